@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the build tools, the libraries the code links and the independent
+# tools the tests use as checks. Idempotent: only missing packages are installed.
+set -euo pipefail
+
+PKGS=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config git
+  # tests
+  libgtest-dev libgmock-dev
+  # libraries
+  zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev
+  libboost-dev nlohmann-json3-dev liblapack-dev liblmdb-dev
+  libhdf5-dev libhdf5-cpp-103-1
+  # independent checks used by the tests
+  samtools bcftools tabix python3
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ "${#missing[@]}" -eq 0 ]; then
+  echo "install-deps: all dependencies present"
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
