@@ -1,0 +1,340 @@
+#include "readdata/IntervalList.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "readdata/GzipHandle.h"
+#include "readdata/IntervalFile.h"
+#include "readdata/iohandle.h"
+
+namespace {
+
+bool targetLess(const IntervalList::Target& a, const IntervalList::Target& b)
+{
+    return a.start < b.start || (a.start == b.start && a.end < b.end);
+}
+
+bool endsWithGz(const char* path)
+{
+    const char* slash = strrchr(path, '/');
+    const char* base = slash ? slash + 1 : path;
+    size_t n = strlen(base);
+    return n >= 3 && strcmp(base + n - 3, ".gz") == 0;
+}
+
+// Opens an interval file for reading; ".gz" names are inflated. A gzip
+// reader takes BGZF files too (they are concatenated gzip members), so a
+// plain gzip file is read as well as a bgzip one.
+IOHandle* openIntervalFile(const char* path)
+{
+    IOHandle* h = IOHandle::open(path, "r");
+    if (!h || !endsWithGz(path)) return h;
+    GzipHandle* gz = new GzipHandle(h, -1);
+    if (gz->error()) {
+        errno = gz->error();
+        delete gz;
+        return nullptr;
+    }
+    return gz;
+}
+
+}  // namespace
+
+void IntervalList::Target::mergeName(const Target& other)
+{
+    if (other.name.empty()) return;
+    if (name.empty()) {
+        name = other.name;
+    } else {
+        name += '|';
+        name += other.name;
+    }
+}
+
+int IntervalList::addContig(const char* name, Locus length)
+{
+    auto found = contigIndex_.find(name);
+    if (found != contigIndex_.end()) return found->second;
+    int pos = (int)contigs_.size();
+    auto it = contigIndex_.emplace(name, pos).first;
+    contigs_.push_back(Contig{it->first.c_str(), 0, length});
+    if (targets_.size() < contigs_.size()) targets_.resize(contigs_.size());
+    return pos;
+}
+
+void IntervalList::addTarget(int contig, Locus start, Locus end, uint8_t strand, const char* name)
+{
+    if (targets_.size() <= (size_t)contig) targets_.resize((size_t)contig + 1);
+    targets_[(size_t)contig].push_back(Target{contigs_[(size_t)contig].name, start, end, strand,
+                                              name ? std::string(name) : std::string()});
+}
+
+uint64_t IntervalList::size() const
+{
+    uint64_t n = 0;
+    for (const auto& v : targets_) n += v.size();
+    return n;
+}
+
+bool IntervalList::isKnownName(const char* text) const
+{
+    return (dict_ && dict_->count(text)) || contigIndex_.count(text);
+}
+
+bool IntervalList::parseString(Interval& iv, char* text) const
+{
+    if (isKnownName(text)) {
+        iv.name = text;
+        iv.start = 0;
+        iv.end = kLocusMax;
+        return true;
+    }
+    return Interval::parse(iv, text, nullptr);
+}
+
+bool IntervalList::load(const char* path)
+{
+    std::unique_ptr<IOHandle> h(openIntervalFile(path));
+    if (!h) {
+        fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
+        return false;
+    }
+    int code = detectFormat(h.get());
+    if (code == IntervalFormat::Unknown) {
+        h->close();
+        return false;
+    }
+    if (code == IntervalFormat::Empty) {
+        h->close();
+        total_ = size();
+        return true;
+    }
+    // Back to the start for the reader. Compressed streams cannot seek, so
+    // they are opened afresh.
+    if (h->seek(0, SEEK_SET) != 0) {
+        h->close();
+        h.reset(openIntervalFile(path));
+        if (!h) {
+            fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
+            return false;
+        }
+    }
+    bool ok;
+    switch (code) {
+    case IntervalFormat::Picard:
+        ok = loadPicard(h.get());
+        if (!ok) fprintf(stderr, "Failed to load Picard style interval list %s\n", path);
+        break;
+    case IntervalFormat::Bed:
+        ok = loadBED(h.get());
+        if (!ok) fprintf(stderr, "Failed to load BED file %s\n", path);
+        break;
+    case IntervalFormat::Vcf:
+        ok = loadVCF(h.get());
+        if (!ok) fprintf(stderr, "Failed to load VCF file %s as interval list\n", path);
+        break;
+    default:
+        ok = loadStrings(h.get());
+        if (!ok) fprintf(stderr, "Failed to load intervals from file %s\n", path);
+        break;
+    }
+    h->close();
+    if (!ok) return false;
+    formats_ |= code;
+    total_ = size();
+    return true;
+}
+
+int IntervalList::detectFormat(IOHandle* h)
+{
+    LineReader lr(h);
+    std::vector<char*> fields;
+    while (lr.next()) {
+        const char* line = lr.line();
+        if (strncmp(line, "##fileformat=VCF", 16) == 0) return IntervalFormat::Vcf;
+        if (strncmp(line, "@HD\t", 4) == 0) return IntervalFormat::Picard;
+        if (strncmp(line, "browser", 7) == 0 || strncmp(line, "track", 5) == 0)
+            return IntervalFormat::Bed;
+        if (line[0] == '#' || line[0] == '@') continue;
+        size_t n = splitWords(lr.line(), fields);
+        if (n > 2) return IntervalFormat::Bed;
+        if (n > 0) return IntervalFormat::Strings;
+    }
+    if (lr.failed()) {
+        fprintf(stderr, "Failed to read header at line %d: %s\n", lr.lineNo(), h->strerror());
+        return IntervalFormat::Unknown;
+    }
+    return IntervalFormat::Empty;
+}
+
+bool IntervalList::loadStrings(IOHandle* h)
+{
+    LineReader lr(h);
+    std::vector<char*> fields;
+    while (lr.next()) {
+        if (lr.line()[0] == '#') continue;
+        if (splitWords(lr.line(), fields) == 0) continue;
+        Interval iv;
+        if (!parseString(iv, fields[0])) {
+            fprintf(stderr, "Failed to parse interval string %s at line %d\n", fields[0],
+                    lr.lineNo());
+            return false;
+        }
+        if (iv.name[0] == '\0') continue;
+        addTarget(addContig(iv.name), iv.start, iv.end, 0, nullptr);
+    }
+    if (lr.failed()) {
+        fprintf(stderr, "Failed to read file at line %d: %s\n", lr.lineNo(), h->strerror());
+        return false;
+    }
+    return true;
+}
+
+bool IntervalList::addIntervals(const char* text)
+{
+    if (!text) return true;
+    std::vector<char> copy(text, text + strlen(text) + 1);
+    char* item = copy.data();
+    for (;;) {
+        char* comma = strchr(item, ',');
+        if (comma) *comma = '\0';
+        Interval iv;
+        if (!parseString(iv, item)) {
+            fprintf(stderr, "Failed to parse interval string %s\n", item);
+            return false;
+        }
+        if (iv.name[0] != '\0') addTarget(addContig(iv.name), iv.start, iv.end, 0, nullptr);
+        if (!comma) break;
+        item = comma + 1;
+    }
+    return true;
+}
+
+void IntervalList::pad(int32_t n)
+{
+    if (n == 0) return;
+    // In 64 bits so that the most negative padding has a magnitude.
+    int64_t amount = n;
+    for (auto& v : targets_) {
+        for (Target& t : v) {
+            if (t.start >= t.end) continue;
+            int64_t s = (int64_t)t.start - amount;
+            int64_t e = (int64_t)t.end + amount;
+            t.start = (Locus)std::min<int64_t>(std::max<int64_t>(s, 0), kLocusMax);
+            t.end = (Locus)std::min<int64_t>(std::max<int64_t>(e, 0), kLocusMax);
+        }
+    }
+}
+
+void IntervalList::merge()
+{
+    for (auto& v : targets_) {
+        if (v.empty()) continue;
+        // Stable, so that equal ranges join their names in the order added.
+        std::stable_sort(v.begin(), v.end(), targetLess);
+        std::vector<Target> out;
+        out.reserve(v.size());
+        for (Target& t : v) {
+            if (t.start >= t.end) continue;
+            if (out.empty() || out.back().end < t.start) {
+                out.push_back(std::move(t));
+            } else {
+                Target& last = out.back();
+                if (t.end > last.end) last.end = t.end;
+                last.mergeName(t);
+            }
+        }
+        v.swap(out);
+    }
+}
+
+void IntervalList::split(uint64_t maxLen)
+{
+    if (maxLen == 0) return;
+    for (auto& v : targets_) {
+        std::vector<Target> out;
+        out.reserve(v.size());
+        for (Target& t : v) {
+            uint64_t len = t.start < t.end ? (uint64_t)(t.end - t.start) : 0;
+            // An open end is not a length; the consumer clips it first.
+            if (len < 2 * maxLen || t.end == kLocusMax) {
+                out.push_back(std::move(t));
+                continue;
+            }
+            uint64_t k = len / maxLen;
+            uint64_t step = len / k;
+            uint64_t cur = t.start;
+            const uint64_t end = t.end;
+            for (int i = 0; cur < end; ++i) {
+                // The last piece takes the rest once another step would leave
+                // less than maxLen behind, so no base is left uncovered and
+                // no piece is shorter than maxLen.
+                uint64_t pieceEnd = (end - cur < step + maxLen) ? end : cur + step;
+                Target p{t.contig, (Locus)cur, (Locus)pieceEnd, t.strand, std::string()};
+                if (!t.name.empty()) p.name = t.name + "_" + std::to_string(i);
+                out.push_back(std::move(p));
+                cur = pieceEnd;
+            }
+        }
+        v.swap(out);
+    }
+}
+
+void IntervalList::splitOverlaps()
+{
+    for (auto& v : targets_) {
+        for (size_t i = 0; i + 1 < v.size(); ++i) {
+            if (v[i].end > v[i + 1].start) {
+                Locus mid = (Locus)(((uint64_t)v[i].end + v[i + 1].start + 1) / 2);
+                v[i].end = mid;
+                v[i + 1].start = mid;
+            }
+        }
+    }
+}
+
+int IntervalList::checkContigs(const std::vector<Contig>& reference) const
+{
+    std::vector<bool> seen(contigs_.size(), false);
+    int mismatches = 0;
+    for (const Contig& rc : reference) {
+        auto it = contigIndex_.find(rc.name);
+        if (it == contigIndex_.end()) continue;
+        const Contig& lc = contigs_[(size_t)it->second];
+        seen[(size_t)it->second] = true;
+        if (lc.end != kLocusMax && lc.end != rc.end) {
+            fprintf(stderr, "Contig %s from the interval list has an unexpected size %u != %u\n",
+                    rc.name, lc.end, rc.end);
+            ++mismatches;
+        }
+    }
+    if (mismatches) return -1;
+    for (bool s : seen)
+        if (!s) return 0;
+    return 1;
+}
+
+void IntervalList::getIntervals(IntervalMap& map) const
+{
+    for (size_t c = 0; c < targets_.size(); ++c) {
+        if (targets_[c].empty()) continue;
+        std::vector<Interval>& dst = map[contigs_[c].name];
+        for (const Target& t : targets_[c]) dst.push_back(Interval{t.contig, t.start, t.end});
+    }
+}
+
+bool IntervalList::exportRecords(TargetMap& out) const
+{
+    if (!(formats_ & (IntervalFormat::Picard | IntervalFormat::Bed))) return false;
+    for (size_t c = 0; c < targets_.size(); ++c) {
+        if (targets_[c].empty()) continue;
+        auto ins = out.emplace(contigs_[c].name, targets_[c]);
+        std::stable_sort(ins.first->second.begin(), ins.first->second.end(), targetLess);
+    }
+    return true;
+}
