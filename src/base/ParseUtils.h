@@ -1,0 +1,71 @@
+// Splitting option values and parsing booleans and bounded numbers.
+//
+// Separators are whole strings (not sets of characters) and must not be
+// empty. Out containers are appended to, never cleared. The parsers return
+// errno-style codes (0, EINVAL, ERANGE) and never throw or print, so that each
+// caller words its own message.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// head = the text before the first separator, tail = the text after it; with
+// no separator head = the whole text and tail is empty.
+void splitFirst(const char* text, const char* sep, std::string& head, std::string& tail);
+
+// Cuts a modifiable text at every separator (a NUL over the separator's first
+// byte) and appends the start of each piece. Empty pieces between separators
+// or before a leading separator stay; a trailing separator adds no empty
+// piece; an empty text gives none.
+void splitInPlace(char* text, const char* sep, std::vector<char*>& out);
+
+// The pieces of splitInPlace as new strings; the text is left unchanged.
+void splitString(const char* text, const char* sep, std::vector<std::string>& out);
+
+// Splits at the outer separator as splitString, then each piece at its first
+// inner separator into (key, value); a piece without it is a key with an
+// empty value. Pairs keep their order and repeated keys.
+void parseKeyValueList(const char* text, const char* outerSep, const char* innerSep,
+                       std::vector<std::pair<std::string, std::string>>& out);
+
+// The pairs of parseKeyValueList stored into a map; the last repeat of a key
+// wins.
+void parseKeyValueMap(const char* text, const char* outerSep, const char* innerSep,
+                      std::map<std::string, std::string>& out);
+
+// "true" or "false" in any case; anything else returns EINVAL and leaves out
+// unchanged.
+int parseBool(const char* text, bool& out);
+
+// Converts a leading number (blanks before it are skipped, text after it is
+// ignored). No number, or a NaN, returns EINVAL with out = 0. A value beyond
+// [lo, hi] or a conversion that overflowed or underflowed returns ERANGE with
+// out clamped to the bound it passed. Otherwise 0.
+int parseDoubleInRange(const char* text, double lo, double hi, double& out);
+
+// parseDoubleInRange within [-DBL_MAX, DBL_MAX]: inf and overflows give
+// +-DBL_MAX with ERANGE.
+int parseDouble(const char* text, double& out);
+
+// Conveniences for std::string texts.
+inline void splitFirst(const std::string& text, const char* sep, std::string& head, std::string& tail) {
+    splitFirst(text.c_str(), sep, head, tail);
+}
+inline void splitString(const std::string& text, const char* sep, std::vector<std::string>& out) {
+    splitString(text.c_str(), sep, out);
+}
+inline void parseKeyValueList(const std::string& text, const char* outerSep, const char* innerSep,
+                              std::vector<std::pair<std::string, std::string>>& out) {
+    parseKeyValueList(text.c_str(), outerSep, innerSep, out);
+}
+inline void parseKeyValueMap(const std::string& text, const char* outerSep, const char* innerSep,
+                             std::map<std::string, std::string>& out) {
+    parseKeyValueMap(text.c_str(), outerSep, innerSep, out);
+}
+inline int parseBool(const std::string& text, bool& out) { return parseBool(text.c_str(), out); }
+inline int parseDoubleInRange(const std::string& text, double lo, double hi, double& out) {
+    return parseDoubleInRange(text.c_str(), lo, hi, out);
+}
+inline int parseDouble(const std::string& text, double& out) { return parseDouble(text.c_str(), out); }
