@@ -1,0 +1,140 @@
+#include "algo/Algo.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/Exception.h"
+
+namespace {
+
+// Program errors are checked in every build, not only with assertions on:
+// they mean a caller broke a contract, and going on would name the wrong file
+// or run code for reads nobody asked for.
+[[noreturn]] void contractFailed(const char* what, const char* file, int line) {
+    fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, what);
+    abort();
+}
+
+#define ALGO_CHECK_TEXT(cond, text) \
+    do { if (!(cond)) contractFailed(text, __FILE__, __LINE__); } while (0)
+#define ALGO_CHECK(cond) ALGO_CHECK_TEXT(cond, #cond)
+
+}  // namespace
+
+const char* RunMode::text(int32_t mode) {
+    switch (mode) {
+        case Traversal: return "traversal";
+        case ShardedTraversal: return "sharded traversal";
+        case NonTraversal: return "non-traversal";
+        default: return nullptr;
+    }
+}
+
+AlgoContext AlgoContext::forHelp() {
+    AlgoContext ctx;
+    ctx.mode = RunMode::Help;
+    return ctx;
+}
+
+Algo::Algo(const AlgoContext& ctx, const char* name)
+    : ctx(&ctx), name(name ? name : ""), modeMask(modeBit(RunMode::Traversal)) {}
+
+Algo::~Algo() {}
+
+void Algo::init() {
+    const int32_t m = ctx->mode;
+    if (m >= 0 && (modeMask & modeBit(m))) return;
+    // The text is the whole message (no catalogue prefix) and, like every
+    // message of the framework, fits 255 characters.
+    char buf[256];
+    if (const char* t = RunMode::text(m))
+        snprintf(buf, sizeof buf, "Algo %s does not support %s mode", name.c_str(), t);
+    else
+        snprintf(buf, sizeof buf, "Algo %s unknown mode %d", name.c_str(), m);
+    throw RuntimeError(buf);
+}
+
+void Algo::destroyEngine(Engine* engine) {
+    delete engine;
+}
+
+// ---- temporary files ------------------------------------------------------
+
+namespace {
+
+// The directory part of `path` ("." when it has none, "/" for a file in the
+// root).
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string Algo::tempfile(const std::string& dir, const std::string& path, int slen) {
+    const std::string base = baseOf(path);
+    ALGO_CHECK(slen >= 0);
+    ALGO_CHECK(base.size() > (size_t)slen);
+    const size_t keep = base.size() - slen;
+    const std::string where = dir.empty() ? directoryOf(path) : dir;
+    std::string tmpl = where + "/" + base.substr(0, keep) + "_XXXXXX" + base.substr(keep);
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = mkstemps(buf.data(), slen);
+    if (fd < 0) throw RuntimeError(err_msg("Failed to create temporary file %s: %s\n", tmpl.c_str(), strerror(errno)));
+    close(fd);
+    return std::string(buf.data());
+}
+
+std::string Algo::makeTempDir(const std::string& path) {
+    std::string tmpl = directoryOf(path) + "/." + baseOf(path) + "_parts_XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    // mkdtemp creates the directory with mode 0700.
+    if (!mkdtemp(buf.data()))
+        throw RuntimeError(err_msg("Failed to create temporary directory %s: %s\n", tmpl.c_str(), strerror(errno)));
+    return std::string(buf.data());
+}
+
+// ---------------------------------------------------------------------------
+
+Algo::Engine::Engine(const AlgoContext& ctx, Algo& algo) : ctx(&ctx), algo(&algo), start(0), end(0) {}
+
+void Algo::Engine::init() {
+    start = ctx->shard.start;
+    end = ctx->shard.end;
+}
+
+void Algo::Engine::exec_no_coor() {
+    ALGO_CHECK_TEXT(!algo->ignoreNoCoor(), "!algo.ignoreNoCoor()");
+}
+
+// ---- temporary files ------------------------------------------------------
+
+std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
+    return tempfileIn(algo->ctx->tempDir, file, slen);
+}
+
+std::string Algo::Engine::tempfileIn(const std::string& dir, const std::string& file, int slen) const {
+    ALGO_CHECK(slen >= 0);
+    ALGO_CHECK(file.size() > (size_t)slen);
+    char mark[16];
+    snprintf(mark, sizeof mark, "_%d", ctx->shard.seq);
+    const size_t keep = file.size() - slen;
+    const std::string marked = file.substr(0, keep) + mark + file.substr(keep);
+    return Algo::tempfile(dir, marked, slen);
+}
+
+// ---------------------------------------------------------------------------

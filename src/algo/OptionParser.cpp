@@ -1,0 +1,236 @@
+#include "algo/OptionParser.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/Exception.h"
+#include "base/ParseUtils.h"
+
+namespace {
+
+constexpr int kHelpColumn = 24;
+
+// A double in "%f", whatever its size (DBL_MAX takes over 300 characters).
+std::string fixedText(double v) {
+    const int n = snprintf(nullptr, 0, "%f", v);
+    std::string s(n > 0 ? n : 0, '\0');
+    if (n > 0) snprintf(&s[0], s.size() + 1, "%f", v);
+    return s;
+}
+
+void printIndent(FILE* out, int n) {
+    for (int i = 0; i < n; ++i) fputc(' ', out);
+}
+
+}  // namespace
+
+void OptionParser::add(const OptionSpec* table) {
+    for (const OptionSpec* row = table; row && row->name; ++row) specs_.push_back(*row);
+    reset();
+}
+
+void OptionParser::add(const OptionSpec& row) {
+    specs_.push_back(row);
+    reset();
+}
+
+void OptionParser::reset() {
+    longOptions_.reset();
+    shortOptions_.clear();
+}
+
+void OptionParser::build() {
+    shortOptions_.clear();
+    longOptions_.reset(new option[specs_.size() + 1]);
+    for (size_t i = 0; i < specs_.size(); ++i) {
+        const OptionSpec& s = specs_[i];
+        if (s.shortName) {
+            shortOptions_ += s.shortName;
+            if (s.has_arg == 1) shortOptions_ += ':';
+            else if (s.has_arg == 2) shortOptions_ += "::";
+        }
+        longOptions_[i] = option{s.name, s.has_arg, nullptr, static_cast<unsigned char>(s.shortName)};
+    }
+    longOptions_[specs_.size()] = option{nullptr, 0, nullptr, 0};
+    // 0 rather than 1: besides restarting at the second word, it makes getopt
+    // drop the rest of its scan state (a half-read group of short letters, the
+    // bounds of permuted words) left by an earlier, interrupted scan.
+    optind = 0;
+}
+
+int OptionParser::parse(int argc, char** argv, int* longIndex) {
+    if (!longOptions_) build();
+    return getopt_long(argc, argv, shortOptions_.c_str(), longOptions_.get(), longIndex);
+}
+
+const char* OptionParser::longName(int longIndex) const {
+    if (longIndex < 0 || static_cast<size_t>(longIndex) >= specs_.size()) return nullptr;
+    return specs_[longIndex].name;
+}
+
+void OptionParser::printHelp(FILE* out, const char* header, ...) const {
+    if (specs_.empty()) return;
+    if (header) {
+        va_list ap;
+        va_start(ap, header);
+        vfprintf(out, header, ap);
+        va_end(ap);
+    }
+    for (const OptionSpec& s : specs_) {
+        if (!s.help) continue;
+        int n = s.shortName ? fprintf(out, "  -%c, --%s", s.shortName, s.name) : fprintf(out, "      --%s", s.name);
+        if (n < 0) n = 0;
+        if (n >= kHelpColumn) {
+            fputc('\n', out);
+            n = 0;
+        }
+        printIndent(out, kHelpColumn - n);
+        for (const char* p = s.help;;) {
+            const char* nl = strchr(p, '\n');
+            if (!nl) {
+                fprintf(out, "%s\n", p);
+                break;
+            }
+            fwrite(p, 1, nl - p, out);
+            fputc('\n', out);
+            printIndent(out, kHelpColumn);
+            p = nl + 1;
+        }
+    }
+}
+
+int parseIntInRange(const char* text, const int& min, const int& max, int* value) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = strtol(text, &end, 0);
+    const int err = errno;
+    if ((err && (v == LONG_MAX || v == LONG_MIN)) || (err && v == 0)) {
+        // strtol reports EINVAL (value 0) only for a bad base, so a 0 here is
+        // taken as an overflow like the clamped extremes.
+        *value = v < min ? min : (v > max ? max : static_cast<int>(v));
+        return kValueOutOfRange;
+    }
+    if (end == text) return kValueInvalid;
+    if (v < min) {
+        *value = min;
+        return kValueOutOfRange;
+    }
+    if (v > max) {
+        *value = max;
+        return kValueOutOfRange;
+    }
+    *value = static_cast<int>(v);
+    return 0;
+}
+
+std::string rangeText(int min, int max) {
+    char buf[96];
+    const bool noLower = min == kNoIntLowerBound || min == INT_MIN;
+    const bool noUpper = max == kNoIntUpperBound;
+    if (noUpper && !noLower)
+        snprintf(buf, sizeof buf, "not an integer >= %d", min);
+    else if (noLower && !noUpper)
+        snprintf(buf, sizeof buf, "not an integer <= %d", max);
+    else
+        snprintf(buf, sizeof buf, "out of range [%d, %d]", min, max);
+    return buf;
+}
+
+std::string rangeText(double min, double max) {
+    if (max == DBL_MAX) return "not a double >= " + fixedText(min);
+    return "out of range [" + fixedText(min) + ", " + fixedText(max) + "]";
+}
+
+int intOptionValue(const std::string& owner, const char* option, const char* text, int min, int max) {
+    int v = 0;
+    const int rc = parseIntInRange(text, min, max, &v);
+    if (rc == kValueInvalid)
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, text));
+    if (rc == kValueOutOfRange)
+        throw InvalidArgument(
+            err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, text, rangeText(min, max).c_str()));
+    return v;
+}
+
+double doubleOptionValue(const std::string& owner, const char* option, const char* text, double min,
+                         double max) {
+    double v = 0;
+    const int rc = parseDoubleInRange(text, min, max, v);
+    if (rc == kValueInvalid)
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, text));
+    if (rc == kValueOutOfRange)
+        throw InvalidArgument(
+            err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, text, rangeText(min, max).c_str()));
+    return v;
+}
+
+ParamList::ParamList(const std::string& owner, const char* text) : owner_(owner) {
+    if (text) parseKeyValueMap(text, ",", "=", values_);
+}
+
+void ParamList::checkKnown(const char* const* known) const {
+    for (const auto& kv : values_) {
+        bool ok = false;
+        for (const char* const* k = known; k && *k; ++k)
+            if (kv.first == *k) {
+                ok = true;
+                break;
+            }
+        if (!ok) throw InvalidArgument(err_msg("%s: Unknown param %s\n", owner_.c_str(), kv.first.c_str()));
+    }
+}
+
+void ParamList::require(const char* key) const {
+    if (!has(key)) throw InvalidArgument(err_msg("%s: Missing param %s\n", owner_.c_str(), key));
+}
+
+std::string ParamList::getString(const char* key, const std::string& def) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? def : it->second;
+}
+
+int ParamList::getInt(const char* key, int min, int max, int def) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return def;
+    const char* text = it->second.c_str();
+    int v = 0;
+    const int rc = parseIntInRange(text, min, max, &v);
+    if (rc == kValueInvalid)
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner_.c_str(), key, text));
+    if (rc == kValueOutOfRange) {
+        const std::string lo = std::to_string(min), hi = std::to_string(max);
+        throw InvalidArgument(err_msg("%s: %s val %s is out of range [%s, %s]\n", owner_.c_str(), key, text,
+                                      lo.c_str(), hi.c_str()));
+    }
+    return v;
+}
+
+double ParamList::getDouble(const char* key, double min, double max, double def) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return def;
+    const char* text = it->second.c_str();
+    double v = 0;
+    const int rc = parseDoubleInRange(text, min, max, v);
+    if (rc == kValueInvalid)
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner_.c_str(), key, text));
+    if (rc == kValueOutOfRange) {
+        const std::string lo = fixedText(min), hi = fixedText(max);
+        throw InvalidArgument(err_msg("%s: %s val %s is out of range [%s, %s]\n", owner_.c_str(), key, text,
+                                      lo.c_str(), hi.c_str()));
+    }
+    return v;
+}
+
+bool ParamList::getBool(const char* key, bool def) const {
+    auto it = values_.find(key);
+    if (it == values_.end()) return def;
+    bool v = def;
+    if (parseBool(it->second.c_str(), v) != 0)
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner_.c_str(), key, it->second.c_str()));
+    return v;
+}

@@ -1,1 +1,0 @@
-// Algorithm framework.

@@ -1,0 +1,119 @@
+// The driver's own options (the words before the first --algo), the usage
+// text, the --help topics and the version text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algo/OptionParser.h"
+#include "readdata/Interval.h"
+
+class Algo;
+class BAMHandle;
+class FAHandle;
+class IntervalList;
+class ReadCache;
+class ReadFilter;
+class ReadHeaderModifier;
+struct AlgoContext;
+
+// The program's version text, printed by --version and logged at start-up.
+extern const char* const kQuiravelVersion;
+
+// The driver option table, ended by a row with a null name. Rows without help
+// text parse like the others but are left out of the usage.
+extern const OptionSpec kDriverOptionTable[];
+
+// Progress reporting of the Walkers: 0 nothing, 1 progress lines, 2 also one
+// line per shard. Set by --progress; default 1.
+extern int32_t progressLevel;
+
+// Steal policies of the shard scheduler.
+namespace StealPolicy {
+// Inside a traverse group (--intra_traverse_group_steal_policy).
+enum : int32_t { First = 0, Last = 1, IntraRandom = 2 };
+// Between traverse groups (--inter_traverse_group_steal_policy).
+enum : int32_t { Least = 0, Most = 1, InterRandom = 2 };
+}  // namespace StealPolicy
+
+struct DriverOptions {
+    std::string referencePath;             // empty when absent
+    std::vector<std::string> inputPaths;   // in command-line order
+    int32_t mode = -1;                     // RunMode value; -1 while unset
+    uint32_t shardStep = 1000000;          // first number of --traverse_param
+    uint32_t chunkLength = 1000;           // second number of --traverse_param
+    int32_t groupLength = 1;               // --traverse_group_ref_len
+    int32_t groupGap = 1;                  // --traverse_group_ref_gap
+    int32_t intraStealPolicy = StealPolicy::Last;
+    int32_t interStealPolicy = StealPolicy::InterRandom;
+    std::unique_ptr<IntervalList> intervals;  // null when no --interval was given
+    IntervalMap shardSelections;           // --shard intervals by contig name
+    int32_t threadCount = -1;              // -1 while unset
+    int32_t schedulerCapacity = 1000000;   // results in flight
+    int64_t schedulerMemoryCapacity = 6442450944LL;  // bytes
+    int32_t readCountFlag = 1;             // cleared when an input cannot estimate read counts
+    int32_t skipNoCoor = 0;                // skip the unmapped reads
+
+    // Set and released by main.
+    FAHandle* reference = nullptr;
+    std::vector<BAMHandle*> inputs;
+    ReadCache* readCache = nullptr;
+
+    // Driver-level read filters, owned until handed to the read cache.
+    std::vector<ReadFilter*> readFilters;
+    // --replace_rg values, each with the number of inputs named before it,
+    // and the read-group modifiers built from them (owned; handed to the read
+    // cache in this order).
+    std::vector<std::pair<std::string, int>> readGroupReplacements;
+    std::vector<ReadHeaderModifier*> headerModifiers;
+
+    std::map<std::string, std::string> cramReadOptions;
+    // The --temp_dir value (default $QUIRAVEL_TMPDIR); after parsing, the run's
+    // own job directory inside it. Empty when none is set.
+    std::string tempDir;
+    // The program's name followed by each driver word, each preceded by one
+    // space.
+    std::string commandLine;
+
+    DriverOptions();
+    ~DriverOptions();
+    DriverOptions(const DriverOptions&) = delete;
+    DriverOptions& operator=(const DriverOptions&) = delete;
+
+    enum Outcome { Proceed, ExitSuccess, ExitFailure };
+
+    // Fills the record from the driver's words (argv[0] is the program). Every
+    // rejected option has printed its message to standard error when
+    // ExitFailure comes back; help topics, --version and
+    // --query_error_format print and give ExitSuccess (or ExitFailure for an
+    // unknown topic).
+    Outcome tryParse(OptionParser& parser, int argc, char** argv);
+    // tryParse, ending the process on anything but Proceed (status 0 or 1).
+    void parse(OptionParser& parser, int argc, char** argv);
+};
+
+// The usage text on standard error: the usage line, the visible options and
+// one "driver --help TOPIC" line per help topic.
+void printUsage(const char* program, const OptionParser& parser);
+
+// Help topics: printers given the words after --help (the topic first).
+typedef void (*HelpTopicCallback)(int argc, char** argv);
+// Inserts or replaces a topic. Topics are registered by static initialisers
+// before main and read-only afterwards.
+void registerHelpTopic(const std::string& name, HelpTopicCallback callback);
+// The topic names in name order.
+std::vector<std::string> helpTopicNames();
+// The printer of a topic, or null.
+HelpTopicCallback findHelpTopic(const std::string& name);
+
+// A read filter from "NAME" or "NAME,PARAMS", owned by the caller; null after
+// "Unknown ReadFilter %s\n" (or the filter's own message) on standard error.
+ReadFilter* createReadFilter(const std::string& text);
+
+// The algorithm named by argv[0], built from its words; null after
+// "Unknown algo %s\n" on standard error. Owned by the caller.
+Algo* createAlgoForHelp(const AlgoContext& ctx, int argc, char** argv);
