@@ -1,1 +1,0 @@
-// Formats and file handles.
