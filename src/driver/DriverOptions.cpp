@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
@@ -108,6 +109,32 @@ bool parseMemoryCapacity(const char* text, int64_t& bytes) {
     return true;
 }
 
+// The contig names of the reference's .fai index (ref.fa.fai, else ref.fai
+// in place of the last extension), read quietly: the reference itself is
+// opened, and any problem with it reported, when the run sets up. False when
+// no index could be read.
+bool readReferenceContigNames(const std::string& reference, ContigNameMap& names) {
+    if (reference.empty()) return false;
+    std::string fai = reference + ".fai";
+    if (access(fai.c_str(), R_OK) != 0) {
+        const size_t slash = reference.rfind('/');
+        const size_t dot = reference.rfind('.');
+        if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+        fai = reference.substr(0, dot) + ".fai";
+        if (access(fai.c_str(), R_OK) != 0) return false;
+    }
+    std::ifstream in(fai);
+    if (!in) return false;
+    std::string line;
+    int k = 0;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos || tab == 0) continue;
+        names.emplace(line.substr(0, tab), k++);
+    }
+    return !names.empty();
+}
+
 }  // namespace
 
 void registerHelpTopic(const std::string& name, HelpTopicCallback callback) {
@@ -165,6 +192,7 @@ DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, c
     }
 
     int32_t padding = 0;
+    std::vector<std::string> intervalValues, shardValues;
     int c, longIndex = -1;
     while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
         const char* opt = optionName(parser, c, longIndex);
@@ -206,9 +234,7 @@ DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, c
                 return ExitFailure;
             }
         } else if (!strcmp(opt, "interval")) {
-            if (!intervals) intervals.reset(new IntervalList());
-            const bool ok = access(val, R_OK) == 0 ? intervals->load(val) : intervals->addIntervals(val);
-            if (!ok) return ExitFailure;
+            intervalValues.push_back(val);
         } else if (!strcmp(opt, "interval_padding")) {
             padding = decimalValue(val);
         } else if (!strcmp(opt, "scheduler_capacity")) {
@@ -241,8 +267,7 @@ DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, c
                 return ExitFailure;
             }
         } else if (!strcmp(opt, "shard")) {
-            std::vector<char> text(val, val + strlen(val) + 1);
-            if (!parseIntervalStrings(text.data(), shardSelections)) return ExitFailure;
+            shardValues.push_back(val);
         } else if (!strcmp(opt, "traverse_param")) {
             // A step or chunk of 0 would cut shards that never advance, so a
             // value that does not give positive numbers is rejected.
@@ -280,6 +305,27 @@ DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, c
             fprintf(stderr, "Unknown option\n");
             printUsage(argv[0], parser);
             return ExitFailure;
+        }
+    }
+
+    // Interval texts are read once every option is known: a contig name may
+    // itself hold ':' (such as HLA-A*01:01), and only the reference's
+    // contig names tell such a name from a range of another contig.
+    if (!intervalValues.empty() || !shardValues.empty()) {
+        ContigNameMap dictionary;
+        const bool haveDictionary = readReferenceContigNames(referencePath, dictionary);
+        const ContigNameMap* dict = haveDictionary ? &dictionary : nullptr;
+        for (const std::string& val : intervalValues) {
+            if (!intervals) intervals.reset(new IntervalList());
+            intervals->setContigDictionary(dict);
+            const bool ok = access(val.c_str(), R_OK) == 0 ? intervals->load(val.c_str())
+                                                            : intervals->addIntervals(val.c_str());
+            intervals->setContigDictionary(nullptr);
+            if (!ok) return ExitFailure;
+        }
+        for (const std::string& val : shardValues) {
+            std::vector<char> text(val.c_str(), val.c_str() + val.size() + 1);
+            if (!parseIntervalStrings(text.data(), shardSelections, dict)) return ExitFailure;
         }
     }
 

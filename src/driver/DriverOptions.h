@@ -72,8 +72,10 @@ struct DriverOptions {
     std::vector<ReadHeaderModifier*> headerModifiers;
 
     std::map<std::string, std::string> cramReadOptions;
-    // The --temp_dir value (default $QUIRAVEL_TMPDIR); after parsing, the run's
-    // own job directory inside it. Empty when none is set.
+    // The --temp_dir value (default $QUIRAVEL_TMPDIR); after parsing,
+    // "<dir>/job<pid>", and once main has created the run's own private
+    // directory, that directory ("<dir>/job<pid>_XXXXXX", unique). Empty when
+    // none is set.
     std::string tempDir;
     // The program's name followed by each driver word, each preceded by one
     // space.
@@ -86,7 +88,11 @@ struct DriverOptions {
 
     enum Outcome { Proceed, ExitSuccess, ExitFailure };
 
-    // Fills the record from the driver's words (argv[0] is the program). Every
+    // Fills the record from the driver's words (argv[0] is the program). The
+    // --interval and --shard values are read after every option is known,
+    // with the contig names of the reference's .fai index (when it can be
+    // read) as dictionary, so a contig name holding ':' is not mistaken for a
+    // range of another contig. Every
     // rejected option has printed its message to standard error when
     // ExitFailure comes back; help topics, --version and
     // --query_error_format print and give ExitSuccess (or ExitFailure for an

@@ -445,3 +445,42 @@ TEST_F(DriverIntervals, ABadIntervalStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// Contig names holding ':' are told apart from ranges by the reference's
+// index, for --interval and --shard alike, whatever the option order.
+TEST_F(DriverIntervals, ContigNamesWithColonsFollowTheReferenceIndex) {
+    const std::string fa = dir + "/hla.fa";
+    std::ofstream(fa + ".fai") << "chr1\t1000\t6\t60\t61\nHLA-A*01:01\t500\t1100\t60\t61\n";
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::tuple<std::string, Locus, Locus>> intervals;
+        std::vector<std::tuple<std::string, Locus, Locus>> shards;
+    };
+    const std::vector<Case> cases = {
+        {{"--interval", "HLA-A*01:01", "--shard", "HLA-A*01:01:11-20", "-r", fa},
+         {{"HLA-A*01:01", 0, kLocusMax}},
+         {{"HLA-A*01:01", 10, 20}}},
+        {{"-r", fa, "--interval", "HLA-A*01:01:101-200,chr1:5-6", "--shard", "HLA-A*01:01"},
+         {{"HLA-A*01:01", 100, 200}, {"chr1", 4, 6}},  // sorted byte-wise
+         {{"HLA-A*01:01", 0, kLocusMax}}},
+    };
+    for (const Case& c : cases) {
+        DriverOptions o;
+        const Parsed p = parseWords(o, c.words);
+        ASSERT_EQ(p.outcome, DriverOptions::Proceed) << p.err;
+        ASSERT_NE(o.intervals, nullptr);
+        auto got = targetsOf(*o.intervals);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.intervals);
+        std::vector<std::tuple<std::string, Locus, Locus>> shards;
+        for (const auto& kv : o.shardSelections)
+            for (const Interval& iv : kv.second) shards.emplace_back(kv.first, iv.start, iv.end);
+        EXPECT_EQ(shards, c.shards);
+        EXPECT_EQ(o.mode, RunMode::ShardedTraversal);
+    }
+    unlink((fa + ".fai").c_str());
+}
+
+}  // namespace
