@@ -13,6 +13,7 @@
 #include "base/ChildProcess.h"
 #include "base/CrashHandler.h"
 #include "base/Exception.h"
+#include "TestUtil.h"
 
 // Thrown only to show how a type outside std::exception is reported.
 struct PlainStruct {
@@ -52,18 +53,6 @@ __attribute__((noinline)) void divideByZero() {
 const char* const kRegisterNames[] = {"rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi", "r8",
                                       "r9",  "r10", "r11", "r12", "r13", "r14", "r15", "rip", "rflags"};
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
 // The full shape of a crash report: signal, code and address, the 18
 // registers in order, then a backtrace of at least one frame.
 void expectCrashReport(const std::string& err, int sig) {
@@ -71,7 +60,7 @@ void expectCrashReport(const std::string& err, int sig) {
     const size_t at = err.find(head);
     ASSERT_NE(at, std::string::npos) << err;
     ASSERT_TRUE(at == 0 || err[at - 1] == '\n') << err;
-    const std::vector<std::string> lines = linesOf(err.substr(at));
+    const std::vector<std::string> lines = testutil::splitLines(err.substr(at));
     const size_t kRegs = sizeof kRegisterNames / sizeof kRegisterNames[0];
     ASSERT_GE(lines.size(), 4 + kRegs + 2) << err;
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(" code   -?[0-9]+"))) << lines[1];

@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "base/Timer.h"
+#include "TestUtil.h"
 
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) out.push_back(l);
-    return out;
-}
+using testutil::splitLines;
 
 // Parses "overall: M mem U user S sys R real" into seconds; false if the line
 // does not have that shape.
@@ -122,7 +117,7 @@ TEST(ScopedTimer, NullTimerChangesNothing) {
         st.stop();
     }
     Timer::dumpAll(after);
-    auto b = lines(before.str()), a = lines(after.str());
+    auto b = splitLines(before.str()), a = splitLines(after.str());
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i + 1 < a.size(); ++i) EXPECT_EQ(a[i], b[i]);  // all but the overall line
 }
@@ -213,7 +208,7 @@ TEST(Timer, DumpOrdersByNameAndSkipsUntimed) {
     Timer::get("dump_never_timed");
     std::ostringstream os;
     Timer::dumpAll(os);
-    auto ls = lines(os.str());
+    auto ls = splitLines(os.str());
     ASSERT_FALSE(ls.empty());
     double u, s, r;
     EXPECT_TRUE(parseOverall(ls.back(), u, s, r)) << ls.back();
@@ -245,7 +240,7 @@ TEST(Timer, DumpWithResetClearsEveryTimer) {
     EXPECT_EQ(t->calls.load(), 0u);
     EXPECT_EQ(t->real.load(), 0);
     Timer::dumpAll(second);
-    auto ls = lines(second.str());
+    auto ls = splitLines(second.str());
     ASSERT_EQ(ls.size(), 1u) << second.str();  // only the overall line is left
     EXPECT_EQ(ls[0].rfind("overall: ", 0), 0u);
 }
@@ -256,7 +251,7 @@ TEST(Timer, LogAllWritesLogLines) {
     testing::internal::CaptureStderr();
     Timer::logAll();
     const std::string err = testing::internal::GetCapturedStderr();
-    auto ls = lines(err);
+    auto ls = splitLines(err);
     ASSERT_GE(ls.size(), 2u) << err;
     bool sawTimer = false;
     for (const auto& l : ls) {

@@ -48,20 +48,18 @@ std::vector<uint8_t> tagZ(const char* tag, const char* text) {
     }
     return v;
 }
-std::vector<uint8_t> tagI(const char* tag, int32_t x) {
-    std::vector<uint8_t> v = {static_cast<uint8_t>(tag[0]), static_cast<uint8_t>(tag[1]), 'i'};
+// A tag holding one 4-byte value of the given type letter.
+template <class T>
+std::vector<uint8_t> tag4(const char* tag, char type, T x) {
+    static_assert(sizeof(T) == 4, "four-byte values only");
+    std::vector<uint8_t> v = {static_cast<uint8_t>(tag[0]), static_cast<uint8_t>(tag[1]), static_cast<uint8_t>(type)};
     uint8_t b[4];
     memcpy(b, &x, 4);
     v.insert(v.end(), b, b + 4);
     return v;
 }
-std::vector<uint8_t> tagF(const char* tag, float x) {
-    std::vector<uint8_t> v = {static_cast<uint8_t>(tag[0]), static_cast<uint8_t>(tag[1]), 'f'};
-    uint8_t b[4];
-    memcpy(b, &x, 4);
-    v.insert(v.end(), b, b + 4);
-    return v;
-}
+std::vector<uint8_t> tagI(const char* tag, int32_t x) { return tag4(tag, 'i', x); }
+std::vector<uint8_t> tagF(const char* tag, float x) { return tag4(tag, 'f', x); }
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());

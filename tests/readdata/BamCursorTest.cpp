@@ -35,13 +35,10 @@ protected:
         if (!haveSamtools()) return;
         dir = makeTempDir();
         contigs = {{"chrA", 2000000, 2500}, {"chrB", 150000, 700}, {"chrC", 60000, 0}, {"chrD", 800000, 800}};
-        writeFile(dir + "/gen.sam", generateSam(contigs, 130, 37, &records));
         bam = dir + "/gen.bam";
-        ASSERT_EQ(0, run("samtools view --no-PG -b -o " + bam + " " + dir + "/gen.sam && samtools index " + bam));
+        ASSERT_EQ(0, writeGeneratedBam(dir, bam, contigs, 130, 37, &records));
     }
-    static void TearDownTestSuite() {
-        if (!dir.empty()) run("rm -rf " + dir);
-    }
+    static void TearDownTestSuite() { testutil::removeTree(dir); }
     void SetUp() override {
         if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
         handle.reset(BAMHandle::open(bam.c_str(), nullptr, true));

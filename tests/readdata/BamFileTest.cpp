@@ -22,48 +22,6 @@ using namespace bamtest;
 
 namespace {
 
-// The BGZF contents of a file, and a BGZF file made from raw bytes.
-std::string inflateFile(const std::string& path) {
-    BGZFHandle r(IOHandle::open(path.c_str(), "r"), -1);
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = r.read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
-void deflateFile(const std::string& path, const std::string& raw) {
-    BGZFHandle w(IOHandle::open(path.c_str(), "w"), 1);
-    w.write(raw.data(), raw.size());
-    w.close();
-}
-
-// Offsets in raw BAM bytes: the end of the header and each record's start.
-struct RawLayout {
-    size_t textLenAt = 4, nRefAt = 0, firstNameLenAt = 0, headerEnd = 0;
-    std::vector<size_t> records;
-};
-int32_t rawInt(const std::string& raw, size_t at) {
-    int32_t v;
-    memcpy(&v, raw.data() + at, 4);
-    return v;
-}
-void setRawInt(std::string& raw, size_t at, int32_t v) { memcpy(&raw[at], &v, 4); }
-RawLayout layoutOf(const std::string& raw) {
-    RawLayout l;
-    size_t p = 8 + static_cast<size_t>(rawInt(raw, 4));
-    l.nRefAt = p;
-    int32_t n = rawInt(raw, p);
-    p += 4;
-    l.firstNameLenAt = p;
-    for (int i = 0; i < n; ++i) p += 4 + static_cast<size_t>(rawInt(raw, p)) + 4;
-    l.headerEnd = p;
-    while (p + 4 <= raw.size()) {
-        l.records.push_back(p);
-        p += 4 + static_cast<size_t>(rawInt(raw, p));
-    }
-    return l;
-}
-
 class BamFileTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -71,15 +29,10 @@ protected:
         dir = makeTempDir();
         std::vector<GenContig> contigs = {{"chrA", 3000000, 3000}, {"chrB", 200000, 800}, {"chrC", 50000, 0},
                                           {"chrD", 1200000, 1200}};
-        std::string sam = generateSam(contigs, 150, 11, &records);
-        writeFile(dir + "/gen.sam", sam);
         bam = dir + "/gen.bam";
-        ASSERT_EQ(0, run("samtools view --no-PG -b -o " + bam + " " + dir + "/gen.sam 2>&1"));
-        ASSERT_EQ(0, run("samtools index " + bam));
+        ASSERT_EQ(0, writeGeneratedBam(dir, bam, contigs, 150, 11, &records));
     }
-    static void TearDownTestSuite() {
-        if (!dir.empty()) run("rm -rf " + dir);
-    }
+    static void TearDownTestSuite() { testutil::removeTree(dir); }
     void SetUp() override {
         if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
     }
@@ -389,7 +342,7 @@ TEST_F(BamFileTest, SeekToUnmapped) {
     // the handle rewinds to the first record.
     std::string sam = dir + "/unplaced.sam", ub = dir + "/unplaced.bam";
     writeFile(sam, "@SQ\tSN:c1\tLN:100\nx1\t4\t*\t0\t0\t*\t*\t0\t0\tAC\tII\nx2\t4\t*\t0\t0\t*\t*\t0\t0\tAC\tII\n");
-    ASSERT_EQ(0, run("samtools view --no-PG -b -o " + ub + " " + sam + " && samtools index " + ub));
+    ASSERT_EQ(0, samToIndexedBam(sam, ub));
     std::unique_ptr<BAMHandle> u(BAMHandle::open(ub.c_str(), nullptr, true));
     ASSERT_NE(nullptr, u->getHeader());
     ASSERT_EQ(0, u->seekToUnmapped());
@@ -404,7 +357,7 @@ TEST_F(BamFileTest, IndexMustFitHeader) {
     // An index with another contig count belongs to another file.
     std::string sam = dir + "/other.sam", other = dir + "/other.bam";
     writeFile(sam, "@SQ\tSN:c1\tLN:1000\nx1\t0\tc1\t5\t60\t2M\t*\t0\t0\tAC\tII\n");
-    ASSERT_EQ(0, run("samtools view --no-PG -b -o " + other + " " + sam + " && samtools index " + other));
+    ASSERT_EQ(0, samToIndexedBam(sam, other));
     ASSERT_EQ(0, run("cp " + other + ".bai " + dir + "/mismatch.bam.bai && cp " + bam + " " + dir +
                      "/mismatch.bam"));
     std::string mismatch = dir + "/mismatch.bam";

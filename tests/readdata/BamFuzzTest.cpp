@@ -31,26 +31,6 @@ int scale() {
     return v > 0 ? v : 1;
 }
 
-std::string inflateBytes(const std::string& path) {
-    BGZFHandle r(IOHandle::open(path.c_str(), "r"), -1);
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = r.read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
-void deflateBytes(const std::string& path, const std::string& raw) {
-    BGZFHandle w(IOHandle::open(path.c_str(), "w"), 1);
-    w.write(raw.data(), raw.size());
-    w.close();
-}
-int32_t getInt(const std::string& s, size_t at) {
-    int32_t v;
-    memcpy(&v, s.data() + at, 4);
-    return v;
-}
-void putInt(std::string& s, size_t at, int32_t v) { memcpy(&s[at], &v, 4); }
-
 // Reads every record and puts each through the record helpers; true when an
 // error was reported (by a result or an exception).
 bool readAll(const std::string& path, long* recordsRead) {
@@ -84,14 +64,11 @@ protected:
         if (!haveSamtools()) return;
         dir = makeTempDir();
         std::vector<GenRecord> records;
-        writeFile(dir + "/gen.sam", generateSam({{"chrA", 400000, 900}, {"chrB", 100000, 300}}, 40, 5, &records));
         bam = dir + "/gen.bam";
-        ASSERT_EQ(0, run("samtools view --no-PG -b -o " + bam + " " + dir + "/gen.sam && samtools index " + bam));
+        ASSERT_EQ(0, writeGeneratedBam(dir, bam, {{"chrA", 400000, 900}, {"chrB", 100000, 300}}, 40, 5, &records));
         total = static_cast<long>(records.size());
     }
-    static void TearDownTestSuite() {
-        if (!dir.empty()) run("rm -rf " + dir);
-    }
+    static void TearDownTestSuite() { testutil::removeTree(dir); }
     void SetUp() override {
         if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
     }
@@ -134,19 +111,12 @@ TEST_F(BamFuzzTest, CutAtRandomBytes) {
 }
 
 TEST_F(BamFuzzTest, ChangedLengthFields) {
-    const std::string raw = inflateBytes(bam);
+    const std::string raw = inflateFile(bam);
     // Record starts in the raw stream.
-    size_t p = 8 + static_cast<size_t>(getInt(raw, 4));
-    const size_t nRefAt = p;
-    int32_t nRef = getInt(raw, p);
-    p += 4;
-    const size_t nameLenAt = p;
-    for (int i = 0; i < nRef; ++i) p += 8 + static_cast<size_t>(getInt(raw, p));
-    std::vector<size_t> recs;
-    while (p + 4 <= raw.size()) {
-        recs.push_back(p);
-        p += 4 + static_cast<size_t>(getInt(raw, p));
-    }
+    const RawLayout layout = layoutOf(raw);
+    const size_t nRefAt = layout.nRefAt;
+    const size_t nameLenAt = layout.firstNameLenAt;
+    const std::vector<size_t>& recs = layout.records;
     ASSERT_EQ(static_cast<size_t>(total), recs.size());
 
     std::mt19937 rng(2);
@@ -161,13 +131,13 @@ TEST_F(BamFuzzTest, ChangedLengthFields) {
         std::function<void(std::string&)> apply;
     };
     std::vector<Mutation> kinds = {
-        {"text length", false, [&](std::string& s) { putInt(s, 4, anyInt()); }},
-        {"contig count", false, [&](std::string& s) { putInt(s, nRefAt, anyInt()); }},
-        {"name length", false, [&](std::string& s) { putInt(s, nameLenAt, anyInt()); }},
-        {"block size", false, [&](std::string& s) { putInt(s, pick(), anyInt()); }},
-        {"block size too small", true, [&](std::string& s) { putInt(s, pick(), static_cast<int32_t>(rng() % 33)); }},
+        {"text length", false, [&](std::string& s) { setRawInt(s, 4, anyInt()); }},
+        {"contig count", false, [&](std::string& s) { setRawInt(s, nRefAt, anyInt()); }},
+        {"name length", false, [&](std::string& s) { setRawInt(s, nameLenAt, anyInt()); }},
+        {"block size", false, [&](std::string& s) { setRawInt(s, pick(), anyInt()); }},
+        {"block size too small", true, [&](std::string& s) { setRawInt(s, pick(), static_cast<int32_t>(rng() % 33)); }},
         {"block size past the end", true,
-         [&](std::string& s) { putInt(s, recs.back(), static_cast<int32_t>(s.size())); }},
+         [&](std::string& s) { setRawInt(s, recs.back(), static_cast<int32_t>(s.size())); }},
         {"read-name length", false, [&](std::string& s) { s[pick() + 12] = static_cast<char>(rng()); }},
         {"empty read name", true, [&](std::string& s) { s[pick() + 12] = static_cast<char>(rng() % 2); }},
         {"CIGAR count", false,
@@ -176,14 +146,14 @@ TEST_F(BamFuzzTest, ChangedLengthFields) {
              s[r + 16] = static_cast<char>(rng());
              s[r + 17] = static_cast<char>(rng());
          }},
-        {"sequence length", false, [&](std::string& s) { putInt(s, pick() + 20, anyInt()); }},
+        {"sequence length", false, [&](std::string& s) { setRawInt(s, pick() + 20, anyInt()); }},
         {"negative sequence length", true,
-         [&](std::string& s) { putInt(s, pick() + 20, -1 - static_cast<int32_t>(rng() % 1000)); }},
-        {"contig index", false, [&](std::string& s) { putInt(s, pick() + 4, anyInt()); }},
+         [&](std::string& s) { setRawInt(s, pick() + 20, -1 - static_cast<int32_t>(rng() % 1000)); }},
+        {"contig index", false, [&](std::string& s) { setRawInt(s, pick() + 4, anyInt()); }},
         {"aux bytes", false,
          [&](std::string& s) {
              size_t r = pick();
-             size_t end = r + 4 + static_cast<size_t>(getInt(s, r));
+             size_t end = r + 4 + static_cast<size_t>(rawInt(s, r));
              for (int k = 0; k < 4; ++k) s[end - 1 - rng() % 24] = static_cast<char>(rng());
          }},
     };
@@ -193,7 +163,7 @@ TEST_F(BamFuzzTest, ChangedLengthFields) {
             std::string bad = raw;
             m.apply(bad);
             std::string path = dir + "/mut.bam";
-            deflateBytes(path, bad);
+            deflateFile(path, bad);
             long n = 0;
             testing::internal::CaptureStderr();
             bool err = readAll(path, &n);
@@ -236,13 +206,13 @@ TEST_F(BamFuzzTest, RegionReadsOfDamagedFile) {
 
 TEST_F(BamFuzzTest, ToolExitsWithStatusOne) {
     const std::string bytes = readFile(bam);
-    const std::string raw = inflateBytes(bam);
+    const std::string raw = inflateFile(bam);
     std::vector<std::string> files;
     writeFile(dir + "/t1.bam", bytes.substr(0, bytes.size() / 2 + 7));
     files.push_back(dir + "/t1.bam");
     std::string bad = raw;
-    putInt(bad, 8 + static_cast<size_t>(getInt(raw, 4)), -3);
-    deflateBytes(dir + "/t2.bam", bad);
+    setRawInt(bad, 8 + static_cast<size_t>(rawInt(raw, 4)), -3);
+    deflateFile(dir + "/t2.bam", bad);
     files.push_back(dir + "/t2.bam");
     writeFile(dir + "/t3.bam", "not a bam file at all");
     files.push_back(dir + "/t3.bam");

@@ -67,10 +67,8 @@ protected:
         if (!haveSamtools()) return;
         dir = makeTempDir();
         contigs = {{"chrA", 2500000, 2500}, {"chrB", 150000, 600}, {"chrC", 60000, 0}, {"chrD", 900000, 900}};
-        writeFile(dir + "/gen.sam", generateSam(contigs, 120, 23, &records));
         theirs = dir + "/theirs.bam";
-        ASSERT_EQ(0, run("samtools view --no-PG -b -o " + theirs + " " + dir + "/gen.sam && samtools index " +
-                         theirs));
+        ASSERT_EQ(0, writeGeneratedBam(dir, theirs, contigs, 120, 23, &records));
         // The same file beside an index built here.
         ASSERT_EQ(0, run("mkdir -p " + dir + "/ours && cp " + theirs + " " + dir + "/ours/x.bam"));
         ours = dir + "/ours/x.bam";
@@ -78,9 +76,7 @@ protected:
         index.build(ours);
         index.save(ours + ".bai");
     }
-    static void TearDownTestSuite() {
-        if (!dir.empty()) run("rm -rf " + dir);
-    }
+    static void TearDownTestSuite() { testutil::removeTree(dir); }
     void SetUp() override {
         if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
     }

@@ -7,23 +7,12 @@
 #include <vector>
 
 #include "readdata/bam.h"
+#include "readdata/BamTestUtil.h"
 
 namespace {
 
-std::vector<uint32_t> parseCigar(const std::string& s) {
-    std::vector<uint32_t> out;
-    uint32_t n = 0;
-    for (char c : s) {
-        if (c >= '0' && c <= '9') {
-            n = n * 10 + static_cast<uint32_t>(c - '0');
-            continue;
-        }
-        const char* p = strchr(BAM_CIGAR_LETTERS, c);
-        out.push_back(bam_cigar_gen(n, static_cast<uint32_t>(p - BAM_CIGAR_LETTERS)));
-        n = 0;
-    }
-    return out;
-}
+using bamtest::makeHeader;
+using bamtest::parseCigar;
 
 // A record built through bam_build_record; seqLen bases of 'A' unless given.
 BamRecordPtr makeRecord(const std::string& cigar, int seqLen, int32_t pos = 100, uint16_t flag = 0,
@@ -424,20 +413,6 @@ TEST(BamRecordTest, SwapDataOrderTwiceIsIdentity) {
     EXPECT_EQ(0x04030201, bam_tag_int(bam_tag_find(b.get(), "Xi")) & 0x7fffffff);
     bam_swap_data_order(&b->core, b->data_len, b->data);
     EXPECT_EQ(before, std::vector<uint8_t>(b->data, b->data + b->data_len));
-}
-
-bam_header_t* makeHeader(std::vector<std::pair<std::string, uint32_t>> contigs, const char* text) {
-    auto* h = static_cast<bam_header_t*>(calloc(1, sizeof(bam_header_t)));
-    h->contig_count = static_cast<int32_t>(contigs.size());
-    h->contig_names = static_cast<char**>(calloc(contigs.size() + 1, sizeof(char*)));
-    h->contig_lengths = static_cast<uint32_t*>(calloc(contigs.size() + 1, sizeof(uint32_t)));
-    for (size_t i = 0; i < contigs.size(); ++i) {
-        h->contig_names[i] = strdup(contigs[i].first.c_str());
-        h->contig_lengths[i] = contigs[i].second;
-    }
-    h->text = strdup(text);
-    h->text_len = static_cast<int32_t>(strlen(text));
-    return h;
 }
 
 TEST(BamRecordTest, Headers) {

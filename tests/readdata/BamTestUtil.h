@@ -1,84 +1,46 @@
-// Helpers shared by the BAM tests: temporary directories, running the
-// independent tools, and a generated coordinate-sorted SAM data set whose
-// records the tests know exactly.
+// Helpers shared by the BAM tests: the generic ones of TestUtil.h under the
+// names these tests use, the independent tools, a generated coordinate-sorted
+// SAM data set whose records the tests know exactly, header-only BAM inputs,
+// and the raw bytes of a BAM file.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "TestUtil.h"
+#include "readdata/BamHandle.h"
+#include "readdata/bam.h"
+#include "readdata/bamimpl.h"
+#include "readdata/bgzfhandle.h"
 
 namespace bamtest {
 
-inline std::string makeTempDir() {
-    std::string base = ::testing::TempDir();
-    if (base.empty() || base.back() != '/') base += '/';
-    std::string tmpl = base + "bamtestXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data())) return std::string();
-    return std::string(buf.data());
-}
+using testutil::readFile;
+using testutil::run;
+using testutil::splitLines;
+using testutil::splitTabs;
+using testutil::writeFile;
 
-// Runs a shell command; its standard output in *out; the exit status, or
-// 128 + signal when it was killed.
-inline int run(const std::string& cmd, std::string* out = nullptr) {
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int st = pclose(p);
-    if (out) *out = text;
-    if (WIFEXITED(st)) return WEXITSTATUS(st);
-    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-    return -1;
-}
+inline std::string makeTempDir() { return testutil::makeTempDir("bamtest"); }
 
 inline bool haveSamtools() { return run("samtools --version >/dev/null 2>&1") == 0; }
 
 inline std::string toolPath(const char* name) { return std::string(TEST_TOOLS_DIR) + "/" + name; }
 
-inline std::vector<std::string> splitLines(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
-}
-
-inline std::vector<std::string> splitTabs(const std::string& s) {
-    std::vector<std::string> out;
-    size_t b = 0;
-    while (true) {
-        size_t e = s.find('\t', b);
-        out.push_back(s.substr(b, e == std::string::npos ? std::string::npos : e - b));
-        if (e == std::string::npos) break;
-        b = e + 1;
-    }
-    return out;
-}
-
-inline void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+// Makes the BAM file `bam` from the SAM file `sam` with samtools and indexes
+// it; the exit status.
+inline int samToIndexedBam(const std::string& sam, const std::string& bam) {
+    return run("samtools view --no-PG -b -o " + bam + " " + sam + " && samtools index " + bam);
 }
 
 // One generated record, with what the tests need to know about it.
@@ -202,6 +164,126 @@ inline int ourEnd(const GenRecord& r) { return r.hasCigar ? r.pos + r.refLen : r
 inline int peerEnd(const GenRecord& r) {
     if (r.unmapped || !r.hasCigar) return r.pos + 1;
     return r.pos + std::max(r.refLen, 1);
+}
+
+// Writes generateSam(...) to <dir>/gen.sam and makes the indexed BAM file
+// `bam` from it; the exit status.
+inline int writeGeneratedBam(const std::string& dir, const std::string& bam, const std::vector<GenContig>& contigs,
+                             int unplaced, unsigned seed, std::vector<GenRecord>* records) {
+    writeFile(dir + "/gen.sam", generateSam(contigs, unplaced, seed, records));
+    return samToIndexedBam(dir + "/gen.sam", bam);
+}
+
+// CIGAR text such as "5S10M" as words.
+inline std::vector<uint32_t> parseCigar(const std::string& text) {
+    std::vector<uint32_t> out;
+    uint32_t n = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            n = n * 10 + static_cast<uint32_t>(c - '0');
+            continue;
+        }
+        const char* p = strchr(BAM_CIGAR_LETTERS, c);
+        out.push_back(bam_cigar_gen(n, static_cast<uint32_t>(p - BAM_CIGAR_LETTERS)));
+        n = 0;
+    }
+    return out;
+}
+
+using ContigList = std::vector<std::pair<std::string, uint32_t>>;
+
+// A header with the given contigs and text (taken verbatim).
+inline BamHeaderPtr makeHeader(const ContigList& contigs, const std::string& text) {
+    BamHeaderPtr h(static_cast<bam_header_t*>(calloc(1, sizeof(bam_header_t))));
+    h->contig_count = static_cast<int32_t>(contigs.size());
+    h->contig_names = static_cast<char**>(calloc(contigs.size() + 1, sizeof(char*)));
+    h->contig_lengths = static_cast<uint32_t*>(calloc(contigs.size() + 1, sizeof(uint32_t)));
+    for (size_t i = 0; i < contigs.size(); ++i) {
+        h->contig_names[i] = strdup(contigs[i].first.c_str());
+        h->contig_lengths[i] = contigs[i].second;
+    }
+    h->text_len = static_cast<int32_t>(text.size());
+    h->text = strdup(text.c_str());
+    return h;
+}
+
+// The @HD line of a coordinate-sorted file.
+inline constexpr char kHD[] = "@HD\tVN:1.6\tSO:coordinate\n";
+
+// Writes <shared temp dir>/<name>.bam holding only a header with the given
+// text and contigs; its path.
+inline std::string writeHeaderBam(const std::string& name, const std::string& text, const ContigList& contigs) {
+    std::string path = testutil::tempPath(name + ".bam");
+    BamHeaderPtr h = makeHeader(contigs, text);
+    BAMImpl w(path.c_str());
+    w.open("w");
+    w.setHeader(h.get());
+    EXPECT_EQ(w.writeHeader(), 0);
+    EXPECT_EQ(w.close(), 0);
+    w.setHeader(nullptr);
+    return path;
+}
+
+// Opened BAM inputs, in order, for the calls that take a list of them.
+struct Inputs {
+    std::vector<std::unique_ptr<BAMHandle>> owned;
+    std::vector<BAMHandle*> list;
+    void add(const std::string& path, bool withIndex = false) {
+        owned.emplace_back(BAMHandle::open(path.c_str(), nullptr, withIndex));
+        list.push_back(owned.back().get());
+    }
+};
+
+// Inputs opened with their indexes.
+struct IndexedInputs : Inputs {
+    explicit IndexedInputs(const std::vector<std::string>& paths) {
+        for (const auto& p : paths) add(p, true);
+    }
+};
+
+// The BGZF contents of a file, and a BGZF file made from raw bytes.
+inline std::string inflateFile(const std::string& path) {
+    BGZFHandle r(IOHandle::open(path.c_str(), "r"), -1);
+    std::string out;
+    char buf[65536];
+    ssize_t n;
+    while ((n = r.read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+inline void deflateFile(const std::string& path, const std::string& raw) {
+    BGZFHandle w(IOHandle::open(path.c_str(), "w"), 1);
+    w.write(raw.data(), raw.size());
+    w.close();
+}
+
+// Little-endian 32-bit fields of raw BAM bytes.
+inline int32_t rawInt(const std::string& raw, size_t at) {
+    int32_t v;
+    memcpy(&v, raw.data() + at, 4);
+    return v;
+}
+inline void setRawInt(std::string& raw, size_t at, int32_t v) { memcpy(&raw[at], &v, 4); }
+
+// Offsets in raw BAM bytes: the header's fields, its end and each record's
+// start.
+struct RawLayout {
+    size_t textLenAt = 4, nRefAt = 0, firstNameLenAt = 0, headerEnd = 0;
+    std::vector<size_t> records;
+};
+inline RawLayout layoutOf(const std::string& raw) {
+    RawLayout l;
+    size_t p = 8 + static_cast<size_t>(rawInt(raw, 4));
+    l.nRefAt = p;
+    int32_t n = rawInt(raw, p);
+    p += 4;
+    l.firstNameLenAt = p;
+    for (int i = 0; i < n; ++i) p += 4 + static_cast<size_t>(rawInt(raw, p)) + 4;
+    l.headerEnd = p;
+    while (p + 4 <= raw.size()) {
+        l.records.push_back(p);
+        p += 4 + static_cast<size_t>(rawInt(raw, p));
+    }
+    return l;
 }
 
 } // namespace bamtest

@@ -21,46 +21,18 @@
 #include "readdata/bgzfhandle.h"
 #include "readdata/deflate.h"
 #include "readdata/iohandle.h"
+#include "TestUtil.h"
 
 namespace {
 
-std::string tempDir() {
-    static std::string dir = [] {
-        std::string t = ::testing::TempDir() + "bgzf_XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) abort();
-        return std::string(buf.data());
-    }();
-    return dir;
-}
-
-std::string pathFor(const std::string& name) { return tempDir() + "/" + name; }
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), (std::streamsize)data.size());
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::string s((size_t)in.tellg(), '\0');
-    in.seekg(0);
-    in.read(&s[0], (std::streamsize)s.size());
-    return s;
-}
+using testutil::haveTool;
+using testutil::readFile;
+using testutil::run;
+using testutil::tempPath;
+using testutil::writeFile;
 
 // Text-like bytes that compress to roughly a third.
-std::string textData(size_t n, uint32_t seed = 1) {
-    std::string s(n, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        s[i] = (char)("ACGTACGTNNacgt\t\n0123456789"[(x >> 24) % 26]);
-    }
-    return s;
-}
+std::string textData(size_t n, uint32_t seed = 1) { return testutil::lcgText(n, seed, "ACGTACGTNNacgt\t\n0123456789"); }
 
 // Bytes that do not compress at all.
 std::string randomData(size_t n, uint64_t seed = 99) {
@@ -147,16 +119,6 @@ std::vector<BlockInfo> blocksOf(const std::string& bytes) {
     return out;
 }
 
-bool haveTool(const char* tool) {
-    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
-int run(const std::string& cmd) {
-    int st = system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
 // A pool whose workers serve tasks until it is shut down.
 class Pool {
 public:
@@ -199,7 +161,7 @@ TEST(Bgzf, RoundTripSizesAndLevels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " level " << c.level);
         std::string data = textData(c.size, (uint32_t)c.size);
-        std::string path = pathFor("rt.gz");
+        std::string path = tempPath("rt.gz");
         writeBgzf(path, data, c.level, {1, 7000, 65280, 100000});
         std::string bytes = readFile(path);
         auto blocks = blocksOf(bytes);
@@ -221,7 +183,7 @@ TEST(Bgzf, RoundTripSizesAndLevels) {
 }
 
 TEST(Bgzf, FullBlockFlushesAtOnce) {
-    std::string path = pathFor("full.gz");
+    std::string path = tempPath("full.gz");
     Handle w = openWriter(path);
     std::string data = textData(65281);
     ASSERT_EQ(w->write(data.data(), 65280), 65280);
@@ -240,7 +202,7 @@ TEST(Bgzf, FullBlockFlushesAtOnce) {
 }
 
 TEST(Bgzf, EmptyWriterWritesOnlyTheEndOfFileBlock) {
-    std::string path = pathFor("empty.gz");
+    std::string path = tempPath("empty.gz");
     {
         Handle w = openWriter(path);
         ASSERT_NE(w, nullptr);
@@ -260,7 +222,7 @@ TEST(Bgzf, IndependentToolAcceptsOurOutput) {
     std::string data = textData(1000000, 5) + randomData(150000);
     for (int level : {-1, 0, 1, 6, 9}) {
         SCOPED_TRACE(level);
-        std::string path = pathFor("tool_" + std::to_string(level + 1) + ".gz");
+        std::string path = tempPath("tool_" + std::to_string(level + 1) + ".gz");
         writeBgzf(path, data, level, {333, 65280, 70000});
         EXPECT_EQ(run("bgzip -t " + path), 0);
         EXPECT_EQ(run("bgzip -dc " + path + " > " + path + ".out"), 0);
@@ -271,9 +233,9 @@ TEST(Bgzf, IndependentToolAcceptsOurOutput) {
 TEST(Bgzf, SeeksToEveryOffsetOfAToolIndex) {
     if (!haveTool("bgzip")) GTEST_SKIP() << "bgzip not installed";
     std::string data = textData(700000, 8);
-    std::string plain = pathFor("indexed.txt");
+    std::string plain = tempPath("indexed.txt");
     writeFile(plain, data);
-    std::string gz = pathFor("indexed.txt.gz"), gzi = pathFor("indexed.gzi");
+    std::string gz = tempPath("indexed.txt.gz"), gzi = tempPath("indexed.gzi");
     ASSERT_EQ(run("bgzip -i -c -I " + gzi + " " + plain + " > " + gz), 0);
     // The .gzi: a count, then (compressed, uncompressed) offset pairs, all
     // little-endian 64-bit.
@@ -313,7 +275,7 @@ TEST(Bgzf, SeeksToEveryOffsetOfAToolIndex) {
 
 TEST(Bgzf, ConcatenatedFilesReadAsOne) {
     std::string a = textData(150000, 1), b = textData(70000, 2);
-    std::string pa = pathFor("cat_a.gz"), pb = pathFor("cat_b.gz"), pc = pathFor("cat_ab.gz");
+    std::string pa = tempPath("cat_a.gz"), pb = tempPath("cat_b.gz"), pc = tempPath("cat_ab.gz");
     writeBgzf(pa, a);
     writeBgzf(pb, b, 1);
     writeFile(pc, readFile(pa) + readFile(pb));
@@ -322,7 +284,7 @@ TEST(Bgzf, ConcatenatedFilesReadAsOne) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     if (haveTool("bgzip")) {
         // Files compressed by the independent tool, concatenated with ours.
-        std::string plain = pathFor("cat_c.txt"), pcz = pathFor("cat_c.txt.gz");
+        std::string plain = tempPath("cat_c.txt"), pcz = tempPath("cat_c.txt.gz");
         std::string c = textData(90000, 3);
         writeFile(plain, c);
         ASSERT_EQ(run("bgzip -c " + plain + " > " + pcz), 0);
@@ -334,7 +296,7 @@ TEST(Bgzf, ConcatenatedFilesReadAsOne) {
 TEST(Bgzf, ReadUntilAcrossBlocks) {
     std::string data;
     for (int i = 0; i < 30000; ++i) data += "line " + std::to_string(i) + " " + std::string(i % 13, 'x') + "\n";
-    std::string path = pathFor("lines.gz");
+    std::string path = tempPath("lines.gz");
     writeBgzf(path, data);
     Handle r = openReader(path);
     std::string got;
@@ -354,7 +316,7 @@ TEST(Bgzf, ReadUntilAcrossBlocks) {
 
 TEST(Bgzf, SeekWithinTheCurrentBlockAndTellAtBlockEnds) {
     std::string data = textData(200000, 4);
-    std::string path = pathFor("seek.gz");
+    std::string path = tempPath("seek.gz");
     writeBgzf(path, data);
     auto blocks = blocksOf(readFile(path));
     ASSERT_GE(blocks.size(), 4u);
@@ -390,7 +352,7 @@ TEST(Bgzf, SeekWithinTheCurrentBlockAndTellAtBlockEnds) {
 }
 
 TEST(Bgzf, WriterCannotSeekButRecovers) {
-    std::string path = pathFor("wseek.gz");
+    std::string path = tempPath("wseek.gz");
     Handle w = openWriter(path);
     ASSERT_EQ(w->write("abc", 3), 3);
     EXPECT_EQ(w->seek(0, SEEK_SET), -1);
@@ -434,7 +396,7 @@ void expectDelivered(const std::string& got, const std::string& data, size_t rea
 
 TEST(Bgzf, TruncationAndMissingEndOfFileBlock) {
     std::string data = textData(4 * 65280, 6);
-    std::string path = pathFor("whole.gz");
+    std::string path = tempPath("whole.gz");
     writeBgzf(path, data);
     std::string bytes = readFile(path);
     auto blocks = blocksOf(bytes);
@@ -455,7 +417,7 @@ TEST(Bgzf, TruncationAndMissingEndOfFileBlock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string cutPath = pathFor("cut.gz");
+        std::string cutPath = tempPath("cut.gz");
         writeFile(cutPath, bytes.substr(0, c.cut));
         for (ReadMode m : kReadModes) {
             SCOPED_TRACE(m.what);
@@ -487,7 +449,7 @@ TEST(Bgzf, TruncationAndMissingEndOfFileBlock) {
 
 TEST(Bgzf, CorruptBlocksAreErrors) {
     std::string data = textData(3 * 65280, 12);
-    std::string path = pathFor("corrupt_src.gz");
+    std::string path = tempPath("corrupt_src.gz");
     writeBgzf(path, data);
     const std::string bytes = readFile(path);
     auto blocks = blocksOf(bytes);
@@ -526,7 +488,7 @@ TEST(Bgzf, CorruptBlocksAreErrors) {
         SCOPED_TRACE(c.what);
         std::string bad = bytes;
         c.damage(bad);
-        std::string badPath = pathFor("corrupt.gz");
+        std::string badPath = tempPath("corrupt.gz");
         writeFile(badPath, bad);
         for (ReadMode m : kReadModes) {
             SCOPED_TRACE(m.what);
@@ -549,7 +511,7 @@ TEST(Bgzf, CorruptBlocksAreErrors) {
 
 TEST(Bgzf, RandomDamageNeverCrashes) {
     std::string data = textData(150000, 13);
-    std::string path = pathFor("fuzz_src.gz");
+    std::string path = tempPath("fuzz_src.gz");
     writeBgzf(path, data, 1);
     const std::string bytes = readFile(path);
     uint64_t x = 12345;
@@ -580,7 +542,7 @@ TEST(Bgzf, RandomDamageNeverCrashes) {
 
 TEST(Bgzf, DupReadsIndependently) {
     std::string data = textData(300000, 21);
-    std::string path = pathFor("dup.gz");
+    std::string path = tempPath("dup.gz");
     writeBgzf(path, data);
     Handle r = openReader(path);
     std::vector<char> buf(150000);
@@ -591,17 +553,17 @@ TEST(Bgzf, DupReadsIndependently) {
     EXPECT_EQ(readAll(d.get()), data);
     EXPECT_EQ(readAll(r.get()), data.substr(150000));
     // A sibling opened through the handle is a BGZF handle of the same level.
-    Handle w = openWriter(pathFor("sib_src.gz"), 3);
-    std::unique_ptr<IOHandle> s(w->openSibling(pathFor("sib.gz").c_str(), "w"));
+    Handle w = openWriter(tempPath("sib_src.gz"), 3);
+    std::unique_ptr<IOHandle> s(w->openSibling(tempPath("sib.gz").c_str(), "w"));
     ASSERT_NE(dynamic_cast<BGZFHandle*>(s.get()), nullptr);
     EXPECT_EQ(static_cast<BGZFHandle*>(s.get())->level(), 3);
-    std::unique_ptr<IOHandle> s2(w->openSibling(pathFor("sib2.gz").c_str(), "w7"));
+    std::unique_ptr<IOHandle> s2(w->openSibling(tempPath("sib2.gz").c_str(), "w7"));
     EXPECT_EQ(static_cast<BGZFHandle*>(s2.get())->level(), 7);
 }
 
 TEST(Bgzf, ReadAheadMatchesPlainReading) {
     std::string data = textData(2000000, 31);
-    std::string path = pathFor("ahead.gz");
+    std::string path = tempPath("ahead.gz");
     writeBgzf(path, data);
     auto blocks = blocksOf(readFile(path));
     for (int workers : {0, 1, 4}) {
@@ -653,7 +615,7 @@ TEST(Bgzf, AsyncWriterIsByteIdenticalToSyncWriter) {
         }
         ASSERT_EQ(w.close(), 0) << w.strerror();
     };
-    std::string syncPath = pathFor("sync.gz"), asyncPath = pathFor("async.gz");
+    std::string syncPath = tempPath("sync.gz"), asyncPath = tempPath("async.gz");
     {
         Handle w = openWriter(syncPath, 1);
         writeAll(*w);
@@ -675,7 +637,7 @@ TEST(Bgzf, AsyncWriterIsByteIdenticalToSyncWriter) {
 TEST(Bgzf, BlockCallbackReportsEveryBlockInOrder) {
     Pool pool(4);
     std::string data = textData(40 * 65280 + 500, 41);
-    std::string path = pathFor("callback.gz");
+    std::string path = tempPath("callback.gz");
     CallbackLog log;
     Handle w = openWriter(path, 1);
     ASSERT_EQ(w->setAsync(&pool.coop, &CallbackLog::record, &log, nullptr), 1);
@@ -726,7 +688,7 @@ struct OffsetTranslator {
 
 TEST(Bgzf, ProvisionalOffsetsTranslateToSeekableOffsets) {
     Pool pool(3);
-    std::string path = pathFor("records.gz");
+    std::string path = tempPath("records.gz");
     OffsetTranslator tr;
     std::vector<std::string> records;
     {
@@ -770,7 +732,7 @@ TEST(Bgzf, SlotCountFollowsTheMemoryBudget) {
         EXPECT_EQ(w.asyncSlots(), c.slots);
     }
     // Readers do not compress.
-    std::string path = pathFor("slots.gz");
+    std::string path = tempPath("slots.gz");
     writeBgzf(path, "x");
     Handle r = openReader(path);
     EXPECT_EQ(r->setAsync(&pool.coop, nullptr, nullptr, nullptr), 0);
@@ -779,7 +741,7 @@ TEST(Bgzf, SlotCountFollowsTheMemoryBudget) {
 TEST(Bgzf, SetAsyncTwiceDrainsTheFirst) {
     Pool pool(4);
     std::string data = textData(30 * 65280, 51);
-    std::string path = pathFor("twice.gz"), ref = pathFor("twice_ref.gz");
+    std::string path = tempPath("twice.gz"), ref = tempPath("twice_ref.gz");
     writeBgzf(ref, data, 1, {65280});
     CallbackLog first, second;
     Handle w = openWriter(path, 1);
@@ -859,7 +821,7 @@ size_t plainOffset(const std::vector<BlockInfo>& blocks, int64_t v) {
 
 TEST(Bgzf, BlockCopyMovesWholeBlocksAndMapsOffsets) {
     std::string data = textData(8 * 65280 + 3000, 61);
-    std::string src = pathFor("copy_src.gz");
+    std::string src = tempPath("copy_src.gz");
     writeBgzf(src, data, 1);
     auto blocks = blocksOf(readFile(src));
     ASSERT_EQ(blocks.size(), 10u);
@@ -876,7 +838,7 @@ TEST(Bgzf, BlockCopyMovesWholeBlocksAndMapsOffsets) {
         for (int workers : {-1, 2}) {
             SCOPED_TRACE(testing::Message() << rg.what << " workers " << workers);
             std::unique_ptr<Pool> pool(workers >= 0 ? new Pool(workers) : nullptr);
-            std::string out = pathFor("copy_out.gz");
+            std::string out = tempPath("copy_out.gz");
             BlockMap map;
             {
                 Handle s = openReader(src);
@@ -925,14 +887,14 @@ TEST(Bgzf, BlockCopyMovesWholeBlocksAndMapsOffsets) {
     // Only BGZF sources can be copied.
     MallocIOHandle plain;
     plain.write("abc", 3);
-    Handle w = openWriter(pathFor("copy_bad.gz"));
+    Handle w = openWriter(tempPath("copy_bad.gz"));
     EXPECT_EQ(w->copy(&plain, 0, 3, nullptr), -1);
 }
 
 TEST(Bgzf, BlockCopyFromAReadAheadSource) {
     Pool pool(3);
     std::string data = textData(6 * 65280, 71);
-    std::string src = pathFor("copy_ra_src.gz"), out = pathFor("copy_ra_out.gz");
+    std::string src = tempPath("copy_ra_src.gz"), out = tempPath("copy_ra_out.gz");
     writeBgzf(src, data, 1);
     auto blocks = blocksOf(readFile(src));
     Handle s = openReader(src);
@@ -953,7 +915,7 @@ TEST(Bgzf, BlockCopyFromAReadAheadSource) {
 TEST(Bgzf, StatisticsReport) {
     // The switch is read once per process, so only check the counters here.
     std::string data = textData(300000, 81);
-    std::string path = pathFor("stats.gz");
+    std::string path = tempPath("stats.gz");
     writeBgzf(path, data);
     Handle r = openReader(path);
     std::vector<char> buf(100);

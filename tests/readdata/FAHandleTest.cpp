@@ -18,45 +18,14 @@
 
 #include "base/Exception.h"
 #include "readdata/FAHandle.h"
+#include "TestUtil.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = ::testing::TempDir() + "fahandle_XXXXXX";
-        char* p = mkdtemp(&tmpl[0]);
-        if (p) path_ = p;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) (void)system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-int run(const std::string& cmd)
-{
-    return system(cmd.c_str());
-}
+using testutil::readFile;
+using testutil::run;
+using testutil::TempDir;
+using testutil::writeFile;
 
 struct TestContig {
     std::string name;
@@ -147,7 +116,7 @@ protected:
     void SetUp() override
     {
         contigs_ = makeContigs();
-        fa_ = dir_.file("ref.fa");
+        fa_ = dir_.path("ref.fa");
         writeFile(fa_, fastaText(contigs_));
         // The index comes from an independent tool.
         ASSERT_EQ(0, run("samtools faidx '" + fa_ + "'"));
@@ -209,8 +178,8 @@ TEST_F(FAHandleGenerated, RandomWindowsMatchSamtools)
         windows.push_back({c, start, end});
         regions += contigs_[c].name + ":" + std::to_string(start + 1) + "-" + std::to_string(end) + "\n";
     }
-    std::string regionFile = dir_.file("regions.txt");
-    std::string outFile = dir_.file("samtools.fa");
+    std::string regionFile = dir_.path("regions.txt");
+    std::string outFile = dir_.path("samtools.fa");
     writeFile(regionFile, regions);
     ASSERT_EQ(0, run("samtools faidx -n 1000000 '" + fa_ + "' -r '" + regionFile + "' -o '" + outFile + "'"));
     std::vector<std::string> expected;
@@ -322,7 +291,7 @@ TEST(FAHandle, WindowsCrlfLineEnds)
     TempDir dir;
     std::mt19937 rng(3);
     std::vector<TestContig> contigs = {{"a", randomSequence(rng, 1000), 60}, {"b", randomSequence(rng, 333), 33}};
-    std::string fa = dir.file("crlf.fa");
+    std::string fa = dir.path("crlf.fa");
     writeFile(fa, fastaText(contigs, "\r\n"));
     writeFile(fa + ".fai", faiText(contigs, 2));
     FAHandle h(fa.c_str());
@@ -338,7 +307,7 @@ TEST(FAHandle, TruncatedFileFailsTheFetch)
     std::mt19937 rng(5);
     std::vector<TestContig> contigs = {{"a", randomSequence(rng, 600), 60}};
     std::string full = fastaText(contigs);
-    std::string fa = dir.file("cut.fa");
+    std::string fa = dir.path("cut.fa");
     writeFile(fa, full.substr(0, full.size() - 200));
     writeFile(fa + ".fai", faiText(contigs, 1));
     FAHandle h(fa.c_str());
@@ -375,7 +344,7 @@ TEST(FAHandle, TextBeforeTheFirstHeader)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string fa = dir.file(std::string(c.name) + ".fa");
+        std::string fa = dir.path(std::string(c.name) + ".fa");
         writeFile(fa, c.text);
         writeFile(fa + ".fai", c.text.empty() ? "" : "c\t4\t" + std::to_string(c.text.size() - 5) + "\t4\t5\n");
         testing::internal::CaptureStderr();
@@ -427,7 +396,7 @@ TEST(FAHandle, GuessesTheBuild)
         {"ref2.fa", ">chr1", "unknown"},
     };
     for (const FileCase& f : files) {
-        std::string fa = dir.file(f.file);
+        std::string fa = dir.path(f.file);
         std::string text = std::string(f.header) + "\nACGT\n";
         writeFile(fa, text);
         writeFile(fa + ".fai", "c\t4\t" + std::to_string(strlen(f.header) + 1) + "\t4\t5\n");
@@ -443,51 +412,51 @@ TEST(FAHandle, FindsTheIndex)
     const std::string fai = "c\t8\t3\t8\t9\n";
 
     // ref.fa.fai
-    writeFile(dir.file("a.fa"), text);
-    writeFile(dir.file("a.fa.fai"), fai);
+    writeFile(dir.path("a.fa"), text);
+    writeFile(dir.path("a.fa.fai"), fai);
     EXPECT_EQ("ACGTACGT", [&] {
-        FAHandle h(dir.file("a.fa").c_str());
+        FAHandle h(dir.path("a.fa").c_str());
         return fetchString(h, "c", 0, 8);
     }());
 
     // ref.fai beside ref.fa
-    writeFile(dir.file("b.fa"), text);
-    writeFile(dir.file("b.fai"), fai);
+    writeFile(dir.path("b.fa"), text);
+    writeFile(dir.path("b.fai"), fai);
     EXPECT_EQ("ACGTACGT", [&] {
-        FAHandle h(dir.file("b.fa").c_str());
+        FAHandle h(dir.path("b.fa").c_str());
         return fetchString(h, "c", 0, 8);
     }());
 
     // No index: the message names the index that was looked for.
-    writeFile(dir.file("c.fa"), text);
+    writeFile(dir.path("c.fa"), text);
     try {
-        FAHandle h(dir.file("c.fa").c_str());
+        FAHandle h(dir.path("c.fa").c_str());
         ADD_FAILURE() << "opened without an index";
     } catch (const InvalidArgument& e) {
         EXPECT_NE(std::string::npos, std::string(e.what()).find("Failed to find FASTA index file " +
-                                                                  dir.file("c.fa.fai")))
+                                                                  dir.path("c.fa.fai")))
             << e.what();
     }
 
     // No extension and no index.
-    writeFile(dir.file("noext"), text);
-    EXPECT_THROW(FAHandle(dir.file("noext").c_str()), InvalidArgument);
+    writeFile(dir.path("noext"), text);
+    EXPECT_THROW(FAHandle(dir.path("noext").c_str()), InvalidArgument);
 
     // An extension-looking dot in a directory name is not replaced.
-    ASSERT_EQ(0, mkdir(dir.file("d.v1").c_str(), 0755));
-    writeFile(dir.file("d.v1/ref"), text);
-    writeFile(dir.file("d.fai"), fai);
-    EXPECT_THROW(FAHandle(dir.file("d.v1/ref").c_str()), InvalidArgument);
+    ASSERT_EQ(0, mkdir(dir.path("d.v1").c_str(), 0755));
+    writeFile(dir.path("d.v1/ref"), text);
+    writeFile(dir.path("d.fai"), fai);
+    EXPECT_THROW(FAHandle(dir.path("d.v1/ref").c_str()), InvalidArgument);
 
     // The index itself given as the reference fails on its first line.
     testing::internal::CaptureStderr();
-    EXPECT_THROW(FAHandle(dir.file("a.fa.fai").c_str()), InvalidArgument);
+    EXPECT_THROW(FAHandle(dir.path("a.fa.fai").c_str()), InvalidArgument);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("FASTA: Invalid header at line 1")) << err;
 
     // A missing FASTA file.
     try {
-        FAHandle h(dir.file("missing.fa").c_str());
+        FAHandle h(dir.path("missing.fa").c_str());
         ADD_FAILURE() << "opened a missing file";
     } catch (const InvalidArgument& e) {
         EXPECT_NE(std::string::npos, std::string(e.what()).find("Failed to open FASTA file")) << e.what();
@@ -516,7 +485,7 @@ TEST(FAHandle, IndexLines)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string fa = dir.file(std::string(c.name) + ".fa");
+        std::string fa = dir.path(std::string(c.name) + ".fa");
         writeFile(fa, ">chr1\nACGTACGT\n");
         std::string fai = fa + ".fai";
         writeFile(fai, c.fai);

@@ -1,6 +1,7 @@
 #include "readdata/GenomeIndex.h"
 
 #include "base/Exception.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -47,27 +48,7 @@ std::vector<std::string> names(const GenomeIndex& idx)
     return out;
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = ::testing::TempDir() + "genomeindex.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        path_ = mkdtemp(buf.data());
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    const std::string& path() const { return path_; }
-    void touch(const std::string& name) const
-    {
-        FILE* f = std::fopen((path_ + "/" + name).c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fclose(f);
-    }
-
-private:
-    std::string path_;
-};
+using testutil::TempDir;
 
 using Kind = GenomeIndex::Kind;
 using Use = GenomeIndex::Use;

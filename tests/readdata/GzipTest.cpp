@@ -1,4 +1,5 @@
 #include "readdata/GzipHandle.h"
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,37 +16,13 @@
 
 namespace {
 
+using testutil::readFile;
+using testutil::run;
+using testutil::writeFile;
+
 class GzipTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = ::testing::TempDir() + "gziptest.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir_ = buf.data();
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    static void writeFile(const std::string& p, const std::string& data)
-    {
-        std::ofstream f(p, std::ios::binary);
-        f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
-    static std::string readFile(const std::string& p)
-    {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    static int run(const std::string& cmd)
-    {
-        int rc = std::system(cmd.c_str());
-        return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    }
+    std::string path(const std::string& name) const { return tmp_.path(name); }
 
     // A gzip writer on a new local file.
     static std::unique_ptr<GzipHandle> gzipWriter(const std::string& p, int level = -1)
@@ -107,7 +84,8 @@ protected:
         return s;
     }
 
-    std::string dir_;
+    testutil::TempDir tmp_;
+    const std::string dir_ = tmp_.path();
 };
 
 // Our writer's output, checked by gzip itself and read back by our reader,

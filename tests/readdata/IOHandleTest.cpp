@@ -15,46 +15,16 @@
 
 #include "readdata/bgzfhandle.h"
 #include "readdata/iohandle.h"
+#include "TestUtil.h"
 
 namespace {
 
-std::string tempDir() {
-    static std::string dir = [] {
-        std::string t = ::testing::TempDir() + "iohandle_XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) abort();
-        return std::string(buf.data());
-    }();
-    return dir;
-}
-
-std::string pathFor(const std::string& name) { return tempDir() + "/" + name; }
-
-void writeFile(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), (std::streamsize)data.size());
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    std::string s((size_t)in.tellg(), '\0');
-    in.seekg(0);
-    in.read(&s[0], (std::streamsize)s.size());
-    return s;
-}
+using testutil::readFile;
+using testutil::tempPath;
+using testutil::writeFile;
 
 // Deterministic bytes with some structure.
-std::string pattern(size_t n, uint32_t seed = 1) {
-    std::string s(n, '\0');
-    uint32_t x = seed;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        s[i] = (char)("ACGTN\n\t0123"[(x >> 24) % 11]);
-    }
-    return s;
-}
+std::string pattern(size_t n, uint32_t seed = 1) { return testutil::lcgText(n, seed, "ACGTN\n\t0123"); }
 
 using Handle = std::unique_ptr<IOHandle>;
 
@@ -85,7 +55,7 @@ struct Source {
 Source openReader(Kind kind, const std::string& content, const std::string& name) {
     Source s;
     s.bytes = content;
-    std::string path = pathFor(name);
+    std::string path = tempPath(name);
     writeFile(path, content);
     switch (kind) {
     case Kind::Posix: s.h.reset(IOHandle::open(path.c_str(), "r")); break;
@@ -99,22 +69,22 @@ Source openReader(Kind kind, const std::string& content, const std::string& name
 
 TEST(IOHandle, OpenMissingFileFailsWithENOENT) {
     errno = 0;
-    Handle h(IOHandle::open(pathFor("does-not-exist").c_str(), "r"));
+    Handle h(IOHandle::open(tempPath("does-not-exist").c_str(), "r"));
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(errno, ENOENT);
     errno = 0;
-    Handle m(IOHandle::open(("mmap://" + pathFor("does-not-exist")).c_str(), "r"));
+    Handle m(IOHandle::open(("mmap://" + tempPath("does-not-exist")).c_str(), "r"));
     EXPECT_EQ(m, nullptr);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(IOHandle::fileSize(pathFor("does-not-exist").c_str()), -1);
+    EXPECT_EQ(IOHandle::fileSize(tempPath("does-not-exist").c_str()), -1);
 }
 
 TEST(IOHandle, FileSizeOfNamedPipeDoesNotBlock) {
-    std::string fifo = pathFor("fifo");
+    std::string fifo = tempPath("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(IOHandle::fileSize(fifo.c_str()), -1);
-    writeFile(pathFor("sized"), std::string(1234, 'x'));
-    EXPECT_EQ(IOHandle::fileSize(pathFor("sized").c_str()), 1234);
+    writeFile(tempPath("sized"), std::string(1234, 'x'));
+    EXPECT_EQ(IOHandle::fileSize(tempPath("sized").c_str()), 1234);
 }
 
 TEST(IOHandle, ShortFileReadsWhatThereIsThenZero) {
@@ -243,7 +213,7 @@ TEST(IOHandle, LargeReadsAndWritesRoundTrip) {
     const std::string content = pattern(300000, 3);
     for (size_t piece : {1, 1000, 16383, 16384, 16385, 100000, 300000}) {
         SCOPED_TRACE(piece);
-        std::string path = pathFor("big");
+        std::string path = tempPath("big");
         {
             Handle w(IOHandle::open(path.c_str(), "w"));
             ASSERT_NE(w, nullptr);
@@ -266,7 +236,7 @@ TEST(IOHandle, LargeReadsAndWritesRoundTrip) {
 }
 
 TEST(IOHandle, WriterTellCountsBufferedBytes) {
-    std::string path = pathFor("tell");
+    std::string path = tempPath("tell");
     Handle w(IOHandle::open(path.c_str(), "w"));
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->seek(0, SEEK_CUR), 0);
@@ -282,9 +252,9 @@ TEST(IOHandle, WriterTellCountsBufferedBytes) {
 }
 
 TEST(IOHandle, MisuseSetsEBADF) {
-    std::string path = pathFor("misuse");
+    std::string path = tempPath("misuse");
     writeFile(path, "data");
-    Handle w(IOHandle::open(pathFor("misuse_w").c_str(), "w"));
+    Handle w(IOHandle::open(tempPath("misuse_w").c_str(), "w"));
     Handle r(IOHandle::open(path.c_str(), "r"));
     ASSERT_NE(w, nullptr);
     ASSERT_NE(r, nullptr);
@@ -293,7 +263,7 @@ TEST(IOHandle, MisuseSetsEBADF) {
     EXPECT_EQ(w->error(), EBADF);
     EXPECT_EQ(r->write("x", 1), -1);
     EXPECT_EQ(r->error(), EBADF);
-    Handle w2(IOHandle::open(pathFor("misuse_w2").c_str(), "w"));
+    Handle w2(IOHandle::open(tempPath("misuse_w2").c_str(), "w"));
     EXPECT_EQ(w2->seek(0, SEEK_SET), -1);
     EXPECT_EQ(w2->error(), EBADF);
     EXPECT_EQ(w2->dup(), nullptr);
@@ -372,23 +342,23 @@ TEST(IOHandle, PlainMemoryHandleCannotGrow) {
 }
 
 TEST(IOHandle, EmptyFileCannotBeMapped) {
-    writeFile(pathFor("empty"), "");
+    writeFile(tempPath("empty"), "");
     errno = 0;
-    Handle h(IOHandle::open(("mmap://" + pathFor("empty")).c_str(), "r"));
+    Handle h(IOHandle::open(("mmap://" + tempPath("empty")).c_str(), "r"));
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(errno, EINVAL);
     // Writing through a mapping is not offered.
-    Handle w(IOHandle::open(("mmap://" + pathFor("mapped_out")).c_str(), "w"));
+    Handle w(IOHandle::open(("mmap://" + tempPath("mapped_out")).c_str(), "w"));
     EXPECT_EQ(w, nullptr);
     // The plain empty file opens and reads nothing.
-    Handle p(IOHandle::open(pathFor("empty").c_str(), "r"));
+    Handle p(IOHandle::open(tempPath("empty").c_str(), "r"));
     ASSERT_NE(p, nullptr);
     char c;
     EXPECT_EQ(p->read(&c, 1), 0);
 }
 
 TEST(IOHandle, OpenGzWrapsOnlyLowerCaseGzLastComponent) {
-    ASSERT_EQ(mkdir(pathFor("dir.gz").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(tempPath("dir.gz").c_str(), 0755), 0);
     struct Case {
         const char* name;
         bool bgzf;
@@ -403,7 +373,7 @@ TEST(IOHandle, OpenGzWrapsOnlyLowerCaseGzLastComponent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string path = pathFor(c.name);
+        std::string path = tempPath(c.name);
         {
             Handle w(IOHandle::openGz(path.c_str(), "w"));
             ASSERT_NE(w, nullptr);
@@ -459,7 +429,7 @@ TEST(IOHandle, PrintfFormatsLongText) {
     std::string longText(5000, 'q');
     EXPECT_EQ(m.printf("<%s>%d", longText.c_str(), 7), (ssize_t)longText.size() + 3);
     EXPECT_EQ(std::string(m.data(), (size_t)m.size()), "<" + longText + ">7");
-    std::string path = pathFor("printf");
+    std::string path = tempPath("printf");
     {
         Handle w(IOHandle::open(path.c_str(), "w"));
         for (int i = 0; i < 3000; ++i) ASSERT_GT(w->printf("line %d %s\n", i, "x"), 0);
@@ -501,7 +471,7 @@ TEST(IOHandle, SetBufferSizeKeepsUnreadInput) {
 
 TEST(IOHandle, FromFdWritesWhereTheDescriptorIs) {
     // Standard output redirected to a file may already hold earlier output.
-    std::string path = pathFor("stdout_like");
+    std::string path = tempPath("stdout_like");
     writeFile(path, "earlier\n");
     int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
@@ -530,7 +500,7 @@ TEST(IOHandle, FromFdWritesWhereTheDescriptorIs) {
 }
 
 TEST(IOHandle, ModificationTime) {
-    std::string path = pathFor("mtime");
+    std::string path = tempPath("mtime");
     writeFile(path, "x");
     struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -543,7 +513,7 @@ TEST(IOHandle, ModificationTime) {
 }
 
 TEST(IOHandle, OpenSiblingOpensAnotherName) {
-    std::string a = pathFor("sib_a"), b = pathFor("sib_b");
+    std::string a = tempPath("sib_a"), b = tempPath("sib_b");
     writeFile(a, "A");
     writeFile(b, "B");
     Handle h(IOHandle::open(a.c_str(), "r"));

@@ -16,40 +16,13 @@
 #include <vector>
 
 #include "readdata/IntervalList.h"
+#include "TestUtil.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = ::testing::TempDir() + "intervalfile_XXXXXX";
-        char* p = mkdtemp(&tmpl[0]);
-        if (p) path_ = p;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) (void)system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string path(const std::string& name) const { return path_ + "/" + name; }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        std::string p = path(name);
-        std::ofstream(p, std::ios::binary) << text;
-        return p;
-    }
-
-private:
-    std::string path_;
-};
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testutil::readFile;
+using testutil::run;
+using testutil::TempDir;
 
 typedef std::tuple<std::string, Locus, Locus, int, std::string> T;  // contig, start, end, strand, name
 
@@ -240,10 +213,6 @@ TEST(VcfReader, ContigHeaderLengths)
               testing::internal::GetCapturedStderr());
 }
 
-int run(const std::string& cmd)
-{
-    return system(cmd.c_str());
-}
 
 TEST(CompressedInput, GzipAndBgzipRead)
 {

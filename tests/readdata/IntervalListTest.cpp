@@ -13,31 +13,11 @@
 #include "readdata/IntervalFile.h"
 #include "readdata/IntervalList.h"
 #include "readdata/iohandle.h"
+#include "TestUtil.h"
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = ::testing::TempDir() + "intervallist_XXXXXX";
-        char* p = mkdtemp(&tmpl[0]);
-        if (p) path_ = p;
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) (void)system(("rm -rf '" + path_ + "'").c_str());
-    }
-    std::string write(const std::string& name, const std::string& text) const
-    {
-        std::string path = path_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-
-private:
-    std::string path_;
-};
+using testutil::TempDir;
 
 typedef std::tuple<std::string, Locus, Locus, int, std::string> T;  // contig, start, end, strand, name
 

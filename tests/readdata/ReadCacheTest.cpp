@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -24,44 +22,14 @@
 #include "readdata/ReadGroupModifier.h"
 #include "readdata/bam.h"
 #include "readdata/bamimpl.h"
+#include "readdata/BamTestUtil.h"
 
 namespace {
 
-std::string tempDir() {
-    static std::string dir = [] {
-        std::string tmpl = ::testing::TempDir() + "rc_XXXXXX";
-        char* d = mkdtemp(&tmpl[0]);
-        EXPECT_NE(d, nullptr);
-        return std::string(d);
-    }();
-    return dir;
-}
-
-void run(const std::string& cmd) { ASSERT_EQ(system(cmd.c_str()), 0) << cmd; }
-
-std::string capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr) << cmd;
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << cmd;
-    return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> v;
-    size_t s = 0;
-    while (s < text.size()) {
-        size_t e = text.find('\n', s);
-        if (e == std::string::npos) e = text.size();
-        v.push_back(text.substr(s, e - s));
-        s = e + 1;
-    }
-    return v;
-}
+using bamtest::IndexedInputs;
+using testutil::capture;
+using testutil::expectRun;
+using testutil::splitLines;
 
 struct Contigs {
     const char* name;
@@ -79,30 +47,21 @@ struct Rec {
     std::string cigar;
 };
 
-uint32_t refLen(const std::string& cigar) {
+// The bases a CIGAR text's operations among `ops` cover.
+uint32_t cigarSpan(const std::string& cigar, const char* ops) {
     uint32_t n = 0, len = 0;
     for (char c : cigar) {
         if (isdigit(static_cast<unsigned char>(c))) {
             n = n * 10 + (c - '0');
             continue;
         }
-        if (strchr("MDN=X", c)) len += n;
+        if (strchr(ops, c)) len += n;
         n = 0;
     }
     return len;
 }
-uint32_t queryLen(const std::string& cigar) {
-    uint32_t n = 0, len = 0;
-    for (char c : cigar) {
-        if (isdigit(static_cast<unsigned char>(c))) {
-            n = n * 10 + (c - '0');
-            continue;
-        }
-        if (strchr("MIS=X", c)) len += n;
-        n = 0;
-    }
-    return len;
-}
+uint32_t refLen(const std::string& cigar) { return cigarSpan(cigar, "MDN=X"); }
+uint32_t queryLen(const std::string& cigar) { return cigarSpan(cigar, "MIS=X"); }
 
 // A deterministic set of records on three contigs: placed reads at distinct
 // positions (so that every coordinate order agrees), placed unmapped reads,
@@ -119,7 +78,7 @@ struct Fixture {
     }
 
     Fixture() {
-        dir = tempDir();
+        dir = testutil::sharedTempDir();
         uint64_t seed = 12345;
         auto rnd = [&seed](uint32_t n) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -188,23 +147,12 @@ struct Fixture {
         a = dir + "/a.bam";
         b = dir + "/b.bam";
         merged = dir + "/merged.bam";
-        run("samtools sort -o " + full + " " + sam + " 2>/dev/null");
-        run("samtools index " + full);
-        run("samtools view -b -e 'qname =~ \"[02468]$\"' -U " + b + " -o " + a + " " + full);
-        run("samtools index " + a);
-        run("samtools index " + b);
-        run("samtools merge -f -c -p -o " + merged + " " + a + " " + b);
-    }
-};
-
-struct Opened {
-    std::vector<std::unique_ptr<BAMHandle>> owned;
-    std::vector<BAMHandle*> list;
-    explicit Opened(const std::vector<std::string>& paths) {
-        for (const auto& p : paths) {
-            owned.emplace_back(BAMHandle::open(p.c_str(), nullptr, true));
-            list.push_back(owned.back().get());
-        }
+        expectRun("samtools sort -o " + full + " " + sam + " 2>/dev/null");
+        expectRun("samtools index " + full);
+        expectRun("samtools view -b -e 'qname =~ \"[02468]$\"' -U " + b + " -o " + a + " " + full);
+        expectRun("samtools index " + a);
+        expectRun("samtools index " + b);
+        expectRun("samtools merge -f -c -p -o " + merged + " " + a + " " + b);
     }
 };
 
@@ -240,7 +188,7 @@ std::vector<std::string> walk(ReadCache& cache, uint32_t step, std::vector<int>*
 
 std::vector<std::string> samtoolsPlaced(const std::string& bam) {
     std::vector<std::string> out;
-    for (const auto& l : lines(capture("samtools view " + bam + " | cut -f1-4"))) {
+    for (const auto& l : splitLines(capture("samtools view " + bam + " | cut -f1-4"))) {
         std::vector<std::string> f;
         size_t s = 0;
         for (int i = 0; i < 4; ++i) {
@@ -264,7 +212,7 @@ std::vector<Contig> referenceContigs() {
 
 TEST(ReadCache, TwoInputsWalkInMergedOrderAndServeUnplacedReads) {
     Fixture& fx = Fixture::get();
-    Opened in({fx.a, fx.b});
+    IndexedInputs in({fx.a, fx.b});
     ReadCache main(in.list);
     ASSERT_EQ(checkContigsAgainstReference(*main.getHeader(), referenceContigs()), 0);
     std::unique_ptr<ReadCache> cache(main.clone(nullptr));
@@ -300,14 +248,14 @@ TEST(ReadCache, TwoInputsWalkInMergedOrderAndServeUnplacedReads) {
     EXPECT_EQ(static_cast<int>(unplaced.size()), count);
     EXPECT_EQ(batches, (count + 6) / 7);
     std::multiset<std::string> expectedUnplaced;
-    for (const auto& l : lines(capture("samtools view " + fx.full + " '*' | cut -f1"))) expectedUnplaced.insert(l);
+    for (const auto& l : splitLines(capture("samtools view " + fx.full + " '*' | cut -f1"))) expectedUnplaced.insert(l);
     EXPECT_EQ(unplaced, expectedUnplaced);
     EXPECT_EQ(main.getInputSize(), static_cast<int64_t>(fx.recs.size()));
 }
 
 TEST(ReadCache, WindowSizesAndClonesOnThreadsAgree) {
     Fixture& fx = Fixture::get();
-    Opened in({fx.full});
+    IndexedInputs in({fx.full});
     ReadCache main(in.list);
     std::vector<std::string> expected = samtoolsPlaced(fx.full);
     const uint32_t steps[] = {1000, 137, 5000, 100000};
@@ -327,7 +275,7 @@ TEST(ReadCache, WindowSizesAndClonesOnThreadsAgree) {
 
 TEST(ReadCache, WindowMovesAndRefetches) {
     Fixture& fx = Fixture::get();
-    Opened in({fx.full});
+    IndexedInputs in({fx.full});
     ReadCache cache(in.list);
     auto expectedOverlap = [&](Locus s, Locus e) {
         std::vector<std::string> v;
@@ -418,7 +366,7 @@ TEST(ReadCache, WindowMovesAndRefetches) {
 
 TEST(ReadCache, IdenticalInputsDeliverTheLowerInputFirst) {
     Fixture& fx = Fixture::get();
-    Opened in({fx.a, fx.a});
+    IndexedInputs in({fx.a, fx.a});
     ReadCache main(in.list);
     std::unique_ptr<ReadCache> cache(main.clone(nullptr));
     std::vector<int> inputs;
@@ -446,9 +394,9 @@ TEST(ReadCache, InputsNumberingContigsDifferently) {
     fprintf(f, "m2\t97\tchr1\t40002\t60\t10M\tchr2\t101\t0\tACGTACGTAC\t##########\tRG:Z:rg1\n");
     fprintf(f, "m3\t97\tchr1\t40003\t60\t10M\tchr3\t101\t0\tACGTACGTAC\t##########\tRG:Z:rg1\n");
     fclose(f);
-    run("samtools view -b -o " + bam + " " + sam);
-    run("samtools index " + bam);
-    Opened in({fx.full, bam});
+    expectRun("samtools view -b -o " + bam + " " + sam);
+    expectRun("samtools index " + bam);
+    IndexedInputs in({fx.full, bam});
     ReadCache main(in.list);
     // The second input lists chr3 first: the check renumbers the dictionary
     // but reports the order.
@@ -531,7 +479,7 @@ public:
 
 TEST(ReadCache, FilterChains) {
     Fixture& fx = Fixture::get();
-    Opened in({fx.full});
+    IndexedInputs in({fx.full});
     ReadCache main(in.list);
     std::vector<ReadFilter*> filters{new TestFilter()};
     main.setReadFilters(filters);
@@ -591,11 +539,11 @@ TEST(ReadCache, ReplacementReadGroupTagsTheSecondInput) {
     Fixture& fx = Fixture::get();
     // The second input's rg1 carries another library.
     std::string b2 = fx.dir + "/b_lib2.bam";
-    run("samtools view -H " + fx.b + " | sed 's/LB:lib1/LB:lib2/' > " + fx.dir + "/b2.hdr");
-    run("samtools reheader " + fx.dir + "/b2.hdr " + fx.b + " > " + b2);
-    run("samtools index " + b2);
+    expectRun("samtools view -H " + fx.b + " | sed 's/LB:lib1/LB:lib2/' > " + fx.dir + "/b2.hdr");
+    expectRun("samtools reheader " + fx.dir + "/b2.hdr " + fx.b + " > " + b2);
+    expectRun("samtools index " + b2);
     {
-        Opened in({fx.a, b2});
+        IndexedInputs in({fx.a, b2});
         ::testing::internal::CaptureStderr();
         try {
             ReadCache main(in.list);
@@ -607,7 +555,7 @@ TEST(ReadCache, ReplacementReadGroupTagsTheSecondInput) {
         EXPECT_EQ(err, "Readgroup rg1 with different attributes is present in multiple bam files: " + fx.a + ", " + b2 +
                            ".\n");
     }
-    Opened in({fx.a, b2});
+    IndexedInputs in({fx.a, b2});
     std::vector<ReadHeaderModifier*> mods{new ReadGroupModifier("rg1=ID:rg2\\tSM:s1\\tLB:lib2", 1)};
     ReadCache main(in.list, mods);
     EXPECT_TRUE(mods.empty());
@@ -658,9 +606,9 @@ TEST(ReadCache, RecordErrorsEndTheRun) {
         FILE* f = fopen((base + ".sam").c_str(), "w");
         fprintf(f, "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:50000\n@RG\tID:rg1\tSM:s1\n%s", c.record.c_str());
         fclose(f);
-        run("samtools view -b -o " + base + ".bam " + base + ".sam");
-        run("samtools index " + base + ".bam");
-        Opened in({base + ".bam"});
+        expectRun("samtools view -b -o " + base + ".bam " + base + ".sam");
+        expectRun("samtools index " + base + ".bam");
+        IndexedInputs in({base + ".bam"});
         ReadCache main(in.list);
         main.setContig("chr1");
         std::string expected = c.message;
@@ -678,15 +626,8 @@ TEST(ReadCache, RecordErrorsEndTheRun) {
     // (uncompressed blocks, so that both files have the same offsets).
     std::string path = fx.dir + "/badmate.bam";
     auto writeMate = [&](int32_t mtid) {
-        BamHeaderPtr h(static_cast<bam_header_t*>(calloc(1, sizeof(bam_header_t))));
-        h->contig_count = 1;
-        h->contig_names = static_cast<char**>(calloc(1, sizeof(char*)));
-        h->contig_lengths = static_cast<uint32_t*>(calloc(1, sizeof(uint32_t)));
-        h->contig_names[0] = strdup("chr1");
-        h->contig_lengths[0] = 50000;
-        std::string text = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:50000\n@RG\tID:rg1\tSM:s1\n";
-        h->text = strdup(text.c_str());
-        h->text_len = static_cast<int32_t>(text.size());
+        BamHeaderPtr h = bamtest::makeHeader({{"chr1", 50000}},
+                                             "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:50000\n@RG\tID:rg1\tSM:s1\n");
         BAMImpl w(path.c_str());
         w.open("w0");
         w.setHeader(h.get());
@@ -701,9 +642,9 @@ TEST(ReadCache, RecordErrorsEndTheRun) {
         w.setHeader(nullptr);
     };
     writeMate(0);
-    run("samtools index " + path);
+    expectRun("samtools index " + path);
     writeMate(3);
-    Opened in({path});
+    IndexedInputs in({path});
     ReadCache main(in.list);
     main.setContig("chr1");
     try {

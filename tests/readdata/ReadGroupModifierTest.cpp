@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,53 +13,13 @@
 #include "readdata/ReadGroupModifier.h"
 #include "readdata/bam.h"
 #include "readdata/bamimpl.h"
+#include "readdata/BamTestUtil.h"
 
 namespace {
 
-std::string tempDir() {
-    static std::string dir = [] {
-        std::string tmpl = ::testing::TempDir() + "h7_XXXXXX";
-        char* d = mkdtemp(&tmpl[0]);
-        EXPECT_NE(d, nullptr);
-        return std::string(d);
-    }();
-    return dir;
-}
-
-// Writes a BAM file holding only a header: the given text (taken verbatim)
-// and contigs.
-std::string writeHeaderBam(const std::string& name, const std::string& text,
-                           const std::vector<std::pair<std::string, uint32_t>>& contigs) {
-    std::string path = tempDir() + "/" + name + ".bam";
-    BamHeaderPtr h(static_cast<bam_header_t*>(calloc(1, sizeof(bam_header_t))));
-    h->contig_count = static_cast<int32_t>(contigs.size());
-    h->contig_names = static_cast<char**>(calloc(contigs.size() + 1, sizeof(char*)));
-    h->contig_lengths = static_cast<uint32_t*>(calloc(contigs.size() + 1, sizeof(uint32_t)));
-    for (size_t i = 0; i < contigs.size(); ++i) {
-        h->contig_names[i] = strdup(contigs[i].first.c_str());
-        h->contig_lengths[i] = contigs[i].second;
-    }
-    h->text_len = static_cast<int32_t>(text.size());
-    h->text = strdup(text.c_str());
-    BAMImpl w(path.c_str());
-    w.open("w");
-    w.setHeader(h.get());
-    EXPECT_EQ(w.writeHeader(), 0);
-    EXPECT_EQ(w.close(), 0);
-    w.setHeader(nullptr);
-    return path;
-}
-
-const char* kHD = "@HD\tVN:1.6\tSO:coordinate\n";
-
-struct Inputs {
-    std::vector<std::unique_ptr<BAMHandle>> owned;
-    std::vector<BAMHandle*> list;
-    void add(const std::string& path) {
-        owned.emplace_back(BAMHandle::open(path.c_str(), nullptr, false));
-        list.push_back(owned.back().get());
-    }
-};
+using bamtest::Inputs;
+using bamtest::kHD;
+using bamtest::writeHeaderBam;
 
 } // namespace
 

@@ -9,24 +9,11 @@
 #include "readdata/Read.h"
 #include "readdata/ReadFileHeader.h"
 #include "readdata/bam.h"
+#include "readdata/BamTestUtil.h"
 
 namespace {
 
-// Parses a CIGAR text such as "5S10M" into words.
-std::vector<uint32_t> cigarOf(const std::string& text) {
-    std::vector<uint32_t> out;
-    uint32_t n = 0;
-    for (char c : text) {
-        if (c >= '0' && c <= '9') {
-            n = n * 10 + (c - '0');
-            continue;
-        }
-        const char* p = strchr(BAM_CIGAR_LETTERS, c);
-        out.push_back(bam_cigar_gen(n, static_cast<uint32_t>(p - BAM_CIGAR_LETTERS)));
-        n = 0;
-    }
-    return out;
-}
+using bamtest::parseCigar;
 
 struct Rec {
     BamRecordPtr b{bam_record_alloc()};
@@ -37,7 +24,7 @@ struct Rec {
 Rec makeRecord(const std::string& cigarText, int32_t pos, int32_t tid = 0, uint16_t flag = 0,
                const std::string& name = "r1", int seqLen = -1, const std::vector<uint8_t>& aux = {},
                const std::vector<uint8_t>& quals = {}) {
-    auto cig = cigarOf(cigarText);
+    auto cig = parseCigar(cigarText);
     if (seqLen < 0) {
         seqLen = 0;
         for (uint32_t w : cig)
@@ -194,7 +181,7 @@ TEST(Read, ClippedHighQualityBases) {
 
 TEST(Read, TextForms) {
     EXPECT_EQ(cigarToString(0, nullptr), "");
-    auto c = cigarOf("3S10M1I4M2D1N5=6X7P8H");
+    auto c = parseCigar("3S10M1I4M2D1N5=6X7P8H");
     EXPECT_EQ(cigarToString(static_cast<int>(c.size()), c.data()), "3S10M1I4M2D1N5=6X7P8H");
     Read r;
     r.flag = 0x53;
@@ -245,7 +232,7 @@ TEST(Read, QueryAndReferenceOffsets) {
     }
     // Stopping at a deletion: the query offset right after 5M maps to the base
     // before the deletion instead of past it.
-    auto c5 = cigarOf("5M3D5M");
+    auto c5 = parseCigar("5M3D5M");
     int op3 = 0, q3 = 0;
     Locus ref3 = 100;
     EXPECT_EQ(Read::cigarRefOffset(c5.data(), 3, op3, ref3, q3, 5, true), 105u);

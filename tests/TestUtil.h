@@ -1,0 +1,161 @@
+// Helpers any test program may share: private temporary directories, whole
+// files written and read at once, shell commands with their output and exit
+// status, and splitting of their text output.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A new private directory <test temp dir>/<prefix>XXXXXX. A test program that
+// cannot make one cannot run: it stops here rather than write elsewhere.
+inline std::string makeTempDir(const std::string& prefix) {
+    std::string tmpl = ::testing::TempDir();
+    if (tmpl.empty() || tmpl.back() != '/') tmpl += '/';
+    tmpl += prefix + "XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        fprintf(stderr, "cannot make a temporary directory %s: %s\n", tmpl.c_str(), strerror(errno));
+        abort();
+    }
+    return std::string(buf.data());
+}
+
+// The test program's name and an underscore: the default start of the names
+// of its directories.
+inline std::string programPrefix() { return std::string(program_invocation_short_name) + "_"; }
+
+// One directory for the whole test program, made at its first use and left
+// in place when the program ends.
+inline const std::string& sharedTempDir() {
+    static const std::string dir = makeTempDir(programPrefix());
+    return dir;
+}
+
+// A path named `name` inside sharedTempDir().
+inline std::string tempPath(const std::string& name) { return sharedTempDir() + "/" + name; }
+
+// Shell commands: the exit status, or 128 + the signal when the command was
+// killed, or -1 when it could not be started. Its standard output goes to
+// *out when given and is dropped otherwise.
+inline int run(const std::string& cmd, std::string* out = nullptr) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    int st = pclose(p);
+    if (out) *out = text;
+    if (WIFEXITED(st)) return WEXITSTATUS(st);
+    if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+    return -1;
+}
+
+// Runs a command that must succeed; a failure of the current test otherwise.
+inline void expectRun(const std::string& cmd) { EXPECT_EQ(run(cmd), 0) << cmd; }
+
+// The standard output of a command that must succeed.
+inline std::string capture(const std::string& cmd) {
+    std::string out;
+    EXPECT_EQ(run(cmd, &out), 0) << cmd;
+    return out;
+}
+
+// Whether a program of that name is on the PATH.
+inline bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
+
+// Removes a directory tree; nothing for an empty name.
+inline void removeTree(const std::string& dir) {
+    if (!dir.empty()) run("rm -rf '" + dir + "'");
+}
+
+inline void writeFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A private directory for one test or fixture, removed with everything in it
+// when the object goes.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = programPrefix()) : path_(makeTempDir(prefix)) {}
+    ~TempDir() { removeTree(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string path(const std::string& name) const { return path_ + "/" + name; }
+    // Writes a file in the directory; its path.
+    std::string write(const std::string& name, const std::string& text) const {
+        std::string p = path(name);
+        writeFile(p, text);
+        return p;
+    }
+    // Creates an empty file in the directory.
+    void touch(const std::string& name) const {
+        FILE* f = fopen(path(name).c_str(), "w");
+        ASSERT_NE(f, nullptr) << path(name);
+        fclose(f);
+    }
+
+private:
+    std::string path_;
+};
+
+// Lines without their ends; a last line without an end counts.
+inline std::vector<std::string> splitLines(const std::string& s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+inline std::vector<std::string> splitTabs(const std::string& s) {
+    std::vector<std::string> out;
+    size_t b = 0;
+    while (true) {
+        size_t e = s.find('\t', b);
+        out.push_back(s.substr(b, e == std::string::npos ? std::string::npos : e - b));
+        if (e == std::string::npos) break;
+        b = e + 1;
+    }
+    return out;
+}
+
+// n bytes drawn from `alphabet` by a fixed linear congruential sequence
+// started at `seed`: the same bytes on every run.
+inline std::string lcgText(size_t n, uint32_t seed, const char* alphabet) {
+    const size_t k = strlen(alphabet);
+    std::string s(n, '\0');
+    uint32_t x = seed;
+    for (size_t i = 0; i < n; ++i) {
+        x = x * 1664525u + 1013904223u;
+        s[i] = alphabet[(x >> 24) % k];
+    }
+    return s;
+}
+
+} // namespace testutil
