@@ -1,0 +1,418 @@
+#include "algo/ReadWriterAlgo.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "algo/AlgoReadCache.h"
+#include "algo/OptionParser.h"
+#include "base/Exception.h"
+#include "base/ParseUtils.h"
+#include "base/Timer.h"
+#include "readdata/Interval.h"
+#include "readdata/OutputHeader.h"
+#include "readdata/Read.h"
+#include "readdata/ReadCache.h"
+#include "readdata/ReadFilter.h"
+#include "readdata/BamHandle.h"
+#include "readdata/iohandle.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Clean-up when a run ends without finishing its outputs.
+//
+// A failing run ends through quick_exit (or exit during set-up), so no
+// destructor runs. The exit hooks remove what a read-writing algorithm
+// opened and did not finish: the output and its index (a partly written BAM
+// must not be mistaken for a result) and a private part directory with the
+// parts in it.
+
+struct ExitCleanup {
+    std::mutex mutex;
+    std::set<std::string> files;
+    std::set<std::string> dirs;
+};
+
+ExitCleanup& exitCleanup() {
+    // Never destroyed: the hooks may run after static destructors started.
+    static ExitCleanup* c = new ExitCleanup;
+    return *c;
+}
+
+void removeDirectory(const std::string& dir) {
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+            unlink((dir + "/" + e->d_name).c_str());
+        }
+        closedir(d);
+    }
+    rmdir(dir.c_str());
+}
+
+void runExitCleanup() {
+    ExitCleanup& c = exitCleanup();
+    // The process is ending: never wait for a thread that may never run
+    // again; a list being changed right now is left alone.
+    std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (const std::string& f : c.files) unlink(f.c_str());
+    for (const std::string& d : c.dirs) removeDirectory(d);
+    c.files.clear();
+    c.dirs.clear();
+}
+
+void installExitCleanup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        at_quick_exit(runExitCleanup);
+        atexit(runExitCleanup);
+    });
+}
+
+void watchFile(const std::string& path, bool on) {
+    installExitCleanup();
+    ExitCleanup& c = exitCleanup();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (on)
+        c.files.insert(path);
+    else
+        c.files.erase(path);
+}
+
+void watchDirectory(const std::string& path, bool on) {
+    installExitCleanup();
+    ExitCleanup& c = exitCleanup();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (on)
+        c.dirs.insert(path);
+    else
+        c.dirs.erase(path);
+}
+
+// ---------------------------------------------------------------------------
+
+const OptionSpec kWriterOptions[] = {
+    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+    {"output_format", 1, 0, nullptr},
+    {"cram_write_options", 1, 0, "CRAM output options"},
+    {"output_flag_filter", 1, 0,
+     "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
+     "Ref to \"driver --help read_flag_bits\" for read flag descr"},
+    {"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
+    {nullptr, 0, 0, nullptr},
+};
+
+std::string lowerCase(std::string s) {
+    for (char& ch : s) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    return s;
+}
+
+bool endsWith(const std::string& s, const char* suffix) {
+    const size_t n = strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+bool sameFile(const struct stat& a, const std::string& path) {
+    struct stat b;
+    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ReadWriterAlgo
+
+ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, const char* name) : Algo(ctx, name) {}
+
+ReadWriterAlgo::~ReadWriterAlgo() {
+    if (writer) {
+        // Not finished: the writer abandons (removes) the output; an index
+        // beside it belongs to whatever the output held before.
+        writer.reset();
+        watchFile(output, false);
+        const std::string idx = indexPath();
+        unlink(idx.c_str());
+        watchFile(idx, false);
+    }
+    if (ownsPartDir_ && !partDir_.empty()) {
+        removeDirectory(partDir_);
+        watchDirectory(partDir_, false);
+    }
+}
+
+const OptionSpec* ReadWriterAlgo::writerOptions() {
+    return kWriterOptions;
+}
+
+bool ReadWriterAlgo::applyWriterOption(const char* option, const char* value) {
+    if (!option) return false;
+    const char* v = value ? value : "";
+    if (strcmp(option, "bam_compression") == 0) {
+        writeOptions["bam_compression"] = v;
+    } else if (strcmp(option, "output_format") == 0) {
+        outputFormat = v;
+    } else if (strcmp(option, "cram_write_options") == 0) {
+        parseKeyValueMap(v, ",", "=", writeOptions);
+    } else if (strcmp(option, "output_flag_filter") == 0 || strcmp(option, "output_mapq_filter") == 0) {
+        const bool flags = strcmp(option, "output_flag_filter") == 0;
+        ReadFilter* f = AlgoReadCache::createFilter(flags ? "ReadFlagFilter" : "MapQualFilter", option, value);
+        if (!f) throw InvalidArgument(name + ": invalid " + option + " " + v);
+        filters.emplace_back(f);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string ReadWriterAlgo::programCommandLine(const std::string& driverCommandLine, int argc, char** argv) {
+    const std::string& d = driverCommandLine;
+    std::string out;
+    bool sharded = false;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = d.find("--shard", from);
+        if (at == std::string::npos) {
+            out.append(d, from, std::string::npos);
+            break;
+        }
+        sharded = true;
+        out.append(d, from, at - from);
+        size_t p = at + strlen("--shard");
+        while (p < d.size() && d[p] == ' ') ++p;
+        while (p < d.size() && d[p] != ' ') ++p;
+        while (p < d.size() && d[p] == ' ') ++p;
+        from = p;
+    }
+    // A "--shard" at the end leaves the blank before it.
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    out += " --algo";
+    for (int i = 0; i + 1 < argc; ++i) {
+        out += ' ';
+        out += argv[i];
+    }
+    out += ' ';
+    if (sharded)
+        out += "QUIRAVEL_SHARDED_BAM_OUTPUT";
+    else if (argc > 0)
+        out += argv[argc - 1];
+    return out;
+}
+
+void ReadWriterAlgo::setCommandLine(int argc, char** argv) {
+    commandLine = programCommandLine(ctx->commandLine, argc, argv);
+}
+
+void ReadWriterAlgo::fillHeader(OutputHeader& oh) {
+    oh.addProgramRecord("quiravel-" + name, commandLine, "");
+}
+
+Read* ReadWriterAlgo::filterRead(Read* read) {
+    for (const auto& f : filters)
+        if (!f->filter(read)) return nullptr;
+    return read;
+}
+
+void ReadWriterAlgo::init() {
+    Algo::init();
+    if (output == "-") throw InvalidArgument(name + ": Don't support using \"-\" as output file name");
+    if (!ctx->reads) throw InvalidArgument(name + ": missing bam input");
+    const ReadFileHeader& inputs = *ctx->reads->getHeader();
+
+    // Opening the output truncates it: an output that is one of the inputs
+    // would be destroyed before a single read is taken from it.
+    struct stat outStat;
+    if (stat(output.c_str(), &outStat) == 0)
+        for (const BAMHandle* in : inputs.inputs)
+            if (in && sameFile(outStat, in->getPath()))
+                throw InvalidArgument(name + ": output file " + output + " is also an input");
+
+    bool filtersReady = true;
+    for (const auto& f : filters)
+        if (!f->prepare(inputs, ctx->reference, ctx->coop)) filtersReady = false;
+    if (!filtersReady) throw RuntimeError(name + ": failed to initialize read filters");
+
+    {
+        OutputHeader oh(&inputs);
+        fillHeader(oh);
+        header.reset(buildOutputHeader(oh));
+    }
+
+    if (!outputFormat.empty()) {
+        const std::string f = lowerCase(outputFormat);
+        if (f != "bam" && f != "cram") throw InvalidArgument(name + ": Invalid output_format " + outputFormat);
+        outputFormat = f;
+    } else {
+        outputFormat = endsWith(output, ".cram") ? "cram" : "bam";
+    }
+
+    writer = createParallelReadWriter(output, ctx->reference, writeOptions, outputFormat);
+    // Opening truncates the output (and makes an index beside it stale):
+    // from here on a failure at any point removes both.
+    watchFile(output, true);
+    watchFile(indexPath(), true);
+    writer->open(header.get());
+
+    if (!ctx->tempDir.empty()) {
+        partDir_ = ctx->tempDir;
+        ownsPartDir_ = false;
+    } else {
+        partDir_ = Algo::makeTempDir(output);
+        ownsPartDir_ = true;
+        watchDirectory(partDir_, true);
+    }
+}
+
+void ReadWriterAlgo::merge(const Shard&, Algo::Result* result) {
+    auto* part = dynamic_cast<ReadWriterAlgo::Result*>(result);
+    if (!part) {
+        delete result;
+        throw RuntimeError(name + ": unexpected shard result");
+    }
+    writer->addResult(part);
+}
+
+void ReadWriterAlgo::finish() {
+    header.reset();
+    if (writer) {
+        writer->close();
+        writer.reset();
+    }
+    watchFile(output, false);
+    watchFile(indexPath(), false);
+    if (ownsPartDir_ && !partDir_.empty()) {
+        // Every part was removed as it was merged; a leftover means a part
+        // was never merged, which is worth keeping for a post-mortem.
+        if (rmdir(partDir_.c_str()) == 0) watchDirectory(partDir_, false);
+        ownsPartDir_ = false;
+    }
+}
+
+void ReadWriterAlgo::checkOutputDirectory() const {
+    if (output == "-") return;  // refused by init with its own message
+    const size_t slash = output.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    struct stat st;
+    int err = 0;
+    if (stat(dir.c_str(), &st) != 0)
+        err = errno;
+    else if (!S_ISDIR(st.st_mode))
+        err = ENOTDIR;
+    else if (access(dir.c_str(), W_OK | X_OK) != 0)
+        err = errno;
+    if (err) throw InvalidArgument(err_msg("%s: Failed to open file %s, %s", name.c_str(), output.c_str(), strerror(err)));
+}
+
+std::string ReadWriterAlgo::indexPath() const {
+    const auto idx = writeOptions.find("output_index_file");
+    return idx != writeOptions.end() ? idx->second : output + ".bai";
+}
+
+Algo::Engine* ReadWriterAlgo::createEngine(const AlgoContext& ctx) {
+    return new Engine(ctx, *this);
+}
+
+void ReadWriterAlgo::getMetadata(std::map<std::string, std::vector<std::string>>& metadata) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%ld", static_cast<long>(IOHandle::fileSize(output.c_str())));
+    metadata["output file size"].push_back(buf);
+}
+
+// ---------------------------------------------------------------------------
+// ReadWriterAlgo::Engine
+
+ReadWriterAlgo::Engine::Engine(const AlgoContext& ctx, ReadWriterAlgo& algo)
+    : Algo::Engine(ctx, algo),
+      rw(algo),
+      partWriter(createReadWriter(algo.output, ctx.reference, algo.writeOptions, algo.outputFormat)),
+      record_(bam_record_alloc()) {
+    if (!record_) throw RuntimeError(rw.name + ": out of memory");
+}
+
+ReadWriterAlgo::Engine::~Engine() {}
+
+void ReadWriterAlgo::Engine::init() {
+    Algo::Engine::init();
+    const std::string part = tempfileIn(rw.partDirectory(), rw.output, 0);
+    partWriter->open(part.c_str(), rw.header.get(), 0, 1);
+    if (ctx->coop) partWriter->setThreadPool(ctx->coop);
+}
+
+Locus ReadWriterAlgo::Engine::lowerBound(Locus a) const {
+    const Shard& s = ctx->shard;
+    const Interval* e = s.entry;
+    if (!e || a != e->start) return a;
+    // Work-list entries are one array, so the previous entry sits right
+    // before this one.
+    if (s.workIndex > 0) {
+        const Interval* prev = e - 1;
+        if (prev->name == e->name || (prev->name && e->name && strcmp(prev->name, e->name) == 0)) return prev->end;
+    }
+    return 0;
+}
+
+void ReadWriterAlgo::Engine::writeRead(const Read* read) {
+    // The record is reused: a stale cached end would be taken as this read's
+    // end when it is indexed.
+    record_->end = 0;
+    if (read->toBam(record_.get()) < 0)
+        throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", rw.name.c_str(), rw.output.c_str(),
+                                   "out of memory"));
+    if (write(record_.get()) < 0)
+        throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", rw.name.c_str(), rw.output.c_str(),
+                                   partWriter->getErrorMessage().c_str()));
+}
+
+void ReadWriterAlgo::Engine::exec(Locus a, Locus b) {
+    static Timer* fetchTimer = Timer::get("fetch");
+    static Timer* writeTimer = Timer::get("write");
+    start = b;
+    const Locus bound = lowerBound(a);
+    reads_.clear();
+    {
+        ScopedTimer t(fetchTimer);
+        ctx->reads->getReads(a, b, rw.readFlagMask, reads_);
+    }
+    ScopedTimer t(writeTimer);
+    for (Read* r : reads_) {
+        const Read* w = rw.filterRead(r);
+        if (!w || r->pos < bound) continue;
+        writeRead(w);
+    }
+}
+
+void ReadWriterAlgo::Engine::exec_no_coor() {
+    static Timer* fetchTimer = Timer::get("fetch");
+    static Timer* writeTimer = Timer::get("write");
+    reads_.clear();
+    {
+        ScopedTimer t(fetchTimer);
+        ctx->reads->getAllReads(rw.readFlagMask, reads_);
+    }
+    ScopedTimer t(writeTimer);
+    for (Read* r : reads_)
+        if (const Read* w = rw.filterRead(r)) writeRead(w);
+}
+
+int ReadWriterAlgo::Engine::write(bam1_t* record) {
+    return partWriter->write(record);
+}
+
+Algo::Result* ReadWriterAlgo::Engine::result() {
+    if (partWriter->doneBam() < 0)
+        throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", rw.name.c_str(), rw.output.c_str(),
+                                   partWriter->getErrorMessage().c_str()));
+    std::unique_ptr<Result> res(new Result);
+    res->path = partWriter->getPath();
+    res->indexData = partWriter->takeIndexData();
+    return res.release();
+}
