@@ -361,9 +361,6 @@ Locus ReadWriterAlgo::Engine::lowerBound(Locus a) const {
 }
 
 void ReadWriterAlgo::Engine::writeRead(const Read* read) {
-    // The record is reused: a stale cached end would be taken as this read's
-    // end when it is indexed.
-    record_->end = 0;
     if (read->toBam(record_.get()) < 0)
         throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", rw.name.c_str(), rw.output.c_str(),
                                    "out of memory"));

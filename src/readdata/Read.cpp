@@ -414,6 +414,10 @@ int BAMRead::toBam(bam1_t* out) const {
     out->data_len = bam.data_len;
     memcpy(out->data, bam.data, bam.data_len);
     bam_drop_pg_tag(out);
+    // A reused destination may still carry the previous record's end, which
+    // the BAM writer would index this record under; clear it so the writer
+    // computes the end from this record.
+    out->end = 0;
     return 0;
 }
 

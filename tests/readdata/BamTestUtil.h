@@ -110,8 +110,10 @@ inline std::string generateSam(const std::vector<GenContig>& contigs, int unplac
                 flag = 0x4 | 0x1 | 0x80;
                 cigar = "*";
             } else if (kind == 1) {
-                int a = len / 2, b = len - a, skip = rnd(1000, std::min(300000, c.length - pos - b - 10));
-                if (skip < 1) skip = 1;
+                int a = len / 2, b = len - a;
+                // Near the contig end there may be no room for a long skip.
+                int room = std::min(300000, c.length - pos - b - 10);
+                int skip = room >= 1000 ? rnd(1000, room) : std::max(1, room);
                 cigar = std::to_string(a) + "M" + std::to_string(skip) + "N" + std::to_string(b) + "M";
                 refLen = a + skip + b;
             } else if (kind == 2) {
