@@ -10,21 +10,17 @@
 
 #include "base/Exception.h"
 
-namespace {
-
 // Program errors are checked in every build, not only with assertions on:
 // they mean a caller broke a contract, and going on would name the wrong file
 // or run code for reads nobody asked for.
-[[noreturn]] void contractFailed(const char* what, const char* file, int line) {
+void algoContractFailed(const char* what, const char* file, int line) {
     fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, what);
     abort();
 }
 
 #define ALGO_CHECK_TEXT(cond, text) \
-    do { if (!(cond)) contractFailed(text, __FILE__, __LINE__); } while (0)
+    do { if (!(cond)) algoContractFailed(text, __FILE__, __LINE__); } while (0)
 #define ALGO_CHECK(cond) ALGO_CHECK_TEXT(cond, #cond)
-
-}  // namespace
 
 const char* RunMode::text(int32_t mode) {
     switch (mode) {

@@ -14,15 +14,10 @@
 
 namespace {
 
-[[noreturn]] void contractFailed(const char* what, const char* file, int line) {
-    fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, what);
-    abort();
-}
-
 // Misuse of a primary cache as a clone (or the reverse) is a program error,
 // checked in every build.
 #define CACHE_CHECK_TEXT(cond, text) \
-    do { if (!(cond)) contractFailed(text, __FILE__, __LINE__); } while (0)
+    do { if (!(cond)) algoContractFailed(text, __FILE__, __LINE__); } while (0)
 
 // ---------------------------------------------------------------------------
 // The two keep-or-drop filters the read-writing algorithms build for their

@@ -146,9 +146,12 @@ std::string rangeText(double min, double max) {
     return "out of range [" + fixedText(min) + ", " + fixedText(max) + "]";
 }
 
-int intOptionValue(const std::string& owner, const char* option, const char* text, int min, int max) {
-    int v = 0;
-    const int rc = parseIntInRange(text, min, max, &v);
+namespace {
+
+// An option's value once its range parser has judged the text (rc): the value,
+// or the InvalidArgument that names the option and what is wrong.
+template <class T>
+T checkedOptionValue(int rc, T v, const std::string& owner, const char* option, const char* text, T min, T max) {
     if (rc == kValueInvalid)
         throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, text));
     if (rc == kValueOutOfRange)
@@ -157,16 +160,19 @@ int intOptionValue(const std::string& owner, const char* option, const char* tex
     return v;
 }
 
+}  // namespace
+
+int intOptionValue(const std::string& owner, const char* option, const char* text, int min, int max) {
+    int v = 0;
+    const int rc = parseIntInRange(text, min, max, &v);
+    return checkedOptionValue(rc, v, owner, option, text, min, max);
+}
+
 double doubleOptionValue(const std::string& owner, const char* option, const char* text, double min,
                          double max) {
     double v = 0;
     const int rc = parseDoubleInRange(text, min, max, v);
-    if (rc == kValueInvalid)
-        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, text));
-    if (rc == kValueOutOfRange)
-        throw InvalidArgument(
-            err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, text, rangeText(min, max).c_str()));
-    return v;
+    return checkedOptionValue(rc, v, owner, option, text, min, max);
 }
 
 ParamList::ParamList(const std::string& owner, const char* text) : owner_(owner) {

@@ -79,25 +79,20 @@ void installExitCleanup() {
     });
 }
 
-void watchFile(const std::string& path, bool on) {
+// Enters (on) or drops a path in one of the clean-up's lists.
+void watch(std::set<std::string> ExitCleanup::*list, const std::string& path, bool on) {
     installExitCleanup();
     ExitCleanup& c = exitCleanup();
     std::lock_guard<std::mutex> lock(c.mutex);
     if (on)
-        c.files.insert(path);
+        (c.*list).insert(path);
     else
-        c.files.erase(path);
+        (c.*list).erase(path);
 }
 
-void watchDirectory(const std::string& path, bool on) {
-    installExitCleanup();
-    ExitCleanup& c = exitCleanup();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (on)
-        c.dirs.insert(path);
-    else
-        c.dirs.erase(path);
-}
+void watchFile(const std::string& path, bool on) { watch(&ExitCleanup::files, path, on); }
+
+void watchDirectory(const std::string& path, bool on) { watch(&ExitCleanup::dirs, path, on); }
 
 // ---------------------------------------------------------------------------
 

@@ -89,6 +89,31 @@ int32_t decimalValue(const char* text) {
     return static_cast<int32_t>(v);
 }
 
+// The names of the steal policies of one option, in the order its message
+// lists them.
+struct PolicyName {
+    const char* name;
+    int32_t value;
+};
+const PolicyName kIntraPolicies[] = {
+    {"first", StealPolicy::First}, {"last", StealPolicy::Last}, {"random", StealPolicy::IntraRandom}};
+const PolicyName kInterPolicies[] = {
+    {"least", StealPolicy::Least}, {"most", StealPolicy::Most}, {"random", StealPolicy::InterRandom}};
+
+// A steal policy option's value by name, without regard to case. False, with
+// the message on standard error, for any other text.
+bool parseStealPolicy(const char* opt, const char* val, const PolicyName (&choices)[3], int32_t& policy) {
+    for (const PolicyName& c : choices) {
+        if (!strcasecmp(val, c.name)) {
+            policy = c.value;
+            return true;
+        }
+    }
+    fprintf(stderr, "Invalid --%s %s, %s/%s/%s expected\n", opt, val, choices[0].name, choices[1].name,
+            choices[2].name);
+    return false;
+}
+
 // "--scheduler_memory_capacity": digits, then an optional K, M or G (any
 // case); characters after a valid suffix are ignored. False for any other
 // character after the digits, and for a text without digits or a negative
@@ -246,21 +271,9 @@ DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, c
         } else if (!strcmp(opt, "progress")) {
             progressLevel = decimalValue(val);
         } else if (!strcmp(opt, "intra_traverse_group_steal_policy")) {
-            if (!strcasecmp(val, "first")) intraStealPolicy = StealPolicy::First;
-            else if (!strcasecmp(val, "last")) intraStealPolicy = StealPolicy::Last;
-            else if (!strcasecmp(val, "random")) intraStealPolicy = StealPolicy::IntraRandom;
-            else {
-                fprintf(stderr, "Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n", val);
-                return ExitFailure;
-            }
+            if (!parseStealPolicy(opt, val, kIntraPolicies, intraStealPolicy)) return ExitFailure;
         } else if (!strcmp(opt, "inter_traverse_group_steal_policy")) {
-            if (!strcasecmp(val, "least")) interStealPolicy = StealPolicy::Least;
-            else if (!strcasecmp(val, "most")) interStealPolicy = StealPolicy::Most;
-            else if (!strcasecmp(val, "random")) interStealPolicy = StealPolicy::InterRandom;
-            else {
-                fprintf(stderr, "Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n", val);
-                return ExitFailure;
-            }
+            if (!parseStealPolicy(opt, val, kInterPolicies, interStealPolicy)) return ExitFailure;
         } else if (!strcmp(opt, "scheduler_memory_capacity")) {
             if (!parseMemoryCapacity(val, schedulerMemoryCapacity)) {
                 fprintf(stderr, "Invalid %s %s\n", opt, val);

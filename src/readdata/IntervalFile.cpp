@@ -39,6 +39,11 @@ bool LineReader::next()
     return true;
 }
 
+void LineReader::reportFailure(const char* part) const
+{
+    fprintf(stderr, "Failed to read %s at line %d: %s\n", part, lineNo_, h_->strerror());
+}
+
 namespace {
 
 char* trim(char* line)
@@ -104,6 +109,50 @@ const char* findEnd(const char* info)
         if (p == info || p[-1] == ';') return p + 4;
     }
     return nullptr;
+}
+
+// What a reader's header step made of one line.
+enum class HeaderLine {
+    Body,    // not a header line: the body starts with it
+    Taken,   // a header line, read
+    Faulty,  // a header line with a fault (message printed): the load fails
+             // when the header ends, so that one run tells every header fault
+    Fatal,   // a fault that ends the load at once (message printed)
+};
+
+// The walk of the readers whose header lines come first and whose records
+// are tab-separated (Picard lists, VCF). Each line goes to header(line,
+// lineNo) until the first one it leaves to the body; from there on every line
+// that is neither a comment nor blank is split at tabs and its fields go to
+// body(fields, lineNo), which returns false to end the load (message
+// printed).
+template <class Header, class Body>
+bool readHeaderThenBody(IOHandle* h, Header header, Body body)
+{
+    LineReader lr(h);
+    std::vector<char*> fields;
+    int headerErrors = 0;
+    bool inBody = false;
+    while (lr.next()) {
+        char* line = lr.line();
+        int ln = lr.lineNo();
+        if (!inBody) {
+            HeaderLine kind = header(line, ln);
+            if (kind == HeaderLine::Fatal) return false;
+            if (kind == HeaderLine::Faulty) ++headerErrors;
+            if (kind != HeaderLine::Body) continue;
+            inBody = true;
+            if (headerErrors) return false;
+        }
+        if (line[0] == '#' || isBlank(line)) continue;
+        splitTabs(line, fields);
+        if (!body(fields, ln)) return false;
+    }
+    if (lr.failed()) {
+        lr.reportFailure(inBody ? "file" : "header");
+        return false;
+    }
+    return headerErrors == 0;
 }
 
 }  // namespace
@@ -180,73 +229,65 @@ bool IntervalList::loadBED(IOHandle* h)
         if (ok && errors == 0) addTarget(contig, start, end, 0, n >= 4 ? f[3] : nullptr);
     }
     if (lr.failed()) {
-        fprintf(stderr, "Failed to read file at line %d: %s\n", lr.lineNo(), h->strerror());
+        lr.reportFailure("file");
         return false;
     }
     return errors == 0;
 }
 
+bool IntervalList::declareContig(const std::string& name, Locus length)
+{
+    auto known = contigIndex_.find(name);
+    if (known == contigIndex_.end()) {
+        addContig(name.c_str(), length);
+        return true;
+    }
+    Contig& c = contigs_[(size_t)known->second];
+    if (c.end == kLocusMax) c.end = length;
+    return c.end == length;
+}
+
 bool IntervalList::loadPicard(IOHandle* h)
 {
-    LineReader lr(h);
-    std::vector<char*> f;
-    int headerErrors = 0;
-    bool inBody = false;
-    while (lr.next()) {
-        char* line = lr.line();
-        int ln = lr.lineNo();
-        if (!inBody) {
-            if (line[0] == '#') continue;
-            if (line[0] == '@') {
-                char* tab = strchr(line + 1, '\t');
-                if (!tab) continue;
-                *tab = '\0';
-                const char* tag = line + 1;
-                if (strcmp(tag, "SQ") != 0) continue;
-                std::map<std::string, std::string> kv;
-                splitTabs(tab + 1, f);
-                for (char* field : f) {
-                    char* colon = strchr(field, ':');
-                    if (colon) {
-                        *colon = '\0';
-                        kv[field] = colon + 1;
-                    } else {
-                        kv[field] = std::string();
-                    }
-                }
-                auto sn = kv.find("SN");
-                auto lnv = kv.find("LN");
-                if (sn == kv.end()) {
-                    fprintf(stderr, "Missing SN in @SQ header at line %d\n", ln);
-                    ++headerErrors;
-                    continue;
-                }
-                if (lnv == kv.end()) {
-                    fprintf(stderr, "Missing LN in @SQ header at line %d\n", ln);
-                    ++headerErrors;
-                    continue;
-                }
-                Locus len = (Locus)strtol(lnv->second.c_str(), nullptr, 10);
-                auto known = contigIndex_.find(sn->second);
-                if (known == contigIndex_.end()) {
-                    addContig(sn->second.c_str(), len);
-                } else {
-                    Contig& c = contigs_[(size_t)known->second];
-                    if (c.end == kLocusMax) {
-                        c.end = len;
-                    } else if (c.end != len) {
-                        fprintf(stderr, "Inconsistent LN in @SQ header at line %d\n", ln);
-                        ++headerErrors;
-                    }
-                }
-                continue;
+    std::vector<char*> tags;
+    auto header = [&](char* line, int ln) {
+        if (line[0] == '#') return HeaderLine::Taken;
+        if (line[0] != '@') return HeaderLine::Body;
+        char* tab = strchr(line + 1, '\t');
+        if (!tab) return HeaderLine::Taken;
+        *tab = '\0';
+        const char* tag = line + 1;
+        if (strcmp(tag, "SQ") != 0) return HeaderLine::Taken;
+        std::map<std::string, std::string> kv;
+        splitTabs(tab + 1, tags);
+        for (char* field : tags) {
+            char* colon = strchr(field, ':');
+            if (colon) {
+                *colon = '\0';
+                kv[field] = colon + 1;
+            } else {
+                kv[field] = std::string();
             }
-            // The first line that is neither a comment nor a header line.
-            inBody = true;
-            if (headerErrors) return false;
         }
-        if (line[0] == '#' || isBlank(line)) continue;
-        size_t n = splitTabs(line, f);
+        auto sn = kv.find("SN");
+        auto lnv = kv.find("LN");
+        if (sn == kv.end()) {
+            fprintf(stderr, "Missing SN in @SQ header at line %d\n", ln);
+            return HeaderLine::Faulty;
+        }
+        if (lnv == kv.end()) {
+            fprintf(stderr, "Missing LN in @SQ header at line %d\n", ln);
+            return HeaderLine::Faulty;
+        }
+        Locus len = (Locus)strtol(lnv->second.c_str(), nullptr, 10);
+        if (!declareContig(sn->second, len)) {
+            fprintf(stderr, "Inconsistent LN in @SQ header at line %d\n", ln);
+            return HeaderLine::Faulty;
+        }
+        return HeaderLine::Taken;
+    };
+    auto body = [&](const std::vector<char*>& f, int ln) {
+        size_t n = f.size();
         if (n != 5) {
             fprintf(stderr, "5 tab separated columns expected, got %zu at line %d\n", n, ln);
             return false;
@@ -275,61 +316,42 @@ bool IntervalList::loadPicard(IOHandle* h)
         if (end > contigs_[(size_t)contig].end)
             fprintf(stderr, "Warning: target out of bound at line %d\n", ln);
         addTarget(contig, start, end, strand, f[4]);
-    }
-    if (lr.failed()) {
-        if (inBody)
-            fprintf(stderr, "Failed to read file at line %d: %s\n", lr.lineNo(), h->strerror());
-        else
-            fprintf(stderr, "Failed to read header at line %d: %s\n", lr.lineNo(), h->strerror());
-        return false;
-    }
-    return headerErrors == 0;
+        return true;
+    };
+    return readHeaderThenBody(h, header, body);
 }
 
 bool IntervalList::loadVCF(IOHandle* h)
 {
-    LineReader lr(h);
-    std::vector<char*> f;
-    int headerErrors = 0;
-    bool inBody = false;
-    while (lr.next()) {
-        char* line = lr.line();
-        int ln = lr.lineNo();
-        if (!inBody) {
-            if (line[0] == '#') {
-                if (!startsWith(line, "##contig=<")) continue;
-                char* close = strrchr(line, '>');
-                if (!close) continue;
-                *close = '\0';
-                std::map<std::string, std::string> kv;
-                parseKeyValues(line + 10, kv);
-                auto id = kv.find("ID");
-                if (id == kv.end()) {
-                    fprintf(stderr, "Missing ID in contig header at line %d\n", ln);
-                    return false;
-                }
-                auto lenv = kv.find("length");
-                Locus len = lenv == kv.end() ? kLocusMax
-                                             : (Locus)strtol(lenv->second.c_str(), nullptr, 10);
-                auto known = contigIndex_.find(id->second);
-                if (known == contigIndex_.end()) {
-                    addContig(id->second.c_str(), len);
-                } else if (lenv != kv.end()) {
-                    Contig& c = contigs_[(size_t)known->second];
-                    if (c.end == kLocusMax) {
-                        c.end = len;
-                    } else if (c.end != len) {
-                        fprintf(stderr, "Inconsistent length in contig header at line %d\n", ln);
-                        ++headerErrors;
-                    }
-                }
-                continue;
-            }
-            inBody = true;
-            if (headerErrors) return false;
+    auto header = [&](char* line, int ln) {
+        if (line[0] != '#') return HeaderLine::Body;
+        if (!startsWith(line, "##contig=<")) return HeaderLine::Taken;
+        char* close = strrchr(line, '>');
+        if (!close) return HeaderLine::Taken;
+        *close = '\0';
+        std::map<std::string, std::string> kv;
+        parseKeyValues(line + 10, kv);
+        auto id = kv.find("ID");
+        if (id == kv.end()) {
+            fprintf(stderr, "Missing ID in contig header at line %d\n", ln);
+            return HeaderLine::Fatal;
         }
-        if (line[0] == '#' || isBlank(line)) continue;
-        size_t n = splitTabs(line, f);
+        auto lenv = kv.find("length");
+        // Without a length the contig is only entered; a known one keeps what
+        // it has.
+        if (lenv == kv.end()) {
+            addContig(id->second.c_str());
+            return HeaderLine::Taken;
+        }
+        Locus len = (Locus)strtol(lenv->second.c_str(), nullptr, 10);
+        if (!declareContig(id->second, len)) {
+            fprintf(stderr, "Inconsistent length in contig header at line %d\n", ln);
+            return HeaderLine::Faulty;
+        }
+        return HeaderLine::Taken;
+    };
+    auto body = [&](const std::vector<char*>& f, int ln) {
+        size_t n = f.size();
         if (n < 4) {
             fprintf(stderr, "Too few columns at line %d\n", ln);
             return false;
@@ -350,13 +372,7 @@ bool IntervalList::loadVCF(IOHandle* h)
             }
         }
         addTarget(contig, start, end, 0, nullptr);
-    }
-    if (lr.failed()) {
-        if (inBody)
-            fprintf(stderr, "Failed to read file at line %d: %s\n", lr.lineNo(), h->strerror());
-        else
-            fprintf(stderr, "Failed to read header at line %d: %s\n", lr.lineNo(), h->strerror());
-        return false;
-    }
-    return headerErrors == 0;
+        return true;
+    };
+    return readHeaderThenBody(h, header, body);
 }

@@ -24,6 +24,10 @@ public:
     // Number of lines read so far, counted from 1.
     int lineNo() const { return lineNo_; }
     bool failed() const { return failed_; }
+    // After a read failure: the one line on standard error that tells which
+    // part of the file (`part`: "file" or "header") could not be read, where,
+    // and the handle's reason.
+    void reportFailure(const char* part) const;
 
 private:
     IOHandle* h_;

@@ -166,7 +166,7 @@ int IntervalList::detectFormat(IOHandle* h)
         if (n > 0) return IntervalFormat::Strings;
     }
     if (lr.failed()) {
-        fprintf(stderr, "Failed to read header at line %d: %s\n", lr.lineNo(), h->strerror());
+        lr.reportFailure("header");
         return IntervalFormat::Unknown;
     }
     return IntervalFormat::Empty;
@@ -189,7 +189,7 @@ bool IntervalList::loadStrings(IOHandle* h)
         addTarget(addContig(iv.name), iv.start, iv.end, 0, nullptr);
     }
     if (lr.failed()) {
-        fprintf(stderr, "Failed to read file at line %d: %s\n", lr.lineNo(), h->strerror());
+        lr.reportFailure("file");
         return false;
     }
     return true;

@@ -119,6 +119,10 @@ private:
     // Position of the contig in contigs_, entered with the given length when
     // new.
     int addContig(const char* name, Locus length = kLocusMax);
+    // A contig a file's header declares with its length: entered when new,
+    // given the length when none was declared yet; false when an earlier
+    // declaration gave another length.
+    bool declareContig(const std::string& name, Locus length);
     void addTarget(int contig, Locus start, Locus end, uint8_t strand, const char* name);
     bool isKnownName(const char* text) const;
     bool parseString(Interval& iv, char* text) const;

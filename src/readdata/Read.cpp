@@ -30,6 +30,64 @@ uint32_t nextPow2(uint32_t v) {
     return v + 1;
 }
 
+// Grows a read's private record to the power of two at or above `need`. A
+// read being refilled from another record (keep false) does not want its old
+// bytes copied along.
+void growPrivateRecord(bam1_t& b, int64_t need, bool keep) {
+    const uint32_t cap = nextPow2(static_cast<uint32_t>(need));
+    void* p = keep ? realloc(b.data, cap) : malloc(cap);
+    if (!p) throw std::bad_alloc();
+    if (!keep) free(b.data);
+    b.data = static_cast<uint8_t*>(p);
+    b.m_data = static_cast<int32_t>(cap);
+}
+
+// Gives a destination record room for exactly n bytes of data unless it has
+// that already: 0, or -1 with the record left holding nothing.
+int reserveExact(bam1_t* out, int32_t n) {
+    if (out->data && out->m_data >= n) return 0;
+    free(out->data);
+    out->data = static_cast<uint8_t*>(malloc(n));
+    out->m_data = out->data ? n : 0;
+    if (!out->data) {
+        out->data_len = 0;
+        return -1;
+    }
+    return 0;
+}
+
+// The two offset walks are mirror images. Each counts the distance `d` to its
+// target down along one coordinate (`along`: the reference when a query
+// offset is wanted, the query when a reference position is) and reports the
+// other (`across`). Matches advance both; the operations in alongOnly advance
+// only the counted coordinate, and a target inside one maps to where it
+// starts; those in acrossOnly advance only the reported one, and stopAt names
+// those not entered when the target lies right at them.
+template <class Along, class Across>
+int64_t walkCigar(const uint32_t* cigar, int nops, int& opIndex, Along& along, Across& across, int64_t d,
+                  uint32_t alongOnly, uint32_t acrossOnly, uint32_t stopAt) {
+    constexpr uint32_t kBoth = 1u << BAM_CIGAR_M | 1u << BAM_CIGAR_EQ | 1u << BAM_CIGAR_X;
+    for (; opIndex < nops; ++opIndex) {
+        const uint32_t bit = 1u << bam_cigar_op(cigar[opIndex]);
+        const int64_t l = bam_cigar_len(cigar[opIndex]);
+        if (bit & kBoth) {
+            if (d < l) return across + d;
+            along += static_cast<Along>(l);
+            across += static_cast<Across>(l);
+            d -= l;
+        } else if (bit & alongOnly) {
+            if (d < l) return across;
+            along += static_cast<Along>(l);
+            d -= l;
+        } else if (bit & acrossOnly) {
+            if ((bit & stopAt) && d == 0) return across;
+            across += static_cast<Across>(l);
+        }
+        // H, P, B and invalid codes move neither coordinate.
+    }
+    return across + d;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -62,33 +120,11 @@ int Read::toBam(bam1_t* out) const {
     c.seq_len = len;
     out->aux_len = 0;
     const int32_t dataLen = static_cast<int32_t>(nameLen) + 4 * cigar_ops + (len + 1) / 2 + len;
-    if (!out->data || out->m_data < dataLen) {
-        free(out->data);
-        out->data = static_cast<uint8_t*>(malloc(dataLen));
-        out->m_data = out->data ? dataLen : 0;
-        if (!out->data) {
-            out->data_len = 0;
-            return -1;
-        }
-    }
+    if (reserveExact(out, dataLen) < 0) return -1;
     out->data_len = dataLen;
-    uint8_t* p = out->data;
-    if (name) memcpy(p, name, nameLen - 1);
-    p[nameLen - 1] = 0;
-    p += nameLen;
-    if (cigar_ops) memcpy(p, cigar, 4 * static_cast<size_t>(cigar_ops));
-    p += 4 * cigar_ops;
     const char* b = getBases();
-    if (b)
-        bam_pack_bases(len, p, b, false);
-    else
-        memset(p, 0xff, (len + 1) / 2); // N throughout
-    p += (len + 1) / 2;
     const uint8_t* q = getQuals();
-    if (q)
-        memcpy(p, q, len);
-    else
-        memset(p, 0xff, len);
+    bam_pack_data(out->data, name, static_cast<int>(nameLen) - 1, cigar, cigar_ops, len, b, q);
     out->end = static_cast<int32_t>(end);
     return 0;
 }
@@ -122,72 +158,20 @@ bool Read::getAlignment(Locus start, Locus wend, int& soff, int& eoff) const {
 
 int Read::cigarQueryOffset(const uint32_t* cigar, int nops, int& opIndex, Locus& refPos, int& queryOff,
                            Locus target, bool stopBeforeInsertion) {
-    int64_t d = static_cast<int64_t>(target) - static_cast<int64_t>(refPos);
-    for (; opIndex < nops; ++opIndex) {
-        const uint32_t op = bam_cigar_op(cigar[opIndex]);
-        const int64_t l = bam_cigar_len(cigar[opIndex]);
-        switch (op) {
-        case BAM_CIGAR_M:
-        case BAM_CIGAR_EQ:
-        case BAM_CIGAR_X:
-            if (d < l) return static_cast<int>(queryOff + d);
-            refPos += static_cast<Locus>(l);
-            queryOff += static_cast<int>(l);
-            d -= l;
-            break;
-        case BAM_CIGAR_I:
-            if (stopBeforeInsertion && d == 0) return queryOff;
-            queryOff += static_cast<int>(l);
-            break;
-        case BAM_CIGAR_D:
-        case BAM_CIGAR_N:
-            if (d < l) return queryOff;
-            refPos += static_cast<Locus>(l);
-            d -= l;
-            break;
-        case BAM_CIGAR_S:
-            queryOff += static_cast<int>(l);
-            break;
-        default: // H, P, B and invalid codes
-            break;
-        }
-    }
-    return static_cast<int>(queryOff + d);
+    const int64_t d = static_cast<int64_t>(target) - static_cast<int64_t>(refPos);
+    const uint32_t ins = 1u << BAM_CIGAR_I;
+    return static_cast<int>(walkCigar(cigar, nops, opIndex, refPos, queryOff, d,
+                                      1u << BAM_CIGAR_D | 1u << BAM_CIGAR_N, ins | 1u << BAM_CIGAR_S,
+                                      stopBeforeInsertion ? ins : 0));
 }
 
 Locus Read::cigarRefOffset(const uint32_t* cigar, int nops, int& opIndex, Locus& refPos, int& queryOff,
                            int target, bool stopAtDeletion) {
-    int64_t d = static_cast<int64_t>(target) - queryOff;
-    for (; opIndex < nops; ++opIndex) {
-        const uint32_t op = bam_cigar_op(cigar[opIndex]);
-        const int64_t l = bam_cigar_len(cigar[opIndex]);
-        switch (op) {
-        case BAM_CIGAR_M:
-        case BAM_CIGAR_EQ:
-        case BAM_CIGAR_X:
-            if (d < l) return static_cast<Locus>(refPos + d);
-            refPos += static_cast<Locus>(l);
-            queryOff += static_cast<int>(l);
-            d -= l;
-            break;
-        case BAM_CIGAR_I:
-        case BAM_CIGAR_S:
-            if (d < l) return refPos;
-            queryOff += static_cast<int>(l);
-            d -= l;
-            break;
-        case BAM_CIGAR_D:
-            if (stopAtDeletion && d == 0) return refPos;
-            refPos += static_cast<Locus>(l);
-            break;
-        case BAM_CIGAR_N:
-            refPos += static_cast<Locus>(l);
-            break;
-        default:
-            break;
-        }
-    }
-    return static_cast<Locus>(refPos + d);
+    const int64_t d = static_cast<int64_t>(target) - queryOff;
+    const uint32_t del = 1u << BAM_CIGAR_D;
+    return static_cast<Locus>(walkCigar(cigar, nops, opIndex, queryOff, refPos, d,
+                                        1u << BAM_CIGAR_I | 1u << BAM_CIGAR_S, del | 1u << BAM_CIGAR_N,
+                                        stopAtDeletion ? del : 0));
 }
 
 void Read::getSoftClips(int& lead, int& trail) const {
@@ -302,15 +286,8 @@ BAMRead::~BAMRead() { free(bam.data); }
 void BAMRead::assign(const bam1_t* record, const ReadGroup* readGroup, int extra) {
     if (extra < 0) extra = 0;
     const int64_t need = static_cast<int64_t>(record->data_len) + record->core.seq_len + extra;
-    if (need > bam.m_data || !bam.data) {
-        // Grown to a power of two so that a recycled read rarely grows again.
-        const uint32_t cap = nextPow2(static_cast<uint32_t>(need));
-        void* p = malloc(cap);
-        if (!p) throw std::bad_alloc();
-        free(bam.data);
-        bam.data = static_cast<uint8_t*>(p);
-        bam.m_data = static_cast<int32_t>(cap);
-    }
+    // Grown to a power of two so that a recycled read rarely grows again.
+    if (need > bam.m_data || !bam.data) growPrivateRecord(bam, need, false);
     bam.core = record->core;
     bam.aux_len = record->aux_len;
     bam.data_len = record->data_len;
@@ -340,13 +317,7 @@ void BAMRead::checkContigEnd() {
 
 void BAMRead::refresh() {
     const int64_t need = static_cast<int64_t>(bam.data_len) + bam.core.seq_len;
-    if (need > bam.m_data) {
-        const uint32_t cap = nextPow2(static_cast<uint32_t>(need));
-        void* p = realloc(bam.data, cap);
-        if (!p) throw std::bad_alloc();
-        bam.data = static_cast<uint8_t*>(p);
-        bam.m_data = static_cast<int32_t>(cap);
-    }
+    if (need > bam.m_data) growPrivateRecord(bam, need, true);
     fillFields();
 }
 
@@ -402,15 +373,7 @@ int BAMRead::toBam(bam1_t* out) const {
     out->core.mtid = mtid;
     out->core.flag = flag;
     out->aux_len = bam.aux_len;
-    if (!out->data || out->m_data < bam.data_len) {
-        free(out->data);
-        out->data = static_cast<uint8_t*>(malloc(bam.data_len));
-        out->m_data = out->data ? bam.data_len : 0;
-        if (!out->data) {
-            out->data_len = 0;
-            return -1;
-        }
-    }
+    if (reserveExact(out, bam.data_len) < 0) return -1;
     out->data_len = bam.data_len;
     memcpy(out->data, bam.data, bam.data_len);
     bam_drop_pg_tag(out);

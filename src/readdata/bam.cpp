@@ -625,6 +625,25 @@ bam1_t* bam_record_copy(bam1_t* dst, const bam1_t* src) {
     return dst;
 }
 
+uint8_t* bam_pack_data(uint8_t* p, const char* name, int nameLen, const uint32_t* cigar, int cigarOps,
+                       int seqLen, const char* seq, const uint8_t* qual) {
+    if (nameLen) memcpy(p, name, static_cast<size_t>(nameLen));
+    p[nameLen] = 0;
+    p += nameLen + 1;
+    if (cigarOps) memcpy(p, cigar, 4 * static_cast<size_t>(cigarOps));
+    p += 4 * cigarOps;
+    if (seq)
+        bam_pack_bases(seqLen, p, seq, false);
+    else
+        memset(p, 0xff, static_cast<size_t>((seqLen + 1) / 2));
+    p += (seqLen + 1) / 2;
+    if (qual)
+        memcpy(p, qual, static_cast<size_t>(seqLen));
+    else
+        memset(p, 0xff, static_cast<size_t>(seqLen));
+    return p + seqLen;
+}
+
 int bam_build_record(bam1_t* b, const char* name, int nameLen, uint16_t flag, int32_t tid,
                      int32_t pos, int32_t end, uint8_t mapq, int cigarOps,
                      const uint32_t* cigar, int32_t mtid, int32_t mpos, int32_t isize,
@@ -651,17 +670,7 @@ int bam_build_record(bam1_t* b, const char* name, int nameLen, uint16_t flag, in
     c.isize = isize;
     b->aux_len = auxLen;
     b->data_len = static_cast<int32_t>(need);
-    uint8_t* p = b->data;
-    if (nameLen) memcpy(p, name, static_cast<size_t>(nameLen));
-    p[nameLen] = 0;
-    p += nameLen + 1;
-    if (cigarOps) memcpy(p, cigar, 4 * static_cast<size_t>(cigarOps));
-    p += 4 * cigarOps;
-    bam_pack_bases(seqLen, p, seq, false);
-    p += (seqLen + 1) / 2;
-    if (qual) memcpy(p, qual, static_cast<size_t>(seqLen));
-    else memset(p, 0xff, static_cast<size_t>(seqLen));
-    p += seqLen;
+    uint8_t* p = bam_pack_data(b->data, name, nameLen, cigar, cigarOps, seqLen, seq, qual);
     if (auxLen) memcpy(p, aux, static_cast<size_t>(auxLen));
     return 0;
 }

@@ -212,6 +212,12 @@ void bam_pack_bases(int n, uint8_t* out, const char* letters, bool reverse);
 
 bam1_t* bam_record_dup(const bam1_t* b);
 bam1_t* bam_record_copy(bam1_t* dst, const bam1_t* src);
+// Lays out the data that precede a record's aux data from `p`: the name
+// (nameLen characters, then a NUL), the CIGAR, the packed bases (N throughout
+// when seq is null) and the qualities (0xFF throughout when qual is null).
+// Returns the address after the qualities, where aux data go.
+uint8_t* bam_pack_data(uint8_t* p, const char* name, int nameLen, const uint32_t* cigar, int cigarOps,
+                       int seqLen, const char* seq, const uint8_t* qual);
 // nameLen excludes the NUL; qual may be null (0xFF throughout).
 int bam_build_record(bam1_t* b, const char* name, int nameLen, uint16_t flag, int32_t tid,
                      int32_t pos, int32_t end, uint8_t mapq, int cigarOps,

@@ -149,16 +149,34 @@ std::mutex& statsMutex() {
     return m;
 }
 
+// One block in flight: the buffers it goes from and to, and the task that
+// turns the one into the other (compression when writing, inflation when
+// reading ahead).
+struct BlockTask {
+    std::future<void> fut;
+    std::unique_ptr<unsigned char[]> in{new unsigned char[BGZFHandle::kBlockSize]};
+    std::unique_ptr<unsigned char[]> out{new unsigned char[BGZFHandle::kBlockSize]};
+};
+
+// Makes the n slots of a writer's or reader's pool, owned by `all` and all of
+// them idle to begin with.
+template <class Slot>
+void makeSlots(int n, std::vector<std::unique_ptr<Slot>>& all, std::deque<Slot*>& idle) {
+    all.reserve((size_t)n);
+    for (int i = 0; i < n; ++i) {
+        all.emplace_back(new Slot);
+        idle.push_back(all.back().get());
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Asynchronous block compression of a writer.
 
 struct BGZFHandle::AsyncState {
-    struct Block {
-        std::future<void> fut;
-        std::unique_ptr<unsigned char[]> in{new unsigned char[kBlockSize]};
-        std::unique_ptr<unsigned char[]> out{new unsigned char[kBlockSize]};
+    // in: the uncompressed data; out: the block as it goes to the file.
+    struct Block : BlockTask {
         int len = 0;
         // 0 pending, > 0 compressed size, -1 compression failed, -2 placing
         // it in the file failed. Set by the compressing task before its
@@ -169,11 +187,7 @@ struct BGZFHandle::AsyncState {
 
     AsyncState(thread_coop* pool, IOHandle* inner, int level, int slots, int64_t first)
         : pool(pool), inner(inner), level(level), size(slots), ring((size_t)slots, nullptr), next(first) {
-        blocks.reserve((size_t)slots);
-        for (int i = 0; i < slots; ++i) {
-            blocks.emplace_back(new Block);
-            idle.push_back(blocks.back().get());
-        }
+        makeSlots(slots, blocks, idle);
     }
 
     // Body of a compression task; places every block that is ready in order.
@@ -269,10 +283,8 @@ struct BGZFHandle::AsyncState {
 // Read-ahead inflation of a reader.
 
 struct BGZFHandle::ReadAhead {
-    struct Slot {
-        std::future<void> fut;
-        std::unique_ptr<unsigned char[]> raw{new unsigned char[kBlockSize]};
-        std::unique_ptr<unsigned char[]> out{new unsigned char[kBlockSize]};
+    // in: the block as read from the file; out: its inflated data.
+    struct Slot : BlockTask {
         int rawSize = 0;
         int outLen = 0;
         int status = 0;
@@ -280,13 +292,7 @@ struct BGZFHandle::ReadAhead {
         int64_t address = 0;
     };
 
-    ReadAhead(thread_coop* pool, int n, int64_t pos) : pool(pool), innerPos(pos) {
-        slots.reserve((size_t)n);
-        for (int i = 0; i < n; ++i) {
-            slots.emplace_back(new Slot);
-            idle.push_back(slots.back().get());
-        }
-    }
+    ReadAhead(thread_coop* pool, int n, int64_t pos) : pool(pool), innerPos(pos) { makeSlots(n, slots, idle); }
     ~ReadAhead() { reset(); }
 
     // Waits for every task in flight and forgets what was read ahead.
@@ -479,12 +485,14 @@ int BGZFHandle::nextBlockAhead() {
     return 1;
 }
 
-int BGZFHandle::nextBlockSync() {
+// Reads the next block from the inner handle and inflates it into dst (room
+// for kBlockSize bytes): 1 with *len set, 0 at the end of the data, -1 with
+// the failure recorded.
+int BGZFHandle::inflateNext(unsigned char* dst, int* len) {
     unsigned char* raw = threadBuffer();
     int size = 0, bits = 0, err = 0;
     int r = readRaw(inner_, raw, &size, &bits, &err);
     if (r == 0) {
-        blockLength_ = 0;
         noteEnd();
         return 0;
     }
@@ -495,43 +503,31 @@ int BGZFHandle::nextBlockSync() {
     }
     nextAddress_ += size;
     ++stats_.b;
-    int len = 0;
-    int status = inflateRaw(raw, size, block_.get(), &len);
+    int status = inflateRaw(raw, size, dst, len);
     if (status) {
         errcode_ |= status;
         return -1;
     }
-    blockLength_ = len;
     lastWasEof_ = isEofBlock(raw, size);
     readSinceSeek_ = true;
+    return 1;
+}
+
+int BGZFHandle::nextBlockSync() {
+    int len = 0;
+    int r = inflateNext(block_.get(), &len);
+    if (r == 0) blockLength_ = 0;
+    if (r <= 0) return r;
+    blockLength_ = len;
     return 1;
 }
 
 int BGZFHandle::readBlockInto(unsigned char* dst) {
     blockAddress_ = nextAddress_;
     blockLength_ = 0;
-    unsigned char* raw = threadBuffer();
-    int size = 0, bits = 0, err = 0;
-    int r = readRaw(inner_, raw, &size, &bits, &err);
-    if (r == 0) {
-        noteEnd();
-        return -2;
-    }
-    if (r < 0) {
-        errcode_ |= bits;
-        if (bits == ErrIO) error_ = err;
-        return -1;
-    }
-    nextAddress_ += size;
-    ++stats_.b;
     int len = 0;
-    int status = inflateRaw(raw, size, dst, &len);
-    if (status) {
-        errcode_ |= status;
-        return -1;
-    }
-    lastWasEof_ = isEofBlock(raw, size);
-    readSinceSeek_ = true;
+    int r = inflateNext(dst, &len);
+    if (r <= 0) return r == 0 ? -2 : -1;
     // The block is used up at once: the position is the next block's start.
     blockAddress_ = nextAddress_;
     return len;
@@ -552,7 +548,7 @@ void BGZFHandle::fillReadAhead() {
     while (!ra.ended && !ra.idle.empty()) {
         ReadAhead::Slot* s = ra.idle.front();
         int size = 0, bits = 0, err = 0;
-        int r = readRaw(inner_, s->raw.get(), &size, &bits, &err);
+        int r = readRaw(inner_, s->in.get(), &size, &bits, &err);
         if (r <= 0) {
             // Reported when the reader gets there, after the blocks before.
             ra.ended = true;
@@ -564,10 +560,10 @@ void BGZFHandle::fillReadAhead() {
         s->rawSize = size;
         s->address = ra.innerPos;
         s->status = 0;
-        s->eof = isEofBlock(s->raw.get(), size);
+        s->eof = isEofBlock(s->in.get(), size);
         ra.innerPos += size;
         s->fut = ra.pool->submit(
-            [s] { s->status = inflateRaw(s->raw.get(), s->rawSize, s->out.get(), &s->outLen); });
+            [s] { s->status = inflateRaw(s->in.get(), s->rawSize, s->out.get(), &s->outLen); });
         ra.queued.push_back(s);
     }
 }
@@ -589,51 +585,10 @@ int BGZFHandle::setReadAhead(thread_coop* pool, int blocks) {
     return 1;
 }
 
-ssize_t BGZFHandle::read(void* dst, size_t n) {
-    errcode_ &= ~ErrUsage;
-    if (failed()) return -1;
-    if (n == 0) return 0;
-    if (isWriter()) {
-        errcode_ |= ErrUsage;
-        return -1;
-    }
-    unsigned char* out = static_cast<unsigned char*>(dst);
-    size_t done = 0;
-    while (done < n) {
-        int avail = blockLength_ - blockOffset_;
-        if (avail <= 0) {
-            if (blockLength_ > 0 && blockOffset_ > blockLength_) {
-                // A virtual offset past the end of its block.
-                errcode_ |= ErrUsage;
-                return -1;
-            }
-            if (blockOffset_ == 0 && !readAhead_ && inner_ && n - done >= (size_t)kBlockSize) {
-                // Room for a whole block: inflate it straight into the
-                // caller's memory.
-                int r = readBlockInto(out + done);
-                if (r == -1) return -1;
-                if (r == -2) break;
-                done += (size_t)r;
-                continue;
-            }
-            int r = readBlock();
-            if (r < 0) return -1;
-            if (r == 0) break;
-            continue;
-        }
-        size_t k = std::min((size_t)avail, n - done);
-        memcpy(out + done, block_.get() + blockOffset_, k);
-        blockOffset_ += (int)k;
-        done += k;
-        if (blockOffset_ == blockLength_) {
-            blockAddress_ = nextAddress_;
-            blockLength_ = blockOffset_ = 0;
-        }
-    }
-    return (ssize_t)done;
-}
-
-ssize_t BGZFHandle::read_until(void* dst, size_t n, int delim) {
+// read and read_until in one: copies from the current block, loading blocks
+// as they run out; with kUntil the copy ends after the first `delim` byte.
+template <bool kUntil>
+ssize_t BGZFHandle::readOut(void* dst, size_t n, int delim) {
     errcode_ &= ~ErrUsage;
     if (failed()) return -1;
     if (n == 0) return 0;
@@ -648,8 +603,20 @@ ssize_t BGZFHandle::read_until(void* dst, size_t n, int delim) {
         int avail = blockLength_ - blockOffset_;
         if (avail <= 0) {
             if (blockLength_ > 0 && blockOffset_ > blockLength_) {
+                // A virtual offset past the end of its block.
                 errcode_ |= ErrUsage;
                 return -1;
+            }
+            if constexpr (!kUntil) {
+                if (blockOffset_ == 0 && !readAhead_ && inner_ && n - done >= (size_t)kBlockSize) {
+                    // Room for a whole block: inflate it straight into the
+                    // caller's memory.
+                    int r = readBlockInto(out + done);
+                    if (r == -1) return -1;
+                    if (r == -2) break;
+                    done += (size_t)r;
+                    continue;
+                }
             }
             int r = readBlock();
             if (r < 0) return -1;
@@ -658,10 +625,12 @@ ssize_t BGZFHandle::read_until(void* dst, size_t n, int delim) {
         }
         size_t k = std::min((size_t)avail, n - done);
         const unsigned char* from = block_.get() + blockOffset_;
-        const void* hit = memchr(from, delim, k);
-        if (hit) {
-            k = (size_t)(static_cast<const unsigned char*>(hit) - from) + 1;
-            found = true;
+        if constexpr (kUntil) {
+            const void* hit = memchr(from, delim, k);
+            if (hit) {
+                k = (size_t)(static_cast<const unsigned char*>(hit) - from) + 1;
+                found = true;
+            }
         }
         memcpy(out + done, from, k);
         blockOffset_ += (int)k;
@@ -673,6 +642,10 @@ ssize_t BGZFHandle::read_until(void* dst, size_t n, int delim) {
     }
     return (ssize_t)done;
 }
+
+ssize_t BGZFHandle::read(void* dst, size_t n) { return readOut<false>(dst, n, 0); }
+
+ssize_t BGZFHandle::read_until(void* dst, size_t n, int delim) { return readOut<true>(dst, n, delim); }
 
 int64_t BGZFHandle::seek(int64_t voffset, int whence) {
     errcode_ &= ~ErrUsage;

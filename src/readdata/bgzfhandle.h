@@ -113,6 +113,12 @@ private:
     // Inflates the next block into dst (room for kBlockSize bytes), bypassing
     // the block buffer: its length, -2 at the end, -1 on failure.
     int readBlockInto(unsigned char* dst);
+    // Reads and inflates the next block into dst: 1 (*len set), 0 at the
+    // end, -1 on failure. The one path of nextBlockSync and readBlockInto.
+    int inflateNext(unsigned char* dst, int* len);
+    // The body of read (kUntil false) and read_until (kUntil true).
+    template <bool kUntil>
+    ssize_t readOut(void* dst, size_t n, int delim);
     int nextBlockAhead();
     void fillReadAhead();
     int writeRaw(const void* data, size_t n);

@@ -214,7 +214,10 @@ int BufferIOHandle::seekInBuffer(int64_t target) {
     return moved;
 }
 
-ssize_t BufferIOHandle::read(void* dst, size_t n) {
+// read and read_until in one: copies from the buffer, refilling it as it
+// runs out; with kUntil the copy ends after the first `delim` byte.
+template <bool kUntil>
+ssize_t BufferIOHandle::readOut(void* dst, size_t n, int delim) {
     if (isWriter()) {
         setError(EBADF);
         return -1;
@@ -227,29 +230,11 @@ ssize_t BufferIOHandle::read(void* dst, size_t n) {
             if (avail_ == 0) break;
         }
         size_t k = std::min(n - done, avail_);
-        memcpy(out + done, cur_, k);
-        cur_ += k;
-        avail_ -= k;
-        done += k;
-    }
-    return (ssize_t)done;
-}
-
-ssize_t BufferIOHandle::read_until(void* dst, size_t n, int delim) {
-    if (isWriter()) {
-        setError(EBADF);
-        return -1;
-    }
-    char* out = static_cast<char*>(dst);
-    size_t done = 0;
-    while (done < n) {
-        if (avail_ == 0) {
-            if (fill() < 0) return -1;
-            if (avail_ == 0) break;
+        const void* hit = nullptr;
+        if constexpr (kUntil) {
+            hit = memchr(cur_, delim, k);
+            if (hit) k = (size_t)(static_cast<const char*>(hit) - cur_) + 1;
         }
-        size_t k = std::min(n - done, avail_);
-        const void* hit = memchr(cur_, delim, k);
-        if (hit) k = (size_t)(static_cast<const char*>(hit) - cur_) + 1;
         memcpy(out + done, cur_, k);
         cur_ += k;
         avail_ -= k;
@@ -258,6 +243,10 @@ ssize_t BufferIOHandle::read_until(void* dst, size_t n, int delim) {
     }
     return (ssize_t)done;
 }
+
+ssize_t BufferIOHandle::read(void* dst, size_t n) { return readOut<false>(dst, n, 0); }
+
+ssize_t BufferIOHandle::read_until(void* dst, size_t n, int delim) { return readOut<true>(dst, n, delim); }
 
 ssize_t BufferIOHandle::write(const void* src, size_t n) {
     if (!isWriter()) {

@@ -149,6 +149,11 @@ protected:
     size_t bufsize_ = 0;
     size_t avail_ = 0;
     int64_t offset_ = 0;
+
+private:
+    // The body of read (kUntil false) and read_until (kUntil true).
+    template <bool kUntil>
+    ssize_t readOut(void* dst, size_t n, int delim);
 };
 
 // A local file (or any descriptor) through a 16384-byte buffer.
