@@ -42,6 +42,9 @@ void growPrivateRecord(bam1_t& b, int64_t need, bool keep) {
     b.m_data = static_cast<int32_t>(cap);
 }
 
+// Room behind a read's data for an aligned copy of its CIGAR.
+int64_t alignedCigarRoom(uint32_t cigarOps) { return 4 * static_cast<int64_t>(cigarOps) + 3; }
+
 // Gives a destination record room for exactly n bytes of data unless it has
 // that already: 0, or -1 with the record left holding nothing.
 int reserveExact(bam1_t* out, int32_t n) {
@@ -285,7 +288,8 @@ BAMRead::~BAMRead() { free(bam.data); }
 
 void BAMRead::assign(const bam1_t* record, const ReadGroup* readGroup, int extra) {
     if (extra < 0) extra = 0;
-    const int64_t need = static_cast<int64_t>(record->data_len) + record->core.seq_len + extra;
+    const int64_t need = static_cast<int64_t>(record->data_len) + record->core.seq_len + extra +
+                         alignedCigarRoom(record->core.cigar_ops);
     // Grown to a power of two so that a recycled read rarely grows again.
     if (need > bam.m_data || !bam.data) growPrivateRecord(bam, need, false);
     bam.core = record->core;
@@ -300,6 +304,18 @@ void BAMRead::assign(const bam1_t* record, const ReadGroup* readGroup, int extra
 
 void BAMRead::fillFields() {
     Read::initFromBam(&bam);
+    // A record keeps its CIGAR right behind the name, so it is rarely 4-byte
+    // aligned; reading it as the uint32_t array `cigar` is declared as would
+    // be undefined (and vectorised loops over it may fault). Give the read an
+    // aligned copy, kept just below the room of the decoded bases.
+    if (cigar_ops > 0 && (reinterpret_cast<uintptr_t>(cigar) & 3u)) {
+        const size_t bytes = 4u * static_cast<size_t>(cigar_ops);
+        uintptr_t at = reinterpret_cast<uintptr_t>(bam.data) + static_cast<uint32_t>(bam.m_data) -
+                       static_cast<uint32_t>(len) - bytes;
+        at &= ~static_cast<uintptr_t>(3);
+        memcpy(reinterpret_cast<void*>(at), bam_rec_cigar(&bam), bytes);
+        cigar = reinterpret_cast<uint32_t*>(at);
+    }
     basesState_.store(0, std::memory_order_relaxed);
     biPos.store(0, std::memory_order_relaxed);
     bdPos.store(0, std::memory_order_relaxed);
@@ -316,7 +332,8 @@ void BAMRead::checkContigEnd() {
 }
 
 void BAMRead::refresh() {
-    const int64_t need = static_cast<int64_t>(bam.data_len) + bam.core.seq_len;
+    const int64_t need =
+        static_cast<int64_t>(bam.data_len) + bam.core.seq_len + alignedCigarRoom(bam.core.cigar_ops);
     if (need > bam.m_data) growPrivateRecord(bam, need, true);
     fillFields();
 }

@@ -139,7 +139,9 @@ public:
     void checkContigEnd();
 
     // The private record; its data is owned. Layout of the buffer: data_len
-    // bytes of data, the spare bytes, then len bytes for the decoded bases.
+    // bytes of data, the spare bytes, an aligned copy of the CIGAR when the
+    // record's own is misaligned (`cigar` points to it), then len bytes for
+    // the decoded bases.
     bam1_t bam;
     // Cached positions of the BI and BD values: 0 not looked up, -1 absent,
     // else the offset of the type character in bam.data plus one. Storing 0

@@ -99,6 +99,25 @@ TEST(BAMRead, FieldsComeFromTheRecord) {
     EXPECT_EQ(rec.b->data[0], 'r'); // the caller's record is untouched
 }
 
+TEST(BAMRead, CigarIsAlignedWhateverTheNameLength) {
+    // The record's CIGAR follows the name, so its alignment depends on the
+    // name's length; the read's view of it must always be a uint32_t array.
+    for (const char* name : {"r", "rr", "rrr", "rrrr", "rrrrr"}) {
+        Rec rec = makeRecord("3S10M1I4M", 100, 0, 0, name);
+        for (int extra : {0, 16}) {
+            SCOPED_TRACE(std::string(name) + " extra " + std::to_string(extra));
+            BAMRead r(rec.b.get(), nullptr, extra);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(r.cigar) % 4, 0u);
+            EXPECT_EQ(r.getCigarString(), "3S10M1I4M");
+            EXPECT_EQ(std::string(r.getBases(), r.len), "ACGTACGTACGTACGTAC");
+            EXPECT_STREQ(r.name, name);
+            r.refresh();
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(r.cigar) % 4, 0u);
+            EXPECT_EQ(r.getCigarString(), "3S10M1I4M");
+        }
+    }
+}
+
 TEST(BAMRead, EndWithoutCigarOrCachedEnd) {
     Rec rec = makeRecord("", 500, 0, 0x4, "u", 6);
     rec.b->end = 0;
