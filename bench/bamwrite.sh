@@ -18,25 +18,22 @@
 # first of build-h8 and build beside this script that has them), LEVEL
 # (compression level, default 6), TMPDIR (where the copies go).
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+BENCH_NAME=bamwrite
 
-here="$(cd "$(dirname "$0")/.." && pwd)"
 bam="${1:-/tmp/benchdata/sample.bam}"
 threads="${2:-$(nproc)}"
 runs="${3:-3}"
 level="${LEVEL:-6}"
-build="${BUILD:-}"
-if [ -z "$build" ]; then
-  for d in "$here/build-h8" "$here/build"; do
-    if [ -f "$d/src/readdata/libreaddata.a" ]; then build="$d"; break; fi
-  done
-fi
-[ -n "$build" ] || { echo "bamwrite: no build directory (set BUILD)" >&2; exit 1; }
-[ -r "$bam" ] || { echo "bamwrite: cannot read $bam" >&2; exit 1; }
-command -v samtools >/dev/null || { echo "bamwrite: samtools not installed" >&2; exit 1; }
+build="${BUILD:-$(bench_first_build src/readdata/libreaddata.a "$BENCH_REPO/build-h8" "$BENCH_REPO/build")}"
+[ -n "$build" ] || bench_die "no build directory (set BUILD)"
+bench_readable "$bam"
+bench_need samtools
 
-ninja -C "$build" readdata base >/dev/null
-work="$(mktemp -d "${TMPDIR:-/tmp}/bamwrite.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
+bench_libs "$build"
+bench_workdir bamwrite
+work=$BENCH_WORK
 
 # The copy program, built against the libraries of the build directory.
 cat >"$work/bamwrite.cpp" <<'EOF'
@@ -122,59 +119,31 @@ int main(int argc, char** argv) {
     return 0;
 }
 EOF
-c++ -std=c++17 -O2 -I"$here/src" "$work/bamwrite.cpp" -o "$work/bamwrite" \
-  "$build/src/readdata/libreaddata.a" "$build/src/base/libbase.a" -lz -ldeflate -lpthread
+bench_compile "$work/bamwrite.cpp" "$work/bamwrite" "$build"
 
-# Best wall-clock seconds of `runs` runs into BEST_T; every run must print the
-# same last line (the record count), kept in LAST_OUT.
-best() {
-  local bestT="" out first=""
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$work"/out.bam*
-    local t0 t1 t
-    t0=$(date +%s.%N)
-    out=$("$@" 2>/dev/null | tail -n 1)
-    t1=$(date +%s.%N)
-    [ -z "$first" ] && first="$out"
-    [ "$out" = "$first" ] || { echo "bamwrite: runs disagree: $first vs $out" >&2; exit 1; }
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$bestT" ] || [ "$(echo "$t < $bestT" | bc -l)" = 1 ]; then bestT=$t; fi
-  done
-  LAST_OUT="$first"
-  BEST_T=$(printf "%.3f" "$bestT")
+# Each timed run starts without the last run's output.
+clear_output() { rm -f "$work"/out.bam*; }
+BENCH_BEFORE_RUN=clear_output
+
+# samtools copying the same file with N threads (no -@ for one).
+peer_copy() {
+  if [ "$1" = 1 ]; then samtools view -O "bam,level=$level" -o "$work/out.bam" "$bam"
+  else samtools view -O "bam,level=$level" -@ "$1" -o "$work/out.bam" "$bam"; fi
 }
 
-# Best wall-clock seconds of samtools copying the same file.
-peerTime() {
-  local bestT="" t0 t1 t
-  for ((i = 0; i < runs; i++)); do
-    rm -f "$work"/out.bam*
-    t0=$(date +%s.%N)
-    if [ "$1" = 1 ]; then samtools view -O "bam,level=$level" -o "$work/out.bam" "$bam"
-    else samtools view -O "bam,level=$level" -@ "$1" -o "$work/out.bam" "$bam"; fi
-    t1=$(date +%s.%N)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$bestT" ] || [ "$(echo "$t < $bestT" | bc -l)" = 1 ]; then bestT=$t; fi
-  done
-  printf "%.3f" "$bestT"
-}
-
-echo "file: $bam ($(du -h "$bam" | cut -f1)), level: $level, runs: $runs, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "file: $bam ($(bench_size "$bam")), level: $level, runs: $runs, load: $(bench_load)"
 printf "%-8s %10s %10s %10s %12s %12s %12s\n" threads "read(s)" "single(s)" "parts(s)" "samtools(s)" \
   "single/st" "parts/st"
 for n in 1 "$threads"; do
-  best "$work/bamwrite" read "$bam" "$work/out.bam" "$n" "$level"; rd=$BEST_T; count=$LAST_OUT
-  best "$work/bamwrite" single "$bam" "$work/out.bam" "$n" "$level"; s=$BEST_T
-  [ "$LAST_OUT" = "$count" ] || { echo "bamwrite: single copied $LAST_OUT of $count records" >&2; exit 1; }
-  got=$(samtools view -c "$work/out.bam")
-  [ "$got" = "$count" ] || { echo "bamwrite: single output holds $got of $count records" >&2; exit 1; }
-  best "$work/bamwrite" parts "$bam" "$work/out.bam" "$n" "$level"; p=$BEST_T
-  got=$(samtools view -c "$work/out.bam")
-  [ "$got" = "$count" ] || { echo "bamwrite: parts output holds $got of $count records" >&2; exit 1; }
-  t=$(peerTime "$n")
-  got=$(samtools view -c "$work/out.bam")
-  [ "$got" = "$count" ] || { echo "bamwrite: samtools output holds $got of $count records" >&2; exit 1; }
+  bench_best "$runs" "$work/bamwrite" read "$bam" "$work/out.bam" "$n" "$level"; rd=$BEST_T; count=$LAST_OUT
+  bench_best "$runs" "$work/bamwrite" single "$bam" "$work/out.bam" "$n" "$level"; s=$BEST_T
+  [ "$LAST_OUT" = "$count" ] || bench_die "single copied $LAST_OUT of $count records"
+  bench_count_is "$work/out.bam" "$count" "single output holds"
+  bench_best "$runs" "$work/bamwrite" parts "$bam" "$work/out.bam" "$n" "$level"; p=$BEST_T
+  bench_count_is "$work/out.bam" "$count" "parts output holds"
+  bench_best "$runs" peer_copy "$n"; t=$BEST_T
+  bench_count_is "$work/out.bam" "$count" "samtools output holds"
   printf "%-8s %10s %10s %10s %12s %12.2f %12.2f\n" "$n" "$rd" "$s" "$p" "$t" \
-    "$(echo "$s / $t" | bc -l)" "$(echo "$p / $t" | bc -l)"
+    "$(bench_div "$s" "$t")" "$(bench_div "$p" "$t")"
 done
 echo "records: $count"

@@ -8,6 +8,8 @@
 #
 # usage: bench/bgzf.sh [build-dir] [size-MB] [level]
 set -euo pipefail
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
 
 BUILD=${1:-build}
 SIZE_MB=${2:-500}
@@ -16,8 +18,8 @@ THREADS=$(nproc)
 TOOL="$BUILD/tests/tools/bgzfcat"
 WORK=${BENCH_DIR:-/tmp/bench-bgzf}
 
-[ -x "$TOOL" ] || { echo "missing $TOOL: build the target bgzfcat first" >&2; exit 1; }
-command -v bgzip >/dev/null || { echo "bgzip not installed (scripts/install-deps.sh)" >&2; exit 1; }
+[ -x "$TOOL" ] || bench_die "missing $TOOL: build the target bgzfcat first"
+bench_need bgzip "bgzip not installed (scripts/install-deps.sh)"
 mkdir -p "$WORK"
 DATA="$WORK/reads_${SIZE_MB}M.sam"
 
@@ -54,18 +56,7 @@ fi
 cat "$DATA" > /dev/null   # warm the page cache
 
 REPEAT=${REPEAT:-3}
-secs() {  # best wall time of REPEAT runs of a command, in seconds
-  local t0 t1 t best=""
-  for _ in $(seq "$REPEAT"); do
-    t0=$(date +%s.%N)
-    "$@"
-    t1=$(date +%s.%N)
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
-ratio() { echo "scale=3; $1 / $2" | bc -l; }
+ratio() { bench_div "$1" "$2" 3; }
 
 OURS="$WORK/ours.gz"
 PEER="$WORK/peer.gz"
@@ -74,8 +65,8 @@ printf "%-24s %10s %10s %8s\n" "stage" "ours (s)" "bgzip (s)" "ratio"
 
 for T in 1 "$THREADS"; do
   if [ "$T" = 1 ]; then ours_t=(); peer_t=(); else ours_t=(-@ "$T"); peer_t=(-@ "$T"); fi
-  o=$(secs "$TOOL" -l "$LEVEL" "${ours_t[@]}" -o "$OURS" "$DATA" 2>/dev/null)
-  p=$(secs sh -c "bgzip -l $LEVEL ${peer_t[*]} -c '$DATA' > '$PEER'")
+  bench_best "$REPEAT" "$TOOL" -l "$LEVEL" "${ours_t[@]}" -o "$OURS" "$DATA"; o=$BEST_RAW
+  bench_best "$REPEAT" sh -c "bgzip -l $LEVEL ${peer_t[*]} -c '$DATA' > '$PEER'"; p=$BEST_RAW
   printf "%-24s %10.3f %10.3f %8s\n" "compress, $T thread(s)" "$o" "$p" "$(ratio "$o" "$p")"
 done
 printf "%-24s %10s %10s %8s\n" "compressed size" "$(stat -c %s "$OURS")" "$(stat -c %s "$PEER")" \
@@ -85,8 +76,8 @@ printf "%-24s %10s %10s %8s\n" "compressed size" "$(stat -c %s "$OURS")" "$(stat
 cat "$PEER" > /dev/null
 for T in 1 "$THREADS"; do
   if [ "$T" = 1 ]; then ours_t=(); peer_t=(); else ours_t=(-@ "$T"); peer_t=(-@ "$T"); fi
-  o=$(secs "$TOOL" -d "${ours_t[@]}" -o /dev/null "$PEER" 2>/dev/null)
-  p=$(secs sh -c "bgzip -d ${peer_t[*]} -c '$PEER' > /dev/null")
+  bench_best "$REPEAT" "$TOOL" -d "${ours_t[@]}" -o /dev/null "$PEER"; o=$BEST_RAW
+  bench_best "$REPEAT" sh -c "bgzip -d ${peer_t[*]} -c '$PEER' > /dev/null"; p=$BEST_RAW
   printf "%-24s %10.3f %10.3f %8s\n" "decompress, $T thread(s)" "$o" "$p" "$(ratio "$o" "$p")"
 done
 

@@ -11,26 +11,23 @@
 #   THREADS    default: number of processors
 #   BUILD_DIR  default: build (relative to the repository)
 set -euo pipefail
-repo=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+
 bam=${1:-/tmp/benchdata/sample.bam}
 threads=${2:-$(nproc)}
-build=${3:-$repo/build}
-case $build in /*) ;; *) build=$repo/$build ;; esac
+build=$(bench_in_repo "${3:-build}")
 
 if [ ! -s "$bam" ]; then
-  if [ "$bam" = /tmp/benchdata/sample.bam ]; then
-    /work/shared/data/make-bench-data.sh /tmp/benchdata
-  else
-    echo "no such BAM: $bam" >&2; exit 1
-  fi
+  [ "$bam" = /tmp/benchdata/sample.bam ] || bench_die "no such BAM: $bam"
+  bench_data /tmp/benchdata
 fi
 [ -s "$bam.bai" ] || [ -s "${bam%.bam}.bai" ] || samtools index -@ "$threads" "$bam"
 
-[ -f "$build/build.ninja" ] || cmake -S "$repo" -B "$build" -G Ninja >/dev/null
-ninja -C "$build" readdata base >/dev/null
+bench_libs "$build"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir readcache
+work=$BENCH_WORK
 cat > "$work/readcache_bench.cpp" <<'EOF'
 #include <atomic>
 #include <chrono>
@@ -105,14 +102,12 @@ int main(int argc, char** argv) {
     return 0;
 }
 EOF
-g++ -std=c++17 -O2 -DNDEBUG -I"$repo/src" "$work/readcache_bench.cpp" -o "$work/readcache_bench" \
-  "$build/src/readdata/libreaddata.a" "$build/src/base/libbase.a" \
-  $(pkg-config --libs libdeflate) -lz -lpthread -ldl
+bench_compile "$work/readcache_bench.cpp" "$work/readcache_bench" "$build" -DNDEBUG
 
 read -r ours secs taken < <("$work/readcache_bench" "$bam" "$threads")
-start=$(date +%s.%N)
+start=$(bench_now)
 peer=$(samtools view -c -@ "$threads" "$bam")
-peer_secs=$(echo "$(date +%s.%N) - $start" | bc -l)
+peer_secs=$(bench_since "$start")
 
 awk -v n="$ours" -v s="$secs" -v m="$peer" -v ps="$peer_secs" -v t="$threads" -v f="$bam" -v tk="$taken" 'BEGIN {
   printf "file %s, %d threads\n", f, t

@@ -12,29 +12,27 @@
 # DATA_DIR holds ref.fa (+.fai) and sample.bam (+.bai); when it does not, it
 # is built by /work/shared/data/make-bench-data.sh. Run by hand, never by CI.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+BENCH_NAME=bench
+
 data=${1:-/tmp/benchdata}
-build=${2:-build}
-case $build in /*) ;; *) build=$root/$build ;; esac
+build=$(bench_in_repo "${2:-build}")
 driver=$build/src/driver/driver
 level=${LEVEL:-6}
 
-if [ ! -s "$data/sample.bam" ]; then
-  maker=/work/shared/data/make-bench-data.sh
-  [ -x "$maker" ] || { echo "bench: no $data/sample.bam and no $maker to build it" >&2; exit 1; }
-  bash "$maker" "$data"
-fi
-[ -x "$driver" ] || { echo "bench: $driver is not built (make build BUILD_DIR=...)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (apt-get install time)" >&2; exit 1; }
+bench_data "$data"
+[ -x "$driver" ] || bench_die "$driver is not built (make build BUILD_DIR=...)"
+[ -x /usr/bin/time ] || bench_die "/usr/bin/time is missing (apt-get install time)"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_workdir readwriter
+work=$BENCH_WORK
 mkdir -p "$work/tmp"
 
 # Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
 measure() {
   local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; echo "bench: failed: $*" >&2; exit 1; }
+  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
     /Maximum resident set size/ { rss = $2 }
@@ -42,7 +40,7 @@ measure() {
 }
 
 records=$(samtools view -c "$data/sample.bam")
-echo "bench: $data/sample.bam, $records records, $(du -h "$data/sample.bam" | cut -f1), compression level $level"
+echo "bench: $data/sample.bam, $records records, $(bench_size "$data/sample.bam"), compression level $level"
 printf '%-8s %10s %10s %10s %12s %12s %10s %10s %10s\n' threads ours_s view_s sort_s ours/view ours/sort ours_MB view_MB sort_MB
 
 all=$(nproc)
@@ -53,10 +51,7 @@ for n in $(printf '%s\n' 1 2 "$all" | awk '!seen[$0]++'); do
     -o "$work/view.bam##idx##$work/view.bam.bai" "$data/sample.bam")
   read -r sort_s sort_kb < <(measure samtools sort -l "$level" -@ "$n" --write-index \
     -o "$work/sort.bam##idx##$work/sort.bam.bai" "$data/sample.bam")
-  for f in ours view sort; do
-    got=$(samtools view -c "$work/$f.bam")
-    [ "$got" = "$records" ] || { echo "bench: $f wrote $got of $records records" >&2; exit 1; }
-  done
+  for f in ours view sort; do bench_count_is "$work/$f.bam" "$records" "$f wrote"; done
   awk -v n="$n" -v o="$ours_s" -v v="$view_s" -v s="$sort_s" -v ok="$ours_kb" -v vk="$view_kb" -v sk="$sort_kb" \
     'BEGIN { printf "%-8s %10.2f %10.2f %10.2f %12.2f %12.2f %10.0f %10.0f %10.0f\n",
              n, o, v, s, (v > 0 ? o / v : 0), (s > 0 ? o / s : 0), ok / 1024, vk / 1024, sk / 1024 }'

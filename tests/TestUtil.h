@@ -1,20 +1,28 @@
 // Helpers any test program may share: private temporary directories, whole
 // files written and read at once, shell commands with their output and exit
-// status, and splitting of their text output.
+// status, and splitting of their text output; besides, directory listings,
+// FASTA files, line-list comparisons, command-line words for option parsers
+// and a line log several threads may write to.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testutil {
@@ -75,6 +83,13 @@ inline std::string capture(const std::string& cmd) {
     return out;
 }
 
+// The standard output of a command, whatever its exit status.
+inline std::string outputOf(const std::string& cmd) {
+    std::string out;
+    run(cmd, &out);
+    return out;
+}
+
 // Whether a program of that name is on the PATH.
 inline bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
 
@@ -94,6 +109,46 @@ inline std::string readFile(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Whether anything stands at the path.
+inline bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The size of a file in bytes; -1 when there is none.
+inline int64_t fileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// The entries of a directory other than "." and "..", sorted; none when it
+// cannot be read.
+inline std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A FASTA file of the named contigs, 60 bases a line; next() gives each base
+// in turn as an index into "ACGT", so that a seeded generator makes the same
+// file on every run.
+template <class NextBase>
+void writeFasta(const std::string& path, const std::vector<std::pair<std::string, int>>& contigs, NextBase next) {
+    std::ofstream fa(path);
+    for (const auto& c : contigs) {
+        fa << '>' << c.first << '\n';
+        for (int i = 0; i < c.second; ++i) {
+            fa << "ACGT"[next()];
+            if (i % 60 == 59 || i + 1 == c.second) fa << '\n';
+        }
+    }
 }
 
 // A private directory for one test or fixture, removed with everything in it
@@ -144,6 +199,66 @@ inline std::vector<std::string> splitTabs(const std::string& s) {
     }
     return out;
 }
+
+// Equal line lists; on a difference, the first line that differs rather
+// than both lists.
+inline ::testing::AssertionResult sameLines(const std::vector<std::string>& got,
+                                            const std::vector<std::string>& want) {
+    const size_t n = std::min(got.size(), want.size());
+    for (size_t i = 0; i < n; ++i)
+        if (got[i] != want[i])
+            return ::testing::AssertionFailure() << "line " << i << " differs:\n  got:  " << got[i]
+                                                 << "\n  want: " << want[i];
+    if (got.size() != want.size())
+        return ::testing::AssertionFailure() << got.size() << " lines, expected " << want.size();
+    return ::testing::AssertionSuccess();
+}
+
+// Command-line words for a getopt-style parser: modifiable copies of the
+// words and a null end. The parser may reorder argv(); from() reads that
+// order. Not copyable: argv() points into the object's own storage.
+class Words {
+public:
+    Words(std::initializer_list<const char*> words) {
+        for (const char* w : words) store_.emplace_back(w, w + strlen(w) + 1);
+        point();
+    }
+    explicit Words(const std::vector<std::string>& words) {
+        for (const std::string& w : words) store_.emplace_back(w.c_str(), w.c_str() + w.size() + 1);
+        point();
+    }
+    Words(const Words&) = delete;
+    Words& operator=(const Words&) = delete;
+    Words(Words&&) = default;
+    Words& operator=(Words&&) = default;
+
+    int argc() const { return static_cast<int>(ptrs_.size()) - 1; }
+    char** argv() { return ptrs_.data(); }
+    // The words from index i to the end, in argv()'s present order.
+    std::vector<std::string> from(int i) const {
+        std::vector<std::string> r;
+        for (; i < argc(); ++i) r.push_back(ptrs_[i]);
+        return r;
+    }
+
+private:
+    void point() {
+        for (auto& s : store_) ptrs_.push_back(s.data());
+        ptrs_.push_back(nullptr);
+    }
+    std::vector<std::vector<char>> store_;
+    std::vector<char*> ptrs_;
+};
+
+// Lines that several threads may add to, in the order they come.
+struct LineLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    void add(const std::string& s) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(s);
+    }
+};
 
 // n bytes drawn from `alphabet` by a fixed linear congruential sequence
 // started at `seed`: the same bytes on every run.

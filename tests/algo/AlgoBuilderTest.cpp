@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 
 namespace {
+
+using testutil::Words;
 
 // A test algorithm built the way every algorithm is: options from a table,
 // help in help mode, checked values, the output as the last word.
@@ -78,21 +81,6 @@ TemplateAlgoBuilder<ProbeCounter> gUnderscore("ProbeUnderscore", "_internal");
 TemplateAlgoBuilder<ProbeCounter> gLabelled("ProbeLabelled", "metrics");
 TemplateAlgoBuilder<ProbeCounter> gReplaced("ProbeReplaced", "");
 TemplateAlgoBuilder<ProbeOther> gReplacement("ProbeReplaced", "");
-
-class Words {
-public:
-    Words(std::initializer_list<const char*> words) {
-        for (const char* w : words) store_.emplace_back(w, w + strlen(w) + 1);
-        for (auto& s : store_) ptrs_.push_back(s.data());
-        ptrs_.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(ptrs_.size()) - 1; }
-    char** argv() { return ptrs_.data(); }
-
-private:
-    std::vector<std::vector<char>> store_;
-    std::vector<char*> ptrs_;
-};
 
 std::string helpOutput(Words w) {
     ::testing::internal::CaptureStderr();

@@ -37,7 +37,7 @@ const std::string& fixture() {
         const std::string dir = bamtest::makeTempDir();
         bamtest::writeFile(dir + "/in.sam", kSam);
         const std::string b = dir + "/in.bam";
-        EXPECT_EQ(bamtest::run("samtools view --no-PG -b -o " + b + " " + dir + "/in.sam && samtools index " + b), 0);
+        EXPECT_EQ(bamtest::samToIndexedBam(dir + "/in.sam", b), 0);
         return b;
     }();
     return bam;

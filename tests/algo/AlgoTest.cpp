@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "algo/Algo.h"
 #include "algo/Shard.h"
 #include "base/Exception.h"
@@ -179,31 +179,22 @@ TEST(RunMode, Texts) {
 
 // --- temporary files --------------------------------------------------------
 
+// Each test has a private directory, removed with its contents afterwards.
 class TempFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "algo_tempfile_XXXXXX";
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        for (const auto& f : listDir()) unlink((dir + "/" + f).c_str());
-        rmdir(dir.c_str());
-    }
+    // The directory's entries but the hidden ones.
     std::vector<std::string> listDir() const {
         std::vector<std::string> names;
-        if (DIR* d = opendir(dir.c_str())) {
-            while (dirent* e = readdir(d))
-                if (e->d_name[0] != '.') names.push_back(e->d_name);
-            closedir(d);
-        }
+        for (const std::string& n : testutil::listDir(dir))
+            if (n[0] != '.') names.push_back(n);
         return names;
     }
     static bool isEmptyFile(const std::string& path) {
         struct stat st;
         return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
     }
-    std::string dir;
+    testutil::TempDir tmp{"algo_tempfile_"};
+    std::string dir = tmp.path();
 };
 
 // Checks that `name` is prefix + six characters + suffix.

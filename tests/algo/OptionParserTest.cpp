@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 
 namespace {
+
+// Words for getopt_long.
+using testutil::Words;
 
 // Captures what a printer writes to a stream.
 std::string printed(const std::function<void(FILE*)>& print) {
@@ -24,27 +28,6 @@ std::string printed(const std::function<void(FILE*)>& print) {
     free(buf);
     return s;
 }
-
-// Words for getopt_long: modifiable copies and a null end.
-class Words {
-public:
-    Words(std::initializer_list<const char*> words) {
-        for (const char* w : words) store_.emplace_back(w, w + strlen(w) + 1);
-        for (auto& s : store_) ptrs_.push_back(s.data());
-        ptrs_.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(ptrs_.size()) - 1; }
-    char** argv() { return ptrs_.data(); }
-    std::vector<std::string> from(int i) const {
-        std::vector<std::string> r;
-        for (; i < argc(); ++i) r.push_back(ptrs_[i]);
-        return r;
-    }
-
-private:
-    std::vector<std::vector<char>> store_;
-    std::vector<char*> ptrs_;
-};
 
 // The message of an exception without the catalogue's "Error: " prefix.
 std::string messageOf(const std::function<void()>& f) {

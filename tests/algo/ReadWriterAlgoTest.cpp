@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,8 +29,12 @@
 #include "readdata/Read.h"
 #include "readdata/ReadCache.h"
 
+using bamtest::capture;
+using bamtest::freshDir;
+using bamtest::listDir;
 using bamtest::readFile;
 using bamtest::run;
+using bamtest::sameLines;
 using bamtest::splitLines;
 using bamtest::writeFile;
 
@@ -39,9 +42,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Fixture data
-
-const std::vector<bamtest::GenContig> kContigs = {{"chr1", 60000, 500}, {"chr2", 25000, 200}, {"chr3", 3000, 0}};
-constexpr int kUnplaced = 37;
 
 struct Data {
     std::string dir;
@@ -53,36 +53,11 @@ const Data& data() {
     static Data d = [] {
         Data d;
         d.dir = bamtest::makeTempDir();
-        const std::string sam = d.dir + "/in.sam";
-        writeFile(sam, bamtest::generateSam(kContigs, kUnplaced, 1234, &d.records));
         d.bam = d.dir + "/in.bam";
-        EXPECT_EQ(run("samtools view --no-PG -b -o " + d.bam + " " + sam + " && samtools index " + d.bam), 0);
+        EXPECT_EQ(bamtest::writeReadPathBam(d.dir, d.bam, &d.records), 0);
         return d;
     }();
     return d;
-}
-
-std::string freshDir() {
-    std::string d = bamtest::makeTempDir();
-    EXPECT_FALSE(d.empty());
-    return d;
-}
-
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string capture(const std::string& cmd) {
-    std::string out;
-    EXPECT_EQ(run(cmd, &out), 0) << cmd;
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -108,20 +83,11 @@ struct Inputs {
 };
 
 // An argument group as the driver hands it over.
-struct Args {
-    std::vector<std::string> words;
-    std::vector<char*> argv;
-    explicit Args(std::vector<std::string> w) : words(std::move(w)) {
-        for (auto& s : words) argv.push_back(&s[0]);
-        argv.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(words.size()); }
-    char** data() { return argv.data(); }
-};
+using Args = testutil::Words;
 
 std::unique_ptr<ReadWriterAlgo> build(const AlgoContext& ctx, std::vector<std::string> words) {
-    Args a(std::move(words));
-    return std::unique_ptr<ReadWriterAlgo>(new ReadWriterAlgo(ctx, a.argc(), a.data()));
+    Args a(words);
+    return std::unique_ptr<ReadWriterAlgo>(new ReadWriterAlgo(ctx, a.argc(), a.argv()));
 }
 
 // ---------------------------------------------------------------------------
@@ -208,23 +174,6 @@ std::vector<Item> itemsOf(const std::vector<Interval>& work) {
     return items;
 }
 
-std::vector<std::string> bodyOf(const std::string& bam) {
-    return splitLines(capture("samtools view " + bam));
-}
-
-// Equal line lists; on a difference, reports the sizes and the first line
-// that differs instead of both lists.
-::testing::AssertionResult sameLines(const std::vector<std::string>& got, const std::vector<std::string>& want) {
-    const size_t n = std::min(got.size(), want.size());
-    for (size_t i = 0; i < n; ++i)
-        if (got[i] != want[i])
-            return ::testing::AssertionFailure() << "line " << i << " differs:\n  got:  " << got[i]
-                                                 << "\n  want: " << want[i];
-    if (got.size() != want.size())
-        return ::testing::AssertionFailure() << got.size() << " lines, expected " << want.size();
-    return ::testing::AssertionSuccess();
-}
-
 std::vector<std::string> namesOf(const std::string& bam) {
     return splitLines(capture("samtools view " + bam + " | cut -f1"));
 }
@@ -253,7 +202,7 @@ TEST(ReadWriterAlgo, ProgramCommandLine) {
     };
     for (const auto& c : cases) {
         Args a(c.group);
-        EXPECT_EQ(ReadWriterAlgo::programCommandLine(c.driver, a.argc(), a.data()), c.expected) << c.driver;
+        EXPECT_EQ(ReadWriterAlgo::programCommandLine(c.driver, a.argc(), a.argv()), c.expected) << c.driver;
     }
 }
 
@@ -404,7 +353,7 @@ TEST(ReadWriterAlgo, WholeGenomeCopiesEveryRecordOnce) {
         {{60000, 1000, 1, false}, false}, // one shard per contig
         {{1500, 250, 3, false}, true},    // many small shards over three engines
     };
-    const std::vector<std::string> expected = bodyOf(data().bam);
+    const std::vector<std::string> expected = bamtest::viewLines(data().bam);
     int n = 0;
     for (const auto& c : cases) {
         const std::string out = dir + "/out" + std::to_string(n++) + ".bam";
@@ -425,7 +374,7 @@ TEST(ReadWriterAlgo, WholeGenomeCopiesEveryRecordOnce) {
         algo->finish();
 
         EXPECT_EQ(run("samtools quickcheck " + out), 0);
-        EXPECT_TRUE(sameLines(bodyOf(out), expected)) << "shard step " << c.walk.shardStep;
+        EXPECT_TRUE(sameLines(bamtest::viewLines(out), expected)) << "shard step " << c.walk.shardStep;
         // Our index against one samtools builds from the same file.
         const std::string copy = out + ".copy.bam";
         run("cp " + out + " " + copy + " && samtools index " + copy);
@@ -456,7 +405,7 @@ TEST(ReadWriterAlgo, UnmappedReadsComeLastAndOnlyWhenWalked) {
         walk(*algo, in.ctx, work, itemsOf(work), Walk{20000, 1000, 2, skip});
         algo->finish();
         const auto names = namesOf(out);
-        const size_t placed = all.size() - kUnplaced;
+        const size_t placed = all.size() - bamtest::kReadPathUnplaced;
         ASSERT_EQ(names.size(), skip ? placed : all.size());
         EXPECT_TRUE(std::equal(names.begin(), names.end(), all.begin()));
     }
@@ -526,7 +475,7 @@ TEST(ReadWriterAlgo, ComplementaryPiecesJoinToTheWhole) {
     // would walk them), joined with samtools cat, hold the records of one
     // whole run: reads crossing the cut are written by the first half only.
     const std::string dir = freshDir();
-    const std::vector<std::string> expected = bodyOf(data().bam);
+    const std::vector<std::string> expected = bamtest::viewLines(data().bam);
     for (Locus cut : {Locus(31000), Locus(1), Locus(59999)}) {
         Inputs in(data().bam);
         const auto work = wholeGenome(*in.cache->getHeader());
@@ -540,7 +489,7 @@ TEST(ReadWriterAlgo, ComplementaryPiecesJoinToTheWhole) {
             algo->finish();
         }
         ASSERT_EQ(run("samtools cat -o " + joined + " " + a + " " + b), 0);
-        EXPECT_TRUE(sameLines(bodyOf(joined), expected)) << "cut at " << cut;
+        EXPECT_TRUE(sameLines(bamtest::viewLines(joined), expected)) << "cut at " << cut;
     }
 }
 
@@ -569,7 +518,7 @@ TEST(ReadWriterAlgo, OutputFiltersKeepOrDrop) {
         algo->finish();
         const auto want = splitLines(capture("samtools view " + std::string(c.samtoolsFilter) + " " + data().bam));
         EXPECT_FALSE(want.empty());
-        EXPECT_TRUE(sameLines(bodyOf(out), want)) << c.samtoolsFilter;
+        EXPECT_TRUE(sameLines(bamtest::viewLines(out), want)) << c.samtoolsFilter;
     }
 }
 
@@ -681,49 +630,54 @@ TEST(ReadWriterAlgo, AMissingTemporaryDirectoryFailsTheShardWithTheSystemText) {
     }
 }
 
+namespace {
+
+// A copy cut off the way a failing run leaves it: one engine has written
+// the first `step` bases of the first contig as a shard whose result is
+// merged, and has started the next shard. Nothing is finished; what happens
+// to the output is up to how the holder ends.
+struct StartedCopy {
+    Inputs in;
+    std::unique_ptr<ReadWriterAlgo> algo;
+    std::unique_ptr<ReadCache> clone;
+    AlgoContext wctx;
+    std::unique_ptr<Algo::Engine> engine;
+    std::vector<Interval> work;
+
+    StartedCopy(const std::string& out, Locus step) : in(data().bam) {
+        algo = build(in.ctx, {"ReadWriter", out});
+        algo->init();
+        clone.reset(in.cache->clone(nullptr));
+        wctx = in.ctx;
+        wctx.reads = clone.get();
+        engine.reset(algo->createEngine(wctx));
+        work = wholeGenome(*in.cache->getHeader());
+        wctx.shard = Shard{work[0].name, 0, step, 0, 0, &work[0]};
+        clone->setContig(work[0].name);
+        engine->init();
+        clone->advance(0, step);
+        engine->exec(0, step);
+        algo->merge(wctx.shard, engine->result());
+        wctx.shard = Shard{work[0].name, step, 2 * step, 0, 1, &work[0]};
+        engine->init();
+    }
+};
+
+}  // namespace
+
 TEST(ReadWriterAlgo, AnUnfinishedOutputIsRemoved) {
     // Destroyed without finish (a run that failed): neither the output, its
     // index nor the part directory stays.
     const std::string dir = freshDir();
     {
-        Inputs in(data().bam);
-        auto algo = build(in.ctx, {"ReadWriter", dir + "/u.bam"});
-        algo->init();
-        std::unique_ptr<ReadCache> clone(in.cache->clone(nullptr));
-        AlgoContext wctx = in.ctx;
-        wctx.reads = clone.get();
-        std::unique_ptr<Algo::Engine> e(algo->createEngine(wctx));
-        const auto work = wholeGenome(*in.cache->getHeader());
-        wctx.shard = Shard{work[0].name, 0, 5000, 0, 0, &work[0]};
-        clone->setContig(work[0].name);
-        e->init();
-        clone->advance(0, 5000);
-        e->exec(0, 5000);
-        algo->merge(wctx.shard, e->result());
-        wctx.shard = Shard{work[0].name, 5000, 10000, 0, 1, &work[0]};
-        e->init();
+        const StartedCopy copy(dir + "/u.bam", 5000);
         EXPECT_FALSE(listDir(dir).empty());
     }
     EXPECT_TRUE(listDir(dir).empty()) << listDir(dir).size();
 }
 
 void writeTwoShardsThenQuit(const std::string& out) {
-    Inputs in(data().bam);
-    auto algo = build(in.ctx, {"ReadWriter", out});
-    algo->init();
-    std::unique_ptr<ReadCache> clone(in.cache->clone(nullptr));
-    AlgoContext wctx = in.ctx;
-    wctx.reads = clone.get();
-    Algo::Engine* e = algo->createEngine(wctx);
-    const auto work = wholeGenome(*in.cache->getHeader());
-    wctx.shard = Shard{work[0].name, 0, 30000, 0, 0, &work[0]};
-    clone->setContig(work[0].name);
-    e->init();
-    clone->advance(0, 30000);
-    e->exec(0, 30000);
-    algo->merge(wctx.shard, e->result());
-    wctx.shard = Shard{work[0].name, 30000, 60000, 0, 1, &work[0]};
-    e->init();
+    const StartedCopy copy(out, 30000);
     quick_exit(3);
 }
 

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "TestUtil.h"
 #include "algo/Algo.h"
 #include "algo/OptionParser.h"
 #include "driver/DriverOptions.h"
@@ -30,18 +31,15 @@ struct Parsed {
 Parsed parseWords(DriverOptions& opts, const std::vector<std::string>& words, const char* tmpEnv = nullptr) {
     if (tmpEnv) setenv("QUIRAVEL_TMPDIR", tmpEnv, 1);
     else unsetenv("QUIRAVEL_TMPDIR");
-    std::vector<std::vector<char>> store;
-    store.emplace_back(std::vector<char>{'d', 'r', 'i', 'v', 'e', 'r', '\0'});
-    for (const auto& w : words) store.emplace_back(w.c_str(), w.c_str() + w.size() + 1);
-    std::vector<char*> argv;
-    for (auto& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> all = {"driver"};
+    all.insert(all.end(), words.begin(), words.end());
+    testutil::Words argv(all);
 
     OptionParser parser;
     parser.add(kDriverOptionTable);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const DriverOptions::Outcome r = opts.tryParse(parser, static_cast<int>(argv.size()) - 1, argv.data());
+    const DriverOptions::Outcome r = opts.tryParse(parser, argv.argc(), argv.argv());
     Parsed p{r, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
     unsetenv("QUIRAVEL_TMPDIR");
     return p;
@@ -395,18 +393,9 @@ TEST(DriverOptionTable, HasItsRowsInOrder) {
 
 class DriverIntervals : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "driver_iv_XXXXXX";
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        dir = tmpl;
-        bed = dir + "/targets.bed";
-        std::ofstream(bed) << "chr1\t100\t200\nchr2\t10\t20\n";
-    }
-    void TearDown() override {
-        unlink(bed.c_str());
-        rmdir(dir.c_str());
-    }
-    std::string dir, bed;
+    testutil::TempDir tmp{"driver_iv_"};
+    std::string dir = tmp.path();
+    std::string bed = tmp.write("targets.bed", "chr1\t100\t200\nchr2\t10\t20\n");
 };
 
 // Collects (contig, start, end) of every target.

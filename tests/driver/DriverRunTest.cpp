@@ -3,14 +3,10 @@
 // input, equal outputs at every thread count and scheduling policy, shard
 // selections, failures, the temporary directory and the run's log.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -18,80 +14,14 @@
 #include <tuple>
 #include <vector>
 
-extern char** environ;
+#include "driver/DriverTestUtil.h"
 
 namespace {
 
-struct DriverRun {
-    int status;  // exit status, or -1 when the process did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string tempDir(const char* tag) {
-    std::string dir = ::testing::TempDir() + tag + "_XXXXXX";
-    if (!mkdtemp(&dir[0])) return "";
-    return dir;
-}
-
-// Runs the driver with `args` (the QUIRAVEL_ variables of the test's
-// environment dropped). A run that does not end within two minutes is
-// killed, so a hang fails the test instead of stopping it.
-DriverRun runDriver(const std::vector<std::string>& args) {
-    const std::string dir = tempDir("driver_run");
-    const std::string outPath = dir + "/out", errPath = dir + "/err";
-
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        if (strncmp(*e, "QUIRAVEL_", 9) != 0) envStore.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& s : envStore) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argStore = {DRIVER_BIN};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStore) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0) _exit(127);
-        dup2(o, 1);
-        dup2(e, 2);
-        alarm(120);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int wst = 0;
-    waitpid(pid, &wst, 0);
-    DriverRun r{WIFEXITED(wst) ? WEXITSTATUS(wst) : -1, slurp(outPath), slurp(errPath)};
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    rmdir(dir.c_str());
-    return r;
-}
-
-// Standard output of a shell command.
-std::string shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using drivertest::DriverRun;
+using drivertest::runDriver;
+using testutil::outputOf;
+using testutil::readFile;
 
 // A small deterministic generator for the fixtures.
 struct Lcg {
@@ -146,18 +76,10 @@ std::vector<CountLine> parseCounts(const std::string& text) {
 class DriverEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir = tempDir("driver_fixture");
+        dir = testutil::makeTempDir("driver_fixture_");
         ASSERT_FALSE(dir.empty());
         Lcg rnd{17};
-        std::ofstream fa(dir + "/ref.fa");
-        for (const auto& c : kContigs) {
-            fa << ">" << c.first << "\n";
-            for (int i = 0; i < c.second; ++i) {
-                fa << "ACGT"[rnd.next(4)];
-                if (i % 60 == 59 || i + 1 == c.second) fa << "\n";
-            }
-        }
-        fa.close();
+        testutil::writeFasta(dir + "/ref.fa", kContigs, [&] { return rnd.next(4); });
         std::ofstream(dir + "/a.sam") << makeSam(1, "rgA");
         std::ofstream(dir + "/b.sam") << makeSam(2, "rgB");
         const std::string d = dir;
@@ -178,7 +100,7 @@ protected:
     static Starts readStarts(const std::vector<std::string>& inputs) {
         Starts starts;
         for (const std::string& in : inputs) {
-            std::istringstream view(shell("samtools view " + in + " | cut -f 3,4"));
+            std::istringstream view(outputOf("samtools view " + in + " | cut -f 3,4"));
             std::string contig;
             unsigned long pos;
             while (view >> contig >> pos) starts.emplace_back(contig, pos);
@@ -217,7 +139,7 @@ TEST_F(DriverEndToEnd, ShardCountsMatchSamtoolsAtEveryThreadCount) {
     for (const Case& c : cases) {
         std::string total;
         for (const std::string& in : c.inputs) total += in + " ";
-        const unsigned long expected = std::stoul(shell("samtools cat " + total + " | samtools view -c -"));
+        const unsigned long expected = std::stoul(outputOf("samtools cat " + total + " | samtools view -c -"));
 
         std::string first;
         // Thread counts and scheduling policies must not change the output.
@@ -237,7 +159,7 @@ TEST_F(DriverEndToEnd, ShardCountsMatchSamtoolsAtEveryThreadCount) {
             args.insert(args.end(), {"--algo", "TestShardCounter", out});
             const DriverRun r = runDriver(args);
             ASSERT_EQ(r.status, 0) << r.err;
-            const std::string text = slurp(out);
+            const std::string text = readFile(out);
             unlink(out.c_str());
             const std::vector<CountLine> lines = parseCounts(text);
             ASSERT_FALSE(lines.empty());
@@ -265,7 +187,7 @@ TEST_F(DriverEndToEnd, ShardLinesCoverTheGenomeInOrder) {
                                    "1000/250", "--algo", "TestShardCounter", out});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::tuple<std::string, unsigned, unsigned>> ranges;
-    for (const CountLine& l : parseCounts(slurp(out))) ranges.emplace_back(std::get<0>(l), std::get<1>(l), std::get<2>(l));
+    for (const CountLine& l : parseCounts(readFile(out))) ranges.emplace_back(std::get<0>(l), std::get<1>(l), std::get<2>(l));
     unlink(out.c_str());
     EXPECT_EQ(ranges, (std::vector<std::tuple<std::string, unsigned, unsigned>>{{"chr1", 0, 1000},
                                                                                 {"chr1", 1000, 2000},
@@ -300,7 +222,7 @@ TEST_F(DriverEndToEnd, IntervalsAndShardSelectionsRestrictTheWalk) {
         const DriverRun r = runDriver(args);
         ASSERT_EQ(r.status, 0) << c.words[1] << "\n" << r.err;
         std::vector<std::tuple<std::string, unsigned, unsigned>> ranges;
-        for (const CountLine& l : parseCounts(slurp(out))) {
+        for (const CountLine& l : parseCounts(readFile(out))) {
             ranges.emplace_back(std::get<0>(l), std::get<1>(l), std::get<2>(l));
             EXPECT_EQ(std::get<3>(l), expectedCount(starts, l)) << c.words[1];
         }
@@ -363,7 +285,7 @@ TEST_F(DriverEndToEnd, AFailureEndsTheRunWithItsMessageEveryTime) {
 }
 
 TEST_F(DriverEndToEnd, TheTemporaryDirectoryIsPrivateAndRemoved) {
-    const std::string base = tempDir("driver_tmp");
+    const std::string base = testutil::makeTempDir("driver_tmp_");
     ASSERT_FALSE(base.empty());
     const std::string out = path("tmp.txt");
     const DriverRun r = runDriver({"-r", path("ref.fa"), "-i", path("a.bam"), "--temp_dir", base, "--algo",
@@ -383,14 +305,14 @@ TEST_F(DriverEndToEnd, TheTemporaryDirectoryIsPrivateAndRemoved) {
                                    "--traverse_param", "300/100", "-t", "4", "--algo", "ReadWriter", bam});
     EXPECT_EQ(w.status, 0) << w.err;
     // Only an empty directory can be removed.
-    EXPECT_EQ(rmdir(base.c_str()), 0) << shell("ls -la " + base);
+    EXPECT_EQ(rmdir(base.c_str()), 0) << outputOf("ls -la " + base);
     unlink(out.c_str());
     unlink(bam.c_str());
     unlink((bam + ".bai").c_str());
 }
 
 TEST_F(DriverEndToEnd, TheReadWriterCopiesEveryReadInOrderAtAnyThreadCount) {
-    const std::string expected = shell("samtools view " + path("a.bam"));
+    const std::string expected = outputOf("samtools view " + path("a.bam"));
     ASSERT_FALSE(expected.empty());
     for (const char* t : {"1", "8"}) {
         const std::string bam = path(std::string("copy") + t + ".bam");
@@ -398,10 +320,10 @@ TEST_F(DriverEndToEnd, TheReadWriterCopiesEveryReadInOrderAtAnyThreadCount) {
                                        "300/100", "--algo", "ReadWriter", bam});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(system(("samtools quickcheck " + bam).c_str()), 0);
-        EXPECT_EQ(shell("samtools view " + bam), expected) << "-t " << t;
+        EXPECT_EQ(outputOf("samtools view " + bam), expected) << "-t " << t;
         // The index agrees with the file.
-        EXPECT_EQ(shell("samtools view -c " + bam + " chr2:1-1800"),
-                  shell("samtools view -c " + path("a.bam") + " chr2:1-1800"));
+        EXPECT_EQ(outputOf("samtools view -c " + bam + " chr2:1-1800"),
+                  outputOf("samtools view -c " + path("a.bam") + " chr2:1-1800"));
         unlink(bam.c_str());
         unlink((bam + ".bai").c_str());
     }
@@ -414,7 +336,7 @@ TEST_F(DriverEndToEnd, TheLogReportsTheRun) {
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(path("a.bam").c_str(), &st), 0);
-    const std::string reads = shell("samtools view -c " + path("a.bam"));
+    const std::string reads = outputOf("samtools view -c " + path("a.bam"));
     // In order: the start-up log, the metadata by key, the work-list line,
     // the timers by name and the overall line.
     const std::vector<std::string> expected = {
@@ -455,7 +377,7 @@ TEST_F(DriverEndToEnd, UnplacedReadsAreSkippedWhenAsked) {
         args.push_back(out);
         const DriverRun r = runDriver(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::vector<CountLine> lines = parseCounts(slurp(out));
+        const std::vector<CountLine> lines = parseCounts(readFile(out));
         unlink(out.c_str());
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(std::get<0>(lines.back()) == "NO_COOR", c.unplacedLine) << c.words[0];
@@ -478,7 +400,7 @@ TEST_F(DriverEndToEnd, WithoutShardsOnlyInitAndFinishRun) {
         const DriverRun r = runDriver(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(access(out.c_str(), F_OK), 0);
-        EXPECT_EQ(slurp(out), "");
+        EXPECT_EQ(readFile(out), "");
         EXPECT_EQ(r.err.find("contig: "), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("counted reads: 0\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("input file size: ") != std::string::npos, c.inputSize) << r.err;

@@ -1,76 +1,20 @@
 // End-to-end checks of the driver binary: usage, version, help topics and the
 // messages and exit statuses of option and set-up errors.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "driver/DriverOptions.h"
-
-extern char** environ;
+#include "driver/DriverTestUtil.h"
 
 namespace {
 
-struct DriverRun {
-    int status;  // exit status, or -1 when the process did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs the driver with `args`; the QUIRAVEL_ variables of the test's own
-// environment are dropped and `env` is added.
-DriverRun runDriver(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
-    std::string dir = ::testing::TempDir() + "driver_run_XXXXXX";
-    if (!mkdtemp(&dir[0])) return {-1, "", "mkdtemp failed"};
-    const std::string outPath = dir + "/out", errPath = dir + "/err";
-
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e)
-        if (strncmp(*e, "QUIRAVEL_", 9) != 0) envStore.push_back(*e);
-    for (const auto& kv : env) envStore.push_back(kv.first + "=" + kv.second);
-    std::vector<char*> envp;
-    for (auto& s : envStore) envp.push_back(&s[0]);
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argStore = {DRIVER_BIN};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStore) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || e < 0) _exit(127);
-        dup2(o, 1);
-        dup2(e, 2);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int wst = 0;
-    waitpid(pid, &wst, 0);
-    DriverRun r{WIFEXITED(wst) ? WEXITSTATUS(wst) : -1, slurp(outPath), slurp(errPath)};
-    unlink(outPath.c_str());
-    unlink(errPath.c_str());
-    rmdir(dir.c_str());
-    return r;
-}
+using drivertest::DriverRun;
+using drivertest::runDriver;
 
 std::string topicLines() {
     std::string s = "\nFor algo or other help information, type\n";

@@ -6,12 +6,12 @@
 #include <memory>
 #include <stdexcept>
 #include <tuple>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "TestUtil.h"
 #include "algo/Algo.h"
 #include "driver/DriverOptions.h"
 #include "driver/Merger.h"
@@ -48,10 +48,17 @@ typedef std::tuple<std::string, Locus, Locus, int32_t> Cut;
 Cut cut(const Shard& s) { return Cut(s.contig, s.start, s.end, s.seq); }
 
 // Every shard in hand-out order, always asking as thread 0.
+std::vector<Shard> takeAll(Sharder& sharder) {
+    std::vector<Shard> out;
+    Shard s;
+    while (sharder.getShard(s, 0)) out.push_back(s);
+    return out;
+}
+
+// The same as cuts.
 std::vector<Cut> drain(Sharder& sharder) {
     std::vector<Cut> out;
-    Shard s;
-    while (sharder.getShard(s, 0)) out.push_back(cut(s));
+    for (const Shard& s : takeAll(sharder)) out.push_back(cut(s));
     return out;
 }
 
@@ -106,9 +113,7 @@ TEST(Sharder, CutsItemsIntoNumberedShardsOfOneStep) {
 TEST(Sharder, MergesInWorkListOrderWithTheUnplacedShardLast) {
     const std::vector<Shard> items = {item(kChr1, 0, 250, 0), item(kChr2, 0, 100, 1), item(kNoCoorName, 0, 0, 2)};
     Sharder sharder(items, settings(4, 100));
-    std::vector<Shard> cutShards;
-    Shard s;
-    while (sharder.getShard(s, 0)) cutShards.push_back(s);
+    const std::vector<Shard> cutShards = takeAll(sharder);
     ASSERT_EQ(cutShards.size(), 5u);
     ASSERT_STREQ(cutShards[0].contig, "NO_COOR");
     // File in hand-out order: the unplaced shard first.
@@ -180,9 +185,7 @@ TEST(Sharder, TheFrontierCrossesEntriesAndSkipsEntriesWithoutItems) {
     // cut into two shards, filed in reverse.
     const std::vector<Shard> items = {item(kChr1, 0, 20, 0), item(kChr1, 50, 70, 2), item(kChr2, 0, 20, 3)};
     Sharder sharder(items, settings(4, 10));
-    std::vector<Shard> shards;
-    Shard s;
-    while (sharder.getShard(s, 0)) shards.push_back(s);
+    const std::vector<Shard> shards = takeAll(sharder);
     ASSERT_EQ(shards.size(), 6u);
     for (size_t k = shards.size(); k-- > 1;) {
         file(sharder, shards[k]);
@@ -498,14 +501,8 @@ TEST(ShardScheduler, RandomChoicesRepeatFromRunToRun) {
 
 // ---- Merger --------------------------------------------------------------------
 
-struct MergeLog {
-    std::mutex mutex;
-    std::vector<std::string> entries;
-    void add(const std::string& s) {
-        std::lock_guard<std::mutex> lock(mutex);
-        entries.push_back(s);
-    }
-};
+// What the merger hands to the algorithms, in order.
+using MergeLog = testutil::LineLog;
 
 class TaggedResult : public Algo::Result {
 public:
@@ -535,9 +532,7 @@ TEST(Merger, MergesEachShardForEveryAlgorithmInShardOrder) {
     Merger merger(sharder, {&a, &b});
     std::thread thread([&merger] { merger.run(); });
 
-    std::vector<Shard> shards;
-    Shard s;
-    while (sharder.getShard(s, 0)) shards.push_back(s);
+    const std::vector<Shard> shards = takeAll(sharder);
     ASSERT_EQ(shards.size(), 4u);  // NO_COOR (0), then chr1 1, 2, 3
     // Finish in the order 3, 0 (NO_COOR), 1, 2; the unplaced shard's results
     // are all null, as when no algorithm wants unplaced reads.
@@ -552,7 +547,7 @@ TEST(Merger, MergesEachShardForEveryAlgorithmInShardOrder) {
     }
     thread.join();
     EXPECT_EQ(merger.failure(), nullptr);
-    EXPECT_EQ(log.entries, (std::vector<std::string>{"A:1:a1", "B:1:b", "A:2:a2", "A:3:a3", "B:3:b"}));
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"A:1:a1", "B:1:b", "A:2:a2", "A:3:a3", "B:3:b"}));
     EXPECT_EQ(sharder.bytesInFlight(), 0);
     EXPECT_EQ(sharder.heldResults(), 0u);
 }
@@ -564,7 +559,7 @@ TEST(Merger, AnEmptyWorkListEndsTheMergerAtOnce) {
     Sharder sharder({}, settings(2, 100));
     Merger merger(sharder, {&a});
     merger.run();
-    EXPECT_TRUE(log.entries.empty());
+    EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(merger.failure(), nullptr);
 }
 

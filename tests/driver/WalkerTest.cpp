@@ -4,15 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "algo/Algo.h"
 #include "base/Exception.h"
 #include "driver/DriverOptions.h"
@@ -24,14 +23,8 @@
 
 namespace {
 
-struct CallLog {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    void add(const std::string& s) {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(s);
-    }
-};
+// The calls the engines get, in order.
+using CallLog = testutil::LineLog;
 
 // Records every call its engines get; optionally fails in exec of one shard.
 class ProbeAlgo : public Algo {
@@ -79,12 +72,9 @@ private:
 class WalkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "walker_XXXXXX";
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        dir = tmpl;
-        fasta = dir + "/ref.fa";
-        std::ofstream(fasta) << ">chr1\n" << std::string(3000, 'A') << "\n>chr2\n" << std::string(500, 'C') << "\n";
-        std::ofstream(fasta + ".fai") << "chr1\t3000\t6\t3000\t3001\nchr2\t500\t3013\t500\t501\n";
+        dir = tmp.path();
+        fasta = tmp.write("ref.fa", ">chr1\n" + std::string(3000, 'A') + "\n>chr2\n" + std::string(500, 'C') + "\n");
+        tmp.write("ref.fa.fai", "chr1\t3000\t6\t3000\t3001\nchr2\t500\t3013\t500\t501\n");
         reference.reset(new FAHandle(fasta.c_str()));
         reference->getContigs(contigs, contigIndex);
         contigIndex[kNoCoorName] = static_cast<int>(contigs.size());
@@ -93,12 +83,7 @@ protected:
         opts.mode = RunMode::Traversal;
         opts.threadCount = 1;
     }
-    void TearDown() override {
-        reference.reset();
-        unlink((fasta + ".fai").c_str());
-        unlink(fasta.c_str());
-        rmdir(dir.c_str());
-    }
+    void TearDown() override { reference.reset(); }
 
     Shard item(int contig, Locus start, Locus end, int32_t index) {
         Shard s;
@@ -123,6 +108,7 @@ protected:
         return log.lines;
     }
 
+    testutil::TempDir tmp{"walker_"};  // removed with its files after the test
     std::string dir, fasta;
     std::unique_ptr<FAHandle> reference;
     std::vector<Contig> contigs;

@@ -1,15 +1,20 @@
 // Helpers shared by the BAM tests: the generic ones of TestUtil.h under the
 // names these tests use, the independent tools, a generated coordinate-sorted
 // SAM data set whose records the tests know exactly, header-only BAM inputs,
-// and the raw bytes of a BAM file.
+// the raw bytes of a BAM file, and a suite base for tests that write BAM
+// outputs and check them with samtools.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "base/coop.h"
 #include "readdata/BamHandle.h"
 #include "readdata/bam.h"
 #include "readdata/bamimpl.h"
@@ -25,13 +31,25 @@
 
 namespace bamtest {
 
+using testutil::capture;
+using testutil::exists;
+using testutil::fileSize;
+using testutil::listDir;
 using testutil::readFile;
 using testutil::run;
+using testutil::sameLines;
 using testutil::splitLines;
 using testutil::splitTabs;
 using testutil::writeFile;
 
 inline std::string makeTempDir() { return testutil::makeTempDir("bamtest"); }
+
+// A new directory for one test's files, left in place afterwards.
+inline std::string freshDir() {
+    std::string d = makeTempDir();
+    EXPECT_FALSE(d.empty());
+    return d;
+}
 
 inline bool haveSamtools() { return run("samtools --version >/dev/null 2>&1") == 0; }
 
@@ -42,6 +60,15 @@ inline std::string toolPath(const char* name) { return std::string(TEST_TOOLS_DI
 inline int samToIndexedBam(const std::string& sam, const std::string& bam) {
     return run("samtools view --no-PG -b -o " + bam + " " + sam + " && samtools index " + bam);
 }
+
+// Makes the BAM file `bam` from the SAM file `sam` with samtools, without a
+// program record of its own; the exit status.
+inline int samToBam(const std::string& sam, const std::string& bam) {
+    return run("samtools view --no-PG -b -o " + bam + " " + sam);
+}
+
+// The records of a BAM file as samtools prints them, one a line.
+inline std::vector<std::string> viewLines(const std::string& bam) { return splitLines(capture("samtools view " + bam)); }
 
 // One generated record, with what the tests need to know about it.
 struct GenRecord {
@@ -160,6 +187,13 @@ inline std::string generateSam(const std::vector<GenContig>& contigs, int unplac
     return sam.str();
 }
 
+// (name, length) of each contig, as a FASTA file of them is written.
+inline std::vector<std::pair<std::string, int>> namedLengths(const std::vector<GenContig>& contigs) {
+    std::vector<std::pair<std::string, int>> out;
+    for (const GenContig& c : contigs) out.emplace_back(c.name, c.length);
+    return out;
+}
+
 // The exclusive end our reader uses for a generated record.
 inline int ourEnd(const GenRecord& r) { return r.hasCigar ? r.pos + r.refLen : r.pos + 1; }
 // The exclusive end samtools uses: at least one base; unmapped records one.
@@ -174,6 +208,18 @@ inline int writeGeneratedBam(const std::string& dir, const std::string& bam, con
                              int unplaced, unsigned seed, std::vector<GenRecord>* records) {
     writeFile(dir + "/gen.sam", generateSam(contigs, unplaced, seed, records));
     return samToIndexedBam(dir + "/gen.sam", bam);
+}
+
+// The input of the read-path tests (the ReadWriter algorithm with and
+// without the driver): reads on two contigs long enough for many shards and
+// windows, a third contig without reads, and unplaced reads.
+inline const std::vector<GenContig> kReadPathContigs = {{"chr1", 60000, 500}, {"chr2", 25000, 200}, {"chr3", 3000, 0}};
+constexpr int kReadPathUnplaced = 37;
+
+// Writes the read-path input as the indexed BAM file `bam` (its SAM text
+// goes into `dir`); the exit status.
+inline int writeReadPathBam(const std::string& dir, const std::string& bam, std::vector<GenRecord>* records) {
+    return writeGeneratedBam(dir, bam, kReadPathContigs, kReadPathUnplaced, 1234, records);
 }
 
 // CIGAR text such as "5S10M" as words.
@@ -287,5 +333,150 @@ inline RawLayout layoutOf(const std::string& raw) {
     }
     return l;
 }
+
+// Every record of a BAM file as the library's reader gives it, and a copy of
+// its header when `header` is given.
+inline void loadBam(const std::string& path, std::vector<BamRecordPtr>& recs, BamHeaderPtr* header = nullptr) {
+    BAMImpl r(path.c_str());
+    r.open("r");
+    ASSERT_EQ(r.readHeader(), 0) << r.getErrorMessage();
+    if (header) header->reset(bam_header_copy(r.getHeader()));
+    bam1_t* b = nullptr;
+    while (r.bam_read1(b) > 0) recs.emplace_back(bam_record_dup(b));
+    bam_record_free(b);
+    ASSERT_EQ(r.getError(), 0) << r.getErrorMessage();
+}
+
+// A task queue with `threads` workers that runs until destroyed.
+struct Pool {
+    explicit Pool(int threads) : pool(thread_coop::kLevels) {
+        for (int i = 0; i < threads; ++i) pool.start(nullptr);
+    }
+    ~Pool() { pool.shutdown(); }
+    thread_coop pool;
+};
+
+// A suite whose tests write BAM outputs from one input. The derived suite's
+// SetUpTestSuite makes the input with makeInput: its records, header and
+// samtools' text of it are then kept for the whole suite. Each test has a
+// directory of its own, removed after it; without samtools the tests are
+// skipped.
+class BamOutputTest : public ::testing::Test {
+protected:
+    // generateSam(...) for a suite that needs only the text.
+    static std::string generatedSam(const std::vector<GenContig>& contigs, int unplaced, unsigned seed) {
+        std::vector<GenRecord> records;
+        return generateSam(contigs, unplaced, seed, &records);
+    }
+
+    // Writes `sam` into the suite's directory and makes the input from it
+    // with `samtools view <viewOptions> -o in.bam in.sam`.
+    static void makeInput(const std::string& sam, const std::string& viewOptions) {
+        suiteDir_ = new std::string(makeTempDir());
+        writeFile(*suiteDir_ + "/in.sam", sam);
+        input_ = new std::string(*suiteDir_ + "/in.bam");
+        ASSERT_EQ(run("samtools view " + viewOptions + " -o " + *input_ + " " + *suiteDir_ + "/in.sam"), 0);
+        inputView_ = new std::string;
+        ASSERT_EQ(run("samtools view " + *input_, inputView_), 0);
+        inputHeader_ = new BamHeaderPtr;
+        recs_ = new std::vector<BamRecordPtr>;
+        loadBam(*input_, *recs_, inputHeader_);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        if (suiteDir_) std::filesystem::remove_all(*suiteDir_, ec);
+        delete suiteDir_;
+        delete input_;
+        delete inputView_;
+        delete inputHeader_;
+        delete recs_;
+        suiteDir_ = input_ = inputView_ = nullptr;
+        inputHeader_ = nullptr;
+        recs_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!suiteDir_) GTEST_SKIP() << "samtools is not installed";
+        dir_ = makeTempDir();
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    static bam_header_t* inputHeader() { return inputHeader_->get(); }
+    static std::vector<BamRecordPtr>& recs() { return *recs_; }
+
+    // Record text of a BAM file as samtools prints it.
+    static std::string view(const std::string& bam) {
+        std::string out;
+        EXPECT_EQ(run("samtools view " + bam, &out), 0);
+        return out;
+    }
+
+    // The regions whose counts must agree between two indexes of an output.
+    virtual std::vector<std::string> indexRegions() const = 0;
+
+    // "*", the given regions, then for every contig of the input the whole
+    // contig and stretches on and across index bin borders.
+    static std::vector<std::string> regionsWith(std::initializer_list<const char*> regions) {
+        std::vector<std::string> r = {"*"};
+        r.insert(r.end(), regions.begin(), regions.end());
+        for (int32_t i = 0; i < inputHeader()->contig_count; ++i) {
+            const std::string n = inputHeader()->contig_names[i];
+            for (const char* w : {"", ":16000-17000", ":16384-16385", ":100000-250000", ":131072-131073"})
+                r.push_back(n + w);
+        }
+        return r;
+    }
+
+    // Compares what samtools answers through our index with what it answers
+    // through its own index of the same data, over indexRegions().
+    void expectIndexAgrees(const std::string& bam, const std::string& ourIndex) {
+        ASSERT_TRUE(exists(ourIndex)) << ourIndex;
+        // Both copies sit beside their own index, where samtools looks.
+        const std::string ours = path("ours-copy.bam"), peer = path("peer-copy.bam");
+        ASSERT_EQ(run("cp '" + bam + "' " + ours + " && cp '" + ourIndex + "' " + ours + ".bai"), 0);
+        ASSERT_EQ(run("cp '" + bam + "' " + peer + " && samtools index " + peer), 0);
+        std::string a, b;
+        ASSERT_EQ(run("samtools idxstats " + ours, &a), 0);
+        ASSERT_EQ(run("samtools idxstats " + peer, &b), 0);
+        EXPECT_EQ(a, b);
+        // One shell loop per file: the regions' counts, one per line.
+        const std::vector<std::string> regions = indexRegions();
+        std::string loop = "for r in";
+        for (const std::string& reg : regions) loop += " '" + reg + "'";
+        loop += "; do samtools view -c FILE \"$r\" || echo fail; done";
+        auto counts = [&](const std::string& file) {
+            std::string cmd = loop, out;
+            cmd.replace(cmd.find("FILE"), 4, file);
+            EXPECT_EQ(run(cmd, &out), 0);
+            return out;
+        };
+        std::string c1 = counts(ours), c2 = counts(peer);
+        EXPECT_EQ(splitLines(c1).size(), regions.size());
+        EXPECT_EQ(c1.find("fail"), std::string::npos);
+        EXPECT_EQ(c1, c2);
+    }
+
+    // For a child process: its standard output into `file` and the test's
+    // directory as its working directory; the child ends with status 9 when
+    // either cannot be had.
+    void sendStdoutTo(const std::string& file) const {
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(9);
+        ::close(fd);
+        if (chdir(dir_.c_str()) != 0) _exit(9);
+    }
+
+    inline static std::string* suiteDir_ = nullptr;
+    inline static std::string* input_ = nullptr;
+    inline static std::string* inputView_ = nullptr;
+    inline static BamHeaderPtr* inputHeader_ = nullptr;
+    inline static std::vector<BamRecordPtr>* recs_ = nullptr;
+    std::string dir_;
+};
 
 } // namespace bamtest

@@ -1,14 +1,12 @@
 #include "readdata/BamWriter.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,15 +25,9 @@ using bamtest::run;
 
 namespace {
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
-int64_t fileSize(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
+using bamtest::exists;
+using bamtest::fileSize;
+using bamtest::Pool;
 
 bool endsWithEofBlock(const std::string& p) {
     std::string data = readFile(p);
@@ -43,70 +35,20 @@ bool endsWithEofBlock(const std::string& p) {
            memcmp(data.data() + data.size() - 28, BGZFHandle::kEofBlock, 28) == 0;
 }
 
-// Reads every record of a BAM file with the existing reader.
-void loadBam(const std::string& path, BamHeaderPtr& header, std::vector<BamRecordPtr>& recs) {
-    BAMImpl r(path.c_str());
-    r.open("r");
-    ASSERT_EQ(r.readHeader(), 0) << r.getErrorMessage();
-    header.reset(bam_header_copy(r.getHeader()));
-    bam1_t* b = nullptr;
-    while (r.bam_read1(b) > 0) recs.emplace_back(bam_record_dup(b));
-    bam_record_free(b);
-    ASSERT_EQ(r.getError(), 0) << r.getErrorMessage();
-}
-
-// A pool with `threads` workers that runs until destroyed.
-struct Pool {
-    explicit Pool(int threads) : pool(thread_coop::kLevels) {
-        for (int i = 0; i < threads; ++i) pool.start(nullptr);
-    }
-    ~Pool() { pool.shutdown(); }
-    thread_coop pool;
-};
-
-class BamWriterTest : public ::testing::Test {
+class BamWriterTest : public bamtest::BamOutputTest {
 protected:
     static void SetUpTestSuite() {
         if (!bamtest::haveSamtools()) return;
-        suiteDir_ = new std::string(bamtest::makeTempDir());
-        std::vector<bamtest::GenRecord> gen;
-        std::string sam = bamtest::generateSam({{"chr1", 400000, 5000}, {"chr2", 150000, 1500}, {"chr3", 1200000, 2500}},
-                                               300, 20240917u, &gen);
-        bamtest::writeFile(*suiteDir_ + "/in.sam", sam);
-        input_ = new std::string(*suiteDir_ + "/in.bam");
-        ASSERT_EQ(run("samtools view -b -o " + *input_ + " " + *suiteDir_ + "/in.sam"), 0);
-        inputView_ = new std::string;
-        ASSERT_EQ(run("samtools view " + *input_, inputView_), 0);
-        header_ = new BamHeaderPtr;
-        recs_ = new std::vector<BamRecordPtr>;
-        loadBam(*input_, *header_, *recs_);
-    }
-    static void TearDownTestSuite() {
-        std::error_code ec;
-        if (suiteDir_) std::filesystem::remove_all(*suiteDir_, ec);
-        delete suiteDir_;
-        delete input_;
-        delete inputView_;
-        delete header_;
-        delete recs_;
-        suiteDir_ = input_ = inputView_ = nullptr;
-        header_ = nullptr;
-        recs_ = nullptr;
+        makeInput(generatedSam({{"chr1", 400000, 5000}, {"chr2", 150000, 1500}, {"chr3", 1200000, 2500}}, 300, 20240917u),
+                  "-b");
     }
 
     void SetUp() override {
-        if (!suiteDir_) GTEST_SKIP() << "samtools is not installed";
-        dir_ = bamtest::makeTempDir();
-        ASSERT_FALSE(dir_.empty());
+        BamOutputTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_NE(recs_, nullptr);
         ASSERT_GT(recs().size(), 9000u);
     }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
     // Writes every input record as a standalone output; 0 or the failing
     // step's result.
@@ -126,68 +68,13 @@ protected:
         return rc;
     }
 
-    // Record text of a BAM file as samtools prints it.
-    static std::string view(const std::string& bam) {
-        std::string out;
-        EXPECT_EQ(run("samtools view " + bam, &out), 0);
-        return out;
-    }
-
     // The regions whose counts must agree between two indexes.
-    static std::vector<std::string> regions() {
-        std::vector<std::string> r = {"*", "chr1:399600-400000", "chr2:149500-150000", "chr3:1048000-1049000"};
-        for (const char* c : {"chr1", "chr2", "chr3"}) {
-            std::string n(c);
-            for (const char* w : {"", ":16000-17000", ":16384-16385", ":100000-250000", ":131072-131073"})
-                r.push_back(n + w);
-        }
-        return r;
+    std::vector<std::string> indexRegions() const override {
+        return regionsWith({"chr1:399600-400000", "chr2:149500-150000", "chr3:1048000-1049000"});
     }
 
-    // Compares what samtools answers through our index with what it answers
-    // through its own index of the same data.
-    void expectIndexAgrees(const std::string& bam, const std::string& ourIndex) {
-        ASSERT_TRUE(exists(ourIndex)) << ourIndex;
-        // Both copies sit beside their own index, where samtools looks.
-        const std::string ours = path("ours-copy.bam"), peer = path("peer-copy.bam");
-        ASSERT_EQ(run("cp '" + bam + "' " + ours + " && cp '" + ourIndex + "' " + ours + ".bai"), 0);
-        ASSERT_EQ(run("cp '" + bam + "' " + peer + " && samtools index " + peer), 0);
-        std::string a, b;
-        ASSERT_EQ(run("samtools idxstats " + ours, &a), 0);
-        ASSERT_EQ(run("samtools idxstats " + peer, &b), 0);
-        EXPECT_EQ(a, b);
-        // One shell loop per file: the regions' counts, one per line.
-        std::string loop = "for r in";
-        for (const std::string& reg : regions()) loop += " '" + reg + "'";
-        loop += "; do samtools view -c FILE \"$r\" || echo fail; done";
-        auto counts = [&](const std::string& file) {
-            std::string cmd = loop, out;
-            cmd.replace(cmd.find("FILE"), 4, file);
-            EXPECT_EQ(run(cmd, &out), 0);
-            return out;
-        };
-        std::string c1 = counts(ours), c2 = counts(peer);
-        EXPECT_EQ(bamtest::splitLines(c1).size(), regions().size());
-        EXPECT_EQ(c1.find("fail"), std::string::npos);
-        EXPECT_EQ(c1, c2);
-    }
-
-    static std::string* suiteDir_;
-    static std::string* input_;
-    static std::string* inputView_;
-    static BamHeaderPtr* header_;
-    static std::vector<BamRecordPtr>* recs_;
-    std::string dir_;
-
-    static bam_header_t* header() { return header_->get(); }
-    static std::vector<BamRecordPtr>& recs() { return *recs_; }
+    static bam_header_t* header() { return inputHeader(); }
 };
-
-std::string* BamWriterTest::suiteDir_ = nullptr;
-std::string* BamWriterTest::input_ = nullptr;
-std::string* BamWriterTest::inputView_ = nullptr;
-BamHeaderPtr* BamWriterTest::header_ = nullptr;
-std::vector<BamRecordPtr>* BamWriterTest::recs_ = nullptr;
 
 // ---------------------------------------------------------------------------
 // Standalone outputs
@@ -597,9 +484,7 @@ TEST_F(BamWriterTest, WriterDestroyedBeforeDoneBamLeavesNoFinishedOutput) {
     // block follows them.
     const std::string captured = path("stdout.bin");
     ChildResult r = runInChild([&] {
-        int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(9);
-        if (chdir(dir_.c_str()) != 0) _exit(9);
+        sendStdoutTo(captured);
         {
             Pool pool(2);
             BamWriter w("-", {});
@@ -620,10 +505,7 @@ TEST_F(BamWriterTest, WriterDestroyedBeforeDoneBamLeavesNoFinishedOutput) {
 TEST_F(BamWriterTest, StandardOutput) {
     const std::string captured = path("stdout.bam");
     ChildResult r = runInChild([&] {
-        int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(9);
-        ::close(fd);
-        if (chdir(dir_.c_str()) != 0) _exit(9);
+        sendStdoutTo(captured);
         try {
             _exit(writeStandalone("-", {}, nullptr) == 0 ? 0 : 7);
         } catch (const Exception& e) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -273,7 +272,8 @@ TEST(OutputHeaderTest, LineHelpers) {
 // The merge over real inputs read by the header merge, named in messages.
 TEST(OutputHeaderTest, MergeOverOpenedInputs) {
     if (!bamtest::haveSamtools()) GTEST_SKIP() << "samtools is not installed";
-    const std::string dir = bamtest::makeTempDir();
+    const testutil::TempDir tmp("bamtest");
+    const std::string dir = tmp.path();
     ASSERT_FALSE(dir.empty());
     const std::string head = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:1000\n@RG\tID:g\tSM:s\n";
     const std::string rec = "r1\t0\tc1\t10\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:g\n";
@@ -287,7 +287,7 @@ TEST(OutputHeaderTest, MergeOverOpenedInputs) {
     for (const File& f : files) {
         const std::string sam = dir + "/" + f.name + ".sam", bam = dir + "/" + f.name;
         bamtest::writeFile(sam, head + f.pg + rec);
-        ASSERT_EQ(bamtest::run("samtools view --no-PG -b -o " + bam + " " + sam), 0);
+        ASSERT_EQ(bamtest::samToBam(sam, bam), 0);
         handles.emplace_back(BAMHandle::open(bam.c_str(), nullptr, false));
     }
     {
@@ -312,8 +312,6 @@ TEST(OutputHeaderTest, MergeOverOpenedInputs) {
             EXPECT_NE(std::string(e.what()).find(want), std::string::npos) << e.what();
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "readdata/ParallelBamWriter.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,33 +31,9 @@ using bamtest::splitLines;
 
 namespace {
 
-bool exists(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0;
-}
-
-int64_t fileSize(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-void loadBam(const std::string& path, std::vector<BamRecordPtr>& recs) {
-    BAMImpl r(path.c_str());
-    r.open("r");
-    ASSERT_EQ(r.readHeader(), 0) << r.getErrorMessage();
-    bam1_t* b = nullptr;
-    while (r.bam_read1(b) > 0) recs.emplace_back(bam_record_dup(b));
-    bam_record_free(b);
-    ASSERT_EQ(r.getError(), 0) << r.getErrorMessage();
-}
-
-struct Pool {
-    explicit Pool(int threads) : pool(thread_coop::kLevels) {
-        for (int i = 0; i < threads; ++i) pool.start(nullptr);
-    }
-    ~Pool() { pool.shutdown(); }
-    thread_coop pool;
-};
+using bamtest::exists;
+using bamtest::fileSize;
+using bamtest::Pool;
 
 // The input's program history: a chain bwa -> sort and a separate record.
 const char* kProgramLines =
@@ -75,23 +50,15 @@ struct ShardRange {
     int to;
 };
 
-class ParallelBamWriterTest : public ::testing::Test {
+class ParallelBamWriterTest : public bamtest::BamOutputTest {
 protected:
     static void SetUpTestSuite() {
         if (!bamtest::haveSamtools()) return;
-        suiteDir_ = new std::string(bamtest::makeTempDir());
-        std::vector<bamtest::GenRecord> gen;
-        std::string sam = bamtest::generateSam({{"chr1", 400000, 4000}, {"chr2", 150000, 1500}, {"chr3", 1200000, 2500}},
-                                               250, 77u, &gen);
+        std::string sam = generatedSam({{"chr1", 400000, 4000}, {"chr2", 150000, 1500}, {"chr3", 1200000, 2500}}, 250, 77u);
         const std::string pg = "@PG\tID:gen\tPN:gen\n";
         sam.replace(sam.find(pg), pg.size(), kProgramLines);
-        bamtest::writeFile(*suiteDir_ + "/in.sam", sam);
-        input_ = new std::string(*suiteDir_ + "/in.bam");
-        ASSERT_EQ(run("samtools view --no-PG -b -o " + *input_ + " " + *suiteDir_ + "/in.sam"), 0);
-        inputView_ = new std::string;
-        ASSERT_EQ(run("samtools view " + *input_, inputView_), 0);
-        recs_ = new std::vector<BamRecordPtr>;
-        loadBam(*input_, *recs_);
+        makeInput(sam, "--no-PG -b");
+        if (HasFatalFailure()) return;
 
         // The output header as a read-writing algorithm builds it.
         inputHandle_ = BAMHandle::open(input_->c_str(), nullptr, false);
@@ -102,36 +69,23 @@ protected:
         header_ = new BamHeaderPtr(buildOutputHeader(oh));
     }
     static void TearDownTestSuite() {
-        std::error_code ec;
-        if (suiteDir_) std::filesystem::remove_all(*suiteDir_, ec);
         delete header_;
         delete merged_;
         delete inputHandle_;
-        delete recs_;
-        delete suiteDir_;
-        delete input_;
-        delete inputView_;
         header_ = nullptr;
         merged_ = nullptr;
         inputHandle_ = nullptr;
-        recs_ = nullptr;
-        suiteDir_ = input_ = inputView_ = nullptr;
+        BamOutputTest::TearDownTestSuite();
     }
 
     void SetUp() override {
-        if (!suiteDir_) GTEST_SKIP() << "samtools is not installed";
+        BamOutputTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_NE(header_, nullptr);
-        dir_ = bamtest::makeTempDir();
-        ASSERT_FALSE(dir_.empty());
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
 
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // The output header: the input's with the program's record added.
     static bam_header_t* header() { return header_->get(); }
-    static std::vector<BamRecordPtr>& recs() { return *recs_; }
 
     // Five shards: chr1 in two halves, chr2, chr3 and the unplaced reads.
     static std::vector<ShardRange> fiveParts() {
@@ -154,55 +108,18 @@ protected:
         return new ParallelReadWriter::Result(part, w.takeIndexData());
     }
 
-    static std::string view(const std::string& bam) {
-        std::string out;
-        EXPECT_EQ(run("samtools view " + bam, &out), 0);
-        return out;
+    // The regions whose counts must agree between two indexes: those of a
+    // standalone output and the border between chr1's two parts.
+    std::vector<std::string> indexRegions() const override {
+        return regionsWith({"chr1:199000-201000", "chr1:199990-200010", "chr1:399600-400000", "chr2:149500-150000",
+                            "chr3:1048000-1049000"});
     }
 
-    void expectIndexAgrees(const std::string& bam, const std::string& ourIndex) {
-        ASSERT_TRUE(exists(ourIndex)) << ourIndex;
-        const std::string ours = path("ours-copy.bam"), peer = path("peer-copy.bam");
-        ASSERT_EQ(run("cp '" + bam + "' " + ours + " && cp '" + ourIndex + "' " + ours + ".bai"), 0);
-        ASSERT_EQ(run("cp '" + bam + "' " + peer + " && samtools index " + peer), 0);
-        std::string a, b;
-        ASSERT_EQ(run("samtools idxstats " + ours, &a), 0);
-        ASSERT_EQ(run("samtools idxstats " + peer, &b), 0);
-        EXPECT_EQ(a, b);
-        std::string loop = "for r in '*' chr1:199000-201000 chr1:199990-200010 chr1:399600-400000 chr2:149500-150000";
-        loop += " chr3:1048000-1049000";
-        for (const char* c : {"chr1", "chr2", "chr3"}) {
-            std::string n(c);
-            for (const char* w : {"", ":16000-17000", ":16384-16385", ":100000-250000", ":131072-131073"})
-                loop += " " + n + w;
-        }
-        loop += "; do samtools view -c FILE \"$r\" || echo fail; done";
-        auto counts = [&](const std::string& file) {
-            std::string cmd = loop, out;
-            cmd.replace(cmd.find("FILE"), 4, file);
-            EXPECT_EQ(run(cmd, &out), 0);
-            return out;
-        };
-        std::string c1 = counts(ours), c2 = counts(peer);
-        EXPECT_EQ(splitLines(c1).size(), 21u);
-        EXPECT_EQ(c1.find("fail"), std::string::npos);
-        EXPECT_EQ(c1, c2);
-    }
-
-    static std::string* suiteDir_;
-    static std::string* input_;
-    static std::string* inputView_;
-    static std::vector<BamRecordPtr>* recs_;
     static BAMHandle* inputHandle_;
     static ReadFileHeader* merged_;
     static BamHeaderPtr* header_;
-    std::string dir_;
 };
 
-std::string* ParallelBamWriterTest::suiteDir_ = nullptr;
-std::string* ParallelBamWriterTest::input_ = nullptr;
-std::string* ParallelBamWriterTest::inputView_ = nullptr;
-std::vector<BamRecordPtr>* ParallelBamWriterTest::recs_ = nullptr;
 BAMHandle* ParallelBamWriterTest::inputHandle_ = nullptr;
 ReadFileHeader* ParallelBamWriterTest::merged_ = nullptr;
 BamHeaderPtr* ParallelBamWriterTest::header_ = nullptr;
@@ -413,10 +330,7 @@ TEST_F(ParallelBamWriterTest, DestroyedWithoutCloseLeavesNoOutput) {
 TEST_F(ParallelBamWriterTest, StandardOutput) {
     const std::string captured = path("stdout.bam");
     ChildResult r = runInChild([&] {
-        int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(9);
-        ::close(fd);
-        if (chdir(dir_.c_str()) != 0) _exit(9);
+        sendStdoutTo(captured);
         try {
             ParallelBamWriter pw("-", {});
             pw.open(header());

@@ -1,0 +1,143 @@
+# shellcheck shell=bash
+# Set-up and timing shared by the bench scripts. A script sources it first:
+#
+#   . "$(dirname "$0")/common.sh"
+#
+# and may set BENCH_NAME, the word its messages start with.
+# shellcheck disable=SC2034  # BEST_T, BEST_RAW, LAST_OUT and BENCH_WORK are for the sourcing script
+
+# The repository this file belongs to.
+BENCH_REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Where a missing bench data set (ref.fa, sample.bam) is made from.
+BENCH_DATA_MAKER=/work/shared/data/make-bench-data.sh
+
+# bench_die MESSAGE: the message on standard error, then exit 1.
+bench_die() {
+  echo "${BENCH_NAME:+$BENCH_NAME: }$*" >&2
+  exit 1
+}
+
+# bench_need COMMAND [MESSAGE]: stops unless COMMAND is on the PATH.
+bench_need() {
+  command -v "$1" >/dev/null || bench_die "${2:-$1 not installed}"
+}
+
+# bench_readable FILE: stops unless FILE can be read.
+bench_readable() {
+  [ -r "$1" ] || bench_die "cannot read $1"
+}
+
+# bench_first_build FILE DIR...: the first DIR that holds FILE (a path inside
+# a build directory); nothing when none does.
+bench_first_build() {
+  local want=$1 d
+  shift
+  for d in "$@"; do
+    if [ -e "$d/$want" ]; then
+      echo "$d"
+      return
+    fi
+  done
+}
+
+# bench_in_repo DIR: DIR, taken inside the repository unless absolute.
+bench_in_repo() {
+  case $1 in
+    /*) echo "$1" ;;
+    *) echo "$BENCH_REPO/$1" ;;
+  esac
+}
+
+# bench_data DIR: makes the bench data set in DIR unless DIR/sample.bam is
+# there already.
+bench_data() {
+  [ -s "$1/sample.bam" ] && return 0
+  [ -x "$BENCH_DATA_MAKER" ] || bench_die "no $1/sample.bam and no $BENCH_DATA_MAKER to build it"
+  bash "$BENCH_DATA_MAKER" "$1"
+}
+
+# bench_workdir NAME: a new directory BENCH_WORK (NAME.XXXXXX under TMPDIR
+# or /tmp), removed when the script exits.
+bench_workdir() {
+  BENCH_WORK=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  trap 'rm -rf "$BENCH_WORK"' EXIT
+}
+
+# bench_libs BUILD: configures BUILD when it is not yet, and builds the
+# libraries a bench program links against.
+bench_libs() {
+  [ -f "$1/build.ninja" ] || cmake -S "$BENCH_REPO" -B "$1" -G Ninja >/dev/null
+  ninja -C "$1" readdata base >/dev/null
+}
+
+# bench_compile SOURCE PROGRAM BUILD [FLAG...]: PROGRAM built from SOURCE
+# against the libraries of BUILD, optimised, with the extra compiler FLAGs.
+bench_compile() {
+  local src=$1 out=$2 build=$3 deflate
+  shift 3
+  deflate=$(pkg-config --libs libdeflate 2>/dev/null || echo -ldeflate)
+  # shellcheck disable=SC2086  # the library words stay words
+  c++ -std=c++17 -O2 "$@" -I"$BENCH_REPO/src" "$src" -o "$out" \
+    "$build/src/readdata/libreaddata.a" "$build/src/base/libbase.a" $deflate -lz -lpthread -ldl
+}
+
+# bench_now: the wall-clock time in seconds.
+bench_now() {
+  date +%s.%N
+}
+
+# bench_since T0: the seconds since T0 (a bench_now).
+bench_since() {
+  echo "$(bench_now) - $1" | bc -l
+}
+
+# bench_div A B [SCALE]: A / B, to SCALE decimals when given.
+bench_div() {
+  if [ -n "${3:-}" ]; then
+    echo "scale=$3; $1 / $2" | bc -l
+  else
+    echo "$1 / $2" | bc -l
+  fi
+}
+
+# bench_size FILE: its size as du -h gives it.
+bench_size() {
+  du -h "$1" | cut -f1
+}
+
+# bench_load: the system's load averages.
+bench_load() {
+  cut -d' ' -f1-3 /proc/loadavg
+}
+
+# bench_best RUNS COMMAND...: runs COMMAND RUNS times with its standard error
+# dropped. Sets BEST_T, the best wall-clock seconds to three decimals,
+# BEST_RAW, the same unrounded, and LAST_OUT, the last line of its standard
+# output (a record count, say), which every run must print alike. When
+# BENCH_BEFORE_RUN names a command, it runs before each run (to remove the
+# last run's output, say).
+bench_best() {
+  local runs=$1 i out t t0 best="" first=""
+  shift
+  for ((i = 0; i < runs; i++)); do
+    if [ -n "${BENCH_BEFORE_RUN:-}" ]; then "$BENCH_BEFORE_RUN"; fi
+    t0=$(bench_now)
+    out=$("$@" 2>/dev/null | tail -n 1)
+    t=$(bench_since "$t0")
+    if [ "$i" = 0 ]; then first=$out; fi
+    [ "$out" = "$first" ] || bench_die "runs disagree: $first vs $out"
+    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
+  done
+  LAST_OUT=$first
+  BEST_RAW=$best
+  BEST_T=$(printf "%.3f" "$best")
+}
+
+# bench_count_is BAM WANT WHAT: stops unless samtools counts WANT records in
+# BAM; the message says "WHAT <count> of WANT records".
+bench_count_is() {
+  local got
+  got=$(samtools view -c "$1")
+  [ "$got" = "$2" ] || bench_die "$3 $got of $2 records"
+}

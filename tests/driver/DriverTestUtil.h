@@ -1,0 +1,75 @@
+// Runs of the real driver binary for the end-to-end tests: its exit status,
+// standard output and standard error, in an environment without the
+// QUIRAVEL_ variables of the test's own.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+
+extern char** environ;
+
+namespace drivertest {
+
+struct DriverRun {
+    int status;  // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// A run that does not end within this many seconds is killed, so that a hang
+// fails its test instead of stopping the test program.
+constexpr unsigned kRunSeconds = 120;
+
+// Runs the driver with `args`; the QUIRAVEL_ variables of the test's own
+// environment are dropped and `env` is added.
+inline DriverRun runDriver(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+    const testutil::TempDir dir("driver_run_");
+    const std::string outPath = dir.path("out"), errPath = dir.path("err");
+
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e)
+        if (strncmp(*e, "QUIRAVEL_", 9) != 0) envStore.push_back(*e);
+    for (const auto& kv : env) envStore.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp;
+    for (auto& s : envStore) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argStore = {DRIVER_BIN};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    testutil::Words argv(argStore);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0) _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        alarm(kRunSeconds);
+        execve(argv.argv()[0], argv.argv(), envp.data());
+        _exit(127);
+    }
+    int wst = 0;
+    waitpid(pid, &wst, 0);
+    return DriverRun{WIFEXITED(wst) ? WEXITSTATUS(wst) : -1, testutil::readFile(outPath),
+                     testutil::readFile(errPath)};
+}
+
+// The same with the words of one line, split at white space (no quoting).
+inline DriverRun runDriverLine(const std::string& line, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> args;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) args.push_back(w);
+    return runDriver(args, env);
+}
+
+}  // namespace drivertest
