@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "readdata/IntervalList.h"
+#include "IntervalTestUtil.h"
 #include "TestUtil.h"
 
 namespace {
@@ -24,16 +25,8 @@ using testutil::readFile;
 using testutil::run;
 using testutil::TempDir;
 
-typedef std::tuple<std::string, Locus, Locus, int, std::string> T;  // contig, start, end, strand, name
-
-std::vector<T> dump(const IntervalList& list)
-{
-    std::vector<T> out;
-    for (size_t c = 0; c < list.targets().size(); ++c)
-        for (const IntervalList::Target& t : list.targets()[c])
-            out.emplace_back(list.contigs()[c].name, t.start, t.end, t.strand, t.name);
-    return out;
-}
+using intervaltest::T;
+using intervaltest::dump;
 
 struct LoadResult {
     bool ok;

@@ -13,22 +13,15 @@
 #include "readdata/IntervalFile.h"
 #include "readdata/IntervalList.h"
 #include "readdata/iohandle.h"
+#include "IntervalTestUtil.h"
 #include "TestUtil.h"
 
 namespace {
 
 using testutil::TempDir;
 
-typedef std::tuple<std::string, Locus, Locus, int, std::string> T;  // contig, start, end, strand, name
-
-std::vector<T> dump(const IntervalList& list)
-{
-    std::vector<T> out;
-    for (size_t c = 0; c < list.targets().size(); ++c)
-        for (const IntervalList::Target& t : list.targets()[c])
-            out.emplace_back(list.contigs()[c].name, t.start, t.end, t.strand, t.name);
-    return out;
-}
+using intervaltest::T;
+using intervaltest::dump;
 
 // A list from BED text (names allowed), for the operations below.
 IntervalList bedList(const TempDir& dir, const std::string& bed)
