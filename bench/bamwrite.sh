@@ -44,11 +44,11 @@ cat >"$work/bamwrite.cpp" <<'EOF'
 #include <string>
 
 #include "base/Exception.h"
-#include "base/coop.h"
-#include "readdata/BamWriter.h"
-#include "readdata/ParallelBamWriter.h"
-#include "readdata/bam.h"
-#include "readdata/bamimpl.h"
+#include "base/thread_coop.h"
+#include "readdata/bam/BamWriter.h"
+#include "readdata/bam/ParallelBamWriter.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/detail/BAMImpl.h"
 
 // bamwrite MODE INPUT OUTPUT THREADS LEVEL; prints the number of records.
 int main(int argc, char** argv) {

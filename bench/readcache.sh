@@ -37,10 +37,10 @@ cat > "$work/readcache_bench.cpp" <<'EOF'
 #include <mutex>
 #include <vector>
 
-#include "base/coop.h"
-#include "readdata/BamHandle.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
+#include "base/thread_coop.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;

@@ -5,8 +5,8 @@
 // and a line log several threads may write to.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +24,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace quiravel {
 
 namespace testutil {
 
@@ -44,7 +46,9 @@ inline std::string makeTempDir(const std::string& prefix) {
 
 // The test program's name and an underscore: the default start of the names
 // of its directories.
-inline std::string programPrefix() { return std::string(program_invocation_short_name) + "_"; }
+inline std::string programPrefix() {
+    return std::string(program_invocation_short_name) + "_";
+}
 
 // One directory for the whole test program, made at its first use and left
 // in place when the program ends.
@@ -54,7 +58,9 @@ inline const std::string& sharedTempDir() {
 }
 
 // A path named `name` inside sharedTempDir().
-inline std::string tempPath(const std::string& name) { return sharedTempDir() + "/" + name; }
+inline std::string tempPath(const std::string& name) {
+    return sharedTempDir() + "/" + name;
+}
 
 // Shell commands: the exit status, or 128 + the signal when the command was
 // killed, or -1 when it could not be started. Its standard output goes to
@@ -74,7 +80,9 @@ inline int run(const std::string& cmd, std::string* out = nullptr) {
 }
 
 // Runs a command that must succeed; a failure of the current test otherwise.
-inline void expectRun(const std::string& cmd) { EXPECT_EQ(run(cmd), 0) << cmd; }
+inline void expectRun(const std::string& cmd) {
+    EXPECT_EQ(run(cmd), 0) << cmd;
+}
 
 // The standard output of a command that must succeed.
 inline std::string capture(const std::string& cmd) {
@@ -91,7 +99,9 @@ inline std::string outputOf(const std::string& cmd) {
 }
 
 // Whether a program of that name is on the PATH.
-inline bool haveTool(const std::string& name) { return run("command -v " + name + " >/dev/null 2>&1") == 0; }
+inline bool haveTool(const std::string& name) {
+    return run("command -v " + name + " >/dev/null 2>&1") == 0;
+}
 
 // Removes a directory tree; nothing for an empty name.
 inline void removeTree(const std::string& dir) {
@@ -140,7 +150,8 @@ inline std::vector<std::string> listDir(const std::string& dir) {
 // in turn as an index into "ACGT", so that a seeded generator makes the same
 // file on every run.
 template <class NextBase>
-void writeFasta(const std::string& path, const std::vector<std::pair<std::string, int>>& contigs, NextBase next) {
+void writeFasta(const std::string& path, const std::vector<std::pair<std::string, int>>& contigs,
+                NextBase next) {
     std::ofstream fa(path);
     for (const auto& c : contigs) {
         fa << '>' << c.first << '\n';
@@ -207,8 +218,8 @@ inline ::testing::AssertionResult sameLines(const std::vector<std::string>& got,
     const size_t n = std::min(got.size(), want.size());
     for (size_t i = 0; i < n; ++i)
         if (got[i] != want[i])
-            return ::testing::AssertionFailure() << "line " << i << " differs:\n  got:  " << got[i]
-                                                 << "\n  want: " << want[i];
+            return ::testing::AssertionFailure()
+                   << "line " << i << " differs:\n  got:  " << got[i] << "\n  want: " << want[i];
     if (got.size() != want.size())
         return ::testing::AssertionFailure() << got.size() << " lines, expected " << want.size();
     return ::testing::AssertionSuccess();
@@ -274,3 +285,5 @@ inline std::string lcgText(size_t n, uint32_t seed, const char* alphabet) {
 }
 
 } // namespace testutil
+
+} // namespace quiravel

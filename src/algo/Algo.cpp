@@ -10,6 +10,8 @@
 
 #include "base/Exception.h"
 
+namespace quiravel {
+
 // Program errors are checked in every build, not only with assertions on:
 // they mean a caller broke a contract, and going on would name the wrong file
 // or run code for reads nobody asked for.
@@ -18,8 +20,10 @@ void algoContractFailed(const char* what, const char* file, int line) {
     abort();
 }
 
-#define ALGO_CHECK_TEXT(cond, text) \
-    do { if (!(cond)) algoContractFailed(text, __FILE__, __LINE__); } while (0)
+#define ALGO_CHECK_TEXT(cond, text)                                                                          \
+    do {                                                                                                     \
+        if (!(cond)) algoContractFailed(text, __FILE__, __LINE__);                                           \
+    } while (0)
 #define ALGO_CHECK(cond) ALGO_CHECK_TEXT(cond, #cond)
 
 const char* RunMode::text(int32_t mode) {
@@ -77,7 +81,7 @@ std::string baseOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace
+} // namespace
 
 std::string Algo::tempfile(const std::string& dir, const std::string& path, int slen) {
     const std::string base = baseOf(path);
@@ -89,7 +93,9 @@ std::string Algo::tempfile(const std::string& dir, const std::string& path, int 
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     const int fd = mkstemps(buf.data(), slen);
-    if (fd < 0) throw RuntimeError(err_msg("Failed to create temporary file %s: %s\n", tmpl.c_str(), strerror(errno)));
+    if (fd < 0)
+        throw RuntimeError(
+            err_msg("Failed to create temporary file %s: %s\n", tmpl.c_str(), strerror(errno)));
     close(fd);
     return std::string(buf.data());
 }
@@ -100,7 +106,8 @@ std::string Algo::makeTempDir(const std::string& path) {
     buf.push_back('\0');
     // mkdtemp creates the directory with mode 0700.
     if (!mkdtemp(buf.data()))
-        throw RuntimeError(err_msg("Failed to create temporary directory %s: %s\n", tmpl.c_str(), strerror(errno)));
+        throw RuntimeError(
+            err_msg("Failed to create temporary directory %s: %s\n", tmpl.c_str(), strerror(errno)));
     return std::string(buf.data());
 }
 
@@ -134,3 +141,5 @@ std::string Algo::Engine::tempfileIn(const std::string& dir, const std::string& 
 }
 
 // ---------------------------------------------------------------------------
+
+} // namespace quiravel

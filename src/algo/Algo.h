@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "algo/Shard.h"
-#include "readdata/locus.h"
+#include "readdata/io/Locus.h"
+
+namespace quiravel {
 
 class FAHandle;
 class ReadCache;
@@ -35,15 +37,15 @@ class thread_coop;
 
 // Modes of a whole run, chosen by the driver options.
 namespace RunMode {
-constexpr int32_t Traversal = 0;         // shards over the genome or the intervals
-constexpr int32_t ShardedTraversal = 1;  // the driver was given --shard selections
-constexpr int32_t NonTraversal = 2;      // no shards are walked; only init and finish run
-constexpr int32_t Help = 31;             // algorithms are built only to print their help
+constexpr int32_t Traversal = 0;        // shards over the genome or the intervals
+constexpr int32_t ShardedTraversal = 1; // the driver was given --shard selections
+constexpr int32_t NonTraversal = 2;     // no shards are walked; only init and finish run
+constexpr int32_t Help = 31;            // algorithms are built only to print their help
 
 // The mode's name in messages ("traversal", "sharded traversal",
 // "non-traversal"); null for any other mode.
 const char* text(int32_t mode);
-}  // namespace RunMode
+} // namespace RunMode
 
 // A broken program contract in the algorithm layer: prints the failed
 // condition with its place, as an assertion would, and aborts. Such checks
@@ -59,14 +61,14 @@ const char* text(int32_t mode);
 // and contig before each shard.
 struct AlgoContext {
     int32_t mode = RunMode::Traversal;
-    Shard shard;                         // set in a Walker's copy only
-    const Contig* contig = nullptr;      // the current shard's contig; null in the driver's context
-    FAHandle* reference = nullptr;       // null when no reference was given
-    ReadCache* reads = nullptr;          // null when there are no inputs
-    IntervalList* intervals = nullptr;   // null when no --interval was given
-    std::string commandLine;             // program path and the driver words, space-joined
-    std::string tempDir;                 // the run's job directory; empty when none is set
-    thread_coop* coop = nullptr;         // the process-wide task queue; null in help mode
+    Shard shard;                       // set in a Walker's copy only
+    const Contig* contig = nullptr;    // the current shard's contig; null in the driver's context
+    FAHandle* reference = nullptr;     // null when no reference was given
+    ReadCache* reads = nullptr;        // null when there are no inputs
+    IntervalList* intervals = nullptr; // null when no --interval was given
+    std::string commandLine;           // program path and the driver words, space-joined
+    std::string tempDir;               // the run's job directory; empty when none is set
+    thread_coop* coop = nullptr;       // the process-wide task queue; null in help mode
 
     // The context algorithms are built with to print their help: mode Help,
     // every other field null or empty.
@@ -130,9 +132,9 @@ public:
 
     static constexpr uint32_t modeBit(int32_t mode) { return 1u << (static_cast<uint32_t>(mode) % 32u); }
 
-    const AlgoContext* ctx;  // the driver's context
-    std::string name;        // the first word of the argument group
-    uint32_t modeMask;       // bit m set: run mode m is supported
+    const AlgoContext* ctx; // the driver's context
+    std::string name;       // the first word of the argument group
+    uint32_t modeMask;      // bit m set: run mode m is supported
 };
 
 // The per-Walker worker of an algorithm. One engine serves every shard its
@@ -169,10 +171,10 @@ public:
     std::string tempfileIn(const std::string& dir, const std::string& file, int slen) const;
     // ---------------------------------------------------------------------
 
-    const AlgoContext* ctx;  // the context of the Walker that created the engine
-    Algo* algo;              // the algorithm that created it
-    Locus start;             // reads are still needed from here on...
-    Locus end;               // ...up to here (exclusive)
+    const AlgoContext* ctx; // the context of the Walker that created the engine
+    Algo* algo;             // the algorithm that created it
+    Locus start;            // reads are still needed from here on...
+    Locus end;              // ...up to here (exclusive)
 };
 
 // The output of one engine for one shard, merged in shard order.
@@ -184,3 +186,5 @@ public:
     // override it.
     virtual int64_t size() const { return 1024; }
 };
+
+} // namespace quiravel

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+namespace quiravel {
+
 std::map<std::string, AlgoBuilder*>& algoRegistry() {
     // Never destroyed before the builders: it is complete before the first
     // builder's constructor returns, so it is torn down after all of them.
@@ -37,3 +39,5 @@ void printAlgoHelp(int argc, char** argv) {
         std::unique_ptr<Algo> algo(builder->create(helpCtx, 1, words));
     }
 }
+
+} // namespace quiravel

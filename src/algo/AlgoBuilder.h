@@ -17,6 +17,8 @@
 
 #include "algo/Algo.h"
 
+namespace quiravel {
+
 class AlgoBuilder {
 public:
     explicit AlgoBuilder(const char* label) : label(label ? label : "") {}
@@ -54,9 +56,7 @@ public:
         algoRegistry()[name] = this;
     }
 
-    Algo* create(const AlgoContext& ctx, int argc, char** argv) override {
-        return new X(ctx, argc, argv);
-    }
+    Algo* create(const AlgoContext& ctx, int argc, char** argv) override { return new X(ctx, argc, argv); }
 
     bool visible() const override { return label.empty() || label[0] != '_'; }
 };
@@ -66,3 +66,5 @@ public:
 // named algorithm in help mode, which prints its usage, and reports unknown
 // names with "Unknown algo %s\n". Everything goes to standard error.
 void printAlgoHelp(int argc, char** argv);
+
+} // namespace quiravel

@@ -8,16 +8,20 @@
 
 #include "algo/Algo.h"
 #include "base/ParseUtils.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFilter.h"
+
+namespace quiravel {
 
 namespace {
 
 // Misuse of a primary cache as a clone (or the reverse) is a program error,
 // checked in every build.
-#define CACHE_CHECK_TEXT(cond, text) \
-    do { if (!(cond)) algoContractFailed(text, __FILE__, __LINE__); } while (0)
+#define CACHE_CHECK_TEXT(cond, text)                                                                         \
+    do {                                                                                                     \
+        if (!(cond)) algoContractFailed(text, __FILE__, __LINE__);                                           \
+    } while (0)
 
 // ---------------------------------------------------------------------------
 // The two keep-or-drop filters the read-writing algorithms build for their
@@ -48,9 +52,7 @@ class FlagMaskFilter : public ReadFilter {
 public:
     explicit FlagMaskFilter(const std::string& name) : ReadFilter(name) {}
 
-    Read* filter(Read* read) override {
-        return values_.count(read->getFlag() & mask_) ? read : nullptr;
-    }
+    Read* filter(Read* read) override { return values_.count(read->getFlag() & mask_) ? read : nullptr; }
 
     bool setParams(const char* params) override {
         if (!params) return true;
@@ -94,9 +96,7 @@ class MapQualRangeFilter : public ReadFilter {
 public:
     explicit MapQualRangeFilter(const std::string& name) : ReadFilter(name) {}
 
-    Read* filter(Read* read) override {
-        return read->mapq >= min_ && read->mapq <= max_ ? read : nullptr;
-    }
+    Read* filter(Read* read) override { return read->mapq >= min_ && read->mapq <= max_ ? read : nullptr; }
 
     bool setParams(const char* params) override {
         if (!params) return true;
@@ -104,7 +104,9 @@ public:
         parseKeyValueList(params, ",", "=", pairs);
         bool ok = true;
         for (const auto& kv : pairs) {
-            unsigned* target = kv.first == "min_map_qual" ? &min_ : kv.first == "max_map_qual" ? &max_ : nullptr;
+            unsigned* target = kv.first == "min_map_qual"   ? &min_
+                               : kv.first == "max_map_qual" ? &max_
+                                                            : nullptr;
             if (!target) {
                 fprintf(stderr, "%s: Unknown option %s\n", name.c_str(), kv.first.c_str());
                 ok = false;
@@ -113,7 +115,8 @@ public:
             unsigned long v = 0;
             const int rc = parseUInt(kv.second.c_str(), 0, 255, v);
             if (rc == EINVAL) {
-                fprintf(stderr, "%s: Invalid %s value %s\n", name.c_str(), kv.first.c_str(), kv.second.c_str());
+                fprintf(stderr, "%s: Invalid %s value %s\n", name.c_str(), kv.first.c_str(),
+                        kv.second.c_str());
                 ok = false;
             } else if (rc == ERANGE) {
                 fprintf(stderr, "%s: %s val %s is out of range [0, 255]\n", name.c_str(), kv.first.c_str(),
@@ -139,9 +142,10 @@ private:
     unsigned max_ = 255;
 };
 
-}  // namespace
+} // namespace
 
-ReadFilter* AlgoReadCache::createFilter(const char* name, const std::string& instanceName, const char* params) {
+ReadFilter* AlgoReadCache::createFilter(const char* name, const std::string& instanceName,
+                                        const char* params) {
     std::unique_ptr<ReadFilter> f;
     if (name && strcmp(name, "ReadFlagFilter") == 0)
         f.reset(new FlagMaskFilter(instanceName));
@@ -258,3 +262,5 @@ void AlgoReadCache::advance(Locus pos) {
 void AlgoReadCache::release(const Key& key, Read* value) {
     if (value && value != std::get<2>(key)) delete value;
 }
+
+} // namespace quiravel

@@ -30,7 +30,9 @@
 #include <tuple>
 #include <vector>
 
-#include "readdata/locus.h"
+#include "readdata/io/Locus.h"
+
+namespace quiravel {
 
 struct AlgoContext;
 class Read;
@@ -111,3 +113,5 @@ private:
     std::vector<Memo::node_type> spareNodes_;
     std::vector<Read*> scratch_;
 };
+
+} // namespace quiravel

@@ -11,6 +11,8 @@
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 
+namespace quiravel {
+
 namespace {
 
 constexpr int kHelpColumn = 24;
@@ -27,7 +29,7 @@ void printIndent(FILE* out, int n) {
     for (int i = 0; i < n; ++i) fputc(' ', out);
 }
 
-}  // namespace
+} // namespace
 
 void OptionParser::add(const OptionSpec* table) {
     for (const OptionSpec* row = table; row && row->name; ++row) specs_.push_back(*row);
@@ -51,8 +53,10 @@ void OptionParser::build() {
         const OptionSpec& s = specs_[i];
         if (s.shortName) {
             shortOptions_ += s.shortName;
-            if (s.has_arg == 1) shortOptions_ += ':';
-            else if (s.has_arg == 2) shortOptions_ += "::";
+            if (s.has_arg == 1)
+                shortOptions_ += ':';
+            else if (s.has_arg == 2)
+                shortOptions_ += "::";
         }
         longOptions_[i] = option{s.name, s.has_arg, nullptr, static_cast<unsigned char>(s.shortName)};
     }
@@ -83,7 +87,8 @@ void OptionParser::printHelp(FILE* out, const char* header, ...) const {
     }
     for (const OptionSpec& s : specs_) {
         if (!s.help) continue;
-        int n = s.shortName ? fprintf(out, "  -%c, --%s", s.shortName, s.name) : fprintf(out, "      --%s", s.name);
+        int n = s.shortName ? fprintf(out, "  -%c, --%s", s.shortName, s.name)
+                            : fprintf(out, "      --%s", s.name);
         if (n < 0) n = 0;
         if (n >= kHelpColumn) {
             fputc('\n', out);
@@ -151,7 +156,8 @@ namespace {
 // An option's value once its range parser has judged the text (rc): the value,
 // or the InvalidArgument that names the option and what is wrong.
 template <class T>
-T checkedOptionValue(int rc, T v, const std::string& owner, const char* option, const char* text, T min, T max) {
+T checkedOptionValue(int rc, T v, const std::string& owner, const char* option, const char* text, T min,
+                     T max) {
     if (rc == kValueInvalid)
         throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, text));
     if (rc == kValueOutOfRange)
@@ -160,7 +166,7 @@ T checkedOptionValue(int rc, T v, const std::string& owner, const char* option, 
     return v;
 }
 
-}  // namespace
+} // namespace
 
 int intOptionValue(const std::string& owner, const char* option, const char* text, int min, int max) {
     int v = 0;
@@ -240,3 +246,5 @@ bool ParamList::getBool(const char* key, bool def) const {
         throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner_.c_str(), key, it->second.c_str()));
     return v;
 }
+
+} // namespace quiravel

@@ -40,11 +40,13 @@
 #include <string>
 #include <vector>
 
+namespace quiravel {
+
 struct OptionSpec {
-    const char* name;     // long name without "--"; null ends a table
-    int32_t has_arg;      // 0 none, 1 required, 2 optional (getopt_long's values)
-    char shortName;       // short letter, 0 for none
-    const char* help;     // may hold '\n' for further lines; null hides the option
+    const char* name; // long name without "--"; null ends a table
+    int32_t has_arg;  // 0 none, 1 required, 2 optional (getopt_long's values)
+    char shortName;   // short letter, 0 for none
+    const char* help; // may hold '\n' for further lines; null hides the option
 };
 
 class OptionParser {
@@ -158,3 +160,5 @@ private:
     std::string owner_;
     std::map<std::string, std::string> values_;
 };
+
+} // namespace quiravel

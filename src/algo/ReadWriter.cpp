@@ -4,6 +4,8 @@
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 
+namespace quiravel {
+
 void printReadWriterUsage(FILE* out, const std::string& name) {
     fprintf(out,
             "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
@@ -44,3 +46,5 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv)
 namespace {
 TemplateAlgoBuilder<ReadWriterAlgo> readWriterBuilder(kReadWriterAlgoName, "");
 }
+
+} // namespace quiravel

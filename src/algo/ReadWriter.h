@@ -17,6 +17,8 @@
 
 #include "algo/ReadWriterAlgo.h"
 
+namespace quiravel {
+
 // The --algo name of the algorithm.
 constexpr const char* kReadWriterAlgoName = "ReadWriter";
 
@@ -24,3 +26,5 @@ constexpr const char* kReadWriterAlgoName = "ReadWriter";
 // only argument after its options is the output BAM, followed by a blank
 // line; the read-rewriting algorithms print the same usage.
 void printReadWriterUsage(FILE* out, const std::string& name);
+
+} // namespace quiravel

@@ -17,13 +17,15 @@
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "base/Timer.h"
-#include "readdata/Interval.h"
-#include "readdata/OutputHeader.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/BamHandle.h"
-#include "readdata/iohandle.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/reads/OutputHeader.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFilter.h"
+
+namespace quiravel {
 
 namespace {
 
@@ -90,9 +92,13 @@ void watch(std::set<std::string> ExitCleanup::*list, const std::string& path, bo
         (c.*list).erase(path);
 }
 
-void watchFile(const std::string& path, bool on) { watch(&ExitCleanup::files, path, on); }
+void watchFile(const std::string& path, bool on) {
+    watch(&ExitCleanup::files, path, on);
+}
 
-void watchDirectory(const std::string& path, bool on) { watch(&ExitCleanup::dirs, path, on); }
+void watchDirectory(const std::string& path, bool on) {
+    watch(&ExitCleanup::dirs, path, on);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -122,7 +128,7 @@ bool sameFile(const struct stat& a, const std::string& path) {
     return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // ReadWriterAlgo
@@ -160,7 +166,8 @@ bool ReadWriterAlgo::applyWriterOption(const char* option, const char* value) {
         parseKeyValueMap(v, ",", "=", writeOptions);
     } else if (strcmp(option, "output_flag_filter") == 0 || strcmp(option, "output_mapq_filter") == 0) {
         const bool flags = strcmp(option, "output_flag_filter") == 0;
-        ReadFilter* f = AlgoReadCache::createFilter(flags ? "ReadFlagFilter" : "MapQualFilter", option, value);
+        ReadFilter* f =
+            AlgoReadCache::createFilter(flags ? "ReadFlagFilter" : "MapQualFilter", option, value);
         if (!f) throw InvalidArgument(name + ": invalid " + option + " " + v);
         filters.emplace_back(f);
     } else {
@@ -244,7 +251,8 @@ void ReadWriterAlgo::init() {
 
     if (!outputFormat.empty()) {
         const std::string f = lowerCase(outputFormat);
-        if (f != "bam" && f != "cram") throw InvalidArgument(name + ": Invalid output_format " + outputFormat);
+        if (f != "bam" && f != "cram")
+            throw InvalidArgument(name + ": Invalid output_format " + outputFormat);
         outputFormat = f;
     } else {
         outputFormat = endsWith(output, ".cram") ? "cram" : "bam";
@@ -293,7 +301,7 @@ void ReadWriterAlgo::finish() {
 }
 
 void ReadWriterAlgo::checkOutputDirectory() const {
-    if (output == "-") return;  // refused by init with its own message
+    if (output == "-") return; // refused by init with its own message
     const size_t slash = output.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
     struct stat st;
@@ -304,7 +312,9 @@ void ReadWriterAlgo::checkOutputDirectory() const {
         err = ENOTDIR;
     else if (access(dir.c_str(), W_OK | X_OK) != 0)
         err = errno;
-    if (err) throw InvalidArgument(err_msg("%s: Failed to open file %s, %s", name.c_str(), output.c_str(), strerror(err)));
+    if (err)
+        throw InvalidArgument(
+            err_msg("%s: Failed to open file %s, %s", name.c_str(), output.c_str(), strerror(err)));
 }
 
 std::string ReadWriterAlgo::indexPath() const {
@@ -326,8 +336,7 @@ void ReadWriterAlgo::getMetadata(std::map<std::string, std::vector<std::string>>
 // ReadWriterAlgo::Engine
 
 ReadWriterAlgo::Engine::Engine(const AlgoContext& ctx, ReadWriterAlgo& algo)
-    : Algo::Engine(ctx, algo),
-      rw(algo),
+    : Algo::Engine(ctx, algo), rw(algo),
       partWriter(createReadWriter(algo.output, ctx.reference, algo.writeOptions, algo.outputFormat)),
       record_(bam_record_alloc()) {
     if (!record_) throw RuntimeError(rw.name + ": out of memory");
@@ -350,15 +359,16 @@ Locus ReadWriterAlgo::Engine::lowerBound(Locus a) const {
     // before this one.
     if (s.workIndex > 0) {
         const Interval* prev = e - 1;
-        if (prev->name == e->name || (prev->name && e->name && strcmp(prev->name, e->name) == 0)) return prev->end;
+        if (prev->name == e->name || (prev->name && e->name && strcmp(prev->name, e->name) == 0))
+            return prev->end;
     }
     return 0;
 }
 
 void ReadWriterAlgo::Engine::writeRead(const Read* read) {
     if (read->toBam(record_.get()) < 0)
-        throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", rw.name.c_str(), rw.output.c_str(),
-                                   "out of memory"));
+        throw RuntimeError(
+            err_msg("%s: Failed to write to %s: %s\n", rw.name.c_str(), rw.output.c_str(), "out of memory"));
     if (write(record_.get()) < 0)
         throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", rw.name.c_str(), rw.output.c_str(),
                                    partWriter->getErrorMessage().c_str()));
@@ -408,3 +418,5 @@ Algo::Result* ReadWriterAlgo::Engine::result() {
     res->indexData = partWriter->takeIndexData();
     return res.release();
 }
+
+} // namespace quiravel

@@ -42,9 +42,11 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "readdata/ParallelBamWriter.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/bam.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/ParallelBamWriter.h"
+#include "readdata/reads/ReadFilter.h"
+
+namespace quiravel {
 
 struct OptionSpec;
 class OutputHeader;
@@ -117,14 +119,14 @@ public:
     // the private directory made by init.
     const std::string& partDirectory() const { return partDir_; }
 
-    BamHeaderPtr header;                               // built by init, released by finish
-    std::string commandLine;                           // CL text of the program record
-    std::string output;                                // the output file name
-    std::string outputFormat;                          // after init: "bam" or "cram"
-    ReadWriterOptions writeOptions;                    // "bam_compression" and the CRAM options
-    std::unique_ptr<ParallelReadWriter> writer;        // the final output, from init to finish
-    uint32_t readFlagMask = 0;                         // reads with any of these bits are not fetched
-    std::vector<std::unique_ptr<ReadFilter>> filters;  // output filters, in order
+    BamHeaderPtr header;                              // built by init, released by finish
+    std::string commandLine;                          // CL text of the program record
+    std::string output;                               // the output file name
+    std::string outputFormat;                         // after init: "bam" or "cram"
+    ReadWriterOptions writeOptions;                   // "bam_compression" and the CRAM options
+    std::unique_ptr<ParallelReadWriter> writer;       // the final output, from init to finish
+    uint32_t readFlagMask = 0;                        // reads with any of these bits are not fetched
+    std::vector<std::unique_ptr<ReadFilter>> filters; // output filters, in order
 
 protected:
     // Refuses, before any read is taken, an output whose directory is missing
@@ -170,10 +172,12 @@ protected:
 
     ReadWriterAlgo& rw;
     std::unique_ptr<ReadWriter> partWriter;
-    std::vector<Read*> reads_;  // reused for every window
-    BamRecordPtr record_;       // reused for every read
+    std::vector<Read*> reads_; // reused for every window
+    BamRecordPtr record_;      // reused for every read
 };
 
 // One closed part: its file and the index data collected while writing it.
 // The reads are in the file, so the result counts the default size.
 class ReadWriterAlgo::Result : public Algo::Result, public ParallelReadWriter::Result {};
+
+} // namespace quiravel

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 
-#include "readdata/locus.h"
+#include "readdata/io/Locus.h"
+
+namespace quiravel {
 
 struct Interval;
 
@@ -16,8 +18,8 @@ struct Shard {
     // The contig list's own name text, so that every shard of one contig
     // shares one pointer. Null marks an empty slot.
     const char* contig = nullptr;
-    Locus start = 0;  // 0-based
-    Locus end = 0;    // exclusive
+    Locus start = 0; // 0-based
+    Locus end = 0;   // exclusive
     // Index of the work-list entry the shard was cut from.
     int32_t workIndex = 0;
     // Running number from 0 in cutting order over the whole run; 0 in a work
@@ -36,3 +38,5 @@ inline bool operator<(const Shard& a, const Shard& b) {
     if (a.workIndex != b.workIndex) return a.workIndex < b.workIndex;
     return a.seq < b.seq;
 }
+
+} // namespace quiravel

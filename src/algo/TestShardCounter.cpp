@@ -10,8 +10,10 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+
+namespace quiravel {
 
 namespace {
 
@@ -25,10 +27,9 @@ const OptionSpec kOptions[] = {
 
 TemplateAlgoBuilder<TestShardCounter> builder("TestShardCounter", kHiddenAlgoLabel);
 
-}  // namespace
+} // namespace
 
-TestShardCounter::TestShardCounter(const AlgoContext& ctx, int argc, char** argv)
-    : Algo(ctx, argv[0]) {
+TestShardCounter::TestShardCounter(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     // Without shards (--passthru, or neither inputs nor a reference) the
     // output is opened and closed empty.
     modeMask |= modeBit(RunMode::ShardedTraversal) | modeBit(RunMode::NonTraversal);
@@ -36,7 +37,8 @@ TestShardCounter::TestShardCounter(const AlgoContext& ctx, int argc, char** argv
     parser.add(kOptions);
     if (ctx.mode == RunMode::Help) {
         modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr, "Usage for %s: driver -i in.bam --algo %s [options] out.txt\n", name.c_str(), name.c_str());
+        fprintf(stderr, "Usage for %s: driver -i in.bam --algo %s [options] out.txt\n", name.c_str(),
+                name.c_str());
         parser.printHelp(stderr, "Options for %s:\n", name.c_str());
         return;
     }
@@ -74,7 +76,8 @@ void TestShardCounter::init() {
     }
     out_ = fopen(output.c_str(), "w");
     if (!out_)
-        throw RuntimeError(err_msg("%s: Failed to open file %s: %s", name.c_str(), output.c_str(), strerror(errno)));
+        throw RuntimeError(
+            err_msg("%s: Failed to open file %s: %s", name.c_str(), output.c_str(), strerror(errno)));
 }
 
 void TestShardCounter::finish() {
@@ -94,7 +97,9 @@ void TestShardCounter::merge(const Shard& shard, Algo::Result* result) {
     total_ += r->count;
 }
 
-Algo::Engine* TestShardCounter::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+Algo::Engine* TestShardCounter::createEngine(const AlgoContext& ctx) {
+    return new Engine(ctx, *this);
+}
 
 void TestShardCounter::getMetadata(std::map<std::string, std::vector<std::string>>& metadata) {
     metadata["counted reads"].push_back(std::to_string(total_));
@@ -108,7 +113,8 @@ void TestShardCounter::Engine::init() {
     Algo::Engine::init();
     count_ = 0;
     if (ctx->shard.seq == counter_.failShard)
-        throw RuntimeError(err_msg("%s: failing on shard %d as asked", counter_.name.c_str(), ctx->shard.seq));
+        throw RuntimeError(
+            err_msg("%s: failing on shard %d as asked", counter_.name.c_str(), ctx->shard.seq));
 }
 
 void TestShardCounter::Engine::exec(Locus a, Locus b) {
@@ -133,3 +139,5 @@ Algo::Result* TestShardCounter::Engine::result() {
     r->count = count_;
     return r;
 }
+
+} // namespace quiravel

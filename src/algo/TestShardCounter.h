@@ -26,6 +26,8 @@
 
 #include "algo/Algo.h"
 
+namespace quiravel {
+
 class Read;
 
 class TestShardCounter : public Algo {
@@ -52,7 +54,7 @@ private:
     bool ignoreNoCoor_ = false;
     FILE* out_ = nullptr;
     uint64_t total_ = 0;
-    std::string tempDirState_;  // "<dir> <mode>" as init saw it
+    std::string tempDirState_; // "<dir> <mode>" as init saw it
 };
 
 class TestShardCounter::Engine : public Algo::Engine {
@@ -67,10 +69,12 @@ public:
 private:
     TestShardCounter& counter_;
     uint64_t count_ = 0;
-    std::vector<Read*> reads_;  // reused for every window
+    std::vector<Read*> reads_; // reused for every window
 };
 
 class TestShardCounter::Result : public Algo::Result {
 public:
     uint64_t count = 0;
 };
+
+} // namespace quiravel

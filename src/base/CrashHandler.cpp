@@ -14,6 +14,8 @@
 #include <system_error>
 #include <typeinfo>
 
+namespace quiravel {
+
 namespace {
 
 constexpr int kCrashSignals[] = {SIGABRT, SIGBUS, SIGILL, SIGFPE, SIGSEGV};
@@ -46,9 +48,9 @@ void printRegisters(const void* context) {
     static const struct {
         const char* name;
         int reg;
-    } kRegs[] = {{"rax", REG_RAX}, {"rcx", REG_RCX}, {"rdx", REG_RDX}, {"rbx", REG_RBX}, {"rsp", REG_RSP},
-                 {"rbp", REG_RBP}, {"rsi", REG_RSI}, {"rdi", REG_RDI}, {"r8", REG_R8},   {"r9", REG_R9},
-                 {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12}, {"r13", REG_R13}, {"r14", REG_R14},
+    } kRegs[] = {{"rax", REG_RAX}, {"rcx", REG_RCX}, {"rdx", REG_RDX},   {"rbx", REG_RBX}, {"rsp", REG_RSP},
+                 {"rbp", REG_RBP}, {"rsi", REG_RSI}, {"rdi", REG_RDI},   {"r8", REG_R8},   {"r9", REG_R9},
+                 {"r10", REG_R10}, {"r11", REG_R11}, {"r12", REG_R12},   {"r13", REG_R13}, {"r14", REG_R14},
                  {"r15", REG_R15}, {"rip", REG_RIP}, {"rflags", REG_EFL}};
     say("Registers:\n");
     for (const auto& r : kRegs) say(" %-6s %016lx\n", r.name, static_cast<unsigned long>(g[r.reg]));
@@ -57,7 +59,7 @@ void printRegisters(const void* context) {
 #endif
 }
 
-}  // namespace
+} // namespace
 
 void crashHandler(int sig, siginfo_t* info, void* context) {
     if (info != nullptr) {
@@ -101,8 +103,11 @@ void terminateHandler() {
     if (*rawName == '*') ++rawName;
     int status = 0;
     char* demangled = abi::__cxa_demangle(rawName, nullptr, nullptr, &status);
-    fprintf(stderr, "Uncaught exception \"%s\": %s\n", (status == 0 && demangled) ? demangled : rawName,
-            text.c_str());
+    const char* typeName = (status == 0 && demangled) ? demangled : rawName;
+    // The program's own exception classes are named as users know them.
+    static const char kOwnPrefix[] = "quiravel::";
+    if (strncmp(typeName, kOwnPrefix, sizeof kOwnPrefix - 1) == 0) typeName += sizeof kOwnPrefix - 1;
+    fprintf(stderr, "Uncaught exception \"%s\": %s\n", typeName, text.c_str());
     fflush(stderr);
     free(demangled);
     std::abort();
@@ -121,3 +126,5 @@ void installCrashHandler() {
     for (int sig : kCrashSignals) sigaction(sig, &sa, nullptr);
     std::set_terminate(terminateHandler);
 }
+
+} // namespace quiravel

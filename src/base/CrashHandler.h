@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+namespace quiravel {
+
 // Installs crashHandler for SIGABRT, SIGBUS, SIGILL, SIGFPE and SIGSEGV and
 // terminateHandler as the terminate handler. The driver calls it first thing
 // in main.
@@ -18,3 +20,5 @@ void crashHandler(int sig, siginfo_t* info, void* context);
 // The std::terminate handler: prints "Uncaught exception \"<type>\": <text>"
 // for the exception in flight (demangled type name), then aborts.
 [[noreturn]] void terminateHandler();
+
+} // namespace quiravel

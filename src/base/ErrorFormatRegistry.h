@@ -7,12 +7,15 @@
 #include <unordered_map>
 #include <vector>
 
+namespace quiravel {
+
 class ErrorFormatRegistry {
 public:
     struct Hash {
         size_t operator()(const std::string& s) const noexcept {
             uint64_t h = 0;
-            for (char c : s) h = h * 131 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(c)));
+            for (char c : s)
+                h = h * 131 + static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(c)));
             return static_cast<size_t>(h);
         }
     };
@@ -37,3 +40,5 @@ private:
     std::unordered_map<std::string, const char*, Hash> catalogue_;
     std::unordered_map<std::string, int, Hash> formats_;
 };
+
+} // namespace quiravel

@@ -17,6 +17,8 @@ extern const char* __start_set_err_fmt[] __attribute__((weak));
 extern const char* __stop_set_err_fmt[] __attribute__((weak));
 }
 
+namespace quiravel {
+
 namespace {
 
 constexpr size_t kMsgBufSize = 4096;
@@ -70,7 +72,7 @@ const char* formatWith(const ErrorFormatRegistry& reg, const char* fmt, va_list 
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // Test hook: formats through a given registry instead of the process-wide one.
 const char* err_msg_with_registry(const ErrorFormatRegistry& reg, const char* fmt, ...) {
@@ -99,7 +101,9 @@ const char* err_fmt_impl(const char* fmt) {
     return err_fmt_with_registry(ErrorFormatRegistry::instance(), fmt);
 }
 
-void query_error_format(FILE* out) { ErrorFormatRegistry::instance().print(out); }
+void query_error_format(FILE* out) {
+    ErrorFormatRegistry::instance().print(out);
+}
 
 ErrorFormatRegistry::ErrorFormatRegistry(const char* const* catalogue,
                                          const std::vector<const char*>& formats) {
@@ -111,7 +115,7 @@ ErrorFormatRegistry::ErrorFormatRegistry(const char* const* catalogue,
         // Skip the ')' and the one blank after it (never past the terminator).
         const char* key = paren + 1;
         if (*key) ++key;
-        catalogue_[key] = *e;  // the last entry with a text wins
+        catalogue_[key] = *e; // the last entry with a text wins
     }
     for (const char* f : formats) {
         if (f) ++formats_[f];
@@ -181,3 +185,5 @@ const ErrorFormatRegistry& ErrorFormatRegistry::instance() {
 namespace {
 const bool kRegistryBuilt = (ErrorFormatRegistry::instance(), true);
 }
+
+} // namespace quiravel

@@ -11,6 +11,8 @@
 #include <exception>
 #include <string>
 
+namespace quiravel {
+
 class Exception : public std::exception {
 public:
     explicit Exception(const std::string& msg) : msg_(msg) {}
@@ -46,12 +48,14 @@ void query_error_format(FILE* out);
 #define QV_ERR_CAT(a, b) QV_ERR_CAT2(a, b)
 
 // Registers one call site's format in the set_err_fmt section.
-#define QV_REGISTER_ERR_FMT(fmt)                                                   \
-    ([]() noexcept {                                                               \
-        static const char* QV_ERR_CAT(qv_err_fmt_, __LINE__)                     \
-            __attribute__((used, section("set_err_fmt"))) = fmt;                   \
-        (void)QV_ERR_CAT(qv_err_fmt_, __LINE__);                                   \
+#define QV_REGISTER_ERR_FMT(fmt)                                                                             \
+    ([]() noexcept {                                                                                         \
+        static const char* QV_ERR_CAT(qv_err_fmt_, __LINE__) __attribute__((used, section("set_err_fmt"))) = \
+            fmt;                                                                                             \
+        (void)QV_ERR_CAT(qv_err_fmt_, __LINE__);                                                             \
     }())
 
-#define err_msg(fmt, ...) (QV_REGISTER_ERR_FMT(fmt), ::err_msg_impl(fmt, ##__VA_ARGS__))
-#define err_fmt(fmt) (QV_REGISTER_ERR_FMT(fmt), ::err_fmt_impl(fmt))
+#define err_msg(fmt, ...) (QV_REGISTER_ERR_FMT(fmt), ::quiravel::err_msg_impl(fmt, ##__VA_ARGS__))
+#define err_fmt(fmt) (QV_REGISTER_ERR_FMT(fmt), ::quiravel::err_fmt_impl(fmt))
+
+} // namespace quiravel

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <new>
 
+namespace quiravel {
+
 namespace log10_detail {
 
 double addTable[kAddTableSize];
@@ -51,14 +53,14 @@ void grow(int n, const T*& tab, const T*& fact, int& size) {
     }
     for (; i < n; ++i) {
         s.log10[i] = static_cast<T>(std::log10(static_cast<double>(i)));
-        s.fact[i] = s.fact[i - 1] + s.log10[i];  // summed in the table's own precision
+        s.fact[i] = s.fact[i - 1] + s.log10[i]; // summed in the table's own precision
     }
     tab = s.log10.data();
     fact = s.fact.data();
     size = n;
 }
 
-}  // namespace
+} // namespace
 
 void initTables() {
     static std::once_flag once;
@@ -73,7 +75,7 @@ void initTables() {
     });
 }
 
-}  // namespace log10_detail
+} // namespace log10_detail
 
 void growLog10Tables(int n) {
     using namespace log10_detail;
@@ -109,3 +111,5 @@ void normalizeFromLog10(double* begin, double* end, bool keepLog, bool shiftOnly
     const double s = std::log10(sum);
     for (double* p = begin; p != end; ++p) *p = keepLog ? (*p - m) - s : std::pow(10.0, (*p - m) - s);
 }
+
+} // namespace quiravel

@@ -15,11 +15,13 @@
 #include <limits>
 #include <vector>
 
+namespace quiravel {
+
 namespace log10_detail {
 
 constexpr int kAddTableSize = 80001;
-constexpr double kAddTableStep = 10000.0;  // entries per unit of difference
-constexpr double kAddReach = 8.0;          // beyond this difference the smaller term is dropped
+constexpr double kAddTableStep = 10000.0; // entries per unit of difference
+constexpr double kAddReach = 8.0;         // beyond this difference the smaller term is dropped
 constexpr double kLog10E = 0.4342944819032518;
 
 extern double addTable[kAddTableSize];
@@ -50,13 +52,15 @@ struct TablesInit {
 };
 static const TablesInit tablesInit;
 
-}  // namespace log10_detail
+} // namespace log10_detail
 
 // Grow the double / single-precision log10 and log10-factorial tables to n
 // entries (never shrink). Not to be called while other threads read them.
 void growLog10Tables(int n);
 void growLog10TablesF(int n);
-inline void ensureLog10Tables(int n) { growLog10Tables(n); }
+inline void ensureLog10Tables(int n) {
+    growLog10Tables(n);
+}
 
 // log10(i): -infinity for 0, NaN for i < 0.
 inline double log10Int(int i) {
@@ -124,14 +128,17 @@ inline float log10AddF(float a, float b) {
     if (!(d < static_cast<float>(log10_detail::kAddReach)))
         return d >= static_cast<float>(log10_detail::kAddReach) ? hi : a + b;
     int idx = static_cast<int>(d * static_cast<float>(log10_detail::kAddTableStep) + 0.5f);
-    if (idx >= log10_detail::kAddTableSize) idx = log10_detail::kAddTableSize - 1;  // float rounding near the reach
+    if (idx >= log10_detail::kAddTableSize)
+        idx = log10_detail::kAddTableSize - 1; // float rounding near the reach
     return hi + log10_detail::addTableF[idx];
 }
 
 // log10(sum of 10^x) over [begin, end), shifted by the maximum so the powers
 // stay in range; -infinity for an empty range.
 double log10SumLog10(const double* begin, const double* end);
-inline double log10SumLog10(const std::vector<double>& v) { return log10SumLog10(v.data(), v.data() + v.size()); }
+inline double log10SumLog10(const std::vector<double>& v) {
+    return log10SumLog10(v.data(), v.data() + v.size());
+}
 
 // Normalises log10 likelihoods in place. shiftOnly: subtract the maximum.
 // Otherwise with keepLog: log10 probabilities whose powers sum to 1; without:
@@ -140,3 +147,5 @@ void normalizeFromLog10(double* begin, double* end, bool keepLog, bool shiftOnly
 inline void normalizeFromLog10(std::vector<double>& v, bool keepLog, bool shiftOnly) {
     normalizeFromLog10(v.data(), v.data() + v.size(), keepLog, shiftOnly);
 }
+
+} // namespace quiravel

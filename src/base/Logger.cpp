@@ -5,6 +5,8 @@
 
 #include <new>
 
+namespace quiravel {
+
 namespace {
 
 const char* const kLevelNames[] = {"ERROR", "WARN ", "INFO ", "DEBUG", "TRACE"};
@@ -23,7 +25,7 @@ private:
     FILE* out_;
 };
 
-}  // namespace
+} // namespace
 
 void writeLogLine(FILE* out, int level, const char* message, const char* tag) {
     struct timeval tv;
@@ -63,3 +65,5 @@ Logger::Logger(const char* tag) : tag_(tag) {
     engine_ = defaultEngine();
     level_ = engine_->level;
 }
+
+} // namespace quiravel

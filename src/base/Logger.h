@@ -14,6 +14,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace quiravel {
+
 class Logger {
 public:
     enum Level : int { ERROR = 0, WARN = 1, INFO = 2, DEBUG = 3, TRACE = 4 };
@@ -105,10 +107,12 @@ public:
 private:
     int level_ = kDefaultLevel;
     Engine* engine_ = nullptr;
-    const char* tag_;  // not copied: loggers are named by literals
+    const char* tag_; // not copied: loggers are named by literals
 };
 
 // Writes one log line "<local time>.<microseconds> <tag> <level name>:<message>\n"
 // to the stream with a single fprintf. Exposed so the line format can be
 // exercised on a stream other than standard error.
 void writeLogLine(FILE* out, int level, const char* message, const char* tag);
+
+} // namespace quiravel

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <strings.h>
 
+namespace quiravel {
+
 namespace {
 
 // Calls emit(start, length) for every piece of text cut at sep, by the rule
@@ -20,11 +22,12 @@ void forEachPiece(const char* text, const char* sep, Emit emit) {
         if (*p) emit(p, strlen(p));
         return;
     }
-    for (const char* hit; (hit = strstr(p, sep)) != nullptr; p = hit + sepLen) emit(p, static_cast<size_t>(hit - p));
+    for (const char* hit; (hit = strstr(p, sep)) != nullptr; p = hit + sepLen)
+        emit(p, static_cast<size_t>(hit - p));
     if (*p) emit(p, strlen(p));
 }
 
-}  // namespace
+} // namespace
 
 void splitFirst(const char* text, const char* sep, std::string& head, std::string& tail) {
     const char* hit = *sep ? strstr(text, sep) : nullptr;
@@ -40,7 +43,7 @@ void splitFirst(const char* text, const char* sep, std::string& head, std::strin
 void splitInPlace(char* text, const char* sep, std::vector<char*>& out) {
     forEachPiece(text, sep, [&](const char* start, size_t len) {
         char* piece = text + (start - text);
-        piece[len] = '\0';  // over the separator's first byte, or the terminator itself
+        piece[len] = '\0'; // over the separator's first byte, or the terminator itself
         out.push_back(piece);
     });
 }
@@ -112,4 +115,8 @@ int parseDoubleInRange(const char* text, double lo, double hi, double& out) {
     return 0;
 }
 
-int parseDouble(const char* text, double& out) { return parseDoubleInRange(text, -DBL_MAX, DBL_MAX, out); }
+int parseDouble(const char* text, double& out) {
+    return parseDoubleInRange(text, -DBL_MAX, DBL_MAX, out);
+}
+
+} // namespace quiravel

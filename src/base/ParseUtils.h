@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace quiravel {
+
 // head = the text before the first separator, tail = the text after it; with
 // no separator head = the whole text and tail is empty.
 void splitFirst(const char* text, const char* sep, std::string& head, std::string& tail);
@@ -64,8 +66,14 @@ inline void parseKeyValueMap(const std::string& text, const char* outerSep, cons
                              std::map<std::string, std::string>& out) {
     parseKeyValueMap(text.c_str(), outerSep, innerSep, out);
 }
-inline int parseBool(const std::string& text, bool& out) { return parseBool(text.c_str(), out); }
+inline int parseBool(const std::string& text, bool& out) {
+    return parseBool(text.c_str(), out);
+}
 inline int parseDoubleInRange(const std::string& text, double lo, double hi, double& out) {
     return parseDoubleInRange(text.c_str(), lo, hi, out);
 }
-inline int parseDouble(const std::string& text, double& out) { return parseDouble(text.c_str(), out); }
+inline int parseDouble(const std::string& text, double& out) {
+    return parseDouble(text.c_str(), out);
+}
+
+} // namespace quiravel

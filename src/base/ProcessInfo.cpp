@@ -13,6 +13,8 @@
 #include <cpuid.h>
 #endif
 
+namespace quiravel {
+
 namespace {
 
 constexpr size_t kHostInfoSize = 1024;
@@ -40,21 +42,22 @@ void hostCpuid(unsigned leaf, unsigned subleaf, unsigned regs[4]) {
 #endif
 }
 
-}  // namespace
+} // namespace
 
 size_t describeHost(char* buf, size_t size, const char* sysname, const char* release, CpuidQuery cpuid) {
     if (size == 0) return 0;
     size_t len = 0;
     buf[0] = '\0';
-    if (sysname != nullptr && release != nullptr) append(buf, size, &len, "os version: %s %s\n", sysname, release);
+    if (sysname != nullptr && release != nullptr)
+        append(buf, size, &len, "os version: %s %s\n", sysname, release);
 
     unsigned r[4];
     cpuid(0, 0, r);
     const unsigned maxStd = r[0];
     char vendor[13];
-    memcpy(vendor, &r[1], 4);      // ebx
-    memcpy(vendor + 4, &r[3], 4);  // edx
-    memcpy(vendor + 8, &r[2], 4);  // ecx
+    memcpy(vendor, &r[1], 4);     // ebx
+    memcpy(vendor + 4, &r[3], 4); // edx
+    memcpy(vendor + 8, &r[2], 4); // ecx
     vendor[12] = '\0';
     append(buf, size, &len, "cpu vendor: %s\n", vendor);
 
@@ -120,3 +123,5 @@ int64_t currentMemoryBytes() {
     if (got != 1) return 0;
     return static_cast<int64_t>(pages) * sysconf(_SC_PAGESIZE);
 }
+
+} // namespace quiravel

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace quiravel {
+
 // Operating system and processor lines ("os version: ...", "cpu vendor: ...",
 // " signature: ...", "  features: ...", ...), each ending in a newline. Built
 // on the first call into a static buffer and returned unchanged afterwards.
@@ -28,3 +30,5 @@ int64_t peakMemoryBytes();
 
 // Current resident set size in bytes; 0 when /proc/self/statm is unreadable.
 int64_t currentMemoryBytes();
+
+} // namespace quiravel

@@ -5,6 +5,8 @@
 
 #include "base/SpecialFunctions.h"
 
+namespace quiravel {
+
 namespace {
 
 constexpr int kExactLimit = 9;
@@ -14,7 +16,7 @@ constexpr int kExactLimit = 9;
 // observed one. N is at most 18, so there are at most C(18, 9) = 48620.
 double exactZ(int m, int n, const std::vector<std::pair<int, int>>& groups, long observed) {
     const int N = m + n;
-    int rank2[2 * kExactLimit];  // doubled mid-rank of every position
+    int rank2[2 * kExactLimit]; // doubled mid-rank of every position
     int pos = 0;
     for (const auto& g : groups) {
         const int t = g.first + g.second;
@@ -45,9 +47,10 @@ double exactZ(int m, int n, const std::vector<std::pair<int, int>>& groups, long
     return -std::sqrt(2.0) * erfcInv(p);
 }
 
-}  // namespace
+} // namespace
 
-double rankSumTest(const RankSumSettings& settings, int m, int n, const std::vector<std::pair<int, int>>& groups) {
+double rankSumTest(const RankSumSettings& settings, int m, int n,
+                   const std::vector<std::pair<int, int>>& groups) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     if (m <= 0 || n <= 0) return nan;
     long sumA = 0, sumB = 0;
@@ -91,3 +94,5 @@ double rankSumTest(const RankSumSettings& settings, int m, int n, const std::vec
     }
     return num / std::sqrt(var);
 }
+
+} // namespace quiravel

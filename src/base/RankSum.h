@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace quiravel {
+
 struct RankSumSettings {
     // Continuity correction of the normal approximation: 0 moves the
     // statistic towards zero, a negative value adds 1 and a positive value
@@ -22,4 +24,7 @@ struct RankSumSettings {
 // distribution (the normal quantile of the mid-p lower-tail probability);
 // otherwise from the normal approximation with tie-corrected variance, 0 when
 // every observation is tied.
-double rankSumTest(const RankSumSettings& settings, int m, int n, const std::vector<std::pair<int, int>>& groups);
+double rankSumTest(const RankSumSettings& settings, int m, int n,
+                   const std::vector<std::pair<int, int>>& groups);
+
+} // namespace quiravel

@@ -8,6 +8,8 @@
 //     was not reached and returns its best value.
 #pragma once
 
+namespace quiravel {
+
 // psi(x) = d/dx ln Gamma(x). NaN for a NaN argument.
 double DPSI(double x);
 
@@ -26,3 +28,5 @@ double chebyshevEval(double x, const double* c, int n);
 // second coefficient). Reported (routine "DINITS") when n < 1, or when the
 // last coefficient alone exceeds eta (then all n terms are used).
 int chebyshevTerms(const double* c, int n, double eta);
+
+} // namespace quiravel

@@ -11,11 +11,13 @@
 
 #include "base/Logger.h"
 
+namespace quiravel {
+
 namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, Timer> timers;  // std::string orders byte-wise
+    std::map<std::string, Timer> timers; // std::string orders byte-wise
 };
 
 // Built on first use, so timers may be looked up from other static
@@ -46,7 +48,7 @@ struct OverallClockInit {
     OverallClockInit() { resetOverallClock(); }
 } g_overallClockInit;
 
-}  // namespace
+} // namespace
 
 void TimeStamp::now(TimeStamp& ts) {
     rusage ru;
@@ -112,7 +114,8 @@ void printOverall(std::ostream& os) {
         sys = timevalMicros(ru.ru_stime) - g_startSys.load(std::memory_order_relaxed);
     }
     timeval tv;
-    if (gettimeofday(&tv, nullptr) == 0) real = timevalMicros(tv) - g_startReal.load(std::memory_order_relaxed);
+    if (gettimeofday(&tv, nullptr) == 0)
+        real = timevalMicros(tv) - g_startReal.load(std::memory_order_relaxed);
     os << formatOverallLine(mem, user, sys, real);
 }
 
@@ -145,3 +148,5 @@ void Timer::logAll(bool reset) {
     std::string line;
     while (std::getline(lines, line)) logger.info("%s", line.c_str());
 }
+
+} // namespace quiravel

@@ -18,11 +18,13 @@
 #include <iosfwd>
 #include <string>
 
+namespace quiravel {
+
 // One reading of the calling thread's clocks, in microseconds.
 struct TimeStamp {
-    int64_t user = 0;  // CPU time of the calling thread in user mode
-    int64_t sys = 0;   // CPU time of the calling thread in the kernel
-    int64_t real = 0;  // time of day
+    int64_t user = 0; // CPU time of the calling thread in user mode
+    int64_t sys = 0;  // CPU time of the calling thread in the kernel
+    int64_t real = 0; // time of day
 
     // Fills `ts` for the calling thread: user and sys from the thread's
     // resource usage (both 0 when it cannot be read), real from the time of
@@ -37,10 +39,10 @@ struct TimeStamp {
 
 class Timer {
 public:
-    std::atomic<int64_t> user{0};     // summed user CPU microseconds
-    std::atomic<int64_t> sys{0};      // summed system CPU microseconds
-    std::atomic<int64_t> real{0};     // summed wall-clock microseconds
-    std::atomic<uint32_t> calls{0};   // number of timed calls
+    std::atomic<int64_t> user{0};   // summed user CPU microseconds
+    std::atomic<int64_t> sys{0};    // summed system CPU microseconds
+    std::atomic<int64_t> real{0};   // summed wall-clock microseconds
+    std::atomic<uint32_t> calls{0}; // number of timed calls
 
     Timer() = default;
     Timer(const Timer&) = delete;
@@ -109,3 +111,5 @@ private:
     bool active_ = false;
     TimeStamp end_;
 };
+
+} // namespace quiravel

@@ -1,11 +1,12 @@
-#ifndef BASE_CRC32_H
-#define BASE_CRC32_H
+#pragma once
 
 // CRC-32 of gzip and zlib (reflected polynomial 0xEDB88320, initial and
 // final complement); every function returns exactly the value of zlib's crc32.
 
 #include <cstddef>
 #include <cstdint>
+
+namespace quiravel {
 
 // The CRC of `len` bytes at `data`, continued from `crc` (0 to start).
 // The implementation is chosen once per process on the first call: zlib's
@@ -18,9 +19,9 @@ uint32_t crc32_calc(uint32_t crc, const void* data, size_t len);
 // Incremental CRC that stages input in 64-byte pieces, so that many small
 // updates are folded into few crc32_calc calls.
 struct crc32_ctx {
-    unsigned char buf[64];  // staged bytes
-    int count;              // staged byte count, 0 to 64
-    uint32_t crc;           // CRC of the bytes folded so far
+    unsigned char buf[64]; // staged bytes
+    int count;             // staged byte count, 0 to 64
+    uint32_t crc;          // CRC of the bytes folded so far
     unsigned char reserved[8];
 };
 static_assert(sizeof(crc32_ctx) == 80, "crc32_ctx is 80 bytes");
@@ -45,6 +46,6 @@ bool cpuHasFolding();
 Impl choose(const char* envValue);
 // crc32_calc through a given implementation, whatever the process chose.
 uint32_t calcWith(Impl impl, uint32_t crc, const void* data, size_t len);
-}  // namespace crc32_detail
+} // namespace crc32_detail
 
-#endif
+} // namespace quiravel

@@ -14,9 +14,11 @@
 #include "algo/AlgoBuilder.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
-#include "readdata/IntervalList.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/ReadGroupModifier.h"
+#include "readdata/genome/IntervalList.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/reads/ReadGroupModifier.h"
+
+namespace quiravel {
 
 const char* const kQuiravelVersion = "quiravel-1.0.0";
 
@@ -125,9 +127,12 @@ bool parseMemoryCapacity(const char* text, int64_t& bytes) {
     long long unit = 1;
     switch (*end) {
         case '\0': break;
-        case 'k': case 'K': unit = 1024LL; break;
-        case 'm': case 'M': unit = 1048576LL; break;
-        case 'g': case 'G': unit = 1073741824LL; break;
+        case 'k':
+        case 'K': unit = 1024LL; break;
+        case 'm':
+        case 'M': unit = 1048576LL; break;
+        case 'g':
+        case 'G': unit = 1073741824LL; break;
         default: return false;
     }
     bytes = v > INT64_MAX / unit ? INT64_MAX : v * unit;
@@ -160,7 +165,7 @@ bool readReferenceContigNames(const std::string& reference, ContigNameMap& names
     return !names.empty();
 }
 
-}  // namespace
+} // namespace
 
 void registerHelpTopic(const std::string& name, HelpTopicCallback callback) {
     helpTopics()[name] = callback;
@@ -332,7 +337,7 @@ DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, c
             if (!intervals) intervals.reset(new IntervalList());
             intervals->setContigDictionary(dict);
             const bool ok = access(val.c_str(), R_OK) == 0 ? intervals->load(val.c_str())
-                                                            : intervals->addIntervals(val.c_str());
+                                                           : intervals->addIntervals(val.c_str());
             intervals->setContigDictionary(nullptr);
             if (!ok) return ExitFailure;
         }
@@ -404,3 +409,5 @@ void DriverOptions::parse(OptionParser& parser, int argc, char** argv) {
     fflush(stdout);
     exit(r == ExitSuccess ? 0 : 1);
 }
+
+} // namespace quiravel

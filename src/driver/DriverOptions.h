@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "algo/OptionParser.h"
-#include "readdata/Interval.h"
+#include "readdata/genome/Interval.h"
+
+namespace quiravel {
 
 class Algo;
 class BAMHandle;
@@ -38,25 +40,25 @@ namespace StealPolicy {
 enum : int32_t { First = 0, Last = 1, IntraRandom = 2 };
 // Between traverse groups (--inter_traverse_group_steal_policy).
 enum : int32_t { Least = 0, Most = 1, InterRandom = 2 };
-}  // namespace StealPolicy
+} // namespace StealPolicy
 
 struct DriverOptions {
-    std::string referencePath;             // empty when absent
-    std::vector<std::string> inputPaths;   // in command-line order
-    int32_t mode = -1;                     // RunMode value; -1 while unset
-    uint32_t shardStep = 1000000;          // first number of --traverse_param
-    uint32_t chunkLength = 1000;           // second number of --traverse_param
-    int32_t groupLength = 1;               // --traverse_group_ref_len
-    int32_t groupGap = 1;                  // --traverse_group_ref_gap
+    std::string referencePath;           // empty when absent
+    std::vector<std::string> inputPaths; // in command-line order
+    int32_t mode = -1;                   // RunMode value; -1 while unset
+    uint32_t shardStep = 1000000;        // first number of --traverse_param
+    uint32_t chunkLength = 1000;         // second number of --traverse_param
+    int32_t groupLength = 1;             // --traverse_group_ref_len
+    int32_t groupGap = 1;                // --traverse_group_ref_gap
     int32_t intraStealPolicy = StealPolicy::Last;
     int32_t interStealPolicy = StealPolicy::InterRandom;
-    std::unique_ptr<IntervalList> intervals;  // null when no --interval was given
-    IntervalMap shardSelections;           // --shard intervals by contig name
-    int32_t threadCount = -1;              // -1 while unset
-    int32_t schedulerCapacity = 1000000;   // results in flight
-    int64_t schedulerMemoryCapacity = 6442450944LL;  // bytes
-    int32_t readCountFlag = 1;             // cleared when an input cannot estimate read counts
-    int32_t skipNoCoor = 0;                // skip the unmapped reads
+    std::unique_ptr<IntervalList> intervals;        // null when no --interval was given
+    IntervalMap shardSelections;                    // --shard intervals by contig name
+    int32_t threadCount = -1;                       // -1 while unset
+    int32_t schedulerCapacity = 1000000;            // results in flight
+    int64_t schedulerMemoryCapacity = 6442450944LL; // bytes
+    int32_t readCountFlag = 1;                      // cleared when an input cannot estimate read counts
+    int32_t skipNoCoor = 0;                         // skip the unmapped reads
 
     // Set and released by main.
     FAHandle* reference = nullptr;
@@ -123,3 +125,5 @@ ReadFilter* createReadFilter(const std::string& text);
 // The algorithm named by argv[0], built from its words; null after
 // "Unknown algo %s\n" on standard error. Owned by the caller.
 Algo* createAlgoForHelp(const AlgoContext& ctx, int argc, char** argv);
+
+} // namespace quiravel

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "algo/Algo.h"
-#include "base/coop.h"
+#include "base/thread_coop.h"
 #include "driver/Sharder.h"
+
+namespace quiravel {
 
 void Merger::operator()() {
     std::vector<Shard> shards;
@@ -43,3 +45,5 @@ void Merger::run() {
         sharder_.abort(failure_);
     }
 }
+
+} // namespace quiravel

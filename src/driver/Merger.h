@@ -11,6 +11,8 @@
 #include <exception>
 #include <vector>
 
+namespace quiravel {
+
 class Algo;
 class Sharder;
 
@@ -36,3 +38,5 @@ private:
     std::vector<Algo*> algos_;
     std::exception_ptr failure_;
 };
+
+} // namespace quiravel

@@ -5,13 +5,12 @@
 
 #include "driver/DriverOptions.h"
 
+namespace quiravel {
+
 ShardScheduler::ShardScheduler(int threadCount, int32_t groupLength, int32_t groupGap, int32_t interPolicy,
                                int32_t intraPolicy)
-    : queues_(threadCount > 0 ? threadCount : 1),
-      groupLength_(groupLength),
-      groupGap_(groupGap),
-      interPolicy_(interPolicy),
-      intraPolicy_(intraPolicy) {
+    : queues_(threadCount > 0 ? threadCount : 1), groupLength_(groupLength), groupGap_(groupGap),
+      interPolicy_(interPolicy), intraPolicy_(intraPolicy) {
     random_[0] = 7919;
     random_[1] = 0;
     random_[2] = 0;
@@ -61,9 +60,7 @@ bool ShardScheduler::steal(Shard& out) {
             for (size_t q : nonEmpty)
                 if (queues_[q].size() > queues_[victim].size()) victim = q;
             break;
-        default:
-            victim = nonEmpty[static_cast<size_t>(nrand48(random_)) % nonEmpty.size()];
-            break;
+        default: victim = nonEmpty[static_cast<size_t>(nrand48(random_)) % nonEmpty.size()]; break;
     }
 
     std::deque<Shard>& queue = queues_[victim];
@@ -104,3 +101,5 @@ bool ShardScheduler::fillQueue(std::deque<Shard>& queue) {
     }
     return !queue.empty();
 }
+
+} // namespace quiravel

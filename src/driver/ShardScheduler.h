@@ -18,6 +18,8 @@
 
 #include "algo/Shard.h"
 
+namespace quiravel {
+
 class ShardScheduler {
 public:
     // threadCount queues (at least one). groupLength and groupGap are in
@@ -58,3 +60,5 @@ private:
     bool getShardLocked(Shard& out, int thread);
     bool steal(Shard& out);
 };
+
+} // namespace quiravel

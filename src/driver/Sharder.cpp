@@ -7,11 +7,15 @@
 #include "base/ProcessInfo.h"
 #include "driver/DriverOptions.h"
 
+namespace quiravel {
+
 namespace {
 
-bool isNoCoor(const char* name) { return name && strcmp(name, kNoCoorName) == 0; }
+bool isNoCoor(const char* name) {
+    return name && strcmp(name, kNoCoorName) == 0;
+}
 
-}  // namespace
+} // namespace
 
 SharderSettings SharderSettings::fromOptions(const DriverOptions& opts) {
     SharderSettings s;
@@ -36,11 +40,9 @@ Sharder::Sharder(const std::vector<Shard>& items, const SharderSettings& setting
       // A step of 0 would never move the cursor.
       step_(settings.shardStep > 0 ? settings.shardStep : 1),
       capacity_(settings.capacity > 0 ? static_cast<uint32_t>(settings.capacity) : 0),
-      resumeCount_(static_cast<uint32_t>(capacity_ * 0.8)),
-      memoryCapacity_(settings.memoryCapacity),
+      resumeCount_(static_cast<uint32_t>(capacity_ * 0.8)), memoryCapacity_(settings.memoryCapacity),
       resumeBytes_(static_cast<int64_t>(settings.memoryCapacity * 0.8)),
-      active_(settings.threadCount > 0 ? settings.threadCount : 1),
-      startTime_(wallClockSeconds()) {
+      active_(settings.threadCount > 0 ? settings.threadCount : 1), startTime_(wallClockSeconds()) {
     const int32_t n = static_cast<int32_t>(items_.size());
     for (const Shard& it : items_)
         if (it.start < it.end) totalBases_ += it.end - it.start;
@@ -170,13 +172,14 @@ void Sharder::putResults(const Shard& shard, Results& results, int64_t userUs, i
             const uint64_t pct = doneBases_ * 100 / totalBases_;
             if (pct / 5 > before / 5) {
                 const double elapsed = wallClockSeconds() - startTime_;
-                fprintf(stderr,
-                        "progress %d%% @%s:%d, elapsed %.1fs, est remaining %.1fs, peak mem %dMB, user %.1fs, "
-                        "sys %.1fs, output queue size %d\n",
-                        static_cast<int>(pct), shard.contig, static_cast<int>(shard.start + 1), elapsed,
-                        elapsed / static_cast<double>(pct) * static_cast<double>(100 - pct),
-                        static_cast<int>(peakMemoryBytes() >> 20), userTotal_ * 1e-6, sysTotal_ * 1e-6,
-                        static_cast<int>(results_.size()));
+                fprintf(
+                    stderr,
+                    "progress %d%% @%s:%d, elapsed %.1fs, est remaining %.1fs, peak mem %dMB, user %.1fs, "
+                    "sys %.1fs, output queue size %d\n",
+                    static_cast<int>(pct), shard.contig, static_cast<int>(shard.start + 1), elapsed,
+                    elapsed / static_cast<double>(pct) * static_cast<double>(100 - pct),
+                    static_cast<int>(peakMemoryBytes() >> 20), userTotal_ * 1e-6, sysTotal_ * 1e-6,
+                    static_cast<int>(results_.size()));
             }
         }
     }
@@ -271,3 +274,5 @@ std::exception_ptr Sharder::failure() {
     std::lock_guard<std::mutex> lock(mutex_);
     return failure_;
 }
+
+} // namespace quiravel

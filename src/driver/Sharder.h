@@ -32,6 +32,8 @@
 #include "algo/Algo.h"
 #include "driver/ShardScheduler.h"
 
+namespace quiravel {
+
 struct DriverOptions;
 
 // The settings of a Sharder, from the driver options.
@@ -40,10 +42,10 @@ struct SharderSettings {
     uint32_t shardStep = 1000000;
     int32_t groupLength = 1;
     int32_t groupGap = 1;
-    int32_t interPolicy = 2;  // StealPolicy::InterRandom
-    int32_t intraPolicy = 1;  // StealPolicy::Last
-    int32_t capacity = 1000000;               // results in flight
-    int64_t memoryCapacity = 6442450944LL;    // bytes of results in flight
+    int32_t interPolicy = 2;               // StealPolicy::InterRandom
+    int32_t intraPolicy = 1;               // StealPolicy::Last
+    int32_t capacity = 1000000;            // results in flight
+    int64_t memoryCapacity = 6442450944LL; // bytes of results in flight
 
     static SharderSettings fromOptions(const DriverOptions& opts);
 };
@@ -113,10 +115,10 @@ private:
     int64_t resumeBytes_;
 
     // Cutting cursor.
-    int32_t cursor_ = -1;       // current item; -1 once everything is cut
-    int32_t phaseEnd_ = 0;      // end (exclusive) of the current phase
-    int32_t ordinaryLeft_ = 0;  // ordinary items still to cut after the unplaced phase
-    int32_t currentKey_ = 0;    // work-list index of the current item
+    int32_t cursor_ = -1;      // current item; -1 once everything is cut
+    int32_t phaseEnd_ = 0;     // end (exclusive) of the current phase
+    int32_t ordinaryLeft_ = 0; // ordinary items still to cut after the unplaced phase
+    int32_t currentKey_ = 0;   // work-list index of the current item
     int32_t nextSeq_ = 0;
     Locus nextStart_ = 0;
 
@@ -141,3 +143,5 @@ private:
     std::atomic<bool> aborted_{false};
     std::exception_ptr failure_;
 };
+
+} // namespace quiravel

@@ -12,13 +12,15 @@
 #include "base/Exception.h"
 #include "base/ProcessInfo.h"
 #include "base/Timer.h"
-#include "base/coop.h"
+#include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
 #include "driver/Sharder.h"
-#include "readdata/BamHandle.h"
-#include "readdata/FAHandle.h"
-#include "readdata/Interval.h"
-#include "readdata/ReadCache.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/reads/ReadCache.h"
+
+namespace quiravel {
 
 namespace {
 
@@ -58,7 +60,7 @@ struct ShardResults {
     }
 };
 
-}  // namespace
+} // namespace
 
 std::string walkerTimestamp(int64_t seconds, int64_t microseconds) {
     const time_t t = static_cast<time_t>(seconds);
@@ -70,15 +72,11 @@ std::string walkerTimestamp(int64_t seconds, int64_t microseconds) {
     return buf;
 }
 
-Walker::Walker(Sharder& sharder, const std::vector<Contig>& contigs, const std::map<std::string, int>& contigIndex,
-               const DriverOptions& opts, const std::vector<Algo*>& algos, thread_coop* coop, int index)
-    : sharder_(sharder),
-      contigs_(contigs),
-      contigIndex_(contigIndex),
-      opts_(opts),
-      algos_(algos),
-      coop_(coop),
-      index_(index) {}
+Walker::Walker(Sharder& sharder, const std::vector<Contig>& contigs,
+               const std::map<std::string, int>& contigIndex, const DriverOptions& opts,
+               const std::vector<Algo*>& algos, thread_coop* coop, int index)
+    : sharder_(sharder), contigs_(contigs), contigIndex_(contigIndex), opts_(opts), algos_(algos),
+      coop_(coop), index_(index) {}
 
 void Walker::run() const {
     try {
@@ -193,9 +191,11 @@ void Walker::walk() const {
             const double now = wallClockSeconds();
             const int memMB = static_cast<int>(peakMemoryBytes() >> 20);
             if (opts_.readCountFlag)
-                fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
-                        shard.seq, shard.contig, shard.start, shard.end, received - sharder_.startTime(),
-                        now - received, static_cast<long>(shardReads), memMB, stamp.c_str());
+                fprintf(
+                    stderr,
+                    "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
+                    shard.seq, shard.contig, shard.start, shard.end, received - sharder_.startTime(),
+                    now - received, static_cast<long>(shardReads), memMB, stamp.c_str());
             else
                 fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, mem = %dM, timestamp %s\n",
                         shard.seq, shard.contig, shard.start, shard.end, received - sharder_.startTime(),
@@ -209,3 +209,5 @@ void Walker::walk() const {
         previousCount = count;
     }
 }
+
+} // namespace quiravel

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "readdata/locus.h"
+#include "readdata/io/Locus.h"
+
+namespace quiravel {
 
 class Algo;
 class Sharder;
@@ -30,8 +32,9 @@ public:
     // Pieces of unmapped reads fed to exec_no_coor.
     static constexpr int kUnmappedBatch = 100000;
 
-    Walker(Sharder& sharder, const std::vector<Contig>& contigs, const std::map<std::string, int>& contigIndex,
-           const DriverOptions& opts, const std::vector<Algo*>& algos, thread_coop* coop, int index);
+    Walker(Sharder& sharder, const std::vector<Contig>& contigs,
+           const std::map<std::string, int>& contigIndex, const DriverOptions& opts,
+           const std::vector<Algo*>& algos, thread_coop* coop, int index);
 
     // The loop over the shards; returns when no shard is left (or the run
     // was aborted). Exceptions of the engines, the read cache and the set-up
@@ -58,3 +61,5 @@ private:
 // The per-shard timestamp text: local time as "%Y-%m-%d %H:%M:%S" followed
 // directly by the microseconds times 0.000001 printed with "%.3f".
 std::string walkerTimestamp(int64_t seconds, int64_t microseconds);
+
+} // namespace quiravel

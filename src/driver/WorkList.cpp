@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "readdata/IntervalList.h"
+#include "readdata/genome/IntervalList.h"
+
+namespace quiravel {
 
 namespace {
 
-bool isNoCoor(const char* name) { return strcmp(name, kNoCoorName) == 0; }
+bool isNoCoor(const char* name) {
+    return strcmp(name, kNoCoorName) == 0;
+}
 
-}  // namespace
+} // namespace
 
 void WorkList::buildEntries(const std::vector<Contig>& contigs, const IntervalList* intervals,
                             std::vector<Interval>& entries) {
@@ -48,8 +52,8 @@ bool WorkList::checkSelections(const std::vector<Contig>& contigs, IntervalMap& 
         if (it == selections.end() || it->second.empty()) continue;
         const std::vector<Interval>& sel = it->second;
         if (prevIv) {
-            const bool continues = static_cast<int>(k) == prev + 1 && prevIv->end >= contigs[prev].end &&
-                                   sel.front().start == 0;
+            const bool continues =
+                static_cast<int>(k) == prev + 1 && prevIv->end >= contigs[prev].end && sel.front().start == 0;
             if (!continues) {
                 fprintf(stderr, "Discontinuity between shard %s and %s\n", prevIv->toString().c_str(),
                         sel.front().toString().c_str());
@@ -118,7 +122,7 @@ void WorkList::itemsFromSelections(const IntervalMap& merged) {
             const Locus a = std::max(e.start, s.start), b = std::min(e.end, s.end);
             addItem(a, b);
             totalBases_ += b - a;
-            if (s.end > e.end) break;  // reaches into the next entry
+            if (s.end > e.end) break; // reaches into the next entry
             ++cur;
         }
     }
@@ -155,5 +159,8 @@ bool WorkList::build(const std::vector<Contig>& contigs, const IntervalList* int
 }
 
 std::string WorkList::logLine() const {
-    return "contig: " + std::to_string(entries_.size()) + " intervals " + std::to_string(totalBases_) + " bases\n";
+    return "contig: " + std::to_string(entries_.size()) + " intervals " + std::to_string(totalBases_) +
+           " bases\n";
 }
+
+} // namespace quiravel

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "algo/Shard.h"
-#include "readdata/Interval.h"
-#include "readdata/locus.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/io/Locus.h"
+
+namespace quiravel {
 
 class IntervalList;
 
@@ -34,7 +36,8 @@ public:
     // Selections that do not continue each other give "Discontinuity between
     // shard %s and %s\n" and false (nothing is built). Messages go to
     // standard error.
-    bool build(const std::vector<Contig>& contigs, const IntervalList* intervals, const IntervalMap* selections);
+    bool build(const std::vector<Contig>& contigs, const IntervalList* intervals,
+               const IntervalMap* selections);
 
     // "contig: <entries> intervals <bases> bases\n": the number of work-list
     // entries (not items) and the bases of the items.
@@ -61,3 +64,5 @@ private:
     std::vector<Shard> items_;
     uint64_t totalBases_ = 0;
 };
+
+} // namespace quiravel

@@ -28,19 +28,21 @@
 #include "base/Exception.h"
 #include "base/ProcessInfo.h"
 #include "base/Timer.h"
-#include "base/coop.h"
+#include "base/thread_coop.h"
 #include "driver/DriverOptions.h"
 #include "driver/Merger.h"
 #include "driver/Sharder.h"
 #include "driver/Walker.h"
 #include "driver/WorkList.h"
-#include "readdata/BamHandle.h"
-#include "readdata/ContigCheck.h"
-#include "readdata/FAHandle.h"
-#include "readdata/IntervalList.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/iohandle.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/genome/IntervalList.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/reads/ContigCheck.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFilter.h"
+
+using namespace quiravel;
 
 namespace {
 
@@ -147,7 +149,7 @@ int printAlgoGroupsHelp(char** argv, const std::vector<std::pair<int, int>>& gro
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     installCrashHandler();
@@ -196,7 +198,8 @@ int main(int argc, char** argv) {
     startupLog += kQuiravelVersion;
     startupLog += '\n';
     if (const char* sys = printSystemInfo()) startupLog += sys;
-    startupLog += "threads: " + std::to_string(opts.threadCount) + " max " + std::to_string(get_nprocs()) + "\n";
+    startupLog +=
+        "threads: " + std::to_string(opts.threadCount) + " max " + std::to_string(get_nprocs()) + "\n";
     if (const char* tag = getenv("QUIRAVEL_JOB_TAG")) startupLog += std::string("job tag: ") + tag + "\n";
 
     // ---- set-up: reference, inputs, contigs, algorithms -------------------
@@ -254,7 +257,8 @@ int main(int argc, char** argv) {
             } else {
                 contigs = readCache->getHeader()->contigs;
                 contigs.push_back(Contig{kNoCoorName, 0, 0});
-                for (size_t k = 0; k < contigs.size(); ++k) contigIndex.emplace(contigs[k].name, static_cast<int>(k));
+                for (size_t k = 0; k < contigs.size(); ++k)
+                    contigIndex.emplace(contigs[k].name, static_cast<int>(k));
                 if (opts.intervals && opts.intervals->checkContigs(contigs) < 0) {
                     fprintf(stderr, "The contigs in the interval list don't match the bam headers");
                     return 1;
@@ -309,7 +313,8 @@ int main(int argc, char** argv) {
     if (!opts.tempDir.empty()) {
         std::string dir = opts.tempDir + "_XXXXXX";
         if (!mkdtemp(&dir[0])) {
-            fprintf(stderr, "Failed to create temporary directory %s: %s\n", opts.tempDir.c_str(), strerror(errno));
+            fprintf(stderr, "Failed to create temporary directory %s: %s\n", opts.tempDir.c_str(),
+                    strerror(errno));
             return 1;
         }
         opts.tempDir = ctx.tempDir = jobDirectory = dir;

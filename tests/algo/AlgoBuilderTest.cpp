@@ -13,6 +13,8 @@
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 
+namespace quiravel {
+
 namespace {
 
 using testutil::Words;
@@ -27,14 +29,15 @@ public:
         OptionParser parser;
         parser.add(kOptions);
         if (ctx.mode == RunMode::Help) {
-            fprintf(stderr, "Usage for %s: driver [driver_options] --algo %s [options] output\n", name.c_str(),
-                    name.c_str());
+            fprintf(stderr, "Usage for %s: driver [driver_options] --algo %s [options] output\n",
+                    name.c_str(), name.c_str());
             parser.printHelp(stderr, "Options for %s:\n", name.c_str());
             return;
         }
         int c, idx = -1;
         while ((c = parser.parse(argc, argv, &idx)) != -1) {
-            if (c == 'q') minQual = intOptionValue(name, "min_qual", optarg, 0, 255);
+            if (c == 'q')
+                minQual = intOptionValue(name, "min_qual", optarg, 0, 255);
             else if (c == 0 && !strcmp(parser.longName(idx), "ratio"))
                 ratio = doubleOptionValue(name, "ratio", optarg, 0.0, 1.0);
             else if (c == 0 && !strcmp(parser.longName(idx), "model")) {
@@ -88,12 +91,11 @@ std::string helpOutput(Words w) {
     return ::testing::internal::GetCapturedStderr();
 }
 
-const char kProbeHelp[] =
-    "Usage for %s: driver [driver_options] --algo %s [options] output\n"
-    "Options for %s:\n"
-    "  -q, --min_qual        Minimum base quality (default: 20)\n"
-    "      --ratio           Fraction of reads to keep (default: 0.5)\n"
-    "      --model           Model: kind=NAME[,depth=N] (default: none)\n";
+const char kProbeHelp[] = "Usage for %s: driver [driver_options] --algo %s [options] output\n"
+                          "Options for %s:\n"
+                          "  -q, --min_qual        Minimum base quality (default: 20)\n"
+                          "      --ratio           Fraction of reads to keep (default: 0.5)\n"
+                          "      --model           Model: kind=NAME[,depth=N] (default: none)\n";
 
 std::string probeHelp(const char* name) {
     char buf[1024];
@@ -118,8 +120,11 @@ TEST(AlgoRegistry, Visibility) {
         const char* label;
     };
     const Case cases[] = {
-        {&gVisible, true, ""},       {&gNullLabel, true, ""},          {&gHidden, false, kHiddenAlgoLabel},
-        {&gUnderscore, false, "_internal"}, {&gLabelled, true, "metrics"},
+        {&gVisible, true, ""},
+        {&gNullLabel, true, ""},
+        {&gHidden, false, kHiddenAlgoLabel},
+        {&gUnderscore, false, "_internal"},
+        {&gLabelled, true, "metrics"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.builder->visible(), c.visible) << c.label;
@@ -151,7 +156,8 @@ TEST(AlgoHelp, ListsVisibleNamesInByteOrder) {
     std::vector<std::string> probes;
     for (const auto& n : names)
         if (n.compare(0, 5, "Probe") == 0) probes.push_back(n);
-    EXPECT_EQ(probes, (std::vector<std::string>{"ProbeCounter", "ProbeLabelled", "ProbeNullLabel", "ProbeReplaced"}));
+    EXPECT_EQ(probes,
+              (std::vector<std::string>{"ProbeCounter", "ProbeLabelled", "ProbeNullLabel", "ProbeReplaced"}));
     size_t visible = 0;
     for (const auto& entry : algoRegistry()) visible += entry.second->visible();
     EXPECT_EQ(names.size(), visible);
@@ -168,7 +174,7 @@ TEST(AlgoBuilder, CreateParsesTheGroup) {
     AlgoContext ctx;
     struct Case {
         std::vector<const char*> words;
-        const char* error;  // empty: built
+        const char* error; // empty: built
         int minQual;
         double ratio;
         int depth;
@@ -176,17 +182,44 @@ TEST(AlgoBuilder, CreateParsesTheGroup) {
     };
     const Case cases[] = {
         {{"ProbeCounter", "out.txt"}, "", 20, 0.5, 3, "out.txt"},
-        {{"ProbeCounter", "out.txt", "-q", "30", "--ratio", "0.25", "--model", "kind=a,depth=7"}, "", 30, 0.25, 7,
+        {{"ProbeCounter", "out.txt", "-q", "30", "--ratio", "0.25", "--model", "kind=a,depth=7"},
+         "",
+         30,
+         0.25,
+         7,
          "out.txt"},
         {{"ProbeCounter", "--min_qual=0x10", "o"}, "", 16, 0.5, 3, "o"},
         {{"ProbeCounter", "--nosuch", "o"}, "ProbeCounter: unknown option", 0, 0, 0, ""},
-        {{"ProbeCounter", "-q", "abc", "o"}, "Error: ProbeCounter: Invalid min_qual value abc\n", 0, 0, 0, ""},
-        {{"ProbeCounter", "-q", "256", "o"}, "Error: ProbeCounter: min_qual value 256 is out of range [0, 255].\n", 0,
-         0, 0, ""},
-        {{"ProbeCounter", "--model", "depth=2", "o"}, "Error: ProbeCounter: Missing param kind\n", 0, 0, 0, ""},
-        {{"ProbeCounter", "--model", "kind=a,size=2", "o"}, "Error: ProbeCounter: Unknown param size\n", 0, 0, 0, ""},
+        {{"ProbeCounter", "-q", "abc", "o"},
+         "Error: ProbeCounter: Invalid min_qual value abc\n",
+         0,
+         0,
+         0,
+         ""},
+        {{"ProbeCounter", "-q", "256", "o"},
+         "Error: ProbeCounter: min_qual value 256 is out of range [0, 255].\n",
+         0,
+         0,
+         0,
+         ""},
+        {{"ProbeCounter", "--model", "depth=2", "o"},
+         "Error: ProbeCounter: Missing param kind\n",
+         0,
+         0,
+         0,
+         ""},
+        {{"ProbeCounter", "--model", "kind=a,size=2", "o"},
+         "Error: ProbeCounter: Unknown param size\n",
+         0,
+         0,
+         0,
+         ""},
         {{"ProbeCounter", "--model", "kind=a,depth=11", "o"},
-         "Error: ProbeCounter: depth val 11 is out of range [1, 10]\n", 0, 0, 0, ""},
+         "Error: ProbeCounter: depth val 11 is out of range [1, 10]\n",
+         0,
+         0,
+         0,
+         ""},
         {{"ProbeCounter"}, "ProbeCounter: missing output file", 0, 0, 0, ""},
     };
     for (const Case& c : cases) {
@@ -197,9 +230,10 @@ TEST(AlgoBuilder, CreateParsesTheGroup) {
         argv.push_back(nullptr);
         std::string err;
         std::unique_ptr<Algo> algo;
-        ::testing::internal::CaptureStderr();  // getopt_long's own diagnostics
+        ::testing::internal::CaptureStderr(); // getopt_long's own diagnostics
         try {
-            algo.reset(findAlgoBuilder(c.words[0])->create(ctx, static_cast<int>(c.words.size()), argv.data()));
+            algo.reset(
+                findAlgoBuilder(c.words[0])->create(ctx, static_cast<int>(c.words.size()), argv.data()));
         } catch (const InvalidArgument& e) {
             err = e.what();
         }
@@ -226,4 +260,6 @@ TEST(AlgoBuilder, ReplacementBuildsTheLaterClass) {
     EXPECT_NE(dynamic_cast<ProbeOther*>(a.get()), nullptr);
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -14,23 +14,24 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoReadCache.h"
-#include "readdata/BamHandle.h"
-#include "readdata/BamTestUtil.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamTestUtil.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFilter.h"
+
+namespace quiravel {
 
 namespace {
 
 // name, flag, position (1-based), mapping quality, CIGAR
-const char* kSam =
-    "@HD\tVN:1.6\tSO:coordinate\n"
-    "@SQ\tSN:chr1\tLN:10000\n"
-    "@RG\tID:g1\tSM:s1\n"
-    "r1\t0\tchr1\t101\t10\t50M\t*\t0\t0\t*\t*\tRG:Z:g1\n"
-    "r2\t16\tchr1\t151\t40\t50M\t*\t0\t0\t*\t*\tRG:Z:g1\n"
-    "r3\t0\tchr1\t301\t60\t50M\t*\t0\t0\t*\t*\tRG:Z:g1\n"
-    "r4\t16\tchr1\t1001\t30\t100M\t*\t0\t0\t*\t*\tRG:Z:g1\n";
+const char* kSam = "@HD\tVN:1.6\tSO:coordinate\n"
+                   "@SQ\tSN:chr1\tLN:10000\n"
+                   "@RG\tID:g1\tSM:s1\n"
+                   "r1\t0\tchr1\t101\t10\t50M\t*\t0\t0\t*\t*\tRG:Z:g1\n"
+                   "r2\t16\tchr1\t151\t40\t50M\t*\t0\t0\t*\t*\tRG:Z:g1\n"
+                   "r3\t0\tchr1\t301\t60\t50M\t*\t0\t0\t*\t*\tRG:Z:g1\n"
+                   "r4\t16\tchr1\t1001\t30\t100M\t*\t0\t0\t*\t*\tRG:Z:g1\n";
 
 const std::string& fixture() {
     static std::string bam = [] {
@@ -57,7 +58,8 @@ typedef std::map<std::string, int> Calls;
 // Drops the named reads.
 class DropFilter : public ReadFilter {
 public:
-    DropFilter(std::set<std::string> names, Calls* calls) : ReadFilter("Drop"), names_(std::move(names)), calls_(calls) {}
+    DropFilter(std::set<std::string> names, Calls* calls)
+        : ReadFilter("Drop"), names_(std::move(names)), calls_(calls) {}
     Read* filter(Read* r) override {
         ++(*calls_)[r->name];
         return names_.count(r->name) ? nullptr : r;
@@ -116,7 +118,7 @@ std::vector<std::string> names(const std::vector<Read*>& reads) {
     return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(AlgoReadCache, WithoutFiltersFetchIsTheSharedCache) {
     Source s;
@@ -188,9 +190,9 @@ TEST(AlgoReadCache, CreatedReadsAreOwnedAndReleased) {
         std::vector<Read*> got;
         view->fetch(0, 10000, got);
         EXPECT_EQ(names(got), (std::vector<std::string>{"r2", "r3", "r4"}));
-        EXPECT_EQ(CountedRead::alive, 1);  // the rewritten r1 went at once
-        EXPECT_EQ(got[0], shared[1]);      // kept unchanged: the shared read itself
-        EXPECT_NE(got[1], shared[2]);      // rewritten: the view's own read
+        EXPECT_EQ(CountedRead::alive, 1); // the rewritten r1 went at once
+        EXPECT_EQ(got[0], shared[1]);     // kept unchanged: the shared read itself
+        EXPECT_NE(got[1], shared[2]);     // rewritten: the view's own read
         std::vector<Read*> again;
         view->fetch(300, 301, again);
         ASSERT_EQ(again.size(), 1u);
@@ -219,10 +221,10 @@ TEST(AlgoReadCache, AdvanceForgetsReadsEndingBeforeThePosition) {
         Locus pos;
         size_t left;
     } steps[] = {
-        {120, 4},        // inside r1: kept
-        {150, 3},        // r1's end: gone
-        {320, 2},        // r2 ended before; r3 kept
-        {kLocusMax, 0},  // end of the shard: everything
+        {120, 4},       // inside r1: kept
+        {150, 3},       // r1's end: gone
+        {320, 2},       // r2 ended before; r3 kept
+        {kLocusMax, 0}, // end of the shard: everything
     };
     for (const auto& st : steps) {
         view->advance(st.pos);
@@ -248,10 +250,12 @@ TEST(AlgoReadCache, FiltersByRegisteredName) {
         const char* stderrText;
     } cases[] = {
         {"NoSuchFilter", nullptr, false, "Unknown ReadFilter NoSuchFilter\n"},
-        {"MapQualFilter", "min_map_qual=300", false, "Probe:MapQualFilter: min_map_qual val 300 is out of range"},
+        {"MapQualFilter", "min_map_qual=300", false,
+         "Probe:MapQualFilter: min_map_qual val 300 is out of range"},
         {"MapQualFilter", "min_map_qual=30,max_map_qual=20", false,
          "Probe:MapQualFilter: min_map_qual 30 is larger than max_map_qual 20\n"},
-        {"ReadFlagFilter", "12", false, "Probe:ReadFlagFilter: Invalid value 12. Should be \"mask:v1[,v2,v3]\"\n"},
+        {"ReadFlagFilter", "12", false,
+         "Probe:ReadFlagFilter: Invalid value 12. Should be \"mask:v1[,v2,v3]\"\n"},
         {"MapQualFilter", "min_map_qual=30", true, ""},
         {"ReadFlagFilter", "0x10:0", true, ""},
     };
@@ -267,7 +271,7 @@ TEST(AlgoReadCache, FiltersByRegisteredName) {
     std::unique_ptr<AlgoReadCache> view(primary.clone(s.ctx));
     std::vector<Read*> got;
     view->fetch(0, 10000, got);
-    EXPECT_EQ(names(got), (std::vector<std::string>{"r3"}));  // mapq >= 30 and forward
+    EXPECT_EQ(names(got), (std::vector<std::string>{"r3"})); // mapq >= 30 and forward
 }
 
 TEST(AlgoReadCache, AFilterThatCannotBePreparedIsNotAdded) {
@@ -290,3 +294,5 @@ TEST(AlgoReadCacheDeathTest, PrimaryAndCloneRolesAreChecked) {
     EXPECT_DEATH(primary.fetch(0, 10, got), "is_clone");
     EXPECT_DEATH(primary.advance(10), "is_clone");
 }
+
+} // namespace quiravel

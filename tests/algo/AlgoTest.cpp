@@ -14,6 +14,8 @@
 #include "algo/Shard.h"
 #include "base/Exception.h"
 
+namespace quiravel {
+
 namespace {
 
 class CountingResult : public Algo::Result {};
@@ -62,7 +64,7 @@ TEST(AlgoInit, ModeCheck) {
     struct Case {
         int32_t mode;
         uint32_t extraModes;
-        const char* message;  // empty: init passes
+        const char* message; // empty: init passes
     };
     const Case cases[] = {
         {RunMode::Traversal, 0, ""},
@@ -109,7 +111,7 @@ TEST(Algo, ConstructionAndDefaults) {
     EXPECT_TRUE(md.empty());
     a.finish();
 
-    a.destroyEngine(nullptr);  // ignored
+    a.destroyEngine(nullptr); // ignored
 
     CountingResult plain;
     BigResult big;
@@ -211,7 +213,7 @@ TEST_F(TempFileTest, AlgoNamesKeepTheSuffixAndLandInTheDirectory) {
     struct Case {
         const char* path;
         int slen;
-        const char* prefix;  // after dir + "/"
+        const char* prefix; // after dir + "/"
         const char* suffix;
     };
     const Case cases[] = {
@@ -262,7 +264,7 @@ TEST_F(TempFileTest, AFileThatCannotBeCreatedIsAnErrorWithTheSystemText) {
         const char* why;
     } cases[] = {
         {dir + "/missing", "No such file or directory"},
-        {"/proc/self", ""},  // not writable: the text depends on the kernel
+        {"/proc/self", ""}, // not writable: the text depends on the kernel
     };
     for (const auto& c : cases) {
         try {
@@ -271,7 +273,8 @@ TEST_F(TempFileTest, AFileThatCannotBeCreatedIsAnErrorWithTheSystemText) {
         } catch (const RuntimeError& e) {
             const std::string what = e.what();
             EXPECT_NE(what.find("Failed to create temporary file " + c.dir + "/out_XXXXXX.bam: "),
-                      std::string::npos) << what;
+                      std::string::npos)
+                << what;
             EXPECT_NE(what.find(c.why), std::string::npos) << what;
         }
     }
@@ -340,12 +343,10 @@ TEST(Shard, OrderIsWorkIndexThenNumber) {
         bool less;
     };
     const Case cases[] = {
-        {shard(1, 3), shard(1, 4), true},
-        {shard(1, 4), shard(1, 3), false},
-        {shard(1, 9), shard(2, 0), true},   // entry 2 numbered 0 after every shard of entry 1
-        {shard(2, 0), shard(1, 9), false},
-        {shard(1, 3), shard(1, 3), false},
-        {shard(0, 50), shard(1, 0), true},  // unplaced shards cut first still merge by entry
+        {shard(1, 3), shard(1, 4), true},  {shard(1, 4), shard(1, 3), false},
+        {shard(1, 9), shard(2, 0), true}, // entry 2 numbered 0 after every shard of entry 1
+        {shard(2, 0), shard(1, 9), false}, {shard(1, 3), shard(1, 3), false},
+        {shard(0, 50), shard(1, 0), true}, // unplaced shards cut first still merge by entry
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.a < c.b, c.less) << c.a.workIndex << "/" << c.a.seq << " vs " << c.b.workIndex << "/"
@@ -368,4 +369,6 @@ TEST(Shard, DefaultIsAnEmptySlot) {
     EXPECT_FALSE(s.empty());
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

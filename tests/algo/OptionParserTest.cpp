@@ -12,6 +12,8 @@
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 
+namespace quiravel {
+
 namespace {
 
 // Words for getopt_long.
@@ -46,9 +48,9 @@ std::string messageOf(const std::function<void()>& f) {
 // --- help layout ------------------------------------------------------------
 
 TEST(OptionParserHelp, LayoutOfLabelsAndTexts) {
-    const std::string name20 = "abcdefghijklmnopqrst";  // 20 characters
-    const std::string name15 = "abcdefghijklmno";       // 15 characters
-    const std::string name16 = "abcdefghijklmnop";      // 16 characters
+    const std::string name20 = "abcdefghijklmnopqrst"; // 20 characters
+    const std::string name15 = "abcdefghijklmno";      // 15 characters
+    const std::string name16 = "abcdefghijklmnop";     // 16 characters
     const OptionSpec table[] = {
         {"reference", 1, 'r', "Reference file (FASTA)"},
         {name20.c_str(), 1, 'x', "Long name with a letter"},
@@ -61,13 +63,17 @@ TEST(OptionParserHelp, LayoutOfLabelsAndTexts) {
     OptionParser p;
     p.add(table);
     const std::string pad24(24, ' ');
-    const std::string expected =
-        "Options for Probe:\n"
-        "  -r, --reference       Reference file (FASTA)\n"
-        "  -x, --abcdefghijklmnopqrst\n" + pad24 + "Long name with a letter\n"
-        "      --abcdefghijklmno Fits its line\n"
-        "      --abcdefghijklmnop\n" + pad24 + "Just too long\n"
-        "  -l, --lines           First line\n" + pad24 + "second line (default: 6)\n";
+    const std::string expected = "Options for Probe:\n"
+                                 "  -r, --reference       Reference file (FASTA)\n"
+                                 "  -x, --abcdefghijklmnopqrst\n" +
+                                 pad24 +
+                                 "Long name with a letter\n"
+                                 "      --abcdefghijklmno Fits its line\n"
+                                 "      --abcdefghijklmnop\n" +
+                                 pad24 +
+                                 "Just too long\n"
+                                 "  -l, --lines           First line\n" +
+                                 pad24 + "second line (default: 6)\n";
     EXPECT_EQ(printed([&](FILE* f) { p.printHelp(f, "Options for %s:\n", "Probe"); }), expected);
 }
 
@@ -148,10 +154,11 @@ std::vector<Seen> parseAll(OptionParser& p, Words& w) {
 TEST(OptionParserParse, MixedOptionsAndWords) {
     OptionParser p;
     p.add(kProbeOptions);
-    Words w{"Probe", "out.vcf", "--min", "5", "-r", "ref.fa", "--flag", "extra", "--reference=x.fa",
-            "-l3", "--level"};
+    Words w{"Probe", "out.vcf",          "--min", "5",      "-r", "ref.fa", "--flag",
+            "extra", "--reference=x.fa", "-l3",   "--level"};
     const std::vector<Seen> expected = {
-        {0, "min", "5"}, {'r', "", "ref.fa"}, {0, "flag", ""}, {'r', "", "x.fa"}, {'l', "", "3"}, {'l', "", ""},
+        {0, "min", "5"},   {'r', "", "ref.fa"}, {0, "flag", ""},
+        {'r', "", "x.fa"}, {'l', "", "3"},      {'l', "", ""},
     };
     EXPECT_EQ(parseAll(p, w), expected);
     // The words that are not options end argv, in their order.
@@ -160,7 +167,10 @@ TEST(OptionParserParse, MixedOptionsAndWords) {
 
 TEST(OptionParserParse, UnknownOptionAndMissingArgumentAreReported) {
     const std::vector<std::vector<const char*>> cases = {
-        {"Probe", "--nosuch"}, {"Probe", "-z"}, {"Probe", "--min"}, {"Probe", "-r"},
+        {"Probe", "--nosuch"},
+        {"Probe", "-z"},
+        {"Probe", "--min"},
+        {"Probe", "-r"},
     };
     for (const auto& c : cases) {
         OptionParser p;
@@ -196,13 +206,17 @@ TEST(OptionParserParse, RestartsOnlyAfterAdd) {
 
 TEST(OptionParserParse, ShortOptionsOfAllArgumentKinds) {
     const OptionSpec table[] = {
-        {"alpha", 0, 'a', nullptr}, {"beta", 1, 'b', nullptr}, {"gamma", 2, 'g', nullptr}, {nullptr, 0, 0, nullptr},
+        {"alpha", 0, 'a', nullptr},
+        {"beta", 1, 'b', nullptr},
+        {"gamma", 2, 'g', nullptr},
+        {nullptr, 0, 0, nullptr},
     };
     OptionParser p;
     p.add(table);
     Words w{"X", "-ab", "7", "-gfoo", "-g", "-a"};
-    EXPECT_EQ(parseAll(p, w),
-              (std::vector<Seen>{{'a', "", ""}, {'b', "", "7"}, {'g', "", "foo"}, {'g', "", ""}, {'a', "", ""}}));
+    EXPECT_EQ(
+        parseAll(p, w),
+        (std::vector<Seen>{{'a', "", ""}, {'b', "", "7"}, {'g', "", "foo"}, {'g', "", ""}, {'a', "", ""}}));
 }
 
 // --- value checks -----------------------------------------------------------
@@ -212,7 +226,7 @@ TEST(ParseIntInRange, Table) {
         const char* text;
         int min, max;
         int rc;
-        int value;  // expected stored value; 777 = untouched
+        int value; // expected stored value; 777 = untouched
     };
     const Case cases[] = {
         {"12abc", 0, 100, 0, 12},
@@ -283,8 +297,8 @@ TEST(OptionValues, MessagesNameTheOwnerOptionAndText) {
 
 // --- key=value parameters ---------------------------------------------------
 
-const char* const kModelKeys[] = {"recal", "var_type", "tranches_file", "sensitivity", "max_gaussians", "strict",
-                                  nullptr};
+const char* const kModelKeys[] = {"recal",         "var_type", "tranches_file", "sensitivity",
+                                  "max_gaussians", "strict",   nullptr};
 
 TEST(ParamList, Messages) {
     struct Case {
@@ -323,8 +337,9 @@ TEST(ParamList, Messages) {
 }
 
 TEST(ParamList, ValuesAndDefaults) {
-    const ParamList p("m", "recal=a.recal,var_type=SNP,sensitivity=99.5,max_gaussians=4,strict=TRUE,recal=b,flag");
-    EXPECT_EQ(p.getString("recal", ""), "b");  // a later repeat wins
+    const ParamList p("m",
+                      "recal=a.recal,var_type=SNP,sensitivity=99.5,max_gaussians=4,strict=TRUE,recal=b,flag");
+    EXPECT_EQ(p.getString("recal", ""), "b"); // a later repeat wins
     EXPECT_EQ(p.getString("var_type", ""), "SNP");
     EXPECT_EQ(p.getString("tranches_file", "none"), "none");
     EXPECT_DOUBLE_EQ(p.getDouble("sensitivity", 0, 100, 1), 99.5);
@@ -341,4 +356,6 @@ TEST(ParamList, ValuesAndDefaults) {
     EXPECT_EQ(messageOf([&] { empty.require("recal"); }), "m: Missing param recal\n");
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -23,11 +23,13 @@
 #include "algo/ReadWriter.h"
 #include "algo/ReadWriterAlgo.h"
 #include "base/Exception.h"
-#include "readdata/BamHandle.h"
-#include "readdata/BamTestUtil.h"
-#include "readdata/Interval.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamTestUtil.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+
+namespace quiravel {
 
 using bamtest::capture;
 using bamtest::freshDir;
@@ -95,8 +97,8 @@ std::unique_ptr<ReadWriterAlgo> build(const AlgoContext& ctx, std::vector<std::s
 
 // A piece of the genome to walk: the stretch of one work-list entry.
 struct Item {
-    int entry;    // index into the work list
-    Locus start;  // within the entry
+    int entry;   // index into the work list
+    Locus start; // within the entry
     Locus end;
 };
 
@@ -170,7 +172,8 @@ std::vector<Interval> wholeGenome(const ReadFileHeader& h) {
 
 std::vector<Item> itemsOf(const std::vector<Interval>& work) {
     std::vector<Item> items;
-    for (size_t i = 0; i < work.size(); ++i) items.push_back(Item{static_cast<int>(i), work[i].start, work[i].end});
+    for (size_t i = 0; i < work.size(); ++i)
+        items.push_back(Item{static_cast<int>(i), work[i].start, work[i].end});
     return items;
 }
 
@@ -178,7 +181,7 @@ std::vector<std::string> namesOf(const std::string& bam) {
     return splitLines(capture("samtools view " + bam + " | cut -f1"));
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Program record text
@@ -189,15 +192,20 @@ TEST(ReadWriterAlgo, ProgramCommandLine) {
         std::vector<std::string> group;
         const char* expected;
     } cases[] = {
-        {"driver -t 8 -i in.bam", {"ReadWriter", "--bam_compression", "1", "out.bam"},
+        {"driver -t 8 -i in.bam",
+         {"ReadWriter", "--bam_compression", "1", "out.bam"},
          "driver -t 8 -i in.bam --algo ReadWriter --bam_compression 1 out.bam"},
-        {"driver -t 8 --shard chr1:1-1000000 -i in.bam", {"ReadWriter", "out.bam"},
+        {"driver -t 8 --shard chr1:1-1000000 -i in.bam",
+         {"ReadWriter", "out.bam"},
          "driver -t 8 -i in.bam --algo ReadWriter QUIRAVEL_SHARDED_BAM_OUTPUT"},
-        {"driver --shard chr1 -t 2 --shard=chr2:1-5  -i in.bam", {"ReadWriter", "out.bam"},
+        {"driver --shard chr1 -t 2 --shard=chr2:1-5  -i in.bam",
+         {"ReadWriter", "out.bam"},
          "driver -t 2 -i in.bam --algo ReadWriter QUIRAVEL_SHARDED_BAM_OUTPUT"},
-        {"driver -i in.bam --shard chr1", {"ReadWriter", "out.bam"},
+        {"driver -i in.bam --shard chr1",
+         {"ReadWriter", "out.bam"},
          "driver -i in.bam --algo ReadWriter QUIRAVEL_SHARDED_BAM_OUTPUT"},
-        {"driver", {"ReadWriter", "--output_format", "BAM", "o.bam"},
+        {"driver",
+         {"ReadWriter", "--output_format", "BAM", "o.bam"},
          "driver --algo ReadWriter --output_format BAM o.bam"},
     };
     for (const auto& c : cases) {
@@ -226,7 +234,8 @@ TEST(ReadWriterAlgo, HelpPrintsUsageAndVisibleOptions) {
         << text;
     EXPECT_NE(text.find("      --bam_compression BAM compression: 0-9, 0-faster, 9-better (default: 6)\n"),
               std::string::npos);
-    EXPECT_NE(text.find("      --output_flag_filter\n                        Output only reads"), std::string::npos);
+    EXPECT_NE(text.find("      --output_flag_filter\n                        Output only reads"),
+              std::string::npos);
     EXPECT_EQ(text.find("output_format"), std::string::npos);
     EXPECT_TRUE(algo->modeMask & Algo::modeBit(RunMode::Help));
 }
@@ -242,16 +251,22 @@ TEST(ReadWriterAlgo, ConstructionErrors) {
         {&in.ctx, {"ReadWriter"}, "ReadWriter: missing output file"},
         {&in.ctx, {"ReadWriter", "a.bam", "b.bam"}, "ReadWriter: extra argument after output"},
         {&in.ctx, {"ReadWriter", "--no_such_option", "1", "a.bam"}, "ReadWriter: unknown option"},
-        {&in.ctx, {"ReadWriter", "--output_flag_filter", "12", "a.bam"}, "ReadWriter: invalid output_flag_filter 12"},
-        {&in.ctx, {"ReadWriter", "--output_flag_filter", "0x2:0x3", "a.bam"},
+        {&in.ctx,
+         {"ReadWriter", "--output_flag_filter", "12", "a.bam"},
+         "ReadWriter: invalid output_flag_filter 12"},
+        {&in.ctx,
+         {"ReadWriter", "--output_flag_filter", "0x2:0x3", "a.bam"},
          "ReadWriter: invalid output_flag_filter 0x2:0x3"},
-        {&in.ctx, {"ReadWriter", "--output_mapq_filter", "min_map_qual=300", "a.bam"},
+        {&in.ctx,
+         {"ReadWriter", "--output_mapq_filter", "min_map_qual=300", "a.bam"},
          "ReadWriter: invalid output_mapq_filter min_map_qual=300"},
         {&noInput, {"ReadWriter", "a.bam"}, "ReadWriter: Missing bam input"},
         // Found before any thread starts or any read is taken.
-        {&in.ctx, {"ReadWriter", "/no/such/dir/a.bam"},
+        {&in.ctx,
+         {"ReadWriter", "/no/such/dir/a.bam"},
          "ReadWriter: Failed to open file /no/such/dir/a.bam, No such file or directory"},
-        {&in.ctx, {"ReadWriter", data().bam + "/a.bam"},
+        {&in.ctx,
+         {"ReadWriter", data().bam + "/a.bam"},
          "ReadWriter: Failed to open file " + data().bam + "/a.bam, Not a directory"},
     };
     for (const auto& c : cases) {
@@ -268,9 +283,9 @@ TEST(ReadWriterAlgo, ConstructionErrors) {
 
 TEST(ReadWriterAlgo, OptionsAreStored) {
     Inputs in(data().bam);
-    auto algo = build(in.ctx, {"ReadWriter", "--bam_compression", "3", "--cram_write_options", "version=3.0,a=b",
-                               "out.bam", "--bam_compression", "1", "--output_flag_filter", "0x4:0",
-                               "--output_mapq_filter", "min_map_qual=20"});
+    auto algo = build(in.ctx, {"ReadWriter", "--bam_compression", "3", "--cram_write_options",
+                               "version=3.0,a=b", "out.bam", "--bam_compression", "1", "--output_flag_filter",
+                               "0x4:0", "--output_mapq_filter", "min_map_qual=20"});
     EXPECT_EQ(algo->output, "out.bam");
     EXPECT_EQ(algo->writeOptions.at("bam_compression"), "1");
     EXPECT_EQ(algo->writeOptions.at("version"), "3.0");
@@ -296,7 +311,9 @@ TEST(ReadWriterAlgo, InitErrors) {
         std::string message;
     } cases[] = {
         {&in.ctx, {"ReadWriter", "-"}, "ReadWriter: Don't support using \"-\" as output file name"},
-        {&in.ctx, {"ReadWriter", "--output_format", "sam", dir + "/a.bam"}, "ReadWriter: Invalid output_format sam"},
+        {&in.ctx,
+         {"ReadWriter", "--output_format", "sam", dir + "/a.bam"},
+         "ReadWriter: Invalid output_format sam"},
         {&passthru, {"ReadWriter", dir + "/a.bam"}, "Algo ReadWriter does not support non-traversal mode"},
         {&in.ctx, {"ReadWriter", data().bam}, "ReadWriter: output file " + data().bam + " is also an input"},
     };
@@ -320,7 +337,7 @@ TEST(ReadWriterAlgo, OutputFormatFromOptionAndName) {
     Inputs in(data().bam);
     const struct {
         std::vector<std::string> words;
-        const char* format;  // null: the writer refuses (CRAM output is not available)
+        const char* format; // null: the writer refuses (CRAM output is not available)
     } cases[] = {
         {{"ReadWriter", dir + "/out.CRAM"}, "bam"},
         {{"ReadWriter", "--output_format", "BaM", dir + "/x.cram"}, "bam"},
@@ -347,7 +364,7 @@ TEST(ReadWriterAlgo, WholeGenomeCopiesEveryRecordOnce) {
     const std::string tmp = freshDir();
     const struct {
         Walk walk;
-        bool tempDir;  // parts in the run's directory, or in a private one beside the output
+        bool tempDir; // parts in the run's directory, or in a private one beside the output
     } cases[] = {
         {{7000, 997, 2, false}, true},    // windows across shard borders, engines alternate
         {{60000, 1000, 1, false}, false}, // one shard per contig
@@ -427,11 +444,12 @@ TEST(ReadWriterAlgo, IntervalsWriteEachOverlappingReadOnceWithTheFirstInterval) 
 
     const struct {
         const char* what;
-        std::vector<std::tuple<int, Locus, Locus>> entries;  // contig index (-1 unplaced), start, end
+        std::vector<std::tuple<int, Locus, Locus>> entries; // contig index (-1 unplaced), start, end
     } cases[] = {
         {"adjacent entries", {{0, 1000, 5000}, {0, 5000, 9000}, {1, 0, 25000}}},
         {"an entry starting inside a read", {{0, mid, mid + 5000}, {1, 100, 200}}},
-        {"gaps and unplaced", {{0, 2500, 4000}, {0, 4100, 30000}, {0, 40000, 40001}, {2, 0, 3000}, {-1, 0, 0}}},
+        {"gaps and unplaced",
+         {{0, 2500, 4000}, {0, 4100, 30000}, {0, 40000, 40001}, {2, 0, 3000}, {-1, 0, 0}}},
     };
     const char* names[] = {"chr1", "chr2", "chr3"};
     const std::string dir = freshDir();
@@ -480,7 +498,8 @@ TEST(ReadWriterAlgo, ComplementaryPiecesJoinToTheWhole) {
         Inputs in(data().bam);
         const auto work = wholeGenome(*in.cache->getHeader());
         const std::vector<Item> first{{0, 0, cut}};
-        const std::vector<Item> second{{0, cut, work[0].end}, {1, 0, work[1].end}, {2, 0, work[2].end}, {3, 0, 0}};
+        const std::vector<Item> second{
+            {0, cut, work[0].end}, {1, 0, work[1].end}, {2, 0, work[2].end}, {3, 0, 0}};
         const std::string a = dir + "/a.bam", b = dir + "/b.bam", joined = dir + "/ab.bam";
         for (const auto& half : {std::make_pair(a, first), std::make_pair(b, second)}) {
             auto algo = build(in.ctx, {"ReadWriter", half.first});
@@ -516,7 +535,8 @@ TEST(ReadWriterAlgo, OutputFiltersKeepOrDrop) {
         const auto work = wholeGenome(*in.cache->getHeader());
         walk(*algo, in.ctx, work, itemsOf(work), Walk{9000, 1000, 2, false});
         algo->finish();
-        const auto want = splitLines(capture("samtools view " + std::string(c.samtoolsFilter) + " " + data().bam));
+        const auto want =
+            splitLines(capture("samtools view " + std::string(c.samtoolsFilter) + " " + data().bam));
         EXPECT_FALSE(want.empty());
         EXPECT_TRUE(sameLines(bamtest::viewLines(out), want)) << c.samtoolsFilter;
     }
@@ -532,7 +552,8 @@ TEST(ReadWriterAlgo, HeaderCarriesTheProgramRecord) {
     walk(*algo, in.ctx, work, itemsOf(work), Walk{});
     algo->finish();
     const std::string h = capture("samtools view -H " + out);
-    EXPECT_NE(h.find("@SQ\tSN:chr1\tLN:60000\n@SQ\tSN:chr2\tLN:25000\n@SQ\tSN:chr3\tLN:3000\n"), std::string::npos)
+    EXPECT_NE(h.find("@SQ\tSN:chr1\tLN:60000\n@SQ\tSN:chr2\tLN:25000\n@SQ\tSN:chr3\tLN:3000\n"),
+              std::string::npos)
         << h;
     EXPECT_NE(h.find("@RG\tID:g1\tSM:s1\n"), std::string::npos) << h;
     const std::string cl = "CL:driver -i " + data().bam + " --algo ReadWriter --bam_compression 2 " + out;
@@ -580,7 +601,7 @@ TEST(ReadWriterAlgo, AShardWithoutReadsStillGivesAPart) {
 TEST(ReadWriterAlgo, LowerBoundOfAWindow) {
     Inputs in(data().bam);
     auto algo = build(in.ctx, {"ReadWriter", "x.bam"});
-    algo->outputFormat = "bam";  // as init leaves it
+    algo->outputFormat = "bam"; // as init leaves it
     const char* chr1 = "chr1";
     const char* chr2 = "chr2";
     const std::vector<Interval> work{{chr1, 100, 200}, {chr1, 500, 900}, {chr2, 50, 60}};
@@ -592,11 +613,11 @@ TEST(ReadWriterAlgo, LowerBoundOfAWindow) {
         Locus a;
         Locus bound;
     } cases[] = {
-        {0, 100, 100, 0},    // first entry of the list
-        {0, 100, 150, 150},  // a later window
-        {1, 500, 500, 200},  // after an entry of the same contig
-        {1, 700, 700, 700},  // a later shard of that entry
-        {2, 50, 50, 0},      // first entry of its contig
+        {0, 100, 100, 0},   // first entry of the list
+        {0, 100, 150, 150}, // a later window
+        {1, 500, 500, 200}, // after an entry of the same contig
+        {1, 700, 700, 700}, // a later shard of that entry
+        {2, 50, 50, 0},     // first entry of its contig
     };
     for (const auto& c : cases) {
         wctx.shard = Shard{work[c.entry].name, c.shardStart, work[c.entry].end, c.entry, 0, &work[c.entry]};
@@ -624,7 +645,9 @@ TEST(ReadWriterAlgo, AMissingTemporaryDirectoryFailsTheShardWithTheSystemText) {
         e->init();
         ADD_FAILURE() << "no error";
     } catch (const RuntimeError& err) {
-        EXPECT_NE(std::string(err.what()).find("Failed to create temporary file " + dir + "/gone/o.bam_0_XXXXXX: No such file or directory"),
+        EXPECT_NE(std::string(err.what())
+                      .find("Failed to create temporary file " + dir +
+                            "/gone/o.bam_0_XXXXXX: No such file or directory"),
                   std::string::npos)
             << err.what();
     }
@@ -663,7 +686,7 @@ struct StartedCopy {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(ReadWriterAlgo, AnUnfinishedOutputIsRemoved) {
     // Destroyed without finish (a run that failed): neither the output, its
@@ -687,7 +710,8 @@ TEST(ReadWriterAlgoDeathTest, AFailingRunLeavesNothingThatLooksFinished) {
     const std::string dir = freshDir();
     const std::string out = dir + "/q.bam";
     writeFile(out + ".bai", "stale index of an earlier output");
-    EXPECT_EXIT(writeTwoShardsThenQuit(out),
-        ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(writeTwoShardsThenQuit(out), ::testing::ExitedWithCode(3), "");
     EXPECT_TRUE(listDir(dir).empty()) << listDir(dir).size();
 }
+
+} // namespace quiravel

@@ -10,9 +10,11 @@
 #include <functional>
 #include <string>
 
+namespace quiravel {
+
 struct ChildResult {
-    int status = -1;  // as from waitpid
-    std::string err;  // everything written to standard error
+    int status = -1; // as from waitpid
+    std::string err; // everything written to standard error
 
     bool exited() const { return WIFEXITED(status); }
     int exitCode() const { return WEXITSTATUS(status); }
@@ -22,7 +24,9 @@ struct ChildResult {
 
 // An exception escaping the body meets this boundary and ends the child
 // through std::terminate, as an exception escaping main would.
-inline void runWithoutEscape(const std::function<void()>& body) noexcept { body(); }
+inline void runWithoutEscape(const std::function<void()>& body) noexcept {
+    body();
+}
 
 inline ChildResult runInChild(const std::function<void()>& body) {
     ChildResult r;
@@ -51,3 +55,5 @@ inline ChildResult runInChild(const std::function<void()>& body) {
     waitpid(pid, &r.status, 0);
     return r;
 }
+
+} // namespace quiravel

@@ -10,10 +10,12 @@
 #include <system_error>
 #include <vector>
 
+#include "TestUtil.h"
 #include "base/ChildProcess.h"
 #include "base/CrashHandler.h"
 #include "base/Exception.h"
-#include "TestUtil.h"
+
+namespace quiravel {
 
 // Thrown only to show how a type outside std::exception is reported.
 struct PlainStruct {
@@ -40,7 +42,9 @@ __attribute__((noinline)) void writeTo(uintptr_t address) {
     *reinterpret_cast<volatile int*>(a) = 1;
 }
 
-__attribute__((noinline)) void nullWrite() { writeTo(0); }
+__attribute__((noinline)) void nullWrite() {
+    writeTo(0);
+}
 
 volatile int gQuotient;
 
@@ -124,13 +128,15 @@ TEST(CrashHandler, BacktraceNamesTheCrashingFunction) {
 
 struct UncaughtCase {
     std::function<void()> doThrow;
-    std::string line;  // first line of the report
+    std::string line; // first line of the report
 };
 
 TEST(TerminateHandler, UncaughtExceptionsNameTheirTypeThenAbort) {
     const UncaughtCase cases[] = {
-        {[] { throw std::runtime_error("disk full"); }, "Uncaught exception \"std::runtime_error\": disk full"},
-        {[] { throw RuntimeError("Error: bad input\n"); }, "Uncaught exception \"RuntimeError\": Error: bad input\n"},
+        {[] { throw std::runtime_error("disk full"); },
+         "Uncaught exception \"std::runtime_error\": disk full"},
+        {[] { throw RuntimeError("Error: bad input\n"); },
+         "Uncaught exception \"RuntimeError\": Error: bad input\n"},
         {[] { throw PlainStruct{3}; }, "Uncaught exception \"PlainStruct\": "},
         {[] { throw 42; }, "Uncaught exception \"int\": "},
         {[] { throw LocalError(); }, "Uncaught exception \"(anonymous namespace)::LocalError\": local"},
@@ -171,4 +177,6 @@ TEST(CrashHandler, WithoutTheHandlerNothingIsPrinted) {
     EXPECT_EQ(r.err.find("Backtrace:"), std::string::npos) << r.err;
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -11,33 +11,31 @@
 #include <unistd.h>
 #include <vector>
 
+namespace quiravel {
+
 namespace {
 
 using crc32_detail::Impl;
 
-std::vector<unsigned char> randomBytes(size_t n, unsigned seed)
-{
+std::vector<unsigned char> randomBytes(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<unsigned char> v(n);
     for (auto& b : v) b = static_cast<unsigned char>(rng());
     return v;
 }
 
-uint32_t zlibRef(uint32_t crc, const unsigned char* p, size_t n)
-{
+uint32_t zlibRef(uint32_t crc, const unsigned char* p, size_t n) {
     return static_cast<uint32_t>(crc32_z(crc, p, n));
 }
 
-TEST(Crc32, CheckValueWithEitherImplementation)
-{
+TEST(Crc32, CheckValueWithEitherImplementation) {
     const char* check = "123456789";
     EXPECT_EQ(crc32_calc(0, check, 9), 0xCBF43926u);
     EXPECT_EQ(crc32_detail::calcWith(Impl::Zlib, 0, check, 9), 0xCBF43926u);
     EXPECT_EQ(crc32_detail::calcWith(Impl::Folding, 0, check, 9), 0xCBF43926u);
 }
 
-TEST(Crc32, EmptyInputReturnsTheCrcGiven)
-{
+TEST(Crc32, EmptyInputReturnsTheCrcGiven) {
     for (uint32_t crc : {0u, 1u, 0xCBF43926u, 0xFFFFFFFFu}) {
         EXPECT_EQ(crc32_calc(crc, nullptr, 0), crc);
         EXPECT_EQ(crc32_detail::calcWith(Impl::Folding, crc, nullptr, 0), crc);
@@ -46,10 +44,10 @@ TEST(Crc32, EmptyInputReturnsTheCrcGiven)
 
 // Lengths around the 16- and 64-byte strides of the folding path, unaligned
 // starts, a BGZF-sized block, and continued CRCs (which fall back to zlib).
-TEST(Crc32, BothImplementationsMatchZlib)
-{
+TEST(Crc32, BothImplementationsMatchZlib) {
     const auto data = randomBytes(70000, 7);
-    const size_t lengths[] = {1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 1000, 4096, 65280, 65536, 69990};
+    const size_t lengths[] = {1,   2,   15,  16,  17,  31,   32,   33,    63,    64,   65,
+                              127, 128, 129, 255, 256, 1000, 4096, 65280, 65536, 69990};
     for (size_t off : {0, 1, 3, 8, 15}) {
         for (size_t len : lengths) {
             const unsigned char* p = data.data() + off;
@@ -65,30 +63,31 @@ TEST(Crc32, BothImplementationsMatchZlib)
     }
 }
 
-TEST(Crc32, ChoiceFollowsTheExactVariableValue)
-{
-    struct Case { const char* value; Impl want; } cases[] = {
-        {nullptr, Impl::Zlib}, {"intel", Impl::Folding}, {"INTEL", Impl::Zlib},
-        {"Intel", Impl::Zlib}, {"intel ", Impl::Zlib}, {"", Impl::Zlib}, {"zlib", Impl::Zlib},
+TEST(Crc32, ChoiceFollowsTheExactVariableValue) {
+    struct Case {
+        const char* value;
+        Impl want;
+    } cases[] = {
+        {nullptr, Impl::Zlib},  {"intel", Impl::Folding}, {"INTEL", Impl::Zlib}, {"Intel", Impl::Zlib},
+        {"intel ", Impl::Zlib}, {"", Impl::Zlib},         {"zlib", Impl::Zlib},
     };
-    for (const auto& c : cases) EXPECT_EQ(crc32_detail::choose(c.value), c.want) << (c.value ? c.value : "(unset)");
+    for (const auto& c : cases)
+        EXPECT_EQ(crc32_detail::choose(c.value), c.want) << (c.value ? c.value : "(unset)");
 }
 
 // Run in a fresh process by the next test: the process-wide choice must
 // follow the variable read at the first call.
-TEST(Crc32, SelectedMatchesEnvironment)
-{
+TEST(Crc32, SelectedMatchesEnvironment) {
     const char* v = std::getenv("crc32_impl");
     EXPECT_EQ(crc32_detail::selected(), crc32_detail::choose(v));
     EXPECT_EQ(crc32_calc(0, "123456789", 9), 0xCBF43926u);
 }
 
-TEST(Crc32, FreshProcessReadsVariableOnce)
-{
+TEST(Crc32, FreshProcessReadsVariableOnce) {
     for (const char* value : {"intel", "INTEL", "other"}) {
-        std::string cmd = std::string("crc32_impl=") + value +
-                          " /proc/" + std::to_string(getpid()) +
-                          "/exe --gtest_filter=Crc32.SelectedMatchesEnvironment 2>&1 | grep -q 'PASSED.*1 test'";
+        std::string cmd =
+            std::string("crc32_impl=") + value + " /proc/" + std::to_string(getpid()) +
+            "/exe --gtest_filter=Crc32.SelectedMatchesEnvironment 2>&1 | grep -q 'PASSED.*1 test'";
         int rc = std::system(cmd.c_str());
         EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << value;
     }
@@ -96,12 +95,21 @@ TEST(Crc32, FreshProcessReadsVariableOnce)
 
 // Splits of one input into successive updates; each must end with the CRC
 // of the whole input, including after staging exactly 64 bytes.
-TEST(Crc32, ContextMatchesOneCall)
-{
+TEST(Crc32, ContextMatchesOneCall) {
     const auto data = randomBytes(5000, 11);
     const std::vector<std::vector<size_t>> splits = {
-        {1, 63, 100}, {164}, {63}, {64}, {65}, {10, 118}, {10, 118, 1}, {0, 0, 5},
-        {64, 64, 64}, {32, 32, 64, 1}, {1, 1, 1, 200, 7, 3000}, {63, 1, 63, 1, 128},
+        {1, 63, 100},
+        {164},
+        {63},
+        {64},
+        {65},
+        {10, 118},
+        {10, 118, 1},
+        {0, 0, 5},
+        {64, 64, 64},
+        {32, 32, 64, 1},
+        {1, 1, 1, 200, 7, 3000},
+        {63, 1, 63, 1, 128},
     };
     for (const auto& split : splits) {
         crc32_ctx ctx;
@@ -121,8 +129,7 @@ TEST(Crc32, ContextMatchesOneCall)
     }
 }
 
-TEST(Crc32, ContextContinuesAfterFinal)
-{
+TEST(Crc32, ContextContinuesAfterFinal) {
     const auto data = randomBytes(300, 3);
     crc32_ctx ctx;
     crc32_init(&ctx);
@@ -132,8 +139,7 @@ TEST(Crc32, ContextContinuesAfterFinal)
     EXPECT_EQ(crc32_final(&ctx, nullptr), zlibRef(0, data.data(), 300));
 }
 
-TEST(Crc32, InitZeroesTheWholeContext)
-{
+TEST(Crc32, InitZeroesTheWholeContext) {
     crc32_ctx ctx;
     std::memset(&ctx, 0xAB, sizeof ctx);
     crc32_init(&ctx);
@@ -142,4 +148,6 @@ TEST(Crc32, InitZeroesTheWholeContext)
     EXPECT_EQ(crc32_final(&ctx, nullptr), 0u);
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

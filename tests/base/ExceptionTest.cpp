@@ -5,6 +5,8 @@
 #include "base/ErrorFormatRegistry.h"
 #include "base/Exception.h"
 
+namespace quiravel {
+
 const char* err_msg_with_registry(const ErrorFormatRegistry& reg, const char* fmt, ...);
 const char* err_fmt_with_registry(const ErrorFormatRegistry& reg, const char* fmt);
 
@@ -38,7 +40,7 @@ TEST(ErrorFormatRegistry, CatalogueEntriesReplaceFormats) {
     ErrorFormatRegistry reg(cat, {});
     EXPECT_STREQ(err_msg_with_registry(reg, "Failed to open file %s: %s\n", "a.bam", "No such file"),
                  "7) Failed to open file a.bam: No such file\n");
-    EXPECT_STREQ(reg.find("dup %d\n"), "9) dup %d\n");  // the later entry wins
+    EXPECT_STREQ(reg.find("dup %d\n"), "9) dup %d\n"); // the later entry wins
     EXPECT_STREQ(err_fmt_with_registry(reg, "dup %d\n"), "9) dup %d\n");
     EXPECT_EQ(reg.find("noparen"), nullptr);
 
@@ -71,3 +73,5 @@ TEST(ErrorFormatRegistry, CallSitesAreRegistered) {
     ASSERT_NE(p, std::string::npos);
     EXPECT_EQ(s.find("registry probe format", p + 5), std::string::npos);
 }
+
+} // namespace quiravel

@@ -7,6 +7,8 @@
 
 #include "base/LogMath.h"
 
+namespace quiravel {
+
 // Tables read by a static initialiser of this file: they must already be
 // filled, whatever the order in which translation units are initialised.
 static const double kEarlyLog10Add = log10Add(0.0, 0.0);
@@ -31,9 +33,9 @@ TEST(Log10Tables, FilledBeforeMain) {
 TEST(Log10Tables, CorrectionTableEntries) {
     struct {
         int i;
-        double value;  // log10(1 + 10^(-i/10000))
+        double value; // log10(1 + 10^(-i/10000))
     } cases[] = {
-        {0, 0.3010299956639812}, {1, 0.30097999854221256}, {10000, 0.041392685158225041},
+        {0, 0.3010299956639812},         {1, 0.30097999854221256},       {10000, 0.041392685158225041},
         {30103, 0.00042390870965853157}, {80000, 4.3429447973177943e-9},
     };
     for (const auto& c : cases) {
@@ -46,8 +48,13 @@ TEST(Log10Int, TableAndBeyond) {
     struct {
         int i;
         double value;
-    } cases[] = {{1, 0.0}, {2, 0.3010299956639812}, {3, 0.47712125471966244}, {7, 0.84509804001425683},
-                 {200, 2.3010299956639812}, {201, 2.3031960574204889}, {1000, 3.0},
+    } cases[] = {{1, 0.0},
+                 {2, 0.3010299956639812},
+                 {3, 0.47712125471966244},
+                 {7, 0.84509804001425683},
+                 {200, 2.3010299956639812},
+                 {201, 2.3031960574204889},
+                 {1000, 3.0},
                  {123456, 5.0915122016277717}};
     for (const auto& c : cases) {
         EXPECT_NEAR(log10Int(c.i), c.value, 1e-15) << c.i;
@@ -63,9 +70,15 @@ TEST(Log10Factorial, TableAndLgamma) {
     struct {
         int i;
         double value;
-    } cases[] = {{0, 0.0}, {1, 0.0}, {2, 0.3010299956639812}, {10, 6.5597630328767938},
-                 {100, 157.97000365471579}, {200, 374.89688864004025}, {201, 377.20008469746074},
-                 {1000, 2567.6046442221328}, {100000, 456573.45089997091}};
+    } cases[] = {{0, 0.0},
+                 {1, 0.0},
+                 {2, 0.3010299956639812},
+                 {10, 6.5597630328767938},
+                 {100, 157.97000365471579},
+                 {200, 374.89688864004025},
+                 {201, 377.20008469746074},
+                 {1000, 2567.6046442221328},
+                 {100000, 456573.45089997091}};
     for (const auto& c : cases) {
         EXPECT_NEAR(log10Factorial(c.i), c.value, 1e-12 * (1 + c.value)) << c.i;
         EXPECT_NEAR(log10FactorialF(c.i), c.value, 1e-5 * (1 + c.value)) << c.i;
@@ -82,8 +95,12 @@ TEST(Log10Binomial, Values) {
     struct {
         int n, k;
         double value;
-    } cases[] = {{5, 0, 0.0}, {5, 2, 1.0}, {10, 5, 2.4014005407815441}, {50, 20, 13.673290180668601},
-                 {300, 150, 88.972016221921397}, {1000, 3, 8.2205447791297098}};
+    } cases[] = {{5, 0, 0.0},
+                 {5, 2, 1.0},
+                 {10, 5, 2.4014005407815441},
+                 {50, 20, 13.673290180668601},
+                 {300, 150, 88.972016221921397},
+                 {1000, 3, 8.2205447791297098}};
     for (const auto& c : cases) EXPECT_NEAR(log10Binomial(c.n, c.k), c.value, 1e-11) << c.n << " " << c.k;
     EXPECT_TRUE(std::isnan(log10Binomial(3, 5)));
     EXPECT_TRUE(std::isnan(log10Binomial(3, -1)));
@@ -98,7 +115,8 @@ TEST(Log10BinomialProb, Values) {
                  {20, 20, -0.04575749056067512, -0.91514981121350251},
                  {30, 0, -2.0, -0.13094416207350254},
                  {250, 100, -0.3979400086720376, -1.2886239798374284}};
-    for (const auto& c : cases) EXPECT_NEAR(log10BinomialProb(c.n, c.k, c.lp), c.value, 1e-11) << c.n << " " << c.k;
+    for (const auto& c : cases)
+        EXPECT_NEAR(log10BinomialProb(c.n, c.k, c.lp), c.value, 1e-11) << c.n << " " << c.k;
     // p = 1: all successes is certain, anything else impossible.
     EXPECT_EQ(log10BinomialProb(5, 5, 0.0), 0.0);
     EXPECT_EQ(log10BinomialProb(5, 4, 0.0), -kInf);
@@ -114,8 +132,10 @@ TEST(Log10BinomialProb, Values) {
 TEST(Log10Add, ReferenceValues) {
     struct {
         double a, b, value;
-    } cases[] = {{0, 0, 0.3010299956639812},          {-1, -1.5, -0.88066895193390543},
-                 {-3.2, -0.7, -0.69862880716731659},  {-100, -100.00005, -99.698995003616462},
+    } cases[] = {{0, 0, 0.3010299956639812},
+                 {-1, -1.5, -0.88066895193390543},
+                 {-3.2, -0.7, -0.69862880716731659},
+                 {-100, -100.00005, -99.698995003616462},
                  {5, -2.5, 5.0000000137335972}};
     for (const auto& c : cases) {
         EXPECT_NEAR(log10Add(c.a, c.b), c.value, kTableTol) << c.a << " " << c.b;
@@ -129,7 +149,7 @@ TEST(Log10Add, EdgesOfTheTable) {
     EXPECT_EQ(log10Add(-kInf, -3.5), -3.5);
     EXPECT_EQ(log10Add(-3.5, -kInf), -3.5);
     EXPECT_EQ(log10Add(-kInf, -kInf), -kInf);
-    EXPECT_EQ(log10Add(0, -8), 0.0);  // the smaller term is out of reach
+    EXPECT_EQ(log10Add(0, -8), 0.0); // the smaller term is out of reach
     EXPECT_EQ(log10Add(-8, 0), 0.0);
     EXPECT_EQ(log10Add(12.5, -300), 12.5);
     // Just inside the reach the last correction is added.
@@ -167,7 +187,7 @@ TEST(Log10SumLog10, Values) {
     } cases[] = {{{-1, -2, -3}, -0.95467702121334257},
                  {{-300, -301}, -299.95860731484177},
                  {{0.5, 0.5, 0.5, 0.5}, 1.1020599913279624},
-                 {{-1000, -1000.3, -999.9}, -999.55907319319323},  // far below double's range as powers
+                 {{-1000, -1000.3, -999.9}, -999.55907319319323}, // far below double's range as powers
                  {{-2.5}, -2.5},
                  {{-kInf, -4.0}, -4.0}};
     for (const auto& c : cases) EXPECT_NEAR(log10SumLog10(c.xs), c.value, 1e-15 * (1 + std::fabs(c.value)));
@@ -209,12 +229,12 @@ TEST(NormalizeFromLog10, Modes) {
 TEST(GrowLog10Tables, GrowsAndNeverShrinks) {
     const int before = log10_detail::log10TabSize;
     const double* old = log10_detail::log10Tab;
-    growLog10Tables(before - 50);  // smaller: nothing happens
+    growLog10Tables(before - 50); // smaller: nothing happens
     EXPECT_EQ(log10_detail::log10TabSize, before);
     EXPECT_EQ(log10_detail::log10Tab, old);
     ensureLog10Tables(before + 1000);
     EXPECT_EQ(log10_detail::log10TabSize, before + 1000);
-    EXPECT_NEAR(log10Factorial(1000), 2567.6046442221328, 1e-9);  // now from the table's running sum
+    EXPECT_NEAR(log10Factorial(1000), 2567.6046442221328, 1e-9); // now from the table's running sum
     EXPECT_EQ(log10Int(before + 999), std::log10(static_cast<double>(before + 999)));
     EXPECT_EQ(log10_detail::log10Tab[0], -kInf);
     EXPECT_EQ(log10_detail::log10FactTab[0], 0.0);
@@ -223,4 +243,6 @@ TEST(GrowLog10Tables, GrowsAndNeverShrinks) {
     EXPECT_NEAR(log10FactorialF(before + 299), log10Factorial(before + 299), 1e-3);
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -9,6 +9,8 @@
 
 #include "base/Logger.h"
 
+namespace quiravel {
+
 namespace {
 
 // Keeps what the logger hands to its engine.
@@ -180,4 +182,6 @@ TEST(Logger, LinesOfThreadsDoNotInterleave) {
     EXPECT_EQ(lines, static_cast<size_t>(kThreads * kLines));
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -11,6 +11,8 @@
 
 #include "base/ParseUtils.h"
 
+namespace quiravel {
+
 namespace {
 
 using Pieces = std::vector<std::string>;
@@ -23,15 +25,15 @@ struct SplitCase {
 
 const SplitCase kSplitCases[] = {
     {"a,b,c", ",", {"a", "b", "c"}},
-    {"a,,b", ",", {"a", "", "b"}},   // empty piece between separators stays
-    {"a,b,", ",", {"a", "b"}},       // trailing separator adds nothing
-    {",a", ",", {"", "a"}},          // leading separator gives an empty first piece
+    {"a,,b", ",", {"a", "", "b"}}, // empty piece between separators stays
+    {"a,b,", ",", {"a", "b"}},     // trailing separator adds nothing
+    {",a", ",", {"", "a"}},        // leading separator gives an empty first piece
     {",", ",", {""}},
     {",,", ",", {"", ""}},
-    {"", ",", {}},                   // empty text: no piece
+    {"", ",", {}}, // empty text: no piece
     {"abc", ",", {"abc"}},
-    {"a::b::::c", "::", {"a", "b", "", "c"}},  // whole-string separator
-    {"a:b::c", "::", {"a:b", "c"}},            // a single ':' is not the separator
+    {"a::b::::c", "::", {"a", "b", "", "c"}}, // whole-string separator
+    {"a:b::c", "::", {"a:b", "c"}},           // a single ':' is not the separator
     {"x=1;;y", ";;", {"x=1", "y"}},
     {"aaa", "aa", {"", "a"}},
 };
@@ -95,8 +97,8 @@ TEST(SplitFirst, HeadAndTail) {
 TEST(ParseKeyValue, ListKeepsOrderAndRepeats) {
     std::vector<std::pair<std::string, std::string>> out;
     parseKeyValueList("x=1,y=2,x=3,z,w=a=b,,", ",", "=", out);
-    const std::vector<std::pair<std::string, std::string>> want = {
-        {"x", "1"}, {"y", "2"}, {"x", "3"}, {"z", ""}, {"w", "a=b"}, {"", ""}};
+    const std::vector<std::pair<std::string, std::string>> want = {{"x", "1"}, {"y", "2"},   {"x", "3"},
+                                                                   {"z", ""},  {"w", "a=b"}, {"", ""}};
     EXPECT_EQ(out, want);
 }
 
@@ -118,15 +120,16 @@ TEST(ParseBool, Words) {
         int rc;
         bool value;
     } cases[] = {
-        {"true", 0, true},  {"TRUE", 0, true},      {"True", 0, true},       {"false", 0, false},
-        {"FaLsE", 0, false}, {"yes", EINVAL, false}, {"1", EINVAL, false},   {"", EINVAL, false},
+        {"true", 0, true},        {"TRUE", 0, true},        {"True", 0, true},        {"false", 0, false},
+        {"FaLsE", 0, false},      {"yes", EINVAL, false},   {"1", EINVAL, false},     {"", EINVAL, false},
         {"true ", EINVAL, false}, {" true", EINVAL, false}, {"truex", EINVAL, false},
     };
     for (const auto& c : cases) {
         for (bool start : {false, true}) {
             bool out = start;
             EXPECT_EQ(parseBool(c.text, out), c.rc) << c.text;
-            EXPECT_EQ(out, c.rc == 0 ? c.value : start) << "\"" << c.text << "\" must leave a failed output unchanged";
+            EXPECT_EQ(out, c.rc == 0 ? c.value : start)
+                << "\"" << c.text << "\" must leave a failed output unchanged";
         }
     }
 }
@@ -141,24 +144,24 @@ struct DoubleCase {
 TEST(ParseDoubleInRange, Cases) {
     const DoubleCase cases[] = {
         {"0.5", 0, 1, 0, 0.5},
-        {"  0.25", 0, 1, 0, 0.25},   // leading blanks are skipped
-        {"0.3abc", 0, 1, 0, 0.3},    // trailing text is ignored
+        {"  0.25", 0, 1, 0, 0.25}, // leading blanks are skipped
+        {"0.3abc", 0, 1, 0, 0.3},  // trailing text is ignored
         {"1e-3", 0, 1, 0, 1e-3},
         {"0", 0, 1, 0, 0},
-        {"1", 0, 1, 0, 1},           // bounds are inclusive
+        {"1", 0, 1, 0, 1}, // bounds are inclusive
         {"1.5", 0, 1, ERANGE, 1},
         {"-0.5", 0, 1, ERANGE, 0},
-        {"1e999", 0, 1, ERANGE, 1},     // overflow clamps to the upper bound
-        {"-1e999", 0, 1, ERANGE, 0},    // negative overflow clamps to the lower bound
-        {"1e-999", 0.5, 1, ERANGE, 0.5},  // underflow to 0, below the range
-        {"1e-999", 0, 1, ERANGE, 0},    // underflow is reported even inside the range
+        {"1e999", 0, 1, ERANGE, 1},      // overflow clamps to the upper bound
+        {"-1e999", 0, 1, ERANGE, 0},     // negative overflow clamps to the lower bound
+        {"1e-999", 0.5, 1, ERANGE, 0.5}, // underflow to 0, below the range
+        {"1e-999", 0, 1, ERANGE, 0},     // underflow is reported even inside the range
         {"inf", 0, 1, ERANGE, 1},
         {"-inf", -5, 5, ERANGE, -5},
         {"0x10", 0, 100, 0, 16},
         {"", 0, 1, EINVAL, 0},
         {"abc", 0, 1, EINVAL, 0},
         {"   ", 0, 1, EINVAL, 0},
-        {"nan", 0, 1, EINVAL, 0},       // a NaN would slip through every bound
+        {"nan", 0, 1, EINVAL, 0}, // a NaN would slip through every bound
         {"NaN", -1e300, 1e300, EINVAL, 0},
         {"-nan(123)", 0, 1, EINVAL, 0},
     };
@@ -171,14 +174,10 @@ TEST(ParseDoubleInRange, Cases) {
 
 TEST(ParseDouble, FullRange) {
     const DoubleCase cases[] = {
-        {"3.25", 0, 0, 0, 3.25},
-        {"-1e308", 0, 0, 0, -1e308},
-        {"inf", 0, 0, ERANGE, DBL_MAX},
-        {"-infinity", 0, 0, ERANGE, -DBL_MAX},
-        {"1e400", 0, 0, ERANGE, DBL_MAX},
-        {"-1e400", 0, 0, ERANGE, -DBL_MAX},
-        {"nan", 0, 0, EINVAL, 0},
-        {"x1", 0, 0, EINVAL, 0},
+        {"3.25", 0, 0, 0, 3.25},          {"-1e308", 0, 0, 0, -1e308},
+        {"inf", 0, 0, ERANGE, DBL_MAX},   {"-infinity", 0, 0, ERANGE, -DBL_MAX},
+        {"1e400", 0, 0, ERANGE, DBL_MAX}, {"-1e400", 0, 0, ERANGE, -DBL_MAX},
+        {"nan", 0, 0, EINVAL, 0},         {"x1", 0, 0, EINVAL, 0},
     };
     for (const auto& c : cases) {
         double out = -123;
@@ -190,4 +189,6 @@ TEST(ParseDouble, FullRange) {
     EXPECT_EQ(out, 25.0);
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -12,6 +12,8 @@
 
 #include "base/ProcessInfo.h"
 
+namespace quiravel {
+
 namespace {
 
 // A made-up processor: answers per leaf, zeros elsewhere.
@@ -57,18 +59,17 @@ std::string describe(FakeCpu& cpu, const char* sys, const char* rel, size_t size
     return buf.data();
 }
 
-char kBrand[48] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz";  // NUL-padded to 48
+char kBrand[48] = "Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz"; // NUL-padded to 48
 
 TEST(DescribeHost, FullDescription) {
     FakeCpu cpu = makeCpu(0x16, 0x80000008u, kBrand);
-    EXPECT_EQ(describe(cpu, "Linux", "5.10.0"),
-              "os version: Linux 5.10.0\n"
-              "cpu vendor: GenuineIntel\n"
-              " signature: 000906ea\n"
-              "  features: bfebfbff 7ffafbff\n"
-              "  extended: 029c67af 40000000\n"
-              "  amd bits: 2c100800 00000121\n"
-              "     brand: Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz\n");
+    EXPECT_EQ(describe(cpu, "Linux", "5.10.0"), "os version: Linux 5.10.0\n"
+                                                "cpu vendor: GenuineIntel\n"
+                                                " signature: 000906ea\n"
+                                                "  features: bfebfbff 7ffafbff\n"
+                                                "  extended: 029c67af 40000000\n"
+                                                "  amd bits: 2c100800 00000121\n"
+                                                "     brand: Intel(R) Core(TM) i7-8700 CPU @ 3.20GHz\n");
 }
 
 TEST(DescribeHost, LinesFollowTheLargestLeaves) {
@@ -76,11 +77,11 @@ TEST(DescribeHost, LinesFollowTheLargestLeaves) {
         unsigned maxStd, maxExt;
         bool signature, extended, amd, brand;
     } cases[] = {
-        {6, 0x80000004u, true, false, true, true},   // no leaf 7: no "extended" line
+        {6, 0x80000004u, true, false, true, true}, // no leaf 7: no "extended" line
         {7, 0x80000004u, true, true, true, true},
-        {0, 0x80000004u, false, false, true, true},  // leaf 0 only: vendor line alone
+        {0, 0x80000004u, false, false, true, true},    // leaf 0 only: vendor line alone
         {0x16, 0x80000003u, true, true, true, false},  // brand leaves missing
-        {0x16, 0x80000000u, true, true, false, false},  // no extended leaves at all
+        {0x16, 0x80000000u, true, true, false, false}, // no extended leaves at all
     };
     for (const auto& c : cases) {
         FakeCpu cpu = makeCpu(c.maxStd, c.maxExt, kBrand);
@@ -97,10 +98,9 @@ TEST(DescribeHost, LinesFollowTheLargestLeaves) {
 
 TEST(DescribeHost, WithoutUnameThereIsNoOsLine) {
     FakeCpu cpu = makeCpu(1, 0, kBrand);
-    EXPECT_EQ(describe(cpu, nullptr, nullptr),
-              "cpu vendor: GenuineIntel\n"
-              " signature: 000906ea\n"
-              "  features: bfebfbff 7ffafbff\n");
+    EXPECT_EQ(describe(cpu, nullptr, nullptr), "cpu vendor: GenuineIntel\n"
+                                               " signature: 000906ea\n"
+                                               "  features: bfebfbff 7ffafbff\n");
 }
 
 TEST(DescribeHost, BrandStopsAtItsFirstNul) {
@@ -116,7 +116,8 @@ TEST(DescribeHost, BrandStopsAtItsFirstNul) {
     char full[48];
     memset(full, 'B', sizeof full);
     FakeCpu cpu2 = makeCpu(1, 0x80000004u, full);
-    EXPECT_NE(describe(cpu2, nullptr, nullptr).find("     brand: " + std::string(48, 'B') + "\n"), std::string::npos);
+    EXPECT_NE(describe(cpu2, nullptr, nullptr).find("     brand: " + std::string(48, 'B') + "\n"),
+              std::string::npos);
 }
 
 TEST(DescribeHost, SmallBuffersAreCutAndTerminated) {
@@ -156,7 +157,7 @@ std::string cpuinfoField(const std::string& key) {
 TEST(PrintSystemInfo, DescribesThisHost) {
     const char* info = printSystemInfo();
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(printSystemInfo(), info);  // built once
+    EXPECT_EQ(printSystemInfo(), info); // built once
     const std::string d = info;
     ASSERT_FALSE(d.empty());
     EXPECT_EQ(d.back(), '\n');
@@ -181,7 +182,8 @@ TEST(PrintSystemInfo, DescribesThisHost) {
 
     // SSE2 is edx bit 26 of leaf 1, SSE4.1 ecx bit 19.
     std::istringstream flags(cpuinfoField("flags"));
-    const std::set<std::string> have{std::istream_iterator<std::string>(flags), std::istream_iterator<std::string>()};
+    const std::set<std::string> have{std::istream_iterator<std::string>(flags),
+                                     std::istream_iterator<std::string>()};
     const size_t f = d.find("  features: ");
     ASSERT_NE(f, std::string::npos);
     unsigned edx = 0, ecx = 0;
@@ -227,4 +229,6 @@ TEST(ProcessProbes, MemoryAgreesWithTheKernelStatus) {
     EXPECT_EQ(block[4096], static_cast<char>(4096));
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

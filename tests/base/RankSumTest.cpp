@@ -7,6 +7,8 @@
 
 #include "base/RankSum.h"
 
+namespace quiravel {
+
 namespace {
 
 using Groups = std::vector<std::pair<int, int>>;
@@ -53,31 +55,42 @@ TEST(RankSumTest, ExactPathForSmallSamples) {
     };
     for (const auto& c : cases) {
         // The exact path does not use the continuity setting.
-        for (int corr : {0, -1, 1}) EXPECT_NEAR(z(corr, c.x, c.y), c.z, 1e-12) << c.x.size() << "x" << c.y.size();
+        for (int corr : {0, -1, 1})
+            EXPECT_NEAR(z(corr, c.x, c.y), c.z, 1e-12) << c.x.size() << "x" << c.y.size();
     }
 }
 
 TEST(RankSumTest, NormalApproximationWithContinuitySettings) {
     struct {
         std::vector<double> x, y;
-        double z0, zNeg, zPos;  // settings 0, -1, +1
+        double z0, zNeg, zPos; // settings 0, -1, +1
     } cases[] = {
         {{1, 2, 2, 3, 4, 4, 4, 5, 6, 7},
          {3, 4, 5, 5, 6, 7, 8, 8, 9, 9, 10, 11},
-         -2.75201239903307, -2.75201239903307, -2.8183259508169994},
+         -2.75201239903307,
+         -2.75201239903307,
+         -2.8183259508169994},
         {{3, 4, 5, 5, 6, 7, 8, 8, 9, 9, 10, 11},
          {1, 2, 2, 3, 4, 4, 4, 5, 6, 7},
-         2.75201239903307, 2.8183259508169994, 2.75201239903307},
+         2.75201239903307,
+         2.8183259508169994,
+         2.75201239903307},
         {{0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1},
          {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2},
-         -2.4216896505056523, -2.4216896505056523, -2.4701234435157654},
+         -2.4216896505056523,
+         -2.4216896505056523,
+         -2.4701234435157654},
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-         -0.31791432606376445, -0.31791432606376445, -0.38856195407793433},
+         -0.31791432606376445,
+         -0.31791432606376445,
+         -0.38856195407793433},
         // Statistic exactly at its mean: setting 0 leaves it at 0.
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-         0.0, 0.037939345531966415, -0.037939345531966415},
+         0.0,
+         0.037939345531966415,
+         -0.037939345531966415},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(z(0, c.x, c.y), c.z0, 1e-12);
@@ -128,4 +141,6 @@ TEST(RankSumTest, SignFollowsTheFirstSample) {
     EXPECT_GT(z(0, {4, 5, 6}, {1, 2, 3}), 0);
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

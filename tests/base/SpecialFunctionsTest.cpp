@@ -8,6 +8,8 @@
 #include "base/ChildProcess.h"
 #include "base/SpecialFunctions.h"
 
+namespace quiravel {
+
 namespace {
 
 const std::string kRule(72, '$');
@@ -25,18 +27,18 @@ struct Ref {
 
 TEST(DPSI, ReferenceValues) {
     const Ref cases[] = {
-        {1, -0.57721566490153286061},   {0.5, -1.9635100260214234794},  {2, 0.42278433509846713939},
-        {3.7, 1.1671535393615114409},   {10, 2.2517525890667211076},    {10.5, 2.3030010342976863753},
-        {25, 3.1987425128519740085},    {1e-3, -1000.5755719318102797}, {1e6, 13.815510057964190771},
-        {1e9, 20.723265836446411156},   {-0.25, 2.9141391202135278304}, {-2.5, 1.1031566406452431872},
-        {-3.3, 3.6203534605921257857},  {-11.6, 1.4727243719048860865}, {-25.25, 6.3900901038548881376},
+        {1, -0.57721566490153286061},  {0.5, -1.9635100260214234794},  {2, 0.42278433509846713939},
+        {3.7, 1.1671535393615114409},  {10, 2.2517525890667211076},    {10.5, 2.3030010342976863753},
+        {25, 3.1987425128519740085},   {1e-3, -1000.5755719318102797}, {1e6, 13.815510057964190771},
+        {1e9, 20.723265836446411156},  {-0.25, 2.9141391202135278304}, {-2.5, 1.1031566406452431872},
+        {-3.3, 3.6203534605921257857}, {-11.6, 1.4727243719048860865}, {-25.25, 6.3900901038548881376},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
         const double v = DPSI(c.x);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NEAR(v, c.value, 4e-15 * std::fmax(1.0, std::fabs(c.value))) << "x = " << c.x;
-        EXPECT_EQ(err, "") << "x = " << c.x;  // none of these is near a pole
+        EXPECT_EQ(err, "") << "x = " << c.x; // none of these is near a pole
     }
 }
 
@@ -61,14 +63,13 @@ TEST(DPSI, WarnsNearANegativeInteger) {
     // psi(-2 + e) = -1/e + psi(1) + 1 + 1/2 + O(e), e = x + 2 exactly.
     const double e = x + 2;
     EXPECT_NEAR(v, -1 / e - 0.57721566490153286 + 1.5, 1e-6 * std::fabs(v));
-    const std::regex report(
-        std::regex_replace(frameHead("DPSI", "  -3"), std::regex(R"([$])"), R"(\$)") +
-        "Desired precision not achieved because X is too near a negative integer \n"
-        "or a zero of PSI\\(x\\) \n"
-        "TOL\t = 1\\.49012e-08 \n"
-        "ERR\t = [0-9.e+-]+ \n"
-        "X\t = -2 \n" +
-        std::regex_replace(kFrameTail, std::regex(R"([$])"), R"(\$)"));
+    const std::regex report(std::regex_replace(frameHead("DPSI", "  -3"), std::regex(R"([$])"), R"(\$)") +
+                            "Desired precision not achieved because X is too near a negative integer \n"
+                            "or a zero of PSI\\(x\\) \n"
+                            "TOL\t = 1\\.49012e-08 \n"
+                            "ERR\t = [0-9.e+-]+ \n"
+                            "X\t = -2 \n" +
+                            std::regex_replace(kFrameTail, std::regex(R"([$])"), R"(\$)"));
     EXPECT_TRUE(std::regex_match(err, report)) << err;
 }
 
@@ -98,10 +99,10 @@ TEST(DPSI, PolesEndTheProcessWithAFailureStatus) {
 
 TEST(ErfcInv, ReferenceValues) {
     const Ref cases[] = {
-        {0.5, 0.47693627620446987338},     {1.5, -0.47693627620446987338},   {0.1, 1.1630871536766740677},
-        {1.9, -1.1630871536766737823},     {0.0025, 2.137825233881850829},   {1e-5, 3.1234132743408750177},
-        {1e-10, 4.5728249673894852748},    {5e-16, 5.7356943549271363729},   {1e-20, 6.6015806223551425656},
-        {1e-100, 15.065574702592645704},   {1e-300, 26.209469960516123886},  {1e-320, 27.073153719853040874},
+        {0.5, 0.47693627620446987338},      {1.5, -0.47693627620446987338},  {0.1, 1.1630871536766740677},
+        {1.9, -1.1630871536766737823},      {0.0025, 2.137825233881850829},  {1e-5, 3.1234132743408750177},
+        {1e-10, 4.5728249673894852748},     {5e-16, 5.7356943549271363729},  {1e-20, 6.6015806223551425656},
+        {1e-100, 15.065574702592645704},    {1e-300, 26.209469960516123886}, {1e-320, 27.073153719853040874},
         {0.999, 0.00088622715746655289169}, {1.2, -0.17914345462129163585},
     };
     for (const auto& c : cases)
@@ -141,7 +142,8 @@ TEST(Chebyshev, EvaluatesTheSeries) {
     for (double x : {-1.0, -0.3, 0.0, 0.5, 1.0}) {
         EXPECT_NEAR(chebyshevEval(x, c, 1), 1.0, 1e-15);
         EXPECT_NEAR(chebyshevEval(x, c, 3), 1 + 3 * x + 4 * (2 * x * x - 1), 1e-14) << x;
-        EXPECT_NEAR(chebyshevEval(x, c, 4), 1 + 3 * x + 4 * (2 * x * x - 1) - 0.5 * (4 * x * x * x - 3 * x), 1e-14)
+        EXPECT_NEAR(chebyshevEval(x, c, 4), 1 + 3 * x + 4 * (2 * x * x - 1) - 0.5 * (4 * x * x * x - 3 * x),
+                    1e-14)
             << x;
     }
 }
@@ -167,7 +169,8 @@ TEST(Chebyshev, MisuseIsReported) {
         std::string report;
     } cases[] = {
         {[&] { return static_cast<double>(chebyshevTerms(c, 5, 1e-5)); }, 5,
-         frameHead("DINITS", "   2") + "Requested accuracy ETA is too small. \nETA\t = 1e-05 \n" + kFrameTail},
+         frameHead("DINITS", "   2") + "Requested accuracy ETA is too small. \nETA\t = 1e-05 \n" +
+             kFrameTail},
         {[&] { return static_cast<double>(chebyshevTerms(c, 0, 1e-5)); }, 0,
          frameHead("DINITS", "   1") + "Number of coefficients < 1 \n\tNOS =     0\n" + kFrameTail},
         {[&] { return chebyshevEval(0.5, c, 0); }, 0,
@@ -182,4 +185,6 @@ TEST(Chebyshev, MisuseIsReported) {
     }
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -11,8 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "base/Timer.h"
 #include "TestUtil.h"
+#include "base/Timer.h"
+
+namespace quiravel {
 
 namespace {
 
@@ -21,7 +23,8 @@ using testutil::splitLines;
 // Parses "overall: M mem U user S sys R real" into seconds; false if the line
 // does not have that shape.
 bool parseOverall(const std::string& line, double& user, double& sys, double& real) {
-    static const std::regex re(R"(^overall: [0-9]+ mem ([0-9]+\.[0-9]{3}) user ([0-9]+\.[0-9]{3}) sys ([0-9]+\.[0-9]{3}) real\n?$)");
+    static const std::regex re(
+        R"(^overall: [0-9]+ mem ([0-9]+\.[0-9]{3}) user ([0-9]+\.[0-9]{3}) sys ([0-9]+\.[0-9]{3}) real\n?$)");
     std::smatch m;
     if (!std::regex_match(line, m, re)) return false;
     user = std::stod(m[1]);
@@ -38,7 +41,7 @@ void burnCpu(std::chrono::milliseconds d) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(TimeStamp, ReadsThisThreadsClocks) {
     timeval tv;
@@ -102,10 +105,10 @@ TEST(ScopedTimer, TimesItsScopeOnce) {
         ScopedTimer st(t);
         st.stop();
         const int64_t realAfterStop = t->real.load();
-        st.stop();  // a second stop does nothing
+        st.stop(); // a second stop does nothing
         EXPECT_EQ(t->calls.load(), 2u);
         EXPECT_EQ(t->real.load(), realAfterStop);
-    }  // nor does the destructor after a stop
+    } // nor does the destructor after a stop
     EXPECT_EQ(t->calls.load(), 2u);
 }
 
@@ -119,7 +122,7 @@ TEST(ScopedTimer, NullTimerChangesNothing) {
     Timer::dumpAll(after);
     auto b = splitLines(before.str()), a = splitLines(after.str());
     ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i + 1 < a.size(); ++i) EXPECT_EQ(a[i], b[i]);  // all but the overall line
+    for (size_t i = 0; i + 1 < a.size(); ++i) EXPECT_EQ(a[i], b[i]); // all but the overall line
 }
 
 TEST(Timer, ConcurrentTimingCountsEveryCall) {
@@ -144,7 +147,7 @@ TEST(Timer, PrintLine) {
     };
     const Case cases[] = {
         {"never", 0, 0, 0, 0, ""},
-        {"never_but_sums", 0, 5000000, 1, 1, ""},  // 0 calls print nothing whatever the sums
+        {"never_but_sums", 0, 5000000, 1, 1, ""}, // 0 calls print nothing whatever the sums
         {"fetch", 1, 1500, 0, 2000000, "fetch: 1 calls 0.002 user 0.000 sys 2.000 real\n"},
         {"advance", 42, 1234567, 999, 61000000, "advance: 42 calls 1.235 user 0.001 sys 61.000 real\n"},
         {"x", 4294967295u, 0, 1000000, 1, "x: 4294967295 calls 0.000 user 1.000 sys 0.000 real\n"},
@@ -187,7 +190,7 @@ TEST(Timer, PrintOverallMeasuresTheProcess) {
     EXPECT_GE(real, 0.0);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(s, m, std::regex("^overall: ([0-9]+) mem")));
-    EXPECT_GT(std::stoull(m[1]), 0u);  // the peak resident size is known on Linux
+    EXPECT_GT(std::stoull(m[1]), 0u); // the peak resident size is known on Linux
 }
 
 TEST(Timer, ResetRestartsTheProcessClock) {
@@ -199,7 +202,7 @@ TEST(Timer, ResetRestartsTheProcessClock) {
     printOverall(b);
     ASSERT_TRUE(parseOverall(a.str(), u0, s0, r0));
     ASSERT_TRUE(parseOverall(b.str(), u1, s1, r1));
-    EXPECT_GE(r0, 0.030);  // the clock started before main, so before the sleep
+    EXPECT_GE(r0, 0.030); // the clock started before main, so before the sleep
     EXPECT_LT(r1, r0);
 }
 
@@ -218,13 +221,16 @@ TEST(Timer, DumpOrdersByNameAndSkipsUntimed) {
         auto colon = ls[i].find(':');
         ASSERT_NE(colon, std::string::npos) << ls[i];
         names.push_back(ls[i].substr(0, colon));
-        EXPECT_TRUE(std::regex_match(ls[i], std::regex(R"(^[^:]+: [0-9]+ calls [0-9]+\.[0-9]{3} user [0-9]+\.[0-9]{3} sys [0-9]+\.[0-9]{3} real$)")))
+        EXPECT_TRUE(std::regex_match(
+            ls[i],
+            std::regex(
+                R"(^[^:]+: [0-9]+ calls [0-9]+\.[0-9]{3} user [0-9]+\.[0-9]{3} sys [0-9]+\.[0-9]{3} real$)")))
             << ls[i];
     }
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     auto pos = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
     EXPECT_LT(pos("DUMP_A"), pos("DUMP_Z"));
-    EXPECT_LT(pos("DUMP_Z"), pos("dump_a"));  // upper case sorts before lower case
+    EXPECT_LT(pos("DUMP_Z"), pos("dump_a")); // upper case sorts before lower case
     EXPECT_LT(pos("dump_a"), pos("dump_b"));
     EXPECT_LT(pos("dump_b"), static_cast<long>(names.size()));
     EXPECT_EQ(pos("dump_never_timed"), static_cast<long>(names.size()));
@@ -236,12 +242,12 @@ TEST(Timer, DumpWithResetClearsEveryTimer) {
     std::ostringstream first, second;
     Timer::dumpAll(first, true);
     EXPECT_NE(first.str().find("reset_me: 1 calls"), std::string::npos);
-    EXPECT_EQ(t, Timer::get("reset_me"));  // still registered
+    EXPECT_EQ(t, Timer::get("reset_me")); // still registered
     EXPECT_EQ(t->calls.load(), 0u);
     EXPECT_EQ(t->real.load(), 0);
     Timer::dumpAll(second);
     auto ls = splitLines(second.str());
-    ASSERT_EQ(ls.size(), 1u) << second.str();  // only the overall line is left
+    ASSERT_EQ(ls.size(), 1u) << second.str(); // only the overall line is left
     EXPECT_EQ(ls[0].rfind("overall: ", 0), 0u);
 }
 
@@ -261,3 +267,5 @@ TEST(Timer, LogAllWritesLogLines) {
     EXPECT_TRUE(sawTimer) << err;
     EXPECT_NE(ls.back().find("INFO :overall: "), std::string::npos) << ls.back();
 }
+
+} // namespace quiravel

@@ -16,21 +16,25 @@
 #include "algo/Algo.h"
 #include "algo/OptionParser.h"
 #include "driver/DriverOptions.h"
-#include "readdata/IntervalList.h"
+#include "readdata/genome/IntervalList.h"
+
+namespace quiravel {
 
 namespace {
 
 struct Parsed {
     DriverOptions::Outcome outcome;
-    std::string out;  // standard output
-    std::string err;  // standard error
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Runs the driver's option parsing over "driver" followed by `words`, with
 // QUIRAVEL_TMPDIR set to `tmpEnv` (unset when null).
 Parsed parseWords(DriverOptions& opts, const std::vector<std::string>& words, const char* tmpEnv = nullptr) {
-    if (tmpEnv) setenv("QUIRAVEL_TMPDIR", tmpEnv, 1);
-    else unsetenv("QUIRAVEL_TMPDIR");
+    if (tmpEnv)
+        setenv("QUIRAVEL_TMPDIR", tmpEnv, 1);
+    else
+        unsetenv("QUIRAVEL_TMPDIR");
     std::vector<std::string> all = {"driver"};
     all.insert(all.end(), words.begin(), words.end());
     testutil::Words argv(all);
@@ -59,7 +63,7 @@ const std::string kJob = "/job" + std::to_string(getpid());
 TEST(DriverOptions, RejectedValues) {
     struct Case {
         std::vector<std::string> words;
-        std::string err;  // whole standard-error text
+        std::string err; // whole standard-error text
     };
     const std::vector<Case> cases = {
         {{"-t", "0"}, "Invalid thread count 0\n"},
@@ -83,7 +87,8 @@ TEST(DriverOptions, RejectedValues) {
         {{"-r", "ref.fa", "stray"}, "driver: extra argument \"stray\"\n"},
         {{"--read_filter", "NoSuchFilter,a=1"},
          "Unknown ReadFilter NoSuchFilter\nError: Invalid read filter string \"NoSuchFilter,a=1\"\n"},
-        {{"-q", "table.txt"}, "Unknown ReadFilter QualCalFilter\nError: Invalid QualCal table \"table.txt\"\n"},
+        {{"-q", "table.txt"},
+         "Unknown ReadFilter QualCalFilter\nError: Invalid QualCal table \"table.txt\"\n"},
         {{"--nosuch"}, "driver: unrecognized option '--nosuch'\nUnknown option\n" + usageOf()},
         {{"-t"}, "driver: option requires an argument -- 't'\nUnknown option\n" + usageOf()},
         {{"-t", "0", "--version"}, "Invalid thread count 0\n"},
@@ -202,7 +207,8 @@ TEST(DriverOptions, ParsedValues) {
              EXPECT_EQ(o.schedulerCapacity, 12);
          }},
         {{"--temp_dir", "/t"}, [](const DriverOptions& o) { EXPECT_EQ(o.tempDir, "/t" + kJob); }},
-        {{"--replace_rg", "rg1=ID:x", "-i", "a.bam", "-i", "b.bam", "--replace_rg", "rg2=ID:y", "-i", "c.bam"},
+        {{"--replace_rg", "rg1=ID:x", "-i", "a.bam", "-i", "b.bam", "--replace_rg", "rg2=ID:y", "-i",
+          "c.bam"},
          [](const DriverOptions& o) {
              EXPECT_EQ(o.readGroupReplacements,
                        (std::vector<std::pair<std::string, int>>{{"rg1=ID:x", 0}, {"rg2=ID:y", 2}}));
@@ -212,7 +218,8 @@ TEST(DriverOptions, ParsedValues) {
     for (const Case& c : cases) {
         DriverOptions opts;
         const Parsed p = parseWords(opts, c.words);
-        EXPECT_EQ(p.outcome, DriverOptions::Proceed) << (c.words.empty() ? "(none)" : c.words[0]) << "\n" << p.err;
+        EXPECT_EQ(p.outcome, DriverOptions::Proceed) << (c.words.empty() ? "(none)" : c.words[0]) << "\n"
+                                                     << p.err;
         EXPECT_EQ(p.err, "");
         c.check(opts);
     }
@@ -332,24 +339,23 @@ TEST(HelpTopics, RegisteredTopicsAreServedAndListed) {
 
 TEST(Usage, LayoutListsTheVisibleDriverOptions) {
     const std::string usage = usageOf();
-    const std::string head =
-        "Usage: driver [options] --algo <algo_name> [algo_options]\n"
-        "\nOptions:\n"
-        "  -r, --reference       Reference file (FASTA)\n"
-        "  -i, --input           Read sequence input file (BAM/CRAM)\n"
-        "  -q, --qual_cal        Base quality calibration table\n"
-        "  -t, --thread_count    Number of threads\n"
-        "      --interval        Interval string or file (BED/Picard)\n"
-        "      --interval_padding\n"
-        "                        Amount to pad all intervals\n"
-        "      --skip_no_coor    Skip unmapped reads\n"
-        "      --temp_dir        Directory for temporary files\n"
-        "      --cram_read_options\n"
-        "                        CRAM read options\n"
-        "      --version         Display version string\n"
-        "  -h, --help            Display help information\n"
-        "      --read_filter     Read filter name and params\n"
-        "\nFor algo or other help information, type\n";
+    const std::string head = "Usage: driver [options] --algo <algo_name> [algo_options]\n"
+                             "\nOptions:\n"
+                             "  -r, --reference       Reference file (FASTA)\n"
+                             "  -i, --input           Read sequence input file (BAM/CRAM)\n"
+                             "  -q, --qual_cal        Base quality calibration table\n"
+                             "  -t, --thread_count    Number of threads\n"
+                             "      --interval        Interval string or file (BED/Picard)\n"
+                             "      --interval_padding\n"
+                             "                        Amount to pad all intervals\n"
+                             "      --skip_no_coor    Skip unmapped reads\n"
+                             "      --temp_dir        Directory for temporary files\n"
+                             "      --cram_read_options\n"
+                             "                        CRAM read options\n"
+                             "      --version         Display version string\n"
+                             "  -h, --help            Display help information\n"
+                             "      --read_filter     Read filter name and params\n"
+                             "\nFor algo or other help information, type\n";
     EXPECT_EQ(usage.substr(0, head.size()), head);
     std::string topics;
     for (const auto& t : helpTopicNames()) topics += "  driver --help " + t + "\n";
@@ -413,9 +419,8 @@ TEST_F(DriverIntervals, FileAndStringsGoIntoOneListPaddedAndMerged) {
     ASSERT_EQ(p.outcome, DriverOptions::Proceed) << p.err;
     ASSERT_NE(o.intervals, nullptr);
     // chr1 [100,200) and [250,300) widened by 50 touch and join; chr2 clips at 0.
-    EXPECT_EQ(targetsOf(*o.intervals),
-              (std::vector<std::tuple<std::string, Locus, Locus>>{
-                  {"chr1", 50, 350}, {"chr2", 0, 70}, {"chr3", 0, 56}}));
+    EXPECT_EQ(targetsOf(*o.intervals), (std::vector<std::tuple<std::string, Locus, Locus>>{
+                                           {"chr1", 50, 350}, {"chr2", 0, 70}, {"chr3", 0, 56}}));
 }
 
 TEST_F(DriverIntervals, ZeroPaddingStillMerges) {
@@ -433,7 +438,7 @@ TEST_F(DriverIntervals, ABadIntervalStops) {
     EXPECT_FALSE(p.err.empty());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -452,7 +457,7 @@ TEST_F(DriverIntervals, ContigNamesWithColonsFollowTheReferenceIndex) {
          {{"HLA-A*01:01", 0, kLocusMax}},
          {{"HLA-A*01:01", 10, 20}}},
         {{"-r", fa, "--interval", "HLA-A*01:01:101-200,chr1:5-6", "--shard", "HLA-A*01:01"},
-         {{"HLA-A*01:01", 100, 200}, {"chr1", 4, 6}},  // sorted byte-wise
+         {{"HLA-A*01:01", 100, 200}, {"chr1", 4, 6}}, // sorted byte-wise
          {{"HLA-A*01:01", 0, kLocusMax}}},
     };
     for (const Case& c : cases) {
@@ -472,4 +477,6 @@ TEST_F(DriverIntervals, ContigNamesWithColonsFollowTheReferenceIndex) {
     unlink((fa + ".fai").c_str());
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -16,6 +16,8 @@
 
 #include "driver/DriverTestUtil.h"
 
+namespace quiravel {
+
 namespace {
 
 using drivertest::DriverRun;
@@ -47,14 +49,14 @@ std::string makeSam(uint64_t seed, const std::string& rg) {
         for (int i = 0; i < 70; ++i) {
             const int len = 20 + static_cast<int>(rnd.next(60));
             const int pos = 1 + static_cast<int>(rnd.next(static_cast<uint32_t>(c.second - len)));
-            sam << rg << "_r" << ++k << "\t" << (rnd.next(2) ? 16 : 0) << "\t" << c.first << "\t" << pos << "\t60\t"
-                << len << "M\t*\t0\t0\t" << std::string(len, 'A') << "\t" << std::string(len, 'I') << "\tRG:Z:"
-                << rg << "\n";
+            sam << rg << "_r" << ++k << "\t" << (rnd.next(2) ? 16 : 0) << "\t" << c.first << "\t" << pos
+                << "\t60\t" << len << "M\t*\t0\t0\t" << std::string(len, 'A') << "\t" << std::string(len, 'I')
+                << "\tRG:Z:" << rg << "\n";
         }
     }
     for (int i = 0; i < 6; ++i)
-        sam << rg << "_p" << ++k << "\t4\tchr1\t" << 1 + rnd.next(2400) << "\t0\t*\t*\t0\t0\tCCCC\tIIII\tRG:Z:" << rg
-            << "\n";
+        sam << rg << "_p" << ++k << "\t4\tchr1\t" << 1 + rnd.next(2400)
+            << "\t0\t*\t*\t0\t0\tCCCC\tIIII\tRG:Z:" << rg << "\n";
     for (int i = 0; i < 9; ++i)
         sam << rg << "_u" << ++k << "\t4\t*\t0\t0\t*\t*\t0\t0\tGGGG\tIIII\tRG:Z:" << rg << "\n";
     return sam.str();
@@ -134,12 +136,13 @@ TEST_F(DriverEndToEnd, ShardCountsMatchSamtoolsAtEveryThreadCount) {
     const std::vector<Case> cases = {
         {{path("a.bam")}, {"--traverse_param", "500/100"}},
         {{path("a.bam"), path("b.bam")}, {"--traverse_param", "400/70"}},
-        {{path("a.bam")}, {}},  // default step: one shard per contig
+        {{path("a.bam")}, {}}, // default step: one shard per contig
     };
     for (const Case& c : cases) {
         std::string total;
         for (const std::string& in : c.inputs) total += in + " ";
-        const unsigned long expected = std::stoul(outputOf("samtools cat " + total + " | samtools view -c -"));
+        const unsigned long expected =
+            std::stoul(outputOf("samtools cat " + total + " | samtools view -c -"));
 
         std::string first;
         // Thread counts and scheduling policies must not change the output.
@@ -187,7 +190,8 @@ TEST_F(DriverEndToEnd, ShardLinesCoverTheGenomeInOrder) {
                                    "1000/250", "--algo", "TestShardCounter", out});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::tuple<std::string, unsigned, unsigned>> ranges;
-    for (const CountLine& l : parseCounts(readFile(out))) ranges.emplace_back(std::get<0>(l), std::get<1>(l), std::get<2>(l));
+    for (const CountLine& l : parseCounts(readFile(out)))
+        ranges.emplace_back(std::get<0>(l), std::get<1>(l), std::get<2>(l));
     unlink(out.c_str());
     EXPECT_EQ(ranges, (std::vector<std::tuple<std::string, unsigned, unsigned>>{{"chr1", 0, 1000},
                                                                                 {"chr1", 1000, 2000},
@@ -263,14 +267,15 @@ TEST_F(DriverEndToEnd, AFailureEndsTheRunWithItsMessageEveryTime) {
     };
     const std::vector<Case> cases = {
         {{"--fail_shard", "3"}, "TestShardCounter: failing on shard 3 as asked", 20},
-        {{"--fail_shard", "0"}, "TestShardCounter: failing on shard 0 as asked", 3},  // the unplaced shard
+        {{"--fail_shard", "0"}, "TestShardCounter: failing on shard 0 as asked", 3}, // the unplaced shard
         {{"--fail_merge", "2"}, "TestShardCounter: failing to merge shard 2 as asked", 5},
         {{"--fail_init"}, "TestShardCounter: failing in init as asked", 1},
     };
     for (const Case& c : cases) {
         for (int i = 0; i < c.repeats; ++i) {
-            std::vector<std::string> args = {"-r", path("ref.fa"), "-i", path("a.bam"), "-t", "8",
-                                             "--traverse_param", "200/50", "--algo", "TestShardCounter"};
+            std::vector<std::string> args = {
+                "-r", path("ref.fa"),     "-i",     path("a.bam"), "-t",
+                "8",  "--traverse_param", "200/50", "--algo",      "TestShardCounter"};
             args.insert(args.end(), c.words.begin(), c.words.end());
             args.push_back(path("failed.txt"));
             const DriverRun r = runDriver(args);
@@ -288,8 +293,8 @@ TEST_F(DriverEndToEnd, TheTemporaryDirectoryIsPrivateAndRemoved) {
     const std::string base = testutil::makeTempDir("driver_tmp_");
     ASSERT_FALSE(base.empty());
     const std::string out = path("tmp.txt");
-    const DriverRun r = runDriver({"-r", path("ref.fa"), "-i", path("a.bam"), "--temp_dir", base, "--algo",
-                                   "TestShardCounter", out});
+    const DriverRun r = runDriver(
+        {"-r", path("ref.fa"), "-i", path("a.bam"), "--temp_dir", base, "--algo", "TestShardCounter", out});
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t at = r.err.find("test temp dir: ");
     ASSERT_NE(at, std::string::npos) << r.err;
@@ -331,8 +336,8 @@ TEST_F(DriverEndToEnd, TheReadWriterCopiesEveryReadInOrderAtAnyThreadCount) {
 
 TEST_F(DriverEndToEnd, TheLogReportsTheRun) {
     const std::string out = path("log.txt");
-    const DriverRun r = runDriver({"-r", path("ref.fa"), "-i", path("a.bam"), "-t", "2", "--algo",
-                                   "TestShardCounter", out});
+    const DriverRun r =
+        runDriver({"-r", path("ref.fa"), "-i", path("a.bam"), "-t", "2", "--algo", "TestShardCounter", out});
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(path("a.bam").c_str(), &st), 0);
@@ -387,11 +392,11 @@ TEST_F(DriverEndToEnd, UnplacedReadsAreSkippedWhenAsked) {
 TEST_F(DriverEndToEnd, WithoutShardsOnlyInitAndFinishRun) {
     struct Case {
         std::vector<std::string> words;
-        bool inputSize;  // the inputs were opened
+        bool inputSize; // the inputs were opened
     };
     const std::vector<Case> cases = {
         {{"--passthru", "-r", path("ref.fa"), "-i", path("a.bam")}, true},
-        {{"-t", "3"}, false},  // neither inputs nor a reference
+        {{"-t", "3"}, false}, // neither inputs nor a reference
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.words;
@@ -421,4 +426,6 @@ TEST_F(DriverEndToEnd, TheShardCounterIsHiddenButHasHelp) {
     EXPECT_NE(help.err.find("--fail_shard"), std::string::npos) << help.err;
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

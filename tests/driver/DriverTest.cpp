@@ -11,6 +11,8 @@
 #include "driver/DriverOptions.h"
 #include "driver/DriverTestUtil.h"
 
+namespace quiravel {
+
 namespace {
 
 using drivertest::DriverRun;
@@ -22,9 +24,12 @@ std::string topicLines() {
     return s;
 }
 
-const std::string kUsageLine = std::string("Usage: ") + DRIVER_BIN + " [options] --algo <algo_name> [algo_options]\n";
+const std::string kUsageLine =
+    std::string("Usage: ") + DRIVER_BIN + " [options] --algo <algo_name> [algo_options]\n";
 
-bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool startsWith(const std::string& s, const std::string& p) {
+    return s.compare(0, p.size(), p) == 0;
+}
 bool endsWith(const std::string& s, const std::string& p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
 }
@@ -33,7 +38,8 @@ TEST(Driver, NoWordsPrintsTheUsageAndTheHelpTopics) {
     const DriverRun r = runDriver({});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(startsWith(r.err, kUsageLine + "\nOptions:\n  -r, --reference       Reference file (FASTA)\n"))
+    EXPECT_TRUE(
+        startsWith(r.err, kUsageLine + "\nOptions:\n  -r, --reference       Reference file (FASTA)\n"))
         << r.err;
     EXPECT_TRUE(endsWith(r.err, topicLines())) << r.err;
     EXPECT_NE(r.err.find("  driver --help algo\n"), std::string::npos);
@@ -59,29 +65,48 @@ TEST(Driver, MessagesAndExitStatuses) {
         {{"--version", "--algo", "Nope"}, 0, Exact, "", "quiravel-1.0.0\n"},
         {{"-t", "0", "--algo", "Nope", "out"}, 1, Exact, "Invalid thread count 0\n", ""},
         {{"--thread_count", "many", "--algo", "Nope"}, 1, Exact, "Invalid thread count many\n", ""},
-        {{"--nosuch", "--algo", "Nope"}, 1, Prefix,
-         std::string(DRIVER_BIN) + ": unrecognized option '--nosuch'\nUnknown option\n" + usage, ""},
+        {{"--nosuch", "--algo", "Nope"},
+         1,
+         Prefix,
+         std::string(DRIVER_BIN) + ": unrecognized option '--nosuch'\nUnknown option\n" + usage,
+         ""},
         {{"--algorithm", "X", "--algo", "Nope"}, 1, Contains, "Unknown option\n" + usage, ""},
         {{"--algo=X"}, 1, Contains, "Unknown option\n" + usage, ""},
-        {{"-t", "2", "--algo", "NoSuchAlgo", "out.txt"}, 1, Exact,
-         std::string("cmdline: ") + DRIVER_BIN + " -t 2 --algo NoSuchAlgo out.txt\nUnknown algo NoSuchAlgo\n", ""},
+        {{"-t", "2", "--algo", "NoSuchAlgo", "out.txt"},
+         1,
+         Exact,
+         std::string("cmdline: ") + DRIVER_BIN + " -t 2 --algo NoSuchAlgo out.txt\nUnknown algo NoSuchAlgo\n",
+         ""},
         {{"-t", "2"}, 1, Prefix, "Please specify at least one algo.\n" + usage, ""},
         {{"-t", "2", "--algo"}, 1, Contains, "Missing algo name\n", ""},
         {{"-t", "2", "--algo", "--algo", "Nope"}, 1, Contains, "Missing algo name\n", ""},
         {{"stray", "--algo", "Nope"}, 1, Exact, "driver: extra argument \"stray\"\n", ""},
         {{"-i", "-", "--algo", "Nope"}, 1, Exact, "driver: Don't support \"-\" as input file name\n", ""},
-        {{"--shard", "chr1:1-100", "--algo", "Nope"}, 1, Exact, "Non-sharded mode with --shard options\n", ""},
-        {{"--read_filter", "Bogus", "--algo", "Nope"}, 1, Exact,
-         "Unknown ReadFilter Bogus\nError: Invalid read filter string \"Bogus\"\n", ""},
-        {{"--scheduler_memory_capacity", "4x", "--algo", "Nope"}, 1, Exact,
-         "Invalid scheduler_memory_capacity 4x\n", ""},
+        {{"--shard", "chr1:1-100", "--algo", "Nope"},
+         1,
+         Exact,
+         "Non-sharded mode with --shard options\n",
+         ""},
+        {{"--read_filter", "Bogus", "--algo", "Nope"},
+         1,
+         Exact,
+         "Unknown ReadFilter Bogus\nError: Invalid read filter string \"Bogus\"\n",
+         ""},
+        {{"--scheduler_memory_capacity", "4x", "--algo", "Nope"},
+         1,
+         Exact,
+         "Invalid scheduler_memory_capacity 4x\n",
+         ""},
         {{"--help"}, 0, Prefix, usage, ""},
         {{"--help", "algo"}, 0, Prefix, "\nAvailable algos:\n", ""},
         {{"--help", "algo", "NoSuchAlgo"}, 0, Exact, "Unknown algo NoSuchAlgo\n", ""},
         {{"--help", "nosuch"}, 1, Exact, "Unknown --help nosuch\n" + topicLines(), ""},
         {{"--help", "--algo", "NoSuchAlgo"}, 0, Exact, "Unknown algo NoSuchAlgo\n", ""},
-        {{"--help", "--algo", "--algo", "NoSuchAlgo", "--algo", "Other"}, 0, Exact,
-         "Missing algo name\n\nUnknown algo NoSuchAlgo\n\nUnknown algo Other\n", ""},
+        {{"--help", "--algo", "--algo", "NoSuchAlgo", "--algo", "Other"},
+         0,
+         Exact,
+         "Missing algo name\n\nUnknown algo NoSuchAlgo\n\nUnknown algo Other\n",
+         ""},
         {{"--query_error_format"}, 0, Contains, "", ""},
     };
     for (const Case& c : cases) {
@@ -109,4 +134,6 @@ TEST(Driver, NoTemporaryDirectoryIsCreatedBeforeTheRun) {
     EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -17,10 +17,12 @@
 
 extern char** environ;
 
+namespace quiravel {
+
 namespace drivertest {
 
 struct DriverRun {
-    int status;  // exit status, or -1 when the process did not exit normally
+    int status; // exit status, or -1 when the process did not exit normally
     std::string out;
     std::string err;
 };
@@ -31,7 +33,8 @@ constexpr unsigned kRunSeconds = 120;
 
 // Runs the driver with `args`; the QUIRAVEL_ variables of the test's own
 // environment are dropped and `env` is added.
-inline DriverRun runDriver(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
+inline DriverRun runDriver(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env = {}) {
     const testutil::TempDir dir("driver_run_");
     const std::string outPath = dir.path("out"), errPath = dir.path("err");
 
@@ -72,4 +75,6 @@ inline DriverRun runDriverLine(const std::string& line, const std::map<std::stri
     return runDriver(args, env);
 }
 
-}  // namespace drivertest
+} // namespace drivertest
+
+} // namespace quiravel

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "driver/DriverTestUtil.h"
-#include "readdata/BamTestUtil.h"
+#include "readdata/bam/BamTestUtil.h"
+
+namespace quiravel {
 
 using bamtest::capture;
 using bamtest::exists;
@@ -38,7 +40,8 @@ const Fixture& fixture() {
         f.dir = bamtest::makeTempDir();
         f.ref = f.dir + "/ref.fa";
         std::mt19937 rng(7);
-        testutil::writeFasta(f.ref, bamtest::namedLengths(bamtest::kReadPathContigs), [&] { return rng() % 4; });
+        testutil::writeFasta(f.ref, bamtest::namedLengths(bamtest::kReadPathContigs),
+                             [&] { return rng() % 4; });
         f.bam = f.dir + "/in.bam";
         std::vector<bamtest::GenRecord> records;
         EXPECT_EQ(run("samtools faidx " + f.ref), 0);
@@ -50,13 +53,15 @@ const Fixture& fixture() {
 
 // Records as samtools prints them. The copy keeps columns 1 to 11 and every
 // tag (the inputs carry no PG tag, the only one the copy drops).
-std::vector<std::string> records(const std::string& bam) { return bamtest::viewLines(bam); }
+std::vector<std::string> records(const std::string& bam) {
+    return bamtest::viewLines(bam);
+}
 
 std::string common(const Fixture& f) {
     return "-r " + f.ref + " -i " + f.bam;
 }
 
-}  // namespace
+} // namespace
 
 TEST(ReadWriter, CopiesEveryRecordAtAnyThreadCount) {
     const Fixture& f = fixture();
@@ -67,8 +72,8 @@ TEST(ReadWriter, CopiesEveryRecordAtAnyThreadCount) {
     for (int threads : {1, 8}) {
         const std::string out = dir + "/out" + std::to_string(threads) + ".bam";
         // Small shards and windows, so that reads cross many of both.
-        const DriverRun r = runDriverLine("-t " + std::to_string(threads) + " " + common(f) + " --temp_dir " + tmp +
-                                          " --traverse_param 7000/700 --algo ReadWriter " + out);
+        const DriverRun r = runDriverLine("-t " + std::to_string(threads) + " " + common(f) + " --temp_dir " +
+                                          tmp + " --traverse_param 7000/700 --algo ReadWriter " + out);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(run("samtools quickcheck " + out), 0);
         EXPECT_TRUE(sameLines(records(out), want)) << threads << " threads";
@@ -76,17 +81,20 @@ TEST(ReadWriter, CopiesEveryRecordAtAnyThreadCount) {
         EXPECT_EQ(capture("samtools idxstats " + out), wantStats);
         EXPECT_EQ(capture("samtools view -c " + out + " chr1:20000-30000 chr2:1-100"),
                   capture("samtools view -c " + f.bam + " chr1:20000-30000 chr2:1-100"));
-        EXPECT_TRUE(listDir(tmp).empty()) << listDir(tmp).size() << " entries left in the temporary directory";
+        EXPECT_TRUE(listDir(tmp).empty())
+            << listDir(tmp).size() << " entries left in the temporary directory";
     }
     EXPECT_TRUE(sameLines(records(dir + "/out1.bam"), records(dir + "/out8.bam")));
-    EXPECT_EQ(listDir(dir), (std::vector<std::string>{"out1.bam", "out1.bam.bai", "out8.bam", "out8.bam.bai"}));
+    EXPECT_EQ(listDir(dir),
+              (std::vector<std::string>{"out1.bam", "out1.bam.bai", "out8.bam", "out8.bam.bai"}));
 }
 
 TEST(ReadWriter, WithoutATemporaryDirectoryPartsLeaveNoTrace) {
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string out = dir + "/plain.bam";
-    const DriverRun r = runDriverLine("-t 4 " + common(f) + " --traverse_param 20000 --algo ReadWriter " + out);
+    const DriverRun r =
+        runDriverLine("-t 4 " + common(f) + " --traverse_param 20000 --algo ReadWriter " + out);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(sameLines(records(out), records(f.bam)));
     EXPECT_EQ(listDir(dir), (std::vector<std::string>{"plain.bam", "plain.bam.bai"}));
@@ -107,7 +115,8 @@ TEST(ReadWriter, ProgramRecordNamesTheRun) {
         ++found;
         EXPECT_NE((line + "\t").find(cl), std::string::npos) << line;
         EXPECT_NE((line + "\t").find("\tPN:quiravel-ReadWriter\t"), std::string::npos) << line;
-        EXPECT_NE((line + "\t").find("\tPP:gen\t"), std::string::npos) << line;  // chained to the input's program
+        EXPECT_NE((line + "\t").find("\tPP:gen\t"), std::string::npos)
+            << line; // chained to the input's program
         EXPECT_NE(line.find("\tVN:"), std::string::npos) << line;
     }
     EXPECT_EQ(found, 1) << header;
@@ -118,12 +127,13 @@ TEST(ReadWriter, ComplementaryShardRunsJoinToTheWhole) {
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string a = dir + "/a.bam", b = dir + "/b.bam", joined = dir + "/ab.bam";
-    const DriverRun ra =
-        runDriverLine("-t 8 " + common(f) + " --shard chr1:1-31000 --traverse_param 5000/500 --algo ReadWriter " + a);
+    const DriverRun ra = runDriverLine(
+        "-t 8 " + common(f) + " --shard chr1:1-31000 --traverse_param 5000/500 --algo ReadWriter " + a);
     ASSERT_EQ(ra.status, 0) << ra.err;
     const DriverRun rb = runDriverLine("-t 8 " + common(f) +
                                        " --shard chr1:31001-60000 --shard chr2 --shard chr3 --shard NO_COOR"
-                                       " --traverse_param 5000/500 --algo ReadWriter " + b);
+                                       " --traverse_param 5000/500 --algo ReadWriter " +
+                                       b);
     ASSERT_EQ(rb.status, 0) << rb.err;
     ASSERT_EQ(run("samtools cat -o " + joined + " " + a + " " + b), 0);
     EXPECT_TRUE(sameLines(records(joined), records(f.bam)));
@@ -165,8 +175,8 @@ TEST(ReadWriter, FailuresEndWithAMessageAndNoFinishedOutput) {
     };
     const auto before = listDir(dir);
     for (const auto& c : cases) {
-        const DriverRun r =
-            runDriverLine("-t 8 -r " + f.ref + " -i " + c.input + " --traverse_param 5000 --algo ReadWriter " + c.output);
+        const DriverRun r = runDriverLine("-t 8 -r " + f.ref + " -i " + c.input +
+                                          " --traverse_param 5000 --algo ReadWriter " + c.output);
         EXPECT_NE(r.status, 0) << c.what << "\n" << r.err;
         if (c.status != anyFailure) {
             EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
@@ -177,3 +187,5 @@ TEST(ReadWriter, FailuresEndWithAMessageAndNoFinishedOutput) {
         EXPECT_EQ(listDir(dir), before) << c.what;
     }
 }
+
+} // namespace quiravel

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
-#include <tuple>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -17,7 +17,9 @@
 #include "driver/Merger.h"
 #include "driver/ShardScheduler.h"
 #include "driver/Sharder.h"
-#include "readdata/Interval.h"
+#include "readdata/genome/Interval.h"
+
+namespace quiravel {
 
 namespace {
 
@@ -45,7 +47,9 @@ SharderSettings settings(int threads, uint32_t step) {
 // (contig, start, end, number) of a shard.
 typedef std::tuple<std::string, Locus, Locus, int32_t> Cut;
 
-Cut cut(const Shard& s) { return Cut(s.contig, s.start, s.end, s.seq); }
+Cut cut(const Shard& s) {
+    return Cut(s.contig, s.start, s.end, s.seq);
+}
 
 // Every shard in hand-out order, always asking as thread 0.
 std::vector<Shard> takeAll(Sharder& sharder) {
@@ -87,7 +91,9 @@ TEST(Sharder, CutsItemsIntoNumberedShardsOfOneStep) {
         std::vector<Cut> cuts;
     };
     const std::vector<Case> cases = {
-        {"one item of 2.5 steps", {item(kChr1, 0, 2500000, 0)}, 1000000,
+        {"one item of 2.5 steps",
+         {item(kChr1, 0, 2500000, 0)},
+         1000000,
          {{"chr1", 0, 1000000, 0}, {"chr1", 1000000, 2000000, 1}, {"chr1", 2000000, 2500000, 2}}},
         {"an item of exactly one step", {item(kChr1, 10, 110, 0)}, 100, {{"chr1", 10, 110, 0}}},
         {"several contigs; NO_COOR is cut first and numbered 0",
@@ -102,7 +108,9 @@ TEST(Sharder, CutsItemsIntoNumberedShardsOfOneStep) {
         {"only NO_COOR", {item(kNoCoorName, 0, 0, 0)}, 100, {{"NO_COOR", 0, 0, 0}}},
         {"no items", {}, 100, {}},
         {"a shard never runs past the largest position",
-         {item(kChr1, 4294967000u, 4294967295u, 0)}, 1000000, {{"chr1", 4294967000u, 4294967295u, 0}}},
+         {item(kChr1, 4294967000u, 4294967295u, 0)},
+         1000000,
+         {{"chr1", 4294967000u, 4294967295u, 0}}},
     };
     for (const Case& c : cases) {
         Sharder sharder(c.items, settings(1, c.step));
@@ -111,7 +119,8 @@ TEST(Sharder, CutsItemsIntoNumberedShardsOfOneStep) {
 }
 
 TEST(Sharder, MergesInWorkListOrderWithTheUnplacedShardLast) {
-    const std::vector<Shard> items = {item(kChr1, 0, 250, 0), item(kChr2, 0, 100, 1), item(kNoCoorName, 0, 0, 2)};
+    const std::vector<Shard> items = {item(kChr1, 0, 250, 0), item(kChr2, 0, 100, 1),
+                                      item(kNoCoorName, 0, 0, 2)};
     Sharder sharder(items, settings(4, 100));
     const std::vector<Shard> cutShards = takeAll(sharder);
     ASSERT_EQ(cutShards.size(), 5u);
@@ -144,7 +153,7 @@ TEST(Sharder, TheUnplacedShardIsCutFirstAndMergedLast) {
     // first ordinary shard, numbered after it.
     EXPECT_EQ(sharder.frontier(), std::make_pair(0, 1));
     file(sharder, unplaced);
-    EXPECT_EQ(sharder.heldResults(), 1u);  // held: it merges last
+    EXPECT_EQ(sharder.heldResults(), 1u); // held: it merges last
     Shard first;
     ASSERT_TRUE(sharder.getShard(first, 0));
     EXPECT_EQ(first.seq, 1);
@@ -164,7 +173,7 @@ TEST(Sharder, TheFrontierReleasesRunsOfFinishedShards) {
 
     file(sharder, shards[2]);
     EXPECT_EQ(sharder.frontier(), std::make_pair(0, 0));
-    EXPECT_EQ(sharder.heldResults(), 1u);  // nothing mergeable yet
+    EXPECT_EQ(sharder.heldResults(), 1u); // nothing mergeable yet
 
     file(sharder, shards[0]);
     EXPECT_EQ(sharder.frontier(), std::make_pair(0, 1));
@@ -201,14 +210,16 @@ TEST(Sharder, ProgressLinesAtEveryFivePercentStep) {
     struct Case {
         int32_t level;
         uint32_t step;
-        std::vector<std::string> percents;  // the percentage of each line, in order
-        std::string firstAt;                // the position named by the first line
+        std::vector<std::string> percents; // the percentage of each line, in order
+        std::string firstAt;               // the position named by the first line
     };
     const std::vector<Case> cases = {
         // 12% crosses 5 and 10 at once: one line.
         {1, 12, {"12", "24", "36", "48", "60", "72", "84", "96", "100"}, "chr1:1"},
-        {1, 3, {"6", "12", "15", "21", "27", "30", "36", "42", "45", "51", "57", "60", "66", "72", "75", "81", "87",
-                "90", "96", "100"},
+        {1,
+         3,
+         {"6",  "12", "15", "21", "27", "30", "36", "42", "45", "51",
+          "57", "60", "66", "72", "75", "81", "87", "90", "96", "100"},
          "chr1:4"},
         {0, 12, {}, ""},
     };
@@ -259,24 +270,24 @@ TEST(Sharder, AWalkerBeyondTheFrontierWaitsUntilTheMergerCatchesUp) {
     std::vector<Shard> shards(3);
     for (Shard& x : shards) ASSERT_TRUE(sharder.getShard(x, 0));
 
-    file(sharder, shards[2]);  // one result held: within capacity
+    file(sharder, shards[2]); // one result held: within capacity
     EXPECT_EQ(sharder.activeWalkers(), 3);
 
     std::atomic<bool> returned{false};
     std::thread walker([&] {
-        file(sharder, shards[1]);  // two held, beyond the frontier: waits
+        file(sharder, shards[1]); // two held, beyond the frontier: waits
         returned = true;
     });
     waitFor([&] { return sharder.activeWalkers() == 2; });
     EXPECT_FALSE(returned);
 
-    file(sharder, shards[0]);  // at the frontier: never waits
+    file(sharder, shards[0]); // at the frontier: never waits
     EXPECT_EQ(sharder.activeWalkers(), 2);
     std::vector<Shard> merged;
     std::vector<Sharder::Results> results;
     ASSERT_TRUE(sharder.waitResults(merged, results));
     EXPECT_EQ(merged.size(), 3u);
-    sharder.releaseBytes(0);  // the map is empty now: waiting Walkers go on
+    sharder.releaseBytes(0); // the map is empty now: waiting Walkers go on
     walker.join();
     EXPECT_TRUE(returned);
     EXPECT_EQ(sharder.activeWalkers(), 3);
@@ -291,7 +302,7 @@ TEST(Sharder, TheOnlyActiveWalkerNeverWaits) {
     for (Shard& x : shards) ASSERT_TRUE(sharder.getShard(x, 0));
     for (int k = 3; k >= 1; --k) {
         Sharder::Results r{new SizedResult(100)};
-        sharder.putResults(shards[k], r, 0, 0);  // would hang if it waited
+        sharder.putResults(shards[k], r, 0, 0); // would hang if it waited
     }
     EXPECT_EQ(sharder.heldResults(), 3u);
     EXPECT_EQ(sharder.bytesInFlight(), 300);
@@ -300,7 +311,7 @@ TEST(Sharder, TheOnlyActiveWalkerNeverWaits) {
 
 TEST(Sharder, BytesInFlightAlsoHoldWalkersBack) {
     SharderSettings st = settings(3, 10);
-    st.memoryCapacity = 1500;  // resume at 1200 bytes
+    st.memoryCapacity = 1500; // resume at 1200 bytes
     Sharder sharder({item(kChr1, 0, 30, 0)}, st);
     std::vector<Shard> shards(3);
     for (Shard& x : shards) ASSERT_TRUE(sharder.getShard(x, 0));
@@ -309,7 +320,7 @@ TEST(Sharder, BytesInFlightAlsoHoldWalkersBack) {
     sharder.putResults(shards[2], big, 0, 0);
     std::thread walker([&] {
         Sharder::Results more{new SizedResult(1000), nullptr};
-        sharder.putResults(shards[1], more, 0, 0);  // 2000 bytes > 1500: waits
+        sharder.putResults(shards[1], more, 0, 0); // 2000 bytes > 1500: waits
     });
     waitFor([&] { return sharder.activeWalkers() == 2; });
     EXPECT_EQ(sharder.bytesInFlight(), 2000);
@@ -346,7 +357,7 @@ TEST(Sharder, AbortWakesWaitingWalkersAndTheMerger) {
     });
     std::thread walker([&] {
         Sharder::Results r{new SizedResult(10)};
-        sharder.putResults(shards[2], r, 0, 0);  // capacity 0: waits
+        sharder.putResults(shards[2], r, 0, 0); // capacity 0: waits
     });
     waitFor([&] { return sharder.activeWalkers() == 2; });
     sharder.abort(std::make_exception_ptr(std::runtime_error("first")));
@@ -355,9 +366,9 @@ TEST(Sharder, AbortWakesWaitingWalkersAndTheMerger) {
     merger.join();
 
     Shard s;
-    EXPECT_FALSE(sharder.getShard(s, 0));  // the fourth shard is never handed out
+    EXPECT_FALSE(sharder.getShard(s, 0)); // the fourth shard is never handed out
     Sharder::Results late{new SizedResult(10)};
-    sharder.putResults(shards[1], late, 0, 0);  // dropped at once
+    sharder.putResults(shards[1], late, 0, 0); // dropped at once
     EXPECT_TRUE(late.empty());
     try {
         std::rethrow_exception(sharder.failure());
@@ -371,7 +382,8 @@ TEST(Sharder, AbortWakesWaitingWalkersAndTheMerger) {
 // A scheduler over a fixed list of shards, numbered in order.
 class ListScheduler : public ShardScheduler {
 public:
-    ListScheduler(std::vector<Shard> shards, int threads, int32_t len, int32_t gap, int32_t inter, int32_t intra)
+    ListScheduler(std::vector<Shard> shards, int threads, int32_t len, int32_t gap, int32_t inter,
+                  int32_t intra)
         : ShardScheduler(threads, len, gap, inter, intra), shards_(std::move(shards)) {
         for (size_t k = 0; k < shards_.size(); ++k) shards_[k].seq = static_cast<int32_t>(k);
     }
@@ -411,7 +423,7 @@ TEST(ShardScheduler, DefaultSettingsHandOutShardsInCuttingOrder) {
 TEST(ShardScheduler, GroupsFollowTheirLengthAndGap) {
     struct Case {
         int32_t len, gap;
-        std::vector<int32_t> firstOfThread1;  // what thread 1 takes after thread 0's first request
+        std::vector<int32_t> firstOfThread1; // what thread 1 takes after thread 0's first request
     };
     // Step 1,000,000: with gap 1,000,000 a group of 3,000,000 holds three
     // shards; with gap 1 only two, because the third shard starts 1,000,000
@@ -449,11 +461,11 @@ TEST(ShardScheduler, AGroupNeverSpansContigsAndUnplacedShardsStandAlone) {
 
 TEST(ShardScheduler, WithoutAThreadTheLowestFirstShardWins) {
     ListScheduler sched(stretch(kChr1, 6, 100), 2, 200, 1000, StealPolicy::Least, StealPolicy::First);
-    EXPECT_EQ(take(sched, 0), 0);   // queue 0 keeps 1
-    EXPECT_EQ(take(sched, 1), 2);   // queue 1 keeps 3
-    EXPECT_EQ(take(sched, -1), 1);  // queue 0's first shard is lower
+    EXPECT_EQ(take(sched, 0), 0);  // queue 0 keeps 1
+    EXPECT_EQ(take(sched, 1), 2);  // queue 1 keeps 3
+    EXPECT_EQ(take(sched, -1), 1); // queue 0's first shard is lower
     EXPECT_EQ(take(sched, -1), 3);
-    EXPECT_EQ(take(sched, -1), 4);  // all empty: queue 0 is refilled
+    EXPECT_EQ(take(sched, -1), 4); // all empty: queue 0 is refilled
     EXPECT_EQ(take(sched, -1), 5);
     EXPECT_EQ(take(sched, -1), -1);
 }
@@ -461,7 +473,7 @@ TEST(ShardScheduler, WithoutAThreadTheLowestFirstShardWins) {
 TEST(ShardScheduler, StealingFollowsThePolicies) {
     struct Case {
         int32_t inter, intra;
-        std::vector<int32_t> stolen;  // what thread 2 takes until nothing is left
+        std::vector<int32_t> stolen; // what thread 2 takes until nothing is left
     };
     // After set-up: queue 0 holds 1 2 3, queue 1 holds 5 6, queue 2 is empty
     // and nothing is left to cut.
@@ -533,7 +545,7 @@ TEST(Merger, MergesEachShardForEveryAlgorithmInShardOrder) {
     std::thread thread([&merger] { merger.run(); });
 
     const std::vector<Shard> shards = takeAll(sharder);
-    ASSERT_EQ(shards.size(), 4u);  // NO_COOR (0), then chr1 1, 2, 3
+    ASSERT_EQ(shards.size(), 4u); // NO_COOR (0), then chr1 1, 2, 3
     // Finish in the order 3, 0 (NO_COOR), 1, 2; the unplaced shard's results
     // are all null, as when no algorithm wants unplaced reads.
     for (int k : {3, 0, 1, 2}) {
@@ -591,4 +603,6 @@ TEST(Merger, AMergeFailureAbortsTheRunAndIsKept) {
     EXPECT_FALSE(sharder.getShard(s, 0));
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

@@ -18,8 +18,10 @@
 #include "driver/Merger.h"
 #include "driver/Sharder.h"
 #include "driver/Walker.h"
-#include "readdata/FAHandle.h"
-#include "readdata/Interval.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/genome/Interval.h"
+
+namespace quiravel {
 
 namespace {
 
@@ -40,7 +42,8 @@ public:
             EXPECT_NE(ctx->reference, probe.driverReference);
         }
         void exec(Locus a, Locus b) override {
-            if (ctx->shard.seq == probe.failShard) throw RuntimeError(err_msg("probe failed on %d", ctx->shard.seq));
+            if (ctx->shard.seq == probe.failShard)
+                throw RuntimeError(err_msg("probe failed on %d", ctx->shard.seq));
             probe.log.add(probe.name + " exec " + std::to_string(a) + "-" + std::to_string(b));
             start = b;
         }
@@ -73,7 +76,8 @@ class WalkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = tmp.path();
-        fasta = tmp.write("ref.fa", ">chr1\n" + std::string(3000, 'A') + "\n>chr2\n" + std::string(500, 'C') + "\n");
+        fasta = tmp.write("ref.fa",
+                          ">chr1\n" + std::string(3000, 'A') + "\n>chr2\n" + std::string(500, 'C') + "\n");
         tmp.write("ref.fa.fai", "chr1\t3000\t6\t3000\t3001\nchr2\t500\t3013\t500\t501\n");
         reference.reset(new FAHandle(fasta.c_str()));
         reference->getContigs(contigs, contigIndex);
@@ -95,7 +99,8 @@ protected:
     }
 
     // Walks the items with one Walker, then merges: the calls made.
-    std::vector<std::string> walk(const std::vector<Shard>& items, std::vector<ProbeAlgo*> algos, uint32_t step) {
+    std::vector<std::string> walk(const std::vector<Shard>& items, std::vector<ProbeAlgo*> algos,
+                                  uint32_t step) {
         SharderSettings st;
         st.threadCount = 1;
         st.shardStep = step;
@@ -108,7 +113,7 @@ protected:
         return log.lines;
     }
 
-    testutil::TempDir tmp{"walker_"};  // removed with its files after the test
+    testutil::TempDir tmp{"walker_"}; // removed with its files after the test
     std::string dir, fasta;
     std::unique_ptr<FAHandle> reference;
     std::vector<Contig> contigs;
@@ -131,9 +136,9 @@ TEST_F(WalkerTest, PiecesFollowTheTraverseParameters) {
     ProbeAlgo a(ctx, "A", true, log);
     a.driverReference = reference.get();
     const std::vector<std::string> calls = walk({item(1, 0, 500, 0)}, {&a}, 400);
-    EXPECT_EQ(calls, (std::vector<std::string>{"A init 0 chr2", "A exec 0-300", "A exec 300-400", "A result 0",
-                                               "A init 1 chr2", "A exec 400-500", "A result 1", "A merge 0",
-                                               "A merge 1"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"A init 0 chr2", "A exec 0-300", "A exec 300-400",
+                                               "A result 0", "A init 1 chr2", "A exec 400-500", "A result 1",
+                                               "A merge 0", "A merge 1"}));
 }
 
 TEST_F(WalkerTest, TheUnplacedShard) {
@@ -146,12 +151,14 @@ TEST_F(WalkerTest, TheUnplacedShard) {
     // unplaced read is fetched, so exec_no_coor is not called; the engines
     // that want the shard are still initialised and give results.
     const std::vector<Case> cases = {
-        {"skip off", 0,
+        {"skip off",
+         0,
          {"B init 0 NO_COOR", "B result 0", "A init 1 chr2", "B init 1 chr2", "A exec 0-10", "B exec 0-10",
           "A result 1", "B result 1", "A merge 1", "B merge 1", "B merge 0"}},
-        {"skip on", 1,
-         {"A init 1 chr2", "B init 1 chr2", "A exec 0-10", "B exec 0-10", "A result 1", "B result 1", "A merge 1",
-          "B merge 1"}},
+        {"skip on",
+         1,
+         {"A init 1 chr2", "B init 1 chr2", "A exec 0-10", "B exec 0-10", "A result 1", "B result 1",
+          "A merge 1", "B merge 1"}},
     };
     for (const Case& c : cases) {
         log.lines.clear();
@@ -204,7 +211,8 @@ TEST_F(WalkerTest, WithoutReferenceOrReadsTheWalkerRefuses) {
         walker.run();
         FAIL() << "no failure";
     } catch (const InvalidArgument& e) {
-        EXPECT_NE(std::string(e.what()).find("No read input or reference file set"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No read input or reference file set"), std::string::npos)
+            << e.what();
     }
     EXPECT_TRUE(sharder.aborted());
 }
@@ -222,8 +230,11 @@ TEST_F(WalkerTest, AnEngineFailureAbortsTheRunAndPassesThrough) {
     EXPECT_TRUE(sharder.aborted());
     ASSERT_NE(sharder.failure(), nullptr);
     Shard s;
-    EXPECT_FALSE(sharder.getShard(s, 0));  // shard 2 is never walked
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"A init 0 chr1", "A exec 0-100", "A result 0", "A init 1 chr1"}));
+    EXPECT_FALSE(sharder.getShard(s, 0)); // shard 2 is never walked
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"A init 0 chr1", "A exec 0-100", "A result 0", "A init 1 chr1"}));
 }
 
-}  // namespace
+} // namespace
+
+} // namespace quiravel

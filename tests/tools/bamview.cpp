@@ -18,20 +18,21 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "base/coop.h"
-#include "readdata/BamHandle.h"
-#include "readdata/BamIndex.h"
-#include "readdata/bam.h"
-#include "readdata/bamcmp.h"
-#include "readdata/bamimpl.h"
+#include "base/thread_coop.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/bam/BamRecordText.h"
+#include "readdata/bam/detail/BAMImpl.h"
+
+using namespace quiravel;
 
 namespace {
 
 [[noreturn]] void usage() {
-    fprintf(stderr,
-            "usage: bamview [-H] [-c] [-@ N] in.bam [region ...]\n"
-            "       bamview --build-index out.bai in.bam\n"
-            "       bamview --idxstats in.bam\n");
+    fprintf(stderr, "usage: bamview [-H] [-c] [-@ N] in.bam [region ...]\n"
+                    "       bamview --build-index out.bai in.bam\n"
+                    "       bamview --idxstats in.bam\n");
     exit(1);
 }
 
@@ -51,7 +52,8 @@ Region parseRegion(const std::string& s, const bam_header_t* h) {
         size_t dash = range.find('-');
         long b = strtol(range.c_str(), nullptr, 10);
         beg = b > 0 ? static_cast<uint32_t>(b - 1) : 0;
-        if (dash != std::string::npos) end = static_cast<uint32_t>(strtol(range.c_str() + dash + 1, nullptr, 10));
+        if (dash != std::string::npos)
+            end = static_cast<uint32_t>(strtol(range.c_str() + dash + 1, nullptr, 10));
     }
     for (int i = 0; i < h->contig_count; ++i)
         if (name == h->contig_names[i]) return {i, beg, end};
@@ -83,13 +85,20 @@ int run(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "-H") headerText = true;
-        else if (a == "-c") countOnly = true;
-        else if (a == "-@" && i + 1 < argc) threads = atoi(argv[++i]);
-        else if (a == "--build-index" && i + 1 < argc) buildIndex = argv[++i];
-        else if (a == "--idxstats") idxstats = true;
-        else if (!a.empty() && a[0] == '-' && a != "-") usage();
-        else args.push_back(a);
+        if (a == "-H")
+            headerText = true;
+        else if (a == "-c")
+            countOnly = true;
+        else if (a == "-@" && i + 1 < argc)
+            threads = atoi(argv[++i]);
+        else if (a == "--build-index" && i + 1 < argc)
+            buildIndex = argv[++i];
+        else if (a == "--idxstats")
+            idxstats = true;
+        else if (!a.empty() && a[0] == '-' && a != "-")
+            usage();
+        else
+            args.push_back(a);
     }
     if (args.empty()) usage();
     const char* path = args[0].c_str();

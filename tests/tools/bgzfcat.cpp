@@ -22,9 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "base/coop.h"
-#include "readdata/bgzfhandle.h"
-#include "readdata/iohandle.h"
+#include "base/thread_coop.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/io/IOHandle.h"
+
+using namespace quiravel;
 
 namespace {
 
@@ -80,7 +82,8 @@ int rawInflate(const char* path) {
         size_t size = (size_t)(p[pos + 16] | (p[pos + 17] << 8)) + 1;
         if (pos + size > bytes.size()) break;
         size_t len = 0;
-        if (libdeflate_gzip_decompress(dec, p + pos, size, out.data(), out.size(), &len) != LIBDEFLATE_SUCCESS) {
+        if (libdeflate_gzip_decompress(dec, p + pos, size, out.data(), out.size(), &len) !=
+            LIBDEFLATE_SUCCESS) {
             fprintf(stderr, "bgzfcat: bad block at %zu\n", pos);
             return 1;
         }
@@ -94,24 +97,23 @@ int rawInflate(const char* path) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     bool decompress = false;
     int level = -1, threads = 0;
     const char* outPath = nullptr;
-    static const option longOpts[] = {{"raw-inflate", required_argument, nullptr, 'R'}, {nullptr, 0, nullptr, 0}};
+    static const option longOpts[] = {{"raw-inflate", required_argument, nullptr, 'R'},
+                                      {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "dl:@:o:", longOpts, nullptr)) != -1) {
         switch (c) {
-        case 'd': decompress = true; break;
-        case 'l': level = atoi(optarg); break;
-        case '@': threads = atoi(optarg); break;
-        case 'o': outPath = optarg; break;
-        case 'R': return rawInflate(optarg);
-        default:
-            fprintf(stderr, "usage: bgzfcat [-d] [-l level] [-@ threads] [-o out] [in]\n");
-            return 2;
+            case 'd': decompress = true; break;
+            case 'l': level = atoi(optarg); break;
+            case '@': threads = atoi(optarg); break;
+            case 'o': outPath = optarg; break;
+            case 'R': return rawInflate(optarg);
+            default: fprintf(stderr, "usage: bgzfcat [-d] [-l level] [-@ threads] [-o out] [in]\n"); return 2;
         }
     }
     const char* inPath = optind < argc ? argv[optind] : nullptr;
