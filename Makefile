@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build test demo clean
+.PHONY: deps configure build test demo fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -19,6 +19,12 @@ test: build
 
 demo: build
 	bash examples/run-demo.sh $(BUILD_DIR)
+
+# libFuzzer programs of tests/fuzz (clang), run by hand, e.g.
+#   build-fuzz/tests/fuzz/BamFuzz -max_total_time=600 tests/fuzz/corpus/bam_stream
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQUIRAVEL_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -13,7 +13,7 @@ PKGS=(
   libboost-dev nlohmann-json3-dev liblapack-dev liblmdb-dev
   libhdf5-dev libhdf5-cpp-103-1
   # independent checks used by the tests
-  samtools bcftools tabix python3 bedtools
+  samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam
   # BAM edge-case files the BAM reader tests compare against samtools
   htslib-test samtools-test
 )

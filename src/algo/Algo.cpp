@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/ExitCleanup.h"
 
 namespace quiravel {
 
@@ -101,7 +102,11 @@ std::string Algo::tempfile(const std::string& dir, const std::string& path, int 
 }
 
 std::string Algo::makeTempDir(const std::string& path) {
-    std::string tmpl = directoryOf(path) + "/." + baseOf(path) + "_parts_XXXXXX";
+    // The owner's tag in the name lets a later run beside the output remove
+    // the folder of a run that was killed outright.
+    const std::string prefix = "." + baseOf(path) + "_parts";
+    ExitCleanup::removeStaleLeftovers(directoryOf(path), prefix);
+    std::string tmpl = directoryOf(path) + "/" + prefix + ExitCleanup::ownerTag() + ".XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     // mkdtemp creates the directory with mode 0700.

@@ -12,10 +12,13 @@
 #include <mutex>
 #include <set>
 
+#include "algo/AlgoBuilder.h"
 #include "algo/AlgoReadCache.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
+#include "base/ExitCleanup.h"
 #include "base/ParseUtils.h"
+#include "base/PausePoint.h"
 #include "base/Timer.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/genome/Interval.h"
@@ -28,77 +31,6 @@
 namespace quiravel {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Clean-up when a run ends without finishing its outputs.
-//
-// A failing run ends through quick_exit (or exit during set-up), so no
-// destructor runs. The exit hooks remove what a read-writing algorithm
-// opened and did not finish: the output and its index (a partly written BAM
-// must not be mistaken for a result) and a private part directory with the
-// parts in it.
-
-struct ExitCleanup {
-    std::mutex mutex;
-    std::set<std::string> files;
-    std::set<std::string> dirs;
-};
-
-ExitCleanup& exitCleanup() {
-    // Never destroyed: the hooks may run after static destructors started.
-    static ExitCleanup* c = new ExitCleanup;
-    return *c;
-}
-
-void removeDirectory(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-            unlink((dir + "/" + e->d_name).c_str());
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
-}
-
-void runExitCleanup() {
-    ExitCleanup& c = exitCleanup();
-    // The process is ending: never wait for a thread that may never run
-    // again; a list being changed right now is left alone.
-    std::unique_lock<std::mutex> lock(c.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-    for (const std::string& f : c.files) unlink(f.c_str());
-    for (const std::string& d : c.dirs) removeDirectory(d);
-    c.files.clear();
-    c.dirs.clear();
-}
-
-void installExitCleanup() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        at_quick_exit(runExitCleanup);
-        atexit(runExitCleanup);
-    });
-}
-
-// Enters (on) or drops a path in one of the clean-up's lists.
-void watch(std::set<std::string> ExitCleanup::*list, const std::string& path, bool on) {
-    installExitCleanup();
-    ExitCleanup& c = exitCleanup();
-    std::lock_guard<std::mutex> lock(c.mutex);
-    if (on)
-        (c.*list).insert(path);
-    else
-        (c.*list).erase(path);
-}
-
-void watchFile(const std::string& path, bool on) {
-    watch(&ExitCleanup::files, path, on);
-}
-
-void watchDirectory(const std::string& path, bool on) {
-    watch(&ExitCleanup::dirs, path, on);
-}
 
 // ---------------------------------------------------------------------------
 
@@ -118,36 +50,64 @@ std::string lowerCase(std::string s) {
     return s;
 }
 
-bool endsWith(const std::string& s, const char* suffix) {
-    const size_t n = strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
 bool sameFile(const struct stat& a, const std::string& path) {
     struct stat b;
     return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+TemplateAlgoBuilder<ReadWriterAlgo> readWriterBuilder(kReadWriterAlgoName, "");
+
 } // namespace
+
+void printReadWriterUsage(FILE* out, const std::string& name) {
+    fprintf(out,
+            "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
+            "         --algo %s [algo_options] output.bam\n\n",
+            name.c_str(), name.c_str());
+}
 
 // ---------------------------------------------------------------------------
 // ReadWriterAlgo
 
 ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, const char* name) : Algo(ctx, name) {}
 
-ReadWriterAlgo::~ReadWriterAlgo() {
-    if (writer) {
-        // Not finished: the writer abandons (removes) the output; an index
-        // beside it belongs to whatever the output held before.
-        writer.reset();
-        watchFile(output, false);
-        const std::string idx = indexPath();
-        unlink(idx.c_str());
-        watchFile(idx, false);
+ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv)
+    : Algo(ctx, argc > 0 ? argv[0] : kReadWriterAlgoName) {
+    // Taken before option parsing, which reorders argv.
+    commandLine = programCommandLine(ctx.commandLine, argc, argv);
+
+    OptionParser parser;
+    parser.add(writerOptions());
+    if (ctx.mode == RunMode::Help) {
+        modeMask |= modeBit(RunMode::Help);
+        printReadWriterUsage(stderr, name);
+        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
+        return;
     }
+
+    int longIndex = -1;
+    int c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        if (c != 0 || !applyWriterOption(parser.longName(longIndex), optarg))
+            throw InvalidArgument(name + ": unknown option");
+    }
+
+    const int words = argc - optind;
+    if (words < 1) throw InvalidArgument(name + ": missing output file");
+    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    output = argv[optind];
+    checkOutputDirectory();
+    modeMask |= modeBit(RunMode::ShardedTraversal);
+}
+
+ReadWriterAlgo::~ReadWriterAlgo() {
+    // Not finished: the writer abandons its working files; the final name
+    // and the index beside it still belong to whatever was there before.
+    writer.reset();
     if (ownsPartDir_ && !partDir_.empty()) {
-        removeDirectory(partDir_);
-        watchDirectory(partDir_, false);
+        ExitCleanup::removeDirectory(partDir_);
+        ExitCleanup::watchDirectory(partDir_, false);
     }
 }
 
@@ -229,50 +189,63 @@ void ReadWriterAlgo::init() {
     if (output == "-") throw InvalidArgument(name + ": Don't support using \"-\" as output file name");
     if (!ctx->reads) throw InvalidArgument(name + ": missing bam input");
     const ReadFileHeader& inputs = *ctx->reads->getHeader();
-
-    // Opening the output truncates it: an output that is one of the inputs
-    // would be destroyed before a single read is taken from it.
-    struct stat outStat;
-    if (stat(output.c_str(), &outStat) == 0)
-        for (const BAMHandle* in : inputs.inputs)
-            if (in && sameFile(outStat, in->getPath()))
-                throw InvalidArgument(name + ": output file " + output + " is also an input");
-
-    bool filtersReady = true;
-    for (const auto& f : filters)
-        if (!f->prepare(inputs, ctx->reference, ctx->coop)) filtersReady = false;
-    if (!filtersReady) throw RuntimeError(name + ": failed to initialize read filters");
-
+    refuseInputAsOutput(inputs);
+    prepareFilters(inputs);
     {
         OutputHeader oh(&inputs);
         fillHeader(oh);
         header.reset(buildOutputHeader(oh));
     }
+    chooseOutputFormat();
+    openOutput();
+    choosePartDirectory();
+}
 
-    if (!outputFormat.empty()) {
-        const std::string f = lowerCase(outputFormat);
-        if (f != "bam" && f != "cram")
-            throw InvalidArgument(name + ": Invalid output_format " + outputFormat);
-        outputFormat = f;
-    } else {
+// Opening the output truncates it: an output that is one of the inputs would
+// be destroyed before a single read is taken from it.
+void ReadWriterAlgo::refuseInputAsOutput(const ReadFileHeader& inputs) const {
+    struct stat outStat;
+    if (stat(output.c_str(), &outStat) != 0) return;
+    for (const BAMHandle* in : inputs.inputs)
+        if (in && sameFile(outStat, in->getPath()))
+            throw InvalidArgument(name + ": output file " + output + " is also an input");
+}
+
+void ReadWriterAlgo::prepareFilters(const ReadFileHeader& inputs) {
+    bool filtersReady = true;
+    for (const auto& f : filters)
+        if (!f->prepare(inputs, ctx->reference, ctx->coop)) filtersReady = false;
+    if (!filtersReady) throw RuntimeError(name + ": failed to initialize read filters");
+}
+
+// "bam" or "cram" from output_format without regard to case, else from the
+// output's name.
+void ReadWriterAlgo::chooseOutputFormat() {
+    if (outputFormat.empty()) {
         outputFormat = endsWith(output, ".cram") ? "cram" : "bam";
+        return;
     }
+    const std::string f = lowerCase(outputFormat);
+    if (f != "bam" && f != "cram") throw InvalidArgument(name + ": Invalid output_format " + outputFormat);
+    outputFormat = f;
+}
 
+void ReadWriterAlgo::openOutput() {
+    // The writer works under temporary names and publishes the output and
+    // its index only when it is closed.
     writer = createParallelReadWriter(output, ctx->reference, writeOptions, outputFormat);
-    // Opening truncates the output (and makes an index beside it stale):
-    // from here on a failure at any point removes both.
-    watchFile(output, true);
-    watchFile(indexPath(), true);
     writer->open(header.get());
+}
 
+void ReadWriterAlgo::choosePartDirectory() {
     if (!ctx->tempDir.empty()) {
         partDir_ = ctx->tempDir;
         ownsPartDir_ = false;
-    } else {
-        partDir_ = Algo::makeTempDir(output);
-        ownsPartDir_ = true;
-        watchDirectory(partDir_, true);
+        return;
     }
+    partDir_ = Algo::makeTempDir(output);
+    ownsPartDir_ = true;
+    ExitCleanup::watchDirectory(partDir_, true);
 }
 
 void ReadWriterAlgo::merge(const Shard&, Algo::Result* result) {
@@ -282,20 +255,20 @@ void ReadWriterAlgo::merge(const Shard&, Algo::Result* result) {
         throw RuntimeError(name + ": unexpected shard result");
     }
     writer->addResult(part);
+    pausePoint("merge");
 }
 
 void ReadWriterAlgo::finish() {
     header.reset();
+    pausePoint("finish");
     if (writer) {
         writer->close();
         writer.reset();
     }
-    watchFile(output, false);
-    watchFile(indexPath(), false);
     if (ownsPartDir_ && !partDir_.empty()) {
         // Every part was removed as it was merged; a leftover means a part
         // was never merged, which is worth keeping for a post-mortem.
-        if (rmdir(partDir_.c_str()) == 0) watchDirectory(partDir_, false);
+        if (rmdir(partDir_.c_str()) == 0) ExitCleanup::watchDirectory(partDir_, false);
         ownsPartDir_ = false;
     }
 }

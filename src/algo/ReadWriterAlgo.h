@@ -1,7 +1,10 @@
-// ReadWriterAlgo: writes every input read (after the driver's read filters
-// and its own output filters) into one coordinate-sorted, indexed BAM file,
-// and is the base of the algorithms that rewrite reads, which reuse its
-// output handling, its program record and its engines.
+// ReadWriterAlgo, the algorithm registered as ReadWriter: writes every input
+// read (after the driver's read filters and its own output filters) into one
+// coordinate-sorted, indexed BAM file with this program's @PG record, and is
+// the base of the algorithms that rewrite reads, which reuse its output
+// handling, its program record and its engines.
+//
+//     driver -i input.bam [driver_options] --algo ReadWriter [algo_options] output.bam
 //
 // How a run writes the output:
 //
@@ -36,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,8 +55,17 @@ namespace quiravel {
 struct OptionSpec;
 class OutputHeader;
 class Read;
+class ReadFileHeader;
 class ReadFilter;
 class Timer;
+
+// The --algo name of the algorithm.
+constexpr const char* kReadWriterAlgoName = "ReadWriter";
+
+// "Usage for <name>:" and the command line of a read-writing algorithm whose
+// only argument after its options is the output BAM, followed by a blank
+// line; the read-rewriting algorithms print the same usage.
+void printReadWriterUsage(FILE* out, const std::string& name);
 
 class ReadWriterAlgo : public Algo {
 public:
@@ -135,6 +148,13 @@ protected:
     void checkOutputDirectory() const;
     // The output's index file: option output_index_file, else output + ".bai".
     std::string indexPath() const;
+
+    // The steps of init, in order.
+    void refuseInputAsOutput(const ReadFileHeader& inputs) const;
+    void prepareFilters(const ReadFileHeader& inputs);
+    void chooseOutputFormat();
+    void openOutput();
+    void choosePartDirectory();
 
     std::string partDir_;
     bool ownsPartDir_ = false;

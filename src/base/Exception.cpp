@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 
+#include "base/Env.h"
 #include "base/ErrorFormatRegistry.h"
 
 // Bounds of the set_err_fmt section, provided by the linker.
@@ -49,7 +50,7 @@ size_t levenshtein(const std::string& a, const std::string& b) {
 
 long suggestionCount() {
     static const long n = [] {
-        const char* v = getenv("match_error_format_top");
+        const char* v = Env::get("match_error_format_top");
         return v ? strtol(v, nullptr, 10) : 1L;
     }();
     return n;

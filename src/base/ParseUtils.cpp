@@ -1,5 +1,6 @@
 #include "base/ParseUtils.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -117,6 +118,33 @@ int parseDoubleInRange(const char* text, double lo, double hi, double& out) {
 
 int parseDouble(const char* text, double& out) {
     return parseDoubleInRange(text, -DBL_MAX, DBL_MAX, out);
+}
+
+int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = strtoul(text, &end, 0);
+    if (end == text) return EINVAL;
+    // strtoul negates a leading minus sign silently; such a text is out of
+    // range, not a huge number.
+    const char* p = text;
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    if (errno == ERANGE || v > hi || (*p == '-' && v != 0)) {
+        out = hi;
+        return ERANGE;
+    }
+    if (v < lo) {
+        out = lo;
+        return ERANGE;
+    }
+    out = v;
+    return 0;
+}
+
+bool endsWith(const char* text, const char* suffix, bool ignoreCase) {
+    const size_t n = strlen(text), k = strlen(suffix);
+    if (n < k) return false;
+    return ignoreCase ? strcasecmp(text + n - k, suffix) == 0 : strcmp(text + n - k, suffix) == 0;
 }
 
 } // namespace quiravel

@@ -51,6 +51,25 @@ int parseDoubleInRange(const char* text, double lo, double hi, double& out);
 // +-DBL_MAX with ERANGE.
 int parseDouble(const char* text, double& out);
 
+// An unsigned number as strtoul reads it in base 0 (0x hexadecimal, a
+// leading 0 octal, blanks before it skipped, text after it ignored) within
+// [lo, hi]. 0 with the value; EINVAL when there is no number; ERANGE, with
+// out set to the nearer bound, when it lies outside (a negative text and an
+// overflow included).
+int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out);
+
+// True when `text` ends with `suffix` (case-sensitive; with ignoreCase, in any
+// case of ASCII letters).
+bool endsWith(const char* text, const char* suffix, bool ignoreCase = false);
+inline bool endsWith(const std::string& text, const char* suffix, bool ignoreCase = false) {
+    return endsWith(text.c_str(), suffix, ignoreCase);
+}
+
+// A file name that asks for compression or decompression: it ends in ".gz".
+inline bool hasGzSuffix(const char* path) {
+    return endsWith(path, ".gz");
+}
+
 // Conveniences for std::string texts.
 inline void splitFirst(const std::string& text, const char* sep, std::string& head, std::string& tail) {
     splitFirst(text.c_str(), sep, head, tail);

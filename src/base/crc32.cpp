@@ -9,6 +9,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+
+#include "base/Env.h"
 #endif
 
 namespace quiravel {
@@ -41,7 +43,7 @@ CrcFn implFor(crc32_detail::Impl impl) {
 CrcFn currentImpl() {
     CrcFn fn = g_impl.load(std::memory_order_relaxed);
     if (!fn) {
-        fn = implFor(crc32_detail::choose(std::getenv("crc32_impl")));
+        fn = implFor(crc32_detail::choose(Env::get("crc32_impl")));
         g_impl.store(fn, std::memory_order_relaxed);
     }
     return fn;

@@ -4,16 +4,22 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
+#include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "readdata/filter/ReadFilterBuilder.h"
+#include "readdata/filter/ReadFilterHelp.h"
 #include "readdata/genome/IntervalList.h"
 #include "readdata/reads/ReadFilter.h"
 #include "readdata/reads/ReadGroupModifier.h"
@@ -24,34 +30,6 @@ const char* const kQuiravelVersion = "quiravel-1.0.0";
 
 int32_t progressLevel = 1;
 
-const OptionSpec kDriverOptionTable[] = {
-    {"reference", 1, 'r', "Reference file (FASTA)"},
-    {"input", 1, 'i', "Read sequence input file (BAM/CRAM)"},
-    {"qual_cal", 1, 'q', "Base quality calibration table"},
-    {"thread_count", 1, 't', "Number of threads"},
-    {"interval", 1, 0, "Interval string or file (BED/Picard)"},
-    {"interval_padding", 1, 0, "Amount to pad all intervals"},
-    {"skip_no_coor", 0, 0, "Skip unmapped reads"},
-    {"passthru", 0, 0, nullptr},
-    {"scheduler_capacity", 1, 0, nullptr},
-    {"traverse_group_ref_len", 1, 0, nullptr},
-    {"traverse_group_ref_gap", 1, 0, nullptr},
-    {"inter_traverse_group_steal_policy", 1, 0, nullptr},
-    {"intra_traverse_group_steal_policy", 1, 0, nullptr},
-    {"scheduler_memory_capacity", 1, 0, nullptr},
-    {"shard", 1, 0, nullptr},
-    {"traverse_param", 1, 0, nullptr},
-    {"temp_dir", 1, 0, "Directory for temporary files"},
-    {"progress", 1, 0, nullptr},
-    {"cram_read_options", 1, 0, "CRAM read options"},
-    {"version", 0, 0, "Display version string"},
-    {"help", 0, 'h', "Display help information"},
-    {"query_error_format", 0, 0, nullptr},
-    {"read_filter", 1, 0, "Read filter name and params"},
-    {"replace_rg", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 namespace {
 
 std::map<std::string, HelpTopicCallback>& helpTopics() {
@@ -59,12 +37,13 @@ std::map<std::string, HelpTopicCallback>& helpTopics() {
     return topics;
 }
 
-// The topics of the program. The topics of the read-filter and CRAM layers
-// ("read_filter", "read_flag_bits", "cram_read_options",
-// "cram_write_options") belong here beside "algo" when those layers are part
-// of the program.
+// The topics of the program. The topics of the CRAM layer
+// ("cram_read_options", "cram_write_options") belong here beside these when
+// that layer is part of the program.
 const bool kTopicsRegistered = [] {
     registerHelpTopic("algo", printAlgoHelp);
+    registerHelpTopic("read_filter", printReadFilterHelp);
+    registerHelpTopic("read_flag_bits", printReadFlagBits);
     return true;
 }();
 
@@ -165,7 +144,337 @@ bool readReferenceContigNames(const std::string& reference, ContigNameMap& names
     return !names.empty();
 }
 
+// ---------------------------------------------------------------------------
+// The option rows: what each option takes, how it is shown in the usage and
+// what it does to the record.
+
+// One parse of the driver's words: the record and the objects it fills, and
+// the values that are read only once every option is known.
+struct ParseState {
+    ParseState(DriverOptions& o, DriverOptionObjects& made) : opts(o), objects(made) {}
+
+    DriverOptions& opts;
+    DriverOptionObjects& objects;
+    int32_t padding = 0;
+    std::vector<std::string> intervalValues;
+    std::vector<std::string> shardValues;
+};
+
+using Outcome = DriverOptions::Outcome;
+
+// Checks and applies one option's value (null for an option without one).
+// Anything but Proceed ends the parse, a failure after its message.
+using ApplyOption = Outcome (*)(ParseState& p, const char* opt, const char* val);
+
+struct DriverOptionRow {
+    OptionSpec spec; // names, argument and usage text
+    ApplyOption apply;
+};
+
+Outcome setReference(ParseState& p, const char*, const char* val) {
+    p.opts.referencePath = val;
+    return DriverOptions::Proceed;
+}
+
+Outcome addInput(ParseState& p, const char*, const char* val) {
+    p.opts.inputPaths.push_back(val);
+    return DriverOptions::Proceed;
+}
+
+template <int32_t Mode>
+Outcome setMode(ParseState& p, const char*, const char*) {
+    p.opts.mode = Mode;
+    return DriverOptions::Proceed;
+}
+
+Outcome setSkipNoCoor(ParseState& p, const char*, const char*) {
+    p.opts.skipNoCoor = 1;
+    return DriverOptions::Proceed;
+}
+
+// A driver read filter from its text; `invalid` is the message format for
+// the value when no filter comes of it.
+Outcome addReadFilter(ParseState& p, const std::string& text, const char* invalid, const char* val) {
+    std::unique_ptr<ReadFilter> f = createReadFilter(text);
+    if (!f) {
+        fprintf(stderr, invalid, val);
+        return DriverOptions::ExitFailure;
+    }
+    p.opts.readFilters.push_back(f.get());
+    p.objects.readFilters.push_back(std::move(f));
+    return DriverOptions::Proceed;
+}
+
+Outcome addQualCal(ParseState& p, const char*, const char* val) {
+    return addReadFilter(p, std::string("QualCalFilter,table=") + val,
+                         err_fmt("Invalid QualCal table \"%s\"\n"), val);
+}
+
+Outcome addNamedReadFilter(ParseState& p, const char*, const char* val) {
+    return addReadFilter(p, val, err_fmt("Invalid read filter string \"%s\"\n"), val);
+}
+
+Outcome setThreadCount(ParseState& p, const char*, const char* val) {
+    p.opts.threadCount = decimalValue(val);
+    if (p.opts.threadCount < 1) {
+        fprintf(stderr, "Invalid thread count %s\n", val);
+        return DriverOptions::ExitFailure;
+    }
+    return DriverOptions::Proceed;
+}
+
+Outcome addInterval(ParseState& p, const char*, const char* val) {
+    p.intervalValues.push_back(val);
+    return DriverOptions::Proceed;
+}
+
+Outcome setPadding(ParseState& p, const char*, const char* val) {
+    p.padding = decimalValue(val);
+    return DriverOptions::Proceed;
+}
+
+// A field of the record set to a decimal value without further check.
+template <int32_t DriverOptions::*Field>
+Outcome setDecimal(ParseState& p, const char*, const char* val) {
+    p.opts.*Field = decimalValue(val);
+    return DriverOptions::Proceed;
+}
+
+Outcome setProgress(ParseState&, const char*, const char* val) {
+    progressLevel = decimalValue(val);
+    return DriverOptions::Proceed;
+}
+
+Outcome setIntraPolicy(ParseState& p, const char* opt, const char* val) {
+    return parseStealPolicy(opt, val, kIntraPolicies, p.opts.intraStealPolicy) ? DriverOptions::Proceed
+                                                                               : DriverOptions::ExitFailure;
+}
+
+Outcome setInterPolicy(ParseState& p, const char* opt, const char* val) {
+    return parseStealPolicy(opt, val, kInterPolicies, p.opts.interStealPolicy) ? DriverOptions::Proceed
+                                                                               : DriverOptions::ExitFailure;
+}
+
+Outcome setMemoryCapacity(ParseState& p, const char* opt, const char* val) {
+    if (!parseMemoryCapacity(val, p.opts.schedulerMemoryCapacity)) {
+        fprintf(stderr, "Invalid %s %s\n", opt, val);
+        return DriverOptions::ExitFailure;
+    }
+    return DriverOptions::Proceed;
+}
+
+Outcome addShard(ParseState& p, const char*, const char* val) {
+    p.shardValues.push_back(val);
+    return DriverOptions::Proceed;
+}
+
+// A step or chunk of 0 would cut shards that never advance, so a value that
+// does not give positive numbers is rejected.
+Outcome setTraverseParam(ParseState& p, const char* opt, const char* val) {
+    unsigned step = 0, chunk = 0;
+    const int n = sscanf(val, "%u/%u", &step, &chunk);
+    if (n < 1 || step == 0 || (n == 2 && chunk == 0)) {
+        fprintf(stderr, "Invalid %s %s\n", opt, val);
+        return DriverOptions::ExitFailure;
+    }
+    p.opts.shardStep = step;
+    if (n == 2) p.opts.chunkLength = chunk;
+    return DriverOptions::Proceed;
+}
+
+Outcome setTempDir(ParseState& p, const char*, const char* val) {
+    p.opts.tempDir = val;
+    return DriverOptions::Proceed;
+}
+
+Outcome setCramReadOptions(ParseState& p, const char*, const char* val) {
+    parseKeyValueMap(val, ",", "=", p.opts.cramReadOptions);
+    return DriverOptions::Proceed;
+}
+
+Outcome printVersion(ParseState&, const char*, const char*) {
+    printf("%s\n", kQuiravelVersion);
+    fflush(stdout);
+    return DriverOptions::ExitSuccess;
+}
+
+Outcome printErrorFormats(ParseState&, const char*, const char*) {
+    query_error_format(stderr);
+    return DriverOptions::ExitSuccess;
+}
+
+Outcome addReadGroupReplacement(ParseState& p, const char*, const char* val) {
+    const int inputsSoFar = static_cast<int>(p.opts.inputPaths.size());
+    // A malformed value is an option error like any other: reported with
+    // status 1 rather than ending the process abruptly.
+    try {
+        p.objects.headerModifiers.push_back(std::make_unique<ReadGroupModifier>(val, inputsSoFar));
+    } catch (const InvalidArgument& e) {
+        fprintf(stderr, "%s\n", e.what());
+        return DriverOptions::ExitFailure;
+    }
+    p.opts.headerModifiers.push_back(p.objects.headerModifiers.back().get());
+    p.opts.readGroupReplacements.emplace_back(val, inputsSoFar);
+    return DriverOptions::Proceed;
+}
+
+// The driver options in table order; rows without help text are hidden from
+// the usage.
+constexpr DriverOptionRow kDriverOptionRows[] = {
+    {{"reference", 1, 'r', "Reference file (FASTA)"}, setReference},
+    {{"input", 1, 'i', "Read sequence input file (BAM/CRAM)"}, addInput},
+    {{"qual_cal", 1, 'q', "Base quality calibration table"}, addQualCal},
+    {{"thread_count", 1, 't', "Number of threads"}, setThreadCount},
+    {{"interval", 1, 0, "Interval string or file (BED/Picard)"}, addInterval},
+    {{"interval_padding", 1, 0, "Amount to pad all intervals"}, setPadding},
+    {{"skip_no_coor", 0, 0, "Skip unmapped reads"}, setSkipNoCoor},
+    {{"passthru", 0, 0, nullptr}, setMode<RunMode::NonTraversal>},
+    {{"scheduler_capacity", 1, 0, nullptr}, setDecimal<&DriverOptions::schedulerCapacity>},
+    {{"traverse_group_ref_len", 1, 0, nullptr}, setDecimal<&DriverOptions::groupLength>},
+    {{"traverse_group_ref_gap", 1, 0, nullptr}, setDecimal<&DriverOptions::groupGap>},
+    {{"inter_traverse_group_steal_policy", 1, 0, nullptr}, setInterPolicy},
+    {{"intra_traverse_group_steal_policy", 1, 0, nullptr}, setIntraPolicy},
+    {{"scheduler_memory_capacity", 1, 0, nullptr}, setMemoryCapacity},
+    {{"shard", 1, 0, nullptr}, addShard},
+    {{"traverse_param", 1, 0, nullptr}, setTraverseParam},
+    {{"temp_dir", 1, 0, "Directory for temporary files"}, setTempDir},
+    {{"progress", 1, 0, nullptr}, setProgress},
+    {{"cram_read_options", 1, 0, "CRAM read options"}, setCramReadOptions},
+    {{"version", 0, 0, "Display version string"}, printVersion},
+    {{"help", 0, 'h', "Display help information"}, setMode<RunMode::Help>},
+    {{"query_error_format", 0, 0, nullptr}, printErrorFormats},
+    {{"read_filter", 1, 0, "Read filter name and params"}, addNamedReadFilter},
+    {{"replace_rg", 1, 0, nullptr}, addReadGroupReplacement},
+};
+
+// The rows' OptionSpec parts, in row order, and the null row that ends them.
+template <size_t... I>
+constexpr std::array<OptionSpec, sizeof...(I) + 1> optionSpecsOf(std::index_sequence<I...>) {
+    return {{kDriverOptionRows[I].spec..., OptionSpec{nullptr, 0, 0, nullptr}}};
+}
+constexpr std::array<OptionSpec, std::size(kDriverOptionRows) + 1> kDriverOptionSpecs =
+    optionSpecsOf(std::make_index_sequence<std::size(kDriverOptionRows)>());
+
+const DriverOptionRow* findRow(const char* name) {
+    if (!name) return nullptr;
+    for (const DriverOptionRow& row : kDriverOptionRows)
+        if (!strcmp(row.spec.name, name)) return &row;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// The passes of a parse, in order.
+
+// Every option in command-line order, each acting at once.
+Outcome applyOptions(ParseState& p, OptionParser& parser, int argc, char** argv) {
+    int c, longIndex = -1;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        const char* opt = optionName(parser, c, longIndex);
+        longIndex = -1;
+        const DriverOptionRow* row = c == '?' ? nullptr : findRow(opt);
+        if (!row) {
+            fprintf(stderr, "Unknown option\n");
+            printUsage(argv[0], parser);
+            return DriverOptions::ExitFailure;
+        }
+        const Outcome r = row->apply(p, opt, optarg);
+        if (r != DriverOptions::Proceed) return r;
+    }
+    return DriverOptions::Proceed;
+}
+
+// Interval texts are read once every option is known: a contig name may
+// itself hold ':' (such as HLA-A*01:01), and only the reference's contig
+// names tell such a name from a range of another contig.
+Outcome readIntervals(ParseState& p) {
+    if (p.intervalValues.empty() && p.shardValues.empty()) return DriverOptions::Proceed;
+    DriverOptions& opts = p.opts;
+    ContigNameMap dictionary;
+    const bool haveDictionary = readReferenceContigNames(opts.referencePath, dictionary);
+    const ContigNameMap* dict = haveDictionary ? &dictionary : nullptr;
+    for (const std::string& val : p.intervalValues) {
+        if (!opts.intervals) opts.intervals = std::make_unique<IntervalList>();
+        opts.intervals->setContigDictionary(dict);
+        const bool ok = access(val.c_str(), R_OK) == 0 ? opts.intervals->load(val.c_str())
+                                                       : opts.intervals->addIntervals(val.c_str());
+        opts.intervals->setContigDictionary(nullptr);
+        if (!ok) return DriverOptions::ExitFailure;
+    }
+    for (const std::string& val : p.shardValues) {
+        std::vector<char> text(val.c_str(), val.c_str() + val.size() + 1);
+        if (!parseIntervalStrings(text.data(), opts.shardSelections, dict)) return DriverOptions::ExitFailure;
+    }
+    return DriverOptions::Proceed;
+}
+
+// Words left after the options: a help topic in help mode, an error
+// otherwise.
+Outcome handleLeftWords(const DriverOptions& opts, int argc, char** argv) {
+    if (optind >= argc) return DriverOptions::Proceed;
+    if (opts.mode == RunMode::Help) {
+        if (HelpTopicCallback cb = findHelpTopic(argv[optind])) {
+            cb(argc - optind, argv + optind);
+            return DriverOptions::ExitSuccess;
+        }
+        fprintf(stderr, "Unknown --help %s\n", argv[optind]);
+        printTopicList();
+        return DriverOptions::ExitFailure;
+    }
+    fprintf(stderr, "driver: extra argument \"%s\"\n", argv[optind]);
+    return DriverOptions::ExitFailure;
+}
+
+// The run mode when no option set it, and the checks that depend on it.
+Outcome settleMode(DriverOptions& opts) {
+    bool modeByRule = false;
+    if (opts.mode == -1) {
+        if (opts.inputPaths.empty() && opts.referencePath.empty()) {
+            if (!opts.shardSelections.empty()) {
+                fprintf(stderr, "Non-sharded mode with --shard options\n");
+                return DriverOptions::ExitFailure;
+            }
+            opts.mode = RunMode::NonTraversal;
+            modeByRule = true;
+        } else {
+            opts.mode = opts.shardSelections.empty() ? RunMode::Traversal : RunMode::ShardedTraversal;
+        }
+    }
+    if (modeByRule) return DriverOptions::Proceed;
+    for (const auto& in : opts.inputPaths)
+        if (in == "-") {
+            fprintf(stderr, "driver: Don't support \"-\" as input file name\n");
+            return DriverOptions::ExitFailure;
+        }
+    if (!opts.shardSelections.empty() && opts.mode != RunMode::ShardedTraversal) {
+        fprintf(stderr, "Non-sharded mode with --shard options\n");
+        return DriverOptions::ExitFailure;
+    }
+    return DriverOptions::Proceed;
+}
+
+// The defaults that depend on other options, the padding and merging of the
+// interval list and the job directory's name.
+void completeOptions(ParseState& p) {
+    DriverOptions& opts = p.opts;
+    if (!opts.readGroupReplacements.empty() &&
+        opts.readGroupReplacements.back().second == static_cast<int>(opts.inputPaths.size()))
+        fprintf(stderr, err_fmt("Warning: No input BAM is after option --replace_rg %s\n"),
+                opts.readGroupReplacements.back().first.c_str());
+
+    if (opts.threadCount < 0) opts.threadCount = opts.mode == RunMode::NonTraversal ? 1 : get_nprocs();
+    if (opts.groupLength < 1) opts.groupLength = 1;
+
+    if (opts.intervals) {
+        opts.intervals->pad(p.padding);
+        opts.intervals->merge();
+    }
+
+    if (!opts.tempDir.empty()) opts.tempDir += "/job" + std::to_string(static_cast<int>(getpid()));
+}
+
 } // namespace
+
+const OptionSpec* const kDriverOptionTable = kDriverOptionSpecs.data();
 
 void registerHelpTopic(const std::string& name, HelpTopicCallback callback) {
     helpTopics()[name] = callback;
@@ -188,223 +497,46 @@ void printUsage(const char* program, const OptionParser& parser) {
     printTopicList();
 }
 
-ReadFilter* createReadFilter(const std::string& text) {
-    std::string name, params;
-    splitFirst(text, ",", name, params);
-    // No read filter is registered in this build, so every name is unknown.
-    fprintf(stderr, "Unknown ReadFilter %s\n", name.c_str());
-    return nullptr;
+std::unique_ptr<ReadFilter> createReadFilter(const std::string& text) {
+    return quiravel::createReadFilter(text.c_str());
 }
 
-Algo* createAlgoForHelp(const AlgoContext& ctx, int argc, char** argv) {
+std::unique_ptr<Algo> createAlgoForHelp(const AlgoContext& ctx, int argc, char** argv) {
     if (argc < 1) return nullptr;
     AlgoBuilder* builder = findAlgoBuilder(argv[0]);
     if (!builder) {
         fprintf(stderr, "Unknown algo %s\n", argv[0]);
         return nullptr;
     }
-    return builder->create(ctx, argc, argv);
+    return std::unique_ptr<Algo>(builder->create(ctx, argc, argv));
 }
 
-DriverOptions::DriverOptions() {}
+DriverOptionObjects::DriverOptionObjects() = default;
+DriverOptionObjects::~DriverOptionObjects() = default;
 
-DriverOptions::~DriverOptions() {
-    for (ReadFilter* f : readFilters) delete f;
-    for (ReadHeaderModifier* m : headerModifiers) delete m;
-}
+DriverOptions::DriverOptions() = default;
+DriverOptions::~DriverOptions() = default;
 
-DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, char** argv) {
-    if (const char* env = getenv("QUIRAVEL_TMPDIR")) tempDir = env;
+DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, char** argv,
+                                               DriverOptionObjects& objects) {
+    if (const char* env = Env::get("QUIRAVEL_TMPDIR")) tempDir = env;
     commandLine = argc > 0 ? argv[0] : "driver";
     for (int i = 1; i < argc; ++i) {
         commandLine += ' ';
         commandLine += argv[i];
     }
 
-    int32_t padding = 0;
-    std::vector<std::string> intervalValues, shardValues;
-    int c, longIndex = -1;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        const char* opt = optionName(parser, c, longIndex);
-        const char* val = optarg;
-        longIndex = -1;
-        if (!opt || c == '?') {
-            fprintf(stderr, "Unknown option\n");
-            printUsage(argv[0], parser);
-            return ExitFailure;
-        }
-        if (!strcmp(opt, "reference")) {
-            referencePath = val;
-        } else if (!strcmp(opt, "input")) {
-            inputPaths.push_back(val);
-        } else if (!strcmp(opt, "help")) {
-            mode = RunMode::Help;
-        } else if (!strcmp(opt, "passthru")) {
-            mode = RunMode::NonTraversal;
-        } else if (!strcmp(opt, "skip_no_coor")) {
-            skipNoCoor = 1;
-        } else if (!strcmp(opt, "qual_cal")) {
-            ReadFilter* f = createReadFilter(std::string("QualCalFilter,table=") + val);
-            if (!f) {
-                fprintf(stderr, err_fmt("Invalid QualCal table \"%s\"\n"), val);
-                return ExitFailure;
-            }
-            readFilters.push_back(f);
-        } else if (!strcmp(opt, "read_filter")) {
-            ReadFilter* f = createReadFilter(val);
-            if (!f) {
-                fprintf(stderr, err_fmt("Invalid read filter string \"%s\"\n"), val);
-                return ExitFailure;
-            }
-            readFilters.push_back(f);
-        } else if (!strcmp(opt, "thread_count")) {
-            threadCount = decimalValue(val);
-            if (threadCount < 1) {
-                fprintf(stderr, "Invalid thread count %s\n", val);
-                return ExitFailure;
-            }
-        } else if (!strcmp(opt, "interval")) {
-            intervalValues.push_back(val);
-        } else if (!strcmp(opt, "interval_padding")) {
-            padding = decimalValue(val);
-        } else if (!strcmp(opt, "scheduler_capacity")) {
-            schedulerCapacity = decimalValue(val);
-        } else if (!strcmp(opt, "traverse_group_ref_len")) {
-            groupLength = decimalValue(val);
-        } else if (!strcmp(opt, "traverse_group_ref_gap")) {
-            groupGap = decimalValue(val);
-        } else if (!strcmp(opt, "progress")) {
-            progressLevel = decimalValue(val);
-        } else if (!strcmp(opt, "intra_traverse_group_steal_policy")) {
-            if (!parseStealPolicy(opt, val, kIntraPolicies, intraStealPolicy)) return ExitFailure;
-        } else if (!strcmp(opt, "inter_traverse_group_steal_policy")) {
-            if (!parseStealPolicy(opt, val, kInterPolicies, interStealPolicy)) return ExitFailure;
-        } else if (!strcmp(opt, "scheduler_memory_capacity")) {
-            if (!parseMemoryCapacity(val, schedulerMemoryCapacity)) {
-                fprintf(stderr, "Invalid %s %s\n", opt, val);
-                return ExitFailure;
-            }
-        } else if (!strcmp(opt, "shard")) {
-            shardValues.push_back(val);
-        } else if (!strcmp(opt, "traverse_param")) {
-            // A step or chunk of 0 would cut shards that never advance, so a
-            // value that does not give positive numbers is rejected.
-            unsigned step = 0, chunk = 0;
-            const int n = sscanf(val, "%u/%u", &step, &chunk);
-            if (n < 1 || step == 0 || (n == 2 && chunk == 0)) {
-                fprintf(stderr, "Invalid %s %s\n", opt, val);
-                return ExitFailure;
-            }
-            shardStep = step;
-            if (n == 2) chunkLength = chunk;
-        } else if (!strcmp(opt, "temp_dir")) {
-            tempDir = val;
-        } else if (!strcmp(opt, "cram_read_options")) {
-            parseKeyValueMap(val, ",", "=", cramReadOptions);
-        } else if (!strcmp(opt, "version")) {
-            printf("%s\n", kQuiravelVersion);
-            fflush(stdout);
-            return ExitSuccess;
-        } else if (!strcmp(opt, "query_error_format")) {
-            query_error_format(stderr);
-            return ExitSuccess;
-        } else if (!strcmp(opt, "replace_rg")) {
-            const int inputsSoFar = static_cast<int>(inputPaths.size());
-            // A malformed value is an option error like any other: reported
-            // with status 1 rather than ending the process abruptly.
-            try {
-                headerModifiers.push_back(new ReadGroupModifier(val, inputsSoFar));
-            } catch (const InvalidArgument& e) {
-                fprintf(stderr, "%s\n", e.what());
-                return ExitFailure;
-            }
-            readGroupReplacements.emplace_back(val, inputsSoFar);
-        } else {
-            fprintf(stderr, "Unknown option\n");
-            printUsage(argv[0], parser);
-            return ExitFailure;
-        }
-    }
-
-    // Interval texts are read once every option is known: a contig name may
-    // itself hold ':' (such as HLA-A*01:01), and only the reference's
-    // contig names tell such a name from a range of another contig.
-    if (!intervalValues.empty() || !shardValues.empty()) {
-        ContigNameMap dictionary;
-        const bool haveDictionary = readReferenceContigNames(referencePath, dictionary);
-        const ContigNameMap* dict = haveDictionary ? &dictionary : nullptr;
-        for (const std::string& val : intervalValues) {
-            if (!intervals) intervals.reset(new IntervalList());
-            intervals->setContigDictionary(dict);
-            const bool ok = access(val.c_str(), R_OK) == 0 ? intervals->load(val.c_str())
-                                                           : intervals->addIntervals(val.c_str());
-            intervals->setContigDictionary(nullptr);
-            if (!ok) return ExitFailure;
-        }
-        for (const std::string& val : shardValues) {
-            std::vector<char> text(val.c_str(), val.c_str() + val.size() + 1);
-            if (!parseIntervalStrings(text.data(), shardSelections, dict)) return ExitFailure;
-        }
-    }
-
-    if (optind < argc) {
-        if (mode == RunMode::Help) {
-            if (HelpTopicCallback cb = findHelpTopic(argv[optind])) {
-                cb(argc - optind, argv + optind);
-                return ExitSuccess;
-            }
-            fprintf(stderr, "Unknown --help %s\n", argv[optind]);
-            printTopicList();
-            return ExitFailure;
-        }
-        fprintf(stderr, "driver: extra argument \"%s\"\n", argv[optind]);
-        return ExitFailure;
-    }
-
-    bool modeByRule = false;
-    if (mode == -1) {
-        if (inputPaths.empty() && referencePath.empty()) {
-            if (!shardSelections.empty()) {
-                fprintf(stderr, "Non-sharded mode with --shard options\n");
-                return ExitFailure;
-            }
-            mode = RunMode::NonTraversal;
-            modeByRule = true;
-        } else {
-            mode = shardSelections.empty() ? RunMode::Traversal : RunMode::ShardedTraversal;
-        }
-    }
-    if (!modeByRule) {
-        for (const auto& in : inputPaths)
-            if (in == "-") {
-                fprintf(stderr, "driver: Don't support \"-\" as input file name\n");
-                return ExitFailure;
-            }
-        if (!shardSelections.empty() && mode != RunMode::ShardedTraversal) {
-            fprintf(stderr, "Non-sharded mode with --shard options\n");
-            return ExitFailure;
-        }
-    }
-
-    if (!readGroupReplacements.empty() &&
-        readGroupReplacements.back().second == static_cast<int>(inputPaths.size()))
-        fprintf(stderr, err_fmt("Warning: No input BAM is after option --replace_rg %s\n"),
-                readGroupReplacements.back().first.c_str());
-
-    if (threadCount < 0) threadCount = mode == RunMode::NonTraversal ? 1 : get_nprocs();
-    if (groupLength < 1) groupLength = 1;
-
-    if (intervals) {
-        intervals->pad(padding);
-        intervals->merge();
-    }
-
-    if (!tempDir.empty()) tempDir += "/job" + std::to_string(static_cast<int>(getpid()));
-    return Proceed;
+    ParseState state(*this, objects);
+    Outcome r = applyOptions(state, parser, argc, argv);
+    if (r == Proceed) r = readIntervals(state);
+    if (r == Proceed) r = handleLeftWords(*this, argc, argv);
+    if (r == Proceed) r = settleMode(*this);
+    if (r == Proceed) completeOptions(state);
+    return r;
 }
 
-void DriverOptions::parse(OptionParser& parser, int argc, char** argv) {
-    const Outcome r = tryParse(parser, argc, argv);
+void DriverOptions::parse(OptionParser& parser, int argc, char** argv, DriverOptionObjects& objects) {
+    const Outcome r = tryParse(parser, argc, argv, objects);
     if (r == Proceed) return;
     fflush(stdout);
     exit(r == ExitSuccess ? 0 : 1);

@@ -13,6 +13,7 @@
 #include "algo/Algo.h"
 #include "algo/Shard.h"
 #include "base/Exception.h"
+#include "base/ExitCleanup.h"
 
 namespace quiravel {
 
@@ -283,7 +284,10 @@ TEST_F(TempFileTest, AFileThatCannotBeCreatedIsAnErrorWithTheSystemText) {
 
 TEST_F(TempFileTest, PrivateDirectoryBesideTheOutput) {
     const std::string d = Algo::makeTempDir(dir + "/out.bam");
-    ASSERT_EQ(d.compare(0, dir.size() + 16, dir + "/.out.bam_parts_"), 0) << d;
+    // The name carries the owner's tag, so a later run can tell a killed
+    // run's folder from a live one.
+    ASSERT_EQ(d.compare(0, dir.size() + 15, dir + "/.out.bam_parts"), 0) << d;
+    EXPECT_NE(d.find(ExitCleanup::ownerTag()), std::string::npos) << d;
     struct stat st;
     ASSERT_EQ(stat(d.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "algo/AlgoBuilder.h"
-#include "algo/ReadWriter.h"
 #include "algo/ReadWriterAlgo.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
@@ -71,7 +70,7 @@ struct Inputs {
     AlgoContext ctx;
 
     explicit Inputs(const std::string& bam, const std::string& tempDir = "") {
-        handle.reset(BAMHandle::open(bam.c_str(), nullptr, true));
+        handle = BAMHandle::open(bam.c_str(), nullptr, true);
         std::vector<BAMHandle*> list{handle.get()};
         cache.reset(new ReadCache(list));
         ctx.reads = cache.get();
@@ -706,12 +705,14 @@ void writeTwoShardsThenQuit(const std::string& out) {
 
 TEST(ReadWriterAlgoDeathTest, AFailingRunLeavesNothingThatLooksFinished) {
     // A run that fails ends the process through quick_exit while shards are
-    // being written; the exit hooks remove the output and the part directory.
+    // being written; the exit hooks remove the working output and the part
+    // directory. What was there before the run is not the run's to remove.
     const std::string dir = freshDir();
     const std::string out = dir + "/q.bam";
-    writeFile(out + ".bai", "stale index of an earlier output");
+    writeFile(out + ".bai", "an index the run did not make");
     EXPECT_EXIT(writeTwoShardsThenQuit(out), ::testing::ExitedWithCode(3), "");
-    EXPECT_TRUE(listDir(dir).empty()) << listDir(dir).size();
+    EXPECT_EQ(listDir(dir), std::vector<std::string>{"q.bam.bai"});
+    EXPECT_EQ(readFile(out + ".bai"), "an index the run did not make");
 }
 
 } // namespace quiravel

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,6 +27,9 @@ struct Parsed {
     DriverOptions::Outcome outcome;
     std::string out; // standard output
     std::string err; // standard error
+    // The filters and read-group modifiers the options built; the record
+    // points to them while this result lives.
+    std::unique_ptr<DriverOptionObjects> objects;
 };
 
 // Runs the driver's option parsing over "driver" followed by `words`, with
@@ -43,8 +47,10 @@ Parsed parseWords(DriverOptions& opts, const std::vector<std::string>& words, co
     parser.add(kDriverOptionTable);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    const DriverOptions::Outcome r = opts.tryParse(parser, argv.argc(), argv.argv());
-    Parsed p{r, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr()};
+    auto objects = std::make_unique<DriverOptionObjects>();
+    const DriverOptions::Outcome r = opts.tryParse(parser, argv.argc(), argv.argv(), *objects);
+    Parsed p{r, ::testing::internal::GetCapturedStdout(), ::testing::internal::GetCapturedStderr(),
+             std::move(objects)};
     unsetenv("QUIRAVEL_TMPDIR");
     return p;
 }

@@ -22,6 +22,7 @@ namespace {
 
 using drivertest::DriverRun;
 using drivertest::runDriver;
+using drivertest::runTestDriver;
 using testutil::outputOf;
 using testutil::readFile;
 
@@ -160,7 +161,7 @@ TEST_F(DriverEndToEnd, ShardCountsMatchSamtoolsAtEveryThreadCount) {
             args.insert(args.end(), c.options.begin(), c.options.end());
             const std::string out = path("counts.txt");
             args.insert(args.end(), {"--algo", "TestShardCounter", out});
-            const DriverRun r = runDriver(args);
+            const DriverRun r = runTestDriver(args);
             ASSERT_EQ(r.status, 0) << r.err;
             const std::string text = readFile(out);
             unlink(out.c_str());
@@ -186,8 +187,8 @@ TEST_F(DriverEndToEnd, ShardCountsMatchSamtoolsAtEveryThreadCount) {
 
 TEST_F(DriverEndToEnd, ShardLinesCoverTheGenomeInOrder) {
     const std::string out = path("cover.txt");
-    const DriverRun r = runDriver({"-r", path("ref.fa"), "-i", path("a.bam"), "-t", "4", "--traverse_param",
-                                   "1000/250", "--algo", "TestShardCounter", out});
+    const DriverRun r = runTestDriver({"-r", path("ref.fa"), "-i", path("a.bam"), "-t", "4",
+                                       "--traverse_param", "1000/250", "--algo", "TestShardCounter", out});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::tuple<std::string, unsigned, unsigned>> ranges;
     for (const CountLine& l : parseCounts(readFile(out)))
@@ -223,7 +224,7 @@ TEST_F(DriverEndToEnd, IntervalsAndShardSelectionsRestrictTheWalk) {
         args.insert(args.end(), c.words.begin(), c.words.end());
         const std::string out = path("sel.txt");
         args.insert(args.end(), {"--algo", "TestShardCounter", out});
-        const DriverRun r = runDriver(args);
+        const DriverRun r = runTestDriver(args);
         ASSERT_EQ(r.status, 0) << c.words[1] << "\n" << r.err;
         std::vector<std::tuple<std::string, unsigned, unsigned>> ranges;
         for (const CountLine& l : parseCounts(readFile(out))) {
@@ -251,7 +252,7 @@ TEST_F(DriverEndToEnd, DiscontinuousShardSelectionsStopTheRun) {
         for (const std::string& s : c.shards) args.insert(args.end(), {"--shard", s});
         const std::string out = path("never.txt");
         args.insert(args.end(), {"--algo", "TestShardCounter", out});
-        const DriverRun r = runDriver(args);
+        const DriverRun r = runTestDriver(args);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         // Rejected before any output is opened.
@@ -278,7 +279,7 @@ TEST_F(DriverEndToEnd, AFailureEndsTheRunWithItsMessageEveryTime) {
                 "8",  "--traverse_param", "200/50", "--algo",      "TestShardCounter"};
             args.insert(args.end(), c.words.begin(), c.words.end());
             args.push_back(path("failed.txt"));
-            const DriverRun r = runDriver(args);
+            const DriverRun r = runTestDriver(args);
             EXPECT_NE(r.status, 0) << c.message;
             EXPECT_NE(r.status, -1) << "killed: " << c.message;
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -293,7 +294,7 @@ TEST_F(DriverEndToEnd, TheTemporaryDirectoryIsPrivateAndRemoved) {
     const std::string base = testutil::makeTempDir("driver_tmp_");
     ASSERT_FALSE(base.empty());
     const std::string out = path("tmp.txt");
-    const DriverRun r = runDriver(
+    const DriverRun r = runTestDriver(
         {"-r", path("ref.fa"), "-i", path("a.bam"), "--temp_dir", base, "--algo", "TestShardCounter", out});
     ASSERT_EQ(r.status, 0) << r.err;
     const size_t at = r.err.find("test temp dir: ");
@@ -336,8 +337,8 @@ TEST_F(DriverEndToEnd, TheReadWriterCopiesEveryReadInOrderAtAnyThreadCount) {
 
 TEST_F(DriverEndToEnd, TheLogReportsTheRun) {
     const std::string out = path("log.txt");
-    const DriverRun r =
-        runDriver({"-r", path("ref.fa"), "-i", path("a.bam"), "-t", "2", "--algo", "TestShardCounter", out});
+    const DriverRun r = runTestDriver(
+        {"-r", path("ref.fa"), "-i", path("a.bam"), "-t", "2", "--algo", "TestShardCounter", out});
     ASSERT_EQ(r.status, 0) << r.err;
     struct stat st;
     ASSERT_EQ(stat(path("a.bam").c_str(), &st), 0);
@@ -380,7 +381,7 @@ TEST_F(DriverEndToEnd, UnplacedReadsAreSkippedWhenAsked) {
         args.insert(args.end(), c.words.begin(), c.words.end());
         const std::string out = path("skip.txt");
         args.push_back(out);
-        const DriverRun r = runDriver(args);
+        const DriverRun r = runTestDriver(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<CountLine> lines = parseCounts(readFile(out));
         unlink(out.c_str());
@@ -402,7 +403,7 @@ TEST_F(DriverEndToEnd, WithoutShardsOnlyInitAndFinishRun) {
         std::vector<std::string> args = c.words;
         const std::string out = path("none.txt");
         args.insert(args.end(), {"--algo", "TestShardCounter", out});
-        const DriverRun r = runDriver(args);
+        const DriverRun r = runTestDriver(args);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(access(out.c_str(), F_OK), 0);
         EXPECT_EQ(readFile(out), "");
@@ -416,14 +417,27 @@ TEST_F(DriverEndToEnd, WithoutShardsOnlyInitAndFinishRun) {
 }
 
 TEST_F(DriverEndToEnd, TheShardCounterIsHiddenButHasHelp) {
-    const DriverRun list = runDriver({"--help", "algo"});
+    const DriverRun list = runTestDriver({"--help", "algo"});
     EXPECT_EQ(list.status, 0);
     EXPECT_NE(list.err.find("Available algos"), std::string::npos) << list.err;
     EXPECT_EQ(list.err.find("TestShardCounter"), std::string::npos) << list.err;
-    const DriverRun help = runDriver({"--help", "--algo", "TestShardCounter"});
+    const DriverRun help = runTestDriver({"--help", "--algo", "TestShardCounter"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.err.find("Usage for TestShardCounter"), std::string::npos) << help.err;
     EXPECT_NE(help.err.find("--fail_shard"), std::string::npos) << help.err;
+}
+
+// The test-only algorithms are not part of the shipped driver at all.
+TEST_F(DriverEndToEnd, TheShippedDriverHasNoTestAlgorithms) {
+    const DriverRun help = runDriver({"--help", "--algo", "TestShardCounter"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "Unknown algo TestShardCounter\n");
+    const std::string out = path("shipped.txt");
+    const DriverRun r =
+        runDriver({"-r", path("ref.fa"), "-i", path("a.bam"), "--algo", "TestShardCounter", out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("\nUnknown algo TestShardCounter\n"), std::string::npos) << r.err;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
 } // namespace

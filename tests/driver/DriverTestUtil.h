@@ -1,6 +1,8 @@
 // Runs of the real driver binary for the end-to-end tests: its exit status,
 // standard output and standard error, in an environment without the
-// QUIRAVEL_ variables of the test's own.
+// QUIRAVEL_ variables of the test's own. runTestDriver runs the test build of
+// the driver (tests/tools/driver-test), which also has the test-only
+// algorithms such as TestShardCounter.
 #pragma once
 
 #include <fcntl.h>
@@ -31,10 +33,10 @@ struct DriverRun {
 // fails its test instead of stopping the test program.
 constexpr unsigned kRunSeconds = 120;
 
-// Runs the driver with `args`; the QUIRAVEL_ variables of the test's own
-// environment are dropped and `env` is added.
-inline DriverRun runDriver(const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env = {}) {
+// Runs the program `binary` with `args`; the QUIRAVEL_ variables of the
+// test's own environment are dropped and `env` is added.
+inline DriverRun runProgram(const char* binary, const std::vector<std::string>& args,
+                            const std::map<std::string, std::string>& env) {
     const testutil::TempDir dir("driver_run_");
     const std::string outPath = dir.path("out"), errPath = dir.path("err");
 
@@ -46,7 +48,7 @@ inline DriverRun runDriver(const std::vector<std::string>& args,
     for (auto& s : envStore) envp.push_back(&s[0]);
     envp.push_back(nullptr);
 
-    std::vector<std::string> argStore = {DRIVER_BIN};
+    std::vector<std::string> argStore = {binary};
     argStore.insert(argStore.end(), args.begin(), args.end());
     testutil::Words argv(argStore);
 
@@ -67,7 +69,20 @@ inline DriverRun runDriver(const std::vector<std::string>& args,
                      testutil::readFile(errPath)};
 }
 
-// The same with the words of one line, split at white space (no quoting).
+// The shipped driver with `args`.
+inline DriverRun runDriver(const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env = {}) {
+    return runProgram(DRIVER_BIN, args, env);
+}
+
+// The test build of the driver with `args`.
+inline DriverRun runTestDriver(const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env = {}) {
+    return runProgram(DRIVER_TEST_BIN, args, env);
+}
+
+// The shipped driver with the words of one line, split at white space (no
+// quoting).
 inline DriverRun runDriverLine(const std::string& line, const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> args;
     std::istringstream in(line);

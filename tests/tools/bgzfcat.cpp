@@ -52,12 +52,12 @@ int fail(const char* what, IOHandle* h) {
     return 1;
 }
 
-IOHandle* openIn(const char* path) {
+std::unique_ptr<IOHandle> openIn(const char* path) {
     if (!path || strcmp(path, "-") == 0) return POSIXIOHandle::fromFd(0, 0);
     return IOHandle::open(path, "r");
 }
 
-IOHandle* openOut(const char* path) {
+std::unique_ptr<IOHandle> openOut(const char* path) {
     if (!path || strcmp(path, "-") == 0) return POSIXIOHandle::fromFd(1, IOHandle::rw_mode);
     return IOHandle::open(path, "w");
 }
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     if (!decompress) {
         std::unique_ptr<IOHandle> in(openIn(inPath));
         if (!in) return fail(inPath ? inPath : "stdin", nullptr);
-        IOHandle* inner = openOut(outPath);
+        IOHandle* inner = openOut(outPath).release();
         if (!inner) return fail(outPath ? outPath : "stdout", nullptr);
         BGZFHandle out(inner, level);
         if (pool && out.setAsync(&pool->coop, nullptr, nullptr, nullptr) != 1) return fail("setAsync", &out);
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
         }
         if (out.close() < 0) return fail("close", &out);
     } else {
-        IOHandle* inner = openIn(inPath);
+        IOHandle* inner = openIn(inPath).release();
         if (!inner) return fail(inPath ? inPath : "stdin", nullptr);
         BGZFHandle in(inner, -1);
         if (pool && in.setReadAhead(&pool->coop, 4 * threads) != 1) return fail("setReadAhead", &in);

@@ -1,6 +1,7 @@
 // BAMHandle: the shared part of the alignment-file handles, the input
 // factory, and the region cursors.
 #include "readdata/bam/BAMHandle.h"
+#include "base/Env.h"
 
 #include <climits>
 #include <cstdio>
@@ -9,8 +10,6 @@
 #include <mutex>
 
 #include "base/Exception.h"
-#include "readdata/bam/CramStub.h"
-#include "readdata/bam/detail/BAMImpl.h"
 
 namespace quiravel {
 
@@ -18,10 +17,7 @@ namespace {
 
 // BAMCACHE_DUMPSTAT, read once per process when the first handle is made.
 int dumpStat() {
-    static const int v = [] {
-        const char* s = getenv("BAMCACHE_DUMPSTAT");
-        return s ? static_cast<int>(strtol(s, nullptr, 10)) : 0;
-    }();
+    static const int v = [] { return static_cast<int>(Env::getInt("BAMCACHE_DUMPSTAT", 0)); }();
     return v;
 }
 
@@ -87,18 +83,6 @@ void BAMHandle::copyStreamError(IOHandle* s) {
 bam_header_t* BAMHandle::getHeader() {
     if (!header_ && readHeader() < 0) return nullptr;
     return header_;
-}
-
-BAMHandle* BAMHandle::open(const char* path, FAHandle* ref, bool withIndex) {
-    if (isCramFile(path)) return openCramInput(path, ref, withIndex);
-    std::unique_ptr<BAMImpl> h(new BAMImpl(path));
-    h->open("r");
-    if (!withIndex) return h.release();
-    std::unique_ptr<BamIndex> index(new BamIndex(path, "0"));
-    index->load(path);
-    index->print(stderr);
-    h->setIndex(index.release());
-    return h.release();
 }
 
 // ---------------------------------------------------------------------------
@@ -214,6 +198,7 @@ bool BAMHandle::FetchState::fill() {
                 current = nullptr;
                 return false;
             }
+            checkOrder(current);
             if (static_cast<uint64_t>(handle->tell()) > chunks[static_cast<size_t>(chunk)].second) {
                 nextChunk = true;
             } else {
@@ -265,9 +250,24 @@ void BAMHandle::FetchState::next() {
     if (!found) clear();
 }
 
+void BAMHandle::FetchState::checkOrder(const bam1_t* b) {
+    const bam1_core_t& c = b->core;
+    if (c.tid < 0) return;
+    if (seqTid_ >= 0 && (c.tid < seqTid_ || (c.tid == seqTid_ && c.pos < seqPos_))) {
+        const bam_header_t* h = handle->getHeader();
+        auto name = [h](int t) { return h && t < h->contig_count ? h->contig_names[t] : "?"; };
+        throw RuntimeError(err_msg("BAM file %s is not sorted: read %s at %s:%d comes after %s:%d\n",
+                                   handle->getPath().c_str(), bam_rec_name(b), name(c.tid), c.pos + 1,
+                                   name(seqTid_), seqPos_ + 1));
+    }
+    seqTid_ = c.tid;
+    seqPos_ = c.pos;
+}
+
 int BAMHandle::FetchState::seek(uint64_t offset) {
     uint64_t here = static_cast<uint64_t>(handle->tell());
     if (here == offset) return 0;
+    seqTid_ = -1;
     ++handle->stats.seeks;
     if (handle->seek(static_cast<int64_t>(offset)) < 0)
         throw RuntimeError(

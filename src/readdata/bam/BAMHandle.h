@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,7 +29,9 @@ enum : int {
     BAM_ERR_TRUNCATED = 64,   // "corrupted or truncated"
     BAM_ERR_TID = 128,        // "out of bound tid"
     BAM_ERR_EMPTY_NAME = 256, // "empty query name" / "output empty query name"
-    BAM_ERR_INDEX = 512       // the attached index does not fit the header
+    BAM_ERR_INDEX = 512,      // the attached index does not fit the header
+    BAM_ERR_POS = 1024,       // "position out of range"
+    BAM_ERR_TAG = 2048        // "malformed tags"
 };
 
 // Statistics counted by the region cursors and the read cache.
@@ -81,6 +84,13 @@ public:
     protected:
         // <0 before the region, 0 inside, >0 past it.
         int regionTest(const bam1_t* b) const;
+        // Throws when a placed record read straight after another comes
+        // before it: such a file would lose records without a word.
+        void checkOrder(const bam1_t* b);
+        // The last placed record read without a seek in between (tid -1:
+        // none).
+        int seqTid_ = -1;
+        int seqPos_ = 0;
         bool fillUnplaced();
         [[noreturn]] void throwReadError();
     };
@@ -96,8 +106,8 @@ public:
     virtual int close() = 0;
     virtual void setReference(FAHandle* ref) { reference_ = ref; }
     virtual bool setOptions(const char* opts) { return true; }
-    // An independent reader of the same file sharing the index (not the
-    // header); delete it before its parent.
+    // An independent reader of the same file sharing the index and the
+    // header; delete it before its parent.
     virtual BAMHandle* dup() = 0;
     virtual int getError() const { return errorCode_; }
     virtual const char* getErrorMessage() const { return errorText_.c_str(); }
@@ -127,7 +137,7 @@ public:
 
     // Opens an input by content as BAM or CRAM; with withIndex its index is
     // loaded and attached. The header is not read here.
-    static BAMHandle* open(const char* path, FAHandle* ref, bool withIndex);
+    static std::unique_ptr<BAMHandle> open(const char* path, FAHandle* ref, bool withIndex);
     // A reference handle is going away: drops CRAM data kept for it.
     static void releaseReference(FAHandle* ref);
 

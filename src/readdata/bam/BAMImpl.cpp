@@ -57,7 +57,7 @@ BAMImpl::~BAMImpl() {
 }
 
 void BAMImpl::open(const char* mode) {
-    IOHandle* s = io_ ? io_ : IOHandle::open(path_.c_str(), mode);
+    IOHandle* s = io_ ? io_ : IOHandle::open(path_.c_str(), mode).release();
     if (!s) throw RuntimeError(err_msg("Failed to open %s: %s\n", path_.c_str(), strerror(errno)));
     io_ = nullptr; // the BGZF stream owns it from here
     delete bgzf_;
@@ -87,6 +87,9 @@ BAMHandle* BAMImpl::dup() {
         throw RuntimeError(err_msg("Failed to re-open %s: %s\n", path_.c_str(), why.c_str()));
     }
     auto* h = new BAMImpl(path_.c_str(), "BAM");
+    // The copy checks its records against the same header.
+    h->header_ = header_;
+    h->ownsHeader_ = false;
     h->bgzf_ = bd;
     h->index_ = index_;
     h->ownsIndex_ = false;
@@ -412,6 +415,20 @@ int BAMImpl::bam_read1(bam1_t*& b) {
         fprintf(stderr, "Corrupt bam: read %s has out of bound tid %d in bam file %s\n", bam_rec_name(b),
                 c.tid, path_.c_str());
         setError(BAM_ERR_TID, "out of bound tid");
+        return -1;
+    }
+    if (header_ && c.tid >= 0 &&
+        (c.pos < -1 || (c.pos >= 0 && static_cast<uint32_t>(c.pos) >= header_->contig_lengths[c.tid]))) {
+        fprintf(stderr, "Corrupt bam: read %s at %s:%d is outside its contig (%u bases) in bam file %s\n",
+                bam_rec_name(b), header_->contig_names[c.tid], c.pos + 1, header_->contig_lengths[c.tid],
+                path_.c_str());
+        setError(BAM_ERR_POS, "position out of range");
+        return -1;
+    }
+    if (!bam_tags_valid(b)) {
+        fprintf(stderr, "Corrupt bam: read %s has malformed tags in bam file %s\n", bam_rec_name(b),
+                path_.c_str());
+        setError(BAM_ERR_TAG, "malformed tags");
         return -1;
     }
     return static_cast<int>(blockSize + 4);

@@ -1,6 +1,7 @@
 // The .bai index: loading, saving, building, querying, and the record-by-
 // record builder with part merging.
 #include "readdata/bam/BamIndex.h"
+#include "base/Env.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +11,12 @@
 #include <strings.h>
 
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/detail/BAMImpl.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 
@@ -21,29 +24,26 @@ namespace {
 
 constexpr uint64_t kUnset = ~0ull;
 
-bool envSet(const char* name) {
-    return getenv(name) != nullptr;
-}
-
 // Environment switches, each read once per process.
 bool dumpAdds() {
-    static const bool v = envSet("bam_index_dump");
+    static const bool v = Env::isSet("bam_index_dump");
     return v;
 }
+// Read before main, like the other tuning switches.
+const bool kMaxBinDisabled = Env::isSet("disable_bam_max_bin");
 bool maxBinDisabled() {
-    static const bool v = envSet("disable_bam_max_bin");
-    return v;
+    return kMaxBinDisabled;
 }
 bool printEnabled() {
-    static const bool v = envSet("bam_index_print");
+    static const bool v = Env::isSet("bam_index_print");
     return v;
 }
 bool cramPrint() {
-    static const bool v = envSet("cram_index_print");
+    static const bool v = Env::isSet("cram_index_print");
     return v;
 }
 bool cmpPrintAll() {
-    static const bool v = envSet("bam_index_cmp_print_all");
+    static const bool v = Env::isSet("bam_index_cmp_print_all");
     return v;
 }
 
@@ -85,10 +85,6 @@ void putLE(std::vector<uint8_t>& out, T v) {
     uint8_t b[sizeof(T)];
     memcpy(b, &v, sizeof(T));
     out.insert(out.end(), b, b + sizeof(T));
-}
-
-bool endsWithBam(const std::string& p) {
-    return p.size() > 4 && strcasecmp(p.c_str() + p.size() - 4, ".bam") == 0;
 }
 
 } // namespace
@@ -184,10 +180,10 @@ void BamIndex::load(const std::string& dataPath) {
     std::string name = dataPath + ".bai";
     std::unique_ptr<IOHandle> io;
     if (policy <= 1) {
-        io.reset(IOHandle::open(name.c_str(), "r"));
-        if (!io && endsWithBam(dataPath)) {
+        io = IOHandle::open(name.c_str(), "r");
+        if (!io && (dataPath.size() > 4 && endsWith(dataPath, ".bam", true))) {
             name = dataPath.substr(0, dataPath.size() - 4) + ".bai";
-            io.reset(IOHandle::open(name.c_str(), "r"));
+            io = IOHandle::open(name.c_str(), "r");
         }
         if (!io) {
             if (policy == 0)
@@ -211,6 +207,7 @@ void BamIndex::load(const std::string& dataPath) {
         return;
     }
 
+    RunInputs::add(name);
     // Read the whole file, then parse it from memory.
     std::vector<uint8_t> data;
     for (;;) {

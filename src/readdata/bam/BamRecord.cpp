@@ -346,6 +346,20 @@ int bam_tag_entry_size(const uint8_t* p, const uint8_t* end) {
     return static_cast<int>(size);
 }
 
+bool bam_tags_valid(const bam1_t* b) {
+    const uint8_t* p = bam_rec_aux(b);
+    const uint8_t* end = b->data + b->data_len;
+    while (p < end) {
+        if (end - p < 3 || !isalpha(p[0]) || !isalnum(p[1])) return false;
+        if (!strchr("AcCsSiIfdZHB", p[2]) || p[2] == 0) return false;
+        if (p[2] == 'B' && (end - p < 4 || !strchr("cCsSiIf", p[3]) || p[3] == 0)) return false;
+        const int sz = bam_tag_entry_size(p, end);
+        if (sz < 0) return false;
+        p += sz;
+    }
+    return true;
+}
+
 static inline uint8_t* auxEnd(const bam1_t* b) {
     return b->data + b->data_len;
 }
@@ -872,7 +886,13 @@ int bam_build_record(bam1_t* b, const char* name, int nameLen, uint16_t flag, in
     bam1_core_t& c = b->core;
     c.tid = tid;
     c.pos = pos;
-    c.bin = static_cast<uint16_t>(bam_reg2bin(static_cast<uint32_t>(pos), static_cast<uint32_t>(end)));
+    // Unplaced records go in the bin the BAM layout gives them; an empty span
+    // is binned as one base.
+    if (pos < 0)
+        c.bin = 4680;
+    else
+        c.bin = static_cast<uint16_t>(
+            bam_reg2bin(static_cast<uint32_t>(pos), static_cast<uint32_t>(end > pos ? end : pos + 1)));
     c.qual = mapq;
     c.name_len = static_cast<uint8_t>(nameLen + 1);
     c.flag = flag;
@@ -981,13 +1001,9 @@ int32_t bam_template_len(int32_t tidA, uint32_t flagA, int32_t posA, int32_t end
     return static_cast<int32_t>(p > 0 ? p + 1 : p < 0 ? p - 1 : 0);
 }
 
-static inline int32_t recordEnd(const bam1_t* b) {
-    return b->core.cigar_ops ? bam_ref_end(&b->core, bam_rec_cigar(b)) : bam_pos_after(b->core.pos);
-}
-
 int32_t bam_pair_template_len(const bam1_t* a, const bam1_t* b) {
-    return bam_template_len(a->core.tid, a->core.flag, a->core.pos, recordEnd(a), b->core.tid, b->core.flag,
-                            b->core.pos, recordEnd(b));
+    return bam_template_len(a->core.tid, a->core.flag, a->core.pos, bam_record_end(a), b->core.tid,
+                            b->core.flag, b->core.pos, bam_record_end(b));
 }
 
 uint8_t bam_flag_ext_bits(const bam1_t* b) {

@@ -214,11 +214,20 @@ int bam_tag_text_unbounded(char* buf, const uint8_t* entry);
 uint8_t* bam_clip_bi_bd(uint8_t* aux, int len, int* newLen, int a, int b);
 // Size of the entry at `entry` (its tag), or -1 when it runs past `end`.
 int bam_tag_entry_size(const uint8_t* entry, const uint8_t* end);
+// True when the aux data of `b` are well formed: each entry has a tag of a
+// letter and a letter or digit, a known type, and fits in the record.
+bool bam_tags_valid(const bam1_t* b);
 
 // ---------------------------------------------------------------------------
 // CIGAR and bases.
 
 int32_t bam_ref_end(const bam1_core_t* c, const uint32_t* cigar);
+// Exclusive reference end of a record: the cached end when set, else the
+// CIGAR's end, else one base past the position.
+inline int32_t bam_record_end(const bam1_t* b) {
+    if (b->end != 0) return b->end;
+    return b->core.cigar_ops ? bam_ref_end(&b->core, bam_rec_cigar(b)) : bam_pos_after(b->core.pos);
+}
 int32_t bam_cigar2qlen(const bam1_core_t* c, const uint32_t* cigar);
 int32_t bam_cigar_reflen(const bam1_core_t* c, const uint32_t* cigar);
 // Sanity bits: 1 query-length mismatch or bad code, 2 malformed, 4 has N,

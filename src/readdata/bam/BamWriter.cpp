@@ -17,6 +17,7 @@
 #include "readdata/bam/detail/BAMImpl.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OutputFile.h"
 
 namespace quiravel {
 
@@ -82,15 +83,6 @@ bool isRegularFile(const std::string& p) {
 // ---------------------------------------------------------------------------
 // ReadWriter
 
-ReadWriter::ReadWriter(const std::string& n, const ReadWriterOptions& opts)
-    : name(n), level(BamWriter::levelFromOptions(opts)), options(opts) {}
-
-ReadWriter::~ReadWriter() = default;
-
-void ReadWriter::open(const char* /*path*/, bam_header_t* /*header*/, int /*writeHeader*/, int idx) {
-    index = idx;
-}
-
 // ---------------------------------------------------------------------------
 // BamWriter: static helpers
 
@@ -123,7 +115,7 @@ std::unique_ptr<BAMImpl> BamWriter::openOutput(IOHandle* io, const std::string& 
         // the process's own descriptor alone.
         int fd = dup(STDOUT_FILENO);
         if (fd < 0) throw RuntimeError(err_msg("Failed to open %s: %s\n", p.c_str(), strerror(errno)));
-        io = POSIXIOHandle::fromFd(fd, IOHandle::rw_mode);
+        io = POSIXIOHandle::fromFd(fd, IOHandle::rw_mode).release();
     }
     std::unique_ptr<BAMImpl> h(io ? new BAMImpl(io, p.c_str()) : new BAMImpl(p.c_str()));
     h->open(modeForLevel(lvl).c_str());
@@ -167,6 +159,8 @@ BamWriter::~BamWriter() {
 }
 
 void BamWriter::clearIndexState() {
+    lastTid_ = -1;
+    lastPos_ = -1;
     entries_.clear();
     asyncEntries_.clear();
     asyncHead_ = 0;
@@ -200,22 +194,37 @@ void BamWriter::open(const char* p, bam_header_t* header, int wh, int idx) {
         indexName_ = it != options.end() ? it->second : path + ".bai";
     }
 
-    IOHandle* raw = nullptr;
+    // A standalone output is written under a working name and published by
+    // doneBam; a part belongs to its owner, who made it.
+    output_.reset();
+    std::string target = path;
+    indexWorking_ = indexName_;
+    if (wh && path != "-") {
+        output_ = std::make_unique<OutputFile>(path);
+        target = output_->workingPath();
+        if (!indexName_.empty()) indexWorking_ = output_->addCompanion(indexName_);
+    }
+    std::unique_ptr<IOHandle> raw;
     if (path == "-") {
         int fd = dup(STDOUT_FILENO);
         if (fd >= 0) raw = POSIXIOHandle::fromFd(fd, IOHandle::rw_mode);
     } else {
-        raw = IOHandle::open(path.c_str(), "w");
+        raw = IOHandle::open(target.c_str(), "w");
     }
-    if (!raw) throw RuntimeError(err_msg("Failed to open %s: %s\n", path.c_str(), strerror(errno)));
-    removable_ = path != "-" && isRegularFile(path);
-    guard_ = new AbandonableIOHandle(raw);
+    if (!raw) {
+        const int e = errno;
+        output_.reset();
+        throw RuntimeError(err_msg("Failed to open %s: %s\n", path.c_str(), strerror(e)));
+    }
+    removable_ = !output_ && path != "-" && isRegularFile(path);
+    guard_ = new AbandonableIOHandle(raw.release());
     try {
-        bam_ = openOutput(guard_, path, header, wh, level, indexName_, idx, bamIndex_, indexHelper_);
+        bam_ = openOutput(guard_, path, header, wh, level, indexWorking_, idx, bamIndex_, indexHelper_);
     } catch (...) {
         guard_ = nullptr;
         bamIndex_.reset();
         indexHelper_.reset();
+        output_.reset();
         if (removable_) unlink(path.c_str());
         removable_ = false;
         throw;
@@ -315,17 +324,53 @@ int BamWriter::write(bam1_t* b) {
         errorMessage = "output is not open";
         return -1;
     }
+    const bam1_core_t& c = b->core;
+    if (!writable(b)) return -1;
     // A record that fits in a block never straddles two, and its offset is
     // taken where it will start.
     bam_->reserve(b->data_len + 36);
     if (index) {
-        const bam1_core_t& c = b->core;
-        int32_t end = b->end ? b->end : c.cigar_ops ? bam_ref_end(&c, bam_rec_cigar(b)) : c.pos + 1;
-        addIndexEntry(c.tid, c.pos, end, c.flag);
+        checkOrder(b);
+        addIndexEntry(c.tid, c.pos, bam_record_end(b), c.flag);
     }
     if (bam_->writeRecord(b) < 0) return fail();
     if (entries_.size() >= kIndexBatch) flushIndexEntries(-1);
     return 0;
+}
+
+bool BamWriter::writable(const bam1_t* b) {
+    const bam1_core_t& c = b->core;
+    // Records that other tools could not read past: a mapped read without a
+    // position, and a CIGAR whose query length differs from the sequence.
+    const char* problem = nullptr;
+    char detail[96] = "";
+    if (!(c.flag & BAM_FLAG_UNMAPPED) && c.pos < 0) {
+        problem = "is mapped but has no position";
+    } else if (c.cigar_ops > 0 && c.seq_len > 0) {
+        const int32_t q = bam_cigar2qlen(&c, bam_rec_cigar(b));
+        if (q != c.seq_len) {
+            snprintf(detail, sizeof detail, "has a CIGAR of %d query bases for %d bases of sequence", q,
+                     c.seq_len);
+            problem = detail;
+        }
+    }
+    if (!problem) return true;
+    errorCode = EINVAL;
+    errorMessage = std::string("Read ") + bam_rec_name(b) + " " + problem + ", refusing to write it";
+    return false;
+}
+
+void BamWriter::checkOrder(const bam1_t* b) {
+    const bam1_core_t& c = b->core;
+    if (c.tid < 0) return;
+    if (c.tid < lastTid_)
+        throw RuntimeError(
+            err_msg("Read %s is not sorted: refID %d > refID %d\n", bam_rec_name(b), lastTid_, c.tid));
+    if (c.tid == lastTid_ && c.pos < lastPos_)
+        throw RuntimeError(err_msg("Read %s is not sorted: %u > %u on refID %d\n", bam_rec_name(b),
+                                   static_cast<unsigned>(lastPos_), static_cast<unsigned>(c.pos), c.tid));
+    lastTid_ = c.tid;
+    lastPos_ = c.pos;
 }
 
 int BamWriter::fail() {
@@ -350,6 +395,7 @@ void BamWriter::abandon() {
     clearIndexState();
     indexHelper_.reset();
     bamIndex_.reset();
+    output_.reset();
     if (removable_) unlink(path.c_str());
     removable_ = false;
 }
@@ -396,33 +442,22 @@ int BamWriter::doneBam() {
                 bamIndex_.reset();
             }
         }
+        if (output_) output_->publish();
     } catch (...) {
         // The data are complete but their index is not: neither stays.
         clearIndexState();
         indexHelper_.reset();
         bamIndex_.reset();
-        if (savingIndex && isRegularFile(indexName_)) unlink(indexName_.c_str());
+        if (savingIndex && !output_ && isRegularFile(indexWorking_)) unlink(indexWorking_.c_str());
+        output_.reset();
         if (removable_) unlink(path.c_str());
         removable_ = false;
         throw;
     }
+    output_.reset();
     clearIndexState();
     removable_ = false;
     return 0;
-}
-
-// ---------------------------------------------------------------------------
-// Factory
-
-std::unique_ptr<ReadWriter> createReadWriter(const std::string& name, FAHandle* /*reference*/,
-                                             const ReadWriterOptions& options, const std::string& format) {
-    if (strcasecmp(format.c_str(), "bam") == 0)
-        return std::unique_ptr<ReadWriter>(new BamWriter(name, options));
-    if (strcasecmp(format.c_str(), "cram") == 0)
-        throw RuntimeError(
-            err_msg("Failed to create writer for %s: CRAM output is not supported yet\n", name.c_str()));
-    throw InvalidArgument(
-        err_msg("Failed to create writer for %s: unknown output format %s\n", name.c_str(), format.c_str()));
 }
 
 } // namespace quiravel

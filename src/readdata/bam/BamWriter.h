@@ -1,109 +1,21 @@
-// Read writers: the one interface through which algorithms write alignment
-// records to a file (ReadWriter), its BAM implementation (BamWriter) and the
-// factory that picks the implementation for an output format.
-//
-// A BamWriter plays one of two roles, chosen by open():
-//
-//   standalone output   open(path, header, 1, 1): the header is written, each
-//                       record is indexed as it is written, and doneBam()
-//                       saves the .bai next to the file;
-//   part of a sharded   open(partPath, header, 0, 1): no header; doneBam()
-//   output              leaves the part's index data in the writer, which the
-//                       owner takes (takeIndexData) and hands with the part to
-//                       ParallelReadWriter::addResult (ParallelBamWriter.h).
-//
-// A writer may be opened again after doneBam(): the engines of a sharded run
-// keep one part writer and reopen it for every shard.
-//
-// Compression runs inline, or, after setThreadPool(), as tasks on the given
-// thread_coop. Record offsets are then provisional (block number, offset) and
-// are fixed by the BGZF block callback once each block has its file address.
-//
-// Failures: write() and doneBam() return -1 with getError()/getErrorMessage()
-// set; open(), a record that cannot be indexed and unsorted input throw
-// RuntimeError. An output that failed, or a writer destroyed before doneBam(),
-// never gets its end-of-file block or index, and a regular output file is
-// removed, so that nothing under the output name looks finished.
-//
-// Typical use of a standalone output:
-//
-//     auto w = createReadWriter("out.bam", nullptr, options, "bam");
-//     w->open(nullptr, header, 1, 1);
-//     w->setThreadPool(pool);             // optional
-//     for (...) if (w->write(rec) < 0) fail(w->getErrorMessage());
-//     if (w->doneBam() < 0) fail(w->getErrorMessage());
+// BamWriter: the BAM implementation of ReadWriter (ReadWriter.h), which
+// writes one BGZF-compressed BAM file and, when asked, its .bai index.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "readdata/bam/BamIndex.h" // WriterDataImpl, BamIndexData, BIEntry
+#include "readdata/bam/BamIndex.h" // BamIndexData, BIEntry
+#include "readdata/bam/ReadWriter.h"
 
 namespace quiravel {
 
-struct bam1_t;
-struct bam_header_t;
 class BAMImpl;
-class FAHandle;
 class IOHandle;
-class thread_coop;
 class AbandonableIOHandle;
-
-// Writer options: text keys to text values. The BAM writers read
-// "bam_compression", "output_index_file" and "async_pool_mem" and ignore the
-// rest (the CRAM keys travel in the same map).
-using ReadWriterOptions = std::map<std::string, std::string>;
-
-class ReadWriter {
-public:
-    ReadWriter(const std::string& name, const ReadWriterOptions& options);
-    ReadWriter(const ReadWriter&) = delete;
-    ReadWriter& operator=(const ReadWriter&) = delete;
-    // Releases the index data; an output not finished by doneBam() is left
-    // unfinished (see the implementations).
-    virtual ~ReadWriter();
-
-    // Opens `path` (the writer's name when null). writeHeader non-zero: a
-    // standalone output (header written, index saved by doneBam); zero: a part
-    // without header whose index data doneBam leaves in the writer. index
-    // non-zero: index entries are collected. Throws on failure. The base
-    // version stores only `index`.
-    virtual void open(const char* path, bam_header_t* header, int writeHeader, int index);
-    // Finishes the output: 0, or -1 with the error set.
-    virtual int doneBam() = 0;
-    // Writes one record: 0, or -1 with the error set.
-    virtual int write(bam1_t* record) = 0;
-    // Compresses blocks as tasks on `coop` from now on (null: inline).
-    virtual void setThreadPool(thread_coop* coop) = 0;
-    virtual int getError() const { return errorCode; }
-    virtual const std::string& getErrorMessage() const { return errorMessage; }
-
-    // doneBam() under the name most callers expect.
-    int close() { return doneBam(); }
-    // The index data a part writer left at doneBam (null otherwise); the
-    // caller owns them from here.
-    std::unique_ptr<WriterDataImpl> takeIndexData() { return std::move(indexData); }
-
-    const std::string& getName() const { return name; }
-    // The file actually opened (the last open's path).
-    const std::string& getPath() const { return path; }
-    int getLevel() const { return level; }
-    const ReadWriterOptions& getOptions() const { return options; }
-
-protected:
-    std::string name;
-    std::string path;
-    int32_t writeHeader = 0;
-    int32_t index = 1;
-    int32_t level = -1;
-    std::unique_ptr<WriterDataImpl> indexData;
-    ReadWriterOptions options;
-    int32_t errorCode = 0;
-    std::string errorMessage;
-};
+class OutputFile;
 
 class BamWriter : public ReadWriter {
 public:
@@ -144,6 +56,10 @@ public:
     const std::string& getIndexName() const { return indexName_; }
 
 private:
+    // False, with the error set, for a record no reader could take back.
+    bool writable(const bam1_t* b);
+    // Throws RuntimeError, naming the read, when it comes before the last.
+    void checkOrder(const bam1_t* b);
     static void blockCallback(void* data, int64_t provisionalEnd, int64_t realEnd);
     static int64_t asyncMemoryBudget(void* data, int flag);
     void addIndexEntry(int tid, int beg, int end, int flag);
@@ -164,8 +80,14 @@ private:
     BamIndexData biData_;
     thread_coop* coop_ = nullptr;
     int64_t asyncPoolMem_ = 0;
-    std::string indexName_;
-    bool removable_ = false; // the output is a regular file this writer created
+    // The last placed record written, for the order check.
+    int32_t lastTid_ = -1;
+    int32_t lastPos_ = -1;
+    std::string indexName_;    // the final index name
+    std::string indexWorking_; // where the index is written until published
+    bool removable_ = false;   // a part file this writer writes (parts are made by their owner)
+    // A standalone output, published only when finished.
+    std::unique_ptr<OutputFile> output_;
 
     // Entries with final offsets, fed to the builder in batches.
     std::vector<BIEntry> entries_;
@@ -173,11 +95,5 @@ private:
     std::vector<BIEntry> asyncEntries_;
     size_t asyncHead_ = 0;
 };
-
-// A BamWriter when format equals "bam" without regard to case. "cram" and
-// every other format throw RuntimeError: CRAM output is not supported yet.
-// The reference is for the CRAM writer. Nothing is opened yet.
-std::unique_ptr<ReadWriter> createReadWriter(const std::string& name, FAHandle* reference,
-                                             const ReadWriterOptions& options, const std::string& format);
 
 } // namespace quiravel

@@ -22,6 +22,7 @@
 #include "readdata/bam/detail/BAMImpl.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OutputFile.h"
 
 namespace quiravel {
 
@@ -214,11 +215,6 @@ void AsyncWriteHelper::throwIfFailed() {
 // ---------------------------------------------------------------------------
 // ParallelReadWriter
 
-ParallelReadWriter::ParallelReadWriter(const std::string& n, const ReadWriterOptions& opts)
-    : name(n), level(BamWriter::levelFromOptions(opts)), options(opts) {}
-
-ParallelReadWriter::~ParallelReadWriter() = default;
-
 // ---------------------------------------------------------------------------
 // ParallelBamWriter
 
@@ -238,13 +234,23 @@ void ParallelBamWriter::open(bam_header_t* header) {
     auto it = options.find("output_index_file");
     indexName_ = it != options.end() ? it->second : name + ".bai";
 
+    // The output and its index are written under working names and
+    // published by close().
+    std::string indexWorking = indexName_;
+    if (name != "-") {
+        output_ = OutputFile::open(name);
+        if (!output_)
+            throw InvalidArgument(err_msg("Failed to open file %s, %s\n", name.c_str(), strerror(errno)));
+        indexWorking = output_->addCompanion(indexName_);
+    }
+
     // The header is compressed in memory; its blocks are the start of the
     // output and its end is where the first part goes.
     std::string headerBytes;
     {
         auto* mem = new MallocIOHandle();
         std::unique_ptr<BAMImpl> h =
-            BamWriter::openOutput(mem, name, header, 1, level, indexName_, 1, bamIndex_, indexHelper_);
+            BamWriter::openOutput(mem, name, header, 1, level, indexWorking, 1, bamIndex_, indexHelper_);
         headerBytes.assign(mem->data(), static_cast<size_t>(mem->length()));
     }
     offset_ = static_cast<int64_t>(headerBytes.size());
@@ -252,16 +258,15 @@ void ParallelBamWriter::open(bam_header_t* header) {
     if (name == "-") {
         out_ = dup(STDOUT_FILENO);
     } else {
-        out_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        out_ = ::open(output_->workingPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     }
     if (out_ < 0) {
         int e = errno;
         indexHelper_.reset();
         bamIndex_.reset();
+        output_.reset();
         throw InvalidArgument(err_msg("Failed to open file %s, %s\n", name.c_str(), strerror(e)));
     }
-    struct stat st;
-    removable_ = name != "-" && fstat(out_, &st) == 0 && S_ISREG(st.st_mode);
     opened_ = true;
     int e = writeAll(out_, headerBytes.data(), headerBytes.size());
     if (e) {
@@ -347,7 +352,6 @@ void ParallelBamWriter::close() {
         abandon();
         throw RuntimeError(err_msg("Failed to finish %s: %s\n", name.c_str(), "an earlier write failed"));
     }
-    bool savingIndex = false;
     try {
         if (helper_) {
             helper_->finish();
@@ -368,19 +372,16 @@ void ParallelBamWriter::close() {
             indexHelper_.reset(); // stores the count of unplaced reads in the index
         }
         if (bamIndex_) {
-            savingIndex = true;
             bamIndex_->finish();
             bamIndex_.reset();
         }
+        if (output_) output_->publish();
     } catch (...) {
         failed_ = true;
         abandon();
-        struct stat st;
-        if (savingIndex && stat(indexName_.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            unlink(indexName_.c_str());
         throw;
     }
-    removable_ = false;
+    output_.reset();
     closed_ = true;
 }
 
@@ -392,24 +393,8 @@ void ParallelBamWriter::abandon() {
     }
     indexHelper_.reset();
     bamIndex_.reset();
-    if (removable_) unlink(name.c_str());
-    removable_ = false;
+    output_.reset();
     closed_ = true;
-}
-
-// ---------------------------------------------------------------------------
-// Factory
-
-std::unique_ptr<ParallelReadWriter> createParallelReadWriter(const std::string& name, FAHandle* /*reference*/,
-                                                             const ReadWriterOptions& options,
-                                                             const std::string& format) {
-    if (strcasecmp(format.c_str(), "bam") == 0)
-        return std::unique_ptr<ParallelReadWriter>(new ParallelBamWriter(name, options));
-    if (strcasecmp(format.c_str(), "cram") == 0)
-        throw RuntimeError(
-            err_msg("Failed to create writer for %s: CRAM output is not supported yet\n", name.c_str()));
-    throw InvalidArgument(
-        err_msg("Failed to create writer for %s: unknown output format %s\n", name.c_str(), format.c_str()));
 }
 
 } // namespace quiravel

@@ -10,6 +10,7 @@
 
 #include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/io/LineReader.h"
 
 namespace quiravel {
@@ -79,7 +80,8 @@ const char* guessReferenceBuild(const char* text) {
 }
 
 FAHandle::FAHandle(const char* fastaPath) : path(fastaPath) {
-    handle_.reset(IOHandle::open(fastaPath, "r"));
+    handle_ = IOHandle::open(fastaPath, "r");
+    RunInputs::add(fastaPath);
     if (!handle_)
         throw InvalidArgument(err_msg("Failed to open FASTA file %s: %s\n", fastaPath, strerror(errno)));
 
@@ -153,7 +155,7 @@ FAHandle::FAHandle(const FAHandle& other)
     // A stream of its own rather than a duplicate of the other's descriptor,
     // so that a copy never depends on the lifetime of the handle it came
     // from.
-    handle_.reset(IOHandle::open(path.c_str(), "r"));
+    handle_ = IOHandle::open(path.c_str(), "r");
     if (!handle_) handle_.reset(other.handle_->dup());
     if (!handle_)
         throw InvalidArgument(err_msg("Failed to open FASTA file %s: %s\n", path.c_str(), strerror(errno)));
@@ -163,6 +165,7 @@ FAHandle::~FAHandle() = default;
 
 int FAHandle::loadIndex(const char* faiPath, Index& index) {
     std::unique_ptr<IOHandle> h(IOHandle::open(faiPath, "r"));
+    RunInputs::add(faiPath);
     if (!h) {
         fprintf(stderr, err_fmt("Failed to open FASTA index file %s: %s\n"), faiPath, strerror(errno));
         return -1;

@@ -13,9 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "base/ParseUtils.h"
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
+#include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 
@@ -25,23 +27,15 @@ bool targetLess(const IntervalList::Target& a, const IntervalList::Target& b) {
     return a.start < b.start || (a.start == b.start && a.end < b.end);
 }
 
-bool endsWithGz(const char* path) {
-    const char* slash = strrchr(path, '/');
-    const char* base = slash ? slash + 1 : path;
-    size_t n = strlen(base);
-    return n >= 3 && strcmp(base + n - 3, ".gz") == 0;
-}
-
 // Opens an interval file for reading; ".gz" names are inflated. A gzip
 // reader takes BGZF files too (they are concatenated gzip members), so a
 // plain gzip file is read as well as a bgzip one.
-IOHandle* openIntervalFile(const char* path) {
-    IOHandle* h = IOHandle::open(path, "r");
-    if (!h || !endsWithGz(path)) return h;
-    GzipHandle* gz = new GzipHandle(h, -1);
+std::unique_ptr<IOHandle> openIntervalFile(const char* path) {
+    std::unique_ptr<IOHandle> h = IOHandle::open(path, "r");
+    if (!h || !hasGzSuffix(path)) return h;
+    auto gz = std::make_unique<GzipHandle>(h.release(), -1);
     if (gz->error()) {
         errno = gz->error();
-        delete gz;
         return nullptr;
     }
     return gz;
@@ -97,6 +91,7 @@ bool IntervalList::parseString(Interval& iv, char* text) const {
 
 bool IntervalList::load(const char* path) {
     std::unique_ptr<IOHandle> h(openIntervalFile(path));
+    RunInputs::add(path);
     if (!h) {
         fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
         return false;
@@ -115,7 +110,7 @@ bool IntervalList::load(const char* path) {
     // they are opened afresh.
     if (h->seek(0, SEEK_SET) != 0) {
         h->close();
-        h.reset(openIntervalFile(path));
+        h = openIntervalFile(path);
         if (!h) {
             fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
             return false;
@@ -338,37 +333,21 @@ bool isBlank(const char* s) {
     return true;
 }
 
-// An unsigned 32-bit number as strtoul reads it in base 0 (0x hexadecimal,
-// leading 0 octal, text after the digits ignored): 0, EINVAL when there is no
-// number, ERANGE when it does not fit (a negative text included).
+// An unsigned 32-bit number as strtoul reads it in base 0: 0, EINVAL when
+// there is no number, ERANGE when it does not fit (a negative text included).
 int parseUInt32(const char* text, uint32_t& out) {
-    char* endp = nullptr;
-    errno = 0;
-    unsigned long v = strtoul(text, &endp, 0);
-    if (endp == text) return EINVAL;
-    if (errno == ERANGE || v > 4294967295ul) {
-        out = 4294967295u;
-        return ERANGE;
-    }
-    out = (uint32_t)v;
-    return 0;
+    unsigned long v = 0;
+    const int rc = parseUnsignedInRange(text, 0, 4294967295ul, v);
+    out = static_cast<uint32_t>(v);
+    return rc;
 }
 
 // key=value pairs separated by ',' without quoting; a piece without '=' is a
 // key with an empty value; the first value of a repeated key is kept.
 void parseKeyValues(const char* text, std::map<std::string, std::string>& out) {
-    const char* p = text;
-    for (;;) {
-        const char* comma = strchr(p, ',');
-        std::string piece = comma ? std::string(p, comma) : std::string(p);
-        size_t eq = piece.find('=');
-        if (eq == std::string::npos)
-            out.emplace(piece, std::string());
-        else
-            out.emplace(piece.substr(0, eq), piece.substr(eq + 1));
-        if (!comma) break;
-        p = comma + 1;
-    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    parseKeyValueList(text, ",", "=", pairs);
+    for (auto& kv : pairs) out.emplace(std::move(kv.first), std::move(kv.second));
 }
 
 // The INFO value of END, searched at the start of INFO or right after a ';'.

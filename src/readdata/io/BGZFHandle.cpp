@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/Env.h"
 #include "base/Logger.h"
 #include "base/thread_coop.h"
 #include "readdata/io/deflate.h"
@@ -143,7 +144,7 @@ bool waitTask(thread_coop* pool, std::future<void>& f) {
 }
 
 bool dumpStats() {
-    static const bool on = getenv("BGZF_DUMPSTAT") != nullptr;
+    static const bool on = Env::isSet("BGZF_DUMPSTAT");
     return on;
 }
 
@@ -246,7 +247,7 @@ struct BGZFHandle::AsyncState {
     Block* reclaim(Stats& stats) {
         Block* b = active.front();
         active.pop_front();
-        if (b->fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++stats.b;
+        if (b->fut.wait_for(std::chrono::seconds(0)) != std::future_status::ready) ++stats.compressWaits;
         if (!waitTask(pool, b->fut)) {
             std::lock_guard<std::mutex> lk(m);
             if (b->result == 0) b->result = -1;
@@ -260,7 +261,7 @@ struct BGZFHandle::AsyncState {
             return false;
         };
         if (!settled()) pool->helpUntil(settled);
-        if (waited) ++stats.c;
+        if (waited) ++stats.drainWaits;
         return b;
     }
 
@@ -350,17 +351,14 @@ BGZFHandle::~BGZFHandle() {
     if (dumpStats()) {
         if (statsTarget_) {
             std::lock_guard<std::mutex> lk(statsMutex());
-            statsTarget_->a += stats_.a;
-            statsTarget_->b += stats_.b;
-            statsTarget_->c += stats_.c;
-            statsTarget_->d += stats_.d;
+            statsTarget_->add(stats_);
         } else if (isWriter()) {
-            if (stats_.a)
-                fprintf(stderr, "bgzf: %lu/%lu/%lu writes/cwaits/dwaits\n", (unsigned long)stats_.a,
-                        (unsigned long)stats_.b, (unsigned long)stats_.c);
-        } else if (stats_.a) {
-            fprintf(stderr, "bgzf: %lu/%lu seeks/reads %lu/%lu caches/hits %ld\n", (unsigned long)stats_.a,
-                    (unsigned long)stats_.b, (unsigned long)stats_.c, (unsigned long)stats_.d,
+            if (stats_.writes)
+                fprintf(stderr, "bgzf: %lu/%lu/%lu writes/cwaits/dwaits\n", (unsigned long)stats_.writes,
+                        (unsigned long)stats_.compressWaits, (unsigned long)stats_.drainWaits);
+        } else if (stats_.seeks) {
+            fprintf(stderr, "bgzf: %lu/%lu seeks/reads %lu/%lu caches/hits %ld\n", (unsigned long)stats_.seeks,
+                    (unsigned long)stats_.reads, (unsigned long)stats_.caches, (unsigned long)stats_.hits,
                     (long)(inner_ ? inner_->size() : -1));
         }
     }
@@ -481,7 +479,7 @@ int BGZFHandle::nextBlockAhead() {
     int status = waitTask(ra.pool, s->fut) ? s->status : ErrZlib;
     assert(s->address == blockAddress_);
     nextAddress_ = s->address + s->rawSize;
-    ++stats_.b;
+    ++stats_.reads;
     if (status) {
         errcode_ |= status;
         ra.idle.push_back(s);
@@ -513,7 +511,7 @@ int BGZFHandle::inflateNext(unsigned char* dst, int* len) {
         return -1;
     }
     nextAddress_ += size;
-    ++stats_.b;
+    ++stats_.reads;
     int status = inflateRaw(raw, size, dst, len);
     if (status) {
         errcode_ |= status;
@@ -683,7 +681,7 @@ int64_t BGZFHandle::seek(int64_t voffset, int whence) {
     blockOffset_ = off;
     blockLength_ = 0;
     readSinceSeek_ = false;
-    ++stats_.a;
+    ++stats_.seeks;
     if (inner_->seek(addr, SEEK_SET) < 0) {
         if (readAhead_) readAhead_->innerPos = -1;
         ioError(inner_);
@@ -742,7 +740,7 @@ int BGZFHandle::flush() {
     blockAddress_ += size;
     ++blockAsync_;
     ++blockIndex_;
-    ++stats_.a;
+    ++stats_.writes;
     blockOffset_ = 0;
     return 0;
 }
@@ -828,7 +826,7 @@ int BGZFHandle::sync() {
 int BGZFHandle::leaveAsync() {
     if (!async_) return 0;
     int r = sync();
-    stats_.a += async_->writes.load();
+    stats_.writes += async_->writes.load();
     async_.reset();
     blockCb_ = nullptr;
     cbData_ = nullptr;

@@ -95,9 +95,23 @@ public:
     int blockOffset() const { return blockOffset_; }
     int64_t blockIndex() const { return blockIndex_; }
 
+    // Counters printed at close when BGZF_DUMPSTAT is set. A reader counts
+    // seeks, blocks read, and block-cache entries and hits; a writer counts
+    // blocks written and the times it waited for a busy compression slot
+    // (compressWaits) and, once that slot was taken, for its task to finish
+    // (drainWaits).
     struct Stats {
-        uint64_t a = 0, b = 0, c = 0,
-                 d = 0; // reader: seeks, reads, caches, hits; writer: writes, cwaits, dwaits
+        uint64_t seeks = 0, reads = 0, caches = 0, hits = 0;
+        uint64_t writes = 0, compressWaits = 0, drainWaits = 0;
+        void add(const Stats& o) {
+            seeks += o.seeks;
+            reads += o.reads;
+            caches += o.caches;
+            hits += o.hits;
+            writes += o.writes;
+            compressWaits += o.compressWaits;
+            drainWaits += o.drainWaits;
+        }
     };
     const Stats& stats() const { return stats_; }
 

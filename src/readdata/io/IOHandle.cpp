@@ -14,7 +14,6 @@
 #include <string>
 #include <utility>
 
-#include "readdata/io/BGZFHandle.h"
 
 namespace quiravel {
 
@@ -99,105 +98,6 @@ ssize_t IOHandle::printf(const char* fmt, ...) {
     ssize_t r = vprintf(fmt, ap);
     va_end(ap);
     return r;
-}
-
-namespace {
-
-struct OpenerEntry {
-    std::string prefix;
-    IOHandle::Opener opener;
-};
-
-std::mutex& openerMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::vector<OpenerEntry>& openers() {
-    static std::vector<OpenerEntry> v;
-    return v;
-}
-
-bool startsWith(const char* s, const char* prefix) {
-    return strncmp(s, prefix, strlen(prefix)) == 0;
-}
-
-const char* const kRemotePrefixes[] = {"s3://", "oss://", "http://", "https://"};
-const char kMmapPrefix[] = "mmap://";
-
-} // namespace
-
-void IOHandle::registerOpener(const char* prefix, Opener opener) {
-    std::lock_guard<std::mutex> lock(openerMutex());
-    for (auto& e : openers()) {
-        if (e.prefix == prefix) {
-            e.opener = opener;
-            return;
-        }
-    }
-    openers().push_back({prefix, opener});
-}
-
-IOHandle* IOHandle::open(const char* name, const char* mode) {
-    if (!name || !mode) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    IOHandle* h = nullptr;
-    bool remote = false;
-    for (const char* p : kRemotePrefixes) {
-        if (!startsWith(name, p)) continue;
-        remote = true;
-        Opener op = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(openerMutex());
-            for (const auto& e : openers())
-                if (e.prefix == p) op = e.opener;
-        }
-        if (!op) {
-            // No remote-object layer in this build: refuse clearly instead
-            // of trying the URL as a local path.
-            errno = EPROTONOSUPPORT;
-            return nullptr;
-        }
-        h = op(name, mode);
-        if (!h) {
-            if (errno == 0) errno = EIO;
-            return nullptr;
-        }
-        break;
-    }
-    if (!remote) {
-        if (startsWith(name, kMmapPrefix))
-            h = new MemmapIOHandle(name + sizeof(kMmapPrefix) - 1, mode);
-        else
-            h = new POSIXIOHandle(name, mode);
-    }
-    int code = h->error();
-    if (code != 0) {
-        delete h;
-        // The handle's code is the failing call's errno; destroying the
-        // handle may have clobbered errno.
-        errno = code;
-        return nullptr;
-    }
-    return h;
-}
-
-IOHandle* IOHandle::openGz(const char* name, const char* mode) {
-    IOHandle* h = open(name, mode);
-    if (!h) return nullptr;
-    const char* slash = strrchr(name, '/');
-    const char* base = slash ? slash + 1 : name;
-    size_t n = strlen(base);
-    if (n >= 3 && strcmp(base + n - 3, ".gz") == 0) return new BGZFHandle(h, -1);
-    return h;
-}
-
-int64_t IOHandle::fileSize(const char* name) {
-    std::unique_ptr<IOHandle> h(open(name, "q"));
-    if (!h) return -1;
-    return h->size();
 }
 
 // ---------------------------------------------------------------------------
@@ -339,8 +239,9 @@ POSIXIOHandle::POSIXIOHandle(int fd, unsigned mode, int64_t size)
     mode_ = (uint8_t)(mode & (rw_mode | dup_mode));
 }
 
-POSIXIOHandle* POSIXIOHandle::fromFd(int fd, unsigned mode) {
-    auto* h = new POSIXIOHandle(fd, mode & rw_mode, -1);
+std::unique_ptr<POSIXIOHandle> POSIXIOHandle::fromFd(int fd, unsigned mode) {
+    // The constructor is private to the class, so make_unique cannot call it.
+    std::unique_ptr<POSIXIOHandle> h(new POSIXIOHandle(fd, mode & rw_mode, -1));
     if (fd >= 0) {
         // Learn the size without moving the descriptor: standard output may
         // already sit past earlier output of the same file.
@@ -372,7 +273,7 @@ IOHandle* POSIXIOHandle::dup() {
 }
 
 IOHandle* POSIXIOHandle::openSibling(const char* name, const char* mode) {
-    return IOHandle::open(name, mode);
+    return IOHandle::open(name, mode).release();
 }
 
 int POSIXIOHandle::close() {
@@ -543,7 +444,7 @@ IOHandle* MemoryIOHandle::dup() {
 }
 
 IOHandle* MemoryIOHandle::openSibling(const char* name, const char* mode) {
-    return IOHandle::open(name, mode);
+    return IOHandle::open(name, mode).release();
 }
 
 ssize_t MemoryIOHandle::read(void* dst, size_t n) {

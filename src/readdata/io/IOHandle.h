@@ -85,10 +85,10 @@ public:
     // other name is a local file. Mode: first character 'w' writes (create or
     // truncate), 'q' queries (non-blocking open, for the size), else reads.
     // Null on failure with errno set.
-    static IOHandle* open(const char* name, const char* mode);
+    static std::unique_ptr<IOHandle> open(const char* name, const char* mode);
     // open(), then a BGZFHandle of the default level around the handle when
     // the last path component ends in ".gz".
-    static IOHandle* openGz(const char* name, const char* mode);
+    static std::unique_ptr<IOHandle> openGz(const char* name, const char* mode);
     // Size of the named file, -1 when it cannot be opened (never blocks).
     static int64_t fileSize(const char* name);
 
@@ -166,7 +166,7 @@ public:
     ~POSIXIOHandle() override;
     // Wraps an open descriptor (for instance 1, standard output), which the
     // handle takes over and closes. mode: 0 reads, 1 (rw_mode) writes.
-    static POSIXIOHandle* fromFd(int fd, unsigned mode);
+    static std::unique_ptr<POSIXIOHandle> fromFd(int fd, unsigned mode);
 
     IOHandle* dup() override;
     IOHandle* openSibling(const char* name, const char* mode) override;

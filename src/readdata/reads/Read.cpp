@@ -13,13 +13,6 @@ namespace quiravel {
 
 namespace {
 
-// Reference end of a record as the readers compute it: the cached end when
-// set, else the CIGAR's end, else one base.
-Locus recordEnd(const bam1_t* b) {
-    if (b->end != 0) return static_cast<Locus>(b->end);
-    if (b->core.cigar_ops > 0) return static_cast<Locus>(bam_ref_end(&b->core, bam_rec_cigar(b)));
-    return static_cast<Locus>(b->core.pos) + 1;
-}
 
 uint32_t nextPow2(uint32_t v) {
     if (v <= 1) return 1;
@@ -116,30 +109,14 @@ const char* Read::getBDQuals() const {
 }
 
 int Read::toBam(bam1_t* out) const {
-    bam1_core_t& c = out->core;
-    c.tid = tid;
-    c.pos = static_cast<int32_t>(pos);
-    c.mtid = mtid;
-    c.mpos = mpos;
-    c.qual = mapq;
-    c.flag = flag;
-    c.isize = isize;
-    if (static_cast<int32_t>(pos) < 0)
-        c.bin = 4680; // the bin the BAM layout gives unplaced records
-    else
-        c.bin = static_cast<uint16_t>(bam_reg2bin(pos, end > pos ? end : pos + 1));
-    size_t nameLen = strlen(name ? name : "") + 1;
-    if (nameLen > 255) nameLen = 255; // the record keeps the length in one byte
-    c.name_len = static_cast<uint8_t>(nameLen);
-    c.cigar_ops = static_cast<uint16_t>(cigar_ops);
-    c.seq_len = len;
-    out->aux_len = 0;
-    const int32_t dataLen = static_cast<int32_t>(nameLen) + 4 * cigar_ops + (len + 1) / 2 + len;
-    if (reserveExact(out, dataLen) < 0) return -1;
-    out->data_len = dataLen;
-    const char* b = getBases();
-    const uint8_t* q = getQuals();
-    bam_pack_data(out->data, name, static_cast<int>(nameLen) - 1, cigar, cigar_ops, len, b, q);
+    const char* n = name ? name : "";
+    size_t nameLen = strlen(n);
+    if (nameLen > 254) nameLen = 254; // the record keeps the length, NUL included, in one byte
+    const int32_t start = static_cast<int32_t>(pos);
+    if (bam_build_record(out, n, static_cast<int>(nameLen), static_cast<uint16_t>(flag), tid, start,
+                         static_cast<int32_t>(end), mapq, cigar_ops, cigar, mtid, mpos, isize, len, getBases(),
+                         getQuals(), 0, nullptr) < 0)
+        return -1;
     out->end = static_cast<int32_t>(end);
     return 0;
 }
@@ -157,7 +134,7 @@ void Read::initFromBam(bam1_t* in) {
     isize = in->core.isize;
     cigar_ops = in->core.cigar_ops;
     len = in->core.seq_len;
-    end = recordEnd(in);
+    end = static_cast<Locus>(bam_record_end(in));
     bases = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Env.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
@@ -15,29 +16,18 @@ namespace quiravel {
 
 namespace {
 
-uint32_t envUInt(const char* name, uint32_t dflt) {
-    const char* v = getenv(name);
-    if (!v || !*v) return dflt;
-    long long x = strtoll(v, nullptr, 10);
-    if (x < 0) return 0;
-    if (x > 0xffffffffLL) return 0xffffffffu;
-    return static_cast<uint32_t>(x);
+// Tuning switches, read once before main. A negative value means no
+// distance at all.
+uint32_t nonNegative(int32_t v) {
+    return v < 0 ? 0u : static_cast<uint32_t>(v);
 }
-
-// Tuning switches, read once at process start.
-const uint32_t kMinFillSize = envUInt("MIN_FILL_SIZE", 0);
-const uint32_t kMinSkipDist = envUInt("MIN_SKIP_DIST", 8192);
+const uint32_t kMinFillSize = nonNegative(Env::getInt("MIN_FILL_SIZE", 0));
+const uint32_t kMinSkipDist = nonNegative(Env::getInt("MIN_SKIP_DIST", 8192));
 
 Locus clampLocus(uint64_t v) {
     return v > kLocusMax ? kLocusMax : static_cast<Locus>(v);
 }
 
-// Exclusive reference end of a record as the window test sees it.
-Locus recordEnd(const bam1_t* b) {
-    if (b->end != 0) return static_cast<Locus>(b->end);
-    if (b->core.cigar_ops > 0) return static_cast<Locus>(bam_ref_end(&b->core, bam_rec_cigar(b)));
-    return static_cast<Locus>(b->core.pos) + 1;
-}
 
 } // namespace
 
@@ -256,7 +246,7 @@ int ReadCache::heapPop() {
 }
 
 void ReadCache::takeRecord(bam1_t* r, int input, Locus& s) {
-    if (s < windowStart_ && recordEnd(r) <= windowStart_) {
+    if (s < windowStart_ && static_cast<Locus>(bam_record_end(r)) <= windowStart_) {
         ++getInputs()[input]->stats.skipped;
         return;
     }
@@ -381,29 +371,19 @@ void ReadCache::addRecord(bam1_t* b, int input, bool placed) {
     const int extra = readFilters_.empty() ? 0 : sumExtraBytes(readFilters_, rg, b);
     BAMRead* br = makeRead(b, rg, extra);
     br->input = input;
-    Read* cur = br;
-    bool pooled = true;
-    try {
-        if (placed && contig_ >= 0) remapContigs(br, input);
-        for (ReadFilter* f : readFilters_) {
-            Read* next = f->filter(cur);
-            if (next != cur) {
-                if (next) next->input = cur->input;
-                release(cur, pooled);
-                pooled = false;
-                cur = next;
-            }
-            if (!cur) {
-                ++readCount_;
-                return;
-            }
+    if (placed && contig_ >= 0) {
+        try {
+            remapContigs(br, input);
+        } catch (...) {
+            release(br, true);
+            throw;
         }
-    } catch (...) {
-        release(cur, pooled);
-        throw;
     }
-    push(cur, pooled);
+    // Only the read made here comes from the pool; reads that filters put
+    // in its place are their own allocations.
+    Read* cur = runReadFilters(readFilters_, br, [this, br](Read* r) { release(r, r == br); });
     ++readCount_;
+    if (cur) push(cur, cur == br);
 }
 
 // ---------------------------------------------------------------------------

@@ -90,82 +90,90 @@ const char* valuePtr(const HeaderAttributes& m, const char* key) {
 
 } // namespace
 
-void mergeInputHeaders(ReadFileHeader& out, const std::vector<BAMHandle*>& inputs,
-                       const std::vector<ReadHeaderModifier*>* modifiers) {
-    out.inputs = inputs;
-    bool error = false;
-    const bool haveModifiers = modifiers && !modifiers->empty();
+namespace {
 
-    // Contig pass: contigs are numbered by first appearance over the inputs.
-    std::vector<bam_header_t*> headers(inputs.size(), nullptr);
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        BAMHandle* in = inputs[i];
-        bam_header_t* h = in->getHeader();
-        if (!h) {
-            if (in->getError())
-                throw RuntimeError(
-                    err_msg("Failed to read %s: %s\n", in->getPath().c_str(), in->getErrorMessage()));
-            // A handle that claims success without a header: nothing sensible
-            // can follow, but ending the run cleanly beats aborting.
-            throw RuntimeError(err_msg("Cannot read header from BAM file %s\n", in->getPath().c_str()));
-        }
-        headers[i] = h;
-        for (int j = 0; j < h->contig_count; ++j) {
-            const char* name = h->contig_names[j] ? h->contig_names[j] : "";
-            uint32_t len = h->contig_lengths[j];
-            auto it = out.contigIds.find(std::string_view(name));
-            if (it == out.contigIds.end()) {
-                it = out.contigIds.emplace(name, static_cast<int32_t>(out.contigs.size())).first;
-                out.contigs.push_back(Contig{it->first.c_str(), 0, len});
-            } else {
-                Contig& c = out.contigs[it->second];
-                if (c.end != len) {
-                    fprintf(stderr, err_fmt("Incompatible contig length (%s) among input BAM files\n"), name);
-                    error = true;
-                    if (len > c.end) c.end = len;
-                }
+// The passes of mergeInputHeaders over one ReadFileHeader. Problems are
+// printed as they are found and remembered in `error`, so that one run
+// reports every problem of every input before it fails.
+class HeaderMerger {
+public:
+    HeaderMerger(ReadFileHeader& out, const std::vector<BAMHandle*>& inputs,
+                 const std::vector<ReadHeaderModifier*>* modifiers)
+        : out(out), inputs(inputs), modifiers(modifiers && !modifiers->empty() ? modifiers : nullptr) {}
+
+    void run() {
+        out.inputs = inputs;
+        numberContigs();
+        buildContigTables();
+        for (size_t i = 0; i < inputs.size(); ++i) mergeLines(static_cast<int>(i));
+        removeRepeats(out.pgLines);
+        removeRepeats(out.coLines);
+        removeRepeats(out.otherLines);
+        finishReadGroups();
+        reportReadGroupConflicts();
+        if (error) throw RuntimeError(err_fmt("Invalid input BAM files"));
+    }
+
+private:
+    // Contigs are numbered by first appearance over the inputs.
+    void numberContigs() {
+        headers.assign(inputs.size(), nullptr);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            BAMHandle* in = inputs[i];
+            bam_header_t* h = in->getHeader();
+            if (!h) {
+                if (in->getError())
+                    throw RuntimeError(
+                        err_msg("Failed to read %s: %s\n", in->getPath().c_str(), in->getErrorMessage()));
+                // A handle that claims success without a header: nothing
+                // sensible can follow, but ending the run cleanly beats
+                // aborting.
+                throw RuntimeError(err_msg("Cannot read header from BAM file %s\n", in->getPath().c_str()));
             }
+            headers[i] = h;
+            for (int j = 0; j < h->contig_count; ++j) addContig(h->contig_names[j] ? h->contig_names[j] : "",
+                                                                h->contig_lengths[j]);
+        }
+    }
+
+    void addContig(const char* name, uint32_t len) {
+        auto it = out.contigIds.find(std::string_view(name));
+        if (it == out.contigIds.end()) {
+            it = out.contigIds.emplace(name, static_cast<int32_t>(out.contigs.size())).first;
+            out.contigs.push_back(Contig{it->first.c_str(), 0, len});
+            return;
+        }
+        Contig& c = out.contigs[it->second];
+        if (c.end != len) {
+            fprintf(stderr, err_fmt("Incompatible contig length (%s) among input BAM files\n"), name);
+            error = true;
+            if (len > c.end) c.end = len;
         }
     }
 
     // Translation tables between each input's numbering and the merged one.
-    out.contigToInput.assign(inputs.size(), std::vector<int32_t>());
-    out.inputContigNames.assign(inputs.size(), std::vector<const char*>());
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        bam_header_t* h = headers[i];
-        auto& toInput = out.contigToInput[i];
-        auto& names = out.inputContigNames[i];
-        toInput.assign(out.contigs.size(), -1);
-        names.assign(h->contig_count, nullptr);
-        for (int j = 0; j < h->contig_count; ++j) {
-            auto it = out.contigIds.find(std::string_view(h->contig_names[j] ? h->contig_names[j] : ""));
-            toInput[it->second] = j;
-            names[j] = it->first.c_str();
+    void buildContigTables() {
+        out.contigToInput.assign(inputs.size(), std::vector<int32_t>());
+        out.inputContigNames.assign(inputs.size(), std::vector<const char*>());
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            bam_header_t* h = headers[i];
+            auto& toInput = out.contigToInput[i];
+            auto& names = out.inputContigNames[i];
+            toInput.assign(out.contigs.size(), -1);
+            names.assign(h->contig_count, nullptr);
+            for (int j = 0; j < h->contig_count; ++j) {
+                auto it = out.contigIds.find(std::string_view(h->contig_names[j] ? h->contig_names[j] : ""));
+                toInput[it->second] = j;
+                names[j] = it->first.c_str();
+            }
         }
     }
 
-    // Line pass.
-    std::map<std::string, std::vector<std::string>> rgFiles; // ID -> file of each @RG line
-    std::map<std::string, int> rgConflicts;                  // ID -> conflicts
-    for (size_t ii = 0; ii < inputs.size(); ++ii) {
-        const int i = static_cast<int>(ii);
-        const char* file = inputs[ii]->getPath().c_str();
-        bam_header_t* h = headers[ii];
-        std::string text = h->text ? std::string(h->text) : std::string();
-
-        if (haveModifiers) {
-            // Lets a modifier add a read group to an input that lacks one.
-            HeaderAttributes probe;
-            probe["ID"] = "";
-            bool changed = false;
-            for (ReadHeaderModifier* m : *modifiers) changed |= m->modifyHeaderLine("RG", probe, i);
-            if (changed) {
-                // The input's last line need not end with a line break.
-                if (!text.empty() && text.back() != '\n') text += '\n';
-                text += formatHeaderRecord("RG", probe);
-                text += '\n';
-            }
-        }
+    // The header lines of input i, after the modifiers.
+    void mergeLines(int i) {
+        const char* file = inputs[i]->getPath().c_str();
+        std::string text = headers[i]->text ? std::string(headers[i]->text) : std::string();
+        if (modifiers) addModifierReadGroup(i, text);
 
         bool sawHD = false, sawRG = false;
         size_t lineStart = 0;
@@ -183,7 +191,7 @@ void mergeInputHeaders(ReadFileHeader& out, const std::vector<BAMHandle*>& input
             HeaderAttributes fields;
             parseHeaderFields(tab + 1, line + lineLen, fields);
 
-            if (haveModifiers) {
+            if (modifiers) {
                 bool changed = false;
                 for (ReadHeaderModifier* m : *modifiers) changed |= m->modifyHeaderLine(tag, fields, i);
                 if (changed) {
@@ -205,86 +213,10 @@ void mergeInputHeaders(ReadFileHeader& out, const std::vector<BAMHandle*>& input
                     error = true;
                 }
             } else if (tag == "SQ") {
-                const std::string* sn = findValue(fields, "SN");
-                const std::string* m5 = findValue(fields, "M5");
-                if (m5) {
-                    if (!sn) {
-                        fprintf(stderr, err_fmt("BAM file %s does not have SN at one @SQ line\n"), file);
-                        error = true;
-                    } else {
-                        auto it = out.sqM5.find(*sn);
-                        if (it == out.sqM5.end()) {
-                            out.sqM5.emplace(*sn, *m5);
-                        } else if (it->second != *m5) {
-                            fprintf(stderr,
-                                    err_fmt("BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous "
-                                            "input files\n"),
-                                    file, sn->c_str(), m5->c_str(), it->second.c_str());
-                            error = true;
-                        }
-                    }
-                }
-                if (!sn) {
-                    fprintf(stderr, err_fmt("BAM file %s does not have SN at one @SQ line\n"), file);
-                    error = true;
-                    continue;
-                }
-                SqRecord& rec = out.sqRecords[*sn];
-                if (rec.text.empty()) {
-                    rec.text = lineText;
-                } else {
-                    const std::string* a = findValue(rec.attributes, "AH");
-                    const std::string* b = findValue(fields, "AH");
-                    if ((a ? *a : std::string()) != (b ? *b : std::string())) {
-                        fprintf(stderr,
-                                err_fmt("Inconsistent AH tag in @SQ lines for SN:%s in the input headers\n"),
-                                sn->c_str());
-                        error = true;
-                    }
-                }
-                for (const auto& kv : fields) rec.attributes.emplace(kv.first, kv.second);
+                mergeSq(file, fields, lineText);
             } else if (tag == "RG") {
                 sawRG = true;
-                auto pg = fields.find("PG");
-                if (pg != fields.end()) {
-                    fields.erase(pg);
-                    lineText = formatHeaderRecord("RG", fields);
-                }
-                const std::string* id = findValue(fields, "ID");
-                if (!id) {
-                    fprintf(stderr, err_fmt("Readgroup from %s does not have ID\n"), file);
-                    error = true;
-                    continue;
-                }
-                rgFiles[*id].push_back(file);
-                auto known = out.readGroupIds.find(std::string_view(*id));
-                if (known == out.readGroupIds.end()) {
-                    ReadGroup rg;
-                    rg.index = static_cast<int32_t>(out.readGroups.size());
-                    rg.id = *id;
-                    rg.attributes = fields;
-                    rg.sampleIndex = -1;
-                    rg.header = &out;
-                    const std::string* sm = findValue(fields, "SM");
-                    if (!sm) {
-                        fprintf(stderr, err_fmt("Readgroup %s from BAM file %s has no SM tag\n"), id->c_str(),
-                                file);
-                        error = true;
-                    } else {
-                        auto s = out.sampleIds.find(std::string_view(*sm));
-                        if (s == out.sampleIds.end()) {
-                            s = out.sampleIds.emplace(*sm, static_cast<int32_t>(out.samples.size())).first;
-                            out.samples.push_back(s->first.c_str());
-                        }
-                        rg.sampleIndex = s->second;
-                    }
-                    out.readGroupIds.emplace(*id, rg.index);
-                    out.readGroups.push_back(std::move(rg));
-                    out.rgLines.push_back(lineText);
-                } else if (out.readGroups[known->second].attributes != fields) {
-                    ++rgConflicts[*id];
-                    error = true;
-                }
+                mergeRg(file, fields, lineText);
             } else {
                 out.otherLines.push_back(lineText);
             }
@@ -299,33 +231,141 @@ void mergeInputHeaders(ReadFileHeader& out, const std::vector<BAMHandle*>& input
         }
     }
 
-    removeRepeats(out.pgLines);
-    removeRepeats(out.coLines);
-    removeRepeats(out.otherLines);
+    // Lets a modifier add a read group to an input that lacks one.
+    void addModifierReadGroup(int i, std::string& text) {
+        HeaderAttributes probe;
+        probe["ID"] = "";
+        bool changed = false;
+        for (ReadHeaderModifier* m : *modifiers) changed |= m->modifyHeaderLine("RG", probe, i);
+        if (!changed) return;
+        // The input's last line need not end with a line break.
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += formatHeaderRecord("RG", probe);
+        text += '\n';
+    }
+
+    void mergeSq(const char* file, const HeaderAttributes& fields, const std::string& lineText) {
+        const std::string* sn = findValue(fields, "SN");
+        const std::string* m5 = findValue(fields, "M5");
+        if (m5 && sn) {
+            auto it = out.sqM5.find(*sn);
+            if (it == out.sqM5.end()) {
+                out.sqM5.emplace(*sn, *m5);
+            } else if (it->second != *m5) {
+                fprintf(stderr,
+                        err_fmt("BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous "
+                                "input files\n"),
+                        file, sn->c_str(), m5->c_str(), it->second.c_str());
+                error = true;
+            }
+        } else if (m5) {
+            fprintf(stderr, err_fmt("BAM file %s does not have SN at one @SQ line\n"), file);
+            error = true;
+        }
+        if (!sn) {
+            fprintf(stderr, err_fmt("BAM file %s does not have SN at one @SQ line\n"), file);
+            error = true;
+            return;
+        }
+        SqRecord& rec = out.sqRecords[*sn];
+        if (rec.text.empty()) {
+            rec.text = lineText;
+        } else {
+            const std::string* a = findValue(rec.attributes, "AH");
+            const std::string* b = findValue(fields, "AH");
+            if ((a ? *a : std::string()) != (b ? *b : std::string())) {
+                fprintf(stderr, err_fmt("Inconsistent AH tag in @SQ lines for SN:%s in the input headers\n"),
+                        sn->c_str());
+                error = true;
+            }
+        }
+        for (const auto& kv : fields) rec.attributes.emplace(kv.first, kv.second);
+    }
+
+    void mergeRg(const char* file, HeaderAttributes& fields, std::string& lineText) {
+        auto pg = fields.find("PG");
+        if (pg != fields.end()) {
+            fields.erase(pg);
+            lineText = formatHeaderRecord("RG", fields);
+        }
+        const std::string* id = findValue(fields, "ID");
+        if (!id) {
+            fprintf(stderr, err_fmt("Readgroup from %s does not have ID\n"), file);
+            error = true;
+            return;
+        }
+        rgFiles[*id].push_back(file);
+        auto known = out.readGroupIds.find(std::string_view(*id));
+        if (known != out.readGroupIds.end()) {
+            if (out.readGroups[known->second].attributes != fields) {
+                ++rgConflicts[*id];
+                error = true;
+            }
+            return;
+        }
+        ReadGroup rg;
+        rg.index = static_cast<int32_t>(out.readGroups.size());
+        rg.id = *id;
+        rg.attributes = fields;
+        rg.sampleIndex = -1;
+        rg.header = &out;
+        const std::string* sm = findValue(fields, "SM");
+        if (!sm) {
+            fprintf(stderr, err_fmt("Readgroup %s from BAM file %s has no SM tag\n"), id->c_str(), file);
+            error = true;
+        } else {
+            auto s = out.sampleIds.find(std::string_view(*sm));
+            if (s == out.sampleIds.end()) {
+                s = out.sampleIds.emplace(*sm, static_cast<int32_t>(out.samples.size())).first;
+                out.samples.push_back(s->first.c_str());
+            }
+            rg.sampleIndex = s->second;
+        }
+        out.readGroupIds.emplace(*id, rg.index);
+        out.readGroups.push_back(std::move(rg));
+        out.rgLines.push_back(lineText);
+    }
 
     // The read groups are final: point their texts at the header's entries.
-    for (ReadGroup& rg : out.readGroups) {
-        rg.header = &out;
-        rg.sample = rg.sampleIndex >= 0 ? out.samples[rg.sampleIndex] : nullptr;
-        rg.platform = valuePtr(rg.attributes, "PL");
-        rg.center = valuePtr(rg.attributes, "CN");
-        rg.library = valuePtr(rg.attributes, "LB");
-        rg.platformUnit = valuePtr(rg.attributes, "PU");
-    }
-
-    for (const auto& c : rgConflicts) {
-        std::string msg =
-            "Readgroup " + c.first + " with different attributes is present in multiple bam files: ";
-        const auto& files = rgFiles[c.first];
-        for (size_t k = 0; k < files.size(); ++k) {
-            if (k) msg += ", ";
-            msg += files[k];
+    void finishReadGroups() {
+        for (ReadGroup& rg : out.readGroups) {
+            rg.header = &out;
+            rg.sample = rg.sampleIndex >= 0 ? out.samples[rg.sampleIndex] : nullptr;
+            rg.platform = valuePtr(rg.attributes, "PL");
+            rg.center = valuePtr(rg.attributes, "CN");
+            rg.library = valuePtr(rg.attributes, "LB");
+            rg.platformUnit = valuePtr(rg.attributes, "PU");
         }
-        msg += ".\n";
-        fputs(msg.c_str(), stderr);
     }
 
-    if (error) throw RuntimeError(err_fmt("Invalid input BAM files"));
+    void reportReadGroupConflicts() {
+        for (const auto& c : rgConflicts) {
+            std::string msg =
+                "Readgroup " + c.first + " with different attributes is present in multiple bam files: ";
+            const auto& files = rgFiles[c.first];
+            for (size_t k = 0; k < files.size(); ++k) {
+                if (k) msg += ", ";
+                msg += files[k];
+            }
+            msg += ".\n";
+            fputs(msg.c_str(), stderr);
+        }
+    }
+
+    ReadFileHeader& out;
+    const std::vector<BAMHandle*>& inputs;
+    const std::vector<ReadHeaderModifier*>* modifiers; // null when there are none
+    std::vector<bam_header_t*> headers;
+    bool error = false;
+    std::map<std::string, std::vector<std::string>> rgFiles; // ID -> file of each @RG line
+    std::map<std::string, int> rgConflicts;                  // ID -> conflicts
+};
+
+} // namespace
+
+void mergeInputHeaders(ReadFileHeader& out, const std::vector<BAMHandle*>& inputs,
+                       const std::vector<ReadHeaderModifier*>* modifiers) {
+    HeaderMerger(out, inputs, modifiers).run();
 }
 
 const ReadGroup* getReadGroup(const ReadFileHeader& header, const bam1_t* record, int inputIndex,

@@ -83,7 +83,8 @@ int sumExtraBytes(const std::vector<ReadFilter*>& filters, const ReadGroup* rg, 
 // returns another read, the new read takes over the old read's input index
 // and the old read is handed to `release` (which deletes it, or recycles it);
 // the result is the surviving read, or null when a filter dropped it (the
-// dropped read has then been released too).
+// dropped read has then been released too). When a filter throws, the read
+// it was given is released before the exception goes on.
 template <class Release>
 Read* runReadFilters(const std::vector<ReadFilter*>& filters, Read* read, Release&& release);
 // The same with plain deletion of replaced and dropped reads.
@@ -98,7 +99,13 @@ void transferInputIndex(const Read* from, Read* to);
 template <class Release>
 Read* runReadFilters(const std::vector<ReadFilter*>& filters, Read* read, Release&& release) {
     for (ReadFilter* f : filters) {
-        Read* next = f->filter(read);
+        Read* next;
+        try {
+            next = f->filter(read);
+        } catch (...) {
+            release(read);
+            throw;
+        }
         if (next != read) {
             if (next) transferInputIndex(read, next);
             release(read);

@@ -43,7 +43,7 @@ protected:
     static void TearDownTestSuite() { testutil::removeTree(dir); }
     void SetUp() override {
         if (!haveSamtools()) GTEST_SKIP() << "samtools not installed";
-        handle.reset(BAMHandle::open(bam.c_str(), nullptr, true));
+        handle = BAMHandle::open(bam.c_str(), nullptr, true);
         ASSERT_NE(nullptr, handle->getHeader());
         cursor.reset(handle->createFetchState());
     }

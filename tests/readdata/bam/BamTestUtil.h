@@ -307,7 +307,7 @@ struct IndexedInputs : Inputs {
 
 // The BGZF contents of a file, and a BGZF file made from raw bytes.
 inline std::string inflateFile(const std::string& path) {
-    BGZFHandle r(IOHandle::open(path.c_str(), "r"), -1);
+    BGZFHandle r(IOHandle::open(path.c_str(), "r").release(), -1);
     std::string out;
     char buf[65536];
     ssize_t n;
@@ -315,7 +315,7 @@ inline std::string inflateFile(const std::string& path) {
     return out;
 }
 inline void deflateFile(const std::string& path, const std::string& raw) {
-    BGZFHandle w(IOHandle::open(path.c_str(), "w"), 1);
+    BGZFHandle w(IOHandle::open(path.c_str(), "w").release(), 1);
     w.write(raw.data(), raw.size());
     w.close();
 }

@@ -232,16 +232,54 @@ TEST_F(BamWriterTest, UnsortedRecordsAreRefused) {
     BamWriter w(path("unsorted.bam"), {});
     w.open(nullptr, header(), 1, 1);
     ASSERT_EQ(w.write(recs()[500].get()), 0);
-    ASSERT_EQ(w.write(recs()[10].get()), 0);
     try {
-        w.doneBam();
+        w.write(recs()[10].get());
         ADD_FAILURE() << "unsorted records accepted";
     } catch (const RuntimeError& e) {
-        EXPECT_NE(std::string(e.what()).find("not sorted"), std::string::npos) << e.what();
+        // The message names the read that broke the order.
+        const std::string expected = std::string("Read ") + bam_rec_name(recs()[10].get()) + " is not sorted";
+        EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
     }
     // Neither the data nor an index remain under the output name.
     EXPECT_FALSE(exists(path("unsorted.bam")));
     EXPECT_FALSE(exists(path("unsorted.bam.bai")));
+}
+
+TEST_F(BamWriterTest, RecordsOtherToolsCouldNotReadAreRefused) {
+    const uint32_t tenM = bam_cigar_gen(10, BAM_CIGAR_M);
+    struct Case {
+        const char* name;
+        uint16_t flag;
+        int32_t pos;
+        int seqLen;
+        const char* expected;
+    } cases[] = {
+        {"short", 0, 100, 5, "Read short has a CIGAR of 10 query bases for 5 bases of sequence"},
+        {"nowhere", 0, -1, 10, "Read nowhere is mapped but has no position"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BamWriter w(path("refused.bam"), {});
+        w.open(nullptr, header(), 1, 1);
+        BamRecordPtr r(bam_record_alloc());
+        ASSERT_EQ(bam_build_record(r.get(), c.name, static_cast<int>(strlen(c.name)), c.flag, 0, c.pos,
+                                   c.pos + 10, 60, 1, &tenM, -1, -1, 0, c.seqLen, nullptr, nullptr, 0,
+                                   nullptr),
+                  0);
+        EXPECT_EQ(w.write(r.get()), -1);
+        EXPECT_EQ(w.getErrorMessage().find(c.expected), 0u) << w.getErrorMessage();
+    }
+    EXPECT_FALSE(exists(path("refused.bam")));
+    // A record without its sequence ("*") is fine.
+    BamWriter w(path("noseq.bam"), {});
+    w.open(nullptr, header(), 1, 1);
+    BamRecordPtr r(bam_record_alloc());
+    ASSERT_EQ(bam_build_record(r.get(), "noseq", 5, 0, 0, 100, 110, 60, 1, &tenM, -1, -1, 0, 0, nullptr,
+                               nullptr, 0, nullptr),
+              0);
+    EXPECT_EQ(w.write(r.get()), 0);
+    EXPECT_EQ(w.doneBam(), 0);
+    EXPECT_TRUE(exists(path("noseq.bam")));
 }
 
 // ---------------------------------------------------------------------------
@@ -267,7 +305,8 @@ TEST_F(BamWriterTest, PartHasNoHeaderAndKeepsItsIndexData) {
         EXPECT_TRUE(endsWithEofBlock(path("part_1")));
 
         // The records start at the first byte: no "BAM\1" magic.
-        std::unique_ptr<BGZFHandle> in(new BGZFHandle(IOHandle::open(path("part_1").c_str(), "r"), -1));
+        std::unique_ptr<BGZFHandle> in(
+            new BGZFHandle(IOHandle::open(path("part_1").c_str(), "r").release(), -1));
         char first[4];
         ASSERT_EQ(in->read(first, 4), 4);
         EXPECT_NE(memcmp(first, "BAM\1", 4), 0);

@@ -63,7 +63,7 @@ protected:
         if (HasFatalFailure()) return;
 
         // The output header as a read-writing algorithm builds it.
-        inputHandle_ = BAMHandle::open(input_->c_str(), nullptr, false);
+        inputHandle_ = BAMHandle::open(input_->c_str(), nullptr, false).release();
         merged_ = new ReadFileHeader;
         mergeInputHeaders(*merged_, {inputHandle_});
         OutputHeader oh(merged_);

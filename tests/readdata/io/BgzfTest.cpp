@@ -54,13 +54,13 @@ std::string randomData(size_t n, uint64_t seed = 99) {
 using Handle = std::unique_ptr<BGZFHandle>;
 
 Handle openWriter(const std::string& path, int level = -1) {
-    IOHandle* inner = IOHandle::open(path.c_str(), "w");
+    IOHandle* inner = IOHandle::open(path.c_str(), "w").release();
     if (!inner) return nullptr;
     return Handle(new BGZFHandle(inner, level));
 }
 
 Handle openReader(const std::string& path) {
-    IOHandle* inner = IOHandle::open(path.c_str(), "r");
+    IOHandle* inner = IOHandle::open(path.c_str(), "r").release();
     if (!inner) return nullptr;
     return Handle(new BGZFHandle(inner, -1));
 }
@@ -334,9 +334,9 @@ TEST(Bgzf, SeekWithinTheCurrentBlockAndTellAtBlockEnds) {
     ASSERT_EQ(r->read(buf.data(), 10), 10);
     EXPECT_EQ(r->seek(0, SEEK_CUR), (blocks[1].address << 16) | 10);
     // Back inside the block being read: only the cursor moves.
-    int64_t seeksBefore = (int64_t)r->stats().a;
+    int64_t seeksBefore = (int64_t)r->stats().seeks;
     ASSERT_EQ(r->seek((blocks[1].address << 16) | 5, SEEK_SET), (blocks[1].address << 16) | 5);
-    EXPECT_EQ((int64_t)r->stats().a, seeksBefore);
+    EXPECT_EQ((int64_t)r->stats().seeks, seeksBefore);
     ASSERT_EQ(r->read(buf.data(), 20), 20);
     EXPECT_EQ(std::string(buf.data(), 20), data.substr(65280 + 5, 20));
     // To another block and back to the start.
@@ -928,13 +928,13 @@ TEST(Bgzf, StatisticsReport) {
     Handle r = openReader(path);
     std::vector<char> buf(100);
     ASSERT_EQ(r->seek(0, SEEK_SET), 0); // same block: not a seek
-    EXPECT_EQ(r->stats().a, 0u);
+    EXPECT_EQ(r->stats().seeks, 0u);
     ASSERT_EQ(r->read(buf.data(), 100), 100);
     auto blocks = blocksOf(readFile(path));
     ASSERT_EQ(r->seek(blocks[2].address << 16, SEEK_SET), blocks[2].address << 16);
     ASSERT_EQ(r->read(buf.data(), 100), 100);
-    EXPECT_EQ(r->stats().a, 1u);
-    EXPECT_EQ(r->stats().b, 2u);
+    EXPECT_EQ(r->stats().seeks, 1u);
+    EXPECT_EQ(r->stats().reads, 2u);
 }
 
 TEST(Bgzf, BlockCodecAgreesWithZlib) {

@@ -28,12 +28,12 @@ protected:
 
     // A gzip writer on a new local file.
     static std::unique_ptr<GzipHandle> gzipWriter(const std::string& p, int level = -1) {
-        IOHandle* inner = IOHandle::open(p.c_str(), "w");
+        IOHandle* inner = IOHandle::open(p.c_str(), "w").release();
         EXPECT_NE(inner, nullptr);
         return std::make_unique<GzipHandle>(inner, level);
     }
     static std::unique_ptr<GzipHandle> gzipReader(const std::string& p) {
-        IOHandle* inner = IOHandle::open(p.c_str(), "r");
+        IOHandle* inner = IOHandle::open(p.c_str(), "r").release();
         EXPECT_NE(inner, nullptr);
         return std::make_unique<GzipHandle>(inner, -1);
     }

@@ -64,8 +64,8 @@ Source openReader(Kind kind, const std::string& content, const std::string& name
     std::string path = tempPath(name);
     writeFile(path, content);
     switch (kind) {
-        case Kind::Posix: s.h.reset(IOHandle::open(path.c_str(), "r")); break;
-        case Kind::Mmap: s.h.reset(IOHandle::open(("mmap://" + path).c_str(), "r")); break;
+        case Kind::Posix: s.h = IOHandle::open(path.c_str(), "r"); break;
+        case Kind::Mmap: s.h = IOHandle::open(("mmap://" + path).c_str(), "r"); break;
         case Kind::Memory: s.h.reset(new MemoryIOHandle(s.bytes.data(), (int64_t)s.bytes.size(), 0)); break;
     }
     return s;

@@ -1,4 +1,5 @@
-// TestShardCounter: a test aid, hidden from the "Available algos" list.
+// TestShardCounter: a test aid, built only into the test build of the driver
+// (driver-test) and hidden from its "Available algos" list.
 //
 // It counts the reads of every shard (each read in the shard holding its
 // start; unmapped reads in the NO_COOR shard) and writes one line per merged
@@ -7,7 +8,7 @@
 // sum with an independent count of the input and compare the files of runs
 // with different thread counts.
 //
-//   driver -i in.bam --algo TestShardCounter [options] out.txt
+//   driver-test -i in.bam --algo TestShardCounter [options] out.txt
 //
 // Options that make the run fail on purpose, to test the failure paths:
 //   --fail_shard N    the engine throws when it starts shard number N

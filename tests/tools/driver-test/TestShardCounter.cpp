@@ -1,4 +1,4 @@
-#include "algo/TestShardCounter.h"
+#include "tools/driver-test/TestShardCounter.h"
 
 #include <sys/stat.h>
 

@@ -1,0 +1,12 @@
+// Named points at which a run can be made to stop and wait, so that tests
+// can interrupt it (kill -9, SIGTERM) at a known moment instead of guessing
+// with sleeps. QUIRAVEL_PAUSE_AT names the point; a run reaching it writes
+// "paused at <point>" to standard error and waits until it is killed.
+// Unset, a point costs one comparison.
+#pragma once
+
+namespace quiravel {
+
+void pausePoint(const char* name);
+
+} // namespace quiravel

@@ -1,0 +1,497 @@
+#include "driver/Run.h"
+
+#include <errno.h>
+#include <ftw.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "algo/AlgoBuilder.h"
+#include "base/Env.h"
+#include "base/Exception.h"
+#include "base/PausePoint.h"
+#include "base/ProcessInfo.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "driver/Merger.h"
+#include "driver/Sharder.h"
+#include "driver/Walker.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/genome/IntervalList.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/RunInputs.h"
+#include "readdata/reads/ContigCheck.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reads/ReadFilter.h"
+
+namespace quiravel {
+
+// The worker threads of the run, stopped and joined at the latest when this
+// object goes, so that no early return leaves a thread behind. A worker
+// serves the task queue until the queue drains: every Walker task, then
+// whatever the algorithms queue while they finish. Draining starts when the
+// main thread stops counting as active (thread_coop::shutdown), which wakes
+// idle workers at once, so the end of a run waits for no polling interval.
+class Run::Workers {
+public:
+    explicit Workers(thread_coop& coop) : coop_(coop) {}
+    ~Workers() { stop(); }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    void start(int count) {
+        started_ = true;
+        for (int i = 0; i < count; ++i) coop_.start(nullptr);
+    }
+    void stop() {
+        if (!started_) return;
+        started_ = false;
+        coop_.shutdown();
+    }
+
+private:
+    thread_coop& coop_;
+    bool started_ = false;
+};
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+// Removes the run's own job directory with everything in it; symbolic links
+// are removed, never followed.
+void removeTree(const std::string& dir) {
+    nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// "key=value" pairs joined by ",".
+std::string joinOptions(const std::map<std::string, std::string>& options) {
+    std::string text;
+    for (const auto& kv : options) {
+        if (!text.empty()) text += ',';
+        text += kv.first + "=" + kv.second;
+    }
+    return text;
+}
+
+// The algorithm groups: (index of a word equal to "--algo", index of the next
+// such word or the word count).
+std::vector<std::pair<int, int>> findAlgoGroups(int argc, char** argv) {
+    std::vector<std::pair<int, int>> groups;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--algo") != 0) continue;
+        if (!groups.empty()) groups.back().second = i;
+        groups.emplace_back(i, argc);
+    }
+    return groups;
+}
+
+// Help mode with algorithm groups: each algorithm prints its usage while it
+// parses its words in help mode. Returns the exit status.
+int printAlgoGroupsHelp(char** argv, const std::vector<std::pair<int, int>>& groups) {
+    const AlgoContext helpCtx = AlgoContext::forHelp();
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (g > 0) fprintf(stderr, "\n");
+        const int words = groups[g].second - groups[g].first;
+        if (words < 2) {
+            fprintf(stderr, "Missing algo name\n");
+            continue;
+        }
+        optind = 1;
+        try {
+            // The algorithm has printed its usage by the time it is built;
+            // it goes at once.
+            createAlgoForHelp(helpCtx, words - 1, argv + groups[g].first + 1);
+        } catch (const Exception& e) {
+            fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The objects of `owned` for an interface that takes them over through plain
+// pointers; `owned` is left empty.
+template <class T>
+std::vector<T*> handOver(std::vector<std::unique_ptr<T>>& owned) {
+    std::vector<T*> out;
+    for (auto& p : owned) out.push_back(p.release());
+    owned.clear();
+    return out;
+}
+
+} // namespace
+
+Run::Run(int argc, char** argv) : argc_(argc), argv_(argv) {
+    parser_.add(kDriverOptionTable);
+}
+
+Run::~Run() {
+    workers_.reset();
+    if (!jobDir_.empty()) rmdir(jobDir_.c_str());
+}
+
+int Run::main() {
+    if (std::optional<int> status = parseOptions()) return *status;
+    if (!setUp()) return 1;
+    startWorkers();
+    if (!init()) return 1;
+    if (opts_.mode != RunMode::NonTraversal) execute();
+    finish();
+    return 0;
+}
+
+void Run::failRun(const std::exception_ptr& failure) const {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+    }
+    // Anything that is no std::exception has left this function by now,
+    // through the rethrow above, for the terminate handler.
+    if (!jobDir_.empty()) rmdir(jobDir_.c_str());
+    fflush(stderr);
+    fflush(stdout);
+    quick_exit(-1);
+}
+
+// ---- options ----------------------------------------------------------------
+
+std::optional<int> Run::parseOptions() {
+    if (argc_ < 2) {
+        printUsage(argv_[0], parser_);
+        return 0;
+    }
+
+    commandLine_ = argv_[0];
+    for (int i = 1; i < argc_; ++i) {
+        commandLine_ += ' ';
+        commandLine_ += argv_[i];
+    }
+    groups_ = findAlgoGroups(argc_, argv_);
+    const int driverArgc = groups_.empty() ? argc_ : groups_.front().first;
+
+    try {
+        opts_.parse(parser_, driverArgc, argv_, objects_);
+    } catch (const Exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+        fflush(stderr);
+        quick_exit(-1);
+    }
+
+    if (opts_.mode == RunMode::Help) {
+        if (groups_.empty()) {
+            printUsage(argv_[0], parser_);
+            return 0;
+        }
+        return printAlgoGroupsHelp(argv_, groups_);
+    }
+    if (groups_.empty()) {
+        fprintf(stderr, "Please specify at least one algo.\n");
+        printUsage(argv_[0], parser_);
+        return 1;
+    }
+    return std::nullopt;
+}
+
+// ---- set-up: reference, inputs, contigs, algorithms ---------------------------
+
+bool Run::setUp() {
+    // From here every file the run opens for input is protected from being
+    // written over by one of its outputs.
+    RunInputs::enable();
+    fprintf(stderr, "cmdline: %s\n", commandLine_.c_str());
+    writeStartupHeader();
+
+    coop_ = std::make_unique<thread_coop>(thread_coop::kLevels, Timer::get("idle"));
+    ctx_.mode = opts_.mode;
+    ctx_.commandLine = opts_.commandLine;
+    ctx_.tempDir = opts_.tempDir;
+    ctx_.coop = coop_.get();
+
+    try {
+        openReference();
+        if (!openInputs()) return false;
+        if (opts_.mode != RunMode::NonTraversal) {
+            if (!buildContigs()) return false;
+            recordReadCount();
+        }
+        if (!buildAlgorithms()) return false;
+        if (!buildWorkList()) return false;
+    } catch (const Exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    if (!makeJobDirectory()) return false;
+
+    fprintf(stderr, "%s", startupLog_.c_str());
+    startupLog_.clear();
+    return true;
+}
+
+void Run::writeStartupHeader() {
+    startupLog_ += "sw version: ";
+    startupLog_ += kQuiravelVersion;
+    startupLog_ += '\n';
+    if (const char* sys = printSystemInfo()) startupLog_ += sys;
+    startupLog_ +=
+        "threads: " + std::to_string(opts_.threadCount) + " max " + std::to_string(get_nprocs()) + "\n";
+    if (const char* tag = Env::get("QUIRAVEL_JOB_TAG")) startupLog_ += std::string("job tag: ") + tag + "\n";
+}
+
+void Run::openReference() {
+    if (opts_.referencePath.empty()) return;
+    reference_ = std::make_unique<FAHandle>(opts_.referencePath.c_str());
+    ctx_.reference = opts_.reference = reference_.get();
+}
+
+bool Run::openInputs() {
+    if (opts_.inputPaths.empty()) return true;
+    std::vector<std::string>& sizes = metadata_["input file size"];
+    for (const std::string& path : opts_.inputPaths)
+        sizes.push_back(std::to_string(static_cast<long>(IOHandle::fileSize(path.c_str()))));
+    const std::string cramOptions = joinOptions(opts_.cramReadOptions);
+    for (const std::string& path : opts_.inputPaths) {
+        std::unique_ptr<BAMHandle> h(BAMHandle::open(path.c_str(), reference_.get(), true));
+        BAMHandle* input = h.get();
+        inputs_.push_back(std::move(h));
+        opts_.inputs.push_back(input);
+        // The handle prints why it refuses the options.
+        if (!input->setOptions(cramOptions.c_str())) return false;
+        if (!input->isBamFormat()) ++inputsWithoutEstimate_;
+    }
+    // The read cache takes the read-group modifiers over.
+    std::vector<ReadHeaderModifier*> modifiers = handOver(objects_.headerModifiers);
+    opts_.headerModifiers.clear();
+    readCache_ = std::make_unique<ReadCache>(opts_.inputs, modifiers);
+    ctx_.reads = opts_.readCache = readCache_.get();
+    return true;
+}
+
+// The contigs of the reference (or, without one, of the merged input header)
+// and NO_COOR after them; the inputs and the interval list must match them.
+bool Run::buildContigs() {
+    if (reference_) {
+        reference_->getContigs(contigs_, contigIndex_);
+        if (readCache_ && checkContigsAgainstReference(*readCache_->getHeader(), contigs_) < 0) return false;
+        contigIndex_[kNoCoorName] = static_cast<int>(contigs_.size());
+        contigs_.push_back(Contig{kNoCoorName, 0, 0});
+        if (opts_.intervals && opts_.intervals->checkContigs(contigs_) <= 0) {
+            fprintf(stderr, "The contigs in the interval list don't match the reference");
+            return false;
+        }
+        return true;
+    }
+    contigs_ = readCache_->getHeader()->contigs;
+    contigs_.push_back(Contig{kNoCoorName, 0, 0});
+    for (size_t k = 0; k < contigs_.size(); ++k) contigIndex_.emplace(contigs_[k].name, static_cast<int>(k));
+    if (opts_.intervals && opts_.intervals->checkContigs(contigs_) < 0) {
+        fprintf(stderr, "The contigs in the interval list don't match the bam headers");
+        return false;
+    }
+    return true;
+}
+
+// The inputs' read count, when every input can estimate one; otherwise the
+// per-shard log lines carry no read counts.
+void Run::recordReadCount() {
+    if (inputsWithoutEstimate_ == 0)
+        metadata_["reads"].push_back(
+            std::to_string(static_cast<unsigned long>(readCache_ ? readCache_->getInputSize() : 0)));
+    else
+        opts_.readCountFlag = 0;
+}
+
+bool Run::buildAlgorithms() {
+    ctx_.intervals = opts_.intervals.get();
+    startupLog_ += "algo:";
+    for (const auto& g : groups_) {
+        const int words = g.second - g.first;
+        if (words < 2) {
+            fprintf(stderr, "Missing algo name\n");
+            return false;
+        }
+        char** algoArgv = argv_ + g.first + 1;
+        const std::string name = algoArgv[0];
+        optind = 1;
+        AlgoBuilder* builder = findAlgoBuilder(name);
+        if (!builder) {
+            fprintf(stderr, "Unknown algo %s\n", name.c_str());
+            return false;
+        }
+        std::unique_ptr<Algo> algo(builder->create(ctx_, words - 1, algoArgv));
+        if (!algo) return false;
+        algoList_.push_back(algo.get());
+        algos_.push_back(std::move(algo));
+        startupLog_ += " " + name;
+    }
+    startupLog_ += "\n";
+    return true;
+}
+
+// The shard selections are checked before anything is opened for writing,
+// so a rejected selection leaves no trace.
+bool Run::buildWorkList() {
+    if (opts_.mode == RunMode::NonTraversal) return true;
+    const IntervalMap* selections =
+        opts_.mode == RunMode::ShardedTraversal ? &opts_.shardSelections : nullptr;
+    if (!work_.build(contigs_, opts_.intervals.get(), selections)) return false;
+    endLog_ += work_.logLine();
+    return true;
+}
+
+// The run's own directory for temporary files: private to this user and
+// always new, so no other local user can plant or read part files in it.
+bool Run::makeJobDirectory() {
+    if (opts_.tempDir.empty()) return true;
+    std::string dir = opts_.tempDir + "_XXXXXX";
+    if (!mkdtemp(&dir[0])) {
+        fprintf(stderr, "Failed to create temporary directory %s: %s\n", opts_.tempDir.c_str(),
+                strerror(errno));
+        return false;
+    }
+    opts_.tempDir = ctx_.tempDir = jobDir_ = dir;
+    return true;
+}
+
+void Run::startWorkers() {
+    workers_ = std::make_unique<Workers>(*coop_);
+    workers_->start(opts_.threadCount);
+}
+
+// ---- init -------------------------------------------------------------------
+
+bool Run::init() {
+    ScopedTimer timer(Timer::get("init"));
+    try {
+        if (readCache_ && !opts_.readFilters.empty()) {
+            bool ok = true;
+            for (ReadFilter* f : opts_.readFilters)
+                if (!f->prepare(*readCache_->getHeader(), reference_.get(), coop_.get())) ok = false;
+            if (!ok) {
+                fprintf(stderr, "Failed to initialize some read filters\n");
+                return false;
+            }
+            // The read cache takes the filters over.
+            std::vector<ReadFilter*> filters = handOver(objects_.readFilters);
+            opts_.readFilters.clear();
+            readCache_->setReadFilters(filters);
+        }
+        for (Algo* a : algoList_) a->init();
+    } catch (...) {
+        failRun(std::current_exception());
+    }
+    pausePoint("init");
+    return true;
+}
+
+// ---- execute ----------------------------------------------------------------
+
+void Run::execute() {
+    bool allIgnoreNoCoor = true;
+    for (const Algo* a : algoList_) allIgnoreNoCoor = allIgnoreNoCoor && a->ignoreNoCoor();
+    if (allIgnoreNoCoor) opts_.skipNoCoor = 1;
+
+    ScopedTimer timer(Timer::get("execute"));
+    Sharder sharder(work_.items(), opts_);
+    Merger merger(sharder, algoList_);
+    std::thread mergerThread([&merger] { merger.run(); });
+
+    std::vector<std::unique_ptr<Walker>> walkers;
+    std::vector<std::future<void>> futures;
+    for (int i = 0; i < opts_.threadCount; ++i) {
+        walkers.push_back(
+            std::make_unique<Walker>(sharder, contigs_, contigIndex_, opts_, algoList_, coop_.get(), i));
+        const Walker* w = walkers.back().get();
+        thread_coop::task_type task([w] { w->run(); });
+        futures.push_back(task.get_future());
+        coop_->enqueue(std::move(task));
+    }
+    std::exception_ptr failure;
+    for (auto& f : futures) {
+        try {
+            f.get();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    mergerThread.join();
+    // The first failure of the traversal, whichever thread it came from.
+    if (std::exception_ptr first = sharder.failure()) failure = first;
+    if (!failure) failure = merger.failure();
+    if (failure) failRun(failure);
+    walkers.clear();
+}
+
+// ---- done -------------------------------------------------------------------
+
+void Run::finish() {
+    finishAlgorithms();
+    workers_->stop();
+    collectMetadata();
+    release();
+    writeEndLog();
+}
+
+void Run::finishAlgorithms() {
+    ScopedTimer timer(Timer::get("done"));
+    try {
+        for (Algo* a : algoList_) a->finish();
+    } catch (...) {
+        failRun(std::current_exception());
+    }
+}
+
+// Each algorithm reports its metadata, then goes.
+void Run::collectMetadata() {
+    for (auto& a : algos_) {
+        a->getMetadata(metadata_);
+        a.reset();
+    }
+    algos_.clear();
+    algoList_.clear();
+}
+
+void Run::release() {
+    readCache_.reset();
+    ctx_.reads = opts_.readCache = nullptr;
+    inputs_.clear();
+    opts_.inputs.clear();
+    if (reference_) {
+        BAMHandle::releaseReference(reference_.get());
+        reference_.reset();
+        ctx_.reference = opts_.reference = nullptr;
+    }
+    opts_.intervals.reset();
+    ctx_.intervals = nullptr;
+    if (!jobDir_.empty()) {
+        removeTree(jobDir_);
+        jobDir_.clear();
+    }
+}
+
+void Run::writeEndLog() {
+    for (const auto& kv : metadata_) {
+        fprintf(stderr, "%s:", kv.first.c_str());
+        for (const std::string& v : kv.second) fprintf(stderr, " %s", v.c_str());
+        fprintf(stderr, "\n");
+    }
+
+    std::ostringstream timers;
+    Timer::dumpAll(timers);
+    endLog_ += timers.str();
+    fprintf(stderr, "%s", endLog_.c_str());
+}
+
+} // namespace quiravel

@@ -1,0 +1,30 @@
+#include "readdata/bam/ReadWriter.h"
+
+#include <strings.h>
+
+#include "base/Exception.h"
+#include "readdata/bam/BamWriter.h"
+
+namespace quiravel {
+
+ReadWriter::ReadWriter(const std::string& n, const ReadWriterOptions& opts)
+    : name(n), level(BamWriter::levelFromOptions(opts)), options(opts) {}
+
+ReadWriter::~ReadWriter() = default;
+
+void ReadWriter::open(const char* /*path*/, bam_header_t* /*header*/, int /*writeHeader*/, int idx) {
+    index = idx;
+}
+
+std::unique_ptr<ReadWriter> createReadWriter(const std::string& name, FAHandle* /*reference*/,
+                                             const ReadWriterOptions& options, const std::string& format) {
+    if (strcasecmp(format.c_str(), "bam") == 0)
+        return std::unique_ptr<ReadWriter>(new BamWriter(name, options));
+    if (strcasecmp(format.c_str(), "cram") == 0)
+        throw RuntimeError(
+            err_msg("Failed to create writer for %s: CRAM output is not supported yet\n", name.c_str()));
+    throw InvalidArgument(
+        err_msg("Failed to create writer for %s: unknown output format %s\n", name.c_str(), format.c_str()));
+}
+
+} // namespace quiravel

@@ -1,0 +1,164 @@
+#include "readdata/io/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Exception.h"
+#include "base/ExitCleanup.h"
+#include "readdata/io/RunInputs.h"
+
+namespace quiravel {
+
+namespace {
+
+bool isRegularFile(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Written where it stands: standard output, or an existing name that is not
+// a regular file (a FIFO, a device node).
+bool writtenInPlace(const std::string& p) {
+    if (p == "-" || p == "/dev/stdout") return true;
+    struct stat st;
+    return stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+void splitPath(const std::string& p, std::string& dir, std::string& base) {
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos) {
+        dir.clear();
+        base = p;
+    } else {
+        dir = p.substr(0, slash == 0 ? 1 : slash);
+        base = p.substr(slash + 1);
+    }
+}
+
+uint64_t uniqueNumber() {
+    static std::atomic<uint64_t> counter{0};
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<uint64_t>(ts.tv_nsec) << 20) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+}
+
+} // namespace
+
+std::string OutputFile::makeWorkingFile(const std::string& finalName) {
+    std::string dir, base;
+    splitPath(finalName, dir, base);
+    const std::string prefix = "." + base + ".part";
+    ExitCleanup::removeStaleLeftovers(dir, prefix);
+    const std::string stem = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + prefix +
+                             ExitCleanup::ownerTag() + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        snprintf(suffix, sizeof suffix, "%012llx",
+                 static_cast<unsigned long long>(uniqueNumber() & 0xffffffffffffull));
+        std::string name = stem + suffix;
+        // Registered before it exists, so no moment passes in which an
+        // interrupted run would leave it behind.
+        ExitCleanup::watchFile(name, true);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            return name;
+        }
+        const int e = errno;
+        ExitCleanup::watchFile(name, false);
+        errno = e;
+        if (e != EEXIST) break;
+    }
+    return std::string();
+}
+
+bool OutputFile::init(const std::string& path) {
+    path_ = path;
+    direct_ = writtenInPlace(path);
+    working_ = direct_ ? path : makeWorkingFile(path);
+    return !working_.empty();
+}
+
+OutputFile::OutputFile(const std::string& path) {
+    RunInputs::checkOutput(path);
+    if (!init(path)) throw RuntimeError(err_msg("Failed to open %s: %s\n", path.c_str(), strerror(errno)));
+}
+
+std::unique_ptr<OutputFile> OutputFile::open(const std::string& path) {
+    RunInputs::checkOutput(path);
+    std::unique_ptr<OutputFile> f(new OutputFile());
+    if (!f->init(path)) return nullptr;
+    return f;
+}
+
+OutputFile::~OutputFile() {
+    if (!published_) abandon();
+}
+
+std::string OutputFile::addCompanion(const std::string& finalName) {
+    RunInputs::checkOutput(finalName);
+    Part part{finalName, finalName, direct_ || writtenInPlace(finalName)};
+    if (!part.direct) {
+        part.working = makeWorkingFile(finalName);
+        if (part.working.empty())
+            throw RuntimeError(err_msg("Failed to open %s: %s\n", finalName.c_str(), strerror(errno)));
+    }
+    companions_.push_back(part);
+    return part.working;
+}
+
+void OutputFile::publish() {
+    if (published_ || abandoned_) return;
+    if (!direct_) {
+        // A stale index beside new data would answer queries with wrong
+        // records: it goes first.
+        for (const std::string& idx : indexNamesOf(path_))
+            if (isRegularFile(idx)) unlink(idx.c_str());
+        if (rename(working_.c_str(), path_.c_str()) != 0) {
+            const int e = errno;
+            abandon();
+            throw RuntimeError(
+                err_msg("Failed to rename %s to %s: %s\n", working_.c_str(), path_.c_str(), strerror(e)));
+        }
+        ExitCleanup::watchFile(working_, false);
+    }
+    published_ = true;
+    for (Part& c : companions_) {
+        if (c.direct) continue;
+        if (rename(c.working.c_str(), c.finalName.c_str()) != 0) {
+            const int e = errno;
+            abandon();
+            throw RuntimeError(err_msg("Failed to rename %s to %s: %s\n", c.working.c_str(),
+                                       c.finalName.c_str(), strerror(e)));
+        }
+        ExitCleanup::watchFile(c.working, false);
+        c.direct = true; // nothing left to clean up
+    }
+}
+
+void OutputFile::abandon() {
+    abandoned_ = true;
+    for (Part& c : companions_) {
+        if (c.direct) continue;
+        unlink(c.working.c_str());
+        ExitCleanup::watchFile(c.working, false);
+        c.direct = true;
+    }
+    if (!direct_ && !published_ && !working_.empty()) {
+        unlink(working_.c_str());
+        ExitCleanup::watchFile(working_, false);
+    }
+}
+
+std::vector<std::string> OutputFile::indexNamesOf(const std::string& path) {
+    return {path + ".bai", path + ".tbi", path + ".idx", path + ".csi", path + ".crai"};
+}
+
+} // namespace quiravel

@@ -1,0 +1,99 @@
+#include "readdata/io/RunInputs.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "base/Exception.h"
+
+namespace quiravel {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    bool on = false;
+    std::map<std::pair<dev_t, ino_t>, std::string> byId; // identity -> name as given
+    std::map<std::string, std::string> byPath;           // resolved path -> name as given
+};
+
+Registry& registry() {
+    static Registry* r = new Registry; // used until the process ends
+    return *r;
+}
+
+// The absolute path of `p` with its folders resolved; the last component is
+// kept as it is, so names that do not exist yet resolve too. Empty when the
+// folder cannot be resolved.
+std::string resolved(const std::string& p) {
+    const size_t slash = p.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    char buf[PATH_MAX];
+    if (!realpath(dir.c_str(), buf)) return std::string();
+    std::string r(buf);
+    if (r.back() != '/') r += '/';
+    return r + base;
+}
+
+} // namespace
+
+void RunInputs::enable() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.on = true;
+}
+
+bool RunInputs::enabled() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.on;
+}
+
+void RunInputs::add(const std::string& path) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.on) return;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return;
+    // Standard input and devices are read, never written over.
+    if (!S_ISREG(st.st_mode)) return;
+    r.byId.emplace(std::make_pair(st.st_dev, st.st_ino), path);
+    const std::string abs = resolved(path);
+    if (!abs.empty()) r.byPath.emplace(abs, path);
+}
+
+std::string RunInputs::inputAt(const std::string& path) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.on || path.empty() || path == "-") return std::string();
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        auto it = r.byId.find(std::make_pair(st.st_dev, st.st_ino));
+        if (it != r.byId.end()) return it->second;
+    }
+    const std::string abs = resolved(path);
+    auto it = abs.empty() ? r.byPath.end() : r.byPath.find(abs);
+    return it != r.byPath.end() ? it->second : std::string();
+}
+
+void RunInputs::checkOutput(const std::string& path) {
+    const std::string input = inputAt(path);
+    if (!input.empty())
+        throw InvalidArgument(
+            err_msg("Output file %s is also an input of this run (%s)\n", path.c_str(), input.c_str()));
+}
+
+void RunInputs::reset() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.on = false;
+    r.byId.clear();
+    r.byPath.clear();
+}
+
+} // namespace quiravel

@@ -1,0 +1,41 @@
+// The files a run reads, so that no output of the run can be one of them.
+//
+// Readers register every file they open for input (reads and their indexes,
+// the reference and its .fai, interval files, variant files and their
+// indexes); OutputFile refuses an output, or an output's index, that is one
+// of them: the same device and inode for files that exist, the same
+// resolved path for names that do not exist yet.
+//
+// The registry is off until the driver turns it on for its run: a library
+// user (a test program, a tool) may well read a file and write it again
+// later in the same process.
+//
+// Thread-safe.
+#pragma once
+
+#include <string>
+
+namespace quiravel {
+
+class RunInputs {
+public:
+    // Turns the registry on (the driver, at start-up).
+    static void enable();
+    static bool enabled();
+
+    // Records an input file; does nothing while the registry is off or when
+    // the name does not exist.
+    static void add(const std::string& path);
+
+    // The registered input that `path` would overwrite, or "" when none.
+    static std::string inputAt(const std::string& path);
+
+    // Throws InvalidArgument "Output file %s is also an input of this run
+    // (%s)" when `path` is a registered input.
+    static void checkOutput(const std::string& path);
+
+    // Forgets every input and turns the registry off (tests).
+    static void reset();
+};
+
+} // namespace quiravel

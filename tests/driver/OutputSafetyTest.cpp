@@ -1,0 +1,214 @@
+// Outputs that are safe to trust, end to end through the driver: nothing
+// under an output's name looks finished before the run finished it, clean-up
+// never removes what the run did not create, no output may be an input, and
+// damaged or unsorted inputs end the run before anything is published.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
+
+namespace quiravel {
+namespace {
+
+using drivertest::DriverRun;
+using drivertest::runDriver;
+using testutil::exists;
+using testutil::listDir;
+using testutil::readFile;
+using testutil::TempDir;
+
+const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+const std::string kRef = kExamples + "/ref.fa";
+const std::string kBam = kExamples + "/sample.bam";
+
+bool haveTools() {
+    return testutil::haveTool("samtools") && testutil::haveTool("bgzip");
+}
+
+std::vector<std::string> readWriter(const std::string& in, const std::string& out,
+                                    const std::string& ref = kRef) {
+    return {"-t", "4", "-r", ref, "-i", in, "--algo", "ReadWriter", out};
+}
+
+// Hidden working files and parts folders beside the outputs.
+std::vector<std::string> leftovers(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& n : listDir(dir))
+        if (n[0] == '.' && n != "." && n != "..") out.push_back(n);
+    return out;
+}
+
+TEST(OutputSafety, AFailingRunLeavesADeviceNodeInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    TempDir dir;
+    const std::string node = dir.path("full");
+    ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0); // a /dev/full of our own
+    DriverRun r = runDriver(readWriter(kBam, node));
+    EXPECT_NE(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(node.c_str(), &st), 0) << "the run removed " << node;
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_FALSE(exists(node + ".bai"));
+}
+
+TEST(OutputSafety, AnOutputNamedLikeAnInputIsRefused) {
+    TempDir dir;
+    const std::string ref = dir.path("ref.fa"), bam = dir.path("in.bam");
+    testutil::expectRun("cp " + kRef + " " + ref + " && cp " + kRef + ".fai " + ref + ".fai && cp " + kBam +
+                        " " + bam + " && cp " + kBam + ".bai " + bam + ".bai");
+    const std::vector<std::string> inputs = {ref, ref + ".fai", bam, bam + ".bai"};
+    std::vector<std::string> before;
+    for (const std::string& f : inputs) before.push_back(readFile(f));
+    for (const std::string& out : inputs) {
+        SCOPED_TRACE(out);
+        DriverRun r = runDriver(readWriter(bam, out, ref));
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("is also an input"), std::string::npos) << r.err;
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(readFile(inputs[i]), before[i]) << inputs[i];
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+// A damaged copy of the example BAM: stored (level 0) BGZF blocks, so that a
+// change that keeps the length keeps every block offset and the original's
+// index still fits.
+class DamagedInput : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!haveTools()) return;
+        dir_ = new TempDir();
+        const std::string d = dir_->path();
+        testutil::expectRun("cd " + d + " && gzip -dc < " + kBam + " > raw && bgzip -l 0 -c raw > orig.bam" +
+                            " && samtools index orig.bam && python3 " + TEST_DATA_DIR +
+                            "/damage_bam.py raw . > cases.txt");
+        for (const std::string& line : testutil::splitLines(readFile(d + "/cases.txt"))) {
+            const std::string name = line.substr(0, line.find(' '));
+            testutil::expectRun("cd " + d + " && bgzip -l 0 -c " + name + ".rawbam > " + name +
+                                ".bam && cp orig.bam.bai " + name + ".bam.bai");
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!haveTools()) GTEST_SKIP() << "samtools or bgzip missing";
+    }
+    static TempDir* dir_;
+};
+TempDir* DamagedInput::dir_ = nullptr;
+
+TEST_F(DamagedInput, EndsTheRunBeforeAnythingIsPublished) {
+    // Two whole blocks swapped, made here from the stored copy.
+    const std::string d = dir_->path();
+    testutil::expectRun(
+        "cd " + d + " && python3 -c \"import struct\nd=open('orig.bam','rb').read()\n" +
+        "b=[];o=0\nwhile o<len(d):\n n=struct.unpack_from('<H',d,o+16)[0]+1;b.append(d[o:o+n]);" +
+        "o+=n\nb[10],b[11]=b[11],b[10]\nopen('swapped_blocks.bam','wb').write(b''.join(b))\"" +
+        " && cp orig.bam.bai swapped_blocks.bam.bai");
+    const struct {
+        const char* input;
+        const char* expected;
+    } cases[] = {
+        {"contig_number", "out of bound tid"},   {"position", "is outside its contig"},
+        {"sequence_length", "Failed to read"},   {"tag_type", "malformed tags"},
+        {"moved_record", "is not sorted: read"}, {"swapped_blocks", "Failed to read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        TempDir out;
+        DriverRun r = runDriver(readWriter(d + "/" + c.input + ".bam", out.path("out.bam")));
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.input) + ".bam"), std::string::npos) << "the file is named";
+        EXPECT_FALSE(exists(out.path("out.bam")));
+        EXPECT_FALSE(exists(out.path("out.bam.bai")));
+        EXPECT_TRUE(leftovers(out.path()).empty());
+    }
+    // The undamaged stored copy goes through.
+    TempDir out;
+    DriverRun r = runDriver(readWriter(d + "/orig.bam", out.path("out.bam")));
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A run started in the background, stopped at a named point.
+struct PausedRun {
+    pid_t pid = -1;
+    std::string errPath;
+};
+
+PausedRun startPaused(const std::vector<std::string>& args, const std::string& point,
+                      const std::string& errPath) {
+    PausedRun p;
+    p.errPath = errPath;
+    std::vector<std::string> words = {DRIVER_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    testutil::Words argv(words);
+    p.pid = fork();
+    if (p.pid == 0) {
+        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int o = open("/dev/null", O_WRONLY);
+        dup2(e, 2);
+        dup2(o, 1);
+        setenv("QUIRAVEL_PAUSE_AT", point.c_str(), 1);
+        alarm(drivertest::kRunSeconds);
+        execv(argv.argv()[0], argv.argv());
+        _exit(127);
+    }
+    return p;
+}
+
+// Waits (bounded) until the run says it paused; false when it ended first.
+bool waitForPause(const PausedRun& p, const std::string& point) {
+    const std::string want = "paused at " + point;
+    for (int i = 0; i < 6000; ++i) {
+        if (readFile(p.errPath).find(want) != std::string::npos) return true;
+        int st;
+        if (waitpid(p.pid, &st, WNOHANG) == p.pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(OutputSafety, AKilledRunLeavesThePreviousOutputAndNoLeftovers) {
+    TempDir dir;
+    const std::string out = dir.path("out.bam");
+    DriverRun first = runDriver(readWriter(kBam, out));
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string data = readFile(out), index = readFile(out + ".bai");
+    for (const char* point : {"init", "merge", "finish"}) {
+        for (int sig : {SIGTERM, SIGKILL}) {
+            SCOPED_TRACE(std::string(point) + " signal " + std::to_string(sig));
+            PausedRun p = startPaused(readWriter(kBam, out), point, dir.path("err.txt"));
+            ASSERT_TRUE(waitForPause(p, point)) << readFile(p.errPath);
+            kill(p.pid, sig);
+            int st = 0;
+            waitpid(p.pid, &st, 0);
+            EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "status " << st;
+            EXPECT_EQ(readFile(out), data) << "the previous output changed";
+            EXPECT_EQ(readFile(out + ".bai"), index);
+            if (sig == SIGTERM) {
+                EXPECT_TRUE(leftovers(dir.path()).empty()) << "working files left by a terminated run";
+            }
+        }
+    }
+    // What the killed runs left behind goes with the next run beside them.
+    DriverRun next = runDriver(readWriter(kBam, out));
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_EQ(readFile(out + ".bai"), index);
+}
+
+} // namespace
+} // namespace quiravel

@@ -1,0 +1,63 @@
+#include "readdata/io/RunInputs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "TestUtil.h"
+#include "base/Exception.h"
+#include "readdata/io/OutputFile.h"
+
+namespace quiravel {
+namespace {
+
+using testutil::readFile;
+using testutil::TempDir;
+
+class RunInputsTest : public ::testing::Test {
+protected:
+    void SetUp() override { RunInputs::reset(); }
+    void TearDown() override { RunInputs::reset(); }
+};
+
+TEST_F(RunInputsTest, OffUntilTheDriverTurnsItOn) {
+    TempDir dir;
+    const std::string in = dir.write("ref.fa", ">c\nACGT\n");
+    RunInputs::add(in);
+    EXPECT_EQ(RunInputs::inputAt(in), "");
+    OutputFile f(in); // a library user may write what it read
+}
+
+TEST_F(RunInputsTest, AnOutputThatIsAnInputIsRefusedByAnyOfItsNames) {
+    TempDir dir;
+    const std::string in = dir.write("ref.fa", ">c\nACGT\n");
+    const std::string fai = dir.write("ref.fa.fai", "c\t4\t3\t4\t5\n");
+    RunInputs::enable();
+    RunInputs::add(in);
+    RunInputs::add(fai);
+    RunInputs::add(dir.path("absent.bam")); // never opened: nothing to protect
+    ASSERT_EQ(link(in.c_str(), dir.path("hard.fa").c_str()), 0);
+    ASSERT_EQ(symlink(in.c_str(), dir.path("soft.fa").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0700), 0);
+    for (const std::string& name :
+         {in, dir.path("hard.fa"), dir.path("soft.fa"), dir.path("sub/../ref.fa")}) {
+        EXPECT_EQ(RunInputs::inputAt(name), in) << name;
+        try {
+            OutputFile f(name);
+            ADD_FAILURE() << name << " accepted";
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Error: Output file " + name + " is also an input of this run (" + in + ")\n");
+        }
+    }
+    // An index beside an output counts as an output too.
+    OutputFile out(dir.path("ref"));
+    EXPECT_THROW(out.addCompanion(fai), InvalidArgument);
+    EXPECT_EQ(RunInputs::inputAt(dir.path("absent.bam")), "");
+    EXPECT_EQ(RunInputs::inputAt("-"), "");
+    EXPECT_EQ(readFile(in), ">c\nACGT\n");
+}
+
+} // namespace
+} // namespace quiravel
