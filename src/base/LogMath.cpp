@@ -11,6 +11,13 @@ namespace log10_detail {
 double addTable[kAddTableSize];
 float addTableF[kAddTableSize];
 
+namespace {
+double matchToMatchTab[kMatchToMatchSize];
+float matchToMatchTabF[kMatchToMatchSize];
+double qualToErrorTab[kQualToErrorSize];
+float qualToErrorTabF[kQualToErrorSize];
+} // namespace
+
 const double* log10Tab = nullptr;
 const double* log10FactTab = nullptr;
 int log10TabSize = 0;
@@ -36,6 +43,49 @@ TablePair<T>& store() {
     alignas(TablePair<T>) static unsigned char raw[sizeof(TablePair<T>)];
     static TablePair<T>* const p = ::new (static_cast<void*>(raw)) TablePair<T>();
     return *p;
+}
+
+// Beyond this Phred distance the smaller error term is dropped from the sum.
+constexpr int kMatchToMatchReach = 80;
+// The factor that takes a natural logarithm to base 10 in the triangle. It is
+// one unit in the last place below the double nearest to log10(e), and the
+// entries are defined with exactly this factor so that they can be
+// reproduced to the bit.
+constexpr double kLnToLog10 = 0.43429448190325176;
+
+// The entry for s = log10 of the summed error probability.
+double matchToMatchEntry(double s) {
+    const double x = std::pow(10.0, s);
+    // No chance of a match once the errors cover 1.
+    if (!(x < 1.0)) return 0.0;
+    // ln(1 - x) through log1p, which keeps the digits of 1 - x when x is small.
+    return std::pow(10.0, kLnToLog10 * std::log1p(-x));
+}
+
+void fillMatchToMatch() {
+    // log10(10^(-lo/10) + 10^(-hi/10)) = -lo/10 + log10(1 + 10^(-(hi - lo)/10)):
+    // the correction depends on the distance alone, and past the reach the
+    // entry depends on lo alone. Computing those once keeps the start-up cost
+    // to three library calls for about half the entries and none for the rest.
+    double near[kMatchToMatchReach + 1];
+    for (int d = 0; d <= kMatchToMatchReach; ++d) near[d] = std::log10(1.0 + std::pow(10.0, -d / 10.0));
+    double far[kMaxPhred + 1];
+    for (int lo = 0; lo <= kMaxPhred; ++lo) far[lo] = matchToMatchEntry(-lo / 10.0);
+    for (int hi = 0; hi <= kMaxPhred; ++hi) {
+        for (int lo = 0; lo <= hi; ++lo) {
+            const int d = hi - lo;
+            const double p = d <= kMatchToMatchReach ? matchToMatchEntry(-lo / 10.0 + near[d]) : far[lo];
+            matchToMatchTab[matchToMatchIndex(hi, lo)] = p;
+            matchToMatchTabF[matchToMatchIndex(hi, lo)] = static_cast<float>(p);
+        }
+    }
+}
+
+void fillQualToError() {
+    for (int q = 0; q < kQualToErrorSize; ++q) {
+        qualToErrorTab[q] = std::pow(10.0, -q / 10.0);
+        qualToErrorTabF[q] = std::pow(10.0f, -q / 10.0f);
+    }
 }
 
 template <typename T>
@@ -72,10 +122,20 @@ void initTables() {
         }
         growLog10Tables(kStartEntries);
         growLog10TablesF(kStartEntries);
+        fillMatchToMatch();
+        fillQualToError();
     });
 }
 
 } // namespace log10_detail
+
+// Bound to the tables at compile time, so that a reader in another unit's
+// static initialiser finds them whatever the order of initialisation (the
+// contents are filled by the TablesInit object of that reader's unit).
+const double (&matchToMatchProb)[log10_detail::kMatchToMatchSize] = log10_detail::matchToMatchTab;
+const float (&matchToMatchProbF)[log10_detail::kMatchToMatchSize] = log10_detail::matchToMatchTabF;
+const double (&qualToErrorProb)[log10_detail::kQualToErrorSize] = log10_detail::qualToErrorTab;
+const float (&qualToErrorProbF)[log10_detail::kQualToErrorSize] = log10_detail::qualToErrorTabF;
 
 void growLog10Tables(int n) {
     using namespace log10_detail;

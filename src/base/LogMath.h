@@ -4,7 +4,8 @@
 // its own static initialisers:
 //   - log10(i) and log10(i!) for i < 201 (double and single precision), grown
 //     with growLog10Tables / ensureLog10Tables during set-up only;
-//   - the log10-add correction log10(1 + 10^(-i * 0.0001)) for i = 0..80000.
+//   - the log10-add correction log10(1 + 10^(-i * 0.0001)) for i = 0..80000;
+//   - matchToMatchProb and qualToErrorProb (below), in both precisions.
 // Once set-up is over every function here is safe from any thread.
 #pragma once
 
@@ -26,6 +27,10 @@ constexpr double kLog10E = 0.4342944819032518;
 
 extern double addTable[kAddTableSize];
 extern float addTableF[kAddTableSize];
+
+constexpr int kMaxPhred = 254; // largest Phred value of the match-to-match triangle
+constexpr int kMatchToMatchSize = (kMaxPhred + 1) * (kMaxPhred + 2) / 2;
+constexpr int kQualToErrorSize = 128;
 
 // Current tables (owned inside LogMath.cpp); sizes are entry counts.
 extern const double* log10Tab;
@@ -53,6 +58,26 @@ struct TablesInit {
 static const TablesInit tablesInit;
 
 } // namespace log10_detail
+
+// The complement of the summed error probabilities of Phred values hi and lo
+// (0 <= lo <= hi <= 254), 1 - (10^(-lo/10) + 10^(-hi/10)), at index
+// hi * (hi + 1) / 2 + lo (matchToMatchIndex): the chance of staying in the
+// match state when either of two gaps may open. 0 when the two probabilities
+// sum to 1 or more, so every entry with lo = 0 is 0. The sum is
+// formed in log space from the larger term, with the smaller one dropped when
+// the two lie more than 80 Phred apart. The single-precision table holds the
+// same values rounded.
+extern const double (&matchToMatchProb)[log10_detail::kMatchToMatchSize];
+extern const float (&matchToMatchProbF)[log10_detail::kMatchToMatchSize];
+
+inline int matchToMatchIndex(int hi, int lo) {
+    return hi * (hi + 1) / 2 + lo;
+}
+
+// The error probability 10^(-q/10) of Phred value q = 0..127; the single-
+// precision table is computed in single precision.
+extern const double (&qualToErrorProb)[log10_detail::kQualToErrorSize];
+extern const float (&qualToErrorProbF)[log10_detail::kQualToErrorSize];
 
 // Grow the double / single-precision log10 and log10-factorial tables to n
 // entries (never shrink). Not to be called while other threads read them.

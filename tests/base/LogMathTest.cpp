@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "base/LogMath.h"
 
 namespace quiravel {
@@ -13,6 +17,8 @@ namespace quiravel {
 // filled, whatever the order in which translation units are initialised.
 static const double kEarlyLog10Add = log10Add(0.0, 0.0);
 static const double kEarlyFactorial = log10Factorial(10);
+static const double kEarlyMatchToMatch = matchToMatchProb[matchToMatchIndex(45, 40)];
+static const float kEarlyQualToErrorF = qualToErrorProbF[20];
 
 namespace {
 
@@ -241,6 +247,74 @@ TEST(GrowLog10Tables, GrowsAndNeverShrinks) {
     growLog10TablesF(before + 300);
     EXPECT_EQ(log10_detail::log10TabSizeF, before + 300);
     EXPECT_NEAR(log10FactorialF(before + 299), log10Factorial(before + 299), 1e-3);
+}
+
+TEST(MatchToMatchProb, Layout) {
+    static_assert(sizeof(matchToMatchProb) / sizeof(matchToMatchProb[0]) == 32640, "triangle size");
+    static_assert(sizeof(qualToErrorProb) / sizeof(qualToErrorProb[0]) == 128, "Phred table size");
+    EXPECT_EQ(matchToMatchIndex(254, 0), 32385);
+    EXPECT_EQ(matchToMatchIndex(254, 254), 32639);
+    EXPECT_EQ(matchToMatchIndex(1, 0), 1);
+    EXPECT_EQ(matchToMatchIndex(2, 0), 3);
+    // Two errors that always happen leave no chance of a match.
+    for (int hi = 0; hi <= 254; ++hi) {
+        EXPECT_EQ(matchToMatchProb[matchToMatchIndex(hi, 0)], 0.0) << hi;
+        EXPECT_EQ(matchToMatchProbF[matchToMatchIndex(hi, 0)], 0.0f) << hi;
+    }
+    // Both probabilities of 10^-0.1 sum past 1; 10^-1 + 10^-1 leaves 0.8.
+    EXPECT_EQ(matchToMatchProb[matchToMatchIndex(1, 1)], 0.0);
+    EXPECT_NEAR(matchToMatchProb[matchToMatchIndex(10, 10)], 0.8, 1e-15);
+    EXPECT_NEAR(matchToMatchProb[matchToMatchIndex(45, 40)], 1 - 1e-4 - std::pow(10.0, -4.5), 1e-15);
+    EXPECT_EQ(kEarlyMatchToMatch, matchToMatchProb[matchToMatchIndex(45, 40)]);
+    EXPECT_GT(kEarlyMatchToMatch, 0.99);
+}
+
+TEST(MatchToMatchProb, SinglePrecisionIsTheDoubleRounded) {
+    for (int i = 0; i < log10_detail::kMatchToMatchSize; ++i)
+        ASSERT_EQ(matchToMatchProbF[i], static_cast<float>(matchToMatchProb[i])) << i;
+}
+
+TEST(QualToErrorProb, Entries) {
+    EXPECT_EQ(qualToErrorProb[0], 1.0);
+    EXPECT_DOUBLE_EQ(qualToErrorProb[30], 0.001);
+    EXPECT_DOUBLE_EQ(qualToErrorProb[10], 0.1);
+    EXPECT_DOUBLE_EQ(qualToErrorProb[127], std::pow(10.0, -12.7));
+    // The single-precision table is computed in single precision, not
+    // rounded from the double one.
+    for (int i = 0; i < 128; ++i) ASSERT_EQ(qualToErrorProbF[i], powf(10, -i / 10.f)) << i;
+    EXPECT_EQ(kEarlyQualToErrorF, qualToErrorProbF[20]);
+    EXPECT_EQ(qualToErrorProbF[0], 1.0f);
+}
+
+// Entries of both tables against the same formulas evaluated in Python.
+TEST(SharedTables, AgreeWithPython) {
+    const std::string script = std::string(TEST_DATA_DIR) + "/../base/log_tables_reference.py";
+    std::string out;
+    ASSERT_EQ(testutil::run("/usr/bin/python3 '" + script + "'", &out), 0);
+    std::istringstream in(out);
+    std::string kind;
+    int index;
+    std::string text;
+    int m = 0, q = 0;
+    while (in >> kind >> index >> text) {
+        const double ref = std::strtod(text.c_str(), nullptr);
+        // A few units in the last place: of the summed error probability
+        // (at most about 1) for the triangle, of the entry for the Phred
+        // table.
+        const double eps = std::numeric_limits<double>::epsilon();
+        if (kind == "m") {
+            ASSERT_LT(index, log10_detail::kMatchToMatchSize);
+            EXPECT_NEAR(matchToMatchProb[index], ref, 4 * eps) << "triangle entry " << index;
+            ++m;
+        } else {
+            ASSERT_EQ(kind, "q");
+            ASSERT_LT(index, 128);
+            EXPECT_NEAR(qualToErrorProb[index], ref, 4 * eps * ref) << "Phred entry " << index;
+            ++q;
+        }
+    }
+    EXPECT_GT(m, 300);
+    EXPECT_EQ(q, 128);
 }
 
 } // namespace

@@ -1,0 +1,8 @@
+#include "algo/annotator/Annotator.h"
+
+namespace quiravel {
+
+Annotator::RawData::~RawData() = default;
+Annotator::~Annotator() = default;
+
+} // namespace quiravel
