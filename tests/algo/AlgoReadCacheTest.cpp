@@ -99,7 +99,7 @@ struct Source {
     std::string algoName = "Probe";
 
     Source() {
-        handle.reset(BAMHandle::open(fixture().c_str(), nullptr, true));
+        handle = BAMHandle::open(fixture().c_str(), nullptr, true);
         std::vector<BAMHandle*> list{handle.get()};
         cache.reset(new ReadCache(list));
         ctx.reads = cache.get();
@@ -256,6 +256,10 @@ TEST(AlgoReadCache, FiltersByRegisteredName) {
          "Probe:MapQualFilter: min_map_qual 30 is larger than max_map_qual 20\n"},
         {"ReadFlagFilter", "12", false,
          "Probe:ReadFlagFilter: Invalid value 12. Should be \"mask:v1[,v2,v3]\"\n"},
+        {"ClipPalindromeReadTransform", nullptr, false,
+         "Probe:ClipPalindromeReadTransform: requires reference\n"},
+        {"AlgoFlagFilterModifier", "drop=bogus", false,
+         "Probe:AlgoFlagFilterModifier: Unknown bam flag value bogus\n"},
         {"MapQualFilter", "min_map_qual=30", true, ""},
         {"ReadFlagFilter", "0x10:0", true, ""},
     };

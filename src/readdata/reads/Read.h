@@ -13,6 +13,7 @@
 
 namespace quiravel {
 
+struct ReadClip;
 struct ReadGroup;
 
 class Read {
@@ -62,6 +63,15 @@ public:
     // to the position before it.
     static Locus cigarRefOffset(const uint32_t* cigar, int nops, int& opIndex, Locus& refPos, int& queryOff,
                                 int target, bool stopAtDeletion);
+
+    // Clips of the read inside the window [start, end), defined in
+    // ReadClip.cpp: the aligned part; the part left after quality trimming
+    // (options: kClip* of ReadClip.h); the part around `target` within
+    // `margin`, cut at the fragment end. False when nothing is left.
+    bool getWindowClip(Locus start, Locus end, ReadClip& out) const;
+    bool getQualTrimmedClip(Locus start, Locus end, uint8_t qualThreshold, ReadClip& out, int options) const;
+    bool getAdaptorTrimmedClip(Locus start, Locus end, Locus target, int margin, uint8_t qualThreshold,
+                               ReadClip& out) const;
 
     // pos less the leading soft clips (hard clips passed over), not below 0.
     Locus getUnclippedStart() const;

@@ -1,0 +1,102 @@
+#include "readdata/reads/ReadPairs.h"
+
+#include <cstring>
+#include <unordered_map>
+
+#include "readdata/bam/BamRecord.h"
+#include "readdata/reads/Read.h"
+
+namespace quiravel {
+
+namespace {
+
+struct NameHash {
+    size_t operator()(const char* s) const {
+        uint64_t h = 0;
+        for (; *s; ++s) h = h * 131 + static_cast<uint64_t>(static_cast<unsigned char>(*s));
+        return static_cast<size_t>(h);
+    }
+};
+struct NameEq {
+    bool operator()(const char* a, const char* b) const { return strcmp(a, b) == 0; }
+};
+
+using Node = std::list<Read*>::iterator;
+using NameMap = std::unordered_map<const char*, Node, NameHash, NameEq>;
+
+// Moves the remembered read and the current one to the end of `out`, in that
+// order; returns the node after the current one.
+Node movePair(std::list<Read*>& reads, std::list<Read*>& out, Node first, Node current) {
+    Node next = std::next(current);
+    out.splice(out.end(), reads, first);
+    out.splice(out.end(), reads, current);
+    return next;
+}
+
+} // namespace
+
+void extractOverlappingMatePairs(std::list<Read*>& reads, std::list<Read*>& out) {
+    NameMap seen;
+    for (Node it = reads.begin(); it != reads.end();) {
+        const Read* r = *it;
+        if (r->mpos == -1 || static_cast<Locus>(r->mpos) >= r->end) {
+            ++it;
+            continue;
+        }
+        auto ins = seen.emplace(r->name, it);
+        if (ins.second) {
+            ++it;
+            continue;
+        }
+        const Node first = ins.first->second;
+        seen.erase(ins.first);
+        it = movePair(reads, out, first, it);
+    }
+}
+
+void extractOverlappingPairs(std::list<Read*>& reads, std::list<Read*>& out) {
+    NameMap seen;
+    for (Node it = reads.begin(); it != reads.end();) {
+        const Read* r = *it;
+        if (!(r->flag & BAM_FLAG_PAIRED)) {
+            ++it;
+            continue;
+        }
+        auto ins = seen.emplace(r->name, it);
+        if (ins.second) {
+            ++it;
+            continue;
+        }
+        const Node first = ins.first->second;
+        if (r->pos < (*first)->end) {
+            seen.erase(ins.first);
+            it = movePair(reads, out, first, it);
+        } else {
+            // The key points into the read: refresh it with the new node.
+            seen.erase(ins.first);
+            seen.emplace(r->name, it);
+            ++it;
+        }
+    }
+}
+
+void extractReadPairs(std::list<Read*>& reads, std::list<Read*>& out, uint32_t mask) {
+    NameMap seen;
+    for (Node it = reads.begin(); it != reads.end();) {
+        const Read* r = *it;
+        if (!(r->flag & BAM_FLAG_PAIRED) || (r->getFlag() & mask)) {
+            ++it;
+            continue;
+        }
+        auto ins = seen.emplace(r->name, it);
+        if (ins.second) {
+            ++it;
+            continue;
+        }
+        const Node first = ins.first->second;
+        seen.erase(ins.first);
+        it = movePair(reads, out, first, it);
+    }
+}
+
+} // namespace quiravel
