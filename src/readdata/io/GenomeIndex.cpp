@@ -1,6 +1,11 @@
 #include "readdata/io/GenomeIndex.h"
 
 #include "base/Exception.h"
+#include "readdata/io/LinearIndex.h"
+#include "readdata/io/Tabix.h"
+
+#include <algorithm>
+#include <cstdint>
 
 #include <cstring>
 #include <string>
@@ -31,6 +36,59 @@ GenomeIndex::Kind GenomeIndex::chooseKind(const char* dataPath, Use use) {
         if (exists(path + ".tbi")) return Kind::Tabix;
     }
     return hasGzExtension(dataPath) ? Kind::Tabix : Kind::Linear;
+}
+
+std::unique_ptr<GenomeIndex> GenomeIndex::create(const char* dataPath, const Param& param, Use use) {
+    if (chooseKind(dataPath, use) == Kind::Tabix) return std::make_unique<Tabix>(param);
+    return std::make_unique<LinearIndex>(param);
+}
+
+void GenomeIndex::mergeChunks(std::vector<Chunk>& chunks, int shift) {
+    if (chunks.size() < 2) return;
+    std::sort(chunks.begin(), chunks.end(), [](const Chunk& a, const Chunk& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    size_t cur = 0;
+    for (size_t i = 1; i < chunks.size(); ++i) {
+        if ((chunks[i].begin >> shift) > (chunks[cur].end >> shift)) {
+            chunks[++cur] = chunks[i];
+        } else {
+            chunks[cur].end = std::max(chunks[cur].end, chunks[i].end);
+        }
+    }
+    chunks.resize(cur + 1);
+}
+
+OffsetTranslator::OffsetTranslator(const BlockMap& map, int64_t pieceStart, int64_t appendedAt) : map_(map) {
+    if (map.empty()) {
+        delta_ = appendedAt - pieceStart;
+        lo_ = INT64_MIN;
+        hi_ = INT64_MAX;
+    }
+}
+
+int64_t OffsetTranslator::operator()(int64_t off) {
+    if (off < lo_ || off >= hi_) {
+        // The entry with the greatest key at or below off; offsets below the
+        // first key (which the copy never produces) take the first entry.
+        auto it = map_.upper_bound(off);
+        auto next = it;
+        if (it != map_.begin()) --it;
+        delta_ = it->second - it->first;
+        lo_ = it == map_.begin() ? INT64_MIN : it->first;
+        hi_ = next == map_.end() ? INT64_MAX : next->first;
+    }
+    return off + delta_;
+}
+
+void GenomeIndex::ContigIndex::setStart(int64_t offset) {
+    startOffset = endOffset = offset;
+}
+
+void GenomeIndex::ContigIndex::checkOrder(uint32_t s) const {
+    if (s < pos)
+        throw RuntimeError(
+            err_msg("Index of contig %s: record at %u added after one at %u\n", name.c_str(), s, pos));
 }
 
 GenomeIndex::GenomeIndex(const Param& param) : param_(param) {}

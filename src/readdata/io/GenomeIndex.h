@@ -2,8 +2,18 @@
 // linear indexes and ".tbi" tabix indexes): the index settings, the contigs in
 // file order and one per-contig index for each contig that has entries. It
 // also decides which kind of index a data file uses.
+//
+// Offsets are file positions of the data file: byte offsets for plain files,
+// BGZF virtual offsets (block address << 16 | offset in the block) for
+// compressed ones. Positions are 0-based; a record covers [s, e).
+//
+// Threading: an index being written, and its open contig index, belong to one
+// thread. A loaded index is shared by every reader of the file:
+// getContigIndex, releaseContigIndex and ContigIndex::query may run on several
+// threads at once and only read (Tabix in lazy mode loads under its own lock).
 #pragma once
 
+#include "readdata/io/IOHandle.h"
 #include "readdata/io/Locus.h"
 
 #include <cstdint>
@@ -15,6 +25,35 @@
 
 namespace quiravel {
 
+// The half-open file range [begin, end) of a data file.
+struct Chunk {
+    int64_t begin;
+    int64_t end;
+};
+
+inline bool operator==(const Chunk& a, const Chunk& b) {
+    return a.begin == b.begin && a.end == b.end;
+}
+
+// Maps offsets of a piece copied in from another file to offsets of the
+// receiving file. With an empty BlockMap the piece was appended byte for byte
+// at `appendedAt` (the receiving contig's end before the merge) and every
+// offset moves by appendedAt - pieceStart. Otherwise the entry with the
+// greatest key at or below an offset gives its shift. Offsets may come in any
+// order; the current entry is kept, so ascending runs cost no lookup.
+class OffsetTranslator {
+public:
+    OffsetTranslator(const BlockMap& map, int64_t pieceStart, int64_t appendedAt);
+    int64_t operator()(int64_t off);
+
+private:
+    const BlockMap& map_;
+    int64_t delta_ = 0;
+    // [lo_, hi_) of source offsets for which delta_ holds.
+    int64_t lo_ = 0;
+    int64_t hi_ = 0;
+};
+
 class GenomeIndex {
 public:
     // Index settings, copied into the index at construction.
@@ -25,7 +64,9 @@ public:
         bool lazy = false;    // load each contig's data on first use
     };
 
-    // The index of one contig. The base reads its name and entry count.
+    // The index of one contig. While writing: setStart, then add for every
+    // record (or add(other, map) for every piece copied in, after an optional
+    // trim), then finish. While reading: query.
     class ContigIndex {
     public:
         explicit ContigIndex(std::string contigName) : name(std::move(contigName)) {}
@@ -33,8 +74,34 @@ public:
         ContigIndex(const ContigIndex&) = delete;
         ContigIndex& operator=(const ContigIndex&) = delete;
 
+        // Appends file ranges that together hold every record overlapping
+        // [start, end) (and maybe others); true when one was appended.
+        virtual bool query(uint32_t start, uint32_t end, std::vector<Chunk>& out) const = 0;
+        // Writing of the contig begins at `offset`.
+        virtual void setStart(int64_t offset);
+        // No more records will be added.
+        virtual void finish() {}
+        // One record [s, e) whose bytes run from endOffset to `off`. Starts
+        // must not decrease: a smaller s throws RuntimeError.
+        virtual void add(uint32_t s, uint32_t e, int64_t off) = 0;
+        // Appends the index of the same contig built for another file whose
+        // range [other.startOffset, other.endOffset) was just copied to the
+        // end of this data file; `map` translates its offsets. An index of
+        // another kind or shape throws RuntimeError.
+        virtual void add(const ContigIndex& other, const BlockMap& map) = 0;
+        // The first n records, whose bytes end at `offset`, were consumed
+        // elsewhere: no range starts before offset any more.
+        virtual void trim(int64_t n, int64_t offset) = 0;
+
         std::string name;
+        int64_t startOffset = 0; // where the contig's records begin
+        int64_t endOffset = 0;   // just after the last record added
+        uint32_t pos = 0;        // start of the last record added
         int64_t recordCount = 0;
+
+    protected:
+        // Throws unless s >= pos (records arrive sorted by start).
+        void checkOrder(uint32_t s) const;
     };
 
     // The kinds of index a data file can have.
@@ -52,6 +119,15 @@ public:
     // True when the text after the last '.' of the last path component is
     // exactly "gz".
     static bool hasGzExtension(const char* path);
+    // A new, empty index of the kind chooseKind(dataPath, use) names; nothing
+    // is read (readers call load).
+    static std::unique_ptr<GenomeIndex> create(const char* dataPath, const Param& param, Use use = Use::Read);
+
+    // Sorts chunks by begin, then end, and joins each chunk into the one
+    // before it unless its begin >> shift lies beyond that one's end >> shift
+    // (shift 0: ranges that touch or overlap join; 16 on BGZF data: ranges
+    // that meet within one compressed block join).
+    static void mergeChunks(std::vector<Chunk>& chunks, int shift);
 
     explicit GenomeIndex(const Param& param);
     virtual ~GenomeIndex();

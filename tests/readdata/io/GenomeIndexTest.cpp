@@ -26,6 +26,10 @@ public:
         ++g_live;
     }
     ~FakeContigIndex() override { --g_live; }
+    bool query(uint32_t, uint32_t, std::vector<Chunk>&) const override { return false; }
+    void add(uint32_t, uint32_t, int64_t) override {}
+    void add(const ContigIndex&, const BlockMap&) override {}
+    void trim(int64_t, int64_t) override {}
 };
 
 class FakeIndex : public GenomeIndex {

@@ -1,0 +1,487 @@
+#include "readdata/vcf/VCFCache.h"
+
+#include "base/Env.h"
+#include "base/Exception.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFHeader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace quiravel {
+
+// A cache block: this header, then `capacity` bytes of record text, each
+// record's line with its newline replaced by a null byte.
+struct VCFCache::Block {
+    Block* next;
+    uint32_t used;     // bytes taken by stored records
+    uint32_t capacity; // bytes of text room
+    uint32_t minPos;   // smallest pos stored
+    uint32_t maxEnd;   // largest end stored
+    char* data() { return reinterpret_cast<char*>(this + 1); }
+    bool holds(const char* p) { return p >= data() && p < data() + capacity; }
+};
+
+namespace {
+
+struct Settings {
+    uint32_t maxRecordSize = 16 << 20;
+    uint32_t blockSize = 16 << 10;
+    uint32_t minSkip = 2000;
+    bool dumpStat = false;
+};
+
+// A positive decimal number with an optional K, M or G (either case);
+// anything else leaves the default.
+uint32_t sizeSetting(const char* name, uint32_t dflt) {
+    const char* text = Env::get(name);
+    if (!text) return dflt;
+    char* end;
+    long long v = strtoll(text, &end, 10);
+    if (end == text || v <= 0) return dflt;
+    switch (*end) {
+        case '\0': break;
+        case 'k':
+        case 'K': v <<= 10; break;
+        case 'm':
+        case 'M': v <<= 20; break;
+        case 'g':
+        case 'G': v <<= 30; break;
+        default: return dflt;
+    }
+    return (uint32_t)std::min<long long>(v, INT_MAX);
+}
+
+// Read once, by the first VCFCache of the process.
+const Settings& settings() {
+    static const Settings s = [] {
+        Settings r;
+        r.maxRecordSize = sizeSetting("MAX_VCF_RECORD_SIZE", r.maxRecordSize);
+        // A block must hold its own header and some text.
+        r.blockSize = std::max<uint32_t>(sizeSetting("VCFCACHE_BLOCKSIZE", r.blockSize), 1024);
+        r.minSkip = sizeSetting("VCFCACHE_MINSKIP", r.minSkip);
+        r.dumpStat = Env::isSet("VCFCACHE_DUMPSTAT");
+        return r;
+    }();
+    return s;
+}
+
+// Blocks allocated at the process-wide size ("cbz").
+std::atomic<uint64_t> g_blocksAllocated{0};
+// Guards the adding of clone statistics into their parents.
+std::mutex g_statsMutex;
+
+// Blocks of the process-wide size that this thread's caches gave back.
+struct FreeList {
+    VCFCache::Block* head = nullptr;
+    VCFCache::Block* tail = nullptr;
+    size_t count = 0;
+    ~FreeList() {
+        while (head) {
+            VCFCache::Block* n = head->next;
+            std::free(head);
+            head = n;
+        }
+    }
+};
+thread_local FreeList t_free;
+
+VCFCache::Block* allocBlock(uint32_t size) {
+    void* p = std::malloc(size);
+    if (!p) throw std::bad_alloc();
+    auto* b = static_cast<VCFCache::Block*>(p);
+    b->capacity = size - (uint32_t)sizeof(VCFCache::Block);
+    return b;
+}
+
+} // namespace
+
+VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(path) {
+    settings();
+    handle_ = std::unique_ptr<IOHandle>(IOHandle::openGz(path, "r"));
+    if (!handle_) throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", path, strerror(errno)));
+    char buf[1024];
+    ssize_t n = handle_->read(buf, sizeof buf - 1);
+    if (n < 0) throw RuntimeError(err_msg("Failed to read vcf file %s: %s\n", path, handle_->strerror()));
+    if (n == 0) throw RuntimeError(err_msg("Empty vcf file %s\n", path));
+    buf[n] = '\0';
+    int major, minor;
+    if (sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
+        throw RuntimeError(err_msg("Unrecognized format for vcf file %s\n", path));
+    if (major != 4)
+        throw RuntimeError(err_msg("Unsupported format v%d.%d for vcf file %s\n", major, minor, path));
+    ownedIndex_ = GenomeIndex::create(path, param);
+    if (!ownedIndex_->load(path)) throw RuntimeError(err_msg("Failed to load index for %s\n", path));
+    index_ = ownedIndex_.get();
+}
+
+VCFCache::VCFCache(const VCFCache& other)
+    : path_(other.path_), index_(other.index_), isClone_(true),
+      parentStats_(const_cast<Stats*>(&other.stats_)), blockSize_(other.blockSize_) {
+    handle_ = std::unique_ptr<IOHandle>(other.handle_->dup());
+    if (!handle_)
+        throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
+}
+
+VCFCache::~VCFCache() {
+    if (contigIndex_) {
+        clear();
+        index_->releaseContigIndex(contigIndex_);
+    }
+    if (settings().dumpStat) {
+        if (parentStats_) {
+            std::lock_guard<std::mutex> lock(g_statsMutex);
+            Stats& p = *parentStats_;
+            p.fills += stats_.fills;
+            p.seeks += stats_.seeks;
+            p.records += stats_.records;
+            p.skipped += stats_.skipped;
+            p.dropped += stats_.dropped;
+            p.fetched += stats_.fetched;
+            p.maxBlocks = std::max(p.maxBlocks, stats_.maxBlocks);
+            p.maxBlockSize = std::max(p.maxBlockSize, stats_.maxBlockSize);
+        } else {
+            const Stats& s = stats_;
+            uint64_t cbs = std::max<uint64_t>(s.maxBlockSize, settings().blockSize);
+            fprintf(stderr,
+                    "stat: %lu/%lu fills/seeks %lu/%lu/%lu/%lu records/skipped/dropped/fetched %lu/%lu/%lu "
+                    "cbs/cbn/cbz %s\n",
+                    (unsigned long)s.fills, (unsigned long)s.seeks, (unsigned long)s.records,
+                    (unsigned long)s.skipped, (unsigned long)s.dropped, (unsigned long)s.fetched,
+                    (unsigned long)cbs, (unsigned long)s.maxBlocks, (unsigned long)g_blocksAllocated.load(),
+                    path_.c_str());
+        }
+    }
+    while (head_) {
+        Block* n = head_->next;
+        std::free(head_);
+        head_ = n;
+    }
+}
+
+uint32_t VCFCache::currentBlockSize() const {
+    return blockSize_ ? blockSize_ : settings().blockSize;
+}
+
+VCFCache::Block* VCFCache::newBlock() {
+    Block* b;
+    if (blockSize_) {
+        b = allocBlock(blockSize_);
+        stats_.maxBlockSize = std::max<uint64_t>(stats_.maxBlockSize, blockSize_);
+    } else if (t_free.head) {
+        b = t_free.head;
+        t_free.head = b->next;
+        if (!t_free.head) t_free.tail = nullptr;
+        --t_free.count;
+    } else {
+        b = allocBlock(settings().blockSize);
+        g_blocksAllocated.fetch_add(1, std::memory_order_relaxed);
+    }
+    b->next = nullptr;
+    b->used = 0;
+    b->minPos = 0xFFFFFFFF;
+    b->maxEnd = 0;
+    return b;
+}
+
+void VCFCache::releaseBlock(Block* b) {
+    if (b->capacity + sizeof(Block) > settings().blockSize || !isClone_) {
+        std::free(b);
+        return;
+    }
+    b->next = t_free.head;
+    t_free.head = b;
+    if (!t_free.tail) t_free.tail = b;
+    ++t_free.count;
+}
+
+void VCFCache::appendBlock(Block* b) {
+    b->next = nullptr;
+    if (tail_)
+        tail_->next = b;
+    else
+        head_ = b;
+    tail_ = b;
+    ++blockCount_;
+}
+
+void VCFCache::recordMaxBlocks() {
+    stats_.maxBlocks = std::max<uint64_t>(stats_.maxBlocks, (uint64_t)std::max(blockCount_, 0));
+}
+
+void VCFCache::clear() {
+    recordMaxBlocks();
+    if (blockSize_ == 0) {
+        // Every block is of the process-wide size: the whole list joins the
+        // thread's free list in one step.
+        if (head_) {
+            if (t_free.tail)
+                t_free.tail->next = head_;
+            else
+                t_free.head = head_;
+            t_free.tail = tail_;
+            t_free.count += (size_t)blockCount_;
+        }
+    } else {
+        while (head_) {
+            Block* n = head_->next;
+            releaseBlock(head_);
+            head_ = n;
+        }
+    }
+    head_ = tail_ = nullptr;
+    blockCount_ = 0;
+    for (const Event& e : events_)
+        if ((Locus)e.pos >= filledTo_) ++stats_.dropped;
+    events_.clear();
+}
+
+void VCFCache::setContig(const char* name) {
+    GenomeIndex::ContigIndex* ci = name ? index_->getContigIndex(name) : nullptr;
+    if (ci && ci == contigIndex_) {
+        index_->releaseContigIndex(ci);
+        return;
+    }
+    clear();
+    winStart_ = filledTo_ = 0;
+    positioned_ = false;
+    GenomeIndex::ContigIndex* prev = contigIndex_;
+    contigIndex_ = ci;
+    if (prev) index_->releaseContigIndex(prev);
+}
+
+void VCFCache::advance(Locus start, Locus end) {
+    if (start < winStart_) {
+        clear();
+        winStart_ = start;
+        filledTo_ = 0;
+        positioned_ = false;
+        if (end == 0) return;
+        fill(start, end, 0);
+    } else {
+        if (start > winStart_) {
+            recordMaxBlocks();
+            while (head_ && head_->maxEnd <= start) {
+                Block* b = head_;
+                head_ = b->next;
+                if (!head_) tail_ = nullptr;
+                --blockCount_;
+                releaseBlock(b);
+            }
+            // The events whose text lay in the released blocks come first.
+            if (!head_)
+                events_.clear();
+            else
+                while (!events_.empty() && !head_->holds(events_.front().line)) events_.pop_front();
+            winStart_ = start;
+        }
+        if (filledTo_ >= end) return;
+        if (filledTo_ != 0 && (uint64_t)start < (uint64_t)filledTo_ + settings().minSkip) start = filledTo_;
+        fill(start, end, filledTo_);
+    }
+    filledTo_ = end;
+    if (!events_.empty()) filledTo_ = std::max(filledTo_, (Locus)events_.back().pos);
+}
+
+void VCFCache::fill(Locus start, Locus end, Locus from) {
+    if (!contigIndex_) return;
+    ++stats_.fills;
+    int64_t cur = handle_->seek(0, SEEK_CUR);
+    std::vector<Chunk> ranges;
+    const bool sequential = positioned_ && start == from;
+    auto seekTo = [&](int64_t off) {
+        if (handle_->seek(off, SEEK_SET) < 0)
+            throw RuntimeError(
+                err_msg("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->strerror()));
+        ++stats_.seeks;
+        cur = off;
+    };
+    if (sequential) {
+        ranges.push_back(Chunk{cur, contigIndex_->endOffset});
+    } else {
+        positioned_ = false;
+        clear();
+        if (!contigIndex_->query(start, end, ranges)) return;
+        seekTo(ranges[0].begin);
+    }
+    bool firstOfSequential = sequential;
+    size_t ri = 0;
+    Block* blk;
+    bool inList;
+    if (tail_) {
+        blk = tail_;
+        inList = true;
+    } else {
+        blk = newBlock();
+        inList = false;
+    }
+    uint32_t pending = 0; // bytes of an unfinished line at blk->data() + blk->used
+    int64_t lineStart = cur;
+
+    // The unfinished line does not fit the current block: continue it at the
+    // start of a new block, doubling the block size when a line alone
+    // overflows one.
+    auto overflow = [&]() {
+        if (blk->used == 0) {
+            uint32_t size = currentBlockSize();
+            if (size >= settings().maxRecordSize)
+                throw RuntimeError(err_msg("Cannot handle vcf lines longer than %d in file %s\n",
+                                           (int)pending, path_.c_str()));
+            blockSize_ = (uint32_t)std::min<uint64_t>((uint64_t)size * 2, settings().maxRecordSize);
+        }
+        Block* nb = newBlock();
+        memcpy(nb->data(), blk->data() + blk->used, pending);
+        if (blk->used > 0) {
+            if (!inList) appendBlock(blk);
+        } else if (!inList) {
+            releaseBlock(blk);
+        }
+        blk = nb;
+        inList = false;
+    };
+
+    for (;;) {
+        if (pending == 0) {
+            if (cur >= ranges[ri].end) {
+                size_t j = ri + 1;
+                while (j < ranges.size() && ranges[j].end <= cur) ++j;
+                if (j == ranges.size()) break;
+                ri = j;
+                if (cur < ranges[ri].begin) seekTo(ranges[ri].begin);
+            }
+            lineStart = cur;
+        }
+        uint32_t room = blk->capacity - blk->used - pending - 1;
+        if (room == 0) {
+            overflow();
+            continue;
+        }
+        char* lineBegin = blk->data() + blk->used;
+        ssize_t n = handle_->read_until(lineBegin + pending, room, '\n');
+        if (n < 0)
+            throw RuntimeError(
+                err_msg("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->strerror()));
+        if (n == 0) {
+            if (pending) throw RuntimeError(err_msg("Truncated vcf file %s\n", path_.c_str()));
+            break;
+        }
+        pending += (uint32_t)n;
+        if (lineBegin[pending - 1] != '\n') {
+            if ((uint32_t)n < room) throw RuntimeError(err_msg("Truncated vcf file %s\n", path_.c_str()));
+            overflow();
+            continue;
+        }
+        lineBegin[pending - 1] = '\0';
+        const uint32_t lineLen = pending;
+        pending = 0;
+        cur = handle_->seek(0, SEEK_CUR);
+        if (lineBegin[0] == '#') continue;
+        ++stats_.records;
+        Event ev;
+        if (ev.parse(lineBegin) < 0) throw RuntimeError(err_msg("Corrupted vcf file %s\n", path_.c_str()));
+        if (strcmp(ev.line, contigIndex_->name.c_str()) != 0)
+            throw RuntimeError(err_msg("Corrupted index for %s\n", path_.c_str()));
+        if (!positioned_) {
+            if ((Locus)ev.pos >= end) {
+                ++stats_.dropped;
+                break;
+            }
+            ranges.assign(1, Chunk{lineStart, contigIndex_->endOffset});
+            ri = 0;
+            positioned_ = true;
+        } else if (firstOfSequential) {
+            firstOfSequential = false;
+            if ((Locus)ev.end <= start) throw RuntimeError(err_msg("Unsorted vcf file %s\n", path_.c_str()));
+        }
+        start = (Locus)ev.pos;
+        if ((Locus)ev.end <= winStart_) {
+            ++stats_.skipped;
+        } else {
+            blk->minPos = std::min(blk->minPos, (uint32_t)ev.pos);
+            blk->maxEnd = std::max(blk->maxEnd, (uint32_t)ev.end);
+            events_.push_back(ev);
+            blk->used += lineLen;
+        }
+        if (start >= end) break;
+    }
+    if (!inList) {
+        if (blk->used > 0)
+            appendBlock(blk);
+        else
+            releaseBlock(blk);
+    }
+}
+
+void VCFCache::fetch(Locus start, Locus end, std::vector<const Event*>& out) {
+    uint64_t n = 0;
+    for (const Event& e : events_) {
+        if ((Locus)e.pos >= end) break;
+        if ((Locus)e.end > start) {
+            out.push_back(&e);
+            ++n;
+        }
+    }
+    stats_.fetched += n;
+}
+
+void VCFCache::readHeader(VCFHeader& header) {
+    int64_t saved = handle_->seek(0, SEEK_CUR);
+    handle_->seek(0, SEEK_SET);
+    header.read(handle_.get());
+    handle_->seek(saved, SEEK_SET);
+}
+
+const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<char>& buffer) {
+    int64_t saved = handle_->seek(0, SEEK_CUR);
+    handle_->seek(0, SEEK_SET);
+    header.read(handle_.get());
+    const size_t room = sizeof(Event);
+    size_t size = std::max<size_t>(settings().blockSize, room + 2);
+    buffer.resize(size);
+    for (;;) {
+        int64_t lineStart = handle_->seek(0, SEEK_CUR);
+        char* line = buffer.data() + room;
+        size_t cap = size - room - 1;
+        ssize_t n = handle_->read_until(line, cap, '\n');
+        if (n < 0)
+            throw RuntimeError(
+                err_msg("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->strerror()));
+        if (n == 0) {
+            handle_->seek(saved, SEEK_SET);
+            return nullptr;
+        }
+        if (line[n - 1] != '\n') {
+            if ((size_t)n < cap) throw RuntimeError(err_msg("Truncated vcf file %s\n", path_.c_str()));
+            if (size >= settings().maxRecordSize)
+                throw RuntimeError(err_msg("Cannot handle vcf lines longer than %d in file %s\n",
+                                           (int)(size - room), path_.c_str()));
+            size = std::min<size_t>(size * 2, settings().maxRecordSize);
+            buffer.resize(size);
+            handle_->seek(lineStart, SEEK_SET);
+            continue;
+        }
+        line[n - 1] = '\0';
+        if (line[0] == '#') continue;
+        Event ev;
+        if (ev.parse(line) < 0) throw RuntimeError(err_msg("Corrupted vcf file %s\n", path_.c_str()));
+        memcpy(buffer.data(), &ev, sizeof ev);
+        handle_->seek(saved, SEEK_SET);
+        return reinterpret_cast<const Event*>(buffer.data());
+    }
+}
+
+void VCFCache::setCacheBlockSize(unsigned n) {
+    if (head_) throw InvalidArgument(err_msg("VCFCache: block size changed while blocks are held\n"));
+    uint64_t p = 1;
+    while (p <= n) p <<= 1;
+    blockSize_ = p > settings().blockSize ? (uint32_t)std::min<uint64_t>(p, INT_MAX) : 0;
+}
+
+} // namespace quiravel

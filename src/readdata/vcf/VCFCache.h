@@ -1,0 +1,170 @@
+// Reads the records of one VCF or gVCF file (plain or bgzip-compressed, with
+// its .idx or .tbi index) by region.
+//
+// An algorithm opens one VCFCache per input while it is set up; each engine
+// then reads through its own clone (the copy constructor), which shares the
+// index but has its own handle and cache. Per contig: setContig, then for each
+// window advance(start, end) and fetch(start, end, events), windows moving
+// forward. The cache keeps the records that can still overlap later windows,
+// reads on sequentially when the next window is near, and seeks through the
+// index when it is far.
+//
+// Records stay as raw text in large blocks, split in place into columns
+// (Event). Blocks of the process-wide size are recycled through a per-thread
+// free list, so the steady state allocates nothing.
+//
+// Threading: one object per thread. The opening object is used for set-up
+// (header, contig checks, cloning) and must outlive its clones. Failures
+// throw RuntimeError; a cache that threw is only fit to be destroyed.
+//
+// Settings, read once by the first VCFCache of the process (a number, with
+// an optional K, M or G suffix): MAX_VCF_RECORD_SIZE (largest block a long
+// record may force, 16M), VCFCACHE_BLOCKSIZE (16K), VCFCACHE_MINSKIP (a window
+// starting less than this many bases after the data read so far is reached by
+// reading on, 2000); VCFCACHE_DUMPSTAT (any value) prints a "stat:" line when
+// the opening object is destroyed.
+#pragma once
+
+#include "readdata/io/GenomeIndex.h"
+#include "readdata/io/Locus.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quiravel {
+
+class IOHandle;
+class VCFHeader;
+
+class VCFCache {
+public:
+    // One data line, split in place: the tabs after CHROM, POS and the
+    // columns ID to FORMAT become null bytes (CHROM is at `line`), the tabs
+    // between samples stay. The event does not own the line.
+    struct Event {
+        enum Column { ID, REF, ALT, QUAL, FILTER, INFO, FORMAT, SAMPLES };
+
+        char* line;
+        int32_t pos; // POS - 1
+        int32_t end; // END of the INFO column when sound, else pos + length of REF
+        // Entries 0..7: offsets of the columns ID .. first sample; entry 9:
+        // how many of them were found; every entry from that one up to 8 is
+        // the line length + 1, so column k spans col[k+1] - col[k] - 1 bytes.
+        uint32_t col[10];
+
+        // 0, or -1 for a line that is not a record: no tab after CHROM, POS
+        // missing, not a number or above 2^31 - 1, or fewer than eight
+        // columns.
+        int parse(char* text);
+
+        const char* chrom() const { return line; }
+        const char* column(Column c) const { return line + col[c]; }
+        int columnCount() const { return (int)col[9] + 2; }
+    };
+
+    // Walks the INFO items of an event (sample < 0), or the FORMAT keys with
+    // the values of one sample, by pointers into the line. Keys and values
+    // are not null-terminated; their lengths delimit them. An INFO flag has a
+    // null value; a sample with fewer values than keys gives empty values.
+    class FieldIterator {
+    public:
+        FieldIterator(const Event& event, int sample);
+        void next();
+        bool done() const { return index < 0; }
+
+        int index = 0; // 1-based number of the current item, -1 at the end
+        const char* key = nullptr;
+        const char* value = nullptr;
+        int keyLength = 0;
+        int valueLength = 0;
+
+    private:
+        const Event* event_;
+        int sample_;
+        const char* sampleEnd_ = nullptr;
+        const char* cursor_ = nullptr;      // INFO: behind the previous item; FORMAT: next key
+        const char* valueCursor_ = nullptr; // FORMAT: next value
+    };
+
+    // Opens the file and its index; throws RuntimeError.
+    explicit VCFCache(const char* path, const GenomeIndex::Param& param = {});
+    // A clone for one engine: shares the index, duplicates the handle.
+    VCFCache(const VCFCache& other);
+    VCFCache& operator=(const VCFCache&) = delete;
+    ~VCFCache();
+
+    // Selects the contig later calls read; null, or a contig the index does
+    // not know, yields nothing.
+    void setContig(const char* name);
+    // Makes sure the cache holds every record overlapping [start, end) and
+    // drops what lies wholly before start.
+    void advance(Locus start, Locus end);
+    // Appends, in file order, every cached event overlapping [start, end).
+    // The pointers stay valid until the next advance, setContig or
+    // destruction.
+    void fetch(Locus start, Locus end, std::vector<const Event*>& out);
+    // The reading step of advance.
+    void fill(Locus start, Locus end, Locus from);
+
+    // Reads the file's header; the read position is kept.
+    void readHeader(VCFHeader& header);
+    // The header and the first data line of the file (parsed into an event at
+    // the front of buffer, the line behind it); null when there is none.
+    const Event* readFirstRecord(VCFHeader& header, std::vector<char>& buffer);
+    // A block size of the smallest power of two above n when that exceeds
+    // the process-wide size; only while the cache holds no block.
+    void setCacheBlockSize(unsigned n);
+
+    // The index's contigs (those with records, in file order), completed with
+    // the header's lengths when the index stores none (opening object only).
+    const std::vector<Contig>& getContigs();
+    // Reads the header and compares its contigs with the reference.
+    bool checkContigs(const std::vector<Contig>& refContigs, const std::map<std::string, int>& refIndex,
+                      bool reportMissing);
+    // Compares the header's contigs (the assembly group that best matches the
+    // index) with the reference; prints every problem to standard error.
+    bool compareContigs(const VCFHeader& header, const std::vector<Contig>& refContigs,
+                        const std::map<std::string, int>& refIndex, bool reportMissing) const;
+
+    const std::string& path() const { return path_; }
+    GenomeIndex* index() const { return index_; }
+
+    struct Stats {
+        uint64_t fills = 0, seeks = 0, records = 0, skipped = 0, dropped = 0, fetched = 0;
+        uint64_t maxBlocks = 0, maxBlockSize = 0;
+    };
+    const Stats& stats() const { return stats_; }
+
+    struct Block;
+
+private:
+    void clear();
+    Block* newBlock();
+    void releaseBlock(Block* b);
+    void appendBlock(Block* b);
+    void recordMaxBlocks();
+    uint32_t currentBlockSize() const;
+
+    std::string path_;
+    GenomeIndex* index_ = nullptr; // owned unless isClone_
+    std::unique_ptr<GenomeIndex> ownedIndex_;
+    std::unique_ptr<IOHandle> handle_;
+    bool isClone_ = false;
+    GenomeIndex::ContigIndex* contigIndex_ = nullptr;
+    Locus winStart_ = 0;
+    Locus filledTo_ = 0;
+    std::deque<Event> events_;
+    bool positioned_ = false;
+    Stats stats_;
+    Stats* parentStats_ = nullptr;
+    Block* head_ = nullptr;
+    Block* tail_ = nullptr;
+    int32_t blockCount_ = 0;
+    uint32_t blockSize_ = 0;
+};
+
+} // namespace quiravel

@@ -1,0 +1,400 @@
+#include "readdata/vcf/VCFCache.h"
+
+#include "TestUtil.h"
+#include "base/Exception.h"
+#include "readdata/io/Tabix.h"
+#include "readdata/vcf/VCFContigCheck.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfIndexBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quiravel {
+
+namespace {
+
+using namespace testutil;
+
+const std::string kVcfQuery = std::string(TEST_TOOLS_DIR) + "/vcfquery";
+const std::string kData = std::string(TEST_DATA_DIR) + "/vcf";
+
+const char kHead[] = "##fileformat=VCFv4.2\n"
+                     "##contig=<ID=c1,length=1000000>\n"
+                     "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+
+// A sorted VCF on contig c1: one record every `step` bases from 1, plus the
+// given extra lines (already sorted in).
+std::string records(int n, int step) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "c1\t" + std::to_string(1 + i * step) + "\t.\tA\tC\t.\t.\t.\n";
+    return s;
+}
+
+// Writes `text` to dir/name (bgzipped when name ends in .gz) and indexes it.
+std::string makeVcf(const TempDir& dir, const std::string& name, const std::string& text) {
+    const std::string path = dir.path() + "/" + name;
+    bool gz = name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0;
+    if (gz) {
+        writeFile(path + ".txt", text);
+        expectRun("bgzip -c " + path + ".txt > " + path);
+    } else {
+        writeFile(path, text);
+    }
+    EXPECT_TRUE(buildVcfIndex(path, gz));
+    return path;
+}
+
+std::vector<int32_t> fetchPos(VCFCache& c, Locus s, Locus e) {
+    c.advance(s, e);
+    std::vector<const VCFCache::Event*> ev;
+    c.fetch(s, e, ev);
+    std::vector<int32_t> out;
+    for (const auto* x : ev) out.push_back(x->pos);
+    return out;
+}
+
+TEST(VCFCache, EndRecordsStayWhileTheyOverlap) {
+    TempDir dir;
+    for (const char* name : {"a.vcf", "a.vcf.gz"}) {
+        SCOPED_TRACE(name);
+        const std::string path =
+            makeVcf(dir, name,
+                    std::string(kHead) + "c1\t50\t.\tA\tC\t.\t.\t.\n" +
+                        "c1\t101\t.\tA\t<*>\t.\t.\tEND=200\n" + "c1\t170\t.\tA\tC\t.\t.\t.\n");
+        VCFCache cache(path.c_str());
+        VCFCache clone(cache);
+        clone.setContig("c1");
+        EXPECT_EQ(fetchPos(clone, 150, 160), (std::vector<int32_t>{100}));
+        EXPECT_EQ(fetchPos(clone, 169, 171), (std::vector<int32_t>{100, 169}));
+        EXPECT_EQ(fetchPos(clone, 199, 200), (std::vector<int32_t>{100}));
+        EXPECT_EQ(fetchPos(clone, 200, 300), (std::vector<int32_t>{}));
+        // Back to an earlier window: read again from the index.
+        EXPECT_EQ(fetchPos(clone, 0, 60), (std::vector<int32_t>{49}));
+        EXPECT_EQ(fetchPos(clone, 120, 121), (std::vector<int32_t>{100}));
+        clone.setContig("nope");
+        EXPECT_EQ(fetchPos(clone, 0, 1000), (std::vector<int32_t>{}));
+        clone.setContig(nullptr);
+        EXPECT_EQ(fetchPos(clone, 0, 1000), (std::vector<int32_t>{}));
+    }
+}
+
+TEST(VCFCache, NearWindowsReadOnFarWindowsSeek) {
+    TempDir dir;
+    // 20,000 records, one per 10 bases: 200 kb.
+    for (const char* name : {"s.vcf", "s.vcf.gz"}) {
+        SCOPED_TRACE(name);
+        const std::string path = makeVcf(dir, name, std::string(kHead) + records(20000, 10));
+        VCFCache cache(path.c_str());
+        VCFCache clone(cache);
+        clone.setContig("c1");
+        EXPECT_EQ(fetchPos(clone, 1000, 2000).size(), 100u);
+        uint64_t seeks = clone.stats().seeks;
+        // 1,000 bases on: read on without a seek.
+        EXPECT_EQ(fetchPos(clone, 3000, 4000).size(), 100u);
+        EXPECT_EQ(clone.stats().seeks, seeks);
+        // 10,000 bases on: a new index query and a seek.
+        EXPECT_EQ(fetchPos(clone, 14000, 15000).size(), 100u);
+        EXPECT_GT(clone.stats().seeks, seeks);
+        // Every window of a full pass, in steps of 700 bases.
+        size_t total = 0;
+        for (Locus s = 0; s < 200000; s += 700) {
+            std::vector<int32_t> got = fetchPos(clone, s, s + 700);
+            for (int32_t p : got) total += (Locus)p >= s;
+        }
+        EXPECT_EQ(total, 20000u);
+    }
+}
+
+TEST(VCFCache, LongRecordsGrowTheBlocks) {
+    TempDir dir;
+    std::string longLine = "c1\t500\t.\tA\tC\t.\t.\tPAD=" + std::string(100000 - 21, 'A') + "\n";
+    ASSERT_EQ(longLine.size(), 100001u);
+    const std::string path = makeVcf(
+        dir, "l.vcf.gz", std::string(kHead) + records(40, 10) + longLine + "c1\t600\t.\tA\tC\t.\t.\t.\n");
+    VCFCache cache(path.c_str());
+    {
+        VCFCache clone(cache);
+        clone.setContig("c1");
+        std::vector<const VCFCache::Event*> ev;
+        clone.advance(0, 1000);
+        clone.fetch(0, 1000, ev);
+        ASSERT_EQ(ev.size(), 42u);
+        EXPECT_EQ(ev[40]->pos, 499);
+        EXPECT_EQ(ev[40]->col[8] - 1, 100000u);
+        EXPECT_EQ(clone.stats().maxBlockSize, 131072u);
+    }
+    // The same with a 64 KiB limit fails (settings are read once per process,
+    // so through the tool).
+    std::string err;
+    int rc = run("MAX_VCF_RECORD_SIZE=64K " + kVcfQuery + " " + path + " c1:1-1000 2>&1 >/dev/null", &err);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(err.find("Cannot handle vcf lines longer than"), std::string::npos) << err;
+    EXPECT_NE(err.find(path), std::string::npos) << err;
+    std::string out = capture("MAX_VCF_RECORD_SIZE=1m VCFCACHE_BLOCKSIZE=2K " + kVcfQuery + " " + path +
+                              " c1:1-1000 | wc -l");
+    EXPECT_EQ(out, "42\n");
+}
+
+TEST(VCFCache, StatisticsLine) {
+    const std::string path = kData + "/calls_m.vcf.gz";
+    TempDir dir;
+    expectRun("cp " + path + " " + dir.path() + "/x.vcf.gz && tabix -p vcf " + dir.path() + "/x.vcf.gz");
+    std::string err;
+    EXPECT_EQ(run("VCFCACHE_DUMPSTAT= " + kVcfQuery + " " + dir.path() +
+                      "/x.vcf.gz 20_2000001_2100000:1-3000 20_2000001_2100000:5001-6000 2>&1 >/dev/null",
+                  &err),
+              0);
+    // The clone's counts reach the opening object's line.
+    EXPECT_EQ(err.compare(0, 6, "stat: "), 0) << err;
+    unsigned long f, s, rec, sk, dr, fe, cbs, cbn, cbz;
+    char p[4096];
+    ASSERT_EQ(sscanf(err.c_str(),
+                     "stat: %lu/%lu fills/seeks %lu/%lu/%lu/%lu records/skipped/dropped/fetched %lu/%lu/%lu "
+                     "cbs/cbn/cbz %4095s",
+                     &f, &s, &rec, &sk, &dr, &fe, &cbs, &cbn, &cbz, p),
+              10)
+        << err;
+    EXPECT_EQ(fe, 4000u);
+    EXPECT_EQ(f, 2u);
+    EXPECT_EQ(cbs, 16384u);
+    EXPECT_EQ(std::string(p), dir.path() + "/x.vcf.gz");
+}
+
+TEST(VCFCache, BadInputs) {
+    TempDir dir;
+    const std::string good = std::string(kHead) + records(100, 10);
+    auto plain = [&](const std::string& name, const std::string& text) {
+        writeFile(dir.path() + "/" + name, text);
+        return dir.path() + "/" + name;
+    };
+    const std::string noIndex = plain("noindex.vcf", good);
+    const std::string gzipped = plain("gzip.vcf", good);
+    expectRun("gzip -f " + gzipped);
+    // Damaged after indexing (a .tbi does not record the data's size).
+    auto damage = [&](const std::string& name, const std::string& text) {
+        const std::string path = makeVcf(dir, name, good);
+        writeFile(path + ".txt", text);
+        expectRun("bgzip -c " + path + ".txt > " + path);
+        return path;
+    };
+    const std::string cutLine = damage("cutline.vcf.gz", good.substr(0, good.size() - 5));
+    const std::string cutBlock = makeVcf(dir, "cutblock.vcf.gz", std::string(kHead) + records(20000, 10));
+    expectRun("truncate -s -2000 " + cutBlock);
+    const std::string noTabs = makeVcf(dir, "notabs.vcf", good);
+    {
+        std::string t = good;
+        t.replace(t.find("c1\t11\t"), 6, "c1 11 ");
+        writeFile(noTabs, t);
+    }
+    const std::string badPos = makeVcf(dir, "badpos.vcf", good);
+    {
+        std::string t = good;
+        t.replace(t.find("c1\t11\t"), 6, "c1\t1x\t");
+        writeFile(badPos, t);
+    }
+    // Another file's .tbi: the same records, contigs in the other order.
+    std::string ab = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    std::string ba = ab;
+    for (int i = 0; i < 50; ++i) ab += "a\t" + std::to_string(100 + i) + "\t.\tA\tC\t.\t.\t.\n";
+    for (int i = 0; i < 50; ++i) ba += "b\t" + std::to_string(100 + i) + "\t.\tA\tC\t.\t.\t.\n";
+    std::string tail_a = ab.substr(ab.find("a\t")), tail_b = ba.substr(ba.find("b\t"));
+    const std::string other = makeVcf(dir, "other.vcf.gz", ab + tail_b);
+    makeVcf(dir, "swapped.vcf.gz", ba + tail_a);
+    expectRun("cp " + dir.path() + "/swapped.vcf.gz.tbi " + other + ".tbi");
+    const std::string v33 =
+        makeVcf(dir, "v33.vcf", "##fileformat=VCFv3.3\n" + good.substr(good.find('\n') + 1));
+    const std::string empty = plain("empty.vcf", "");
+    const std::string noFormat = plain("noformat.vcf", "#CHROM\tPOS\n" + records(3, 1));
+    // POS beyond 2^32 inside the indexed range: it must fail, not wrap.
+    std::string lr = good;
+    lr.replace(lr.find("c1\t11\t"), 6, "c1\t10009999919\t");
+    const std::string longrefs = damage("longrefs.vcf.gz", lr);
+
+    struct Case {
+        std::string path, region, message;
+    } cases[] = {
+        {noIndex, "c1:1-100", "Failed to load index for " + noIndex + "\n"},
+        {noIndex, "c1:1-100", "Failed to open index file " + noIndex + ".idx"},
+        {gzipped + ".gz", "c1:1-100", "Failed to read vcf file " + gzipped + ".gz: "},
+        {cutLine, "c1:1-2000", "Truncated vcf file " + cutLine + "\n"},
+        {cutBlock, "c1:1-200000", "vcf file " + cutBlock},
+        {noTabs, "c1:1-100", "Corrupted vcf file " + noTabs + "\n"},
+        {badPos, "c1:1-100", "Corrupted vcf file " + badPos + "\n"},
+        {other, "a:1-1000", "Corrupted index for " + other + "\n"},
+        {v33, "c1:1-100", "Unsupported format v3.3 for vcf file " + v33 + "\n"},
+        {empty, "c1:1-100", "Empty vcf file " + empty + "\n"},
+        {noFormat, "c1:1-100", "Unrecognized format for vcf file " + noFormat + "\n"},
+        {longrefs, "c1:1-100", "Corrupted vcf file " + longrefs + "\n"},
+        {dir.path() + "/missing.vcf", "c1:1-100", "Failed to open vcf file " + dir.path() + "/missing.vcf: "},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        int rc = run(kVcfQuery + " " + c.path + " " + c.region + " 2>&1 >/dev/null", &err);
+        EXPECT_NE(rc, 0) << c.path;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.message << "\ngot: " << err;
+    }
+}
+
+TEST(VCFCache, HeaderFirstRecordAndBlockSize) {
+    TempDir dir;
+    const std::string sites = makeVcf(dir, "sites.vcf.gz", std::string(kHead) + records(3, 100));
+    VCFCache cache(sites.c_str());
+    VCFHeader h;
+    std::vector<char> buf;
+    const VCFCache::Event* e = cache.readFirstRecord(h, buf);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->chrom(), "c1");
+    EXPECT_EQ(e->pos, 0);
+    EXPECT_TRUE(h.samples.empty());
+    // The read position is kept: a region read still works.
+    VCFCache clone(cache);
+    clone.setContig("c1");
+    EXPECT_EQ(fetchPos(clone, 0, 1000), (std::vector<int32_t>{0, 100, 200}));
+    // A header without records.
+    const std::string none = makeVcf(dir, "none.vcf", kHead);
+    VCFCache nc(none.c_str());
+    EXPECT_EQ(nc.readFirstRecord(h, buf), nullptr);
+
+    VCFCache sized(sites.c_str());
+    sized.setCacheBlockSize(100000);
+    VCFCache sizedClone(sized);
+    sizedClone.setContig("c1");
+    fetchPos(sizedClone, 0, 1000);
+    EXPECT_EQ(sizedClone.stats().maxBlockSize, 131072u);
+    EXPECT_THROW(sizedClone.setCacheBlockSize(10), InvalidArgument);
+}
+
+TEST(VCFCache, ContigsAndChecks) {
+    TempDir dir;
+    const std::string head2 = "##fileformat=VCFv4.2\n"
+                              "##contig=<ID=chr1,length=1000,assembly=A>\n##contig=<ID=chr2,length=2000>\n"
+                              "##contig=<ID=1,length=1500,assembly=B>\n##contig=<ID=2,length=2500>\n"
+                              "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    const std::string path =
+        makeVcf(dir, "g.vcf.gz", head2 + "1\t5\t.\tA\tC\t.\t.\t.\n" + "2\t5\t.\tA\tC\t.\t.\t.\n");
+    VCFCache cache(path.c_str());
+    {
+        VCFCache clone(cache);
+        EXPECT_EQ(clone.getContigs()[0].end, 0u); // a clone leaves the index alone
+    }
+    const std::vector<Contig>& cs = cache.getContigs();
+    ASSERT_EQ(cs.size(), 2u);
+    EXPECT_STREQ(cs[0].name, "1");
+    EXPECT_EQ(cs[0].end, 1500u);
+    EXPECT_EQ(cs[1].end, 2500u);
+
+    std::vector<std::string> names = {"1", "2", "chr1"};
+    struct Case {
+        std::vector<Contig> ref;
+        bool reportMissing, ok;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {{{names[0].c_str(), 0, 1500}, {names[1].c_str(), 0, 2500}}, true, true, {}},
+        {{{names[0].c_str(), 0, 1000}, {names[1].c_str(), 0, 2500}},
+         false,
+         false,
+         {"Contig 1 has a different size in the vcf file " + path + " than in the reference\n"}},
+        {{{names[0].c_str(), 0, 1500}}, false, true, {}},
+        {{{names[0].c_str(), 0, 1500}},
+         true,
+         false,
+         {"Contig 2 from the vcf file " + path + " is not present in the reference\n"}},
+        {{{names[2].c_str(), 0, 1000}},
+         false,
+         true,
+         {"Warning: Contigs in the vcf file " + path + " do not match any contigs in the reference\n"}},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, int> idx;
+        for (size_t i = 0; i < c.ref.size(); ++i) idx[c.ref[i].name] = (int)i;
+        bool ok = false;
+        testing::internal::CaptureStderr();
+        ok = cache.checkContigs(c.ref, idx, c.reportMissing);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ok, c.ok);
+        std::string want;
+        for (const auto& m : c.messages) want += m;
+        EXPECT_EQ(err, want);
+    }
+    // Contig lines without lengths pass; no contig lines pass silently.
+    const std::string bare =
+        makeVcf(dir, "bare.vcf",
+                "##fileformat=VCFv4.2\n##contig=<ID=1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" +
+                    std::string("1\t1\t.\tA\tC\t.\t.\t.\n"));
+    VCFCache b(bare.c_str());
+    testing::internal::CaptureStderr();
+    std::vector<Contig> ref = {{names[0].c_str(), 0, 5}};
+    EXPECT_TRUE(b.checkContigs(ref, {{"1", 0}}, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const std::string plainHead = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    const std::string none = makeVcf(dir, "none.vcf", plainHead + records(1, 1));
+    VCFCache n(none.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(n.checkContigs(ref, {{"1", 0}}, true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(checkVcfContigs(nullptr, none.c_str(), true));
+
+    std::map<std::string, std::vector<Contig>> groups;
+    EXPECT_EQ(selectContigGroup(cs, groups), nullptr);
+}
+
+// Eight threads of clones on one lazily loaded .tbi, each reading every
+// contig window by window: the counts must equal the records.
+TEST(VCFCache, ClonesOnThreadsShareALazyTabix) {
+    TempDir dir;
+    std::string text = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    const int kContigs = 6, kPer = 30000; // one record per leaf bin
+    for (int c = 0; c < kContigs; ++c)
+        for (int i = 0; i < kPer; ++i)
+            text += "k" + std::to_string(c) + "\t" + std::to_string(1 + i * 17000) + "\t.\tA\tC\t.\t.\t.\n";
+    const std::string path = dir.path() + "/t.vcf.gz";
+    writeFile(path + ".txt", text);
+    expectRun("bgzip -c " + path + ".txt > " + path);
+    GenomeIndex::Param p;
+    p.partial = true; // keep every bin: a .tbi above the lazy-load threshold
+    ASSERT_TRUE(buildVcfIndex(path, true, p));
+    ASSERT_GT(fileSize(path + ".tbi"), 16384);
+    GenomeIndex::Param lazy;
+    lazy.lazy = true;
+    VCFCache cache(path.c_str(), lazy);
+    std::atomic<long> total{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t]() {
+            try {
+                VCFCache clone(cache);
+                std::vector<const VCFCache::Event*> ev;
+                for (int k = 0; k < kContigs; ++k) {
+                    int c = (k + t) % kContigs;
+                    clone.setContig(("k" + std::to_string(c)).c_str());
+                    long n = 0;
+                    for (Locus s = 0; s < (Locus)kPer * 17000; s += 50000) {
+                        clone.advance(s, s + 50000);
+                        ev.clear();
+                        clone.fetch(s, s + 50000, ev);
+                        for (const auto* e : ev) n += (Locus)e->pos >= s;
+                    }
+                    if (n != kPer) ++failures;
+                    total += n;
+                }
+            } catch (const Exception&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(total.load(), 8L * kContigs * kPer);
+}
+
+} // namespace
+
+} // namespace quiravel
