@@ -4,23 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/ParseUtils.h"
+
 namespace quiravel {
 
 int parseUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out) {
-    char* endp = nullptr;
-    errno = 0;
-    const unsigned long v = strtoul(text, &endp, 0);
-    if (endp == text) return EINVAL;
-    if (errno == ERANGE || v > hi) {
-        out = hi;
-        return ERANGE;
-    }
-    if (v < lo) {
-        out = lo;
-        return ERANGE;
-    }
-    out = static_cast<uint32_t>(v);
-    return 0;
+    unsigned long v = 0;
+    const int rc = parseUnsignedInRange(text, lo, hi, v);
+    if (rc != EINVAL) out = static_cast<uint32_t>(v);
+    return rc;
 }
 
 std::string formatUIntRange(uint32_t lo, uint32_t hi) {
