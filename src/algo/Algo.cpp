@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/Exception.h"
-#include "base/ExitCleanup.h"
+#include "readdata/io/TempFiles.h"
 
 namespace quiravel {
 
@@ -66,54 +66,12 @@ void Algo::destroyEngine(Engine* engine) {
 
 // ---- temporary files ------------------------------------------------------
 
-namespace {
-
-// The directory part of `path` ("." when it has none, "/" for a file in the
-// root).
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-std::string baseOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-} // namespace
-
 std::string Algo::tempfile(const std::string& dir, const std::string& path, int slen) {
-    const std::string base = baseOf(path);
-    ALGO_CHECK(slen >= 0);
-    ALGO_CHECK(base.size() > (size_t)slen);
-    const size_t keep = base.size() - slen;
-    const std::string where = dir.empty() ? directoryOf(path) : dir;
-    std::string tmpl = where + "/" + base.substr(0, keep) + "_XXXXXX" + base.substr(keep);
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const int fd = mkstemps(buf.data(), slen);
-    if (fd < 0)
-        throw RuntimeError(
-            err_msg("Failed to create temporary file %s: %s\n", tmpl.c_str(), strerror(errno)));
-    close(fd);
-    return std::string(buf.data());
+    return TempFiles::tempfile(dir, path, slen);
 }
 
 std::string Algo::makeTempDir(const std::string& path) {
-    // The owner's tag in the name lets a later run beside the output remove
-    // the folder of a run that was killed outright.
-    const std::string prefix = "." + baseOf(path) + "_parts";
-    ExitCleanup::removeStaleLeftovers(directoryOf(path), prefix);
-    std::string tmpl = directoryOf(path) + "/" + prefix + ExitCleanup::ownerTag() + ".XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    // mkdtemp creates the directory with mode 0700.
-    if (!mkdtemp(buf.data()))
-        throw RuntimeError(
-            err_msg("Failed to create temporary directory %s: %s\n", tmpl.c_str(), strerror(errno)));
-    return std::string(buf.data());
+    return TempFiles::makeTempDir(path);
 }
 
 // ---------------------------------------------------------------------------

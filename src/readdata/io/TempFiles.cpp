@@ -1,0 +1,76 @@
+#include "readdata/io/TempFiles.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/Exception.h"
+#include "base/ExitCleanup.h"
+
+namespace quiravel {
+
+namespace {
+
+// A caller that asks for a suffix as long as the name broke its contract:
+// going on would name the wrong file, so the check holds in every build.
+void checkFailed(const char* what, const char* file, int line) {
+    fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, what);
+    abort();
+}
+
+#define TEMPFILES_CHECK(cond)                                                                                \
+    do {                                                                                                     \
+        if (!(cond)) checkFailed(#cond, __FILE__, __LINE__);                                                 \
+    } while (0)
+
+} // namespace
+
+std::string TempFiles::directoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string TempFiles::baseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TempFiles::tempfile(const std::string& dir, const std::string& path, int slen) {
+    const std::string base = baseOf(path);
+    TEMPFILES_CHECK(slen >= 0);
+    TEMPFILES_CHECK(base.size() > (size_t)slen);
+    const size_t keep = base.size() - slen;
+    const std::string where = dir.empty() ? directoryOf(path) : dir;
+    std::string tmpl = where + "/" + base.substr(0, keep) + "_XXXXXX" + base.substr(keep);
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = mkstemps(buf.data(), slen);
+    if (fd < 0)
+        throw RuntimeError(
+            err_msg("Failed to create temporary file %s: %s\n", tmpl.c_str(), strerror(errno)));
+    close(fd);
+    return std::string(buf.data());
+}
+
+std::string TempFiles::makeTempDir(const std::string& path) {
+    // The owner's tag in the name lets a later run beside the output remove
+    // the folder of a run that was killed outright.
+    const std::string prefix = "." + baseOf(path) + "_parts";
+    ExitCleanup::removeStaleLeftovers(directoryOf(path), prefix);
+    std::string tmpl = directoryOf(path) + "/" + prefix + ExitCleanup::ownerTag() + ".XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    // mkdtemp creates the directory with mode 0700.
+    if (!mkdtemp(buf.data()))
+        throw RuntimeError(
+            err_msg("Failed to create temporary directory %s: %s\n", tmpl.c_str(), strerror(errno)));
+    return std::string(buf.data());
+}
+
+} // namespace quiravel

@@ -1,0 +1,37 @@
+// Names of scratch files and private scratch folders: the sorters, the
+// mergers and the sharded writers all need a new file or folder that can
+// never be mistaken for, or replace, a final output or another run's files.
+//
+// Both functions create what they name before returning it, so the name is
+// new at that moment and no other process can take it.
+#pragma once
+
+#include <string>
+
+namespace quiravel {
+
+class TempFiles {
+public:
+    // Name of a newly created, empty, unique file (mode 0600) derived from
+    // the last component of `path`, whose last `slen` characters stay at the
+    // end (writers choose their format from the suffix): dir + "/" + base
+    // without the suffix + "_XXXXXX" + suffix. An empty `dir` means the
+    // directory of `path`. A suffix as long as the base name is a program
+    // error (the process aborts). Throws RuntimeError "Failed to create
+    // temporary file %s: %s\n" with the system's error text.
+    static std::string tempfile(const std::string& dir, const std::string& path, int slen);
+
+    // A new private folder (mode 0700, unique name) in the directory of
+    // `path`: "." + base of path + "_parts" + owner tag + ".XXXXXX". Stale
+    // folders of the same name left by runs that are gone are removed first.
+    // Its owner removes it. Throws RuntimeError "Failed to create temporary
+    // directory %s: %s\n".
+    static std::string makeTempDir(const std::string& path);
+
+    // The directory part of `path` ("." without one, "/" for the root).
+    static std::string directoryOf(const std::string& path);
+    // The last component of `path`.
+    static std::string baseOf(const std::string& path);
+};
+
+} // namespace quiravel
