@@ -1,0 +1,152 @@
+// Row engines with one row per ref base and one trace byte per cell.
+#include <algorithm>
+
+#include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/detail/SWCheck.h"
+#include "algo/assembler/detail/SWRowFill.h"
+
+namespace quiravel {
+namespace SMITHWATERMAN {
+
+namespace {
+
+inline void emit(Cigar& cigar, CigarOperator op, int len) {
+    if (len > 0) cigar.add(len, op);
+}
+
+inline int absDiff(int a, int b) {
+    return a > b ? a - b : b - a;
+}
+
+} // namespace
+
+int SWEngineRA::traceback(const uint8_t* trace, int refLen, int altLen, int row, int col,
+                          OVERHANG_STRATEGY strategy, Cigar& cigar) {
+    const int tail = altLen - 1 - col;
+    if (strategy == CLIP_OVERHANG || strategy == LOCAL_ALIGNMENT)
+        emit(cigar, S, tail);
+    else if (strategy == KEEP_OVERHANG)
+        emit(cigar, M, tail);
+    int s = 0;
+    while (row >= 0 && col >= 0) {
+        uint8_t b = trace[static_cast<size_t>(row) * altLen + col];
+        if (b & 16) break;
+        uint8_t o = ra_trace_table[b & 15];
+        int r = (o >> (2 * s)) & 3;
+        int ns = (s != 0 && r == 0) ? (o & 3) : r;
+        if (ns == 0) {
+            cigar.add(1, M);
+            --row;
+            --col;
+        } else if (ns == 1) {
+            cigar.add(1, D);
+            --row;
+        } else {
+            cigar.add(1, I);
+            --col;
+        }
+        s = ns;
+    }
+    const int r = row + 1, c = col + 1;
+    int offset;
+    switch (strategy) {
+        case GAP_OVERHANG:
+        case LEADING_GAP_OVERHANG:
+            if (r > 0)
+                emit(cigar, D, r);
+            else
+                emit(cigar, I, c);
+            offset = 0;
+            break;
+        case KEEP_OVERHANG:
+            emit(cigar, M, c);
+            offset = r - c;
+            break;
+        default: emit(cigar, S, c); offset = r;
+    }
+    std::reverse(cigar.begin(), cigar.end());
+    return offset;
+}
+
+void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
+                           const char* alt, int A, const Parameters& param, OVERHANG_STRATEGY strategy) {
+    const int ref_len = R, alt_len = A;
+    SW_CHECK(ref_len > 0, "SMITHWATERMAN::SWEngineRA::align");
+    SW_CHECK(alt_len > 0, "SMITHWATERMAN::SWEngineRA::align");
+    if (isa != SWIsa::Plain && !detail::vectorSafe(param)) isa = SWIsa::Plain;
+    const int P = detail::profileSize(param);
+    size_t scratch = isa == SWIsa::Plain ? detail::plainScratch(A, P) : detail::vectorScratch(A, P);
+    scratch = (scratch + 63) & ~size_t(63);
+    size_t traceBytes = (static_cast<size_t>(R) * A + 16 + 63) & ~size_t(63);
+    uint8_t* mem = buf_.get(scratch + traceBytes + (static_cast<size_t>(R) + A) * sizeof(int32_t));
+    detail::RowFill f;
+    f.rows = ref;
+    f.NR = R;
+    f.cols = alt;
+    f.NC = A;
+    f.param = &param;
+    f.strategy = strategy;
+    f.verticalFirst = false;
+    f.trace = mem + scratch;
+    f.lastCol = reinterpret_cast<int32_t*>(f.trace + traceBytes);
+    f.lastRow = f.lastCol + R;
+    if (isa == SWIsa::SSE4)
+        detail::fillSSE4(f, mem);
+    else if (isa == SWIsa::SSE2)
+        detail::fillSSE2(f, mem);
+    else
+        detail::fillPlain(f, mem);
+
+    const bool gapBoundary = strategy == GAP_OVERHANG || strategy == LEADING_GAP_OVERHANG;
+    int row, col;
+    int32_t best;
+    if (strategy == GAP_OVERHANG) {
+        row = R - 1;
+        col = A - 1;
+        best = f.lastRow[A - 1];
+    } else if (strategy == LOCAL_ALIGNMENT) {
+        row = f.bestRow;
+        col = f.bestCol;
+        best = f.bestScore;
+    } else {
+        best = gapBoundary ? param.w_open + (A - 1) * param.w_extend : 0;
+        row = -1;
+        col = A - 1;
+        for (int i = 0; i < R; ++i)
+            if (f.lastCol[i] >= best) {
+                best = f.lastCol[i];
+                row = i;
+            }
+        if (strategy != LEADING_GAP_OVERHANG)
+            for (int j = 0; j < A; ++j) {
+                int32_t v = f.lastRow[j];
+                if (v > best || (v == best && absDiff(R - 1, j) < absDiff(row, col))) {
+                    best = v;
+                    row = R - 1;
+                    col = j;
+                }
+            }
+    }
+    result.score = best;
+    result.ref_end = row + 1;
+    result.alt_end = col + 1;
+    result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
+}
+
+void SWEngineRA::align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt,
+                       int altLen, const Parameters& param, OVERHANG_STRATEGY strategy) {
+    alignWith(SWIsa::Plain, result, ref, refLen, alt, altLen, param, strategy);
+}
+
+void SWEngineRASSE2::align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt,
+                           int altLen, const Parameters& param, OVERHANG_STRATEGY strategy) {
+    alignWith(SWIsa::SSE2, result, ref, refLen, alt, altLen, param, strategy);
+}
+
+void SWEngineRASSE4::align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt,
+                           int altLen, const Parameters& param, OVERHANG_STRATEGY strategy) {
+    alignWith(SWIsa::SSE4, result, ref, refLen, alt, altLen, param, strategy);
+}
+
+} // namespace SMITHWATERMAN
+} // namespace quiravel

@@ -1,0 +1,454 @@
+#include "algo/assembler/SmithWaterman.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "SWTestUtil.h"
+#include "TestUtil.h"
+#include "base/Exception.h"
+
+namespace quiravel {
+namespace {
+
+using namespace SMITHWATERMAN;
+using swtest::Outcome;
+
+const char* const kEngines[] = {"orig", "base-ra", "sse2-ra", "sse4-ra", "base-ar", "sse2-ar", "sse4-ar"};
+const char* const kSwtool = TEST_TOOLS_DIR "/swtool";
+
+bool isRa(const std::string& name) {
+    return name.find("-ra") != std::string::npos;
+}
+
+Outcome run(SWEngine& e, const std::string& ref, const std::string& alt, OVERHANG_STRATEGY st,
+            const Parameters& p) {
+    Cigar c;
+    SWPairwiseAlignmentResult r;
+    r.reset(&c);
+    e.align(r, ref.data(), int(ref.size()), alt.data(), int(alt.size()), p, st);
+    return {c.toString(), r.alignment_offset, r.score, r.ref_end, r.alt_end};
+}
+
+TEST(SmithWatermanTables, ShiftedTablesAndSwitchDefaults) {
+    const uint8_t ra[16] = {0x24, 0x26, 0x25, 0x25, 0x21, 0x21, 0x22, 0x20,
+                            0x00, 0x02, 0x01, 0x01, 0x05, 0x05, 0x06, 0x04};
+    const uint8_t ar[16] = {0x24, 0x25, 0x26, 0x26, 0x22, 0x22, 0x21, 0x20,
+                            0x00, 0x01, 0x02, 0x02, 0x06, 0x06, 0x05, 0x04};
+    for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(ra_trace_table[k], ra[k]) << k;
+        EXPECT_EQ(ar_trace_table[k], ar[k]) << k;
+    }
+    for (int c = 0; c < 256; ++c) {
+        int u = c & ~0x20;
+        int want = u == 'A' ? 0 : u == 'C' ? 1 : u == 'G' ? 2 : u == 'T' ? 3 : 4;
+        if (c == 'a' || c == 'A' || c == 'c' || c == 'C' || c == 'g' || c == 'G' || c == 't' || c == 'T')
+            EXPECT_EQ(base_code_table[c], want);
+        else
+            EXPECT_EQ(base_code_table[c], 4) << c;
+    }
+    if (!getenv("stitch")) {
+        EXPECT_EQ(stitch, 1);
+    }
+    if (!getenv("swdbg")) {
+        EXPECT_EQ(swdbg, 0);
+    }
+}
+
+struct HandCase {
+    const char *ref, *alt;
+    OVERHANG_STRATEGY st;
+    Outcome want;
+};
+
+TEST(SmithWatermanEngines, HandTableOnEveryEngine) {
+    const HandCase cases[] = {
+        {"ACGTACGTAA", "GTACG", CLIP_OVERHANG, {"5M", 2, 1000, 7, 5}},
+        {"ACGTACGTAA", "GTACG", GAP_OVERHANG, {"2D5M3D", 0, 447, 10, 5}},
+        {"ACGTACGTAA", "GTACG", LEADING_GAP_OVERHANG, {"2D5M", 0, 729, 7, 5}},
+        {"ACGT", "TTACGTCC", CLIP_OVERHANG, {"2S4M2S", 0, 800, 4, 6}},
+        {"ACGT", "TTACGTCC", KEEP_OVERHANG, {"8M", -2, 800, 4, 6}},
+        {"ACGT", "TTACGTCC", GAP_OVERHANG, {"2I4M2I", 0, 258, 4, 8}},
+        {"AAAACCCC", "AAAACCC", GAP_OVERHANG, {"4M1D3M", 0, 1140, 8, 7}},
+        {"AAAACCCC", "AAAACCC", CLIP_OVERHANG, {"7M", 0, 1400, 7, 7}},
+        {"AC", "GT", CLIP_OVERHANG, {"2S", 0, 0, 0, 2}},
+        {"AC", "GT", LEADING_GAP_OVERHANG, {"2I", 0, -271, 0, 2}},
+        {"AC", "GT", LOCAL_ALIGNMENT, {"2S", 0, 0, 0, 0}},
+        {"A", "GC", LEADING_GAP_OVERHANG, {"2I", 0, -271, 0, 2}},
+    };
+    Parameters p(200, -150, -260, -11);
+    for (const char* name : kEngines) {
+        auto e = SWEngine::createByName(name);
+        ASSERT_TRUE(e);
+        for (const HandCase& c : cases)
+            EXPECT_EQ(run(*e, c.ref, c.alt, c.st, p), c.want)
+                << name << " " << c.ref << " " << c.alt << " " << c.st;
+        for (int st = 0; st < 5; ++st)
+            EXPECT_EQ(run(*e, "ACGTTTACGT", "ACGTACGT", OVERHANG_STRATEGY(st), p),
+                      (Outcome{"3M2D5M", 0, 1329, 10, 8}))
+                << name << " " << st;
+        // Nothing above 0 and a ref shorter than the alt: the one place
+        // where the RA engines end elsewhere.
+        Outcome gt = run(*e, "A", "GT", CLIP_OVERHANG, p);
+        if (isRa(name))
+            EXPECT_EQ(gt, (Outcome{"2S", 0, 0, 0, 2})) << name;
+        else
+            EXPECT_EQ(gt, (Outcome{"2S", 1, 0, 1, 0})) << name;
+        Outcome keep = run(*e, "A", "GT", KEEP_OVERHANG, p);
+        EXPECT_EQ(keep.offset, isRa(name) ? -2 : 1) << name;
+    }
+}
+
+struct Family {
+    const char* name;
+    std::unique_ptr<SWEngine> engine;
+};
+
+void crossCheck(const Parameters& p, swtest::Weights w, int pairs, int maxLen, uint32_t seed) {
+    std::vector<Family> engines;
+    for (const char* n : kEngines) engines.push_back({n, SWEngine::createByName(n)});
+    swtest::PairMaker maker(seed);
+    int failures = 0;
+    for (int k = 0; k < pairs && failures < 10; ++k) {
+        auto pr = maker.next(maxLen);
+        for (int st = 0; st < 5; ++st) {
+            OVERHANG_STRATEGY s = OVERHANG_STRATEGY(st);
+            Outcome wantRa;
+            Outcome want = swtest::gotoh(pr.first, pr.second, s, w, false, nullptr, nullptr, 0, &wantRa);
+            for (Family& f : engines) {
+                Outcome got = run(*f.engine, pr.first, pr.second, s, p);
+                const Outcome& exp = isRa(f.name) ? wantRa : want;
+                if (!(got == exp)) {
+                    ++failures;
+                    ADD_FAILURE() << f.name << " strategy " << st << "\nref " << pr.first << "\nalt "
+                                  << pr.second << "\nwant " << swtest::describe(exp) << "\ngot  "
+                                  << swtest::describe(got);
+                }
+            }
+        }
+    }
+}
+
+TEST(SmithWatermanEngines, EveryEngineMatchesIndependentGotoh) {
+    Parameters p(200, -150, -260, -11);
+    crossCheck(p, {200, -150, -260, -11}, 10000, 200, 20240601);
+}
+
+TEST(SmithWatermanEngines, OtherWeightsAndTheLaneLimit) {
+    // Cheap gaps (ties everywhere), weights just inside the 16-bit lanes'
+    // limit, and weights past it (served by the plain fill).
+    const swtest::Weights sets[] = {
+        {1, -1, -1, -1}, {2, -3, -1, 0}, {2500, -2500, -1500, -50}, {3000, -3000, -1000, -100}};
+    uint32_t seed = 7;
+    for (auto w : sets) {
+        Parameters p(w.match, w.mismatch, w.open, w.extend);
+        crossCheck(p, w, 600, 120, seed++);
+    }
+}
+
+TEST(SmithWatermanEngines, WeightMatrixWithAlphabet) {
+    Parameters p(200, -150, -260, -11);
+    p.setAlphabet("ACGTZ");
+    EXPECT_EQ(p.alphabet_size, 6);
+    EXPECT_EQ(p.alphabet_index['Z'], 4);
+    EXPECT_EQ(p.alphabet_index['z'], 4);
+    EXPECT_EQ(p.alphabet_index['c'], 1);
+    EXPECT_EQ(p.alphabet_index['N'], 5);
+    // A symmetric matrix: Z matches only itself, strongly; code 5 scores 0.
+    std::vector<int> m(36, -120);
+    for (int k = 0; k < 5; ++k) m[k * 6 + k] = 150;
+    m[4 * 6 + 4] = 400;
+    for (int k = 0; k < 6; ++k) m[k * 6 + 5] = m[5 * 6 + k] = 0;
+    p.w_matrix = m.data();
+    swtest::PairMaker maker(99);
+    std::vector<Family> engines;
+    for (const char* n : kEngines) engines.push_back({n, SWEngine::createByName(n)});
+    for (int k = 0; k < 300; ++k) {
+        auto pr = maker.next(60);
+        for (std::string* s : {&pr.first, &pr.second})
+            for (char& c : *s)
+                if (c == 'N') c = 'Z';
+        for (int st = 0; st < 5; ++st) {
+            for (Family& f : engines) {
+                Outcome exp = swtest::gotoh(pr.first, pr.second, OVERHANG_STRATEGY(st), {0, 0, -260, -11},
+                                            isRa(f.name), &m, p.alphabet_index.get(), 6);
+                ASSERT_EQ(run(*f.engine, pr.first, pr.second, OVERHANG_STRATEGY(st), p), exp)
+                    << f.name << " " << st << " " << pr.first << " " << pr.second;
+            }
+        }
+    }
+    p.setAlphabet(nullptr);
+    EXPECT_EQ(p.alphabet_size, 0);
+    EXPECT_EQ(p.alphabet, nullptr);
+    EXPECT_FALSE(p.alphabet_index);
+}
+
+TEST(SmithWatermanEnginesDeathTest, BrokenPreconditionsStop) {
+    EXPECT_DEATH(Parameters(1, 1, -1, -1), "w_mismatch <= 0");
+    EXPECT_DEATH(Parameters(1, -1, 1, -1), "w_open <= 0");
+    EXPECT_DEATH(Parameters(1, -1, -1, 1), "w_extend <= 0");
+    Parameters p(200, -150, -260, -11);
+    EXPECT_DEATH(
+        {
+            SWEngineAR e;
+            e.prepare("ACGT", 4, 2, p, CLIP_OVERHANG);
+            Cigar c;
+            SWPairwiseAlignmentResult r;
+            r.reset(&c);
+            e.align("ACG", 3, r, -1);
+        },
+        "alt_len <= max_len");
+    EXPECT_DEATH(
+        {
+            Cigar c;
+            SWPairwiseAlignmentResult r;
+            r.reset(&c);
+            SWPairwiseAlignmentWithAlterPath(LOCAL_ALIGNMENT).align(r, "AC", 2, "AC", 2, p);
+        },
+        "LOCAL_ALIGNMENT");
+}
+
+// Padded haplotypes of one reference window, as the haplotype cigar step
+// aligns them.
+std::vector<std::string> haplotypeBatch(swtest::PairMaker& rng, const std::string& window, int n) {
+    std::vector<std::string> haps;
+    for (int k = 0; k < n; ++k) {
+        std::string h = window;
+        int events = 1 + int(rng() % 3);
+        for (int e = 0; e < events; ++e) {
+            size_t at = 12 + rng() % (h.size() - 24);
+            switch (rng() % 3) {
+                case 0: h[at] = "ACGT"[rng() % 4]; break;
+                case 1: h.insert(at, std::string(1 + rng() % 6, "ACGT"[rng() % 4])); break;
+                default: h.erase(at, 1 + rng() % 6);
+            }
+        }
+        haps.push_back("NNNNNNNNNN" + h + "NNNNNNNNNN");
+    }
+    std::sort(haps.begin(), haps.end());
+    return haps;
+}
+
+TEST(SmithWatermanEngines, PreparedBatchesAgreeWithFullAlign) {
+    Parameters p(200, -150, -260, -11);
+    swtest::PairMaker rng(4242);
+    for (int round = 0; round < 3; ++round) {
+        std::string window = rng.randomSeq(150 + int(rng() % 150));
+        for (char& c : window)
+            if (c == 'N') c = 'A';
+        std::string padded = "NNNNNNNNNN" + window + "NNNNNNNNNN";
+        auto haps = haplotypeBatch(rng, window, 16 + int(rng() % 113));
+        size_t maxLen = 0;
+        for (auto& h : haps) maxLen = std::max(maxLen, h.size());
+        for (const char* name : {"base-ar", "sse2-ar", "sse4-ar", "orig", "base-ra"}) {
+            auto full = SWEngine::createByName(name);
+            std::vector<Outcome> want;
+            for (auto& h : haps) want.push_back(run(*full, padded, h, CLIP_OVERHANG, p));
+            for (int mode : {0, 1, 2}) {
+                auto e = SWEngine::createByName(name);
+                if (auto* ar = dynamic_cast<SWEngineAR*>(e.get())) ar->setStitchMode(mode);
+                for (int hintKind = 0; hintKind < 4; ++hintKind) {
+                    e->prepare(padded.data(), int(padded.size()), int(maxLen), p, CLIP_OVERHANG);
+                    for (size_t k = 0; k < haps.size(); ++k) {
+                        int len = int(haps[k].size());
+                        int hint = hintKind == 0   ? -1
+                                   : hintKind == 1 ? 0
+                                   : hintKind == 2 ? len
+                                                   : int(rng() % (len + 1));
+                        if (k + 1 == haps.size()) hint = -1;
+                        Cigar c;
+                        SWPairwiseAlignmentResult r;
+                        r.reset(&c);
+                        e->align(haps[k].data(), len, r, hint);
+                        ASSERT_EQ((Outcome{c.toString(), r.alignment_offset, r.score, r.ref_end, r.alt_end}),
+                                  want[k])
+                            << name << " stitch " << mode << " hints " << hintKind << " hap " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+std::string engineOnNewThread() {
+    std::string name;
+    std::thread t([&] { name = SWEngine::create()->name(); });
+    t.join();
+    return name;
+}
+
+TEST(SmithWatermanEngines, SelectionPerThread) {
+    unsetenv("swimpl");
+    SWEngine::setSse41Override(0);
+    EXPECT_EQ(engineOnNewThread(), "sse2-ar");
+    SWEngine::setSse41Override(1);
+    EXPECT_EQ(engineOnNewThread(), "sse4-ar");
+    SWEngine::setSse41Override(-1);
+    EXPECT_EQ(engineOnNewThread(), SWEngine::hasSse41() ? "sse4-ar" : "sse2-ar");
+    for (const char* name : kEngines) {
+        setenv("swimpl", name, 1);
+        EXPECT_EQ(engineOnNewThread(), name);
+        EXPECT_EQ(engineOnNewThread(), name);
+    }
+    // One engine per thread: the second call returns the first engine.
+    setenv("swimpl", "orig", 1);
+    std::thread t([] {
+        SWEngine* a = SWEngine::create();
+        setenv("swimpl", "base-ra", 1);
+        EXPECT_EQ(SWEngine::create(), a);
+    });
+    t.join();
+    unsetenv("swimpl");
+}
+
+TEST(SmithWatermanEngines, UnknownEngineNameFailsBeforeOutput) {
+    setenv("swimpl", "sse4", 1);
+    try {
+        SWEngine::checkSettings();
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        std::string m = e.what();
+        EXPECT_NE(m.find("swimpl=sse4"), std::string::npos) << m;
+        for (const char* n : kEngines) EXPECT_NE(m.find(n), std::string::npos) << m;
+    }
+    unsetenv("swimpl");
+    std::string out;
+    std::string in = testutil::tempPath("one.txt");
+    std::ofstream(in) << "ACGT ACGT 0\n";
+    int rc = testutil::run("swimpl=sse4 " + std::string(kSwtool) + " < " + in + " 2>&1", &out);
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(out.find("swimpl=sse4"), std::string::npos) << out;
+}
+
+TEST(SmithWatermanEngines, CaptureGoesToStandardErrorAndStops) {
+    std::string in = testutil::tempPath("five.txt");
+    std::ofstream(in) << "ACGTACGTAA GTACG 0\nACGT TTACGTCC 1\nAAAACCCC AAAACCC 1\nAC GT 2\nACGT ACGT 0\n";
+    std::string err = testutil::tempPath("cap.err"), out;
+    int rc = testutil::run("swimpl=orig swcap=2 " + std::string(kSwtool) + " < " + in + " 2> " + err, &out);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 5) << out;
+    std::ifstream e(err);
+    std::string line, text;
+    int seq = 0, refs = 0;
+    while (std::getline(e, line)) {
+        text += line + "\n";
+        if (line.rfind(">seq", 0) == 0) ++seq;
+        if (line.rfind(">ref", 0) == 0) ++refs;
+    }
+    EXPECT_EQ(seq, 2) << text;
+    EXPECT_EQ(refs, 2) << text;
+    EXPECT_NE(text.find(">ref 0 200,-150,-260,-11 5\nACGTACGTAA\n>seq1 5M 2,1000,7,5\nGTACG\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(SmithWatermanFrontEnds, PrefixAlignerAndAlternativePath) {
+    Parameters p(200, -150, -260, -11);
+    struct Case {
+        const char *ref, *alt;
+        const char* cigar;
+        int offset;
+        uint8_t junction;
+    } cases[] = {
+        {"NNNNNNNNNNCCAAAATGNNNNNNNNNN", "NNNNNNNNNNCCAAAAATGNNNNNNNNNN", "12M1I16M", 0, 1},
+        {"NNNNNNNNNNACGTACGTNNNNNNNNNN", "NNNNNNNNNNACGTACGTNNNNNNNNNN", "28M", 0, 0},
+        {"NNNNNNNNNNACGTACGTNNNNNNNNNN", "NNNNNNNNNNACGT", "14M", 0, 0},
+        {"NNNNNNNNNNACGT", "NNNNNNNNNNACGTTT", "14M2I", 0, 1},
+        {"NNNNNNNNNNACCCGTNNNNNNNNNN", "NNNNNNNNNNACCGTNNNNNNNNNN", "11M1D14M", 0, 1},
+    };
+    for (const Case& c : cases) {
+        Cigar cig;
+        SWPairwiseAlignmentResult r;
+        r.reset(&cig);
+        SWPairwiseAlignmentPrefix(CLIP_OVERHANG, 1, 0, 1)
+            .align(r, c.ref, int(strlen(c.ref)), c.alt, int(strlen(c.alt)), p);
+        EXPECT_EQ(cig.toString(), c.cigar) << c.ref << " " << c.alt;
+        EXPECT_EQ(r.alignment_offset, c.offset) << c.alt;
+        EXPECT_EQ(r.junction_flag, c.junction) << c.alt;
+    }
+    // tie_flag: set for any insertion, clear for a gap-free path without ties.
+    auto alter = [&](const std::string& ref, const std::string& alt, OVERHANG_STRATEGY st) {
+        Cigar cig;
+        SWPairwiseAlignmentResult r;
+        r.reset(&cig);
+        SWPairwiseAlignmentWithAlterPath(st).align(r, ref.data(), int(ref.size()), alt.data(),
+                                                   int(alt.size()), p);
+        return std::make_pair(cig.toString(), int(r.tie_flag) + 2 * int(r.band_flag));
+    };
+    EXPECT_EQ(alter("ACGTACGTAA", "ACGTACGTAA", GAP_OVERHANG), std::make_pair(std::string("10M"), 0));
+    EXPECT_EQ(alter("ACGTACGTAA", "ACGTTACGTAA", GAP_OVERHANG).second, 1);
+    // A deletion far longer than 999 bases decodes with its real length
+    // and no false flags.
+    std::string left = "ACGTTGCAAGCTTAGC", right = "GATTACAGGCATCCAT";
+    swtest::PairMaker rng(5);
+    std::string middle = rng.randomSeq(1500);
+    for (char& ch : middle)
+        if (ch == 'N') ch = 'C';
+    auto big = alter(left + middle + right, left + right, GAP_OVERHANG);
+    Cigar want;
+    SWPairwiseAlignmentResult r;
+    r.reset(&want);
+    std::string ref = left + middle + right, alt = left + right;
+    SWEngineOrig().align(r, ref.data(), int(ref.size()), alt.data(), int(alt.size()), p, GAP_OVERHANG);
+    EXPECT_EQ(big.first, want.toString());
+    EXPECT_EQ(Cigar(big.first).getReferenceLength(), int(ref.size()));
+    EXPECT_EQ(big.second & 2, 0); // no band flag
+}
+
+// Scores against Biopython's PairwiseAligner with each strategy's end-gap
+// settings, on the same pairs.
+TEST(SmithWatermanEngines, ScoresMatchBiopython) {
+    if (testutil::run("/usr/bin/python3 -c 'import Bio.Align' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3-biopython missing (scripts/install-deps.sh)";
+    std::string pairs = testutil::tempPath("bio_pairs.txt"), script = testutil::tempPath("bio.py");
+    swtest::PairMaker maker(777);
+    {
+        std::ofstream f(pairs);
+        for (int k = 0; k < 2000; ++k) {
+            auto pr = maker.next(150);
+            for (int st = 0; st < 5; ++st) f << pr.first << ' ' << pr.second << ' ' << st << '\n';
+        }
+    }
+    std::ofstream(script) << R"(import sys
+from Bio import Align
+def make(mode):
+    a = Align.PairwiseAligner()
+    a.mode = mode
+    a.match_score, a.mismatch_score = 200, -150
+    a.open_gap_score, a.extend_gap_score = -260, -11
+    return a
+glob = make('global')
+assert glob.score('AAAAAA', 'AA') == 400 - 260 - 3 * 11
+free = make('global'); free.end_gap_score = 0
+lead = make('global'); lead.query_right_open_gap_score = 0; lead.query_right_extend_gap_score = 0
+loc = make('local')
+by = {0: free, 1: glob, 2: lead, 3: free, 4: loc}
+for line in open(sys.argv[1]):
+    r, a, s = line.split()
+    print(int(by[int(s)].score(r, a)))
+)";
+    std::string bio, ours;
+    ASSERT_EQ(testutil::run("/usr/bin/python3 " + script + " " + pairs, &bio), 0);
+    ASSERT_EQ(testutil::run(std::string(kSwtool) + " < " + pairs, &ours), 0);
+    std::istringstream b(bio), o(ours), in;
+    std::ifstream pf(pairs);
+    std::string bl, ol, pl;
+    int n = 0, bad = 0;
+    while (std::getline(b, bl) && std::getline(o, ol) && std::getline(pf, pl)) {
+        ++n;
+        std::istringstream fields(ol);
+        std::string cigar;
+        int off, score;
+        fields >> cigar >> off >> score;
+        if (score != std::stoi(bl) && ++bad < 10)
+            ADD_FAILURE() << pl << ": ours " << score << " biopython " << bl;
+    }
+    EXPECT_EQ(n, 10000);
+    EXPECT_EQ(bad, 0);
+}
+
+} // namespace
+} // namespace quiravel
