@@ -16,6 +16,7 @@ LEVELS = {
     "base": 0,
     "external": 0,
     "readdata/io": 1,
+    "readdata/remote": 2,
     "readdata/bam": 2,
     "readdata/genome": 3,
     "readdata/cram": 4,

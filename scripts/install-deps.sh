@@ -10,10 +10,14 @@ PKGS=(
   libgtest-dev libgmock-dev
   # libraries
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev
+  # the trust store that remote https inputs are verified against
+  ca-certificates
   libboost-dev nlohmann-json3-dev liblapack-dev liblmdb-dev
   libhdf5-dev libhdf5-cpp-103-1
   # independent checks used by the tests
   samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam
+  # Smith-Waterman scores checked against Biopython; parasail is the peer of its benchmark
+  python3-biopython libparasail-dev
   # BAM edge-case files the BAM reader tests compare against samtools
   htslib-test samtools-test
 )

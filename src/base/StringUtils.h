@@ -1,0 +1,26 @@
+// Small text utilities over one separator character, shared by the HTTP
+// stack (header values, query strings, proxy exception lists) and the
+// configuration readers.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quiravel {
+
+// Splits at every `sep`, keeping empty fields: "a,,b," gives "a", "", "b",
+// "" and the empty text gives one empty field.
+std::vector<std::string> splitByChar(const std::string& text, char sep);
+
+// Concatenates `parts`, writing `sep` before an element only when the text
+// built so far is not empty (so leading empty elements add no separator).
+std::string join(const std::vector<std::string>& parts, char sep);
+
+// Adds the `sep`-separated pairs of `text` to `out`: "k=v" splits at the first
+// `eq`, a pair without `eq` is a key with an empty value, an empty pair is the
+// empty key. A key already present keeps its first value; a separator at the
+// very end adds nothing.
+void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out, char sep, char eq);
+
+} // namespace quiravel

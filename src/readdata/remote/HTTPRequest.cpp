@@ -1,0 +1,80 @@
+#include "readdata/remote/HTTPRequest.h"
+
+namespace quiravel {
+
+bool HTTPRequest::parse(const std::string& url) {
+    if (!parseURL(url, scheme, host, port, user, password, path, query)) return false;
+    method = "GET";
+    return true;
+}
+
+bool parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port,
+              std::string& user, std::string& password, std::string& path, std::string& query) {
+    scheme.clear();
+    host.clear();
+    port.clear();
+    user.clear();
+    password.clear();
+    path.clear();
+    query.clear();
+    std::string rest = url;
+    size_t p = rest.find("://");
+    if (p != std::string::npos) {
+        scheme = rest.substr(0, p);
+        rest = rest.substr(p + 3);
+    }
+    p = rest.find('/');
+    if (p != std::string::npos) {
+        path = rest.substr(p);
+        rest.resize(p);
+    }
+    p = rest.find('@');
+    if (p != std::string::npos) {
+        std::string info = rest.substr(0, p);
+        rest = rest.substr(p + 1);
+        size_t c = info.find(':');
+        if (c != std::string::npos) {
+            user = info.substr(0, c);
+            password = info.substr(c + 1);
+        } else {
+            user = info;
+        }
+    }
+    p = rest.find(':');
+    if (p != std::string::npos) {
+        port = rest.substr(p + 1);
+        host = rest.substr(0, p);
+    } else {
+        host = rest;
+    }
+    p = path.find('?');
+    if (p != std::string::npos) {
+        query = path.substr(p + 1);
+        path.resize(p);
+    }
+    return true;
+}
+
+std::string redactURL(const std::string& url) {
+    size_t s = url.find("://");
+    size_t authStart = s == std::string::npos ? 0 : s + 3;
+    size_t slash = url.find('/', authStart);
+    size_t authEnd = slash == std::string::npos ? url.size() : slash;
+    std::string out = url.substr(0, authStart);
+    std::string auth = url.substr(authStart, authEnd - authStart);
+    size_t at = auth.find('@');
+    if (at != std::string::npos) {
+        std::string info = auth.substr(0, at);
+        size_t c = info.find(':');
+        out += c == std::string::npos ? info : info.substr(0, c) + ":***";
+        out += auth.substr(at);
+    } else {
+        out += auth;
+    }
+    std::string path = url.substr(authEnd);
+    size_t q = path.find('?');
+    if (q != std::string::npos) path = path.substr(0, q) + "?***";
+    return out + path;
+}
+
+} // namespace quiravel
