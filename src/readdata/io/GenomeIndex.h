@@ -143,7 +143,13 @@ public:
     // Read or write the index file of `dataPath`; false after a message on
     // standard error.
     virtual bool load(const char* dataPath) = 0;
-    virtual bool save(const char* dataPath) = 0;
+    bool save(const char* dataPath) { return saveAs(dataPath, dataPath, indexFileName(dataPath)); }
+    // Writes the index of the data named `dataPath` to `indexFile`, taking
+    // the data's size and time from `dataFile` (a working name that is
+    // renamed to dataPath later, or dataPath itself).
+    virtual bool saveAs(const char* dataPath, const char* dataFile, const std::string& indexFile) = 0;
+    // The index file that belongs to `dataPath` (".idx" or ".tbi" beside it).
+    virtual std::string indexFileName(const char* dataPath) const = 0;
     // The contig index of `name`; null when the name is unknown or has no
     // contig index yet. It stays the index's.
     virtual ContigIndex* getContigIndex(const char* name);

@@ -178,9 +178,9 @@ bool LinearIndex::load(const char* dataPath) {
     return true;
 }
 
-bool LinearIndex::save(const char* dataPath) {
+bool LinearIndex::saveAs(const char* dataPath, const char* dataFile, const std::string& indexFile) {
     int64_t size = -1, mtime = -1;
-    if (std::unique_ptr<IOHandle> data{IOHandle::open(dataPath, "q")}) {
+    if (std::unique_ptr<IOHandle> data{IOHandle::open(dataFile, "q")}) {
         size = data->size();
         mtime = data->mtime();
     }
@@ -200,7 +200,7 @@ bool LinearIndex::save(const char* dataPath) {
     for (auto& kv : indices_)
         if (kv.second) static_cast<ChrIndex*>(kv.second.get())->optimize(optimizeFactor);
 
-    const std::string idx = std::string(dataPath) + ".idx";
+    const std::string& idx = indexFile;
     std::unique_ptr<IOHandle> h(IOHandle::open(idx.c_str(), "w"));
     if (!h) {
         fprintf(stderr, "Failed to create index file %s: %s\n", idx.c_str(), strerror(errno));

@@ -58,7 +58,8 @@ public:
     GenomeIndex* clone() const override;
     ContigIndex* createContigIndex(const char* name) override;
     bool load(const char* dataPath) override;
-    bool save(const char* dataPath) override;
+    bool saveAs(const char* dataPath, const char* dataFile, const std::string& indexFile) override;
+    std::string indexFileName(const char* dataPath) const override { return std::string(dataPath) + ".idx"; }
 
     // The contig record type of new indexes: VCF_INDEX_TYPE (read once per
     // process) when it is 2, else 1.

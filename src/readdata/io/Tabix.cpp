@@ -179,14 +179,26 @@ bool Tabix::Index::readBins(IOHandle* h) {
     int32_t n;
     if (!get(h, n) || n < 0) return false;
     std::vector<Chunk> chunks;
+    bool pseudo = false;
+    int64_t pseudoStart = 0, pseudoEnd = 0, pseudoCount = 0;
     for (int32_t i = 0; i < n; ++i) {
         uint32_t bin;
         int32_t nChunk;
         if (!get(h, bin) || !get(h, nChunk) || nChunk < 0 || bin > kPseudoBin) return false;
         if (!getArray(h, chunks, (uint64_t)nChunk)) return false;
         // The counts bin is never queried, translated, merged or trimmed;
-        // save writes a fresh one.
-        if (bin == kPseudoBin) continue;
+        // save writes a fresh one. Its range and record count are exact
+        // (the bins count chunks, not records) and hold for a contig
+        // without records too, which a part of a sharded output may keep.
+        if (bin == kPseudoBin) {
+            if (nChunk == 2) {
+                pseudo = true;
+                pseudoStart = chunks[0].begin;
+                pseudoEnd = chunks[0].end;
+                pseudoCount = chunks[1].begin;
+            }
+            continue;
+        }
         if (!chunks.empty()) {
             startOffset = std::min(startOffset, chunks.front().begin);
             endOffset = std::max(endOffset, chunks.back().end);
@@ -196,6 +208,11 @@ bool Tabix::Index::readBins(IOHandle* h) {
         chunks = std::vector<Chunk>();
     }
     lastBin = bins.end();
+    if (pseudo && pseudoCount >= 0 && pseudoStart <= pseudoEnd) {
+        recordCount = pseudoCount;
+        startOffset = pseudoStart;
+        endOffset = pseudoEnd;
+    }
     int32_t nw;
     if (!get(h, nw) || nw < 0) return false;
     return getArray(h, linear, (uint64_t)nw);
@@ -342,8 +359,8 @@ std::string Tabix::presetFor(const char* dataPath, const std::string& preset, bo
     return base.substr(dot + 1);
 }
 
-bool Tabix::save(const char* dataPath) {
-    const std::string path = std::string(dataPath) + ".tbi";
+bool Tabix::saveAs(const char* dataPath, const char*, const std::string& indexFile) {
+    const std::string& path = indexFile;
     bool bgzf;
     presetColumns(presetFor(dataPath, param_.preset, &bgzf), header);
     header.magic = kMagic;

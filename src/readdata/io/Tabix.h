@@ -86,7 +86,8 @@ public:
     GenomeIndex* clone() const override;
     ContigIndex* createContigIndex(const char* name) override;
     bool load(const char* dataPath) override;
-    bool save(const char* dataPath) override;
+    bool saveAs(const char* dataPath, const char* dataFile, const std::string& indexFile) override;
+    std::string indexFileName(const char* dataPath) const override { return std::string(dataPath) + ".tbi"; }
     ContigIndex* getContigIndex(const char* name) override;
     void releaseContigIndex(ContigIndex* ci) override;
 

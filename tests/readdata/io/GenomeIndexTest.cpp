@@ -42,7 +42,8 @@ public:
     }
     ContigIndex* createContigIndex(const char* name) override { return new FakeContigIndex(name, 0); }
     bool load(const char*) override { return false; }
-    bool save(const char*) override { return false; }
+    bool saveAs(const char*, const char*, const std::string&) override { return false; }
+    std::string indexFileName(const char* dataPath) const override { return std::string(dataPath) + ".fake"; }
 };
 
 std::vector<std::string> names(const GenomeIndex& idx) {

@@ -1,0 +1,445 @@
+#include "readdata/vcf/VCFWriter.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <typeinfo>
+
+#include "base/Exception.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/io/LinearIndex.h"
+#include "readdata/io/OutputFile.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace quiravel {
+
+namespace {
+
+// Header lines that record how a part was made and may differ between parts.
+constexpr const char kCommandLinePrefix[] = "##QuiravelCommandLine.";
+
+const char* errorText(IOHandle* h) {
+    return h && h->error() ? h->strerror() : "unknown error";
+}
+
+} // namespace
+
+// The stream under a BGZF output. It forwards everything until abandon();
+// from then on writes and flushes fail, so the BGZF layer, finding itself
+// failed, closes without its end-of-file block: an output that cannot be
+// finished never looks finished, whatever kind of file it is.
+class VCFWriter::Guard : public IOHandle {
+public:
+    explicit Guard(std::unique_ptr<IOHandle> inner) : IOHandle(rw_mode), inner_(std::move(inner)) {}
+    void abandon() { abandoned_.store(true, std::memory_order_release); }
+
+    IOHandle* dup() override { return nullptr; }
+    IOHandle* openSibling(const char* name, const char* mode) override {
+        return inner_->openSibling(name, mode);
+    }
+    int close() override {
+        const int r = inner_->close();
+        return refused() ? -1 : r;
+    }
+    int setBufferSize(size_t n) override { return inner_->setBufferSize(n); }
+    ssize_t read(void*, size_t) override { return -1; }
+    ssize_t read_until(void*, size_t, int) override { return -1; }
+    ssize_t write(const void* src, size_t n) override { return refused() ? -1 : inner_->write(src, n); }
+    int64_t seek(int64_t off, int whence) override { return inner_->seek(off, whence); }
+    int flush() override { return refused() ? -1 : inner_->flush(); }
+    int64_t size() override { return inner_->size(); }
+    int64_t mtime() override { return inner_->mtime(); }
+    int error() const override { return error_ ? error_ : inner_->error(); }
+    const char* strerror() const override { return error_ ? ::strerror(error_) : inner_->strerror(); }
+
+private:
+    bool refused() {
+        if (!abandoned_.load(std::memory_order_acquire)) return false;
+        setError(ECANCELED);
+        return true;
+    }
+    std::unique_ptr<IOHandle> inner_;
+    std::atomic<bool> abandoned_{false};
+};
+
+// ---------------------------------------------------------------------------
+// Results, entries and record guards
+
+VCFWriter::Result::~Result() = default;
+
+void VCFWriter::AsyncIndexCache::add(uint32_t start, uint32_t end) {
+    if (!ci_) return;
+    if (start < lastStart_)
+        throw RuntimeError(err_msg("Index of contig %s: record at %u added after one at %u\n",
+                                   ci_->name.c_str(), start, lastStart_));
+    lastStart_ = start;
+    if (coop_) {
+        q_.push_back(Entry{start, end, out_->vtell()});
+    } else {
+        ci_->add(start, end, out_->seek(0, SEEK_CUR));
+    }
+}
+
+void VCFWriter::AsyncIndexCache::blockDone(void* data, int64_t a, int64_t b) {
+    auto* self = static_cast<AsyncIndexCache*>(data);
+    // Runs inside the output's write or flush: nothing may escape.
+    try {
+        while (!self->q_.empty() && self->q_.front().seq <= a) {
+            const Entry e = self->q_.front();
+            self->q_.pop_front();
+            if (self->ci_) self->ci_->add(e.start, e.end, e.seq + b - a);
+        }
+    } catch (...) {
+        if (!self->failure_) self->failure_ = std::current_exception();
+    }
+}
+
+void VCFWriter::AsyncIndexCache::flush() {
+    if (!q_.empty() && out_) {
+        if (out_->seek(0, SEEK_CUR) < 0 || !q_.empty()) {
+            q_.clear();
+            throw RuntimeError(err_msg("index entries lost: %s", errorText(out_.get())));
+        }
+    }
+    if (failure_) {
+        std::exception_ptr f = failure_;
+        failure_ = nullptr;
+        std::rethrow_exception(f);
+    }
+}
+
+bool VCFWriter::AsyncIndexCache::setCoop(thread_coop* coop) {
+    if (!out_) return false;
+    if (!coop) {
+        if (coop_) {
+            flush();
+            out_->setAsync(nullptr, nullptr, nullptr, nullptr);
+            coop_ = nullptr;
+        }
+        return true;
+    }
+    if (out_->setAsync(coop, &AsyncIndexCache::blockDone, this, nullptr) > 0) {
+        coop_ = coop;
+        return true;
+    }
+    return false;
+}
+
+VCFWriter::RecordGuard::RecordGuard(VCFWriter& w, uint32_t start, uint32_t end)
+    : w_(w), start_(start), end_(end), uncaught_(std::uncaught_exceptions()) {}
+
+VCFWriter::RecordGuard::~RecordGuard() noexcept(false) {
+    if (std::uncaught_exceptions() > uncaught_) {
+        try {
+            w_.cache.add(start_, end_);
+        } catch (...) {}
+        return;
+    }
+    w_.cache.add(start_, end_);
+}
+
+ssize_t VCFWriter::RecordGuard::printf(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const ssize_t r = w_.out->vprintf(fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+ssize_t VCFWriter::RecordGuard::write(const char* data, size_t n) {
+    return w_.out->write(data, n);
+}
+
+// ---------------------------------------------------------------------------
+// The writer
+
+GenomeIndex::Param VCFWriter::defaultParam() {
+    GenomeIndex::Param p;
+    p.preset = "vcf";
+    return p;
+}
+
+VCFWriter::VCFWriter(const std::string& name, const GenomeIndex::Param& param)
+    : name(name), indexParam(param), cache(out, contigIndex) {
+    if (indexParam.preset.empty()) indexParam.preset = "vcf";
+}
+
+VCFWriter::~VCFWriter() {
+    // Not closed: nothing may look finished.
+    if (guard_) guard_->abandon();
+    contigIndex.reset();
+    out.reset();
+    output_.reset();
+}
+
+int64_t VCFWriter::tell() {
+    return out->seek(0, SEEK_CUR);
+}
+
+void VCFWriter::checkOutput() {
+    if (out->error())
+        throw RuntimeError(err_msg("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
+                                   errorText(out.get())));
+}
+
+std::unique_ptr<VCFWriter> VCFWriter::clone() {
+    std::unique_ptr<VCFWriter> w(new VCFWriter(name, indexParam));
+    w->is_clone = true;
+    w->opener = out.get();
+    w->index = index;
+    return w;
+}
+
+void VCFWriter::open(const char* p) {
+    if (out) throw RuntimeError(err_msg("%s: output %s is already open\n", name.c_str(), path.c_str()));
+    cache.resetOrder();
+    if (strcmp(p, "-") == 0) {
+        if (is_clone) throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+        const int fd = dup(STDOUT_FILENO);
+        if (fd >= 0) out = POSIXIOHandle::fromFd(fd, IOHandle::rw_mode);
+        if (!out) throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+        ownedIndex = std::make_unique<LinearIndex>(indexParam);
+        index = ownedIndex.get();
+        path = p;
+        return;
+    }
+    if (opener) {
+        out.reset(opener->openSibling(p, "w"));
+        if (!out) throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+        path = p;
+        return;
+    }
+    // A final output: written under a working name, published by close().
+    std::unique_ptr<OutputFile> output = OutputFile::open(p);
+    std::unique_ptr<IOHandle> raw;
+    if (output) raw = IOHandle::open(output->workingPath().c_str(), "w");
+    if (!raw) {
+        throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+    }
+    if (GenomeIndex::hasGzExtension(p)) {
+        auto guard = std::make_unique<Guard>(std::move(raw));
+        guard_ = guard.get();
+        out = std::make_unique<BGZFHandle>(guard.release(), -1);
+    } else {
+        out = std::move(raw);
+    }
+    output_ = std::move(output);
+    path = p;
+    ownedIndex = GenomeIndex::create(p, indexParam, GenomeIndex::Use::Write);
+    index = ownedIndex.get();
+}
+
+void VCFWriter::setCoop(thread_coop* coop) {
+    if (out) cache.setCoop(coop);
+}
+
+void VCFWriter::writeHeader(const VCFHeader& h) {
+    VCFHeader copy(h); // write() sorts its items
+    copy.write(out.get());
+    if (out->error())
+        throw RuntimeError(err_msg("%s: Failed to write vcf header to file %s, %s\n", name.c_str(),
+                                   path.c_str(), errorText(out.get())));
+}
+
+void VCFWriter::beginContig(const char* contig) {
+    contigIndex.reset(index->createContigIndex(contig));
+    contigIndex->setStart(tell());
+    cache.resetOrder();
+}
+
+void VCFWriter::finishContig(Result* r) {
+    try {
+        cache.flush();
+    } catch (const RuntimeError& e) {
+        throw RuntimeError(
+            err_msg("%s: Failed to write to file %s, %s", name.c_str(), path.c_str(), e.what()));
+    }
+    if (!contigIndex) return;
+    contigIndex->finish();
+    if (r)
+        r->ci = std::move(contigIndex);
+    else
+        contigIndex.reset();
+}
+
+void VCFWriter::close() {
+    if (out) {
+        if (!is_clone) merge(static_cast<Result*>(nullptr), static_cast<IOHandle*>(nullptr));
+        try {
+            cache.flush();
+        } catch (const RuntimeError& e) {
+            throw RuntimeError(
+                err_msg("%s: Failed to close output file %s, %s\n", name.c_str(), path.c_str(), e.what()));
+        }
+        if (out->close() < 0)
+            throw RuntimeError(err_msg("%s: Failed to close output file %s, %s\n", name.c_str(), path.c_str(),
+                                       errorText(out.get())));
+        out.reset();
+        guard_ = nullptr;
+    }
+    contigIndex.reset();
+    if (is_clone) return;
+    if (index && path != "-" && output_) {
+        const std::string indexName = index->indexFileName(path.c_str());
+        const std::string working = output_->addCompanion(indexName);
+        if (!index->saveAs(path.c_str(), output_->workingPath().c_str(), working))
+            throw RuntimeError(err_msg("%s: failed to save index for file %s\n", name.c_str(), path.c_str()));
+    }
+    if (output_) {
+        output_->publish();
+        output_.reset();
+    }
+    ownedIndex.reset();
+    index = nullptr;
+}
+
+void VCFWriter::finishCurrentContig(bool keep) {
+    if (!contigIndex) return;
+    try {
+        cache.flush();
+    } catch (const RuntimeError& e) {
+        throw RuntimeError(
+            err_msg("%s: Failed to write to file %s, %s", name.c_str(), path.c_str(), e.what()));
+    }
+    if (contigIndex->recordCount > 0 || keep) {
+        contigIndex->finish();
+        index->addContigIndex(contigIndex.release());
+    } else {
+        contigIndex.reset();
+    }
+}
+
+void VCFWriter::startContig(const std::string& contig) {
+    contigIndex.reset(index->createContigIndex(contig.c_str()));
+    contigIndex->setStart(tell());
+    cache.resetOrder();
+}
+
+void VCFWriter::merge(Result* r, IOHandle* in) {
+    GenomeIndex::ContigIndex* ci = r ? r->ci.get() : nullptr;
+    if (ci && contigIndex && contigIndex->name == ci->name) {
+        if (ci->recordCount > 0) copy(in, ci);
+        return;
+    }
+    finishCurrentContig(indexParam.partial);
+    if (!ci) return;
+    startContig(ci->name);
+    if (ci->recordCount > 0) copy(in, ci);
+}
+
+void VCFWriter::merge(Result* r, const char* shardPath) {
+    std::unique_ptr<IOHandle> in(out->openSibling(shardPath, "r"));
+    if (!in) {
+        const int e = errno;
+        throw RuntimeError(
+            err_msg("%s: Failed to open temp file %s, %s\n", name.c_str(), shardPath, strerror(e)));
+    }
+    source = shardPath;
+    merge(r, in.get());
+    source = nullptr;
+}
+
+void VCFWriter::copy(IOHandle* in, GenomeIndex::ContigIndex* ci) {
+    BlockMap map;
+    const int r = out->copy(in, ci->startOffset, ci->endOffset, &map);
+    if (r == -1) throw RuntimeError(err_msg("%s: Incompatible temp file format\n", name.c_str()));
+    if (r == -2)
+        throw RuntimeError(err_msg("%s: Failed to read from temp file, %s\n", name.c_str(), errorText(in)));
+    if (r < 0)
+        throw RuntimeError(err_msg("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
+                                   errorText(out.get())));
+    try {
+        contigIndex->add(*ci, map);
+    } catch (const RuntimeError& e) {
+        // The index layer knows the contig, not the file.
+        throw RuntimeError(err_msg("%s: Failed to merge the index of file %s: %s", name.c_str(),
+                                   source ? source : "(shard)", e.what()));
+    }
+}
+
+std::unique_ptr<GenomeIndex> VCFWriter::loadPartIndex(const char* file) {
+    // The part's own kind of index; merging one of another kind fails with
+    // the part's name.
+    std::unique_ptr<GenomeIndex> loaded = GenomeIndex::create(file, indexParam, GenomeIndex::Use::Read);
+    if (!loaded->load(file))
+        throw RuntimeError(err_msg("%s: Failed to load index for file %s\n", name.c_str(), file));
+    if (index->recordCount() == 0 && !contigIndex && index->contigs().empty() &&
+        typeid(*loaded) == typeid(*index)) {
+        // Nothing indexed yet: take over the part's index settings.
+        ownedIndex.reset(loaded->clone());
+        index = ownedIndex.get();
+    }
+    return loaded;
+}
+
+void VCFWriter::readPartHeader(IOHandle* in, const char* file, bool copyOut) {
+    std::string digest, line;
+    char buf[1024];
+    for (;;) {
+        const int64_t mark = in->seek(0, SEEK_CUR);
+        line.clear();
+        for (;;) {
+            const ssize_t n = in->read_until(buf, sizeof buf - 1, '\n');
+            if (n < 0)
+                throw RuntimeError(
+                    err_msg("%s: Failed to read from file %s, %s\n", name.c_str(), file, errorText(in)));
+            if (n == 0) break;
+            line.append(buf, (size_t)n);
+            if (buf[n - 1] == '\n') break;
+        }
+        if (line.empty() || line[0] != '#' || line.compare(0, 6, "#FGQB\t") == 0) {
+            if (mark < 0 || in->seek(mark, SEEK_SET) < 0)
+                throw RuntimeError(
+                    err_msg("%s: Failed to read from file %s, %s\n", name.c_str(), file, errorText(in)));
+            break;
+        }
+        if (copyOut) out->write(line.data(), line.size());
+        if (line.compare(0, sizeof kCommandLinePrefix - 1, kCommandLinePrefix) != 0) digest += line;
+    }
+    if (copyOut) checkOutput();
+    if (!haveHeaderDigest) {
+        headerDigest = std::move(digest);
+        haveHeaderDigest = true;
+    } else if (digest != headerDigest) {
+        throw RuntimeError(err_msg("%s: Inconsistent header in file %s\n", name.c_str(), file));
+    }
+}
+
+void VCFWriter::checkPartOrder(const std::string& contig, const char* file) {
+    if ((!contigIndex || contigIndex->name != contig) && index->getContigIndex(contig.c_str()))
+        throw RuntimeError(err_msg("%s: Input file %s out of order\n", name.c_str(), file));
+}
+
+void VCFWriter::merge(const char* file) {
+    const int64_t p0 = tell();
+    std::unique_ptr<GenomeIndex> loaded = loadPartIndex(file);
+    // A part without records adds nothing, but the first part's header is
+    // always written so that the output is a VCF file.
+    if (loaded->recordCount() == 0 && p0 != 0) return;
+    std::unique_ptr<IOHandle> in(out->openSibling(file, "r"));
+    if (!in) throw RuntimeError(err_msg("%s: Failed to open file %s\n", name.c_str(), file));
+    readPartHeader(in.get(), file, p0 == 0);
+    source = file;
+    for (const Contig& c : loaded->contigs()) {
+        GenomeIndex::ContigIndex* ci = loaded->getContigIndex(c.name);
+        if (!ci) continue;
+        struct Release {
+            GenomeIndex* idx;
+            GenomeIndex::ContigIndex* ci;
+            Result r;
+            ~Release() {
+                r.ci.release();
+                idx->releaseContigIndex(ci);
+            }
+        } hold{loaded.get(), ci, {}};
+        if (ci->recordCount <= 0) continue;
+        checkPartOrder(ci->name, file);
+        hold.r.ci.reset(ci);
+        merge(&hold.r, in.get());
+    }
+    source = nullptr;
+}
+
+} // namespace quiravel

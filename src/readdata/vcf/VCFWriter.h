@@ -1,0 +1,196 @@
+// Writes one VCF output, plain text or BGZF, with its position index (.idx
+// or .tbi), shard by shard.
+//
+// The owner opens a main writer on the final output; each engine holds a
+// clone, which writes the records of one shard at a time to a shard file of
+// the same stream kind and hands the shard's contig index over in a Result.
+// The main writer appends each shard file strictly in shard order: it moves
+// the shard's bytes (whole compressed blocks for BGZF) and its index entries
+// with translated offsets, so the final index is built without reading the
+// records again. merge(path) appends whole indexed VCF files the same way.
+//
+// Calling order. Main writer: construct, open, setCoop (optional; with a
+// task queue of two or more threads), writeHeader, merge per shard result in
+// order, close. Clone: clone() once per engine, then per shard open(shard
+// path), beginContig, the records, finishContig(result) and close.
+//
+// Outputs: the final output and its index are written under working names
+// (OutputFile) and published by close() only, the index after its data and
+// after the final name's stale index files are gone. A writer destroyed
+// without close(), or whose close() failed, publishes nothing and leaves no
+// end-of-file block and no index. "-" writes plain text to standard output
+// and saves no index.
+//
+// Threading: a clone belongs to one engine's thread; the main writer is
+// driven by the merger thread (merge) and the main thread (open,
+// writeHeader, close), never both at once. Clones use the main writer's
+// index only as a factory of contig indexes. Index entries of a BGZF output
+// in asynchronous mode are resolved by the output's block callback on the
+// thread that writes to it, so the pending queue needs no lock.
+//
+// Errors are thrown as RuntimeError whose text begins with the writer's name.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "readdata/io/GenomeIndex.h"
+#include "readdata/io/IOHandle.h"
+
+namespace quiravel {
+
+class OutputFile;
+class VCFHeader;
+class thread_coop;
+
+class VCFWriter {
+public:
+    // The index piece of one shard for one contig.
+    class Result {
+    public:
+        virtual ~Result();
+        std::unique_ptr<GenomeIndex::ContigIndex> ci;
+    };
+
+    // Index entries of the records written through a writer: added to the
+    // current contig index at once, or, with asynchronous BGZF compression,
+    // queued with their provisional offset until the output's block
+    // callback knows where the block landed.
+    class AsyncIndexCache {
+    public:
+        AsyncIndexCache(std::unique_ptr<IOHandle>& out, std::unique_ptr<GenomeIndex::ContigIndex>& ci)
+            : out_(out), ci_(ci) {}
+        AsyncIndexCache(const AsyncIndexCache&) = delete;
+        AsyncIndexCache& operator=(const AsyncIndexCache&) = delete;
+
+        // The entry [start, end) of the record just written; dropped when
+        // there is no current contig index. Starts must not decrease.
+        void add(uint32_t start, uint32_t end);
+        // Resolves every queued entry (synchronises the output). Throws
+        // RuntimeError (without owner name) when the output failed.
+        void flush();
+        // Offers the output's asynchronous block compression; true when it
+        // was accepted. Null switches back to direct entries (after a flush).
+        bool setCoop(thread_coop* coop);
+        bool async() const { return coop_ != nullptr; }
+        size_t pending() const { return q_.size(); }
+        // The start of the last entry still queued, or of the last added.
+        uint32_t lastStart() const { return lastStart_; }
+        // Forgets the order of the previous contig.
+        void resetOrder() { lastStart_ = 0; }
+
+    private:
+        struct Entry {
+            uint32_t start;
+            uint32_t end;
+            int64_t seq;
+        };
+        static void blockDone(void* data, int64_t provisionalEnd, int64_t realEnd);
+
+        std::unique_ptr<IOHandle>& out_;
+        std::unique_ptr<GenomeIndex::ContigIndex>& ci_;
+        std::deque<Entry> q_;
+        thread_coop* coop_ = nullptr;
+        uint32_t lastStart_ = 0;
+        std::exception_ptr failure_; // thrown inside the block callback
+    };
+
+    // Writes one record piecewise; its index entry is added when the guard
+    // goes out of scope.
+    class RecordGuard {
+    public:
+        RecordGuard(VCFWriter& w, uint32_t start, uint32_t end);
+        ~RecordGuard() noexcept(false);
+        RecordGuard(const RecordGuard&) = delete;
+        RecordGuard& operator=(const RecordGuard&) = delete;
+        ssize_t printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+        ssize_t write(const char* data, size_t n);
+
+    private:
+        VCFWriter& w_;
+        uint32_t start_, end_;
+        int uncaught_;
+    };
+
+    // Settings of a new writer: preset "vcf", every flag off.
+    static GenomeIndex::Param defaultParam();
+
+    explicit VCFWriter(const std::string& name, const GenomeIndex::Param& param = defaultParam());
+    VCFWriter(const VCFWriter&) = delete;
+    VCFWriter& operator=(const VCFWriter&) = delete;
+    // Releases memory only: an output not closed is abandoned.
+    virtual ~VCFWriter();
+
+    // Appends [ci.startOffset, ci.endOffset) of `in` and ci's entries.
+    virtual void copy(IOHandle* in, GenomeIndex::ContigIndex* ci);
+    // Appends the records indexed by r->ci from the shard file `in`; null
+    // (as close() does) finishes the current contig.
+    virtual void merge(Result* r, IOHandle* in);
+    // A writer of the same class for one engine's shard files.
+    virtual std::unique_ptr<VCFWriter> clone();
+    virtual void open(const char* path);
+    virtual void close();
+    virtual void beginContig(const char* contig);
+    virtual void finishContig(Result* r);
+    // Appends a whole indexed VCF file (a part of a sharded run).
+    virtual void merge(const char* path);
+    virtual void writeHeader(const VCFHeader& h);
+    virtual void setCoop(thread_coop* coop);
+
+    // Opens the shard file `path` of the same stream kind and merges it.
+    void merge(Result* r, const char* path);
+
+    IOHandle* output() const { return out.get(); }
+    const std::string& outputPath() const { return path; }
+    GenomeIndex* genomeIndex() const { return index; }
+    GenomeIndex::ContigIndex* currentContig() const { return contigIndex.get(); }
+    bool isClone() const { return is_clone; }
+
+    std::string name;
+    GenomeIndex::Param indexParam;
+    AsyncIndexCache cache;
+
+protected:
+    // The split writer drives its group writers' contigs.
+    friend class VCFSplitWriter;
+
+    // out's position (its virtual offset for BGZF).
+    int64_t tell();
+    // Ends the current contig: kept in the index when it has records or
+    // `keep`, dropped otherwise.
+    void finishCurrentContig(bool keep);
+    // Starts the contig index of `contig` at the output's position.
+    void startContig(const std::string& contig);
+    // Throws "Failed to write to file" when out is in error.
+    void checkOutput();
+    // Reads the header lines of a part file (copied to out when `copyOut`),
+    // compares them with the first part's and leaves `in` at the first line
+    // that is not a header line. Lines starting "#FGQB\t" end the header.
+    void readPartHeader(IOHandle* in, const char* file, bool copyOut);
+    // Loads the index of a part file; a clone of `index` when it is empty.
+    std::unique_ptr<GenomeIndex> loadPartIndex(const char* file);
+    // Fails with "out of order" when `contig` is already complete.
+    void checkPartOrder(const std::string& contig, const char* file);
+
+    std::string path;
+    std::unique_ptr<IOHandle> out;
+    IOHandle* opener = nullptr;
+    GenomeIndex* index = nullptr;
+    std::unique_ptr<GenomeIndex> ownedIndex;
+    std::unique_ptr<GenomeIndex::ContigIndex> contigIndex;
+    bool is_clone = false;
+    bool haveHeaderDigest = false;
+    std::string headerDigest;     // the first part's header lines, compared exactly
+    const char* source = nullptr; // the part being merged, for messages
+
+private:
+    class Guard;
+    std::unique_ptr<OutputFile> output_;
+    Guard* guard_ = nullptr; // the stream under a BGZF output, to abandon it
+};
+
+} // namespace quiravel
