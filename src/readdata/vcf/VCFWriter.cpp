@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "base/Exception.h"
+#include "readdata/io/AbandonableIOHandle.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/LinearIndex.h"
 #include "readdata/io/OutputFile.h"
@@ -25,44 +26,6 @@ const char* errorText(IOHandle* h) {
 }
 
 } // namespace
-
-// The stream under a BGZF output. It forwards everything until abandon();
-// from then on writes and flushes fail, so the BGZF layer, finding itself
-// failed, closes without its end-of-file block: an output that cannot be
-// finished never looks finished, whatever kind of file it is.
-class VCFWriter::Guard : public IOHandle {
-public:
-    explicit Guard(std::unique_ptr<IOHandle> inner) : IOHandle(rw_mode), inner_(std::move(inner)) {}
-    void abandon() { abandoned_.store(true, std::memory_order_release); }
-
-    IOHandle* dup() override { return nullptr; }
-    IOHandle* openSibling(const char* name, const char* mode) override {
-        return inner_->openSibling(name, mode);
-    }
-    int close() override {
-        const int r = inner_->close();
-        return refused() ? -1 : r;
-    }
-    int setBufferSize(size_t n) override { return inner_->setBufferSize(n); }
-    ssize_t read(void*, size_t) override { return -1; }
-    ssize_t read_until(void*, size_t, int) override { return -1; }
-    ssize_t write(const void* src, size_t n) override { return refused() ? -1 : inner_->write(src, n); }
-    int64_t seek(int64_t off, int whence) override { return inner_->seek(off, whence); }
-    int flush() override { return refused() ? -1 : inner_->flush(); }
-    int64_t size() override { return inner_->size(); }
-    int64_t mtime() override { return inner_->mtime(); }
-    int error() const override { return error_ ? error_ : inner_->error(); }
-    const char* strerror() const override { return error_ ? ::strerror(error_) : inner_->strerror(); }
-
-private:
-    bool refused() {
-        if (!abandoned_.load(std::memory_order_acquire)) return false;
-        setError(ECANCELED);
-        return true;
-    }
-    std::unique_ptr<IOHandle> inner_;
-    std::atomic<bool> abandoned_{false};
-};
 
 // ---------------------------------------------------------------------------
 // Results, entries and record guards
@@ -219,7 +182,7 @@ void VCFWriter::open(const char* p) {
         throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
     }
     if (GenomeIndex::hasGzExtension(p)) {
-        auto guard = std::make_unique<Guard>(std::move(raw));
+        auto guard = std::make_unique<AbandonableIOHandle>(std::move(raw));
         guard_ = guard.get();
         out = std::make_unique<BGZFHandle>(guard.release(), -1);
     } else {

@@ -43,6 +43,8 @@
 
 namespace quiravel {
 
+class AbandonableIOHandle;
+
 class OutputFile;
 class VCFHeader;
 class thread_coop;
@@ -188,9 +190,8 @@ protected:
     const char* source = nullptr; // the part being merged, for messages
 
 private:
-    class Guard;
     std::unique_ptr<OutputFile> output_;
-    Guard* guard_ = nullptr; // the stream under a BGZF output, to abandon it
+    AbandonableIOHandle* guard_ = nullptr; // the stream under a BGZF output, to abandon it
 };
 
 } // namespace quiravel
