@@ -27,6 +27,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFilter.h"
+#include "readdata/remote/HTTPRequest.h"
 
 namespace quiravel {
 
@@ -160,13 +161,13 @@ std::string ReadWriterAlgo::programCommandLine(const std::string& driverCommandL
     out += " --algo";
     for (int i = 0; i + 1 < argc; ++i) {
         out += ' ';
-        out += argv[i];
+        out += redactCommandWord(argv[i]);
     }
     out += ' ';
     if (sharded)
         out += "QUIRAVEL_SHARDED_BAM_OUTPUT";
     else if (argc > 0)
-        out += argv[argc - 1];
+        out += redactCommandWord(argv[argc - 1]);
     return out;
 }
 

@@ -23,4 +23,12 @@ std::string join(const std::vector<std::string>& parts, char sep);
 // very end adds nothing.
 void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out, char sep, char eq);
 
+// The URL as it may be shown: a password becomes "***" ("user:***@") and a
+// query "?***", since either may carry a credential or a signature.
+std::string redactURL(const std::string& url);
+
+// A word of a command line as it may be shown: redactURL of a word holding a
+// URL ("-i", "--known_sites=https://..."), any other word as it is.
+std::string redactCommandWord(const std::string& word);
+
 } // namespace quiravel

@@ -23,6 +23,7 @@
 #include "readdata/genome/IntervalList.h"
 #include "readdata/reads/ReadFilter.h"
 #include "readdata/reads/ReadGroupModifier.h"
+#include "readdata/remote/HTTPRequest.h"
 
 namespace quiravel {
 
@@ -520,10 +521,12 @@ DriverOptions::~DriverOptions() = default;
 DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, char** argv,
                                                DriverOptionObjects& objects) {
     if (const char* env = Env::get("QUIRAVEL_TMPDIR")) tempDir = env;
+    // The text every log line and output header shows: credentials and
+    // signatures in URLs never appear in it.
     commandLine = argc > 0 ? argv[0] : "driver";
     for (int i = 1; i < argc; ++i) {
         commandLine += ' ';
-        commandLine += argv[i];
+        commandLine += redactCommandWord(argv[i]);
     }
 
     ParseState state(*this, objects);

@@ -31,6 +31,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reads/ReadFilter.h"
+#include "readdata/remote/HTTPRequest.h"
 
 namespace quiravel {
 
@@ -177,7 +178,7 @@ std::optional<int> Run::parseOptions() {
     commandLine_ = argv_[0];
     for (int i = 1; i < argc_; ++i) {
         commandLine_ += ' ';
-        commandLine_ += argv_[i];
+        commandLine_ += redactCommandWord(argv_[i]);
     }
     groups_ = findAlgoGroups(argc_, argv_);
     const int driverArgc = groups_.empty() ? argc_ : groups_.front().first;

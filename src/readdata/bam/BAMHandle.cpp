@@ -2,6 +2,7 @@
 // factory, and the region cursors.
 #include "readdata/bam/BAMHandle.h"
 #include "base/Env.h"
+#include "base/StringUtils.h"
 
 #include <climits>
 #include <cstdio>
@@ -34,12 +35,12 @@ constexpr uint64_t kUnlimited = ~0ull;
 // BAMHandle
 
 BAMHandle::BAMHandle(const char* path, const char* format)
-    : path_(path ? path : ""), format_(format ? format : "") {
+    : path_(path ? path : ""), shownPath_(redactCommandWord(path_)), format_(format ? format : "") {
     dumpStat();
 }
 
 BAMHandle::BAMHandle(IOHandle* io, const char* path, const char* format)
-    : path_(path ? path : ""), format_(format ? format : ""), io_(io) {
+    : path_(path ? path : ""), shownPath_(redactCommandWord(path_)), format_(format ? format : ""), io_(io) {
     dumpStat();
 }
 
@@ -97,7 +98,7 @@ BAMHandle::FetchState::~FetchState() {
 
 void BAMHandle::FetchState::throwReadError() {
     throw RuntimeError(
-        err_msg("Failed to read %s: %s\n", handle->getPath().c_str(), handle->getErrorMessage()));
+        err_msg("Failed to read %s: %s\n", handle->shownPath().c_str(), handle->getErrorMessage()));
 }
 
 void BAMHandle::FetchState::clear() {
@@ -128,8 +129,8 @@ void BAMHandle::FetchState::query(int qtid, uint32_t qstart, uint32_t qend, uint
         if (last) std::swap(current, last);
         if (tid >= 0) {
             if (handle->seekToUnmapped() < 0)
-                throw RuntimeError(
-                    err_msg("Failed to read %s: %s\n", handle->getPath().c_str(), "corrupted or truncated"));
+                throw RuntimeError(err_msg("Failed to read %s: %s\n", handle->shownPath().c_str(),
+                                           "corrupted or truncated"));
             if (!fillUnplaced()) clear();
         }
         tid = -1;
@@ -151,7 +152,7 @@ void BAMHandle::FetchState::query(int qtid, uint32_t qstart, uint32_t qend, uint
         chunks.clear();
         BamIndexBase* index = handle->getIndex();
         if (!index)
-            throw RuntimeError(err_msg("Index not loaded for BAM file %s\n", handle->getPath().c_str()));
+            throw RuntimeError(err_msg("Index not loaded for BAM file %s\n", handle->shownPath().c_str()));
         index->query(qtid, qstart, qend, &chunks);
         openEnded = false;
     }
@@ -257,7 +258,7 @@ void BAMHandle::FetchState::checkOrder(const bam1_t* b) {
         const bam_header_t* h = handle->getHeader();
         auto name = [h](int t) { return h && t < h->contig_count ? h->contig_names[t] : "?"; };
         throw RuntimeError(err_msg("BAM file %s is not sorted: read %s at %s:%d comes after %s:%d\n",
-                                   handle->getPath().c_str(), bam_rec_name(b), name(c.tid), c.pos + 1,
+                                   handle->shownPath().c_str(), bam_rec_name(b), name(c.tid), c.pos + 1,
                                    name(seqTid_), seqPos_ + 1));
     }
     seqTid_ = c.tid;
@@ -271,7 +272,7 @@ int BAMHandle::FetchState::seek(uint64_t offset) {
     ++handle->stats.seeks;
     if (handle->seek(static_cast<int64_t>(offset)) < 0)
         throw RuntimeError(
-            err_msg("Failed to read %s: %s\n", handle->getPath().c_str(), "corrupted or truncated"));
+            err_msg("Failed to read %s: %s\n", handle->shownPath().c_str(), "corrupted or truncated"));
     if ((here >> 16) != (offset >> 16)) ++handle->stats.fseeks;
     return 0;
 }

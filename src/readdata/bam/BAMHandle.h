@@ -146,6 +146,8 @@ public:
     BamIndexBase* getIndex() const { return index_; }
     FAHandle* getReference() const { return reference_; }
     const std::string& getPath() const { return path_; }
+    // The path as messages show it: a URL without its credentials.
+    const std::string& shownPath() const { return shownPath_; }
     const std::string& getFormat() const { return format_; }
 
     BamHandleStats stats;
@@ -159,6 +161,7 @@ protected:
     void copyStreamError(IOHandle* s);
 
     std::string path_;
+    std::string shownPath_;
     std::string format_;
     bam_header_t* header_ = nullptr;
     BamIndexBase* index_ = nullptr;

@@ -58,12 +58,12 @@ BAMImpl::~BAMImpl() {
 
 void BAMImpl::open(const char* mode) {
     IOHandle* s = io_ ? io_ : IOHandle::open(path_.c_str(), mode).release();
-    if (!s) throw RuntimeError(err_msg("Failed to open %s: %s\n", path_.c_str(), strerror(errno)));
+    if (!s) throw RuntimeError(err_msg("Failed to open %s: %s\n", shownPath_.c_str(), strerror(errno)));
     io_ = nullptr; // the BGZF stream owns it from here
     delete bgzf_;
     bgzf_ = new BGZFHandle(s, compressLevelFromMode(mode));
     if (bgzf_->error() & ~BGZFHandle::ErrUsage)
-        throw RuntimeError(err_msg("Failed to open %s: %s\n", path_.c_str(), bgzf_->strerror()));
+        throw RuntimeError(err_msg("Failed to open %s: %s\n", shownPath_.c_str(), bgzf_->strerror()));
 }
 
 int BAMImpl::close() {
@@ -84,7 +84,7 @@ BAMHandle* BAMImpl::dup() {
     if (!bd || (bd->error() & ~BGZFHandle::ErrUsage)) {
         std::string why = bd ? bd->strerror() : bgzf_->strerror();
         delete d;
-        throw RuntimeError(err_msg("Failed to re-open %s: %s\n", path_.c_str(), why.c_str()));
+        throw RuntimeError(err_msg("Failed to re-open %s: %s\n", shownPath_.c_str(), why.c_str()));
     }
     auto* h = new BAMImpl(path_.c_str(), "BAM");
     // The copy checks its records against the same header.
@@ -413,7 +413,7 @@ int BAMImpl::bam_read1(bam1_t*& b) {
     b->end = c.cigar_ops ? bam_ref_end(&c, bam_rec_cigar(b)) : bam_pos_after(c.pos);
     if (c.tid < -1 || (header_ && c.tid >= header_->contig_count)) {
         fprintf(stderr, "Corrupt bam: read %s has out of bound tid %d in bam file %s\n", bam_rec_name(b),
-                c.tid, path_.c_str());
+                c.tid, shownPath_.c_str());
         setError(BAM_ERR_TID, "out of bound tid");
         return -1;
     }
@@ -421,13 +421,13 @@ int BAMImpl::bam_read1(bam1_t*& b) {
         (c.pos < -1 || (c.pos >= 0 && static_cast<uint32_t>(c.pos) >= header_->contig_lengths[c.tid]))) {
         fprintf(stderr, "Corrupt bam: read %s at %s:%d is outside its contig (%u bases) in bam file %s\n",
                 bam_rec_name(b), header_->contig_names[c.tid], c.pos + 1, header_->contig_lengths[c.tid],
-                path_.c_str());
+                shownPath_.c_str());
         setError(BAM_ERR_POS, "position out of range");
         return -1;
     }
     if (!bam_tags_valid(b)) {
         fprintf(stderr, "Corrupt bam: read %s has malformed tags in bam file %s\n", bam_rec_name(b),
-                path_.c_str());
+                shownPath_.c_str());
         setError(BAM_ERR_TAG, "malformed tags");
         return -1;
     }
@@ -486,12 +486,12 @@ void BAMImpl::setIndex(BamIndexBase* index) {
     if (!header_) return;
     if (!checkContigLengths(header_))
         throw RuntimeError(err_msg("Failed to create bam index for BAM file %s, contig length out of range\n",
-                                   path_.c_str()));
+                                   shownPath_.c_str()));
     if (auto* bi = dynamic_cast<BamIndex*>(index)) {
         if (bi->nRef != header_->contig_count)
             throw RuntimeError(err_msg(
                 "Index of BAM file %s does not match the file: %d contigs in the index, %d in the header\n",
-                path_.c_str(), bi->nRef, header_->contig_count));
+                shownPath_.c_str(), bi->nRef, header_->contig_count));
     }
 }
 
@@ -502,7 +502,7 @@ int64_t BAMImpl::indexedRecordCount() const {
 
 void BAMImpl::reserve(int n) {
     if (bgzf_->reserve(n) < 0)
-        throw RuntimeError(err_msg("Failed to write to %s: %s\n", path_.c_str(), bgzf_->strerror()));
+        throw RuntimeError(err_msg("Failed to write to %s: %s\n", shownPath_.c_str(), bgzf_->strerror()));
 }
 
 } // namespace quiravel

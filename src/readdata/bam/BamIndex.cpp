@@ -12,6 +12,7 @@
 
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/detail/BAMImpl.h"
@@ -187,9 +188,10 @@ void BamIndex::load(const std::string& dataPath) {
         }
         if (!io) {
             if (policy == 0)
-                throw InvalidArgument(
-                    err_msg("Failed to load index file %s, %s", name.c_str(), strerror(errno)));
-            fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n", name.c_str());
+                throw InvalidArgument(err_msg("Failed to load index file %s, %s",
+                                              redactCommandWord(name).c_str(), strerror(errno)));
+            fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n",
+                    redactCommandWord(name).c_str());
             {
                 ScopedTimer t(Timer::get("bam_index_build"));
                 build(dataPath);
@@ -218,7 +220,7 @@ void BamIndex::load(const std::string& dataPath) {
             data.resize(have);
             throw RuntimeError(
                 err_msg("Failed to read index file %s, corrupted/truncated file at offset %ld\n",
-                        name.c_str(), static_cast<long>(have)));
+                        redactCommandWord(name).c_str(), static_cast<long>(have)));
         }
         data.resize(have + static_cast<size_t>(r));
         if (r == 0) break;
@@ -228,7 +230,8 @@ void BamIndex::load(const std::string& dataPath) {
     IndexReader in(data, name);
     if (!in.has(4)) in.truncated();
     if (memcmp(data.data(), "BAI\1", 4) != 0)
-        throw InvalidArgument(err_msg("Incorrect bam index file format for file %s\n", name.c_str()));
+        throw InvalidArgument(
+            err_msg("Incorrect bam index file format for file %s\n", redactCommandWord(name).c_str()));
     in.get<uint32_t>();
     uint32_t nr = in.count(8); // every contig needs at least its two counts
     BamBinArray newBins;

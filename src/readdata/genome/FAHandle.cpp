@@ -9,9 +9,10 @@
 #include <cstring>
 
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/io/IOHandle.h"
-#include "readdata/io/RunInputs.h"
 #include "readdata/io/LineReader.h"
+#include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 
@@ -80,10 +81,12 @@ const char* guessReferenceBuild(const char* text) {
 }
 
 FAHandle::FAHandle(const char* fastaPath) : path(fastaPath) {
+    // Messages show a URL without its credentials.
+    const std::string shown = redactCommandWord(fastaPath);
     handle_ = IOHandle::open(fastaPath, "r");
     RunInputs::add(fastaPath);
     if (!handle_)
-        throw InvalidArgument(err_msg("Failed to open FASTA file %s: %s\n", fastaPath, strerror(errno)));
+        throw InvalidArgument(err_msg("Failed to open FASTA file %s: %s\n", shown.c_str(), strerror(errno)));
 
     // Only blank lines and ';' comments may come before the first header.
     char buf[1024];
@@ -92,7 +95,7 @@ FAHandle::FAHandle(const char* fastaPath) : path(fastaPath) {
         ssize_t r = handle_->read_until(buf, sizeof(buf) - 1, '\n');
         if (r < 0)
             throw InvalidArgument(
-                err_msg("Failed to read FASTA file %s: %s\n", fastaPath, handle_->strerror()));
+                err_msg("Failed to read FASTA file %s: %s\n", shown.c_str(), handle_->strerror()));
         if (r == 0) break; // no header at all: an empty reference
         ++line;
         buf[r] = '\0';
@@ -114,12 +117,12 @@ FAHandle::FAHandle(const char* fastaPath) : path(fastaPath) {
                 ended = buf[m - 1] == '\n';
             }
             if (!ended) {
-                fprintf(stderr, err_fmt("FASTA: Comment too long at line %d in %s\n"), line, fastaPath);
+                fprintf(stderr, err_fmt("FASTA: Comment too long at line %d in %s\n"), line, shown.c_str());
                 invalidInput();
             }
             continue;
         }
-        fprintf(stderr, err_fmt("FASTA: Invalid header at line %d in %s\n"), line, fastaPath);
+        fprintf(stderr, err_fmt("FASTA: Invalid header at line %d in %s\n"), line, shown.c_str());
         invalidInput();
     }
 
@@ -136,11 +139,11 @@ FAHandle::FAHandle(const char* fastaPath) : path(fastaPath) {
         const char* base = slash ? slash + 1 : fastaPath;
         const char* dot = strrchr(base, '.');
         if (dot && strcmp(dot, ".fai") == 0)
-            throw InvalidArgument(err_msg("FASTA input %s is an index file\n", fastaPath));
+            throw InvalidArgument(err_msg("FASTA input %s is an index file\n", shown.c_str()));
         std::string alt = dot ? std::string(fastaPath, dot) + ".fai" : std::string();
         if (alt.empty() || !fileExists(alt))
-            throw InvalidArgument(
-                err_msg("Failed to find FASTA index file %s for %s\n", fai.c_str(), fastaPath));
+            throw InvalidArgument(err_msg("Failed to find FASTA index file %s for %s\n",
+                                          redactCommandWord(fai).c_str(), shown.c_str()));
         fai = alt;
     }
 

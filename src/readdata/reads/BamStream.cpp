@@ -16,7 +16,7 @@ bam_header_t* BamStream::getHeader() {
 int BamStream::read(bam1_t*& b) {
     const int r = handle->bam_read1(b);
     if (r < 0)
-        throw RuntimeError(err_msg("Failed to read %s: %s off %ld\n", handle->getPath().c_str(),
+        throw RuntimeError(err_msg("Failed to read %s: %s off %ld\n", handle->shownPath().c_str(),
                                    handle->getErrorMessage(), static_cast<long>(handle->tell())));
     if (r == 0) return 0;
     bam_drop_pg_tag(b);

@@ -13,7 +13,6 @@ namespace quiravel {
 
 namespace {
 
-
 uint32_t nextPow2(uint32_t v) {
     if (v <= 1) return 1;
     --v;
@@ -114,8 +113,8 @@ int Read::toBam(bam1_t* out) const {
     if (nameLen > 254) nameLen = 254; // the record keeps the length, NUL included, in one byte
     const int32_t start = static_cast<int32_t>(pos);
     if (bam_build_record(out, n, static_cast<int>(nameLen), static_cast<uint16_t>(flag), tid, start,
-                         static_cast<int32_t>(end), mapq, cigar_ops, cigar, mtid, mpos, isize, len, getBases(),
-                         getQuals(), 0, nullptr) < 0)
+                         static_cast<int32_t>(end), mapq, cigar_ops, cigar, mtid, mpos, isize, len,
+                         getBases(), getQuals(), 0, nullptr) < 0)
         return -1;
     out->end = static_cast<int32_t>(end);
     return 0;

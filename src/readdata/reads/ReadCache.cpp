@@ -28,7 +28,6 @@ Locus clampLocus(uint64_t v) {
     return v > kLocusMax ? kLocusMax : static_cast<Locus>(v);
 }
 
-
 } // namespace
 
 struct ReadCache::Cursors {
@@ -68,7 +67,7 @@ ReadCache::ReadCache(const ReadCache& src, FAHandle* ref, CloneTag) : header_(sr
         BAMHandle* d = in->dup();
         if (!d)
             throw RuntimeError(
-                err_msg("Failed to re-open %s: %s\n", in->getPath().c_str(), "no open stream"));
+                err_msg("Failed to re-open %s: %s\n", in->shownPath().c_str(), "no open stream"));
         ownedInputs_.emplace_back(d);
         ownInputs_.push_back(d);
     }
@@ -356,7 +355,7 @@ void ReadCache::remapContigs(BAMRead* r, int input) {
                 throw RuntimeError(
                     err_msg("Corrupt bam: read %s at %s:%d has out of bound mate tid %d in bam file %s\n",
                             r->name, header_->contigs[contig_].name, static_cast<int>(r->pos + 1), mtid,
-                            getInputs()[input]->getPath().c_str()));
+                            getInputs()[input]->shownPath().c_str()));
             r->mtid = m;
         }
     }

@@ -124,15 +124,15 @@ private:
             if (!h) {
                 if (in->getError())
                     throw RuntimeError(
-                        err_msg("Failed to read %s: %s\n", in->getPath().c_str(), in->getErrorMessage()));
+                        err_msg("Failed to read %s: %s\n", in->shownPath().c_str(), in->getErrorMessage()));
                 // A handle that claims success without a header: nothing
                 // sensible can follow, but ending the run cleanly beats
                 // aborting.
-                throw RuntimeError(err_msg("Cannot read header from BAM file %s\n", in->getPath().c_str()));
+                throw RuntimeError(err_msg("Cannot read header from BAM file %s\n", in->shownPath().c_str()));
             }
             headers[i] = h;
-            for (int j = 0; j < h->contig_count; ++j) addContig(h->contig_names[j] ? h->contig_names[j] : "",
-                                                                h->contig_lengths[j]);
+            for (int j = 0; j < h->contig_count; ++j)
+                addContig(h->contig_names[j] ? h->contig_names[j] : "", h->contig_lengths[j]);
         }
     }
 

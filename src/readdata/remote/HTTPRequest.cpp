@@ -55,26 +55,4 @@ bool parseURL(const std::string& url, std::string& scheme, std::string& host, st
     return true;
 }
 
-std::string redactURL(const std::string& url) {
-    size_t s = url.find("://");
-    size_t authStart = s == std::string::npos ? 0 : s + 3;
-    size_t slash = url.find('/', authStart);
-    size_t authEnd = slash == std::string::npos ? url.size() : slash;
-    std::string out = url.substr(0, authStart);
-    std::string auth = url.substr(authStart, authEnd - authStart);
-    size_t at = auth.find('@');
-    if (at != std::string::npos) {
-        std::string info = auth.substr(0, at);
-        size_t c = info.find(':');
-        out += c == std::string::npos ? info : info.substr(0, c) + ":***";
-        out += auth.substr(at);
-    } else {
-        out += auth;
-    }
-    std::string path = url.substr(authEnd);
-    size_t q = path.find('?');
-    if (q != std::string::npos) path = path.substr(0, q) + "?***";
-    return out + path;
-}
-
 } // namespace quiravel

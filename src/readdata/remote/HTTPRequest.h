@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 
+#include "base/StringUtils.h"
+
 namespace quiravel {
 
 struct HTTPRequest {
@@ -45,9 +47,5 @@ struct HTTPResponse {
 // before "@", port after ":", query after "?" in the path. Always true.
 bool parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port,
               std::string& user, std::string& password, std::string& path, std::string& query);
-
-// The URL as it may be shown: a password becomes "***" ("user:***@") and a
-// query "?***", since either may carry a credential or a signature.
-std::string redactURL(const std::string& url);
 
 } // namespace quiravel
