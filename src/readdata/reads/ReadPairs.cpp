@@ -33,13 +33,14 @@ Node movePair(std::list<Read*>& reads, std::list<Read*>& out, Node first, Node c
     return next;
 }
 
-} // namespace
-
-void extractOverlappingMatePairs(std::list<Read*>& reads, std::list<Read*>& out) {
+// Moves each pair of reads of one name that `takes` both accepts to `out`,
+// the first met first; reads it refuses stay where they are.
+template <class Takes>
+void extractAcceptedPairs(std::list<Read*>& reads, std::list<Read*>& out, Takes takes) {
     NameMap seen;
     for (Node it = reads.begin(); it != reads.end();) {
         const Read* r = *it;
-        if (r->mpos == -1 || static_cast<Locus>(r->mpos) >= r->end) {
+        if (!takes(r)) {
             ++it;
             continue;
         }
@@ -52,6 +53,13 @@ void extractOverlappingMatePairs(std::list<Read*>& reads, std::list<Read*>& out)
         seen.erase(ins.first);
         it = movePair(reads, out, first, it);
     }
+}
+
+} // namespace
+
+void extractOverlappingMatePairs(std::list<Read*>& reads, std::list<Read*>& out) {
+    extractAcceptedPairs(reads, out,
+                         [](const Read* r) { return r->mpos != -1 && static_cast<Locus>(r->mpos) < r->end; });
 }
 
 void extractOverlappingPairs(std::list<Read*>& reads, std::list<Read*>& out) {
@@ -81,22 +89,8 @@ void extractOverlappingPairs(std::list<Read*>& reads, std::list<Read*>& out) {
 }
 
 void extractReadPairs(std::list<Read*>& reads, std::list<Read*>& out, uint32_t mask) {
-    NameMap seen;
-    for (Node it = reads.begin(); it != reads.end();) {
-        const Read* r = *it;
-        if (!(r->flag & BAM_FLAG_PAIRED) || (r->getFlag() & mask)) {
-            ++it;
-            continue;
-        }
-        auto ins = seen.emplace(r->name, it);
-        if (ins.second) {
-            ++it;
-            continue;
-        }
-        const Node first = ins.first->second;
-        seen.erase(ins.first);
-        it = movePair(reads, out, first, it);
-    }
+    extractAcceptedPairs(
+        reads, out, [mask](const Read* r) { return (r->flag & BAM_FLAG_PAIRED) && !(r->getFlag() & mask); });
 }
 
 } // namespace quiravel
