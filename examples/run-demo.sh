@@ -40,3 +40,25 @@ if ! cmp -s <(samtools view "$here/sample.bam") <(samtools view "$out/out.bam");
 echo "demo: ReadWriter wrote $out_count of $in_count records; samtools quickcheck $check; records $same to the input"
 echo "demo: output $out/out.bam (index $out/out.bam.bai), log $out/driver.log"
 [ "$check" = ok ] && [ "$in_count" = "$out_count" ] && [ "$same" = identical ]
+
+# Duplicate marking in its two passes: LocusCollector writes the score file
+# of pairs whose mates lie far apart, Dedup reads it back and flags the
+# duplicates (0x400) with its metrics.
+rm -f "$out/score.txt.gz" "$out/score.txt.gz.tbi" "$out/dedup.bam" "$out/dedup.bam.bai" "$out/dedup.metrics"
+for step in "LocusCollector $out/score.txt.gz" \
+            "Dedup --score_info $out/score.txt.gz --metrics $out/dedup.metrics $out/dedup.bam"; do
+  echo "demo: $driver -t $threads -r examples/ref.fa -i examples/sample.bam --algo $step"
+  # shellcheck disable=SC2086
+  "$driver" -t "$threads" -r "$here/ref.fa" -i "$here/sample.bam" --algo $step 2> "$out/dedup.log" || {
+    status=$?
+    tail -n 20 "$out/dedup.log" >&2
+    echo "demo: the driver failed (exit status $status); its log is $out/dedup.log" >&2
+    exit 1
+  }
+done
+dups=$(samtools view -c -f 0x400 "$out/dedup.bam")
+dcheck=ok
+samtools quickcheck "$out/dedup.bam" || dcheck=FAILED
+echo "demo: Dedup flagged $dups of $in_count records as duplicates; samtools quickcheck $dcheck"
+echo "demo: output $out/dedup.bam, metrics $out/dedup.metrics, log $out/dedup.log"
+[ "$dcheck" = ok ]

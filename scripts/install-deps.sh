@@ -12,14 +12,20 @@ PKGS=(
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev
   # the trust store that remote https inputs are verified against
   ca-certificates
+  # the remote tests' test CA (openssl) and their loopback-only network namespace (ip)
+  openssl iproute2
   libboost-dev nlohmann-json3-dev liblapack-dev liblmdb-dev
   libhdf5-dev libhdf5-cpp-103-1
   # independent checks used by the tests
-  samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam
+  samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy
   # Smith-Waterman scores checked against Biopython; parasail is the peer of its benchmark
   python3-biopython libparasail-dev
+  # simulated assembly regions (reads, alignment) and the check of the assembler's graph dumps
+  dwgsim bwa graphviz
   # BAM edge-case files the BAM reader tests compare against samtools
   htslib-test samtools-test
+  # the pair-HMM tests run once on emulated processors without AVX or SSE4.1
+  qemu-user
 )
 
 missing=()

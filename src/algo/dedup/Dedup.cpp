@@ -1,0 +1,534 @@
+#include "algo/dedup/Dedup.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/AlgoReadCache.h"
+#include "algo/OptionParser.h"
+#include "algo/dedup/DedupMetrics.h"
+#include "algo/dedup/LocusCollector.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace quiravel {
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"readahead", 1, 0, nullptr},
+    {"readbehind", 1, 0, nullptr},
+    {"clip", 1, 0, nullptr},
+    {"fun", 1, 0, nullptr},
+    {"pair_start_dist_thr", 1, 0, nullptr},
+    {"score_info", 1, 0, "Input score info file, output from algo LocusCollector"},
+    {"rmdup", 0, 0, "Remove duplicates"},
+    {"optical_dup_histogram", 0, 0, nullptr},
+    {"fixmate", 0, 0, nullptr},
+    {"fixisize", 0, 0, nullptr},
+    {"merge", 0, 0, nullptr},
+    {"metrics", 1, 0, "Output dedup metrics file"},
+    {"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
+    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+    {"output_format", 1, 0, nullptr},
+    {"cram_write_options", 1, 0, "CRAM output options"},
+    {"output_dup_read_name", 0, 0, "Output duplicated read name in output"},
+    {"dup_read_name", 1, 0, "Input file for duplicated read name"},
+    {"consensus", 0, 0, "consensus-dedup mode"},
+    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
+    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+    {"umi_min_reads", 1, 0, nullptr},
+    {"umi_group_size_tag", 1, 0, nullptr},
+    {"umi_min_base_qual", 1, 0, nullptr},
+    {"umi_polish_sc", 1, 0, nullptr},
+    {"debug", 1, 0, nullptr},
+    {"score_info_reduce", 1, 0, nullptr},
+    {"block_size", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+TemplateAlgoBuilder<Dedup> builder("Dedup", "");
+
+Locus minus(Locus a, int32_t b) {
+    return a > (Locus)b ? a - (Locus)b : 0;
+}
+
+} // namespace
+
+Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "Dedup") {
+    if (ctx.intervals && ctx.mode != RunMode::Help) throw InvalidArgument(name + ": interval not supported.");
+    if (ctx.mode != RunMode::Help)
+        commandLine = ReadWriterAlgo::programCommandLine(ctx.commandLine, argc, argv);
+    OptionParser parser;
+    parser.add(kOptions);
+    if (ctx.mode == RunMode::Help) {
+        modeMask |= modeBit(RunMode::Help);
+        fprintf(stderr,
+                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
+                "         --algo %s --score_info score.txt[.gz] [algo_options] output.bam\n\n",
+                name.c_str(), name.c_str());
+        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
+        return;
+    }
+    std::vector<std::string> writerArgs = {name}, collectorArgs = {name};
+    std::string umiOption;
+    bool byNameOutput = false, byNameInput = false;
+    optind = 1;
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        if (c != 0) throw InvalidArgument(name + ": invalid option " + std::string(1, (char)optopt));
+        const std::string opt = parser.longName(longIndex);
+        const char* v = optarg ? optarg : "";
+        const int32_t n = (int32_t)strtol(v, nullptr, 10);
+        // What the inner score collector of --fun score_info is given.
+        static const char* const forwarded[] = {"readahead",  "readbehind",        "pair_start_dist_thr",
+                                                "block_size", "score_info_reduce", "debug",
+                                                "fun",        "consensus"};
+        if (opt.compare(0, 4, "umi_") == 0 ||
+            std::find(std::begin(forwarded), std::end(forwarded), opt) != std::end(forwarded)) {
+            collectorArgs.push_back("--" + opt);
+            if (opt != "consensus") collectorArgs.push_back(v);
+        }
+        if (opt == "readahead") {
+            readahead = n;
+        } else if (opt == "readbehind") {
+            readbehind = n;
+        } else if (opt == "clip") {
+            params.clip = n;
+        } else if (opt == "pair_start_dist_thr") {
+            params.pair_start_dist_thr = n;
+        } else if (opt == "fun") {
+            if (strcmp(v, "dedup") == 0)
+                function = 1;
+            else if (strcmp(v, "fixmate") == 0)
+                function = 2;
+            else if (strcmp(v, "score_info") == 0)
+                function = 0;
+            else
+                throw InvalidArgument(std::string("Dedup: unknown function ") + v);
+        } else if (opt == "score_info") {
+            scoreFiles.push_back(v);
+        } else if (opt == "rmdup") {
+            rmdup = true;
+        } else if (opt == "optical_dup_histogram") {
+            optical_dup_histogram = true;
+        } else if (opt == "fixmate") {
+            fixmate |= 1;
+        } else if (opt == "fixisize") {
+            fixisize = true;
+        } else if (opt == "merge") {
+            mergeMode = true;
+        } else if (opt == "metrics") {
+            metricsPath = v;
+        } else if (opt == "optical_dup_pix_dist") {
+            optical_dup_pix_dist = n;
+        } else if (opt == "bam_compression" || opt == "output_format" || opt == "cram_write_options") {
+            writerArgs.push_back("--" + opt);
+            writerArgs.push_back(v);
+        } else if (opt == "output_dup_read_name") {
+            byNameOutput = true;
+        } else if (opt == "dup_read_name") {
+            byNameInput = true;
+            nameFiles.push_back(v);
+        } else if (opt == "consensus" || opt.compare(0, 4, "umi_") == 0) {
+            if (umiOption.empty() || opt < umiOption) umiOption = opt;
+        }
+    }
+    if (function == 2) fixmate |= 2;
+    if (byNameInput) function = 3;
+    params.output_dup_read_name = byNameOutput ? 1 : 0;
+    exclusionMask = fixmate ? 0x20900 : 0x20B04;
+    const int words = argc - optind;
+    if (words < 1) throw InvalidArgument(name + ": missing output file");
+    if (words > 1 && !mergeMode) throw InvalidArgument(name + ": extra argument after output");
+    modeMask |= modeBit(RunMode::ShardedTraversal) | modeBit(RunMode::NonTraversal);
+
+    if (!ctx.reads) {
+        if (!mergeMode) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+        metricsPath = argv[optind];
+        if (words < 2) throw InvalidArgument("Dedup: no partial files for merge");
+        for (int i = optind + 1; i < argc; ++i)
+            DedupMetrics::mergePartial(argv[i], libraries.libraryNames, totals);
+        return;
+    }
+    if (mergeMode) throw InvalidArgument("Dedup: --merge must not have input reference or bam files");
+    // Marking by a list while writing a list would write nothing useful.
+    if (byNameOutput && byNameInput)
+        throw InvalidArgument(name + ": --dup_read_name and --output_dup_read_name are exclusive");
+    if (readahead < 1) readahead = 600;
+    if (readbehind < 1) readbehind = 2 * readahead;
+    if (function == 0) {
+        collectorArgs.push_back(argv[optind]);
+        std::vector<char*> cargv;
+        for (std::string& a : collectorArgs) cargv.push_back(&a[0]);
+        cargv.push_back(nullptr);
+        collector = std::make_unique<LocusCollector>(ctx, (int)collectorArgs.size(), cargv.data());
+        return;
+    }
+    if (byNameOutput) {
+        nameOutputPath = argv[optind];
+    } else {
+        writerArgs.push_back(argv[optind]);
+        std::vector<char*> wargv;
+        for (std::string& s : writerArgs) wargv.push_back(&s[0]);
+        wargv.push_back(nullptr);
+        writer = std::make_unique<ReadWriterAlgo>(ctx, (int)writerArgs.size(), wargv.data());
+        writer->commandLine = commandLine;
+    }
+    libraries.assign(*ctx.reads->getHeader());
+    if (function == 3) {
+        if (!scoreFiles.empty())
+            throw InvalidArgument(name + ": --score_info and --dup_read_name are exclusive\n");
+        return;
+    }
+    if (scoreFiles.empty()) throw InvalidArgument("Dedup: missing score_info file");
+    if (metricsPath.empty()) optical_dup_pix_dist = -1;
+    checkMetricsPath();
+    for (const std::string& f : scoreFiles) caches.push_back(std::make_unique<VCFCache>(f.c_str()));
+    totals.assign(libraries.libraryNames.size(), DupCounters());
+    histograms.assign(libraries.libraryNames.size(), makeOpticalHistogram());
+    if (!umiOption.empty()) throw InvalidArgument(name + ": unknown option " + umiOption);
+    VCFHeader h;
+    caches.front()->readHeader(h);
+    size_t at = 0;
+    const char* umi = h.getLine("umi_options", at);
+    at = 0;
+    if (umi || h.getLine("consensus_mod_1", at))
+        throw InvalidArgument(name + ": UMI mode is not supported yet");
+}
+
+Dedup::~Dedup() = default;
+
+void Dedup::checkMetricsPath() const {
+    if (metricsPath.empty()) return;
+    // Before any read is processed, and without creating or truncating the
+    // file: the metrics are written only when the run ends.
+    const size_t slash = metricsPath.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : metricsPath.substr(0, slash);
+    const bool exists = access(metricsPath.c_str(), F_OK) == 0;
+    if (access(exists ? metricsPath.c_str() : dir.c_str(), W_OK) != 0) {
+        const int e = errno;
+        throw InvalidArgument(name + ": Failed to open file " + metricsPath + ", " + strerror(e));
+    }
+}
+
+void Dedup::init() {
+    Algo::init();
+    if (collector) collector->init();
+    if (writer) writer->init();
+    if (!nameOutputPath.empty()) {
+        // Written under a working name and published at finish, so a run
+        // that fails leaves no partial list under the output's name.
+        nameFile = std::make_unique<OutputFile>(nameOutputPath);
+        const std::string& working = nameFile->workingPath();
+        if (nameOutputPath.size() >= 3 && nameOutputPath.compare(nameOutputPath.size() - 3, 3, ".db") == 0) {
+            nameSet = std::make_unique<StringMdbSet>(working, "w", 10485760);
+        } else {
+            nameOut = IOHandle::open(working.c_str(), "w");
+            if (!nameOut) {
+                const int e = errno;
+                throw RuntimeError("Dedup: cannot open file " + nameOutputPath + ", " + strerror(e));
+            }
+        }
+    }
+    if (function == 3) {
+        std::string list;
+        for (const std::string& f : nameFiles) list += (list.empty() ? "" : "|") + f;
+        const std::string params = "read_name_file=" + list + ",exclude=true";
+        nameFilter.reset(AlgoReadCache::createFilter("ReadNameFilter", "ReadNameFilter", params.c_str()));
+        if (!nameFilter || !nameFilter->prepare(*ctx->reads->getHeader(), ctx->reference, ctx->coop))
+            throw InvalidArgument(name + ": Cannot open files " + list);
+    }
+}
+
+Algo::Engine* Dedup::createEngine(const AlgoContext& c) {
+    if (collector) return collector->createEngine(c);
+    return new Engine(c, *this);
+}
+
+void Dedup::destroyEngine(Algo::Engine* engine) {
+    if (collector)
+        collector->destroyEngine(engine);
+    else
+        Algo::destroyEngine(engine);
+}
+
+void Dedup::merge(const Shard& shard, Algo::Result* result) {
+    if (collector) {
+        collector->merge(shard, result);
+        return;
+    }
+    std::unique_ptr<Result> r(dynamic_cast<Result*>(result));
+    if (!r) {
+        delete result;
+        throw RuntimeError(name + ": unexpected shard result");
+    }
+    for (size_t i = 0; i < r->counters.size() && i < totals.size(); ++i) {
+        totals[i] += r->counters[i];
+        histograms[i] += r->histograms[i];
+    }
+    if (r->part) writer->merge(shard, r->part.release());
+    if (!r->namePart.empty()) {
+        struct Remove {
+            const std::string& path;
+            ~Remove() { unlink(path.c_str()); }
+        } removePart{r->namePart};
+        if (nameSet) {
+            if (!nameSet->loadFile(r->namePart.c_str()))
+                throw RuntimeError(
+                    err_msg("Failed to write to file %s, %s\n", nameOutputPath.c_str(), "load failed"));
+            return;
+        }
+        std::unique_ptr<FILE, Engine::FileCloser> in(fopen(r->namePart.c_str(), "r"));
+        if (!in) {
+            const int e = errno;
+            throw RuntimeError(err_msg("Failed to open file %s: %s\n", r->namePart.c_str(), strerror(e)));
+        }
+        char buf[16384];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, in.get())) > 0)
+            if (nameOut->write(buf, n) != (ssize_t)n)
+                throw RuntimeError(
+                    err_msg("Failed to write to file %s, %s\n", nameOutputPath.c_str(), nameOut->strerror()));
+    }
+}
+
+void Dedup::finish() {
+    if (collector) {
+        collector->finish();
+        collector.reset();
+        return;
+    }
+    if (writer) {
+        writer->finish();
+        writer.reset();
+    }
+    if (nameOut) {
+        if (nameOut->flush() != 0 || nameOut->close() < 0)
+            throw RuntimeError("Dedup: Failed to write to file " + nameOutputPath + ", " +
+                               nameOut->strerror());
+        nameOut.reset();
+    }
+    nameSet.reset();
+    if (nameFile) {
+        nameFile->publish();
+        nameFile.reset();
+    }
+    if (function == 3) return;
+    printDupReport(stderr, libraries.libraryNames, totals, mergeMode ? nullptr : &histograms,
+                   optical_dup_histogram);
+    if (!metricsPath.empty())
+        DedupMetrics::write(metricsPath, ctx->mode == RunMode::ShardedTraversal, commandLine,
+                            libraries.libraryNames, totals);
+    caches.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+Dedup::Engine::Engine(const AlgoContext& c, Dedup& algo)
+    : Algo::Engine(c, algo), dd(algo), totals(algo.libraries.libraryNames.size()),
+      record(bam_record_alloc()) {
+    if (algo.writer) writerEngine.reset(static_cast<ReadWriterAlgo::Engine*>(algo.writer->createEngine(c)));
+    for (const auto& cache : algo.caches) caches.push_back(std::make_unique<VCFCache>(*cache));
+    if (algo.nameFilter) nameFilter.reset(algo.nameFilter->clone(c.reference));
+}
+
+Dedup::Engine::~Engine() = default;
+
+void Dedup::Engine::init() {
+    Algo::Engine::init();
+    if (writerEngine) writerEngine->init();
+    namePart.clear();
+    start = minus(ctx->shard.start, dd.readbehind);
+    end = ctx->shard.end + (Locus)dd.readahead;
+    totals = DedupTotals(dd.libraries.libraryNames.size());
+    for (auto& cache : caches) cache->setContig(ctx->shard.contig);
+}
+
+void Dedup::Engine::exec(Locus a, Locus b) {
+    static Timer* fetchTimer = Timer::get("fetch");
+    static Timer* advanceTimer = Timer::get("vcfadvance");
+    static Timer* calcTimer = Timer::get("calc");
+    start = minus(b, dd.readbehind);
+    const bool last = b == ctx->shard.end;
+    Locus from = minus(a, dd.readbehind);
+    const Locus to = last ? b + (Locus)dd.readahead : b;
+    reads.clear();
+    {
+        ScopedTimer t(fetchTimer);
+        ctx->reads->getReads(from, to, 0, reads);
+    }
+    mates.clear();
+    if (!reads.empty()) {
+        for (const Read* r : reads) from = std::min(from, r->pos);
+        ScopedTimer t(advanceTimer);
+        std::vector<const VCFCache::Event*> events;
+        for (size_t i = 0; i < caches.size(); ++i) {
+            caches[i]->advance(from, to);
+            events.clear();
+            caches[i]->fetch(from, to, events);
+            mates.add(events, dd.scoreFiles[i]);
+        }
+    }
+    ScopedTimer t(calcTimer);
+    DedupWindow w;
+    w.intervalStart = std::max(minus(a, dd.readahead), ctx->shard.start);
+    w.end = last ? b : minus(b, dd.readahead);
+    w.low = lowerBound(w.intervalStart);
+    if (dd.function == 2)
+        fixMatesAndWrite(w);
+    else if (dd.function == 3)
+        writeByName(w);
+    else
+        markAndWrite(w);
+}
+
+Locus Dedup::Engine::lowerBound(Locus a) const {
+    const Shard& s = ctx->shard;
+    const Interval* e = s.entry;
+    if (!e || a != e->start) return a;
+    // The first window of a work-list entry also writes the reads that start
+    // before it, unless the previous entry on the same contig wrote them.
+    if (s.workIndex > 0) {
+        const Interval* prev = e - 1;
+        if (prev->name == e->name || (prev->name && e->name && strcmp(prev->name, e->name) == 0))
+            return prev->end;
+    }
+    return 0;
+}
+
+bool Dedup::Engine::listed(Read* r) {
+    return nameFilter && nameFilter->filter(r) == nullptr;
+}
+
+void Dedup::Engine::writeByName(const DedupWindow& w) {
+    static Timer* writeTimer = Timer::get("write");
+    ScopedTimer t(writeTimer);
+    for (Read* r : reads) {
+        if (!w.holds(*r)) continue;
+        const bool dup = listed(r);
+        if (dup && dd.rmdup) continue;
+        writeRead(*r, dup);
+    }
+}
+
+void Dedup::Engine::writeRead(const Read& r, bool duplicate) {
+    if (r.toBam(record.get()) < 0)
+        throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", dd.name.c_str(),
+                                   dd.writer->output.c_str(), "out of memory"));
+    bam1_core_t& c = record->core;
+    if (dd.fixmate) {
+        auto it = fix.find(&r);
+        if (it != fix.end()) {
+            DupCounters& cnt = totals.counters[(size_t)dd.libraries.of(r)];
+            const uint16_t f = (uint16_t)it->second.first;
+            if (f != c.flag) {
+                if ((f ^ c.flag) & 0x8) ++cnt[DupCounters::u_errors];
+                if ((f ^ c.flag) & 0x20) ++cnt[DupCounters::r_errors];
+                c.flag = f;
+            }
+            if (dd.fixisize && it->second.second != c.isize) {
+                ++cnt[DupCounters::isize_errors];
+                c.isize = it->second.second;
+            }
+        }
+    }
+    // The duplicate bit says what this run judged, whatever the input said.
+    if (dd.function == 1 || dd.function == 3)
+        c.flag = (uint16_t)(duplicate ? (c.flag | 0x400) : (c.flag & ~0x400));
+    if (writerEngine->write(record.get()) < 0)
+        throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", dd.name.c_str(),
+                                   dd.writer->output.c_str(), "write failed"));
+}
+
+void Dedup::Engine::markAndWrite(const DedupWindow& w) {
+    dups.clear();
+    fix.clear();
+    markDup(dd.params, &mates, w, reads, dd.exclusionMask, dups, dd.libraries, totals,
+            dd.optical_dup_pix_dist, dd.fixmate ? &fix : nullptr);
+    static Timer* writeTimer = Timer::get("write");
+    ScopedTimer t(writeTimer);
+    if (!dd.nameOutputPath.empty()) {
+        // Each name once per window, even when both reads of a pair are
+        // duplicates.
+        std::unordered_set<std::string> names;
+        for (const Read* r : reads)
+            if (w.holds(*r) && dups.count(r)) names.insert(r->name);
+        if (names.empty()) return;
+        if (!namePartFile) {
+            if (namePart.empty()) namePart = tempfile(dd.nameOutputPath, 0);
+            namePartFile.reset(fopen(namePart.c_str(), "a"));
+            if (!namePartFile) {
+                const int e = errno;
+                throw RuntimeError(
+                    err_msg("%s: Cannot open file %s: %s\n", dd.name.c_str(), namePart.c_str(), strerror(e)));
+            }
+        }
+        for (const std::string& n : names) fprintf(namePartFile.get(), "%s\n", n.c_str());
+        return;
+    }
+    for (const Read* r : reads) {
+        if (!w.holds(*r)) continue;
+        const bool dup = dups.count(r) != 0;
+        if (dup && dd.rmdup) continue;
+        writeRead(*r, dup);
+    }
+}
+
+void Dedup::Engine::fixMatesAndWrite(const DedupWindow& w) {
+    fix.clear();
+    findPairEnds(dd.params, &mates, w, reads, dd.exclusionMask, fix);
+    static Timer* writeTimer = Timer::get("write");
+    ScopedTimer t(writeTimer);
+    for (const Read* r : reads)
+        if (w.holds(*r)) writeRead(*r, false);
+}
+
+void Dedup::Engine::exec_no_coor() {
+    static Timer* fetchTimer = Timer::get("fetch");
+    static Timer* writeTimer = Timer::get("write");
+    reads.clear();
+    {
+        ScopedTimer t(fetchTimer);
+        ctx->reads->getAllReads(0, reads);
+    }
+    ScopedTimer t(writeTimer);
+    fix.clear();
+    for (Read* r : reads) {
+        // A listed name leaves its unmapped reads out altogether.
+        if (dd.function == 3 && listed(r)) continue;
+        DupCounters& c = totals.counters[(size_t)dd.libraries.of(*r)];
+        ++c[(r->flag & 0x200) ? DupCounters::qcfail : DupCounters::unmapped];
+        if (dd.nameOutputPath.empty()) writeRead(*r, false);
+    }
+}
+
+Algo::Result* Dedup::Engine::result() {
+    auto r = std::make_unique<Dedup::Result>();
+    if (writerEngine) r->part.reset(writerEngine->result());
+    if (namePartFile && fclose(namePartFile.release()) != 0) {
+        const int e = errno;
+        throw RuntimeError(
+            err_msg("%s: Cannot write file %s: %s\n", dd.name.c_str(), namePart.c_str(), strerror(e)));
+    }
+    r->namePart = namePart;
+    namePart.clear();
+    r->counters = totals.counters;
+    r->histograms = totals.optical;
+    return r.release();
+}
+
+} // namespace quiravel

@@ -1,0 +1,141 @@
+// Dedup, the second pass of duplicate marking:
+//
+//     driver -i input.bam [driver_options] --algo Dedup --score_info score.txt[.gz] [algo_options] output.bam
+//
+// Reads the score file of LocusCollector window by window, so that every
+// shard knows the far ends of pairs whose mates lie elsewhere, and writes
+// the input reads with the duplicate bit 0x400 set exactly on the reads
+// this run judges duplicates (or without them under --rmdup), or, with
+// --fun fixmate, with corrected mate flags and insert sizes; --fun
+// score_info runs a LocusCollector with the forwarded options instead.
+// With --output_dup_read_name the output receives the names of the
+// duplicates (text, or a ".db" name set) instead of reads; --dup_read_name
+// marks (or, under --rmdup, removes) the reads named in such lists. Per library it
+// counts what it saw and marked, prints the counts at the end and writes
+// them to --metrics (the full form, or the raw counters in sharded runs,
+// which a run with --merge and no inputs joins).
+//
+// The output goes through an inner ReadWriter (one part per shard, merged
+// in shard order), so it appears under its name only when complete.
+//
+// Threads: engines are private to their Walkers; merge() runs on the merger
+// thread alone and owns the run totals; construction, init and finish run
+// on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/ReadWriterAlgo.h"
+#include "algo/dedup/DedupImpl.h"
+#include "algo/dedup/LocusCollector.h"
+#include "algo/dedup/MateInfoByVcf.h"
+#include "readdata/filter/StringMdbSet.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/OutputFile.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace quiravel {
+
+class Dedup : public Algo {
+public:
+    class Engine;
+    class Result;
+
+    Dedup(const AlgoContext& ctx, int argc, char** argv);
+    ~Dedup() override;
+
+    void init() override;
+    void finish() override;
+    void merge(const Shard& shard, Algo::Result* result) override;
+    Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    void destroyEngine(Algo::Engine* engine) override;
+    // With --fun score_info the inner collector has no use for them.
+    bool ignoreNoCoor() const override { return collector != nullptr; }
+
+    std::unique_ptr<ReadWriterAlgo> writer;
+    std::unique_ptr<LocusCollector> collector; // --fun score_info: does all the work
+    std::string commandLine;
+    DedupParams params;
+    int32_t readbehind = 0;
+    int32_t readahead = 0;
+    uint32_t exclusionMask = 0x20B04;
+    int32_t function = 1;
+    bool rmdup = false;
+    int32_t fixmate = 0;
+    bool fixisize = false;
+    int32_t optical_dup_pix_dist = 100;
+    bool optical_dup_histogram = false;
+    bool mergeMode = false;
+    std::vector<DupCounters> totals;
+    std::vector<Histogram> histograms;
+    std::string metricsPath;
+    std::vector<std::string> scoreFiles;
+    std::vector<std::unique_ptr<VCFCache>> caches;
+    LibraryTable libraries;
+    std::string nameOutputPath;             // --output_dup_read_name: the output
+    std::vector<std::string> nameFiles;     // --dup_read_name lists (function 3)
+    std::unique_ptr<OutputFile> nameFile;   // the name output, published at finish
+    std::unique_ptr<IOHandle> nameOut;      // a text name output
+    std::unique_ptr<StringMdbSet> nameSet;  // a ".db" name output
+    std::unique_ptr<ReadFilter> nameFilter; // function 3: drops the listed names
+
+private:
+    // Refuses a metrics path that cannot be written (InvalidArgument).
+    void checkMetricsPath() const;
+};
+
+class Dedup::Result : public Algo::Result {
+public:
+    std::unique_ptr<Algo::Result> part;
+    std::string namePart; // the shard's duplicate names; empty without any
+    std::vector<DupCounters> counters;
+    std::vector<Histogram> histograms;
+};
+
+class Dedup::Engine : public Algo::Engine {
+public:
+    struct FileCloser {
+        void operator()(FILE* f) const { fclose(f); }
+    };
+
+    Engine(const AlgoContext& ctx, Dedup& algo);
+    ~Engine() override;
+    void init() override;
+    void exec(Locus start, Locus end) override;
+    void exec_no_coor() override;
+    Algo::Result* result() override;
+
+private:
+    void markAndWrite(const DedupWindow& w);
+    void fixMatesAndWrite(const DedupWindow& w);
+    void writeByName(const DedupWindow& w);
+    // True when a read-name list names the read.
+    bool listed(Read* r);
+    // The smallest start of a read written in the window starting at a.
+    Locus lowerBound(Locus a) const;
+    // Produces the record of `r` with the fix map's fields applied and the
+    // duplicate bit as judged, and writes it.
+    void writeRead(const Read& r, bool duplicate);
+
+    Dedup& dd;
+    std::unique_ptr<ReadWriterAlgo::Engine> writerEngine;
+    DedupTotals totals;
+    std::vector<Read*> reads;
+    std::unordered_set<const Read*> dups;
+    FixMap fix;
+    MateInfoByVcf mates;
+    std::vector<std::unique_ptr<VCFCache>> caches;
+    BamRecordPtr record;
+    std::unique_ptr<ReadFilter> nameFilter;
+    std::string namePart;
+    std::unique_ptr<FILE, FileCloser> namePartFile;
+};
+
+} // namespace quiravel

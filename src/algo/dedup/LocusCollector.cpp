@@ -1,0 +1,234 @@
+#include "algo/dedup/LocusCollector.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionParser.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/genome/IntervalList.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace quiravel {
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"fun", 1, 0, "Function (default: score_info)"},
+    {"readahead", 1, 0, nullptr},
+    {"readbehind", 1, 0, nullptr},
+    {"pair_start_dist_thr", 1, 0, nullptr},
+    {"score_info_reduce", 1, 0, nullptr},
+    {"fixmate", 0, 0, nullptr},
+    {"block_size", 1, 0, nullptr},
+    {"consensus", 0, 0, "consensus-dedup mode"},
+    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
+    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+    {"umi_min_reads", 1, 0, nullptr},
+    {"umi_group_size_tag", 1, 0, nullptr},
+    {"umi_min_base_qual", 1, 0, nullptr},
+    {"umi_polish_sc", 1, 0, nullptr},
+    {"umi_err_model_mode", 1, 0, nullptr},
+    {"debug", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+TemplateAlgoBuilder<LocusCollector> builder("LocusCollector", "");
+
+Locus minus(Locus a, int32_t b) {
+    return a > (Locus)b ? a - (Locus)b : 0;
+}
+
+class EmptyResult : public Algo::Result {};
+
+} // namespace
+
+std::string scoreLine(const Read& r, const char* mateContig, int32_t ordinal) {
+    char head[128];
+    const int n = snprintf(head, sizeof head, "\t%u\t*\t*\t*\t*\t*\t%d;%d;%d;%d;%d;", (unsigned)r.mpos + 1,
+                           fivePrimePos(r, true), (int)r.end, baseQualityScore(r), (int)r.getFlag(), ordinal);
+    std::string line(mateContig);
+    line.append(head, (size_t)n);
+    line += r.name;
+    line += '\n';
+    return line;
+}
+
+LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
+    : Algo(ctx, argc > 0 ? argv[0] : "LocusCollector") {
+    if (ctx.intervals && ctx.mode != RunMode::Help) throw InvalidArgument(name + ": interval not supported.");
+    OptionParser parser;
+    parser.add(kOptions);
+    if (ctx.mode == RunMode::Help) {
+        modeMask |= modeBit(RunMode::Help);
+        fprintf(stderr,
+                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
+                "         --algo %s --fun score_info [algo_options] score.txt[.gz]\n\n",
+                name.c_str(), name.c_str());
+        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
+        return;
+    }
+    bool consensus = false;
+    optind = 1;
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        if (c != 0) throw InvalidArgument(name + ": invalid option " + std::string(1, (char)optopt));
+        const std::string opt = parser.longName(longIndex);
+        const char* v = optarg ? optarg : "";
+        if (opt == "fun") {
+            if (strcmp(v, "score_info") == 0)
+                function = 0;
+            else if (strcmp(v, "fixmate") == 0)
+                function = 1;
+            else
+                throw InvalidArgument(name + ": unknown function " + v);
+        } else if (opt == "readahead") {
+            readahead = (int32_t)strtol(v, nullptr, 10);
+        } else if (opt == "readbehind") {
+            readbehind = (int32_t)strtol(v, nullptr, 10);
+        } else if (opt == "pair_start_dist_thr") {
+            pair_start_dist_thr = (int32_t)strtol(v, nullptr, 10);
+        } else if (opt == "score_info_reduce") {
+            score_info_reduce = (int32_t)strtol(v, nullptr, 10);
+        } else if (opt == "fixmate") {
+            fixmate |= 1;
+        } else if (opt == "consensus") {
+            consensus = true;
+        } else if (opt.compare(0, 4, "umi_") == 0 && opt != "umi_err_model_mode") {
+            umiOptions[opt] = v;
+        }
+    }
+    if (function == 1) fixmate |= 2;
+    readFlagMask = fixmate ? 0x20900 : 0x20B04;
+    const int words = argc - optind;
+    if (words < 1) throw InvalidArgument(name + ": missing output file");
+    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    output = argv[optind];
+    tempDir = ctx.tempDir;
+    if (tempDir.empty()) {
+        const size_t slash = output.find_last_of("/\\");
+        tempDir = slash == std::string::npos ? "." : output.substr(0, slash);
+    }
+    libraries.assign(*ctx.reads->getHeader());
+    if (!umiOptions.empty() && !umiOptions.count("umi_tag"))
+        throw InvalidArgument(name + ": any --umi_xxx option needs to be accompanied by --umi_tag");
+    if (consensus) throw InvalidArgument(name + ": consensus mode is not supported yet");
+    if (score_info_reduce < 0) score_info_reduce = 1;
+    if (readahead <= 0) readahead = 600;
+    if (readbehind <= 0) readbehind = 2 * readahead;
+    modeMask |= modeBit(RunMode::ShardedTraversal);
+}
+
+LocusCollector::~LocusCollector() = default;
+
+Algo::Engine* LocusCollector::createEngine(const AlgoContext& c) {
+    return new Engine(c, *this);
+}
+
+void LocusCollector::destroyEngine(Algo::Engine* e) {
+    std::unique_ptr<Engine> engine(static_cast<Engine*>(e));
+    if (!engine) return;
+    engine->lines->close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& f : engine->lines->runs())
+        for (const auto& r : f.second) runs_[f.first].push_back(r);
+    // The run files go with the collector that made them, after the merge.
+    collectors_.push_back(std::move(engine->lines));
+}
+
+void LocusCollector::merge(const Shard&, Algo::Result* result) {
+    delete result;
+}
+
+void LocusCollector::finish() {
+    VCFHeader header;
+    if (!umiOptions.empty()) {
+        std::string v;
+        for (const auto& kv : umiOptions) v += kv.first + "=" + kv.second + ",";
+        v.pop_back();
+        header.add("umi_options", v.c_str());
+    }
+    static Timer* timer = Timer::get("LocusCollector::merge");
+    ScopedTimer st(timer);
+    const int threads = ctx->coop ? ctx->coop->numThreads() : 0;
+    mergeVcfFiles(name, &ctx->reads->getHeader()->contigs, runs_, output.c_str(), &header, threads,
+                  ctx->coop);
+    collectors_.clear();
+}
+
+LocusCollector::Engine::Engine(const AlgoContext& c, LocusCollector& algo)
+    : Algo::Engine(c, algo),
+      lines(std::make_unique<VcfLineRecordHelper>(algo.name, algo.output, algo.tempDir, 33554432)), lc(algo) {
+}
+
+void LocusCollector::Engine::init() {
+    Algo::Engine::init();
+    start = minus(ctx->shard.start, lc.readbehind);
+    end = ctx->shard.end + (Locus)lc.readahead;
+}
+
+void LocusCollector::Engine::exec(Locus a, Locus b) {
+    static Timer* fetchTimer = Timer::get("fetch");
+    static Timer* calcTimer = Timer::get("calc");
+    start = minus(b, lc.readbehind);
+    const bool last = b == ctx->shard.end;
+    reads_.clear();
+    {
+        ScopedTimer t(fetchTimer);
+        ctx->reads->getReads(minus(a, lc.readbehind), last ? b + (Locus)lc.readahead : b, 0, reads_);
+    }
+    ScopedTimer t(calcTimer);
+    const Locus from = std::max(ctx->shard.start, minus(a, lc.readahead));
+    const Locus to = last ? b : minus(b, lc.readahead);
+    if (!reads_.empty()) collectScoreInfo(from, to, reads_);
+}
+
+Algo::Result* LocusCollector::Engine::result() {
+    return new EmptyResult();
+}
+
+void LocusCollector::Engine::collectScoreInfo(Locus from, Locus to, const std::vector<Read*>& reads) {
+    struct Rec {
+        const Read* read;
+        int32_t five, mateContig, orientation, ordinal;
+    };
+    std::vector<Rec> recs;
+    recs.reserve(reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const Read* r = reads[i];
+        recs.push_back(Rec{r, fivePrimePos(*r, true), r->mtid,
+                           ((r->flag & 0x10) ? 1 : 0) | ((r->flag & 0x20) ? 2 : 0), (int32_t)i + 1});
+    }
+    auto key = [](const Rec& x) { return std::make_tuple(x.five, x.orientation, x.mateContig); };
+    std::sort(recs.begin(), recs.end(), [&](const Rec& x, const Rec& y) {
+        return std::make_tuple(x.five, x.orientation, x.mateContig, x.ordinal) <
+               std::make_tuple(y.five, y.orientation, y.mateContig, y.ordinal);
+    });
+    const std::vector<Contig>& contigs = ctx->reads->getHeader()->contigs;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        const Read& r = *recs[i].read;
+        if ((r.getFlag() & lc.readFlagMask) || !(r.flag & 0x1)) continue;
+        const bool far = (r.tid >= 0 && r.mtid >= 0 && r.tid != r.mtid) ||
+                         std::llabs((int64_t)r.pos - (int64_t)r.mpos) >= lc.pair_start_dist_thr;
+        if (!far || r.pos < from || r.pos >= to) continue;
+        // A mate without a contig has no place in the score file.
+        if (r.mtid < 0 || (size_t)r.mtid >= contigs.size() || r.mpos < 0) continue;
+        if (!lc.fixmate && lc.score_info_reduce != 0) {
+            const bool shared = (i > 0 && key(recs[i - 1]) == key(recs[i])) ||
+                                (i + 1 < recs.size() && key(recs[i + 1]) == key(recs[i]));
+            if (!shared) continue;
+        }
+        const std::string line = scoreLine(r, contigs[(size_t)r.mtid].name, recs[i].ordinal);
+        lines->add(r.mtid, r.mpos + 1, line.data(), (int)line.size());
+    }
+}
+
+} // namespace quiravel
