@@ -18,6 +18,7 @@
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "readdata/cram/CRAMImpl.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterHelp.h"
 #include "readdata/genome/IntervalList.h"
@@ -38,11 +39,11 @@ std::map<std::string, HelpTopicCallback>& helpTopics() {
     return topics;
 }
 
-// The topics of the program. The topics of the CRAM layer
-// ("cram_read_options", "cram_write_options") belong here beside these when
-// that layer is part of the program.
+// The topics of the program. The CRAM writer's topic ("cram_write_options")
+// belongs here beside these once that writer is part of the program.
 const bool kTopicsRegistered = [] {
     registerHelpTopic("algo", printAlgoHelp);
+    registerHelpTopic("cram_read_options", [](int, char**) { CRAMImpl::printReadOptionsHelp(); });
     registerHelpTopic("read_filter", printReadFilterHelp);
     registerHelpTopic("read_flag_bits", printReadFlagBits);
     return true;
@@ -196,9 +197,12 @@ Outcome setSkipNoCoor(ParseState& p, const char*, const char*) {
 // A driver read filter from its text; `invalid` is the message format for
 // the value when no filter comes of it.
 Outcome addReadFilter(ParseState& p, const std::string& text, const char* invalid, const char* val) {
+    // The format lives in the thread's message buffer, which a filter that
+    // builds its own error messages overwrites: keep a copy.
+    const std::string invalidFormat(invalid);
     std::unique_ptr<ReadFilter> f = createReadFilter(text);
     if (!f) {
-        fprintf(stderr, invalid, val);
+        fprintf(stderr, invalidFormat.c_str(), val);
         return DriverOptions::ExitFailure;
     }
     p.opts.readFilters.push_back(f.get());

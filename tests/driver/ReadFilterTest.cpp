@@ -192,7 +192,7 @@ TEST(ReadFilterDriver, ReadNameListsAndDatabases) {
 
 TEST(ReadFilterDriver, HelpTopics) {
     DriverRun r = runDriverLine("--help read_filter");
-    EXPECT_EQ(r.err, "\nAvailable read filters:\n  OverclippingFilter\n"
+    EXPECT_EQ(r.err, "\nAvailable read filters:\n  OverclippingFilter\n  PhasedReadFilter\n  QualCalFilter\n"
                      "\nFor specific read filter help information, type\n  driver --help read_filter "
                      "read_filter_name\n");
     r = runDriverLine("--help read_filter MapQualFilter NotAFilter");
@@ -236,11 +236,11 @@ TEST(ReadFilterDriver, BadFilterTextsFailWithoutOutput) {
             EXPECT_NE(r.err.find(m), std::string::npos) << c.filter << "\n" << r.err;
         EXPECT_FALSE(bamtest::exists(out)) << c.filter;
     }
-    // QualCal tables come with recalibration.
+    // A table that cannot be read.
     const DriverRun q =
         runDriver({"-r", f.ref, "-i", f.bam, "-q", dir + "/t.table", "--algo", "ReadWriter", dir + "/q.bam"});
     EXPECT_EQ(q.status, 1);
-    EXPECT_NE(q.err.find("Unknown ReadFilter QualCalFilter\n"), std::string::npos) << q.err;
+    EXPECT_NE(q.err.find("t.table:0: cannot read the QualCal table"), std::string::npos) << q.err;
     EXPECT_NE(q.err.find("Invalid QualCal table"), std::string::npos) << q.err;
 }
 

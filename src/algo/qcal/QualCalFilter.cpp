@@ -1,0 +1,275 @@
+#include "algo/qcal/QualCalFilter.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "algo/qcal/QualCalTableSet.h"
+#include "algo/qcal/ReadQualCal.h"
+#include "base/Exception.h"
+#include "base/ParseUtils.h"
+#include "readdata/filter/QualTags.h"
+#include "readdata/filter/ReadFilterBuilder.h"
+#include "readdata/filter/ReadFilterParams.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
+
+namespace quiravel {
+
+namespace {
+TemplateReadFilterBuilder<QualCalFilter> builder("QualCalFilter", "QualCalFilter");
+
+bool parseRealValue(const std::string& text, double& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+bool parseIntValue(const std::string& text, int& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+} // namespace
+
+bool QualCalFilter::setParams(const char* params) {
+    // Without parameters the filter has no table and changes nothing.
+    if (!params) return true;
+    std::map<std::string, std::string> kv;
+    parseKeyValueMap(params, ",", "=", kv);
+    const char* n = name.c_str();
+    bool error = false;
+    const std::string* tablePath = nullptr;
+
+    for (const auto& p : kv) {
+        const std::string& key = p.first;
+        const char* val = p.second.c_str();
+        bool on = false;
+        if (key == "table") {
+            tablePath = &p.second;
+        } else if (key == "prior" || key == "min_qual" || key == "levels" || key == "rounding_down" ||
+                   key == "remove_bi_bd" || key == "remove_oq") {
+            continue;
+        } else if (key == "indel" || key == "keep_oq" || key == "use_oq") {
+            if (parseBool(val, on) != 0) {
+                fprintf(stderr, kFilterUnknownKeywordValue, n, key.c_str(), val);
+                error = true;
+                continue;
+            }
+            if (key == "indel")
+                flags = on ? flags & ~kNoIndel : flags | kNoIndel;
+            else if (key == "keep_oq")
+                flags = on ? flags | kKeepOQ : flags & ~kKeepOQ;
+            else
+                flags = on ? flags | (kUseOQ | kRemoveBIBD | kRemoveOQ)
+                           : flags & ~(kUseOQ | kRemoveBIBD | kRemoveOQ);
+        } else {
+            fprintf(stderr, "%s: Unknown param %s\n", n, key.c_str());
+            error = true;
+        }
+    }
+    for (const auto& p : kv) {
+        const std::string& key = p.first;
+        if (key != "remove_bi_bd" && key != "remove_oq") continue;
+        if (!(flags & kUseOQ)) {
+            fprintf(stderr, "%s: %s should be used with use_oq=true\n", n, key.c_str());
+            error = true;
+        }
+        bool on = false;
+        if (parseBool(p.second, on) != 0) {
+            fprintf(stderr, kFilterUnknownKeywordValue, n, key.c_str(), p.second.c_str());
+            error = true;
+            continue;
+        }
+        const int bit = key == "remove_bi_bd" ? kRemoveBIBD : kRemoveOQ;
+        flags = on ? flags | bit : flags & ~bit;
+    }
+
+    QualCalTableSet& set = QualCalTableSet::instance();
+    if (!tablePath) {
+        if (error) return false;
+        if (!(flags & kUseOQ)) {
+            fprintf(stderr, "%s: missing param table\n", n);
+            return false;
+        }
+        set.add(nullptr, flags);
+        return true;
+    }
+    if (flags & kUseOQ) {
+        fprintf(stderr, "%s: table and use_oq cannot be used together\n", n);
+        return false;
+    }
+    if (error) return false;
+
+    auto qc = std::make_unique<ReadQualCal>(*tablePath);
+    for (const auto& p : kv) {
+        if (error) break;
+        const std::string& key = p.first;
+        const char* val = p.second.c_str();
+        if (key == "prior") {
+            if (!parseRealValue(p.second, qc->prior)) {
+                fprintf(stderr, kFilterInvalidValue, n, key.c_str(), val);
+                error = true;
+            }
+        } else if (key == "min_qual") {
+            if (!parseIntValue(p.second, qc->minQual)) {
+                fprintf(stderr, kFilterInvalidValue, n, key.c_str(), val);
+                error = true;
+            }
+        } else if (key == "rounding_down") {
+            if (parseBool(val, qc->roundingDown) != 0) {
+                fprintf(stderr, kFilterUnknownKeywordValue, n, key.c_str(), val);
+                error = true;
+            }
+        } else if (key == "levels") {
+            std::vector<std::string> pieces;
+            splitString(p.second, "/", pieces);
+            std::vector<int> levels;
+            for (const std::string& piece : pieces) {
+                const long v = strtol(piece.c_str(), nullptr, 10);
+                if (v < 0) {
+                    fprintf(stderr, "%s: Negative level %s\n", n, piece.c_str());
+                    error = true;
+                }
+                levels.push_back(v > INT_MAX ? INT_MAX : static_cast<int>(v));
+            }
+            if (!error) qc->setQuantizationLevels(std::move(levels));
+        }
+    }
+    if (error) return false;
+    try {
+        qc->init();
+    } catch (const RuntimeError& e) {
+        fputs(e.what(), stderr);
+        return false;
+    }
+    table = qc.get();
+    set.add(std::move(qc), flags);
+    return true;
+}
+
+bool QualCalFilter::prepare(const ReadFileHeader& header, FAHandle*, thread_coop* coop) {
+    return QualCalTableSet::instance().prepare(header, coop);
+}
+
+int QualCalFilter::extraBytes(const ReadGroup* rg, bam1_t* record) {
+    if (!rg) return 0;
+    const QualCalTableSet& set = QualCalTableSet::instance();
+    const QualCalGroup* entry = set.entryOf(rg->index);
+    if (!entry) return 0;
+    const int f = set.flags[static_cast<size_t>(entry->table)];
+    const int per = record->core.seq_len + 4;
+    int extra = 0;
+    if (!(f & kNoIndel)) {
+        if (!bam_tag_find(record, "BI")) extra += per;
+        if (!bam_tag_find(record, "BD")) extra += per;
+    }
+    if ((f & kKeepOQ) && !bam_tag_find(record, "OQ")) extra += per;
+    return extra;
+}
+
+ReadFilter* QualCalFilter::clone(FAHandle*) const {
+    return new QualCalFilter(*this);
+}
+
+void QualCalFilter::printHelp(const char* name) {
+    fprintf(stderr, "%s option:\n", name);
+    fprintf(
+        stderr,
+        "\n  --read_filter "
+        "%s,table=qctable_file,prior=FLOAT,min_qual=INT,indel=true/false,levels=l1/l2/l3,rounding_down=true/"
+        "false,keep_oq=true/false\n",
+        name);
+    fprintf(stderr, "\n  --read_filter %s,use_oq=true", name);
+    fprintf(stderr, "\n");
+}
+
+Read* QualCalFilter::filter(Read* read) {
+    if (!read->rg) return read;
+    const QualCalTableSet& set = QualCalTableSet::instance();
+    const QualCalGroup* entry = set.entryOf(read->rg->index);
+    if (table) {
+        if (!entry || set.tables[static_cast<size_t>(entry->table)] != table) return read;
+    } else if (!(flags & kUseOQ)) {
+        return read;
+    }
+    if (auto* br = dynamic_cast<BAMRead*>(read)) {
+        change(*br);
+        return read;
+    }
+    // Another kind of read is rebuilt as a record first.
+    bam1_t tmp{};
+    struct FreeData {
+        bam1_t& record;
+        ~FreeData() { free(record.data); }
+    } freeData{tmp};
+    if (read->toBam(&tmp) < 0) throw std::bad_alloc();
+    auto copy = std::make_unique<BAMRead>(&tmp, read->rg, 0);
+    copy->input = read->input;
+    change(*copy);
+    return copy.release();
+}
+
+void QualCalFilter::change(BAMRead& read) {
+    bam1_t* b = &read.bam;
+    const int s = b->core.seq_len;
+    // Without qualities there is nothing to recalibrate or restore, and an
+    // OQ made from them would hold no qualities either.
+    if (s <= 0 || lacksQualities(b)) return;
+    const char* rname = bam_rec_name(b);
+    if (!table) {
+        restoreQualitiesFromOQ(read, (flags & kRemoveOQ) != 0, (flags & kRemoveBIBD) != 0);
+        return;
+    }
+    const bool indel = !(flags & kNoIndel);
+    bool addBI = false, addBD = false, addOQ = false;
+    if (indel) {
+        const uint8_t* bi = bam_tag_find(b, "BI");
+        const uint8_t* bd = bam_tag_find(b, "BD");
+        if (bi && qualTagLength(b, bi) != s)
+            throw RuntimeError(err_msg("Read %s has BI length not consistent with seq length\n", rname));
+        if (bd && qualTagLength(b, bd) != s)
+            throw RuntimeError(err_msg("Read %s has BD length not consistent with seq length\n", rname));
+        addBI = !bi;
+        addBD = !bd;
+    }
+    if (flags & kKeepOQ) {
+        const uint8_t* oq = bam_tag_find(b, "OQ");
+        if (oq && qualTagLength(b, oq) != s)
+            throw RuntimeError(err_msg("Read %s has OQ length not consistent with seq length\n", rname));
+        addOQ = !oq;
+    }
+    if (addBI) appendFilledTextTag(b, "BI", s, 'N');
+    if (addBD) appendFilledTextTag(b, "BD", s, 'N');
+    if (addOQ) {
+        appendFilledTextTag(b, "OQ", s, '!');
+        const uint8_t* q = bam_rec_qual(b);
+        uint8_t* oq = b->data + b->data_len - (s + 1);
+        for (int i = 0; i < s; ++i) oq[i] = static_cast<uint8_t>(q[i] + 33);
+    }
+    if (addBI || addBD || addOQ) read.refresh();
+    char* bi = nullptr;
+    char* bd = nullptr;
+    if (indel) {
+        bi = reinterpret_cast<char*>(bam_tag_find(b, "BI") + 1);
+        bd = reinterpret_cast<char*>(bam_tag_find(b, "BD") + 1);
+    }
+    const QualCalGroup* entry = QualCalTableSet::instance().entryOf(read.rg ? read.rg->index : -1);
+    if (entry) table->recalibrateRead(read, bam_rec_qual(b), bi, bd, *entry);
+}
+
+} // namespace quiravel
