@@ -47,10 +47,14 @@ public:
     class Sums : public RawData {
     public:
         explicit Sums(std::string k) : key(std::move(k)) {}
+        void reset() override {}
+        bool accumulate(const std::vector<int>&, const char*, int) override { return false; }
+        bool format(std::string&, std::string&) override { return false; }
         std::string key;
     };
 
-    GenericAnnotator(const AnnotationDesc* table, int arg) : table(table), arg(arg) {}
+    GenericAnnotator(const AnnotationDesc* table, int arg) : Annotator(table, arg), table(table), arg(arg) {}
+    void annotate(VariantContext&, const AnnotationContext&) override {}
     static std::unique_ptr<RawData> createRawData(const std::string& key) {
         if (key != "TMQ") return nullptr;
         return std::make_unique<Sums>(key);
@@ -62,17 +66,20 @@ public:
 
 class SecondGenericAnnotator : public Annotator {
 public:
-    SecondGenericAnnotator(const AnnotationDesc*, int) {}
+    SecondGenericAnnotator(const AnnotationDesc* t, int a) : Annotator(t, a) {}
+    void annotate(VariantContext&, const AnnotationContext&) override {}
 };
 
 class FamilyAnnotator : public Annotator {
 public:
-    FamilyAnnotator(const AnnotationDesc*, int) {}
+    FamilyAnnotator(const AnnotationDesc* t, int a) : Annotator(t, a) {}
+    void annotate(VariantContext&, const AnnotationContext&) override {}
 };
 
 class NeverAnnotator : public Annotator {
 public:
-    NeverAnnotator(const AnnotationDesc*, int) {}
+    NeverAnnotator(const AnnotationDesc* t, int a) : Annotator(t, a) {}
+    void annotate(VariantContext&, const AnnotationContext&) override {}
 };
 
 const AnnotationDesc kGenericDesc[] = {

@@ -8,7 +8,8 @@ namespace {
 
 class OtherUnitAnnotator : public Annotator {
 public:
-    OtherUnitAnnotator(const AnnotationDesc*, int) {}
+    OtherUnitAnnotator(const AnnotationDesc* t, int a) : Annotator(t, a) {}
+    void annotate(VariantContext&, const AnnotationContext&) override {}
 };
 
 // Keys that sort before, between and after those of the other unit,

@@ -1,0 +1,259 @@
+// Pair-HMM throughput on batches shaped like a haplotype caller's, built and
+// run by bench/pairhmm.sh:
+//  - 150-base reads whose base, insertion and deletion qualities are taken
+//    from real reads (one quality string per line, Phred+33), against 16 and
+//    64 haplotypes of 300 to 500 bases that differ by a few SNPs and indels;
+//  - the same reads against unrelated random haplotypes (nothing to reuse).
+// For every engine at 1 and N threads it prints cell updates per second,
+// counted as read length x haplotype length per pair and as the cells
+// actually computed after prefix and suffix reuse, the share of cells that
+// the float engine hands to the double engine, each vector engine's
+// speed-up over the plain engine of its loop order and precision beside its
+// lane count, and the N-thread speed-up. It also counts heap allocations in
+// calc() after the first batch of a thread.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algo/vcall/PairHMM.h"
+#include "algo/vcall/PairHMMEngine.h"
+#include "readdata/reads/Read.h"
+
+using namespace quiravel;
+
+namespace {
+std::atomic<long> g_allocs{0};
+}
+
+void* operator new(size_t n) {
+    g_allocs.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+class MemRead : public Read {
+public:
+    MemRead(std::string b, std::vector<uint8_t> q, std::string bi, std::string bd)
+        : b_(std::move(b)), q_(std::move(q)), bi_(std::move(bi)), bd_(std::move(bd)) {
+        bases = &b_[0];
+        quals = q_.data();
+        len = static_cast<int32_t>(b_.size());
+        name = "bench";
+        mapq = 60;
+    }
+    const char* getBIQuals() const override { return bi_.data(); }
+    const char* getBDQuals() const override { return bd_.data(); }
+
+private:
+    std::string b_;
+    std::vector<uint8_t> q_;
+    std::string bi_, bd_;
+};
+
+struct Batch {
+    std::vector<std::string> haps;
+    std::vector<std::unique_ptr<MemRead>> reads;
+    std::vector<ReadClip> clips;
+    std::vector<Allele> alleles;
+};
+
+std::string randomSeq(std::mt19937& rng, int n) {
+    std::string s(n, 'A');
+    for (char& c : s) c = "ACGT"[rng() % 4];
+    return s;
+}
+
+std::string mutate(std::mt19937& rng, std::string s, int events) {
+    for (int e = 0; e < events; ++e) {
+        const size_t at = 20 + rng() % (s.size() - 40);
+        switch (rng() % 3) {
+            case 0: s[at] = "ACGT"[rng() % 4]; break;
+            case 1: s.insert(at, randomSeq(rng, 1 + rng() % 6)); break;
+            default: s.erase(at, 1 + rng() % 6);
+        }
+    }
+    return s;
+}
+
+// nHaps haplotypes (variants of one, or unrelated) and nReads reads.
+Batch makeBatch(std::mt19937& rng, int nHaps, bool related, int nReads,
+                const std::vector<std::string>& quals) {
+    Batch b;
+    const std::string base = randomSeq(rng, 300 + rng() % 201);
+    for (int i = 0; i < nHaps; ++i)
+        b.haps.push_back(related ? (i == 0 ? base : mutate(rng, base, 1 + rng() % 3))
+                                 : randomSeq(rng, 300 + rng() % 201));
+    for (int i = 0; i < nReads; ++i) {
+        const std::string& h = b.haps[rng() % b.haps.size()];
+        const size_t at = rng() % (h.size() - 150);
+        std::string r = h.substr(at, 150);
+        for (char& c : r)
+            if (rng() % 100 == 0) c = "ACGT"[rng() % 4];
+        const std::string& qs = quals[rng() % quals.size()];
+        std::vector<uint8_t> q(150);
+        for (int k = 0; k < 150; ++k) q[k] = static_cast<uint8_t>(qs[k % qs.size()] - 33);
+        b.reads.push_back(std::make_unique<MemRead>(r, q, std::string(150, 'N'), std::string(150, 'N')));
+        ReadClip c;
+        c.read = b.reads.back().get();
+        c.eoff = 150;
+        b.clips.push_back(c);
+    }
+    for (auto& h : b.haps) b.alleles.push_back(Allele{h.data(), static_cast<int32_t>(h.size()), 0});
+    b.alleles[0].tag = 1;
+    return b;
+}
+
+struct Counts {
+    double nominal = 0, computed = 0, cells = 0, recomputed = 0;
+};
+
+// Cells per batch with and without reuse, and the cells the float engine
+// leaves to the double engine, from a plain float engine in calc's order.
+Counts countCells(const std::vector<Batch>& batches) {
+    Counts c;
+    auto e = PairHMM::createEngine("frh");
+    auto* probe = dynamic_cast<PairHMMEngineBase<float>*>(e.get());
+    for (auto& b : batches) {
+        std::vector<int> order(b.haps.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::sort(order.begin(), order.end(), [&](int x, int y) { return b.haps[x] < b.haps[y]; });
+        int maxH = 0;
+        for (auto& h : b.haps) maxH = std::max(maxH, static_cast<int>(h.size()));
+        e->resize(150, maxH, 0);
+        for (auto& clip : b.clips) {
+            for (int i = 0; i < 150; ++i) e->setReadPosition(150, i, clip.read->quals[i], 45, 45, 10);
+            for (int a : order) {
+                const std::string& h = b.haps[a];
+                const double v =
+                    e->compute(150, clip.read->bases, static_cast<int>(h.size()), h.data(), false);
+                const PairHMMProbe& p = probe->probe();
+                const int rows =
+                    std::max(0, p.fwdTo - p.fwdFrom + 1) + std::max(0, p.bwdTo - p.bwdFrom + 1) + p.afterEnd;
+                c.nominal += 150.0 * h.size();
+                c.computed += 150.0 * rows;
+                c.cells += 1;
+                if (PairHMM::recomputeInDouble(v)) c.recomputed += 1;
+            }
+        }
+    }
+    return c;
+}
+
+// Seconds to run every batch with `threads` workers, each taking whole
+// batches in turn; also the allocations made in calc after each worker's
+// first batch (one worker only, so other threads' allocations do not count).
+double runAll(const PairHMM& hmm, const std::vector<Batch>& batches, int threads, long* allocsAfterFirst) {
+    std::vector<std::vector<double>> outs(batches.size());
+    for (size_t i = 0; i < batches.size(); ++i)
+        outs[i].assign(batches[i].clips.size() * batches[i].haps.size(), 0);
+    std::atomic<size_t> next{0};
+    long allocs = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            bool first = true;
+            for (size_t i; (i = next.fetch_add(1)) < batches.size();) {
+                const long before = g_allocs.load();
+                hmm.calc(batches[i].clips, batches[i].alleles, outs[i].data(), 0,
+                         static_cast<unsigned>(batches[i].clips.size()), 0);
+                if (!first && threads == 1 && t == 0) allocs += g_allocs.load() - before;
+                first = false;
+            }
+        });
+    for (auto& th : pool) th.join();
+    if (allocsAfterFirst) *allocsAfterFirst = allocs;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int lanes(const std::string& name) {
+    const bool f = name[0] == 'f';
+    if (name.find("avx") != std::string::npos) return f ? 8 : 4;
+    if (name.find("sse") != std::string::npos) return f ? 4 : 2;
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: pairhmm_bench QUALS_FILE THREADS [BATCHES]\n");
+        return 2;
+    }
+    std::vector<std::string> quals;
+    {
+        std::ifstream in(argv[1]);
+        for (std::string line; std::getline(in, line);)
+            if (line.size() >= 50 && line != "*") quals.push_back(line);
+    }
+    if (quals.empty()) {
+        fprintf(stderr, "pairhmm_bench: no quality strings in %s\n", argv[1]);
+        return 1;
+    }
+    const int threads = atoi(argv[2]);
+    const int nBatches = argc > 3 ? atoi(argv[3]) : 24;
+    std::vector<std::string> names = {"frh", "fhr", "drh", "dhr"};
+    if (PairHMM::haveSse41()) names.insert(names.end(), {"frhsse", "fhrsse", "drhsse", "dhrsse"});
+    if (PairHMM::haveAvx()) names.insert(names.end(), {"frhavx", "fhravx", "drhavx", "dhravx"});
+
+    const struct {
+        const char* label;
+        int haps;
+        bool related;
+    } shapes[] = {{"16 related haplotypes", 16, true},
+                  {"64 related haplotypes", 64, true},
+                  {"16 unrelated haplotypes", 16, false}};
+    printf("default engine here: %s\n", PairHMM::threadEngineName().c_str());
+    for (auto& shape : shapes) {
+        std::mt19937 rng(17);
+        std::vector<Batch> batches;
+        for (int i = 0; i < nBatches; ++i)
+            batches.push_back(makeBatch(rng, shape.haps, shape.related, 32, quals));
+        const Counts c = countCells(batches);
+        printf("\n%s: %d batches of 32 reads x %d haplotypes; %.1f%% of cells computed after reuse, %.3f%% "
+               "recomputed in double\n",
+               shape.label, nBatches, shape.haps, 100 * c.computed / c.nominal, 100 * c.recomputed / c.cells);
+        printf("%-8s %5s %8s %14s %14s %12s %12s\n", "engine", "lanes", "threads", "Mcells/s", "Mcomputed/s",
+               "vs plain", "vs 1 thread");
+        std::map<std::string, double> oneThread;
+        for (auto& n : names) {
+            PairHMM::overrideEngineSetting(n.c_str());
+            PairHMM hmm(static_cast<uint8_t>(45), static_cast<uint8_t>(10));
+            for (int t : {1, threads}) {
+                long allocs = 0;
+                runAll(hmm, batches, t, nullptr); // warm-up: engines built, buffers grown
+                const double s = runAll(hmm, batches, t, t == 1 ? &allocs : nullptr);
+                if (t == 1) oneThread[n] = s;
+                const std::string plain = n.substr(0, 3);
+                char vsPlain[32] = "";
+                if (t == 1 && plain != n) snprintf(vsPlain, sizeof vsPlain, "%.2fx", oneThread[plain] / s);
+                char vsOne[32] = "";
+                if (t != 1) snprintf(vsOne, sizeof vsOne, "%.2fx", oneThread[n] / s);
+                printf("%-8s %5d %8d %14.1f %14.1f %12s %12s", n.c_str(), lanes(n), t, c.nominal / s / 1e6,
+                       c.computed / s / 1e6, vsPlain, vsOne);
+                if (t == 1) printf("  allocations after first batch: %ld", allocs);
+                printf("\n");
+                if (t == threads) break;
+            }
+        }
+        PairHMM::overrideEngineSetting(nullptr);
+    }
+    return 0;
+}
