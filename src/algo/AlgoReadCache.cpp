@@ -84,8 +84,20 @@ int AlgoReadCache::fetchImpl(Locus start, Locus end, C& out) {
     if (filters_.empty()) return ctx_->reads->getReads(start, end, static_cast<uint32_t>(flagMask_), out);
     scratch_.clear();
     ctx_->reads->getReads(start, end, static_cast<uint32_t>(flagMask_), scratch_);
-    for (Read* r : scratch_)
-        if (Read* v = filtered(r)) out.push_back(v);
+    for (const auto& f : filters_) f->setCountRange(ctx_->shard.start, ctx_->shard.end);
+    // A filter that clips a read's start moves it right; the reads of this
+    // fetch are put back in coordinate order (stable, so equal starts keep
+    // the cache's order). Clipped reads move a short way: insertion from the
+    // back.
+    const size_t first = scratch_.size();
+    for (size_t i = 0; i < first; ++i) {
+        Read* v = filtered(scratch_[i]);
+        if (!v) continue;
+        scratch_.push_back(v);
+        for (size_t k = scratch_.size() - 1; k > first && scratch_[k - 1]->pos > v->pos; --k)
+            std::swap(scratch_[k - 1], scratch_[k]);
+    }
+    out.insert(out.end(), scratch_.begin() + static_cast<std::ptrdiff_t>(first), scratch_.end());
     return static_cast<int>(out.size());
 }
 

@@ -135,7 +135,10 @@ void Walker::walk() const {
         const std::string stamp = walkerTimestamp(tv.tv_sec, tv.tv_usec);
 
         const bool unplaced = strcmp(shard.contig, kNoCoorName) == 0;
-        if (cache) cache->setContig(shard.contig);
+        if (cache) {
+            cache->setContig(shard.contig);
+            if (!unplaced) cache->beginShard(shard.start, shard.end);
+        }
         auto found = contigIndex_.find(shard.contig);
         if (found == contigIndex_.end())
             throw RuntimeError(err_msg("Walker: shard on unknown contig %s", shard.contig));

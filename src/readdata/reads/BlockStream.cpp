@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <iterator>
 #include <new>
 
 #include "base/Exception.h"
@@ -134,8 +135,19 @@ BlockStream::Data* BlockStream::readBlock() {
     return block;
 }
 
+namespace {
+
+// Coordinate order of records: unplaced records (tid -1) last.
+uint64_t coordKey(const bam1_t* b) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(b->core.tid)) << 32) |
+           static_cast<uint32_t>(b->core.pos + 1);
+}
+
+} // namespace
+
 void BlockStream::filterBlock(Data* block) {
     if (readFilters.empty() && rawFilters.empty()) return;
+    if (block->count > 0) block->lastKey = coordKey(&block->records[block->count - 1]);
     for (int i = 0; i < block->count; ++i) {
         bam1_t* rec = &block->records[i];
         const int source = block->ids[i];
@@ -160,23 +172,88 @@ void BlockStream::filterBlock(Data* block) {
         std::unique_ptr<Read> owned(read);
         if (read->toBam(rec) < 0) throw std::bad_alloc();
     }
+    if (sorting()) sortBlock(block);
+}
+
+void BlockStream::sortBlock(Data* block) {
+    // Survivors to the front, in order, so that dropped records do not
+    // lengthen the insertion walks; then each record walks back to its place.
+    int live = 0;
+    for (int i = 0; i < block->count; ++i) {
+        if (block->ids[i] < 0) continue;
+        if (i != live) {
+            std::swap(block->records[i], block->records[live]);
+            std::swap(block->ids[i], block->ids[live]);
+        }
+        ++live;
+    }
+    for (int i = 1; i < live; ++i) {
+        for (int k = i; k > 0 && coordKey(&block->records[k - 1]) > coordKey(&block->records[k]); --k) {
+            std::swap(block->records[k - 1], block->records[k]);
+            std::swap(block->ids[k - 1], block->ids[k]);
+        }
+    }
+}
+
+void BlockStream::writeRecord(bam1_t* record) {
+    if (output->write(record) < 0)
+        throw RuntimeError(err_msg("Failed to write to %s: %s\n", output->getPath().c_str(),
+                                   output->getErrorMessage().c_str()));
 }
 
 void BlockStream::writeBlock(Data* block) {
-    if (output) {
-        for (int i = 0; i < block->count; ++i) {
-            if (block->ids[i] < 0) continue;
-            if (output->write(&block->records[i]) < 0) {
-                recycle(block);
-                throw RuntimeError(err_msg("Failed to write to %s: %s\n", output->getPath().c_str(),
-                                           output->getErrorMessage().c_str()));
+    try {
+        if (output && !sorting()) {
+            for (int i = 0; i < block->count; ++i)
+                if (block->ids[i] >= 0) writeRecord(&block->records[i]);
+        } else if (output) {
+            // Later blocks hold records whose start, as read, is at least
+            // this block's last; filters only move starts right. So every
+            // record up to that key can go now, merged with those carried
+            // from earlier blocks; the rest waits for the next block.
+            const uint64_t limit = block->lastKey;
+            std::vector<BamRecordPtr> held;
+            size_t c = 0;
+            for (int i = 0; i < block->count; ++i) {
+                if (block->ids[i] < 0) continue;
+                bam1_t* rec = &block->records[i];
+                const uint64_t key = coordKey(rec);
+                while (c < carry_.size() && coordKey(carry_[c].get()) <= std::min(key, limit))
+                    writeRecord(carry_[c++].get());
+                if (key <= limit) {
+                    writeRecord(rec);
+                } else {
+                    BamRecordPtr copy(bam_record_alloc());
+                    if (!copy || !bam_record_copy(copy.get(), rec)) throw std::bad_alloc();
+                    held.push_back(std::move(copy));
+                }
             }
+            std::vector<BamRecordPtr> next;
+            for (; c < carry_.size(); ++c) {
+                if (coordKey(carry_[c].get()) <= limit)
+                    writeRecord(carry_[c].get());
+                else
+                    next.push_back(std::move(carry_[c]));
+            }
+            // Both rests are sorted; merge them into the new carry.
+            carry_.clear();
+            std::merge(std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()),
+                       std::make_move_iterator(held.begin()), std::make_move_iterator(held.end()),
+                       std::back_inserter(carry_), [](const BamRecordPtr& a, const BamRecordPtr& b) {
+                           return coordKey(a.get()) < coordKey(b.get());
+                       });
         }
+    } catch (...) {
+        recycle(block);
+        throw;
     }
     recycle(block);
 }
 
 void BlockStream::closeOutput() {
+    if (output)
+        for (auto& r : carry_) writeRecord(r.get());
+    carry_.clear();
     if (output && output->close() < 0)
         throw RuntimeError(err_msg("Failed to write to %s: %s\n", output->getPath().c_str(),
                                    output->getErrorMessage().c_str()));

@@ -58,6 +58,7 @@ public:
         int filled = 0; // high-water mark of filled records
         int64_t bytes = 0;
         std::vector<int> ids; // source id per record; -1 once a filter dropped it
+        uint64_t lastKey = 0; // coordinate key of the last record as read, before filtering
     };
 
     BlockStream();
@@ -79,6 +80,12 @@ public:
     ReadWriter* output = nullptr; // null: read and filter only
     std::vector<ReadFilter*> readFilters;
     std::vector<RawReadFilter*> rawFilters;
+    // The input is in coordinate order and the output must stay so: records
+    // whose start a read filter moved (clipping moves it right) are put back
+    // in their sorted place, within the block and across blocks. False for
+    // inputs in another order (by name or tag), which are written as they
+    // come.
+    bool keepCoordinateOrder = true;
     int64_t byteBudget = 16777216;
     int blockRecords = kBlockRecords; // records per block at most
     int lastIdRead = -1;
@@ -101,6 +108,12 @@ private:
     void recycle(Data* block);
     void closeOutput();
     void freeBlocks();
+    bool sorting() const { return keepCoordinateOrder && !readFilters.empty(); }
+    void sortBlock(Data* block);
+    void writeRecord(bam1_t* record);
+    // Records moved past the end of the block they came in; written once no
+    // later record can sort before them.
+    std::vector<BamRecordPtr> carry_;
 
     std::mutex heapMutex_;
     std::condition_variable space_;

@@ -1,6 +1,7 @@
 #include "readdata/reads/ReadCache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -155,6 +156,16 @@ void ReadCache::push(Read* r, bool pooled) {
         head_ = tombstones_ = 0;
     }
     slots_.push_back(Slot{r, pooled});
+    // Reads leave the files in coordinate order, but a filter that clips a
+    // read's start moves it right. Put such a read back in its sorted place
+    // so that windows and writers see coordinate order; it has moved only a
+    // short way, so the walk from the back is short. Gaps left by removed
+    // reads move along with it; the first slot is never a gap.
+    for (size_t k = slots_.size() - 1; k > head_; --k) {
+        const Read* prev = slots_[k - 1].read;
+        if (prev && prev->pos <= r->pos) break;
+        std::swap(slots_[k - 1], slots_[k]);
+    }
 }
 
 void ReadCache::removeAt(size_t k) {
@@ -213,6 +224,15 @@ const Contig* ReadCache::setContig(const char* name) {
     contig_ = -1;
     clear();
     return nullptr;
+}
+
+void ReadCache::beginShard(Locus start, Locus end) {
+    if (readFilters_.empty()) return;
+    // Reads fetched ahead for the previous shard went through the filters
+    // under that shard's count range; fetch them again so that this shard's
+    // own reads are counted here.
+    if (fetchedEnd_ > start) clear();
+    for (ReadFilter* f : readFilters_) f->setCountRange(start, end);
 }
 
 void ReadCache::advance(Locus start, Locus end) {
@@ -287,6 +307,7 @@ void ReadCache::fetch(Locus s, Locus e, Locus previousEnd) {
 
 int ReadCache::fetchUnmapped(int n) {
     releaseAll();
+    for (ReadFilter* f : readFilters_) f->setCountRange(INT64_MIN, INT64_MAX);
     auto& cursors = cursors_->list;
     heap_.clear();
     for (size_t i = 0; i < cursors.size(); ++i) {

@@ -61,6 +61,11 @@ public:
     // emptied when the contig changes. Null (and no contig) for a name the
     // merged dictionary lacks, such as "NO_COOR".
     const Contig* setContig(const char* name);
+    // Starts the shard [start, end) of the current contig: the read filters
+    // count the reads starting in it (ReadFilter::setCountRange). With read
+    // filters, reads fetched ahead into the shard are dropped and fetched
+    // again.
+    void beginShard(Locus start, Locus end);
     // Moves the window to start (a start before the previous one empties the
     // cache) and fetches the current contig's reads up to end when end lies
     // beyond what was fetched so far.

@@ -14,6 +14,7 @@ bool ReadFilter::prepare(const ReadFileHeader&, FAHandle*, thread_coop*) {
 int ReadFilter::extraBytes(const ReadGroup*, bam1_t*) {
     return 0;
 }
+void ReadFilter::setCountRange(int64_t, int64_t) {}
 
 RawReadFilter::~RawReadFilter() = default;
 bool RawReadFilter::setParams(const char*) {

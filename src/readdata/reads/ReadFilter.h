@@ -10,6 +10,7 @@
 // header holds only what the read sources need to run them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,12 @@ public:
     // An independent copy with the same name and parameters for one thread,
     // bound to that thread's reference copy.
     virtual ReadFilter* clone(FAHandle* ref) const = 0;
+    // The reads this copy counts in its statistics are those starting in
+    // [start, end): the shard its thread works on. A read that crosses a
+    // shard border is fetched and filtered for both shards, perhaps by two
+    // threads' copies; counting it only where it starts keeps the counts the
+    // same at any thread count. Until called, every read counts.
+    virtual void setCountRange(int64_t start, int64_t end);
 
     // The instance name; every message of a filter starts with it.
     std::string name;
