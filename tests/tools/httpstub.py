@@ -5,7 +5,7 @@
   httpstub.py proxy  [--auth USER:PASS] [--log FILE]
   httpstub.py socks5 [--auth USER:PASS] [--method N] [--reply N] [--bound-type N] [--log FILE]
 
-Each listens on 127.0.0.1 on a free port, prints the port on its first line
+Each listens on 127.0.0.1 (or --bind ::1) on a free port, prints the port on its first line
 of standard output, and stops by itself after --lifetime seconds (default
 120) or --max-requests requests (default 20000). Tunnels go to loopback
 only: every target name is taken as 127.0.0.1.
@@ -30,6 +30,13 @@ the path, a file name or another prefix):
   /stall/REST            no answer at all
   /stallbody/REST        GET: headers and half the body, then silence
   /drip/REST             GET: the body one byte every 0.2 s
+A path that names a folder holding "_index" serves that file (metadata
+listings such as /latest/meta-data/iam/security-credentials/).
+
+With --store aws|oss the server is an object store for HOST names
+BUCKET.s3.REGION+DOMAIN or BUCKET.oss-REGION+DOMAIN: every request's
+signature is checked with cloudsign.py (403 and "DENIED why" in the log when
+wrong), then the path is served as above, fault prefixes included.
 Every request is logged as "METHOD PATH RANGE conn=N".
 """
 import argparse
@@ -44,6 +51,9 @@ import struct
 import sys
 import threading
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cloudsign  # noqa: E402
 
 LOCK = threading.Lock()
 STATE = {"requests": 0, "conns": 0, "seen429": set()}
@@ -75,13 +85,15 @@ def read_head(f):
     if not line:
         return None
     headers = {}
+    raw = []
     while True:
         h = f.readline(65537)
         if not h or h in (b"\r\n", b"\n"):
             break
         k, _, v = h.decode("latin-1").partition(":")
         headers[k.strip().lower()] = v.strip()
-    return line.decode("latin-1").rstrip("\r\n"), headers
+        raw.append((k.strip(), v.strip()))
+    return line.decode("latin-1").rstrip("\r\n"), headers, raw
 
 
 class HTTPHandler(socketserver.StreamRequestHandler):
@@ -105,11 +117,59 @@ class HTTPHandler(socketserver.StreamRequestHandler):
         got = read_head(self.rfile)
         if got is None:
             return False
-        line, headers = got
+        line, headers, raw = got
         count_request(args)
-        method, path, _ = line.split(" ", 2)
-        path = path.split("?", 1)[0]
+        method, target, _ = line.split(" ", 2)
+        path, _, query = target.partition("?")
         log(args, "%s %s %s conn=%d" % (method, path, headers.get("range", "-"), self.conn_id))
+        if args.store:
+            return self.object_store(method, path, query, headers, raw)
+        return self.route(method, path, headers, [])
+
+    def object_store(self, method, path, query, headers, raw):
+        """Checks the signature with the independent signer, answers 403 when
+        it is wrong and 301 with the bucket's region when the host names
+        another region, then serves the key from --root."""
+        args = self.server.args
+        host = headers.get("host", "")
+        auth = headers.get("authorization", "")
+        keys = dict(k.split(":", 1) for k in args.keys.split(","))
+        label = host[: -len(args.domain)] if host.endswith(args.domain) else ""
+        bucket, _, rest = label.partition(".")
+        why = None
+        if not label or bucket != args.bucket:
+            why = "host %s" % host
+        elif args.store == "aws":
+            region = rest[len("s3."):] if rest.startswith("s3.") else ""
+            cred = auth.partition("Credential=")[2].split(",")[0].split("/")
+            if len(cred) != 5 or cred[0] not in keys:
+                why = "credential"
+            elif not args.no_check:
+                want = cloudsign.aws_authorization(method, path, query, raw, "", cred[0], keys[cred[0]], cred[2],
+                                                   cred[3])
+                if want != auth or cred[2] != region:
+                    why = "signature"
+            if not why and args.token and headers.get("x-amz-security-token") != args.token:
+                why = "token"
+            if not why and args.region and region != args.region:
+                log(args, "REDIRECT %s" % args.region)
+                self.send(301, "Moved Permanently", [("x-amz-bucket-region", args.region),
+                                                     ("Content-Length", "0")])
+                return True
+        else:
+            key_id = auth[len("OSS "):].split(":", 1)[0] if auth.startswith("OSS ") else ""
+            if key_id not in keys:
+                why = "credential"
+            elif not args.no_check:
+                if cloudsign.oss_authorization(method, path, query, raw, key_id, keys[key_id], bucket) != auth:
+                    why = "signature"
+            if not why and args.token and headers.get("x-oss-security-token") != args.token:
+                why = "token"
+        if why:
+            log(args, "DENIED %s" % why)
+            body = b"<Error><Code>AccessDenied</Code></Error>"
+            self.send(403, "Forbidden", [("Content-Length", str(len(body)))], body if method != "HEAD" else b"")
+            return True
         return self.route(method, path, headers, [])
 
     def route(self, method, path, headers, faults):
@@ -153,6 +213,8 @@ class HTTPHandler(socketserver.StreamRequestHandler):
             time.sleep(args.stall)
             return False
         name = os.path.normpath(os.path.join(args.root, path.lstrip("/")))
+        if os.path.isdir(name) and os.path.isfile(os.path.join(name, "_index")):
+            name = os.path.join(name, "_index")  # a listing, as metadata services give
         if not name.startswith(os.path.abspath(args.root)) or not os.path.isfile(name):
             self.send(404, "Not Found", [("Content-Length", "0")])
             return True
@@ -247,7 +309,7 @@ class ProxyHandler(socketserver.StreamRequestHandler):
         if got is None:
             return
         count_request(args)
-        line, headers = got
+        line, headers, _ = got
         method, target, _ = line.split(" ", 2)
         auth = headers.get("proxy-authorization")
         log(args, "%s %s auth=%s conn=%d" % (method, target, "yes" if auth else "no", conn_id))
@@ -341,6 +403,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("kind", choices=["http", "proxy", "socks5"])
     p.add_argument("--root", default=".")
+    p.add_argument("--bind", default="127.0.0.1", help="127.0.0.1 or ::1")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     p.add_argument("--log")
     p.add_argument("--auth")
@@ -351,10 +414,19 @@ def main():
     p.add_argument("--stall", type=float, default=30.0)
     p.add_argument("--lifetime", type=float, default=120.0)
     p.add_argument("--max-requests", type=int, default=20000)
+    p.add_argument("--store", choices=["aws", "oss"], help="an object store on the http server")
+    p.add_argument("--keys", default="", help="ID:SECRET[,ID:SECRET...] the store accepts")
+    p.add_argument("--domain", default=".invalid")
+    p.add_argument("--bucket", default="bucket")
+    p.add_argument("--region", help="aws: answer 301 with this region to hosts of other regions")
+    p.add_argument("--token", help="the session token the store requires")
+    p.add_argument("--no-check", action="store_true", help="accept any signature (benchmarks)")
     args = p.parse_args()
     args.root = os.path.abspath(args.root)
     handler = {"http": HTTPHandler, "proxy": ProxyHandler, "socks5": SocksHandler}[args.kind]
-    srv = Server(("127.0.0.1", 0), handler)
+    if ":" in args.bind:
+        Server.address_family = socket.AF_INET6
+    srv = Server((args.bind, 0), handler)
     srv.args = args
     if args.tls:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -24,15 +24,11 @@ bool HTTPAuth::handleResponse(HTTPRequest& req, HTTPResponse& resp) {
     std::string rest = loc.substr(s + 3);
     size_t slash = rest.find('/');
     std::string authority = slash == std::string::npos ? rest : rest.substr(0, slash);
-    size_t colon = authority.find(':');
+    // The location's user information is dropped: credentials stay with
+    // the server they were given for.
+    std::string ignoredScheme, user, password, path, query;
+    parseURL("x://" + authority, ignoredScheme, req.host, req.port, user, password, path, query);
     req.scheme = scheme;
-    if (colon != std::string::npos) {
-        req.host = authority.substr(0, colon);
-        req.port = authority.substr(colon + 1);
-    } else {
-        req.host = authority;
-        req.port.clear();
-    }
     // A location that names only a server means that server's root.
     req.path = slash == std::string::npos ? "/" : rest.substr(slash);
     return true;

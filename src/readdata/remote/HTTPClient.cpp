@@ -235,7 +235,7 @@ bool httpSend(HTTPClient& client, HTTPRequest& req, HTTPResponse& resp, HTTPAuth
     req.headers["Connection"] = req.close ? "close" : "keep-alive";
     for (int pass = 0; pass < 5; ++pass) {
         // Set at every pass: a redirect may have named another host.
-        req.headers["Host"] = req.host;
+        req.headers["Host"] = req.hostField();
         resp.headers.clear();
         resp.body.clear();
         auth.authorize(req);

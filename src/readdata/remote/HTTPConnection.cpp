@@ -38,12 +38,24 @@ std::string sslQueueText() {
 
 } // namespace
 
+namespace {
+thread_local int threadTimeout = 0;
+} // namespace
+
 int httpTimeoutSeconds() {
     static const int seconds = [] {
         int v = Env::getInt("QUIRAVEL_HTTP_TIMEOUT", 60);
         return v > 0 ? v : 60;
     }();
-    return seconds;
+    return threadTimeout > 0 ? threadTimeout : seconds;
+}
+
+ScopedHTTPTimeout::ScopedHTTPTimeout(int seconds) : saved_(threadTimeout) {
+    threadTimeout = seconds;
+}
+
+ScopedHTTPTimeout::~ScopedHTTPTimeout() {
+    threadTimeout = saved_;
 }
 
 HTTPConnection::HTTPConnection(int fd) : fd_(fd), in_(kInputBuffer) {}

@@ -79,4 +79,18 @@ private:
 // The time-out of every network wait, in seconds.
 int httpTimeoutSeconds();
 
+// Shortens the time-out of the calling thread's network waits while it
+// lives: instance-metadata requests, which outside the cloud go to an
+// address that may never answer, must not hold a run for the full time-out.
+class ScopedHTTPTimeout {
+public:
+    explicit ScopedHTTPTimeout(int seconds);
+    ~ScopedHTTPTimeout();
+    ScopedHTTPTimeout(const ScopedHTTPTimeout&) = delete;
+    ScopedHTTPTimeout& operator=(const ScopedHTTPTimeout&) = delete;
+
+private:
+    int saved_;
+};
+
 } // namespace quiravel

@@ -58,6 +58,10 @@ HTTPFile::HTTPFile(const char* name, const char* mode)
     head();
 }
 
+HTTPFile::HTTPFile(HTTPAuth* auth, const char* name)
+    : BufferIOHandle(false, kBufferSize), client_(&defaultHTTPClient()), auth_(auth),
+      shownName_(redactURL(name)) {}
+
 HTTPFile::HTTPFile(const HTTPFile& other, int)
     : BufferIOHandle(false, kBufferSize), client_(other.client_), auth_(other.auth_),
       request_(other.request_), shownName_(other.shownName_), size_(other.size_), mtime_(other.mtime_) {}
@@ -101,20 +105,18 @@ void HTTPFile::head() {
     mtime_ = lm == resp.headers.end() ? -1 : parseHTTPDate(lm->second);
 }
 
-int HTTPFile::fill() {
-    int64_t start = offset_;
-    int64_t end = std::min<int64_t>(size_, start + (int64_t)bufsize_);
-    cur_ = buf_.get();
-    avail_ = 0;
-    if (start >= end) return 0;
-    int64_t want = end - start;
-    request_.headers["Range"] = "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1);
-    HTTPResponse resp;
-    std::string why;
+HTTPFile::RangeResult HTTPFile::fetchRange(HTTPClient* client, HTTPAuth* auth, HTTPRequest req, int64_t start,
+                                           int64_t end) {
+    RangeResult out;
+    out.start = start;
+    out.end = end;
+    const int64_t want = end - start;
+    req.headers["Range"] = "bytes=" + std::to_string(start) + "-" + std::to_string(end - 1);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        resp = HTTPResponse();
-        if (!httpSend(*client_, request_, resp, *auth_)) {
-            why = resp.body.empty() ? resp.reason : resp.body;
+        out.response = HTTPResponse();
+        HTTPResponse& resp = out.response;
+        if (!httpSend(*client, req, resp, *auth)) {
+            out.why = resp.body.empty() ? resp.reason : resp.body;
             continue;
         }
         int64_t got = (int64_t)resp.body.size();
@@ -123,39 +125,84 @@ int HTTPFile::fill() {
             long long first = -1;
             if (cr == resp.headers.end() || sscanf(cr->second.c_str(), "bytes %lld-", &first) != 1 ||
                 first != start) {
-                why = "server answered another byte range";
+                out.why = "server answered another byte range";
                 continue;
             }
         } else if (resp.status == 200) {
             // A whole-object answer is the range only when the range is the
             // whole object from its start.
             if (start != 0 || got != want) {
-                why = "server ignored the byte range";
+                out.why = "server ignored the byte range";
                 continue;
             }
         } else {
-            why = "status " + std::to_string(resp.status) + " " + resp.reason;
+            out.why = "status " + std::to_string(resp.status) + " " + resp.reason;
             continue;
         }
         if (got > want) {
-            why = "server sent more bytes than asked";
+            out.why = "server sent more bytes than asked";
             continue;
         }
         if (got == 0) {
-            why = "server sent no bytes while " + std::to_string(want) + " remain";
+            out.why = "server sent no bytes while " + std::to_string(want) + " remain";
             continue;
         }
-        memcpy(buf_.get(), resp.body.data(), (size_t)got);
-        avail_ = (size_t)got;
-        offset_ += got;
-        return 0;
+        out.ok = true;
+        break;
     }
-    dumpExchange(request_, resp);
-    while (!why.empty() && why.back() == '\n') why.pop_back();
-    int saved = errno;
-    fail(EIO, why);
-    errno = saved;
-    return -1;
+    out.request = std::move(req);
+    return out;
+}
+
+void HTTPFile::waitReadAhead() {
+    if (ahead_.valid()) ahead_.wait();
+}
+
+int HTTPFile::fill() {
+    int64_t start = offset_;
+    int64_t end = std::min<int64_t>(size_, start + (int64_t)bufsize_);
+    cur_ = buf_.get();
+    avail_ = 0;
+    const bool sequential = start == 0 || start == lastFillEnd_;
+    RangeResult got;
+    bool have = false;
+    if (ahead_.valid()) {
+        RangeResult pending = ahead_.get();
+        // A range fetched ahead serves only the read it was fetched for; a
+        // seek elsewhere wastes it.
+        if (pending.start == start && pending.end == end) {
+            got = std::move(pending);
+            have = true;
+        }
+    }
+    if (start >= end) return 0;
+    if (!have) got = fetchRange(client_, auth_, request_, start, end);
+    // Keeps what the exchange learnt (a redirect's host, the signer's
+    // completed host) for the next one.
+    request_ = std::move(got.request);
+    if (!got.ok) {
+        dumpExchange(request_, got.response);
+        while (!got.why.empty() && got.why.back() == '\n') got.why.pop_back();
+        int saved = errno;
+        fail(EIO, got.why);
+        errno = saved;
+        return -1;
+    }
+    const std::string& body = got.response.body;
+    memcpy(buf_.get(), body.data(), body.size());
+    avail_ = body.size();
+    offset_ += (int64_t)body.size();
+    lastFillEnd_ = offset_;
+    // While the caller works through this buffer, the next range of a
+    // sequential read is already on its way. Only one fetch is in flight, and
+    // every use of the client, the authenticator and the request waits for
+    // it first.
+    if (sequential && offset_ < size_) {
+        int64_t next = offset_, nextEnd = std::min<int64_t>(size_, offset_ + (int64_t)bufsize_);
+        ahead_ =
+            std::async(std::launch::async, &HTTPFile::fetchRange, client_, auth_, request_, next, nextEnd);
+    }
+    return 0;
 }
 
 int64_t HTTPFile::seek(int64_t off, int whence) {
@@ -180,7 +227,12 @@ int HTTPFile::setBufferSize(size_t n) {
     return BufferIOHandle::setBufferSize(n);
 }
 
+HTTPFile::~HTTPFile() {
+    waitReadAhead();
+}
+
 IOHandle* HTTPFile::dup() {
+    waitReadAhead();
     return new HTTPFile(*this, 0);
 }
 

@@ -79,9 +79,8 @@ std::unique_ptr<HTTPConnection> HTTPProxyOpener::open(HTTPRequest& req, HTTPResp
     connect.port = proxyPort_;
     connect.user = proxyUser_;
     connect.password = proxyPassword_;
-    std::string target = req.host.find(':') != std::string::npos ? "[" + req.host + "]" : req.host;
-    connect.path = target + ":" + std::to_string(port);
-    connect.headers["Host"] = req.host;
+    connect.path = req.hostField() + ":" + std::to_string(port);
+    connect.headers["Host"] = req.hostField();
 
     c = sendConnect(connect, resp);
     if (!c) return nullptr;

@@ -8,6 +8,10 @@ bool HTTPRequest::parse(const std::string& url) {
     return true;
 }
 
+std::string HTTPRequest::hostField() const {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 bool parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port,
               std::string& user, std::string& password, std::string& path, std::string& query) {
     scheme.clear();
@@ -40,8 +44,11 @@ bool parseURL(const std::string& url, std::string& scheme, std::string& host, st
             user = info;
         }
     }
-    p = rest.find(':');
-    if (p != std::string::npos) {
+    if (!rest.empty() && rest[0] == '[' && (p = rest.find(']')) != std::string::npos) {
+        // A bracketed IPv6 literal: its colons are not the port's.
+        host = rest.substr(1, p - 1);
+        if (p + 1 < rest.size() && rest[p + 1] == ':') port = rest.substr(p + 2);
+    } else if ((p = rest.find(':')) != std::string::npos) {
         port = rest.substr(p + 1);
         host = rest.substr(0, p);
     } else {

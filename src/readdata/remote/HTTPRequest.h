@@ -19,7 +19,7 @@ namespace quiravel {
 struct HTTPRequest {
     std::string method;
     std::string scheme;   // "http" or "https"
-    std::string host;     // name or numeric address, without port
+    std::string host;     // name or numeric address, without port or brackets
     std::string port;     // number or service name; empty: the scheme's
     std::string user;     // the URL's user information, used for Basic
     std::string password; // credentials only
@@ -32,6 +32,10 @@ struct HTTPRequest {
 
     // Fills the URL parts from `url` (parseURL) and sets the method "GET".
     bool parse(const std::string& url);
+
+    // The host as written in a Host header or CONNECT target: an IPv6
+    // literal goes back in brackets.
+    std::string hostField() const;
 };
 
 struct HTTPResponse {
@@ -44,7 +48,8 @@ struct HTTPResponse {
 
 // Splits a URL into its parts without checking or decoding anything:
 // scheme before "://", path from the first "/" after it, user information
-// before "@", port after ":", query after "?" in the path. Always true.
+// before "@", port after ":", query after "?" in the path. An IPv6 literal
+// in brackets ("[::1]:8080") gives the host without its brackets. Always true.
 bool parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port,
               std::string& user, std::string& password, std::string& path, std::string& query);
 

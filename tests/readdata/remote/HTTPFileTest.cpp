@@ -207,12 +207,23 @@ TEST_F(HTTPFileTest, OpeningRefusals) {
     EXPECT_NE(err.find("malformed URL"), std::string::npos) << err;
     EXPECT_NE(err.find("Failed to connect: Connection refused"), std::string::npos) << err;
     EXPECT_EQ(err.find("hidden"), std::string::npos) << err;
-    errno = 0;
-    EXPECT_FALSE(IOHandle::open("s3://bucket/key", "r"));
-    EXPECT_EQ(errno, EPROTONOSUPPORT);
+    // Object-store names are checked before any credential is looked for.
+    for (const char* bad : {"s3://bucket", "oss://bucket?x=1", "s3://u:p@bucket/k", "oss://bucket:99/k"}) {
+        errno = 0;
+        EXPECT_FALSE(IOHandle::open(bad, "r"));
+        EXPECT_EQ(errno, ENOENT) << bad;
+    }
     auto q = IOHandle::open(url("/small.txt").c_str(), "q");
     ASSERT_TRUE(q);
     EXPECT_EQ(q->size(), 20);
+}
+
+TEST_F(HTTPFileTest, BracketedIPv6LiteralsAreServed) {
+    StubServer v6({"http", "--root", dir_->path(), "--bind", "::1"});
+    if (v6.port() <= 0) GTEST_SKIP() << "no IPv6 loopback here";
+    std::string got;
+    ASSERT_EQ(readAll("http://[::1]:" + std::to_string(v6.port()) + "/data.bin", got), 0);
+    EXPECT_TRUE(got == *data_);
 }
 
 TEST_F(HTTPFileTest, ExchangesPoolConnectionsAndDumpHidesSecrets) {

@@ -27,6 +27,9 @@ TEST(ParseURL, SplitsEveryPart) {
         {"http://u@h/p", "http", "h", "", "u", "", "/p", ""},
         {"h:81/p", "", "h", "81", "", "", "/p", ""},
         {"http://a:1@b/p", "http", "b", "", "a", "1", "/p", ""},
+        {"http://[::1]:8080/p?q", "http", "::1", "8080", "", "", "/p", "q"},
+        {"https://u:p@[fe80::1%25lo]/x", "https", "fe80::1%25lo", "", "u", "p", "/x", ""},
+        {"http://[::1]", "http", "::1", "", "", "", "", ""},
     };
     for (const auto& c : cases) {
         HTTPRequest r;
@@ -39,6 +42,8 @@ TEST(ParseURL, SplitsEveryPart) {
         EXPECT_EQ(r.password, c.password) << c.url;
         EXPECT_EQ(r.path, c.path) << c.url;
         EXPECT_EQ(r.query, c.query) << c.url;
+        std::string h = c.host;
+        EXPECT_EQ(r.hostField(), h.find(':') == std::string::npos ? h : "[" + h + "]") << c.url;
     }
 }
 
@@ -108,6 +113,8 @@ TEST(HTTPAuth, RedirectsRewriteTheRequest) {
         {"http://a:1/x", "http://c:5", true, "http", "c", "5", "/"},
         {"https://a/x", "http://c/p", false, "https", "a", "", "/x"},
         {"https://a/x", "https://c/p", true, "https", "c", "", "/p"},
+        {"http://a/x", "http://[::1]:8080/p", true, "http", "::1", "8080", "/p"},
+        {"http://a/x", "http://v:w@d:9/p", true, "http", "d", "9", "/p"},
     };
     for (const auto& c : cases) {
         HTTPRequest r;

@@ -2,9 +2,10 @@
 // tests/tools/httpstub.py run as child processes, a test CA and server
 // certificates made with the openssl command, and data files to serve.
 //
-// Network rule: everything here talks to 127.0.0.1 only. The proxy
-// variables of the calling environment are cleared before anything else of
-// the program runs, so no request of a test leaves the machine.
+// Network rule: everything here talks to 127.0.0.1 only. The proxy and cloud
+// variables of the calling environment are cleared, and the metadata
+// services turned off, before anything else of the program runs, so no
+// request of a test leaves the machine.
 #pragma once
 
 #include <fcntl.h>
@@ -29,10 +30,34 @@ namespace remotetest {
 // library's start-up reads the proxy settings. The trust-store variables go
 // too, so that a child given its own finds no earlier value first.
 inline const bool kEnvironmentCleared = [] {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                          "no_proxy", "NO_PROXY", "QUIRAVEL_CONNECT_TO", "QUIRAVEL_HTTP_TIMEOUT",
-                          "SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE"})
+    for (const char* v : {"http_proxy",
+                          "HTTP_PROXY",
+                          "https_proxy",
+                          "HTTPS_PROXY",
+                          "all_proxy",
+                          "ALL_PROXY",
+                          "no_proxy",
+                          "NO_PROXY",
+                          "QUIRAVEL_CONNECT_TO",
+                          "QUIRAVEL_HTTP_TIMEOUT",
+                          "SSL_CERT_FILE",
+                          "SSL_CERT_DIR",
+                          "CURL_CA_BUNDLE",
+                          "AWS_ACCESS_KEY_ID",
+                          "AWS_SECRET_ACCESS_KEY",
+                          "AWS_SESSION_TOKEN",
+                          "AWS_PROFILE",
+                          "AWS_CONFIG_FILE",
+                          "AWS_SHARED_CREDENTIALS_FILE",
+                          "AWS_DEFAULT_REGION",
+                          "ALI_PROFILE",
+                          "QUIRAVEL_AWS_DOMAIN",
+                          "QUIRAVEL_OSS_DOMAIN"})
         unsetenv(v);
+    // The cloud metadata services are never contacted: a test that needs
+    // one sets its own stand-in before the first use.
+    setenv("QUIRAVEL_EC2_METADATA", "", 1);
+    setenv("QUIRAVEL_ECS_METADATA", "", 1);
     return true;
 }();
 

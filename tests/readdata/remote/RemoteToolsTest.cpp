@@ -116,6 +116,28 @@ TEST_F(RemoteTools, SameOutputAsLocalFiles) {
     EXPECT_EQ(count, testutil::capture("samtools view -c " + local("a.bam")));
 }
 
+TEST_F(RemoteTools, VcfRegionReadsEqualTabixOnTheLocalFile) {
+    auto env = trustTestCA();
+    const std::vector<std::string> regions = {"chr1:1-1",         "chr1:95-405",    "chr1:10001-10001",
+                                              "chr1:19000-20000", "chr1:7777-9999", "chr1"};
+    std::string expected;
+    for (const auto& r : regions) expected += testutil::capture("tabix " + local("v.vcf.gz") + " " + r);
+    ASSERT_FALSE(expected.empty());
+    DriverRun scanL = tool("vcfquery", {"--scan", "-t", "4", local("v.vcf.gz")});
+    ASSERT_EQ(scanL.status, 0) << scanL.err;
+    for (const std::string& base : {http_->url(), https_->url("https")}) {
+        std::vector<std::string> args = {base + "/v.vcf.gz"};
+        args.insert(args.end(), regions.begin(), regions.end());
+        DriverRun r = tool("vcfquery", args, env);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == expected) << base;
+        // Clones on several threads each read through their own handle.
+        DriverRun scan = tool("vcfquery", {"--scan", "-t", "4", base + "/v.vcf.gz"}, env);
+        EXPECT_EQ(scan.status, 0) << scan.err;
+        EXPECT_EQ(scan.out, scanL.out) << base;
+    }
+}
+
 TEST_F(RemoteTools, DriverReadsRemoteInputsLikeLocalOnes) {
     auto env = trustTestCA();
     std::string outR = local("remote_out.bam"), outL = local("local_out.bam");
