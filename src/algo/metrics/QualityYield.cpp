@@ -1,0 +1,111 @@
+#include "algo/metrics/QualityYield.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionParser.h"
+#include "algo/metrics/MeanQualityByCycle.h"
+#include "base/Exception.h"
+#include "readdata/reads/Read.h"
+
+namespace quiravel {
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"include_secondary", 1, 0, "Include bases from secondary alignments in metrics\n(default: false)"},
+    {"include_supplementary", 1, 0,
+     "Include bases from supplementary alignments in metrics\n(default: false)"},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                      "         --algo %s qy_metrics.txt\n\n";
+
+TemplateAlgoBuilder<QualityYield> qualityYieldBuilder("QualityYield", "");
+
+} // namespace
+
+void QualityYieldMetrics::handleRead(const Read& read, const char*, int64_t) {
+    if (!settings_->includeSecondary && (read.flag & 0x100)) return;
+    if (!settings_->includeSupplementary && (read.flag & 0x800)) return;
+    const bool pf = !(read.flag & 0x200);
+    const int64_t len = read.len > 0 ? read.len : 0;
+    ++values[TOTAL_READS];
+    values[TOTAL_BASES] += len;
+    if (pf) {
+        ++values[PF_READS];
+        values[PF_BASES] += len;
+    }
+    if (len == 0 || qualitiesAbsent(read)) return;
+    const uint8_t* q = read.getQuals();
+    int64_t sum = 0, q20 = 0, q30 = 0;
+    for (int64_t k = 0; k < len; ++k) {
+        sum += q[k];
+        if (q[k] > 29) {
+            ++q20;
+            ++q30;
+        } else if (q[k] > 19) {
+            ++q20;
+        }
+    }
+    values[Q20_EQUIVALENT_YIELD] += sum;
+    values[Q20_BASES] += q20;
+    values[Q30_BASES] += q30;
+    if (pf) {
+        values[PF_Q20_EQUIVALENT_YIELD] += sum;
+        values[PF_Q20_BASES] += q20;
+        values[PF_Q30_BASES] += q30;
+    }
+}
+
+void QualityYieldMetrics::merge(const ReadMetrics& other) {
+    const auto& o = dynamic_cast<const QualityYieldMetrics&>(other);
+    for (size_t i = 0; i < values.size(); ++i) values[i] += o.values[i];
+}
+
+void QualityYieldMetrics::finalize() {
+    values[READ_LENGTH] = values[TOTAL_READS] ? values[TOTAL_BASES] / values[TOTAL_READS] : 0;
+    values[Q20_EQUIVALENT_YIELD] /= 20;
+    values[PF_Q20_EQUIVALENT_YIELD] /= 20;
+}
+
+void QualityYieldMetrics::getTitles(std::vector<std::string>& titles) const {
+    titles.assign(
+        1, "TOTAL_READS\tPF_READS\tREAD_LENGTH\tTOTAL_BASES\tPF_BASES\tQ20_BASES\tPF_Q20_BASES\tQ30_BASES\t"
+           "PF_Q30_BASES\tQ20_EQUIVALENT_YIELD\tPF_Q20_EQUIVALENT_YIELD");
+}
+
+void QualityYieldMetrics::getTextOutputs(std::vector<std::vector<std::string>>& tables) const {
+    std::string row;
+    char buf[32];
+    for (size_t i = 0; i < values.size(); ++i) {
+        snprintf(buf, sizeof buf, i ? "\t%ld" : "%ld", static_cast<long>(values[i]));
+        row += buf;
+    }
+    tables.assign(1, std::vector<std::string>(1, row));
+}
+
+QualityYield::QualityYield(const AlgoContext& ctx, int argc, char** argv)
+    : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "QualityYield") {
+    OptionParser parser;
+    parser.add(kOptions);
+    if (ctx.mode == RunMode::Help) {
+        printUsage(kUsage, parser);
+        return;
+    }
+    const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
+    QualityYieldSettings s;
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        if (c != 0) throw InvalidArgument(name + ": unknown option");
+        const char* opt = parser.longName(longIndex);
+        (strcmp(opt, "include_secondary") == 0 ? s.includeSecondary : s.includeSupplementary) =
+            boolOption(opt, optarg);
+    }
+    setUp(argc, argv, header);
+    addFactory(std::unique_ptr<ReadMetricsFactory>(new QualityYieldMetricsBuilder(s)));
+}
+
+} // namespace quiravel
