@@ -2,7 +2,8 @@
 // run by bench/smithwaterman.sh:
 //  - reads (150 bases) against haplotypes (200 to 400 bases), CLIP_OVERHANG;
 //  - padded haplotypes against the padded reference window (300 to 600
-//    bases) in batches of 32 to 128, prepared, with stitch 0 and 1;
+//    bases) in batches of 32 to 128, each haplotype a combination of a few
+//    variant sites as assembly yields them, prepared, with stitch 0 and 1;
 //  - parasail's semi-global striped SSE4.1 16-bit aligner with traceback and
 //    cigar on the same read pairs and scores, as the peer.
 // Prints cells per second for every engine at 1 and N threads, each vector
@@ -73,8 +74,27 @@ std::vector<Batch> batches(int n, int size) {
         Batch bt;
         std::string window = randomSeq(rng, 300 + rng() % 301);
         bt.ref = "NNNNNNNNNN" + window + "NNNNNNNNNN";
-        for (int k = 0; k < size; ++k)
-            bt.haps.push_back("NNNNNNNNNN" + mutate(rng, window, 1 + rng() % 3) + "NNNNNNNNNN");
+        // Haplotypes as an assembly graph yields them: combinations of a
+        // few variant sites of the window (one bubble per site).
+        struct Site {
+            size_t at;
+            std::string from, to;
+        };
+        std::vector<Site> sites;
+        const int nsites = 5 + rng() % 4;
+        for (int k = 0; k < nsites; ++k) {
+            size_t at = 12 + (window.size() - 40) * k / nsites + rng() % 16;
+            std::string from = window.substr(at, 1 + rng() % 4);
+            std::string to = rng() % 2 ? randomSeq(rng, 1 + rng() % 8) : from.substr(0, 1);
+            sites.push_back({at, from, to});
+        }
+        for (int k = 0; k < size; ++k) {
+            std::string h = window;
+            const uint32_t pick = rng();
+            for (int e = nsites - 1; e >= 0; --e)
+                if (pick >> e & 1) h.replace(sites[e].at, sites[e].from.size(), sites[e].to);
+            bt.haps.push_back("NNNNNNNNNN" + h + "NNNNNNNNNN");
+        }
         std::sort(bt.haps.begin(), bt.haps.end());
         for (size_t k = 0; k < bt.haps.size(); ++k) {
             bt.maxLen = std::max(bt.maxLen, int(bt.haps[k].size()));

@@ -80,16 +80,20 @@ void Timer::clear() {
     sys.store(0, std::memory_order_relaxed);
     real.store(0, std::memory_order_relaxed);
     calls.store(0, std::memory_order_relaxed);
+    untimed.store(0, std::memory_order_relaxed);
 }
 
 void Timer::print(std::ostream& os, const std::string& name, const Timer& t) {
     const uint32_t n = t.calls.load(std::memory_order_relaxed);
-    if (n == 0) return;
+    const uint32_t skipped = t.untimed.load(std::memory_order_relaxed);
+    if (n == 0 && skipped == 0) return;
     char buf[1024];
-    snprintf(buf, sizeof buf, "%s: %u calls %.3f user %.3f sys %.3f real\n", name.c_str(), n,
+    snprintf(buf, sizeof buf, "%s: %u calls %.3f user %.3f sys %.3f real", name.c_str(), n,
              t.user.load(std::memory_order_relaxed) * 1e-6, t.sys.load(std::memory_order_relaxed) * 1e-6,
              t.real.load(std::memory_order_relaxed) * 1e-6);
     os << buf;
+    if (skipped != 0) os << ' ' << skipped << " untimed";
+    os << '\n';
 }
 
 std::string formatOverallLine(uint64_t mem, int64_t user, int64_t sys, int64_t real) {

@@ -39,10 +39,11 @@ struct TimeStamp {
 
 class Timer {
 public:
-    std::atomic<int64_t> user{0};   // summed user CPU microseconds
-    std::atomic<int64_t> sys{0};    // summed system CPU microseconds
-    std::atomic<int64_t> real{0};   // summed wall-clock microseconds
-    std::atomic<uint32_t> calls{0}; // number of timed calls
+    std::atomic<int64_t> user{0};     // summed user CPU microseconds
+    std::atomic<int64_t> sys{0};      // summed system CPU microseconds
+    std::atomic<int64_t> real{0};     // summed wall-clock microseconds
+    std::atomic<uint32_t> calls{0};   // number of timed calls
+    std::atomic<uint32_t> untimed{0}; // uses counted but not timed (sampled starts)
 
     Timer() = default;
     Timer(const Timer&) = delete;
@@ -54,11 +55,16 @@ public:
     // Adds end - start of each clock and one call (each an atomic addition).
     void add(const TimeStamp& start, const TimeStamp& end);
 
-    // Zeroes the sums and the call count (the timer stays registered).
+    // Counts one use that was not measured (a sampled start that skipped it).
+    void addUntimed() { untimed.fetch_add(1, std::memory_order_relaxed); }
+
+    // Zeroes the sums and both counts (the timer stays registered).
     void clear();
 
     // Appends "<name>: <calls> calls <user> user <sys> sys <real> real\n"
-    // (seconds with three decimals); nothing for a timer with 0 calls.
+    // (seconds with three decimals); nothing for a timer with neither timed
+    // nor untimed uses. A sampled timer adds " <untimed> untimed" before the
+    // newline, so its sums are not read as totals over every use.
     static void print(std::ostream& os, const std::string& name, const Timer& t);
 
     // Every timer in byte-wise name order, then the overall line. With
@@ -84,13 +90,24 @@ std::string formatOverallLine(uint64_t mem, int64_t user, int64_t sys, int64_t r
 void resetOverallClock();
 
 // Times the scope it lives in into a timer; a null timer makes it inert.
+//
+// A sampled start (`kSampled`) is for blocks inside hot loops, where reading
+// the clocks would cost more than the block: the use is timed only when the
+// timer's timed plus untimed uses are a multiple of 100 at its start; any
+// other use is only counted as untimed.
 class ScopedTimer {
 public:
-    explicit ScopedTimer(Timer* t) : timer_(t) {
-        if (timer_) {
-            TimeStamp::now(start_);
-            active_ = true;
+    enum Sampling { kEveryUse, kSampled };
+
+    explicit ScopedTimer(Timer* t, Sampling sampling = kEveryUse) : timer_(t) {
+        if (!timer_) return;
+        if (sampling == kSampled) {
+            const uint32_t uses = timer_->calls.load(std::memory_order_relaxed) +
+                                  timer_->untimed.load(std::memory_order_relaxed);
+            untimed_ = uses % 100;
         }
+        if (untimed_ == 0) TimeStamp::now(start_);
+        active_ = true;
     }
     ~ScopedTimer() { stop(); }
     ScopedTimer(const ScopedTimer&) = delete;
@@ -99,8 +116,12 @@ public:
     // Ends the measurement early; later calls (and the destructor) do nothing.
     void stop() {
         if (active_ && timer_) {
-            TimeStamp::now(end_);
-            timer_->add(start_, end_);
+            if (untimed_ != 0) {
+                timer_->addUntimed();
+            } else {
+                TimeStamp::now(end_);
+                timer_->add(start_, end_);
+            }
         }
         active_ = false;
     }
@@ -109,6 +130,7 @@ private:
     Timer* timer_;
     TimeStamp start_;
     bool active_ = false;
+    uint32_t untimed_ = 0; // non-zero: this use is only counted
     TimeStamp end_;
 };
 

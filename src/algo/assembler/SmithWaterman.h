@@ -241,6 +241,7 @@ protected:
 private:
     struct Stitch;
     void alignStitched(const char* alt, int altLen, SWPairwiseAlignmentResult& result, int splitHint);
+    void forwardRows(const char* alt, int startRow, int endRow);
     int stitchMode_;
     int maxLen_ = 0;
     std::unique_ptr<Stitch> st_;

@@ -212,19 +212,44 @@ TEST(SmithWatermanEnginesDeathTest, BrokenPreconditionsStop) {
 }
 
 // Padded haplotypes of one reference window, as the haplotype cigar step
-// aligns them.
-std::vector<std::string> haplotypeBatch(swtest::PairMaker& rng, const std::string& window, int n) {
+// aligns them: either each with its own 1 to 3 random events, or (`pooled`)
+// each a different combination of a few shared events, like the paths of an
+// assembly graph, so that sorted neighbours share long prefixes and suffixes.
+std::vector<std::string> haplotypeBatch(swtest::PairMaker& rng, const std::string& window, int n,
+                                        bool pooled) {
+    struct Event {
+        size_t at;
+        int kind;
+        std::string bases;
+    };
+    auto randomEvent = [&](size_t len) {
+        Event e{12 + rng() % (len - 24), int(rng() % 3), ""};
+        e.bases =
+            e.kind == 2 ? std::string(1 + rng() % 6, 'x') : std::string(1 + rng() % 6, "ACGT"[rng() % 4]);
+        return e;
+    };
+    auto apply = [](std::string& h, const Event& e) {
+        if (e.at >= h.size()) return;
+        if (e.kind == 0)
+            h[e.at] = e.bases[0];
+        else if (e.kind == 1)
+            h.insert(e.at, e.bases);
+        else
+            h.erase(e.at, e.bases.size());
+    };
+    std::vector<Event> pool;
+    for (int k = 0, m = 4 + int(rng() % 4); k < m; ++k) pool.push_back(randomEvent(window.size()));
+    // Right to left, so earlier positions stay where they were.
+    std::sort(pool.begin(), pool.end(), [](const Event& x, const Event& y) { return x.at > y.at; });
     std::vector<std::string> haps;
     for (int k = 0; k < n; ++k) {
         std::string h = window;
-        int events = 1 + int(rng() % 3);
-        for (int e = 0; e < events; ++e) {
-            size_t at = 12 + rng() % (h.size() - 24);
-            switch (rng() % 3) {
-                case 0: h[at] = "ACGT"[rng() % 4]; break;
-                case 1: h.insert(at, std::string(1 + rng() % 6, "ACGT"[rng() % 4])); break;
-                default: h.erase(at, 1 + rng() % 6);
-            }
+        if (pooled) {
+            const uint32_t pick = rng();
+            for (size_t e = 0; e < pool.size(); ++e)
+                if (pick >> e & 1) apply(h, pool[e]);
+        } else {
+            for (int e = 0, m = 1 + int(rng() % 3); e < m; ++e) apply(h, randomEvent(h.size()));
         }
         haps.push_back("NNNNNNNNNN" + h + "NNNNNNNNNN");
     }
@@ -235,12 +260,19 @@ std::vector<std::string> haplotypeBatch(swtest::PairMaker& rng, const std::strin
 TEST(SmithWatermanEngines, PreparedBatchesAgreeWithFullAlign) {
     Parameters p(200, -150, -260, -11);
     swtest::PairMaker rng(4242);
-    for (int round = 0; round < 3; ++round) {
-        std::string window = rng.randomSeq(150 + int(rng() % 150));
+    // Rounds: random or tandem-repeat windows (ties everywhere), haplotypes
+    // with their own events or combining shared ones.
+    for (int round = 0; round < 8; ++round) {
+        const int len = 150 + int(rng() % 150);
+        std::string window;
+        if (round & 1)
+            while (int(window.size()) < len) window += rng.repeatSeq(15 + int(rng() % 30));
+        else
+            window = rng.randomSeq(len);
         for (char& c : window)
             if (c == 'N') c = 'A';
         std::string padded = "NNNNNNNNNN" + window + "NNNNNNNNNN";
-        auto haps = haplotypeBatch(rng, window, 16 + int(rng() % 113));
+        auto haps = haplotypeBatch(rng, window, 16 + int(rng() % 113), round & 2);
         size_t maxLen = 0;
         for (auto& h : haps) maxLen = std::max(maxLen, h.size());
         for (const char* name : {"base-ar", "sse2-ar", "sse4-ar", "orig", "base-ra"}) {
@@ -249,7 +281,11 @@ TEST(SmithWatermanEngines, PreparedBatchesAgreeWithFullAlign) {
             for (auto& h : haps) want.push_back(run(*full, padded, h, CLIP_OVERHANG, p));
             for (int mode : {0, 1, 2}) {
                 auto e = SWEngine::createByName(name);
-                if (auto* ar = dynamic_cast<SWEngineAR*>(e.get())) ar->setStitchMode(mode);
+                auto* ar = dynamic_cast<SWEngineAR*>(e.get());
+                if (ar)
+                    ar->setStitchMode(mode);
+                else if (mode > 0)
+                    continue; // only the AR engines stitch
                 for (int hintKind = 0; hintKind < 4; ++hintKind) {
                     e->prepare(padded.data(), int(padded.size()), int(maxLen), p, CLIP_OVERHANG);
                     for (size_t k = 0; k < haps.size(); ++k) {
@@ -267,6 +303,35 @@ TEST(SmithWatermanEngines, PreparedBatchesAgreeWithFullAlign) {
                                   want[k])
                             << name << " stitch " << mode << " hints " << hintKind << " hap " << k;
                     }
+                }
+            }
+        }
+    }
+}
+
+// Stitching is exact for any clipped alignment, not only padded batches:
+// random and repetitive pairs, each alt split at a random row, with and
+// without reuse of the previous alt's rows.
+TEST(SmithWatermanEngines, StitchedEqualsFullOnRandomPairs) {
+    Parameters p(200, -150, -260, -11);
+    swtest::PairMaker rng(99);
+    for (const char* name : {"base-ar", "sse4-ar"}) {
+        auto full = SWEngine::createByName(name);
+        for (int mode : {1, 2}) {
+            auto e = SWEngine::createByName(name);
+            static_cast<SWEngineAR&>(*e).setStitchMode(mode);
+            for (int k = 0; k < 1500; ++k) {
+                auto [ref, alt] = rng.next(200);
+                const Outcome want = run(*full, ref, alt, CLIP_OVERHANG, p);
+                e->prepare(ref.data(), int(ref.size()), int(alt.size()) + 5, p, CLIP_OVERHANG);
+                for (int again = 0; again < 2; ++again) { // the second reuses every row
+                    Cigar c;
+                    SWPairwiseAlignmentResult r;
+                    r.reset(&c);
+                    e->align(alt.data(), int(alt.size()), r, int(rng() % (alt.size() + 1)));
+                    ASSERT_EQ((Outcome{c.toString(), r.alignment_offset, r.score, r.ref_end, r.alt_end}),
+                              want)
+                        << name << " stitch " << mode << " " << ref << " " << alt;
                 }
             }
         }

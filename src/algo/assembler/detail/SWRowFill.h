@@ -31,7 +31,13 @@ struct RowFill {
     // Outputs, in memory owned by the caller.
     uint8_t* trace = nullptr;   // NR * NC bytes, plus 16 bytes of slack
     int32_t* lastCol = nullptr; // NR values: score in the last column per row
-    int32_t* lastRow = nullptr; // NC values: the last row's scores
+    int32_t* lastRow = nullptr; // NC values: the last row's scores (may be null)
+    // Stitched prepared alignment (vector fills, no local floor): only rows
+    // startRow.. are computed, and the state after n rows is kept at
+    // rowState + n * rowStateBytes, so later alts can resume from any row.
+    int startRow = 0;
+    uint8_t* rowState = nullptr;
+    size_t rowStateBytes = 0;
     // LOCAL_ALIGNMENT best cell (row -1, column -1, score 0 when none).
     int bestRow = -1;
     int bestCol = -1;
@@ -49,6 +55,13 @@ inline const uint8_t* codeTable(const Parameters& p) {
 // Scratch bytes the fills need beyond the caller's outputs.
 size_t plainScratch(int NC, int P);
 size_t vectorScratch(int NC, int P);
+// Bytes of one kept row state of the vector fills: eight 16-bit score and
+// vertical-gap lanes per block of eight columns, relative to a 32-bit base
+// per block; H(n, j + 1) = base[j / 8] + score lane j.
+inline size_t vectorRowStateBytes(int NC) {
+    const size_t nb = (NC + 7) / 8;
+    return (nb * 32 + nb * 4 + 15) & ~size_t(15);
+}
 
 // False when 16-bit lanes could overflow with these weights; such calls go
 // to the plain fill, whose results are the same.

@@ -50,6 +50,21 @@ void fillVector(RowFill& f, uint8_t* scratch) {
     __m128i* vv = hv + nb;
     __m128i* prof = vv + nb;
     int32_t* base = reinterpret_cast<int32_t*>(prof + static_cast<size_t>(P) * nb);
+    // With kept row states, row n's state (hv, vv, base) lives in its own
+    // slot and each row reads the slot before it; otherwise one slot in the
+    // scratch is updated in place.
+    auto slot = [&](int n, __m128i*& h, __m128i*& v, int32_t*& bs) {
+        if (!f.rowState) {
+            h = hv;
+            v = vv;
+            bs = base;
+            return;
+        }
+        uint8_t* m = f.rowState + static_cast<size_t>(n) * f.rowStateBytes;
+        h = reinterpret_cast<__m128i*>(m);
+        v = h + nb;
+        bs = reinterpret_cast<int32_t*>(v + nb);
+    };
     const uint8_t* code = codeTable(p);
 
     alignas(16) int16_t tmp[8];
@@ -75,7 +90,8 @@ void fillVector(RowFill& f, uint8_t* scratch) {
     const int32_t wstep = std::max(wo, we); // best per-column change of a running horizontal gap
 
     // Row 0: the top boundary.
-    for (int b = 0; b < nb; ++b) {
+    if (f.startRow == 0) slot(0, hv, vv, base);
+    for (int b = 0; b < nb && f.startRow == 0; ++b) {
         int32_t B = m0 + 8 * b * h;
         base[b] = B;
         alignas(16) int16_t hs[8], vs[8];
@@ -99,15 +115,19 @@ void fillVector(RowFill& f, uint8_t* scratch) {
 
     f.bestRow = f.bestCol = -1;
     f.bestScore = 0;
-    for (int i = 0; i < NR; ++i) {
+    for (int i = f.startRow; i < NR; ++i) {
+        __m128i *hIn, *vIn, *hOut, *vOut;
+        int32_t *bIn, *bOut;
+        slot(i, hIn, vIn, bIn);
+        slot(i + 1, hOut, vOut, bOut);
         const __m128i* pr = prof + static_cast<size_t>(code[static_cast<uint8_t>(f.rows[i])]) * nb;
         int64_t diag32 = i == 0 ? 0 : m0 + static_cast<int64_t>(i - 1) * h;
         int64_t F32 = m0 + static_cast<int64_t>(i) * h + wo;
         uint8_t* tr = f.trace + static_cast<size_t>(i) * NC;
         int64_t rowMax = INT64_MIN;
         for (int b = 0; b < nb; ++b) {
-            const int32_t B = base[b];
-            const __m128i Hold = hv[b], Ev = vv[b];
+            const int32_t B = bIn[b];
+            const __m128i Hold = hIn[b], Ev = vIn[b];
             const int16_t dIn = sat16(diag32 - B);
             diag32 = B + static_cast<int64_t>(static_cast<int16_t>(_mm_extract_epi16(Hold, 7)));
             __m128i diag = _mm_adds_epi16(_mm_insert_epi16(_mm_slli_si128(Hold, 2), dIn, 0), pr[b]);
@@ -156,10 +176,12 @@ void fillVector(RowFill& f, uint8_t* scratch) {
             // Rebase on the block's first score.
             const int16_t l0 = static_cast<int16_t>(_mm_cvtsi128_si32(cell));
             const __m128i sh = _mm_set1_epi16(l0);
-            hv[b] = _mm_subs_epi16(cell, sh);
-            vv[b] = _mm_subs_epi16(vnew, sh);
-            base[b] = B + l0;
+            hOut[b] = _mm_subs_epi16(cell, sh);
+            vOut[b] = _mm_subs_epi16(vnew, sh);
+            bOut[b] = B + l0;
         }
+        hv = hOut;
+        base = bOut;
         f.lastCol[i] = base[lastB] + lane(hv[lastB], lastK);
         if (local && (rowMax > f.bestScore || (rowMax == f.bestScore && f.bestScore > 0))) {
             for (int b = 0; b < nb; ++b) {
@@ -175,7 +197,7 @@ void fillVector(RowFill& f, uint8_t* scratch) {
             }
         }
     }
-    for (int b = 0; b < nb; ++b) {
+    for (int b = 0; b < nb && f.lastRow; ++b) {
         _mm_store_si128(reinterpret_cast<__m128i*>(tmp), hv[b]);
         for (int k = 0; k < 8 && 8 * b + k < NC; ++k) f.lastRow[8 * b + k] = base[b] + tmp[k];
     }
