@@ -76,16 +76,6 @@ void removeTree(const std::string& dir) {
     nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-// "key=value" pairs joined by ",".
-std::string joinOptions(const std::map<std::string, std::string>& options) {
-    std::string text;
-    for (const auto& kv : options) {
-        if (!text.empty()) text += ',';
-        text += kv.first + "=" + kv.second;
-    }
-    return text;
-}
-
 // The algorithm groups: (index of a word equal to "--algo", index of the next
 // such word or the word count).
 std::vector<std::pair<int, int>> findAlgoGroups(int argc, char** argv) {
@@ -262,14 +252,13 @@ bool Run::openInputs() {
     std::vector<std::string>& sizes = metadata_["input file size"];
     for (const std::string& path : opts_.inputPaths)
         sizes.push_back(std::to_string(static_cast<long>(IOHandle::fileSize(path.c_str()))));
-    const std::string cramOptions = joinOptions(opts_.cramReadOptions);
     for (const std::string& path : opts_.inputPaths) {
         std::unique_ptr<BAMHandle> h(BAMHandle::open(path.c_str(), reference_.get(), true));
         BAMHandle* input = h.get();
         inputs_.push_back(std::move(h));
         opts_.inputs.push_back(input);
         // The handle prints why it refuses the options.
-        if (!input->setOptions(cramOptions.c_str())) return false;
+        if (!input->setOptions(opts_.cramReadOptions)) return false;
         if (!input->isBamFormat()) ++inputsWithoutEstimate_;
     }
     // The read cache takes the read-group modifiers over.

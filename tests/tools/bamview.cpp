@@ -3,11 +3,12 @@
 // cursors, builds an index, or reports the index's per-contig counts. A test
 // and benchmark helper: every failure ends with a message and exit status 1.
 //
-//   bamview [-H] [-c] [-@ N] in.bam [region ...]
+//   bamview [-H] [-c] [-@ N] [-T ref.fa] in.bam [region ...]
 //       no region: every record in file order; with regions: the records the
 //       region cursor delivers ("chr", "chr:beg-end" 1-based inclusive, "*"
 //       for the unplaced records). -H prints the header text first, -c only
-//       the number of records, -@ N decodes with N threads.
+//       the number of records, -@ N decodes with N threads, -T gives the
+//       reference a CRAM input is decoded against.
 //   bamview --build-index out.bai in.bam
 //   bamview --idxstats in.bam       contig, length, mapped, unmapped per line
 #include <cstdio>
@@ -24,13 +25,14 @@
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/BamRecordText.h"
 #include "readdata/bam/detail/BAMImpl.h"
+#include "readdata/genome/FAHandle.h"
 
 using namespace quiravel;
 
 namespace {
 
 [[noreturn]] void usage() {
-    fprintf(stderr, "usage: bamview [-H] [-c] [-@ N] in.bam [region ...]\n"
+    fprintf(stderr, "usage: bamview [-H] [-c] [-@ N] [-T ref.fa] in.bam [region ...]\n"
                     "       bamview --build-index out.bai in.bam\n"
                     "       bamview --idxstats in.bam\n");
     exit(1);
@@ -81,7 +83,7 @@ private:
 int run(int argc, char** argv) {
     bool headerText = false, countOnly = false, idxstats = false;
     int threads = 0;
-    std::string buildIndex;
+    std::string buildIndex, refPath;
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -89,6 +91,8 @@ int run(int argc, char** argv) {
             headerText = true;
         else if (a == "-c")
             countOnly = true;
+        else if (a == "-T" && i + 1 < argc)
+            refPath = argv[++i];
         else if (a == "-@" && i + 1 < argc)
             threads = atoi(argv[++i]);
         else if (a == "--build-index" && i + 1 < argc)
@@ -111,7 +115,9 @@ int run(int argc, char** argv) {
     }
 
     const bool withIndex = idxstats || args.size() > 1;
-    std::unique_ptr<BAMHandle> h(BAMHandle::open(path, nullptr, withIndex));
+    std::unique_ptr<FAHandle> ref;
+    if (!refPath.empty()) ref = std::make_unique<FAHandle>(refPath.c_str());
+    std::unique_ptr<BAMHandle> h(BAMHandle::open(path, ref.get(), withIndex));
     bam_header_t* hdr = h->getHeader();
     if (!hdr) {
         fprintf(stderr, "bamview: Failed to read %s: %s\n", path, h->getErrorMessage());

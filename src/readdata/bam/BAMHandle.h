@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -105,7 +106,8 @@ public:
     virtual void open(const char* mode) = 0;
     virtual int close() = 0;
     virtual void setReference(FAHandle* ref) { reference_ = ref; }
-    virtual bool setOptions(const char* opts) { return true; }
+    // Format options by key (the CRAM read options); the BAM handles take none.
+    virtual bool setOptions(const std::map<std::string, std::string>&) { return true; }
     // An independent reader of the same file sharing the index and the
     // header; delete it before its parent.
     virtual BAMHandle* dup() = 0;
@@ -140,6 +142,10 @@ public:
     static std::unique_ptr<BAMHandle> open(const char* path, FAHandle* ref, bool withIndex);
     // A reference handle is going away: drops CRAM data kept for it.
     static void releaseReference(FAHandle* ref);
+    // The CRAM reader lies in an area above this one and registers its
+    // opener here at start-up: it answers null for a file that is not CRAM.
+    using CramOpener = std::unique_ptr<BAMHandle> (*)(const char* path, FAHandle* ref, bool withIndex);
+    static void registerCramOpener(CramOpener opener);
 
     // The header, read first when none is held; null when reading fails.
     bam_header_t* getHeader();
@@ -172,8 +178,5 @@ protected:
     std::string errorText_;
     BamHandleStats* statsParent_ = nullptr;
 };
-
-// True only when the file opens, holds at least 26 bytes and starts "CRAM".
-bool isCramFile(const char* path);
 
 } // namespace quiravel

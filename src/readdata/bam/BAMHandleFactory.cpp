@@ -16,29 +16,20 @@ namespace quiravel {
 
 namespace {
 
-// CRAM files are recognised so that they get a clear refusal instead of a
-// BGZF error.
-std::unique_ptr<BAMHandle> openCramInput(const char* path, FAHandle* ref, bool withIndex) {
-    throw RuntimeError(err_msg("Failed to open %s: CRAM input is not supported yet\n", path));
+BAMHandle::CramOpener& cramOpener() {
+    static BAMHandle::CramOpener opener = nullptr;
+    return opener;
 }
 
 } // namespace
 
-bool isCramFile(const char* path) {
-    std::unique_ptr<IOHandle> io = IOHandle::open(path, "r");
-    if (!io) return false;
-    char buf[26];
-    size_t got = 0;
-    while (got < sizeof buf) {
-        ssize_t r = io->read(buf + got, sizeof buf - got);
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    return got == sizeof buf && memcmp(buf, "CRAM", 4) == 0;
+void BAMHandle::registerCramOpener(CramOpener opener) {
+    cramOpener() = opener;
 }
 
 std::unique_ptr<BAMHandle> BAMHandle::open(const char* path, FAHandle* ref, bool withIndex) {
-    if (isCramFile(path)) return openCramInput(path, ref, withIndex);
+    if (cramOpener())
+        if (std::unique_ptr<BAMHandle> h = cramOpener()(path, ref, withIndex)) return h;
     auto h = std::make_unique<BAMImpl>(path);
     h->open("r");
     RunInputs::add(path);

@@ -378,32 +378,7 @@ TEST_F(BamFileTest, IndexMustFitHeader) {
     EXPECT_THROW(r->setIndex(index), RuntimeError);
 }
 
-TEST_F(BamFileTest, FactoryRefusesCramAndMissingFiles) {
-    // A file that starts with "CRAM" and has at least 26 bytes is CRAM.
-    std::string cram = dir + "/fake.cram", shortCram = dir + "/short.cram";
-    writeFile(cram, std::string("CRAM") + std::string(22, '\3'));
-    writeFile(shortCram, std::string("CRAM") + std::string(21, '\3'));
-    EXPECT_TRUE(isCramFile(cram.c_str()));
-    EXPECT_FALSE(isCramFile(shortCram.c_str()));
-    EXPECT_FALSE(isCramFile((dir + "/absent").c_str()));
-    EXPECT_FALSE(isCramFile(bam.c_str()));
-    try {
-        std::unique_ptr<BAMHandle> h(BAMHandle::open(cram.c_str(), nullptr, true));
-        FAIL() << "CRAM input was accepted";
-    } catch (const RuntimeError& e) {
-        EXPECT_NE(nullptr, strstr(e.what(), "CRAM input is not supported yet")) << e.what();
-    }
-    // A real CRAM file, made by samtools against a small reference.
-    writeFile(dir + "/ref.fa", ">c1\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n");
-    writeFile(dir + "/c.sam", "@SQ\tSN:c1\tLN:40\nx1\t0\tc1\t5\t60\t4M\t*\t0\t0\tACGT\tIIII\n");
-    ASSERT_EQ(0, run("samtools view --no-PG -C -T " + dir + "/ref.fa -o " + dir + "/real.cram " + dir +
-                     "/c.sam 2>&1"));
-    EXPECT_TRUE(isCramFile((dir + "/real.cram").c_str()));
-    EXPECT_THROW(BAMHandle::open((dir + "/real.cram").c_str(), nullptr, false), RuntimeError);
-    std::string out;
-    EXPECT_EQ(1, run(toolPath("bamview") + " " + dir + "/real.cram 2>&1", &out));
-    EXPECT_NE(std::string::npos, out.find("CRAM input is not supported yet")) << out;
-
+TEST_F(BamFileTest, FactoryRefusesMissingFiles) {
     try {
         BAMHandle::open((dir + "/absent.bam").c_str(), nullptr, false);
         FAIL() << "a missing file opened";

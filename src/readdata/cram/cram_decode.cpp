@@ -1,0 +1,842 @@
+// CRAM compression and slice headers, and slice decoding into BAM records.
+#include "readdata/cram/cram_decode.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quiravel {
+
+namespace {
+
+const char* const kSeriesKeys[DS_COUNT] = {"BF", "CF", "RI", "RL", "AP", "RG", "RN", "MF", "NS", "NP",
+                                           "TS", "NF", "TL", "FN", "FC", "FP", "DL", "BB", "QQ", "BS",
+                                           "IN", "RS", "PD", "HC", "SC", "MQ", "BA", "QS", "TC", "TN"};
+
+// Reference bases in the order of the substitution matrix rows.
+int baseCode(char c) {
+    switch (c) {
+        case 'A':
+        case 'a': return 0;
+        case 'C':
+        case 'c': return 1;
+        case 'G':
+        case 'g': return 2;
+        case 'T':
+        case 't': return 3;
+        default: return 4;
+    }
+}
+
+void setSubstitutions(cram_compression_header& h, const uint8_t* sm) {
+    static const char* const kAlt[5] = {"CGTN", "AGTN", "ACTN", "ACGN", "ACGT"};
+    for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 4; ++k) h.substitution[r][(sm[r] >> (6 - 2 * k)) & 3] = kAlt[r][k];
+}
+
+} // namespace
+
+bool cram_decode_compression_header(const cram_block& b, int version, cram_compression_header& h,
+                                    std::string& err) {
+    CramCursor in(b.data.data(), b.data.size());
+    auto bad = [&](const char* where) {
+        err = cram_printf("corrupted or truncated (%s)", where);
+        return false;
+    };
+    static const uint8_t kDefaultSm[5] = {0x1b, 0x1b, 0x1b, 0x1b, 0x1b};
+    setSubstitutions(h, kDefaultSm);
+
+    // Preservation map.
+    int32_t size = in.itf8();
+    const uint8_t* p = size >= 0 ? in.take(static_cast<size_t>(size)) : nullptr;
+    if (!p) return bad("compression header 1");
+    CramCursor m(p, static_cast<size_t>(size));
+    int32_t n = m.itf8();
+    for (int32_t i = 0; i < n && !m.bad; ++i) {
+        const uint8_t* k = m.take(2);
+        if (!k) break;
+        if (!memcmp(k, "RN", 2)) {
+            h.read_names_included = m.byte() != 0;
+        } else if (!memcmp(k, "AP", 2)) {
+            h.AP_delta = m.byte() != 0;
+        } else if (!memcmp(k, "RR", 2)) {
+            h.reference_required = m.byte() != 0;
+        } else if (!memcmp(k, "SM", 2)) {
+            const uint8_t* sm = m.take(5);
+            if (sm) setSubstitutions(h, sm);
+        } else if (!memcmp(k, "TD", 2)) {
+            int32_t len = m.itf8();
+            const uint8_t* td = len >= 0 ? m.take(static_cast<size_t>(len)) : nullptr;
+            if (!td) return bad("compression header 2");
+            std::vector<uint8_t> line;
+            for (int32_t j = 0; j < len; ++j) {
+                if (td[j] == 0) {
+                    if (line.size() % 3) return bad("compression header 3");
+                    h.tag_lines.push_back(line);
+                    line.clear();
+                } else {
+                    line.push_back(td[j]);
+                }
+            }
+            // Some writers leave the last list unterminated.
+            if (!line.empty()) {
+                if (line.size() % 3) return bad("compression header 4");
+                h.tag_lines.push_back(line);
+            }
+        } else {
+            err = cram_printf("Unrecognised key: %.2s", reinterpret_cast<const char*>(k));
+            return false;
+        }
+    }
+    if (m.bad || in.bad) {
+        err = "corrupted or truncated (preservation map)";
+        return false;
+    }
+
+    // Data series encodings.
+    size = in.itf8();
+    p = size >= 0 ? in.take(static_cast<size_t>(size)) : nullptr;
+    if (!p) return bad("compression header 5");
+    m = CramCursor(p, static_cast<size_t>(size));
+    n = m.itf8();
+    for (int32_t i = 0; i < n && !m.bad; ++i) {
+        const uint8_t* k = m.take(2);
+        if (!k) break;
+        int ds = -1;
+        for (int s = 0; s < DS_COUNT; ++s)
+            if (!memcmp(k, kSeriesKeys[s], 2)) ds = s;
+        std::unique_ptr<cram_codec> c = cram_read_codec(m, version, err);
+        if (!c) return bad("compression header 6");
+        if (ds < 0) {
+            err = cram_printf("Unrecognised key: %.2s", reinterpret_cast<const char*>(k));
+            return false;
+        }
+        // A key given twice: the later codec replaces the earlier.
+        h.codecs[ds] = std::move(c);
+    }
+    if (m.bad || in.bad) {
+        err = "corrupted or truncated (data series encodings)";
+        return false;
+    }
+
+    // Tag encodings.
+    size = in.itf8();
+    p = size >= 0 ? in.take(static_cast<size_t>(size)) : nullptr;
+    if (!p) return bad("compression header 7");
+    m = CramCursor(p, static_cast<size_t>(size));
+    n = m.itf8();
+    for (int32_t i = 0; i < n && !m.bad; ++i) {
+        int32_t key = m.itf8();
+        std::unique_ptr<cram_codec> c = cram_read_codec(m, version, err);
+        if (!c) return bad("compression header 8");
+        h.tag_codecs[key] = std::move(c);
+    }
+    if (m.bad || in.bad) {
+        err = "corrupted or truncated (tag encodings)";
+        return false;
+    }
+    return true;
+}
+
+bool cram_decode_slice_header(const cram_block& b, int version, cram_slice_header& h, std::string& err) {
+    CramCursor in(b.data.data(), b.data.size());
+    h = cram_slice_header();
+    h.content_type = b.content_type;
+    h.ref_seq_id = in.itf8();
+    h.ref_seq_start = in.itf8();
+    h.ref_seq_span = in.itf8();
+    h.num_records = in.itf8();
+    if (version >= cramVersion(3, 0))
+        h.record_counter = in.ltf8();
+    else if (version >= cramVersion(2, 0))
+        h.record_counter = in.itf8();
+    h.num_blocks = in.itf8();
+    int32_t nIds = in.itf8();
+    if (in.bad || h.num_records < 0 || h.num_blocks < 0 || nIds < 0 ||
+        static_cast<size_t>(nIds) > in.left()) {
+        err = "corrupted or truncated (slice header)";
+        return false;
+    }
+    h.content_ids.resize(static_cast<size_t>(nIds));
+    for (int32_t& id : h.content_ids) id = in.itf8();
+    if (version >= cramVersion(2, 0)) {
+        h.ref_base_id = in.itf8();
+        const uint8_t* md5 = in.take(16);
+        if (md5) memcpy(h.md5, md5, 16);
+    }
+    // A 1.x unmapped slice has no reference.
+    if (h.content_type == CRAM_UNMAPPED_SLICE) {
+        h.ref_seq_id = -1;
+        h.ref_base_id = -1;
+    }
+    if (in.bad) {
+        err = "corrupted or truncated (slice header)";
+        return false;
+    }
+    return true;
+}
+
+void cram_parse_header_text(const std::string& text, std::vector<std::string>& names,
+                            std::vector<int64_t>& lengths, std::vector<std::string>& readGroups,
+                            bool& lastRgIsUnknown) {
+    names.clear();
+    lengths.clear();
+    readGroups.clear();
+    lastRgIsUnknown = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const bool sq = line.compare(0, 4, "@SQ\t") == 0, rg = line.compare(0, 4, "@RG\t") == 0;
+        if (!sq && !rg) continue;
+        std::string sn, id;
+        int64_t ln = 0;
+        int fields = 0;
+        bool smUnknown = false;
+        size_t f = 4;
+        while (f <= line.size()) {
+            size_t t = line.find('\t', f);
+            if (t == std::string::npos) t = line.size();
+            std::string field = line.substr(f, t - f);
+            ++fields;
+            if (sq && field.compare(0, 3, "SN:") == 0) sn = field.substr(3);
+            if (sq && field.compare(0, 3, "LN:") == 0) ln = strtoll(field.c_str() + 3, nullptr, 10);
+            if (rg && field.compare(0, 3, "ID:") == 0) id = field.substr(3);
+            if (rg && field == "SM:UNKNOWN") smUnknown = true;
+            f = t + 1;
+        }
+        if (sq) {
+            names.push_back(sn);
+            lengths.push_back(ln);
+        } else {
+            readGroups.push_back(id);
+            // Exactly the line a 1.x writer adds for reads without a group.
+            lastRgIsUnknown = id == "UNKNOWN" && smUnknown && fields == 2;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Slice decoding
+
+bool CramSliceDecoder::refWindow(const CramDecodeContext& ctx, int32_t tid, int64_t start, int64_t end,
+                                 std::string& err) {
+    if (refTid_ == tid && start >= refStart_ && end <= refStart_ + static_cast<int64_t>(ref_.size()))
+        return true;
+    if (tid < 0 || static_cast<size_t>(tid) >= ctx.contigNames.size()) {
+        err = cram_printf("reference id %d out of range", tid);
+        return false;
+    }
+    if (!ctx.fetchRef) {
+        err = "missing reference";
+        return false;
+    }
+    // Whole contigs serve per-record windows, so that a multi-reference slice
+    // fetches each contig once.
+    const int64_t len = ctx.contigLengths[static_cast<size_t>(tid)];
+    int64_t s = sliceWindow_ ? start : 0, e = sliceWindow_ ? end : std::max<int64_t>(len, end);
+    if (!ctx.fetchRef(tid, s, e, ref_, err)) {
+        refTid_ = -1;
+        return false;
+    }
+    refTid_ = tid;
+    refStart_ = s;
+    return true;
+}
+
+char CramSliceDecoder::refBase(int64_t pos) const {
+    int64_t i = pos - refStart_;
+    if (i < 0 || i >= static_cast<int64_t>(ref_.size())) return 'N';
+    return ref_[static_cast<size_t>(i)];
+}
+
+bool CramSliceDecoder::decode(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                              const cram_slice_header& sh, std::vector<cram_block>& blocks,
+                              std::string& err) {
+    count_ = 0;
+    blocks_.blocks = &blocks;
+    blocks_.core = nullptr;
+    for (cram_block& b : blocks)
+        if (b.content_type == CRAM_CORE) {
+            blocks_.core = &b;
+            break;
+        }
+    if (!blocks_.core) {
+        err = "corrupted or truncated";
+        return false;
+    }
+    for (cram_block& b : blocks) {
+        b.byte = 0;
+        b.bit = 7;
+    }
+    blocks_.index();
+    // The slice's reference window.
+    refTid_ = -1;
+    ref_.clear();
+    sliceWindow_ = false;
+    const bool needRef = sh.ref_seq_id >= 0 && ch.reference_required;
+    if (sh.ref_seq_id >= 0 && (sh.ref_seq_id >= static_cast<int32_t>(ctx.contigNames.size()))) {
+        err = cram_printf("reference id %d out of range", sh.ref_seq_id);
+        return false;
+    }
+    if (sh.ref_base_id >= 0 && sh.ref_seq_id >= 0) {
+        cram_block* e = blocks_.external(sh.ref_base_id);
+        if (!e) {
+            err = "corrupted or truncated";
+            return false;
+        }
+        ref_.assign(e->data.begin(), e->data.end());
+        for (char& c : ref_) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        refTid_ = sh.ref_seq_id;
+        refStart_ = sh.ref_seq_start - 1;
+        sliceWindow_ = true;
+    } else if (needRef && !ctx.noRef) {
+        sliceWindow_ = true;
+        int64_t s = std::max<int64_t>(0, sh.ref_seq_start - 1);
+        if (!refWindow(ctx, sh.ref_seq_id, s, s + std::max<int32_t>(0, sh.ref_seq_span), err)) return false;
+    }
+    // The slice's MD5 covers the span it was coded against; nothing to
+    // compare without a reference.
+    static const uint8_t kZero[16] = {0};
+    if (ctx.version >= cramVersion(2, 0) && sh.ref_seq_id >= 0 && !ctx.ignoreMd5 &&
+        memcmp(sh.md5, kZero, 16) && refTid_ >= 0) {
+        int64_t s = sh.ref_seq_start - 1 - refStart_;
+        int64_t n = std::min<int64_t>(sh.ref_seq_span, static_cast<int64_t>(ref_.size()) - s);
+        if (s < 0 || n < 0) s = n = 0;
+        uint8_t md5[16];
+        unsigned int mdLen = 0;
+        EVP_Digest(ref_.data() + s, static_cast<size_t>(n), md5, &mdLen, EVP_md5(), nullptr);
+        if (memcmp(md5, sh.md5, 16) != 0) {
+            char got[33], want[33];
+            for (int i = 0; i < 16; ++i) {
+                snprintf(got + 2 * i, 3, "%02x", md5[i]);
+                snprintf(want + 2 * i, 3, "%02x", sh.md5[i]);
+            }
+            fprintf(stderr, "ERROR: md5sum reference mismatch for ref %d pos %d..%d\nCRAM: %s\nRef : %s\n",
+                    sh.ref_seq_id, sh.ref_seq_start, sh.ref_seq_start + sh.ref_seq_span - 1, want, got);
+            err = cram_printf("md5sum reference mismatch for ref %d pos %d..%d", sh.ref_seq_id,
+                              sh.ref_seq_start, sh.ref_seq_start + sh.ref_seq_span - 1);
+            return false;
+        }
+    }
+    const size_t n = static_cast<size_t>(sh.num_records);
+    // A record takes at least a bit; a count beyond the data is damage.
+    size_t total = 0;
+    for (const cram_block& b : blocks) total += b.data.size();
+    if (n > 8 * total + 64) {
+        err = "corrupted or truncated";
+        return false;
+    }
+    while (records_.size() < n) records_.emplace_back(bam_record_alloc());
+    side_.assign(n, Side());
+    firstMate_.assign(n, -1);
+    lastApos_ = sh.ref_seq_start;
+    for (size_t r = 0; r < n; ++r)
+        if (!decodeRecord(ctx, ch, sh, r, err)) {
+            if (err.empty()) err = "corrupted or truncated";
+            err += cram_printf(" (record %zu of the slice", r);
+            if (failedSeries_ >= 0) err += cram_printf(", data series %s", kSeriesKeys[failedSeries_]);
+            err += ")";
+            return false;
+        }
+    linkMates(n);
+    count_ = n;
+    return true;
+}
+
+bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                                    const cram_slice_header& sh, size_t r, std::string& err) {
+    Side& sd = side_[r];
+    failedSeries_ = -1;
+    auto readInt = [&](int ds, int32_t& v) {
+        const auto& c = ch.codecs[ds];
+        failedSeries_ = ds;
+        return c && c->readInt(blocks_, v);
+    };
+    auto readByte = [&](int ds, uint8_t& v) {
+        const auto& c = ch.codecs[ds];
+        tmp_.clear();
+        failedSeries_ = ds;
+        if (!c || !c->readBytes(blocks_, 1, tmp_)) return false;
+        v = tmp_[0];
+        return true;
+    };
+    const bool v1 = ctx.version < cramVersion(2, 0);
+    int32_t bf, cf = 0, tid, len, apos, rg;
+    if (!readInt(DS_BF, bf) || bf < 0 || bf > 4095) return false;
+    uint32_t flag = static_cast<uint32_t>(bf);
+    if (v1) {
+        // 1.x kept the flag bits in another order.
+        static const uint16_t kMap[9][2] = {{0x100, 0x1}, {0x80, 0x2},  {0x40, 0x4},
+                                            {0x20, 0x10}, {0x10, 0x40}, {0x8, 0x80},
+                                            {0x4, 0x100}, {0x2, 0x200}, {0x1, 0x400}};
+        flag = 0;
+        for (auto& m : kMap)
+            if (bf & m[0]) flag |= m[1];
+        uint8_t b;
+        if (!readByte(DS_CF, b)) return false;
+        cf = b;
+    } else if (!readInt(DS_CF, cf)) {
+        return false;
+    }
+    sd.cramFlags = cf;
+    tid = sh.ref_seq_id;
+    if (sh.ref_seq_id == -2 && !v1 && !readInt(DS_RI, tid)) return false;
+    if (tid < -1 || tid >= static_cast<int32_t>(ctx.contigNames.size())) {
+        err = cram_printf("reference id %d out of range", tid);
+        return false;
+    }
+    if (!readInt(DS_RL, len) || len < 0) return false;
+    if (!readInt(DS_AP, apos)) return false;
+    if (ch.AP_delta) apos += lastApos_;
+    lastApos_ = apos;
+    if (!readInt(DS_RG, rg)) return false;
+    if (rg < -1 || rg >= static_cast<int32_t>(ctx.readGroups.size())) return false;
+    if (rg == ctx.unknownReadGroup) rg = -1;
+
+    name_.clear();
+    auto readName = [&]() {
+        const auto& c = ch.codecs[DS_RN];
+        failedSeries_ = DS_RN;
+        tmp_.clear();
+        if (!c || !c->readArray(blocks_, tmp_)) return false;
+        name_.assign(tmp_.begin(), tmp_.end());
+        return true;
+    };
+    if (ch.read_names_included && !readName()) return false;
+
+    int32_t mtid = -1, mpos = 0, tlen = 0;
+    sd.mateLine = -1;
+    if (cf & 2) {
+        int32_t mf;
+        if (v1) {
+            uint8_t b;
+            if (!readByte(DS_MF, b)) return false;
+            mf = b;
+        } else if (!readInt(DS_MF, mf)) {
+            return false;
+        }
+        sd.mateFlags = mf;
+        if (!ch.read_names_included && !readName()) return false;
+        if (!readInt(DS_NS, mtid) || !readInt(DS_NP, mpos) || !readInt(DS_TS, tlen)) return false;
+        sd.tlenKnown = true;
+    } else if (cf & 4) {
+        int32_t nf;
+        if (!readInt(DS_NF, nf) || nf < 0) return false;
+        sd.mateLine = static_cast<int>(nf + static_cast<int32_t>(r) + 1);
+        if (static_cast<size_t>(sd.mateLine) < firstMate_.size() &&
+            firstMate_[static_cast<size_t>(sd.mateLine)] < 0)
+            firstMate_[static_cast<size_t>(sd.mateLine)] = static_cast<int>(r);
+    }
+    if (name_.size() > 254) {
+        err = "read name longer than 254 characters";
+        return false;
+    }
+
+    // Stored tags.
+    aux_.clear();
+    auto readTag = [&](const uint8_t* key) {
+        const int32_t k = key[0] << 16 | key[1] << 8 | key[2];
+        failedSeries_ = -1;
+        auto it = ch.tag_codecs.find(k);
+        aux_.insert(aux_.end(), key, key + 3);
+        if (it != ch.tag_codecs.end() && it->second->readArray(blocks_, aux_)) return true;
+        err = cram_printf("corrupted or truncated (tag %c%c:%c)", key[0], key[1], key[2]);
+        return false;
+    };
+    if (v1) {
+        int32_t tc;
+        if (!readInt(DS_TC, tc) || tc < 0) return false;
+        for (int32_t i = 0; i < tc; ++i) {
+            int32_t tn;
+            if (!readInt(DS_TN, tn)) return false;
+            const uint8_t key[3] = {static_cast<uint8_t>(tn >> 16), static_cast<uint8_t>(tn >> 8),
+                                    static_cast<uint8_t>(tn)};
+            if (!readTag(key)) return false;
+        }
+    } else {
+        int32_t tl;
+        if (!readInt(DS_TL, tl) || tl < 0 || static_cast<size_t>(tl) >= ch.tag_lines.size()) return false;
+        const std::vector<uint8_t>& line = ch.tag_lines[static_cast<size_t>(tl)];
+        for (size_t i = 0; i + 3 <= line.size(); i += 3)
+            if (!readTag(&line[i])) return false;
+    }
+    bool hasMd = false, hasNm = false;
+    {
+        // Find MD and NM among the stored tags by walking them.
+        bam1_t probe{};
+        probe.data = aux_.data();
+        probe.data_len = static_cast<int32_t>(aux_.size());
+        probe.aux_len = probe.data_len;
+        hasMd = bam_tag_find(&probe, "MD") != nullptr;
+        hasNm = bam_tag_find(&probe, "NM") != nullptr;
+    }
+
+    const bool unmapped = flag & BAM_FLAG_UNMAPPED;
+    seq_.clear();
+    qual_.assign(static_cast<size_t>(len), 0xff);
+    cigar_.clear();
+    int32_t pos0 = apos - 1;
+    int32_t mapq = 0;
+    if (!unmapped) {
+        if (tid < 0) {
+            err = "mapped read without a reference";
+            return false;
+        }
+        err.clear();
+        if (!decodeFeatures(ctx, ch, tid, pos0, len, err)) return false;
+        sd.aend = curAend_;
+        int32_t mq;
+        if (!readInt(DS_MQ, mq)) return false;
+        mapq = mq;
+    } else {
+        sd.aend = bam_pos_after(pos0);
+        if (!(cf & 8)) {
+            tmp_.clear();
+            if (!ch.codecs[DS_BA] || !ch.codecs[DS_BA]->readBytes(blocks_, static_cast<size_t>(len), tmp_))
+                return false;
+            seq_.assign(tmp_.begin(), tmp_.end());
+        }
+    }
+    if (cf & 1) {
+        tmp_.clear();
+        if (!ch.codecs[DS_QS] || !ch.codecs[DS_QS]->readBytes(blocks_, static_cast<size_t>(len), tmp_))
+            return false;
+        memcpy(qual_.data(), tmp_.data(), static_cast<size_t>(len));
+    }
+    int32_t seqLen = len;
+    if (cf & 8) {
+        seqLen = 0;
+        seq_.clear();
+    }
+    if (cigar_.size() > 65535) {
+        err = "CIGAR longer than 65535 operations";
+        return false;
+    }
+
+    // Generated MD and NM for what the record lacks, then its read group.
+    if (!unmapped && ctx.decodeMd && !(cf & 8) && refTid_ == tid && (!hasMd || !hasNm) && seqLen > 0) {
+        std::string md;
+        int nm = 0, run = 0;
+        int64_t rp = pos0;
+        size_t qp = 0;
+        for (uint32_t w : cigar_) {
+            const uint32_t op = bam_cigar_op(w), l = bam_cigar_len(w);
+            if (op == BAM_CIGAR_M || op == BAM_CIGAR_EQ || op == BAM_CIGAR_X) {
+                for (uint32_t j = 0; j < l; ++j, ++rp, ++qp) {
+                    const char rb = refBase(rp);
+                    const int c1 = BAM_BASE_CODE[static_cast<uint8_t>(seq_[qp])];
+                    const int c2 = BAM_BASE_CODE[static_cast<uint8_t>(rb)];
+                    if (c1 == 0 || (c1 == c2 && c1 != 15)) {
+                        ++run;
+                    } else {
+                        md += std::to_string(run);
+                        md += rb;
+                        run = 0;
+                        ++nm;
+                    }
+                }
+            } else if (op == BAM_CIGAR_D) {
+                md += std::to_string(run);
+                md += '^';
+                for (uint32_t j = 0; j < l; ++j) md += refBase(rp++);
+                run = 0;
+                nm += static_cast<int>(l);
+            } else if (op == BAM_CIGAR_N) {
+                rp += l;
+            } else if (op == BAM_CIGAR_I) {
+                qp += l;
+                nm += static_cast<int>(l);
+            } else if (op == BAM_CIGAR_S) {
+                qp += l;
+            }
+        }
+        md += std::to_string(run);
+        if (!hasMd) {
+            const uint8_t key[3] = {'M', 'D', 'Z'};
+            aux_.insert(aux_.end(), key, key + 3);
+            aux_.insert(aux_.end(), md.begin(), md.end());
+            aux_.push_back(0);
+        }
+        if (!hasNm) {
+            const uint8_t key[3] = {'N', 'M', 'i'};
+            aux_.insert(aux_.end(), key, key + 3);
+            for (int i = 0; i < 4; ++i)
+                aux_.push_back(static_cast<uint8_t>(static_cast<uint32_t>(nm) >> (8 * i)));
+        }
+    }
+    if (rg >= 0) {
+        const std::string& id = ctx.readGroups[static_cast<size_t>(rg)];
+        const uint8_t key[3] = {'R', 'G', 'Z'};
+        aux_.insert(aux_.end(), key, key + 3);
+        aux_.insert(aux_.end(), id.begin(), id.end());
+        aux_.push_back(0);
+    }
+    if (name_.empty() || !ch.read_names_included) {
+        if (name_.empty()) {
+            // Named after the file and the record's number; mates share the
+            // number of the first of them.
+            const int64_t k = firstMate_[r] >= 0 ? firstMate_[r] : static_cast<int64_t>(r);
+            name_ = ctx.namePrefix + ":" + std::to_string(sh.record_counter + k + 1);
+            if (name_.size() > 254) name_.resize(254);
+        }
+    }
+    if (mtid < -1 || mtid >= static_cast<int32_t>(ctx.contigNames.size())) {
+        err = cram_printf("mate reference id %d out of range", mtid);
+        return false;
+    }
+    bam1_t* b = records_[r].get();
+    const int32_t end0 = unmapped ? bam_pos_after(pos0) : sd.aend;
+    if (bam_build_record(b, name_.data(), static_cast<int>(name_.size()), static_cast<uint16_t>(flag), tid,
+                         pos0, end0, static_cast<uint8_t>(mapq), static_cast<int>(cigar_.size()),
+                         cigar_.data(), mtid, mpos - 1, tlen, seqLen, seqLen ? seq_.data() : nullptr,
+                         seqLen ? qual_.data() : nullptr, static_cast<int>(aux_.size()), aux_.data()) < 0) {
+        err = "out of memory";
+        return false;
+    }
+    b->aux_len = static_cast<int32_t>(aux_.size());
+    b->end = end0;
+    return true;
+}
+
+bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                                      int32_t tid, int32_t pos, int32_t len, std::string& err) {
+    auto readInt = [&](int ds, int32_t& v) {
+        const auto& c = ch.codecs[ds];
+        failedSeries_ = ds;
+        return c && c->readInt(blocks_, v);
+    };
+    auto readBytes = [&](int ds, size_t n) {
+        const auto& c = ch.codecs[ds];
+        tmp_.clear();
+        failedSeries_ = ds;
+        return c && c->readBytes(blocks_, n, tmp_);
+    };
+    auto readArray = [&](int ds) {
+        const auto& c = ch.codecs[ds];
+        failedSeries_ = ds;
+        tmp_.clear();
+        return c && c->readArray(blocks_, tmp_);
+    };
+    // A container coded without a reference stores every base itself,
+    // unless its slice carries the reference.
+    const bool haveRef = sliceWindow_ || (ch.reference_required && !ctx.noRef);
+    if (haveRef && !sliceWindow_) {
+        if (!refWindow(ctx, tid, pos, pos + 1, err)) return false;
+    }
+    if (haveRef && refTid_ != tid) {
+        err = "reference window does not match the read";
+        return false;
+    }
+    seq_.assign(static_cast<size_t>(len), 'N');
+    uint32_t pendOp = 0, pendLen = 0;
+    auto addOp = [&](uint32_t op, uint32_t l) {
+        if (pendLen && pendOp != op) {
+            cigar_.push_back(bam_cigar_gen(pendLen, pendOp));
+            pendLen = 0;
+        }
+        pendOp = op;
+        pendLen += l;
+    };
+    int64_t refPos = pos;
+    int32_t seqPos = 1; // 1-based next read position
+    auto copyRef = [&](int32_t upto) {
+        // Bases seqPos .. upto-1 match the reference.
+        for (int32_t i = seqPos; i < upto && i <= len; ++i)
+            seq_[static_cast<size_t>(i - 1)] = haveRef ? refBase(refPos + (i - seqPos)) : '=';
+        if (upto > seqPos) {
+            addOp(BAM_CIGAR_M, static_cast<uint32_t>(upto - seqPos));
+            refPos += upto - seqPos;
+            seqPos = upto;
+        }
+    };
+    auto putBases = [&](int32_t at, const std::vector<uint8_t>& b) {
+        for (size_t i = 0; i < b.size(); ++i) {
+            int64_t k = at - 1 + static_cast<int64_t>(i);
+            if (k >= 0 && k < len) seq_[static_cast<size_t>(k)] = static_cast<char>(b[i]);
+        }
+    };
+    int32_t fn;
+    if (!readInt(DS_FN, fn) || fn < 0) return false;
+    int32_t prevPos = 0;
+    for (int32_t f = 0; f < fn; ++f) {
+        uint8_t code;
+        if (!readBytes(DS_FC, 1)) return false;
+        code = tmp_[0];
+        int32_t delta;
+        if (!readInt(DS_FP, delta)) return false;
+        const int32_t fpos = prevPos + delta;
+        prevPos = fpos;
+        // A record stored without bases (length 0) still carries the
+        // features its CIGAR is built from.
+        // A quality feature may stand on a base an earlier feature gave.
+        if (fpos < 1 || (fpos < seqPos && code != 'Q') || fpos > (len ? len + 1 : (1 << 28))) {
+            err = cram_printf("read feature %c at %d out of the read (next base %d, length %d)", code, fpos,
+                              seqPos, len);
+            return false;
+        }
+        copyRef(fpos);
+        switch (code) {
+            case 'X': {
+                if (!readBytes(DS_BS, 1)) return false;
+                const char rb = haveRef ? refBase(refPos) : 'N';
+                if (fpos <= len)
+                    seq_[static_cast<size_t>(fpos - 1)] = ch.substitution[baseCode(rb)][tmp_[0] & 3];
+                addOp(BAM_CIGAR_M, 1);
+                ++refPos;
+                ++seqPos;
+                break;
+            }
+            case 'B': {
+                if (!readBytes(DS_BA, 1)) return false;
+                const uint8_t base = tmp_[0];
+                if (!readBytes(DS_QS, 1)) return false;
+                if (fpos <= len) {
+                    seq_[static_cast<size_t>(fpos - 1)] = static_cast<char>(base);
+                    qual_[static_cast<size_t>(fpos - 1)] = tmp_[0];
+                }
+                addOp(BAM_CIGAR_M, 1);
+                ++refPos;
+                ++seqPos;
+                break;
+            }
+            case 'b': {
+                if (!readArray(DS_BB)) return false;
+                putBases(fpos, tmp_);
+                const int32_t n = static_cast<int32_t>(tmp_.size());
+                addOp(BAM_CIGAR_M, static_cast<uint32_t>(n));
+                refPos += n;
+                seqPos += n;
+                break;
+            }
+            case 'q': {
+                if (!readArray(DS_QQ)) return false;
+                const int32_t n = static_cast<int32_t>(tmp_.size());
+                for (int32_t i = 0; i < n; ++i) {
+                    int64_t k = fpos - 1 + i;
+                    if (k < len) {
+                        qual_[static_cast<size_t>(k)] = tmp_[static_cast<size_t>(i)];
+                        seq_[static_cast<size_t>(k)] = haveRef ? refBase(refPos + i) : '=';
+                    }
+                }
+                addOp(BAM_CIGAR_M, static_cast<uint32_t>(n));
+                refPos += n;
+                seqPos += n;
+                break;
+            }
+            case 'Q': {
+                if (!readBytes(DS_QS, 1)) return false;
+                if (fpos <= len) qual_[static_cast<size_t>(fpos - 1)] = tmp_[0];
+                break;
+            }
+            case 'i': {
+                if (!readBytes(DS_BA, 1)) return false;
+                putBases(fpos, tmp_);
+                addOp(BAM_CIGAR_I, 1);
+                ++seqPos;
+                break;
+            }
+            case 'I': {
+                if (!readArray(DS_IN)) return false;
+                putBases(fpos, tmp_);
+                const int32_t n = static_cast<int32_t>(tmp_.size());
+                addOp(BAM_CIGAR_I, static_cast<uint32_t>(n));
+                seqPos += n;
+                break;
+            }
+            case 'S': {
+                if (!readArray(ctx.version < cramVersion(2, 0) ? DS_IN : DS_SC)) return false;
+                putBases(fpos, tmp_);
+                const int32_t n = static_cast<int32_t>(tmp_.size());
+                addOp(BAM_CIGAR_S, static_cast<uint32_t>(n));
+                seqPos += n;
+                break;
+            }
+            case 'D':
+            case 'N':
+            case 'P':
+            case 'H': {
+                const int ds = code == 'D' ? DS_DL : code == 'N' ? DS_RS : code == 'P' ? DS_PD : DS_HC;
+                int32_t n;
+                if (!readInt(ds, n) || n < 0) return false;
+                const uint32_t op = code == 'D'   ? BAM_CIGAR_D
+                                    : code == 'N' ? BAM_CIGAR_N
+                                    : code == 'P' ? BAM_CIGAR_P
+                                                  : BAM_CIGAR_H;
+                addOp(op, static_cast<uint32_t>(n));
+                if (code == 'D' || code == 'N') refPos += n;
+                break;
+            }
+            default: err = cram_printf("unknown read feature code %d", code); return false;
+        }
+        if (seqPos > (len ? len + 1 : (1 << 28)) || refPos > INT32_MAX) {
+            err = cram_printf("read feature %c at %d runs past the read (length %d)", code, fpos, len);
+            return false;
+        }
+        if (cigar_.size() > 65536) {
+            err = "CIGAR longer than 65535 operations";
+            return false;
+        }
+    }
+    copyRef(len + 1);
+    if (pendLen) cigar_.push_back(bam_cigar_gen(pendLen, pendOp));
+    curAend_ = static_cast<int32_t>(refPos);
+    return true;
+}
+
+void CramSliceDecoder::linkMates(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        Side& si = side_[i];
+        bam1_core_t& c = records_[i]->core;
+        if (si.mateLine < 0) {
+            if (si.cramFlags & 2) {
+                if (si.mateFlags & 1) c.flag |= BAM_FLAG_PAIRED | BAM_FLAG_MATE_REVERSE;
+                if (si.mateFlags & 2) c.flag |= BAM_FLAG_MATE_UNMAPPED;
+                if (!(c.flag & BAM_FLAG_PAIRED)) c.mtid = -1;
+            }
+            continue;
+        }
+        if (static_cast<size_t>(si.mateLine) >= n) {
+            fprintf(stderr, "Mate line out of bounds: %d vs [0, %d]\n", si.mateLine, static_cast<int>(n) - 1);
+            continue;
+        }
+        const size_t j = static_cast<size_t>(si.mateLine);
+        Side& sj = side_[j];
+        bam1_core_t& m = records_[j]->core;
+        if (sj.mateLine < 0 && !(sj.cramFlags & 2)) sj.mateLine = static_cast<int>(i);
+        if (!si.tlenKnown) {
+            // The outer span of the two reads, positive on the leftmost; on
+            // equal starts on the later record when it is the first of the
+            // pair, else on the earlier one.
+            int32_t t = 0;
+            if (!(c.flag & BAM_FLAG_UNMAPPED) && !(m.flag & BAM_FLAG_UNMAPPED) && c.tid == m.tid) {
+                const int32_t lo = std::min(c.pos, m.pos), hi = std::max(si.aend, sj.aend);
+                t = hi - lo;
+                bool iPositive = c.pos < m.pos || (c.pos == m.pos && !(m.flag & BAM_FLAG_READ1));
+                if (c.pos == m.pos && i > j) iPositive = c.flag & BAM_FLAG_READ1;
+                if (!iPositive) t = -t;
+            }
+            c.isize = t;
+            si.tlenKnown = true;
+            if (!sj.tlenKnown) {
+                m.isize = -t;
+                sj.tlenKnown = true;
+            }
+        }
+        c.mtid = m.tid;
+        c.mpos = m.pos;
+        c.flag |= BAM_FLAG_PAIRED;
+        if (m.flag & BAM_FLAG_UNMAPPED) {
+            c.flag |= BAM_FLAG_MATE_UNMAPPED;
+            c.isize = 0;
+        }
+        if (c.flag & BAM_FLAG_UNMAPPED) c.isize = 0;
+        if (m.flag & BAM_FLAG_REVERSE) c.flag |= BAM_FLAG_MATE_REVERSE;
+    }
+}
+
+} // namespace quiravel
