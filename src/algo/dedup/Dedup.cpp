@@ -12,6 +12,7 @@
 #include "algo/AlgoReadCache.h"
 #include "algo/OptionParser.h"
 #include "algo/dedup/DedupMetrics.h"
+#include "algo/dedup/DedupOptions.h"
 #include "algo/dedup/LocusCollector.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -57,6 +58,9 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
+const char kUsage[] = "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
+                      "         --algo %s --score_info score.txt[.gz] [algo_options] output.bam\n\n";
+
 TemplateAlgoBuilder<Dedup> builder("Dedup", "");
 
 Locus minus(Locus a, int32_t b) {
@@ -66,29 +70,13 @@ Locus minus(Locus a, int32_t b) {
 } // namespace
 
 Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "Dedup") {
-    if (ctx.intervals && ctx.mode != RunMode::Help) throw InvalidArgument(name + ": interval not supported.");
+    // Taken before the options are parsed, which reorders argv.
     if (ctx.mode != RunMode::Help)
         commandLine = ReadWriterAlgo::programCommandLine(ctx.commandLine, argc, argv);
-    OptionParser parser;
-    parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
-                "         --algo %s --score_info score.txt[.gz] [algo_options] output.bam\n\n",
-                name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
     std::vector<std::string> writerArgs = {name}, collectorArgs = {name};
     std::string umiOption;
     bool byNameOutput = false, byNameInput = false;
-    optind = 1;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": invalid option " + std::string(1, (char)optopt));
-        const std::string opt = parser.longName(longIndex);
-        const char* v = optarg ? optarg : "";
+    auto onOption = [&](const std::string& opt, const char* v) {
         const int32_t n = (int32_t)strtol(v, nullptr, 10);
         // What the inner score collector of --fun score_info is given.
         static const char* const forwarded[] = {"readahead",  "readbehind",        "pair_start_dist_thr",
@@ -143,7 +131,8 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
         } else if (opt == "consensus" || opt.compare(0, 4, "umi_") == 0) {
             if (umiOption.empty() || opt < umiOption) umiOption = opt;
         }
-    }
+    };
+    if (!parseDedupOptions(*this, ctx, argc, argv, kOptions, kUsage, onOption)) return;
     if (function == 2) fixmate |= 2;
     if (byNameInput) function = 3;
     params.output_dup_read_name = byNameOutput ? 1 : 0;

@@ -7,6 +7,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
+#include "algo/dedup/DedupOptions.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -40,6 +41,9 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
+const char kUsage[] = "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
+                      "         --algo %s --fun score_info [algo_options] score.txt[.gz]\n\n";
+
 TemplateAlgoBuilder<LocusCollector> builder("LocusCollector", "");
 
 Locus minus(Locus a, int32_t b) {
@@ -63,25 +67,8 @@ std::string scoreLine(const Read& r, const char* mateContig, int32_t ordinal) {
 
 LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "LocusCollector") {
-    if (ctx.intervals && ctx.mode != RunMode::Help) throw InvalidArgument(name + ": interval not supported.");
-    OptionParser parser;
-    parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
-                "         --algo %s --fun score_info [algo_options] score.txt[.gz]\n\n",
-                name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
     bool consensus = false;
-    optind = 1;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": invalid option " + std::string(1, (char)optopt));
-        const std::string opt = parser.longName(longIndex);
-        const char* v = optarg ? optarg : "";
+    auto onOption = [&](const std::string& opt, const char* v) {
         if (opt == "fun") {
             if (strcmp(v, "score_info") == 0)
                 function = 0;
@@ -104,7 +91,8 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
         } else if (opt.compare(0, 4, "umi_") == 0 && opt != "umi_err_model_mode") {
             umiOptions[opt] = v;
         }
-    }
+    };
+    if (!parseDedupOptions(*this, ctx, argc, argv, kOptions, kUsage, onOption)) return;
     if (function == 1) fixmate |= 2;
     readFlagMask = fixmate ? 0x20900 : 0x20B04;
     const int words = argc - optind;

@@ -322,20 +322,12 @@ const std::vector<std::string>& AlignmentStat::defaultAdapters() {
 
 AlignmentStat::AlignmentStat(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "AlignmentStat") {
-    OptionParser parser;
-    parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        printUsage(kUsage, parser);
-        return;
-    }
-    const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
+    std::string header;
     std::vector<std::string> adapters = defaultAdapters();
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": invalid option " + static_cast<char>(c));
+    auto onOption = [&](const char*, const char* value) {
         // The last --adapter_seq counts; a trailing empty item adds nothing.
         adapters.clear();
-        const std::string v = optarg ? optarg : "";
+        const std::string v = value ? value : "";
         size_t from = 0;
         while (from < v.size()) {
             const size_t comma = v.find(',', from);
@@ -346,7 +338,8 @@ AlignmentStat::AlignmentStat(const AlgoContext& ctx, int argc, char** argv)
             adapters.push_back(v.substr(from, comma - from));
             from = comma + 1;
         }
-    }
+    };
+    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption, UnknownOption::InvalidLetter)) return;
     setUp(argc, argv, header);
     addFactory(std::unique_ptr<ReadMetricsFactory>(new MultiCategroyAlignmentSummaryMetricBuilder(adapters)));
 }

@@ -110,21 +110,13 @@ void BaseDistributionByCycleMetrics::getTextOutputs(std::vector<std::vector<std:
 
 BaseDistributionByCycle::BaseDistributionByCycle(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "BaseDistributionByCycle") {
-    OptionParser parser;
-    parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        printUsage(kUsage, parser);
-        return;
-    }
-    const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
+    std::string header;
     BaseDistributionSettings s;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": unknown option");
-        const char* opt = parser.longName(longIndex);
+    auto onOption = [&](const char* opt, const char* value) {
         (strcmp(opt, "aligned_reads_only") == 0 ? s.alignedReadsOnly : s.pfReadsOnly) =
-            boolOption(opt, optarg);
-    }
+            boolOption(opt, value);
+    };
+    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption)) return;
     setUp(argc, argv, header);
     addFactory(std::unique_ptr<ReadMetricsFactory>(new BaseDistributionByCycleMetricsBuilder(s)));
 }

@@ -43,16 +43,8 @@ private:
     int64_t reads_ = 0;
 };
 
-class BaseDistributionByCycleMetricsBuilder : public ReadMetricsFactory {
-public:
-    explicit BaseDistributionByCycleMetricsBuilder(const BaseDistributionSettings& s) : settings_(s) {}
-    std::unique_ptr<ReadMetrics> create() const override {
-        return std::unique_ptr<ReadMetrics>(new BaseDistributionByCycleMetrics(&settings_));
-    }
-
-private:
-    BaseDistributionSettings settings_;
-};
+using BaseDistributionByCycleMetricsBuilder =
+    SettingsMetricsFactory<BaseDistributionByCycleMetrics, BaseDistributionSettings>;
 
 class BaseDistributionByCycle : public ReadMetricsAlgo {
 public:

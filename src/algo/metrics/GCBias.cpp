@@ -224,19 +224,10 @@ int countMismatchesWithInsDel(const Read& read, const char* ref, int64_t refStar
 
 GCBias::GCBias(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "GCBias") {
-    OptionParser parser;
-    parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        printUsage(kUsage, parser);
-        return;
-    }
-    const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
+    std::string header;
     GCBiasConfig config;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": invalid option " + static_cast<char>(c));
-        const char* opt = parser.longName(longIndex);
-        const std::string v = optarg ? optarg : "";
+    auto onOption = [&](const char* opt, const char* value) {
+        const std::string v = value ? value : "";
         if (strcmp(opt, "summary") == 0) {
             summaryPath = v;
         } else if (strcmp(opt, "accum_level") == 0) {
@@ -252,7 +243,8 @@ GCBias::GCBias(const AlgoContext& ctx, int argc, char** argv)
         } else {
             config.alsoIgnoreDuplicates = true;
         }
-    }
+    };
+    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption, UnknownOption::InvalidLetter)) return;
     checkArguments(argc, argv);
     if (summaryPath.empty()) throw InvalidArgument(name + ": missing option --summary");
     openOutput(header);
@@ -281,13 +273,11 @@ void GCBias::finish() {
     if (!output || metrics.empty()) return;
     auto& metric = dynamic_cast<GCBiasMetric&>(*metrics[0]);
     metric.finalize();
-    std::string text;
-    metric.getSummaryTitles(text);
-    text += '\n';
+    std::string title, text;
+    metric.getSummaryTitles(title);
     std::vector<std::string> rows;
     metric.getSummaryTextOutputs(rows);
-    for (const std::string& r : rows) text += r + "\n";
-    text += '\n';
+    MetricFile::appendTable(text, title, rows);
     summaryFile->write(text);
     summaryFile->closeUnpublished(name);
     companions.push_back(summaryFile.get());

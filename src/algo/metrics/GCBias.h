@@ -82,16 +82,7 @@ public:
     std::vector<int32_t> hasData;
 };
 
-class GCBiasMetricMetricBuilder : public ReadMetricsFactory {
-public:
-    explicit GCBiasMetricMetricBuilder(const GCBiasConfig& c) : config_(c) {}
-    std::unique_ptr<ReadMetrics> create() const override {
-        return std::unique_ptr<ReadMetrics>(new GCBiasMetric(&config_));
-    }
-
-private:
-    GCBiasConfig config_;
-};
+using GCBiasMetricMetricBuilder = SettingsMetricsFactory<GCBiasMetric, GCBiasConfig>;
 
 // Alignment errors of a read against `ref` (first base at `refStart`,
 // `refLen` bases): mismatching aligned bases (letter case ignored), inserted

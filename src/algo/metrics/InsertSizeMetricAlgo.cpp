@@ -220,19 +220,10 @@ void InsertSizeMetric::getTextOutputs(std::vector<std::vector<std::string>>& tab
 
 InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "InsertSizeMetricAlgo") {
-    OptionParser parser;
-    parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        printUsage(kUsage, parser);
-        return;
-    }
-    const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
+    std::string header;
     InsertSizeSettings s;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": unknown option");
-        const char* opt = parser.longName(longIndex);
-        const char* v = optarg ? optarg : "";
+    auto onOption = [&](const char* opt, const char* value) {
+        const char* v = value ? value : "";
         if (strcmp(opt, "deviation") == 0) {
             s.deviation = doubleOption(name, opt, v, 0, DBL_MAX);
         } else if (strcmp(opt, "min_read_ratio") == 0) {
@@ -247,7 +238,8 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, cha
                                               rangeText(0, kNoIntUpperBound).c_str()));
             s.histWidth = w;
         }
-    }
+    };
+    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption)) return;
     setUp(argc, argv, header);
     addFactory(std::unique_ptr<ReadMetricsFactory>(new InsertSizeMetricBuilder(s)));
 }

@@ -110,15 +110,8 @@ void MeanQualityByCycleMetric::getTextOutputs(std::vector<std::vector<std::strin
 
 MeanQualityByCycle::MeanQualityByCycle(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "MeanQualityByCycle") {
-    OptionParser parser;
-    parser.add(kNoOptions);
-    if (ctx.mode == RunMode::Help) {
-        printUsage(kUsage, parser);
-        return;
-    }
-    const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
-    int longIndex = -1;
-    if (parser.parse(argc, argv, &longIndex) != -1) throw InvalidArgument(name + ": unknown option");
+    std::string header;
+    if (!parseOptions(argc, argv, kNoOptions, kUsage, header)) return;
     setUp(argc, argv, header);
     QualityMetricSettings quality, oq;
     oq.oq = true;

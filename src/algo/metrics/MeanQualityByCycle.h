@@ -53,16 +53,8 @@ private:
     int64_t reads_ = 0;
 };
 
-class MeanQualityByCycleMetricBuilder : public ReadMetricsFactory {
-public:
-    explicit MeanQualityByCycleMetricBuilder(const QualityMetricSettings& s) : settings_(s) {}
-    std::unique_ptr<ReadMetrics> create() const override {
-        return std::unique_ptr<ReadMetrics>(new MeanQualityByCycleMetric(&settings_));
-    }
-
-private:
-    QualityMetricSettings settings_;
-};
+using MeanQualityByCycleMetricBuilder =
+    SettingsMetricsFactory<MeanQualityByCycleMetric, QualityMetricSettings>;
 
 class MeanQualityByCycle : public ReadMetricsAlgo {
 public:

@@ -66,4 +66,15 @@ std::string MetricFile::headerLine(const std::string& driverCommandLine, int arg
     return line;
 }
 
+void MetricFile::appendTable(std::string& text, const std::string& title,
+                             const std::vector<std::string>& rows) {
+    text += title;
+    text += '\n';
+    for (const std::string& row : rows) {
+        text += row;
+        text += '\n';
+    }
+    text += '\n';
+}
+
 } // namespace quiravel

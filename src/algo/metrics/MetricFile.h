@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quiravel {
 
@@ -56,6 +57,11 @@ public:
     // URL credentials are hidden as on the driver's own command line. No
     // newline.
     static std::string headerLine(const std::string& driverCommandLine, int argc, char** argv);
+
+    // Appends one table as every metric file lays it out: the title line,
+    // each row on its own line, then a blank line that closes the table.
+    static void appendTable(std::string& text, const std::string& title,
+                            const std::vector<std::string>& rows);
 
 private:
     std::string path_;

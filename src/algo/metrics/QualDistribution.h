@@ -38,16 +38,8 @@ private:
     int64_t reads_ = 0;
 };
 
-class QualityDistributionMetricBuilder : public ReadMetricsFactory {
-public:
-    explicit QualityDistributionMetricBuilder(const QualityMetricSettings& s) : settings_(s) {}
-    std::unique_ptr<ReadMetrics> create() const override {
-        return std::unique_ptr<ReadMetrics>(new QualityDistributionMetric(&settings_));
-    }
-
-private:
-    QualityMetricSettings settings_;
-};
+using QualityDistributionMetricBuilder =
+    SettingsMetricsFactory<QualityDistributionMetric, QualityMetricSettings>;
 
 class QualDistribution : public ReadMetricsAlgo {
 public:

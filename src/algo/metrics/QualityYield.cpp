@@ -89,21 +89,13 @@ void QualityYieldMetrics::getTextOutputs(std::vector<std::vector<std::string>>& 
 
 QualityYield::QualityYield(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "QualityYield") {
-    OptionParser parser;
-    parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        printUsage(kUsage, parser);
-        return;
-    }
-    const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
+    std::string header;
     QualityYieldSettings s;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": unknown option");
-        const char* opt = parser.longName(longIndex);
+    auto onOption = [&](const char* opt, const char* value) {
         (strcmp(opt, "include_secondary") == 0 ? s.includeSecondary : s.includeSupplementary) =
-            boolOption(opt, optarg);
-    }
+            boolOption(opt, value);
+    };
+    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption)) return;
     setUp(argc, argv, header);
     addFactory(std::unique_ptr<ReadMetricsFactory>(new QualityYieldMetricsBuilder(s)));
 }

@@ -56,16 +56,7 @@ private:
     const QualityYieldSettings* settings_;
 };
 
-class QualityYieldMetricsBuilder : public ReadMetricsFactory {
-public:
-    explicit QualityYieldMetricsBuilder(const QualityYieldSettings& s) : settings_(s) {}
-    std::unique_ptr<ReadMetrics> create() const override {
-        return std::unique_ptr<ReadMetrics>(new QualityYieldMetrics(&settings_));
-    }
-
-private:
-    QualityYieldSettings settings_;
-};
+using QualityYieldMetricsBuilder = SettingsMetricsFactory<QualityYieldMetrics, QualityYieldSettings>;
 
 class QualityYield : public ReadMetricsAlgo {
 public:

@@ -71,4 +71,19 @@ public:
     virtual std::unique_ptr<ReadMetrics> create() const = 0;
 };
 
+// The usual factory: every metric it makes refers to the factory's own copy
+// of the settings, which outlives them all because the algorithm keeps its
+// factories until the run ends.
+template <class Metric, class Settings>
+class SettingsMetricsFactory : public ReadMetricsFactory {
+public:
+    explicit SettingsMetricsFactory(const Settings& s) : settings_(s) {}
+    std::unique_ptr<ReadMetrics> create() const override {
+        return std::unique_ptr<ReadMetrics>(new Metric(&settings_));
+    }
+
+private:
+    Settings settings_;
+};
+
 } // namespace quiravel

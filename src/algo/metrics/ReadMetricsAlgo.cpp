@@ -27,6 +27,29 @@ void ReadMetricsAlgo::printUsage(const char* usage, const OptionParser& parser) 
     parser.printHelp(stderr, "Options for %s:\n", name.c_str());
 }
 
+bool ReadMetricsAlgo::parseOptions(int argc, char** argv, const OptionSpec* options, const char* usage,
+                                   std::string& header,
+                                   const std::function<void(const char* option, const char* value)>& onOption,
+                                   UnknownOption unknown) {
+    OptionParser parser;
+    parser.add(options);
+    if (ctx->mode == RunMode::Help) {
+        printUsage(usage, parser);
+        return false;
+    }
+    header = MetricFile::headerLine(ctx->commandLine, argc, argv);
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        if (c != 0 || !onOption) {
+            if (unknown == UnknownOption::InvalidLetter)
+                throw InvalidArgument(name + ": invalid option " + static_cast<char>(c));
+            throw InvalidArgument(name + ": unknown option");
+        }
+        onOption(parser.longName(longIndex), optarg);
+    }
+    return true;
+}
+
 void ReadMetricsAlgo::setUp(int argc, char** argv, const std::string& header) {
     checkArguments(argc, argv);
     openOutput(header);
@@ -90,15 +113,7 @@ void ReadMetricsAlgo::finish() {
         tables.clear();
         m->getTextOutputs(tables);
         if (tables.size() != n) throw RuntimeError("lines.size() != nType");
-        for (size_t t = 0; t < n; ++t) {
-            text += titles[t];
-            text += '\n';
-            for (const std::string& row : tables[t]) {
-                text += row;
-                text += '\n';
-            }
-            text += '\n';
-        }
+        for (size_t t = 0; t < n; ++t) MetricFile::appendTable(text, titles[t], tables[t]);
     }
     output->write(text);
     output->closeUnpublished(name);

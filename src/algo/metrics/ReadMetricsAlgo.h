@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@
 namespace quiravel {
 
 class OptionParser;
+struct OptionSpec;
 
 class ReadMetricsAlgo : public Algo {
 public:
@@ -69,6 +71,22 @@ public:
     // Help mode: marks the mode, prints the usage (its "%s" both the name)
     // and the parser's option help to standard error.
     void printUsage(const char* usage, const OptionParser& parser);
+
+    // How parseOptions reports a word that is no long option of the table.
+    enum class UnknownOption {
+        Unknown,       // "<name>: unknown option"
+        InvalidLetter, // "<name>: invalid option <parser's code as a letter>"
+    };
+    // The front half of every metric constructor. In help mode prints the
+    // usage with the option table's help (printUsage) and returns false.
+    // Otherwise takes the command-line line into `header` before the parser
+    // reorders argv, hands each option of `options` to `onOption` with its
+    // long name and value (null when it has none), throws InvalidArgument
+    // for any other word, and returns true.
+    bool parseOptions(int argc, char** argv, const OptionSpec* options, const char* usage,
+                      std::string& header,
+                      const std::function<void(const char* option, const char* value)>& onOption = nullptr,
+                      UnknownOption unknown = UnknownOption::Unknown);
 
     // The value of a boolean option: exactly "true" or "false", else
     // InvalidArgument "<name>: set true or false for argument <option>".

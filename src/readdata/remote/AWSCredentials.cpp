@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cctype>
 #include <ctime>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "readdata/remote/HTTPAuth.h"
 #include "readdata/remote/HTTPClient.h"
 #include "readdata/remote/HTTPConnection.h"
+#include "readdata/remote/ProcessCredentials.h"
 
 namespace quiravel {
 
@@ -294,19 +294,7 @@ KeyTriple AWSCredentials::keys() const {
 }
 
 AWSCredentials& AWSCredentials::instance() {
-    static std::atomic<AWSCredentials*> published{nullptr};
-    static std::mutex publishMutex;
-    AWSCredentials* p = published.load(std::memory_order_acquire);
-    if (p) return *p;
-    auto fresh = std::make_unique<AWSCredentials>();
-    fresh->load(kFromAll);
-    std::lock_guard<std::mutex> lock(publishMutex);
-    p = published.load(std::memory_order_acquire);
-    if (p) return *p;
-    // Lives to the end of the process, as handles may sign until then.
-    p = fresh.release();
-    published.store(p, std::memory_order_release);
-    return *p;
+    return processCredentials<AWSCredentials>();
 }
 
 } // namespace quiravel

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,6 +9,7 @@
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "readdata/remote/CloudClock.h"
+#include "readdata/remote/ProcessCredentials.h"
 
 namespace quiravel {
 
@@ -169,18 +169,7 @@ KeyTriple AliyunCredentials::keys() const {
 }
 
 AliyunCredentials& AliyunCredentials::instance() {
-    static std::atomic<AliyunCredentials*> published{nullptr};
-    static std::mutex publishMutex;
-    AliyunCredentials* p = published.load(std::memory_order_acquire);
-    if (p) return *p;
-    auto fresh = std::make_unique<AliyunCredentials>();
-    fresh->load(kFromAll);
-    std::lock_guard<std::mutex> lock(publishMutex);
-    p = published.load(std::memory_order_acquire);
-    if (p) return *p;
-    p = fresh.release();
-    published.store(p, std::memory_order_release);
-    return *p;
+    return processCredentials<AliyunCredentials>();
 }
 
 } // namespace quiravel

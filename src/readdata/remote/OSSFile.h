@@ -5,23 +5,18 @@
 // endpoint. Names, failures and dup() behave as for S3File.
 #pragma once
 
-#include <memory>
-
 #include "readdata/remote/AliyunAuth.h"
-#include "readdata/remote/HTTPFile.h"
+#include "readdata/remote/ObjectStoreFile.h"
 
 namespace quiravel {
 
-class OSSFile : public HTTPFile {
+class OSSFile : public ObjectStoreFile<AliyunAuth, AliyunCredentials> {
 public:
     OSSFile(const char* name, const char* mode);
-    // The signer must outlive a range still being fetched with it.
-    ~OSSFile() override { waitReadAhead(); }
     IOHandle* dup() override;
 
 private:
-    OSSFile(const OSSFile& other, int);
-    std::unique_ptr<AliyunAuth> signer_;
+    OSSFile(const OSSFile& other, int) : ObjectStoreFile(other, 0) {}
 };
 
 } // namespace quiravel

@@ -10,33 +10,18 @@
 // from a redirect.
 #pragma once
 
-#include <memory>
-
 #include "readdata/remote/AWSAuth.h"
-#include "readdata/remote/HTTPFile.h"
+#include "readdata/remote/ObjectStoreFile.h"
 
 namespace quiravel {
 
-class S3File : public HTTPFile {
+class S3File : public ObjectStoreFile<AWSAuth, AWSCredentials> {
 public:
     S3File(const char* name, const char* mode);
-    // The signer must outlive a range still being fetched with it.
-    ~S3File() override { waitReadAhead(); }
     IOHandle* dup() override;
 
 private:
-    S3File(const S3File& other, int);
-    std::unique_ptr<AWSAuth> signer_;
+    S3File(const S3File& other, int) : ObjectStoreFile(other, 0) {}
 };
-
-// Splits an object-store name "SCHEME://BUCKET/KEY" into the request: true
-// when it has exactly that shape (no port, user information or query, a key
-// with its leading "/"), with the request set to GET over https.
-bool parseObjectName(const char* name, const char* scheme, HTTPRequest& req);
-
-// After a failed open: a bucket name with dots cannot match the wildcard
-// certificate of its virtual-host endpoint, so say so when a certificate
-// was refused.
-void warnDottedBucket(const std::string& bucket, int error, const std::string& why);
 
 } // namespace quiravel

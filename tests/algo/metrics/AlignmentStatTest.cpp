@@ -2,8 +2,7 @@
 // hand-computed table, thread counts, interval lists against samtools'
 // region selection, counts against samtools on generated data, and the
 // set-up failures, none of which may leave a file behind.
-#include "TestUtil.h"
-#include "driver/DriverTestUtil.h"
+#include "algo/metrics/MetricsTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,50 +14,23 @@ namespace {
 
 using drivertest::DriverRun;
 using drivertest::runDriver;
+using namespace metricstest;
 using namespace testutil;
 
-const std::string kData = std::string(TEST_DATA_DIR) + "/metrics";
+class AlignmentStatTest : public SamtoolsSuite<AlignmentStatTest> {
+public:
+    static void prepare(const std::string& d) {
+        copyReference(d);
+        sortFixture(d, "alignment.sam", "a.bam");
+    }
 
-// The file without its first line (the command line).
-std::string body(const std::string& path) {
-    const std::string text = readFile(path);
-    const size_t nl = text.find('\n');
-    return nl == std::string::npos ? std::string() : text.substr(nl + 1);
-}
-
-class AlignmentStatTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!haveTool("samtools")) return;
-        dir = new TempDir();
-        expectRun("cp " + kData + "/ref.fa " + dir->path("ref.fa") + " && samtools faidx " +
-                  dir->path("ref.fa"));
-        expectRun("samtools sort -o " + dir->path("a.bam") + " " + kData +
-                  "/alignment.sam 2>/dev/null && samtools index " + dir->path("a.bam"));
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    void SetUp() override {
-        if (!dir) GTEST_SKIP() << "needs samtools";
-    }
-
     static DriverRun stat(const std::vector<std::string>& driverArgs,
                           const std::vector<std::string>& algoArgs, const std::string& input = "") {
-        std::vector<std::string> a = {"-r", dir->path("ref.fa"), "-i",
-                                      input.empty() ? dir->path("a.bam") : input};
-        a.insert(a.end(), driverArgs.begin(), driverArgs.end());
-        a.push_back("--algo");
-        a.push_back("AlignmentStat");
-        a.insert(a.end(), algoArgs.begin(), algoArgs.end());
-        return runDriver(a);
+        return runAlgo(dir->path("ref.fa"), input.empty() ? dir->path("a.bam") : input, driverArgs,
+                       "AlignmentStat", algoArgs);
     }
-
-    static TempDir* dir;
 };
-
-TempDir* AlignmentStatTest::dir = nullptr;
 
 TEST_F(AlignmentStatTest, FixtureGivesTheHandComputedTable) {
     const std::string out = dir->path("fixture.txt");

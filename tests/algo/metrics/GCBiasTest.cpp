@@ -1,8 +1,7 @@
 // GCBias through the driver: windows per GC bin against bedtools, read
 // starts per bin against a pysam lookup of every read, per-level rows that
 // add up to the "All Reads" rows, thread counts, and the set-up failures.
-#include "TestUtil.h"
-#include "driver/DriverTestUtil.h"
+#include "algo/metrics/MetricsTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +13,8 @@ namespace quiravel {
 namespace {
 
 using drivertest::DriverRun;
-using drivertest::runDriver;
+using namespace metricstest;
 using namespace testutil;
-
-const std::string kData = std::string(TEST_DATA_DIR) + "/metrics";
 
 // Read starts per GC bin: each mapped read with bases looked up one base
 // after its start (forward) or at the window ending at its end (reverse).
@@ -34,12 +31,6 @@ for r in pysam.AlignmentFile(sys.argv[2]):
 for g in range(101): print(g, bins[g])
 )";
 
-std::string body(const std::string& path) {
-    const std::string text = readFile(path);
-    const size_t nl = text.find('\n');
-    return nl == std::string::npos ? std::string() : text.substr(nl + 1);
-}
-
 // Detail rows by (level label, reads used, value) and GC: windows, starts.
 using Detail = std::map<std::string, std::vector<std::pair<long, long>>>;
 Detail detailOf(const std::string& path) {
@@ -52,17 +43,14 @@ Detail detailOf(const std::string& path) {
     return d;
 }
 
-class GCBiasTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!haveTool("samtools") || !haveTool("bedtools") ||
-            run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") != 0)
-            return;
-        dir = new TempDir();
-        const std::string d = dir->path();
-        expectRun("cd " + d + " && /usr/bin/python3 " + kData +
-                  "/make_pairs.py gen.fa gen.sam && samtools faidx gen.fa" +
-                  " && samtools sort -o gen.bam gen.sam 2>/dev/null && samtools index gen.bam");
+class GCBiasTest : public MetricsSuite<GCBiasTest> {
+public:
+    static bool haveTools() {
+        return haveTool("samtools") && haveTool("bedtools") &&
+               run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") == 0;
+    }
+    static void prepare(const std::string& d) {
+        generatePairs(d);
         // Two samples, three read groups, duplicates marked.
         expectRun("cd " + d +
                   " && samtools view -h gen.sam | awk 'BEGIN{OFS=\"\\t\"} /^@RG/{print "
@@ -73,27 +61,14 @@ protected:
                   "2>/dev/null "
                   "&& samtools index rg.bam");
     }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    void SetUp() override {
-        if (!dir) GTEST_SKIP() << "needs samtools, bedtools and python3-pysam";
-    }
+    static constexpr const char* kNeeds = "needs samtools, bedtools and python3-pysam";
+
+protected:
     static DriverRun gc(const std::vector<std::string>& options, const std::string& out,
                         const std::string& bam, const std::vector<std::string>& driverArgs = {}) {
-        std::vector<std::string> a = {"-r", dir->path("gen.fa"), "-i", dir->path(bam)};
-        a.insert(a.end(), driverArgs.begin(), driverArgs.end());
-        a.push_back("--algo");
-        a.push_back("GCBias");
-        a.insert(a.end(), options.begin(), options.end());
-        a.push_back(out);
-        return runDriver(a);
+        return runAlgo(dir->path("gen.fa"), dir->path(bam), driverArgs, "GCBias", withOutput(options, out));
     }
-    static TempDir* dir;
 };
-
-TempDir* GCBiasTest::dir = nullptr;
 
 TEST_F(GCBiasTest, WindowsAndReadStartsAgreeWithIndependentCounts) {
     const std::string out = dir->path("g.txt"), summary = dir->path("gs.txt");

@@ -2,8 +2,7 @@
 // against samtools depth on generated data, thread counts, the base-10 and
 // range checks of the integer options, and the set-up failures.
 #include "algo/metrics/WgsMetricsAlgo.h"
-#include "TestUtil.h"
-#include "driver/DriverTestUtil.h"
+#include "algo/metrics/MetricsTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -18,48 +17,32 @@ namespace {
 
 using drivertest::DriverRun;
 using drivertest::runDriver;
+using namespace metricstest;
 using namespace testutil;
-
-const std::string kData = std::string(TEST_DATA_DIR) + "/metrics";
 
 std::vector<std::string> linesOf(const std::string& path) {
     return splitLines(readFile(path));
 }
 
-class WgsMetricsTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!haveTool("samtools")) return;
-        dir = new TempDir();
+class WgsMetricsTest : public SamtoolsSuite<WgsMetricsTest> {
+public:
+    static void prepare(const std::string& d) {
         // Without N bases and deletions, where the two tools' overlap rules
         // agree most closely.
         expectRun(
-            "cd " + dir->path() + " && /usr/bin/python3 " + kData +
+            "cd " + d + " && /usr/bin/python3 " + kData +
             "/make_pairs.py gen.fa gen.sam && samtools faidx gen.fa && "
             "awk 'BEGIN{OFS=\"\\t\"} /^@/{print;next} $6 ~ /D/ {next} {gsub(/N/,\"A\",$10); print}' gen.sam "
             "> nod.sam && samtools sort -o gen.bam nod.sam 2>/dev/null && samtools index gen.bam");
     }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    void SetUp() override {
-        if (!dir) GTEST_SKIP() << "needs samtools";
-    }
+
+protected:
     static DriverRun wgs(const std::vector<std::string>& options, const std::string& out,
                          const std::vector<std::string>& driverArgs = {}) {
-        std::vector<std::string> a = {"-r", dir->path("gen.fa"), "-i", dir->path("gen.bam")};
-        a.insert(a.end(), driverArgs.begin(), driverArgs.end());
-        a.push_back("--algo");
-        a.push_back("WgsMetricsAlgo");
-        a.insert(a.end(), options.begin(), options.end());
-        a.push_back(out);
-        return runDriver(a);
+        return runAlgo(dir->path("gen.fa"), dir->path("gen.bam"), driverArgs, "WgsMetricsAlgo",
+                       withOutput(options, out));
     }
-    static TempDir* dir;
 };
-
-TempDir* WgsMetricsTest::dir = nullptr;
 
 TEST_F(WgsMetricsTest, DepthHistogramFollowsSamtoolsDepth) {
     const std::string one = dir->path("w1.txt"), eight = dir->path("w8.txt");

@@ -1,8 +1,7 @@
 // QualityYield and BaseDistributionByCycle through the driver: the hand
 // fixture's tables, sums over samtools' records and samtools' per-cycle base
 // content on generated data, and the boolean option checks.
-#include "TestUtil.h"
-#include "driver/DriverTestUtil.h"
+#include "algo/metrics/MetricsTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,52 +13,20 @@ namespace quiravel {
 namespace {
 
 using drivertest::DriverRun;
-using drivertest::runDriver;
+using namespace metricstest;
 using namespace testutil;
 
-const std::string kData = std::string(TEST_DATA_DIR) + "/metrics";
+class YieldAndBaseDistributionTest : public SamtoolsSuite<YieldAndBaseDistributionTest> {
+public:
+    static void prepare(const std::string& d) { fixtureAndPairs(d, "alignment.sam", "a.bam"); }
 
-std::string body(const std::string& path) {
-    const std::string text = readFile(path);
-    const size_t nl = text.find('\n');
-    return nl == std::string::npos ? std::string() : text.substr(nl + 1);
-}
-
-class YieldAndBaseDistributionTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!haveTool("samtools")) return;
-        dir = new TempDir();
-        const std::string d = dir->path();
-        expectRun("cp " + kData + "/ref.fa " + d + "/ref.fa && samtools faidx " + d + "/ref.fa");
-        expectRun("samtools sort -o " + d + "/a.bam " + kData +
-                  "/alignment.sam 2>/dev/null && samtools index " + d + "/a.bam");
-        expectRun("cd " + d + " && /usr/bin/python3 " + kData +
-                  "/make_pairs.py gen.fa gen.sam && samtools faidx gen.fa" +
-                  " && samtools sort -o gen.bam gen.sam 2>/dev/null && samtools index gen.bam");
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    void SetUp() override {
-        if (!dir) GTEST_SKIP() << "needs samtools";
-    }
     static DriverRun run(const std::string& algo, const std::vector<std::string>& options,
                          const std::string& out, const std::string& ref = "ref.fa",
                          const std::string& bam = "a.bam", const std::vector<std::string>& driverArgs = {}) {
-        std::vector<std::string> a = {"-r", dir->path(ref), "-i", dir->path(bam)};
-        a.insert(a.end(), driverArgs.begin(), driverArgs.end());
-        a.push_back("--algo");
-        a.push_back(algo);
-        a.insert(a.end(), options.begin(), options.end());
-        a.push_back(out);
-        return runDriver(a);
+        return runAlgo(dir->path(ref), dir->path(bam), driverArgs, algo, withOutput(options, out));
     }
-    static TempDir* dir;
 };
-
-TempDir* YieldAndBaseDistributionTest::dir = nullptr;
 
 TEST_F(YieldAndBaseDistributionTest, FixtureTables) {
     const std::vector<std::pair<std::string, std::string>> cases = {
