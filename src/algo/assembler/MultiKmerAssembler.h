@@ -4,27 +4,65 @@
 // over a compact path graph; its paths become haplotypes through a selection
 // step with two cigar strategies.
 //
-// Built so far: the settings, `init`, the depth-driven estimation and the
-// cigar clean-up of the iterative strategy. The class stays abstract until
-// its `assemble` (path graph and selection) joins it, so no caller can build
-// an assembler that returns nothing.
+// An assembly that gives up is not an error: the reference haplotype is
+// added first, so a failed region yields it alone.
 //
 // An assembler is built per region by one caller thread, has its fields set
 // directly and is used once; it shares nothing with other assemblers but
-// the process-wide timers.
+// the process-wide timers and the "HCAssembler" logger. The same input gives
+// the same haplotypes, cigars and dumps in any process.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "algo/assembler/AssemblerBase.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/KmerEstimateParams.h"
+#include "algo/assembler/KmerPathGraph.h"
 
 namespace quiravel {
+
+// The path graph of one region, ready for haplotype selection
+// (HAS_VARIATION) or not (FAILED), with the isolated k-mers collected on the
+// way.
+struct KmerPathAssembly {
+    AssemblyResult::AssemblyStatus status = AssemblyResult::FAILED;
+    std::unique_ptr<GRAPH::KmerPathGraph> graph;
+    std::unique_ptr<std::vector<HaplotypeInfo>> isolated;
+};
 
 class MultiKmerAssembler : public AssemblerBase {
 public:
     MultiKmerAssembler() { initKmerEstimateParams(estimateParams); }
+
+    // Assembles one region into `result`, the reference haplotype first.
+    // Changes minKmerSize, maxKmerSize and pruneFactor for the rest of the
+    // object's life: callers make one assembler per region.
+    void assemble(GRAPH::ReadSequenceList* reads, const Haplotype& refHaplotype,
+                  AssemblyResultSet& result) override;
+
+    // Threads the reads at minKmerSize, prunes weak chains, converts the
+    // graph and grows the k-mer size until maxKmerSize is reached or no
+    // larger size can change the graph's shape.
+    std::unique_ptr<KmerPathAssembly> buildKmerPathGraph(GRAPH::ReadSequenceList* reads,
+                                                         const Haplotype& refHaplotype);
+    // Turns the graph's paths and the isolated k-mers into haplotypes. A
+    // graph with more paths than the enumeration allows adds nothing (a WARN
+    // line names the region).
+    void selectHaplotypes(KmerPathAssembly* assembly, const Haplotype& refHaplotype,
+                          AssemblyResultSet& result, GRAPH::ReadSequenceList* reads);
+    // Aligns every path to the reference; dangling paths are spliced into
+    // the reference or, with realignDangling, re-aligned and clipped.
+    static void computeCigar(std::vector<HaplotypeInfo>& paths, AssemblyResultSet& result,
+                             const Haplotype& refHaplotype, int debugFlags, bool realignDangling,
+                             int minKmerSize);
+    // Aligns each path to the most similar haplotype accepted so far and
+    // projects its cigar onto the reference. `result` must hold the
+    // reference haplotype alone.
+    static void computeCigarIterative(std::vector<HaplotypeInfo>& paths, AssemblyResultSet& result,
+                                      const Haplotype& refHaplotype, int debugFlags);
 
     // Takes the caller's estimation block and the depth it expects.
     void init(const KmerEstimateParams& params, int depth) {

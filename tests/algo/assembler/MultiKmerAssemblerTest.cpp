@@ -1,10 +1,15 @@
-// The multi-k-mer assembler's settings, its depth-driven estimation and the
-// cigar clean-up of its iterative cigar strategy.
+// The multi-k-mer assembler: its settings, its depth-driven estimation, the
+// path graph of a region, haplotype selection with both cigar strategies and
+// the cigar clean-up of the iterative one.
 #include "algo/assembler/MultiKmerAssembler.h"
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
+
+#include "TestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -50,11 +55,7 @@ TEST(MultiKmerAssemblerDeath, UnknownCigarOperationStops) {
     EXPECT_DEATH(MultiKmerAssembler::normalizeHapCigar(H, X), "invalid orgCigar op 3 in haplotype");
 }
 
-// The class stays abstract until its assembly joins it; the estimation
-// needs none.
-struct Settings : MultiKmerAssembler {
-    void assemble(GRAPH::ReadSequenceList*, const Haplotype&, AssemblyResultSet&) override {}
-};
+using Settings = MultiKmerAssembler;
 
 TEST(MultiKmerAssembler, EstimationRunsOnlyWhenDeep) {
     Settings a;
@@ -77,6 +78,276 @@ TEST(MultiKmerAssembler, EstimationRunsOnlyWhenDeep) {
     b.estimateParameter(150);
     EXPECT_EQ(b.minKmerSize, 65);
     EXPECT_EQ(b.pruneFactor, 2);
+}
+
+struct Region {
+    std::string ref;
+    std::vector<std::string> haps; // the truth
+    std::vector<std::string> reads;
+    std::vector<uint8_t> quals = std::vector<uint8_t>(1000, 30);
+    GenomeLoc loc{1000, 0, "chr1"};
+
+    // Error-free reads of `len` bases every `step` bases from each truth
+    // haplotype over [from, to), a few with one error.
+    void simulate(int len, int step, uint32_t seed, size_t from = 0, size_t to = std::string::npos) {
+        std::mt19937 rng(seed);
+        for (auto& h : haps)
+            for (size_t at = from; at + len <= std::min(h.size(), to); at += step) {
+                std::string r = h.substr(at, len);
+                if (rng() % 10 == 0) r[rng() % len] = "ACGT"[rng() % 4];
+                reads.push_back(r);
+            }
+        loc.end = loc.start + int(ref.size());
+    }
+
+    // One line per haplotype: bases, start, cigar, "ref" for the reference.
+    std::vector<std::string> assemble(MultiKmerAssembler& a, AssemblyResultSet& set) {
+        Haplotype refHap(ref.data(), ref.size(), loc, true);
+        refHap.cigar.add(int(ref.size()), M);
+        GRAPH::ReadSequenceList list(a.minKmerSize, 10);
+        list.addReference(ref.data(), int(ref.size()));
+        for (auto& r : reads) list.addRead("s1", "read", r.data(), quals.data(), 0, int(r.size()));
+        a.assemble(&list, refHap, set);
+        std::vector<std::string> out;
+        for (Haplotype* h : set.haplotypes)
+            out.push_back(std::string(h->bases, h->len) + " " + std::to_string(h->loc.start) + " " +
+                          h->cigar.toString() + (h->isRef ? " ref" : ""));
+        return out;
+    }
+};
+
+Region plantedRegion(uint32_t seed, size_t length = 320) {
+    Region r;
+    r.ref = testutil::lcgText(length, seed, "ACGT");
+    std::string snp = r.ref, del = r.ref;
+    snp[100] = snp[100] == 'A' ? 'C' : 'A';
+    snp[120] = snp[120] == 'G' ? 'T' : 'G';
+    del.erase(200, 3);
+    r.haps = {snp, del};
+    r.simulate(100, 4, seed);
+    return r;
+}
+
+bool hasHaplotype(const AssemblyResultSet& set, const std::string& bases) {
+    for (const Haplotype* h : set.haplotypes)
+        if (std::string(h->bases, h->len) == bases) return true;
+    return false;
+}
+
+TEST(MultiKmerAssembler, FindsPlantedHaplotypesWithEitherCigarStrategy) {
+    for (uint32_t seed : {11u, 12u, 13u})
+        for (bool iterative : {false, true}) {
+            SCOPED_TRACE(std::to_string(seed) + (iterative ? " iterative" : ""));
+            Region r = plantedRegion(seed);
+            MultiKmerAssembler a;
+            a.minKmerSize = a.maxKmerSize = 10;
+            a.iterativeCigar = iterative;
+            AssemblyResultSet set;
+            const auto text = r.assemble(a, set);
+            ASSERT_GE(set.haplotypes.size(), 3u);
+            EXPECT_TRUE(set.haplotypes[0]->isRef);
+            EXPECT_EQ(std::string(set.haplotypes[0]->bases, set.haplotypes[0]->len), r.ref);
+            for (const auto& truth : r.haps) EXPECT_TRUE(hasHaplotype(set, truth));
+            // The same input gives the same haplotypes, cigars and order.
+            MultiKmerAssembler b;
+            b.minKmerSize = b.maxKmerSize = 10;
+            b.iterativeCigar = iterative;
+            AssemblyResultSet again;
+            EXPECT_EQ(r.assemble(b, again), text);
+            // The read length raised the largest k-mer size.
+            EXPECT_EQ(a.maxKmerSize, 100);
+        }
+}
+
+TEST(MultiKmerAssembler, OneStepWhenTheSizesAreEqual) {
+    Region r = plantedRegion(31);
+    MultiKmerAssembler a;
+    a.minKmerSize = a.maxKmerSize = 25;
+    Haplotype refHap(r.ref.data(), r.ref.size(), r.loc, true);
+    GRAPH::ReadSequenceList list(25, 10);
+    list.addReference(r.ref.data(), int(r.ref.size()));
+    auto p = a.buildKmerPathGraph(&list, refHap);
+    ASSERT_EQ(p->status, AssemblyResult::HAS_VARIATION);
+    EXPECT_EQ(p->graph->k, 26);
+    // Sizes that do not fit give no graph.
+    a.maxKmerSize = 400;
+    p = a.buildKmerPathGraph(&list, refHap);
+    EXPECT_EQ(p->status, AssemblyResult::FAILED);
+    EXPECT_FALSE(p->graph);
+}
+
+TEST(MultiKmerAssembler, TooManyBranchesGiveTheReferenceAlone) {
+    Region r = plantedRegion(41);
+    MultiKmerAssembler a;
+    a.minKmerSize = a.maxKmerSize = 10;
+    a.maxNonPathVertices = 2;
+    AssemblyResultSet set;
+    r.assemble(a, set);
+    ASSERT_EQ(set.haplotypes.size(), 1u);
+    EXPECT_TRUE(set.haplotypes[0]->isRef);
+}
+
+TEST(MultiKmerAssembler, IndelPastSixteenBitPositions) {
+    // A 33 kb window with a deletion across position 32,768 and reads only
+    // around it.
+    Region r;
+    r.ref = testutil::lcgText(33000, 77, "ACGT");
+    std::string del = r.ref;
+    del.erase(32760, 20);
+    r.haps = {del};
+    r.simulate(100, 3, 77, 32500, 32999);
+    MultiKmerAssembler a;
+    a.minKmerSize = a.maxKmerSize = 25;
+    AssemblyResultSet set;
+    r.assemble(a, set);
+    EXPECT_TRUE(hasHaplotype(set, del));
+    for (const Haplotype* h : set.haplotypes) {
+        if (std::string(h->bases, h->len) == del) {
+            EXPECT_NE(h->cigar.toString().find("20D"), std::string::npos) << h->cigar.toString();
+        }
+    }
+}
+
+// Random small windows, repeats, random reads and qualities, empty reads,
+// windows shorter than k, both cigar strategies: never a crash, always the
+// reference first, every cigar giving its haplotype's length inside the
+// window, and the same output twice.
+TEST(MultiKmerAssembler, RandomRegionsNeverFail) {
+    std::mt19937 rng(78);
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE(round);
+        Region r;
+        const int len = 5 + int(rng() % 120);
+        if (round % 3 == 0) {
+            std::string unit = testutil::lcgText(1 + rng() % 4, rng(), "ACGT");
+            while (int(r.ref.size()) < len) r.ref += unit;
+            r.ref.resize(size_t(len));
+        } else {
+            r.ref = testutil::lcgText(size_t(len), rng(), "ACGTN");
+        }
+        r.loc.end = r.loc.start + len;
+        for (int k = 0, n = int(rng() % 40); k < n; ++k) {
+            std::string read = testutil::lcgText(rng() % 60, rng(), "ACGTN");
+            if (rng() % 2 && len > 10) {
+                const size_t at = rng() % size_t(len - 5);
+                read = r.ref.substr(at, std::min<size_t>(rng() % 60, r.ref.size() - at));
+                if (!read.empty() && rng() % 2) read[rng() % read.size()] = "ACGT"[rng() % 4];
+            }
+            r.reads.push_back(read);
+        }
+        for (auto& q : r.quals) q = uint8_t(rng() % 45);
+        const int k = 3 + int(rng() % 20);
+        const bool iterative = rng() % 2, realign = rng() % 2;
+        std::vector<std::string> first;
+        for (int run = 0; run < 2; ++run) {
+            MultiKmerAssembler a;
+            a.minKmerSize = a.maxKmerSize = k;
+            a.iterativeCigar = iterative;
+            a.realignDanglingHaplotypes = realign;
+            AssemblyResultSet set;
+            const auto text = r.assemble(a, set);
+            ASSERT_GE(set.haplotypes.size(), 1u);
+            EXPECT_TRUE(set.haplotypes[0]->isRef);
+            for (Haplotype* h : set.haplotypes) {
+                EXPECT_EQ(h->cigar.getReadLength(), int(h->len));
+                EXPECT_GE(h->loc.start, r.loc.start);
+                EXPECT_LE(h->loc.end, r.loc.end);
+            }
+            if (run == 0)
+                first = text;
+            else
+                EXPECT_EQ(text, first);
+        }
+    }
+}
+
+// A periodic window whose reads repeat the period far beyond it: the graph
+// keeps a cycle at every k-mer size up to the window's length, and the
+// region ends with the reference alone.
+TEST(MultiKmerAssembler, CycleAtEverySizeGivesTheReferenceAlone) {
+    Region r;
+    const std::string unit = "ACGTTGCA";
+    for (int i = 0; i < 6; ++i) r.ref += unit;
+    r.loc.end = r.loc.start + int(r.ref.size());
+    std::string read;
+    for (int i = 0; i < 20; ++i) read += unit;
+    for (int i = 0; i < 5; ++i) r.reads.push_back(read);
+    MultiKmerAssembler a;
+    a.minKmerSize = a.maxKmerSize = 10;
+    Haplotype refHap(r.ref.data(), r.ref.size(), r.loc, true);
+    GRAPH::ReadSequenceList list(10, 10);
+    list.addReference(r.ref.data(), int(r.ref.size()));
+    for (auto& x : r.reads) list.addRead("s1", "read", x.data(), r.quals.data(), 0, int(x.size()));
+    a.maxKmerSize = int(r.ref.size());
+    auto p = a.buildKmerPathGraph(&list, refHap);
+    EXPECT_EQ(p->status, AssemblyResult::FAILED);
+    MultiKmerAssembler b;
+    b.minKmerSize = b.maxKmerSize = 10;
+    AssemblyResultSet set;
+    r.assemble(b, set);
+    ASSERT_EQ(set.haplotypes.size(), 1u);
+    EXPECT_TRUE(set.haplotypes[0]->isRef);
+}
+
+// Twenty independent bubbles enumerate about a million paths: the region is
+// skipped with a warning and keeps the reference alone.
+TEST(MultiKmerAssembler, TooManyPathsSkipTheRegion) {
+    const std::string ref = testutil::lcgText(100, 3, "ACGT");
+    Haplotype H(ref.data(), ref.size(), GenomeLoc{0, 100, "c"}, true);
+    H.cigar.add(100, M);
+    KmerPathAssembly assembly;
+    assembly.status = AssemblyResult::HAS_VARIATION;
+    assembly.graph = std::make_unique<GRAPH::KmerPathGraph>();
+    GRAPH::KmerPathGraph& g = *assembly.graph;
+    g.reset(2);
+    g.kmers.resize(21);
+    for (int i = 0; i < 20; ++i)
+        for (const char* seq : {"ACAGT", "ACTGT"}) {
+            std::string s = seq;
+            g.addPath(i, i + 1, s, false);
+        }
+    GRAPH::ReadSequenceList list(10, 10);
+    list.addReference(ref.data(), 100);
+    AssemblyResultSet set;
+    set.add(&H);
+    MultiKmerAssembler a;
+    testing::internal::CaptureStderr();
+    a.selectHaplotypes(&assembly, H, set, &list);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Too many paths in k-mer path graph, region c:1-100 skipped"), std::string::npos)
+        << err;
+    EXPECT_EQ(set.haplotypes.size(), 1u);
+}
+
+TEST(MultiKmerAssembler, ComputeCigarDropsShortOrPartialPaths) {
+    // A reference of 40 bases; a complete path that aligns over all of it is
+    // kept, one whose alignment would need an N or a shorter span is not.
+    const std::string ref = testutil::lcgText(40, 9, "ACGT");
+    Haplotype H(ref.data(), ref.size(), GenomeLoc{0, 40, "c"}, true);
+    H.cigar.add(40, M);
+    std::string alt = ref;
+    alt[20] = alt[20] == 'A' ? 'C' : 'A';
+    std::vector<HaplotypeInfo> paths(3);
+    paths[0].bases = ref;
+    paths[0].isRef = paths[0].startsAtSource = paths[0].endsAtSink = true;
+    paths[1].bases = alt;
+    paths[1].startsAtSource = paths[1].endsAtSink = true;
+    paths[2].bases = ref.substr(0, 20); // dangling: spliced into the reference
+    AssemblyResultSet set;
+    set.add(&H);
+    MultiKmerAssembler::computeCigar(paths, set, H, 0, false, 10);
+    ASSERT_EQ(set.haplotypes.size(), 2u);
+    EXPECT_EQ(std::string(set.haplotypes[1]->bases, set.haplotypes[1]->len), alt);
+    EXPECT_EQ(set.haplotypes[1]->cigar.toString(), "40M");
+    // A reference of 20 bases: too short for any alternative haplotype.
+    Haplotype Hs(ref.data(), 20, GenomeLoc{0, 20, "c"}, true);
+    std::vector<HaplotypeInfo> shortPaths(1);
+    shortPaths[0].bases = alt.substr(0, 20);
+    shortPaths[0].startsAtSource = shortPaths[0].endsAtSink = true;
+    AssemblyResultSet set2;
+    set2.add(&Hs);
+    MultiKmerAssembler::computeCigar(shortPaths, set2, Hs, 0, false, 10);
+    EXPECT_EQ(set2.haplotypes.size(), 1u);
 }
 
 } // namespace

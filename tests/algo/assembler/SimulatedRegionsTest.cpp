@@ -3,10 +3,12 @@
 // repeats, long insertions and deletions, a repeated reference 10-mer, a
 // window without variants), reads simulated from the haplotypes with dwgsim
 // and aligned with bwa mem, assembled by asmtool with k-mer sizes 10 and 25
-// and prune factor 2.
+// (the multi-k-mer assembler starts from 10) and prune factor 2.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -238,6 +240,66 @@ TEST_F(SimulatedRegions, SameOutputInEveryRun) {
             }
         }
         testutil::removeTree(dots);
+    }
+}
+
+// Over every path graph dumped in `log`: the paths meeting at a vertex
+// whose last k bases (in-path) differ from the first k bases (out-path).
+int junctionMismatches(const std::string& log) {
+    struct Path {
+        int from, to;
+        std::string seq;
+    };
+    int k = 0, bad = 0;
+    std::vector<Path> paths;
+    for (const auto& line : splitLines(log)) {
+        if (line.rfind("PathGraph_K", 0) == 0) {
+            k = std::stoi(line.substr(11));
+            paths.clear();
+        } else if (line.size() > 1 && line[0] == 'P' && isdigit(static_cast<unsigned char>(line[1]))) {
+            int id, from, fromIdx, to, toIdx;
+            char seq[100000];
+            if (sscanf(line.c_str(), "P%d[%d(%d) %99999s %d(%d)]", &id, &from, &fromIdx, seq, &to, &toIdx) ==
+                6)
+                paths.push_back({from, to, seq});
+        } else if (line == "}") {
+            for (const auto& in : paths)
+                for (const auto& out : paths)
+                    if (in.to == out.from && in.seq.substr(in.seq.size() - k) != out.seq.substr(0, k)) ++bad;
+        }
+    }
+    return bad;
+}
+
+// The multi-k-mer assembler recovers every truth haplotype with both cigar
+// strategies, gives the same output in every run, with or without its
+// debugging dumps, and its path graphs stay consistent at every step.
+TEST_F(SimulatedRegions, MultiKmerAssemblerFindsTruthHaplotypes) {
+    for (const auto& w : windows_) {
+        for (const char* strategy : {"", "--iterative-cigar"}) {
+            SCOPED_TRACE(w.name + " " + strategy);
+            const std::string opts = std::string("--assembler multikmer --check ") + strategy;
+            const Assembled a = assemble(w, opts);
+            ASSERT_FALSE(a.bases.empty());
+            EXPECT_EQ(a.text.find("invariant:"), std::string::npos) << a.text;
+            EXPECT_TRUE(a.isRef[0]);
+            std::string window;
+            for (const auto& line :
+                 splitLines(testutil::capture("samtools faidx " + dir_ + "/ref.fa " + w.region)))
+                if (line[0] != '>') window += line;
+            EXPECT_EQ(a.bases[0], window);
+            for (const auto& t : {w.hap1, w.hap2})
+                EXPECT_NE(std::find(a.bases.begin(), a.bases.end(), t), a.bases.end())
+                    << "truth haplotype missing: " << t << "\n"
+                    << a.text;
+            const std::string dots = testutil::makeTempDir("dots");
+            const Assembled traced = assemble(w, opts + " --dot " + dots);
+            testutil::removeTree(dots);
+            EXPECT_EQ(traced.text, a.text);
+            EXPECT_NE(traced.log.find("PathGraph_K"), std::string::npos);
+            EXPECT_EQ(traced.log.find("error : in edge"), std::string::npos);
+            EXPECT_EQ(junctionMismatches(traced.log), 0);
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 //
 // usage: asmtool --ref REF.fa --bam IN.bam --region CONTIG:START-END
 //                [--kmers 10,25] [--prune N] [--min-bq N] [--max-depth N]
-//                [--dot DIR] [--check]
+//                [--dot DIR] [--check] [--assembler readthreading|multikmer]
+//                [--iterative-cigar] [--realign-dangling] [--max-haplotypes N]
+//                [--expect-depth N]
 //
 // Output (standard output): one line per haplotype in assembly order (the
 // reference first) as Haplotype::print writes it, each followed by its
@@ -13,7 +15,11 @@
 // regions. With --dot, every stage's graph is written into DIR. With
 // --check, the graphs of every stage and the haplotypes are checked, each
 // broken invariant prints an "invariant: ..." line (the exit status stays 0)
-// and "checked N graphs" follows the haplotypes.
+// and "checked N graphs" follows the haplotypes (the read-threading
+// assembler's stages only). With --assembler multikmer, the multi-k-mer
+// assembler runs from the smallest of --kmers with the remaining options:
+// its cigar strategy, its limit of haplotypes and the depth that drives its
+// estimation (the default block's 200 or more switches it on).
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "algo/assembler/HCLocalAssembler.h"
+#include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/assembler/Trimmer.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
@@ -44,6 +51,11 @@ struct Options {
     int minBaseQuality = 10;
     int maxDepth = 0; // 0: no downsampling
     bool check = false;
+    bool multikmer = false;
+    bool iterativeCigar = false;
+    bool realignDangling = false;
+    int maxHaplotypes = 16;
+    int expectDepth = 0; // 0: the assembler's own minDp
 };
 
 // Edges sit once in their source's out-list, their target's in-list and the
@@ -129,13 +141,22 @@ void checkHaplotype(const Haplotype& h, const Haplotype& ref) {
     }
     if (rebuilt != std::string(h.bases, h.len) || q != h.len)
         printf("invariant: the cigar of a haplotype does not give its bases\n");
-    if (h.cigar.getReferenceLength() != static_cast<int>(ref.length()) || h.loc.start != ref.loc.start)
+    // Clipped haplotypes (the iterative cigars) cover only part of it.
+    bool clipped = false;
+    for (uint32_t e : h.cigar) clipped |= Cigar::getOp(e) == S;
+    if (clipped) {
+        if (h.loc.start < ref.loc.start || h.loc.end > ref.loc.end ||
+            h.loc.end - h.loc.start != h.cigar.getReferenceLength())
+            printf("invariant: a clipped haplotype lies outside the window\n");
+    } else if (h.cigar.getReferenceLength() != static_cast<int>(ref.length()) || h.loc.start != ref.loc.start)
         printf("invariant: a haplotype's cigar does not span the window\n");
 }
 
 int usage() {
     fprintf(stderr, "usage: asmtool --ref REF.fa --bam IN.bam --region CONTIG:START-END [--kmers 10,25] "
-                    "[--prune N] [--min-bq N] [--max-depth N] [--dot DIR] [--check]\n");
+                    "[--prune N] [--min-bq N] [--max-depth N] [--dot DIR] [--check] [--assembler "
+                    "readthreading|multikmer] "
+                    "[--iterative-cigar] [--realign-dangling] [--max-haplotypes N] [--expect-depth N]\n");
     return 2;
 }
 
@@ -150,8 +171,9 @@ bool parseInt(const char* s, int& out) {
 bool parseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a != "--check" && i + 1 >= argc) return false;
-        const char* v = a == "--check" ? "" : argv[++i];
+        const bool flag = a == "--check" || a == "--iterative-cigar" || a == "--realign-dangling";
+        if (!flag && i + 1 >= argc) return false;
+        const char* v = flag ? "" : argv[++i];
         if (a == "--ref") {
             o.ref = v;
         } else if (a == "--bam") {
@@ -168,6 +190,19 @@ bool parseOptions(int argc, char** argv, Options& o) {
             if (!parseInt(v, o.maxDepth)) return false;
         } else if (a == "--check") {
             o.check = true;
+        } else if (a == "--iterative-cigar") {
+            o.iterativeCigar = true;
+        } else if (a == "--realign-dangling") {
+            o.realignDangling = true;
+        } else if (a == "--max-haplotypes") {
+            if (!parseInt(v, o.maxHaplotypes)) return false;
+        } else if (a == "--expect-depth") {
+            if (!parseInt(v, o.expectDepth)) return false;
+        } else if (a == "--assembler") {
+            if (std::string(v) == "multikmer")
+                o.multikmer = true;
+            else if (std::string(v) != "readthreading")
+                return false;
         } else if (a == "--kmers") {
             o.kmers.clear();
             std::string s = v;
@@ -268,16 +303,25 @@ int run(int argc, char** argv) {
                   GenomeLoc{static_cast<int32_t>(start), static_cast<int32_t>(end), contig.c_str()}, true);
     // The callers hand over a reference haplotype aligned to itself.
     ref.cigar.add(static_cast<int>(ref.length()), M);
-    HCLocalAssembler assembler;
-    assembler.kmerSizes = &o.kmers;
+    HCLocalAssembler hc;
+    hc.kmerSizes = &o.kmers;
+    InvariantChecker checker;
+    if (o.check) hc.stageObserver = &checker;
+    int minK = o.kmers.front();
+    for (int k : o.kmers) minK = std::min(minK, k);
+    MultiKmerAssembler mk;
+    mk.minKmerSize = mk.maxKmerSize = minK;
+    mk.maxHaplotypes = o.maxHaplotypes;
+    mk.iterativeCigar = o.iterativeCigar;
+    mk.realignDanglingHaplotypes = o.realignDangling;
+    if (o.expectDepth > 0) mk.init(mk.estimateParams, o.expectDepth);
+    AssemblerBase& assembler = o.multikmer ? static_cast<AssemblerBase&>(mk) : hc;
     assembler.pruneFactor = o.prune;
     assembler.minBaseQuality = o.minBaseQuality;
     assembler.graphOutput = !o.dotDir.empty();
-    InvariantChecker checker;
-    if (o.check) assembler.stageObserver = &checker;
-    int minK = o.kmers.front();
-    for (int k : o.kmers) minK = std::min(minK, k);
-    auto list = assembler.addReads(clips, ref, {}, nullptr, minK);
+    // Both assemblers take the same read list.
+    hc.minBaseQuality = o.minBaseQuality;
+    auto list = hc.addReads(clips, ref, {}, nullptr, minK);
 
     AssemblyResultSet result;
     {
@@ -304,7 +348,7 @@ int run(int argc, char** argv) {
         if (o.check) checkHaplotype(*h, refHap);
     }
     for (const auto& s : owned) texts.push_back(s.c_str());
-    if (o.check) printf("checked %d graphs\n", checker.graphsChecked);
+    if (o.check && !o.multikmer) printf("checked %d graphs\n", checker.graphsChecked);
     std::vector<AssemblerBase::HapCoverInfo> cover;
     AssemblerBase::evaluateHaps(*list, texts, cover);
     for (const auto& c : cover)

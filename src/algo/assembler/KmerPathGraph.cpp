@@ -1,0 +1,561 @@
+#include "algo/assembler/KmerPathGraph.h"
+
+#include <cmath>
+#include <utility>
+
+#include "algo/assembler/KMerFactory.h"
+#include "algo/assembler/SeqKmerGraph.h"
+#include "algo/assembler/detail/SWCheck.h"
+#include "base/Timer.h"
+
+namespace quiravel {
+namespace GRAPH {
+
+void KmerPathGraph::reset(int kmerSize) {
+    k = kmerSize;
+    kmers.clear();
+    paths.clear();
+    free_info_top = static_cast<int>(infos.size()) - 1;
+}
+
+int KmerPathGraph::takeInfo(int kmerSize) {
+    if (free_info_top >= 0) {
+        KmerThreadingInfo& info = infos[static_cast<size_t>(free_info_top)];
+        info.evidence.clear();
+        info.kmerSize = kmerSize;
+        return free_info_top--;
+    }
+    infos.emplace_back();
+    infos.back().kmerSize = kmerSize;
+    return static_cast<int>(infos.size()) - 1;
+}
+
+void KmerPathGraph::addPath(int start_kmer_id, int end_kmer_id, std::string& seq, bool isRef) {
+    paths.emplace_back();
+    KmerPath& curr = paths.back();
+    curr.start_kmer_id = start_kmer_id;
+    curr.end_kmer_id = end_kmer_id;
+    curr.is_ref = isRef;
+    curr.seq.swap(seq);
+    SW_CHECK((int)curr.seq.size() > k, "GRAPH::KmerPathGraph::addPath");
+    SW_CHECK(start_kmer_id >= 0 && start_kmer_id < (int)kmers.size(), "GRAPH::KmerPathGraph::addPath");
+    SW_CHECK(end_kmer_id >= 0 && end_kmer_id < (int)kmers.size(), "GRAPH::KmerPathGraph::addPath");
+    const int id = static_cast<int>(paths.size()) - 1;
+    kmers[static_cast<size_t>(start_kmer_id)].out_paths.push_back(id);
+    kmers[static_cast<size_t>(end_kmer_id)].in_paths.push_back(id);
+}
+
+void KmerPathGraph::set_refidx_start_end() {
+    const char* fn = "GRAPH::KmerPathGraph::set_refidx_start_end";
+    SW_CHECK(ref_source >= 0, fn);
+    SW_CHECK(ref_sink >= 0, fn);
+    SW_CHECK(!kmers[ref_source].not_valid, fn);
+    SW_CHECK(!kmers[ref_sink].not_valid, fn);
+    for (KmerNode& v : kmers) {
+        if (!v.is_ref || v.ref_info == -1) continue;
+        const auto& ev = infos[static_cast<size_t>(v.ref_info)].evidence;
+        if (!ev.empty()) v.refidx = ev.front().offset;
+    }
+    KmerNode& src = kmers[static_cast<size_t>(ref_source)];
+    if (src.ref_info >= 0 && infos[static_cast<size_t>(src.ref_info)].evidence.size() == 1)
+        src.is_start = true;
+    KmerNode& snk = kmers[static_cast<size_t>(ref_sink)];
+    if (snk.ref_info >= 0 && infos[static_cast<size_t>(snk.ref_info)].evidence.size() == 1) snk.is_end = true;
+}
+
+void KmerPathGraph::mergeLinearPaths() {
+    for (size_t i = 0; i < kmers.size(); ++i) {
+        KmerNode& v = kmers[i];
+        if (v.not_valid || static_cast<int>(i) == ref_source || static_cast<int>(i) == ref_sink) continue;
+        if (v.in_paths.size() != 1 || v.out_paths.size() != 1) continue;
+        const int a = v.in_paths[0], b = v.out_paths[0];
+        KmerPath& P = paths[static_cast<size_t>(a)];
+        KmerPath& Q = paths[static_cast<size_t>(b)];
+        if (a == b) {
+            // A cycle of one path through this vertex: nothing is left to join.
+            P.not_valid = true;
+            v.not_valid = true;
+            continue;
+        }
+        P.seq.append(Q.seq, static_cast<size_t>(k), std::string::npos);
+        const bool isRef = P.is_ref && Q.is_ref;
+        if (a < b) {
+            Q.not_valid = true;
+            P.end_kmer_id = Q.end_kmer_id;
+            P.is_ref = isRef;
+            for (int& id : kmers[static_cast<size_t>(Q.end_kmer_id)].in_paths)
+                if (id == b) id = a;
+        } else {
+            Q.seq.swap(P.seq);
+            P.not_valid = true;
+            Q.start_kmer_id = P.start_kmer_id;
+            Q.is_ref = isRef;
+            for (int& id : kmers[static_cast<size_t>(P.start_kmer_id)].out_paths)
+                if (id == a) id = b;
+        }
+        v.not_valid = true;
+    }
+}
+
+bool KmerPathGraph::markLoops() {
+    for (KmerPath& p : paths) p.in_loop = false;
+    for (KmerNode& v : kmers) v.visit = 0;
+    if (kmers.empty()) return false;
+    bool found = false;
+    std::vector<std::pair<int, size_t>> stack; // vertex, next out-path
+    for (size_t root = 0; root < kmers.size(); ++root) {
+        if (kmers[root].not_valid || kmers[root].visit != 0) continue;
+        kmers[root].visit = 1;
+        stack.push_back({static_cast<int>(root), 0});
+        while (!stack.empty()) {
+            auto& top = stack.back();
+            KmerNode& v = kmers[static_cast<size_t>(top.first)];
+            if (top.second == v.out_paths.size()) {
+                v.visit = 2;
+                stack.pop_back();
+                continue;
+            }
+            KmerPath& p = paths[static_cast<size_t>(v.out_paths[top.second++])];
+            KmerNode& t = kmers[static_cast<size_t>(p.end_kmer_id)];
+            if (t.visit == 1) {
+                p.in_loop = true;
+                found = true;
+            } else if (t.visit == 0) {
+                t.visit = 1;
+                stack.push_back({p.end_kmer_id, 0});
+            }
+        }
+    }
+    return found;
+}
+
+bool KmerPathGraph::hasLongIndel(int maxIndel) {
+    for (KmerNode& v : kmers) v.visit = 0;
+    if (ref_source < 0 || ref_source >= static_cast<int>(kmers.size())) return false;
+    std::vector<std::pair<int, size_t>> stack;
+    kmers[static_cast<size_t>(ref_source)].visit = 1;
+    stack.push_back({ref_source, 0});
+    while (!stack.empty()) {
+        auto& top = stack.back();
+        KmerNode& v = kmers[static_cast<size_t>(top.first)];
+        if (top.second == v.out_paths.size()) {
+            v.visit = 2;
+            stack.pop_back();
+            continue;
+        }
+        const KmerPath& p = paths[static_cast<size_t>(v.out_paths[top.second++])];
+        KmerNode& t = kmers[static_cast<size_t>(p.end_kmer_id)];
+        const int64_t len = static_cast<int64_t>(p.seq.size()) - k;
+        if (!p.is_ref && (t.is_ref || t.visit == 2)) {
+            const int64_t w = static_cast<int64_t>(t.refidx) - v.refidx;
+            if (len < w - maxIndel || len > w + maxIndel) return true;
+        }
+        if (t.visit == 0) {
+            if (!t.is_ref) t.refidx = static_cast<int32_t>(v.refidx + len);
+            t.visit = 1;
+            stack.push_back({p.end_kmer_id, 0});
+        }
+    }
+    return false;
+}
+
+bool KmerPathGraph::findPaths(std::vector<HaplotypeInfo>& out, bool debug) {
+    const size_t n = kmers.size();
+    std::vector<std::vector<HaplotypeInfo>> memo(n);
+    std::vector<char> visited(n, 0);
+    std::vector<HaplotypeInfo> result;
+    size_t entries = 0;
+    bool overflow = false;
+
+    // Appends to v's list the entries of path p followed by t's list; t's
+    // list may be v's own (a cycle of one path), so only what it held
+    // before counts.
+    auto extend = [&](int v, const KmerPath& p) {
+        const KmerNode& vn = kmers[static_cast<size_t>(v)];
+        std::vector<HaplotypeInfo>& mine = memo[static_cast<size_t>(v)];
+        const std::vector<HaplotypeInfo>& theirs = memo[static_cast<size_t>(p.end_kmer_id)];
+        const size_t m = theirs.size();
+        if (entries + m > kMaxEnumeratedPaths) {
+            overflow = true;
+            return;
+        }
+        entries += m;
+        for (size_t j = 0; j < m; ++j) {
+            const HaplotypeInfo& h = theirs[j];
+            HaplotypeInfo e;
+            e.bases = p.seq;
+            if (!h.bases.empty()) e.bases.append(h.bases, static_cast<size_t>(k), std::string::npos);
+            e.isRef = p.is_ref && h.isRef;
+            e.startsAtSource = vn.is_ref && vn.is_start;
+            e.endsAtSink = h.endsAtSink;
+            mine.push_back(std::move(e));
+        }
+    };
+    auto report = [&](int v) {
+        if (!debug) return;
+        const KmerNode& vn = kmers[static_cast<size_t>(v)];
+        fprintf(stderr, "kmer %d%s\n", v, vn.in_paths.empty() ? "*" : "");
+        const auto& list = memo[static_cast<size_t>(v)];
+        for (size_t j = 0; j < list.size(); ++j) {
+            char buf[1024];
+            snprintf(buf, sizeof buf, "bases=%s,%s%s%s,score=%d*.00000001", list[j].bases.c_str(),
+                     list[j].isRef ? "R" : "", list[j].startsAtSource ? "S" : "",
+                     list[j].endsAtSink ? "E" : "", static_cast<int>(std::lround(list[j].score * 1e8)));
+            fprintf(stderr, "%zu %s\n", j, buf);
+        }
+    };
+    // Enters v: marks it; a vertex without out-paths has its one empty entry
+    // at once. False when there is nothing left to walk from v.
+    auto enter = [&](int v) {
+        visited[static_cast<size_t>(v)] = 1;
+        const KmerNode& vn = kmers[static_cast<size_t>(v)];
+        if (!vn.out_paths.empty()) return true;
+        HaplotypeInfo e;
+        e.isRef = vn.is_ref;
+        e.startsAtSource = vn.is_ref && vn.is_start;
+        e.endsAtSink = vn.is_ref && vn.is_end;
+        memo[static_cast<size_t>(v)].push_back(std::move(e));
+        ++entries;
+        report(v);
+        return false;
+    };
+
+    std::vector<std::pair<int, size_t>> stack; // vertex, next out-path
+    for (size_t s = 0; s < n && !overflow; ++s) {
+        const KmerNode& sn = kmers[s];
+        if (sn.not_valid || !sn.in_paths.empty()) continue;
+        if (!visited[s] && enter(static_cast<int>(s))) stack.push_back({static_cast<int>(s), 0});
+        while (!stack.empty() && !overflow) {
+            auto& top = stack.back();
+            const int v = top.first;
+            const KmerNode& vn = kmers[static_cast<size_t>(v)];
+            if (top.second == vn.out_paths.size()) {
+                // v's list is complete: the parent takes it through the
+                // out-path that led here.
+                report(v);
+                stack.pop_back();
+                if (!stack.empty()) {
+                    auto& parent = stack.back();
+                    const KmerNode& pn = kmers[static_cast<size_t>(parent.first)];
+                    extend(parent.first, paths[static_cast<size_t>(pn.out_paths[parent.second - 1])]);
+                }
+                continue;
+            }
+            const KmerPath& p = paths[static_cast<size_t>(vn.out_paths[top.second++])];
+            const int t = p.end_kmer_id;
+            if (visited[static_cast<size_t>(t)]) {
+                extend(v, p);
+            } else if (enter(t)) {
+                stack.push_back({t, 0});
+            } else {
+                extend(v, p);
+            }
+        }
+        if (overflow) break;
+        const auto& list = memo[s];
+        result.insert(result.end(), list.begin(), list.end());
+        if (entries + list.size() > kMaxEnumeratedPaths) overflow = true;
+        entries += list.size();
+    }
+    out.clear();
+    if (overflow) return false;
+    out.swap(result);
+    return true;
+}
+
+void KmerPathGraph::print(FILE* f) const {
+    int nk = 0, np = 0;
+    for (const KmerNode& v : kmers) nk += !v.not_valid;
+    for (const KmerPath& p : paths) np += !p.not_valid;
+    fprintf(f, "PathGraph_K%d_KC%d_EC%d_RS%d_RE%d{\n", k, nk, np, ref_source, ref_sink);
+    for (size_t j = 0; j < paths.size(); ++j) {
+        const KmerPath& p = paths[j];
+        if (p.not_valid) continue;
+        fprintf(f, "P%zu[%d(%d) ", j, p.start_kmer_id, kmers[static_cast<size_t>(p.start_kmer_id)].refidx);
+        fputs(p.seq.c_str(), f);
+        fprintf(f, " %d(%d)]%c%c\n", p.end_kmer_id, kmers[static_cast<size_t>(p.end_kmer_id)].refidx,
+                p.is_ref ? 'R' : ' ', p.in_loop ? 'L' : ' ');
+    }
+    for (size_t j = 0; j < kmers.size(); ++j) {
+        const KmerNode& v = kmers[j];
+        if (v.not_valid) continue;
+        for (int id : v.in_paths) fprintf(f, "%d ", id);
+        fprintf(f, "> V%zu(%d)[%d,%d]%s%s%s >", j, v.refidx, v.ref_info, v.read_info, v.is_ref ? "R" : "",
+                v.is_start ? "S" : "", v.is_end ? "E" : "");
+        for (int id : v.out_paths) fprintf(f, " %d", id);
+        fprintf(f, "\n");
+    }
+    fprintf(f, "}\n");
+    for (size_t b = 0; b < kmers.size(); ++b) {
+        const KmerNode& v = kmers[b];
+        if (v.not_valid) continue;
+        const int B = static_cast<int>(b);
+        for (int d : v.in_paths) {
+            const KmerPath& p = paths[static_cast<size_t>(d)];
+            if (p.not_valid)
+                fprintf(stderr, "error : in edge %d of kmer %d is not valid\n", d, B);
+            else if (p.end_kmer_id != B)
+                fprintf(stderr, "error : in edge %d of kmer %d , end kmer id is %d\n", d, B, p.end_kmer_id);
+        }
+        for (int d : v.out_paths) {
+            const KmerPath& p = paths[static_cast<size_t>(d)];
+            if (p.not_valid)
+                fprintf(stderr, "error : in edge %d of kmer %d is not valid\n", d, B);
+            else if (p.start_kmer_id != B)
+                fprintf(stderr, "error : in edge %d of kmer %d , start kmer id is %d\n", d, B,
+                        p.start_kmer_id);
+        }
+    }
+}
+
+namespace {
+
+bool isBranch(const SeqKmerGraph& g, const SeqKmerGraph::VertexNode& v) {
+    return v.out.size() != 1 || v.in.size() != 1 || v.data.kmerId == g.refSourceKmerId ||
+           v.data.kmerId == g.refSinkKmerId;
+}
+
+} // namespace
+
+void convertKmerGraphToKmerPathGraph(const KMerFactory& factory, const SeqKmerGraph& graph,
+                                     KmerPathGraph& out, ReadSequenceKmerGraphBuilder& builder) {
+    const char* fn = "GRAPH::convertKmerGraphToKmerPathGraph";
+    int non_path_vertex_num = 0;
+    for (const auto& v : graph.vertexNodes()) non_path_vertex_num += isBranch(graph, v);
+    SW_CHECK(non_path_vertex_num > 0, fn);
+    const int n = non_path_vertex_num;
+    std::vector<int> idMap(static_cast<size_t>(factory.kmerCount()), -1);
+    std::vector<bool> isRef;
+    isRef.reserve(static_cast<size_t>(n));
+    for (const auto& v : graph.vertexNodes()) {
+        if (!isBranch(graph, v)) continue;
+        idMap[static_cast<size_t>(v.data.kmerId)] = static_cast<int>(isRef.size());
+        isRef.push_back(v.data.isRef);
+    }
+    out.k = graph.kmerSize;
+    out.kmers.clear();
+    out.paths.clear();
+    out.kmers.resize(static_cast<size_t>(n));
+    out.free_info_top = static_cast<int>(out.infos.size()) - 1;
+    for (int i = 0; i < 2 * n; ++i) out.takeInfo(graph.kmerSize);
+    builder.collectEvidence(idMap, out.infos, n);
+    for (int i = 0; i < n; ++i) {
+        KmerPathGraph::KmerNode& v = out.kmers[static_cast<size_t>(i)];
+        v.is_ref = isRef[static_cast<size_t>(i)];
+        v.ref_info = v.is_ref ? i : -1;
+        v.read_info = n + i;
+    }
+    KmerPathGraph& kmerPathGraph = out;
+    kmerPathGraph.ref_source =
+        graph.refSourceKmerId >= 0 ? idMap[static_cast<size_t>(graph.refSourceKmerId)] : -1;
+    kmerPathGraph.ref_sink = graph.refSinkKmerId >= 0 ? idMap[static_cast<size_t>(graph.refSinkKmerId)] : -1;
+    SW_CHECK(kmerPathGraph.ref_source >= 0, fn);
+    SW_CHECK(kmerPathGraph.ref_sink >= 0, fn);
+    const size_t k = static_cast<size_t>(graph.kmerSize);
+    for (const auto& u : graph.vertexNodes()) {
+        if (!isBranch(graph, u)) continue;
+        for (const auto* e : u.out) {
+            std::string seq(u.data.kmer->bases, k);
+            const bool flag = e->data.isRef;
+            const SeqKmerGraph::VertexNode* v = e->target;
+            seq.push_back(v->data.kmer->bases[k - 1]);
+            // A cycle of unbranched vertices cannot occur: every cycle that
+            // no branch vertex interrupts is unreachable from u.
+            while (!isBranch(graph, *v)) {
+                v = v->out.front()->target;
+                seq.push_back(v->data.kmer->bases[k - 1]);
+            }
+            out.addPath(idMap[static_cast<size_t>(u.data.kmerId)], idMap[static_cast<size_t>(v->data.kmerId)],
+                        seq, flag);
+        }
+    }
+    out.set_refidx_start_end();
+}
+
+void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<HaplotypeInfo>& isolated,
+                        bool collectIsolated, bool debug, bool connectSingle) {
+    static Timer* tAdd = Timer::get("\"kmerpath_add_lower_path\"");
+    static Timer* tConnect = Timer::get("\"kmerpath_connect\"");
+    static Timer* tMerge = Timer::get("\"kmerpath_merge\"");
+    const int k = src.k, K = k + 1;
+    if (debug) {
+        fprintf(stderr, "prev kmerpath graph:\n");
+        src.print(stderr);
+    }
+    dst.reset(K);
+    std::vector<std::pair<int, int>> ends(src.paths.size(), {-1, -1});
+    std::vector<const char*> kmerText;
+    auto newVertex = [&](const char* text) {
+        dst.kmers.emplace_back();
+        kmerText.push_back(text);
+        return static_cast<int>(dst.kmers.size()) - 1;
+    };
+    {
+        ScopedTimer st(tAdd, ScopedTimer::kSampled);
+        for (size_t i = 0; i < src.paths.size(); ++i) {
+            KmerPathGraph::KmerPath& p = src.paths[i];
+            if (p.not_valid) continue;
+            const int L = static_cast<int>(p.seq.size());
+            const bool startFlag = src.kmers[static_cast<size_t>(p.start_kmer_id)].is_start;
+            const bool endFlag = src.kmers[static_cast<size_t>(p.end_kmer_id)].is_end;
+            if (L == K) {
+                const int X = newVertex(p.seq.data());
+                KmerPathGraph::KmerNode& x = dst.kmers.back();
+                x.is_ref = p.is_ref;
+                x.is_start = startFlag;
+                x.is_end = endFlag;
+                ends[i] = {X, X};
+            } else {
+                const int A = newVertex(nullptr);
+                dst.kmers.back().is_ref = p.is_ref;
+                dst.kmers.back().is_start = startFlag;
+                const int B = newVertex(nullptr);
+                dst.kmers.back().is_ref = p.is_ref;
+                dst.kmers.back().is_end = endFlag;
+                const bool isRef = p.is_ref;
+                dst.addPath(A, B, p.seq, isRef);
+                const char* text = dst.paths.back().seq.data();
+                kmerText[static_cast<size_t>(A)] = text;
+                kmerText[static_cast<size_t>(B)] = text + (L - K);
+                ends[i] = {A, B};
+            }
+            if (p.start_kmer_id == src.ref_source) {
+                if (p.is_ref) {
+                    dst.ref_source = ends[i].first;
+                    if (p.end_kmer_id == src.ref_sink) dst.ref_sink = ends[i].second;
+                }
+            } else if (p.end_kmer_id == src.ref_sink && p.is_ref) {
+                dst.ref_sink = ends[i].second;
+            }
+        }
+        if (debug) {
+            fprintf(stderr, "After kmerpth add path:\n");
+            dst.print(stderr);
+        }
+    }
+    {
+        ScopedTimer st(tConnect, ScopedTimer::kSampled);
+        const char* fn = "GRAPH::fixupKmerPathGraph";
+        std::vector<int> F;
+        std::vector<int> inInfo, outInfo;
+        for (size_t xi = 0; xi < src.kmers.size(); ++xi) {
+            const KmerPathGraph::KmerNode& x = src.kmers[xi];
+            if (x.not_valid) continue;
+            const std::vector<int>& I = x.in_paths;
+            const std::vector<int>& O = x.out_paths;
+            const size_t nI = I.size(), nO = O.size();
+            int inByBase[5] = {-1, -1, -1, -1, -1}, outByBase[5] = {-1, -1, -1, -1, -1};
+            for (size_t j = 0; j < nI; ++j)
+                inByBase[baseCode[kmerText[static_cast<size_t>(ends[static_cast<size_t>(I[j])].second)][0]]] =
+                    static_cast<int>(j);
+            for (size_t j = 0; j < nO; ++j)
+                outByBase[baseCode[kmerText[static_cast<size_t>(ends[static_cast<size_t>(O[j])].first)][k]]] =
+                    static_cast<int>(j);
+            F.assign(nI * nO, 0);
+            auto takeRecords = [&](std::vector<int>& v, size_t count) {
+                v.resize(count);
+                for (auto& r : v) r = dst.takeInfo(K);
+            };
+            auto spread = [&](int info, bool ref) {
+                takeRecords(inInfo, nI);
+                takeRecords(outInfo, nO);
+                const std::vector<KmerEvidence>& ev = src.infos[static_cast<size_t>(info)].evidence;
+                for (const KmerEvidence& e : ev) {
+                    const ReadSequence& s = *e.sequence;
+                    const int p = e.offset;
+                    if (!(s.start <= p && p + k <= s.stop)) continue;
+                    int a = -1;
+                    if (p > s.start) {
+                        a = inByBase[baseCode[s.bases[p - 1]]];
+                        if (a >= 0)
+                            dst.infos[static_cast<size_t>(inInfo[static_cast<size_t>(a)])].evidence.push_back(
+                                {e.sequence, p - 1});
+                    }
+                    if (p + k < s.stop) {
+                        const int c = outByBase[baseCode[s.bases[p + k]]];
+                        if (c >= 0) {
+                            dst.infos[static_cast<size_t>(outInfo[static_cast<size_t>(c)])]
+                                .evidence.push_back({e.sequence, p});
+                            if (a >= 0)
+                                F[static_cast<size_t>(a) * nO + static_cast<size_t>(c)] |= ref ? 2 : 1;
+                        }
+                    }
+                    // The reference's first and last k-mers name the new
+                    // ends; every reference occurrence has its neighbours
+                    // among the paths, since reference edges survive pruning.
+                    if (!ref) continue;
+                    if (p == s.start) {
+                        const int out_idx = p + k < s.stop ? outByBase[baseCode[s.bases[p + k]]] : -1;
+                        SW_CHECK(out_idx >= 0, fn);
+                        dst.ref_source = ends[static_cast<size_t>(O[static_cast<size_t>(out_idx)])].first;
+                    }
+                    if (p + k == s.stop) {
+                        const int in_idx = p > s.start ? inByBase[baseCode[s.bases[p - 1]]] : -1;
+                        SW_CHECK(in_idx >= 0, fn);
+                        dst.ref_sink = ends[static_cast<size_t>(I[static_cast<size_t>(in_idx)])].second;
+                    }
+                }
+                for (size_t j = 0; j < nI; ++j)
+                    if (!dst.infos[static_cast<size_t>(inInfo[j])].evidence.empty()) {
+                        KmerPathGraph::KmerNode& v =
+                            dst.kmers[static_cast<size_t>(ends[static_cast<size_t>(I[j])].second)];
+                        (ref ? v.ref_info : v.read_info) = inInfo[j];
+                    }
+                for (size_t j = 0; j < nO; ++j)
+                    if (!dst.infos[static_cast<size_t>(outInfo[j])].evidence.empty()) {
+                        KmerPathGraph::KmerNode& v =
+                            dst.kmers[static_cast<size_t>(ends[static_cast<size_t>(O[j])].first)];
+                        (ref ? v.ref_info : v.read_info) = outInfo[j];
+                    }
+            };
+            if (x.is_ref && x.ref_info >= 0) spread(x.ref_info, true);
+            if (x.read_info >= 0) spread(x.read_info, false);
+            const int xid = static_cast<int>(xi);
+            if (connectSingle && xid != src.ref_source && xid != src.ref_sink) {
+                if (nI == 1)
+                    for (size_t c = 0; c < nO; ++c) F[c] |= 4;
+                if (nO == 1)
+                    for (size_t j = 0; j < nI; ++j) F[j * nO] |= 4;
+            }
+            for (size_t j = 0; j < nI; ++j)
+                for (size_t c = 0; c < nO; ++c) {
+                    const int flag = F[j * nO + c];
+                    if (!flag) continue;
+                    const int from = ends[static_cast<size_t>(I[j])].second;
+                    const int to = ends[static_cast<size_t>(O[c])].first;
+                    std::string seq(kmerText[static_cast<size_t>(from)], static_cast<size_t>(K));
+                    seq.push_back(kmerText[static_cast<size_t>(to)][k]);
+                    dst.addPath(from, to, seq, (flag & 2) != 0);
+                    if (debug) fprintf(stderr, "link vertex %d to %d with flag %d\n", from, to, flag);
+                }
+        }
+        dst.set_refidx_start_end();
+        if (debug) {
+            fprintf(stderr, "After kmerpath add connect path:\n");
+            dst.print(stderr);
+        }
+    }
+    {
+        ScopedTimer st(tMerge, ScopedTimer::kSampled);
+        dst.mergeLinearPaths();
+        for (size_t i = 0; i < dst.kmers.size(); ++i) {
+            KmerPathGraph::KmerNode& v = dst.kmers[i];
+            if (v.not_valid || !v.in_paths.empty() || !v.out_paths.empty()) continue;
+            const std::string text(kmerText[i], static_cast<size_t>(K));
+            if (collectIsolated) {
+                HaplotypeInfo h;
+                h.bases = text;
+                isolated.push_back(std::move(h));
+            }
+            if (debug) fprintf(stderr, "remove iso kmer : %s\n", text.c_str());
+            v.not_valid = true;
+        }
+        if (debug) {
+            fprintf(stderr, "After kmerpth merge path:\n");
+            dst.print(stderr);
+        }
+    }
+}
+
+} // namespace GRAPH
+} // namespace quiravel
