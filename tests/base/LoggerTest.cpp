@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <cstring>
 #include <ctime>
@@ -63,9 +64,14 @@ TEST(Logger, LineFormat) {
 TEST(Logger, StampIsTheLocalTimeOfDay) {
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
-    const time_t before = time(nullptr);
+    // The same clock as the logger: time() reads a coarser clock that can
+    // still show the previous second when the stamp already shows the next.
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    const time_t before = tv.tv_sec;
     writeLogLine(f, Logger::INFO, "now", "Clock");
-    const time_t after = time(nullptr);
+    gettimeofday(&tv, nullptr);
+    const time_t after = tv.tv_sec;
     const std::string line = readAll(f);
     fclose(f);
     bool matched = false;
