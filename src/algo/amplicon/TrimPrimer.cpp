@@ -633,21 +633,23 @@ Read* TrimPrimer::trim(Read* read) {
 }
 
 Read* TrimPrimer::trimRead(Read* read, const Amplicon& a, int sides) {
-    if (!scratch_) scratch_.reset(bam_record_alloc());
-    bam1_t* rec = scratch_.get();
-    if (!rec || read->toBam(rec) != 0) throw RuntimeError(err_msg("%s: Out of memory\n", name.c_str()));
-    int spare = 0;
-    if (const auto* br = dynamic_cast<const BAMRead*>(read)) {
-        spare = br->bam.m_data - br->bam.data_len - read->len;
-        if (spare < 0) spare = 0;
+    // A read of an input file is edited in its own record; any other read is
+    // copied into a new one. Either way the record first takes the read's
+    // contig, mate contig and flag (the run's numbering, earlier filters'
+    // changes) and loses its PG tag, as a copy would.
+    auto* inPlace = dynamic_cast<BAMRead*>(read);
+    bam1_t* rec;
+    if (inPlace) {
+        rec = &inPlace->bam;
+        rec->core.tid = read->tid;
+        rec->core.mtid = read->mtid;
+        rec->core.flag = read->flag;
+        bam_drop_pg_tag(rec);
+    } else {
+        if (!scratch_) scratch_.reset(bam_record_alloc());
+        rec = scratch_.get();
+        if (!rec || read->toBam(rec) != 0) throw RuntimeError(err_msg("%s: Out of memory\n", name.c_str()));
     }
-    // A record holds a tag once: a read that has the tag already gets the
-    // new value.
-    const std::string value = std::to_string(a.index);
-    if (bam_tag_update(rec, amplicon_tag.c_str(), 'Z', static_cast<int>(value.size()) + 1,
-                       reinterpret_cast<const uint8_t*>(value.c_str())) != 0)
-        throw RuntimeError(err_msg("%s: Out of memory\n", name.c_str()));
-
     const bool useKept = hasKept_ && kept_.amplicon == &a;
     const int64_t insertStart = useKept ? kept_.insertStart : a.insertStart;
     const int64_t insertEnd = useKept ? kept_.insertEnd : a.insertEnd;
@@ -683,6 +685,15 @@ Read* TrimPrimer::trimRead(Read* read, const Amplicon& a, int sides) {
             default: break;
         }
     }
+    // Tagged once the clips are known: growing the record may move the
+    // buffer the read's own CIGAR view points into.
+    // A record holds a tag once: a read that has the tag already gets the
+    // new value.
+    const std::string value = std::to_string(a.index);
+    if (bam_tag_update(rec, amplicon_tag.c_str(), 'Z', static_cast<int>(value.size()) + 1,
+                       reinterpret_cast<const uint8_t*>(value.c_str())) != 0)
+        throw RuntimeError(err_msg("%s: Out of memory\n", name.c_str()));
+
     const int length = rec->core.seq_len;
     if (clip == kTrimSoft || clip == kTrimHard) {
         bam1_trim(rec, front, std::max(front, length - back), clip);
@@ -692,11 +703,11 @@ Read* TrimPrimer::trimRead(Read* read, const Amplicon& a, int sides) {
         for (int i = 0; i < front && i < length; ++i) q[i] = low;
         for (int i = std::max(0, length - back); i < length; ++i) q[i] = low;
     }
-    auto out = std::make_unique<BAMRead>(rec, read->rg, spare);
-    // The record's contig fields are already in the run's merged numbering.
-    out->tid = read->tid;
-    out->mtid = read->mtid;
-    out->flag_ext = read->flag_ext;
+    if (inPlace) {
+        inPlace->refresh();
+        return inPlace;
+    }
+    auto out = std::make_unique<BAMRead>(rec, read->rg, 0);
     out->checkContigEnd();
     return out.release();
 }

@@ -74,7 +74,11 @@ bool bam1_trim(bam1_t* b, int qs, int qe, int mode) {
     while (last > first && bam_cigar_op(bam_cigar_word(old, last - 1)) == BAM_CIGAR_H)
         trailH += bam_cigar_len(bam_cigar_word(old, --last));
 
-    std::vector<uint32_t> mid;
+    // Reused per thread: trimming runs on every read of an amplicon panel.
+    thread_local std::vector<uint32_t> mid;
+    thread_local std::vector<uint32_t> cigar;
+    mid.clear();
+    cigar.clear();
     int64_t p = b->core.pos;
     int64_t c = 0;
     for (int i = first; i < last; ++i) {
@@ -111,7 +115,6 @@ bool bam1_trim(bam1_t* b, int qs, int qe, int mode) {
         bam1_unmap(b);
         return mode == kTrimSoft;
     }
-    std::vector<uint32_t> cigar;
     push(cigar, leadH, BAM_CIGAR_H);
     if (qs > 0) push(cigar, static_cast<uint32_t>(qs), K);
     for (uint32_t w : mid) push(cigar, bam_cigar_len(w), bam_cigar_op(w));
@@ -122,6 +125,28 @@ bool bam1_trim(bam1_t* b, int qs, int qe, int mode) {
     core.pos = static_cast<int32_t>(p);
     core.cigar_ops = static_cast<uint16_t>(cigar.size());
     const int32_t end = bam_ref_end(&core, cigar.data());
+    if (cigar.size() > 0xffff) return false;
+
+    if (mode == kTrimSoft) {
+        // Bases, qualities and tags stay where they are; only the CIGAR,
+        // position, span and bin change, so the record is edited in place.
+        const int64_t oldBytes = 4 * static_cast<int64_t>(nops);
+        const int64_t newBytes = 4 * static_cast<int64_t>(cigar.size());
+        if (bam_record_reserve(b, b->data_len + newBytes - oldBytes) < 0) return false;
+        uint8_t* at = b->data + b->core.name_len;
+        const size_t tail = static_cast<size_t>(b->data_len - b->core.name_len - oldBytes);
+        memmove(at + newBytes, at + oldBytes, tail);
+        memcpy(at, cigar.data(), static_cast<size_t>(newBytes));
+        b->data_len = static_cast<int32_t>(b->data_len + newBytes - oldBytes);
+        b->core.cigar_ops = static_cast<uint16_t>(cigar.size());
+        b->core.pos = core.pos;
+        b->core.bin = static_cast<uint16_t>(bam_reg2bin(
+            static_cast<uint32_t>(core.pos), static_cast<uint32_t>(end > core.pos ? end : core.pos + 1)));
+        b->end = end;
+        deleteTag(b, "NM");
+        deleteTag(b, "MD");
+        return true;
+    }
 
     std::vector<char> seq(static_cast<size_t>(qlen));
     bam_unpack_bases(qlen, bam_rec_seq(b), seq.data(), false);

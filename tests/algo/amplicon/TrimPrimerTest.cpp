@@ -310,19 +310,26 @@ TEST_P(OneRead, Trims) {
     tp->calc_stat = 1;
     auto clone = tp->clone();
     const auto read = makeRead(c.read);
-    std::unique_ptr<Read> owned;
-    Read* out = clone->trim(read.get());
-    if (out && out != read.get()) owned.reset(out);
-    std::string got = !out ? "dropped" : out == read.get() ? "same" : "";
-    if (owned) {
-        const auto* br = dynamic_cast<const BAMRead*>(out);
+    // A trimmed read may come back as the same object, edited in place; a
+    // read the trimmer leaves alone comes back the same and unchanged.
+    auto describe = [](const Read* r) {
+        const auto* br = dynamic_cast<const BAMRead*>(r);
         const uint8_t* za = bam_tag_find(&br->bam, "ZA");
         std::vector<uint8_t*> tags;
         bam_tag_list(&br->bam, tags);
         int zaCount = 0;
         for (const uint8_t* t : tags) zaCount += t[0] == 'Z' && t[1] == 'A';
-        got = std::to_string(out->pos) + " " + out->getCigarString() + " " +
-              (za ? bam_tag_string(za) : "none") + (zaCount > 1 ? " twice" : "");
+        return std::to_string(r->pos) + " " + r->getCigarString() + " " + (za ? bam_tag_string(za) : "none") +
+               (zaCount > 1 ? " twice" : "");
+    };
+    const std::string before = describe(read.get());
+    std::unique_ptr<Read> owned;
+    Read* out = clone->trim(read.get());
+    if (out && out != read.get()) owned.reset(out);
+    std::string got = "dropped";
+    if (out) {
+        got = describe(out);
+        if (out == read.get() && got == before) got = "same";
     }
     EXPECT_EQ(got, c.outcome) << c.what;
     const AmpliconStats& s = clone->stats().ampliconStats[0];
@@ -417,14 +424,16 @@ TEST(TrimPrimerStats, CrossMatchesAndClones) {
     for (int k = 0; k < 2; ++k) {
         auto clone = tp->clone();
         const auto fwd = makeRead(rd(100, "100M", kFwdPair, 1100, 1100));
-        std::unique_ptr<Read> a(clone->trim(fwd.get()));
+        Read* a = clone->trim(fwd.get());
         ASSERT_NE(a, nullptr);
+        std::unique_ptr<Read> ownedA(a == fwd.get() ? nullptr : a);
         EXPECT_EQ(a->getCigarString(), "20S80M");
         const auto rev = makeRead(
             rd(1100, "100M", static_cast<uint16_t>(BAM_FLAG_PAIRED | BAM_FLAG_PROPER_PAIR | BAM_FLAG_REVERSE),
                100, -1100));
-        std::unique_ptr<Read> b(clone->trim(rev.get()));
+        Read* b = clone->trim(rev.get());
         ASSERT_NE(b, nullptr);
+        std::unique_ptr<Read> ownedB(b == rev.get() ? nullptr : b);
         EXPECT_EQ(b->getCigarString(), "80M20S");
         EXPECT_EQ(clone->stats().crossMatches.size(), 1u);
     }
