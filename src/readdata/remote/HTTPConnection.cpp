@@ -1,6 +1,8 @@
 #include "readdata/remote/HTTPConnection.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -130,11 +132,17 @@ bool HTTPConnection::startTLS(ssl_ctx_st* ctx, const std::string& host) {
     }
 }
 
+void HTTPConnection::quickAck() {
+    const int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 ssize_t HTTPConnection::rawRead(char* dst, size_t n) {
     for (;;) {
         if (ssl_) {
             size_t got = 0;
             ERR_clear_error();
+            quickAck();
             int r = SSL_read_ex(ssl_, dst, n, &got);
             if (r == 1) return (ssize_t)got;
             int e = SSL_get_error(ssl_, r);
@@ -160,6 +168,7 @@ ssize_t HTTPConnection::rawRead(char* dst, size_t n) {
             error_ = "TLS read failed: " + q;
             return -1;
         }
+        quickAck();
         ssize_t r = ::recv(fd_, dst, n, 0);
         if (r >= 0) return r;
         if (errno == EINTR) continue;

@@ -65,6 +65,11 @@ private:
     // Waits for `events` on the socket within the time-out.
     bool waitFor(short events);
     ssize_t rawRead(char* dst, size_t n);
+    // Asks the kernel to acknowledge what arrives at once. A request and its
+    // answer make the connection look interactive, so the kernel would
+    // delay acknowledgements; a server that sends its TLS records as small
+    // segments with Nagle on then stalls on every record.
+    void quickAck();
     bool refill();
 
     int fd_ = -1;
