@@ -12,23 +12,27 @@ namespace {
 // The margin by which a read's best allele must beat the runner-up.
 constexpr double kSupportMargin = 0.2;
 
-// The query offset of the read's base at reference position `target`; -1
-// when a deletion, a skip or the read's end covers it.
-int baseAt(const Read& read, Locus target) {
+} // namespace
+
+int readBaseOffset(const Read& read, Locus target, bool* inDeletion, int* offset) {
+    if (inDeletion) *inDeletion = false;
     Locus rpos = read.pos;
     int qpos = 0;
     for (int i = 0; i < read.cigar_ops; ++i) {
         const uint32_t op = bam_cigar_op(read.cigar[i]);
         const int len = (int)bam_cigar_len(read.cigar[i]);
         const int type = bam_cigar_type(op);
-        if ((type & 2) && target < rpos + (Locus)len) return (type & 1) ? qpos + (int)(target - rpos) : -1;
+        if ((type & 2) && target >= rpos && target < rpos + (Locus)len) {
+            if (type & 1) return qpos + (int)(target - rpos);
+            if (inDeletion) *inDeletion = true;
+            if (offset) *offset = qpos;
+            return -1;
+        }
         if (type & 1) qpos += len;
         if (type & 2) rpos += (Locus)len;
     }
     return -1;
 }
-
-} // namespace
 
 int getVariantType(const Allele& ref, const std::vector<Allele>& alts) {
     int type = 0;
@@ -62,61 +66,71 @@ void AnnotationContext::fillVariantContext(VariantContext& vc) const {
     }
 }
 
+void AnnotationContext::writtenColumns(std::vector<int>& columns) const {
+    columns.assign(1, 0);
+    for (size_t k = 0; k < alts.size(); ++k)
+        if (alts[k].length > 0) columns.push_back((int)k + 1);
+}
+
+bool AnnotationContext::readEvidence(size_t r, const std::vector<int>& columns, ReadEvidence& ev) const {
+    ev = ReadEvidence();
+    if (!reads || !sampleToOutput || r >= reads->size()) return false;
+    const Read* read = (*reads)[r];
+    if (!read) return false;
+    if (read->rg && read->rg->sampleIndex >= 0 && read->rg->sampleIndex < (int)sampleToOutput->size())
+        ev.sample = (*sampleToOutput)[(size_t)read->rg->sampleIndex];
+    if (readAllele) {
+        if (r >= readAllele->size()) return true;
+        const std::vector<double>& row = (*readAllele)[r];
+        if (row.empty() || std::isnan(row[0])) return true;
+        ev.usable = true;
+        int best = -1;
+        double bestLL = -INFINITY, second = -INFINITY;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            if ((size_t)columns[k] >= row.size()) continue;
+            const double ll = row[(size_t)columns[k]];
+            if (best < 0 || ll > bestLL) {
+                second = bestLL;
+                bestLL = ll;
+                best = (int)k;
+            } else if (ll > second) {
+                second = ll;
+            }
+        }
+        if (best >= 0 && bestLL - second > kSupportMargin) ev.allele = best;
+        return true;
+    }
+    if (pos < 0 || read->pos > (Locus)pos || read->end <= (Locus)pos || ref.length <= 0) return true;
+    ev.usable = true;
+    const int q = readBaseOffset(*read, (Locus)pos);
+    const char* bases = read->getBases();
+    if (q < 0 || !bases || q >= read->len) return true;
+    const char b = bases[q];
+    if (b == ref.bases[0]) {
+        ev.allele = 0;
+        return true;
+    }
+    for (size_t k = 1; k < columns.size(); ++k) {
+        const Allele& a = alts[(size_t)columns[k] - 1];
+        if (a.length == 1 && a.bases[0] == b) {
+            ev.allele = (int)k;
+            break;
+        }
+    }
+    return true;
+}
+
 bool AnnotationContext::alleleDepths(std::vector<std::vector<int>>& ad) const {
     ad.clear();
     if (!reads || !sampleNames || !sampleToOutput) return false;
-    // Column of each written allele among REF and every ALT.
-    std::vector<int> columns{0};
-    for (size_t k = 0; k < alts.size(); ++k)
-        if (alts[k].length > 0) columns.push_back((int)k + 1);
+    std::vector<int> columns;
+    writtenColumns(columns);
     ad.assign(sampleNames->size(), std::vector<int>(columns.size(), 0));
+    ReadEvidence ev;
     for (size_t r = 0; r < reads->size(); ++r) {
-        const Read* read = (*reads)[r];
-        if (!read || !read->rg || read->rg->sampleIndex < 0 ||
-            read->rg->sampleIndex >= (int)sampleToOutput->size())
-            continue;
-        const int sample = (*sampleToOutput)[(size_t)read->rg->sampleIndex];
-        if (sample < 0 || sample >= (int)ad.size()) continue;
-        int supported = -1;
-        if (readAllele) {
-            if (r >= readAllele->size()) continue;
-            const std::vector<double>& row = (*readAllele)[r];
-            if (row.empty() || std::isnan(row[0])) continue;
-            int best = -1;
-            double bestLL = -INFINITY, second = -INFINITY;
-            for (size_t k = 0; k < columns.size(); ++k) {
-                if ((size_t)columns[k] >= row.size()) continue;
-                const double ll = row[(size_t)columns[k]];
-                if (best < 0 || ll > bestLL) {
-                    second = bestLL;
-                    bestLL = ll;
-                    best = (int)k;
-                } else if (ll > second) {
-                    second = ll;
-                }
-            }
-            if (best >= 0 && bestLL - second > kSupportMargin) supported = best;
-        } else {
-            if (pos < 0 || read->pos > (Locus)pos || read->end <= (Locus)pos || ref.length <= 0) continue;
-            const int q = baseAt(*read, (Locus)pos);
-            if (q < 0) continue;
-            const char* bases = read->getBases();
-            if (!bases) continue;
-            if (q >= read->len) continue;
-            const char b = bases[q];
-            if (b == ref.bases[0]) {
-                supported = 0;
-            } else {
-                for (size_t k = 1; k < columns.size(); ++k) {
-                    const Allele& a = alts[(size_t)columns[k] - 1];
-                    if (a.length == 1 && a.bases[0] == b) {
-                        supported = (int)k;
-                        break;
-                    }
-                }
-            }
-        }
-        if (supported >= 0) ++ad[(size_t)sample][(size_t)supported];
+        if (!readEvidence(r, columns, ev)) continue;
+        if (ev.sample < 0 || ev.sample >= (int)ad.size() || ev.allele < 0) continue;
+        ++ad[(size_t)ev.sample][(size_t)ev.allele];
     }
     return true;
 }

@@ -36,6 +36,19 @@ constexpr int kVariantSymbolic = 8;
 // single base and 4 for several; the bits ORed, 0 when no ALT counts.
 int getVariantType(const Allele& ref, const std::vector<Allele>& alts);
 
+// What one read of the context's list says about the site.
+struct ReadEvidence {
+    // Output sample of the read's read group; -1: no output sample.
+    int sample = -1;
+    // Written allele (0 REF, then the non-empty ALTs in order) the read
+    // supports; -1: none.
+    int allele = -1;
+    // The read has a usable row: with a read-by-allele matrix, a row whose
+    // REF cell is a number; without one, the read overlaps the position.
+    // Usable reads make the site's depth.
+    bool usable = false;
+};
+
 class AnnotationContext {
 public:
     virtual ~AnnotationContext();
@@ -91,6 +104,21 @@ public:
     // is the output position of its read group's sample; -1 skips it. False
     // (ad left empty) without reads or sample tables.
     bool alleleDepths(std::vector<std::vector<int>>& ad) const;
+
+    // Column among REF and every ALT of each written allele: 0, then k + 1
+    // for each ALT k of non-zero length.
+    void writtenColumns(std::vector<int>& columns) const;
+    // The evidence of read r of the list under the rules of alleleDepths,
+    // given the written columns; the read's sample is filled even when the
+    // read supports nothing. False for a null read or without sample tables.
+    bool readEvidence(size_t r, const std::vector<int>& columns, ReadEvidence& ev) const;
 };
+
+// The query offset of the read's base at reference position `target`; -1
+// when the read has no base there (outside the alignment, or a deletion or
+// skip covers it). inDeletion (when not null) tells a deletion or skip from
+// the outside and, for a deletion, `offset` (when not null) receives the
+// query offset of the base after it.
+int readBaseOffset(const Read& read, Locus target, bool* inDeletion = nullptr, int* offset = nullptr);
 
 } // namespace quiravel

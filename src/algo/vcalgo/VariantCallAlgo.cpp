@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -11,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
+#include "algo/ModelFile.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/vcall/GenotypeIndex.h"
 #include "algo/vcall/MultiAllelicACModel.h"
@@ -19,6 +22,7 @@
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/LogMath.h"
+#include "base/Logger.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
@@ -106,6 +110,131 @@ VariantCallAlgo::~VariantCallAlgo() {
         ExitCleanup::removeDirectory(partDir_);
         ExitCleanup::watchDirectory(partDir_, false);
     }
+}
+
+namespace {
+
+Logger& logger() {
+    static Logger l("VariantCallAlgo");
+    return l;
+}
+
+// Options a bundle may not set: they name files the run writes, or read next.
+const char* const kModelRefusedOptions[] = {"model",      "merge",       "apply",
+                                            "bam_output", "repeat_stat", "model_param"};
+
+// True when `word` could be read by getopt_long as one of the refused
+// options, abbreviations included.
+bool refusedModelOption(const std::string& word) {
+    const size_t eq = word.find('=');
+    const std::string opt = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    if (opt.empty()) return true;
+    for (const char* r : kModelRefusedOptions)
+        if (strncmp(r, opt.c_str(), opt.size()) == 0) return true;
+    return false;
+}
+
+// A word that only a preceding "--name" can take as its value: anything
+// that does not start with "-", a lone "-", or a negative number.
+bool modelValueWord(const std::string& w) {
+    return w.empty() || w[0] != '-' || w.size() == 1 ||
+           (w[1] != '-' && (isdigit((unsigned char)w[1]) || w[1] == '.'));
+}
+
+} // namespace
+
+void VariantCallAlgo::loadModel(int& argc, char**& argv) {
+    if (argc < 1) return;
+    std::vector<std::string> rest = {argv[0]};
+    std::string path;
+    size_t at = 0; // where the bundle's words go in `rest`
+    bool given = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* w = argv[i];
+        if (strcmp(w, "--") == 0) {
+            // Words after the end of the options are not options.
+            rest.insert(rest.end(), argv + i, argv + argc);
+            break;
+        }
+        if (strcmp(w, "--model") == 0) {
+            if (i + 1 >= argc) throw InvalidArgument(err_msg("%s: missing value for --model", name.c_str()));
+            path = argv[++i];
+        } else if (strncmp(w, "--model=", 8) == 0) {
+            path = w + 8;
+        } else {
+            rest.push_back(w);
+            continue;
+        }
+        at = rest.size();
+        given = true;
+    }
+    if (!given) return;
+    if (path.empty()) throw InvalidArgument(err_msg("%s: missing value for --model", name.c_str()));
+
+    std::string headerText, payload;
+    if (!readModelFile(path, headerText, payload))
+        throw InvalidArgument(err_msg("%s: Error loading model file %s", name.c_str(), path.c_str()));
+    const nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        throw InvalidArgument(err_msg("%s: Error loading model file %s", name.c_str(), path.c_str()));
+    auto incompatible = [&]() {
+        return InvalidArgument(err_msg("%s: Incompatible model file %s", name.c_str(), path.c_str()));
+    };
+    const auto algoName = doc.find("algo_name");
+    if (algoName == doc.end() || !algoName->is_string() || algoName->get<std::string>() != name)
+        throw incompatible();
+
+    std::vector<std::string> words;
+    const auto param = doc.find("algo_param");
+    if (param != doc.end() && !param->is_null()) {
+        if (!param->is_array()) throw incompatible();
+        for (const nlohmann::json& v : *param) {
+            if (v.is_string())
+                words.push_back(v.get<std::string>());
+            else if (v.is_number() || v.is_boolean())
+                words.push_back(v.dump());
+            else
+                throw incompatible();
+        }
+    }
+    // Only long options and their values: a positional word would become an
+    // output or input name, and the refused options name files.
+    std::vector<std::string> spliced;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() < 3 || w.compare(0, 2, "--") != 0 || refusedModelOption(w)) throw incompatible();
+        if (w.find('=') == std::string::npos && i + 1 < words.size() && modelValueWord(words[i + 1])) {
+            spliced.push_back(w + "=" + words[i + 1]);
+            ++i;
+        } else {
+            spliced.push_back(w);
+        }
+    }
+
+    std::string modelId;
+    const auto id = doc.find("model_ID");
+    if (id != doc.end() && !id->is_null()) {
+        if (!id->is_string()) throw incompatible();
+        modelId = id->get<std::string>();
+    }
+    if (!loadModelData(payload))
+        throw InvalidArgument(err_msg("%s: Error loading model file %s", name.c_str(), path.c_str()));
+    if (!modelId.empty()) header.add("QuiravelModelID", modelId.c_str());
+
+    std::string shown;
+    for (const std::string& w : spliced) shown += " " + w;
+    logger().info("%s: model file %s sets the options:%s", name.c_str(), path.c_str(),
+                  shown.empty() ? " (none)" : shown.c_str());
+
+    modelPath_ = path;
+    modelWords_.assign(rest.begin(), rest.begin() + (long)at);
+    modelWords_.insert(modelWords_.end(), spliced.begin(), spliced.end());
+    modelWords_.insert(modelWords_.end(), rest.begin() + (long)at, rest.end());
+    modelArgv_.clear();
+    for (std::string& w : modelWords_) modelArgv_.push_back(&w[0]);
+    modelArgv_.push_back(nullptr);
+    argc = (int)modelWords_.size();
+    argv = modelArgv_.data();
 }
 
 bool VariantCallAlgo::loadModelData(const std::string&) {
@@ -352,6 +481,8 @@ void VariantCallAlgo::init() {
     if (!givenPath.empty()) given = openVariantSource(givenPath);
     for (const char* f : {"GT", "AD", "DP", "GQ", "PL"}) header.addStandardFormat(f);
     initAnnotators();
+    // The extra annotators edit the header after the enabled ones.
+    for (auto& a : extraAnnotators) a->initHeader(header);
     openOutput();
 }
 
@@ -728,6 +859,7 @@ void VariantCallAlgo::Engine::emitVariant(int32_t pos, const Allele& ref, const 
     a.qual = qual;
     a.varType = getVariantType(ref, alts);
     a.likelihoods = gls;
+    a.alleleCounts = &alleleCounts;
     a.reads = reads;
     a.clips = clips;
     a.readAllele = readAllele;

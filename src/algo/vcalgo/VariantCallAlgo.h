@@ -72,6 +72,33 @@ public:
     void getMetadata(std::map<std::string, std::vector<std::string>>& metadata) override;
     // Takes the JSON text of a model bundle; true when the caller can use it.
     virtual bool loadModelData(const std::string& json);
+    // Takes every "--model X" / "--model=X" out of the words before the
+    // option table parses them (the last wins), reads the bundle, and puts
+    // its "algo_param" words where the --model words stood, so that later
+    // command-line words win. argc/argv then point at storage this object
+    // owns; without --model they are left as they are.
+    //
+    // The bundle's JSON must be an object whose "algo_name" is this
+    // algorithm's name and whose "algo_param" is null, absent or an array of
+    // strings, numbers and booleans (their JSON text). A bundle is outside
+    // input that rewrites the command line, so its words may only set
+    // long options: a word that is not "--name" or "--name=value" must be
+    // the value of the "--name" before it (the two become "--name=value",
+    // so a value can never turn into an output name), and options that name
+    // files a run writes or reads next (--model, --merge, --apply,
+    // --bam_output, --repeat_stat, --model_param, or any abbreviation of
+    // them) are refused. The words taken are logged. A non-empty string
+    // "model_ID" becomes the header line "##QuiravelModelID=<id>". The JSON
+    // text goes to loadModelData.
+    //
+    // Errors (InvalidArgument): "<name>: missing value for --model";
+    // "<name>: Error loading model file <path>" when the bundle cannot be
+    // read, is not a JSON object or loadModelData refuses it; "<name>:
+    // Incompatible model file <path>" for the name, the parameters or a
+    // "model_ID" that is not a string.
+    void loadModel(int& argc, char**& argv);
+    // The bundle path of the last --model, empty without one.
+    const std::string& modelPath() const { return modelPath_; }
 
     // The group's command line for the header: argv[0] is the name.
     void setCommandLine(int argc, char** argv);
@@ -168,6 +195,9 @@ protected:
     const std::string& partDirectory() const { return partDir_; }
 
 private:
+    std::string modelPath_;
+    std::vector<std::string> modelWords_;
+    std::vector<char*> modelArgv_;
     friend class Engine;
     void openOutput();
     // The SNP and indel priors for numChr chromosomes; the heterozygosity

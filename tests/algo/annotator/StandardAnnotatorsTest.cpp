@@ -118,10 +118,10 @@ TEST(StandardAnnotators, MedianRawData) {
     EXPECT_FALSE(m.accumulate({}, "abc", 3));
     ASSERT_TRUE(m.format(key, value));
     EXPECT_EQ(key, "MQ");
-    EXPECT_EQ(value, "4.00");
-    EXPECT_TRUE(m.accumulate({}, "7", 1));
+    EXPECT_EQ(value, "4"); // integers stay integers
+    EXPECT_TRUE(m.accumulate({}, "7.5", 3));
     ASSERT_TRUE(m.format(key, value));
-    EXPECT_EQ(value, "5.50");
+    EXPECT_EQ(value, "4.000"); // the lower median of 1, 4, 7.5, 10
     m.reset();
     EXPECT_FALSE(m.format(key, value));
 }

@@ -72,6 +72,10 @@ TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** ar
         parser.printHelp(stderr, "Options for %s:\n", name.c_str());
         return;
     }
+    // The header's command line shows the words as given, --model included.
+    const int givenArgc = argc;
+    char** const givenArgv = argv;
+    loadModel(argc, argv);
     int longIndex = -1, c;
     bool merge = false;
     std::string split;
@@ -125,7 +129,7 @@ TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** ar
     output = argv[optind];
     if (!samples.empty()) selectSamples(samples);
     if (!split.empty()) loadSplitConfig(split);
-    setCommandLine(argc, argv);
+    setCommandLine(givenArgc, givenArgv);
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 

@@ -7,7 +7,7 @@
 //       [--annotation LIST] [--emit_mode variant|confident|all|gvcf] [--call_conf Q]
 //       [--dbsnp VCF] [--given VCF] [--gq_bands BANDS]
 //       [--snp_heterozygosity H] [--indel_heterozygosity H]
-//       [--split_by_sample FILE] out.vcf.gz
+//       [--split_by_sample FILE] [--model BUNDLE] out.vcf.gz
 //   driver-test --algo TestVariantCaller --merge out.vcf.gz part1.vcf.gz ...
 //
 // Per covered position it computes diploid likelihoods per sample over REF
