@@ -20,11 +20,13 @@ if [ ! -x "$driver" ]; then
   exit 1
 fi
 mkdir -p "$out"
-rm -f "$out/out.bam" "$out/out.bam.bai"
+rm -f "$out/out.bam" "$out/out.bam.bai" "$out/calls.vcf.gz" "$out/calls.vcf.gz.tbi"
 
-echo "demo: $driver -t $threads -r examples/ref.fa -i examples/sample.bam --algo ReadWriter $out/out.bam"
+# One pass over the example feeds two algorithms: ReadWriter and the
+# Genotyper (its calls are checked further down).
+echo "demo: $driver -t $threads -r examples/ref.fa -i examples/sample.bam --algo ReadWriter $out/out.bam --algo Genotyper --var_type both $out/calls.vcf.gz"
 "$driver" -t "$threads" -r "$here/ref.fa" -i "$here/sample.bam" --algo ReadWriter "$out/out.bam" \
-  2> "$out/driver.log" || {
+  --algo Genotyper --var_type both "$out/calls.vcf.gz" 2> "$out/driver.log" || {
   status=$?
   tail -n 20 "$out/driver.log" >&2
   echo "demo: the driver failed (exit status $status); its log is $out/driver.log" >&2
@@ -62,3 +64,47 @@ samtools quickcheck "$out/dedup.bam" || dcheck=FAILED
 echo "demo: Dedup flagged $dups of $in_count records as duplicates; samtools quickcheck $dcheck"
 echo "demo: output $out/dedup.bam, metrics $out/dedup.metrics, log $out/dedup.log"
 [ "$dcheck" = ok ]
+
+# Germline calling from pileups: the Genotyper's SNVs and short indels of
+# the example, written in the ReadWriter's pass above; with the example's
+# truth set beside the BAM (sample.truth.vcf), the calls are scored against
+# it.
+gcheck=ok
+bcftools view "$out/calls.vcf.gz" -Ou -o /dev/null 2> "$out/bcftools.log" || gcheck=FAILED
+[ -s "$out/bcftools.log" ] && gcheck=FAILED
+snvs=$(bcftools view -H -v snps "$out/calls.vcf.gz" | wc -l)
+indels=$(bcftools view -H -v indels "$out/calls.vcf.gz" | wc -l)
+echo "demo: Genotyper called $snvs SNVs and $indels indels; bcftools view $gcheck"
+if [ -r "$here/sample.truth.vcf" ]; then
+  "$root/bench/genotyper.sh" score "$out/calls.vcf.gz" "$here/sample.truth.vcf" "$here/ref.fa" |
+    awk 'NR > 1 && $2 == ">=0" { printf "demo: %s precision %s recall %s F1 %s\n", $1, $6, $7, $8 }'
+fi
+echo "demo: output $out/calls.vcf.gz, log $out/driver.log"
+[ "$gcheck" = ok ]
+
+# Germline calling by local assembly: the Haplotyper on the same reads,
+# scored like the Genotyper against the example's truth set (the one beside
+# the BAM, else the copy the Haplotyper's tests keep).
+rm -f "$out/hap.vcf.gz" "$out/hap.vcf.gz.tbi"
+echo "demo: $driver -t $threads -r examples/ref.fa -i examples/sample.bam --algo Haplotyper $out/hap.vcf.gz"
+"$driver" -t "$threads" -r "$here/ref.fa" -i "$here/sample.bam" --algo Haplotyper "$out/hap.vcf.gz" \
+  2> "$out/haplotyper.log" || {
+  status=$?
+  tail -n 20 "$out/haplotyper.log" >&2
+  echo "demo: the driver failed (exit status $status); its log is $out/haplotyper.log" >&2
+  exit 1
+}
+hcheck=ok
+bcftools view "$out/hap.vcf.gz" -Ou -o /dev/null 2> "$out/hap-bcftools.log" || hcheck=FAILED
+[ -s "$out/hap-bcftools.log" ] && hcheck=FAILED
+snvs=$(bcftools view -H -v snps "$out/hap.vcf.gz" | wc -l)
+indels=$(bcftools view -H -v indels "$out/hap.vcf.gz" | wc -l)
+echo "demo: Haplotyper called $snvs SNVs and $indels indels; bcftools view $hcheck"
+htruth=$here/sample.truth.vcf
+[ -r "$htruth" ] || htruth=$root/tests/data/haplotyper/example.truth.vcf
+if [ -r "$htruth" ]; then
+  "$root/bench/genotyper.sh" score "$out/hap.vcf.gz" "$htruth" "$here/ref.fa" |
+    awk 'NR > 1 && $2 == ">=0" { printf "demo: Haplotyper %s precision %s recall %s F1 %s\n", $1, $6, $7, $8 }'
+fi
+echo "demo: output $out/hap.vcf.gz, log $out/haplotyper.log"
+[ "$hcheck" = ok ]

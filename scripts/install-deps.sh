@@ -26,6 +26,10 @@ PKGS=(
   htslib-test samtools-test
   # the pair-HMM tests run once on emulated processors without AVX or SSE4.1
   qemu-user
+  # per-base depths the whole-genome coverage metrics are checked against
+  mosdepth
+  # the haplotype-aware peer of the Haplotyper's benchmark
+  freebayes
 )
 
 missing=()

@@ -1,0 +1,215 @@
+#include "algo/vcall/AssemblyTask.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "algo/assembler/HCLocalAssembler.h"
+#include "algo/assembler/MultiKmerAssembler.h"
+#include "algo/assembler/Trimmer.h"
+#include "algo/vcall/HaplotyperDebug.h"
+#include "base/Timer.h"
+
+namespace quiravel {
+
+AssemblyTask::~AssemblyTask() {
+    for (Haplotype* h : haplotypes) delete h;
+}
+
+void buildGivenHaplotypes(const VarMap& given, const Haplotype& ref, std::vector<char>& buffer,
+                          std::vector<std::unique_ptr<Haplotype>>& haps, std::vector<Event>& events) {
+    const int32_t W = ref.loc.start, E = ref.loc.end;
+    // One buffer for every haplotype, sized first so that no pointer moves.
+    size_t total = 0;
+    for (const auto& [p, recs] : given)
+        for (const VarRecord& r : recs)
+            if ((int64_t)p + r.ref.length <= E && r.alt.length > 0)
+                total += (size_t)(E - W + r.alt.length - r.ref.length);
+    buffer.assign(total + 1, '\0');
+    size_t used = 0;
+    for (const auto& [pos, recs] : given) {
+        const int32_t p = (int32_t)pos;
+        for (const VarRecord& rec : recs) {
+            const int32_t r = rec.ref.length, a = rec.alt.length;
+            if ((int64_t)p + r > E || p < W) continue;
+            Event ev;
+            ev.loc = GenomeLoc{p, p + r, ref.loc.contigName};
+            ev.altOffset = 0;
+            ev.altLength = a > 0 ? a : 0;
+            if (a <= 0) {
+                ev.type = Event::EVENT_DELETION;
+                ev.haplotype = &ref;
+                events.push_back(ev);
+                continue;
+            }
+            char* b = &buffer[used];
+            const size_t n = (size_t)(E - W + a - r);
+            memcpy(b, ref.bases, (size_t)(p - W));
+            memcpy(b + (p - W), rec.alt.bases, (size_t)a);
+            memcpy(b + (p - W) + a, ref.bases + (p - W) + r, (size_t)(E - p - r));
+            used += n;
+            auto h = std::make_unique<Haplotype>(b, n, GenomeLoc{W, E, ref.loc.contigName}, false);
+            if (a > r) {
+                h->cigar.add(p - W + r, M);
+                h->cigar.add(a - r, I);
+                h->cigar.add(E - p - r, M);
+                ev.type = Event::EVENT_INSERTION;
+            } else if (a < r) {
+                h->cigar.add(p - W + a, M);
+                h->cigar.add(r - a, D);
+                h->cigar.add(E - p - r, M);
+                ev.type = Event::EVENT_DELETION;
+            } else {
+                h->cigar.add(E - W, M);
+                ev.type = Event::EVENT_SNP;
+            }
+            ev.haplotype = h.get();
+            events.push_back(ev);
+            haps.push_back(std::move(h));
+        }
+    }
+}
+
+namespace {
+
+// Read sequences of the list whose bases occur in no haplotype.
+int unmatchedSequences(const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set) {
+    std::vector<std::string> texts;
+    for (const Haplotype* h : set.haplotypes) texts.emplace_back(h->bases, h->len);
+    int u = 0;
+    for (const GRAPH::ReadSequence& s : list.sequences) {
+        const std::string seq(s.bases + s.start, (size_t)(s.stop - s.start));
+        bool found = false;
+        for (const std::string& t : texts)
+            if (t.find(seq) != std::string::npos) {
+                found = true;
+                break;
+            }
+        if (!found) ++u;
+    }
+    return u;
+}
+
+} // namespace
+
+void AssemblyTask::operator()() {
+    state = 1;
+    if (region.end <= region.start) return;
+    static Timer* const asmTimer = Timer::get("assemble_region");
+    static Timer* const trimTimer = Timer::get("trim_region");
+    const HaplotyperParam& P = *param;
+
+    const int level = HaplotyperDebug::active()
+                          ? HaplotyperDebug::levelFor(paddedRegion.name, paddedRegion.start, paddedRegion.end)
+                          : 0;
+    std::unique_lock<std::mutex> debugLock;
+    if (level != 0) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
+    if (level >= 1)
+        fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.name, region.start + 1, region.end, paddedRegion.name,
+                paddedRegion.start + 1, paddedRegion.end);
+    if (level & 2) dumpClips(stderr, clips);
+    FILE* dbg = (level & 4) ? stderr : nullptr;
+
+    Haplotype ref(refBases.data(), refBases.size(),
+                  GenomeLoc{(int32_t)paddedRegion.start, (int32_t)paddedRegion.end, paddedRegion.name}, true);
+    if (paddedRegion.end > paddedRegion.start) ref.cigar.add((int)(paddedRegion.end - paddedRegion.start), M);
+    if (dbg) {
+        fprintf(dbg, "extened active region %s:%u-%u\nrefHaplotype : ", paddedRegion.name,
+                paddedRegion.start + 1, paddedRegion.end);
+        ref.print(dbg, ref, true);
+        fputc('\n', dbg);
+    }
+
+    const bool multiKmer = (P.assemble_mode & 8) != 0;
+    const int m = P.assemble_mode & ~8;
+    bool local = false;
+    if (!givenAlleles.empty() || m == 0 || m == 3)
+        local = true;
+    else if (m == 1 || m == 4)
+        local = minMeanDepth < P.resample_depth;
+    // The feature-graph assembler is not part of this build: the modes that
+    // ask only for it assemble nothing, and the reference alone is called.
+
+    std::vector<char> givenBuffer;
+    std::vector<std::unique_ptr<Haplotype>> givenHaps;
+    std::vector<Event> givenEvents;
+    if (local && !givenAlleles.empty())
+        buildGivenHaplotypes(givenAlleles, ref, givenBuffer, givenHaps, givenEvents);
+    std::vector<Haplotype*> givenPtrs;
+    for (auto& h : givenHaps) givenPtrs.push_back(h.get());
+
+    AssemblyResultSet result;
+    if (local) {
+        ScopedTimer st(asmTimer);
+        const int k = P.smallestKmer();
+        std::unique_ptr<GRAPH::ReadSequenceList> list;
+        std::unique_ptr<AssemblerBase> assembler;
+        if (multiKmer) {
+            auto mk = std::make_unique<MultiKmerAssembler>();
+            mk->minKmerSize = mk->maxKmerSize = k;
+            mk->init(P.kmerEstimate, std::min(P.expect_dcov_MK, minMeanDepth));
+            mk->minBaseQuality = P.asm_min_base_qual;
+            std::vector<ReadClip> reduced;
+            downsampleReadClips(clips, reduced, (int)(paddedRegion.end - paddedRegion.start),
+                                P.expect_dcov_MK);
+            HCLocalAssembler reader;
+            reader.minBaseQuality = P.asm_min_base_qual;
+            list = reader.addReads(reduced, ref, givenPtrs, dbg, k);
+            assembler = std::move(mk);
+        } else {
+            auto hc = std::make_unique<HCLocalAssembler>();
+            hc->minBaseQuality = P.asm_min_base_qual;
+            hc->kmerSizes = &P.kmer_sizes;
+            list = hc->addReads(clips, ref, givenPtrs, dbg, k);
+            assembler = std::move(hc);
+        }
+        assembler->pruneFactor = P.prune_factor;
+        assembler->debugFlags = level;
+        assembler->assemble(list.get(), ref, result);
+        if (P.output_assemble_metric && stats) {
+            const size_t n = result.getHaplotypeCount();
+            const int t = (int)list->sequences.size();
+            const int u = t > 0 ? unmatchedSequences(*list, result) : 0;
+            std::lock_guard<std::mutex> g(HaplotyperDebug::statsMutex());
+            ++stats->hist_org_hcnt[std::min<size_t>(n, 128)];
+            if (t > 0) ++stats->hist_unmatched_read_ratio[(size_t)(u * 100 / t)];
+        }
+        if (dbg)
+            fprintf(dbg, "after local assembler, got %d haplotypes on %s:%d-%d\n",
+                    (int)result.getHaplotypeCount(), paddedRegion.name, (int)paddedRegion.start,
+                    (int)paddedRegion.end);
+    }
+    if (dbg) {
+        fprintf(dbg, "haplotype after assembleReads:%zu\n", result.getHaplotypeCount());
+        std::vector<Haplotype*> sorted = result.haplotypes;
+        std::sort(sorted.begin(), sorted.end(), HaplotypeOrder());
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            fprintf(dbg, "%d : ", (int)i);
+            sorted[i]->print(dbg, ref, true);
+            fputc('\n', dbg);
+        }
+    }
+
+    {
+        ScopedTimer st(trimTimer);
+        Trimmer trimmer;
+        trimmer.maxRegionExtension = givenAlleles.empty() ? 25 : 300;
+        trimmer.useEventSpan = false; // only reference-confidence output trims by event span
+        trimmer.extendOverIndels = multiKmer;
+        trimmer.extendOverDeletions = false;
+        GenomeLoc active, extended;
+        const GenomeLoc r{(int32_t)region.start, (int32_t)region.end, region.name};
+        trimmer.trim(r, P.region_extension, ref, result.haplotypes, givenEvents, active, extended, haplotypes,
+                     dbg);
+        if (!haplotypes.empty()) {
+            trimmedRegion = Interval{region.name, (Locus)active.start, (Locus)active.end};
+            trimmedPaddedRegion = Interval{region.name, (Locus)extended.start, (Locus)extended.end};
+        }
+    }
+    if (level >= 1 && !haplotypes.empty())
+        fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", trimmedRegion.name, trimmedRegion.start + 1,
+                trimmedRegion.end, clips.size(), haplotypes.size());
+}
+
+} // namespace quiravel

@@ -1,0 +1,69 @@
+// One active region of a haplotype caller on its way to being called: the
+// engine fills it on its own thread (reference, reads and read clips of the
+// widened window, the region's activity and depth, the given alleles), the
+// assembly run (operator()) turns the clips into trimmed candidate
+// haplotypes, on a task-queue worker or inline, and the engine then
+// consumes it in region order.
+//
+// Ownership and threads: a task is owned by its engine's task list. A run
+// touches only its own task, reads the engine's HaplotyperParam through
+// `param` and adds to the engine's AssemblyStats under the process-wide
+// statistics mutex; the engine does not touch a queued task before its
+// future is ready. The reads stay owned by the read cache; the engine keeps
+// its window start at or before every pending task's window, so the cache
+// keeps them.
+#pragma once
+
+#include <future>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/HaplotyperParam.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/reads/ReadClip.h"
+
+namespace quiravel {
+
+class Read;
+
+struct AssemblyTask {
+    AssemblyTask() = default;
+    ~AssemblyTask();
+    AssemblyTask(const AssemblyTask&) = delete;
+    AssemblyTask& operator=(const AssemblyTask&) = delete;
+
+    // The assembly run: sets state 1, then fills haplotypes, trimmedRegion
+    // and trimmedPaddedRegion (nothing for an empty region).
+    void operator()();
+
+    int state = 0; // 0 pending, 1 taken, 2 consumed
+    std::future<void> future;
+    Interval inactiveRegion{nullptr, 0, 0};
+    Interval region{nullptr, 0, 0};
+    Interval paddedRegion{nullptr, 0, 0};
+    Interval trimmedRegion{nullptr, 0, 0};
+    Interval trimmedPaddedRegion{nullptr, 0, 0};
+    std::vector<char> refBases; // of paddedRegion
+    std::list<Read*> reads;
+    std::vector<ReadClip> clips;
+    std::vector<Haplotype*> haplotypes; // owned; the reference among them
+    std::vector<double> activityValues;
+    VarMap givenAlleles;
+    std::list<std::string> givenText; // the given alleles' bases (stable addresses)
+    int minMeanDepth = 0;
+    bool gvcf = false;
+    int varTypes = 3;
+    const HaplotyperParam* param = nullptr;
+    AssemblyStats* stats = nullptr;
+};
+
+// Given-allele haplotypes and events of the reference haplotype's window
+// [W, E) (a step of the assembly run, exposed for tests): one haplotype per record with
+// alternate bases, one event per record; their bases go to `buffer`.
+void buildGivenHaplotypes(const VarMap& given, const Haplotype& ref, std::vector<char>& buffer,
+                          std::vector<std::unique_ptr<Haplotype>>& haps, std::vector<Event>& events);
+
+} // namespace quiravel

@@ -1,0 +1,28 @@
+// Realignment of a region's reads onto the reference through their best
+// haplotype: each read of a clip range is aligned to the haplotype that
+// explains it best (Smith-Waterman), the alignment is carried through the
+// haplotype's own alignment to the reference, its indels are left-aligned,
+// and the clip's read is replaced by a new RealignedRead.
+//
+// Ownership: every clip of the range that was realigned refers afterwards
+// to a new RealignedRead that the clip vector's owner deletes; the clip's
+// previous read is untouched. Calls for disjoint clip ranges of one region
+// may run at the same time on different threads; nothing is locked.
+#pragma once
+
+#include <vector>
+
+#include "readdata/reads/ReadClip.h"
+
+namespace quiravel {
+
+class Haplotype;
+
+// Likelihoods: row-major, one row per clip, one column per haplotype; a
+// NaN first cell skips the row. Debug bit value 16 checks the CIGARs'
+// read lengths.
+void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
+                      const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned first,
+                      unsigned last, int debugLevel);
+
+} // namespace quiravel

@@ -1,0 +1,192 @@
+// The pure steps of region calling: the allele map from haplotypes, a
+// site's alleles and haplotype lists, read-by-allele cells, the alternate
+// limit and genotype likelihoods.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/AssemblyTask.h"
+#include "algo/vcall/SiteGenotyper.h"
+
+namespace quiravel {
+namespace {
+
+std::string text(const Allele& a) {
+    return std::string(a.bases, (size_t)a.length);
+}
+
+// Haplotypes over one window "ACGTACGTAC" at 100: the reference, an SNV at
+// 102 (G>T) twice, and a 2-base deletion after 104.
+struct Window {
+    std::string ref = "ACGTACGTAC", snv = "ACTTACGTAC", del = "ACGTAGTAC";
+    Haplotype r{ref.c_str(), ref.size(), GenomeLoc{100, 110, "c"}, true};
+    Haplotype s1{snv.c_str(), snv.size(), GenomeLoc{100, 110, "c"}};
+    Haplotype s2{snv.c_str(), snv.size(), GenomeLoc{100, 110, "c"}};
+    Haplotype d{del.c_str(), del.size(), GenomeLoc{100, 110, "c"}};
+    Window() {
+        r.cigar.add(10, M);
+        s1.cigar.add(10, M);
+        s2.cigar.add(10, M);
+        d.cigar.add(5, M);
+        d.cigar.add(1, D);
+        d.cigar.add(4, M);
+    }
+};
+
+TEST(SiteGenotyper, EventsIntoAlleleMap) {
+    Window w;
+    VarMap map;
+    std::vector<Allele> hapAlleles;
+    const int ref = collectHaplotypeEvents({&w.r, &w.s1, &w.s2, &w.d}, false, map, hapAlleles);
+    EXPECT_EQ(ref, 0);
+    ASSERT_EQ(hapAlleles.size(), 4u);
+    EXPECT_EQ(hapAlleles[0].tag, 1);
+    ASSERT_EQ(map.size(), 2u);
+    // Two haplotypes with the same SNV: one entry, two records in order.
+    const auto& snv = map.at(102);
+    ASSERT_EQ(snv.size(), 2u);
+    EXPECT_EQ(snv[0].index, 1);
+    EXPECT_EQ(snv[1].index, 2);
+    EXPECT_EQ(text(snv[0].alt), "T");
+    EXPECT_EQ(snv[0].alt.tag, 0);
+    const auto& del = map.at(104);
+    ASSERT_EQ(del.size(), 1u);
+    EXPECT_EQ(text(del[0].ref), "AC");
+    EXPECT_EQ(text(del[0].alt), "A");
+    EXPECT_EQ(del[0].alt.tag, kIndelFlag);
+    // With given alleles only their positions take events.
+    VarMap given;
+    given[104];
+    collectHaplotypeEvents({&w.r, &w.s1, &w.d}, true, given, hapAlleles);
+    EXPECT_EQ(given.size(), 1u);
+    EXPECT_EQ(given.at(104).size(), 1u);
+}
+
+TEST(SiteGenotyper, DeletionAndSubstitutionShareTheReference) {
+    // A deletion (REF 3, ALT 1) and a substitution (1, 1) at P: M = 3; the
+    // substitution's text gets the two reference bases after P.
+    const char* refAtP = "GTCA";
+    std::vector<VarRecord> recs = {
+        {0, Allele{refAtP, 3, 0}, Allele{"G", 1, kIndelFlag}},
+        {1, Allele{refAtP, 1, 0}, Allele{"A", 1, 0}},
+    };
+    VarMap m;
+    m[7] = recs;
+    std::vector<char> buf(SiteGenotyper::regionTextSize(m, 0, 100, false));
+    size_t used = 0;
+    std::vector<Allele> alts;
+    bool allSnp = true;
+    SiteGenotyper g;
+    EXPECT_EQ(g.buildSite(recs, refAtP, 3, false, buf, used, alts, allSnp), 3);
+    ASSERT_EQ(alts.size(), 2u);
+    EXPECT_EQ(text(alts[0]), "G");
+    EXPECT_EQ(alts[0].tag, 0);
+    EXPECT_EQ(text(alts[1]), "ATC");
+    EXPECT_EQ(alts[1].tag, 2);
+    EXPECT_FALSE(allSnp);
+    // Haplotype 2 carries nothing here: it supports the reference.
+    ASSERT_EQ(g.hapLists.size(), 3u);
+    EXPECT_EQ(g.hapLists[0], std::vector<int>{2});
+    EXPECT_EQ(g.hapLists[1], std::vector<int>{0});
+    EXPECT_EQ(g.hapLists[2], std::vector<int>{1});
+}
+
+TEST(SiteGenotyper, AlternateLimitKeepsTheBestInOrder) {
+    SiteGenotyper g;
+    g.cols = 5;
+    g.scores = {0, -10, -3, -7, -3};
+    g.hapLists = {{0}, {1}, {2}, {3}, {4}};
+    g.matrix = {0, -10, -3, -7, -3};
+    EXPECT_EQ(g.limitAlternates(2, 1), (std::vector<int>{1, 3}));
+    EXPECT_EQ(g.cols, 3u);
+    EXPECT_EQ(g.matrix, (std::vector<double>{0, -3, -3}));
+    EXPECT_EQ(g.hapLists, (std::vector<std::vector<int>>{{0}, {2}, {4}}));
+}
+
+TEST(SiteGenotyper, ReadAlleleCellsAndMarks) {
+    SiteGenotyper g;
+    g.hapLists = {{0}, {1, 2}};
+    // Reads: a good one, one far away (ends at P - 2), one rejected (poor).
+    const double nan = std::nan("");
+    const std::vector<double> L = {-1, -5, -2, -3, -3, -3, nan, 0, 0};
+    const std::vector<int64_t> S = {90, 50, 90}, E = {150, 98, 150};
+    g.readAlleleMatrix(L, 3, 3, 100, 1, S, E);
+    EXPECT_EQ(g.cols, 2u);
+    EXPECT_EQ(g.matrix[0], -1);
+    EXPECT_EQ(g.matrix[1], -2);
+    EXPECT_TRUE(std::isnan(g.matrix[2]));
+    EXPECT_TRUE(std::isnan(g.matrix[4]) && !std::signbit(g.matrix[4]));
+    EXPECT_EQ(g.scores[0], 0);
+    EXPECT_EQ(g.scores[1], -2);
+}
+
+TEST(SiteGenotyper, GenotypeLikelihoodsByPloidy) {
+    struct Case {
+        int ploidy;
+        size_t alleles;
+        size_t genotypes;
+    };
+    for (const Case& c : {Case{1, 2, 2}, Case{2, 3, 6}, Case{3, 3, 10}, Case{4, 2, 5}}) {
+        SiteGenotyper g;
+        g.cols = c.alleles;
+        // One read that fits allele 1 best.
+        g.matrix.assign(c.alleles, -4.0);
+        g.matrix[1] = -0.5;
+        std::vector<double> out;
+        g.sampleLikelihoods(1, 0, {0}, c.ploidy, out);
+        ASSERT_EQ(out.size(), c.genotypes) << c.ploidy;
+        int zeros = 0;
+        for (double v : out) {
+            EXPECT_LE(v, 0);
+            EXPECT_NEAR(v * 10, std::round(v * 10), 1e-9);
+            zeros += v == 0;
+        }
+        EXPECT_EQ(zeros, 1);
+    }
+    // Ploidy 3 over three alleles: 000 001 011 111 002 012 112 022 122 222;
+    // a read of allele 2 alone makes 222 the best (index 9).
+    SiteGenotyper g;
+    g.cols = 3;
+    g.matrix = {-9, -9, 0};
+    std::vector<double> out;
+    g.sampleLikelihoods(1, 0, {0}, 3, out);
+    ASSERT_EQ(out.size(), 10u);
+    EXPECT_EQ(out[9], 0);
+    EXPECT_LT(out[5], out[7]); // 012 below 022
+    // Rows of another sample take no part.
+    g.sampleLikelihoods(1, 1, {0}, 3, out);
+    for (double v : out) EXPECT_EQ(v, 0);
+}
+
+TEST(AssemblyTask, GivenHaplotypesAndEvents) {
+    std::string refText(20, 'A');
+    for (size_t i = 0; i < refText.size(); ++i) refText[i] = "ACGT"[i % 4];
+    Haplotype ref(refText.c_str(), refText.size(), GenomeLoc{100, 120, "c"}, true);
+    ref.cigar.add(20, M);
+    VarMap given;
+    given[105].push_back(VarRecord{-1, Allele{"C", 1, 0}, Allele{"CGG", 3, 0}}); // insertion of 2
+    given[110].push_back(VarRecord{-1, Allele{"GTA", 3, 0}, Allele{"G", 1, 0}}); // deletion of 2
+    given[118].push_back(VarRecord{-1, Allele{"GTA", 3, 0}, Allele{"G", 1, 0}}); // ends after the window
+    given[112].push_back(VarRecord{-1, Allele{"A", 1, 0}, Allele{"", 0, 0}});    // no alternate bases
+    std::vector<char> buf;
+    std::vector<std::unique_ptr<Haplotype>> haps;
+    std::vector<Event> events;
+    buildGivenHaplotypes(given, ref, buf, haps, events);
+    ASSERT_EQ(haps.size(), 2u);
+    EXPECT_EQ(haps[0]->len, 22u);
+    EXPECT_EQ(haps[0]->cigar.toString(), "6M2I14M");
+    EXPECT_EQ(haps[1]->cigar.toString(), "11M2D7M");
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].type, Event::EVENT_INSERTION);
+    EXPECT_EQ(events[1].type, Event::EVENT_DELETION);
+    EXPECT_EQ(events[2].type, Event::EVENT_DELETION);
+    EXPECT_EQ(events[2].haplotype, &ref);
+    EXPECT_EQ(events[2].altLength, 0);
+}
+
+} // namespace
+} // namespace quiravel
