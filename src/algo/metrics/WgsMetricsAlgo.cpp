@@ -7,8 +7,6 @@
 #include <cstring>
 #include <map>
 #include <sstream>
-#include <string_view>
-#include <unordered_map>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
@@ -325,9 +323,25 @@ WgsMetricsAlgo::Engine::Engine(const AlgoContext& ctx, WgsMetricsAlgo& algo)
 void WgsMetricsAlgo::Engine::init() {
     Algo::Engine::init();
     metrics_.clear();
+    baseq_.fill(0);
 }
 
 Algo::Result* WgsMetricsAlgo::Engine::result() {
+    // Positions at 1x, 5x, ... 100x, from the shard's capped depths rather
+    // than counted position by position.
+    static const size_t kLevels[14] = {0, 4, 9, 14, 19, 24, 29, 39, 49, 59, 69, 79, 89, 99};
+    const std::vector<int64_t>& h = metrics_.hqDepthHist;
+    // The base-quality histogram reaches the highest quality seen.
+    size_t top = baseq_.size();
+    while (top > 0 && baseq_[top - 1] == 0) --top;
+    if (metrics_.baseqHist.size() < top) metrics_.baseqHist.resize(top, 0);
+    for (size_t k = 0; k < top; ++k) metrics_.baseqHist[k] += baseq_[k];
+    baseq_.fill(0);
+    for (size_t l = 0; l < 14; ++l) {
+        int64_t n = 0;
+        for (size_t d = kLevels[l] + 1; d < h.size(); ++d) n += h[d];
+        metrics_.pct[l] = static_cast<double>(n);
+    }
     std::unique_ptr<Result> r(new Result);
     r->metrics = metrics_;
     return r.release();
@@ -382,49 +396,101 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
     }
 
     const int32_t cap = param_.coverageCap;
+    const size_t n = good_.size();
+    // Reads of one name count once per position: they are chained in fetch
+    // order from the first, through an open-addressing table of the latest
+    // read of each name (reused from window to window, so nothing is
+    // allocated per read).
+    next_.assign(n, -1);
+    head_.assign(n, 1);
+    grouped_.assign(n, 0);
+    {
+        ScopedTimer t(overlapTimer);
+        size_t slots = 16;
+        while (slots < 2 * n) slots *= 2;
+        names_.assign(slots, -1);
+        for (size_t i = 0; i < n; ++i) {
+            const char* name = good_[i]->name;
+            uint64_t h = 1469598103934665603ull;
+            for (const char* c = name; *c; ++c) h = (h ^ static_cast<uint8_t>(*c)) * 1099511628211ull;
+            size_t at = static_cast<size_t>(h ^ (h >> 29)) & (slots - 1);
+            while (names_[at] >= 0 && strcmp(good_[static_cast<size_t>(names_[at])]->name, name) != 0)
+                at = (at + 1) & (slots - 1);
+            const int32_t last = names_[at];
+            names_[at] = static_cast<int32_t>(i);
+            if (last < 0) continue;
+            next_[static_cast<size_t>(last)] = static_cast<int32_t>(i);
+            head_[i] = 0;
+            grouped_[i] = grouped_[static_cast<size_t>(last)] = 1;
+        }
+        // Only a group with two reads that overlap needs counting apart (in
+        // fetch order a read overlaps an earlier one when it starts before
+        // the furthest end so far); the others count as they would alone.
+        for (size_t i = 0; i < n; ++i) {
+            if (!grouped_[i] || !head_[i]) continue;
+            bool overlapping = false;
+            Locus reach = 0;
+            for (int32_t j = static_cast<int32_t>(i); j >= 0; j = next_[static_cast<size_t>(j)]) {
+                const Read* r = good_[static_cast<size_t>(j)];
+                if (j != static_cast<int32_t>(i) && r->pos < reach) overlapping = true;
+                reach = std::max(reach, r->end);
+            }
+            if (overlapping) continue;
+            for (int32_t j = static_cast<int32_t>(i); j >= 0; j = next_[static_cast<size_t>(j)])
+                grouped_[static_cast<size_t>(j)] = 0;
+        }
+    }
+
+    // Counted as integers here and added once: a running double sum per
+    // base or position would chain every step on the one before.
+    int64_t lowQuality = 0, overlap = 0;
+    const int32_t minBaseQual = param_.minBaseQual;
+    // One walk per read, in fetch order (the cap on the unfiltered depth
+    // keeps the first reads): the unfiltered depth and base qualities of
+    // every read, and the high-quality depth of the reads that count alone.
     unfiltered_.assign(len, 0);
     hq_.assign(len, 0);
-    for (const Read* r : good_) {
-        // Absent qualities (0xFF) are no qualities: such bases fail every
-        // quality test.
-        if (qualitiesAbsent(*r)) continue;
+    int64_t* baseqHist = baseq_.data();
+    int32_t* unfiltered = unfiltered_.data();
+    int32_t* hq = hq_.data();
+    const char* ref = ref_.data();
+    for (size_t i = 0; i < n; ++i) {
+        const Read* r = good_[i];
+        // Absent qualities (0xFF) are no qualities, and a record without
+        // bases has none to read: such bases fail every quality test.
+        const bool absent = qualitiesAbsent(*r) || r->len <= 0;
+        const bool alone = !grouped_[i];
         const uint8_t* q = r->getQuals();
+        const char* bases = alone ? r->getBases() : nullptr;
         CigarIterator it;
         it.init(*r, a, wend, CigarIterator::kMatch);
         while (it.next(*r)) {
             uint32_t k = it.qstart;
             for (uint32_t p = it.rstart; p < it.rend; ++p, ++k) {
                 const size_t at = p - a;
-                if (!validBase(ref_[at]) || q[k] <= 2 || unfiltered_[at] >= cap) continue;
-                if (metrics_.baseqHist.size() <= q[k]) metrics_.baseqHist.resize(q[k] + 1u, 0);
-                ++metrics_.baseqHist[q[k]];
-                ++unfiltered_[at];
+                if (!validBase(ref[at])) continue;
+                if (absent) {
+                    lowQuality += alone;
+                    continue;
+                }
+                const uint8_t qk = q[k];
+                if (qk > 2 && unfiltered[at] < cap) {
+                    ++baseqHist[qk];
+                    ++unfiltered[at];
+                }
+                if (!alone) continue;
+                if (qk <= 2 || bases[k] == 'N' || qk < minBaseQual)
+                    ++lowQuality;
+                else
+                    ++hq[at];
             }
         }
     }
 
-    // Reads of one name count once per position.
-    grouped_.assign(good_.size(), 0);
-    {
-        ScopedTimer t(overlapTimer);
-        // Reads of one name are chained in fetch order from the first.
-        names_.clear();
-        next_.assign(good_.size(), -1);
-        head_.assign(good_.size(), 1);
-        for (size_t i = 0; i < good_.size(); ++i) {
-            auto ins = names_.emplace(std::string_view(good_[i]->name), i);
-            if (ins.second) continue;
-            const size_t last = ins.first->second;
-            next_[last] = static_cast<int32_t>(i);
-            head_[i] = 0;
-            grouped_[i] = grouped_[last] = 1;
-            ins.first->second = i;
-        }
-    }
     // The high-quality bases of a read, each handed to `add` at its window offset.
     auto hqBases = [&](const Read* r, auto&& add) {
         const uint8_t* q = r->getQuals();
-        const bool absent = qualitiesAbsent(*r);
+        const bool absent = qualitiesAbsent(*r) || r->len <= 0;
         const char* bases = r->getBases();
         CigarIterator it;
         it.init(*r, a, wend, CigarIterator::kMatch);
@@ -432,20 +498,18 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
             uint32_t k = it.qstart;
             for (uint32_t p = it.rstart; p < it.rend; ++p, ++k) {
                 const size_t at = p - a;
-                if (!validBase(ref_[at])) continue;
-                if (absent || q[k] <= 2 || bases[k] == 'N' || q[k] < param_.minBaseQual) {
-                    metrics_.excBaseq += 1;
+                if (!validBase(ref[at])) continue;
+                if (absent || q[k] <= 2 || bases[k] == 'N' || q[k] < minBaseQual) {
+                    ++lowQuality;
                     continue;
                 }
                 add(at);
             }
         }
     };
-    for (size_t i = 0; i < good_.size(); ++i)
-        if (!grouped_[i]) hqBases(good_[i], [&](size_t at) { ++hq_[at]; });
-    for (size_t i = 0; i < good_.size(); ++i) {
+    // Overlapping reads of one name: each position once.
+    for (size_t i = 0; i < n; ++i) {
         if (!grouped_[i] || !head_[i]) continue;
-        // The group's span inside the window.
         size_t lo = len, hi = 0;
         for (int32_t j = static_cast<int32_t>(i); j >= 0; j = next_[static_cast<size_t>(j)]) {
             const Read* r = good_[static_cast<size_t>(j)];
@@ -456,30 +520,35 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
         group_.assign(hi - lo, 0);
         for (int32_t j = static_cast<int32_t>(i); j >= 0; j = next_[static_cast<size_t>(j)])
             hqBases(good_[static_cast<size_t>(j)], [&](size_t at) { ++group_[at - lo]; });
-        for (size_t at = lo; at < hi; ++at) {
-            if (group_[at - lo] <= 0) continue;
-            metrics_.excOverlap += group_[at - lo] - 1;
-            ++hq_[at];
+        const int32_t* g = group_.data();
+        int32_t* h = hq + lo;
+        for (size_t at = 0; at < hi - lo; ++at) {
+            const int32_t c = g[at];
+            overlap += c > 0 ? c - 1 : 0;
+            h[at] += c > 0;
         }
     }
+    metrics_.excBaseq += static_cast<double>(lowQuality);
+    metrics_.excOverlap += static_cast<double>(overlap);
 
-    static const int32_t kLevels[14] = {0, 4, 9, 14, 19, 24, 29, 39, 49, 59, 69, 79, 89, 99};
+    // Both histograms reach the cap, so no depth makes them grow.
+    const size_t bins = static_cast<size_t>(cap) + 1;
+    if (metrics_.hqDepthHist.size() < bins) metrics_.hqDepthHist.resize(bins, 0);
+    if (metrics_.unfilteredDepthHist.size() < bins) metrics_.unfilteredDepthHist.resize(bins, 0);
+    int64_t capped = 0;
+    int64_t* hqHist = metrics_.hqDepthHist.data();
+    int64_t* unHist = metrics_.unfilteredDepthHist.data();
     for (size_t at = 0; at < len; ++at) {
         if (!validBase(ref_[at])) continue;
         int32_t d = hq_[at];
         if (d > cap) {
-            metrics_.excCapped += d - cap;
+            capped += d - cap;
             d = cap;
         }
-        if (metrics_.hqDepthHist.size() <= static_cast<size_t>(d)) metrics_.hqDepthHist.resize(d + 1u, 0);
-        ++metrics_.hqDepthHist[static_cast<size_t>(d)];
-        for (int l = 0; l < 14; ++l)
-            if (d > kLevels[l]) metrics_.pct[static_cast<size_t>(l)] += 1;
-        const int32_t u = std::min(unfiltered_[at], cap);
-        if (metrics_.unfilteredDepthHist.size() <= static_cast<size_t>(u))
-            metrics_.unfilteredDepthHist.resize(u + 1u, 0);
-        ++metrics_.unfilteredDepthHist[static_cast<size_t>(u)];
+        ++hqHist[d];
+        ++unHist[std::min(unfiltered_[at], cap)];
     }
+    metrics_.excCapped += static_cast<double>(capped);
 }
 
 } // namespace quiravel

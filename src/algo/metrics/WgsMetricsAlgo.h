@@ -17,8 +17,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -89,8 +87,9 @@ private:
     std::vector<Read*> reads_, good_;
     std::vector<int32_t> unfiltered_, hq_, group_;
     std::vector<uint8_t> grouped_, head_;
-    std::vector<int32_t> next_;                          // the next read of the same name, -1 at the end
-    std::unordered_map<std::string_view, size_t> names_; // read name -> first index, per window
+    std::vector<int32_t> next_;        // the next read of the same name, -1 at the end
+    std::vector<int32_t> names_;       // hash slots: the latest read of a name, -1 empty; per window
+    std::array<int64_t, 256> baseq_{}; // the shard's unfiltered bases by quality
 };
 
 class WgsMetricsAlgo::Result : public Algo::Result {
