@@ -8,17 +8,17 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "algo/assembler/HCLocalAssembler.h"
 #include "base/Timer.h"
+#include "base/thread_coop.h"
 
 using namespace quiravel;
 
@@ -91,18 +91,21 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t> quals(200, 30);
     for (int tc : {1, threads}) {
         std::vector<double> times(windows.size());
-        std::atomic<size_t> next{0};
         long after100 = 0;
+        // One region per task on the run's task queue, as the callers
+        // assemble them.
+        thread_coop pool;
+        for (int t = 0; t < tc; ++t) pool.start(nullptr);
         const auto t0 = std::chrono::steady_clock::now();
-        std::vector<std::thread> ts;
-        for (int t = 0; t < tc; ++t)
-            ts.emplace_back([&] {
-                for (size_t i; (i = next++) < windows.size();) {
-                    times[i] = assembleOne(windows[i], quals);
-                    if (i == 100) after100 = peakKb();
-                }
-            });
-        for (auto& t : ts) t.join();
+        std::vector<std::future<void>> done;
+        done.reserve(windows.size());
+        for (size_t i = 0; i < windows.size(); ++i)
+            done.push_back(pool.submit([&, i] {
+                times[i] = assembleOne(windows[i], quals);
+                if (i == 100) after100 = peakKb();
+            }));
+        for (auto& f : done) pool.get(f);
+        pool.shutdown();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::sort(times.begin(), times.end());
         printf(

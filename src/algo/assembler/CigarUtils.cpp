@@ -214,7 +214,7 @@ std::vector<Cigar> alignAllToReference(const char* ref, int refLen,
                                        const std::vector<std::pair<const char*, int>>& seqs) {
     const size_t n = seqs.size();
     std::vector<Cigar> cigars(n);
-    if (n < 16) {
+    if (n < kAlignBatchMinimum) {
         for (size_t k = 0; k < n; ++k)
             if (!alignToReference(ref, refLen, seqs[k].first, seqs[k].second, cigars[k])) cigars[k].clear();
         return cigars;

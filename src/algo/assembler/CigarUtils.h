@@ -46,9 +46,14 @@ bool cigarHasNOp(const Cigar& cigar);
 // meaningful).
 bool alignToReference(const char* ref, int refLen, const char* seq, int seqLen, Cigar& out);
 
+// From this many sequences on, alignAllToReference aligns them as one
+// prepared batch.
+constexpr size_t kAlignBatchMinimum = 16;
+
 // One cigar per (bases, length) pair, in order; an empty cigar where no
-// acceptable alignment exists. From 16 sequences on they are aligned as one
-// prepared batch in sorted order.
+// acceptable alignment exists. Fewer than kAlignBatchMinimum sequences are
+// aligned one by one with alignToReference; from that many on they are
+// aligned as one prepared batch in sorted order.
 std::vector<Cigar> alignAllToReference(const char* ref, int refLen,
                                        const std::vector<std::pair<const char*, int>>& seqs);
 

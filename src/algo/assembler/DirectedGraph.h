@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <list>
+#include <memory_resource>
 #include <vector>
 
 namespace quiravel {
@@ -29,14 +30,14 @@ public:
         VertexNode* source;
         VertexNode* target;
         int color = 0; // scratch slot for graph searches
-        typename std::list<EdgeNode>::iterator self;
+        typename std::pmr::list<EdgeNode>::iterator self;
     };
     struct VertexNode {
         V data;
         int color = 0; // scratch slots for graph searches and orderings
         int index = 0;
         std::vector<EdgeNode*> out, in;
-        typename std::list<VertexNode>::iterator self;
+        typename std::pmr::list<VertexNode>::iterator self;
     };
     using Vertex = VertexNode*;
     using Edge = EdgeNode*;
@@ -103,10 +104,10 @@ public:
 
     // Vertices and edges in creation order; iterate with `for (auto& n :
     // g.vertexNodes())` and take `&n` as the handle.
-    std::list<VertexNode>& vertexNodes() { return vertices_; }
-    const std::list<VertexNode>& vertexNodes() const { return vertices_; }
-    std::list<EdgeNode>& edgeNodes() { return edges_; }
-    const std::list<EdgeNode>& edgeNodes() const { return edges_; }
+    std::pmr::list<VertexNode>& vertexNodes() { return vertices_; }
+    const std::pmr::list<VertexNode>& vertexNodes() const { return vertices_; }
+    std::pmr::list<EdgeNode>& edgeNodes() { return edges_; }
+    const std::pmr::list<EdgeNode>& edgeNodes() const { return edges_; }
 
     // Snapshots of the handles, for loops that remove while they walk.
     std::vector<Vertex> vertices() {
@@ -130,8 +131,13 @@ private:
         if (it != list.end()) list.erase(it);
     }
 
-    std::list<VertexNode> vertices_;
-    std::list<EdgeNode> edges_;
+    // Vertex and edge nodes come from the graph's own pool: a graph makes and
+    // drops thousands of them, and the pool hands freed nodes back out
+    // instead of going to the heap for each. Declared first, it outlives
+    // both lists.
+    std::pmr::unsynchronized_pool_resource pool_;
+    std::pmr::list<VertexNode> vertices_{&pool_};
+    std::pmr::list<EdgeNode> edges_{&pool_};
 };
 
 } // namespace GRAPH

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "algo/assembler/CigarUtils.h"
@@ -435,6 +437,7 @@ void HCLocalAssembler::findBestPaths(const std::vector<SeqStringGraph*>& graphs,
         hcLogger().warn("Warning in Smith-Waterman: zero ref length");
         return;
     }
+    std::unordered_map<std::string, Cigar> aligned; // cigars of single alignments, by path bases
     for (SeqStringGraph* g : graphs) {
         std::vector<HaplotypeInfo> paths;
         if (!GRAPH::findKBestPaths(*g, maxPathsPerGraph, paths, false)) {
@@ -457,10 +460,33 @@ void HCLocalAssembler::findBestPaths(const std::vector<SeqStringGraph*>& graphs,
             }
         }
         if (alts.empty()) continue;
-        std::vector<std::pair<const char*, int>> seqs;
-        for (auto* p : alts) seqs.push_back({p->bases.data(), static_cast<int>(p->bases.size())});
-        const std::vector<Cigar> cigars =
-            alignAllToReference(refHaplotype.bases, static_cast<int>(refHaplotype.length()), seqs);
+        const bool logging = graphOutput || (debugFlags & 4);
+        std::vector<Cigar> cigars;
+        if (alts.size() >= kAlignBatchMinimum) {
+            std::vector<std::pair<const char*, int>> seqs;
+            for (auto* p : alts) seqs.push_back({p->bases.data(), static_cast<int>(p->bases.size())});
+            cigars = alignAllToReference(refHaplotype.bases, static_cast<int>(refHaplotype.length()), seqs);
+        } else {
+            // Alone, each path's cigar depends on its bases only, and the
+            // graphs of the k-mer sizes mostly find the same paths: a path
+            // met before reuses its cigar, and one already in the set (which
+            // would not be added again) is not aligned at all.
+            cigars.resize(alts.size());
+            for (size_t i = 0; i < alts.size(); ++i) {
+                const std::string& b = alts[i]->bases;
+                const Haplotype probe(b.data(), b.size(), refHaplotype.loc);
+                if (!logging && result.uniqueHaplotypes.count(const_cast<Haplotype*>(&probe))) continue;
+                auto it = aligned.find(b);
+                if (it == aligned.end()) {
+                    Cigar c;
+                    if (!alignToReference(refHaplotype.bases, static_cast<int>(refHaplotype.length()),
+                                          b.data(), static_cast<int>(b.size()), c))
+                        c.clear();
+                    it = aligned.emplace(b, std::move(c)).first;
+                }
+                cigars[i] = it->second;
+            }
+        }
         for (size_t i = 0; i < alts.size(); ++i) {
             const Cigar& c = cigars[i];
             if (c.empty() || cigarHasNOp(c)) continue;

@@ -438,6 +438,16 @@ void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<Hapl
         const char* fn = "GRAPH::fixupKmerPathGraph";
         std::vector<int> F;
         std::vector<int> inInfo, outInfo;
+        struct Sides {
+            int a, c; // in- and out-path index of an occurrence, -1 for none
+        };
+        std::vector<Sides> refSides, readSides;
+        std::vector<char> keepIn, keepOut;
+        // New vertices ever named a reference end (the ends may still hold
+        // ids from the graph's previous use until they are named again).
+        std::vector<char> pinned(dst.kmers.size(), 0);
+        for (int end : {dst.ref_source, dst.ref_sink})
+            if (end >= 0 && static_cast<size_t>(end) < pinned.size()) pinned[static_cast<size_t>(end)] = 1;
         for (size_t xi = 0; xi < src.kmers.size(); ++xi) {
             const KmerPathGraph::KmerNode& x = src.kmers[xi];
             if (x.not_valid) continue;
@@ -456,44 +466,52 @@ void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<Hapl
                 v.resize(count);
                 for (auto& r : v) r = dst.takeInfo(K);
             };
-            auto spread = [&](int info, bool ref) {
-                takeRecords(inInfo, nI);
-                takeRecords(outInfo, nO);
+            // First every occurrence's in- and out-path, the links they
+            // make and the reference ends; then the occurrences are copied
+            // to the new vertices that outlive the merge of linear paths.
+            auto sidesOf = [&](int info, bool ref, std::vector<Sides>& sides) {
                 const std::vector<KmerEvidence>& ev = src.infos[static_cast<size_t>(info)].evidence;
-                for (const KmerEvidence& e : ev) {
+                sides.resize(ev.size());
+                for (size_t i = 0; i < ev.size(); ++i) {
+                    const KmerEvidence& e = ev[i];
                     const ReadSequence& s = *e.sequence;
                     const int p = e.offset;
+                    Sides& sd = sides[i];
+                    sd.a = sd.c = -1;
                     if (!(s.start <= p && p + k <= s.stop)) continue;
-                    int a = -1;
-                    if (p > s.start) {
-                        a = inByBase[baseCode[s.bases[p - 1]]];
-                        if (a >= 0)
-                            dst.infos[static_cast<size_t>(inInfo[static_cast<size_t>(a)])].evidence.push_back(
-                                {e.sequence, p - 1});
-                    }
-                    if (p + k < s.stop) {
-                        const int c = outByBase[baseCode[s.bases[p + k]]];
-                        if (c >= 0) {
-                            dst.infos[static_cast<size_t>(outInfo[static_cast<size_t>(c)])]
-                                .evidence.push_back({e.sequence, p});
-                            if (a >= 0)
-                                F[static_cast<size_t>(a) * nO + static_cast<size_t>(c)] |= ref ? 2 : 1;
-                        }
-                    }
+                    if (p > s.start) sd.a = inByBase[baseCode[s.bases[p - 1]]];
+                    if (p + k < s.stop) sd.c = outByBase[baseCode[s.bases[p + k]]];
+                    if (sd.a >= 0 && sd.c >= 0)
+                        F[static_cast<size_t>(sd.a) * nO + static_cast<size_t>(sd.c)] |= ref ? 2 : 1;
                     // The reference's first and last k-mers name the new
                     // ends; every reference occurrence has its neighbours
                     // among the paths, since reference edges survive pruning.
                     if (!ref) continue;
                     if (p == s.start) {
-                        const int out_idx = p + k < s.stop ? outByBase[baseCode[s.bases[p + k]]] : -1;
-                        SW_CHECK(out_idx >= 0, fn);
-                        dst.ref_source = ends[static_cast<size_t>(O[static_cast<size_t>(out_idx)])].first;
+                        SW_CHECK(sd.c >= 0, fn);
+                        dst.ref_source = ends[static_cast<size_t>(O[static_cast<size_t>(sd.c)])].first;
+                        pinned[static_cast<size_t>(dst.ref_source)] = 1;
                     }
                     if (p + k == s.stop) {
-                        const int in_idx = p > s.start ? inByBase[baseCode[s.bases[p - 1]]] : -1;
-                        SW_CHECK(in_idx >= 0, fn);
-                        dst.ref_sink = ends[static_cast<size_t>(I[static_cast<size_t>(in_idx)])].second;
+                        SW_CHECK(sd.a >= 0, fn);
+                        dst.ref_sink = ends[static_cast<size_t>(I[static_cast<size_t>(sd.a)])].second;
+                        pinned[static_cast<size_t>(dst.ref_sink)] = 1;
                     }
+                }
+            };
+            auto spread = [&](int info, bool ref, const std::vector<Sides>& sides) {
+                takeRecords(inInfo, nI);
+                takeRecords(outInfo, nO);
+                const std::vector<KmerEvidence>& ev = src.infos[static_cast<size_t>(info)].evidence;
+                for (size_t i = 0; i < ev.size(); ++i) {
+                    const Sides& sd = sides[i];
+                    const KmerEvidence& e = ev[i];
+                    if (sd.a >= 0 && keepIn[static_cast<size_t>(sd.a)])
+                        dst.infos[static_cast<size_t>(inInfo[static_cast<size_t>(sd.a)])].evidence.push_back(
+                            {e.sequence, e.offset - 1});
+                    if (sd.c >= 0 && keepOut[static_cast<size_t>(sd.c)])
+                        dst.infos[static_cast<size_t>(outInfo[static_cast<size_t>(sd.c)])].evidence.push_back(
+                            {e.sequence, e.offset});
                 }
                 for (size_t j = 0; j < nI; ++j)
                     if (!dst.infos[static_cast<size_t>(inInfo[j])].evidence.empty()) {
@@ -508,8 +526,9 @@ void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<Hapl
                         (ref ? v.ref_info : v.read_info) = outInfo[j];
                     }
             };
-            if (x.is_ref && x.ref_info >= 0) spread(x.ref_info, true);
-            if (x.read_info >= 0) spread(x.read_info, false);
+            const bool withRef = x.is_ref && x.ref_info >= 0, withReads = x.read_info >= 0;
+            if (withRef) sidesOf(x.ref_info, true, refSides);
+            if (withReads) sidesOf(x.read_info, false, readSides);
             const int xid = static_cast<int>(xi);
             if (connectSingle && xid != src.ref_source && xid != src.ref_sink) {
                 if (nI == 1)
@@ -517,6 +536,33 @@ void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<Hapl
                 if (nO == 1)
                     for (size_t j = 0; j < nI; ++j) F[j * nO] |= 4;
             }
+            // The end vertex of a longer in-path has that path as its only
+            // in-path and gets its out-paths only here; with exactly one it
+            // is merged away below and nothing reads its occurrences again.
+            // The same holds for the start vertex of a longer out-path and
+            // its in-paths. Reference ends and single-k-mer paths (whose
+            // vertex has links elsewhere) keep theirs, and so does every
+            // vertex when the graph is printed.
+            keepIn.assign(nI, 1);
+            keepOut.assign(nO, 1);
+            if (!debug) {
+                for (size_t j = 0; j < nI; ++j) {
+                    const auto& e = ends[static_cast<size_t>(I[j])];
+                    if (e.first == e.second || pinned[static_cast<size_t>(e.second)]) continue;
+                    size_t links = 0;
+                    for (size_t c = 0; c < nO; ++c) links += F[j * nO + c] != 0;
+                    keepIn[j] = links != 1;
+                }
+                for (size_t c = 0; c < nO; ++c) {
+                    const auto& e = ends[static_cast<size_t>(O[c])];
+                    if (e.first == e.second || pinned[static_cast<size_t>(e.first)]) continue;
+                    size_t links = 0;
+                    for (size_t j = 0; j < nI; ++j) links += F[j * nO + c] != 0;
+                    keepOut[c] = links != 1;
+                }
+            }
+            if (withRef) spread(x.ref_info, true, refSides);
+            if (withReads) spread(x.read_info, false, readSides);
             for (size_t j = 0; j < nI; ++j)
                 for (size_t c = 0; c < nO; ++c) {
                     const int flag = F[j * nO + c];

@@ -1,6 +1,7 @@
 #include "algo/assembler/MultiKmerAssembler.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -14,6 +15,8 @@
 #include "algo/assembler/detail/SWCheck.h"
 #include "base/Logger.h"
 #include "base/Timer.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
 
@@ -197,6 +200,77 @@ void MultiKmerAssembler::normalizeHapCigar(const Haplotype& ref, Haplotype& hap)
     hap.loc.start = start;
     hap.loc.end = start + out.getReferenceLength();
     hap.cigar = out;
+}
+
+std::unique_ptr<GRAPH::ReadSequenceList>
+MultiKmerAssembler::addReads(const std::vector<ReadClip>& clips, const Haplotype& refHaplotype,
+                             const std::vector<Haplotype*>& activeAlleles, FILE* debugFile, int minLength,
+                             const std::vector<double>& positionScores) const {
+    static Timer* t = Timer::get("\"assemble_addRead\"");
+    ScopedTimer st(t);
+    auto list = std::make_unique<GRAPH::ReadSequenceList>(minLength, static_cast<int8_t>(minBaseQuality));
+    list->addReference(refHaplotype.bases, static_cast<int32_t>(refHaplotype.length()));
+    for (const Haplotype* a : activeAlleles)
+        list->addActiveAllele(a->bases, static_cast<int32_t>(a->length()));
+    const int64_t refStart = refHaplotype.loc.start;
+    const int64_t refLen = static_cast<int64_t>(refHaplotype.length());
+    const int64_t scored = std::min<int64_t>(refLen, static_cast<int64_t>(positionScores.size()));
+    if (debugFile) {
+        fprintf(debugFile, "sorted read clips : \n");
+        fprintf(debugFile, "active locus in active region:\n");
+        for (size_t i = 0; i < positionScores.size(); ++i)
+            if (positionScores[i] < activeThreshold)
+                fprintf(debugFile, "%lu:%f ", static_cast<unsigned long>(i + static_cast<uint64_t>(refStart)),
+                        positionScores[i]);
+        fprintf(debugFile, "\n");
+    }
+    // One buffer for every clip whose qualities change, addressed by query
+    // offset like the read's own.
+    std::vector<uint8_t> scratch;
+    for (size_t k = 0; k < clips.size(); ++k) {
+        const ReadClip& c = clips[k];
+        const Read& r = *c.read;
+        const uint8_t* quals = r.getQuals();
+        const char* bases = r.getBases();
+        auto own = [&] {
+            if (quals == scratch.data()) return;
+            if (scratch.size() < static_cast<size_t>(c.eoff)) scratch.resize(static_cast<size_t>(c.eoff));
+            if (c.mate)
+                c.getQuals(scratch.data() + c.soff);
+            else
+                std::copy(quals + c.soff, quals + c.eoff, scratch.data() + c.soff);
+            quals = scratch.data();
+        };
+        if (c.mate) own();
+        if (maskInactiveMismatches && scored > 0) {
+            CigarIterator it;
+            it.init(r, c.sloc, c.eloc, CigarIterator::kMatch);
+            while (it.next(r)) {
+                for (uint32_t p = it.rstart; p < it.rend; ++p) {
+                    const int64_t i = static_cast<int64_t>(p) - refStart;
+                    const int32_t q = static_cast<int32_t>(it.qstart + (p - it.rstart));
+                    if (i < 0 || i >= scored || q < c.soff || q >= c.eoff) continue;
+                    if (positionScores[static_cast<size_t>(i)] < activeThreshold) continue;
+                    if (toupper(static_cast<unsigned char>(bases[q])) ==
+                        toupper(static_cast<unsigned char>(refHaplotype.bases[i])))
+                        continue;
+                    own();
+                    scratch[static_cast<size_t>(q)] = 0;
+                }
+            }
+        }
+        const char* sample = r.rg ? r.rg->sample : nullptr;
+        if (debugFile) {
+            fprintf(debugFile, "%s %d:%u:%s\n", sample ? sample : "", static_cast<int>(k),
+                    static_cast<unsigned>(c.sloc + 1), r.name ? r.name : "");
+            for (int32_t q = c.soff; q < c.eoff; ++q) fputc(bases[q], debugFile);
+            fprintf(debugFile, " Q:");
+            for (int32_t q = c.soff; q < c.eoff; ++q) fputc(quals[q] + 33, debugFile);
+            fprintf(debugFile, "\n");
+        }
+        list->addRead(sample, r.name, bases, quals, c.soff, c.eoff);
+    }
+    return list;
 }
 
 void MultiKmerAssembler::assemble(GRAPH::ReadSequenceList* reads, const Haplotype& refHaplotype,

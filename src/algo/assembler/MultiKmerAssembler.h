@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/KmerEstimateParams.h"
 #include "algo/assembler/KmerPathGraph.h"
+#include "readdata/reads/ReadClip.h"
 
 namespace quiravel {
 
@@ -42,6 +44,20 @@ public:
     // object's life: callers make one assembler per region.
     void assemble(GRAPH::ReadSequenceList* reads, const Haplotype& refHaplotype,
                   AssemblyResultSet& result) override;
+
+    // The read list of a region, as HCLocalAssembler::addReads fills it.
+    // With maskInactiveMismatches, every aligned read base that differs from
+    // the reference where positionScores (one per reference position from
+    // the reference haplotype's start) is at least activeThreshold first
+    // gets quality 0, so scattered sequencing errors away from the region's
+    // active positions split reads instead of seeding k-mers; positions
+    // without a score are left alone. With debugFile, the active positions
+    // are listed before the clips.
+    std::unique_ptr<GRAPH::ReadSequenceList> addReads(const std::vector<ReadClip>& clips,
+                                                      const Haplotype& refHaplotype,
+                                                      const std::vector<Haplotype*>& activeAlleles,
+                                                      FILE* debugFile, int minLength,
+                                                      const std::vector<double>& positionScores) const;
 
     // Threads the reads at minKmerSize, prunes weak chains, converts the
     // graph and grows the k-mer size until maxKmerSize is reached or no

@@ -47,7 +47,6 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory& kmers, c
     : kmerSize(kmerSize), singleSampleCapacity(singleSampleCapacity), kmerFactory(kmers), sequenceList(list),
       allowNonUniqueRefKmers(allowNonUniqueRefKmers), startOnlyAtKnownVertex(startOnlyAtKnownVertex) {
     SW_CHECK(kmerSize >= 1, "GRAPH::ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder");
-    sortScratch_.reserve(300);
     ScopedTimer t(timerPrepare());
     prepare();
 }
@@ -102,15 +101,25 @@ void ReadSequenceKmerGraphBuilder::countRepeatsInSequence(const ReadSequenceWith
     const ReadSequence& s = *c.sequenceForKmers;
     const int n = s.stop - kmerSize + 1;
     if (n <= 1) return;
-    sortScratch_.assign(c.kmerIds.begin(), c.kmerIds.begin() + n);
-    std::sort(sortScratch_.begin(), sortScratch_.end());
-    for (int i = 1; i < n; ++i)
-        if (sortScratch_[i] == sortScratch_[i - 1] && (i == 1 || sortScratch_[i - 1] != sortScratch_[i - 2]))
-            ++nonUniqueCount[static_cast<size_t>(sortScratch_[i])];
+    // Each k-mer held more than once counts once for this sequence.
+    if (seenStamp_.size() < nonUniqueCount.size()) seenStamp_.resize(nonUniqueCount.size(), 0);
+    stamp_ += 2;
+    for (int i = 0; i < n; ++i) {
+        const size_t id = static_cast<size_t>(c.kmerIds[static_cast<size_t>(i)]);
+        uint32_t& seen = seenStamp_[id];
+        if (seen < stamp_) {
+            seen = stamp_;
+        } else if (seen == stamp_) {
+            seen = stamp_ + 1;
+            ++nonUniqueCount[id];
+        }
+    }
 }
 
 bool ReadSequenceKmerGraphBuilder::countNonUniqueKmers() {
     bool first = true, refRepeats = false;
+    seenStamp_.assign(nonUniqueCount.size(), 0);
+    stamp_ = 0;
     for (auto& g : sampleSequences)
         for (auto& c : g.caches) {
             countRepeatsInSequence(*c);

@@ -107,7 +107,10 @@ private:
     Vertex createVertex(SeqKmerGraph& g, int64_t kmerId);
     void addCountsBackwards(SeqKmerGraph& g, const ReadSequence& s, Vertex v, const Kmer& k, int pos);
     std::unique_ptr<SeqKmerGraph> thread(IdFactory& ids, int debugFlags);
-    std::vector<int64_t> sortScratch_;
+    // Per k-mer id, the last sequence that held it (2n) or held it twice
+    // (2n + 1), n counting the sequences looked at by countNonUniqueKmers.
+    std::vector<uint32_t> seenStamp_;
+    uint32_t stamp_ = 0;
 };
 
 } // namespace GRAPH

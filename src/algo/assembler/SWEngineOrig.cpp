@@ -30,54 +30,57 @@ void fill(const char* ref, int R, const char* alt, int A, int32_t* H, int32_t* T
           const Parameters& param, OVERHANG_STRATEGY strategy) {
     const int W = A + 1;
     const bool gapBoundary = strategy == GAP_OVERHANG || strategy == LEADING_GAP_OVERHANG;
+    // The weights in locals: stores into the matrices could otherwise alias
+    // them, and every cell would read them again.
+    const int32_t wOpen = param.w_open, wExtend = param.w_extend;
+    const int32_t wMatch = param.w_match, wMismatch = param.w_mismatch;
+    const bool matrix = param.w_matrix != nullptr;
     H[0] = 0;
     T[0] = 0;
     for (int j = 1; j <= A; ++j) {
-        H[j] = gapBoundary ? param.w_open + (j - 1) * param.w_extend : 0;
+        H[j] = gapBoundary ? wOpen + (j - 1) * wExtend : 0;
         T[j] = gapBoundary ? -j : 0;
     }
     for (int i = 1; i <= R; ++i) {
-        H[i * W] = gapBoundary ? param.w_open + (i - 1) * param.w_extend : 0;
+        H[i * W] = gapBoundary ? wOpen + (i - 1) * wExtend : 0;
         T[i * W] = gapBoundary ? i : 0;
     }
-    std::vector<int32_t> vScore(A + 1, kLowest), vLen(A + 1, 0);
+    // Column gap states, kept per thread so that an alignment allocates
+    // nothing once the thread has seen its longest alt.
+    thread_local std::vector<int32_t> vScoreBuf, vLenBuf;
+    vScoreBuf.assign(static_cast<size_t>(A) + 1, kLowest);
+    vLenBuf.assign(static_cast<size_t>(A) + 1, 0);
+    int32_t* const vScore = vScoreBuf.data();
+    int32_t* const vLen = vLenBuf.data();
     for (int i = 1; i <= R; ++i) {
         int32_t hScore = kLowest, hLen = 0;
         const char r = ref[i - 1];
         const int32_t* up = H + (i - 1) * W;
         int32_t* cur = H + i * W;
         int32_t* tr = T + i * W;
+        uint8_t* ti = tie ? tie + i * W : nullptr;
         for (int j = 1; j <= A; ++j) {
-            int32_t diag = up[j - 1] + pairScore(r, alt[j - 1], param);
-            vScore[j] += param.w_extend;
-            if (up[j] + param.w_open > vScore[j]) {
-                vScore[j] = up[j] + param.w_open;
-                vLen[j] = 1;
-            } else {
-                vLen[j] += 1;
-            }
-            hScore += param.w_extend;
-            if (cur[j - 1] + param.w_open > hScore) {
-                hScore = cur[j - 1] + param.w_open;
-                hLen = 1;
-            } else {
-                hLen += 1;
-            }
-            int32_t h;
-            uint8_t t = 0;
-            if (diag >= vScore[j] && diag >= hScore) {
-                h = diag;
-                tr[j] = 0;
-                t = diag == (vScore[j] > hScore ? vScore[j] : hScore);
-            } else if (hScore >= vScore[j]) {
-                h = hScore;
-                tr[j] = -hLen;
-                t = 1;
-            } else {
-                h = vScore[j];
-                tr[j] = vLen[j];
-            }
-            if (tie) tie[i * W + j] = t;
+            const int32_t pair =
+                matrix ? pairScore(r, alt[j - 1], param) : (r == alt[j - 1] ? wMatch : wMismatch);
+            const int32_t diag = up[j - 1] + pair;
+            // Written as selections rather than branches: the outcomes
+            // follow the sequences and predict badly.
+            const int32_t vExt = vScore[j] + wExtend, vOpen = up[j] + wOpen;
+            const bool openV = vOpen > vExt;
+            const int32_t vs = openV ? vOpen : vExt;
+            const int32_t vl = openV ? 1 : vLen[j] + 1;
+            vScore[j] = vs;
+            vLen[j] = vl;
+            const int32_t hExt = hScore + wExtend, hOpen = cur[j - 1] + wOpen;
+            const bool openH = hOpen > hExt;
+            hScore = openH ? hOpen : hExt;
+            hLen = openH ? 1 : hLen + 1;
+            const bool takeDiag = diag >= vs && diag >= hScore;
+            const bool takeH = !takeDiag && hScore >= vs;
+            const int32_t gapBest = vs > hScore ? vs : hScore;
+            int32_t h = takeDiag ? diag : takeH ? hScore : vs;
+            tr[j] = takeDiag ? 0 : takeH ? -hLen : vl;
+            if (ti) ti[j] = static_cast<uint8_t>(takeDiag ? diag == gapBest : takeH);
             if (kLocal && h < 0) h = 0;
             cur[j] = h;
         }

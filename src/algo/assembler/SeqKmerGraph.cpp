@@ -19,6 +19,9 @@ void MultiSampleEdge::init(bool ref, size_t mult, size_t capacity) {
     multiplicity = static_cast<int>(mult);
     this->singleSampleCapacity = capacity;
     sampleMaxima.clear();
+    // flushSample holds up to capacity + 1 totals for a moment: one
+    // allocation for the edge's life.
+    sampleMaxima.reserve(capacity + 1);
     sampleMaxima.push_back(mult);
     sampleMultiplicity = mult;
 }

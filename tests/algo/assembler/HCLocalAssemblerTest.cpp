@@ -131,6 +131,47 @@ TEST(HCLocalAssembler, SameOutputEveryTimeAndEvaluation) {
     }());
 }
 
+TEST(HCLocalAssembler, EvaluationCountsReadsAPlainSearchFinds) {
+    // Repetitive haplotypes (many equal eight-base seeds) and reads of every
+    // length around the seed size, at the ends, longer than a haplotype or
+    // absent: each haplotype's cover is the weight of the reads a plain
+    // substring search finds in it.
+    std::mt19937 rng(7);
+    auto randomText = [&](size_t n, const char* letters, size_t k) {
+        std::string t(n, 'A');
+        for (char& c : t) c = letters[rng() % k];
+        return t;
+    };
+    std::vector<std::string> texts = {randomText(60, "AC", 2), randomText(90, "ACGT", 4),
+                                      std::string(40, 'A') + "CG" + std::string(40, 'A'), "ACGTACG",
+                                      randomText(33, "ACG", 3)};
+    std::vector<std::string> reads;
+    for (const std::string& t : texts)
+        for (size_t len : {1, 5, 7, 8, 9, 16, 31})
+            if (len <= t.size()) {
+                reads.push_back(t.substr(0, len));
+                reads.push_back(t.substr(t.size() - len));
+                reads.push_back(t.substr(rng() % (t.size() - len + 1), len));
+            }
+    for (int i = 0; i < 40; ++i) reads.push_back(randomText(1 + rng() % 20, "AC", 2));
+    reads.push_back(texts[0] + "A");
+    reads.push_back(std::string(8, 'A') + "T");
+    GRAPH::ReadSequenceList list(1, 0);
+    const std::vector<uint8_t> quals(200, 30);
+    for (const std::string& x : reads) list.addRead("s1", "read", x.data(), quals.data(), 0, int(x.size()));
+    ASSERT_EQ(list.sequences.size(), reads.size());
+    std::vector<const char*> haps;
+    for (const std::string& t : texts) haps.push_back(t.c_str());
+    std::vector<AssemblerBase::HapCoverInfo> info;
+    AssemblerBase::evaluateHaps(list, haps, info);
+    ASSERT_EQ(info.size(), texts.size());
+    for (const auto& i : info) {
+        int want = 0;
+        for (const std::string& x : reads) want += texts[size_t(i.hapIndex)].find(x) != std::string::npos;
+        EXPECT_EQ(i.o_cover, want) << texts[size_t(i.hapIndex)];
+    }
+}
+
 TEST(HCLocalAssembler, ShortReferenceAndNoReads) {
     // Shorter than every k-mer size: nothing but the reference, no retries.
     Region tiny;

@@ -261,6 +261,41 @@ TEST(MultiKmerAssembler, RandomRegionsNeverFail) {
     }
 }
 
+// Between k-mer sizes, the occurrences of a vertex that is about to be
+// merged into a longer path are not copied unless the graph is printed.
+// Printing must not change the outcome: planted regions, deep ones (where
+// the growth runs many steps) and repetitive ones give the same haplotypes
+// and cigars either way.
+TEST(MultiKmerAssembler, PrintedAndQuietAssembliesAgree) {
+    std::vector<Region> regions;
+    for (uint32_t seed : {21u, 22u}) regions.push_back(plantedRegion(seed));
+    Region deep = plantedRegion(23);
+    deep.simulate(100, 1, 24);
+    regions.push_back(deep);
+    Region repeat;
+    while (repeat.ref.size() < 200) repeat.ref += "ACGTTACG";
+    repeat.ref.insert(90, "GATTACA");
+    repeat.haps = {repeat.ref.substr(0, 120) + "T" + repeat.ref.substr(121)};
+    repeat.simulate(60, 3, 25);
+    regions.push_back(repeat);
+    for (size_t i = 0; i < regions.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::vector<std::string> texts[2];
+        for (int printed = 0; printed < 2; ++printed) {
+            MultiKmerAssembler a;
+            a.minKmerSize = a.maxKmerSize = 10; // grown to the read length
+            a.debugFlags = printed ? 4 : 0;
+            AssemblyResultSet set;
+            testing::internal::CaptureStderr();
+            texts[printed] = regions[i].assemble(a, set);
+            const std::string printedText = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(printedText.empty(), printed == 0);
+        }
+        EXPECT_GE(texts[0].size(), 1u);
+        EXPECT_EQ(texts[0], texts[1]);
+    }
+}
+
 // A periodic window whose reads repeat the period far beyond it: the graph
 // keeps a cycle at every k-mer size up to the window's length, and the
 // region ends with the reference alone.

@@ -3,9 +3,17 @@
 //
 // usage: asmtool --ref REF.fa --bam IN.bam --region CONTIG:START-END
 //                [--kmers 10,25] [--prune N] [--min-bq N] [--max-depth N]
-//                [--dot DIR] [--check] [--assembler readthreading|multikmer]
+//                [--dot DIR] [--check]
+//                [--assembler readthreading|multikmer|featuregraph]
 //                [--iterative-cigar] [--realign-dangling] [--max-haplotypes N]
-//                [--expect-depth N]
+//                [--expect-depth N] [--ploidy N] [--kmer-missing-rate R]
+//                [--clean-nocall-base POS,...] [--debug N]
+//                [--fg-min-base-qual N] [--fg-min-depth N]
+//                [--fg-min-indel-support N] [--fg-min-indel-ratio R]
+//                [--fg-min-snp-support N] [--fg-min-snp-ratio R]
+//                [--fg-min-scaffold-support N] [--fg-max-haplotype N]
+//                [--fg-extend-softclip N] [--fg-extend-softclip-thresh N]
+//                [--min-clip-len N] [--min-map-qual N] [--no-sw-cigar]
 //
 // Output (standard output): one line per haplotype in assembly order (the
 // reference first) as Haplotype::print writes it, each followed by its
@@ -19,7 +27,15 @@
 // assembler's stages only). With --assembler multikmer, the multi-k-mer
 // assembler runs from the smallest of --kmers with the remaining options:
 // its cigar strategy, its limit of haplotypes and the depth that drives its
-// estimation (the default block's 200 or more switches it on).
+// estimation (the default block's 200 or more switches it on); --ploidy and
+// --kmer-missing-rate fill its estimation block as the callers do (allele
+// fraction 0.5 / ploidy), and --clean-nocall-base masks read mismatches
+// everywhere but at the listed 1-based positions (the active ones). With
+// --assembler featuregraph, the feature-graph assembler runs on clips that
+// keep their soft clips, with the fg_ options of the callers and the block's
+// fixed fields (--min-clip-len, --min-map-qual, --no-sw-cigar); --debug sets
+// its debug flags (4: the trace on standard error). Values that no
+// assembler can use end the run with a message and status 1.
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +46,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/HCLocalAssembler.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/assembler/Trimmer.h"
@@ -56,6 +73,13 @@ struct Options {
     bool realignDangling = false;
     int maxHaplotypes = 16;
     int expectDepth = 0; // 0: the assembler's own minDp
+    bool featuregraph = false;
+    FeatureGraphParam fg;
+    int debug = 0;
+    int ploidy = 0;            // 0: the default estimation block
+    double missingRate = 1e-9; // with ploidy
+    bool mask = false;
+    std::vector<int> activePositions; // 1-based
 };
 
 // Edges sit once in their source's out-list, their target's in-list and the
@@ -153,10 +177,16 @@ void checkHaplotype(const Haplotype& h, const Haplotype& ref) {
 }
 
 int usage() {
-    fprintf(stderr, "usage: asmtool --ref REF.fa --bam IN.bam --region CONTIG:START-END [--kmers 10,25] "
-                    "[--prune N] [--min-bq N] [--max-depth N] [--dot DIR] [--check] [--assembler "
-                    "readthreading|multikmer] "
-                    "[--iterative-cigar] [--realign-dangling] [--max-haplotypes N] [--expect-depth N]\n");
+    fprintf(stderr,
+            "usage: asmtool --ref REF.fa --bam IN.bam --region CONTIG:START-END [--kmers 10,25] "
+            "[--prune N] [--min-bq N] [--max-depth N] [--dot DIR] [--check] [--assembler "
+            "readthreading|multikmer|featuregraph] "
+            "[--iterative-cigar] [--realign-dangling] [--max-haplotypes N] [--expect-depth N] "
+            "[--ploidy N] [--kmer-missing-rate R] [--clean-nocall-base POS,...] [--debug N] "
+            "[--fg-min-base-qual N] [--fg-min-depth N] [--fg-min-indel-support N] "
+            "[--fg-min-indel-ratio R] [--fg-min-snp-support N] [--fg-min-snp-ratio R] "
+            "[--fg-min-scaffold-support N] [--fg-max-haplotype N] [--fg-extend-softclip N] "
+            "[--fg-extend-softclip-thresh N] [--min-clip-len N] [--min-map-qual N] [--no-sw-cigar]\n");
     return 2;
 }
 
@@ -168,12 +198,69 @@ bool parseInt(const char* s, int& out) {
     return true;
 }
 
+// Any int, negative ones included (limits that a negative value lifts).
+bool parseSigned(const char* s, int& out) {
+    char* end = nullptr;
+    long v = strtol(s, &end, 10);
+    if (end == s || *end || v < -1000000000 || v > 1000000000) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+bool parseDouble(const char* s, double& out) {
+    char* end = nullptr;
+    out = strtod(s, &end);
+    return end != s && !*end;
+}
+
+bool parseList(const char* text, std::vector<int>& out) {
+    out.clear();
+    std::string s = text;
+    size_t p = 0;
+    while (p <= s.size()) {
+        size_t q = s.find(',', p);
+        if (q == std::string::npos) q = s.size();
+        int k;
+        if (!parseInt(s.substr(p, q - p).c_str(), k) || k < 1) return false;
+        out.push_back(k);
+        p = q + 1;
+    }
+    return true;
+}
+
+bool parseFeatureGraphOption(const std::string& a, const char* v, FeatureGraphParam& fg, bool& known) {
+    known = true;
+    if (a == "--fg-min-base-qual") return parseSigned(v, fg.fg_min_base_qual);
+    if (a == "--fg-min-depth") return parseSigned(v, fg.fg_min_depth);
+    if (a == "--fg-min-indel-support") return parseSigned(v, fg.fg_min_indel_support);
+    if (a == "--fg-min-indel-ratio") return parseDouble(v, fg.fg_min_indel_ratio);
+    if (a == "--fg-min-snp-support") return parseSigned(v, fg.fg_min_snp_support);
+    if (a == "--fg-min-snp-ratio") return parseDouble(v, fg.fg_min_snp_ratio);
+    if (a == "--fg-min-scaffold-support") return parseSigned(v, fg.fg_min_scaffold_support);
+    if (a == "--fg-max-haplotype") return parseSigned(v, fg.fg_max_haplotype);
+    if (a == "--fg-extend-softclip-thresh") return parseSigned(v, fg.fg_extend_softclip_thresh);
+    if (a == "--min-clip-len") return parseSigned(v, fg.min_clip_len);
+    if (a == "--min-map-qual") return parseSigned(v, fg.min_map_qual);
+    if (a == "--fg-extend-softclip") {
+        int x;
+        if (!parseSigned(v, x)) return false;
+        fg.fg_extend_softclip = featureGraphSoftClipSwitch(x);
+        return true;
+    }
+    known = false;
+    return true;
+}
+
 bool parseOptions(int argc, char** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool flag = a == "--check" || a == "--iterative-cigar" || a == "--realign-dangling";
+        const bool flag =
+            a == "--check" || a == "--iterative-cigar" || a == "--realign-dangling" || a == "--no-sw-cigar";
         if (!flag && i + 1 >= argc) return false;
         const char* v = flag ? "" : argv[++i];
+        bool known = false;
+        if (!parseFeatureGraphOption(a, v, o.fg, known)) return false;
+        if (known) continue;
         if (a == "--ref") {
             o.ref = v;
         } else if (a == "--bam") {
@@ -198,9 +285,23 @@ bool parseOptions(int argc, char** argv, Options& o) {
             if (!parseInt(v, o.maxHaplotypes)) return false;
         } else if (a == "--expect-depth") {
             if (!parseInt(v, o.expectDepth)) return false;
+        } else if (a == "--no-sw-cigar") {
+            o.fg.use_sw_cigar = false;
+        } else if (a == "--debug") {
+            if (!parseInt(v, o.debug)) return false;
+        } else if (a == "--ploidy") {
+            if (!parseSigned(v, o.ploidy)) return false;
+        } else if (a == "--kmer-missing-rate") {
+            if (!parseDouble(v, o.missingRate)) return false;
+        } else if (a == "--clean-nocall-base") {
+            o.mask = true;
+            if (!parseList(v, o.activePositions)) return false;
         } else if (a == "--assembler") {
+            o.multikmer = o.featuregraph = false;
             if (std::string(v) == "multikmer")
                 o.multikmer = true;
+            else if (std::string(v) == "featuregraph")
+                o.featuregraph = true;
             else if (std::string(v) != "readthreading")
                 return false;
         } else if (a == "--kmers") {
@@ -242,6 +343,7 @@ void printEvents(const Haplotype& h, const Haplotype& ref) {
 int run(int argc, char** argv) {
     Options o;
     if (!parseOptions(argc, argv, o)) return usage();
+    if (o.featuregraph) checkFeatureGraphParam(o.fg);
 
     const size_t colon = o.region.rfind(':');
     const size_t dash = o.region.find('-', colon == std::string::npos ? 0 : colon);
@@ -290,7 +392,9 @@ int run(int argc, char** argv) {
     std::vector<ReadClip> clips;
     for (auto& r : reads) {
         ReadClip c;
-        if (r->getWindowClip(start, end, c)) clips.push_back(c);
+        // The feature-graph assembler sees the soft clips as well.
+        if (o.featuregraph ? r->getQualTrimmedClip(start, end, 0, c, 0) : r->getWindowClip(start, end, c))
+            clips.push_back(c);
     }
     std::sort(clips.begin(), clips.end(), ReadClip::less);
     if (o.maxDepth > 0) {
@@ -314,14 +418,43 @@ int run(int argc, char** argv) {
     mk.maxHaplotypes = o.maxHaplotypes;
     mk.iterativeCigar = o.iterativeCigar;
     mk.realignDanglingHaplotypes = o.realignDangling;
+    if (o.ploidy != 0 || o.missingRate != 1e-9) {
+        // As the callers fill it: the allele fraction of one copy in a
+        // ploidy, the missing rate, reads of 80 bases.
+        const int ploidy = o.ploidy != 0 ? o.ploidy : 2;
+        if (ploidy < 1) {
+            fprintf(stderr, "asmtool: --ploidy must be at least 1, not %d\n", ploidy);
+            return 1;
+        }
+        KmerEstimateParams block;
+        initKmerEstimateParams(block);
+        calcActiveRegionThresholds(minK, o.prune, block, 0.5 / ploidy, o.missingRate, 80.0);
+        mk.estimateParams = block;
+    }
     if (o.expectDepth > 0) mk.init(mk.estimateParams, o.expectDepth);
+    mk.debugFlags = o.debug;
+    if (o.mask) {
+        mk.maskInactiveMismatches = true;
+        mk.activeThreshold = 90.0;
+    }
     AssemblerBase& assembler = o.multikmer ? static_cast<AssemblerBase&>(mk) : hc;
     assembler.pruneFactor = o.prune;
     assembler.minBaseQuality = o.minBaseQuality;
     assembler.graphOutput = !o.dotDir.empty();
     // Both assemblers take the same read list.
     hc.minBaseQuality = o.minBaseQuality;
-    auto list = hc.addReads(clips, ref, {}, nullptr, minK);
+    std::unique_ptr<GRAPH::ReadSequenceList> list;
+    if (o.multikmer) {
+        // Active positions score 0, all others 100.
+        std::vector<double> scores(ref.length(), 100.0);
+        for (int p : o.activePositions) {
+            const int64_t i = static_cast<int64_t>(p) - 1 - static_cast<int64_t>(start);
+            if (i >= 0 && i < static_cast<int64_t>(scores.size())) scores[static_cast<size_t>(i)] = 0.0;
+        }
+        list = mk.addReads(clips, ref, {}, nullptr, minK, scores);
+    } else {
+        list = hc.addReads(clips, ref, {}, nullptr, minK);
+    }
 
     AssemblyResultSet result;
     {
@@ -333,7 +466,12 @@ int run(int argc, char** argv) {
                 return 1;
             }
         }
-        assembler.assemble(list.get(), ref, result);
+        if (o.featuregraph) {
+            FeatureGraphAssembler fg(&o.fg, static_cast<uint32_t>(o.debug));
+            fg.assemble(ref, clips, result);
+        } else {
+            assembler.assemble(list.get(), ref, result);
+        }
         if (!o.dotDir.empty() && chdir(cwd.c_str()) != 0) return 1;
     }
 
@@ -359,7 +497,9 @@ int run(int argc, char** argv) {
     GenomeLoc active, extended;
     std::vector<Haplotype*> trimmed;
     trimmer.trim(ref.loc, 100, refHap, result.haplotypes, {}, active, extended, trimmed, nullptr);
-    printf("active %s extended %s\n", active.toString().c_str(), extended.toString().c_str());
+    // Nothing to trim (the reference alone) leaves the regions unplaced.
+    auto text = [](const GenomeLoc& l) { return l.contigName ? l.toString() : std::string("none"); };
+    printf("active %s extended %s\n", text(active).c_str(), text(extended).c_str());
     // The trimmer hands its haplotypes over by pointer.
     std::vector<std::unique_ptr<Haplotype>> ownedTrimmed(trimmed.begin(), trimmed.end());
     for (const auto& h : ownedTrimmed) {

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "algo/assembler/detail/SWRowFill.h"
 
@@ -115,6 +116,14 @@ void fillVector(RowFill& f, uint8_t* scratch) {
 
     f.bestRow = f.bestCol = -1;
     f.bestScore = 0;
+    // Local alignment: the largest score each block stores for the row, so
+    // that the search for the best cell skips blocks that cannot hold it.
+    thread_local std::vector<int64_t> blockBestBuf;
+    int64_t* blockBest = nullptr;
+    if (local) {
+        if (blockBestBuf.size() < static_cast<size_t>(nb)) blockBestBuf.resize(static_cast<size_t>(nb));
+        blockBest = blockBestBuf.data();
+    }
     for (int i = f.startRow; i < NR; ++i) {
         __m128i *hIn, *vIn, *hOut, *vOut;
         int32_t *bIn, *bOut;
@@ -179,12 +188,21 @@ void fillVector(RowFill& f, uint8_t* scratch) {
             hOut[b] = _mm_subs_epi16(cell, sh);
             vOut[b] = _mm_subs_epi16(vnew, sh);
             bOut[b] = B + l0;
+            if (local) {
+                __m128i m = _mm_max_epi16(hOut[b], _mm_srli_si128(hOut[b], 8));
+                m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+                m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+                blockBest[b] = static_cast<int64_t>(bOut[b]) + static_cast<int16_t>(_mm_cvtsi128_si32(m));
+            }
         }
         hv = hOut;
         base = bOut;
         f.lastCol[i] = base[lastB] + lane(hv[lastB], lastK);
         if (local && (rowMax > f.bestScore || (rowMax == f.bestScore && f.bestScore > 0))) {
             for (int b = 0; b < nb; ++b) {
+                // The best score only grows during the search, and a cell
+                // below it is never taken.
+                if (blockBest[b] < f.bestScore) continue;
                 _mm_store_si128(reinterpret_cast<__m128i*>(tmp), hv[b]);
                 for (int k = 0; k < 8 && 8 * b + k < NC; ++k) {
                     int32_t v = base[b] + tmp[k];
