@@ -1,6 +1,8 @@
 // ReadWriterAlgo, the algorithm registered as ReadWriter: writes every input
 // read (after the driver's read filters and its own output filters) into one
-// coordinate-sorted, indexed BAM file with this program's @PG record, and is
+// coordinate-sorted, indexed BAM file (or a CRAM file with its .crai and
+// .bai, for output_format=cram or a name ending in ".cram"; the reference is
+// then required) with this program's @PG record, and is
 // the base of the algorithms that rewrite reads, which reuse its output
 // handling, its program record and its engines.
 //

@@ -19,6 +19,7 @@
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "readdata/cram/CRAMImpl.h"
+#include "readdata/cram/CramWriter.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterHelp.h"
 #include "readdata/genome/IntervalList.h"
@@ -39,11 +40,11 @@ std::map<std::string, HelpTopicCallback>& helpTopics() {
     return topics;
 }
 
-// The topics of the program. The CRAM writer's topic ("cram_write_options")
-// belongs here beside these once that writer is part of the program.
+// The topics of the program.
 const bool kTopicsRegistered = [] {
     registerHelpTopic("algo", printAlgoHelp);
     registerHelpTopic("cram_read_options", [](int, char**) { CRAMImpl::printReadOptionsHelp(); });
+    registerHelpTopic("cram_write_options", [](int, char**) { printCramWriteOptionsHelp(); });
     registerHelpTopic("read_filter", printReadFilterHelp);
     registerHelpTopic("read_flag_bits", printReadFlagBits);
     return true;

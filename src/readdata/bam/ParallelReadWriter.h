@@ -72,8 +72,16 @@ protected:
     ReadWriterOptions options;
 };
 
-// A ParallelBamWriter when format equals "bam" without regard to case; "cram"
-// and every other format throw: CRAM output is not supported yet. Nothing is
+// The factory of the CRAM writer, registered by the CRAM library when it is
+// linked in (it sits above this library).
+using CramParallelWriterFactory = std::unique_ptr<ParallelReadWriter> (*)(const std::string& name,
+                                                                          FAHandle* reference,
+                                                                          const ReadWriterOptions& options);
+void registerCramParallelWriterFactory(CramParallelWriterFactory factory);
+
+// A ParallelBamWriter when format equals "bam" and the registered CRAM writer
+// when it equals "cram", without regard to case (RuntimeError when no CRAM
+// writer is linked in); any other format throws InvalidArgument. Nothing is
 // opened yet.
 std::unique_ptr<ParallelReadWriter> createParallelReadWriter(const std::string& name, FAHandle* reference,
                                                              const ReadWriterOptions& options,

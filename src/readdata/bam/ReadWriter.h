@@ -101,9 +101,16 @@ protected:
     std::string errorMessage;
 };
 
-// A BamWriter when format equals "bam" without regard to case. "cram" and
-// every other format throw RuntimeError: CRAM output is not supported yet.
-// The reference is for the CRAM writer. Nothing is opened yet.
+// The factory of the CRAM writers. The CRAM library sits above this one, so
+// it registers its factory when it is linked in (as it does its reader).
+using CramReadWriterFactory = std::unique_ptr<ReadWriter> (*)(const std::string& name, FAHandle* reference,
+                                                              const ReadWriterOptions& options);
+void registerCramReadWriterFactory(CramReadWriterFactory factory);
+
+// A BamWriter when format equals "bam" and the registered CRAM writer when it
+// equals "cram", without regard to case (RuntimeError when no CRAM writer is
+// linked in); any other format throws InvalidArgument. The reference is for
+// the CRAM writer. Nothing is opened yet.
 std::unique_ptr<ReadWriter> createReadWriter(const std::string& name, FAHandle* reference,
                                              const ReadWriterOptions& options, const std::string& format);
 

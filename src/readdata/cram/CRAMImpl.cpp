@@ -11,6 +11,8 @@
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "readdata/cram/CramIndex.h"
+#include "readdata/cram/CramWriter.h"
+#include "readdata/cram/ParallelCramWriter.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
@@ -416,8 +418,22 @@ std::unique_ptr<BAMHandle> openCram(const char* path, FAHandle* ref, bool withIn
     return h;
 }
 
+std::unique_ptr<ReadWriter> makeCramWriter(const std::string& name, FAHandle* ref,
+                                           const ReadWriterOptions& o) {
+    return std::make_unique<CramWriter>(name, ref, o);
+}
+
+std::unique_ptr<ParallelReadWriter> makeParallelCramWriter(const std::string& name, FAHandle* ref,
+                                                           const ReadWriterOptions& o) {
+    return std::make_unique<ParallelCramWriter>(name, ref, o);
+}
+
+// Reading and writing register together: whatever links the reader gets the
+// writers too.
 const bool kRegistered = [] {
     BAMHandle::registerCramOpener(openCram);
+    registerCramReadWriterFactory(makeCramWriter);
+    registerCramParallelWriterFactory(makeParallelCramWriter);
     return true;
 }();
 

@@ -8,8 +8,8 @@
 // naming the slice of the next record to be read.
 //
 // The byte-level operations never throw: failures set the handle's error
-// code and text ("Failed to read" messages are the callers'). A CRAM input
-// has no writing side here yet.
+// code and text ("Failed to read" messages are the callers'). CRAM output
+// does not go through this handle: see CramWriter.h.
 #pragma once
 
 #include <cstdint>

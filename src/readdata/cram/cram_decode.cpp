@@ -506,7 +506,7 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
         tmp_.clear();
         if (!ch.codecs[DS_QS] || !ch.codecs[DS_QS]->readBytes(blocks_, static_cast<size_t>(len), tmp_))
             return false;
-        memcpy(qual_.data(), tmp_.data(), static_cast<size_t>(len));
+        if (len > 0) memcpy(qual_.data(), tmp_.data(), static_cast<size_t>(len));
     }
     int32_t seqLen = len;
     if (cf & 8) {

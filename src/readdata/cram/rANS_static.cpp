@@ -219,38 +219,61 @@ void writeTable(std::vector<uint8_t>& o, const uint32_t* freq) {
     writeList(o, present, [&](int s) { writeFreq(o, freq[s]); });
 }
 
+// An encoding symbol with the division by its frequency replaced by a
+// multiplication with a rounded reciprocal and a shift.
 struct EncSym {
-    uint32_t freq = 0, start = 0;
+    uint32_t xMax = 0;
+    uint32_t rcpFreq = 0;
+    uint32_t bias = 0;
+    uint16_t cmplFreq = 0;
+    uint16_t rcpShift = 0;
 };
 
-// Encodes s into state x, pushing renormalisation bytes onto `rev` (kept in
-// reverse order).
-inline void put(uint32_t& x, const EncSym& e, std::vector<uint8_t>& rev) {
-    const uint32_t xMax = ((kLow >> kTotShift) << 8) * e.freq;
-    while (x >= xMax) {
-        rev.push_back(static_cast<uint8_t>(x & 0xff));
+void initSym(EncSym& e, uint32_t start, uint32_t freq) {
+    e.xMax = ((kLow >> kTotShift) << 8) * freq;
+    e.cmplFreq = static_cast<uint16_t>(kTotFreq - freq);
+    if (freq < 2) {
+        // freq 1: x / 1 = x and x % 1 = 0, so the step is a shift and a bias.
+        e.rcpFreq = ~0u;
+        e.rcpShift = 0;
+        e.bias = start + kTotFreq - 1;
+    } else {
+        uint32_t shift = 0;
+        while (freq > (1u << shift)) ++shift;
+        e.rcpFreq = static_cast<uint32_t>(((uint64_t(1) << (shift + 31)) + freq - 1) / freq);
+        e.rcpShift = static_cast<uint16_t>(shift - 1);
+        e.bias = start;
+    }
+}
+
+// Encodes one symbol into state x, writing renormalisation bytes downwards
+// from `p`.
+inline void put(uint32_t& x, const EncSym& e, uint8_t*& p) {
+    if (e.xMax == 0) return; // a symbol without frequency never occurs
+    while (x >= e.xMax) {
+        *--p = static_cast<uint8_t>(x & 0xff);
         x >>= 8;
     }
-    x = ((x / e.freq) << kTotShift) + (x % e.freq) + e.start;
+    const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(x) * e.rcpFreq) >> 32) >> e.rcpShift;
+    x = x + e.bias + q * e.cmplFreq;
 }
 
 void buildEnc(const uint32_t* freq, EncSym* e) {
     uint32_t c = 0;
     for (int s = 0; s < 256; ++s) {
-        e[s].freq = freq[s];
-        e[s].start = c;
+        if (freq[s]) initSym(e[s], c, freq[s]);
         c += freq[s];
     }
 }
 
-void finish(std::vector<uint8_t>& out, uint32_t* R, std::vector<uint8_t>& rev) {
+void finish(std::vector<uint8_t>& out, uint32_t* R, uint8_t*& p, uint8_t* bufEnd) {
     for (int j = 3; j >= 0; --j) {
-        rev.push_back(static_cast<uint8_t>(R[j] >> 24));
-        rev.push_back(static_cast<uint8_t>(R[j] >> 16));
-        rev.push_back(static_cast<uint8_t>(R[j] >> 8));
-        rev.push_back(static_cast<uint8_t>(R[j]));
+        *--p = static_cast<uint8_t>(R[j] >> 24);
+        *--p = static_cast<uint8_t>(R[j] >> 16);
+        *--p = static_cast<uint8_t>(R[j] >> 8);
+        *--p = static_cast<uint8_t>(R[j]);
     }
-    out.insert(out.end(), rev.rbegin(), rev.rend());
+    out.insert(out.end(), p, bufEnd);
 }
 
 void putLe32(std::vector<uint8_t>& o, size_t at, uint32_t v) {
@@ -262,7 +285,15 @@ void putLe32(std::vector<uint8_t>& o, size_t at, uint32_t v) {
 std::vector<uint8_t> rans_compress(const uint8_t* in, size_t n, int order) {
     std::vector<uint8_t> out(9, 0);
     out[0] = static_cast<uint8_t>(order == 1 ? 1 : 0);
-    std::vector<uint8_t> rev;
+    // Renormalisation output is written backwards: a symbol costs at most 12
+    // bits (frequency 1 of 4096), plus the four final states.
+    const size_t room = 2 * n + 64;
+    // Scratch kept per thread: blocks of a few MB each would otherwise be
+    // mapped and unmapped for every block compressed.
+    thread_local std::vector<uint8_t> buf;
+    if (buf.size() < room) buf.resize(room);
+    uint8_t* const bufEnd = buf.data() + room;
+    uint8_t* p = bufEnd;
     uint32_t R[4] = {kLow, kLow, kLow, kLow};
     if (order != 1) {
         uint32_t count[256] = {0}, freq[256] = {0};
@@ -272,18 +303,26 @@ std::vector<uint8_t> rans_compress(const uint8_t* in, size_t n, int order) {
         writeTable(out, freq);
         EncSym e[256];
         buildEnc(freq, e);
-        for (size_t i = n; i-- > 0;) put(R[i & 3], e[in[i]], rev);
+        size_t i = n;
+        for (; i > 0 && (i & 3); --i) put(R[(i - 1) & 3], e[in[i - 1]], p);
+        for (; i > 0; i -= 4) {
+            put(R[3], e[in[i - 1]], p);
+            put(R[2], e[in[i - 2]], p);
+            put(R[1], e[in[i - 3]], p);
+            put(R[0], e[in[i - 4]], p);
+        }
     } else {
-        std::vector<std::array<uint32_t, 256>> count(256), freq(256);
+        thread_local std::vector<std::array<uint32_t, 256>> count(256), freq(256);
         for (auto& c : count) c.fill(0);
         for (auto& f : freq) f.fill(0);
         const size_t q = n / 4;
-        auto ctxOf = [&](size_t pos) -> uint8_t {
-            // The first byte of each quarter starts from context 0.
-            if (pos < 4 * q && pos % q == 0) return 0;
-            return pos == 0 ? 0 : in[pos - 1];
-        };
-        for (size_t i = 0; i < n; ++i) ++count[ctxOf(i)][in[i]];
+        // Each quarter starts from context 0; the tail continues the last.
+        for (size_t j = 0; j < 4 && q > 0; ++j) {
+            const uint8_t* b = in + j * q;
+            ++count[0][b[0]];
+            for (size_t i = 1; i < q; ++i) ++count[b[i - 1]][b[i]];
+        }
+        for (size_t i = 4 * q; i < n; ++i) ++count[i == 0 ? 0 : in[i - 1]][in[i]];
         bool present[256];
         for (int c = 0; c < 256; ++c) {
             bool any = false;
@@ -296,17 +335,28 @@ std::vector<uint8_t> rans_compress(const uint8_t* in, size_t n, int order) {
             freq[0][0] = kTotFreq;
         }
         writeList(out, present, [&](int c) { writeTable(out, freq[c].data()); });
-        std::vector<std::array<EncSym, 256>> e(256);
+        thread_local std::vector<std::array<EncSym, 256>> e(256);
         for (int c = 0; c < 256; ++c)
             if (present[c]) buildEnc(freq[c].data(), e[c].data());
-        for (size_t i = n; i-- > 4 * q;) put(R[3], e[ctxOf(i)][in[i]], rev);
-        for (size_t i = q; i-- > 0;)
-            for (int j = 3; j >= 0; --j) {
-                const size_t pos = static_cast<size_t>(j) * q + i;
-                put(R[j], e[ctxOf(pos)][in[pos]], rev);
-            }
+        for (size_t i = n; i-- > 4 * q;) put(R[3], e[i == 0 ? 0 : in[i - 1]][in[i]], p);
+        const uint8_t* b0 = in;
+        const uint8_t* b1 = in + q;
+        const uint8_t* b2 = in + 2 * q;
+        const uint8_t* b3 = in + 3 * q;
+        for (size_t i = q; i-- > 1;) {
+            put(R[3], e[b3[i - 1]][b3[i]], p);
+            put(R[2], e[b2[i - 1]][b2[i]], p);
+            put(R[1], e[b1[i - 1]][b1[i]], p);
+            put(R[0], e[b0[i - 1]][b0[i]], p);
+        }
+        if (q > 0) {
+            put(R[3], e[0][b3[0]], p);
+            put(R[2], e[0][b2[0]], p);
+            put(R[1], e[0][b1[0]], p);
+            put(R[0], e[0][b0[0]], p);
+        }
     }
-    finish(out, R, rev);
+    finish(out, R, p, bufEnd);
     putLe32(out, 1, static_cast<uint32_t>(out.size() - 9));
     putLe32(out, 5, static_cast<uint32_t>(n));
     return out;

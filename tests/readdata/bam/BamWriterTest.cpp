@@ -422,14 +422,11 @@ TEST_F(BamWriterTest, FactoryChoosesByFormat) {
         EXPECT_EQ(w->getError(), 0);
     }
     EXPECT_EQ(createReadWriter("x.bam", nullptr, {}, "bam")->getLevel(), -1);
+    // CRAM goes to the writer the CRAM library registers.
     for (const char* f : {"cram", "CRAM"}) {
-        try {
-            createReadWriter("x.cram", nullptr, {}, f);
-            ADD_FAILURE() << "CRAM writer created";
-        } catch (const RuntimeError& e) {
-            EXPECT_NE(std::string(e.what()).find("CRAM output is not supported yet"), std::string::npos)
-                << e.what();
-        }
+        auto w = createReadWriter("x.cram", nullptr, {}, f);
+        ASSERT_NE(w, nullptr) << f;
+        EXPECT_EQ(dynamic_cast<BamWriter*>(w.get()), nullptr) << f;
     }
     EXPECT_THROW(createReadWriter("x.sam", nullptr, {}, "sam"), InvalidArgument);
 }

@@ -433,13 +433,11 @@ TEST_F(ParallelBamWriterTest, FactoryChoosesByFormat) {
         EXPECT_EQ(w->getLevel(), 2);
     }
     EXPECT_EQ(createParallelReadWriter("x.bam", nullptr, {}, "bam")->getLevel(), -1);
-    try {
-        createParallelReadWriter("x.cram", nullptr, {}, "cram");
-        ADD_FAILURE() << "CRAM writer created";
-    } catch (const RuntimeError& e) {
-        EXPECT_NE(std::string(e.what()).find("CRAM output is not supported yet"), std::string::npos)
-            << e.what();
-    }
+    // CRAM goes to the writer the CRAM library registers.
+    auto c = createParallelReadWriter("x.cram", nullptr, {}, "cram");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(dynamic_cast<ParallelBamWriter*>(c.get()), nullptr);
+    EXPECT_THROW(createParallelReadWriter("x.sam", nullptr, {}, "sam"), InvalidArgument);
 }
 
 } // namespace

@@ -303,12 +303,12 @@ TEST_F(MergeChunkFilesTest, BadInputsFailNamingTheFileAndLeaveNothing) {
     EXPECT_NE(said.find("is also an input"), std::string::npos) << said;
     EXPECT_THROW(merge_chunkfiles("", {{good, {1}}}, o, nullptr, {}, "bam", 1, false), InvalidArgument);
     EXPECT_THROW(merge_chunkfiles("", {}, o, nullptr, {}, "bam", 1, false), InvalidArgument);
-    // CRAM output is refused by the writer factory before anything is written.
+    // CRAM output without a reference is refused before anything is written.
     std::unique_ptr<BamChunkImpl> h = BamChunkImpl::open(good);
     EXPECT_THROW(
         merge_chunkfiles("", {{good, {static_cast<uint64_t>(h->tell()), static_cast<uint64_t>(INT64_MAX)}}},
                          dir + "/x.cram", nullptr, {}, "cram", 1, false),
-        RuntimeError);
+        InvalidArgument);
     EXPECT_FALSE(exists(dir + "/x.cram"));
 }
 
