@@ -30,6 +30,9 @@ PKGS=(
   mosdepth
   # the haplotype-aware peer of the Haplotyper's benchmark
   freebayes
+  # joint-genotyping data: reads simulated on a reference panel's haplotypes
+  # (bench/make-joint-data.sh); vt-examples is fetched there without installing it
+  art-nextgen-simulation-tools shapeit4-example
 )
 
 missing=()
