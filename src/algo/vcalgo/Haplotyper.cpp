@@ -363,11 +363,31 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
     if (!samples.empty()) selectSamples(samples);
     removeInfoAnnotation("MQ0");
     if (!annotations.empty()) parseAnnotations(annotations);
-    if (emit_mode == kEmitGVCF) throw InvalidArgument(err_msg("%s: emit mode gvcf is not supported yet", n));
-    // Phasing works on gVCF output only.
-    P.phasing = 0;
-    removeFormatAnnotation("PID");
-    removeFormatAnnotation("PGT");
+    auto noPhasing = [&]() {
+        P.phasing = 0;
+        removeFormatAnnotation("PID");
+        removeFormatAnnotation("PGT");
+    };
+    if (emit_mode == kEmitGVCF) {
+        // Refused here, before any output opens.
+        if (sampleNames.size() != 1)
+            throw InvalidArgument(err_msg("%s: gvcf emit mode requires exactly one sample", n));
+        call_conf = emit_conf = 0;
+        for (const char* k : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(k);
+        if (P.phasing == 0) {
+            noPhasing();
+        } else if (P.ploidy == 2) {
+            addFormatAnnotation("PID");
+            addFormatAnnotation("PGT");
+        } else if (P.phasing > 0) {
+            throw InvalidArgument(err_msg("%s: phasing is only support for diploid samples", n));
+        } else {
+            noPhasing();
+        }
+    } else {
+        // Phasing works on gVCF output only.
+        noPhasing();
+    }
 
     pairhmm = std::make_unique<PairHMM>(P.pcr_indel_model);
     if (!P.phmm_param.empty()) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "algo/annotator/BuggyPhaser.h"
 #include "algo/vcalgo/HaplotyperEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/ReadRealigner.h"
@@ -54,7 +55,6 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
                                     const Interval& trimmedPadded, const std::vector<const Haplotype*>& haps,
                                     std::vector<ReadClip>& clips, const std::list<Read*>& reads,
                                     VarMap& alleleMap) {
-    (void)clips; // the task's clips serve reference-confidence output only
     static Timer* const buildTimer = Timer::get("build_variants");
     static Timer* const clipTimer = Timer::get("clip_region");
     static Timer* const phmmTimer = Timer::get("pairhmm");
@@ -83,7 +83,10 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         else
             ++usable;
     }
-    if (usable == 0) return;
+    if (usable == 0) {
+        if (gvcf_) regionRefConf(region, clampToContig((int64_t)region.end + region_extension), clips);
+        return;
+    }
 
     const int level =
         HaplotyperDebug::active() ? HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end) : 0;
@@ -154,88 +157,157 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         }
     }
     ScopedTimer st(callTimer);
-    emitSites(trimmed, alleleMap, haps, realigned, L);
+    emitSites(region, trimmed, trimmedPadded, alleleMap, haps, refIndex, realigned, L, lclips, clips, reads);
 }
 
-void Haplotyper::Engine::emitSites(const Interval& trimmed, VarMap& map,
-                                   const std::vector<const Haplotype*>& haps,
-                                   const std::vector<ReadClip>& realigned, const std::vector<double>& L) {
+void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimmed,
+                                   const Interval& trimmedPadded, VarMap& map,
+                                   const std::vector<const Haplotype*>& haps, int refIndex,
+                                   const std::vector<ReadClip>& realigned, const std::vector<double>& L,
+                                   const std::vector<ReadClip>& likelihoodClips,
+                                   std::vector<ReadClip>& taskClips, const std::list<Read*>& reads) {
+    static Timer* const refconfTimer = Timer::get("calc_inactive");
     const Shard& sh = ctx->shard;
-    // A site belongs to the shard that holds its position.
-    const Locus from = std::max(trimmed.start, sh.start), to = std::min(trimmed.end, sh.end);
-    if (from >= to) return;
     const bool givenOpen = given != nullptr;
     const size_t R = realigned.size(), H = haps.size();
-    alleleText_.assign(SiteGenotyper::regionTextSize(map, from, to, givenOpen) + 1, '\0');
-    size_t used = 0;
-    spanStart_.resize(R);
-    spanEnd_.resize(R);
-    rowSample_.resize(R);
-    siteReads_.resize(R);
-    for (size_t j = 0; j < R; ++j) {
-        const ReadClip& c = realigned[j];
-        spanStart_[j] = (int64_t)c.sloc - c.soff;
-        spanEnd_[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
-        rowSample_[j] = sampleOf(c.read);
-        siteReads_[j] = c.read;
-    }
-    const size_t nSamples = vca.sampleNames.size();
     const int mode = vca.emit_mode;
-    for (auto it = map.lower_bound(from); it != map.end() && it->first < to; ++it) {
-        const uint32_t P = it->first;
-        if (P < refStart || P >= refEnd) continue;
-        const char* refAtP = &refBases[P - refStart];
-        bool allSnp = true;
-        const int M =
-            sites_.buildSite(it->second, refAtP, (int)H, givenOpen, alleleText_, used, alleles_, allSnp);
-        if (M <= 0 || P + (Locus)M > refEnd) continue;
-        sites_.readAlleleMatrix(L, R, H, P, M, spanStart_, spanEnd_);
-        if (max_alt_alleles != 0 && (size_t)max_alt_alleles < alleles_.size()) {
-            const std::vector<int> kept = sites_.limitAlternates(max_alt_alleles, R);
-            std::vector<Allele> k;
-            for (int a : kept) k.push_back(alleles_[(size_t)a]);
-            alleles_.swap(k);
+    const int64_t ext = region_extension;
+    // The trimmed region lies inside the region; clamped all the same, so
+    // that the position buffers are never read outside the region.
+    const Locus rs = region.start, re = region.end;
+    const Locus ts = std::min(std::max(trimmed.start, rs), re), te = std::max(std::min(trimmed.end, re), ts);
+    Locus G = rs; // first position not yet reported in gVCF mode
+    bool refconfDone = false;
+    auto regionRefConfidence = [&]() {
+        ScopedTimer st(refconfTimer);
+        ensureCapacity(re - rs);
+        const Locus leftEnd = clampToContig((int64_t)ts + ext);
+        getReadClips(clampToContig((int64_t)rs - ext), leftEnd, (uint8_t)min_base_qual, reads, taskClips,
+                     clip_flags);
+        ReadClip::pairMates(taskClips, 20, 0, 255);
+        referenceConfidence(rs, ts, rs, leftEnd, taskClips, 6, 10);
+        referenceConfidence(ts, te, rs, trimmedPadded.end, likelihoodClips, 6, 10);
+        const Locus rightEnd = clampToContig((int64_t)re + ext);
+        getReadClips(clampToContig((int64_t)te - ext), rightEnd, (uint8_t)min_base_qual, reads, taskClips,
+                     clip_flags);
+        ReadClip::pairMates(taskClips, 20, 0, 255);
+        referenceConfidence(te, re, rs, rightEnd, taskClips, 6, 10);
+        refconfDone = true;
+    };
+
+    std::unique_ptr<BuggyPhaser> phaser;
+    if (phasing != 0) {
+        holdVariants_ = true;
+        phaser = std::make_unique<BuggyPhaser>((int)H, refIndex, heldVariants_, BuggyPhaser::kModeGroups);
+    }
+
+    // A site belongs to the shard that holds its position.
+    const Locus from = std::max(trimmed.start, sh.start), to = std::min(trimmed.end, sh.end);
+    if (from < to) {
+        alleleText_.assign(SiteGenotyper::regionTextSize(map, from, to, givenOpen) + 1, '\0');
+        size_t used = 0;
+        spanStart_.resize(R);
+        spanEnd_.resize(R);
+        rowSample_.resize(R);
+        siteReads_.resize(R);
+        for (size_t j = 0; j < R; ++j) {
+            const ReadClip& c = realigned[j];
+            spanStart_[j] = (int64_t)c.sloc - c.soff;
+            spanEnd_[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
+            rowSample_[j] = sampleOf(c.read);
+            siteReads_[j] = c.read;
         }
-        for (size_t s = 0; s < nSamples; ++s) {
-            GenotypeLikelihoods& gl = sampleLikelihoods_[s];
-            gl.sampleIndex = (int)s;
-            sites_.sampleLikelihoods(R, (int)s, rowSample_, ploidy, gl.log10Likelihoods);
-            gl.ploidy = ploidy;
-        }
-        const size_t cols = sites_.cols;
-        auto fillRows = [&]() {
-            readAlleleRows_.resize(R);
+        const size_t nSamples = vca.sampleNames.size();
+        for (auto it = map.lower_bound(from); it != map.end() && it->first < to; ++it) {
+            const uint32_t P = it->first;
+            if (P < refStart || P >= refEnd) continue;
+            const char* refAtP = &refBases[P - refStart];
+            bool allSnp = true;
+            const int M =
+                sites_.buildSite(it->second, refAtP, (int)H, givenOpen, alleleText_, used, alleles_, allSnp);
+            if (M <= 0 || P + (Locus)M > refEnd) continue;
+            // A gVCF site without a real alternate is no variant: its
+            // position goes into the blocks.
+            if (gvcf_ && alleles_.empty()) continue;
+            sites_.readAlleleMatrix(L, R, H, P, M, spanStart_, spanEnd_, gvcf_);
+            const size_t realAlts = alleles_.size();
+            if (max_alt_alleles != 0 && (size_t)max_alt_alleles < realAlts) {
+                const std::vector<int> kept = sites_.limitAlternates(max_alt_alleles, R, gvcf_);
+                std::vector<Allele> k;
+                for (int a : kept) k.push_back(alleles_[(size_t)a]);
+                alleles_.swap(k);
+            }
+            // <NON_REF> stays last, besides the real alternates kept.
+            if (gvcf_) alleles_.push_back(kNonRefAllele);
+            for (size_t s = 0; s < nSamples; ++s) {
+                GenotypeLikelihoods& gl = sampleLikelihoods_[s];
+                gl.sampleIndex = (int)s;
+                sites_.sampleLikelihoods(R, (int)s, rowSample_, ploidy, gl.log10Likelihoods);
+                gl.ploidy = ploidy;
+            }
+            const size_t cols = sites_.cols;
+            auto fillRows = [&]() {
+                readAlleleRows_.resize(R);
+                for (size_t j = 0; j < R; ++j)
+                    readAlleleRows_[j].assign(sites_.matrix.begin() + (long)(j * cols),
+                                              sites_.matrix.begin() + (long)((j + 1) * cols));
+            };
+            if (alleles_.empty()) {
+                if (mode == kEmitAll) {
+                    fillRows();
+                    emitVariant((int32_t)P, Allele{refAtP, 1, 0}, alleles_, sampleLikelihoods_, &siteReads_,
+                                NAN, &realigned, &readAlleleRows_);
+                }
+                continue;
+            }
+            double qual = NAN;
+            const int called =
+                calcAlleleCounts(Allele{refAtP, M, 0}, alleles_, sampleLikelihoods_, qual, mode,
+                                 vca.call_conf, vca.emit_conf, vca.genotype_model, allSnp);
+            if (called == 0 && !givenOpen) continue;
+            if (gvcf_) {
+                if (!refconfDone) regionRefConfidence();
+                if (G < P) addShardRefBlock(G, std::min<Locus>(P, re), rs);
+            }
             for (size_t j = 0; j < R; ++j)
-                readAlleleRows_[j].assign(sites_.matrix.begin() + (long)(j * cols),
-                                          sites_.matrix.begin() + (long)((j + 1) * cols));
-        };
-        if (alleles_.empty()) {
-            if (mode == kEmitAll) {
-                fillRows();
-                emitVariant((int32_t)P, Allele{refAtP, 1, 0}, alleles_, sampleLikelihoods_, &siteReads_, NAN,
-                            &realigned, &readAlleleRows_);
-            }
-            continue;
+                if (spanStart_[j] >= (int64_t)P + M || (int64_t)P >= spanEnd_[j])
+                    sites_.matrix[j * cols] = std::numeric_limits<double>::quiet_NaN();
+            auto isNonRef = [](const Allele& a) { return a.length == 1 && a.bases[0] == kSymbolicNonRef; };
+            int T = M - 1;
+            for (const Allele& a : alleles_)
+                if (!isNonRef(a) && (called >= 1 ? a.length > 0 : true)) T = std::min(T, (int)a.tag);
+            T = std::max(T, 0);
+            for (Allele& a : alleles_)
+                if (a.length > 0 && !isNonRef(a)) {
+                    a.length -= T;
+                    a.tag = 0;
+                }
+            fillRows();
+            emitVariant((int32_t)P, Allele{refAtP, M - T, 0}, alleles_, sampleLikelihoods_, &siteReads_, qual,
+                        &realigned, &readAlleleRows_);
+            G = std::max(G, P + (Locus)(M - T));
+            if (phaser) phaser->add(alleles_, sites_.hapLists);
         }
-        double qual = NAN;
-        const int called = calcAlleleCounts(Allele{refAtP, M, 0}, alleles_, sampleLikelihoods_, qual, mode,
-                                            vca.call_conf, vca.emit_conf, vca.genotype_model, allSnp);
-        if (called == 0 && !givenOpen) continue;
-        for (size_t j = 0; j < R; ++j)
-            if (spanStart_[j] >= (int64_t)P + M || (int64_t)P >= spanEnd_[j])
-                sites_.matrix[j * cols] = std::numeric_limits<double>::quiet_NaN();
-        int T = M - 1;
-        for (const Allele& a : alleles_)
-            if (called >= 1 ? a.length > 0 : true) T = std::min(T, (int)a.tag);
-        T = std::max(T, 0);
-        for (Allele& a : alleles_)
-            if (a.length > 0) {
-                a.length -= T;
-                a.tag = 0;
-            }
-        fillRows();
-        emitVariant((int32_t)P, Allele{refAtP, M - T, 0}, alleles_, sampleLikelihoods_, &siteReads_, qual,
-                    &realigned, &readAlleleRows_);
+    }
+
+    if (phaser) {
+        phaser->phase(vca.sampleNames.at(0));
+        phaser.reset();
+    }
+    if (holdVariants_) {
+        holdVariants_ = false;
+        for (VariantContext& v : heldVariants_) writeVariant(v);
+        heldVariants_.clear();
+    }
+    if (gvcf_) {
+        if (!refconfDone) {
+            ScopedTimer st(refconfTimer);
+            ensureCapacity(re - G);
+            referenceConfidence(G, re, G, clampToContig((int64_t)re + ext), taskClips, 6, 10);
+            if (G < re) addShardRefBlock(G, re, G);
+        } else if (G < re) {
+            addShardRefBlock(G, re, rs);
+        }
     }
 }
 

@@ -23,7 +23,8 @@ constexpr int kTopBit = (int)0x80000000u;
 
 Haplotyper::Engine::Engine(const AlgoContext& c, Haplotyper& algo)
     : VariantCallAlgo::Engine(c, algo), HaplotyperParam(algo.param), hc_(algo), activity_(50, 17.0, 1e-5),
-      pairhmm_(algo.pairhmm.get()), table_(algo.baseTable.get()) {
+      pairhmm_(algo.pairhmm.get()), table_(algo.baseTable.get()), refconf_(*algo.baseTable) {
+    gvcf_ = algo.emit_mode == kEmitGVCF;
     G_ = std::max(ploidy, 2) + 1;
     alleles_.assign(1, kNonRefAllele);
     sampleLikelihoods_.resize(algo.sampleNames.size());
@@ -290,11 +291,20 @@ Algo::Result* Haplotyper::Engine::result() {
 }
 
 void Haplotyper::Engine::writeVariant(VariantContext& v) {
-    if (!holdVariants_) {
+    const bool block = !v.alts.empty() && v.alts[0].length == 1 && v.alts[0].bases[0] == kSymbolicNonRef;
+    if (!holdVariants_ || (block && heldVariants_.empty())) {
         VariantCallAlgo::Engine::writeVariant(v);
         return;
     }
     heldVariants_.push_back(v);
+    if (block) {
+        // A reference block's REF points into the block, which is gone by
+        // the time the held records are written.
+        static const char kBaseText[] = "ACGTN";
+        const char c = v.ref.length > 0 && v.ref.bases ? v.ref.bases[0] : 'N';
+        const char* hit = c ? strchr(kBaseText, c) : nullptr;
+        heldVariants_.back().ref = Allele{hit ? hit : kBaseText + 4, 1, 0};
+    }
 }
 
 } // namespace quiravel

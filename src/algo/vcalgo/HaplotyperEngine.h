@@ -12,10 +12,18 @@
 // haplotypes with the pair-HMM, realigned, and every site is genotyped and
 // written through the variant-calling base (HaplotyperCalling.cpp).
 //
+// gVCF mode (--emit_mode gvcf): every position of the shard is reported.
+// The stretches between regions, regions without haplotypes and the
+// uncalled parts of called regions become reference-confidence blocks
+// (HaplotyperRefConf.cpp, ReferenceConfidence); called sites carry
+// <NON_REF>. With phasing, a region's records are held while it is called
+// and written with PGT / PID once its phaser has grouped them.
+//
 // Sites at shard borders: a region that crosses the shard's end may be
 // called by both neighbouring shards; a site is written only by the shard
 // that holds its position, so merged shard outputs hold each site once and
-// in order.
+// in order. Reference blocks are cut to the shard alike; the gVCF writer
+// joins them across the border.
 //
 // Threading: an engine is used by its Walker's thread; only the assembly
 // runs, pair-HMM chunks and realignment chunks run on other workers, each
@@ -32,6 +40,7 @@
 #include "algo/vcall/AssemblyTask.h"
 #include "algo/vcall/PositionCounts.h"
 #include "algo/vcall/PositionValues.h"
+#include "algo/vcall/ReferenceConfidence.h"
 #include "algo/vcall/SiteGenotyper.h"
 
 namespace quiravel {
@@ -67,6 +76,19 @@ public:
     // its map.
     void addGivenAlleles(AssemblyTask& task);
 
+    // gVCF reference confidence (HaplotyperRefConf.cpp). The inactive
+    // stretch [start, end) of the shard's contig, reported as blocks.
+    void calcInactiveRegion(Locus start, Locus end);
+    // Fills posDepth / posLikelihoods (rows of ploidy + 1 from `origin`)
+    // over [start, end) from the clips; the engine's reference window must
+    // hold [origin, refEnd).
+    void referenceConfidence(Locus start, Locus end, Locus origin, Locus refEnd,
+                             const std::vector<ReadClip>& clips, int minQual = 6, int maxShift = 10);
+    // Hands the buffered positions [a, b) (rows from `origin`) to the gVCF
+    // blocks, cut to the shard: neighbouring shards never report the same
+    // position.
+    void addShardRefBlock(Locus a, Locus b, Locus origin);
+
 private:
     void ensureCapacity(size_t n);
     void collectEvidence(Locus start, Locus end, const std::list<Read*>& reads);
@@ -75,9 +97,15 @@ private:
     // failure.
     void waitFor(std::future<void>& f);
     int sampleOf(const Read* r) const;
-    void emitSites(const Interval& trimmedRegion, VarMap& alleleMap,
-                   const std::vector<const Haplotype*>& haps, const std::vector<ReadClip>& realigned,
-                   const std::vector<double>& readHap);
+    void emitSites(const Interval& region, const Interval& trimmedRegion, const Interval& trimmedPadded,
+                   VarMap& alleleMap, const std::vector<const Haplotype*>& haps, int refIndex,
+                   const std::vector<ReadClip>& realigned, const std::vector<double>& readHap,
+                   const std::vector<ReadClip>& likelihoodClips, std::vector<ReadClip>& taskClips,
+                   const std::list<Read*>& reads);
+    // The reference confidence of a whole region that is reported without
+    // calls, from the task's clips.
+    void regionRefConf(const Interval& region, Locus refEnd, const std::vector<ReadClip>& clips);
+    Locus clampToContig(int64_t p) const;
     void writeHapBam(const Interval& region, const std::vector<const Haplotype*>& haps, int refIndex,
                      const std::vector<ReadClip>& realigned, const std::vector<double>& readHap);
 
@@ -106,6 +134,11 @@ private:
     std::string bamPath_;
     std::unique_ptr<HapBamWriter> hapWriter_;
     AssemblyStats stats_;
+    bool gvcf_ = false;
+    ReferenceConfidence refconf_;
+    std::list<Read*> inactiveReads_;
+    std::vector<ReadClip> inactiveClips_;
+    std::vector<Interval> inactivePieces_;
     bool holdVariants_ = false;
     std::vector<VariantContext> heldVariants_;
 

@@ -2,6 +2,7 @@
 // their assembly, and consuming the tasks in region order.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcalgo/HaplotyperEngine.h"
@@ -23,6 +24,20 @@ void Haplotyper::Engine::processRegions(bool final) {
         pieces_.clear();
         splitByIntervals(Interval{ctx->shard.contig, s, e}, max_region_size, pieces_);
         for (const Interval& piece : pieces_) createAssemblyTasks(piece);
+    }
+    // In gVCF mode the stretch up to the cut point, where no region can
+    // start any more, is reported at once by a task without a region.
+    const Locus cut = s;
+    if (gvcf_ && lastRegionEnd_ < cut && lastRegionEnd_ < ctx->shard.end) {
+        auto gap = std::make_unique<AssemblyTask>();
+        const Locus gapEnd = std::min(cut, ctx->shard.end);
+        gap->inactiveRegion = Interval{ctx->shard.contig, lastRegionEnd_, gapEnd};
+        gap->region = Interval{ctx->shard.contig, cut, cut};
+        gap->gvcf = true;
+        gap->param = this;
+        gap->stats = &stats_;
+        lastRegionStart_ = lastRegionEnd_ = gapEnd;
+        tasks_.push_back(gap.release());
     }
     auto consumeFirst = [this]() {
         std::unique_ptr<AssemblyTask> t(tasks_.front());
@@ -85,7 +100,7 @@ void Haplotyper::Engine::createAssemblyTasks(const Interval& piece) {
     const int64_t ps = std::min<int64_t>(clen, std::max<int64_t>(0, (int64_t)piece.start - ext));
     const int64_t pe = std::max<int64_t>(ps, std::min<int64_t>(clen, (int64_t)piece.end + ext));
     task->paddedRegion = Interval{piece.name, (Locus)ps, (Locus)pe};
-    task->gvcf = false;
+    task->gvcf = gvcf_;
     task->varTypes = vca.var_type;
     task->param = this;
     task->stats = &stats_;
@@ -219,6 +234,11 @@ void Haplotyper::Engine::addGivenAlleles(AssemblyTask& task) {
 void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
     static Timer* const dbTimer = Timer::get("fetch_db");
     static Timer* const callTimer = Timer::get("calc_region");
+    if (gvcf_ && task->inactiveRegion.end > task->inactiveRegion.start) {
+        inactivePieces_.clear();
+        splitByIntervals(task->inactiveRegion, max_region_size, inactivePieces_);
+        for (const Interval& piece : inactivePieces_) calcInactiveRegion(piece.start, piece.end);
+    }
     if (task->state == 0) (*task)();
     if (task->state != 1) algoContractFailed("task->state == 1", __FILE__, __LINE__);
     task->state = 2;
@@ -226,7 +246,11 @@ void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
     refBases.swap(task->refBases);
     refStart = task->paddedRegion.start;
     refEnd = refStart + (Locus)refBases.size();
-    if (task->haplotypes.empty()) return;
+    if (task->haplotypes.empty()) {
+        // Still reported in gVCF mode, as reference confidence.
+        if (gvcf_) regionRefConf(task->region, task->paddedRegion.end, task->clips);
+        return;
+    }
     {
         ScopedTimer st(dbTimer);
         fetchDbsnp(task->trimmedRegion.start, task->trimmedRegion.end);

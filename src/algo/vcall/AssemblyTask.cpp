@@ -9,6 +9,7 @@
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/assembler/Trimmer.h"
 #include "algo/vcall/HaplotyperDebug.h"
+#include "base/Logger.h"
 #include "base/Timer.h"
 
 namespace quiravel {
@@ -91,6 +92,11 @@ int unmatchedSequences(const GRAPH::ReadSequenceList& list, const AssemblyResult
     return u;
 }
 
+Logger& logger() {
+    static Logger log("Haplotyper");
+    return log;
+}
+
 } // namespace
 
 void AssemblyTask::operator()() {
@@ -123,13 +129,23 @@ void AssemblyTask::operator()() {
 
     const bool multiKmer = (P.assemble_mode & 8) != 0;
     const int m = P.assemble_mode & ~8;
-    bool local = false;
-    if (!givenAlleles.empty() || m == 0 || m == 3)
+    bool local = false, featureGraph = false;
+    if (!givenAlleles.empty() || m == 0) {
         local = true;
-    else if (m == 1 || m == 4)
+    } else if (m == 1 || m == 4) {
+        // Deep regions go to the feature-graph assembler, whose cost does
+        // not grow with the k-mer graph of thousands of reads.
         local = minMeanDepth < P.resample_depth;
-    // The feature-graph assembler is not part of this build: the modes that
-    // ask only for it assemble nothing, and the reference alone is called.
+        featureGraph = !local;
+    } else if (m == 2) {
+        featureGraph = true;
+    } else if (m == 3) {
+        local = featureGraph = true;
+    }
+    if (dbg && logger().level() > 1)
+        logger().log(2, "%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", paddedRegion.name,
+                     (int)paddedRegion.start, (int)paddedRegion.end, clips.size(), featureGraph ? 't' : 'f',
+                     local ? 't' : 'f');
 
     std::vector<char> givenBuffer;
     std::vector<std::unique_ptr<Haplotype>> givenHaps;
@@ -180,6 +196,18 @@ void AssemblyTask::operator()() {
                     (int)result.getHaplotypeCount(), paddedRegion.name, (int)paddedRegion.start,
                     (int)paddedRegion.end);
     }
+    // Mode 4 falls back on the feature graph where local assembly found no
+    // variation.
+    if (featureGraph || (m == 4 && local && result.getHaplotypeCount() < 2)) {
+        static Timer* const fgTimer = Timer::get("fg_assemble");
+        ScopedTimer st(fgTimer);
+        FeatureGraphAssembler fg(&P.featureGraph, (uint32_t)level);
+        fg.assemble(ref, clips, result);
+        if (dbg)
+            fprintf(dbg, "after fg assembler, got %d haplotypes on %s:%d-%d\n",
+                    (int)result.getHaplotypeCount(), paddedRegion.name, (int)paddedRegion.start,
+                    (int)paddedRegion.end);
+    }
     if (dbg) {
         fprintf(dbg, "haplotype after assembleReads:%zu\n", result.getHaplotypeCount());
         std::vector<Haplotype*> sorted = result.haplotypes;
@@ -195,7 +223,8 @@ void AssemblyTask::operator()() {
         ScopedTimer st(trimTimer);
         Trimmer trimmer;
         trimmer.maxRegionExtension = givenAlleles.empty() ? 25 : 300;
-        trimmer.useEventSpan = false; // only reference-confidence output trims by event span
+        // Reference-confidence output trims to the span of the events.
+        trimmer.useEventSpan = gvcf;
         trimmer.extendOverIndels = multiKmer;
         trimmer.extendOverDeletions = false;
         GenomeLoc active, extended;

@@ -15,27 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/KmerEstimateParams.h"
 #include "readdata/vcf/VariantContext.h"
 
 namespace quiravel {
-
-// The feature-graph assembler's settings, as the fg_ options set them.
-struct FeatureGraphSettings {
-    int32_t unnamed0 = 10;
-    int32_t unnamed1 = 20;
-    int32_t fg_min_base_qual = 15;
-    int32_t fg_min_depth = 0;
-    int32_t fg_min_indel_support = 2;
-    double fg_min_indel_ratio = 0.01;
-    int32_t fg_min_snp_support = 2;
-    double fg_min_snp_ratio = 0.01;
-    int32_t fg_min_scaffold_support = 0;
-    int32_t fg_max_haplotype = 128;
-    bool unnamedFlag = true;
-    bool fg_extend_softclip = false;
-    int32_t fg_extend_softclip_thresh = -10;
-};
 
 struct HaplotyperParam {
     int32_t prune_factor = 2;
@@ -65,7 +49,12 @@ struct HaplotyperParam {
     bool coalign_hap = false;
     int32_t expect_dcov_MK = 1000;
     int32_t asm_min_base_qual = 10;
-    FeatureGraphSettings featureGraph;
+    // The caller's soft-clip threshold differs from the assembler's own.
+    FeatureGraphParam featureGraph = [] {
+        FeatureGraphParam p;
+        p.fg_extend_softclip_thresh = -10;
+        return p;
+    }();
     KmerEstimateParams kmerEstimate;
 
     int32_t smallestKmer() const {

@@ -133,17 +133,22 @@ int SiteGenotyper::buildSite(std::vector<VarRecord>& records, const char* refAtP
 }
 
 void SiteGenotyper::readAlleleMatrix(const std::vector<double>& L, size_t R, size_t H, uint32_t P, int M,
-                                     const std::vector<int64_t>& S, const std::vector<int64_t>& E) {
+                                     const std::vector<int64_t>& S, const std::vector<int64_t>& E,
+                                     bool nonRef) {
     const size_t A1 = hapLists.size();
-    cols = A1;
-    matrix.assign(R * A1, 0.0);
-    scores.assign(A1, 0.0);
+    const size_t C = A1 + (nonRef ? 1 : 0);
+    cols = C;
+    matrix.assign(R * C, 0.0);
+    scores.assign(C, 0.0);
     const int64_t p = P;
-    for (size_t a = 0; a < A1; ++a) {
-        for (size_t j = 0; j < R; ++j) {
-            double& cell = matrix[j * A1 + a];
-            const double first = L[j * H];
-            if (S[j] >= p + M + 2 || p >= E[j] + 2) {
+    for (size_t j = 0; j < R; ++j) {
+        double* row = &matrix[j * C];
+        const double first = L[j * H];
+        // The read does not reach within 2 bases of the site.
+        const bool away = S[j] >= p + M + 2 || p >= E[j] + 2;
+        for (size_t a = 0; a < A1; ++a) {
+            double& cell = row[a];
+            if (away) {
                 cell = std::nan("");
             } else if (std::isnan(first)) {
                 cell = first;
@@ -154,18 +159,38 @@ void SiteGenotyper::readAlleleMatrix(const std::vector<double>& L, size_t R, siz
                 scores[a] += best;
             }
         }
+        if (!nonRef) continue;
+        double& cell = row[A1];
+        if (away) {
+            cell = std::nan("");
+        } else if (std::isnan(first)) {
+            cell = first;
+        } else {
+            // Any other allele: the second-best of the alleles at hand.
+            double b1 = -INFINITY, b2 = -INFINITY;
+            for (size_t a = 0; a < A1; ++a) {
+                if (row[a] > b1) {
+                    b2 = b1;
+                    b1 = row[a];
+                } else if (row[a] > b2) {
+                    b2 = row[a];
+                }
+            }
+            cell = b1 > -INFINITY ? b2 : std::nan("");
+        }
     }
     scores[0] = 0;
 }
 
-std::vector<int> SiteGenotyper::limitAlternates(int X, size_t R) {
-    const size_t A = cols - 1;
+std::vector<int> SiteGenotyper::limitAlternates(int X, size_t R, bool nonRef) {
+    const size_t extra = nonRef ? 1 : 0;
+    const size_t A = cols - 1 - extra;
     std::vector<int> kept;
     if (X == 0 || (size_t)X >= A) {
         for (size_t a = 0; a < A; ++a) kept.push_back((int)a);
         return kept;
     }
-    std::vector<double> sorted(scores.begin(), scores.begin() + (long)cols);
+    std::vector<double> sorted(scores.begin(), scores.begin() + (long)(A + 1));
     std::sort(sorted.begin(), sorted.end(), std::greater<double>());
     const double U = sorted[(size_t)X];
     int places = 0;
@@ -181,11 +206,12 @@ std::vector<int> SiteGenotyper::limitAlternates(int X, size_t R) {
         kept.push_back((int)a);
     }
     if (kept.size() > (size_t)X) kept.resize((size_t)X);
-    const size_t nc = kept.size() + 1;
+    const size_t nc = kept.size() + 1 + extra;
     std::vector<double> m(R * nc);
     for (size_t j = 0; j < R; ++j) {
         m[j * nc] = matrix[j * cols];
         for (size_t k = 0; k < kept.size(); ++k) m[j * nc + k + 1] = matrix[j * cols + (size_t)kept[k] + 1];
+        if (nonRef) m[j * nc + nc - 1] = matrix[j * cols + cols - 1];
     }
     matrix.swap(m);
     std::vector<std::vector<int>> lists{hapLists[0]};
@@ -194,6 +220,7 @@ std::vector<int> SiteGenotyper::limitAlternates(int X, size_t R) {
         lists.push_back(hapLists[(size_t)k + 1]);
         sc.push_back(scores[(size_t)k + 1]);
     }
+    if (nonRef) sc.push_back(scores[cols - 1]);
     hapLists.swap(lists);
     scores.swap(sc);
     cols = nc;

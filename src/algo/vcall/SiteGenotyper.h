@@ -42,12 +42,16 @@ public:
 
     // Read-by-allele cells (R x (A + 1)) and allele scores from the
     // read-by-haplotype matrix (R x H) and the haplotype lists; clipSpans:
-    // per read its extrapolated [S, E).
+    // per read its extrapolated [S, E). With `nonRef` a last column for
+    // <NON_REF> follows (each read's second-best allele; score 0, no list).
     void readAlleleMatrix(const std::vector<double>& readHap, size_t R, size_t H, uint32_t P, int M,
-                          const std::vector<int64_t>& spanStart, const std::vector<int64_t>& spanEnd);
+                          const std::vector<int64_t>& spanStart, const std::vector<int64_t>& spanEnd,
+                          bool nonRef = false);
     // Keeps at most X alternate alleles by score (ties in order); returns
     // the kept alternate indexes (0-based), narrows the matrix and the lists.
-    std::vector<int> limitAlternates(int X, size_t R);
+    // With `nonRef` the last column is <NON_REF>: it takes no place among
+    // the X and stays last.
+    std::vector<int> limitAlternates(int X, size_t R, bool nonRef = false);
     // The genotype log10 likelihoods of one sample over the current
     // columns, from the rows whose `rowSample` equals `sample` and whose
     // first cell is a number, rounded to the 0.1 grid with the best at 0.

@@ -132,6 +132,24 @@ TEST_F(HaplotyperRun, CallsThePlantedVariantsWithTheirGenotypes) {
         "0\n");
 }
 
+// Every assembler choice finds the planted variants: the feature graph
+// alone (2), both (3), local assembly with the feature graph behind it (4),
+// and regions deep enough to skip local assembly (resample_depth 1).
+TEST_F(HaplotyperRun, EveryAssemblerChoiceCallsThePlantedVariants) {
+    const std::vector<std::vector<std::string>> choices = {{"--assemble_mode", "2"},
+                                                           {"--assemble_mode", "3"},
+                                                           {"--assemble_mode", "4"},
+                                                           {"--resample_depth", "1"}};
+    for (size_t i = 0; i < choices.size(); ++i) {
+        std::vector<std::string> args = choices[i];
+        const std::string out = path("mode" + std::to_string(i) + ".vcf.gz");
+        args.push_back(out);
+        const DriverRun r = hap({"-t", "4"}, args);
+        ASSERT_EQ(r.status, 0) << choices[i][0] << " " << choices[i][1] << ": " << r.err;
+        EXPECT_EQ(sites(out), sites(kData + "truth.vcf")) << choices[i][0] << " " << choices[i][1];
+    }
+}
+
 TEST_F(HaplotyperRun, ExampleScoresAndIdenticalRecordsAtAnyThreadCount) {
     ASSERT_EQ(example({"-t", "4"}, {path("one.vcf.gz")}).status, 0);
     const auto pr = score(path("one.vcf.gz"), kData + "example.truth.vcf", kExample + "ref.fa");
@@ -334,6 +352,222 @@ TEST_F(HaplotyperRun, AssemblyMetricsAndDebugLocations) {
     EXPECT_GT(debugLines("*", '@'), heads);
 }
 
+// ---- gVCF ------------------------------------------------------------------------
+
+// One record of a gVCF: a reference block (ALT <NON_REF> alone) covers POS
+// to END, a variant record POS to POS + len(REF) - 1.
+struct GvcfRecord {
+    long pos = 0, last = 0;
+    bool block = false;
+    std::string alt;
+    int gq = -1;
+    std::vector<int> pl;
+};
+
+std::vector<GvcfRecord> gvcfRecords(const std::string& file) {
+    std::vector<GvcfRecord> out;
+    for (const std::string& line :
+         splitLines(capture("bcftools query -f '%POS\\t%END\\t%REF\\t%ALT\\t[%GQ]\\t[%PL]\\n' " + file))) {
+        const std::vector<std::string> f = splitTabs(line);
+        GvcfRecord r;
+        r.pos = std::stol(f[0]);
+        r.alt = f[3];
+        r.block = f[3] == "<NON_REF>";
+        r.last = r.block ? std::stol(f[1]) : r.pos + (long)f[2].size() - 1;
+        if (f[4] != ".") r.gq = std::stoi(f[4]);
+        std::stringstream pl(f[5]);
+        for (std::string v; std::getline(pl, v, ',');)
+            if (v != ".") r.pl.push_back(std::stoi(v));
+        out.push_back(r);
+    }
+    return out;
+}
+
+// Every position of [from, to] (1-based) lies in a block or a variant
+// record, none outside; blocks never overlap and hold no variant's POS.
+void expectCoverage(const std::vector<GvcfRecord>& recs, const std::vector<std::pair<long, long>>& want) {
+    std::map<long, int> blockCount;
+    std::set<long> covered, variantPos;
+    for (const GvcfRecord& r : recs) {
+        for (long p = r.pos; p <= r.last; ++p) {
+            covered.insert(p);
+            if (r.block) ++blockCount[p];
+        }
+        if (!r.block) variantPos.insert(r.pos);
+    }
+    std::set<long> expected;
+    for (const auto& w : want)
+        for (long p = w.first; p <= w.second; ++p) expected.insert(p);
+    long missing = 0, outside = 0, twice = 0, held = 0;
+    for (long p : expected) missing += covered.count(p) == 0;
+    for (const auto& b : blockCount) {
+        outside += expected.count(b.first) == 0;
+        twice += b.second > 1;
+    }
+    for (long p : variantPos) held += blockCount.count(p);
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(outside, 0);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(held, 0);
+}
+
+TEST_F(HaplotyperRun, GvcfOfTheExampleIsValidAndCoversEveryPosition) {
+    const std::vector<std::string> d8 = {"-t", "8", "--traverse_param", "10000/1000"};
+    const std::string out = path("g8.g.vcf.gz"), ref = kExample + "ref.fa";
+    const DriverRun r = example(d8, {"--emit_mode", "gvcf", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string err;
+    EXPECT_EQ(run("bcftools view " + out + " 2>&1 >/dev/null", &err), 0);
+    EXPECT_EQ(err, "");
+    // bcftools expands the blocks into a VCF of every position, each once.
+    EXPECT_EQ(run("bcftools convert --gvcf2vcf -f " + ref + " " + out + " -Oz -o " + path("conv.vcf.gz") +
+                  " 2>/dev/null"),
+              0);
+    EXPECT_EQ(capture("bcftools query -f '%POS\\n' " + path("conv.vcf.gz") + " | uniq -d | wc -l"), "0\n");
+    EXPECT_EQ(run("bcftools norm -c e -f " + ref + " " + out + " -Ou -o /dev/null 2>/dev/null"), 0);
+
+    const std::string header = capture("bcftools view -h " + out);
+    for (const char* line :
+         {"##ALT=<ID=NON_REF,", "##INFO=<ID=END,", "##FORMAT=<ID=MIN_DP,", "##FORMAT=<ID=PGT,",
+          "##FORMAT=<ID=PID,", "##GVCFBlock0-1=", "##GVCFBlock60-70=", "##GVCFBlock99-100="})
+        EXPECT_NE(header.find(line), std::string::npos) << line;
+    for (const char* key : {"AC", "AF", "AN", "QD"})
+        EXPECT_EQ(header.find(std::string("##INFO=<ID=") + key + ","), std::string::npos) << key;
+    // 60 one-wide bands, four of ten (the last of nine) and 99.
+    EXPECT_EQ(capture("bcftools view -h " + out + " | grep -c '^##GVCFBlock'"), "65\n");
+
+    const std::vector<GvcfRecord> recs = gvcfRecords(out);
+    long variants = 0;
+    for (const GvcfRecord& g : recs) {
+        const std::string tail = "<NON_REF>";
+        EXPECT_TRUE(g.alt.size() >= tail.size() &&
+                    g.alt.compare(g.alt.size() - tail.size(), tail.size(), tail) == 0)
+            << g.pos << " " << g.alt;
+        variants += !g.block;
+    }
+    EXPECT_GT(variants, 50);
+    expectCoverage(recs, {{1, 100000}});
+    // Phased calls: every PID names a het call of its group.
+    EXPECT_NE(capture("bcftools query -i 'FMT/PID!=\".\"' -f '%POS\\n' " + out + " | wc -l"), "0\n");
+
+    // The same records at one thread; two --shard halves split inside a
+    // block (one spans 50000 and 50001 here) merge into the whole run.
+    ASSERT_EQ(
+        example({"-t", "1", "--traverse_param", "10000/1000"}, {"--emit_mode", "gvcf", path("g1.g.vcf.gz")})
+            .status,
+        0);
+    const std::string whole = records(out);
+    EXPECT_EQ(records(path("g1.g.vcf.gz")), whole);
+    bool spans = false;
+    for (const GvcfRecord& g : recs) spans = spans || (g.block && g.pos <= 50000 && g.last > 50000);
+    EXPECT_TRUE(spans);
+    const std::string c = kExampleContig;
+    std::vector<std::string> h1 = d8, h2 = d8;
+    h1.insert(h1.end(), {"--shard", c + ":1-50000"});
+    h2.insert(h2.end(), {"--shard", c + ":50001-100000"});
+    ASSERT_EQ(example(h1, {"--emit_mode", "gvcf", path("h1.g.vcf.gz")}).status, 0);
+    ASSERT_EQ(example(h2, {"--emit_mode", "gvcf", path("h2.g.vcf.gz")}).status, 0);
+    const DriverRun m = runDriver(
+        {"--algo", "Haplotyper", "--merge", path("m.g.vcf.gz"), path("h1.g.vcf.gz"), path("h2.g.vcf.gz")});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(records(path("m.g.vcf.gz")), whole);
+
+    // Against the VCF mode: the gVCF record at each called position has
+    // the same genotype as bases.
+    ASSERT_EQ(example(d8, {path("v.vcf.gz")}).status, 0);
+    std::map<std::string, std::string> gt;
+    for (const std::string& l : splitLines(capture("bcftools query -f '%POS\\t%ALT[\\t%TGT]\\n' " + out))) {
+        const std::vector<std::string> f = splitTabs(l);
+        if (f[1] != "<NON_REF>") gt[f[0]] = f[2];
+    }
+    size_t same = 0, total = 0;
+    for (const std::string& l :
+         splitLines(capture("bcftools query -f '%POS[\\t%TGT]\\n' " + path("v.vcf.gz")))) {
+        const std::vector<std::string> f = splitTabs(l);
+        ++total;
+        same += gt.count(f[0]) && gt[f[0]] == f[1];
+    }
+    EXPECT_GT(total, 50u);
+    EXPECT_GE((double)same, 0.995 * (double)total);
+}
+
+TEST_F(HaplotyperRun, GvcfIntervalsAndBands) {
+    const std::string iv = path("iv.bed");
+    writeFile(iv, std::string(kExampleContig) + "\t1000\t5000\n" + kExampleContig + "\t20000\t26000\n");
+    const std::string out = path("iv.g.vcf.gz");
+    const DriverRun r = example({"-t", "8", "--traverse_param", "10000/1000", "--interval", iv},
+                                {"--emit_mode", "gvcf", "--gq_bands", "10,20,30-60/10", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(capture("bcftools view -h " + out + " | grep '^##GVCFBlock' | cut -d= -f1"),
+              "##GVCFBlock0-10\n##GVCFBlock10-20\n##GVCFBlock20-30\n##GVCFBlock30-40\n##GVCFBlock40-50\n"
+              "##GVCFBlock50-100\n");
+    const std::vector<GvcfRecord> recs = gvcfRecords(out);
+    expectCoverage(recs, {{1001, 5000}, {20001, 26000}});
+    // Blocks are cut by band: two touching blocks of confident reference
+    // calls never share one.
+    auto band = [](int gq) {
+        const int bounds[] = {10, 20, 30, 40, 50};
+        int b = 0;
+        for (int x : bounds) b += gq >= x;
+        return b;
+    };
+    int touching = 0;
+    for (size_t i = 1; i < recs.size(); ++i) {
+        const GvcfRecord &a = recs[i - 1], &b = recs[i];
+        if (!a.block || !b.block || a.last + 1 != b.pos || a.pl.empty() || b.pl.empty() || a.pl[0] != 0 ||
+            b.pl[0] != 0)
+            continue;
+        ++touching;
+        EXPECT_NE(band(a.gq), band(b.gq)) << a.pos << " " << b.pos;
+    }
+    EXPECT_GT(touching, 10);
+}
+
+TEST_F(HaplotyperRun, GvcfPhasing) {
+    // Haplotype 1 carries 700 and 708, haplotype 2 carries 704, both 712.
+    const std::vector<std::string> in = {kData + "phase.bam"};
+    const std::string ref = kData + "phase.ref.fa";
+    ASSERT_EQ(hap({"-t", "2"}, {"--emit_mode", "gvcf", path("p.g.vcf.gz")}, in, ref).status, 0);
+    EXPECT_EQ(capture("bcftools query -f '%POS %ALT[ %GT %PGT %PID]\\n' " + path("p.g.vcf.gz") +
+                      " | awk '$2 != \"<NON_REF>\" { print $1, $3, $4, $5 }'"),
+              "700 0/1 0|1 700_C_G\n704 0/1 1|0 700_C_G\n708 0/1 0|1 700_C_G\n712 1/1 . .\n");
+    // <NON_REF> takes none of the --max_alt_alleles places: with one place
+    // every site still has its real alternate.
+    ASSERT_EQ(hap({"-t", "2"}, {"--emit_mode", "gvcf", "--max_alt_alleles", "1", path("x.g.vcf.gz")}, in, ref)
+                  .status,
+              0);
+    EXPECT_EQ(capture("bcftools query -f '%POS %ALT[ %GT]\\n' " + path("x.g.vcf.gz") +
+                      " | awk '$2 != \"<NON_REF>\"'"),
+              "700 G,<NON_REF> 0/1\n704 A,<NON_REF> 0/1\n708 G,<NON_REF> 0/1\n712 G,<NON_REF> 1/1\n");
+    // --phasing 0 drops the keys and their header lines; ploidy 1 runs
+    // without phasing.
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--phasing", "0"}, std::vector<std::string>{"--ploidy", "1"}}) {
+        std::vector<std::string> a = extra;
+        a.insert(a.end(), {"--emit_mode", "gvcf", path("np.g.vcf.gz")});
+        const DriverRun r = hap({"-t", "2"}, a, in, ref);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(capture("bcftools view -h " + path("np.g.vcf.gz") + " | grep -c 'ID=P[GI][DT],' || true"),
+                  "0\n")
+            << extra[0];
+        EXPECT_NE(capture("bcftools view -H " + path("np.g.vcf.gz") + " | wc -l"), "0\n");
+    }
+    // dbgloc: the inactive stretches print their stretch and window
+    // ("@chrP:1-..." is the first, before any region), level 2 also the
+    // clips; level 0 prints nothing.
+    struct Level {
+        const char* value;
+        bool header, clips;
+    };
+    for (const Level& l : {Level{"*#0", false, false}, Level{"*#1", true, false}, Level{"*#2", true, true}}) {
+        const DriverRun r =
+            hap({"-t", "1"}, {"--emit_mode", "gvcf", path("d.g.vcf.gz")}, in, ref, {{"dbgloc", l.value}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("@chrP:1-") != std::string::npos, l.header) << l.value;
+        EXPECT_EQ(r.err.find("\nR0\tr") != std::string::npos, l.clips) << l.value;
+    }
+}
+
 TEST_F(HaplotyperRun, OptionErrorsEndBeforeAnyOutput) {
     const std::string out = path("bad.vcf.gz");
     struct Case {
@@ -350,7 +584,11 @@ TEST_F(HaplotyperRun, OptionErrorsEndBeforeAnyOutput) {
         {{"--min_base_qual", "-1"}, "Haplotyper: invalid min_base_qual -1"},
         {{"--min_map_qual", "2O"}, "Haplotyper: invalid min_map_qual 2O"},
         {{"--emit_mode", "sometimes"}, "Haplotyper: unknown emit mode sometimes"},
-        {{"--emit_mode", "GVCF"}, "Haplotyper: emit mode gvcf is not supported yet"},
+        {{"--emit_mode", "GVCF"}, "Haplotyper: gvcf emit mode requires exactly one sample"},
+        {{"--emit_mode", "gvcf", "--sample", "S1", "--ploidy", "3", "--phasing", "1"},
+         "Haplotyper: phasing is only support for diploid samples"},
+        {{"--emit_mode", "gvcf", "--sample", "S1", "--gq_bands", "20,10"},
+         "Haplotyper: invalid GQ bands 20,10"},
         {{"--genotype_model", "x"}, "Haplotyper: unknown genotype model x"},
         {{"--pcr_indel_model", "gentle"}, "Haplotyper: invalid PCR indel model gentle"},
         {{"--ploidy", "0"}, "Haplotyper: invalid ploidy 0"},

@@ -124,6 +124,44 @@ TEST(SiteGenotyper, ReadAlleleCellsAndMarks) {
     EXPECT_EQ(g.scores[1], -2);
 }
 
+// gVCF: <NON_REF> is each read's second-best allele (minus infinity with
+// only the reference at hand, NaN when nothing is finite); it takes none of
+// the X places of the limit and stays the last column.
+TEST(SiteGenotyper, NonRefColumn) {
+    const double nan = std::nan("");
+    struct Case {
+        std::vector<std::vector<int>> lists;
+        std::vector<double> L; // one read over 3 haplotypes
+        double want;
+    };
+    const Case cases[] = {
+        {{{0}, {1}, {2}}, {-1, -5, -2}, -2},
+        {{{0, 1, 2}}, {-1, -5, -2}, -INFINITY},
+        {{{0}, {1}}, {-INFINITY, -INFINITY, -INFINITY}, nan},
+    };
+    for (const Case& c : cases) {
+        SiteGenotyper g;
+        g.hapLists = c.lists;
+        g.readAlleleMatrix(c.L, 1, 3, 100, 1, {90}, {150}, true);
+        ASSERT_EQ(g.cols, c.lists.size() + 1);
+        const double got = g.matrix[g.cols - 1];
+        if (std::isnan(c.want))
+            EXPECT_TRUE(std::isnan(got));
+        else
+            EXPECT_EQ(got, c.want);
+        EXPECT_EQ(g.scores[g.cols - 1], 0);
+    }
+    SiteGenotyper g;
+    g.cols = 6;
+    g.scores = {0, -10, -3, -7, -3, 0};
+    g.hapLists = {{0}, {1}, {2}, {3}, {4}};
+    g.matrix = {0, -10, -3, -7, -3, -1};
+    EXPECT_EQ(g.limitAlternates(1, 1, true), (std::vector<int>{1}));
+    EXPECT_EQ(g.cols, 3u);
+    EXPECT_EQ(g.matrix, (std::vector<double>{0, -3, -1}));
+    EXPECT_EQ(g.hapLists, (std::vector<std::vector<int>>{{0}, {2}}));
+}
+
 TEST(SiteGenotyper, GenotypeLikelihoodsByPloidy) {
     struct Case {
         int ploidy;
