@@ -75,9 +75,11 @@ bcftools view "$out/calls.vcf.gz" -Ou -o /dev/null 2> "$out/bcftools.log" || gch
 snvs=$(bcftools view -H -v snps "$out/calls.vcf.gz" | wc -l)
 indels=$(bcftools view -H -v indels "$out/calls.vcf.gz" | wc -l)
 echo "demo: Genotyper called $snvs SNVs and $indels indels; bcftools view $gcheck"
-if [ -r "$here/sample.truth.vcf" ]; then
-  "$root/bench/genotyper.sh" score "$out/calls.vcf.gz" "$here/sample.truth.vcf" "$here/ref.fa" |
-    awk 'NR > 1 && $2 == ">=0" { printf "demo: %s precision %s recall %s F1 %s\n", $1, $6, $7, $8 }'
+gtruth=$here/sample.truth.vcf
+[ -r "$gtruth" ] || gtruth=$root/tests/data/haplotyper/example.truth.vcf
+if [ -r "$gtruth" ]; then
+  "$root/bench/genotyper.sh" score "$out/calls.vcf.gz" "$gtruth" "$here/ref.fa" |
+    awk 'NR > 1 && $2 == ">=0" { printf "demo: Genotyper %s precision %s recall %s F1 %s\n", $1, $6, $7, $8 }'
 fi
 echo "demo: output $out/calls.vcf.gz, log $out/driver.log"
 [ "$gcheck" = ok ]
