@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sequencing metrics in one pass on the bench BAM: one driver run with
 # AlignmentStat, InsertSizeMetricAlgo, MeanQualityByCycle, QualDistribution,
-# BaseDistributionByCycle, QualityYield, GCBias and WgsMetricsAlgo, at 1 and
+# BaseDistributionByCycle, QualityYield, GCBias and WgsMetricsAlgo, with
+# CoverageMetrics (writing its per-locus table) and HsMetricAlgo (300 random
+# 200-base targets, baits padded by 60, as in bench/coverage.sh), at 1 and
 # N threads,
 # beside `samtools stats -@N -r ref.fa` followed by
 # `samtools depth -@N -a -Q 20 -q 20 -s`, timed together. Prints wall time
@@ -22,12 +24,20 @@ threads=${3:-8}
 driver=$build/src/driver/driver
 bench_data "$data"
 bench_need samtools
+bench_need bedtools
 [ -x "$driver" ] || bench_die "$driver is not built (ninja -C $build driver)"
 [ -x /usr/bin/time ] || bench_die "/usr/bin/time is missing (apt-get install time)"
 bench_workdir metrics
 work=$BENCH_WORK
 in=$data/sample.bam
 ref=$data/ref.fa
+[ -s "$ref.fai" ] || samtools faidx "$ref"
+
+# HsMetricAlgo's targets and baits, made as bench/coverage.sh makes them.
+cut -f 1,2 "$ref.fai" >"$work/genome.txt"
+bedtools random -l 200 -n 300 -seed 17 -g "$work/genome.txt" | sort -k1,1 -k2,2n |
+  bedtools merge >"$work/targets.bed"
+bedtools slop -b 60 -i "$work/targets.bed" -g "$work/genome.txt" | bedtools merge >"$work/baits.bed"
 
 # measure COMMAND...: "seconds peak-KB" of one run.
 measure() {
@@ -40,12 +50,15 @@ measure() {
 }
 
 algos=(AlignmentStat InsertSizeMetricAlgo MeanQualityByCycle QualDistribution BaseDistributionByCycle QualityYield GCBias
-  WgsMetricsAlgo)
+  WgsMetricsAlgo CoverageMetrics HsMetricAlgo)
 group_args() {
   local a
   for a in "${algos[@]}"; do
     if [ "$a" = GCBias ]; then
       printf '%s\n' --algo GCBias --summary "$work/GCBias.summary.txt" "$work/GCBias.txt"
+    elif [ "$a" = HsMetricAlgo ]; then
+      printf '%s\n' --algo HsMetricAlgo --targets_list "$work/targets.bed" --baits_list "$work/baits.bed" \
+        "$work/HsMetricAlgo.txt"
     else
       printf '%s\n' --algo "$a" "$work/$a.txt"
     fi
@@ -68,6 +81,8 @@ echo "each algorithm alone at $threads threads:"
 for a in "${algos[@]}"; do
   if [ "$a" = GCBias ]; then
     args=(--algo GCBias --summary "$work/alone.summary.txt" "$work/alone.txt")
+  elif [ "$a" = HsMetricAlgo ]; then
+    args=(--algo HsMetricAlgo --targets_list "$work/targets.bed" --baits_list "$work/baits.bed" "$work/alone.txt")
   else
     args=(--algo "$a" "$work/alone.txt")
   fi

@@ -1,5 +1,6 @@
 #include "algo/metrics/CoverageMetrics.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "algo/metrics/MetricFile.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/NumberFormat.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -502,9 +504,21 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result) {
     if (!r->path.empty()) {
         FILE* in = fopen(r->path.c_str(), "r");
         if (!in) throw InvalidArgument(name + ": cannot open file " + r->path + ", " + strerror(errno));
-        std::string chunk(16384, '\0');
+        // Large blocks, since the shard files together are as big as the
+        // table, but no larger than the file: growing the kept buffer zeroes
+        // the new part, which must not cost a block per small shard.
+        constexpr size_t kBlock = 1 << 20;
+        struct stat st;
+        const size_t size = fstat(fileno(in), &st) == 0 ? static_cast<size_t>(st.st_size) : kBlock;
+        const size_t want = std::max<size_t>(1, std::min(kBlock, size));
+        std::string& block = mergeBlock_;
+        block.resize(want);
         size_t n;
-        while ((n = fread(&chunk[0], 1, chunk.size(), in)) > 0) output_->write(chunk.substr(0, n));
+        while ((n = fread(&block[0], 1, want, in)) > 0) {
+            block.resize(n); // shrinking: no allocation
+            output_->write(block);
+            block.resize(want);
+        }
         const bool bad = ferror(in) != 0;
         fclose(in);
         if (bad) throw RuntimeError(err_msg("Failed to read %s: %s\n", r->path.c_str(), strerror(EIO)));
@@ -757,7 +771,7 @@ struct CoverageMetrics::Engine::Segment {
 };
 
 CoverageMetrics::Engine::Engine(const AlgoContext& ctx, CoverageMetrics& algo)
-    : Algo::Engine(ctx, algo), cm_(algo), tempBuffer_(1 << 16) {}
+    : Algo::Engine(ctx, algo), cm_(algo) {}
 
 CoverageMetrics::Engine::~Engine() {
     if (temp_) {
@@ -786,7 +800,75 @@ void CoverageMetrics::Engine::init() {
     ExitCleanup::watchFile(tempPath_, true);
     temp_ = fopen(tempPath_.c_str(), "w");
     if (!temp_) throw RuntimeError(cm_.name + ": Cannot open file " + tempPath_ + ", " + strerror(errno));
-    setvbuf(temp_, tempBuffer_.data(), _IOFBF, tempBuffer_.size());
+    // rows_ is the buffer: it reaches the file in blocks of its own size.
+    setvbuf(temp_, nullptr, _IONBF, 0);
+    if (rows_.empty()) rows_.resize(1 << 18);
+    rowsUsed_ = 0;
+}
+
+void CoverageMetrics::Engine::flushRows() {
+    // A failed write sets the stream's error, which closeTemp reports.
+    if (rowsUsed_ > 0 && temp_) fwrite(rows_.data(), 1, rowsUsed_, temp_);
+    rowsUsed_ = 0;
+}
+
+void CoverageMetrics::Engine::setPosition(Locus p) {
+    positionLength_ = static_cast<size_t>(formatInt(position_, static_cast<int>(p + 1)) - position_);
+}
+
+void CoverageMetrics::Engine::nextPosition() {
+    size_t i = positionLength_;
+    while (i > 0 && position_[i - 1] == '9') position_[--i] = '0';
+    if (i > 0) {
+        ++position_[i - 1];
+        return;
+    }
+    // 9...9 + 1: one more digit; position_ has room for any int.
+    memmove(position_ + 1, position_, positionLength_);
+    position_[0] = '1';
+    ++positionLength_;
+}
+
+void CoverageMetrics::Engine::writeRow(const char* contig, size_t contigLength, int64_t depth) {
+    char* o = rows_.data() + rowsUsed_;
+    memcpy(o, contig, contigLength);
+    o += contigLength;
+    *o++ = ':';
+    memcpy(o, position_, positionLength_);
+    o += positionLength_;
+    *o++ = '\t';
+    o = formatInt(o, depth);
+    const size_t types = keyCounts_.size();
+    for (size_t t = 0; t < types; ++t) {
+        *o++ = '\t';
+        const int64_t keys = static_cast<int64_t>(keyCounts_[t].size());
+        if (keys > 0 && depth % keys == 0) {
+            // A whole quotient prints as its digits and ".00".
+            o = formatInt(o, depth / keys);
+            memcpy(o, ".00", 3);
+            o += 3;
+        } else {
+            o = formatFixed(o, keys == 0 ? 0.0 : static_cast<double>(depth) / keys, 2);
+        }
+    }
+    for (size_t t = 0; t < types; ++t)
+        for (const BaseCounts& k : keyCounts_[t]) {
+            *o++ = '\t';
+            o = formatInt(o, k.c[0]);
+            if (!cm_.printBaseCounts) continue;
+            static const char kLabels[5][4] = {"\tA:", " C:", " G:", " T:", " N:"};
+            for (int b = 0; b < 5; ++b) {
+                memcpy(o, kLabels[b], 3);
+                o = formatInt(o + 3, k.c[b + 1]);
+            }
+            *o++ = ' ';
+            if (cm_.includeDel) {
+                memcpy(o, "D:", 2);
+                o = formatInt(o + 2, k.c[6]);
+            }
+        }
+    *o++ = '\n';
+    rowsUsed_ = static_cast<size_t>(o - rows_.data());
 }
 
 void CoverageMetrics::Engine::closeTemp() {
@@ -801,6 +883,7 @@ void CoverageMetrics::Engine::closeTemp() {
 }
 
 Algo::Result* CoverageMetrics::Engine::result() {
+    flushRows();
     closeTemp();
     std::unique_ptr<Result> r(new Result);
     r->path = std::move(tempPath_);
@@ -853,21 +936,28 @@ void CoverageMetrics::Engine::countSegment(const Read& r, const Segment& s, Locu
     std::vector<BaseCounts>& counts = counts_[static_cast<size_t>(r.rg->index)];
     if (s.cls == CigarIterator::kDeletion) {
         if (cm_.ignoreDelSites) return;
+        const bool includeDel = cm_.includeDel;
         for (Locus p = from; p < to; ++p) {
             BaseCounts& b = counts[p - start];
             ++b.c[6];
-            if (cm_.includeDel) ++b.c[0];
+            // The depth is summed from the letters and D once per locus;
+            // a deletion outside the depth takes itself back out.
+            if (!includeDel) --b.c[0];
         }
         return;
     }
-    const char* bases = r.getBases();
-    const uint8_t* quals = r.getQuals();
-    for (Locus p = from; p < to; ++p) {
-        const uint32_t q = s.qstart + (p - s.rstart);
-        if (!baseqPasses(quals[q])) continue;
-        BaseCounts& b = counts[p - start];
-        ++b.c[1 + kBaseCodes.code[static_cast<uint8_t>(bases[q])]];
-        ++b.c[0];
+    // The bounds are copied to locals: the counter stores could otherwise
+    // alias them and force a reload per base.
+    const int32_t minQ = cm_.minBaseQual, maxQ = cm_.maxBaseQual;
+    const char* bases = r.getBases() + s.qstart + (from - s.rstart);
+    const uint8_t* quals = r.getQuals() + s.qstart + (from - s.rstart);
+    BaseCounts* out = counts.data() + (from - start);
+    const size_t n = to - from;
+    for (size_t j = 0; j < n; ++j) {
+        const int32_t q = quals[j];
+        if (q < minQ || q > maxQ) continue;
+        int32_t* c = out[j].c;
+        ++c[1 + kBaseCodes.code[static_cast<uint8_t>(bases[j])]];
     }
 }
 
@@ -890,7 +980,6 @@ void CoverageMetrics::Engine::countAgreeingOverlap(const Read& a, const Read& b,
         if (!who) continue;
         BaseCounts& c = counts_[static_cast<size_t>(who->rg->index)][p - start];
         ++c.c[1 + kBaseCodes.code[static_cast<uint8_t>(ba[ia])]];
-        ++c.c[0];
     }
 }
 
@@ -1031,60 +1120,89 @@ void CoverageMetrics::Engine::exec(Locus a, Locus b) {
     }
 
     const size_t types = cm_.typeKeys.size();
+    const DepthBins& bins = cm_.bins;
+    const size_t contigLength = strlen(contig);
+    size_t rowLimit = 0;
+    if (temp_) {
+        // The longest row this range can write: every number at its widest.
+        size_t longest = contigLength + 2 * kMaxIntChars + 3 + types * (1 + kMaxFixedChars);
+        const size_t perKey =
+            1 + kMaxIntChars + (cm_.printBaseCounts ? 5 * (3 + kMaxIntChars) + 3 + kMaxIntChars : 0);
+        for (size_t t = 0; t < types; ++t) longest += keyCounts_[t].size() * perKey;
+        if (rows_.size() < 4 * longest) {
+            flushRows();
+            rows_.resize(4 * longest);
+        }
+        rowLimit = rows_.size() - longest;
+    }
+    // Every key gets its bins before the first locus, so the loop below only
+    // counts.
+    for (size_t t = 0; t < types; ++t) {
+        for (DepthStats& st : stats_[t]) st.prepare(&bins);
+        if (cm_.omitLocusStat) continue;
+        std::vector<DepthHistogram>& rk = ranks_[t];
+        if (rk.empty()) {
+            rk.resize(stats_[t].size());
+            for (DepthHistogram& h : rk) h.prepare(&bins);
+        }
+    }
+    const bool oneGroup = groups == 1;
+    setPosition(a);
     for (Locus p = a; p < endp; ++p) {
         const size_t i = p - a;
+        if (p > a) nextPosition();
         if (!cm_.includeRefN && !isAcgt(ref_[p - fetchStart])) continue;
+        // The depth counters hold only their corrections until here (see
+        // counts_); sums are linear, so each key's depth is completed after
+        // its read groups are added up.
         int64_t depth = 0;
-        for (size_t g = 0; g < groups; ++g) depth += counts_[g][i].c[0];
+        for (size_t g = 0; g < groups; ++g) {
+            const int32_t* c = counts_[g][i].c;
+            depth += c[0] + c[1] + c[2] + c[3] + c[4] + c[5] + c[6];
+        }
         ++loci_;
         totalDepth_ += depth;
         for (size_t t = 0; t < types; ++t) {
             std::vector<BaseCounts>& kc = keyCounts_[t];
-            std::fill(kc.begin(), kc.end(), BaseCounts());
-            const std::vector<int32_t>& of = cm_.keyOfReadGroup[t];
-            for (size_t g = 0; g < groups; ++g) {
-                BaseCounts& dst = kc[static_cast<size_t>(of[g])];
-                const BaseCounts& src = counts_[g][i];
-                for (int k = 0; k < 7; ++k) dst.c[k] += src.c[k];
+            if (oneGroup && kc.size() == 1) {
+                kc[0] = counts_[0][i];
+            } else {
+                std::fill(kc.begin(), kc.end(), BaseCounts());
+                const std::vector<int32_t>& of = cm_.keyOfReadGroup[t];
+                for (size_t g = 0; g < groups; ++g) {
+                    BaseCounts& dst = kc[static_cast<size_t>(of[g])];
+                    const BaseCounts& src = counts_[g][i];
+                    for (int k = 0; k < 7; ++k) dst.c[k] += src.c[k];
+                }
             }
+            for (BaseCounts& k : kc) k.c[0] += k.c[1] + k.c[2] + k.c[3] + k.c[4] + k.c[5] + k.c[6];
         }
         if (temp_) {
-            row_.clear();
-            appendf(row_, "%s:%d\t%ld", contig, static_cast<int>(p + 1), static_cast<long>(depth));
-            for (size_t t = 0; t < types; ++t)
-                appendf(row_, "\t%.2f",
-                        keyCounts_[t].empty() ? 0.0 : static_cast<double>(depth) / keyCounts_[t].size());
-            for (size_t t = 0; t < types; ++t)
-                for (const BaseCounts& k : keyCounts_[t]) {
-                    appendf(row_, "\t%d", k.c[0]);
-                    if (cm_.printBaseCounts) {
-                        appendf(row_, "\tA:%d C:%d G:%d T:%d N:%d ", k.c[1], k.c[2], k.c[3], k.c[4], k.c[5]);
-                        if (cm_.includeDel) appendf(row_, "D:%d", k.c[6]);
-                    }
-                }
-            row_ += '\n';
-            fwrite(row_.data(), 1, row_.size(), temp_);
+            if (rowsUsed_ > rowLimit) flushRows();
+            writeRow(contig, contigLength, depth);
         }
         for (size_t t = 0; t < types; ++t) {
             std::vector<DepthStats>& st = stats_[t];
-            sorted_.clear();
-            for (size_t k = 0; k < st.size(); ++k) {
-                const int32_t d = keyCounts_[t][k].c[0];
-                st[k].prepare(&cm_.bins);
-                ++st[k].counts[static_cast<size_t>(cm_.bins.bin(d))];
+            const std::vector<BaseCounts>& kc = keyCounts_[t];
+            const size_t keys = st.size();
+            for (size_t k = 0; k < keys; ++k) {
+                const int32_t d = kc[k].c[0];
+                ++st[k].counts[static_cast<size_t>(bins.bin(d))];
                 ++st[k].loci;
                 st[k].total += d;
-                sorted_.push_back(d);
             }
             if (cm_.omitLocusStat) continue;
             std::vector<DepthHistogram>& rk = ranks_[t];
-            if (rk.empty()) {
-                rk.resize(st.size());
-                for (DepthHistogram& h : rk) h.prepare(&cm_.bins);
+            if (keys == 1) {
+                ++rk[0].counts[static_cast<size_t>(bins.bin(kc[0].c[0]))];
+                ++rk[0].loci;
+                continue;
             }
+            sorted_.clear();
+            for (size_t k = 0; k < keys; ++k) sorted_.push_back(kc[k].c[0]);
             std::sort(sorted_.begin(), sorted_.end(), std::greater<int64_t>());
-            for (size_t j = 0; j < sorted_.size(); ++j) {
-                ++rk[j].counts[static_cast<size_t>(cm_.bins.bin(sorted_[j]))];
+            for (size_t j = 0; j < keys; ++j) {
+                ++rk[j].counts[static_cast<size_t>(bins.bin(sorted_[j]))];
                 ++rk[j].loci;
             }
         }

@@ -174,6 +174,7 @@ private:
     std::string keyCells(const DepthStats& s, double mean) const;
 
     std::unique_ptr<MetricFile> output_; // the per-locus table
+    std::string mergeBlock_;             // merge's copy buffer, kept between shards
     CoverageTally runTally_, intervalTally_;
     std::unique_ptr<CurrentInterval> current_;
     std::map<int32_t, std::unique_ptr<MetricFile>> intervalSummaryFiles_;
@@ -183,6 +184,8 @@ private:
 };
 
 class CoverageMetrics::Engine : public Algo::Engine {
+    static constexpr size_t kPositionChars = 16;
+
 public:
     Engine(const AlgoContext& ctx, CoverageMetrics& algo);
     ~Engine() override;
@@ -203,13 +206,30 @@ private:
     void countAgreeingOverlap(const Read& a, const Read& b, const Segment& sa, const Segment& sb, Locus start,
                               Locus from, Locus to);
     void closeTemp();
+    // Writes the locus's row into rows_, flushing rows_ to the shard file
+    // when the longest row might not fit.
+    void writeRow(const char* contig, size_t contigLength, int64_t depth);
+    void flushRows();
 
     CoverageMetrics& cm_;
     std::string ref_;
-    std::vector<std::vector<BaseCounts>> counts_; // per read group, per locus of the window
+    // Per read group, per locus of the window. The depth counter holds only
+    // minus the deletions that stay out of the depth: exec adds the letters
+    // and D to it when it reaches the locus, so that counting a base touches
+    // one counter.
+    std::vector<std::vector<BaseCounts>> counts_;
     std::string tempPath_;
     FILE* temp_ = nullptr;
-    std::vector<char> tempBuffer_;
+    // Per-locus rows are formatted into rows_ and written to the shard file
+    // in large blocks; rowsUsed_ bytes of it are pending.
+    std::vector<char> rows_;
+    size_t rowsUsed_ = 0;
+    // The 1-based position of the current locus as text, counted up locus
+    // by locus rather than formatted for every row.
+    char position_[kPositionChars];
+    size_t positionLength_ = 0;
+    void setPosition(Locus p);
+    void nextPosition();
     // Per partition type (set order): per key, the shard's stats and the
     // locus's counts; the rank histograms.
     std::vector<std::vector<DepthStats>> stats_;
@@ -217,7 +237,6 @@ private:
     std::vector<std::vector<BaseCounts>> keyCounts_;
     std::vector<int64_t> sorted_;
     int64_t loci_ = 0, totalDepth_ = 0;
-    std::string row_;
 };
 
 class CoverageMetrics::Result : public Algo::Result {

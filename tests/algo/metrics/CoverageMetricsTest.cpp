@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -344,7 +345,20 @@ TEST_F(CoverageSuite, KeysAgainstSamtoolsDepthByReadGroup) {
         }
         EXPECT_GT(compared, 10000u);
         EXPECT_EQ(mismatched, 0u);
+    } // The average columns: the locus depth over two samples and over three
+    // read groups, as printf's "%.2f" prints it.
+    size_t thirds = 0;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = testutil::splitTabs(lines[i]);
+        const long depth = std::stol(f[1]);
+        char half[32], third[32];
+        snprintf(half, sizeof half, "%.2f", static_cast<double>(depth) / 2);
+        snprintf(third, sizeof third, "%.2f", static_cast<double>(depth) / 3);
+        ASSERT_EQ(f[2], half) << lines[i];
+        ASSERT_EQ(f[3], third) << lines[i];
+        if (depth % 3 != 0) ++thirds;
     }
+    EXPECT_GT(thirds, 1000u);
 }
 
 // Base counts against the letters of samtools mpileup ('.' and ',' are the
@@ -431,6 +445,44 @@ TEST_F(CoverageSuite, FailedRunLeavesNothing) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("cannot fetch ref in contig c1"), std::string::npos) << r.err;
     EXPECT_TRUE(testutil::listDir(d + "/out").empty());
+}
+
+// The average-depth columns of eight read groups: depths of 1, 3, 5 and 7
+// over eight keys are exact ties at two decimals, printed rounded to even as
+// printf prints them; shards of 7 loci cut the rows across shard files.
+TEST_F(CoverageSuite, AverageDepthTiesOverEightKeys) {
+    const std::string d = dir->path() + "/eight";
+    testutil::expectRun("rm -rf " + d + " && mkdir -p " + d + "/out");
+    std::string ref = ">c1\n", sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:40\n";
+    for (int i = 0; i < 4; ++i) ref += "ACGTACGTAC";
+    for (int g = 1; g <= 8; ++g)
+        sam += "@RG\tID:rg" + std::to_string(g) + "\tSM:S" + std::to_string(g) + "\n";
+    // Loci 1-10 get one read, 11-20 three, 21-30 five, 31-40 seven, each in
+    // its own read group.
+    for (int block = 0; block < 4; ++block)
+        for (int k = 0; k < 2 * block + 1; ++k)
+            sam += "b" + std::to_string(block) + "k" + std::to_string(k) + "\t0\tc1\t" +
+                   std::to_string(10 * block + 1) + "\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tRG:Z:rg" +
+                   std::to_string(k + 1) + "\n";
+    testutil::writeFile(d + "/ref.fa", ref + "\n");
+    testutil::writeFile(d + "/r.sam", sam);
+    testutil::expectRun("cd " + d + " && samtools faidx ref.fa && samtools sort -o r.bam r.sam 2>/dev/null" +
+                        " && samtools index r.bam");
+    const auto r = runAlgo(d + "/ref.fa", d + "/r.bam", {"-t", "3", "--traverse_param", "7"},
+                           "CoverageMetrics", {"--partition", "readgroup", d + "/out/depth.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = testutil::splitLines(testutil::readFile(d + "/out/depth.txt"));
+    ASSERT_EQ(lines.size(), 41u);
+    const std::map<int, std::string> averages = {{1, "0.12"}, {11, "0.38"}, {21, "0.62"}, {31, "0.88"}};
+    for (int p = 1; p <= 40; ++p) {
+        const std::vector<std::string> f = testutil::splitTabs(lines[static_cast<size_t>(p)]);
+        ASSERT_EQ(f.size(), 11u) << lines[static_cast<size_t>(p)];
+        EXPECT_EQ(f[0], "c1:" + std::to_string(p));
+        const int depth = 2 * ((p - 1) / 10) + 1;
+        EXPECT_EQ(f[1], std::to_string(depth));
+        EXPECT_EQ(f[2], averages.at(10 * ((p - 1) / 10) + 1)) << p;
+        for (int k = 0; k < 8; ++k) EXPECT_EQ(f[3 + static_cast<size_t>(k)], k < depth ? "1" : "0") << p;
+    }
 }
 
 // The bins of every histogram: the boundaries each scale rule builds and the
