@@ -7,7 +7,11 @@
 # pair-HMM exists to compare with: the plain kernel and the lane count are the
 # peers.
 #
-# usage: bench/pairhmm.sh [build-dir] [threads] [data-dir] [batches]
+# Each point is the best of REPEATS runs; on a shared machine compare the
+# ratios, and read the N-thread speed-up beside the cores the run had.
+# PAIRHMM_ENGINES=frh,fhravx (say) limits the engines.
+#
+# usage: bench/pairhmm.sh [build-dir] [threads] [data-dir] [batches] [repeats]
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/common.sh
 . "$(dirname "$0")/common.sh"
@@ -17,6 +21,7 @@ BUILD=$(bench_in_repo "${1:-build}")
 THREADS=${2:-8}
 DATA=${3:-/tmp/benchdata}
 BATCHES=${4:-24}
+REPEATS=${5:-3}
 bench_need samtools
 bench_data "$DATA"
 [ -f "$BUILD/build.ninja" ] || cmake -S "$BENCH_REPO" -B "$BUILD" -G Ninja >/dev/null
@@ -27,4 +32,4 @@ c++ -std=c++17 -O2 -I"$BENCH_REPO/src" "$BENCH_REPO/bench/pairhmm_bench.cpp" -o 
   -Wl,--start-group "$BUILD/src/algo/vcall/libalgo_vcall.a" "$BUILD"/src/readdata/*/libreaddata_*.a \
   "$BUILD/src/base/libbase.a" -Wl,--end-group -ldeflate -lz -lbz2 -llzma -lssl -lcrypto -lpthread -ldl
 echo "load: $(bench_load)"
-"$BENCH_WORK/pairhmm_bench" "$BENCH_WORK/quals.txt" "$THREADS" "$BATCHES"
+"$BENCH_WORK/pairhmm_bench" "$BENCH_WORK/quals.txt" "$THREADS" "$BATCHES" "$REPEATS"

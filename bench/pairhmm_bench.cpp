@@ -11,15 +11,24 @@
 // speed-up over the plain engine of its loop order and precision beside its
 // lane count, and the N-thread speed-up. It also counts heap allocations in
 // calc() after the first batch of a thread.
+//
+// Work items are chunks of 8 reads of one batch (calc's first..last), taken
+// by the threads in turn, as a caller's task queue hands them out. Each point
+// is the best of REPEATS runs. The machine may be shared: beside the
+// N-thread speed-up it prints the cores the run actually had (process CPU
+// time over wall time), and the goals are checked as ratios. PAIRHMM_ENGINES
+// (comma-separated names) limits the engines run.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <new>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -156,31 +165,67 @@ Counts countCells(const std::vector<Batch>& batches) {
     return c;
 }
 
-// Seconds to run every batch with `threads` workers, each taking whole
-// batches in turn; also the allocations made in calc after each worker's
-// first batch (one worker only, so other threads' allocations do not count).
-double runAll(const PairHMM& hmm, const std::vector<Batch>& batches, int threads, long* allocsAfterFirst) {
+constexpr unsigned kChunk = 8; // reads per work item
+
+double cpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+struct Timing {
+    double wall = 0, cores = 0;
+};
+
+// Wall seconds to run every batch with `threads` workers taking chunks of
+// reads in turn, and the cores the run had on average; also the allocations
+// made in calc after the worker's first item (one worker only, so other
+// threads' allocations do not count).
+Timing runAll(const PairHMM& hmm, const std::vector<Batch>& batches, int threads, long* allocsAfterFirst) {
     std::vector<std::vector<double>> outs(batches.size());
-    for (size_t i = 0; i < batches.size(); ++i)
+    std::vector<std::pair<size_t, unsigned>> items;
+    for (size_t i = 0; i < batches.size(); ++i) {
         outs[i].assign(batches[i].clips.size() * batches[i].haps.size(), 0);
+        for (unsigned j = 0; j < batches[i].clips.size(); j += kChunk) items.emplace_back(i, j);
+    }
     std::atomic<size_t> next{0};
     long allocs = 0;
+    const double c0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
             bool first = true;
-            for (size_t i; (i = next.fetch_add(1)) < batches.size();) {
+            for (size_t k; (k = next.fetch_add(1)) < items.size();) {
+                const Batch& b = batches[items[k].first];
+                const unsigned from = items[k].second;
+                const unsigned to = std::min<unsigned>(from + kChunk, static_cast<unsigned>(b.clips.size()));
                 const long before = g_allocs.load();
-                hmm.calc(batches[i].clips, batches[i].alleles, outs[i].data(), 0,
-                         static_cast<unsigned>(batches[i].clips.size()), 0);
+                hmm.calc(b.clips, b.alleles, outs[items[k].first].data(), from, to, 0);
                 if (!first && threads == 1 && t == 0) allocs += g_allocs.load() - before;
                 first = false;
             }
         });
     for (auto& th : pool) th.join();
     if (allocsAfterFirst) *allocsAfterFirst = allocs;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    Timing r;
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cores = (cpuSeconds() - c0) / r.wall;
+    return r;
+}
+
+// The best of `repeats` runs (after one warm-up run that builds the
+// engines and grows their buffers).
+Timing bestOf(const PairHMM& hmm, const std::vector<Batch>& batches, int threads, int repeats, long* allocs) {
+    runAll(hmm, batches, threads, nullptr);
+    Timing best;
+    for (int i = 0; i < repeats; ++i) {
+        long a = 0;
+        const Timing t = runAll(hmm, batches, threads, &a);
+        if (i == 0 || t.wall < best.wall) best = t;
+        if (allocs) *allocs += a;
+    }
+    return best;
 }
 
 int lanes(const std::string& name) {
@@ -194,7 +239,7 @@ int lanes(const std::string& name) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: pairhmm_bench QUALS_FILE THREADS [BATCHES]\n");
+        fprintf(stderr, "usage: pairhmm_bench QUALS_FILE THREADS [BATCHES [REPEATS]]\n");
         return 2;
     }
     std::vector<std::string> quals;
@@ -209,9 +254,18 @@ int main(int argc, char** argv) {
     }
     const int threads = atoi(argv[2]);
     const int nBatches = argc > 3 ? atoi(argv[3]) : 24;
+    const int repeats = argc > 4 ? std::max(1, atoi(argv[4])) : 3;
     std::vector<std::string> names = {"frh", "fhr", "drh", "dhr"};
     if (PairHMM::haveSse41()) names.insert(names.end(), {"frhsse", "fhrsse", "drhsse", "dhrsse"});
     if (PairHMM::haveAvx()) names.insert(names.end(), {"frhavx", "fhravx", "drhavx", "dhravx"});
+    if (const char* only = getenv("PAIRHMM_ENGINES")) {
+        std::vector<std::string> keep;
+        std::stringstream ss(only);
+        for (std::string n; std::getline(ss, n, ',');)
+            if (std::find(names.begin(), names.end(), n) != names.end()) keep.push_back(n);
+        names = keep;
+    }
+    const std::string best = PairHMM::threadEngineName();
 
     const struct {
         const char* label;
@@ -220,7 +274,7 @@ int main(int argc, char** argv) {
     } shapes[] = {{"16 related haplotypes", 16, true},
                   {"64 related haplotypes", 64, true},
                   {"16 unrelated haplotypes", 16, false}};
-    printf("default engine here: %s\n", PairHMM::threadEngineName().c_str());
+    printf("default engine here: %s; best of %d runs per point\n", best.c_str(), repeats);
     for (auto& shape : shapes) {
         std::mt19937 rng(17);
         std::vector<Batch> batches;
@@ -230,30 +284,42 @@ int main(int argc, char** argv) {
         printf("\n%s: %d batches of 32 reads x %d haplotypes; %.1f%% of cells computed after reuse, %.3f%% "
                "recomputed in double\n",
                shape.label, nBatches, shape.haps, 100 * c.computed / c.nominal, 100 * c.recomputed / c.cells);
-        printf("%-8s %5s %8s %14s %14s %12s %12s\n", "engine", "lanes", "threads", "Mcells/s", "Mcomputed/s",
-               "vs plain", "vs 1 thread");
-        std::map<std::string, double> oneThread;
+        printf("%-8s %5s %8s %14s %14s %10s %10s %12s %7s\n", "engine", "lanes", "threads", "Mcells/s",
+               "Mcomputed/s", "vs plain", "vs frh", "vs 1 thread", "cores");
+        std::map<std::string, double> oneThread, nThreads;
         for (auto& n : names) {
             PairHMM::overrideEngineSetting(n.c_str());
             PairHMM hmm(static_cast<uint8_t>(45), static_cast<uint8_t>(10));
             for (int t : {1, threads}) {
                 long allocs = 0;
-                runAll(hmm, batches, t, nullptr); // warm-up: engines built, buffers grown
-                const double s = runAll(hmm, batches, t, t == 1 ? &allocs : nullptr);
-                if (t == 1) oneThread[n] = s;
+                const Timing tm = bestOf(hmm, batches, t, repeats, t == 1 ? &allocs : nullptr);
+                const double s = tm.wall;
+                (t == 1 ? oneThread : nThreads)[n] = s;
                 const std::string plain = n.substr(0, 3);
-                char vsPlain[32] = "";
-                if (t == 1 && plain != n) snprintf(vsPlain, sizeof vsPlain, "%.2fx", oneThread[plain] / s);
-                char vsOne[32] = "";
+                char vsPlain[32] = "", vsFrh[32] = "", vsOne[32] = "";
+                if (t == 1 && plain != n && oneThread.count(plain))
+                    snprintf(vsPlain, sizeof vsPlain, "%.2fx", oneThread[plain] / s);
+                if (t == 1 && n != "frh" && oneThread.count("frh"))
+                    snprintf(vsFrh, sizeof vsFrh, "%.2fx", oneThread["frh"] / s);
                 if (t != 1) snprintf(vsOne, sizeof vsOne, "%.2fx", oneThread[n] / s);
-                printf("%-8s %5d %8d %14.1f %14.1f %12s %12s", n.c_str(), lanes(n), t, c.nominal / s / 1e6,
-                       c.computed / s / 1e6, vsPlain, vsOne);
-                if (t == 1) printf("  allocations after first batch: %ld", allocs);
+                printf("%-8s %5d %8d %14.1f %14.1f %10s %10s %12s %7.1f", n.c_str(), lanes(n), t,
+                       c.nominal / s / 1e6, c.computed / s / 1e6, vsPlain, vsFrh, vsOne, tm.cores);
+                if (t == 1) printf("  allocations after first item: %ld", allocs);
                 printf("\n");
+                fflush(stdout);
                 if (t == threads) break;
             }
         }
         PairHMM::overrideEngineSetting(nullptr);
+        auto ratio = [&](const std::string& a, const std::string& b) {
+            return oneThread.count(a) && oneThread.count(b) ? oneThread[b] / oneThread[a] : 0.0;
+        };
+        printf("goals: fhravx/frh %.2fx (>= 3), frhsse/frh %.2fx (>= 2)", ratio("fhravx", "frh"),
+               ratio("frhsse", "frh"));
+        if (threads > 1 && nThreads.count(best))
+            printf(", %s %d threads/1 thread %.2fx (>= %d)", best.c_str(), threads,
+                   oneThread[best] / nThreads[best], threads - 1);
+        printf("\n");
     }
     return 0;
 }

@@ -62,6 +62,10 @@ void PairHMMEngineBase<T>::resize(int maxReadLen, int maxHapLen, size_t scratchS
     PairHMM::Engine::resize(maxReadLen, maxHapLen, scratchSize);
     const size_t mr = static_cast<size_t>(std::max(maxReadLen, 0));
     const size_t mh = static_cast<size_t>(std::max(maxHapLen, 0));
+    if (diagonal_) {
+        resizeDiagonal(mr, mh);
+        return;
+    }
     const size_t cells = (mr + 1) * (mh + 1);
     const size_t posLen = mr + 2 + kPad;
     const size_t hapLen = mh + 2 + kPad;
@@ -91,8 +95,6 @@ void PairHMMEngineBase<T>::resize(int maxReadLen, int maxHapLen, size_t scratchS
     }
     s.fxv = p;
     s.bxv = p + hapLen;
-    s.rcode = p + 2 * hapLen;
-    s.code = p + 3 * hapLen;
     s.stride = hr_ ? mr + 1 : mh + 1;
     s.W = static_cast<T>(static_cast<T>(std::ldexp(1.0, 120)) / static_cast<T>(maxHapLen));
 
@@ -117,6 +119,120 @@ void PairHMMEngineBase<T>::resize(int maxReadLen, int maxHapLen, size_t scratchS
             s.by[r * s.stride] = 0;
         }
     }
+}
+
+template <typename T>
+void PairHMMEngineBase<T>::resizeDiagonal(size_t mr, size_t mh) {
+    constexpr size_t pad = kDiagPad;
+    // Per read position: the eight values as setReadPosition stores them.
+    const size_t posLen = mr + 2 + kPad;
+    // Per-read lane arrays, padded on both sides of the read.
+    const size_t laneLen = mr + 2 * pad + 2 + kPad;
+    // Row arrays: every row a band may reach.
+    const size_t rowLen = mh + pad + 2 + kPad;
+    auto diagElems = [](size_t r, size_t h) {
+        const size_t stride = r + 2 * pad + 2;
+        return stride * (h + r + 3 * pad + 2) + h + pad + 2 + kPad;
+    };
+    auto bytesFor = [&](size_t r, size_t h) {
+        return (5 * diagElems(r, h) + 8 * (r + 2 + kPad) + 18 * (r + 2 * pad + 2 + kPad) +
+                3 * (h + pad + 2 + kPad)) *
+                   sizeof(T) +
+               32;
+    };
+    if (buf_.size() < bytesFor(mr, mh))
+        buf_.resize(std::max(bytesFor((mr + 32) & ~size_t(31), (mh + 128) & ~size_t(127)),
+                             buf_.size() + buf_.size() / 2));
+    uintptr_t addr = reinterpret_cast<uintptr_t>(buf_.data());
+    T* p = reinterpret_cast<T*>(buf_.data() + ((32 - (addr & 31)) & 31));
+    const size_t cells = diagElems(mr, mh);
+    PairHMMDiagState<T>& g = dg_;
+    g.stride = mr + 2 * pad + 2;
+    for (T** m : {&g.fM, &g.fX, &g.fY, &g.bM, &g.bY}) {
+        *m = p;
+        p += cells;
+    }
+    PairHMMState<T>& s = st_;
+    s = PairHMMState<T>();
+    for (T** a : {&s.mm, &s.gm, &s.mx, &s.xx, &s.my, &s.yy, &s.em, &s.ex}) {
+        *a = p;
+        p += posLen;
+    }
+    for (T** a : {&g.fmm, &g.fgm, &g.fmx, &g.fxx, &g.fmy, &g.fyy, &g.fem, &g.fex, &g.fcode, &g.bmm, &g.bgm,
+                  &g.bmx, &g.bxx, &g.bem, &g.bex, &g.bmy, &g.byy, &g.bcode}) {
+        *a = p;
+        p += laneLen;
+    }
+    for (T** a : {&g.fmEnd, &g.fxEnd, &g.byStart}) {
+        *a = p;
+        p += rowLen;
+    }
+    s.W = g.W = static_cast<T>(static_cast<T>(std::ldexp(1.0, 120)) / static_cast<T>(this->maxHapLen_));
+
+    // Forward row 0, the same for every read of the batch: paths start in
+    // the deletion state before the first read base.
+    const int top = static_cast<int>(mr + pad);
+    for (int v = -static_cast<int>(pad); v <= top; ++v) {
+        g.fM[g.at(0, v)] = g.fX[g.at(0, v)] = 0;
+        g.fY[g.at(0, v)] = v == 0 ? g.W : 0;
+    }
+    g.fxEnd[0] = 0;
+}
+
+template <typename T>
+void PairHMMEngineBase<T>::prepareDiagonalRead(int L, const char* R) {
+    constexpr int pad = kDiagPad;
+    PairHMMDiagState<T>& g = dg_;
+    const PairHMMState<T>& s = st_;
+    const size_t laneLen = static_cast<size_t>(this->maxReadLen_) + 2 * pad + 2 + kPad;
+    // Outside the read every value is 0 and the base codes match nothing,
+    // so lanes beyond either end compute zeros.
+    for (T* a : {g.fmm, g.fgm, g.fmx, g.fxx, g.fmy, g.fyy, g.fem, g.fex, g.bmm, g.bgm, g.bmx, g.bxx, g.bem,
+                 g.bex, g.bmy, g.byy})
+        std::fill(a, a + laneLen, static_cast<T>(0));
+    std::fill(g.fcode, g.fcode + laneLen, static_cast<T>(-2));
+    std::fill(g.bcode, g.bcode + laneLen, static_cast<T>(-2));
+    for (int v = 1; v <= L; ++v) {
+        const int m = L + pad - v;
+        const unsigned char b = static_cast<unsigned char>(R[v - 1]);
+        g.fmm[m] = s.mm[v];
+        g.fgm[m] = s.gm[v];
+        g.fmx[m] = s.mx[v];
+        g.fxx[m] = s.xx[v];
+        g.fmy[m] = s.my[v];
+        g.fyy[m] = s.yy[v];
+        g.fem[m] = s.em[v];
+        // A read 'N' matches every haplotype base.
+        g.fex[m] = b == 'N' ? s.em[v] : s.ex[v];
+        g.fcode[m] = static_cast<T>(b);
+        const int x = pad + v - 1; // backward lanes: r = v - 1 uses position v
+        g.bmm[x] = s.mm[v];
+        g.bgm[x] = s.gm[v];
+        g.bmx[x] = s.mx[v];
+        g.bxx[x] = s.xx[v];
+        g.bem[x] = s.em[v];
+        g.bex[x] = g.fex[m];
+        g.bcode[x] = static_cast<T>(b);
+        g.bmy[pad + v] = s.my[v];
+        g.byy[pad + v] = s.yy[v];
+    }
+}
+
+template <typename T>
+void PairHMMEngineBase<T>::afterEndDiagonal(int L) {
+    PairHMMDiagState<T>& g = dg_;
+    const PairHMMState<T>& s = st_;
+    T run = g.W;
+    g.bM[g.at(0, 0)] = g.W;
+    g.bY[g.at(0, 0)] = 0;
+    for (int j = 1; j <= L; ++j) {
+        const int r = L - j;
+        g.bM[g.at(0, j)] = s.mx[r + 1] * run;
+        g.bY[g.at(0, j)] = 0;
+        run = s.xx[r + 1] * run;
+    }
+    // Beyond the read's start only lanes past their row's end look.
+    for (int j = L + 1; j <= L + kDiagPad; ++j) g.bM[g.at(0, j)] = g.bY[g.at(0, j)] = 0;
 }
 
 template <typename T>
@@ -182,38 +298,74 @@ int PairHMMEngineBase<T>::plan(int H, const char* A) {
     return s;
 }
 
+// The sum of step 6 at the split, from whatever storage the engine keeps:
+// cells supplies fm(h, L), fx(h, L), the forward column at the split
+// (fm, fy at read position r), the backward row at distance k (bm, by at
+// read position r) and by(k, 0).
 template <typename T>
-double PairHMMEngineBase<T>::finish(int L, int H, int s, bool debug) {
-    const PairHMMState<T>& st = st_;
+template <typename Cells>
+double PairHMMEngineBase<T>::assemble(int L, int H, int s, bool debug, const Cells& c) const {
     const int k = H - s;
     double sum = 0;
     for (int h = 1; h <= s; ++h) {
-        const T end = st.fm[fIdx(h, L)] + st.fxv[h - 1];
+        const T end = c.fmEnd(h) + c.fxEnd(h - 1);
         sum += static_cast<double>(end);
     }
     double mid = 0;
     for (int r = 1; r < L; ++r) {
-        mid += static_cast<double>(st.fm[fIdx(s, r)]) * static_cast<double>(st.bm[bIdx(k, r, L)]) +
-               static_cast<double>(st.fy[fIdx(s, r)]) * static_cast<double>(st.by[bIdx(k, r, L)]);
+        mid += static_cast<double>(c.fm(s, r)) * static_cast<double>(c.bm(k, r)) +
+               static_cast<double>(c.fy(s, r)) * static_cast<double>(c.by(k, r));
     }
-    sum += mid / static_cast<double>(st.W);
-    for (int h = s; h < H; ++h) sum += static_cast<double>(st.by[bIdx(H - h, 0, L)]);
+    sum += mid / static_cast<double>(st_.W);
+    for (int h = s; h < H; ++h) sum += static_cast<double>(c.byStart(H - h));
     if (debug) {
         for (int h = 1; h <= s; ++h) {
-            fprintf(stderr, "fx[%d,%d] = %f\n", L, h - 1, static_cast<double>(st.fxv[h - 1]));
-            fprintf(stderr, "fm[%d,%d] = %f\n", L, h, static_cast<double>(st.fm[fIdx(h, L)]));
+            fprintf(stderr, "fx[%d,%d] = %f\n", L, h - 1, static_cast<double>(c.fxEnd(h - 1)));
+            fprintf(stderr, "fm[%d,%d] = %f\n", L, h, static_cast<double>(c.fmEnd(h)));
         }
         for (int r = L - 1; r >= 1; --r) {
-            fprintf(stderr, "fm[%d,%d] = %f\tbm[%d,%d] = %f\n", r, s, static_cast<double>(st.fm[fIdx(s, r)]),
-                    L - r, k, static_cast<double>(st.bm[bIdx(k, r, L)]));
-            fprintf(stderr, "fy[%d,%d] = %f\tby[%d,%d] = %f\n", r, s, static_cast<double>(st.fy[fIdx(s, r)]),
-                    L - r, k, static_cast<double>(st.by[bIdx(k, r, L)]));
+            fprintf(stderr, "fm[%d,%d] = %f\tbm[%d,%d] = %f\n", r, s, static_cast<double>(c.fm(s, r)), L - r,
+                    k, static_cast<double>(c.bm(k, r)));
+            fprintf(stderr, "fy[%d,%d] = %f\tby[%d,%d] = %f\n", r, s, static_cast<double>(c.fy(s, r)), L - r,
+                    k, static_cast<double>(c.by(k, r)));
         }
         for (int d = 1; d <= k; ++d)
-            fprintf(stderr, "by[%d,%d] = %f\n", L, d, static_cast<double>(st.by[bIdx(d, 0, L)]));
+            fprintf(stderr, "by[%d,%d] = %f\n", L, d, static_cast<double>(c.byStart(d)));
         fprintf(stderr, "sum = %f\n", sum);
     }
     return std::log10(static_cast<double>(this->maxHapLen_) * (sum / H)) - log10Scale<T>();
+}
+
+template <typename T>
+double PairHMMEngineBase<T>::finish(int L, int H, int s, bool debug) {
+    struct Cells {
+        const PairHMMEngineBase& e;
+        int L;
+        T fmEnd(int h) const { return e.st_.fm[e.fIdx(h, L)]; }
+        T fxEnd(int h) const { return e.st_.fxv[h]; }
+        T fm(int h, int r) const { return e.st_.fm[e.fIdx(h, r)]; }
+        T fy(int h, int r) const { return e.st_.fy[e.fIdx(h, r)]; }
+        T bm(int k, int r) const { return e.st_.bm[e.bIdx(k, r, L)]; }
+        T by(int k, int r) const { return e.st_.by[e.bIdx(k, r, L)]; }
+        T byStart(int k) const { return e.st_.by[e.bIdx(k, 0, L)]; }
+    };
+    return assemble(L, H, s, debug, Cells{*this, L});
+}
+
+template <typename T>
+double PairHMMEngineBase<T>::finishDiagonal(int L, int H, int s, bool debug) {
+    struct Cells {
+        const PairHMMDiagState<T>& g;
+        int L;
+        T fmEnd(int h) const { return g.fmEnd[h]; }
+        T fxEnd(int h) const { return g.fxEnd[h]; }
+        T fm(int h, int r) const { return g.fM[g.at(h, r)]; }
+        T fy(int h, int r) const { return g.fY[g.at(h, r)]; }
+        T bm(int k, int r) const { return g.bM[g.at(k, L - r)]; }
+        T by(int k, int r) const { return g.bY[g.at(k, L - r)]; }
+        T byStart(int k) const { return g.byStart[k]; }
+    };
+    return assemble(L, H, s, debug, Cells{dg_, L});
 }
 
 template <typename T>
@@ -226,7 +378,7 @@ template <typename T>
 void EngineHR<T>::setReadPosition(int readLen, int pos, uint8_t baseQual, uint8_t insGOP, uint8_t delGOP,
                                   uint8_t gcp) {
     PairHMMEngineBase<T>::setReadPosition(readLen, pos, baseQual, insGOP, delGOP, gcp);
-    if (pos != 0) return;
+    if (pos != 0 || this->diagonal()) return;
     // The backward start column of the new read: every path may end at the
     // read's last base, in match or insertion.
     PairHMMState<T>& s = this->st_;
@@ -239,7 +391,7 @@ void EngineHR<T>::setReadPosition(int readLen, int pos, uint8_t baseQual, uint8_
 template <typename T>
 double EngineHR<T>::compute(int L, const char* R, int H, const char* A, bool debug) {
     const int s = this->plan(H, A);
-    sweeps<T, ScalarLanes<T>, true>(this->st_, L, R, H, A, this->probe_);
+    sweeps<T, true>(this->st_, L, R, H, A, this->probe_);
     return this->finish(L, H, s, debug);
 }
 
@@ -257,7 +409,7 @@ EngineRH<T>::~EngineRH() = default;
 template <typename T>
 double EngineRH<T>::compute(int L, const char* R, int H, const char* A, bool debug) {
     const int s = this->plan(H, A);
-    sweeps<T, ScalarLanes<T>, false>(this->st_, L, R, H, A, this->probe_);
+    sweeps<T, false>(this->st_, L, R, H, A, this->probe_);
     return this->finish(L, H, s, debug);
 }
 

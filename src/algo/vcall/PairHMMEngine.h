@@ -14,11 +14,17 @@
 //
 // EngineHR<T> keeps haplotype positions as matrix rows (its inner loop runs
 // along the read), EngineRH<T> read positions (inner loop along the
-// haplotype). The vector engines inherit everything and replace only the
-// sweeps, forming every value with the plain engine's operations in the same
-// order, so they agree with the plain engine of their loop order and
-// precision. Constructing an engine leaves the thread's floating-point
-// control word alone: PairHMM::calc sets flush-to-zero for its own duration.
+// haplotype). The vector engines inherit the per-position values, the
+// haplotype cache and the assembly, and replace the sweeps: they compute a
+// band of consecutive haplotype rows one anti-diagonal at a time, one row per
+// lane, so the serial chains of the band's rows advance side by side, each in
+// its own lane and in its own order, instead of one row after another
+// (detail/PairHMMDiagonal.h). Every cell is formed with the plain engines'
+// operations in the same order, so they agree with the plain engine of their
+// loop order and precision (to the last bit without flush-to-zero). Both loop
+// orders' vector engines share that kernel. Constructing an engine leaves the
+// thread's floating-point control word alone: PairHMM::calc sets
+// flush-to-zero for its own duration.
 //
 // The vector kernels live in files compiled with their own instruction-set
 // flags. The plain templates are instantiated once, in the plain file, and
@@ -44,12 +50,42 @@ struct PairHMMState {
     T *mm = nullptr, *gm = nullptr, *mx = nullptr, *xx = nullptr;
     T *my = nullptr, *yy = nullptr, *em = nullptr, *ex = nullptr;
     T *fm = nullptr, *fy = nullptr, *bm = nullptr, *by = nullptr;
-    T* fxv = nullptr;   // fx(h, L) by h (rewritten row of fx in the read-major order)
-    T* bxv = nullptr;   // read-major: the rewritten row of bx, by distance from the end
-    T* code = nullptr;  // vector match codes: read bases (haplotype-major) or haplotype bases
-    T* rcode = nullptr; // read-major: haplotype bases from the end
-    size_t stride = 0;  // elements per matrix row
-    T W = 0;            // start weight 2^120 / maxHapLen
+    T* fxv = nullptr;  // fx(h, L) by h (rewritten row of fx in the read-major order)
+    T* bxv = nullptr;  // read-major: the rewritten row of bx, by distance from the end
+    size_t stride = 0; // elements per matrix row
+    T W = 0;           // start weight 2^120 / maxHapLen
+};
+
+// The vector engines' storage: forward fm, fx, fy and backward bm, by, each
+// kept by anti-diagonal so that a band of rows u0.., one row per lane, reads
+// and writes one contiguous vector per matrix and step. Cell (u, v) of a pass
+// (u: haplotype row h forward, distance k = H - h backward; v: read position
+// r forward, distance j = L - r from the read's end backward) lies at
+// at(u, v) = stride * (u + v + kDiagPad) + u. With stride greater than the
+// whole range of v no two cells share a slot, however many rows there are.
+// Per-read arrays hold the per-position values laid out for the lanes:
+// forward ones reversed (lane i of step t is read position t - i), backward
+// ones indexed by r = L - j; both padded with zeros around the read.
+constexpr int kDiagPad = 24;
+
+template <typename T>
+struct PairHMMDiagState {
+    T *fM = nullptr, *fX = nullptr, *fY = nullptr, *bM = nullptr, *bY = nullptr;
+    size_t stride = 0;
+    // Forward, reversed: element L + kDiagPad - v holds position v's value.
+    T *fmm = nullptr, *fgm = nullptr, *fmx = nullptr, *fxx = nullptr, *fmy = nullptr, *fyy = nullptr;
+    T *fem = nullptr, *fex = nullptr, *fcode = nullptr;
+    // Backward, element kDiagPad + r: the values of position r + 1 (b1*) or
+    // of position r (b0*); bcode the read base r (0-based).
+    T *bmm = nullptr, *bgm = nullptr, *bmx = nullptr, *bxx = nullptr, *bem = nullptr, *bex = nullptr;
+    T *bmy = nullptr, *byy = nullptr, *bcode = nullptr;
+    // fm(h, L), fx(h, L) and by(k, 0) by row, for the assembly.
+    T *fmEnd = nullptr, *fxEnd = nullptr, *byStart = nullptr;
+    T W = 0;
+
+    size_t at(int u, int v) const {
+        return stride * static_cast<size_t>(u + v + kDiagPad) + static_cast<size_t>(u);
+    }
 };
 
 // What the last compute() did, for tests: the reusable prefix p and suffix q,
@@ -84,7 +120,18 @@ protected:
     size_t fIdx(int h, int r) const;
     size_t bIdx(int k, int r, int readLen) const;
 
+    // The vector engines: switch to the anti-diagonal storage (before the
+    // first resize); lay out the current read's values for the lanes (at
+    // the first compute of each read); compute the after-end backward row;
+    // and assemble the result from the anti-diagonal storage.
+    void useDiagonalLayout() { diagonal_ = true; }
+    bool diagonal() const { return diagonal_; }
+    void prepareDiagonalRead(int readLen, const char* readBases);
+    void afterEndDiagonal(int readLen);
+    double finishDiagonal(int readLen, int hapLen, int split, bool debug);
+
     PairHMMState<T> st_;
+    PairHMMDiagState<T> dg_;
     PairHMMProbe probe_;
     int fwdLen_ = 0;
     int bwdLen_ = 0;
@@ -92,7 +139,12 @@ protected:
     const char* prevHap_ = nullptr;
 
 private:
+    template <typename Cells>
+    double assemble(int readLen, int hapLen, int split, bool debug, const Cells& cells) const;
+    void resizeDiagonal(size_t maxReadLen, size_t maxHapLen);
+
     const bool hr_;
+    bool diagonal_ = false;
     std::vector<unsigned char> buf_;
 };
 

@@ -195,6 +195,60 @@ TEST(PairHMMEngine, RemaindersAndWildcards) {
     }
 }
 
+// The vector engines compute bands of rows one anti-diagonal at a time but
+// form every cell with the plain engine's operations in the same order, so
+// without flush-to-zero (this thread never sets it) they give the plain
+// engine's values to the last bit, minus infinity included. A cell taken from
+// the wrong row or column of a band can move a float result by less than the
+// 1e-5 tolerance above; here it cannot hide. Reads around the band widths
+// (4 to 16 rows) meet haplotypes in sorted and in random order, so bands
+// start after reused prefixes and suffixes of every length.
+TEST(PairHMMEngine, VectorEnginesRepeatThePlainArithmetic) {
+    std::mt19937 rng(2024);
+    std::vector<Batch> batches;
+    for (int iter = 0; iter < 120; ++iter) batches.push_back(phmmtest::randomBatch(rng, iter % 2 == 0));
+    for (int L : {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 33, 150}) {
+        Batch b;
+        const std::string base = phmmtest::randomBases(rng, 40 + L, 2);
+        for (int i = 0; i < 12; ++i) {
+            std::string h = base;
+            const size_t at = rng() % h.size();
+            h.insert(at, phmmtest::randomBases(rng, static_cast<int>(rng() % 20), 0));
+            h.erase(rng() % h.size(), rng() % 4);
+            b.haps.push_back(h.empty() ? "A" : h);
+        }
+        ReadSpec rd;
+        rd.bases = base.substr(rng() % 20, L);
+        for (int k = 0; k < static_cast<int>(rd.bases.size()); ++k) {
+            rd.q.push_back(static_cast<uint8_t>(rng() % 45));
+            rd.ins.push_back(static_cast<uint8_t>(20 + rng() % 40));
+            rd.del.push_back(static_cast<uint8_t>(20 + rng() % 40));
+            rd.gcp.push_back(static_cast<uint8_t>(1 + rng() % 40));
+        }
+        b.reads.push_back(rd);
+        batches.push_back(b);
+    }
+    for (auto& n : runnableEngines()) {
+        if (n == plainOf(n)) continue;
+        auto e = PairHMM::createEngine(n.c_str());
+        auto plain = PairHMM::createEngine(plainOf(n).c_str());
+        for (size_t bi = 0; bi < batches.size(); ++bi) {
+            const Batch& b = batches[bi];
+            std::vector<int> order(b.haps.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+            if (bi % 2)
+                std::shuffle(order.begin(), order.end(), rng);
+            else
+                std::sort(order.begin(), order.end(), [&](int x, int y) { return b.haps[x] < b.haps[y]; });
+            const auto got = runBatch(*e, b, order);
+            const auto want = runBatch(*plain, b, order);
+            for (size_t j = 0; j < got.size(); ++j)
+                for (size_t a = 0; a < got[j].size(); ++a)
+                    ASSERT_EQ(got[j][a], want[j][a]) << n << " batch " << bi << " read " << j << " hap " << a;
+        }
+    }
+}
+
 // 'N' matches on either side; 'n' is an ordinary byte.
 TEST(PairHMMEngine, OnlyUpperCaseNIsAWildcard) {
     ReadSpec rd;
