@@ -7,7 +7,10 @@
 # - the peer on the raw ones: bcftools merge -g ref.fa --threads N -Ou |
 #   bcftools call -mv --threads N -Oz, then tabix;
 # - for context: the peer as N region jobs joined by bcftools concat
-#   --naive, ours with N shards (--traverse_param) and ours at 1 thread.
+#   --naive, ours with N shards (--traverse_param) and ours at 1 thread;
+# - ours streamed (--io_threads 4 and 8; goals: below the peer, no slower
+#   than the sharded path at 200 samples), and the streamed path at a few
+#   --io_qdepth and --io_winsize values.
 # Prints wall time and peak memory, both also per sample, and ours/peer
 # (goal: below 1.0). Then the agreement of the two call sets (sites with
 # QUAL >= 50 in either, after bcftools norm -m -any: the share in both;
@@ -55,6 +58,16 @@ timed ours "$driver -t $threads -r $ref --algo GVCFtyper $w/ours.vcf.gz ${ours_i
 # as many shards as threads shows the thread scaling.
 timed ours_shards "$driver -t $threads --traverse_param $(((len0 + threads - 1) / threads))/1000 -r $ref --algo GVCFtyper $w/ours_s.vcf.gz ${ours_in[*]}"
 timed ours1 "$driver -t 1 -r $ref --algo GVCFtyper $w/ours1.vcf.gz ${ours_in[*]}"
+# The streamed path: each input read once on 4 or 8 reader threads.
+for io in 4 8; do
+  timed "ours_io$io" "$driver -t $threads -r $ref --algo GVCFtyper --io_threads $io $w/ours_io$io.vcf.gz ${ours_in[*]}"
+done
+# A few queue depths and window sizes of the streamed path beside its
+# defaults (queue depth = threads, window 1000000).
+tunes=("--io_qdepth 1" "--io_qdepth $((threads * 4))" "--io_winsize 10000" "--io_winsize 100000")
+for k in "${!tunes[@]}"; do
+  timed "tune$k" "$driver -t $threads -r $ref --algo GVCFtyper --io_threads 4 ${tunes[$k]} $w/tune$k.vcf.gz ${ours_in[*]}"
+done
 timed peer "bcftools merge -g $ref --threads $threads -Ou ${raw_in[*]} |
   bcftools call -mv --threads $threads -Oz -o $w/peer.vcf.gz && tabix -p vcf $w/peer.vcf.gz"
 len=$(cut -f2 "$ref.fai" | head -1)
@@ -69,7 +82,7 @@ timed regions "$jobs wait; bcftools concat --naive -Ob -o $w/regions.bcf $w/r*.b
 
 per() { bench_div "$1" "$n" 4; }
 printf "%-28s %9s %9s %11s %12s\n" "run ($n samples)" "wall s" "peak MB" "s/sample" "MB/sample"
-for r in ours peer regions ours_shards ours1; do
+for r in ours peer regions ours_shards ours1 ours_io4 ours_io8; do
   t=${r}_T m=${r}_M
   printf "%-28s %9s %9s %11s %12s\n" "$r" "${!t}" "$((${!m} / 1024))" "$(per "${!t}")" "$(per $((${!m} / 1024)))"
 done
@@ -80,6 +93,20 @@ else
   echo "ours: RECORDS DIFFER between thread counts or shard sizes"
 fi
 echo "ours/peer wall: $(bench_div "$ours_T" "$peer_T" 3)  memory: $(bench_div "$ours_M" "$peer_M" 3)"
+for io in 4 8; do
+  t=ours_io${io}_T m=ours_io${io}_M
+  echo "streamed io$io/peer wall: $(bench_div "${!t}" "$peer_T" 3)  memory: $(bench_div "${!m}" "$peer_M" 3)" \
+    " streamed/sharded wall: $(bench_div "${!t}" "$ours_T" 3)"
+  if cmp -s <(bcftools view -H "$w/ours.vcf.gz") <(bcftools view -H "$w/ours_io$io.vcf.gz"); then
+    echo "streamed io$io: records identical to the sharded path"
+  else
+    echo "streamed io$io: RECORDS DIFFER from the sharded path"
+  fi
+done
+for k in "${!tunes[@]}"; do
+  t=tune${k}_T m=tune${k}_M
+  printf "streamed io4 %-22s %9s s %9s MB\n" "${tunes[$k]}" "${!t}" "$((${!m} / 1024))"
+done
 
 # ---- agreement -----------------------------------------------------------
 for f in ours peer; do

@@ -108,6 +108,10 @@ public:
     // True when the algorithm has no use for unmapped reads; a Walker never
     // calls exec_no_coor of such an algorithm.
     virtual bool ignoreNoCoor() const { return true; }
+    // Called by the driver, on the thread that found it, when the traversal
+    // fails anywhere: an algorithm whose engines or merge wait for each
+    // other stops waiting. May come from any thread and more than once.
+    virtual void abort() {}
     // Called after finish(); appends values under keys such as
     // "output file size".
     virtual void getMetadata(std::map<std::string, std::vector<std::string>>& metadata) {}

@@ -43,6 +43,7 @@ void Merger::run() {
     } catch (...) {
         failure_ = std::current_exception();
         sharder_.abort(failure_);
+        for (Algo* a : algos_) a->abort();
     }
 }
 

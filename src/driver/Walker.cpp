@@ -83,6 +83,7 @@ void Walker::run() const {
         walk();
     } catch (...) {
         sharder_.abort(std::current_exception());
+        for (Algo* a : algos_) a->abort();
         throw;
     }
 }

@@ -20,6 +20,7 @@
 #include "algo/OptionParser.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcalgo/GVCFtyperEngine.h"
+#include "algo/vcalgo/GVCFtyperStreamer.h"
 #include "base/Exception.h"
 #include "base/ProcessInfo.h"
 #include "base/thread_coop.h"
@@ -334,7 +335,6 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     if (param.io_threads > 0 && !splitFile.empty())
         throw fail("option --split_by_sample and --io_threads are mutually exclusive", nullptr);
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", nm));
-    if (param.io_threads > 0) throw fail("--io_threads is not supported yet", nullptr);
     std::vector<std::string> inputs = vcf_files;
     for (const std::string& f : vcf_files) {
         inputs.push_back(f + ".tbi");
@@ -356,7 +356,9 @@ void GVCFtyper::refuseInputAsOutput(const std::vector<std::string>& inputs) cons
 
 void GVCFtyper::ensureFileLimit() const {
     const int workers = ctx->coop ? std::max(1, ctx->coop->numThreads()) : 1;
-    const rlim_t need = (rlim_t)vcf_files.size() * (rlim_t)(workers + 1) + 64;
+    // The streamed path reads each input through one handle only.
+    const rlim_t perInput = param.io_threads > 0 ? 1 : (rlim_t)(workers + 1);
+    const rlim_t need = (rlim_t)vcf_files.size() * perInput + 64;
     struct rlimit rl;
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
     if (rl.rlim_cur < rl.rlim_max) {
@@ -365,9 +367,11 @@ void GVCFtyper::ensureFileLimit() const {
         getrlimit(RLIMIT_NOFILE, &rl);
     }
     if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need)
-        throw RuntimeError(name + ": " + std::to_string(vcf_files.size()) + " inputs with " +
-                           std::to_string(workers) + " worker threads need " + std::to_string((long)need) +
-                           " open files, above the limit of " + std::to_string((long)rl.rlim_cur));
+        throw RuntimeError(
+            name + ": " + std::to_string(vcf_files.size()) + " inputs with " + std::to_string(workers) +
+            " worker threads need " + std::to_string((long)need) + " open files, above the limit of " +
+            std::to_string((long)rl.rlim_cur) +
+            (param.io_threads > 0 ? std::string() : "; --io_threads streams the inputs with one file each"));
 }
 
 void GVCFtyper::mergeVCFHeaders() {
@@ -522,17 +526,38 @@ void GVCFtyper::init() {
         if (!splitFile_.empty()) loadSplitConfig(splitFile_);
     }
     VariantCallAlgo::init();
+    if (param.io_threads > 0 && mode != RunMode::NonTraversal && mode != RunMode::Help)
+        streamer_ = std::make_unique<Streamer>(*ctx, *this);
 }
 
 void GVCFtyper::finish() {
+    if (streamer_) {
+        streamer_->close();
+        streamer_.reset();
+    }
     VariantCallAlgo::finish();
 }
 
 void GVCFtyper::merge(const Shard& shard, Algo::Result* result) {
-    VariantCallAlgo::merge(shard, result);
+    if (!streamer_) {
+        VariantCallAlgo::merge(shard, result);
+        return;
+    }
+    std::unique_ptr<StreamResult> r(static_cast<StreamResult*>(result));
+    try {
+        streamer_->submit(shard, r->steps);
+    } catch (...) {
+        streamer_->fail();
+        throw;
+    }
+}
+
+void GVCFtyper::abort() {
+    if (streamer_) streamer_->fail();
 }
 
 Algo::Engine* GVCFtyper::createEngine(const AlgoContext& c) {
+    if (streamer_) return new StreamEngine(c, *this, *streamer_);
     return new ShardEngine(c, *this);
 }
 

@@ -14,7 +14,9 @@
 // The algorithm object parses the options, opens one VCFCache per input and
 // builds the joint header in init(); afterwards its tables (vcf_caches,
 // sample_maps, ploidies, param) are read-only and shared by every engine
-// without locks. Each Walker's ShardEngine reads the inputs through its own
+// without locks. With --io_threads the Walkers only pass window boundaries
+// to a Streamer that reads, calls and writes the genome as one stream
+// (GVCFtyperStreamer.h). Otherwise each Walker's ShardEngine reads the inputs through its own
 // cache clones and writes only the positions inside its shard, so any shard
 // size, thread count or --shard split gives the same records.
 #pragma once
@@ -35,6 +37,11 @@ class GVCFtyper : public VariantCallAlgo {
 public:
     class Engine;
     class ShardEngine;
+    class StreamEngine;
+    class StreamResult;
+    class StreamHandler;
+    class Streamer;
+    struct StreamTask;
 
     struct Param {
         int32_t max_alt_alleles = 100; // 0: no limit
@@ -58,6 +65,8 @@ public:
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    // Opens the streamed path's result gate for good.
+    void abort() override;
     void getMetadata(std::map<std::string, std::vector<std::string>>& metadata) override;
 
     // Opens the inputs, builds the joint header and the sample tables.
@@ -82,6 +91,8 @@ private:
     bool mergeMode_ = false;
     std::vector<std::string> mergeInputs_;
     std::string splitFile_;
+    // The streamed path (--io_threads): from init to finish.
+    std::unique_ptr<Streamer> streamer_;
 };
 
 } // namespace quiravel

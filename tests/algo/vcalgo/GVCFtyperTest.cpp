@@ -3,15 +3,26 @@
 // bcftools mpileup -g from the Genotyper fixture (tests/data/genotyper),
 // cross-checked against bcftools merge + call on the same raw gVCFs.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/vcalgo/GVCFtyperEngine.h"
+#include "algo/vcalgo/GVCFtyperStreamer.h"
+#include "base/thread_coop.h"
 #include "driver/DriverTestUtil.h"
+#include "readdata/genome/FAHandle.h"
 
 namespace quiravel {
 namespace {
@@ -148,6 +159,115 @@ TEST_F(GVCFtyperRun, ShardsEqualTheWhole) {
               capture("bcftools view -H " + path("w.vcf.gz")));
 }
 
+// The streamed path (--io_threads) writes the sharded path's records, with
+// an index that answers like tabix's own, for any reader and worker count,
+// window size, queue depth, interval list or --shard split.
+TEST_F(GVCFtyperRun, StreamedEqualsSharded) {
+    const std::string a = input("s1", gvcfText({"S1"}, kDelS1));
+    const std::string b = input("s2", gvcfText({"S2"}, kDelS2));
+    const std::string c = input("s3", gvcfText({"S3"}, kGqOnly));
+    // At the end of c2 (300 bases): a deletion whose REF runs past the end,
+    // a SNP inside it (with *) and a reference block past the end.
+    const std::string e1 = input(
+        "e1", gvcfText({"E1"}, {"c2 1 . A <NON_REF> . . END=296 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600",
+                                "c2 297 . CGAGA C,<NON_REF> 400 . DP=20 GT:AD:DP:GQ:PL "
+                                "0/1:10,10,0:20:99:300,0,300,330,330,660"}));
+    const std::string e2 =
+        input("e2", gvcfText({"E2"},
+                             {"c2 1 . A <NON_REF> . . END=298 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600",
+                              "c2 299 . A G,<NON_REF> 300 . DP=20 GT:AD:DP:GQ:PL "
+                              "0/1:10,10,0:20:99:300,0,300,330,330,660",
+                              "c2 300 . G <NON_REF> . . END=305 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600"}));
+    // Gaps above and below --io_minskip 20; c2 has no interval.
+    const std::string iv = dir.write("iv.bed", "c1\t0\t100\nc1\t101\t300\nc1\t310\t320\nc1\t400\t600\n");
+    const std::vector<std::string> tuning[] = {
+        {}, {"--io_winsize", "20", "--io_qdepth", "1"}, {"--io_minskip", "20"}};
+    for (const std::string mode : {"variant", "all"})
+        for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--interval", iv}}) {
+            std::vector<std::string> pre = {"-t", "1"};
+            pre.insert(pre.end(), extra.begin(), extra.end());
+            ASSERT_EQ(typer(pre, {"--emit_mode", mode, path("w.vcf.gz"), a, b, c, e1, e2}).status, 0);
+            const std::string whole = capture("bcftools view -H " + path("w.vcf.gz"));
+            if (extra.empty()) {
+                EXPECT_NE(whole.find("c2\t299\t.\tA\tG,*\t"), std::string::npos) << whole;
+            }
+            for (const char* io : {"1", "2", "9"})
+                for (const char* t : {"1", "8"})
+                    for (const std::vector<std::string>& tune : tuning) {
+                        std::vector<std::string> p2 = {"-t", t, "--traverse_param", "37/7"};
+                        p2.insert(p2.end(), extra.begin(), extra.end());
+                        std::vector<std::string> words = {"--emit_mode", mode, "--io_threads", io};
+                        words.insert(words.end(), tune.begin(), tune.end());
+                        words.insert(words.end(), {path("s.vcf.gz"), a, b, c, e1, e2});
+                        DriverRun r = typer(p2, words);
+                        const std::string what = mode + " io " + io + " t " + t + " " +
+                                                 std::to_string(extra.size()) + " " +
+                                                 std::to_string(tune.size());
+                        ASSERT_EQ(r.status, 0) << what << r.err;
+                        EXPECT_EQ(whole, capture("bcftools view -H " + path("s.vcf.gz"))) << what;
+                        EXPECT_EQ(capture("bcftools index -s " + path("s.vcf.gz")),
+                                  capture("bcftools index -s " + path("w.vcf.gz")))
+                            << what;
+                    }
+            expectRun("cp " + path("s.vcf.gz") + " " + path("t.vcf.gz") + " && tabix -f -p vcf " +
+                      path("t.vcf.gz"));
+            for (const char* q : {"c1:90-110", "c1:102", "c1:300-450", "c2"})
+                EXPECT_EQ(capture("tabix " + path("s.vcf.gz") + " " + q),
+                          capture("tabix " + path("t.vcf.gz") + " " + q))
+                    << q;
+        }
+    // --shard halves split inside the deletion at 100 (with * at 102),
+    // streamed and joined by --merge, equal the whole run.
+    ASSERT_EQ(typer({"-t", "1"}, {path("w.vcf.gz"), a, b}).status, 0);
+    ASSERT_EQ(
+        typer({"-t", "2", "--shard", "c1:1-101"}, {"--io_threads", "4", path("h1.vcf.gz"), a, b}).status, 0);
+    ASSERT_EQ(typer({"-t", "2", "--shard", "c1:102-600", "--shard", "c2"},
+                    {"--io_threads", "4", path("h2.vcf.gz"), a, b})
+                  .status,
+              0);
+    DriverRun m =
+        runDriver({"--algo", "GVCFtyper", "--merge", path("m.vcf.gz"), path("h1.vcf.gz"), path("h2.vcf.gz")});
+    ASSERT_EQ(m.status, 0) << m.err;
+    EXPECT_EQ(capture("bcftools view -H " + path("m.vcf.gz")),
+              capture("bcftools view -H " + path("w.vcf.gz")));
+}
+
+// Failures on the streamed path end the run with their message, publish
+// nothing and never hang, whichever thread meets them.
+TEST_F(GVCFtyperRun, StreamedFailuresEnd) {
+    const std::string a = input("s1", gvcfText({"S1"}, kDelS1));
+    const std::string b = input("s2", gvcfText({"S2"}, kDelS2));
+    std::vector<std::string> badPl = kDelS2;
+    badPl[1] = "c1 102 . T C,<NON_REF> 300 . DP=20 GT:AD:DP:GQ:PL 0/1:10,10,0:20:99:300,0,300";
+    const std::string pl = input("pl", gvcfText({"S4"}, badPl));
+    // A line cut short in the middle of the data.
+    const std::string cutText = gvcfText({"S5"}, kDelS1);
+    const std::string cut = input("cut", cutText.substr(0, cutText.find("c1\t100\t") + 12));
+    struct Case {
+        std::string fault;
+        std::string input;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", pl, "Inconsistent PL length at c1:102 for sample S4"},
+        {"", cut, "Truncated vcf file " + cut},
+        {"write:1", b, "GVCFtyper: failed to write to output file " + path("f.vcf.gz") + ", "},
+        {"merge:2", b, "GVCFtyper: merge failure injected by a test hook"},
+    };
+    for (const Case& k : cases)
+        for (const char* t : {"1", "8"}) {
+            std::map<std::string, std::string> env;
+            if (!k.fault.empty()) env["QUIRAVEL_GVCFTYPER_FAULT"] = k.fault;
+            DriverRun r = runDriver({"-t", t, "--traverse_param", "37/7", "-r", kRef, "--algo", "GVCFtyper",
+                                     "--emit_mode", "all", "--io_threads", "2", path("f.vcf.gz"), a, k.input},
+                                    env);
+            EXPECT_GT(r.status, 0) << k.message; // -1: killed as hanging
+            EXPECT_NE(r.err.find(k.message), std::string::npos) << k.message << ": " << r.err;
+            EXPECT_NE(access(path("f.vcf.gz").c_str(), F_OK), 0) << k.message;
+            EXPECT_NE(access(path("f.vcf.gz.tbi").c_str(), F_OK), 0) << k.message;
+        }
+}
+
 // Merged REF from the longest REF, alleles extended to it; pruning by
 // evidence; per-allele FORMAT fields other than AD/PL are left out.
 TEST_F(GVCFtyperRun, MergedAllelesAndPruning) {
@@ -274,10 +394,10 @@ TEST_F(GVCFtyperRun, OptionErrors) {
         {{"--call_conf", "3O", "o.vcf"}, "GVCFtyper: invalid call_conf 3O"},
         {{"--emit_conf", "x", "o.vcf"}, "GVCFtyper: invalid emit_conf x"},
         {{"--io_winsize", "1k", "o.vcf"}, "GVCFtyper: invalid io_winsize 1k"},
+        {{"--io_threads", "two", "o.vcf"}, "GVCFtyper: invalid io_threads two"},
         {{"--bogus", "o.vcf"}, "GVCFtyper: unknown option"},
         {{}, "GVCFtyper: missing output file"},
         {{"o.vcf"}, "GVCFtyper: missing input vcf files"},
-        {{"--io_threads", "2", "o.vcf"}, "GVCFtyper: --io_threads is not supported yet"},
         {{"--io_threads", "2", "--split_by_sample", "x", "o.vcf"},
          "GVCFtyper: option --split_by_sample and --io_threads are mutually exclusive"},
         {{"--merge", "o.vcf", "a.vcf"}, "GVCFtyper: --merge must not have input reference or bam files"},
@@ -338,8 +458,18 @@ TEST_F(GVCFtyperRun, ManyInputs) {
     for (const std::string& w : words) cmd += " " + w;
     std::string out;
     EXPECT_NE(run(cmd + " 2>&1", &out), 0);
-    EXPECT_NE(out.find("open files, above the limit of 256"), std::string::npos) << out.substr(0, 2000);
+    EXPECT_NE(
+        out.find("open files, above the limit of 256; --io_threads streams the inputs with one file each"),
+        std::string::npos)
+        << out.substr(0, 2000);
     EXPECT_FALSE(exists(path("lim.vcf.gz")));
+    // The streamed path holds one handle per input and runs to the end.
+    std::string streamed = cmd;
+    streamed.replace(streamed.find(path("lim.vcf.gz")), path("lim.vcf.gz").size(), path("st.vcf.gz"));
+    streamed.replace(streamed.find("GVCFtyper"), 9, "GVCFtyper --io_threads 4");
+    EXPECT_EQ(run(streamed + " 2>&1", &out), 0) << out.substr(0, 2000);
+    EXPECT_EQ(capture("bcftools view -H " + path("st.vcf.gz")),
+              capture("bcftools view -H " + path("o.vcf.gz")));
 }
 
 // Ploidy from the first record's GT; inputs scored by a genotype model
@@ -440,6 +570,17 @@ TEST_F(GVCFtyperRun, AgreesWithBcftoolsOnMpileupGVCFs) {
     args.insert(args.end(), conv.begin(), conv.end());
     ASSERT_EQ(runDriver(args).status, 0);
     EXPECT_EQ(capture("bcftools query -f '%ID ' " + path("db.vcf.gz")), "rs1 rs2 rs3 rs4 rs5 rs6 rs7 rs8 ");
+    // The streamed path writes the same records and index, dbSNP IDs included.
+    args = {
+        "-t",          "8",  "--traverse_param",         "500/20",       "-r", kGenoData + "ref.fa", "--algo",
+        "GVCFtyper",   "-d", kGenoData + "dbsnp.vcf.gz", "--io_threads", "4",  "--io_winsize",       "2000",
+        "--io_qdepth", "1",  path("dbs.vcf.gz")};
+    args.insert(args.end(), conv.begin(), conv.end());
+    ASSERT_EQ(runDriver(args).status, 0);
+    EXPECT_EQ(capture("bcftools view -H " + path("dbs.vcf.gz")),
+              capture("bcftools view -H " + path("db.vcf.gz")));
+    EXPECT_EQ(capture("tabix " + path("dbs.vcf.gz") + " chr1:1000-2200"),
+              capture("tabix " + path("db.vcf.gz") + " chr1:1000-2200"));
     // The tabix queries with our index equal those of tabix's own.
     expectRun("cp " + path("j1.vcf.gz") + " " + path("t.vcf.gz") + " && tabix -f -p vcf " + path("t.vcf.gz"));
     EXPECT_EQ(capture("tabix " + path("j1.vcf.gz") + " chr1:1000-2200"),
@@ -531,6 +672,142 @@ TEST(GVCFtyperParts, BreakendMerge) {
         EXPECT_EQ(gvcfClipCigar(cig, c.qs, c.qe), c.offset) << c.in;
         EXPECT_EQ(cig.toString(), c.out) << c.in;
     }
+}
+
+} // namespace
+} // namespace quiravel
+
+namespace quiravel {
+namespace {
+
+// Waits up to five seconds for `ok`.
+bool eventually(const std::function<bool()>& ok) {
+    for (int i = 0; i < 500 && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return ok();
+}
+
+// A Streamer fed by hand: the StreamEngine records window boundaries (a gap
+// between windows is left to the later window), and shards cut at odd
+// places, including one ending inside the deletion at 100, give the records
+// of the sharded path.
+TEST_F(GVCFtyperRun, StreamerFedByHand) {
+    const std::string a = input("s1", gvcfText({"S1"}, kDelS1));
+    const std::string b = input("s2", gvcfText({"S2"}, kDelS2));
+    ASSERT_EQ(typer({"-t", "1"}, {"--emit_mode", "all", path("w.vcf.gz"), a, b}).status, 0);
+
+    FAHandle ref(kRef.c_str());
+    thread_coop coop;
+    for (int i = 0; i < 3; ++i) coop.start(nullptr);
+    AlgoContext ctx;
+    ctx.reference = &ref;
+    ctx.coop = &coop;
+    const std::string out = path("h.vcf.gz");
+    std::vector<std::string> words = {"GVCFtyper", "--emit_mode", "all", "--io_threads", "2", out, a, b};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    {
+        GVCFtyper algo(ctx, (int)words.size(), argv.data());
+        algo.init();
+        AlgoContext wctx = ctx;
+        std::unique_ptr<Algo::Engine> engine(algo.createEngine(wctx));
+        static const char c1[] = "c1", c2[] = "c2";
+        int32_t seq = 0; // no unplaced shard: 0 passes below the gate's order
+        auto feed = [&](const char* contig, std::vector<std::pair<Locus, Locus>> windows, Locus end,
+                        std::vector<unsigned int>* steps) {
+            wctx.shard = Shard{contig, windows.front().first, end, 0, seq++, nullptr};
+            engine->init();
+            for (const auto& w : windows) engine->exec(w.first, w.second);
+            Algo::Result* r = engine->result();
+            if (steps) *steps = static_cast<GVCFtyper::StreamResult*>(r)->steps;
+            algo.merge(wctx.shard, r);
+        };
+        std::vector<unsigned int> steps;
+        feed(c1, {{0, 5}, {5, 99}, {99, 101}}, 101, &steps);
+        EXPECT_EQ(steps, (std::vector<unsigned int>{0, 5, 99, 101}));
+        feed(c1, {{101, 102}, {102, 400}}, 400, nullptr);
+        feed(c1, {{400, 450}, {470, 600}}, 600, &steps);
+        EXPECT_EQ(steps, (std::vector<unsigned int>{400, 450, 600}));
+        feed(c2, {{0, 300}}, 300, nullptr);
+        algo.finish();
+    }
+    coop.shutdown();
+    // This test program links no INFO annotators; the rest of the records
+    // must agree.
+    const std::string fmt = "%CHROM %POS %REF %ALT %QUAL %FILTER[ %GT:%AD:%GQ:%PL]\\n";
+    const std::string mine = query(out, fmt);
+    EXPECT_EQ(mine, query(path("w.vcf.gz"), fmt));
+    EXPECT_NE(mine.find("c1 102 T C,* "), std::string::npos);
+    EXPECT_EQ(capture("bcftools index -s " + out), capture("bcftools index -s " + path("w.vcf.gz")));
+}
+
+// The result gate, driven from several Walker threads: results pass in
+// sequence order with at most six passed and not submitted; numbers below
+// the next one (the unplaced shard 0) pass at once; a failure frees every
+// waiter.
+TEST(GVCFtyperGate, OrderBoundAndFailure) {
+    GVCFtyper::Streamer::Gate gate;
+    std::mutex m;
+    std::set<int> passed;
+    std::vector<std::thread> walkers;
+    // Frees and joins every Walker however the test ends.
+    struct Joiner {
+        GVCFtyper::Streamer::Gate& gate;
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            gate.fail();
+            for (auto& t : threads)
+                if (t.joinable()) t.join();
+        }
+    } joiner{gate, walkers};
+    auto walker = [&](int s) {
+        walkers.emplace_back([&, s] {
+            gate.admit(s);
+            std::lock_guard<std::mutex> lock(m);
+            passed.insert(s);
+        });
+    };
+    // Shard 0 first: it passes below the order whenever it comes.
+    auto count = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return passed.size();
+    };
+    walker(0);
+    ASSERT_TRUE(eventually([&] { return count() == 1; }));
+    for (int s = 9; s >= 1; --s) walker(s);
+    auto settle = [&](size_t n) {
+        if (!eventually([&] { return count() >= n; })) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return count() == n;
+    };
+    // 0 passes below the order, 1..5 in order; 6 waits for a submit.
+    ASSERT_TRUE(settle(6));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(passed, (std::set<int>{0, 1, 2, 3, 4, 5}));
+    }
+    gate.release();
+    gate.release();
+    ASSERT_TRUE(settle(8)); // 6 and 7; 8 waits with six in flight again
+    gate.release();
+    ASSERT_TRUE(settle(9)); // 8; 9 waits
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(passed.count(9), 0u);
+    }
+    // A number far ahead waits too, until the run fails.
+    std::atomic<bool> back{false};
+    std::thread late([&] {
+        gate.admit(40);
+        back = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(back.load());
+    gate.fail();
+    late.join();
+    EXPECT_TRUE(back.load());
+    for (auto& w : walkers) w.join();
+    EXPECT_EQ(count(), 10u);
 }
 
 } // namespace
