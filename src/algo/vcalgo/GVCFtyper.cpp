@@ -272,21 +272,11 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
              : o == "snp_heterozygosity" ? snp_heterozygosity
                                          : indel_heterozygosity) = d;
         } else if (o == "emit_mode") {
-            if (strcasecmp(v, "variant") == 0)
-                emit_mode = kEmitVariant;
-            else if (strcasecmp(v, "confident") == 0)
-                emit_mode = kEmitConfident;
-            else if (strcasecmp(v, "all") == 0)
-                emit_mode = kEmitAll;
-            else
-                throw fail("unknown emit mode ", v);
+            emit_mode = emitModeByName(v, false);
+            if (emit_mode < 0) throw fail("unknown emit mode ", v);
         } else if (o == "genotype_model") {
-            if (strcasecmp(v, "coalescent") == 0)
-                genotype_model = 0;
-            else if (strcasecmp(v, "multinomial") == 0)
-                genotype_model = 1;
-            else
-                throw fail("unknown genotype model ", v);
+            genotype_model = genotypeModelByName(v);
+            if (genotype_model < 0) throw fail("unknown genotype model ", v);
         } else if (o == "max_alt_alleles") {
             if (!parseLong(v, n) || n < 0) throw fail("invalid max_alt_alleles ", v);
             param.max_alt_alleles = (int32_t)n;

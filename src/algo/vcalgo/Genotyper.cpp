@@ -143,21 +143,11 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
             if (!parseDouble(v, d)) throw fail("invalid emit_conf ", v);
             emit_conf = d;
         } else if (opt_name == "emit_mode") {
-            if (strcasecmp(v, "variant") == 0)
-                emit_mode = kEmitVariant;
-            else if (strcasecmp(v, "confident") == 0)
-                emit_mode = kEmitConfident;
-            else if (strcasecmp(v, "all") == 0)
-                emit_mode = kEmitAll;
-            else
-                throw fail("unknown emit mode ", v);
+            emit_mode = emitModeByName(v, false);
+            if (emit_mode < 0) throw fail("unknown emit mode ", v);
         } else if (opt_name == "genotype_model") {
-            if (strcasecmp(v, "coalescent") == 0)
-                genotype_model = 0;
-            else if (strcasecmp(v, "multinomial") == 0)
-                genotype_model = 1;
-            else
-                throw fail("unknown genotype model ", v);
+            genotype_model = genotypeModelByName(v);
+            if (genotype_model < 0) throw fail("unknown genotype model ", v);
         } else if (opt_name == "min_base_qual") {
             if (!parseLong(v, n) || n < 0 || n > 255) throw fail("invalid min_base_qual ", v);
             opt.minBaseQual = (int32_t)n;

@@ -214,23 +214,11 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
         } else if (opt == "emit_conf") {
             emit_conf = realOpt("emit_conf", v);
         } else if (opt == "emit_mode") {
-            if (!strcasecmp(v, "variant"))
-                emit_mode = kEmitVariant;
-            else if (!strcasecmp(v, "confident"))
-                emit_mode = kEmitConfident;
-            else if (!strcasecmp(v, "all"))
-                emit_mode = kEmitAll;
-            else if (!strcasecmp(v, "gvcf"))
-                emit_mode = kEmitGVCF;
-            else
-                throw InvalidArgument(err_msg("%s: unknown emit mode %s", n, v));
+            emit_mode = emitModeByName(v, true);
+            if (emit_mode < 0) throw InvalidArgument(err_msg("%s: unknown emit mode %s", n, v));
         } else if (opt == "genotype_model") {
-            if (!strcasecmp(v, "coalescent"))
-                genotype_model = 0;
-            else if (!strcasecmp(v, "multinomial"))
-                genotype_model = 1;
-            else
-                throw InvalidArgument(err_msg("%s: unknown genotype model %s", n, v));
+            genotype_model = genotypeModelByName(v);
+            if (genotype_model < 0) throw InvalidArgument(err_msg("%s: unknown genotype model %s", n, v));
         } else if (opt == "given") {
             given = v;
         } else if (opt == "gq_bands") {

@@ -1,5 +1,7 @@
 #include "algo/vcalgo/VariantCallAlgo.h"
 
+#include <strings.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +144,20 @@ bool modelValueWord(const std::string& w) {
 }
 
 } // namespace
+
+int VariantCallAlgo::emitModeByName(const char* text, bool gvcfAllowed) {
+    if (strcasecmp(text, "variant") == 0) return kEmitVariant;
+    if (strcasecmp(text, "confident") == 0) return kEmitConfident;
+    if (strcasecmp(text, "all") == 0) return kEmitAll;
+    if (gvcfAllowed && strcasecmp(text, "gvcf") == 0) return kEmitGVCF;
+    return -1;
+}
+
+int VariantCallAlgo::genotypeModelByName(const char* text) {
+    if (strcasecmp(text, "coalescent") == 0) return 0;
+    if (strcasecmp(text, "multinomial") == 0) return 1;
+    return -1;
+}
 
 void VariantCallAlgo::loadModel(int& argc, char**& argv) {
     if (argc < 1) return;

@@ -144,6 +144,13 @@ public:
     // empty lines skipped. Checked against the output samples.
     void loadSplitConfig(const std::string& path);
 
+    // The emit mode `text` names without regard to case: variant, confident,
+    // all, and gvcf where the caller writes gVCF; -1 for anything else.
+    static int emitModeByName(const char* text, bool gvcfAllowed);
+    // The genotype model `text` names without regard to case: 0 for
+    // coalescent, 1 for multinomial; -1 for anything else.
+    static int genotypeModelByName(const char* text);
+
     // Coalescent priors of the total alternate count over numChr
     // chromosomes: entry j = log10(h / j) for j = 1..numChr, entry 0 the
     // rest of the mass. False when the h / j sum to more than 1.
