@@ -213,6 +213,27 @@ bool gvcfMergeBndHap(Allele& a, const Allele& b, std::string& ha, std::string& h
 
 // ---- InputSite -------------------------------------------------------------
 
+void gvcfRecordsIntoShard(std::vector<std::unique_ptr<VCFCache>>& caches, const Shard& sh,
+                          std::vector<const VCFCache::Event*>& events, std::vector<Locus>& starts) {
+    for (auto& c : caches) {
+        events.clear();
+        c->advance(sh.start, sh.start + 1);
+        c->fetch(sh.start, sh.start + 1, events);
+        for (const VCFCache::Event* e : events) {
+            const Locus p = (Locus)e->pos;
+            if (p >= sh.start || p + strlen(e->column(Col::REF)) <= sh.start) continue;
+            bool inside = !sh.entry;
+            if (sh.entry)
+                for (int32_t k = 0; k <= sh.workIndex && !inside; ++k) {
+                    const Interval& iv = *(sh.entry - k);
+                    if (!iv.name || strcmp(iv.name, sh.contig) != 0) break;
+                    inside = p >= iv.start && p < iv.end;
+                }
+            if (inside) starts.push_back(p);
+        }
+    }
+}
+
 void GVCFtyper::Engine::InputSite::set(const VCFCache::Event* e) {
     if (e && e == record) {
         for (Allele& a : alts) a.tag = 0;
@@ -1028,23 +1049,7 @@ void GVCFtyper::ShardEngine::rebuildSpans() {
     // Positions before the shard where a record starts whose REF reaches
     // into it; only those a whole run genotypes (inside the work list).
     std::vector<Locus> starts;
-    for (auto& c : caches_) {
-        events_.clear();
-        c->advance(sh.start, sh.start + 1);
-        c->fetch(sh.start, sh.start + 1, events_);
-        for (const VCFCache::Event* e : events_) {
-            const Locus p = (Locus)e->pos;
-            if (p >= sh.start || p + strlen(e->column(Col::REF)) <= sh.start) continue;
-            bool inside = !sh.entry;
-            if (sh.entry)
-                for (int32_t k = 0; k <= sh.workIndex && !inside; ++k) {
-                    const Interval& iv = *(sh.entry - k);
-                    if (!iv.name || strcmp(iv.name, contig) != 0) break;
-                    inside = p >= iv.start && p < iv.end;
-                }
-            if (inside) starts.push_back(p);
-        }
-    }
+    gvcfRecordsIntoShard(caches_, sh, events_, starts);
     if (starts.empty()) return;
     std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());

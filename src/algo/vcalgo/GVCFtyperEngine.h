@@ -48,6 +48,13 @@ int32_t gvcfClipCigar(Cigar& cigar, int32_t qs, int32_t qe);
 // merged: a then takes b's bases.
 bool gvcfMergeBndHap(Allele& a, const Allele& b, std::string& ha, std::string& hb, int32_t minMatch);
 
+// The start positions, before the shard's start, of the records of
+// `caches` whose REF reaches into the shard and which lie inside the work
+// list's entries up to the shard's own; unsorted, possibly repeated.
+// `events` is scratch.
+void gvcfRecordsIntoShard(std::vector<std::unique_ptr<VCFCache>>& caches, const Shard& sh,
+                          std::vector<const VCFCache::Event*>& events, std::vector<Locus>& starts);
+
 class GVCFtyper::Engine : public VariantCallAlgo::Engine {
 public:
     struct InputSite {

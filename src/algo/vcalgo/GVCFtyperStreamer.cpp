@@ -458,23 +458,9 @@ void GVCFtyper::Streamer::lookBack(const Shard& sh) {
     drainQueue();
     Locus lb = sh.start;
     std::vector<const VCFCache::Event*> events;
-    for (auto& c : algo_.vcf_caches) {
-        events.clear();
-        c->advance(sh.start, sh.start + 1);
-        c->fetch(sh.start, sh.start + 1, events);
-        for (const VCFCache::Event* e : events) {
-            const Locus p = (Locus)e->pos;
-            if (p >= sh.start || p + strlen(e->column(Col::REF)) <= sh.start) continue;
-            bool inside = !sh.entry;
-            if (sh.entry)
-                for (int32_t k = 0; k <= sh.workIndex && !inside; ++k) {
-                    const Interval& iv = *(sh.entry - k);
-                    if (!iv.name || strcmp(iv.name, sh.contig) != 0) break;
-                    inside = p >= iv.start && p < iv.end;
-                }
-            if (inside) lb = std::min(lb, p);
-        }
-    }
+    std::vector<Locus> starts;
+    gvcfRecordsIntoShard(algo_.vcf_caches, sh, events, starts);
+    for (Locus p : starts) lb = std::min(lb, p);
     fetchStart_ = fetchEnd_ = lb;
 }
 
