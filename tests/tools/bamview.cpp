@@ -142,7 +142,10 @@ int run(int argc, char** argv) {
     if (threads > 1) {
         pool.reset(new thread_coop());
         for (int i = 0; i < threads; ++i) pool->start(nullptr);
-        if (auto* impl = dynamic_cast<BAMImpl*>(h.get())) impl->setReadAhead(pool.get(), 4 * threads);
+        if (auto* impl = dynamic_cast<BAMImpl*>(h.get()))
+            impl->setReadAhead(pool.get(), 4 * threads);
+        else
+            h->setAsync(pool.get(), nullptr, nullptr, nullptr);
     }
 
     Printer printer(hdr);
@@ -172,7 +175,10 @@ int run(int argc, char** argv) {
     }
     if (countOnly) printf("%llu\n", static_cast<unsigned long long>(count));
     if (pool) {
-        if (auto* impl = dynamic_cast<BAMImpl*>(h.get())) impl->setReadAhead(nullptr, 0);
+        if (auto* impl = dynamic_cast<BAMImpl*>(h.get()))
+            impl->setReadAhead(nullptr, 0);
+        else
+            h->setAsync(nullptr, nullptr, nullptr, nullptr);
         pool->shutdown();
     }
     return 0;

@@ -146,6 +146,9 @@ public:
     // opener here at start-up: it answers null for a file that is not CRAM.
     using CramOpener = std::unique_ptr<BAMHandle> (*)(const char* path, FAHandle* ref, bool withIndex);
     static void registerCramOpener(CramOpener opener);
+    // The CRAM reader's hook behind releaseReference, registered with it.
+    using ReferenceReleaser = void (*)(FAHandle* ref);
+    static void registerReferenceReleaser(ReferenceReleaser releaser);
 
     // The header, read first when none is held; null when reading fails.
     bam_header_t* getHeader();

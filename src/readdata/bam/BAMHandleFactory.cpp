@@ -21,7 +21,16 @@ BAMHandle::CramOpener& cramOpener() {
     return opener;
 }
 
+BAMHandle::ReferenceReleaser& referenceReleaser() {
+    static BAMHandle::ReferenceReleaser releaser = nullptr;
+    return releaser;
+}
+
 } // namespace
+
+void BAMHandle::registerReferenceReleaser(ReferenceReleaser releaser) {
+    referenceReleaser() = releaser;
+}
 
 void BAMHandle::registerCramOpener(CramOpener opener) {
     cramOpener() = opener;
@@ -42,7 +51,7 @@ std::unique_ptr<BAMHandle> BAMHandle::open(const char* path, FAHandle* ref, bool
 }
 
 void BAMHandle::releaseReference(FAHandle* ref) {
-    // No CRAM reference data is kept yet.
+    if (referenceReleaser()) referenceReleaser()(ref);
 }
 
 } // namespace quiravel

@@ -10,7 +10,9 @@
 
 #include "base/Exception.h"
 #include "base/Logger.h"
+#include "base/thread_coop.h"
 #include "readdata/cram/CramIndex.h"
+#include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramWriter.h"
 #include "readdata/cram/ParallelCramWriter.h"
 #include "readdata/genome/FAHandle.h"
@@ -71,6 +73,22 @@ void CRAMImpl::open(const char* mode) {
 }
 
 int CRAMImpl::close() {
+    drain();
+    dropDuplicates();
+    cramRef_ = nullptr;
+    if (stream_) {
+        if (statParent_) {
+            statParent_->statContainers_ += statContainers_.exchange(0);
+            statParent_->statSlices_ += statSlices_.exchange(0);
+            statParent_->statReads_ += statReads_.exchange(0);
+        } else if (CramRef::settings().dumpstat) {
+            fprintf(stderr,
+                    "cram stat: total %ld/%ld/%ld containers/slices/rewind_slices %ld/%ld/%ld "
+                    "reads/skipped/dropped %s\n",
+                    static_cast<long>(statContainers_.load()), static_cast<long>(statSlices_.load()), 0L,
+                    static_cast<long>(statReads_.load()), 0L, 0L, path_.c_str());
+        }
+    }
     if (ownsHeader_ && header_) {
         bam_header_free(header_);
         free(header_);
@@ -82,36 +100,67 @@ int CRAMImpl::close() {
 }
 
 void CRAMImpl::setReference(FAHandle* ref) {
+    drain();
+    dropDuplicates();
     reference_ = ref;
-    ref_.reset(ref ? new FAHandle(*ref) : nullptr);
+    cramRef_ = ref ? CramRef::forReference(ref) : nullptr;
     ctx_.fetchRef = [this](int tid, int64_t s, int64_t e, std::string& out, std::string& err) {
         return fetchRef(tid, s, e, out, err);
     };
 }
 
+void CRAMImpl::dropDuplicates() {
+    std::lock_guard<std::mutex> lock(refMutex_);
+    for (CramRef* d : refFree_) delete d;
+    refFree_.clear();
+}
+
 bool CRAMImpl::fetchRef(int tid, int64_t start, int64_t end, std::string& out, std::string& err) {
-    if (!ref_) {
+    if (!cramRef_) {
         err = "missing reference";
         return false;
     }
+    // Decodings run in parallel: each borrows a duplicate of its own.
+    CramRef* ref = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(refMutex_);
+        if (!refFree_.empty()) {
+            ref = refFree_.back();
+            refFree_.pop_back();
+        }
+    }
+    if (!ref) {
+        try {
+            ref = cramRef_->duplicate();
+        } catch (const std::exception& e) {
+            err = e.what();
+            return false;
+        }
+    }
+    struct GiveBack {
+        CRAMImpl* self;
+        CramRef* ref;
+        ~GiveBack() {
+            std::lock_guard<std::mutex> lock(self->refMutex_);
+            self->refFree_.push_back(ref);
+        }
+    } giveBack{this, ref};
     const std::string& name = ctx_.contigNames[static_cast<size_t>(tid)];
-    const FAHandle::IndexEntry* e = ref_->getEntry(name.c_str());
-    if (!e) {
+    const int length = get_ref_length(ref, name.c_str());
+    if (length < 0) {
         err = cram_printf("reference has no contig %s", name.c_str());
         return false;
     }
-    end = std::min<int64_t>(end, e->length);
+    end = std::min<int64_t>(end, length);
     if (start >= end) {
         out.clear();
         return true;
     }
-    out.resize(static_cast<size_t>(end - start));
-    int n = ref_->fetch(name.c_str(), static_cast<Locus>(start), static_cast<Locus>(end), &out[0]);
-    if (n < 0) {
-        err = cram_printf("failed to read reference contig %s", name.c_str());
-        return false;
-    }
-    out.resize(static_cast<size_t>(n));
+    char* p =
+        get_ref(ref, name.c_str(), static_cast<int>(start + 1), static_cast<int>(end), 0, nullptr, &err);
+    if (!p) return false;
+    out.assign(p, static_cast<size_t>(end - start));
+    free_ref(ref, p);
     return true;
 }
 
@@ -174,6 +223,8 @@ BAMHandle* CRAMImpl::dup() {
     c->index_ = index_;
     c->ownsIndex_ = false;
     c->statsParent_ = &stats;
+    c->statParent_ = this;
+    c->setAsync(pool_, nullptr, nullptr, nullptr);
     if (c->seek(static_cast<int64_t>(dataStart_) << 16) < 0)
         throw RuntimeError(
             err_msg("Failed to clone cram file %s: %s\n", shownPath_.c_str(), getErrorMessage()));
@@ -240,13 +291,59 @@ void CRAMImpl::setIndex(BamIndexBase* index) {
     BAMHandle::setIndex(index);
 }
 
-int CRAMImpl::nextContainer() {
+void CRAMImpl::setAsync(thread_coop* pool, IOHandle::BlockCallback, void*, IOHandle::MemoryBudgetCallback) {
+    // Slices already queued finish on the pool they were given to.
+    for (auto& s : ahead_)
+        if (s->pending) collect(*s);
+    pool_ = pool;
+    window_ = 1;
+    if (pool)
+        window_ = std::min<size_t>(64, std::max<size_t>(2, 2 * static_cast<size_t>(pool->numThreads())));
+}
+
+void CRAMImpl::collect(Slice& s) {
+    s.pending = false;
+    try {
+        pool_->get(s.done);
+    } catch (const std::exception& e) {
+        s.decoded = true;
+        s.ok = false;
+        s.err = e.what();
+    }
+}
+
+void CRAMImpl::dropAhead() {
+    for (auto& s : ahead_)
+        if (s->pending) collect(*s);
+    for (auto& s : ahead_) {
+        s->pending = false;
+        s->c.reset();
+        spare_.push_back(std::move(s));
+    }
+    ahead_.clear();
+}
+
+void CRAMImpl::drain() {
+    dropAhead();
+    if (cur_) {
+        cur_->c.reset();
+        spare_.push_back(std::move(cur_));
+    }
+    next_ = 0;
+}
+
+std::unique_ptr<CRAMImpl::Slice> CRAMImpl::takeSlice() {
+    if (spare_.empty()) return std::make_unique<Slice>();
+    std::unique_ptr<Slice> s = std::move(spare_.back());
+    spare_.pop_back();
+    return s;
+}
+
+int CRAMImpl::nextContainer(std::shared_ptr<const Container>& out) {
     std::string err;
     for (;;) {
-        haveContainer_ = false;
-        slice_ = -1;
-        next_ = 0;
-        int r = cram_read_container(stream_.get(), version_, checkCrc_, container_, err);
+        auto c = std::make_shared<Container>();
+        int r = cram_read_container(stream_.get(), version_, checkCrc_, c->hdr, err);
         if (r == 0) {
             if (!eofSeen_ && version_ != cramVersion(2, 0) && !warnedEof_) {
                 warnedEof_ = true;
@@ -256,83 +353,152 @@ int CRAMImpl::nextContainer() {
             return 0;
         }
         if (r < 0) return failed(BAM_ERR_TRUNCATED, err);
-        eofSeen_ = container_.isEof();
-        if (container_.length > (1 << 30)) return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
-        body_.resize(static_cast<size_t>(container_.length));
+        eofSeen_ = c->hdr.isEof();
+        ++statContainers_;
+        if (c->hdr.length > (1 << 30)) return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
+        c->body.resize(static_cast<size_t>(c->hdr.length));
         size_t got = 0;
-        while (got < body_.size()) {
-            ssize_t n = stream_->read(body_.data() + got, body_.size() - got);
+        while (got < c->body.size()) {
+            ssize_t n = stream_->read(c->body.data() + got, c->body.size() - got);
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
-        if (got != body_.size()) return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
-        if (container_.num_records == 0 && container_.landmark.empty()) continue;
-        CramCursor in(body_.data(), body_.size());
+        if (got != c->body.size()) return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
+        if (c->hdr.num_records == 0 && c->hdr.landmark.empty()) continue;
+        CramCursor in(c->body.data(), c->body.size());
         cram_block b;
         if (!cram_read_block(in, version_, checkCrc_, b, err) || !cram_uncompress_block(b, err))
             return failed(BAM_ERR_TRUNCATED, err);
         if (b.content_type != CRAM_COMPRESSION_HEADER)
             return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
-        comp_ = std::make_unique<cram_compression_header>();
-        if (!cram_decode_compression_header(b, version_, *comp_, err)) return failed(BAM_ERR_TRUNCATED, err);
-        haveContainer_ = true;
-        if (container_.landmark.empty()) continue;
+        if (!cram_decode_compression_header(b, version_, c->comp, err)) return failed(BAM_ERR_TRUNCATED, err);
+        if (c->hdr.landmark.empty()) continue;
+        out = std::move(c);
         return 1;
     }
 }
 
-bool CRAMImpl::loadSlice(int k) {
+void CRAMImpl::decodeSlice(Slice& s) const {
+    s.decoded = true;
+    s.ok = false;
+    s.err.clear();
+    const Container& c = *s.c;
     std::string err;
-    if (k < 0 || static_cast<size_t>(k) >= container_.landmark.size())
-        return fail(BAM_ERR_TRUNCATED, "corrupted or truncated");
-    const int64_t off = container_.landmark[static_cast<size_t>(k)];
-    if (off < 0 || static_cast<uint64_t>(off) >= body_.size())
-        return fail(BAM_ERR_TRUNCATED, "corrupted or truncated");
-    CramCursor in(body_.data() + off, body_.size() - static_cast<size_t>(off));
-    cram_block hb;
-    if (!cram_read_block(in, version_, checkCrc_, hb, err) || !cram_uncompress_block(hb, err))
-        return fail(BAM_ERR_TRUNCATED, err);
-    if (hb.content_type != CRAM_MAPPED_SLICE && hb.content_type != CRAM_UNMAPPED_SLICE)
-        return fail(BAM_ERR_TRUNCATED, cram_printf("Unexpected block of type %d", hb.content_type));
-    cram_slice_header sh;
-    if (!cram_decode_slice_header(hb, version_, sh, err)) return fail(BAM_ERR_TRUNCATED, err);
-    if (static_cast<size_t>(sh.num_blocks) > in.left())
-        return fail(BAM_ERR_TRUNCATED, "corrupted or truncated");
-    blocks_.resize(static_cast<size_t>(sh.num_blocks));
-    for (cram_block& b : blocks_)
-        if (!cram_read_block(in, version_, checkCrc_, b, err) || !cram_uncompress_block(b, err))
-            return fail(BAM_ERR_TRUNCATED, err);
-    if (!decoder_.decode(ctx_, *comp_, sh, blocks_, err)) {
-        fprintf(stderr, "Failure to decode slice\n");
-        return fail(BAM_ERR_TRUNCATED, cram_printf("%s (slice %d of the container at byte %lld)", err.c_str(),
-                                                   k, static_cast<long long>(container_.file_offset)));
+    const int64_t off = c.hdr.landmark[static_cast<size_t>(s.k)];
+    if (off < 0 || static_cast<uint64_t>(off) >= c.body.size()) {
+        s.err = "corrupted or truncated";
+        return;
     }
-    slice_ = k;
-    next_ = 0;
-    return true;
+    CramCursor in(c.body.data() + off, c.body.size() - static_cast<size_t>(off));
+    cram_block hb;
+    if (!cram_read_block(in, version_, checkCrc_, hb, err) || !cram_uncompress_block(hb, err)) {
+        s.err = err;
+        return;
+    }
+    if (hb.content_type != CRAM_MAPPED_SLICE && hb.content_type != CRAM_UNMAPPED_SLICE) {
+        s.err = cram_printf("Unexpected block of type %d", hb.content_type);
+        return;
+    }
+    cram_slice_header sh;
+    if (!cram_decode_slice_header(hb, version_, sh, err)) {
+        s.err = err;
+        return;
+    }
+    if (static_cast<size_t>(sh.num_blocks) > in.left()) {
+        s.err = "corrupted or truncated";
+        return;
+    }
+    s.blocks.resize(static_cast<size_t>(sh.num_blocks));
+    for (cram_block& b : s.blocks)
+        if (!cram_read_block(in, version_, checkCrc_, b, err) || !cram_uncompress_block(b, err)) {
+            s.err = err;
+            return;
+        }
+    if (!s.decoder.decode(ctx_, c.comp, sh, s.blocks, err)) {
+        fprintf(stderr, "Failure to decode slice\n");
+        s.err = cram_printf("%s (slice %d of the container at byte %lld)", err.c_str(), s.k,
+                            static_cast<long long>(c.hdr.file_offset));
+        return;
+    }
+    s.ok = true;
+}
+
+void CRAMImpl::schedule(std::unique_ptr<Slice> s) {
+    s->pending = false;
+    s->decoded = false;
+    if (pool_) {
+        Slice* p = s.get();
+        s->pending = true;
+        s->done = pool_->submit([this, p] { decodeSlice(*p); });
+    }
+    ahead_.push_back(std::move(s));
+}
+
+bool CRAMImpl::fillAhead() {
+    while (ahead_.size() < window_ && !fileError_) {
+        if (sched_ && static_cast<size_t>(schedK_) < sched_->hdr.landmark.size()) {
+            std::unique_ptr<Slice> s = takeSlice();
+            s->c = sched_;
+            s->k = schedK_++;
+            schedule(std::move(s));
+            continue;
+        }
+        if (fileDone_) break;
+        std::shared_ptr<const Container> c;
+        const int r = nextContainer(c);
+        if (r < 0) {
+            fileError_ = true;
+            break;
+        }
+        if (r == 0) {
+            fileDone_ = true;
+            sched_.reset();
+            break;
+        }
+        sched_ = std::move(c);
+        schedK_ = 0;
+    }
+    return !fileError_;
 }
 
 int CRAMImpl::bam_read1(bam1_t*& b) {
     if (!stream_ || atEnd_) return 0;
     if (!header_ && readHeader() < 0) return -1;
     for (;;) {
-        if (slice_ >= 0 && next_ < decoder_.size()) {
+        if (cur_ && next_ < cur_->decoder.size()) {
             if (!b) b = bam_record_alloc();
-            const bam1_t* src = decoder_.record(next_++);
+            const bam1_t* src = cur_->decoder.record(next_++);
             if (!bam_record_copy(b, src)) {
                 setError(BAM_ERR_TRUNCATED, "out of memory");
                 return -1;
             }
             return b->data_len + 36;
         }
-        if (haveContainer_ && static_cast<size_t>(slice_ + 1) < container_.landmark.size()) {
-            if (!loadSlice(slice_ + 1)) return -1;
-            continue;
+        fillAhead();
+        // A failure to read the file surfaces once the slices before it
+        // are handed out.
+        if (ahead_.empty()) return fileError_ ? -1 : 0;
+        if (cur_) {
+            cur_->c.reset();
+            spare_.push_back(std::move(cur_));
         }
-        int r = nextContainer();
-        if (r < 0) return -1;
-        if (r == 0) return 0;
-        if (!loadSlice(0)) return -1;
+        cur_ = std::move(ahead_.front());
+        ahead_.pop_front();
+        next_ = 0;
+        if (cur_->pending)
+            collect(*cur_);
+        else if (!cur_->decoded)
+            decodeSlice(*cur_);
+        if (cur_->ok) {
+            ++statSlices_;
+            statReads_ += static_cast<int64_t>(cur_->decoder.size());
+        } else {
+            const std::string err = cur_->err;
+            drain();
+            return failed(BAM_ERR_TRUNCATED, err);
+        }
+        // Keep the pool busy while this slice is handed out.
+        if (pool_) fillAhead();
     }
 }
 
@@ -340,11 +506,12 @@ int64_t CRAMImpl::tell() {
     // Past the unplaced records of a file that has none: no offset of the
     // file, so that the next seek to any of them really happens.
     if (atEnd_) return INT64_MAX;
-    if (!haveContainer_) return stream_ ? stream_->seek(0, SEEK_CUR) << 16 : 0;
-    const int64_t base = container_.file_offset << 16;
-    if (slice_ >= 0 && next_ < decoder_.size()) return base | slice_;
-    if (static_cast<size_t>(slice_ + 1) < container_.landmark.size()) return base | (slice_ + 1);
-    return (container_.file_offset + container_.header_size + container_.length) << 16;
+    if (cur_ && next_ < cur_->decoder.size()) return cur_->c->hdr.file_offset << 16 | cur_->k;
+    if (!ahead_.empty()) return ahead_.front()->c->hdr.file_offset << 16 | ahead_.front()->k;
+    if (sched_ && static_cast<size_t>(schedK_) < sched_->hdr.landmark.size())
+        return sched_->hdr.file_offset << 16 | schedK_;
+    if (sched_) return sched_->end() << 16;
+    return stream_ ? stream_->seek(0, SEEK_CUR) << 16 : 0;
 }
 
 int CRAMImpl::seek(int64_t offset) {
@@ -353,27 +520,52 @@ int CRAMImpl::seek(int64_t offset) {
     atEnd_ = false;
     const int64_t fileOff = offset >> 16;
     const int k = static_cast<int>(offset & 0xffff);
-    if (!(haveContainer_ && container_.file_offset == fileOff)) {
+    // Back to the start of the slice being read: its records stay decoded.
+    if (cur_ && cur_->ok && cur_->c->hdr.file_offset == fileOff && cur_->k == k) {
+        dropAhead();
+        if (stream_->seek(cur_->c->end(), SEEK_SET) != cur_->c->end()) {
+            setError(BAM_ERR_TRUNCATED, "corrupted or truncated");
+            return -1;
+        }
+        sched_ = cur_->c;
+        schedK_ = k + 1;
+        fileDone_ = fileError_ = false;
+        next_ = 0;
+        return 0;
+    }
+    // A container already read need not be read again.
+    std::shared_ptr<const Container> keep;
+    if (cur_ && cur_->c->hdr.file_offset == fileOff) keep = cur_->c;
+    for (auto& s : ahead_)
+        if (!keep && s->c->hdr.file_offset == fileOff) keep = s->c;
+    if (!keep && sched_ && sched_->hdr.file_offset == fileOff) keep = sched_;
+    drain();
+    sched_.reset();
+    schedK_ = 0;
+    fileDone_ = false;
+    fileError_ = false;
+    if (keep) {
+        if (stream_->seek(keep->end(), SEEK_SET) != keep->end()) {
+            setError(BAM_ERR_TRUNCATED, "corrupted or truncated");
+            return -1;
+        }
+        sched_ = std::move(keep);
+    } else {
         if (stream_->seek(fileOff, SEEK_SET) != fileOff) {
             setError(BAM_ERR_TRUNCATED, "corrupted or truncated");
             return -1;
         }
-        haveContainer_ = false;
-        slice_ = -1;
-        next_ = 0;
         if (k == 0) return 0; // read on from the container's start
-        int r = nextContainer();
-        if (r <= 0) return -1;
+        std::shared_ptr<const Container> c;
+        if (nextContainer(c) <= 0) return -1;
+        sched_ = std::move(c);
     }
-    if (static_cast<size_t>(k) >= container_.landmark.size()) {
+    if (static_cast<size_t>(k) >= sched_->hdr.landmark.size()) {
         setError(BAM_ERR_TRUNCATED, "corrupted or truncated");
         return -1;
     }
-    if (slice_ == k) {
-        next_ = 0;
-        return 0;
-    }
-    return loadSlice(k) ? 0 : -1;
+    schedK_ = k;
+    return 0;
 }
 
 int CRAMImpl::seekToUnmapped() {
@@ -432,6 +624,7 @@ std::unique_ptr<ParallelReadWriter> makeParallelCramWriter(const std::string& na
 // writers too.
 const bool kRegistered = [] {
     BAMHandle::registerCramOpener(openCram);
+    BAMHandle::registerReferenceReleaser(CramRef::release);
     registerCramReadWriterFactory(makeCramWriter);
     registerCramParallelWriterFactory(makeParallelCramWriter);
     return true;

@@ -31,6 +31,12 @@ bool cram_codec::readBytes(CramSliceBlocks& s, size_t n, std::vector<uint8_t>& o
     return true;
 }
 
+bool cram_codec::readInts(CramSliceBlocks& s, size_t n, int32_t* out) {
+    for (size_t i = 0; i < n; ++i)
+        if (!readInt(s, out[i])) return false;
+    return true;
+}
+
 bool cram_codec::readArray(CramSliceBlocks&, std::vector<uint8_t>&) {
     return false;
 }
@@ -67,6 +73,16 @@ public:
         if (!b || b->byte > b->data.size()) return false;
         CramCursor c(b->data.data() + b->byte, b->data.size() - b->byte);
         v = c.itf8();
+        if (c.bad) return false;
+        b->byte = static_cast<size_t>(c.p - b->data.data());
+        return true;
+    }
+    bool readInts(CramSliceBlocks& s, size_t n, int32_t* out) override {
+        if (n == 0) return true;
+        cram_block* b = s.external(contentId_);
+        if (!b || b->byte > b->data.size()) return false;
+        CramCursor c(b->data.data() + b->byte, b->data.size() - b->byte);
+        for (size_t i = 0; i < n; ++i) out[i] = c.itf8();
         if (c.bad) return false;
         b->byte = static_cast<size_t>(c.p - b->data.data());
         return true;
@@ -222,6 +238,10 @@ private:
 class ByteArrayLenCodec : public cram_codec {
 public:
     std::unique_ptr<cram_codec> len, val;
+    void externalIds(std::vector<int>& out) const override {
+        if (len) len->externalIds(out);
+        if (val) val->externalIds(out);
+    }
     bool readInt(CramSliceBlocks&, int32_t&) override { return false; }
     bool readArray(CramSliceBlocks& s, std::vector<uint8_t>& out) override {
         int32_t n;

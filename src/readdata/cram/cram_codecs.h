@@ -52,8 +52,14 @@ public:
     virtual bool readBytes(CramSliceBlocks& s, size_t n, std::vector<uint8_t>& out);
     // One byte array appended to out (the byte-array codecs only).
     virtual bool readArray(CramSliceBlocks& s, std::vector<uint8_t>& out);
+    // n integer values into out[0..n), in one call.
+    virtual bool readInts(CramSliceBlocks& s, size_t n, int32_t* out);
     // The external block this codec reads from (-1: the core block or none).
     virtual int externalId() const { return -1; }
+    // Every external block this codec and its sub-codecs read from.
+    virtual void externalIds(std::vector<int>& out) const {
+        if (externalId() >= 0) out.push_back(externalId());
+    }
 
     int id = 0;
 };

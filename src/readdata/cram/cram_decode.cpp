@@ -248,6 +248,19 @@ bool CramSliceDecoder::refWindow(const CramDecodeContext& ctx, int32_t tid, int6
     return true;
 }
 
+namespace {
+// Decimal digits of a non-negative count, without a temporary string.
+void appendNumber(std::string& s, int v) {
+    char buf[12];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    while (n > 0) s += buf[--n];
+}
+} // namespace
+
 char CramSliceDecoder::refBase(int64_t pos) const {
     int64_t i = pos - refStart_;
     if (i < 0 || i >= static_cast<int64_t>(ref_.size())) return 'N';
@@ -335,6 +348,7 @@ bool CramSliceDecoder::decode(const CramDecodeContext& ctx, const cram_compressi
     side_.assign(n, Side());
     firstMate_.assign(n, -1);
     lastApos_ = sh.ref_seq_start;
+    chooseBatches(ctx, ch, sh);
     for (size_t r = 0; r < n; ++r)
         if (!decodeRecord(ctx, ch, sh, r, err)) {
             if (err.empty()) err = "corrupted or truncated";
@@ -348,11 +362,47 @@ bool CramSliceDecoder::decode(const CramDecodeContext& ctx, const cram_compressi
     return true;
 }
 
+void CramSliceDecoder::chooseBatches(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                                     const cram_slice_header& sh) {
+    // A series is read in batches only when nothing else reads its external
+    // block: otherwise reading ahead would take another series' bytes.
+    std::vector<int> ids;
+    for (const auto& c : ch.codecs)
+        if (c) c->externalIds(ids);
+    for (const auto& kv : ch.tag_codecs)
+        if (kv.second) kv.second->externalIds(ids);
+    const bool v1 = ctx.version < cramVersion(2, 0);
+    for (int ds = 0; ds < DS_COUNT; ++ds) batch_[ds] = -1;
+    for (int i = 0; i < kBatchSeries && ctx.batchSeries; ++i) {
+        const int ds = kBatched[i];
+        const auto& c = ch.codecs[ds];
+        if (!c || c->id != CRAM_CODEC_EXTERNAL) continue;
+        if (ds == DS_CF && v1) continue;
+        if (ds == DS_RI && (v1 || sh.ref_seq_id != -2)) continue;
+        if (std::count(ids.begin(), ids.end(), c->externalId()) != 1) continue;
+        batch_[ds] = i;
+    }
+}
+
 bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_compression_header& ch,
                                     const cram_slice_header& sh, size_t r, std::string& err) {
     Side& sd = side_[r];
     failedSeries_ = -1;
+    const size_t inBatch = r % kBatch;
+    if (inBatch == 0) {
+        const size_t m = std::min(kBatch, static_cast<size_t>(sh.num_records) - r);
+        for (int ds = 0; ds < DS_COUNT; ++ds)
+            if (batch_[ds] >= 0) {
+                failedSeries_ = ds;
+                if (!ch.codecs[ds]->readInts(blocks_, m, batchValues_[batch_[ds]])) return false;
+            }
+        failedSeries_ = -1;
+    }
     auto readInt = [&](int ds, int32_t& v) {
+        if (batch_[ds] >= 0) {
+            v = batchValues_[batch_[ds]][inBatch];
+            return true;
+        }
         const auto& c = ch.codecs[ds];
         failedSeries_ = ds;
         return c && c->readInt(blocks_, v);
@@ -520,28 +570,39 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
 
     // Generated MD and NM for what the record lacks, then its read group.
     if (!unmapped && ctx.decodeMd && !(cf & 8) && refTid_ == tid && (!hasMd || !hasNm) && seqLen > 0) {
-        std::string md;
+        std::string& md = md_;
+        md.clear();
         int nm = 0, run = 0;
         int64_t rp = pos0;
         size_t qp = 0;
+        const char* seq = seq_.data();
         for (uint32_t w : cigar_) {
             const uint32_t op = bam_cigar_op(w), l = bam_cigar_len(w);
             if (op == BAM_CIGAR_M || op == BAM_CIGAR_EQ || op == BAM_CIGAR_X) {
+                const int64_t off = rp - refStart_;
+                // Inside the window, equal letters that are not N (code
+                // 15) match at once; anything else takes the full test.
+                const bool inside = off >= 0 && off + l <= static_cast<int64_t>(ref_.size());
+                const char* ref = inside ? ref_.data() + off : nullptr;
                 for (uint32_t j = 0; j < l; ++j, ++rp, ++qp) {
-                    const char rb = refBase(rp);
-                    const int c1 = BAM_BASE_CODE[static_cast<uint8_t>(seq_[qp])];
+                    if (ref && seq[qp] == ref[j] && BAM_BASE_CODE[static_cast<uint8_t>(seq[qp])] != 15) {
+                        ++run;
+                        continue;
+                    }
+                    const char rb = ref ? ref[j] : refBase(rp);
+                    const int c1 = BAM_BASE_CODE[static_cast<uint8_t>(seq[qp])];
                     const int c2 = BAM_BASE_CODE[static_cast<uint8_t>(rb)];
                     if (c1 == 0 || (c1 == c2 && c1 != 15)) {
                         ++run;
                     } else {
-                        md += std::to_string(run);
+                        appendNumber(md, run);
                         md += rb;
                         run = 0;
                         ++nm;
                     }
                 }
             } else if (op == BAM_CIGAR_D) {
-                md += std::to_string(run);
+                appendNumber(md, run);
                 md += '^';
                 for (uint32_t j = 0; j < l; ++j) md += refBase(rp++);
                 run = 0;
@@ -555,7 +616,7 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
                 qp += l;
             }
         }
-        md += std::to_string(run);
+        appendNumber(md, run);
         if (!hasMd) {
             const uint8_t key[3] = {'M', 'D', 'Z'};
             aux_.insert(aux_.end(), key, key + 3);
@@ -645,9 +706,20 @@ bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_c
     int64_t refPos = pos;
     int32_t seqPos = 1; // 1-based next read position
     auto copyRef = [&](int32_t upto) {
-        // Bases seqPos .. upto-1 match the reference.
-        for (int32_t i = seqPos; i < upto && i <= len; ++i)
-            seq_[static_cast<size_t>(i - 1)] = haveRef ? refBase(refPos + (i - seqPos)) : '=';
+        // Bases seqPos .. upto-1 match the reference: copied at once when
+        // the window holds them all, else base by base ('N' outside it).
+        const int32_t last = std::min(upto - 1, len);
+        if (last >= seqPos) {
+            const size_t n = static_cast<size_t>(last - seqPos + 1);
+            char* dst = &seq_[static_cast<size_t>(seqPos - 1)];
+            const int64_t off = refPos - refStart_;
+            if (!haveRef)
+                memset(dst, '=', n);
+            else if (off >= 0 && off + static_cast<int64_t>(n) <= static_cast<int64_t>(ref_.size()))
+                memcpy(dst, ref_.data() + off, n);
+            else
+                for (size_t i = 0; i < n; ++i) dst[i] = refBase(refPos + static_cast<int64_t>(i));
+        }
         if (upto > seqPos) {
             addOp(BAM_CIGAR_M, static_cast<uint32_t>(upto - seqPos));
             refPos += upto - seqPos;

@@ -97,6 +97,9 @@ struct CramDecodeContext {
     bool decodeMd = true;
     bool noRef = false;
     bool ignoreMd5 = false;
+    // Read the series that allow it 256 records at a time; off, every series
+    // is read record by record (the same records either way).
+    bool batchSeries = true;
     // Bases [start, end) (0-based) of contig tid, upper case; the bases
     // returned may be fewer at the contig's end. False when the reference
     // cannot give them (message in err).
@@ -122,6 +125,9 @@ private:
         bool tlenKnown = false;
         int32_t aend = 0; // 0-based exclusive
     };
+    // Picks the series of this slice that are read 256 records at a time.
+    void chooseBatches(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                       const cram_slice_header& sh);
     bool decodeRecord(const CramDecodeContext& ctx, const cram_compression_header& ch,
                       const cram_slice_header& sh, size_t r, std::string& err);
     bool decodeFeatures(const CramDecodeContext& ctx, const cram_compression_header& ch, int32_t tid,
@@ -132,6 +138,13 @@ private:
     void linkMates(size_t n);
 
     CramSliceBlocks blocks_;
+    // Series read in batches: per series its row of batchValues_, -1 for
+    // series read record by record.
+    static constexpr size_t kBatch = 256;
+    static constexpr int kBatchSeries = 6;
+    static constexpr int kBatched[kBatchSeries] = {DS_BF, DS_CF, DS_RI, DS_RL, DS_AP, DS_RG};
+    int batch_[DS_COUNT];
+    int32_t batchValues_[kBatchSeries][kBatch];
     std::vector<BamRecordPtr> records_;
     std::vector<Side> side_;
     std::vector<int> firstMate_; // per record: the earlier record whose mate it is, -1 none
@@ -154,6 +167,7 @@ private:
     std::vector<uint32_t> cigar_;
     std::vector<uint8_t> aux_;
     std::vector<uint8_t> tmp_;
+    std::string md_;
 };
 
 // The SAM header text's @SQ names and lengths and @RG IDs, in order.

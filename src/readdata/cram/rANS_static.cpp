@@ -99,13 +99,57 @@ inline bool step(const DecTable& t, uint32_t& x, Reader& r, uint8_t& out) {
     return true;
 }
 
+// The fast path of step(): the caller has made sure that two bytes per
+// state are left. A state is at least 2^23 before a step and at least 2^11
+// after it, so two bytes always renormalise it; taking them without branches
+// keeps the four states' steps independent.
+inline bool stepFast(const DecTable& t, uint32_t& x, const uint8_t*& p, uint8_t& out) {
+    const uint32_t m = x & (kTotFreq - 1);
+    if (m >= t.total) return false;
+    const uint8_t s = t.sym[m];
+    out = s;
+    uint32_t y = t.freq[s] * (x >> kTotShift) + m - t.start[s];
+    uint32_t c = y < kLow;
+    y = c ? (y << 8) | p[0] : y;
+    p += c;
+    c = y < kLow;
+    y = c ? (y << 8) | p[0] : y;
+    p += c;
+    x = y;
+    return true;
+}
+
+// Renormalises a state after a step with at most two bytes, without
+// branches; the caller has made sure that two bytes are left.
+inline void renorm2(uint32_t& x, const uint8_t*& p) {
+    uint32_t c = x < kLow;
+    x = c ? (x << 8) | p[0] : x;
+    p += c;
+    c = x < kLow;
+    x = c ? (x << 8) | p[0] : x;
+    p += c;
+}
+
+// Reads the four initial states; each must be normalised, as every encoder
+// leaves them (the fast path relies on it).
+bool readStates(Reader& r, uint32_t* R) {
+    for (int j = 0; j < 4; ++j) R[j] = r.le32();
+    if (r.bad) return false;
+    for (int j = 0; j < 4; ++j)
+        if (R[j] < kLow) return false;
+    return true;
+}
+
 bool decode0(Reader& r, uint8_t* out, size_t n) {
     DecTable* t = &tables()[0];
     if (!readFreqs(r, *t)) return false;
     uint32_t R[4];
-    for (uint32_t& x : R) x = r.le32();
-    if (r.bad) return false;
-    for (size_t i = 0; i < n; ++i)
+    if (!readStates(r, R)) return false;
+    size_t i = 0;
+    for (; i + 4 <= n && r.end - r.p >= 8; i += 4)
+        for (int j = 0; j < 4; ++j)
+            if (!stepFast(*t, R[j], r.p, out[i + static_cast<size_t>(j)])) return false;
+    for (; i < n; ++i)
         if (!step(*t, R[i & 3], r, out[i])) return false;
     return true;
 }
@@ -131,19 +175,66 @@ bool decode1(Reader& r, uint8_t* out, size_t n) {
     } while (ctx != 0 && !r.bad);
     if (r.bad) return false;
     uint32_t R[4];
-    for (uint32_t& x : R) x = r.le32();
-    if (r.bad) return false;
+    if (!readStates(r, R)) return false;
     const size_t q = n / 4;
     uint8_t prev[4] = {0, 0, 0, 0};
-    for (size_t i = 0; i < q; ++i)
+    uint8_t* o0 = out;
+    uint8_t* o1 = out + q;
+    uint8_t* o2 = out + 2 * q;
+    uint8_t* o3 = out + 3 * q;
+    const DecTable* T = t.data();
+    size_t i = 0;
+    {
+        // The four states in registers, their contexts kept as values rather
+        // than read back from the output, and all four steps taken before
+        // the renormalisations, which alone depend on each other.
+        uint32_t x0 = R[0], x1 = R[1], x2 = R[2], x3 = R[3];
+        uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+        const uint8_t* p = r.p;
+        for (; i < q && r.end - p >= 8; ++i) {
+            const DecTable& t0 = T[c0];
+            const DecTable& t1 = T[c1];
+            const DecTable& t2 = T[c2];
+            const DecTable& t3 = T[c3];
+            const uint32_t m0 = x0 & (kTotFreq - 1), m1 = x1 & (kTotFreq - 1), m2 = x2 & (kTotFreq - 1),
+                           m3 = x3 & (kTotFreq - 1);
+            if ((m0 >= t0.total) | (m1 >= t1.total) | (m2 >= t2.total) | (m3 >= t3.total)) return false;
+            c0 = t0.sym[m0];
+            c1 = t1.sym[m1];
+            c2 = t2.sym[m2];
+            c3 = t3.sym[m3];
+            x0 = t0.freq[c0] * (x0 >> kTotShift) + m0 - t0.start[c0];
+            x1 = t1.freq[c1] * (x1 >> kTotShift) + m1 - t1.start[c1];
+            x2 = t2.freq[c2] * (x2 >> kTotShift) + m2 - t2.start[c2];
+            x3 = t3.freq[c3] * (x3 >> kTotShift) + m3 - t3.start[c3];
+            o0[i] = static_cast<uint8_t>(c0);
+            o1[i] = static_cast<uint8_t>(c1);
+            o2[i] = static_cast<uint8_t>(c2);
+            o3[i] = static_cast<uint8_t>(c3);
+            renorm2(x0, p);
+            renorm2(x1, p);
+            renorm2(x2, p);
+            renorm2(x3, p);
+        }
+        r.p = p;
+        R[0] = x0;
+        R[1] = x1;
+        R[2] = x2;
+        R[3] = x3;
+        prev[0] = static_cast<uint8_t>(c0);
+        prev[1] = static_cast<uint8_t>(c1);
+        prev[2] = static_cast<uint8_t>(c2);
+        prev[3] = static_cast<uint8_t>(c3);
+    }
+    for (; i < q; ++i)
         for (int j = 0; j < 4; ++j) {
             uint8_t& o = out[static_cast<size_t>(j) * q + i];
             if (!step(t[prev[j]], R[j], r, o)) return false;
             prev[j] = o;
         }
-    for (size_t i = 4 * q; i < n; ++i) {
-        if (!step(t[prev[3]], R[3], r, out[i])) return false;
-        prev[3] = out[i];
+    for (size_t k = 4 * q; k < n; ++k) {
+        if (!step(t[prev[3]], R[3], r, out[k])) return false;
+        prev[3] = out[k];
     }
     return true;
 }

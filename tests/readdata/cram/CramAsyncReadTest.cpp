@@ -1,0 +1,191 @@
+// Decoding CRAM slices ahead on a task queue: the records, their order and
+// the positions tell() gives are those of decoding on the reading thread, at
+// any number of workers, across seeks made while slices are in flight, for
+// region reads and for files that fail part-way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "base/thread_coop.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/cram/CRAMImpl.h"
+#include "readdata/genome/FAHandle.h"
+
+namespace quiravel {
+namespace {
+
+using testutil::capture;
+using testutil::run;
+
+const std::string kData = "/usr/share/htslib-test/test/";
+
+std::string samtools(const std::string& dir) {
+    return "REF_PATH=" + dir + "/noref REF_CACHE=" + dir + "/noref samtools";
+}
+
+class Pool {
+public:
+    explicit Pool(int workers) {
+        for (int i = 0; i < workers; ++i) coop.start(nullptr);
+    }
+    ~Pool() { coop.shutdown(); }
+    thread_coop coop;
+};
+
+// One record as read: the offset tell() gave before it and its bytes.
+struct Got {
+    int64_t at;
+    std::string bytes;
+    bool operator==(const Got& o) const { return at == o.at && bytes == o.bytes; }
+};
+
+std::string recordBytes(const bam1_t* b) {
+    std::string s(reinterpret_cast<const char*>(&b->core), sizeof b->core);
+    s.append(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->data_len));
+    return s;
+}
+
+// Reads up to `limit` records (all when negative); *last gets the final
+// bam_read1 result.
+std::vector<Got> readAll(BAMHandle& h, int limit = -1, int* last = nullptr) {
+    std::vector<Got> out;
+    BamRecordPtr rec(bam_record_alloc());
+    bam1_t* b = rec.get();
+    int r = 1;
+    while (limit < 0 || static_cast<int>(out.size()) < limit) {
+        const int64_t at = h.tell();
+        if ((r = h.bam_read1(b)) <= 0) break;
+        out.push_back({at, recordBytes(b)});
+    }
+    if (last) *last = r;
+    return out;
+}
+
+class CramAsyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (run("samtools --version >/dev/null 2>&1") != 0 || !testutil::exists(kData + "ce.fa"))
+            GTEST_SKIP() << "samtools or htslib-test data missing";
+        dir = testutil::makeTempDir("cramasync");
+        run("mkdir -p " + dir + "/noref");
+        fa = kData + "ce.fa";
+        ref = std::make_unique<FAHandle>(fa.c_str());
+    }
+    // ce#1000 in many small slices, several per container.
+    std::string makeCram(const std::string& version, const std::string& name) {
+        const std::string cram = dir + "/" + name;
+        EXPECT_EQ(
+            0, run(samtools(dir) + " view --no-PG -C -T " + fa + " --output-fmt-option version=" + version +
+                   " --output-fmt-option seqs_per_slice=9 --output-fmt-option slices_per_container=3 -o " +
+                   cram + " '" + kData + "ce#1000.sam' && samtools index " + cram));
+        return cram;
+    }
+    std::unique_ptr<BAMHandle> open(const std::string& cram) {
+        std::unique_ptr<BAMHandle> h(BAMHandle::open(cram.c_str(), ref.get(), false));
+        EXPECT_NE(nullptr, h->getHeader());
+        return h;
+    }
+
+    std::string dir, fa;
+    std::unique_ptr<FAHandle> ref;
+};
+
+TEST_F(CramAsyncTest, RecordsAndOffsetsEqualDecodingOnTheReadingThread) {
+    for (const char* v : {"3.0", "2.1"}) {
+        const std::string cram = makeCram(v, std::string("a") + v + ".cram");
+        auto plain = open(cram);
+        const std::vector<Got> want = readAll(*plain);
+        ASSERT_GT(want.size(), 900u) << v;
+        for (int workers : {1, 2, 8}) {
+            Pool pool(workers);
+            auto h = open(cram);
+            h->setAsync(&pool.coop, nullptr, nullptr, nullptr);
+            EXPECT_TRUE(want == readAll(*h)) << v << " workers " << workers;
+
+            // Seeks made while later slices are being decoded: back to the
+            // start of the slice being read, to a slice of another container,
+            // and to a container's first slice.
+            ASSERT_EQ(0, h->seek(want.front().at));
+            std::vector<Got> part = readAll(*h, 40);
+            ASSERT_EQ(40u, part.size());
+            const size_t mid = want.size() / 2;
+            for (const size_t i : {size_t(30), mid, want.size() - 5}) {
+                size_t first = i;
+                while (first > 0 && want[first - 1].at == want[i].at) --first;
+                ASSERT_EQ(0, h->seek(want[i].at)) << v << " " << i;
+                part = readAll(*h, 25);
+                const std::vector<Got> expect(want.begin() + static_cast<long>(first),
+                                              want.begin() +
+                                                  static_cast<long>(std::min(first + 25, want.size())));
+                EXPECT_TRUE(expect == part) << v << " workers " << workers << " record " << i;
+            }
+            // Back to reading on the calling thread mid-file, with slices
+            // queued on the pool, and on to the end; then onto the pool again
+            // and closed with slices in flight.
+            ASSERT_EQ(0, h->seek(want.front().at));
+            part = readAll(*h, 10);
+            h->setAsync(nullptr, nullptr, nullptr, nullptr);
+            std::vector<Got> rest = readAll(*h);
+            part.insert(part.end(), rest.begin(), rest.end());
+            EXPECT_TRUE(want == part) << v << " workers " << workers;
+            h->setAsync(&pool.coop, nullptr, nullptr, nullptr);
+            ASSERT_EQ(0, h->seek(want.front().at));
+            EXPECT_EQ(10u, readAll(*h, 10).size());
+            h->close();
+        }
+    }
+}
+
+TEST_F(CramAsyncTest, WholeFilesAndRegionsThroughBamviewEqualSamtools) {
+    const std::string cram = makeCram("3.0", "r.cram");
+    const std::string bamview = std::string(TEST_TOOLS_DIR) + "/bamview -T " + fa;
+    const std::string want = capture(samtools(dir) + " view -T " + fa + " " + cram + " | cut -f1-11");
+    ASSERT_FALSE(want.empty());
+    for (const char* t : {"1", "3", "8"})
+        EXPECT_EQ(want, capture(bamview + " -@ " + t + " " + cram + " | cut -f1-11")) << t;
+    for (const char* r : {"CHROMOSOME_I", "CHROMOSOME_I:1000-1300", "CHROMOSOME_II", "*"}) {
+        const std::string w =
+            capture(samtools(dir) + " view -T " + fa + " " + cram + " '" + r + "' | cut -f1-4");
+        EXPECT_EQ(w, capture(bamview + " -@ 4 " + cram + " '" + r + "' | cut -f1-4")) << r;
+    }
+}
+
+TEST_F(CramAsyncTest, AFileDamagedPartWayFailsAfterTheSameRecords) {
+    const std::string cram = makeCram("3.0", "d.cram");
+    std::string bytes = testutil::readFile(cram);
+    // Cut the file inside a late container, and flip a byte of one.
+    const struct {
+        const char* name;
+        std::string data;
+    } cases[] = {{"cut", bytes.substr(0, bytes.size() * 3 / 4)}, {"flip", [&] {
+                                                                      std::string b = bytes;
+                                                                      b[b.size() * 2 / 3] ^= 0x41;
+                                                                      return b;
+                                                                  }()}};
+    for (const auto& c : cases) {
+        const std::string path = dir + "/" + c.name + ".cram";
+        testutil::writeFile(path, c.data);
+        int lastPlain = 0, lastAsync = 0;
+        auto plain = open(path);
+        const std::vector<Got> want = readAll(*plain, -1, &lastPlain);
+        Pool pool(4);
+        auto h = open(path);
+        h->setAsync(&pool.coop, nullptr, nullptr, nullptr);
+        testing::internal::CaptureStderr();
+        const std::vector<Got> got = readAll(*h, -1, &lastAsync);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(-1, lastPlain) << c.name;
+        EXPECT_EQ(lastPlain, lastAsync) << c.name;
+        EXPECT_TRUE(want == got) << c.name << " " << want.size() << " " << got.size();
+        EXPECT_STREQ(plain->getErrorMessage(), h->getErrorMessage()) << c.name;
+        h->close();
+    }
+}
+
+} // namespace
+} // namespace quiravel
