@@ -1,6 +1,7 @@
 #include "algo/vcalgo/GVCFtyperEngine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,43 @@ const char* infoValue(const VCFCache::Event* e, const char* name, int& len) {
     return nullptr;
 }
 
+// The common integer token, an optional '-' and at most nine digits: true
+// with its value and the first byte after the digits; false for anything
+// else, which strtol then reads.
+inline bool quickInt(const char* p, int32_t& value, const char*& after) {
+    const char* q = p;
+    const bool neg = *q == '-';
+    if (neg) ++q;
+    int32_t v = 0;
+    int digits = 0;
+    while ((unsigned)(*q - '0') < 10u && digits < 10) {
+        v = v * 10 + (*q - '0');
+        ++q;
+        ++digits;
+    }
+    if (digits == 0 || digits > 9) return false;
+    value = neg ? -v : v;
+    after = q;
+    return true;
+}
+
+// strtol(p, nullptr, 10) narrowed to int32_t, every text giving the same
+// value.
+inline int32_t parseInt(const char* p) {
+    int32_t v;
+    const char* after;
+    return quickInt(p, v, after) ? v : (int32_t)strtol(p, nullptr, 10);
+}
+
+const std::string kDpKey = "DP", kAdKey = "AD", kSacKey = "SAC";
+
+// Appends v as "%d" prints it.
+void appendInt(ValueList& values, int32_t v) {
+    char buf[16];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    values.emplace_back(buf, (size_t)(r.ptr - buf));
+}
+
 } // namespace
 
 // ---- parsers ---------------------------------------------------------------
@@ -83,7 +121,7 @@ void gvcfParseGenotype(const char* text, int32_t len, std::vector<int32_t>& out)
     for (const char* p = text; p <= end;) {
         const char* q = p;
         while (q < end && *q != '/' && *q != '|') ++q;
-        out.push_back((int32_t)strtol(p, nullptr, 10));
+        out.push_back(parseInt(p));
         p = q + 1;
     }
 }
@@ -93,9 +131,17 @@ void gvcfParseIntList(const char* text, int32_t len, std::vector<int32_t>& out) 
     if (len <= 0 || (len == 1 && text[0] == '.')) return;
     const char* end = text + len;
     for (const char* p = text; p <= end;) {
-        const char* q = (const char*)memchr(p, ',', (size_t)(end - p));
+        int32_t v;
+        const char* q;
+        // A plain number ending the token needs no separate comma search.
+        if (quickInt(p, v, q) && (q == end || (q < end && *q == ','))) {
+            out.push_back(v);
+            p = q + 1;
+            continue;
+        }
+        q = (const char*)memchr(p, ',', (size_t)(end - p));
         if (!q) q = end;
-        out.push_back((int32_t)strtol(p, nullptr, 10));
+        out.push_back(parseInt(p));
         p = q + 1;
     }
 }
@@ -424,6 +470,35 @@ void GVCFtyper::Engine::scoreAlleles(const InputSite& site, const std::vector<in
     }
 }
 
+const GVCFtyper::Engine::FormatLayout& GVCFtyper::Engine::formatLayout(const char* fmt) {
+    // A run meets few distinct FORMAT texts, each at every site of every
+    // input: their key layout is worked out once and looked up by text.
+    const size_t fl = strlen(fmt);
+    for (const FormatLayout& l : layouts_)
+        if (l.text.size() == fl && memcmp(l.text.data(), fmt, fl) == 0) return l;
+    if (layouts_.size() >= 64) layouts_.clear();
+    layouts_.emplace_back();
+    FormatLayout& l = layouts_.back();
+    l.text.assign(fmt, fl);
+    static const char* const kKeys[] = {"PL", "AD", "MIN_DP", "DP", "GT", "SAC", "GQ", "ML"};
+    gvcfSplitFormatFields(fmt, (int32_t)fl, l.fields);
+    l.nKeys = (int)l.fields.size() / 2;
+    std::fill(l.at, l.at + 8, -1);
+    for (int f = 0; f < l.nKeys && f < 64; ++f) {
+        const char* k = fmt + l.fields[(size_t)f * 2];
+        const int kl = l.fields[(size_t)f * 2 + 1];
+        l.kind[f] = -1;
+        for (int j = 0; j < 8; ++j)
+            if (keyMatches(k, kl, kKeys[j])) {
+                l.kind[f] = j;
+                if (l.at[j] < 0) l.at[j] = f;
+                break;
+            }
+        if (l.kind[f] < 0 && gvcf.droppedFormat.count(std::string(k, (size_t)kl))) l.kind[f] = -2;
+    }
+    return l;
+}
+
 double GVCFtyper::Engine::genotypeSite(const InputSite& site, const std::vector<int32_t>& smap,
                                        std::vector<int32_t>& amap) {
     const VCFCache::Event* e = site.record;
@@ -446,25 +521,12 @@ double GVCFtyper::Engine::genotypeSite(const InputSite& site, const std::vector<
     }
     // FORMAT keys: 0 PL, 1 AD, 2 MIN_DP, 3 DP, 4 GT, 5 SAC, 6 GQ, 7 ML, -1 passed
     // through, -2 left out.
-    static const char* const kKeys[] = {"PL", "AD", "MIN_DP", "DP", "GT", "SAC", "GQ", "ML"};
     const char* fmt = e->column(Col::FORMAT);
-    gvcfSplitFormatFields(fmt, (int32_t)strlen(fmt), fields_);
-    const int nKeys = (int)fields_.size() / 2;
-    int kind[64];
-    int at[8];
-    std::fill(at, at + 8, -1);
-    for (int f = 0; f < nKeys && f < 64; ++f) {
-        const char* k = fmt + fields_[(size_t)f * 2];
-        const int kl = fields_[(size_t)f * 2 + 1];
-        kind[f] = -1;
-        for (int j = 0; j < 8; ++j)
-            if (keyMatches(k, kl, kKeys[j])) {
-                kind[f] = j;
-                if (at[j] < 0) at[j] = f;
-                break;
-            }
-        if (kind[f] < 0 && gvcf.droppedFormat.count(std::string(k, (size_t)kl))) kind[f] = -2;
-    }
+    const FormatLayout& layout = formatLayout(fmt);
+    const std::vector<int32_t>& fields = layout.fields;
+    const int nKeys = layout.nKeys;
+    const int* kind = layout.kind;
+    const int* at = layout.at;
     const int fieldsSeen = std::min(nKeys, 64);
     double qual = 0;
     const char* col = e->column(Col::SAMPLES);
@@ -583,8 +645,8 @@ double GVCFtyper::Engine::genotypeSite(const InputSite& site, const std::vector<
                     }
                 }
             }
-            if (value(3, v, len) && !isDot(v, len)) sv.dp = (int32_t)strtol(v, nullptr, 10);
-            if (value(2, v, len) && !isDot(v, len)) sv.dp = (int32_t)strtol(v, nullptr, 10);
+            if (value(3, v, len) && !isDot(v, len)) sv.dp = parseInt(v);
+            if (value(2, v, len) && !isDot(v, len)) sv.dp = parseInt(v);
             if (value(1, v, len)) {
                 gvcfParseIntList(v, len, scratch_);
                 if (!scratch_.empty()) {
@@ -613,8 +675,8 @@ double GVCFtyper::Engine::genotypeSite(const InputSite& site, const std::vector<
                 const int vl = vals[(size_t)f * 2 + 1];
                 const char* vp = col + vals[(size_t)f * 2];
                 if (isDot(vp, vl)) continue;
-                sv.extra.push_back(ExtraField{vl, (int32_t)(vp - e->line), fields_[(size_t)f * 2 + 1],
-                                              (int32_t)(fmt + fields_[(size_t)f * 2] - e->line), e->line});
+                sv.extra.push_back(ExtraField{vl, (int32_t)(vp - e->line), fields[(size_t)f * 2 + 1],
+                                              (int32_t)(fmt + fields[(size_t)f * 2] - e->line), e->line});
             }
         }
         if (!tab) break;
@@ -969,26 +1031,34 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
         for (int32_t s : sample_maps[g]) {
             if (s < 0) continue;
             SampleValues& v = sample_values[(size_t)s];
-            const std::string& name = names[(size_t)s];
+            if (v.dp < 0 && v.ad.empty() && v.sac.empty() && v.extra.empty()) continue;
+            // The sample's values are appended straight to its FORMAT map,
+            // found once, as the texts addFormat would print.
+            VariantContext::SampleValues& out = vc.format[names[(size_t)s]];
             if (v.dp >= 0) {
-                vc.addFormat(name, "DP", (int)v.dp);
+                appendInt(out[kDpKey], v.dp);
                 if (v.ad.empty()) {
                     v.ad.assign((size_t)n + 1, 0);
                     v.ad[0] = v.dp;
                 }
                 dpSum += v.dp;
             }
+            ValueList* ad = v.ad.empty() ? nullptr : &out[kAdKey];
+            ValueList* sac = v.sac.empty() ? nullptr : &out[kSacKey];
             for (int k = 0; k <= n; ++k) {
                 if (k > 0 && merged_alleles[(size_t)k - 1].length == 0) continue;
-                if (!v.ad.empty()) vc.addFormat(name, "AD", (int)v.ad[(size_t)k]);
-                if (!v.sac.empty()) {
-                    vc.addFormat(name, "SAC", (int)v.sac[2 * (size_t)k]);
-                    vc.addFormat(name, "SAC", (int)v.sac[2 * (size_t)k + 1]);
+                if (ad) appendInt(*ad, v.ad[(size_t)k]);
+                if (sac) {
+                    appendInt(*sac, v.sac[2 * (size_t)k]);
+                    appendInt(*sac, v.sac[2 * (size_t)k + 1]);
                 }
             }
-            for (const ExtraField& f : v.extra)
-                vc.addFormat(name, std::string(f.line + f.key_offset, (size_t)f.key_len), "%.*s",
-                             (int)f.value_len, f.line + f.value_offset);
+            for (const ExtraField& f : v.extra) {
+                // "%.*s" stops at a NUL within the length.
+                const char* text = f.line + f.value_offset;
+                out[std::string(f.line + f.key_offset, (size_t)f.key_len)].emplace_back(
+                    text, strnlen(text, (size_t)f.value_len));
+            }
         }
         accumulateInfo(st, allele_maps[g], dpSum, (uint32_t)st.record->pos != pos);
     }
@@ -1101,6 +1171,7 @@ void GVCFtyper::ShardEngine::run(Locus start, Locus end, bool write) {
     const size_t w = end - start;
     if (table_.size() < w) table_.resize(w);
     for (size_t i = 0; i < w; ++i) table_[i].clear();
+    starts_.assign(w, 0);
     {
         static Timer* t = timer("fetch_vc");
         ScopedTimer st(t);
@@ -1111,6 +1182,7 @@ void GVCFtyper::ShardEngine::run(Locus start, Locus end, bool write) {
             for (const VCFCache::Event* e : events_) {
                 const Locus a = std::max((Locus)e->pos, start);
                 const Locus b = std::min((Locus)e->end, end);
+                if ((Locus)e->pos >= start && (Locus)e->pos < b) starts_[(Locus)e->pos - start] = 1;
                 for (Locus p = a; p < b; ++p) {
                     std::vector<const VCFCache::Event*>& slot = table_[p - start];
                     if (slot.empty()) slot.assign(nInputs, nullptr);
@@ -1131,14 +1203,9 @@ void GVCFtyper::ShardEngine::run(Locus start, Locus end, bool write) {
     const bool variantMode = vca.emit_mode == kEmitVariant;
     for (Locus p = start; p < end; ++p) {
         const std::vector<const VCFCache::Event*>& slot = table_[p - start];
-        if (slot.empty()) continue;
-        int nStart = 0, nCover = 0;
-        for (const VCFCache::Event* e : slot) {
-            if (!e) continue;
-            ++nCover;
-            nStart += (Locus)e->pos == p;
-        }
-        if (nCover == 0 || (nStart == 0 && variantMode)) continue;
+        // A filled slot holds at least one record; one input's record
+        // starting here always takes its slot.
+        if (slot.empty() || (variantMode && !starts_[p - start])) continue;
         for (size_t g = 0; g < nInputs; ++g) input_sites[g].set(slot[g]);
         callSite(contig, (uint32_t)p, input_sites, write);
     }

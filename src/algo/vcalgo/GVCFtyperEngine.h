@@ -115,6 +115,16 @@ protected:
 
 private:
     struct Decision;
+    // The FORMAT keys of one FORMAT text: field offsets and lengths, each
+    // field's kind and the first field of each known key (genotypeSite).
+    struct FormatLayout {
+        std::string text;
+        std::vector<int32_t> fields;
+        int nKeys = 0;
+        int kind[64];
+        int at[8];
+    };
+    const FormatLayout& formatLayout(const char* fmt);
     void scoreAlleles(const InputSite& site, const std::vector<int32_t>& map, std::vector<int32_t>& scores);
     double genotypeSite(const InputSite& site, const std::vector<int32_t>& smap, std::vector<int32_t>& amap);
     int callAlleles(const char* contig, uint32_t pos, const Allele& ref, double& qual, bool subst);
@@ -127,6 +137,7 @@ private:
     };
     std::vector<int32_t> scratch_, scratch2_, scores_, fields_, vals_;
     std::vector<char> present_;
+    std::vector<FormatLayout> layouts_;
     std::vector<Bnd> bnds_;
     std::vector<double> pseudo_;
     std::vector<char> bndWarned_; // per input: the missing-BNDHAP warning was printed
@@ -150,6 +161,7 @@ private:
     std::vector<std::unique_ptr<VCFCache>> caches_;
     std::vector<const VCFCache::Event*> events_;
     std::vector<std::vector<const VCFCache::Event*>> table_;
+    std::vector<char> starts_; // per window position: some input's record starts there
     bool primed_ = false;
 };
 

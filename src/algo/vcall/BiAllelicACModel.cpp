@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "algo/Algo.h"
@@ -30,6 +31,58 @@ double sumOf(const std::vector<double>& v) {
     return s;
 }
 
+// log10 of the summed priors of every non-zero count. Sites of one run share
+// their priors, so the sum is kept per thread beside a copy of the priors
+// it was formed from.
+double priorOfNonZero(const std::vector<double>& priors) {
+    thread_local std::vector<double> seen;
+    thread_local double sum = 0;
+    if (seen.size() != priors.size() ||
+        (!priors.empty() && memcmp(seen.data(), priors.data(), priors.size() * sizeof(double)) != 0)) {
+        seen = priors;
+        sum = log10SumLog10(priors.data() + 1, priors.data() + priors.size());
+    }
+    return sum;
+}
+
+// log10Int(i) and log10Int(i * (i - 1)) for i = 0..n, kept per thread: the
+// recursion asks for them at every step and sample, and above the shared
+// table each would be a log10 call.
+struct Log10Cache {
+    std::vector<double> one, pair;
+    void ensure(int n) {
+        for (int i = (int)one.size(); i <= n; ++i) {
+            one.push_back(log10Int(i));
+            pair.push_back(i >= 1 ? log10Int(i * (i - 1)) : log10Int(0));
+        }
+    }
+};
+
+// One cell S_j(k) of the diploid recursion from row k at j - 1 and rows
+// k - 1 and k - 2 at j - 1 (l: each sample's three likelihoods in a row).
+struct Cell {
+    const double* l;
+    const double* l10;
+    const double* l10pair;
+    double log10Two;
+
+    template <bool kFirst>
+    double at(int k, int j, const double* cur, const double* prev1, const double* prev2) const {
+        const double* lj = l + 3 * (size_t)(j - 1);
+        const int twoJ = 2 * j;
+        const double aa = k < twoJ - 1 ? l10pair[twoJ - k] + cur[j - 1] + lj[0] : kNegInf;
+        const double ab = k < twoJ ? log10Two + l10[k] + l10[twoJ - k] + prev1[j - 1] + lj[1] : kNegInf;
+        double sum;
+        if (kFirst) {
+            sum = log10Add(aa, ab);
+        } else {
+            const double bb = l10[k] + l10[k - 1] + prev2[j - 1] + lj[2];
+            sum = log10Add(aa, log10Add(ab, bb));
+        }
+        return sum - l10pair[twoJ];
+    }
+};
+
 // Tracks L(k) over k and finishes the result (the steps shared by both
 // recursions).
 class CountTracker {
@@ -56,7 +109,7 @@ public:
         r.log10LikelihoodOfNonZero =
             ls_.size() > 1 ? log10SumLog10(ls_.data() + 1, ls_.data() + ls_.size()) : kImpossible;
         r.log10PriorOfZero = priors_[0];
-        r.log10PriorOfNonZero = log10SumLog10(priors_.data() + 1, priors_.data() + priors_.size());
+        r.log10PriorOfNonZero = priorOfNonZero(priors_);
         r.log10PosteriorOfZero = r.log10LikelihoodOfZero + r.log10PriorOfZero;
         r.log10PosteriorOfNonZero = r.log10LikelihoodOfNonZero + r.log10PriorOfNonZero;
         double l[2] = {r.log10LikelihoodOfZero, r.log10LikelihoodOfNonZero};
@@ -85,7 +138,11 @@ void biallelic_diploid_compute(const std::vector<GenotypeLikelihoods>& samples,
                                bool filter) {
     result.mleCounts.clear();
     result.log10PosteriorOfAlleleZero.clear();
-    std::vector<const std::vector<double>*> taking;
+    // Per-thread scratch: this runs once per site and allele.
+    thread_local std::vector<const std::vector<double>*> taking;
+    thread_local std::vector<double> ring[4], gl3;
+    thread_local Log10Cache lg;
+    taking.clear();
     for (const GenotypeLikelihoods& g : samples) {
         if (g.log10Likelihoods.empty()) continue;
         if (filter && !(sumOf(g.log10Likelihoods) < kUninformative)) continue;
@@ -96,33 +153,52 @@ void biallelic_diploid_compute(const std::vector<GenotypeLikelihoods>& samples,
     const int numChr = 2 * n;
     AC_REQUIRE((int)log10Priors.size() >= numChr + 1);
     AC_REQUIRE(log10Priors.size() >= 2);
-    // Rows k - 2, k - 1 and k of S_j(k), j = 0..n.
-    std::vector<double> prev2((size_t)n + 1, kNegInf), prev1((size_t)n + 1, kNegInf), cur((size_t)n + 1, 0.0);
-    for (int j = 1; j <= n; ++j) cur[(size_t)j] = cur[(size_t)j - 1] + (*taking[(size_t)j - 1])[0];
+    // Rows of S_j(k), j = 0..n, in a ring of four: rows k - 2 .. k + 1.
+    for (auto& r : ring) r.resize((size_t)n + 1);
+    std::fill(ring[2].begin(), ring[2].end(), kNegInf); // row -2
+    std::fill(ring[3].begin(), ring[3].end(), kNegInf); // row -1
+    // The samples' three likelihoods side by side.
+    gl3.resize(3 * (size_t)n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < 3; ++i) gl3[3 * (size_t)j + (size_t)i] = (*taking[(size_t)j])[(size_t)i];
+    lg.ensure(numChr);
+    const Cell cell{gl3.data(), lg.one.data(), lg.pair.data(), std::log10(2.0)};
+    auto row = [&](int k) -> double* { return ring[(size_t)((k + 4) & 3)].data(); };
+    double* r0 = row(0);
+    r0[0] = 0.0;
+    for (int j = 1; j <= n; ++j) r0[j] = r0[j - 1] + gl3[3 * (size_t)j - 3];
     CountTracker tracker(log10Priors);
-    bool go = tracker.add(0, cur[(size_t)n]);
-    for (int k = 1; go && k <= numChr; ++k) {
-        std::swap(prev2, prev1);
-        std::swap(prev1, cur);
-        cur[0] = 0.0;
-        for (int j = 1; j <= n; ++j) {
-            const std::vector<double>& l = *taking[(size_t)j - 1];
-            const int twoJ = 2 * j;
-            const double aa =
-                k < twoJ - 1 ? log10Int((twoJ - k) * (twoJ - k - 1)) + cur[(size_t)j - 1] + l[0] : kNegInf;
-            const double ab =
-                k < twoJ ? std::log10(2.0) + log10Int(k) + log10Int(twoJ - k) + prev1[(size_t)j - 1] + l[1]
-                         : kNegInf;
-            double sum;
-            if (k == 1) {
-                sum = log10Add(aa, ab);
-            } else {
-                const double bb = log10Int(k) + log10Int(k - 1) + prev2[(size_t)j - 1] + l[2];
-                sum = log10Add(aa, log10Add(ab, bb));
+    bool go = tracker.add(0, r0[n]);
+    // Rows k and k + 1 are filled together: cell (k + 1, j) needs row k
+    // only at j - 1, so the two rows are two independent chains. Row k + 1
+    // is added only when row k lets the recursion go on.
+    for (int k = 1; go && k <= numChr; k += 2) {
+        double* c0 = row(k);
+        double* p1 = row(k - 1);
+        double* p2 = row(k - 2);
+        double* c1 = row(k + 1);
+        const bool two = k + 1 <= numChr;
+        c0[0] = 0.0;
+        c1[0] = 0.0;
+        // Fewer than k / 2 samples cannot hold k copies: those cells are
+        // never read by the ones that can (each term's guard or its row
+        // keeps k within reach), so they are left unfilled.
+        const int j0 = std::max(1, (k + 1) / 2);
+        if (k == 1) {
+            for (int j = j0; j <= n; ++j) {
+                c0[j] = cell.at<true>(k, j, c0, p1, p2);
+                if (two) c1[j] = cell.at<false>(k + 1, j, c1, c0, p1);
             }
-            cur[(size_t)j] = sum - log10Int(twoJ * (twoJ - 1));
+        } else if (two) {
+            for (int j = j0; j <= n; ++j) {
+                c0[j] = cell.at<false>(k, j, c0, p1, p2);
+                c1[j] = cell.at<false>(k + 1, j, c1, c0, p1);
+            }
+        } else {
+            for (int j = j0; j <= n; ++j) c0[j] = cell.at<false>(k, j, c0, p1, p2);
         }
-        go = tracker.add(k, cur[(size_t)n]);
+        go = tracker.add(k, c0[n]);
+        if (go && two) go = tracker.add(k + 1, c1[n]);
     }
     tracker.finish(result);
 }

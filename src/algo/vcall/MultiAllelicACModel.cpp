@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 
@@ -44,7 +45,15 @@ double sumLog10(const std::vector<double>& v) {
 // absence under its rank's prior.
 void rankAlleles(const std::vector<double>& log10Priors,
                  const std::vector<std::pair<double, double>>& likelihoods, AlleleCountResult& r) {
-    const double m = log10SumLog10(log10Priors.data() + 1, log10Priors.data() + log10Priors.size());
+    // The same priors come with every site of a run: the sum is kept per
+    // thread beside the priors it was formed from.
+    thread_local std::vector<double> seen;
+    thread_local double m = 0;
+    if (seen.size() != log10Priors.size() ||
+        (!seen.empty() && memcmp(seen.data(), log10Priors.data(), seen.size() * sizeof(double)) != 0)) {
+        seen = log10Priors;
+        m = log10SumLog10(log10Priors.data() + 1, log10Priors.data() + log10Priors.size());
+    }
     std::vector<size_t> order(likelihoods.size());
     std::iota(order.begin(), order.end(), 0);
     const std::vector<double> keys = r.log10PosteriorOfAlleleZero;
@@ -81,10 +90,14 @@ void MultiAllelicDiploidACModel::compute(int alts, const std::vector<GenotypeLik
     result.mleCounts.clear();
     result.log10PosteriorOfAlleleZero.clear();
     const size_t genotypes = (size_t)(alts + 1) * (size_t)(alts + 2) / 2;
-    std::vector<GenotypeLikelihoods> collapsed(samples.size());
+    // Per-thread scratch, kept between sites; every entry used is cleared
+    // or assigned below before it is read.
+    thread_local std::vector<GenotypeLikelihoods> collapsed;
+    if (collapsed.size() < samples.size()) collapsed.resize(samples.size());
+    for (size_t s = samples.size(); s < collapsed.size(); ++s) collapsed[s].log10Likelihoods.clear();
     std::vector<std::pair<double, double>> likelihoods;
     AlleleCountResult one;
-    std::vector<double> bucket[3];
+    thread_local std::vector<double> bucket[3];
     for (int a = 1; a <= alts; ++a) {
         for (size_t s = 0; s < samples.size(); ++s) {
             const std::vector<double>& ll = samples[s].log10Likelihoods;
