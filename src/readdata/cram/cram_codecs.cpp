@@ -14,8 +14,7 @@ void CramSliceBlocks::index() {
             byId[static_cast<size_t>(it->content_id)] = &*it;
 }
 
-cram_block* CramSliceBlocks::external(int id) const {
-    if (id >= 0 && static_cast<size_t>(id) < byId.size()) return byId[static_cast<size_t>(id)];
+cram_block* CramSliceBlocks::externalSearch(int id) const {
     if (!blocks) return nullptr;
     for (cram_block& b : *blocks)
         if (b.content_type == CRAM_EXTERNAL && b.content_id == id) return &b;

@@ -25,7 +25,13 @@ struct CramSliceBlocks {
     // Blocks of content ids 0..1023 looked up directly (null: none); other
     // ids are searched.
     std::vector<cram_block*> byId;
-    cram_block* external(int id) const;
+    // Inline: the codecs look a block up for every value they read.
+    cram_block* external(int id) const {
+        if (id >= 0 && static_cast<size_t>(id) < byId.size()) return byId[static_cast<size_t>(id)];
+        return externalSearch(id);
+    }
+    // The search for an id beyond byId's range.
+    cram_block* externalSearch(int id) const;
     // Fills byId from blocks.
     void index();
 };

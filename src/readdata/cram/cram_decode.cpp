@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quiravel {
 
@@ -454,7 +457,7 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
         failedSeries_ = DS_RN;
         tmp_.clear();
         if (!c || !c->readArray(blocks_, tmp_)) return false;
-        name_.assign(tmp_.begin(), tmp_.end());
+        name_.assign(reinterpret_cast<const char*>(tmp_.data()), tmp_.size());
         return true;
     };
     if (ch.read_names_included && !readName()) return false;
@@ -549,7 +552,7 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
             tmp_.clear();
             if (!ch.codecs[DS_BA] || !ch.codecs[DS_BA]->readBytes(blocks_, static_cast<size_t>(len), tmp_))
                 return false;
-            seq_.assign(tmp_.begin(), tmp_.end());
+            seq_.assign(reinterpret_cast<const char*>(tmp_.data()), tmp_.size());
         }
     }
     if (cf & 1) {
@@ -584,13 +587,40 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
                 // 15) match at once; anything else takes the full test.
                 const bool inside = off >= 0 && off + l <= static_cast<int64_t>(ref_.size());
                 const char* ref = inside ? ref_.data() + off : nullptr;
-                for (uint32_t j = 0; j < l; ++j, ++rp, ++qp) {
-                    if (ref && seq[qp] == ref[j] && BAM_BASE_CODE[static_cast<uint8_t>(seq[qp])] != 15) {
+                const char* s = seq + qp;
+#ifdef __SSE2__
+                const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C'), g = _mm_set1_epi8('G'),
+                              t = _mm_set1_epi8('T');
+#endif
+                for (uint32_t j = 0; j < l; ++j) {
+#ifdef __SSE2__
+                    // Sixteen letters at a time while read and reference
+                    // agree on plain A, C, G or T, which is nearly always;
+                    // at the first letter that does not, the full test.
+                    if (ref && j + 16 <= l) {
+                        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+                        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + j));
+                        const __m128i acgt =
+                            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(sv, a), _mm_cmpeq_epi8(sv, c)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(sv, g), _mm_cmpeq_epi8(sv, t)));
+                        const unsigned same = static_cast<unsigned>(
+                            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(sv, rv), acgt)));
+                        if (same == 0xffff) {
+                            run += 16;
+                            j += 15;
+                            continue;
+                        }
+                        const unsigned k = static_cast<unsigned>(__builtin_ctz(~same));
+                        run += static_cast<int>(k);
+                        j += k;
+                    }
+#endif
+                    if (ref && s[j] == ref[j] && BAM_BASE_CODE[static_cast<uint8_t>(s[j])] != 15) {
                         ++run;
                         continue;
                     }
-                    const char rb = ref ? ref[j] : refBase(rp);
-                    const int c1 = BAM_BASE_CODE[static_cast<uint8_t>(seq[qp])];
+                    const char rb = ref ? ref[j] : refBase(rp + j);
+                    const int c1 = BAM_BASE_CODE[static_cast<uint8_t>(s[j])];
                     const int c2 = BAM_BASE_CODE[static_cast<uint8_t>(rb)];
                     if (c1 == 0 || (c1 == c2 && c1 != 15)) {
                         ++run;
@@ -601,6 +631,8 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
                         ++nm;
                     }
                 }
+                rp += l;
+                qp += l;
             } else if (op == BAM_CIGAR_D) {
                 appendNumber(md, run);
                 md += '^';

@@ -13,6 +13,7 @@
 
 #include "readdata/cram/rANS_static.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/deflate.h"
 
 namespace quiravel {
 
@@ -300,7 +301,7 @@ bool cram_read_block(CramCursor& in, int version, bool checkCrc, cram_block& b, 
             return false;
         }
         if (checkCrc) {
-            uint32_t crc = static_cast<uint32_t>(::crc32(0L, start, static_cast<uInt>(end - start)));
+            const uint32_t crc = blockCrc32(0, start, static_cast<size_t>(end - start));
             if (crc != b.crc32) {
                 fprintf(stderr, "Block CRC32 failure\n");
                 err = "Block CRC32 failure";
@@ -329,7 +330,47 @@ bool grow(std::vector<uint8_t>& out, size_t want) {
     return true;
 }
 
+// The length of the gzip member header at the start of in, or 0 when it is
+// not one this reader takes apart itself.
+size_t gzipHeaderSize(const std::vector<uint8_t>& in) {
+    const size_t n = in.size();
+    if (n < 18 || in[0] != 0x1f || in[1] != 0x8b || in[2] != 8 || (in[3] & 0xe0)) return 0;
+    const uint8_t flg = in[3];
+    size_t h = 10;
+    if (flg & 4) {
+        if (h + 2 > n) return 0;
+        h += 2 + (in[h] | static_cast<size_t>(in[h + 1]) << 8);
+    }
+    for (const uint8_t f : {uint8_t(8), uint8_t(16)})
+        if (flg & f) {
+            while (h < n && in[h]) ++h;
+            ++h;
+        }
+    if (flg & 2) h += 2;
+    return h + 8 <= n ? h : 0;
+}
+
+// The usual block, one gzip member of exactly `want` bytes, inflates in one
+// call of the block codec, checked against the member's CRC and size; any
+// other shape, and any failure, takes the general path below, which also
+// gives the verdict on damaged data.
+bool gunzipOneMember(const std::vector<uint8_t>& in, size_t want, std::vector<uint8_t>& out) {
+    const size_t h = gzipHeaderSize(in);
+    if (h == 0) return false;
+    const uint8_t* t = in.data() + in.size() - 8;
+    const uint32_t crc = t[0] | static_cast<uint32_t>(t[1]) << 8 | static_cast<uint32_t>(t[2]) << 16 |
+                         static_cast<uint32_t>(t[3]) << 24;
+    const uint32_t isize = t[4] | static_cast<uint32_t>(t[5]) << 8 | static_cast<uint32_t>(t[6]) << 16 |
+                           static_cast<uint32_t>(t[7]) << 24;
+    if (isize != static_cast<uint32_t>(want)) return false;
+    out.resize(want);
+    size_t produced = 0;
+    return inflateBlock(in.data() + h, in.size() - h - 8, out.data(), want, &produced) == 0 &&
+           produced == want && blockCrc32(0, out.data(), want) == crc;
+}
+
 bool gunzip(const std::vector<uint8_t>& in, size_t want, std::vector<uint8_t>& out) {
+    if (gunzipOneMember(in, want, out)) return true;
     z_stream s;
     memset(&s, 0, sizeof s);
     if (inflateInit2(&s, 15 + 32) != Z_OK) return false;

@@ -34,12 +34,12 @@ struct Reader {
     }
 };
 
-// One decoding table: frequencies, cumulative starts and the slot -> symbol
-// map. Slots at or above `total` belong to no symbol.
+// One decoding table: the slot -> symbol map and, per symbol, its frequency
+// (low 16 bits) and cumulative start (high 16 bits) packed so that one load
+// serves a step. Slots at or above `total` belong to no symbol.
 struct DecTable {
-    std::array<uint16_t, 256> freq;
-    std::array<uint16_t, 256> start;
     std::array<uint8_t, kTotFreq> sym;
+    std::array<uint32_t, 256> fs;
     uint32_t total = 0;
     bool used = false;
 };
@@ -53,13 +53,13 @@ std::vector<DecTable>& tables() {
 
 // Reads one order-0 frequency list into t; false when damaged.
 bool readFreqs(Reader& r, DecTable& t) {
-    t.freq.fill(0);
+    uint16_t freq[256] = {0};
     uint32_t sym = r.byte(), last = sym, rle = 0, total = 0;
     do {
         uint32_t f = r.byte();
         if (f >= 128) f = ((f & 127) << 8) | r.byte();
-        if (r.bad || t.freq[sym] != 0) return false; // a symbol listed twice
-        t.freq[sym] = static_cast<uint16_t>(f);
+        if (r.bad || freq[sym] != 0) return false; // a symbol listed twice
+        freq[sym] = static_cast<uint16_t>(f);
         total += f;
         if (total > kTotFreq) return false;
         if (rle > 0) {
@@ -75,9 +75,9 @@ bool readFreqs(Reader& r, DecTable& t) {
     if (r.bad || total == 0) return false;
     uint32_t c = 0;
     for (uint32_t s = 0; s < 256; ++s) {
-        t.start[s] = static_cast<uint16_t>(c);
-        if (t.freq[s]) memset(&t.sym[c], static_cast<int>(s), t.freq[s]);
-        c += t.freq[s];
+        t.fs[s] = freq[s] | c << 16;
+        if (freq[s]) memset(&t.sym[c], static_cast<int>(s), freq[s]);
+        c += freq[s];
     }
     t.total = total;
     t.used = true;
@@ -91,7 +91,8 @@ inline bool step(const DecTable& t, uint32_t& x, Reader& r, uint8_t& out) {
     if (m >= t.total) return false; // also an unused context, whose total is 0
     const uint8_t s = t.sym[m];
     out = s;
-    x = t.freq[s] * (x >> kTotShift) + m - t.start[s];
+    const uint32_t fs = t.fs[s];
+    x = (fs & 0xffff) * (x >> kTotShift) + m - (fs >> 16);
     while (x < kLow) {
         if (r.p >= r.end) return false;
         x = (x << 8) | *r.p++;
@@ -99,35 +100,28 @@ inline bool step(const DecTable& t, uint32_t& x, Reader& r, uint8_t& out) {
     return true;
 }
 
-// The fast path of step(): the caller has made sure that two bytes per
-// state are left. A state is at least 2^23 before a step and at least 2^11
-// after it, so two bytes always renormalise it; taking them without branches
-// keeps the four states' steps independent.
-inline bool stepFast(const DecTable& t, uint32_t& x, const uint8_t*& p, uint8_t& out) {
+// One step of the fast paths, with the slot check left to the caller: it
+// returns the symbol and leaves the state un-renormalised.
+inline uint32_t stepRaw(const DecTable& t, uint32_t& x) {
     const uint32_t m = x & (kTotFreq - 1);
-    if (m >= t.total) return false;
-    const uint8_t s = t.sym[m];
-    out = s;
-    uint32_t y = t.freq[s] * (x >> kTotShift) + m - t.start[s];
-    uint32_t c = y < kLow;
-    y = c ? (y << 8) | p[0] : y;
-    p += c;
-    c = y < kLow;
-    y = c ? (y << 8) | p[0] : y;
-    p += c;
-    x = y;
-    return true;
+    const uint32_t s = t.sym[m];
+    const uint32_t fs = t.fs[s];
+    x = (fs & 0xffff) * (x >> kTotShift) + m - (fs >> 16);
+    return s;
 }
 
-// Renormalises a state after a step with at most two bytes, without
-// branches; the caller has made sure that two bytes are left.
+// Renormalises a state after a step without branches; the caller has made
+// sure that two bytes are left. A state is at least 2^11 after a step, so
+// it takes two bytes below 2^15, one below 2^23 and none above. The byte
+// count comes from the state alone, so the stream pointer's chain through
+// the four states never waits for a load; the two candidate bytes are read
+// at once and shifted in as needed.
 inline void renorm2(uint32_t& x, const uint8_t*& p) {
-    uint32_t c = x < kLow;
-    x = c ? (x << 8) | p[0] : x;
-    p += c;
-    c = x < kLow;
-    x = c ? (x << 8) | p[0] : x;
-    p += c;
+    const uint32_t n = static_cast<uint32_t>(x < kLow) + static_cast<uint32_t>(x < (1u << 15));
+    const uint32_t w = static_cast<uint32_t>(p[0]) << 8 | p[1];
+    const uint32_t sh = n * 8;
+    x = (x << sh) | (w >> (16 - sh));
+    p += n;
 }
 
 // Reads the four initial states; each must be normalised, as every encoder
@@ -146,9 +140,32 @@ bool decode0(Reader& r, uint8_t* out, size_t n) {
     uint32_t R[4];
     if (!readStates(r, R)) return false;
     size_t i = 0;
-    for (; i + 4 <= n && r.end - r.p >= 8; i += 4)
-        for (int j = 0; j < 4; ++j)
-            if (!stepFast(*t, R[j], r.p, out[i + static_cast<size_t>(j)])) return false;
+    {
+        const DecTable& T = *t;
+        const uint32_t total = T.total;
+        uint32_t x0 = R[0], x1 = R[1], x2 = R[2], x3 = R[3];
+        const uint8_t* p = r.p;
+        for (; i + 4 <= n && r.end - p >= 8; i += 4) {
+            // A slot beyond the table stops the decoding before its symbol
+            // is used; the checks of all four fold into one branch.
+            if (((x0 & (kTotFreq - 1)) >= total) | ((x1 & (kTotFreq - 1)) >= total) |
+                ((x2 & (kTotFreq - 1)) >= total) | ((x3 & (kTotFreq - 1)) >= total))
+                return false;
+            out[i] = static_cast<uint8_t>(stepRaw(T, x0));
+            out[i + 1] = static_cast<uint8_t>(stepRaw(T, x1));
+            out[i + 2] = static_cast<uint8_t>(stepRaw(T, x2));
+            out[i + 3] = static_cast<uint8_t>(stepRaw(T, x3));
+            renorm2(x0, p);
+            renorm2(x1, p);
+            renorm2(x2, p);
+            renorm2(x3, p);
+        }
+        r.p = p;
+        R[0] = x0;
+        R[1] = x1;
+        R[2] = x2;
+        R[3] = x3;
+    }
     for (; i < n; ++i)
         if (!step(*t, R[i & 3], r, out[i])) return false;
     return true;
@@ -187,7 +204,15 @@ bool decode1(Reader& r, uint8_t* out, size_t n) {
     {
         // The four states in registers, their contexts kept as values rather
         // than read back from the output, and all four steps taken before
-        // the renormalisations, which alone depend on each other.
+        // the renormalisations, so the four chains overlap. A slot that no
+        // symbol owns is noted without a branch and fails the block after
+        // the loop: the steps in between stay within the tables and the
+        // bytes the loop condition allows, and their output is discarded.
+        // The totals live in a small array of their own, so the check does
+        // not touch a further cache line of each table.
+        uint16_t tot[256];
+        for (int c = 0; c < 256; ++c) tot[c] = static_cast<uint16_t>(T[c].total);
+        uint32_t bad = 0;
         uint32_t x0 = R[0], x1 = R[1], x2 = R[2], x3 = R[3];
         uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
         const uint8_t* p = r.p;
@@ -196,17 +221,12 @@ bool decode1(Reader& r, uint8_t* out, size_t n) {
             const DecTable& t1 = T[c1];
             const DecTable& t2 = T[c2];
             const DecTable& t3 = T[c3];
-            const uint32_t m0 = x0 & (kTotFreq - 1), m1 = x1 & (kTotFreq - 1), m2 = x2 & (kTotFreq - 1),
-                           m3 = x3 & (kTotFreq - 1);
-            if ((m0 >= t0.total) | (m1 >= t1.total) | (m2 >= t2.total) | (m3 >= t3.total)) return false;
-            c0 = t0.sym[m0];
-            c1 = t1.sym[m1];
-            c2 = t2.sym[m2];
-            c3 = t3.sym[m3];
-            x0 = t0.freq[c0] * (x0 >> kTotShift) + m0 - t0.start[c0];
-            x1 = t1.freq[c1] * (x1 >> kTotShift) + m1 - t1.start[c1];
-            x2 = t2.freq[c2] * (x2 >> kTotShift) + m2 - t2.start[c2];
-            x3 = t3.freq[c3] * (x3 >> kTotShift) + m3 - t3.start[c3];
+            bad |= ((x0 & (kTotFreq - 1)) >= tot[c0]) | ((x1 & (kTotFreq - 1)) >= tot[c1]) |
+                   ((x2 & (kTotFreq - 1)) >= tot[c2]) | ((x3 & (kTotFreq - 1)) >= tot[c3]);
+            c0 = stepRaw(t0, x0);
+            c1 = stepRaw(t1, x1);
+            c2 = stepRaw(t2, x2);
+            c3 = stepRaw(t3, x3);
             o0[i] = static_cast<uint8_t>(c0);
             o1[i] = static_cast<uint8_t>(c1);
             o2[i] = static_cast<uint8_t>(c2);
@@ -216,6 +236,7 @@ bool decode1(Reader& r, uint8_t* out, size_t n) {
             renorm2(x2, p);
             renorm2(x3, p);
         }
+        if (bad) return false;
         r.p = p;
         R[0] = x0;
         R[1] = x1;

@@ -3,6 +3,7 @@
 // record against samtools' own decoding, region reads through the .crai or a
 // .bai, and damaged files that must fail with a message.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -101,6 +102,78 @@ TEST(CramRans, RoundTripsAndRejectsDamage) {
                 rans_uncompress(bad.data(), bad.size(), out.data(), out.size()); // must not crash
             }
         }
+}
+
+namespace {
+
+// One gzip member of `in`, with a file name and comment in its header when
+// `named`.
+std::vector<uint8_t> gzipMember(const std::vector<uint8_t>& in, bool named) {
+    z_stream z{};
+    EXPECT_EQ(Z_OK, deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY));
+    gz_header h{};
+    char name[] = "block.bin", comment[] = "note";
+    if (named) {
+        h.name = reinterpret_cast<Bytef*>(name);
+        h.comment = reinterpret_cast<Bytef*>(comment);
+        h.hcrc = 1;
+        EXPECT_EQ(Z_OK, deflateSetHeader(&z, &h));
+    }
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(in.size())) + 64);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(Z_STREAM_END, deflate(&z, Z_FINISH));
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+} // namespace
+
+TEST(CramGzipBlock, OneOrMoreMembersAndDamage) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data(70000);
+    for (uint8_t& b : data) b = "ACGT"[rng() % 4];
+    const std::vector<uint8_t> half1(data.begin(), data.begin() + 30000),
+        half2(data.begin() + 30000, data.end());
+    std::vector<uint8_t> two = gzipMember(half1, false);
+    const std::vector<uint8_t> second = gzipMember(half2, true);
+    two.insert(two.end(), second.begin(), second.end());
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> stored;
+        size_t announced;
+        bool ok;
+    };
+    std::vector<Case> cases = {{"one member", gzipMember(data, false), data.size(), true},
+                               {"named member", gzipMember(data, true), data.size(), true},
+                               {"two members", two, data.size(), true},
+                               {"announced too long", gzipMember(data, false), data.size() + 1, false},
+                               {"announced too short", gzipMember(data, false), data.size() - 1, false}};
+    std::vector<uint8_t> badCrc = gzipMember(data, false);
+    badCrc[badCrc.size() - 6] ^= 1;
+    cases.push_back({"wrong CRC", badCrc, data.size(), false});
+    std::vector<uint8_t> badData = gzipMember(data, false);
+    badData[badData.size() / 2] ^= 0x10;
+    cases.push_back({"damaged data", badData, data.size(), false});
+    std::vector<uint8_t> cut = gzipMember(data, false);
+    cut.resize(cut.size() - 3);
+    cases.push_back({"cut trailer", cut, data.size(), false});
+    for (const Case& c : cases) {
+        cram_block b;
+        b.method = CRAM_GZIP;
+        b.data = c.stored;
+        b.comp_size = static_cast<int32_t>(c.stored.size());
+        b.uncomp_size = static_cast<int32_t>(c.announced);
+        std::string err;
+        EXPECT_EQ(c.ok, cram_uncompress_block(b, err)) << c.what << ": " << err;
+        if (c.ok)
+            EXPECT_EQ(data, b.data) << c.what;
+        else
+            EXPECT_FALSE(err.empty()) << c.what;
+    }
 }
 
 class CramFileTest : public ::testing::Test {
