@@ -118,7 +118,7 @@ void HapBamWriter::close() {
 
 void HapBamWriter::merge(const char* path) {
     HAP_CHECK(writer_ != nullptr, "writer != nullptr");
-    std::unique_ptr<BAMHandle> in = BAMHandle::open(path, nullptr, false);
+    std::unique_ptr<BAMHandle> in = BAMHandle::openOwnPart(path);
     if (in->readHeader() < 0)
         throw RuntimeError(err_msg("Failed to read %s: %s\n", path, in->getErrorMessage()));
     BamRecordPtr rec(bam_record_alloc());

@@ -140,6 +140,10 @@ public:
     // Opens an input by content as BAM or CRAM; with withIndex its index is
     // loaded and attached. The header is not read here.
     static std::unique_ptr<BAMHandle> open(const char* path, FAHandle* ref, bool withIndex);
+    // Opens a BAM part file this run wrote itself, to copy it on: unlike an
+    // input it is not registered with RunInputs, since the part is deleted
+    // and its inode may come back as another output of the run.
+    static std::unique_ptr<BAMHandle> openOwnPart(const char* path);
     // A reference handle is going away: drops CRAM data kept for it.
     static void releaseReference(FAHandle* ref);
     // The CRAM reader lies in an area above this one and registers its

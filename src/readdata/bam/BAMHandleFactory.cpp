@@ -50,6 +50,12 @@ std::unique_ptr<BAMHandle> BAMHandle::open(const char* path, FAHandle* ref, bool
     return h;
 }
 
+std::unique_ptr<BAMHandle> BAMHandle::openOwnPart(const char* path) {
+    auto h = std::make_unique<BAMImpl>(path);
+    h->open("r");
+    return h;
+}
+
 void BAMHandle::releaseReference(FAHandle* ref) {
     if (referenceReleaser()) referenceReleaser()(ref);
 }

@@ -14,6 +14,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -187,6 +188,25 @@ TEST(HapBamWriter, ShardsMergeDroppingRegionsAlreadyWritten) {
             << region;
     // The header carries the read group for the realigned reads' tags.
     EXPECT_NE(capture("samtools view -H " + out).find("@RG\tID:rg1\tSM:s1"), std::string::npos);
+    testutil::removeTree(dir);
+}
+
+// A shard part is the run's own file: merging it must not register it as
+// an input, or a later output that reuses its name or inode is refused.
+TEST(HapBamWriter, MergedShardIsNotARunInput) {
+    Inputs in;
+    const std::string dir = testutil::makeTempDir("hapbam");
+    RunInputs::enable();
+    auto fin = finalWriter(in);
+    fin->open((dir + "/out.bam").c_str());
+    HapBamWriter s1(*fin);
+    s1.open((dir + "/s1.bam").c_str());
+    s1.push(record("h0", 0, 100, "A100_300_H0"));
+    s1.close();
+    fin->merge((dir + "/s1.bam").c_str());
+    fin->close();
+    EXPECT_EQ(RunInputs::inputAt(dir + "/s1.bam"), "");
+    RunInputs::reset();
     testutil::removeTree(dir);
 }
 
