@@ -3,6 +3,7 @@
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFHeader.h"
 
 #include <algorithm>
@@ -117,6 +118,9 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(pa
         throw RuntimeError(err_msg("Unrecognized format for vcf file %s\n", path));
     if (major != 4)
         throw RuntimeError(err_msg("Unsupported format v%d.%d for vcf file %s\n", major, minor, path));
+    // A variant file read by the run (known sites, given alleles, joint
+    // inputs) must never be overwritten by one of the run's outputs.
+    for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(std::string(path) + suffix);
     ownedIndex_ = GenomeIndex::create(path, param);
     if (!ownedIndex_->load(path)) throw RuntimeError(err_msg("Failed to load index for %s\n", path));
     index_ = ownedIndex_.get();

@@ -360,6 +360,16 @@ TEST_F(GenotyperRun, OptionErrorsAndBadInput) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(path("missing.vcf")), std::string::npos) << r.err;
     EXPECT_FALSE(exists(path("o.vcf.gz.tbi")));
+    // An output named like a known-sites input, or its index, would destroy it.
+    expectRun("cp " + kData + "dbsnp.vcf.gz " + path("db.vcf.gz") + " && tabix -p vcf " + path("db.vcf.gz"));
+    const std::string before = readFile(path("db.vcf.gz"));
+    for (const std::string out : {"db.vcf.gz", "db.vcf.gz.tbi"}) {
+        r = gt({}, {"--dbsnp", path("db.vcf.gz"), path(out)});
+        EXPECT_NE(r.status, 0) << out << "\n" << r.err;
+        EXPECT_NE(r.err.find("is also an input of this run"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(path("db.vcf.gz")), before) << out;
+        EXPECT_TRUE(exists(path("db.vcf.gz.tbi"))) << out;
+    }
 
     // A reference that cannot be read to the end of its index: the window
     // fails by name instead of leaving a silently incomplete output.
