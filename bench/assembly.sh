@@ -7,6 +7,7 @@
 #
 # usage: bench/assembly.sh [build-dir] [threads] [windows]
 #        bench/assembly.sh --assembler multikmer|featuregraph [build-dir] [threads] [regions]
+#        bench/assembly.sh --compare base-build-dir build-dir [regions]
 #
 # With --assembler, the regions are 350-base windows around the truth
 # variants of the bench data (BENCH_DATA, default /tmp/benchdata: ref.fa,
@@ -16,10 +17,66 @@
 # 2). The multi-k-mer assembler runs once more on every read taken ten
 # times (about 300x), downsampled to an expected depth of 200 and estimated
 # at that depth, against its own 30x time (goal: at most 2).
+#
+# With --compare, the multi-k-mer haplotypes (bases, span, cigar, score) and
+# debug trace of every region at 30x and 300x, with and without iterative
+# cigars, are taken from two builds (say one of the last commit and one of
+# the working tree) and compared by checksum; the log lines' time stamps are
+# left out. A speed change must leave both the same.
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/common.sh
 . "$(dirname "$0")/common.sh"
 BENCH_NAME=assembly
+
+# build_regions BUILD OUT: the region bench linked against BUILD's libraries
+# and compiled with the headers of the tree BUILD was configured from.
+build_regions() {
+  local build=$1 out=$2 p src
+  [ -f "$build/build.ninja" ] || cmake -S "$BENCH_REPO" -B "$build" -G Ninja >/dev/null
+  src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+  [ -d "$src/src" ] || bench_die "cannot tell the source tree of $build"
+  local targets=(algo_assembler base) libs=("$build/src/algo/assembler/libalgo_assembler.a")
+  for p in reads bam cram genome io; do
+    targets+=("readdata_$p")
+    libs+=("$build/src/readdata/$p/libreaddata_$p.a")
+  done
+  libs+=("$build/src/base/libbase.a")
+  ninja -C "$build" "${targets[@]}" >/dev/null || bench_die "cannot build the libraries in $build"
+  c++ -std=c++17 -O2 -I"$src/src" "$BENCH_REPO/bench/assembly_regions_bench.cpp" \
+    -Wl,--start-group "${libs[@]}" -Wl,--end-group -llmdb -lbz2 -llzma -ldeflate -lz -lcrypto -lpthread -ldl \
+    -o "$out" || bench_die "cannot build the region bench against $build"
+}
+
+bench_region_data() {
+  DATA=${BENCH_DATA:-/tmp/benchdata}
+  bench_data "$DATA"
+  for f in ref.fa sample.bam sample.truth.vcf; do bench_readable "$DATA/$f"; done
+}
+
+if [ "${1:-}" = "--compare" ]; then
+  [ $# -ge 3 ] || bench_die "--compare takes two build directories"
+  BASE=$(bench_in_repo "$2")
+  BUILD=$(bench_in_repo "$3")
+  REGIONS=${4:-1000}
+  bench_region_data
+  bench_workdir asmcompare
+  build_regions "$BASE" "$BENCH_WORK/base"
+  build_regions "$BUILD" "$BENCH_WORK/new"
+  sums=()
+  for which in base new; do
+    # Standard output and the stamp-free trace, each as a checksum: the
+    # trace of 1,000 regions runs to many gigabytes.
+    out=$({ "$BENCH_WORK/$which" multikmer-dump 1 "$REGIONS" "$DATA/ref.fa" "$DATA/sample.bam" \
+      "$DATA/sample.truth.vcf" 2>&1 1>&3 3>&- |
+      LC_ALL=C sed -E 's#^[0-9]{4}-[0-9]{2}-[0-9]{2}/[0-9:.]+ ##' | md5sum | cut -d' ' -f1; } 3>&1 |
+      md5sum | cut -d' ' -f1)
+    sums+=("$out")
+    echo "$which: $out"
+  done
+  [ "${sums[0]}" = "${sums[1]}" ] || bench_die "haplotypes or trace differ between $BASE and $BUILD"
+  echo "same haplotypes, cigars, scores and trace on $REGIONS regions"
+  exit 0
+fi
 
 if [ "${1:-}" = "--assembler" ]; then
   WHICH=${2:-}
@@ -30,23 +87,9 @@ if [ "${1:-}" = "--assembler" ]; then
   BUILD=$(bench_in_repo "${3:-build}")
   THREADS=${4:-8}
   REGIONS=${5:-1000}
-  DATA=${BENCH_DATA:-/tmp/benchdata}
-  bench_data "$DATA"
-  for f in ref.fa sample.bam sample.truth.vcf; do bench_readable "$DATA/$f"; done
-  [ -f "$BUILD/build.ninja" ] || cmake -S "$BENCH_REPO" -B "$BUILD" -G Ninja >/dev/null
-  PARTS=(reads bam cram genome io)
-  TARGETS=(algo_assembler base)
-  LIBS=("$BUILD/src/algo/assembler/libalgo_assembler.a")
-  for p in "${PARTS[@]}"; do
-    TARGETS+=("readdata_$p")
-    LIBS+=("$BUILD/src/readdata/$p/libreaddata_$p.a")
-  done
-  LIBS+=("$BUILD/src/base/libbase.a")
-  ninja -C "$BUILD" "${TARGETS[@]}" >/dev/null || bench_die "cannot build the libraries in $BUILD"
+  bench_region_data
   bench_workdir asmregions
-  c++ -std=c++17 -O2 -I"$BENCH_REPO/src" "$BENCH_REPO/bench/assembly_regions_bench.cpp" \
-    -Wl,--start-group "${LIBS[@]}" -Wl,--end-group -llmdb -lbz2 -llzma -ldeflate -lz -lcrypto -lpthread -ldl \
-    -o "$BENCH_WORK/asmregions" || bench_die "cannot build the region bench"
+  build_regions "$BUILD" "$BENCH_WORK/asmregions"
   echo "load: $(bench_load)"
   "$BENCH_WORK/asmregions" "$WHICH" "$THREADS" "$REGIONS" "$DATA/ref.fa" "$DATA/sample.bam" "$DATA/sample.truth.vcf"
   exit 0

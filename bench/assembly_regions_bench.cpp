@@ -10,6 +10,12 @@
 // and estimated at that depth, and prints its ratio to its own 30x time.
 //
 // usage: asmregions ASSEMBLER THREADS WINDOWS REF.fa SAMPLE.bam TRUTH.vcf
+//
+// ASSEMBLER "multikmer-dump" instead writes, one thread, every region's
+// multi-k-mer haplotypes (bases, span, cigar, score) at 30x and 300x, with
+// and without iterative cigars, to standard output and the assembler's
+// debug trace to standard error, so that two builds can be compared byte
+// for byte.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +53,38 @@ struct Region {
 const std::vector<int32_t> kSizes{10, 25};
 
 enum class Kind { ReadThreading, MultiKmer, FeatureGraph, MultiKmerDeep };
+
+// The haplotypes and debug trace of one multi-k-mer assembly, for
+// comparing builds.
+void dumpOne(const Region& r, size_t index, bool deep, bool iterative) {
+    Haplotype ref(r.ref.data(), r.ref.size(), GenomeLoc{int32_t(r.start), int32_t(r.end), r.contig.c_str()},
+                  true);
+    ref.cigar.add(int(r.ref.size()), M);
+    AssemblyResultSet set;
+    MultiKmerAssembler a;
+    a.minKmerSize = a.maxKmerSize = 10;
+    a.minBaseQuality = 10;
+    a.debugFlags = 4;
+    a.iterativeCigar = iterative;
+    const std::vector<ReadClip>* clips = &r.windowClips;
+    std::vector<ReadClip> kept;
+    if (deep) {
+        a.init(a.estimateParams, 200);
+        downsampleReadClips(r.deepClips, kept, int(r.ref.size()), 200);
+        clips = &kept;
+    }
+    fprintf(stderr, "== region %zu %s deep=%d iterative=%d\n", index, ref.loc.toString().c_str(), deep,
+            iterative);
+    fflush(stderr);
+    auto list = a.addReads(*clips, ref, {}, stderr, 10, {});
+    a.assemble(list.get(), ref, set);
+    fflush(stderr);
+    printf("== region %zu %s deep=%d iterative=%d reads=%zu sequences=%zu\n", index,
+           ref.loc.toString().c_str(), deep, iterative, clips->size(), list->sequences.size());
+    for (const Haplotype* h : set.haplotypes)
+        printf("%d %d %d %s %.17g %.*s\n", h->isRef, h->loc.start, h->loc.end, h->cigar.toString().c_str(),
+               h->score, int(h->len), h->bases);
+}
 
 double assembleOne(const Region& r, Kind kind) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -119,7 +157,9 @@ int main(int argc, char** argv) {
                 "usage: asmregions multikmer|featuregraph THREADS WINDOWS REF.fa SAMPLE.bam TRUTH.vcf\n");
         return 2;
     }
-    const std::string which = argv[1];
+    std::string which = argv[1];
+    const bool dump = which == "multikmer-dump";
+    if (dump) which = "multikmer";
     if (which != "multikmer" && which != "featuregraph") {
         fprintf(stderr, "asmregions: unknown assembler %s\n", argv[1]);
         return 2;
@@ -193,6 +233,12 @@ int main(int argc, char** argv) {
     if (regions.empty()) {
         fprintf(stderr, "asmregions: no region around the variants of %s\n", argv[6]);
         return 1;
+    }
+    if (dump) {
+        for (size_t i = 0; i < regions.size(); ++i)
+            for (bool deep : {false, true})
+                for (bool iterative : {false, true}) dumpOne(regions[i], i, deep, iterative);
+        return 0;
     }
     size_t reads = 0;
     for (auto& r : regions) reads += r.windowClips.size();

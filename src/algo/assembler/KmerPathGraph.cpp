@@ -338,7 +338,7 @@ void convertKmerGraphToKmerPathGraph(const KMerFactory& factory, const SeqKmerGr
     out.kmers.resize(static_cast<size_t>(n));
     out.free_info_top = static_cast<int>(out.infos.size()) - 1;
     for (int i = 0; i < 2 * n; ++i) out.takeInfo(graph.kmerSize);
-    builder.collectEvidence(idMap, out.infos, n);
+    builder.collectDistinctEvidence(idMap, out.infos, n);
     for (int i = 0; i < n; ++i) {
         KmerPathGraph::KmerNode& v = out.kmers[static_cast<size_t>(i)];
         v.is_ref = isRef[static_cast<size_t>(i)];
@@ -443,6 +443,7 @@ void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<Hapl
         };
         std::vector<Sides> refSides, readSides;
         std::vector<char> keepIn, keepOut;
+        std::string linkSeq;
         // New vertices ever named a reference end (the ends may still hold
         // ids from the graph's previous use until they are named again).
         std::vector<char> pinned(dst.kmers.size(), 0);
@@ -569,9 +570,11 @@ void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<Hapl
                     if (!flag) continue;
                     const int from = ends[static_cast<size_t>(I[j])].second;
                     const int to = ends[static_cast<size_t>(O[c])].first;
-                    std::string seq(kmerText[static_cast<size_t>(from)], static_cast<size_t>(K));
-                    seq.push_back(kmerText[static_cast<size_t>(to)][k]);
-                    dst.addPath(from, to, seq, (flag & 2) != 0);
+                    // addPath swaps in the bases and hands back the kept
+                    // buffer of a recycled path, ready for the next link.
+                    linkSeq.assign(kmerText[static_cast<size_t>(from)], static_cast<size_t>(K));
+                    linkSeq.push_back(kmerText[static_cast<size_t>(to)][k]);
+                    dst.addPath(from, to, linkSeq, (flag & 2) != 0);
                     if (debug) fprintf(stderr, "link vertex %d to %d with flag %d\n", from, to, flag);
                 }
         }

@@ -20,6 +20,7 @@
 
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/ReadSequenceKmerGraphBuilder.h"
+#include "algo/assembler/RecyclingQueue.h"
 
 namespace quiravel {
 
@@ -49,6 +50,15 @@ public:
         // 32 bits, so that regions of any size a caller allows keep their
         // reference positions.
         int32_t refidx = -1;
+
+        void recycle() {
+            in_paths.clear();
+            out_paths.clear();
+            ref_info = read_info = -1;
+            is_ref = not_valid = is_start = is_end = false;
+            visit = 0;
+            refidx = -1;
+        }
     };
 
     struct KmerPath {
@@ -58,6 +68,12 @@ public:
         bool is_ref = false;
         bool not_valid = false;
         bool in_loop = false;
+
+        void recycle() {
+            seq.clear();
+            start_kmer_id = end_kmer_id = -1;
+            is_ref = not_valid = in_loop = false;
+        }
     };
 
     KmerPathGraph() = default;
@@ -83,8 +99,10 @@ public:
     int k = 0;
     int ref_source = -1;
     int ref_sink = -1;
-    std::deque<KmerNode> kmers;
-    std::deque<KmerPath> paths;
+    // Kept across reset, with the lists and bases they own: the graph is
+    // rebuilt once per k-mer size.
+    RecyclingQueue<KmerNode> kmers;
+    RecyclingQueue<KmerPath> paths;
     std::deque<KmerThreadingInfo> infos;
     int free_info_top = -1;
 };

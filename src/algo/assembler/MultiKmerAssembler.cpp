@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "algo/assembler/CigarUtils.h"
@@ -96,6 +98,26 @@ std::string dumpName(const Haplotype& ref, const std::string& suffix) {
     std::string loc = ref.loc.contigName ? ref.loc.toString() : std::string("region");
     std::replace(loc.begin(), loc.end(), '/', '_');
     return loc + suffix;
+}
+
+// The sequences of `reads` with equal bases [start, stop) as one entry
+// carrying their summed weight, in first-seen order. Haplotype ranking asks
+// of a sequence only its bases and weight, and sequences with the same bases
+// meet the same haplotypes, so the folded list ranks exactly as the full one
+// while deep data with many identical reads costs what its distinct reads
+// cost.
+void foldIdenticalSequences(const GRAPH::ReadSequenceList& reads, GRAPH::ReadSequenceList& folded) {
+    std::unordered_map<std::string_view, size_t> index;
+    index.reserve(reads.sequences.size());
+    folded.sequences.reserve(reads.sequences.size());
+    for (const GRAPH::ReadSequence& s : reads.sequences) {
+        const std::string_view key(s.bases + s.start, static_cast<size_t>(s.stop - s.start));
+        const auto at = index.emplace(key, folded.sequences.size());
+        if (at.second)
+            folded.sequences.push_back(s);
+        else
+            folded.sequences[at.first->second].count += s.count;
+    }
 }
 
 int leadingClip(const Cigar& c) {
@@ -422,7 +444,9 @@ void MultiKmerAssembler::selectHaplotypes(KmerPathAssembly* assembly, const Hapl
             std::vector<const char*> texts;
             for (const auto& p : paths) texts.push_back(p.bases.c_str());
             std::vector<HapCoverInfo> ranking;
-            evaluateHaps(*reads, texts, ranking);
+            GRAPH::ReadSequenceList folded(reads->minLength, reads->minBaseQuality);
+            foldIdenticalSequences(*reads, folded);
+            evaluateHaps(folded, texts, ranking);
             std::vector<HaplotypeInfo> kept;
             for (size_t i = 0; i < ranking.size() && static_cast<int>(kept.size()) < maxHaplotypes; ++i)
                 kept.push_back(std::move(paths[static_cast<size_t>(ranking[i].hapIndex)]));

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/detail/SWCheck.h"
@@ -170,7 +173,7 @@ void ReadSequenceKmerGraphBuilder::addCountsBackwards(SeqKmerGraph& g, const Rea
 
 ReadSequenceKmerGraphBuilder::Vertex
 ReadSequenceKmerGraphBuilder::traceNextKmerNotFound(SeqKmerGraph& g, Vertex current,
-                                                    ReadSequenceWithKmerCache& c, int pos) {
+                                                    ReadSequenceWithKmerCache& c, int pos, int count) {
     const ReadSequence& s = *c.sequenceForKmers;
     const int64_t id = c.kmerIds[static_cast<size_t>(pos)];
     Vertex next = nullptr;
@@ -183,7 +186,7 @@ ReadSequenceKmerGraphBuilder::traceNextKmerNotFound(SeqKmerGraph& g, Vertex curr
         next = uniqueMergeVertex;
     }
     if (!next) next = createVertex(g, id);
-    auto edge = g.createEdge(s.isRef, s.count);
+    auto edge = g.createEdge(s.isRef, count);
     g.addEdge(current, next, *edge);
     if (s.isRef) {
         g[current].isRef = true;
@@ -193,6 +196,11 @@ ReadSequenceKmerGraphBuilder::traceNextKmerNotFound(SeqKmerGraph& g, Vertex curr
 }
 
 void ReadSequenceKmerGraphBuilder::handleReadSequence(SeqKmerGraph& g, ReadSequenceWithKmerCache& c) {
+    handleReadSequence(g, c, c.sequenceForKmers->count);
+}
+
+void ReadSequenceKmerGraphBuilder::handleReadSequence(SeqKmerGraph& g, ReadSequenceWithKmerCache& c,
+                                                      int count) {
     const ReadSequence& s = *c.sequenceForKmers;
     const int p = threadingStart(c);
     if (p < 0) return;
@@ -209,10 +217,10 @@ void ReadSequenceKmerGraphBuilder::handleReadSequence(SeqKmerGraph& g, ReadSeque
                 break;
             }
         if (found) {
-            g[found].countTraversal(static_cast<size_t>(s.count));
+            g[found].countTraversal(static_cast<size_t>(count));
             cur = SeqKmerGraph::target(found);
         } else {
-            cur = traceNextKmerNotFound(g, cur, c, q);
+            cur = traceNextKmerNotFound(g, cur, c, q, count);
         }
     }
     if (s.isRef) {
@@ -227,11 +235,37 @@ void ReadSequenceKmerGraphBuilder::handleReadSequence(SeqKmerGraph& g, ReadSeque
 
 std::unique_ptr<SeqKmerGraph> ReadSequenceKmerGraphBuilder::thread(IdFactory& ids, int debugFlags) {
     auto g = std::make_unique<SeqKmerGraph>(kmerSize, ids, singleSampleCapacity);
+    // When every k-mer has one vertex, a sequence whose bases [start, stop)
+    // repeat an earlier one's of the same sample walks the edges that one
+    // made or took and adds its weight to each: the first copy is threaded
+    // with the copies' summed weight, and the others are skipped. Edge
+    // counts come out the same, and deep data with many identical reads
+    // costs what its distinct reads cost. The per-sequence dumps keep the
+    // one-by-one order.
+    const bool fold = alwaysMergeUnique && !(debugFlags & 32);
+    std::vector<int> weight;
+    std::vector<char> copy;
+    std::unordered_map<std::string_view, size_t> firstCopy;
     {
         ScopedTimer t(timerThreading());
         for (auto& group : sampleSequences) {
-            for (auto& c : group.caches) {
-                handleReadSequence(*g, *c);
+            weight.assign(group.caches.size(), 0);
+            copy.assign(group.caches.size(), 0);
+            firstCopy.clear();
+            for (size_t i = 0; i < group.caches.size(); ++i) {
+                const ReadSequence& s = *group.caches[i]->sequenceForKmers;
+                weight[i] = s.count;
+                if (!fold || s.isRef) continue;
+                const auto at = firstCopy.emplace(
+                    std::string_view(s.bases + s.start, static_cast<size_t>(s.stop - s.start)), i);
+                if (at.second) continue;
+                copy[i] = 1;
+                weight[at.first->second] += s.count;
+            }
+            for (size_t i = 0; i < group.caches.size(); ++i) {
+                auto& c = group.caches[i];
+                if (copy[i]) continue;
+                handleReadSequence(*g, *c, weight[i]);
                 if (debugFlags & 32) {
                     const ReadSequence& s = *c->sequenceForKmers;
                     fprintf(stderr, "threading_%d.%d.%s.%s_%d_%d.dot\n", kmerSize, dumpCounter++,
@@ -299,6 +333,22 @@ void ReadSequenceKmerGraphBuilder::collectEvidence(const std::vector<int>& pathI
     for (auto& group : sampleSequences)
         for (auto& c : group.caches) {
             const ReadSequence& s = *c->sequenceForKmers;
+            for (int i = s.start; i <= s.stop - kmerSize; ++i) {
+                const int d = pathIndex[static_cast<size_t>(c->kmerIds[static_cast<size_t>(i)])];
+                if (d < 0) continue;
+                queue[static_cast<size_t>(s.isRef ? d : d + n)].evidence.push_back({&s, i});
+            }
+        }
+}
+
+void ReadSequenceKmerGraphBuilder::collectDistinctEvidence(const std::vector<int>& pathIndex,
+                                                           std::deque<KmerThreadingInfo>& queue, int n) {
+    std::unordered_set<std::string_view> seen;
+    for (auto& group : sampleSequences)
+        for (auto& c : group.caches) {
+            const ReadSequence& s = *c->sequenceForKmers;
+            if (!s.isRef && !seen.emplace(s.bases + s.start, static_cast<size_t>(s.stop - s.start)).second)
+                continue;
             for (int i = s.start; i <= s.stop - kmerSize; ++i) {
                 const int d = pathIndex[static_cast<size_t>(c->kmerIds[static_cast<size_t>(i)])];
                 if (d < 0) continue;

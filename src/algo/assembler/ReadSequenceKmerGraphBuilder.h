@@ -64,14 +64,27 @@ public:
     // Appends, per k-mer id with pathIndex[id] = d >= 0, the occurrences of
     // the k-mer to queue element d (reference) or d + n (other sequences).
     void collectEvidence(const std::vector<int>& pathIndex, std::deque<KmerThreadingInfo>& queue, int n);
+    // The same, but a non-reference sequence whose bases [start, stop)
+    // repeat an earlier one's adds nothing: its occurrences would sit at the
+    // same offsets from its start and see the same neighbouring bases, so
+    // they can only repeat what the first copy says. For readers that ask
+    // which paths the occurrences join and whether any remain, never how
+    // many there are (the path graph); deep data with many identical reads
+    // then costs what its distinct reads cost.
+    void collectDistinctEvidence(const std::vector<int>& pathIndex, std::deque<KmerThreadingInfo>& queue,
+                                 int n);
     void collectSequenceEvidence(const std::vector<int64_t>& kmerIds, const std::vector<int>& pathIndex,
                                  std::deque<KmerThreadingInfo>& queue, const ReadSequence& seq);
     // The occurrences in non-reference sequences of k-mers not in `ids`
     // (sorted ascending).
     void getInvEvidence(const std::vector<int64_t>& ids, KmerThreadingInfo& info);
 
+    // Threads one sequence with its own weight (count), or with `count`:
+    // the summed weight of sequences that take the same way.
     void handleReadSequence(SeqKmerGraph& g, ReadSequenceWithKmerCache& c);
-    Vertex traceNextKmerNotFound(SeqKmerGraph& g, Vertex current, ReadSequenceWithKmerCache& c, int pos);
+    void handleReadSequence(SeqKmerGraph& g, ReadSequenceWithKmerCache& c, int count);
+    Vertex traceNextKmerNotFound(SeqKmerGraph& g, Vertex current, ReadSequenceWithKmerCache& c, int pos,
+                                 int count);
     // The position threading starts from: 0 for the reference, -1 when no
     // k-mer qualifies.
     int threadingStart(const ReadSequenceWithKmerCache& c) const;

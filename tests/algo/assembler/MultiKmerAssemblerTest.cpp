@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,70 @@ TEST(MultiKmerAssembler, PrintedAndQuietAssembliesAgree) {
         EXPECT_GE(texts[0].size(), 1u);
         EXPECT_EQ(texts[0], texts[1]);
     }
+}
+
+// The lines of a debug trace without the log lines' time stamps.
+std::vector<std::string> traceLines(const std::string& text) {
+    static const std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2}/[0-9:.]+ ");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(std::regex_replace(line, stamp, ""));
+    return lines;
+}
+
+// Deep data with many copies of each read: the assembler works on distinct
+// reads (threading, path growth and haplotype ranking), and the copies must
+// count exactly as a list holding each read once with their summed weight.
+// Enough error paths survive to rank more haplotypes than are kept.
+TEST(MultiKmerAssembler, CopiesOfReadsAssembleAsOneWeightedEntry) {
+    for (uint32_t seed : {41u, 42u})
+        for (bool iterative : {false, true}) {
+            SCOPED_TRACE(std::to_string(seed) + (iterative ? " iterative" : ""));
+            Region r;
+            r.ref = testutil::lcgText(240, seed, "ACGT");
+            std::string snp = r.ref, del = r.ref;
+            snp[80] = snp[80] == 'A' ? 'C' : 'A';
+            del.erase(150, 3);
+            r.haps = {snp, del};
+            r.simulate(80, 6, seed);
+            // Read i has 1 to 5 copies.
+            auto copies = [](size_t i) { return 1 + int(i * 7 % 5); };
+            std::vector<std::string> trace[3], texts[3];
+            for (int weighted = 0; weighted < 3; ++weighted) {
+                MultiKmerAssembler a;
+                a.minKmerSize = a.maxKmerSize = 10;
+                a.maxHaplotypes = weighted == 2 ? 100 : 3;
+                a.iterativeCigar = iterative;
+                a.debugFlags = 4;
+                Haplotype refHap(r.ref.data(), r.ref.size(), r.loc, true);
+                refHap.cigar.add(int(r.ref.size()), M);
+                GRAPH::ReadSequenceList list(a.minKmerSize, 10);
+                list.addReference(r.ref.data(), int(r.ref.size()));
+                // The copies of every read far apart; or each read once
+                // with its number of copies as its weight.
+                for (int copy = 0; copy < (weighted ? 1 : 5); ++copy)
+                    for (size_t i = 0; i < r.reads.size(); ++i) {
+                        if (copy >= copies(i)) continue;
+                        const std::string& read = r.reads[i];
+                        list.addRead("s1", "read", read.data(), r.quals.data(), 0, int(read.size()));
+                        if (weighted) list.sequences.back().count = copies(i);
+                    }
+                AssemblyResultSet set;
+                testing::internal::CaptureStderr();
+                a.assemble(&list, refHap, set);
+                trace[weighted] = traceLines(testing::internal::GetCapturedStderr());
+                for (Haplotype* h : set.haplotypes)
+                    texts[weighted].push_back(std::string(h->bases, h->len) + " " +
+                                              std::to_string(h->loc.start) + " " + h->cigar.toString() + " " +
+                                              std::to_string(h->score));
+            }
+            // The reference and maxHaplotypes paths, ranked out of more.
+            EXPECT_EQ(texts[0].size(), 4u);
+            EXPECT_GT(texts[2].size(), 4u);
+            EXPECT_EQ(texts[0], texts[1]);
+            ASSERT_EQ(trace[0].size(), trace[1].size());
+            for (size_t i = 0; i < trace[0].size(); ++i) ASSERT_EQ(trace[0][i], trace[1][i]) << "line " << i;
+        }
 }
 
 // A periodic window whose reads repeat the period far beyond it: the graph

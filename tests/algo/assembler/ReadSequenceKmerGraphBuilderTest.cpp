@@ -258,6 +258,56 @@ TEST(ReadSequenceKmerGraphBuilder, EvidenceOfPathKmers) {
     EXPECT_EQ(inv.evidence[0].offset, 3);
 }
 
+// Copies of a read (same bases, any name) are threaded once with their
+// summed weight; the per-read dump (debug flag 32) threads them one by one.
+// Both give the same vertices, edges, counts and per-sample weights, and a
+// list holding each read once with the copies' count gives them too.
+TEST(ReadSequenceKmerGraphBuilder, CopiesOfAReadThreadOnceWithTheirSummedWeight) {
+    const std::string ref = "AACCGGTTACGATCCA";
+    const std::string a = "CCGGTTACGA", b = "GGTTTCGATC", c = "ACCGGTTACC";
+    // Copies apart and in both samples; the reference's bases as a read
+    // fold with each other but never into the reference.
+    Region copies(ref, {{"s1", a},
+                        {"s1", b},
+                        {"s1", a},
+                        {"s2", a},
+                        {"s1", c},
+                        {"s1", a},
+                        {"s2", b},
+                        {"s2", a},
+                        {"s1", ref},
+                        {"s1", ref}});
+    Region weighted(ref, {{"s1", a}, {"s1", b}, {"s2", a}, {"s1", c}, {"s2", b}, {"s1", ref}});
+    int w = 0;
+    for (int n : {3, 1, 2, 1, 1, 2}) weighted.list->sequences[size_t(1 + w++)].count = n;
+
+    auto build = [](Region& r, int debugFlags, std::string& vertices, std::string& edges) {
+        KMerFactory kmers;
+        IdFactory ids;
+        ReadSequenceKmerGraphBuilder builder(kmers, *r.list, 4, false, false, 0, 2, true);
+        Built view(r, 4, true); // only for its printers
+        testing::internal::CaptureStderr();
+        view.g = builder.buildThreadingGraph(ids, debugFlags);
+        const std::string dumped = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(dumped.empty(), debugFlags == 0);
+        ASSERT_NE(view.g, nullptr);
+        vertices = view.vertices();
+        edges = view.edges();
+    };
+    std::string v[3], e[3];
+    build(copies, 0, v[0], e[0]);
+    build(copies, 32, v[1], e[1]);
+    build(weighted, 0, v[2], e[2]);
+    EXPECT_EQ(v[0], v[1]);
+    EXPECT_EQ(e[0], e[1]);
+    EXPECT_EQ(v[0], v[2]);
+    EXPECT_EQ(e[0], e[2]);
+    // CCGG>CGGT: the reference, a five times (3 + 2 over two samples), c
+    // once and the reference's bases twice; the smaller of the two sample
+    // totals kept is 2 (s2's two copies of a).
+    EXPECT_NE(e[0].find("CCGG>CGGT 9/2r;"), std::string::npos) << e[0];
+}
+
 TEST(ReadSequenceList, UsableRuns) {
     const std::string bases = "ACGTNACGTACnTTTAC";
     std::vector<uint8_t> q(bases.size(), 20);
