@@ -8,6 +8,10 @@
 #   - HsMetricAlgo on 300 random 200-base targets (merged) with baits made of
 #     the targets padded by 60, beside `samtools bedcov` and
 #     `samtools depth -a -b`, timed together.
+# Threads: `driver -t N` runs N workers and one thread that inflates input
+# blocks ahead of them, as `samtools depth -@ N` runs N decompression threads
+# beside its main thread (QUIRAVEL_READ_AHEAD=0 leaves the driver without it).
+#
 # Prints wall time and peak memory of each side and the ratio ours/peer
 # (goal: below 1.0 against every peer at N threads and against samtools at
 # 1 thread; mosdepth's single-thread ratio is reported).

@@ -265,6 +265,9 @@ bool Run::openInputs() {
     std::vector<ReadHeaderModifier*> modifiers = handOver(objects_.headerModifiers);
     opts_.headerModifiers.clear();
     readCache_ = std::make_unique<ReadCache>(opts_.inputs, modifiers);
+    // Each Walker's inputs are inflated ahead of its decoding by a reader
+    // thread beside the worker threads.
+    readCache_->startReadAhead();
     ctx_.reads = opts_.readCache = readCache_.get();
     return true;
 }

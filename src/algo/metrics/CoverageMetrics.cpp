@@ -983,7 +983,8 @@ void CoverageMetrics::Engine::countAgreeingOverlap(const Read& a, const Read& b,
     }
 }
 
-void CoverageMetrics::Engine::countReads(const std::list<Read*>& reads, Locus start, Locus end) {
+template <class Reads>
+void CoverageMetrics::Engine::countReads(const Reads& reads, Locus start, Locus end) {
     for (const Read* r : reads) {
         if (!mapqPasses(*r)) continue;
         Locus ws, we;
@@ -1104,16 +1105,26 @@ void CoverageMetrics::Engine::exec(Locus a, Locus b) {
     const Locus endp = std::min<Locus>(b, fetchStart + static_cast<Locus>(got));
     if (endp <= a) return;
 
-    std::list<Read*> reads, pairs;
-    {
-        ScopedTimer t(fetchTimer);
-        ctx->reads->getReads(a, endp, static_cast<uint32_t>(cm_.readFlagMask), reads);
-    }
-    if (cm_.countType != 0) {
-        ScopedTimer t(overlapTimer);
-        extractOverlappingMatePairs(reads, pairs);
-    }
-    {
+    const uint32_t mask = static_cast<uint32_t>(cm_.readFlagMask);
+    if (cm_.countType == 0) {
+        readBuffer_.clear();
+        {
+            ScopedTimer t(fetchTimer);
+            ctx->reads->getReads(a, endp, mask, readBuffer_);
+        }
+        ScopedTimer t(docTimer);
+        countReads(readBuffer_, a, endp);
+    } else {
+        // Mate pairs are spliced out of a list.
+        std::list<Read*> reads, pairs;
+        {
+            ScopedTimer t(fetchTimer);
+            ctx->reads->getReads(a, endp, mask, reads);
+        }
+        {
+            ScopedTimer t(overlapTimer);
+            extractOverlappingMatePairs(reads, pairs);
+        }
         ScopedTimer t(docTimer);
         countReads(reads, a, endp);
         countMatePairs(pairs, a, endp);

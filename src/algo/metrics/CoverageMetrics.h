@@ -193,8 +193,10 @@ public:
     void exec(Locus start, Locus end) override;
     Algo::Result* result() override;
 
-    // The counting of a range's reads into the per-read-group arrays.
-    void countReads(const std::list<Read*>& reads, Locus start, Locus end);
+    // The counting of a range's reads (a list or vector of them) into the
+    // per-read-group arrays.
+    template <class Reads>
+    void countReads(const Reads& reads, Locus start, Locus end);
     void countMatePairs(const std::list<Read*>& pairs, Locus start, Locus end);
 
 private:
@@ -236,6 +238,9 @@ private:
     std::vector<std::vector<DepthHistogram>> ranks_;
     std::vector<std::vector<BaseCounts>> keyCounts_;
     std::vector<int64_t> sorted_;
+    // The window's reads when no mate pairs are taken out of them: kept
+    // between windows, so that fetching allocates nothing per read.
+    std::vector<Read*> readBuffer_;
     int64_t loci_ = 0, totalDepth_ = 0;
 };
 

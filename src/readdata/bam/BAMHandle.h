@@ -115,6 +115,10 @@ public:
     virtual const char* getErrorMessage() const { return errorText_.c_str(); }
     virtual void setAsync(thread_coop* pool, IOHandle::BlockCallback cb, void* cbData,
                           IOHandle::MemoryBudgetCallback budget) = 0;
+    // Readers: decompress up to `blocks` blocks ahead of the reading position
+    // as tasks on `pool` (null or blocks < 1 turns it off). 1 when set, 0 for
+    // a handle that does not read ahead this way, -1 on failure.
+    virtual int setReadAhead(thread_coop* /*pool*/, int /*blocks*/) { return 0; }
     // A new cursor over this handle, owned by the caller.
     virtual FetchState* createFetchState() = 0;
     virtual int readHeader() = 0;

@@ -8,6 +8,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 namespace quiravel {
 
 const char BAM_FLAG_LETTERS[] = "pPuUrR12sqdS----bMn0CNz";
@@ -315,32 +319,60 @@ int bam_reg2bin(uint32_t beg, uint32_t end) {
 // ---------------------------------------------------------------------------
 // Auxiliary tags
 
+namespace {
+
+// What every byte value means in a tag entry, looked up once per entry
+// instead of through the character-class functions: these run for every
+// tag of every record read.
+constexpr int8_t kTagText = -1;   // NUL-terminated value (Z, H)
+constexpr int8_t kTagArray = -2;  // typed array (B)
+constexpr uint8_t kTagFirst = 1;  // a letter: the tag's first character
+constexpr uint8_t kTagSecond = 2; // a letter or digit: its second
+constexpr uint8_t kTagType = 4;   // a value type a record may hold
+constexpr uint8_t kTagSub = 8;    // an array element type
+
+struct TagTable {
+    int8_t size[256];    // entry size by type letter (either case), or kTag*
+    uint8_t class_[256]; // kTag* bits
+    constexpr TagTable() : size(), class_() {
+        for (int i = 0; i < 256; ++i) {
+            const int u = i >= 'a' && i <= 'z' ? i - 'a' + 'A' : i;
+            size[i] = u == 'A' || u == 'C'   ? 4
+                      : u == 'S'             ? 5
+                      : u == 'I' || u == 'F' ? 7
+                      : u == 'D'             ? 11
+                      : u == 'Z' || u == 'H' ? kTagText
+                      : u == 'B'             ? kTagArray
+                                             : 3;
+            const bool letter = u >= 'A' && u <= 'Z';
+            const bool digit = i >= '0' && i <= '9';
+            uint8_t c = 0;
+            if (letter) c |= kTagFirst;
+            if (letter || digit) c |= kTagSecond;
+            for (const char* t = "AcCsSiIfdZHB"; *t; ++t)
+                if (*t == i) c |= kTagType;
+            for (const char* t = "cCsSiIf"; *t; ++t)
+                if (*t == i) c |= kTagSub;
+            class_[i] = c;
+        }
+    }
+};
+constexpr TagTable kTags;
+
+} // namespace
+
 int bam_tag_entry_size(const uint8_t* p, const uint8_t* end) {
     if (end - p < 3) return -1;
-    int type = toupper(p[2]);
-    int64_t size;
-    switch (type) {
-        case 'A':
-        case 'C': size = 4; break;
-        case 'S': size = 5; break;
-        case 'I':
-        case 'F': size = 7; break;
-        case 'D': size = 11; break;
-        case 'Z':
-        case 'H': {
-            const void* nul = memchr(p + 3, 0, static_cast<size_t>(end - p - 3));
-            if (!nul) return -1;
-            size = static_cast<const uint8_t*>(nul) - p + 1;
-            break;
-        }
-        case 'B': {
-            if (end - p < 8) return -1;
-            int es = arrayElemSize(p[3]);
-            uint32_t n = loadLE<uint32_t>(p + 4);
-            size = 8 + static_cast<int64_t>(es) * n;
-            break;
-        }
-        default: size = 3; break;
+    int64_t size = kTags.size[p[2]];
+    if (size == kTagText) {
+        const void* nul = memchr(p + 3, 0, static_cast<size_t>(end - p - 3));
+        if (!nul) return -1;
+        size = static_cast<const uint8_t*>(nul) - p + 1;
+    } else if (size == kTagArray) {
+        if (end - p < 8) return -1;
+        int es = arrayElemSize(p[3]);
+        uint32_t n = loadLE<uint32_t>(p + 4);
+        size = 8 + static_cast<int64_t>(es) * n;
     }
     if (size > end - p) return -1;
     return static_cast<int>(size);
@@ -350,9 +382,10 @@ bool bam_tags_valid(const bam1_t* b) {
     const uint8_t* p = bam_rec_aux(b);
     const uint8_t* end = b->data + b->data_len;
     while (p < end) {
-        if (end - p < 3 || !isalpha(p[0]) || !isalnum(p[1])) return false;
-        if (!strchr("AcCsSiIfdZHB", p[2]) || p[2] == 0) return false;
-        if (p[2] == 'B' && (end - p < 4 || !strchr("cCsSiIf", p[3]) || p[3] == 0)) return false;
+        if (end - p < 3 || !(kTags.class_[p[0]] & kTagFirst) || !(kTags.class_[p[1]] & kTagSecond))
+            return false;
+        if (!(kTags.class_[p[2]] & kTagType)) return false;
+        if (p[2] == 'B' && (end - p < 4 || !(kTags.class_[p[3]] & kTagSub))) return false;
         const int sz = bam_tag_entry_size(p, end);
         if (sz < 0) return false;
         p += sz;
@@ -790,15 +823,51 @@ struct PairTable {
     }
 };
 constexpr PairTable kPairs;
+
+// Forward unpacking from letter `i` (even) on, two letters per byte.
+void unpackForwardTail(int i, int n, const uint8_t* packed, char* out) {
+    for (; i + 1 < n; i += 2) {
+        memcpy(out + i, kPairs.pairs[packed[i >> 1]], 2);
+    }
+    if (i < n) out[i] = BAM_BASE_LETTERS[packed[i >> 1] >> 4];
+}
+
+#if defined(__x86_64__)
+// Every read's bases are unpacked once: 32 letters per step with a byte
+// shuffle over the 16-letter alphabet, where the processor has one.
+__attribute__((target("ssse3"))) void unpackForwardSsse3(int n, const uint8_t* packed, char* out) {
+    const __m128i letters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(BAM_BASE_LETTERS));
+    const __m128i low = _mm_set1_epi8(0x0f);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + (i >> 1)));
+        const __m128i first = _mm_shuffle_epi8(letters, _mm_and_si128(_mm_srli_epi16(v, 4), low));
+        const __m128i second = _mm_shuffle_epi8(letters, _mm_and_si128(v, low));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(first, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), _mm_unpackhi_epi8(first, second));
+    }
+    unpackForwardTail(i, n, packed, out);
+}
+
+bool haveSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+// Read before main; a caller that runs earlier gets the portable loop.
+const bool kHaveSsse3 = haveSsse3();
+#endif
+
 } // namespace
 
 void bam_unpack_bases(int n, const uint8_t* packed, char* out, bool reverse) {
     if (!reverse) {
-        int i = 0;
-        for (; i + 1 < n; i += 2) {
-            memcpy(out + i, kPairs.pairs[packed[i >> 1]], 2);
+#if defined(__x86_64__)
+        if (kHaveSsse3) {
+            unpackForwardSsse3(n, packed, out);
+            return;
         }
-        if (i < n) out[i] = BAM_BASE_LETTERS[packed[i >> 1] >> 4];
+#endif
+        unpackForwardTail(0, n, packed, out);
     } else {
         for (int i = 0; i < n; ++i) out[n - 1 - i] = BAM_BASE_COMPLEMENT[bam_seq_base(packed, i)];
     }

@@ -1,9 +1,11 @@
 #include "readdata/io/BGZFHandle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +289,12 @@ struct BGZFHandle::AsyncState {
 // Read-ahead inflation of a reader.
 
 struct BGZFHandle::ReadAhead {
+    // Who inflates a queued block: its task, if the task starts first; the
+    // reader, if it needs the block before then (it inflates the block
+    // itself rather than wait behind other queued work); nobody, if a seek
+    // gives the block up first. A slot whose task has not yet run (to find
+    // the block taken) waits among the retired slots until it has.
+    enum : int { kQueued, kStarted, kGivenUp };
     // in: the block as read from the file; out: its inflated data.
     struct Slot : BlockTask {
         int rawSize = 0;
@@ -294,30 +302,62 @@ struct BGZFHandle::ReadAhead {
         int status = 0;
         bool eof = false;
         int64_t address = 0;
+        std::atomic<int> state{kQueued};
     };
 
     ReadAhead(thread_coop* pool, int n, int64_t pos) : pool(pool), innerPos(pos) {
         makeSlots(n, slots, idle);
     }
-    ~ReadAhead() { reset(); }
+    ~ReadAhead() {
+        reset();
+        for (Slot* s : retired) waitTask(pool, s->fut);
+    }
 
-    // Waits for every task in flight and forgets what was read ahead.
+    // True when the caller takes the block from its task.
+    static bool take(Slot* s, int to) {
+        int expected = kQueued;
+        return s->state.compare_exchange_strong(expected, to);
+    }
+
+    // Gives up the blocks whose inflation has not started, waits for those
+    // being inflated and forgets what was read ahead.
     void reset() {
+        for (Slot* s : queued) take(s, kGivenUp);
         for (Slot* s : queued) {
-            waitTask(pool, s->fut);
-            idle.push_back(s);
+            if (s->state.load() == kGivenUp) {
+                retired.push_back(s);
+            } else {
+                waitTask(pool, s->fut);
+                idle.push_back(s);
+            }
         }
         queued.clear();
         ended = false;
         failBits = failError = 0;
     }
 
+    // Retired slots whose tasks have run become idle again; with `needOne`
+    // and no idle slot, waits for the oldest.
+    void recycle(bool needOne) {
+        while (!retired.empty() &&
+               retired.front()->fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            idle.push_back(retired.front());
+            retired.pop_front();
+        }
+        if (needOne && idle.empty() && !retired.empty()) {
+            waitTask(pool, retired.front()->fut);
+            idle.push_back(retired.front());
+            retired.pop_front();
+        }
+    }
+
     thread_coop* pool;
     std::vector<std::unique_ptr<Slot>> slots;
     std::deque<Slot*> queued; // read and being inflated, in file order
     std::deque<Slot*> idle;
-    int64_t innerPos;   // address the inner handle is positioned at, -1 unknown
-    bool ended = false; // the end of the data, or a failure, was met
+    std::deque<Slot*> retired; // done with, their tasks still to run
+    int64_t innerPos;          // address the inner handle is positioned at, -1 unknown
+    bool ended = false;        // the end of the data, or a failure, was met
     int failBits = 0;
     int failError = 0;
 };
@@ -357,9 +397,9 @@ BGZFHandle::~BGZFHandle() {
                 fprintf(stderr, "bgzf: %lu/%lu/%lu writes/cwaits/dwaits\n", (unsigned long)stats_.writes,
                         (unsigned long)stats_.compressWaits, (unsigned long)stats_.drainWaits);
         } else if (stats_.seeks) {
-            fprintf(stderr, "bgzf: %lu/%lu seeks/reads %lu/%lu caches/hits %ld\n", (unsigned long)stats_.seeks,
-                    (unsigned long)stats_.reads, (unsigned long)stats_.caches, (unsigned long)stats_.hits,
-                    (long)(inner_ ? inner_->size() : -1));
+            fprintf(stderr, "bgzf: %lu/%lu seeks/reads %lu/%lu caches/hits %ld\n",
+                    (unsigned long)stats_.seeks, (unsigned long)stats_.reads, (unsigned long)stats_.caches,
+                    (unsigned long)stats_.hits, (long)(inner_ ? inner_->size() : -1));
         }
     }
     delete inner_;
@@ -476,20 +516,24 @@ int BGZFHandle::nextBlockAhead() {
     }
     ReadAhead::Slot* s = ra.queued.front();
     ra.queued.pop_front();
-    int status = waitTask(ra.pool, s->fut) ? s->status : ErrZlib;
+    int status;
+    const bool mine = ReadAhead::take(s, ReadAhead::kStarted);
+    if (mine)
+        status = s->status = inflateRaw(s->in.get(), s->rawSize, s->out.get(), &s->outLen);
+    else
+        status = waitTask(ra.pool, s->fut) ? s->status : ErrZlib;
+    (mine ? ra.retired : ra.idle).push_back(s);
     assert(s->address == blockAddress_);
     nextAddress_ = s->address + s->rawSize;
     ++stats_.reads;
     if (status) {
         errcode_ |= status;
-        ra.idle.push_back(s);
         return -1;
     }
     block_.swap(s->out);
     blockLength_ = s->outLen;
     lastWasEof_ = s->eof;
     readSinceSeek_ = true;
-    ra.idle.push_back(s);
     fillReadAhead();
     return 1;
 }
@@ -554,6 +598,7 @@ void BGZFHandle::fillReadAhead() {
         }
         ra.innerPos = nextAddress_;
     }
+    ra.recycle(ra.queued.empty());
     while (!ra.ended && !ra.idle.empty()) {
         ReadAhead::Slot* s = ra.idle.front();
         int size = 0, bits = 0, err = 0;
@@ -570,9 +615,12 @@ void BGZFHandle::fillReadAhead() {
         s->address = ra.innerPos;
         s->status = 0;
         s->eof = isEofBlock(s->in.get(), size);
+        s->state.store(ReadAhead::kQueued);
         ra.innerPos += size;
-        s->fut = ra.pool->submit(
-            [s] { s->status = inflateRaw(s->in.get(), s->rawSize, s->out.get(), &s->outLen); });
+        s->fut = ra.pool->submit([s] {
+            if (ReadAhead::take(s, ReadAhead::kStarted))
+                s->status = inflateRaw(s->in.get(), s->rawSize, s->out.get(), &s->outLen);
+        });
         ra.queued.push_back(s);
     }
 }

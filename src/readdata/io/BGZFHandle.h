@@ -83,7 +83,9 @@ public:
     int sync();
     // Readers: inflate up to `blocks` blocks ahead of the reading position as
     // tasks on `pool` (null or blocks < 1 turns it off). Sequential reading
-    // then uses all threads; seeks restart the read-ahead at the target.
+    // then uses all threads; a block the reader needs before its task has
+    // started is inflated by the reader itself. Seeks give up the blocks not
+    // yet started and restart the read-ahead at the target.
     int setReadAhead(thread_coop* pool, int blocks);
 
     bool isAsync() const;

@@ -7,6 +7,7 @@
 
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/BamRecordText.h"
@@ -24,6 +25,9 @@ uint32_t nonNegative(int32_t v) {
 }
 const uint32_t kMinFillSize = nonNegative(Env::getInt("MIN_FILL_SIZE", 0));
 const uint32_t kMinSkipDist = nonNegative(Env::getInt("MIN_SKIP_DIST", 8192));
+// Blocks a clone's inputs are inflated ahead of its reading: a few keep the
+// read-ahead thread busy while the reader decodes, at 128 KiB each.
+const int32_t kReadAheadBlocks = Env::getInt("QUIRAVEL_READ_AHEAD", 4);
 
 Locus clampLocus(uint64_t v) {
     return v > kLocusMax ? kLocusMax : static_cast<Locus>(v);
@@ -55,7 +59,9 @@ ReadCache::ReadCache(const std::vector<BAMHandle*>& inputs, std::vector<ReadHead
     createFetchStates();
 }
 
-ReadCache::ReadCache(const ReadCache& src, FAHandle* ref, CloneTag) : header_(src.header_), isClone_(true) {
+ReadCache::ReadCache(const ReadCache& src, FAHandle* ref, CloneTag)
+    : header_(src.header_), readAhead_(src.readAhead_), readAheadBlocks_(src.readAheadBlocks_),
+      isClone_(true) {
     for (ReadFilter* f : src.readFilters_) {
         readFiltersOwned_.emplace_back(f->clone(ref));
         readFilters_.push_back(readFiltersOwned_.back().get());
@@ -71,6 +77,9 @@ ReadCache::ReadCache(const ReadCache& src, FAHandle* ref, CloneTag) : header_(sr
                 err_msg("Failed to re-open %s: %s\n", in->shownPath().c_str(), "no open stream"));
         ownedInputs_.emplace_back(d);
         ownInputs_.push_back(d);
+        if (readAhead_ && d->setReadAhead(readAhead_, readAheadBlocks_) < 0)
+            throw RuntimeError(
+                err_msg("Failed to re-open %s: %s\n", in->shownPath().c_str(), "cannot read ahead"));
     }
     createFetchStates();
 }
@@ -92,6 +101,16 @@ void ReadCache::createFetchStates() {
     for (BAMHandle* in : getInputs()) cursors->list.emplace_back(in->createFetchState());
     cursors_ = std::move(cursors);
     heap_.reserve(getInputs().size());
+}
+
+void ReadCache::startReadAhead(int blocks) {
+    if (isClone_ || readAhead_) return;
+    if (blocks < 0) blocks = kReadAheadBlocks;
+    if (blocks < 1) return;
+    ownedReadAhead_ = std::make_unique<thread_coop>();
+    ownedReadAhead_->start(nullptr);
+    readAhead_ = ownedReadAhead_.get();
+    readAheadBlocks_ = blocks;
 }
 
 void ReadCache::setReadFilters(std::vector<ReadFilter*>& filters) {

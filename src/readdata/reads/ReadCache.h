@@ -30,6 +30,7 @@ class FAHandle;
 class Read;
 class ReadFilter;
 class RawReadFilter;
+class thread_coop;
 struct bam1_t;
 
 class ReadCache {
@@ -51,6 +52,15 @@ public:
     // Throws RuntimeError when an input cannot be re-opened.
     virtual ReadCache* clone(FAHandle* ref);
 
+    // Main cache: every clone made from now on decompresses its inputs up to
+    // `blocks` blocks ahead of its reading (negative: the QUIRAVEL_READ_AHEAD
+    // setting, 4 by default; 0 turns it off). The blocks are inflated by one
+    // thread of the cache's own, on a private task queue, that all clones
+    // share; a reader on a task-queue worker (a Walker) that waits for a
+    // block inflates queued blocks itself, so that the thread adds
+    // decompression power without holding such a reader back. Call it before
+    // the first clone is made, from the thread that deletes the cache.
+    void startReadAhead(int blocks = -1);
     // Deletes the current read filters and takes the given ones (the vector
     // is left empty). Set the driver-level filters before cloning.
     void setReadFilters(std::vector<ReadFilter*>& filters);
@@ -136,7 +146,8 @@ private:
 
     // Owned pieces, declared so that they are released in a safe order
     // (reads before cursors, cursors before the duplicate handles, all of
-    // them before the header).
+    // them before the header and the read-ahead thread).
+    std::unique_ptr<thread_coop> ownedReadAhead_;
     std::unique_ptr<ReadFileHeader> ownedHeader_;
     std::vector<std::unique_ptr<ReadHeaderModifier>> modifiers_;
     std::vector<std::unique_ptr<BAMHandle>> ownedInputs_;
@@ -149,6 +160,8 @@ private:
     std::vector<std::unique_ptr<BAMRead>> spare_;
 
     ReadFileHeader* header_ = nullptr;
+    thread_coop* readAhead_ = nullptr; // the main cache's read-ahead queue, null when off
+    int readAheadBlocks_ = 0;
     bool isClone_ = false;
     int contig_ = -1;
     Locus windowStart_ = 0;

@@ -2,6 +2,7 @@
 // tags, packed bases, record construction and copies, headers.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -237,6 +238,83 @@ TEST(BamRecordTest, TagWalkStopsAtBrokenEntry) {
     EXPECT_EQ(nullptr, bam_tag_find(c.get(), "XB"));
 }
 
+// The tag walk's character rules, as the C library's character classes state
+// them: a letter, then a letter or digit, a known value type (array element
+// types apart), sizes by the type letter in either case.
+int referenceEntrySize(const uint8_t* p, const uint8_t* end) {
+    if (end - p < 3) return -1;
+    int64_t size;
+    switch (toupper(p[2])) {
+        case 'A':
+        case 'C': size = 4; break;
+        case 'S': size = 5; break;
+        case 'I':
+        case 'F': size = 7; break;
+        case 'D': size = 11; break;
+        case 'Z':
+        case 'H': {
+            const void* nul = memchr(p + 3, 0, static_cast<size_t>(end - p - 3));
+            if (!nul) return -1;
+            size = static_cast<const uint8_t*>(nul) - p + 1;
+            break;
+        }
+        case 'B': {
+            if (end - p < 8) return -1;
+            const int es = strchr("cCA", p[3]) && p[3]    ? 1
+                           : strchr("sS", p[3]) && p[3]   ? 2
+                           : strchr("iIfF", p[3]) && p[3] ? 4
+                                                          : 0;
+            uint32_t n;
+            memcpy(&n, p + 4, 4);
+            size = 8 + static_cast<int64_t>(es) * n;
+            break;
+        }
+        default: size = 3; break;
+    }
+    return size > end - p ? -1 : static_cast<int>(size);
+}
+
+bool referenceTagsValid(const bam1_t* b) {
+    const uint8_t* p = bam_rec_aux(b);
+    const uint8_t* end = b->data + b->data_len;
+    while (p < end) {
+        if (end - p < 3 || !isalpha(p[0]) || !isalnum(p[1])) return false;
+        if (!strchr("AcCsSiIfdZHB", p[2]) || p[2] == 0) return false;
+        if (p[2] == 'B' && (end - p < 4 || !strchr("cCsSiIf", p[3]) || p[3] == 0)) return false;
+        const int sz = referenceEntrySize(p, end);
+        if (sz < 0) return false;
+        p += sz;
+    }
+    return true;
+}
+
+TEST(BamRecordTest, TagCharacterRulesForEveryByte) {
+    // A valid aux area (an empty array, a text, a character) whose first
+    // four bytes take every value in turn.
+    const uint8_t payload[14] = {'c', 0, 0, 0, 0, 'Z', 'Z', 'Z', 'a', 0, 'X', 'Y', 'A', 'q'};
+    int valid = 0;
+    for (int at = 0; at < 4; ++at) {
+        for (int v = 0; v < 256; ++v) {
+            BamRecordPtr b = makeRecord("10M", 10);
+            bam_tag_append(b.get(), "XB", 'B', sizeof payload, payload);
+            uint8_t* aux = bam_rec_aux(b.get());
+            if (v == 0) {
+                EXPECT_TRUE(bam_tags_valid(b.get()));
+            }
+            aux[at] = static_cast<uint8_t>(v);
+            const uint8_t* end = b->data + b->data_len;
+            SCOPED_TRACE(testing::Message() << "byte " << at << " = " << v);
+            const bool ok = referenceTagsValid(b.get());
+            valid += ok;
+            EXPECT_EQ(bam_tags_valid(b.get()), ok);
+            EXPECT_EQ(bam_tag_entry_size(aux, end), referenceEntrySize(aux, end));
+        }
+    }
+    // Letters first, letters and digits second, only the array type third
+    // (any other type changes the walk), the seven element types fourth.
+    EXPECT_EQ(valid, 52 + 62 + 1 + 7);
+}
+
 TEST(BamRecordTest, ClipBiBd) {
     BamRecordPtr b = makeRecord("10M", 10);
     bam_tag_append(b.get(), "NM", 'C', 1, reinterpret_cast<const uint8_t*>("\2"));
@@ -296,6 +374,23 @@ TEST(BamRecordTest, PackedBases) {
     char rc[6];
     bam_unpack_bases(6, packed, rc, true);
     EXPECT_EQ("NACGTT", std::string(rc, 6));
+}
+
+TEST(BamRecordTest, UnpacksEveryLengthAndByteValue) {
+    // Every byte value at every position of reads up to 300 bases, with
+    // guard bytes behind the letters: nothing is written past them.
+    std::vector<uint8_t> packed(160);
+    for (size_t i = 0; i < packed.size(); ++i) packed[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (int shift = 0; shift < 256; shift += 51) {
+        for (uint8_t& x : packed) x = static_cast<uint8_t>(x + shift);
+        for (int n = 0; n <= 300; ++n) {
+            std::string got(static_cast<size_t>(n) + 8, '#');
+            bam_unpack_bases(n, packed.data(), &got[0], false);
+            std::string want;
+            for (int i = 0; i < n; ++i) want += BAM_BASE_LETTERS[(packed[i / 2] >> (i % 2 ? 0 : 4)) & 15];
+            ASSERT_EQ(got, want + std::string(8, '#')) << "length " << n;
+        }
+    }
 }
 
 TEST(BamRecordTest, BuildCopyDup) {

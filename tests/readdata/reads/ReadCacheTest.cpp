@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/BamTestUtil.h"
@@ -279,6 +281,57 @@ TEST(ReadCache, WindowSizesAndClonesOnThreadsAgree) {
     // The duplicates folded nothing into the main handles' read count, which
     // never fetched.
     EXPECT_EQ(main.getReadCount(), 0u);
+}
+
+// Clones of a cache that reads ahead see what plain clones see: walking as
+// tasks of another task queue (as Walkers do, helping with the inflation
+// while they wait) and on plain threads, all sharing the one read-ahead
+// thread, and through the seeks of windows that jump back and far ahead.
+TEST(ReadCache, ReadAheadClonesAgreeWithPlainClones) {
+    Fixture& fx = Fixture::get();
+    IndexedInputs in({fx.full}), plainIn({fx.full});
+    ReadCache main(in.list), plain(plainIn.list);
+    main.startReadAhead(2);
+    const std::vector<std::string> expected = samtoolsPlaced(fx.full);
+    const uint32_t steps[] = {1000, 137, 5000, 100000};
+    std::vector<std::vector<std::string>> results(4);
+    std::vector<std::unique_ptr<ReadCache>> clones;
+    for (int t = 0; t < 4; ++t) clones.emplace_back(main.clone(nullptr));
+    {
+        thread_coop walkers;
+        for (int t = 0; t < 2; ++t) walkers.start(nullptr);
+        std::vector<std::future<void>> done;
+        for (int t = 0; t < 2; ++t)
+            done.push_back(walkers.submit([&, t] { results[t] = walk(*clones[t], steps[t]); }));
+        std::vector<std::thread> threads;
+        for (int t = 2; t < 4; ++t) threads.emplace_back([&, t] { results[t] = walk(*clones[t], steps[t]); });
+        for (auto& t : threads) t.join();
+        for (auto& f : done) f.get();
+        walkers.shutdown();
+    }
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(results[t], expected) << "step " << steps[t];
+
+    std::unique_ptr<ReadCache> ahead(main.clone(nullptr)), sync(plain.clone(nullptr));
+    auto names = [](ReadCache& c, Locus s, Locus e) {
+        std::vector<Read*> got;
+        c.advance(s, e);
+        c.getReads(s, e, 0, got);
+        std::vector<std::string> v;
+        for (Read* r : got) v.push_back(key(r, "chr1"));
+        return v;
+    };
+    ASSERT_NE(ahead->setContig("chr1"), nullptr);
+    ASSERT_NE(sync->setContig("chr1"), nullptr);
+    const Locus windows[][2] = {{40000, 41000}, {100, 900},     {900, 30000},
+                                {2000, 2100},   {45000, 50000}, {0, 50000}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w[0]);
+        const std::vector<std::string> want = names(*sync, w[0], w[1]);
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(names(*ahead, w[0], w[1]), want);
+    }
+    EXPECT_GT(ahead->getInputs()[0]->stats.seeks, 2);
+    EXPECT_EQ(ahead->getReadCount(), sync->getReadCount());
 }
 
 TEST(ReadCache, WindowMovesAndRefetches) {

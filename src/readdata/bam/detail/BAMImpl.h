@@ -52,7 +52,7 @@ public:
     // Inflates up to `blocks` BGZF blocks ahead of the reading position as
     // tasks on `pool`, so that sequential decoding uses the pool's threads
     // (null or blocks < 1 turns it off). The stream's result.
-    int setReadAhead(thread_coop* pool, int blocks);
+    int setReadAhead(thread_coop* pool, int blocks) override;
     BGZFHandle* getStream() const { return bgzf_; }
 
     int swapBytes = 0;
