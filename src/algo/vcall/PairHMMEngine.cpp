@@ -129,28 +129,31 @@ void PairHMMEngineBase<T>::resizeDiagonal(size_t mr, size_t mh) {
     // Per-read lane arrays, padded on both sides of the read.
     const size_t laneLen = mr + 2 * pad + 2 + kPad;
     // Row arrays: every row a band may reach.
-    const size_t rowLen = mh + pad + 2 + kPad;
-    auto diagElems = [](size_t r, size_t h) {
-        const size_t stride = r + 2 * pad + 2;
-        return stride * (h + r + 3 * pad + 2) + h + pad + 2 + kPad;
-    };
+    const size_t rows = mh + pad + 2;
+    const size_t rowLen = mr + pad + 2;
+    // Band buffers: steps 0 .. L + NW - 1, kDiagPad lanes each.
+    const size_t bandLen = (mr + pad + 1) * pad + kPad;
     auto bytesFor = [&](size_t r, size_t h) {
-        return (5 * diagElems(r, h) + 8 * (r + 2 + kPad) + 18 * (r + 2 * pad + 2 + kPad) +
-                3 * (h + pad + 2 + kPad)) *
+        const size_t nrows = h + pad + 2;
+        return (5 * nrows * (r + pad + 2) + 3 * ((r + pad + 1) * pad + kPad) + 8 * (r + 2 + kPad) +
+                18 * (r + 2 * pad + 2 + kPad) + 3 * (nrows + kPad)) *
                    sizeof(T) +
-               32;
+               2 * nrows * (1 + sizeof(int)) + 64;
     };
     if (buf_.size() < bytesFor(mr, mh))
         buf_.resize(std::max(bytesFor((mr + 32) & ~size_t(31), (mh + 128) & ~size_t(127)),
                              buf_.size() + buf_.size() / 2));
     uintptr_t addr = reinterpret_cast<uintptr_t>(buf_.data());
     T* p = reinterpret_cast<T*>(buf_.data() + ((32 - (addr & 31)) & 31));
-    const size_t cells = diagElems(mr, mh);
     PairHMMDiagState<T>& g = dg_;
-    g.stride = mr + 2 * pad + 2;
-    for (T** m : {&g.fM, &g.fX, &g.fY, &g.bM, &g.bY}) {
+    g.rowLen = rowLen;
+    for (T** m : {&g.fRM, &g.fRX, &g.fRY, &g.bRM, &g.bRY}) {
         *m = p;
-        p += cells;
+        p += rows * rowLen;
+    }
+    for (T** m : {&g.bandM, &g.bandX, &g.bandY}) {
+        *m = p;
+        p += bandLen;
     }
     PairHMMState<T>& s = st_;
     s = PairHMMState<T>();
@@ -165,17 +168,29 @@ void PairHMMEngineBase<T>::resizeDiagonal(size_t mr, size_t mh) {
     }
     for (T** a : {&g.fmEnd, &g.fxEnd, &g.byStart}) {
         *a = p;
-        p += rowLen;
+        p += rows + kPad;
     }
+    g.fZero = reinterpret_cast<int*>(p);
+    g.bZero = g.fZero + rows;
+    g.fValid = reinterpret_cast<unsigned char*>(g.bZero + rows);
+    g.bValid = g.fValid + rows;
     s.W = g.W = static_cast<T>(static_cast<T>(std::ldexp(1.0, 120)) / static_cast<T>(this->maxHapLen_));
 
     // Forward row 0, the same for every read of the batch: paths start in
-    // the deletion state before the first read base.
-    const int top = static_cast<int>(mr + pad);
-    for (int v = -static_cast<int>(pad); v <= top; ++v) {
-        g.fM[g.at(0, v)] = g.fX[g.at(0, v)] = 0;
-        g.fY[g.at(0, v)] = v == 0 ? g.W : 0;
+    // the deletion state before the first read base. No other stored row
+    // survives a new layout.
+    T* m0 = g.row(g.fRM, 0);
+    T* x0 = g.row(g.fRX, 0);
+    T* y0 = g.row(g.fRY, 0);
+    for (size_t v = 0; v < rowLen; ++v) {
+        m0[v] = x0[v] = 0;
+        y0[v] = v == 0 ? g.W : 0;
     }
+    std::fill(g.fValid, g.fValid + 2 * rows, static_cast<unsigned char>(0));
+    g.fValid[0] = 1;
+    g.fZero[0] = 1;
+    g.fTop = 0;
+    g.bTop = -1;
     g.fxEnd[0] = 0;
 }
 
@@ -222,17 +237,24 @@ template <typename T>
 void PairHMMEngineBase<T>::afterEndDiagonal(int L) {
     PairHMMDiagState<T>& g = dg_;
     const PairHMMState<T>& s = st_;
+    T* m = g.row(g.bRM, 0);
+    T* y = g.row(g.bRY, 0);
     T run = g.W;
-    g.bM[g.at(0, 0)] = g.W;
-    g.bY[g.at(0, 0)] = 0;
+    m[0] = g.W;
+    y[0] = 0;
     for (int j = 1; j <= L; ++j) {
         const int r = L - j;
-        g.bM[g.at(0, j)] = s.mx[r + 1] * run;
-        g.bY[g.at(0, j)] = 0;
+        m[j] = s.mx[r + 1] * run;
+        y[j] = 0;
         run = s.xx[r + 1] * run;
     }
     // Beyond the read's start only lanes past their row's end look.
-    for (int j = L + 1; j <= L + kDiagPad; ++j) g.bM[g.at(0, j)] = g.bY[g.at(0, j)] = 0;
+    for (int j = L + 1; j <= L + kDiagPad; ++j) m[j] = y[j] = 0;
+    int zero = L + 1;
+    while (zero > 0 && m[zero - 1] == 0) --zero;
+    g.bZero[0] = zero;
+    g.bValid[0] = 1;
+    if (g.bTop < 0) g.bTop = 0;
 }
 
 template <typename T>
@@ -359,10 +381,10 @@ double PairHMMEngineBase<T>::finishDiagonal(int L, int H, int s, bool debug) {
         int L;
         T fmEnd(int h) const { return g.fmEnd[h]; }
         T fxEnd(int h) const { return g.fxEnd[h]; }
-        T fm(int h, int r) const { return g.fM[g.at(h, r)]; }
-        T fy(int h, int r) const { return g.fY[g.at(h, r)]; }
-        T bm(int k, int r) const { return g.bM[g.at(k, L - r)]; }
-        T by(int k, int r) const { return g.bY[g.at(k, L - r)]; }
+        T fm(int h, int r) const { return g.row(g.fRM, h)[r]; }
+        T fy(int h, int r) const { return g.row(g.fRY, h)[r]; }
+        T bm(int k, int r) const { return g.row(g.bRM, k)[L - r]; }
+        T by(int k, int r) const { return g.row(g.bRY, k)[L - r]; }
         T byStart(int k) const { return g.byStart[k]; }
     };
     return assemble(L, H, s, debug, Cells{dg_, L});

@@ -56,22 +56,38 @@ struct PairHMMState {
     T W = 0;           // start weight 2^120 / maxHapLen
 };
 
-// The vector engines' storage: forward fm, fx, fy and backward bm, by, each
-// kept by anti-diagonal so that a band of rows u0.., one row per lane, reads
-// and writes one contiguous vector per matrix and step. Cell (u, v) of a pass
+// The vector engines' storage. A band of NW rows u0.., one row per lane,
+// writes its values by step into small band buffers: lane i of step t is cell
+// (u0 + i, t - i), element NW * t + i, so each step stores one contiguous
+// vector per matrix and the whole band stays in the nearest cache. Only the
+// rows later work reads leave a band, as row-major rows (element v of row u at
+// rowLen * u + v): the band's last row, the row above the next band and a
+// restart point for the next haplotype, and the split row the assembly reads;
+// plus every row's values at the read's end (fmEnd, fxEnd, byStart). A
+// flag per row says whether a stored row holds the current haplotype's
+// values; a haplotype that shares a prefix (suffix) restarts from the
+// nearest stored row at or before it, recomputing the few rows after it with
+// the same operations, so the values are the same as with every row kept.
 // (u: haplotype row h forward, distance k = H - h backward; v: read position
-// r forward, distance j = L - r from the read's end backward) lies at
-// at(u, v) = stride * (u + v + kDiagPad) + u. With stride greater than the
-// whole range of v no two cells share a slot, however many rows there are.
-// Per-read arrays hold the per-position values laid out for the lanes:
-// forward ones reversed (lane i of step t is read position t - i), backward
-// ones indexed by r = L - j; both padded with zeros around the read.
+// r forward, distance j = L - r from the read's end backward.) Per-read
+// arrays hold the per-position values laid out for the lanes: forward ones
+// reversed (lane i of step t is read position t - i), backward ones indexed
+// by r = L - j; both padded with zeros around the read.
 constexpr int kDiagPad = 24;
 
 template <typename T>
 struct PairHMMDiagState {
-    T *fM = nullptr, *fX = nullptr, *fY = nullptr, *bM = nullptr, *bY = nullptr;
-    size_t stride = 0;
+    // Stored rows: forward fm, fx, fy and backward bm, by, columns 0 ..
+    // L + kDiagPad; and the band buffers, kDiagPad lanes wide.
+    T *fRM = nullptr, *fRX = nullptr, *fRY = nullptr, *bRM = nullptr, *bRY = nullptr;
+    T *bandM = nullptr, *bandX = nullptr, *bandY = nullptr;
+    size_t rowLen = 0;
+    // Per stored row: holds the current haplotype's values; and the highest
+    // flagged row.
+    unsigned char *fValid = nullptr, *bValid = nullptr;
+    // Per stored row: the column from which it is zero at every later one.
+    int *fZero = nullptr, *bZero = nullptr;
+    int fTop = 0, bTop = -1;
     // Forward, reversed: element L + kDiagPad - v holds position v's value.
     T *fmm = nullptr, *fgm = nullptr, *fmx = nullptr, *fxx = nullptr, *fmy = nullptr, *fyy = nullptr;
     T *fem = nullptr, *fex = nullptr, *fcode = nullptr;
@@ -83,9 +99,7 @@ struct PairHMMDiagState {
     T *fmEnd = nullptr, *fxEnd = nullptr, *byStart = nullptr;
     T W = 0;
 
-    size_t at(int u, int v) const {
-        return stride * static_cast<size_t>(u + v + kDiagPad) + static_cast<size_t>(u);
-    }
+    T* row(T* m, int u) const { return m + rowLen * static_cast<size_t>(u); }
 };
 
 // What the last compute() did, for tests: the reusable prefix p and suffix q,

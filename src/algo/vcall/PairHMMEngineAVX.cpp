@@ -31,6 +31,13 @@ struct AvxLanes<float> {
         return _mm256_or_ps(_mm256_and_ps(mask, set), _mm256_andnot_ps(mask, clear));
     }
     static R zero() { return _mm256_setzero_ps(); }
+    // The top lane (the band's last row) to *p.
+    static void storeTop(float* p, R x) {
+        const __m128 h = _mm256_extractf128_ps(x, 1);
+        _mm_store_ss(p, _mm_permute_ps(h, 0xFF));
+    }
+    // Every bit zero (-0.0 does not count as zero; no value here is negative).
+    static bool allZero(R x) { return _mm256_testz_si256(_mm256_castps_si256(x), _mm256_castps_si256(x)); }
     static R laneIndex(int k) {
         const float f = static_cast<float>(k);
         return _mm256_setr_ps(f, f + 1, f + 2, f + 3, f + 4, f + 5, f + 6, f + 7);
@@ -61,6 +68,8 @@ struct AvxLanes<double> {
         return _mm256_or_pd(_mm256_and_pd(mask, set), _mm256_andnot_pd(mask, clear));
     }
     static R zero() { return _mm256_setzero_pd(); }
+    static void storeTop(double* p, R x) { _mm_storeh_pd(p, _mm256_extractf128_pd(x, 1)); }
+    static bool allZero(R x) { return _mm256_testz_si256(_mm256_castpd_si256(x), _mm256_castpd_si256(x)); }
     static R laneIndex(int k) {
         const double f = k;
         return _mm256_setr_pd(f, f + 1, f + 2, f + 3);

@@ -30,6 +30,10 @@ struct SseLanes<float> {
         return _mm_or_ps(_mm_and_ps(mask, set), _mm_andnot_ps(mask, clear));
     }
     static R zero() { return _mm_setzero_ps(); }
+    // The top lane (the band's last row) to *p.
+    static void storeTop(float* p, R x) { _mm_store_ss(p, _mm_shuffle_ps(x, x, 0xFF)); }
+    // Every bit zero (-0.0 does not count as zero; no value here is negative).
+    static bool allZero(R x) { return _mm_testz_si128(_mm_castps_si128(x), _mm_castps_si128(x)); }
     static R laneIndex(int k) {
         const float f = static_cast<float>(k);
         return _mm_setr_ps(f, f + 1, f + 2, f + 3);
@@ -59,6 +63,8 @@ struct SseLanes<double> {
         return _mm_or_pd(_mm_and_pd(mask, set), _mm_andnot_pd(mask, clear));
     }
     static R zero() { return _mm_setzero_pd(); }
+    static void storeTop(double* p, R x) { _mm_storeh_pd(p, x); }
+    static bool allZero(R x) { return _mm_testz_si128(_mm_castpd_si128(x), _mm_castpd_si128(x)); }
     static R laneIndex(int k) {
         const double f = k;
         return _mm_setr_pd(f, f + 1);

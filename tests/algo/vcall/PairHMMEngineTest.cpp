@@ -1,7 +1,9 @@
 #include "algo/vcall/PairHMMEngine.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -247,6 +249,74 @@ TEST(PairHMMEngine, VectorEnginesRepeatThePlainArithmetic) {
                     ASSERT_EQ(got[j][a], want[j][a]) << n << " batch " << bi << " read " << j << " hap " << a;
         }
     }
+}
+
+// A band stops once it and the row above hold only zeros, which reads meet
+// long before their end against haplotypes they do not come from. Reads of
+// 150 bases against unrelated haplotypes and against ones sharing prefixes
+// and suffixes with their source, with flush-to-zero (as calc runs the
+// engines) and without: every vector engine still gives the plain engine's
+// values to the last bit, and with flush-to-zero most float results are
+// minus infinity, so the stops did happen.
+TEST(PairHMMEngine, UnderflowedBandsGiveThePlainValues) {
+    std::mt19937 rng(31);
+    std::vector<Batch> batches;
+    for (int iter = 0; iter < 6; ++iter) {
+        Batch b;
+        const std::string base = phmmtest::randomBases(rng, 300 + static_cast<int>(rng() % 200));
+        for (int i = 0; i < 10; ++i) {
+            const size_t cut = rng() % base.size();
+            if (i % 3 == 0)
+                b.haps.push_back(phmmtest::randomBases(rng, 300 + static_cast<int>(rng() % 200)));
+            else if (i % 3 == 1)
+                b.haps.push_back(base.substr(0, cut) + phmmtest::randomBases(rng, 40));
+            else
+                b.haps.push_back(phmmtest::randomBases(rng, 40) + base.substr(cut));
+        }
+        for (int j = 0; j < 2; ++j) {
+            ReadSpec rd;
+            rd.bases =
+                j == 0 ? base.substr(rng() % (base.size() - 150), 150) : phmmtest::randomBases(rng, 150);
+            for (int k = 0; k < 150; ++k) {
+                rd.q.push_back(static_cast<uint8_t>(20 + rng() % 21));
+                rd.ins.push_back(45);
+                rd.del.push_back(45);
+                rd.gcp.push_back(10);
+            }
+            b.reads.push_back(rd);
+        }
+        batches.push_back(b);
+    }
+    const unsigned saved = _mm_getcsr();
+    for (bool ftz : {false, true}) {
+        _mm_setcsr(ftz ? (saved | 0x8000u) : (saved & ~0x8000u));
+        for (auto& n : runnableEngines()) {
+            if (n == plainOf(n)) continue;
+            auto e = PairHMM::createEngine(n.c_str());
+            auto plain = PairHMM::createEngine(plainOf(n).c_str());
+            size_t underflowed = 0, total = 0;
+            for (size_t bi = 0; bi < batches.size(); ++bi) {
+                const Batch& b = batches[bi];
+                std::vector<int> order(b.haps.size());
+                for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+                std::sort(order.begin(), order.end(), [&](int x, int y) { return b.haps[x] < b.haps[y]; });
+                const auto got = runBatch(*e, b, order);
+                const auto want = runBatch(*plain, b, order);
+                for (size_t j = 0; j < got.size(); ++j)
+                    for (size_t a = 0; a < got[j].size(); ++a) {
+                        ASSERT_EQ(got[j][a], want[j][a]) << n << (ftz ? " ftz" : "") << " batch " << bi;
+                        underflowed += std::isinf(got[j][a]);
+                        ++total;
+                    }
+            }
+            // Without flush-to-zero the split products of subnormal values
+            // still count in double precision, so only flushed runs lose them.
+            if (isFloat(n) && ftz) {
+                EXPECT_GT(underflowed, total / 2) << n;
+            }
+        }
+    }
+    _mm_setcsr(saved);
 }
 
 // 'N' matches on either side; 'n' is an ordinary byte.
