@@ -1,5 +1,6 @@
 #include "algo/metrics/AlignmentStat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,7 +107,7 @@ void AlignmentSummaryMetric::scanNoCalls(const Read& read) {
     if (read.len <= 0) return;
     const char* b = read.getBases();
     for (int k = 0; k < read.len; ++k)
-        if (isNoCall(b[k])) ++badCycles[cycleOf(read, k)];
+        if (isNoCall(b[k])) addBadCycle(cycleOf(read, k));
 }
 
 void AlignmentSummaryMetric::judgeChimera(const Read& read) {
@@ -167,33 +168,42 @@ void AlignmentSummaryMetric::handleRead(const Read& read, const char* ref, int64
         CigarIterator it;
         it.init(read, read.pos, read.end, CigarIterator::kMatch);
         while (it.next(read)) {
-            uint32_t k = it.qstart;
-            for (uint32_t p = it.rstart; p < it.rend; ++p, ++k) {
-                if (k >= static_cast<uint32_t>(read.len)) break;
-                const char b = bases[k];
-                const char r = ref[static_cast<int64_t>(p) - refStart];
-                const bool q20 = haveQuals && quals[k] > 19;
-                ++pfAlignedBases;
-                if (hq) {
-                    ++pfHqAlignedBases;
-                    if (q20) ++pfHqAlignedQ20Bases;
-                }
-                if (sameBase(b, r)) {
-                    ++unconvertedBases;
-                    if (hq) ++hqUnconvertedBases;
-                    if (isNoCall(b)) ++badCycles[cycleOf(read, static_cast<int>(k))];
-                } else if (!reverse && (r == 'C' || r == 'c') && (b == 'T' || b == 't')) {
-                    // A conversion, not an error: left out of the rates.
-                } else {
-                    ++mismatches;
-                    ++unconvertedBases;
-                    if (hq) {
-                        ++hqUnconvertedBases;
-                        ++readHqMismatches;
-                    }
-                    ++badCycles[cycleOf(read, static_cast<int>(k))];
+            if (it.qstart >= static_cast<uint32_t>(read.len)) break;
+            const uint32_t n = std::min(it.rend - it.rstart, static_cast<uint32_t>(read.len) - it.qstart);
+            const char* bp = bases + it.qstart;
+            const char* rp = ref + (static_cast<int64_t>(it.rstart) - refStart);
+            pfAlignedBases += n;
+            if (hq) {
+                pfHqAlignedBases += n;
+                if (haveQuals) {
+                    const uint8_t* qp = quals + it.qstart;
+                    uint32_t q20 = 0;
+                    for (uint32_t i = 0; i < n; ++i) q20 += qp[i] > 19;
+                    pfHqAlignedQ20Bases += q20;
                 }
             }
+            // Most aligned bases equal the reference letter for letter and
+            // are called: they only count as unconverted, which is done in
+            // bulk; the rest take the full rules one by one.
+            int64_t converted = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                const char b = bp[i];
+                const char r = rp[i];
+                if (b == r && !isNoCall(b)) continue;
+                const int k = static_cast<int>(it.qstart + i);
+                if (sameBase(b, r)) {
+                    if (isNoCall(b)) addBadCycle(cycleOf(read, k));
+                } else if (!reverse && (r == 'C' || r == 'c') && (b == 'T' || b == 't')) {
+                    // A conversion, not an error: left out of the rates.
+                    ++converted;
+                } else {
+                    ++mismatches;
+                    if (hq) ++readHqMismatches;
+                    addBadCycle(cycleOf(read, k));
+                }
+            }
+            unconvertedBases += n - converted;
+            if (hq) hqUnconvertedBases += n - converted;
         }
         CigarIterator indels;
         indels.init(read, read.pos, read.end, CigarIterator::kInsertion | CigarIterator::kDeletion);
@@ -213,7 +223,8 @@ void AlignmentSummaryMetric::merge(const ReadMetrics& other) {
     mismatches += o.mismatches;
     unconvertedBases += o.unconvertedBases;
     hqUnconvertedBases += o.hqUnconvertedBases;
-    for (const auto& e : o.badCycles) badCycles[e.first] += e.second;
+    if (o.badCycles.size() > badCycles.size()) badCycles.resize(o.badCycles.size(), 0);
+    for (size_t c = 0; c < o.badCycles.size(); ++c) badCycles[c] += o.badCycles[c];
     for (const auto& e : o.hqMismatches) hqMismatches[e.first] += e.second;
     totalReads += o.totalReads;
     pfReads += o.pfReads;
@@ -246,8 +257,8 @@ void AlignmentSummaryMetric::finalize() {
     if (pfReads > 0) pctAdapter = static_cast<double>(adapterReads) / pfReads;
     meanReadLength = totalBases / total;
     badCycleCount = 0;
-    for (const auto& e : badCycles)
-        if (e.second / total >= 0.8) ++badCycleCount;
+    for (const int64_t n : badCycles)
+        if (n / total >= 0.8) ++badCycleCount;
     if (pfReads > 0) pctPfReadsAligned = static_cast<double>(pfReadsAligned) / pfReads;
     if (pfReadsAligned > 0) {
         pctReadsAlignedInPairs = static_cast<double>(readsAlignedInPairs) / pfReadsAligned;

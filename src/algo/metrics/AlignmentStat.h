@@ -47,7 +47,7 @@ public:
     // Counters.
     int64_t adapterReads = 0, forwardReads = 0, chimeraCandidates = 0, chimeras = 0, totalBases = 0;
     int64_t indelEvents = 0, mismatches = 0, unconvertedBases = 0, hqUnconvertedBases = 0;
-    std::map<int32_t, int64_t> badCycles;    // cycle -> no-calls and mismatches there
+    std::vector<int64_t> badCycles;          // by cycle: no-calls and mismatches there
     std::map<int64_t, int64_t> hqMismatches; // per-read HQ mismatch count -> reads
     int64_t totalReads = 0, pfReads = 0, pfNoiseReads = 0, pfReadsAligned = 0, pfAlignedBases = 0;
     int64_t pfHqAlignedReads = 0, pfHqAlignedBases = 0, pfHqAlignedQ20Bases = 0, readsAlignedInPairs = 0;
@@ -58,6 +58,11 @@ public:
     int64_t badCycleCount = 0;
 
 private:
+    void addBadCycle(int32_t cycle) {
+        if (static_cast<size_t>(cycle) >= badCycles.size())
+            badCycles.resize(static_cast<size_t>(cycle) + 1, 0);
+        ++badCycles[static_cast<size_t>(cycle)];
+    }
     bool isAdapter(const char* bases) const;
     void judgeChimera(const Read& read);
     void scanNoCalls(const Read& read);

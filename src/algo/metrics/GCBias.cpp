@@ -17,6 +17,12 @@ namespace quiravel {
 
 namespace {
 
+// Base letters compared without case: a plain ASCII rule, cheaper per base
+// than the locale's toupper and the same on sequence letters.
+inline char asciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
 const OptionSpec kOptions[] = {
     {"summary", 1, 0, "GCBias summary metrics file"},
     {"accum_level", 1, 0, "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}"},
@@ -210,9 +216,9 @@ int countMismatchesWithInsDel(const Read& read, const char* ref, int64_t refStar
         } else {
             uint32_t k = it.qstart;
             for (uint32_t p = it.rstart; p < it.rend && k < static_cast<uint32_t>(read.len); ++p, ++k) {
-                const int b = toupper(static_cast<unsigned char>(bases[k]));
-                const int r = toupper(static_cast<unsigned char>(ref[static_cast<int64_t>(p) - refStart]));
-                if (b != r) ++errors;
+                const char b = bases[k];
+                const char r = ref[static_cast<int64_t>(p) - refStart];
+                if (b != r && asciiUpper(b) != asciiUpper(r)) ++errors;
             }
         }
     }
