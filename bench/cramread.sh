@@ -4,8 +4,9 @@
 #
 #   decode:     bamview -c -T ref.fa sample.cram (every record decoded whole)
 #               beside `samtools view -u -o /dev/null` (a full decode) at one
-#               thread and at all threads, best of RUNS; `samtools view -c`
-#               may skip fields and is shown for context only.
+#               thread and at all threads, best of RUNS taken in turns;
+#               `samtools view -c` may skip fields and is shown for context
+#               only.
 #   ReadWriter: driver -t N -r ref.fa -i sample.cram --algo ReadWriter out.bam
 #               beside `samtools view -@N -b` of the same CRAM and beside our
 #               own run from sample.bam, at 1, 2 and all threads, one run
@@ -58,6 +59,11 @@ measure() {
     END { printf "%.2f %d\n", s, rss }' "$log"
 }
 
+# least A B: the smaller of two times; B when A is empty.
+least() {
+  if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
+}
+
 records=$(samtools view -c "$data/sample.bam")
 all=$(nproc)
 echo "bench: $data/sample.bam, $records records, $(bench_size "$data/sample.bam"), decode runs: $runs, load: $(bench_load)"
@@ -71,14 +77,20 @@ for v in $versions; do
   echo "CRAM $v: $(bench_size "$cram"), load: $(bench_load)"
   printf '%-8s %10s %12s %12s %10s %10s\n' threads ours_s view-u_s view-c_s ours/-u ours/-c
   for n in $(printf '%s\n' 1 "$all" | awk '!seen[$0]++'); do
-    bench_best "$runs" "$bamview" -c -@ "$n" -T "$data/ref.fa" "$cram"
-    o=$BEST_T
-    oc=$LAST_OUT
-    bench_best "$runs" samtools view -@ "$n" -u -T "$data/ref.fa" -o /dev/null "$cram"
-    u=$BEST_T
-    bench_best "$runs" samtools view -@ "$n" -c -T "$data/ref.fa" "$cram"
-    c=$BEST_T
-    cc=$LAST_OUT
+    # The three take turns, run by run, so that a change of the machine's
+    # load falls on all of them alike; each keeps its best time.
+    o="" u="" c=""
+    for ((r = 0; r < runs; r++)); do
+      bench_best 1 "$bamview" -c -@ "$n" -T "$data/ref.fa" "$cram"
+      o=$(least "$o" "$BEST_RAW")
+      oc=$LAST_OUT
+      bench_best 1 samtools view -@ "$n" -u -T "$data/ref.fa" -o /dev/null "$cram"
+      u=$(least "$u" "$BEST_RAW")
+      bench_best 1 samtools view -@ "$n" -c -T "$data/ref.fa" "$cram"
+      c=$(least "$c" "$BEST_RAW")
+      cc=$LAST_OUT
+    done
+    o=$(printf "%.3f" "$o") u=$(printf "%.3f" "$u") c=$(printf "%.3f" "$c")
     [ "$oc" = "$cc" ] || bench_die "record counts differ: ours $oc, samtools $cc"
     [ "$oc" = "$records" ] || bench_die "decoded $oc of $records records"
     printf '%-8s %10s %12s %12s %10.2f %10.2f\n' "$n" "$o" "$u" "$c" "$(bench_div "$o" "$u")" "$(bench_div "$o" "$c")"

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -81,12 +82,15 @@ int CRAMImpl::close() {
             statParent_->statContainers_ += statContainers_.exchange(0);
             statParent_->statSlices_ += statSlices_.exchange(0);
             statParent_->statReads_ += statReads_.exchange(0);
+            statParent_->statRewinds_ += statRewinds_.exchange(0);
+            statParent_->statDropped_ += statDropped_.exchange(0);
         } else if (CramRef::settings().dumpstat) {
             fprintf(stderr,
                     "cram stat: total %ld/%ld/%ld containers/slices/rewind_slices %ld/%ld/%ld "
                     "reads/skipped/dropped %s\n",
-                    static_cast<long>(statContainers_.load()), static_cast<long>(statSlices_.load()), 0L,
-                    static_cast<long>(statReads_.load()), 0L, 0L, path_.c_str());
+                    static_cast<long>(statContainers_.load()), static_cast<long>(statSlices_.load()),
+                    static_cast<long>(statRewinds_.load()), static_cast<long>(statReads_.load()),
+                    static_cast<long>(stats.skipped), static_cast<long>(statDropped_.load()), path_.c_str());
         }
     }
     if (ownsHeader_ && header_) {
@@ -381,6 +385,7 @@ int CRAMImpl::nextContainer(std::shared_ptr<const Container>& out) {
 void CRAMImpl::decodeSlice(Slice& s) const {
     s.decoded = true;
     s.ok = false;
+    s.handedOut = false;
     s.err.clear();
     const Container& c = *s.c;
     std::string err;
@@ -408,12 +413,18 @@ void CRAMImpl::decodeSlice(Slice& s) const {
         s.err = "corrupted or truncated";
         return;
     }
+    // The blocks uncompress from the container's bytes into the room they
+    // had in the slice decoded last.
     s.blocks.resize(static_cast<size_t>(sh.num_blocks));
-    for (cram_block& b : s.blocks)
-        if (!cram_read_block(in, version_, checkCrc_, b, err) || !cram_uncompress_block(b, err)) {
+    for (cram_block& b : s.blocks) {
+        const uint8_t* stored = nullptr;
+        size_t n = 0;
+        if (!cram_read_block_view(in, version_, checkCrc_, b, stored, n, err) ||
+            !cram_uncompress_block_from(b, stored, n, err)) {
             s.err = err;
             return;
         }
+    }
     if (!s.decoder.decode(ctx_, c.comp, sh, s.blocks, err)) {
         fprintf(stderr, "Failure to decode slice\n");
         s.err = cram_printf("%s (slice %d of the container at byte %lld)", err.c_str(), s.k,
@@ -467,11 +478,14 @@ int CRAMImpl::bam_read1(bam1_t*& b) {
     for (;;) {
         if (cur_ && next_ < cur_->decoder.size()) {
             if (!b) b = bam_record_alloc();
-            const bam1_t* src = cur_->decoder.record(next_++);
-            if (!bam_record_copy(b, src)) {
+            if (!b) {
                 setError(BAM_ERR_TRUNCATED, "out of memory");
                 return -1;
             }
+            // The record changes hands by exchanging buffers: the decoder
+            // keeps the caller's old one to decode into next time.
+            std::swap(*b, *cur_->decoder.record(next_++));
+            cur_->handedOut = true;
             return b->data_len + 36;
         }
         fillAhead();
@@ -522,7 +536,17 @@ int CRAMImpl::seek(int64_t offset) {
     const int k = static_cast<int>(offset & 0xffff);
     // Back to the start of the slice being read: its records stay decoded.
     if (cur_ && cur_->ok && cur_->c->hdr.file_offset == fileOff && cur_->k == k) {
+        ++statRewinds_;
         dropAhead();
+        // Records handed out are gone from the decoder: decode them again.
+        if (cur_->handedOut) {
+            decodeSlice(*cur_);
+            if (!cur_->ok) {
+                const std::string err = cur_->err;
+                drain();
+                return failed(BAM_ERR_TRUNCATED, err);
+            }
+        }
         if (stream_->seek(cur_->c->end(), SEEK_SET) != cur_->c->end()) {
             setError(BAM_ERR_TRUNCATED, "corrupted or truncated");
             return -1;
@@ -533,6 +557,10 @@ int CRAMImpl::seek(int64_t offset) {
         next_ = 0;
         return 0;
     }
+    // The records of the slice being read that were not handed out are
+    // dropped.
+    if (cur_ && cur_->ok && next_ < cur_->decoder.size())
+        statDropped_ += static_cast<int64_t>(cur_->decoder.size() - next_);
     // A container already read need not be read again.
     std::shared_ptr<const Container> keep;
     if (cur_ && cur_->c->hdr.file_offset == fileOff) keep = cur_->c;
@@ -585,7 +613,8 @@ int CRAMImpl::seekToUnmapped() {
         if (r < 0) return -1;
         if (r == 0) return 0;
         if (b->core.tid < 0) {
-            --next_;
+            // Handed back: the next read gives it again.
+            std::swap(*b, *cur_->decoder.record(--next_));
             return 0;
         }
     }

@@ -98,6 +98,9 @@ private:
         bool ok = false;
         bool pending = false; // a task is decoding it
         bool decoded = false; // decodeSlice has run (ok and err hold)
+        // Records were handed out by exchanging buffers with the caller's:
+        // reading the slice again needs it decoded again.
+        bool handedOut = false;
         std::string err;
         std::future<void> done;
         std::vector<cram_block> blocks;
@@ -154,10 +157,12 @@ private:
     bool fileError_ = false; // reading the stream failed; error set
     std::deque<std::unique_ptr<Slice>> ahead_;
     std::vector<std::unique_ptr<Slice>> spare_;
-    // Reading statistics (containers, slices, records); a clone adds its own
-    // into its source's when closed, printed by the source's close when
-    // cram_dumpstat is set.
-    std::atomic<int64_t> statContainers_{0}, statSlices_{0}, statReads_{0};
+    // Reading statistics (containers, slices, records; slices read again
+    // from their start by a seek, unread records of slices a seek left); a
+    // clone adds its own into its source's when closed, printed by the
+    // source's close when cram_dumpstat is set. Records passed over before a
+    // region are the cursors' `stats.skipped`.
+    std::atomic<int64_t> statContainers_{0}, statSlices_{0}, statReads_{0}, statRewinds_{0}, statDropped_{0};
     CRAMImpl* statParent_ = nullptr;
     std::unique_ptr<Slice> cur_; // the slice records are handed out from
     size_t next_ = 0;            // next record of cur_

@@ -2,6 +2,7 @@
 #include "readdata/cram/CramRef.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,9 +28,23 @@ std::mutex& registryMutex() {
     return m;
 }
 
+// Set while the registry is torn down at exit.
+std::atomic<bool> tearingDown{false};
+
+// The registered objects by FAHandle. The registry owns them: what a process
+// never released is destroyed with the registry when the process ends,
+// without a statistics row (only objects released while running report).
+struct Registry {
+    std::map<FAHandle*, CramRef*> byFasta;
+    ~Registry() {
+        tearingDown = true;
+        while (!byFasta.empty()) CramRef::release(byFasta.begin()->first);
+    }
+};
+
 std::map<FAHandle*, CramRef*>& registry() {
-    static std::map<FAHandle*, CramRef*> r;
-    return r;
+    static Registry r;
+    return r.byFasta;
 }
 
 std::mutex& statsMutex() {
@@ -143,7 +158,7 @@ CramRef* CramRef::duplicate() {
 }
 
 CramRef::~CramRef() {
-    {
+    if (!tearingDown) {
         std::lock_guard<std::mutex> lock(statsMutex());
         Counts& row = statsTable()[name_];
         row.gets += counts_.gets;
@@ -167,7 +182,7 @@ CramRef::~CramRef() {
     for (CramRef* c : children) delete c;
     for (auto& kv : cache_) {
         CacheEntry* e = kv.second;
-        if (e->useCount > 0)
+        if (e->useCount > 0 && !tearingDown)
             fprintf(stderr, "ref %d:%d-%d refcnt %d\n", e->tid, e->start, e->end, e->useCount);
         free(e->bases);
         delete e;

@@ -2,30 +2,52 @@
 #include "readdata/cram/cram_codecs.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quiravel {
 
 void CramSliceBlocks::index() {
     byId.assign(1024, nullptr);
+    wide.clear();
     if (!blocks) return;
-    // The first block of an id wins, as the search below finds it.
+    // The first block of an id wins, as a search in block order finds it.
     for (auto it = blocks->rbegin(); it != blocks->rend(); ++it)
         if (it->content_type == CRAM_EXTERNAL && it->content_id >= 0 && it->content_id < 1024)
             byId[static_cast<size_t>(it->content_id)] = &*it;
+    for (cram_block& b : *blocks)
+        if (b.content_type == CRAM_EXTERNAL && (b.content_id < 0 || b.content_id >= 1024)) {
+            bool seen = false;
+            for (const auto& w : wide) seen = seen || w.first == b.content_id;
+            if (!seen) wide.emplace_back(b.content_id, &b);
+        }
 }
 
 cram_block* CramSliceBlocks::externalSearch(int id) const {
     if (!blocks) return nullptr;
+    if (!byId.empty()) {
+        for (const auto& w : wide)
+            if (w.first == id) return w.second;
+        return nullptr;
+    }
     for (cram_block& b : *blocks)
         if (b.content_type == CRAM_EXTERNAL && b.content_id == id) return &b;
     return nullptr;
 }
 
-bool cram_codec::readBytes(CramSliceBlocks& s, size_t n, std::vector<uint8_t>& out) {
+bool cram_codec::readBytes(CramSliceBlocks& s, size_t n, CramBytes& out) {
     for (size_t i = 0; i < n; ++i) {
         int32_t v;
         if (!readInt(s, v)) return false;
         out.push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+bool cram_codec::readBytesTo(CramSliceBlocks& s, size_t n, uint8_t* out) {
+    for (size_t i = 0; i < n; ++i) {
+        int32_t v;
+        if (!readInt(s, v)) return false;
+        out[i] = static_cast<uint8_t>(v);
     }
     return true;
 }
@@ -36,7 +58,7 @@ bool cram_codec::readInts(CramSliceBlocks& s, size_t n, int32_t* out) {
     return true;
 }
 
-bool cram_codec::readArray(CramSliceBlocks&, std::vector<uint8_t>&) {
+bool cram_codec::readArray(CramSliceBlocks&, CramBytes&) {
     return false;
 }
 
@@ -86,13 +108,30 @@ public:
         b->byte = static_cast<size_t>(c.p - b->data.data());
         return true;
     }
-    bool readBytes(CramSliceBlocks& s, size_t n, std::vector<uint8_t>& out) override {
+    bool readBytes(CramSliceBlocks& s, size_t n, CramBytes& out) override {
         // Nothing to read needs no block: writers leave out empty ones.
         if (n == 0) return true;
         cram_block* b = s.external(contentId_);
         if (!b || b->byte > b->data.size() || b->data.size() - b->byte < n) return false;
-        out.insert(out.end(), b->data.begin() + static_cast<ptrdiff_t>(b->byte),
-                   b->data.begin() + static_cast<ptrdiff_t>(b->byte + n));
+        out.append(b->data.data() + b->byte, n);
+        b->byte += n;
+        return true;
+    }
+    const uint8_t* readSpan(CramSliceBlocks& s, size_t n) override {
+        cram_block* b = s.external(contentId_);
+        if (!b || b->byte > b->data.size() || b->data.size() - b->byte < n || n == 0) return nullptr;
+        const uint8_t* p = b->data.data() + b->byte;
+        b->byte += n;
+        return p;
+    }
+    bool readBytesTo(CramSliceBlocks& s, size_t n, uint8_t* out) override {
+        if (n == 0) return true;
+        cram_block* b = s.external(contentId_);
+        if (!b || b->byte > b->data.size() || b->data.size() - b->byte < n) return false;
+        if (n == 1)
+            *out = b->data[b->byte];
+        else
+            memcpy(out, b->data.data() + b->byte, n);
         b->byte += n;
         return true;
     }
@@ -242,7 +281,7 @@ public:
         if (val) val->externalIds(out);
     }
     bool readInt(CramSliceBlocks&, int32_t&) override { return false; }
-    bool readArray(CramSliceBlocks& s, std::vector<uint8_t>& out) override {
+    bool readArray(CramSliceBlocks& s, CramBytes& out) override {
         int32_t n;
         if (!len->readInt(s, n) || n < 0) return false;
         return val->readBytes(s, static_cast<size_t>(n), out);
@@ -253,14 +292,15 @@ class ByteArrayStopCodec : public cram_codec {
 public:
     ByteArrayStopCodec(uint8_t stop, int contentId) : stop_(stop), contentId_(contentId) {}
     bool readInt(CramSliceBlocks&, int32_t&) override { return false; }
-    bool readArray(CramSliceBlocks& s, std::vector<uint8_t>& out) override {
+    bool readArray(CramSliceBlocks& s, CramBytes& out) override {
         cram_block* b = s.external(contentId_);
         if (!b || b->byte > b->data.size()) return false;
         const uint8_t* p = b->data.data() + b->byte;
         const uint8_t* e = b->data.data() + b->data.size();
-        const uint8_t* q = std::find(p, e, stop_);
-        if (q == e) return false;
-        out.insert(out.end(), p, q);
+        const uint8_t* q =
+            p < e ? static_cast<const uint8_t*>(memchr(p, stop_, static_cast<size_t>(e - p))) : nullptr;
+        if (!q) return false;
+        out.append(p, static_cast<size_t>(q - p));
         b->byte += static_cast<size_t>(q - p) + 1;
         return true;
     }

@@ -8,9 +8,12 @@
 // no symbol owns, or a kind of value the codec cannot produce fails the call.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readdata/cram/cram_io.h"
@@ -23,8 +26,9 @@ struct CramSliceBlocks {
     cram_block* core = nullptr;
     std::vector<cram_block>* blocks = nullptr;
     // Blocks of content ids 0..1023 looked up directly (null: none); other
-    // ids are searched.
+    // ids (tag blocks are keyed by their tag) are searched among `wide`.
     std::vector<cram_block*> byId;
+    std::vector<std::pair<int, cram_block*>> wide;
     // Inline: the codecs look a block up for every value they read.
     cram_block* external(int id) const {
         if (id >= 0 && static_cast<size_t>(id) < byId.size()) return byId[static_cast<size_t>(id)];
@@ -34,6 +38,36 @@ struct CramSliceBlocks {
     cram_block* externalSearch(int id) const;
     // Fills byId from blocks.
     void index();
+};
+
+// Bytes a record is decoded into, kept from record to record: appending
+// neither value-initialises the room nor moves what is there, except when
+// the buffer grows.
+class CramBytes {
+public:
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    uint8_t* data() { return buf_.data(); }
+    const uint8_t* data() const { return buf_.data(); }
+    uint8_t& operator[](size_t i) { return buf_[i]; }
+    uint8_t operator[](size_t i) const { return buf_[i]; }
+    void clear() { n_ = 0; }
+    // k more bytes at the end, their values unset; where they start.
+    uint8_t* extend(size_t k) {
+        if (buf_.size() - n_ < k) grow(k);
+        uint8_t* p = buf_.data() + n_;
+        n_ += k;
+        return p;
+    }
+    void append(const void* p, size_t k) {
+        if (k) memcpy(extend(k), p, k);
+    }
+    void push_back(uint8_t v) { *extend(1) = v; }
+
+private:
+    void grow(size_t k) { buf_.resize(std::max<size_t>(2 * buf_.size(), n_ + k + 256)); }
+    std::vector<uint8_t> buf_;
+    size_t n_ = 0;
 };
 
 enum : int {
@@ -55,9 +89,15 @@ public:
     // One integer value.
     virtual bool readInt(CramSliceBlocks& s, int32_t& v) = 0;
     // n single-byte values appended to out.
-    virtual bool readBytes(CramSliceBlocks& s, size_t n, std::vector<uint8_t>& out);
+    virtual bool readBytes(CramSliceBlocks& s, size_t n, CramBytes& out);
+    // n single-byte values into out[0..n), for callers that hold the room.
+    virtual bool readBytesTo(CramSliceBlocks& s, size_t n, uint8_t* out);
+    // n single-byte values where they lie in their block, valid while the
+    // slice's blocks are; null when this codec does not keep its values as
+    // bytes of a block or fewer than n are left (nothing is then read).
+    virtual const uint8_t* readSpan(CramSliceBlocks&, size_t) { return nullptr; }
     // One byte array appended to out (the byte-array codecs only).
-    virtual bool readArray(CramSliceBlocks& s, std::vector<uint8_t>& out);
+    virtual bool readArray(CramSliceBlocks& s, CramBytes& out);
     // n integer values into out[0..n), in one call.
     virtual bool readInts(CramSliceBlocks& s, size_t n, int32_t* out);
     // The external block this codec reads from (-1: the core block or none).

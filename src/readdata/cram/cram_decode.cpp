@@ -139,6 +139,14 @@ bool cram_decode_compression_header(const cram_block& b, int version, cram_compr
         err = "corrupted or truncated (tag encodings)";
         return false;
     }
+    h.tag_line_codecs.assign(h.tag_lines.size(), {});
+    for (size_t l = 0; l < h.tag_lines.size(); ++l) {
+        const std::vector<uint8_t>& line = h.tag_lines[l];
+        for (size_t i = 0; i + 3 <= line.size(); i += 3) {
+            auto it = h.tag_codecs.find(line[i] << 16 | line[i + 1] << 8 | line[i + 2]);
+            h.tag_line_codecs[l].push_back(it != h.tag_codecs.end() ? it->second.get() : nullptr);
+        }
+    }
     return true;
 }
 
@@ -223,6 +231,71 @@ void cram_parse_header_text(const std::string& text, std::vector<std::string>& n
     }
 }
 
+void cram_pack_bases(const char* letters, int n, uint8_t* out) {
+    int i = 0;
+#ifdef __SSE2__
+    // Sixteen letters at a time while they are all A, C, G, T or N, as
+    // nearly all are; a stretch holding any other letter takes the table.
+    const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C'), g = _mm_set1_epi8('G'),
+                  t = _mm_set1_epi8('T'), nn = _mm_set1_epi8('N');
+    const __m128i ca = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['A'])),
+                  cc = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['C'])),
+                  cg = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['G'])),
+                  ct = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['T'])),
+                  cn = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['N']));
+    const __m128i lowByte = _mm_set1_epi16(0x00f0), zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters + i));
+        const __m128i ea = _mm_cmpeq_epi8(v, a), ec = _mm_cmpeq_epi8(v, c), eg = _mm_cmpeq_epi8(v, g),
+                      et = _mm_cmpeq_epi8(v, t), en = _mm_cmpeq_epi8(v, nn);
+        const __m128i known = _mm_or_si128(_mm_or_si128(_mm_or_si128(ea, ec), _mm_or_si128(eg, et)), en);
+        if (_mm_movemask_epi8(known) != 0xffff) {
+            for (int j = i; j < i + 16; j += 2)
+                out[j >> 1] = static_cast<uint8_t>(BAM_BASE_CODE[static_cast<uint8_t>(letters[j])] << 4 |
+                                                   BAM_BASE_CODE[static_cast<uint8_t>(letters[j + 1])]);
+            continue;
+        }
+        const __m128i codes =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_and_si128(ea, ca), _mm_and_si128(ec, cc)),
+                                      _mm_or_si128(_mm_and_si128(eg, cg), _mm_and_si128(et, ct))),
+                         _mm_and_si128(en, cn));
+        // Each 16-bit lane holds a pair, the first letter's code in its low
+        // byte: that code goes to the high half of the lane's output byte.
+        const __m128i pairs =
+            _mm_or_si128(_mm_and_si128(_mm_slli_epi16(codes, 4), lowByte), _mm_srli_epi16(codes, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (i >> 1)), _mm_packus_epi16(pairs, zero));
+    }
+#endif
+    for (; i + 1 < n; i += 2)
+        out[i >> 1] = static_cast<uint8_t>(BAM_BASE_CODE[static_cast<uint8_t>(letters[i])] << 4 |
+                                           BAM_BASE_CODE[static_cast<uint8_t>(letters[i + 1])]);
+    if (i < n) out[i >> 1] = static_cast<uint8_t>(BAM_BASE_CODE[static_cast<uint8_t>(letters[i])] << 4);
+}
+
+void findMdNm(const uint8_t* p, const uint8_t* end, bool& hasMd, bool& hasNm) {
+    hasMd = hasNm = false;
+    while (p < end) {
+        if (end - p < 3) return;
+        // The fixed-size kinds sized here, the rest by the record layer.
+        int sz;
+        switch (p[2]) {
+            case 'A':
+            case 'c':
+            case 'C': sz = 4; break;
+            case 's':
+            case 'S': sz = 5; break;
+            case 'i':
+            case 'I':
+            case 'f': sz = 7; break;
+            default: sz = bam_tag_entry_size(p, end); break;
+        }
+        if (sz < 0 || sz > end - p) return;
+        hasMd = hasMd || (p[0] == 'M' && p[1] == 'D');
+        hasNm = hasNm || (p[0] == 'N' && p[1] == 'M');
+        p += sz;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Slice decoding
 
@@ -253,14 +326,18 @@ bool CramSliceDecoder::refWindow(const CramDecodeContext& ctx, int32_t tid, int6
 
 namespace {
 // Decimal digits of a non-negative count, without a temporary string.
-void appendNumber(std::string& s, int v) {
-    char buf[12];
-    int n = 0;
+void appendNumber(CramBytes& s, int v) {
+    if (v < 10) {
+        s.push_back(static_cast<uint8_t>('0' + v));
+        return;
+    }
+    uint8_t buf[12];
+    int n = 12;
     do {
-        buf[n++] = static_cast<char>('0' + v % 10);
+        buf[--n] = static_cast<uint8_t>('0' + v % 10);
         v /= 10;
     } while (v > 0);
-    while (n > 0) s += buf[--n];
+    s.append(buf + n, static_cast<size_t>(12 - n));
 }
 } // namespace
 
@@ -412,11 +489,8 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
     };
     auto readByte = [&](int ds, uint8_t& v) {
         const auto& c = ch.codecs[ds];
-        tmp_.clear();
         failedSeries_ = ds;
-        if (!c || !c->readBytes(blocks_, 1, tmp_)) return false;
-        v = tmp_[0];
-        return true;
+        return c && c->readBytesTo(blocks_, 1, &v);
     };
     const bool v1 = ctx.version < cramVersion(2, 0);
     int32_t bf, cf = 0, tid, len, apos, rg;
@@ -455,10 +529,8 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
     auto readName = [&]() {
         const auto& c = ch.codecs[DS_RN];
         failedSeries_ = DS_RN;
-        tmp_.clear();
-        if (!c || !c->readArray(blocks_, tmp_)) return false;
-        name_.assign(reinterpret_cast<const char*>(tmp_.data()), tmp_.size());
-        return true;
+        name_.clear();
+        return c && c->readArray(blocks_, name_);
     };
     if (ch.read_names_included && !readName()) return false;
 
@@ -492,12 +564,15 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
 
     // Stored tags.
     aux_.clear();
-    auto readTag = [&](const uint8_t* key) {
-        const int32_t k = key[0] << 16 | key[1] << 8 | key[2];
+    // codec: the tag's codec when the caller has it at hand, else looked up.
+    auto readTag = [&](const uint8_t* key, cram_codec* codec) {
         failedSeries_ = -1;
-        auto it = ch.tag_codecs.find(k);
-        aux_.insert(aux_.end(), key, key + 3);
-        if (it != ch.tag_codecs.end() && it->second->readArray(blocks_, aux_)) return true;
+        if (!codec) {
+            auto it = ch.tag_codecs.find(key[0] << 16 | key[1] << 8 | key[2]);
+            if (it != ch.tag_codecs.end()) codec = it->second.get();
+        }
+        aux_.append(key, 3);
+        if (codec && codec->readArray(blocks_, aux_)) return true;
         err = cram_printf("corrupted or truncated (tag %c%c:%c)", key[0], key[1], key[2]);
         return false;
     };
@@ -509,29 +584,28 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
             if (!readInt(DS_TN, tn)) return false;
             const uint8_t key[3] = {static_cast<uint8_t>(tn >> 16), static_cast<uint8_t>(tn >> 8),
                                     static_cast<uint8_t>(tn)};
-            if (!readTag(key)) return false;
+            if (!readTag(key, nullptr)) return false;
         }
     } else {
         int32_t tl;
         if (!readInt(DS_TL, tl) || tl < 0 || static_cast<size_t>(tl) >= ch.tag_lines.size()) return false;
         const std::vector<uint8_t>& line = ch.tag_lines[static_cast<size_t>(tl)];
+        const bool known = ch.tag_line_codecs.size() == ch.tag_lines.size();
         for (size_t i = 0; i + 3 <= line.size(); i += 3)
-            if (!readTag(&line[i])) return false;
+            if (!readTag(&line[i], known ? ch.tag_line_codecs[static_cast<size_t>(tl)][i / 3] : nullptr))
+                return false;
     }
     bool hasMd = false, hasNm = false;
-    {
-        // Find MD and NM among the stored tags by walking them.
-        bam1_t probe{};
-        probe.data = aux_.data();
-        probe.data_len = static_cast<int32_t>(aux_.size());
-        probe.aux_len = probe.data_len;
-        hasMd = bam_tag_find(&probe, "MD") != nullptr;
-        hasNm = bam_tag_find(&probe, "NM") != nullptr;
-    }
+    findMdNm(aux_.data(), aux_.data() + aux_.size(), hasMd, hasNm);
 
     const bool unmapped = flag & BAM_FLAG_UNMAPPED;
     seq_.clear();
-    qual_.assign(static_cast<size_t>(len), 0xff);
+    // Qualities the record stores replace every value; only a record without
+    // them needs the "not available" fill under what its features give.
+    if (cf & 1)
+        qual_.resize(static_cast<size_t>(len));
+    else
+        qual_.assign(static_cast<size_t>(len), 0xff);
     cigar_.clear();
     int32_t pos0 = apos - 1;
     int32_t mapq = 0;
@@ -549,17 +623,23 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
     } else {
         sd.aend = bam_pos_after(pos0);
         if (!(cf & 8)) {
-            tmp_.clear();
-            if (!ch.codecs[DS_BA] || !ch.codecs[DS_BA]->readBytes(blocks_, static_cast<size_t>(len), tmp_))
+            seq_.resize(static_cast<size_t>(len));
+            if (!ch.codecs[DS_BA] || !ch.codecs[DS_BA]->readBytesTo(blocks_, static_cast<size_t>(len),
+                                                                    reinterpret_cast<uint8_t*>(&seq_[0])))
                 return false;
-            seq_.assign(reinterpret_cast<const char*>(tmp_.data()), tmp_.size());
         }
     }
+    // Stored qualities replace any the features gave; read in place when
+    // their codec keeps them as bytes of a block.
+    const uint8_t* quals = qual_.data();
     if (cf & 1) {
-        tmp_.clear();
-        if (!ch.codecs[DS_QS] || !ch.codecs[DS_QS]->readBytes(blocks_, static_cast<size_t>(len), tmp_))
+        cram_codec* c = ch.codecs[DS_QS].get();
+        if (!c) return false;
+        const uint8_t* span = c->readSpan(blocks_, static_cast<size_t>(len));
+        if (span)
+            quals = span;
+        else if (!c->readBytesTo(blocks_, static_cast<size_t>(len), qual_.data()))
             return false;
-        if (len > 0) memcpy(qual_.data(), tmp_.data(), static_cast<size_t>(len));
     }
     int32_t seqLen = len;
     if (cf & 8) {
@@ -573,8 +653,15 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
 
     // Generated MD and NM for what the record lacks, then its read group.
     if (!unmapped && ctx.decodeMd && !(cf & 8) && refTid_ == tid && (!hasMd || !hasNm) && seqLen > 0) {
-        std::string& md = md_;
-        md.clear();
+        // The MD text goes straight after its key in the tags; a record
+        // that has its own MD keeps the text aside, unused.
+        CramBytes& md = hasMd ? tmp_ : aux_;
+        if (hasMd) {
+            tmp_.clear();
+        } else {
+            const uint8_t key[3] = {'M', 'D', 'Z'};
+            aux_.append(key, 3);
+        }
         int nm = 0, run = 0;
         int64_t rp = pos0;
         size_t qp = 0;
@@ -626,7 +713,7 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
                         ++run;
                     } else {
                         appendNumber(md, run);
-                        md += rb;
+                        md.push_back(static_cast<uint8_t>(rb));
                         run = 0;
                         ++nm;
                     }
@@ -635,8 +722,9 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
                 qp += l;
             } else if (op == BAM_CIGAR_D) {
                 appendNumber(md, run);
-                md += '^';
-                for (uint32_t j = 0; j < l; ++j) md += refBase(rp++);
+                uint8_t* d = md.extend(l + 1);
+                d[0] = '^';
+                for (uint32_t j = 0; j < l; ++j) d[j + 1] = static_cast<uint8_t>(refBase(rp++));
                 run = 0;
                 nm += static_cast<int>(l);
             } else if (op == BAM_CIGAR_N) {
@@ -649,24 +737,20 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
             }
         }
         appendNumber(md, run);
-        if (!hasMd) {
-            const uint8_t key[3] = {'M', 'D', 'Z'};
-            aux_.insert(aux_.end(), key, key + 3);
-            aux_.insert(aux_.end(), md.begin(), md.end());
-            aux_.push_back(0);
-        }
+        if (!hasMd) aux_.push_back(0);
         if (!hasNm) {
-            const uint8_t key[3] = {'N', 'M', 'i'};
-            aux_.insert(aux_.end(), key, key + 3);
-            for (int i = 0; i < 4; ++i)
-                aux_.push_back(static_cast<uint8_t>(static_cast<uint32_t>(nm) >> (8 * i)));
+            uint8_t* d = aux_.extend(7);
+            d[0] = 'N';
+            d[1] = 'M';
+            d[2] = 'i';
+            for (int i = 0; i < 4; ++i) d[3 + i] = static_cast<uint8_t>(static_cast<uint32_t>(nm) >> (8 * i));
         }
     }
     if (rg >= 0) {
         const std::string& id = ctx.readGroups[static_cast<size_t>(rg)];
         const uint8_t key[3] = {'R', 'G', 'Z'};
-        aux_.insert(aux_.end(), key, key + 3);
-        aux_.insert(aux_.end(), id.begin(), id.end());
+        aux_.append(key, 3);
+        aux_.append(id.data(), id.size());
         aux_.push_back(0);
     }
     if (name_.empty() || !ch.read_names_included) {
@@ -674,8 +758,9 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
             // Named after the file and the record's number; mates share the
             // number of the first of them.
             const int64_t k = firstMate_[r] >= 0 ? firstMate_[r] : static_cast<int64_t>(r);
-            name_ = ctx.namePrefix + ":" + std::to_string(sh.record_counter + k + 1);
-            if (name_.size() > 254) name_.resize(254);
+            const std::string gen = ctx.namePrefix + ":" + std::to_string(sh.record_counter + k + 1);
+            name_.clear();
+            name_.append(gen.data(), std::min<size_t>(gen.size(), 254));
         }
     }
     if (mtid < -1 || mtid >= static_cast<int32_t>(ctx.contigNames.size())) {
@@ -684,13 +769,16 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
     }
     bam1_t* b = records_[r].get();
     const int32_t end0 = unmapped ? bam_pos_after(pos0) : sd.aend;
-    if (bam_build_record(b, name_.data(), static_cast<int>(name_.size()), static_cast<uint16_t>(flag), tid,
-                         pos0, end0, static_cast<uint8_t>(mapq), static_cast<int>(cigar_.size()),
-                         cigar_.data(), mtid, mpos - 1, tlen, seqLen, seqLen ? seq_.data() : nullptr,
-                         seqLen ? qual_.data() : nullptr, static_cast<int>(aux_.size()), aux_.data()) < 0) {
+    // The bases are left unset by the builder (N throughout) and packed in
+    // place.
+    if (bam_build_record(b, reinterpret_cast<const char*>(name_.data()), static_cast<int>(name_.size()),
+                         static_cast<uint16_t>(flag), tid, pos0, end0, static_cast<uint8_t>(mapq),
+                         static_cast<int>(cigar_.size()), cigar_.data(), mtid, mpos - 1, tlen, seqLen,
+                         nullptr, seqLen ? quals : nullptr, static_cast<int>(aux_.size()), aux_.data()) < 0) {
         err = "out of memory";
         return false;
     }
+    if (seqLen) cram_pack_bases(seq_.data(), seqLen, bam_rec_seq(b));
     b->aux_len = static_cast<int32_t>(aux_.size());
     b->end = end0;
     return true;
@@ -703,11 +791,10 @@ bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_c
         failedSeries_ = ds;
         return c && c->readInt(blocks_, v);
     };
-    auto readBytes = [&](int ds, size_t n) {
+    auto readByte = [&](int ds, uint8_t& v) {
         const auto& c = ch.codecs[ds];
-        tmp_.clear();
         failedSeries_ = ds;
-        return c && c->readBytes(blocks_, n, tmp_);
+        return c && c->readBytesTo(blocks_, 1, &v);
     };
     auto readArray = [&](int ds) {
         const auto& c = ch.codecs[ds];
@@ -758,7 +845,7 @@ bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_c
             seqPos = upto;
         }
     };
-    auto putBases = [&](int32_t at, const std::vector<uint8_t>& b) {
+    auto putBases = [&](int32_t at, const CramBytes& b) {
         for (size_t i = 0; i < b.size(); ++i) {
             int64_t k = at - 1 + static_cast<int64_t>(i);
             if (k >= 0 && k < len) seq_[static_cast<size_t>(k)] = static_cast<char>(b[i]);
@@ -769,8 +856,7 @@ bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_c
     int32_t prevPos = 0;
     for (int32_t f = 0; f < fn; ++f) {
         uint8_t code;
-        if (!readBytes(DS_FC, 1)) return false;
-        code = tmp_[0];
+        if (!readByte(DS_FC, code)) return false;
         int32_t delta;
         if (!readInt(DS_FP, delta)) return false;
         const int32_t fpos = prevPos + delta;
@@ -786,22 +872,21 @@ bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_c
         copyRef(fpos);
         switch (code) {
             case 'X': {
-                if (!readBytes(DS_BS, 1)) return false;
+                uint8_t bs;
+                if (!readByte(DS_BS, bs)) return false;
                 const char rb = haveRef ? refBase(refPos) : 'N';
-                if (fpos <= len)
-                    seq_[static_cast<size_t>(fpos - 1)] = ch.substitution[baseCode(rb)][tmp_[0] & 3];
+                if (fpos <= len) seq_[static_cast<size_t>(fpos - 1)] = ch.substitution[baseCode(rb)][bs & 3];
                 addOp(BAM_CIGAR_M, 1);
                 ++refPos;
                 ++seqPos;
                 break;
             }
             case 'B': {
-                if (!readBytes(DS_BA, 1)) return false;
-                const uint8_t base = tmp_[0];
-                if (!readBytes(DS_QS, 1)) return false;
+                uint8_t base, q;
+                if (!readByte(DS_BA, base) || !readByte(DS_QS, q)) return false;
                 if (fpos <= len) {
                     seq_[static_cast<size_t>(fpos - 1)] = static_cast<char>(base);
-                    qual_[static_cast<size_t>(fpos - 1)] = tmp_[0];
+                    qual_[static_cast<size_t>(fpos - 1)] = q;
                 }
                 addOp(BAM_CIGAR_M, 1);
                 ++refPos;
@@ -833,13 +918,15 @@ bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_c
                 break;
             }
             case 'Q': {
-                if (!readBytes(DS_QS, 1)) return false;
-                if (fpos <= len) qual_[static_cast<size_t>(fpos - 1)] = tmp_[0];
+                uint8_t q;
+                if (!readByte(DS_QS, q)) return false;
+                if (fpos <= len) qual_[static_cast<size_t>(fpos - 1)] = q;
                 break;
             }
             case 'i': {
-                if (!readBytes(DS_BA, 1)) return false;
-                putBases(fpos, tmp_);
+                uint8_t base;
+                if (!readByte(DS_BA, base)) return false;
+                if (fpos <= len) seq_[static_cast<size_t>(fpos - 1)] = static_cast<char>(base);
                 addOp(BAM_CIGAR_I, 1);
                 ++seqPos;
                 break;

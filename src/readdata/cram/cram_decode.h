@@ -65,6 +65,9 @@ struct cram_compression_header {
     std::vector<std::vector<uint8_t>> tag_lines;
     std::unique_ptr<cram_codec> codecs[DS_COUNT];
     std::map<int32_t, std::unique_ptr<cram_codec>> tag_codecs; // key: t1 << 16 | t2 << 8 | type
+    // Per tag line, the codec of each of its tags (null: none), so that a
+    // record's tags are read without a lookup.
+    std::vector<std::vector<cram_codec*>> tag_line_codecs;
 };
 
 bool cram_decode_compression_header(const cram_block& b, int version, cram_compression_header& h,
@@ -161,14 +164,21 @@ private:
     bool sliceWindow_ = false;
 
     // Scratch of the record being decoded.
-    std::string name_;
+    CramBytes name_;
     std::string seq_;
     std::vector<uint8_t> qual_;
     std::vector<uint32_t> cigar_;
-    std::vector<uint8_t> aux_;
-    std::vector<uint8_t> tmp_;
-    std::string md_;
+    CramBytes aux_;
+    CramBytes tmp_;
 };
+
+// Packs n base letters into 4-bit codes, two to a byte, the first in the high
+// half (the layout of a BAM record).
+void cram_pack_bases(const char* letters, int n, uint8_t* out);
+
+// Whether the aux data [p, end) hold an MD and an NM entry, walking them as
+// bam_tag_find does (an entry running past the end ends the walk).
+void findMdNm(const uint8_t* p, const uint8_t* end, bool& hasMd, bool& hasNm);
 
 // The SAM header text's @SQ names and lengths and @RG IDs, in order.
 void cram_parse_header_text(const std::string& text, std::vector<std::string>& names,

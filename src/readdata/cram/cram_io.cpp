@@ -274,6 +274,15 @@ int cram_read_container(IOHandle* io, int version, bool checkCrc, cram_container
 }
 
 bool cram_read_block(CramCursor& in, int version, bool checkCrc, cram_block& b, std::string& err) {
+    const uint8_t* data = nullptr;
+    size_t stored = 0;
+    if (!cram_read_block_view(in, version, checkCrc, b, data, stored, err)) return false;
+    b.data.assign(data, data + stored);
+    return true;
+}
+
+bool cram_read_block_view(CramCursor& in, int version, bool checkCrc, cram_block& b, const uint8_t*& data,
+                          size_t& stored, std::string& err) {
     const uint8_t* start = in.p;
     b.method = b.orig_method = in.byte();
     b.content_type = in.byte();
@@ -286,13 +295,12 @@ bool cram_read_block(CramCursor& in, int version, bool checkCrc, cram_block& b, 
         err = "corrupted or truncated";
         return false;
     }
-    const size_t stored = static_cast<size_t>(b.method == CRAM_RAW ? b.uncomp_size : b.comp_size);
-    const uint8_t* data = in.take(stored);
+    stored = static_cast<size_t>(b.method == CRAM_RAW ? b.uncomp_size : b.comp_size);
+    data = in.take(stored);
     if (!data) {
         err = "corrupted or truncated";
         return false;
     }
-    b.data.assign(data, data + stored);
     if (version >= cramVersion(3, 0)) {
         const uint8_t* end = in.p;
         b.crc32 = in.le32();
@@ -332,8 +340,7 @@ bool grow(std::vector<uint8_t>& out, size_t want) {
 
 // The length of the gzip member header at the start of in, or 0 when it is
 // not one this reader takes apart itself.
-size_t gzipHeaderSize(const std::vector<uint8_t>& in) {
-    const size_t n = in.size();
+size_t gzipHeaderSize(const uint8_t* in, size_t n) {
     if (n < 18 || in[0] != 0x1f || in[1] != 0x8b || in[2] != 8 || (in[3] & 0xe0)) return 0;
     const uint8_t flg = in[3];
     size_t h = 10;
@@ -354,10 +361,10 @@ size_t gzipHeaderSize(const std::vector<uint8_t>& in) {
 // call of the block codec, checked against the member's CRC and size; any
 // other shape, and any failure, takes the general path below, which also
 // gives the verdict on damaged data.
-bool gunzipOneMember(const std::vector<uint8_t>& in, size_t want, std::vector<uint8_t>& out) {
-    const size_t h = gzipHeaderSize(in);
+bool gunzipOneMember(const uint8_t* in, size_t n, size_t want, std::vector<uint8_t>& out) {
+    const size_t h = gzipHeaderSize(in, n);
     if (h == 0) return false;
-    const uint8_t* t = in.data() + in.size() - 8;
+    const uint8_t* t = in + n - 8;
     const uint32_t crc = t[0] | static_cast<uint32_t>(t[1]) << 8 | static_cast<uint32_t>(t[2]) << 16 |
                          static_cast<uint32_t>(t[3]) << 24;
     const uint32_t isize = t[4] | static_cast<uint32_t>(t[5]) << 8 | static_cast<uint32_t>(t[6]) << 16 |
@@ -365,18 +372,20 @@ bool gunzipOneMember(const std::vector<uint8_t>& in, size_t want, std::vector<ui
     if (isize != static_cast<uint32_t>(want)) return false;
     out.resize(want);
     size_t produced = 0;
-    return inflateBlock(in.data() + h, in.size() - h - 8, out.data(), want, &produced) == 0 &&
-           produced == want && blockCrc32(0, out.data(), want) == crc;
+    return inflateBlock(in + h, n - h - 8, out.data(), want, &produced) == 0 && produced == want &&
+           blockCrc32(0, out.data(), want) == crc;
 }
 
-bool gunzip(const std::vector<uint8_t>& in, size_t want, std::vector<uint8_t>& out) {
-    if (gunzipOneMember(in, want, out)) return true;
+// result: the room of the block's last contents, reused by the usual block.
+bool gunzip(const uint8_t* in, size_t n, size_t want, std::vector<uint8_t>& result) {
+    if (gunzipOneMember(in, n, want, result)) return true;
+    std::vector<uint8_t> out;
     z_stream s;
     memset(&s, 0, sizeof s);
     if (inflateInit2(&s, 15 + 32) != Z_OK) return false;
-    out.resize(firstSize(in.size(), want));
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = static_cast<uInt>(in.size());
+    out.resize(firstSize(n, want));
+    s.next_in = const_cast<Bytef*>(in);
+    s.avail_in = static_cast<uInt>(n);
     size_t done = 0;
     bool ok = false;
     for (;;) {
@@ -401,16 +410,17 @@ bool gunzip(const std::vector<uint8_t>& in, size_t want, std::vector<uint8_t>& o
         if (s.avail_in == 0) break; // the stream stops short
     }
     inflateEnd(&s);
+    if (ok) result.swap(out);
     return ok;
 }
 
-bool bunzip(const std::vector<uint8_t>& in, size_t want, std::vector<uint8_t>& out) {
+bool bunzip(const uint8_t* in, size_t n, size_t want, std::vector<uint8_t>& out) {
     bz_stream s;
     memset(&s, 0, sizeof s);
     if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return false;
-    out.resize(firstSize(in.size(), want));
-    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in.data()));
-    s.avail_in = static_cast<unsigned int>(in.size());
+    out.resize(firstSize(n, want));
+    s.next_in = const_cast<char*>(reinterpret_cast<const char*>(in));
+    s.avail_in = static_cast<unsigned int>(n);
     size_t done = 0;
     bool ok = false;
     for (;;) {
@@ -433,12 +443,12 @@ bool bunzip(const std::vector<uint8_t>& in, size_t want, std::vector<uint8_t>& o
     return ok;
 }
 
-bool unxz(const std::vector<uint8_t>& in, size_t want, std::vector<uint8_t>& out) {
+bool unxz(const uint8_t* in, size_t n, size_t want, std::vector<uint8_t>& out) {
     lzma_stream s = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&s, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return false;
-    out.resize(firstSize(in.size(), want));
-    s.next_in = in.data();
-    s.avail_in = in.size();
+    out.resize(firstSize(n, want));
+    s.next_in = in;
+    s.avail_in = n;
     size_t done = 0;
     bool ok = false;
     for (;;) {
@@ -465,6 +475,16 @@ bool unxz(const std::vector<uint8_t>& in, size_t want, std::vector<uint8_t>& out
 
 bool cram_uncompress_block(cram_block& b, std::string& err) {
     if (b.method == CRAM_RAW) return true;
+    std::vector<uint8_t> stored;
+    stored.swap(b.data);
+    return cram_uncompress_block_from(b, stored.data(), stored.size(), err);
+}
+
+bool cram_uncompress_block_from(cram_block& b, const uint8_t* src, size_t n, std::string& err) {
+    if (b.method == CRAM_RAW) {
+        b.data.assign(src, src + n);
+        return true;
+    }
     if (b.uncomp_size == 0) {
         b.data.clear();
         b.method = CRAM_RAW;
@@ -476,21 +496,27 @@ bool cram_uncompress_block(cram_block& b, std::string& err) {
         return false;
     }
     const size_t want = static_cast<size_t>(b.uncomp_size);
+    // gzip's usual block and rANS write straight into the block's room
+    // (kept from its last contents, so mostly neither taken nor cleared
+    // again); the general codecs fill a buffer of their own.
     std::vector<uint8_t> out;
-    bool ok = false;
+    bool ok = false, inPlace = false;
     switch (b.method) {
-        case CRAM_GZIP: ok = gunzip(b.data, want, out); break;
-        case CRAM_BZIP2: ok = bunzip(b.data, want, out); break;
-        case CRAM_LZMA: ok = unxz(b.data, want, out); break;
+        case CRAM_GZIP:
+            ok = gunzip(src, n, want, b.data);
+            inPlace = true;
+            break;
+        case CRAM_BZIP2: ok = bunzip(src, n, want, out); break;
+        case CRAM_LZMA: ok = unxz(src, n, want, out); break;
         case CRAM_RANS:
             // The stream states its own size: a mismatch fails before any
             // memory is taken for it.
-            if (b.data.size() < 9 ||
-                (static_cast<size_t>(b.data[5]) | static_cast<size_t>(b.data[6]) << 8 |
-                 static_cast<size_t>(b.data[7]) << 16 | static_cast<size_t>(b.data[8]) << 24) != want)
+            if (n < 9 || (static_cast<size_t>(src[5]) | static_cast<size_t>(src[6]) << 8 |
+                          static_cast<size_t>(src[7]) << 16 | static_cast<size_t>(src[8]) << 24) != want)
                 break;
-            out.resize(want);
-            ok = rans_uncompress(b.data.data(), b.data.size(), out.data(), out.size());
+            b.data.resize(want);
+            inPlace = true;
+            ok = rans_uncompress(src, n, b.data.data(), want);
             break;
         case CRAM_RANSNX16:
         case CRAM_ARITH:
@@ -505,7 +531,7 @@ bool cram_uncompress_block(cram_block& b, std::string& err) {
                           b.method, b.uncomp_size);
         return false;
     }
-    b.data.swap(out);
+    if (!inPlace) b.data.swap(out);
     b.method = CRAM_RAW;
     b.byte = 0;
     b.bit = 7;

@@ -130,10 +130,17 @@ int cram_read_container(IOHandle* io, int version, bool checkCrc, cram_container
 // data stays compressed; false with a message when it runs past the cursor or
 // its 3.x CRC fails (checkCrc).
 bool cram_read_block(CramCursor& in, int version, bool checkCrc, cram_block& b, std::string& err);
+// The same without copying: the block's stored bytes are left where they
+// are (data, stored), b.data untouched, for cram_uncompress_block_from.
+bool cram_read_block_view(CramCursor& in, int version, bool checkCrc, cram_block& b, const uint8_t*& data,
+                          size_t& stored, std::string& err);
 
 // Uncompresses a block in place to exactly uncomp_size bytes. 3.1 methods
 // fail with a message naming them unsupported.
 bool cram_uncompress_block(cram_block& b, std::string& err);
+// Uncompresses the n stored bytes at src (outside b.data) into b.data,
+// reusing the room b.data holds.
+bool cram_uncompress_block_from(cram_block& b, const uint8_t* src, size_t n, std::string& err);
 
 // Reads the SAM header text that follows the file definition (a header
 // container in 2.x and 3.x, a length and text in 1.x).

@@ -4,6 +4,7 @@
 // region reads and for files that fail part-way.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CRAMImpl.h"
+#include "readdata/cram/CramRef.h"
 #include "readdata/genome/FAHandle.h"
 
 namespace quiravel {
@@ -185,6 +187,71 @@ TEST_F(CramAsyncTest, AFileDamagedPartWayFailsAfterTheSameRecords) {
         EXPECT_STREQ(plain->getErrorMessage(), h->getErrorMessage()) << c.name;
         h->close();
     }
+}
+
+// The reading statistics printed at close under cram_dumpstat: a seek back
+// to the start of the slice being read counts a rewind slice, a seek away
+// from a slice drops the records of it not handed out, and the records a
+// region cursor passed over before its region are the skipped ones.
+TEST_F(CramAsyncTest, DumpstatCountsRewindsSkippedAndDropped) {
+    const std::string cram = makeCram("3.0", "s.cram");
+    const std::vector<Got> all = readAll(*open(cram));
+    std::vector<size_t> firsts; // each slice's first record
+    for (size_t i = 0; i < all.size(); ++i)
+        if (i == 0 || all[i].at != all[i - 1].at) firsts.push_back(i);
+    ASSERT_GT(firsts.size(), 12u);
+    const size_t s = firsts[5], sRecords = firsts[6] - firsts[5], t = firsts[10];
+    ASSERT_GT(sRecords, 3u);
+
+    const CramRef::Settings saved = CramRef::settings();
+    CramRef::Settings on = saved;
+    on.dumpstat = 1;
+    CramRef::setSettings(on);
+    struct Stat {
+        long rewinds = -1, skipped = -1, dropped = -1;
+    };
+    auto closeAndParse = [](BAMHandle& h) {
+        testing::internal::CaptureStderr();
+        h.close();
+        const std::string text = testing::internal::GetCapturedStderr();
+        Stat st;
+        long containers, slices, reads;
+        EXPECT_EQ(6, sscanf(text.c_str(),
+                            "cram stat: total %ld/%ld/%ld containers/slices/rewind_slices %ld/%ld/%ld "
+                            "reads/skipped/dropped",
+                            &containers, &slices, &st.rewinds, &reads, &st.skipped, &st.dropped))
+            << text;
+        return st;
+    };
+
+    auto h = open(cram);
+    ASSERT_EQ(0, h->seek(all[s].at));
+    EXPECT_EQ(3u, readAll(*h, 3).size());
+    ASSERT_EQ(0, h->seek(all[s].at));
+    EXPECT_TRUE(std::vector<Got>(all.begin() + static_cast<long>(s),
+                                 all.begin() + static_cast<long>(s) + 2) == readAll(*h, 2));
+    ASSERT_EQ(0, h->seek(all[t].at));
+    EXPECT_EQ(1u, readAll(*h, 1).size());
+    Stat st = closeAndParse(*h);
+    EXPECT_EQ(1, st.rewinds);
+    EXPECT_EQ(static_cast<long>(sRecords) - 2, st.dropped);
+    EXPECT_EQ(0, st.skipped);
+
+    // A region starting inside a chromosome passes over the reads before it.
+    std::unique_ptr<BAMHandle> x(BAMHandle::open(cram.c_str(), ref.get(), true));
+    ASSERT_NE(nullptr, x->getHeader());
+    {
+        std::unique_ptr<BAMHandle::FetchState> fs(x->createFetchState());
+        fs->query(0, 170, 175, 0);
+        ASSERT_NE(nullptr, fs->current);
+        fs->clear();
+    }
+    ASSERT_GT(x->stats.skipped, 0);
+    const long skipped = static_cast<long>(x->stats.skipped);
+    st = closeAndParse(*x);
+    EXPECT_EQ(skipped, st.skipped);
+    EXPECT_EQ(0, st.rewinds);
+    CramRef::setSettings(saved);
 }
 
 } // namespace

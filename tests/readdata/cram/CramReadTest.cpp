@@ -176,6 +176,54 @@ TEST(CramGzipBlock, OneOrMoreMembersAndDamage) {
     }
 }
 
+// A slice's blocks uncompress into the room the same blocks held in the slice
+// before: whatever that room held and whatever its size, each block comes out
+// as exactly its own bytes, and a damaged one still fails.
+TEST(CramBlockReuse, EachBlockExactInTheRoomOfTheLast) {
+    std::mt19937 rng(5);
+    auto text = [&](size_t n) {
+        std::vector<uint8_t> v(n);
+        for (uint8_t& b : v) b = "ACGTN"[rng() % 5];
+        return v;
+    };
+    struct Step {
+        int method;
+        size_t size;
+    };
+    // Larger, smaller, equal and empty blocks after one another, by method.
+    const Step steps[] = {{CRAM_GZIP, 90000},  {CRAM_GZIP, 20000}, {CRAM_RANS, 20000},
+                          {CRAM_GZIP, 150000}, {CRAM_RAW, 500},    {CRAM_RANS, 70000},
+                          {CRAM_GZIP, 0},      {CRAM_RANS, 3},     {CRAM_GZIP, 1}};
+    cram_block b;
+    for (const Step& st : steps) {
+        const std::vector<uint8_t> data = text(st.size);
+        std::vector<uint8_t> stored = st.method == CRAM_GZIP   ? gzipMember(data, false)
+                                      : st.method == CRAM_RANS ? rans_compress(data.data(), data.size(), 1)
+                                                               : data;
+        b.method = st.method;
+        b.comp_size = static_cast<int32_t>(stored.size());
+        b.uncomp_size = static_cast<int32_t>(data.size());
+        std::string err;
+        ASSERT_TRUE(cram_uncompress_block_from(b, stored.data(), stored.size(), err))
+            << st.method << " " << st.size << ": " << err;
+        EXPECT_EQ(data, b.data) << st.method << " " << st.size;
+        EXPECT_EQ(CRAM_RAW, b.method);
+    }
+    // A cut block after a good one of the same size fails, never reading as
+    // the bytes left in the room.
+    const std::vector<uint8_t> data = text(40000);
+    for (int method : {CRAM_GZIP, CRAM_RANS}) {
+        std::vector<uint8_t> stored =
+            method == CRAM_GZIP ? gzipMember(data, false) : rans_compress(data.data(), data.size(), 0);
+        std::string err;
+        b.method = method;
+        b.uncomp_size = static_cast<int32_t>(data.size());
+        ASSERT_TRUE(cram_uncompress_block_from(b, stored.data(), stored.size(), err)) << err;
+        b.method = method;
+        EXPECT_FALSE(cram_uncompress_block_from(b, stored.data(), stored.size() / 2, err)) << method;
+    }
+}
+
 class CramFileTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -201,5 +201,20 @@ TEST_F(CramRefTest, ReleaseDropsTheRegisteredObject) {
     EXPECT_EQ(0, again->counts().gets);
 }
 
+// Objects a process never releases go with the registry when it ends: with
+// a duplicate, a whole contig loaded by the loader thread and a range still
+// handed out, the process ends normally and says nothing.
+TEST_F(CramRefTest, ObjectsNeverReleasedGoAtExit) {
+    EXPECT_EXIT(
+        {
+            CramRef* d = ref->duplicate();
+            int len = 0;
+            if (!d->get("chrA", 0, 90000, 1, &len) || !ref->get("chrA", 0, 10, 0, nullptr)) std::exit(3);
+            CramRef::forReference(nullptr);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^$");
+}
+
 } // namespace
 } // namespace quiravel

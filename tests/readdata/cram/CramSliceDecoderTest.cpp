@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/cram_codecs.h"
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_io.h"
@@ -136,6 +138,62 @@ TEST(CramSliceDecoder, BatchesDecodeAsRecordByRecordReading) {
             moved = std::move(own);
         }
         EXPECT_EQ(1000u, records) << o;
+    }
+}
+
+// Bases are packed as the record layer packs them, whatever the letters: the
+// usual A, C, G, T and N, other codes, lower case and bytes no base has, in
+// stretches of every length around the sixteen letters packed at once.
+TEST(CramPackBases, EqualsTheRecordLayer) {
+    std::mt19937 rng(9);
+    const std::string usual = "ACGTN", odd = "=MRSVWYHKDBacgtnx*.";
+    for (int n = 0; n <= 80; ++n)
+        for (int kind = 0; kind < 4; ++kind) {
+            std::string s(static_cast<size_t>(n), 'A');
+            for (char& c : s) c = usual[rng() % usual.size()];
+            if (kind == 1 && n) s[rng() % s.size()] = odd[rng() % odd.size()];
+            if (kind == 2)
+                for (char& c : s) c = static_cast<char>(rng() % 256);
+            if (kind == 3 && n) s.back() = 'Z';
+            std::vector<uint8_t> want(static_cast<size_t>(n + 1) / 2 + 1, 0xee), got = want;
+            bam_pack_bases(n, want.data(), s.data(), false);
+            cram_pack_bases(s.data(), n, got.data());
+            EXPECT_EQ(want, got) << n << " " << kind;
+        }
+}
+
+// MD and NM are found among stored tags as the record layer finds them: by a
+// walk over whole entries that stops at one running past the end.
+TEST(CramTagWalk, FindsMdAndNmAsTheRecordLayer) {
+    auto bytes = [](std::initializer_list<int> v) {
+        std::vector<uint8_t> out;
+        for (int x : v) out.push_back(static_cast<uint8_t>(x));
+        return out;
+    };
+    const std::vector<std::vector<uint8_t>> cases = {
+        {},
+        bytes({'M', 'D', 'Z', '1', '0', 0}),
+        bytes({'X', 'A', 'Z', 'M', 'D', 0, 'N', 'M', 'i', 1, 0, 0, 0}),
+        bytes({'A', 'S', 'C', 7, 'X', 'S', 's', 1, 0, 'M', 'D', 'Z', '5', 0}),
+        bytes({'X', 'F', 'f', 0, 0, 0, 0, 'N', 'M', 'I', 2, 0, 0, 0}),
+        bytes({'X', 'a', 'a', 'Q', 'N', 'M', 'c', 1}),                        // lower-case type
+        bytes({'X', 'B', 'B', 'C', 2, 0, 0, 0, 9, 9, 'M', 'D', 'Z', '3', 0}), // array
+        bytes({'X', 'Z', 'Z', 'a', 'b', 'M', 'D', 'Z', '3'}),                 // text without its end
+        bytes({'N', 'M', 'i', 1, 0}),                                         // cut integer
+        bytes({'X', 'C', 'C', 'N', 'M', 'C', 1}),                             // "NM" inside a value
+        bytes({'X', 'Q', '?', 'M', 'D', 'Z', '1', 0}),                        // unknown type
+        bytes({'M', 'D'}),
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        std::vector<uint8_t> aux = cases[k];
+        bam1_t probe{};
+        probe.data = aux.data();
+        probe.data_len = static_cast<int32_t>(aux.size());
+        probe.aux_len = probe.data_len;
+        bool md = false, nm = false;
+        findMdNm(aux.data(), aux.data() + aux.size(), md, nm);
+        EXPECT_EQ(bam_tag_find(&probe, "MD") != nullptr, md) << k;
+        EXPECT_EQ(bam_tag_find(&probe, "NM") != nullptr, nm) << k;
     }
 }
 
