@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "readdata/io/TempFiles.h"
 
@@ -46,6 +47,14 @@ Algo::Algo(const AlgoContext& ctx, const char* name)
     : ctx(&ctx), name(name ? name : ""), modeMask(modeBit(RunMode::Traversal)) {}
 
 Algo::~Algo() {}
+
+bool Algo::printHelpIfAsked(const OptionParser& parser, const char* usage) {
+    if (ctx->mode != RunMode::Help) return false;
+    modeMask |= modeBit(RunMode::Help);
+    fprintf(stderr, usage, name.c_str(), name.c_str());
+    parser.printHelp(stderr, "Options for %s:\n", name.c_str());
+    return true;
+}
 
 void Algo::init() {
     const int32_t m = ctx->mode;

@@ -30,6 +30,8 @@
 
 namespace quiravel {
 
+class OptionParser;
+
 class FAHandle;
 class ReadCache;
 class IntervalList;
@@ -135,6 +137,12 @@ public:
     // ---------------------------------------------------------------------
 
     static constexpr uint32_t modeBit(int32_t mode) { return 1u << (static_cast<uint32_t>(mode) % 32u); }
+
+    // In help mode (`driver --help`), marks the algorithm as help-only, prints
+    // `usage` (a printf format given the name twice) and the parser's options
+    // to stderr, and returns true: the constructor then returns at once.
+    // False in every other mode.
+    bool printHelpIfAsked(const OptionParser& parser, const char* usage);
 
     const AlgoContext* ctx; // the driver's context
     std::string name;       // the first word of the argument group

@@ -11,11 +11,7 @@
 //
 //     OptionParser parser;
 //     parser.add(kOptions);
-//     if (ctx.mode == RunMode::Help) {
-//         fprintf(stderr, "Usage for %s: ...\n", name.c_str());
-//         parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-//         return;
-//     }
+//     if (printHelpIfAsked(parser, "Usage for %s: ... --algo %s ...\n\n")) return;
 //     int longIndex = -1, c;
 //     while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
 //         if (c == 0) { const char* opt = parser.longName(longIndex); ... optarg ... }

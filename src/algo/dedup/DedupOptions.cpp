@@ -14,12 +14,7 @@ bool parseDedupOptions(Algo& algo, const AlgoContext& ctx, int argc, char** argv
     if (ctx.intervals && ctx.mode != RunMode::Help) throw InvalidArgument(name + ": interval not supported.");
     OptionParser parser;
     parser.add(options);
-    if (ctx.mode == RunMode::Help) {
-        algo.modeMask |= Algo::modeBit(RunMode::Help);
-        fprintf(stderr, usage, name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return false;
-    }
+    if (algo.printHelpIfAsked(parser, usage)) return false;
     optind = 1;
     int longIndex = -1, c;
     while ((c = parser.parse(argc, argv, &longIndex)) != -1) {

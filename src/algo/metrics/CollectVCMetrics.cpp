@@ -230,12 +230,7 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
     parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr, kUsage, name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
+    if (printHelpIfAsked(parser, kUsage)) return;
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
     auto checked = [&](const char* path) {
         if (!checkVcfContigs(ctx.reference, path, true))

@@ -276,12 +276,7 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
     parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr, kUsage, name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
+    if (printHelpIfAsked(parser, kUsage)) return;
     std::set<int32_t> types;
     std::string highText, binText;
     bool highGiven = false, binGiven = false;

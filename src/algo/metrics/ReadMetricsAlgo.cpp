@@ -21,22 +21,13 @@ ReadMetricsAlgo::ReadMetricsAlgo(const AlgoContext& ctx, const char* name) : Alg
 
 ReadMetricsAlgo::~ReadMetricsAlgo() {}
 
-void ReadMetricsAlgo::printUsage(const char* usage, const OptionParser& parser) {
-    modeMask |= modeBit(RunMode::Help);
-    fprintf(stderr, usage, name.c_str(), name.c_str());
-    parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-}
-
 bool ReadMetricsAlgo::parseOptions(int argc, char** argv, const OptionSpec* options, const char* usage,
                                    std::string& header,
                                    const std::function<void(const char* option, const char* value)>& onOption,
                                    UnknownOption unknown) {
     OptionParser parser;
     parser.add(options);
-    if (ctx->mode == RunMode::Help) {
-        printUsage(usage, parser);
-        return false;
-    }
+    if (printHelpIfAsked(parser, usage)) return false;
     header = MetricFile::headerLine(ctx->commandLine, argc, argv);
     int longIndex = -1, c;
     while ((c = parser.parse(argc, argv, &longIndex)) != -1) {

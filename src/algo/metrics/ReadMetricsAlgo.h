@@ -68,9 +68,6 @@ public:
     // The two halves of setUp: the word and input checks, then the output.
     void checkArguments(int argc, char** argv);
     void openOutput(const std::string& header);
-    // Help mode: marks the mode, prints the usage (its "%s" both the name)
-    // and the parser's option help to standard error.
-    void printUsage(const char* usage, const OptionParser& parser);
 
     // How parseOptions reports a word that is no long option of the table.
     enum class UnknownOption {
@@ -78,7 +75,7 @@ public:
         InvalidLetter, // "<name>: invalid option <parser's code as a letter>"
     };
     // The front half of every metric constructor. In help mode prints the
-    // usage with the option table's help (printUsage) and returns false.
+    // usage with the option table's help (printHelpIfAsked) and returns false.
     // Otherwise takes the command-line line into `header` before the parser
     // reorders argv, hands each option of `options` to `onOption` with its
     // long name and value (null when it has none), throws InvalidArgument

@@ -65,12 +65,7 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
     parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr, kUsage, name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
+    if (printHelpIfAsked(parser, kUsage)) return;
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
     // The context size is read now and checked with the inputs.
     long contextSize = 1;

@@ -225,12 +225,7 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv)
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
     parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr, kUsage, name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
+    if (printHelpIfAsked(parser, kUsage)) return;
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
     int longIndex = -1, c;
     while ((c = parser.parse(argc, argv, &longIndex)) != -1) {

@@ -96,15 +96,10 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     setCommandLine(argc, argv);
     OptionParser parser;
     parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output.vcf[.gz]\n\n",
-                name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
+    if (printHelpIfAsked(parser,
+                         "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                         "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
         return;
-    }
     const char* nm = name.c_str();
     auto fail = [&](const char* what, const char* value) {
         return InvalidArgument(err_msg("%s: %s%s", nm, what, value ? value : ""));

@@ -166,15 +166,10 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
 
     OptionParser parser;
     parser.add(kOptions);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output.vcf[.gz]\n\n",
-                name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
+    if (printHelpIfAsked(parser,
+                         "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                         "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
         return;
-    }
     const char* n = name.c_str();
     auto invalid = [&](const char* what, const char* value) {
         return InvalidArgument(err_msg("%s: invalid %s %s", n, what, value));
