@@ -181,6 +181,18 @@ double doubleOptionValue(const std::string& owner, const char* option, const cha
     return checkedOptionValue(rc, v, owner, option, text, min, max);
 }
 
+int decimalOptionValue(const std::string& owner, const char* option, const char* text, long min, long max) {
+    const char* t = text ? text : "";
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(t, &end, 10);
+    if (end == t) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
+    if (errno == ERANGE || v < min || v > max)
+        throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, t,
+                                      rangeText(static_cast<int>(min), static_cast<int>(max)).c_str()));
+    return static_cast<int>(v);
+}
+
 ParamList::ParamList(const std::string& owner, const char* text) : owner_(owner) {
     if (text) parseKeyValueMap(text, ",", "=", values_);
 }

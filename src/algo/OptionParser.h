@@ -120,6 +120,9 @@ std::string rangeText(double min, double max);
 int intOptionValue(const std::string& owner, const char* option, const char* text, int min, int max);
 double doubleOptionValue(const std::string& owner, const char* option, const char* text, double min,
                          double max);
+// The same checks and messages for an option read strictly as a base-10
+// integer in [min, max] ("010" is ten); a null text reads as "".
+int decimalOptionValue(const std::string& owner, const char* option, const char* text, long min, long max);
 
 // Key=value parameters given as one text, such as the model specification
 // "recal=a.recal,var_type=SNP,sensitivity=99.5". Pieces are separated by ','

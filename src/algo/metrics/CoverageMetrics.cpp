@@ -71,20 +71,6 @@ constexpr int32_t kMaxHistogramHigh = 1000000;
 
 TemplateAlgoBuilder<CoverageMetrics> coverageMetricsBuilder("CoverageMetrics", "");
 
-// A base-10 integer in [min, max]: text without digits or a value out of
-// range fails with the shared option messages.
-int decimalOption(const std::string& owner, const char* option, const char* text, long min, long max) {
-    const char* t = text ? text : "";
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(t, &end, 10);
-    if (end == t) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
-    if (errno == ERANGE || v < min || v > max)
-        throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, t,
-                                      rangeText(static_cast<int>(min), static_cast<int>(max)).c_str()));
-    return static_cast<int>(v);
-}
-
 void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string& out, const char* fmt, ...) {
     char buf[512];
@@ -286,15 +272,15 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
         const std::string opt = parser.longName(longIndex);
         const char* v = optarg ? optarg : "";
         if (opt == "min_map_qual") {
-            minMapQual = decimalOption(name, "min_map_qual", v, -1, kNoIntUpperBound);
+            minMapQual = decimalOptionValue(name, "min_map_qual", v, -1, kNoIntUpperBound);
         } else if (opt == "max_map_qual") {
-            maxMapQual = decimalOption(name, "max_map_qual", v, -1, kNoIntUpperBound);
+            maxMapQual = decimalOptionValue(name, "max_map_qual", v, -1, kNoIntUpperBound);
         } else if (opt == "min_base_qual") {
-            minBaseQual = decimalOption(name, "min_base_qual", v, -1, kNoIntUpperBound);
+            minBaseQual = decimalOptionValue(name, "min_base_qual", v, -1, kNoIntUpperBound);
         } else if (opt == "max_base_qual") {
-            maxBaseQual = decimalOption(name, "max_base_qual", v, -1, kNoIntUpperBound);
+            maxBaseQual = decimalOptionValue(name, "max_base_qual", v, -1, kNoIntUpperBound);
         } else if (opt == "count_type") {
-            countType = decimalOption(name, "count_type", v, 0, kNoIntUpperBound);
+            countType = decimalOptionValue(name, "count_type", v, 0, kNoIntUpperBound);
         } else if (opt == "gene_list") {
             std::unique_ptr<RefSeqTable> table(new RefSeqTable);
             if (!loadRefSeqFile(*table, v)) throw InvalidArgument(name + ": failed to load " + v);
@@ -324,9 +310,9 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
                 throw InvalidArgument(name + ": unsupported partition " + v +
                                       ", readgroup cannot combine with the others");
         } else if (opt == "cov_thresh") {
-            covThresholds.push_back(decimalOption(name, "cov_thresh", v, 0, kNoIntUpperBound));
+            covThresholds.push_back(decimalOptionValue(name, "cov_thresh", v, 0, kNoIntUpperBound));
         } else if (opt == "histogram_low") {
-            bins.low = decimalOption(name, "histogram_low", v, 0, kNoIntUpperBound);
+            bins.low = decimalOptionValue(name, "histogram_low", v, 0, kNoIntUpperBound);
         } else if (opt == "histogram_high") {
             highText = v;
             highGiven = true;
@@ -349,11 +335,13 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
     // The high bound sizes the lookup table and must lie above the low one;
     // the bin indexes are 16-bit.
     if (highGiven)
-        bins.high = decimalOption(name, "histogram_high", highText.c_str(), bins.low + 1L, kMaxHistogramHigh);
+        bins.high =
+            decimalOptionValue(name, "histogram_high", highText.c_str(), bins.low + 1L, kMaxHistogramHigh);
     else if (bins.high <= bins.low)
         throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", name.c_str(), "histogram_high", "500",
                                       rangeText(bins.low + 1, kMaxHistogramHigh).c_str()));
-    if (binGiven) bins.binCount = decimalOption(name, "histogram_bin_count", binText.c_str(), 1, kMaxBins);
+    if (binGiven)
+        bins.binCount = decimalOptionValue(name, "histogram_bin_count", binText.c_str(), 1, kMaxBins);
     {
         // The linear rule may raise the count beyond what 16-bit indexes hold.
         DepthBins trial = bins;

@@ -35,20 +35,6 @@ const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [
 
 TemplateAlgoBuilder<HsMetricAlgo> hsMetricBuilder("HsMetricAlgo", "");
 
-// A base-10 integer in [min, max]: text without digits or a value out of
-// range fails with the shared option messages.
-int decimalOption(const std::string& owner, const char* option, const char* text, long min, long max) {
-    const char* t = text ? text : "";
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(t, &end, 10);
-    if (end == t) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
-    if (errno == ERANGE || v < min || v > max)
-        throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, t,
-                                      rangeText(static_cast<int>(min), static_cast<int>(max)).c_str()));
-    return static_cast<int>(v);
-}
-
 // A shard result that counts the depth vectors of its metrics against the
 // scheduler's memory limit.
 class HsResult : public ReadMetricsAlgo::Result {
@@ -115,11 +101,11 @@ HsMetricAlgo::HsMetricAlgo(const AlgoContext& ctx, int argc, char** argv)
             if (parseBool(v ? v : "", options.clipOverlappingReads) != 0)
                 throw InvalidArgument("HsMetricAlgo: clip_overlapping_reads possible values: {true, false} ");
         } else if (o == "min_map_qual") {
-            options.minMapQual = decimalOption(name, "min_map_qual", v, 0, kNoIntUpperBound);
+            options.minMapQual = decimalOptionValue(name, "min_map_qual", v, 0, kNoIntUpperBound);
         } else if (o == "min_base_qual") {
-            options.minBaseQual = decimalOption(name, "min_base_qual", v, 0, kNoIntUpperBound);
+            options.minBaseQual = decimalOptionValue(name, "min_base_qual", v, 0, kNoIntUpperBound);
         } else if (o == "coverage_cap") {
-            options.coverageCap = static_cast<int16_t>(decimalOption(name, "coverage_cap", v, 0, 32767));
+            options.coverageCap = static_cast<int16_t>(decimalOptionValue(name, "coverage_cap", v, 0, 32767));
         }
     };
     if (!parseOptions(

@@ -42,19 +42,6 @@ const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [
 
 TemplateAlgoBuilder<SequenceArtifactMetricsAlgo> artifactBuilder("SequenceArtifactMetricsAlgo", "");
 
-// A base-10 integer of at least `min`: text without digits, or a value out
-// of range, fails with the messages of the shared option checks.
-int32_t decimalOption(const std::string& owner, const char* option, const char* text, long min) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(text, &end, 10);
-    if (end == text) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, text));
-    if (errno == ERANGE || v < min || v > kNoIntUpperBound)
-        throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, text,
-                                      rangeText(static_cast<int>(min), kNoIntUpperBound).c_str()));
-    return static_cast<int32_t>(v);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -86,13 +73,13 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
             knownSites = std::make_unique<VCFCache>(v);
             for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(param.dbsnp + suffix);
         } else if (strcmp(opt, "min_base_qual") == 0) {
-            param.minBaseQual = decimalOption(name, opt, v, 0);
+            param.minBaseQual = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
         } else if (strcmp(opt, "min_map_qual") == 0) {
-            param.minMapQual = decimalOption(name, opt, v, 0);
+            param.minMapQual = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
         } else if (strcmp(opt, "min_insert_size") == 0) {
-            param.minInsertSize = decimalOption(name, opt, v, 0);
+            param.minInsertSize = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
         } else if (strcmp(opt, "max_insert_size") == 0) {
-            param.maxInsertSize = decimalOption(name, opt, v, 0);
+            param.maxInsertSize = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
         } else if (strcmp(opt, "include_unpaired") == 0) {
             param.includeUnpaired = boolean();
         } else if (strcmp(opt, "include_duplicates") == 0) {

@@ -41,20 +41,6 @@ const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [
 
 TemplateAlgoBuilder<WgsMetricsAlgo> wgsMetricsBuilder("WgsMetricsAlgo", "");
 
-// A base-10 integer in [min, max], with the messages of the shared option
-// checks: no digits, or a value out of range, fails.
-int decimalOption(const std::string& owner, const char* option, const char* text, long min, long max) {
-    const char* t = text ? text : "";
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(t, &end, 10);
-    if (end == t) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
-    if (errno == ERANGE || v < min || v > max)
-        throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, t,
-                                      rangeText(static_cast<int>(min), static_cast<int>(max)).c_str()));
-    return static_cast<int>(v);
-}
-
 template <class Map>
 double countMedian(const Map& h) {
     int64_t total = 0;
@@ -233,18 +219,18 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv)
         const char* opt = parser.longName(longIndex);
         const char* v = optarg ? optarg : "";
         if (strcmp(opt, "min_map_qual") == 0) {
-            param.minMapQual = decimalOption(name, opt, v, 0, kNoIntUpperBound);
+            param.minMapQual = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
         } else if (strcmp(opt, "min_base_qual") == 0) {
-            param.minBaseQual = decimalOption(name, opt, v, 0, kNoIntUpperBound);
+            param.minBaseQual = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
         } else if (strcmp(opt, "coverage_cap ") == 0) {
             // Below 1 keeps its own message; the cap sizes the histograms.
             char* end = nullptr;
             const long cap = strtol(v, &end, 10);
             if (end != v && cap < 1)
                 throw InvalidArgument(name + ": coverage_cap should be a positive number");
-            param.coverageCap = decimalOption(name, "coverage_cap", v, 1, 1000000);
+            param.coverageCap = decimalOptionValue(name, "coverage_cap", v, 1, 1000000);
         } else if (strcmp(opt, "sample_size") == 0) {
-            param.sampleSize = decimalOption(name, opt, v, 0, 100000);
+            param.sampleSize = decimalOptionValue(name, opt, v, 0, 100000);
         } else {
             const std::string b = v;
             if (b != "true" && b != "false")
