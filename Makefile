@@ -1,24 +1,40 @@
-# Entry points: `make demo` and `make test` (see README).
+# Entry points: `make demo`, `make test` and `make install` (see README).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build test demo fuzz clean
+.PHONY: deps deps-runtime configure configure-runtime build driver test demo install fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
 
+# What the driver and the demo need, without the test-only packages.
+deps-runtime:
+	bash scripts/install-deps.sh --runtime
+
 configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+configure-runtime: deps-runtime
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The driver program alone (no test programs).
+driver: configure-runtime
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target driver
+
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: driver
 	bash examples/run-demo.sh $(BUILD_DIR)
+
+# Puts driver in $(PREFIX)/bin, e.g. make install PREFIX=$$HOME/.local
+install: driver
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # libFuzzer programs of tests/fuzz (clang), run by hand, e.g.
 #   build-fuzz/tests/fuzz/BamFuzz -max_total_time=600 tests/fuzz/corpus/bam_stream

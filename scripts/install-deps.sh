@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
 # Installs the build tools, the libraries the code links and the independent
 # tools the tests use as checks. Idempotent: only missing packages are installed.
+#
+# Usage: scripts/install-deps.sh [--runtime] [--test] [--list]
+#   --runtime  what building `driver` and running the demo need: the build
+#              tools, the libraries, and the tools the demo's checks call
+#   --test     what the tests and benchmarks need besides
+#   --list     print the chosen packages, one a line, and install nothing
+# Without --runtime or --test both sets are chosen (what `make test` needs).
 set -euo pipefail
 
-PKGS=(
+RUNTIME_PKGS=(
   # build
   build-essential cmake ninja-build ccache pkg-config git
-  # tests
-  libgtest-dev libgmock-dev
   # libraries
   zlib1g-dev libdeflate-dev libbz2-dev liblzma-dev libssl-dev
   # the trust store that remote https inputs are verified against
   ca-certificates
-  # the remote tests' test CA (openssl) and their loopback-only network namespace (ip)
-  openssl iproute2
   libboost-dev nlohmann-json3-dev liblapack-dev liblmdb-dev
   libhdf5-dev libhdf5-cpp-103-1
+  # the checks of the demo (examples/run-demo.sh)
+  samtools bcftools tabix python3
+)
+
+TEST_PKGS=(
+  # tests
+  libgtest-dev libgmock-dev
+  # the remote tests' test CA (openssl) and their loopback-only network namespace (ip)
+  openssl iproute2
   # independent checks used by the tests
   samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy
   # Smith-Waterman scores checked against Biopython; parasail is the peer of its benchmark
@@ -34,6 +46,31 @@ PKGS=(
   # (bench/make-joint-data.sh); vt-examples is fetched there without installing it
   art-nextgen-simulation-tools shapeit4-example
 )
+
+runtime=0 tests=0 list=0
+for arg in "$@"; do
+  case $arg in
+    --runtime) runtime=1 ;;
+    --test) tests=1 ;;
+    --list) list=1 ;;
+    *)
+      echo "install-deps: unknown argument '$arg' (expected --runtime, --test or --list)" >&2
+      exit 2
+      ;;
+  esac
+done
+if [ "$runtime" -eq 0 ] && [ "$tests" -eq 0 ]; then runtime=1 tests=1; fi
+
+PKGS=()
+[ "$runtime" -eq 1 ] && PKGS+=("${RUNTIME_PKGS[@]}")
+[ "$tests" -eq 1 ] && PKGS+=("${TEST_PKGS[@]}")
+# Each package once, in the order first named.
+mapfile -t PKGS < <(printf '%s\n' "${PKGS[@]}" | awk '!seen[$0]++')
+
+if [ "$list" -eq 1 ]; then
+  printf '%s\n' "${PKGS[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${PKGS[@]}"; do

@@ -96,6 +96,10 @@ public:
     // modeMask with RuntimeError "Algo %s does not support %s mode" or
     // "Algo %s unknown mode %d".
     virtual void init();
+    // Called by the driver right after the algorithm is built, before any
+    // output is opened: throws InvalidArgument for an output name that
+    // promises a format the algorithm does not write.
+    virtual void checkOutputNames() const {}
     // Called once on the main thread after the last merge; closes the outputs.
     virtual void finish() {}
     // Called on the merger thread for each shard in order, never concurrently

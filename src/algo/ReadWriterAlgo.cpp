@@ -98,6 +98,7 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv)
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     output = argv[optind];
+    checkReadOutputName(name, output);
     checkOutputDirectory();
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }

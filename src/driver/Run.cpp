@@ -15,6 +15,7 @@
 #include "algo/AlgoBuilder.h"
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "base/PausePoint.h"
 #include "base/ProcessInfo.h"
 #include "base/Timer.h"
@@ -74,6 +75,37 @@ int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
 // are removed, never followed.
 void removeTree(const std::string& dir) {
     nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// A contig name that looks like a file name: an --interval value is read as
+// a file only when it is a readable file, so a missing file arrives here as
+// a contig name.
+bool looksLikeFileName(const std::string& name) {
+    if (name.find('/') != std::string::npos) return true;
+    for (const char* suffix : {".bed", ".interval_list", ".list", ".vcf", ".bed.gz", ".vcf.gz"})
+        if (endsWith(name, suffix, true)) return true;
+    return false;
+}
+
+// One line per contig of the interval list that the reference lacks (the
+// first five, then how many more), so that the cause of the mismatch shows.
+void reportMissingIntervalContigs(const IntervalList& intervals, const ContigNameMap& reference) {
+    constexpr size_t kShown = 5;
+    size_t missing = 0;
+    for (const Contig& c : intervals.contigs()) {
+        if (reference.count(c.name)) continue;
+        if (++missing > kShown) continue;
+        const std::string name = c.name;
+        if (looksLikeFileName(name))
+            fprintf(stderr,
+                    "Interval contig %s is not in the reference, and no readable file of that name exists\n",
+                    name.c_str());
+        else
+            fprintf(stderr, "Interval contig %s is not in the reference\n", name.c_str());
+    }
+    if (missing > kShown)
+        fprintf(stderr, "... and %zu more interval contigs that are not in the reference\n",
+                missing - kShown);
 }
 
 // The algorithm groups: (index of a word equal to "--algo", index of the next
@@ -281,6 +313,7 @@ bool Run::buildContigs() {
         contigIndex_[kNoCoorName] = static_cast<int>(contigs_.size());
         contigs_.push_back(Contig{kNoCoorName, 0, 0});
         if (opts_.intervals && opts_.intervals->checkContigs(contigs_) <= 0) {
+            reportMissingIntervalContigs(*opts_.intervals, contigIndex_);
             fprintf(stderr, "The contigs in the interval list don't match the reference");
             return false;
         }
@@ -325,6 +358,7 @@ bool Run::buildAlgorithms() {
         }
         std::unique_ptr<Algo> algo(builder->create(ctx_, words - 1, algoArgv));
         if (!algo) return false;
+        algo->checkOutputNames();
         algoList_.push_back(algo.get());
         algos_.push_back(std::move(algo));
         startupLog_ += " " + name;

@@ -12,6 +12,10 @@ namespace quiravel {
 MetricFile::MetricFile(const std::string& path) : MetricFile(path, "cannot open file " + path + ", ") {}
 
 MetricFile::MetricFile(const std::string& path, const std::string& failure) : path_(path) {
+    // A metric table is a file: "-" would otherwise become a file named "-".
+    if (path == "-")
+        throw InvalidArgument(err_msg("Metric output \"-\" is not supported: standard output is for VCF "
+                                      "outputs only; name a file for the metrics"));
     out_ = OutputFile::open(path);
     if (out_) fp_ = fopen(out_->workingPath().c_str(), "w");
     if (!fp_) {

@@ -472,6 +472,10 @@ void VariantCallAlgo::loadSplitConfig(const std::string& path) {
     splitGroups = std::move(groups);
 }
 
+void VariantCallAlgo::checkOutputNames() const {
+    if (!output.empty()) VCFWriter::checkOutputName(name, output);
+}
+
 void VariantCallAlgo::init() {
     if (ctx->mode == RunMode::Help) return;
     if (runAction) modeMask |= modeBit(RunMode::NonTraversal);

@@ -66,6 +66,8 @@ public:
     VariantCallAlgo(const AlgoContext& ctx, const char* name);
     ~VariantCallAlgo() override;
 
+    // The output's name must not promise BCF or a bare BGZF name.
+    void checkOutputNames() const override;
     void init() override;
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;

@@ -148,6 +148,12 @@ public:
     // input it is not registered with RunInputs, since the part is deleted
     // and its inode may come back as another output of the run.
     static std::unique_ptr<BAMHandle> openOwnPart(const char* path);
+    // `failure` (the message of an index load that found no index file)
+    // followed by a line naming every index name tried and what to do:
+    // index the input, or first sort it (its @HD SO is not coordinate) or
+    // convert it (SAM text cannot be indexed).
+    static std::string explainMissingIndex(const std::string& failure, BAMHandle& handle,
+                                           const std::vector<std::string>& tried);
     // A reference handle is going away: drops CRAM data kept for it.
     static void releaseReference(FAHandle* ref);
     // The CRAM reader lies in an area above this one and registers its

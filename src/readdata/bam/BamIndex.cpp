@@ -187,9 +187,13 @@ void BamIndex::load(const std::string& dataPath) {
             io = IOHandle::open(name.c_str(), "r");
         }
         if (!io) {
-            if (policy == 0)
+            if (policy == 0) {
+                const int err = errno;
+                missingNames.push_back(dataPath + ".bai");
+                if (name != missingNames.front()) missingNames.push_back(name);
                 throw InvalidArgument(err_msg("Failed to load index file %s, %s",
-                                              redactCommandWord(name).c_str(), strerror(errno)));
+                                              redactCommandWord(name).c_str(), strerror(err)));
+            }
             fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n",
                     redactCommandWord(name).c_str());
             {

@@ -52,6 +52,9 @@ public:
     std::string path;
     bool built = false;
     int policy = 0;
+    // After a load that found no index file: every index name it tried, in
+    // order, so that the caller can say what to make.
+    std::vector<std::string> missingNames;
 };
 
 class BamIndex : public BamIndexBase {

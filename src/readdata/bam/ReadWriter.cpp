@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "readdata/bam/BamWriter.h"
 
 namespace quiravel {
@@ -37,6 +38,13 @@ std::unique_ptr<ReadWriter> createReadWriter(const std::string& name, FAHandle* 
     if (cramFactory()) return cramFactory()(name, reference, options);
     throw RuntimeError(
         err_msg("Failed to create writer for %s: CRAM output is not supported yet\n", name.c_str()));
+}
+
+void checkReadOutputName(const std::string& owner, const std::string& path) {
+    if (!endsWith(path, ".sam", true)) return;
+    throw InvalidArgument(err_msg("%s: output %s: SAM text is never written (the file would hold BAM); name "
+                                  "it *.bam (BAM with a .bai index) or *.cram (CRAM with a .crai index)",
+                                  owner.c_str(), path.c_str()));
 }
 
 } // namespace quiravel

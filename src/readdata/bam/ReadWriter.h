@@ -114,4 +114,9 @@ void registerCramReadWriterFactory(CramReadWriterFactory factory);
 std::unique_ptr<ReadWriter> createReadWriter(const std::string& name, FAHandle* reference,
                                              const ReadWriterOptions& options, const std::string& format);
 
+// Throws InvalidArgument, naming `owner` and what is written instead, when
+// the name of a read output promises SAM text, which no writer writes: such
+// a file would hold BAM.
+void checkReadOutputName(const std::string& owner, const std::string& path);
+
 } // namespace quiravel

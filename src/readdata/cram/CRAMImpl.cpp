@@ -634,7 +634,12 @@ std::unique_ptr<BAMHandle> openCram(const char* path, FAHandle* ref, bool withIn
     RunInputs::add(path);
     if (!withIndex) return h;
     auto index = std::make_unique<CramIndex>(path);
-    index->load(path);
+    try {
+        index->load(path);
+    } catch (const InvalidArgument& e) {
+        if (index->missingNames.empty()) throw;
+        throw InvalidArgument(BAMHandle::explainMissingIndex(e.what(), *h, index->missingNames));
+    }
     h->setIndex(index.release());
     return h;
 }

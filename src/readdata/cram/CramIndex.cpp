@@ -63,7 +63,11 @@ void CramIndex::load(const std::string& cramPath) {
         if (opens(cramPath + ".bai")) return loadBai();
         io = openCrai(name);
     }
-    if (!io) throw InvalidArgument(err_msg("Failed to load index file %s.crai\n", cramPath.c_str()));
+    if (!io) {
+        missingNames = {cramPath + ".bai", cramPath + ".crai"};
+        if (name != missingNames.back()) missingNames.push_back(name);
+        throw InvalidArgument(err_msg("Failed to load index file %s.crai\n", cramPath.c_str()));
+    }
     loadCrai(*io, name);
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/Exception.h"
+
 namespace quiravel {
 
 namespace {
@@ -132,8 +134,10 @@ HTTPFile::RangeResult HTTPFile::fetchRange(HTTPClient* client, HTTPAuth* auth, H
             // A whole-object answer is the range only when the range is the
             // whole object from its start.
             if (start != 0 || got != want) {
+                // A server that ignores Range answers every attempt alike.
                 out.why = "server ignored the byte range";
-                continue;
+                out.rangeIgnored = true;
+                break;
             }
         } else {
             out.why = "status " + std::to_string(resp.status) + " " + resp.reason;
@@ -180,6 +184,14 @@ int HTTPFile::fill() {
     // Keeps what the exchange learnt (a redirect's host, the signer's
     // completed host) for the next one.
     request_ = std::move(got.request);
+    if (got.rangeIgnored) {
+        // No read of this object can succeed, and the exchange (the object's
+        // bytes) says nothing more: the run ends with one line.
+        setError(EIO);
+        throw RuntimeError(err_msg("Failed to read %s: the server does not support byte ranges (HTTP Range), "
+                                   "which indexed reading needs; serve the file from a server that does",
+                                   shownName_.c_str()));
+    }
     if (!got.ok) {
         dumpExchange(request_, got.response);
         while (!got.why.empty() && got.why.back() == '\n') got.why.pop_back();

@@ -11,7 +11,10 @@
 // A ranged answer must be what was asked: a 206 that starts elsewhere, a body
 // longer than asked, a 200 for a range that does not cover the object from
 // its start, or an empty body while bytes remain fail the attempt, and in the
-// end the read (EIO, with the cause in strerror()). A HEAD answer without a
+// end the read (EIO, with the cause in strerror()). A server that answers a
+// range with the whole object does not support ranges at all: the read
+// throws RuntimeError naming the object, which ends the run with that one
+// line instead of a failure that every reader retries and reports. A HEAD answer without a
 // length fails the open. The handle is read-only and used by one thread at
 // a time; other threads take their own with dup().
 #pragma once
@@ -66,6 +69,7 @@ protected:
     struct RangeResult {
         int64_t start = -1, end = -1;
         bool ok = false;
+        bool rangeIgnored = false; // a range was answered with the whole object
         std::string why;
         HTTPRequest request; // as the exchange left it
         HTTPResponse response;

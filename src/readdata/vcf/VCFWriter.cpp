@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "readdata/io/AbandonableIOHandle.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/LinearIndex.h"
@@ -124,6 +125,16 @@ GenomeIndex::Param VCFWriter::defaultParam() {
     return p;
 }
 
+void VCFWriter::checkOutputName(const std::string& owner, const std::string& path) {
+    for (const char* suffix : {".bcf", ".bgz"}) {
+        if (!endsWith(path, suffix, true)) continue;
+        throw InvalidArgument(err_msg("%s: output %s: a name ending in %s would hold plain VCF text; name it "
+                                      "*.vcf.gz (BGZF-compressed VCF with a .tbi index) or *.vcf (plain "
+                                      "VCF with an .idx index)",
+                                      owner.c_str(), path.c_str(), suffix));
+    }
+}
+
 VCFWriter::VCFWriter(const std::string& name, const GenomeIndex::Param& param)
     : name(name), indexParam(param), cache(out, contigIndex) {
     if (indexParam.preset.empty()) indexParam.preset = "vcf";
@@ -175,6 +186,7 @@ void VCFWriter::open(const char* p) {
         return;
     }
     // A final output: written under a working name, published by close().
+    checkOutputName(name, p);
     std::unique_ptr<OutputFile> output = OutputFile::open(p);
     std::unique_ptr<IOHandle> raw;
     if (output) raw = IOHandle::open(output->workingPath().c_str(), "w");

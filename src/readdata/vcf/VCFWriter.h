@@ -120,6 +120,10 @@ public:
 
     // Settings of a new writer: preset "vcf", every flag off.
     static GenomeIndex::Param defaultParam();
+    // Throws InvalidArgument, naming `owner` and what is written instead,
+    // when the name of a final output promises a format this writer never
+    // writes: a name ending in ".bcf" or ".bgz" would hold plain VCF text.
+    static void checkOutputName(const std::string& owner, const std::string& path);
 
     explicit VCFWriter(const std::string& name, const GenomeIndex::Param& param = defaultParam());
     VCFWriter(const VCFWriter&) = delete;

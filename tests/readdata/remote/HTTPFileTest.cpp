@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "RemoteTestUtil.h"
+#include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/remote/HTTPClient.h"
 #include "readdata/remote/HTTPFile.h"
@@ -174,8 +175,8 @@ TEST_F(HTTPFileTest, ServerQuirksThatStillGiveTheBytes) {
 }
 
 TEST_F(HTTPFileTest, DamagedAnswersEndInEIO) {
-    const char* cases[] = {"/short/data.bin",   "/chunkcut/data.bin",   "/nolength/data.bin",
-                           "/norange/data.bin", "/otherrange/data.bin", "/longline/data.bin"};
+    const char* cases[] = {"/short/data.bin", "/chunkcut/data.bin", "/nolength/data.bin",
+                           "/otherrange/data.bin", "/longline/data.bin"};
     for (const char* p : cases) {
         testing::internal::CaptureStderr();
         std::string got;
@@ -185,11 +186,26 @@ TEST_F(HTTPFileTest, DamagedAnswersEndInEIO) {
         EXPECT_LT(got.size(), data_->size()) << p;
         EXPECT_NE(err_text.find("Failed to read " + url(p)), std::string::npos) << p << err_text;
     }
+}
+
+// A server that answers a range with the whole object can serve no read: the
+// read throws one message naming the object and the missing support, and
+// prints nothing (no exchange, no object bytes).
+TEST_F(HTTPFileTest, ServerIgnoringRangesEndsTheReadWithOneMessage) {
     testing::internal::CaptureStderr();
-    std::string got;
-    readAll(url("/norange/data.bin"), got);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("server ignored the byte range"),
-              std::string::npos);
+    std::string message;
+    try {
+        std::string got;
+        readAll(url("/norange/data.bin"), got);
+    } catch (const RuntimeError& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_NE(message.find("Failed to read " + url("/norange/data.bin") +
+                           ": the server does not support byte ranges (HTTP Range)"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
 }
 
 TEST_F(HTTPFileTest, OpeningRefusals) {
