@@ -1,0 +1,178 @@
+// What a new user meets first: the README's usage commands, run exactly as
+// written on the bundled example with their outputs checked by samtools and
+// bcftools, and the set-up scripts behind `make demo`, `make test` and
+// `make install`.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace quiravel {
+namespace {
+
+const std::string kRoot = std::string(TEST_DATA_DIR) + "/../..";
+
+// The usage commands of the README: the lines of its indented code blocks in
+// the Usage section that call the built driver.
+std::vector<std::string> readmeCommands() {
+    const std::string readme = testutil::readFile(kRoot + "/README.md");
+    const size_t from = readme.find("\n## Usage\n");
+    const size_t to = readme.find("\n## ", from + 1);
+    EXPECT_NE(from, std::string::npos);
+    std::vector<std::string> commands;
+    std::istringstream in(readme.substr(from, to - from));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("    build/src/driver/driver ", 0) == 0) commands.push_back(line.substr(4));
+    return commands;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::set<std::string> lines(const std::string& text) {
+    std::set<std::string> out;
+    for (const std::string& l : testutil::splitLines(text))
+        if (!l.empty()) out.insert(l);
+    return out;
+}
+
+// Every job the README promises a command for has one.
+TEST(FirstContact, ReadmeHasACommandForEveryJob) {
+    const std::vector<std::string> commands = readmeCommands();
+    auto has = [&](const std::vector<std::string>& parts) {
+        return std::any_of(commands.begin(), commands.end(), [&](const std::string& c) {
+            for (const std::string& p : parts)
+                if (c.find(p) == std::string::npos) return false;
+            return true;
+        });
+    };
+    EXPECT_TRUE(has({"-i examples/sample.bam", "--algo ReadWriter", ".cram"})) << "BAM to CRAM";
+    EXPECT_TRUE(has({"--algo LocusCollector"}));
+    EXPECT_TRUE(has({"--algo Dedup", "--score_info"}));
+    EXPECT_TRUE(has({" -q examples/recal.table"}));
+    EXPECT_TRUE(has({"--algo Genotyper"}));
+    EXPECT_TRUE(has({"--algo Haplotyper", ".vcf.gz"}));
+    EXPECT_TRUE(has({"--algo Haplotyper", "--emit_mode gvcf"}));
+    EXPECT_TRUE(has({"--algo GVCFtyper", "sample1.g.vcf.gz", "sample2.g.vcf.gz"}));
+    EXPECT_TRUE(has({"--interval examples/regions.bed"}));
+    EXPECT_TRUE(has({"--interval 20_2000001_2100000:"}));
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& c) {
+        size_t n = 0;
+        for (size_t at = 0; (at = c.find("--algo ", at)) != std::string::npos; ++at) ++n;
+        return n >= 3;
+    })) << "several metrics in one pass";
+}
+
+// The commands run as written, in README order, from a directory laid out as
+// the top of the tree (the examples and the built driver where the README
+// says); every one succeeds and its outputs pass the independent checks.
+TEST(FirstContact, ReadmeCommandsRunAsWrittenOnTheExample) {
+    ASSERT_TRUE(testutil::haveTool("samtools") && testutil::haveTool("bcftools"));
+    testutil::TempDir top("readme_");
+    testutil::expectRun("mkdir -p " + top.path("build/src/driver") + " && ln -s " + kRoot + "/examples " +
+                        top.path("examples") + " && ln -s " + DRIVER_BIN + " " +
+                        top.path("build/src/driver/driver"));
+    const std::vector<std::string> commands = readmeCommands();
+    ASSERT_GE(commands.size(), 10u);
+    std::vector<std::string> outputs;
+    for (const std::string& c : commands) {
+        const int status = testutil::run("cd " + top.path() + " && " + c + " 2> " + top.path("log"));
+        ASSERT_EQ(status, 0) << c << "\n" << testutil::readFile(top.path("log"));
+        for (const std::string& w : words(c))
+            if (w.rfind("examples/", 0) != 0 &&
+                (w.size() > 4 && (w.find('.') != std::string::npos) && w.find('/') == std::string::npos))
+                outputs.push_back(w);
+    }
+    EXPECT_GE(outputs.size(), 15u);
+    const std::string ref = kRoot + "/examples/ref.fa";
+    const std::string count = testutil::capture("samtools view -c " + kRoot + "/examples/sample.bam");
+    for (const std::string& o : outputs) {
+        const std::string p = top.path(o);
+        EXPECT_TRUE(testutil::exists(p)) << o;
+        if (o.size() > 4 && (o.substr(o.size() - 4) == ".bam" || o.substr(o.size() - 5) == ".cram")) {
+            EXPECT_EQ(testutil::run("samtools quickcheck " + p), 0) << o;
+            EXPECT_EQ(testutil::capture("samtools view -c -T " + ref + " " + p), count) << o;
+        } else if (o.size() > 7 && o.substr(o.size() - 7) == ".vcf.gz") {
+            EXPECT_EQ(testutil::run("bcftools view -Ou -o /dev/null " + p + " 2>/dev/null"), 0) << o;
+            EXPECT_TRUE(testutil::exists(p + ".tbi")) << o;
+        } else if (o.size() > 4 && o.substr(o.size() - 4) == ".txt") {
+            EXPECT_GT(testutil::fileSize(p), 0) << o;
+        }
+    }
+    // The joint call set holds the three samples of the bundled gVCFs.
+    EXPECT_EQ(testutil::capture("bcftools query -l " + top.path("joint.vcf.gz")),
+              "sample1\nsample2\nsample3\n");
+    // The recalibration table lowers qualities from 20 up by one, the rest
+    // stay: the summed qualities of the first reads show it.
+    const std::string sumQuals =
+        " | head -n 200 | cut -f 11 | fold -w 1 | od -An -tu1 -v | tr -s ' ' '\\n' | "
+        "awk 'NF { s += $1 } END { print s }'";
+    const std::string before =
+        testutil::capture("samtools view " + kRoot + "/examples/sample.bam" + sumQuals);
+    const std::string after = testutil::capture("samtools view " + top.path("recal.bam") + sumQuals);
+    EXPECT_NE(before, after);
+    // Interval runs call nothing outside their intervals.
+    const std::string outside = testutil::capture("bcftools view -H -t ^20_2000001_2100000:10001-30000,"
+                                                  "20_2000001_2100000:60001-70000 " +
+                                                  top.path("region.vcf.gz") + " | wc -l");
+    EXPECT_EQ(outside, "0\n");
+}
+
+// install-deps.sh: --runtime (the demo) leaves the test-only packages out,
+// the default installs both sets, --list installs nothing.
+TEST(FirstContact, InstallDepsListsRuntimeAndTestSets) {
+    const std::string script = "bash " + kRoot + "/scripts/install-deps.sh";
+    const std::set<std::string> runtime = lines(testutil::capture(script + " --runtime --list"));
+    const std::set<std::string> tests = lines(testutil::capture(script + " --test --list"));
+    const std::set<std::string> all = lines(testutil::capture(script + " --list"));
+    for (const char* p :
+         {"cmake", "ninja-build", "zlib1g-dev", "libdeflate-dev", "samtools", "bcftools", "tabix", "python3"})
+        EXPECT_TRUE(runtime.count(p)) << p;
+    for (const char* p : {"libgtest-dev", "qemu-user", "freebayes", "art-nextgen-simulation-tools",
+                          "shapeit4-example", "htslib-test", "mosdepth", "dwgsim"}) {
+        EXPECT_FALSE(runtime.count(p)) << p;
+        EXPECT_TRUE(tests.count(p)) << p;
+    }
+    std::set<std::string> both = runtime;
+    both.insert(tests.begin(), tests.end());
+    EXPECT_EQ(all, both);
+    EXPECT_EQ(testutil::run(script + " --bogus 2>/dev/null"), 2);
+}
+
+// make demo builds the driver alone with the runtime packages; make install
+// puts it under PREFIX (dry runs: nothing is built or installed here).
+TEST(FirstContact, MakeTargetsDoOnlyTheirPart) {
+    ASSERT_TRUE(testutil::haveTool("make"));
+    const std::string demo = testutil::capture("make -n -C " + kRoot + " demo BUILD_DIR=/nonexistent/b 2>&1");
+    EXPECT_NE(demo.find("install-deps.sh --runtime"), std::string::npos) << demo;
+    EXPECT_NE(demo.find("cmake --build /nonexistent/b -j"), std::string::npos) << demo;
+    EXPECT_NE(demo.find("--target driver"), std::string::npos) << demo;
+    EXPECT_NE(demo.find("examples/run-demo.sh /nonexistent/b"), std::string::npos) << demo;
+    const std::string install =
+        testutil::capture("make -n -C " + kRoot + " install BUILD_DIR=/nonexistent/b PREFIX=/opt/q 2>&1");
+    EXPECT_NE(install.find("cmake --install /nonexistent/b --prefix /opt/q"), std::string::npos) << install;
+}
+
+// The install rule of the build puts the driver, and only it, in PREFIX/bin.
+TEST(FirstContact, InstallPutsTheDriverInPrefixBin) {
+    const std::string driver = DRIVER_BIN;
+    const std::string buildDir = driver.substr(0, driver.size() - std::string("/src/driver/driver").size());
+    testutil::TempDir prefix("install_");
+    const std::string out =
+        testutil::outputOf("cmake --install " + buildDir + " --prefix " + prefix.path() + " 2>&1");
+    EXPECT_EQ(testutil::listDir(prefix.path()), std::vector<std::string>{"bin"}) << out;
+    EXPECT_EQ(testutil::listDir(prefix.path("bin")), std::vector<std::string>{"driver"}) << out;
+    EXPECT_EQ(testutil::capture(prefix.path("bin/driver") + " --version"), "quiravel-1.0.0\n");
+}
+
+} // namespace
+} // namespace quiravel

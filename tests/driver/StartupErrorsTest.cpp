@@ -1,0 +1,245 @@
+// What a new user's common mistakes end in, through the real driver: output
+// names that promise a format the run does not write, a web server that
+// ignores byte ranges, interval lists whose contigs the reference lacks, and
+// inputs without an index. Each ends with exit status 1 while the run is set
+// up, a message that names the file and what to do, and no output left.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
+#include "readdata/remote/RemoteTestUtil.h"
+
+namespace quiravel {
+namespace {
+
+using drivertest::DriverRun;
+using drivertest::runDriver;
+
+const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples/";
+const std::string kRef = kExamples + "ref.fa";
+const std::string kBam = kExamples + "sample.bam";
+const std::string kContig = "20_2000001_2100000";
+const std::string kIntervalMismatch = "The contigs in the interval list don't match the reference";
+
+class StartupErrors : public ::testing::Test {
+protected:
+    // Inputs made once: copies of the example without an index, as CRAM,
+    // as SAM text and with a header that says it is unsorted.
+    static void SetUpTestSuite() {
+        dir_ = new testutil::TempDir("startup_errors_");
+        const std::string d = dir_->path();
+        testutil::expectRun("cp " + kBam + " " + d + "/noidx.bam");
+        testutil::expectRun("samtools view -C -T " + kRef + " -o " + d + "/noidx.cram " + kBam);
+        testutil::expectRun("samtools view -h " + kBam + " | head -n 500 > " + d + "/reads.sam");
+        testutil::expectRun("samtools view -h " + kBam + " | sed '1s/SO:coordinate/SO:unsorted/'" +
+                            " | samtools view -b -o " + d + "/unsorted.bam -");
+        testutil::expectRun("mkdir " + d + "/web && cp " + kBam + " " + kBam + ".bai " + d + "/web/");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string input(const std::string& name) { return dir_->path(name); }
+
+    // A fresh, empty directory for one run's outputs.
+    std::string outDir() {
+        const std::string d = dir_->path("out" + std::to_string(++runs_));
+        testutil::expectRun("mkdir " + d);
+        return d;
+    }
+
+    static testutil::TempDir* dir_;
+    int runs_ = 0;
+};
+
+testutil::TempDir* StartupErrors::dir_ = nullptr;
+
+// Output names whose suffix names a format that is never written are refused
+// while the algorithms are built, before anything is opened for writing.
+TEST_F(StartupErrors, OutputNamesOfFormatsNeverWrittenAreRefused) {
+    struct Case {
+        std::vector<std::string> algo; // the group; "@" stands for the output directory
+        std::string message;
+    };
+    const std::string vcfAdvice = "name it *.vcf.gz (BGZF-compressed VCF with a .tbi index) or *.vcf (plain "
+                                  "VCF with an .idx index)";
+    const std::string readAdvice = "SAM text is never written (the file would hold BAM); name it *.bam (BAM "
+                                   "with a .bai index) or *.cram (CRAM with a .crai index)";
+    const std::vector<Case> cases = {
+        {{"Genotyper", "@/calls.bcf"},
+         "Genotyper: output @/calls.bcf: a name ending in .bcf would hold plain VCF text; " + vcfAdvice},
+        {{"Haplotyper", "@/calls.vcf.bgz"},
+         "Haplotyper: output @/calls.vcf.bgz: a name ending in .bgz would hold plain VCF text; " + vcfAdvice},
+        {{"Haplotyper", "--emit_mode", "gvcf", "@/s.g.BCF"},
+         "Haplotyper: output @/s.g.BCF: a name ending in .bcf would hold plain VCF text; " + vcfAdvice},
+        {{"ReadWriter", "@/out.sam"}, "ReadWriter: output @/out.sam: " + readAdvice},
+        {{"Dedup", "--score_info", "@/score.txt.gz", "@/dedup.SAM"},
+         "Dedup: output @/dedup.SAM: " + readAdvice},
+    };
+    for (const Case& c : cases) {
+        const std::string out = outDir();
+        // A metric table beside the refused output: built first, it must not
+        // be left either.
+        std::vector<std::string> args = {
+            "-r", kRef, "-i", kBam, "--algo", "QualDistribution", out + "/qd.txt", "--algo"};
+        for (std::string w : c.algo) args.push_back(w[0] == '@' ? out + w.substr(1) : w);
+        DriverRun r = runDriver(args);
+        std::string message = c.message;
+        for (size_t at; (at = message.find('@')) != std::string::npos;) message.replace(at, 1, out);
+        EXPECT_EQ(r.status, 1) << c.algo[0] << r.err;
+        EXPECT_NE(r.err.find(message + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(testutil::listDir(out), std::vector<std::string>()) << c.algo.back();
+    }
+}
+
+// A metric table named "-" would be a file named "-": refused, and no such
+// file appears in the working directory.
+TEST_F(StartupErrors, MetricTableNamedDashIsRefused) {
+    const std::string out = outDir();
+    const std::string cmd = "cd " + out + " && " + DRIVER_BIN + " -r " + kRef + " -i " + kBam +
+                            " --algo QualDistribution - 2> ../dash.err";
+    EXPECT_EQ(testutil::run(cmd), 1);
+    EXPECT_NE(
+        testutil::readFile(input("dash.err"))
+            .find("Metric output \"-\" is not supported: standard output is for VCF outputs only; name a "
+                  "file for the metrics\n"),
+        std::string::npos)
+        << testutil::readFile(input("dash.err"));
+    EXPECT_EQ(testutil::listDir(out), std::vector<std::string>());
+}
+
+// Names outside the refused suffixes keep their meaning: a read output is
+// CRAM only for a name ending in ".cram" exactly, else BAM.
+TEST_F(StartupErrors, OtherReadOutputNamesStayBam) {
+    const std::string out = outDir();
+    for (const char* name : {"out.xyz", "out.CRAM"}) {
+        DriverRun r = runDriver({"-r", kRef, "-i", kBam, "--interval", kContig + ":1-2000", "--algo",
+                                 "ReadWriter", out + "/" + name});
+        ASSERT_EQ(r.status, 0) << name << r.err;
+        EXPECT_EQ(testutil::readFile(out + "/" + name).substr(0, 2), "\x1f\x8b") << name;
+        EXPECT_EQ(testutil::outputOf("samtools view -H " + out + "/" + name + " | head -c 3"), "@HD") << name;
+    }
+}
+
+// A server that answers range requests with the whole object (as the most
+// common test server does) ends the run with one line naming the URL without
+// its credentials; no exchange and no object bytes are printed.
+TEST_F(StartupErrors, ServerIgnoringRangesEndsTheRunWithOneLine) {
+    remotetest::StubServer server({"http", "--root", input("web")});
+    ASSERT_GT(server.port(), 0);
+    const std::string shown =
+        "http://reader:***@127.0.0.1:" + std::to_string(server.port()) + "/norange/sample.bam";
+    const std::string url =
+        "http://reader:pw-61c@127.0.0.1:" + std::to_string(server.port()) + "/norange/sample.bam";
+    const std::string out = outDir();
+    DriverRun r = runDriver({"-r", kRef, "-i", url, "--algo", "ReadWriter", out + "/out.bam"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string line =
+        "Failed to read " + shown +
+        ": the server does not support byte ranges (HTTP Range), which indexed reading needs; "
+        "serve the file from a server that does\n";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    // The line is the only message after the start-up lines.
+    EXPECT_EQ(r.err.find("Failed to read"), r.err.rfind("Failed to read")) << r.err;
+    EXPECT_EQ(r.err.find("pw-61c"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Response"), std::string::npos) << r.err;
+    for (unsigned char ch : r.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << int(ch) << r.err;
+    EXPECT_EQ(testutil::listDir(out), std::vector<std::string>());
+}
+
+// Each contig of the interval list that the reference lacks is named before
+// the fixed message; a name that looks like a file says that no readable file
+// of that name exists.
+TEST_F(StartupErrors, IntervalContigsTheReferenceLacksAreNamed) {
+    struct Case {
+        std::string interval; // "@" stands for the input directory
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"chr20", {"Interval contig chr20 is not in the reference\n"}},
+        {"@/missing.bed",
+         {"Interval contig @/missing.bed is not in the reference, and no readable file of that name "
+          "exists\n"}},
+        {"targets.interval_list",
+         {"Interval contig targets.interval_list is not in the reference, and no readable file of that name "
+          "exists\n"}},
+        // Thousands separators split the value into interval strings.
+        {"20:1,000,001-2,000,000",
+         {"Interval contig 20 is not in the reference\n", "Interval contig 000 is not in the reference\n",
+          "Interval contig 001-2 is not in the reference\n"}},
+        // Five are named, then the rest counted; contigs the reference has
+        // are not named.
+        {kContig + ":1-100,c1,c2,c3,c4,c5,c6,c7",
+         {"Interval contig c1 is not in the reference\n", "Interval contig c5 is not in the reference\n",
+          "... and 2 more interval contigs that are not in the reference\n"}},
+    };
+    for (const Case& c : cases) {
+        std::string interval = c.interval;
+        if (interval[0] == '@') interval = dir_->path() + interval.substr(1);
+        const std::string out = outDir();
+        DriverRun r = runDriver(
+            {"-r", kRef, "-i", kBam, "--interval", interval, "--algo", "ReadWriter", out + "/out.bam"});
+        EXPECT_EQ(r.status, 1) << interval << r.err;
+        ASSERT_GE(r.err.size(), kIntervalMismatch.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - kIntervalMismatch.size()), kIntervalMismatch) << r.err;
+        for (std::string line : c.lines) {
+            if (line.find('@') != std::string::npos) line.replace(line.find('@'), 1, dir_->path());
+            EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+        }
+        EXPECT_EQ(r.err.find("Interval contig " + kContig), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Interval contig c6"), std::string::npos) << r.err;
+        EXPECT_EQ(testutil::listDir(out), std::vector<std::string>());
+    }
+}
+
+// An input without an index: the fixed message names the last name tried, a
+// second line every name tried and what to do.
+TEST_F(StartupErrors, MissingIndexNamesEveryNameTriedAndWhatToDo) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> lines; // "@" stands for the input directory
+    };
+    const std::vector<Case> cases = {
+        {"noidx.bam",
+         {"Failed to load index file @/noidx.bai, No such file or directory\n"
+          "Index names tried: @/noidx.bam.bai, @/noidx.bai. Make the index with: samtools index "
+          "@/noidx.bam\n"}},
+        {"noidx.cram",
+         {"Failed to load index file @/noidx.cram.crai\n"
+          "Index names tried: @/noidx.cram.bai, @/noidx.cram.crai, @/noidx.crai. Make the index with: "
+          "samtools "
+          "index @/noidx.cram\n"}},
+        {"unsorted.bam",
+         {"Failed to load index file @/unsorted.bai, No such file or directory\n",
+          "Index names tried: @/unsorted.bam.bai, @/unsorted.bai. @/unsorted.bam is not coordinate-sorted "
+          "(@HD "
+          "SO:unsorted): sort it first (samtools sort -o sorted.bam @/unsorted.bam), then index the sorted "
+          "file "
+          "(samtools index sorted.bam)\n"}},
+        {"reads.sam",
+         {"Failed to load index file @/reads.sam.bai, No such file or directory\n",
+          "Index names tried: @/reads.sam.bai. @/reads.sam is SAM text, which cannot be indexed: convert it "
+          "to a "
+          "sorted BAM first (samtools sort -o sorted.bam @/reads.sam), then index that (samtools index "
+          "sorted.bam)\n"}},
+    };
+    const std::string d = dir_->path();
+    for (const Case& c : cases) {
+        const std::string out = outDir();
+        DriverRun r =
+            runDriver({"-r", kRef, "-i", d + "/" + c.input, "--algo", "ReadWriter", out + "/out.bam"});
+        EXPECT_EQ(r.status, 1) << c.input << r.err;
+        for (std::string line : c.lines) {
+            for (size_t at = 0; (at = line.find("@/", at)) != std::string::npos; at += d.size())
+                line.replace(at, 1, d);
+            EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+        }
+        EXPECT_EQ(testutil::listDir(out), std::vector<std::string>());
+    }
+}
+
+} // namespace
+} // namespace quiravel
