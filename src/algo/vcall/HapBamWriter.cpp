@@ -12,6 +12,7 @@
 #include "algo/assembler/Cigar.h"
 #include "algo/assembler/Haplotype.h"
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamWriter.h"
 #include "readdata/reads/OutputHeader.h"
@@ -84,6 +85,10 @@ int HapBamWriter::compressionLevel() const {
 }
 
 void HapBamWriter::open(const char* path) {
+    // This output is always BAM: a SAM or CRAM name would hold BAM.
+    if (!clone_ && (endsWith(path, ".sam", true) || endsWith(path, ".cram", true)))
+        throw InvalidArgument(err_msg(
+            "bam_output: output %s: the assembled reads are written as BAM only; name it *.bam", path));
     auto w = std::make_unique<BamWriter>(path, options_);
     w->open(path, header_.get(), 1, clone_ ? 0 : 1);
     writer_ = std::move(w);
