@@ -274,6 +274,27 @@ TEST(QualCal, PlotRowsSumToTheReadGroupRows) {
     }
 }
 
+// Reads simulated with uniform errors whose reported qualities are spread
+// around the true rate: after QualCal (truth as known sites) and
+// --qual_cal, every quality with at least 100,000 bases matches its
+// empirical quality within 2; before, some do not.
+TEST(QualCal, CalibratesSimulatedReads) {
+    if (!havePysam() || run("command -v bwa dwgsim bcftools tabix >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "bwa, dwgsim, bcftools or pysam missing";
+    const std::string dir = testutil::makeTempDir("qualcal_calibration");
+    ASSERT_EQ(run("sh " + kData + "/realign/make_realign_fixture.sh " + dir + " 6000"), 0);
+    const std::string ref = dir + "/ref.fa", bam = dir + "/reads.bam", truth = dir + "/truth.vcf.gz";
+    const std::string check = kPython + " " + kData + "/qcal/calibration.py ";
+    std::string before, after;
+    EXPECT_NE(run(check + bam + " " + ref + " " + truth + " 100000 2", &before), 0) << before;
+    const std::string table = dir + "/table.txt", recal = dir + "/recal.bam";
+    ASSERT_EQ(qualCal(ref, bam, {"-t", "3"}, {"-k", truth, "--indel", table}).status, 0);
+    const DriverRun r =
+        runDriver({"-t", "3", "-r", ref, "-i", bam, "--qual_cal", table, "--algo", "ReadWriter", recal});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run(check + recal + " " + ref + " " + truth + " 100000 2", &after), 0) << after;
+}
+
 TEST(QualCal, BadInputFailsCleanly) {
     if (!havePysam()) GTEST_SKIP() << "samtools or pysam missing";
     const HandFixture& f = hand();
