@@ -53,6 +53,8 @@ constexpr Locus kMaxTarget = 500;
 // Room for the consensus window around the reads of a target: the reach of
 // the placements and the longest deletion.
 constexpr Locus kWindowRoom = 2 * kMaxTarget + 100;
+// The least stretch written at once (except at a shard's end).
+constexpr Locus kWriteBatch = 50000;
 
 Locus minus(Locus a, Locus b) {
     return a > b ? a - b : 0;
@@ -312,7 +314,9 @@ void Realigner::Engine::exec(Locus a, Locus b) {
     }
     const Locus w0 = written_;
     const Locus w1 = b == ctx->shard.end ? b : std::max(w0, minus(b, lag));
-    if (w1 <= w0 && b != ctx->shard.end) return;
+    // Windows are written in batches: each batch looks around itself by the
+    // same margins, which a batch much longer than the margins amortises.
+    if (b != ctx->shard.end && w1 < w0 + kWriteBatch) return;
     written_ = w1;
     const Locus need0 = minus(w0, needPad(ra_)), need1 = w1 + needPad(ra_) + kMaxSpan;
     const Locus fetch0 = minus(need0, fetchPad()), fetch1 = need1 + fetchPad();
