@@ -4,7 +4,9 @@
 # threads; goal: below 2. Prints wall times, the ratio, the reads moved and
 # held back, and, when the data has its truth VCF, the reads carrying each
 # truth indel (normalised by bcftools norm) before and after, and the number
-# of indels with fewer reads after.
+# of indels with fewer reads after; and (CALL=0 skips it) Haplotyper and
+# Genotyper on the input and on the realigned BAM, scored against the truth by
+# `bench/genotyper.sh score` (goal: Haplotyper F1 not lower by more than 0.002).
 #
 # Usage: bench/realigner.sh [DATA_DIR=/tmp/benchdata] [BUILD_DIR=build]
 # Run by hand, never by CI.
@@ -49,5 +51,18 @@ if [ -s "$data/sample.truth.vcf" ]; then
   read -r before after fewer indels < <(/usr/bin/python3 "$repo/tests/data/realign/indel_support.py" \
     "$work/norm.vcf.gz" "$data/sample.bam" "$work/realigned.bam")
   echo "realigner: reads carrying the truth indels: $before before, $after after; $fewer of $indels indels with fewer"
+fi
+if [ -s "$data/sample.truth.vcf" ] && [ "${CALL:-1}" = 1 ]; then
+  samtools index "$work/realigned.bam"
+  for who in input realigned; do
+    bam=$data/sample.bam
+    [ "$who" = realigned ] && bam=$work/realigned.bam
+    "$driver" -t "$all" -r "$data/ref.fa" -i "$bam" --algo Haplotyper "$work/$who.hap.vcf.gz" \
+      --algo Genotyper "$work/$who.geno.vcf.gz" >/dev/null 2>"$work/err.log" || { cat "$work/err.log" >&2; bench_die "calling failed"; }
+    for caller in hap geno; do
+      echo "realigner: $who, $( [ $caller = hap ] && echo Haplotyper || echo Genotyper )"
+      "$repo/bench/genotyper.sh" score "$work/$who.$caller.vcf.gz" "$work/truth.vcf.gz" "$data/ref.fa"
+    done
+  done
 fi
 echo "realigner: goal for Realigner/ReadWriter: below 2."
