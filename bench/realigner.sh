@@ -48,6 +48,7 @@ samtools quickcheck "$work/realigned.bam" || bench_die "samtools quickcheck fail
 if [ -s "$data/sample.truth.vcf" ]; then
   bcftools sort -Oz -o "$work/truth.vcf.gz" "$data/sample.truth.vcf" 2>/dev/null
   bcftools norm -f "$data/ref.fa" -Oz -o "$work/norm.vcf.gz" "$work/truth.vcf.gz" 2>/dev/null
+  tabix -f -p vcf "$work/norm.vcf.gz"
   read -r before after fewer indels < <(/usr/bin/python3 "$repo/tests/data/realign/indel_support.py" \
     "$work/norm.vcf.gz" "$data/sample.bam" "$work/realigned.bam")
   echo "realigner: reads carrying the truth indels: $before before, $after after; $fewer of $indels indels with fewer"
@@ -58,7 +59,7 @@ if [ -s "$data/sample.truth.vcf" ] && [ "${CALL:-1}" = 1 ]; then
     bam=$data/sample.bam
     [ "$who" = realigned ] && bam=$work/realigned.bam
     "$driver" -t "$all" -r "$data/ref.fa" -i "$bam" --algo Haplotyper "$work/$who.hap.vcf.gz" \
-      --algo Genotyper "$work/$who.geno.vcf.gz" >/dev/null 2>"$work/err.log" || { cat "$work/err.log" >&2; bench_die "calling failed"; }
+      --algo Genotyper --var_type both "$work/$who.geno.vcf.gz" >/dev/null 2>"$work/err.log" || { cat "$work/err.log" >&2; bench_die "calling failed"; }
     for caller in hap geno; do
       echo "realigner: $who, $( [ $caller = hap ] && echo Haplotyper || echo Genotyper )"
       "$repo/bench/genotyper.sh" score "$work/$who.$caller.vcf.gz" "$work/truth.vcf.gz" "$data/ref.fa"
