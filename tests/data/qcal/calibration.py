@@ -2,14 +2,15 @@
 """Empirical quality of each reported base quality, as an independent check
 of recalibration.
 
-  calibration.py BAM REF.fa TRUTH.vcf.gz MIN_BASES TOLERANCE
+  calibration.py BAM REF.fa TRUTH.vcf.gz MIN_BASES TOLERANCE [REGION]
 
 Counts, over the aligned bases of primary, non-duplicate reads of MAPQ above
 0 at positions that no truth record covers, the bases and the mismatches per
 reported quality. Prints one line per quality: the quality, the bases and the
 empirical quality -10 log10((mismatches + 1) / (bases + 2)). Exits 1 when a
 quality with at least MIN_BASES bases lies farther than TOLERANCE from its
-empirical quality, or when no quality has that many bases.
+empirical quality, or when no quality has that many bases. With REGION
+("chr:start-end"), only the reads of that region (the BAM must be indexed).
 """
 import math
 import sys
@@ -29,7 +30,8 @@ def main():
             s.add(p)
     seqs = {}
     bins = {}
-    for r in pysam.AlignmentFile(bam):
+    f = pysam.AlignmentFile(bam)
+    for r in (f.fetch(region=sys.argv[6]) if len(sys.argv) > 6 else f):
         if r.is_unmapped or r.is_secondary or r.is_supplementary or r.is_duplicate or r.is_qcfail:
             continue
         if r.mapping_quality == 0:
