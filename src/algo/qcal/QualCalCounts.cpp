@@ -206,8 +206,7 @@ std::string QualCalCounts::tableText() const {
     }
 
     std::string out = "#:GATKReport.v1.1:5\n";
-    out += "#:GATKTable:2:5:%s:%s:;\n#:GATKTable:Arguments:Recalibration argument collection values used in "
-           "this run\nArgument\tValue\n";
+    out += "#:GATKTable:2:5:;\n#:GATKTable:Arguments:Settings of the count\nArgument\tValue\n";
     out += std::string("covariate\t") + kCovariateList + "\n";
     out += "indels_context_size\t" + std::to_string(args_.indelsContextSize) + "\n";
     out += "low_quality_tail\t" + std::to_string(args_.lowQualityTail) + "\n";
@@ -215,17 +214,16 @@ std::string QualCalCounts::tableText() const {
     out += "mismatches_context_size\t" + std::to_string(args_.mismatchesContextSize) + "\n\n";
     out +=
         "#:GATKTable:3:" + std::to_string(kQuals) +
-        ":%d:%d:%d:;\n#:GATKTable:Quantized:Quality quantization map\nQualityScore\tCount\tQuantizedScore\n";
+        ":;\n#:GATKTable:Quantized:Base count and level per quality\nQualityScore\tCount\tQuantizedScore\n";
     for (int q = 0; q < kQuals; ++q)
         out += std::to_string(q) + "\t" + std::to_string(quantized[q]) + "\t" + std::to_string(q) + "\n";
     out += "\n";
-    out += "#:GATKTable:6:" + std::to_string(n0) + ":%s:%s:%.4f:%.4f:%d:%.2f:;\n#:GATKTable:RecalTable0:\n" +
+    out += "#:GATKTable:6:" + std::to_string(n0) + ":;\n#:GATKTable:RecalTable0:Per read group and event\n" +
            "ReadGroup\tEventType\tEmpiricalQuality\tEstimatedQReported\tObservations\tErrors\n" + rows0 +
            "\n";
-    out += "#:GATKTable:6:" + std::to_string(n1) + ":%s:%d:%s:%.4f:%d:%.2f:;\n#:GATKTable:RecalTable1:\n" +
+    out += "#:GATKTable:6:" + std::to_string(n1) + ":;\n#:GATKTable:RecalTable1:Per reported quality\n" +
            "ReadGroup\tQualityScore\tEventType\tEmpiricalQuality\tObservations\tErrors\n" + rows1 + "\n";
-    out += "#:GATKTable:8:" + std::to_string(n2) +
-           ":%s:%d:%s:%s:%s:%.4f:%d:%.2f:;\n#:GATKTable:RecalTable2:\n" +
+    out += "#:GATKTable:8:" + std::to_string(n2) + ":;\n#:GATKTable:RecalTable2:Per context and cycle\n" +
            "ReadGroup\tQualityScore\tCovariateValue\tCovariateName\tEventType\tEmpiricalQuality\tObservations"
            "\tErrors\n" +
            rows2 + "\n";
