@@ -171,6 +171,24 @@ TEST(QualCal, HandComputedTable) {
     EXPECT_EQ(ra.status, 0) << ra.err;
 }
 
+// A read group without a known platform is counted, with a warning that
+// --qual_cal will not recalibrate it; two read groups get rows sorted by ID.
+TEST(QualCal, ReadGroupsWithoutPlatformAreCountedWithAWarning) {
+    if (!havePysam()) GTEST_SKIP() << "samtools or pysam missing";
+    const HandFixture& f = hand();
+    const std::string sam = f.dir + "/groups.sam", bam = f.dir + "/groups.bam", out = f.dir + "/groups.txt";
+    writeFile(sam, "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:40\n@RG\tID:zz\tSM:s\tPL:ILLUMINA\n"
+                   "@RG\tID:aa\tSM:s\tPL:unknown_machine\n"
+                   "a\t0\tchr1\t1\t60\t6M\t*\t0\t0\tACGTTG\t??????\tRG:Z:zz\n"
+                   "b\t0\tchr1\t2\t60\t6M\t*\t0\t0\tCGTTGA\t555555\tRG:Z:aa\n");
+    ASSERT_EQ(run("samtools sort -o " + bam + " " + sam + " 2>/dev/null && samtools index " + bam), 0);
+    const DriverRun r = qualCal(f.ref, bam, {}, {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("read group aa has no known platform"), std::string::npos) << r.err;
+    EXPECT_EQ(countColumns(tableRows(readFile(out), "RecalTable1"), 3),
+              (std::vector<std::string>{"aa 20 M 6 1.00", "zz 30 M 6 0.00"}));
+}
+
 struct SimFixture {
     std::string dir, ref, bam;
 };
