@@ -6,6 +6,11 @@
 # context and cycle of the bench read group rg1. Prints wall times, the ratio
 # to the plain run and the nanoseconds per read the filter adds.
 #
+# Then the cost of making a table: `--algo QualCal` (with the truth VCF as
+# known sites when the data has one) at 1 and 8 threads beside
+# `samtools stats -r ref.fa -@N` on the same BAM (goal: below 1.5 at 8
+# threads), and ReadWriter applying QualCal's own table.
+#
 # Usage: bench/qualcal.sh [DATA_DIR=/tmp/benchdata] [BUILD_DIR=build]
 # Run by hand, never by CI.
 set -euo pipefail
@@ -77,3 +82,22 @@ for n in $(printf '%s\n' 1 "$all" | awk '!seen[$0]++'); do
   rm -f "$work"/*.bam "$work"/*.bai
 done
 echo "qualcal: ns/read is CPU-time per read the filter adds (wall difference times threads)."
+
+# ---- making a table --------------------------------------------------------
+known=()
+if [ -s "$data/sample.truth.vcf" ]; then
+  bcftools sort -Oz -o "$work/truth.vcf.gz" "$data/sample.truth.vcf" 2>/dev/null
+  tabix -f -p vcf "$work/truth.vcf.gz"
+  known=(-k "$work/truth.vcf.gz")
+fi
+printf '%-8s %10s %10s %10s\n' threads qualcal_s stats_s qualcal/stats
+for n in 1 8; do
+  qc=$(seconds "$driver" -t "$n" -r "$data/ref.fa" -i "$data/sample.bam" --algo QualCal "${known[@]}" "$work/table$n.txt")
+  st=$(seconds samtools stats -@ "$n" -r "$data/ref.fa" "$data/sample.bam")
+  awk -v n="$n" -v q="$qc" -v s="$st" 'BEGIN { printf "%-8s %10.2f %10.2f %10.2f\n", n, q, s, (s > 0 ? q / s : 0) }'
+done
+cmp -s "$work/table1.txt" "$work/table8.txt" || bench_die "QualCal tables at 1 and 8 threads differ"
+applied=$(seconds "$driver" -t "$all" -r "$data/ref.fa" -i "$data/sample.bam" --temp_dir "$work/tmp" \
+  -q "$work/table8.txt" --algo ReadWriter "$work/out.bam")
+echo "qualcal: applying QualCal's own table at $all threads: ${applied}s"
+echo "qualcal: goal for QualCal/stats at 8 threads: below 1.5."

@@ -1,0 +1,453 @@
+#include "algo/qcal/QualCal.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionParser.h"
+#include "algo/metrics/MetricFile.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/io/RunInputs.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace quiravel {
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"known_sites", 1, 'k',
+     "Known sites VCF, indexed; positions inside its records are not counted\n"
+     "(repeatable)"},
+    {"indel", 0, 0, "Also count insertion and deletion events (I, D)"},
+    {"mismatches_context_size", 1, 0, "Context size of base events (default: 2)"},
+    {"indels_context_size", 1, 0, "Context size of insertion and deletion events (default: 3)"},
+    {"low_quality_tail", 1, 0, "Read-end bases of this quality or lower read as N in contexts (default: 2)"},
+    {"maximum_cycle_value", 1, 0, "Largest cycle; a longer read is an error (default: 500)"},
+    {"merge", 0, 0, "Merge tables: the output, then the tables; no inputs"},
+    {"plot", 0, 0, "Write the CSV of --before [and --after] tables; no inputs"},
+    {"before", 1, 0, "Plot mode: the table of the original qualities"},
+    {"after", 1, 0, "Plot mode: the table made under --qual_cal of the --before table"},
+    {nullptr, 0, 0, nullptr},
+};
+
+// Where each option goes and how its value is checked: one row per option
+// of kOptions, the same names.
+using Options = QualCal::Options;
+struct OptionTarget {
+    const char* name;
+    void (*apply)(Options& o, const std::string& owner, const char* value);
+};
+
+int sizeValue(const std::string& owner, const char* opt, const char* v, long lo, long hi) {
+    return decimalOptionValue(owner, opt, v, lo, hi);
+}
+
+const OptionTarget kTargets[] = {
+    {"known_sites", [](Options& o, const std::string&, const char* v) { o.knownSites.push_back(v); }},
+    {"indel", [](Options& o, const std::string&, const char*) { o.indel = true; }},
+    {"mismatches_context_size",
+     [](Options& o, const std::string& n, const char* v) {
+         // Keys index dense tables of 4^k entries, as the table reader allows.
+         o.args.mismatchesContextSize = sizeValue(n, "mismatches_context_size", v, 1, 8);
+     }},
+    {"indels_context_size",
+     [](Options& o, const std::string& n, const char* v) {
+         o.args.indelsContextSize = sizeValue(n, "indels_context_size", v, 1, 8);
+     }},
+    {"low_quality_tail",
+     [](Options& o, const std::string& n, const char* v) {
+         o.args.lowQualityTail = sizeValue(n, "low_quality_tail", v, 0, 255);
+     }},
+    {"maximum_cycle_value",
+     [](Options& o, const std::string& n, const char* v) {
+         o.args.maximumCycleValue = sizeValue(n, "maximum_cycle_value", v, 1, 100000);
+     }},
+    {"merge", [](Options& o, const std::string&, const char*) { o.merge = true; }},
+    {"plot", [](Options& o, const std::string&, const char*) { o.plot = true; }},
+    {"before", [](Options& o, const std::string&, const char* v) { o.before = v; }},
+    {"after", [](Options& o, const std::string&, const char* v) { o.after = v; }},
+};
+
+const char kUsage[] =
+    "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+    "         --algo %s [-k known_sites.vcf.gz] [algo_options] recal_table.txt\n"
+    "  driver --algo QualCal --merge recal_table.txt part_table.txt ...\n"
+    "  driver --algo QualCal --plot --before recal_table.txt [--after recal_table_after.txt] plot.csv\n\n";
+
+TemplateAlgoBuilder<QualCal> qualCalBuilder("QualCal", "");
+
+// Reads that are never counted: unmapped, secondary, QC-failed, duplicate.
+constexpr uint32_t kSkippedFlags = 0x4 | 0x100 | 0x200 | 0x400;
+// The filter's default min_qual: lower qualities are never recalibrated.
+constexpr int kMinQual = 6;
+// The insertion and deletion quality of a read without BI or BD.
+constexpr int kDefaultIndelQual = 45;
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool sameArguments(const QualCalArguments& a, const QualCalArguments& b) {
+    return a.context == b.context && a.cycle == b.cycle &&
+           a.mismatchesContextSize == b.mismatchesContextSize && a.indelsContextSize == b.indelsContextSize &&
+           a.lowQualityTail == b.lowQualityTail && a.maximumCycleValue == b.maximumCycleValue;
+}
+
+} // namespace
+
+QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "QualCal") {
+    options.args.context = options.args.cycle = true;
+    OptionParser parser;
+    parser.add(kOptions);
+    if (printHelpIfAsked(parser, kUsage)) return;
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        const char* opt = nullptr;
+        if (c == 0) {
+            opt = parser.longName(longIndex);
+        } else {
+            for (const OptionSpec& s : parser.specs())
+                if (s.shortName && s.shortName == c) opt = s.name;
+        }
+        const OptionTarget* target = nullptr;
+        for (const OptionTarget& t : kTargets)
+            if (opt && strcmp(t.name, opt) == 0) target = &t;
+        if (!target) throw InvalidArgument(name + ": unknown option");
+        target->apply(options, name, optarg ? optarg : "");
+    }
+    const int words = argc - optind;
+    if (words < 1) throw InvalidArgument(name + ": missing output file");
+    outputPath_ = argv[optind];
+    if (options.merge && options.plot) throw InvalidArgument(name + ": --merge and --plot are exclusive");
+
+    if (options.merge || options.plot) {
+        if (ctx.reads) throw InvalidArgument(name + ": --merge and --plot take no input reads");
+        modeMask = modeBit(RunMode::NonTraversal);
+        std::vector<std::string> tables;
+        if (options.merge) {
+            if (words < 2) throw InvalidArgument(name + ": --merge needs the output, then the tables");
+            for (int i = optind + 1; i < argc; ++i) tables.push_back(argv[i]);
+        } else {
+            if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+            if (options.before.empty()) throw InvalidArgument(name + ": --plot needs --before");
+            tables.push_back(options.before);
+            if (!options.after.empty()) tables.push_back(options.after);
+        }
+        for (const std::string& t : tables) {
+            RunInputs::add(t);
+            if (sameFile(t, outputPath_))
+                throw InvalidArgument(name + ": output file " + outputPath_ + " is also an input");
+        }
+        if (options.merge)
+            loadMergeInputs(tables);
+        else
+            for (const std::string& t : tables) plotTables_.push_back(QualCalCounts::load(t));
+        output_.reset(
+            new MetricFile(outputPath_, name + ": failed to create output file " + outputPath_ + ": "));
+        return;
+    }
+
+    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
+    modeMask |= modeBit(RunMode::ShardedTraversal);
+    for (const std::string& k : options.knownSites) {
+        try {
+            knownSites.emplace_back(new VCFCache(k.c_str()));
+        } catch (const RuntimeError& e) {
+            std::string why = e.what();
+            while (!why.empty() && why.back() == '\n') why.pop_back();
+            throw InvalidArgument(name + ": known sites " + k + " cannot be read by region: " + why);
+        }
+    }
+    totals.reset(new QualCalCounts(options.args));
+    output_.reset(new MetricFile(outputPath_, name + ": failed to create output file " + outputPath_ + ": "));
+}
+
+QualCal::~QualCal() = default;
+
+void QualCal::loadMergeInputs(const std::vector<std::string>& tables) {
+    std::vector<std::unique_ptr<QualCalCounts>> loaded;
+    for (const std::string& t : tables) {
+        loaded.push_back(QualCalCounts::load(t));
+        if (!sameArguments(loaded.front()->arguments(), loaded.back()->arguments()))
+            throw InvalidArgument(name + ": tables " + tables.front() + " and " + t +
+                                  " were made with different settings (Arguments rows)");
+    }
+    QualCalArguments args = loaded.front()->arguments();
+    totals.reset(new QualCalCounts(args));
+    for (const auto& l : loaded) totals->add(*l);
+}
+
+void QualCal::init() {
+    Algo::init();
+    if (!ctx->reads || options.merge || options.plot) return;
+    const ReadFileHeader& h = *ctx->reads->getHeader();
+    groupIds.clear();
+    for (const ReadGroup& rg : h.readGroups) {
+        groupIds.push_back(rg.id);
+        std::string pl = rg.platform ? rg.platform : "";
+        for (char& ch : pl) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+        if (qcal::kPlatformCodes.find(pl) == qcal::kPlatformCodes.end())
+            fprintf(stderr,
+                    "Warning: %s: read group %s has no known platform (PL); it is counted, but --qual_cal "
+                    "will not recalibrate it\n",
+                    name.c_str(), rg.id.c_str());
+    }
+}
+
+Algo::Engine* QualCal::createEngine(const AlgoContext& ctx) {
+    return new Engine(ctx, *this);
+}
+
+void QualCal::merge(const Shard&, Algo::Result* result) {
+    std::unique_ptr<Algo::Result> owned(result);
+    auto* r = dynamic_cast<Result*>(result);
+    if (!r) throw RuntimeError(name + ": unexpected shard result");
+    totals->add(*r->counts);
+}
+
+std::string QualCal::plotText() const {
+    static const char* const kKinds[3] = {"QualityScore", "Context", "Cycle"};
+    static const char* const kTables[2] = {"BEFORE", "AFTER"};
+    std::string out = "ReadGroup,CovariateName,CovariateValue,EventType,Observations,Errors,ReportedQuality,"
+                      "EmpiricalQuality,Recalibration\n";
+    char buf[160];
+    for (size_t t = 0; t < plotTables_.size(); ++t) {
+        QualCalCounts& c = *plotTables_[t];
+        std::vector<std::string> ids = c.ids();
+        std::sort(ids.begin(), ids.end());
+        for (const std::string& id : ids) {
+            for (const auto& row : c.plotBins(c.groupIndex(id))) {
+                const int kind = std::get<0>(row.first), value = std::get<1>(row.first),
+                          event = std::get<2>(row.first);
+                const QualCalCounts::PlotBin& b = row.second;
+                const std::string v =
+                    kind == 1 ? QualCalCounts::contextText(value, event == qcal::kEventBase
+                                                                      ? c.arguments().mismatchesContextSize
+                                                                      : c.arguments().indelsContextSize)
+                              : std::to_string(value);
+                const double empirical =
+                    -10.0 * std::log10((static_cast<double>(b.errorHundredths) / 100.0 + 1) /
+                                       (static_cast<double>(b.observations) + 2));
+                snprintf(buf, sizeof buf, ",%c,%" PRId64 ",%s,%.4f,%.4f,%s\n", qcal::kEventLetters[event],
+                         b.observations, qualCalErrorsText(b.errorHundredths).c_str(),
+                         qualCalReportedQuality(b.expectedErrors, b.observations), empirical, kTables[t]);
+                out += id + "," + kKinds[kind] + "," + v + buf;
+            }
+        }
+    }
+    return out;
+}
+
+void QualCal::finish() {
+    if (!output_) return;
+    output_->write(options.plot ? plotText() : totals->tableText());
+    output_->close(name);
+    output_.reset();
+}
+
+// ---------------------------------------------------------------------------
+// QualCal::Engine
+
+QualCal::Engine::Engine(const AlgoContext& ctx, QualCal& algo) : MetricEngine(ctx, algo), qc_(algo) {
+    for (const auto& k : algo.knownSites) known_.emplace_back(new VCFCache(*k));
+}
+
+QualCal::Engine::~Engine() = default;
+
+void QualCal::Engine::init() {
+    Algo::Engine::init();
+    counts_.reset(new QualCalCounts(qc_.options.args));
+    // Index i of the counts is read group i of the merged header.
+    for (const std::string& id : qc_.groupIds) counts_->groupIndex(id);
+    for (auto& k : known_) k->setContig(ctx->shard.contig);
+}
+
+Algo::Result* QualCal::Engine::result() {
+    std::unique_ptr<Result> r(new Result);
+    r->counts = std::move(counts_);
+    return r.release();
+}
+
+void QualCal::Engine::exec(Locus a, Locus b) {
+    static Timer* fetchTimer = Timer::get("fetch");
+    static Timer* fetchRefTimer = Timer::get("fetch_ref");
+    start = b;
+    const Locus from = countingStart(a);
+    reads_.clear();
+    {
+        ScopedTimer t(fetchTimer);
+        ctx->reads->getReads(a, b, kSkippedFlags, reads_);
+    }
+    counted_.clear();
+    Locus lo = b, hi = a;
+    for (const Read* r : reads_) {
+        if (r->pos < from || r->pos >= b || (r->flag & kSkippedFlags) || r->mapq == 0 || !r->rg ||
+            r->len <= 0 || r->end <= r->pos)
+            continue;
+        counted_.push_back(r);
+        lo = std::min(lo, r->pos);
+        hi = std::max(hi, r->end);
+    }
+    if (counted_.empty()) return;
+    {
+        ScopedTimer t(fetchRefTimer);
+        ref_.assign(static_cast<size_t>(hi - lo), 'N');
+        const int got = ctx->reference->fetch(ctx->shard.contig, lo, hi, &ref_[0]);
+        if (got < 0) throw RuntimeError(std::string("cannot fetch ref in contig ") + ctx->shard.contig);
+    }
+    knownMask_.assign(static_cast<size_t>(hi - lo), 0);
+    for (auto& k : known_) {
+        std::vector<const VCFCache::Event*> events;
+        k->advance(lo, hi);
+        k->fetch(lo, hi, events);
+        for (const VCFCache::Event* e : events) {
+            const Locus s = std::max<Locus>(static_cast<Locus>(e->pos), lo);
+            const Locus t = std::min<Locus>(static_cast<Locus>(std::max(e->end, e->pos + 1)), hi);
+            for (Locus p = s; p < t; ++p) knownMask_[static_cast<size_t>(p - lo)] = 1;
+        }
+    }
+    for (const Read* r : counted_) countRead(*r, ref_.data(), lo, hi);
+}
+
+void QualCal::Engine::countRead(const Read& read, const char* ref, Locus refStart, Locus refEnd) {
+    const QualCalArguments& args = qc_.options.args;
+    const int len = read.len;
+    if (len > args.maximumCycleValue)
+        throw RuntimeError(err_msg("%s: read %s has %d bases, more than --maximum_cycle_value %d\n",
+                                   qc_.name.c_str(), read.name, len, args.maximumCycleValue));
+    const uint8_t* quals = read.getQuals();
+    if (quals[0] == 0xff) return; // no qualities stored
+    const char* bases = read.getBases();
+    const bool reverse = (read.flag & 0x10) != 0;
+    const bool second = (read.flag & 0x1) && (read.flag & 0x80);
+    const bool indel = qc_.options.indel;
+    QualCalCounts::Group& g = counts_->group(read.rg->index);
+
+    // Context keys exactly as the recalibration builds them: low-quality
+    // read ends count as N, bases walked in sequencing order.
+    int tailLo = 0, tailHi = len;
+    while (tailLo < len && quals[tailLo] <= args.lowQualityTail) ++tailLo;
+    while (tailHi > tailLo && quals[tailHi - 1] <= args.lowQualityTail) --tailHi;
+    const int kM = args.mismatchesContextSize, kI = args.indelsContextSize;
+    const int maskM = (1 << (2 * kM)) - 1, maskI = (1 << (2 * kI)) - 1;
+    contextM_.resize(static_cast<size_t>(len));
+    contextI_.resize(static_cast<size_t>(len));
+    {
+        int keyM = 0, keyI = 0, valid = 0;
+        for (int step = 0; step < len; ++step) {
+            const int i = reverse ? len - 1 - step : step;
+            const char base = bases[i];
+            const int code =
+                i >= tailLo && i < tailHi && base != '*' ? qcal::kBaseIndex[static_cast<uint8_t>(base)] : 4;
+            if (code > 3) {
+                valid = 0;
+            } else {
+                const int c = reverse ? 3 - code : code;
+                keyM = ((keyM << 2) | c) & maskM;
+                keyI = ((keyI << 2) | c) & maskI;
+                ++valid;
+            }
+            contextM_[static_cast<size_t>(i)] = valid >= kM ? keyM : -1;
+            contextI_[static_cast<size_t>(i)] = valid >= kI ? keyI : -1;
+        }
+    }
+
+    // The base after which, in sequencing order, an indel starts.
+    if (indel) {
+        indelError_.assign(static_cast<size_t>(len), 0);
+        int q = 0;
+        for (int k = 0; k < read.cigar_ops; ++k) {
+            const uint32_t op = read.cigar[k] & 0xf;
+            const int l = static_cast<int>(read.cigar[k] >> 4);
+            if (op == 1) { // I
+                const int at = reverse ? q + l : q - 1;
+                if (at >= 0 && at < len) indelError_[static_cast<size_t>(at)] |= 1;
+                q += l;
+            } else if (op == 2) { // D
+                const int at = reverse ? q : q - 1;
+                if (at >= 0 && at < len) indelError_[static_cast<size_t>(at)] |= 2;
+            } else if (op == 0 || op == 7 || op == 8 || op == 4) {
+                q += l;
+            }
+        }
+    }
+    const char* bi = indel ? read.getBIQuals() : nullptr;
+    const char* bd = indel ? read.getBDQuals() : nullptr;
+    const size_t cycles = counts_->cycleSlots();
+    const size_t keysM = counts_->contextKeys(qcal::kEventBase),
+                 keysI = counts_->contextKeys(qcal::kEventInsertion);
+
+    auto count = [&](int event, int r, int cycle, bool error, int context, size_t keys, bool cycleToo) {
+        const int64_t e = error ? 100 : 0;
+        QualCalBin& b = g.quality[event][r];
+        ++b.observations;
+        b.errorHundredths += e;
+        if (context >= 0) {
+            QualCalBin& c = g.contextBins(event, r, keys)[context];
+            ++c.observations;
+            c.errorHundredths += e;
+        }
+        if (cycleToo) {
+            QualCalBin& c = g.cycleBins(event, r, cycles)[cycle + args.maximumCycleValue];
+            ++c.observations;
+            c.errorHundredths += e;
+        }
+    };
+
+    int q = 0;
+    Locus p = read.pos;
+    for (int k = 0; k < read.cigar_ops; ++k) {
+        const uint32_t op = read.cigar[k] & 0xf;
+        const int l = static_cast<int>(read.cigar[k] >> 4);
+        if (op == 0 || op == 7 || op == 8) {
+            for (int j = 0; j < l; ++j) {
+                const int i = q + j;
+                const Locus at = p + j;
+                if (at < refStart || at >= refEnd || i >= len) continue;
+                if (knownMask_[static_cast<size_t>(at - refStart)]) continue;
+                const int refCode = qcal::kBaseIndex[static_cast<uint8_t>(ref[at - refStart])];
+                const int readCode = qcal::kBaseIndex[static_cast<uint8_t>(bases[i])];
+                if (refCode > 3 || readCode > 3 || bases[i] == '*') continue;
+                const int step = reverse ? len - 1 - i : i;
+                const int cycle = second ? -(step + 1) : step + 1;
+                const int r = quals[i];
+                if (r >= kMinQual && r <= qcal::kMaxQual)
+                    count(qcal::kEventBase, r, cycle, refCode != readCode, contextM_[static_cast<size_t>(i)],
+                          keysM, true);
+                if (!indel) continue;
+                // Indel cycles are looked up only away from the read ends.
+                const bool cycleToo = i >= 4 && i <= len - 5;
+                for (int e = qcal::kEventInsertion; e <= qcal::kEventDeletion; ++e) {
+                    const char* text = e == qcal::kEventInsertion ? bi : bd;
+                    const int rq = text ? static_cast<uint8_t>(text[i]) - 33 : kDefaultIndelQual;
+                    if (rq < kMinQual || rq > qcal::kMaxQual) continue;
+                    count(e, rq, cycle, (indelError_[static_cast<size_t>(i)] >> (e - 1)) & 1,
+                          contextI_[static_cast<size_t>(i)], keysI, cycleToo);
+                }
+            }
+            q += l;
+            p += l;
+        } else if (op == 1 || op == 4) {
+            q += l;
+        } else if (op == 2 || op == 3) {
+            p += l;
+        }
+    }
+}
+
+} // namespace quiravel
