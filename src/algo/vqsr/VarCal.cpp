@@ -304,6 +304,11 @@ void shuffleData(std::vector<VariantDatum*>& list, JavaUtil::Random& random) {
     }
 }
 
+double phredToLog10Odds(double q) {
+    const double e = std::pow(10.0, -q / 10.0);
+    return std::log10(1 - e) - std::log10(1 - (1 - e));
+}
+
 int32_t readRandomSeed() {
     const int fd = open("/dev/urandom", O_RDONLY);
     if (fd < 0) throw RuntimeError(std::string("/dev/urandom: ") + strerror(errno));
@@ -490,6 +495,15 @@ void VarCal::merge(const Shard&, Algo::Result* result) {
 void VarCal::finish() {
     if (!recalWriter_) return;
     fprintf(stderr, "data size = %lu\n", static_cast<unsigned long>(data.size()));
+    prepareData();
+    train();
+    random.reset();
+    aggregateCaches.clear();
+    resources.clear();
+    vcfCache.reset();
+}
+
+void VarCal::prepareData() {
     std::vector<size_t> jitter;
     for (const char* j : {"HaplotypeScore", "FS", "InbreedingCoeff", "SQR"})
         for (size_t k = 0; k < annotations.size(); ++k)
@@ -520,11 +534,6 @@ void VarCal::finish() {
     if (param.max_mq > 0 && largestMq >= param.max_mq + 0.000001)
         fprintf(stderr, "maximum values of MQ in the vcf files is %f, bigger than --max_mq %f\n", largestMq,
                 param.max_mq);
-    train();
-    random.reset();
-    aggregateCaches.clear();
-    resources.clear();
-    vcfCache.reset();
 }
 
 void VarCal::train() {
@@ -742,21 +751,26 @@ void VarCal::writeRecalFile(const std::vector<VariantDatum*>& list) {
             current = d->contig;
             w.beginContig(d->contig >= 0 ? contigs[static_cast<size_t>(d->contig)].name : "");
         }
-        char buf[64];
-        snprintf(buf, sizeof buf, "END=%d", d->pos + d->refLen);
-        info = buf;
-        if (d->bad) info += ";NEGATIVE_TRAIN_SITE";
-        if (d->training) info += ";POSITIVE_TRAIN_SITE";
-        snprintf(buf, sizeof buf, ";VQSLOD=%.4f", d->lod);
-        info += buf;
-        info += ";culprit=";
-        info += d->culprit >= 0 ? annotations[static_cast<size_t>(d->culprit)] : "NULL";
+        info = recalInfo(*d, annotations);
         VCFWriter::RecordGuard g(w, static_cast<uint32_t>(d->pos), static_cast<uint32_t>(d->pos + d->refLen));
         g.printf("%s\t%d\t.\tN\t<VQSR>\t.\t.\t%s\n",
                  d->contig >= 0 ? contigs[static_cast<size_t>(d->contig)].name : "", d->pos + 1,
                  info.c_str());
     }
     if (current != -2) finishContig();
+}
+
+std::string VarCal::recalInfo(const VariantDatum& d, const std::vector<std::string>& names) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "END=%d", d.pos + d.refLen);
+    std::string info = buf;
+    if (d.bad) info += ";NEGATIVE_TRAIN_SITE";
+    if (d.training) info += ";POSITIVE_TRAIN_SITE";
+    snprintf(buf, sizeof buf, ";VQSLOD=%.4f", d.lod);
+    info += buf;
+    info += ";culprit=";
+    info += d.culprit >= 0 ? names[static_cast<size_t>(d.culprit)] : "NULL";
+    return info;
 }
 
 void VarCal::createTranches(const std::vector<VariantDatum*>& list) {
@@ -959,10 +973,7 @@ void VarCal::Engine::exec(Locus start, Locus end) {
 
 Algo::Result* VarCal::Engine::result() {
     auto r = std::make_unique<Result>();
-    for (VariantDatum& d : data_) {
-        const double e = std::pow(10.0, -d.prior / 10.0);
-        d.prior = std::log10(1 - e) - std::log10(1 - (1 - e));
-    }
+    for (VariantDatum& d : data_) d.prior = phredToLog10Odds(d.prior);
     r->data = std::move(data_);
     data_.clear();
     return r.release();

@@ -46,6 +46,9 @@ bool fillDatum(const VCFCache::Event& e, VariantDatum& datum, const std::vector<
 // Shuffles the list in place with the generator.
 void shuffleData(std::vector<VariantDatum*>& list, JavaUtil::Random& random);
 
+// The log10 odds of a true site from a Phred-scaled prior.
+double phredToLog10Odds(double q);
+
 // A 32-bit seed from the operating system's random source.
 int32_t readRandomSeed();
 
@@ -75,7 +78,12 @@ public:
     static void parseResourceParam(Resource& resource, const std::string& path, const std::string& text);
 
     // Steps of finish(), public for tests.
+    // Jitter for annotations that are often exactly zero and the logit of
+    // the mapping quality, drawn from the run generator.
+    void prepareData();
     void train();
+    // The INFO text of a recalibration record.
+    static std::string recalInfo(const VariantDatum& d, const std::vector<std::string>& annotations);
     void normalizeData(JavaUtil::Random& random);
 
     int32_t varTypeMask = 1;
