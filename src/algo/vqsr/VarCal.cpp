@@ -760,6 +760,10 @@ void VarCal::writeRecalFile(const std::vector<VariantDatum*>& list) {
     if (current != -2) finishContig();
 }
 
+double VarCal::plotLod(double lod) {
+    return std::isnan(lod) ? 4.0 : std::max(-4.0, std::min(4.0, lod));
+}
+
 std::string VarCal::recalInfo(const VariantDatum& d, const std::vector<std::string>& names) {
     char buf[64];
     snprintf(buf, sizeof buf, "END=%d", d.pos + d.refLen);
@@ -857,7 +861,7 @@ void VarCal::writePlotFile(std::vector<VariantDatum*>& sample, GaussianMixtureMo
             text += line;
             text += names[e] + "," + names[f] + ",lod\n";
             for (const VariantDatum& g : grid) {
-                const double lod = std::isnan(g.lod) ? 4.0 : std::max(-4.0, std::min(4.0, g.lod));
+                const double lod = plotLod(g.lod);
                 snprintf(line, sizeof line, "%.4f,%.4f,%.4f\n", g.x[e], g.x[f], lod);
                 text += line;
             }

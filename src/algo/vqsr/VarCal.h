@@ -82,6 +82,9 @@ public:
     // the mapping quality, drawn from the run generator.
     void prepareData();
     void train();
+    // A grid point's VQSLOD as the plot file shows it: within [-4, 4], and 4
+    // for a value that is not a number.
+    static double plotLod(double lod);
     // The INFO text of a recalibration record.
     static std::string recalInfo(const VariantDatum& d, const std::vector<std::string>& annotations);
     void normalizeData(JavaUtil::Random& random);

@@ -84,6 +84,19 @@ TEST(VarCalTest, PriorsAndRecordText) {
               "END=1002;NEGATIVE_TRAIN_SITE;POSITIVE_TRAIN_SITE;VQSLOD=3.1416;culprit=NULL");
 }
 
+TEST(VarCalTest, PlotValuesAreClamped) {
+    const struct {
+        double lod;
+        const char* text;
+    } cases[] = {
+        {-10, "-4.0000"}, {2.5, "2.5000"}, {4.00001, "4.0000"}, {NAN, "4.0000"}, {-INFINITY, "-4.0000"}};
+    for (const auto& c : cases) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.4f", VarCal::plotLod(c.lod));
+        EXPECT_STREQ(buf, c.text) << c.lod;
+    }
+}
+
 std::unique_ptr<VarCal> makeVarCal(FAHandle& fa, const std::vector<std::string>& extra) {
     AlgoContext ctx;
     ctx.reference = &fa;
@@ -282,6 +295,18 @@ TEST(VarCalTest, BadOptionsAndInputsFailWithTheirMessage) {
         EXPECT_FALSE(exists(out + "/x.vcf.gz")) << c.args;
         EXPECT_FALSE(exists(out + "/x.tranches")) << c.args;
     }
+}
+
+TEST(VarCalTest, ShardedRunIsRefused) {
+    const std::string out = tempPath("sharded");
+    expectRun("mkdir -p " + out);
+    std::string err;
+    EXPECT_NE(
+        driver("--shard chr1" + baseArgs() + " --tranches_file " + out + "/x.tranches " + out + "/x.vcf.gz",
+               &err),
+        0);
+    EXPECT_NE(err.find("Algo VarCal does not support sharded traversal mode"), std::string::npos) << err;
+    EXPECT_FALSE(exists(out + "/x.vcf.gz"));
 }
 
 TEST(VarCalTest, TrainingThatCannotSucceedFailsAndPublishesNothing) {
