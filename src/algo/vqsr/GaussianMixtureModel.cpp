@@ -66,17 +66,27 @@ void GaussianMixtureModel::forEachChunk(size_t n, bool parallel,
         }
         return;
     }
+    // The calling thread runs the first chunk itself while the workers take
+    // the others; a pass of one chunk then costs no hand-over at all.
     std::vector<std::future<void>> futures;
     futures.reserve(static_cast<size_t>(chunks));
-    for (int c = 0; c < chunks; ++c) {
+    for (int c = 1; c < chunks; ++c) {
         const auto b = bounds(c);
         thread_coop::task_type task([&fn, c, b] { fn(c, b.first, b.second); });
         futures.push_back(task.get_future());
         taskQueue->enqueue(std::move(task));
     }
+    std::exception_ptr first;
+    try {
+        const auto b = bounds(0);
+        fn(0, b.first, b.second);
+    } catch (...) {
+        first = std::current_exception();
+    }
     // Every chunk ends before any failure is rethrown: the tasks refer to
-    // this frame.
+    // this frame. The first failure in chunk order wins.
     for (auto& f : futures) taskQueue->wait(f);
+    if (first) std::rethrow_exception(first);
     for (auto& f : futures) f.get();
 }
 
