@@ -18,6 +18,7 @@ namespace {
 
 constexpr double kMinusHalfLog10E = -0.21714724095162588;
 constexpr double kSqrtTwoPi = 2.5066282746310002;
+constexpr double kLn10 = 2.302585092994046;
 
 // m + log10(sum 10^(v - m)) with m the largest v.
 double logSum10(const double* v, size_t n) {
@@ -144,7 +145,10 @@ void GaussianMixtureModel::initRandomModel(std::vector<Datum*>& data, int kmeans
                     for (size_t j = 0; j < k; ++j)
                         if (gaussians[j] == data[i]->assignedGaussian) {
                             n[j] += 1;
-                            for (size_t a = 0; a < d; ++a) s[j][a] += data[i]->x[a];
+                            const double* x = data[i]->x.data();
+                            double* sum = &s[j].data()[0];
+                            for (size_t a = 0; a < d; ++a) sum[a] += x[a];
+                            break;
                         }
             });
         std::vector<int64_t> total(k, 0);
@@ -189,7 +193,7 @@ void GaussianMixtureModel::EStep(const std::vector<Datum*>& data) {
             }
             double s = 0;
             for (size_t k = 0; k < kk; ++k) {
-                l[k] = std::pow(10.0, l[k] - m);
+                l[k] = std::exp((l[k] - m) * kLn10);
                 s += l[k];
             }
             for (size_t k = 0; k < kk; ++k) responsibilities[k][i] = l[k] / s;
@@ -215,34 +219,53 @@ void GaussianMixtureModel::maximizeGaussians(const std::vector<Datum*>& data, co
     if (!data.empty())
         forEachChunk(data.size(), true, [&](int c, size_t start, size_t end) {
             ScopedTimer t(muTimer);
-            std::vector<double> n(kk, 0.0);
-            for (size_t i = start; i < end; ++i)
+            std::vector<double> n(kk, 0.0), sums(kk * d, 0.0);
+            std::vector<const double*> r(kk);
+            for (size_t k = 0; k < kk; ++k) r[k] = responsibilities[k].data();
+            for (size_t i = start; i < end; ++i) {
+                const double* x = data[i]->x.data();
                 for (size_t k = 0; k < kk; ++k) {
-                    const double r = responsibilities[k][i];
-                    n[k] += r;
-                    Vector& sum = gaussians[k]->chunkMuSum[static_cast<size_t>(c)];
-                    for (size_t a = 0; a < d; ++a) sum[a] += r * data[i]->x[a];
+                    const double rk = r[k][i];
+                    n[k] += rk;
+                    double* sum = &sums[k * d];
+                    for (size_t a = 0; a < d; ++a) sum[a] += rk * x[a];
                 }
-            for (size_t k = 0; k < kk; ++k) gaussians[k]->chunkProbSum[static_cast<size_t>(c)] += n[k];
+            }
+            for (size_t k = 0; k < kk; ++k) {
+                gaussians[k]->chunkProbSum[static_cast<size_t>(c)] += n[k];
+                Vector& sum = gaussians[k]->chunkMuSum[static_cast<size_t>(c)];
+                for (size_t a = 0; a < d; ++a) sum[a] += sums[k * d + a];
+            }
         });
     for (BayesianMultivariateGaussian* g : gaussians) g->finalizeMean(chunks, m0, shrinkage);
     if (!data.empty())
         forEachChunk(data.size(), true, [&](int c, size_t start, size_t end) {
             ScopedTimer t(sigmaTimer);
-            std::vector<Matrix> m(kk, Matrix(d, d, 0.0));
-            std::vector<double> diff(d);
-            for (size_t i = start; i < end; ++i)
+            std::vector<double> m(kk * d * d, 0.0), diff(d), mus(kk * d);
+            std::vector<const double*> r(kk);
+            for (size_t k = 0; k < kk; ++k) {
+                r[k] = responsibilities[k].data();
+                for (size_t a = 0; a < d; ++a) mus[k * d + a] = gaussians[k]->mu[a];
+            }
+            for (size_t i = start; i < end; ++i) {
+                const double* x = data[i]->x.data();
                 for (size_t k = 0; k < kk; ++k) {
-                    const double r = responsibilities[k][i];
-                    const Vector& mu = gaussians[k]->mu;
-                    for (size_t a = 0; a < d; ++a) diff[a] = data[i]->x[a] - mu[a];
-                    Matrix& mk = m[k];
+                    const double rk = r[k][i];
+                    const double* mu = &mus[k * d];
+                    for (size_t a = 0; a < d; ++a) diff[a] = x[a] - mu[a];
+                    double* mk = &m[k * d * d];
                     for (size_t j = 0; j < d; ++j) {
-                        const double dj = diff[j] * r;
-                        for (size_t l = j; l < d; ++l) mk(j, l) += diff[l] * dj;
+                        const double dj = diff[j] * rk;
+                        double* row = mk + j * d;
+                        for (size_t l = j; l < d; ++l) row[l] += diff[l] * dj;
                     }
                 }
-            for (size_t k = 0; k < kk; ++k) gaussians[k]->chunkScatter[static_cast<size_t>(c)] = m[k];
+            }
+            for (size_t k = 0; k < kk; ++k) {
+                Matrix& out = gaussians[k]->chunkScatter[static_cast<size_t>(c)];
+                std::copy(m.begin() + static_cast<std::ptrdiff_t>(k * d * d),
+                          m.begin() + static_cast<std::ptrdiff_t>((k + 1) * d * d), out.data().begin());
+            }
         });
     for (BayesianMultivariateGaussian* g : gaussians)
         g->finalizeCovariance(chunks, m0, scatterPrior, plain, shrinkage, dirichlet, prior_counts);
