@@ -297,6 +297,23 @@ TEST(VarCalTest, BadOptionsAndInputsFailWithTheirMessage) {
     }
 }
 
+TEST(VarCalTest, AggregateDataTrainsButIsNeverWritten) {
+    const std::string out = tempPath("aggregate");
+    expectRun("mkdir -p " + out);
+    std::string err;
+    ASSERT_EQ(driver(baseArgs() + " --aggregate_data " + dataDir() + "/calls.vcf.gz --tranches_file " + out +
+                         "/x.tranches " + out + "/x.vcf.gz",
+                     &err),
+              0)
+        << err;
+    // Every input site is collected twice; only the input's are written.
+    const std::string sites =
+        capture("bcftools view -H -v snps,mnps " + dataDir() + "/calls.vcf.gz | cut -f1,2");
+    const size_t n = splitLines(sites).size();
+    EXPECT_NE(err.find("data size = " + std::to_string(2 * n) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(capture("bcftools view -H " + out + "/x.vcf.gz | cut -f1,2"), sites);
+}
+
 TEST(VarCalTest, ShardedRunIsRefused) {
     const std::string out = tempPath("sharded");
     expectRun("mkdir -p " + out);
