@@ -15,7 +15,7 @@
 #      the scores (bench/genotyper.sh score) of the PASS records beside the
 #      unfiltered calls.
 #
-#   bench/vqsr.sh DATA [threads=8]
+#   bench/vqsr.sh DATA [threads=8] [parts="train apply real"]
 #
 # Environment: BUILD (build directory holding src/driver/driver).
 set -euo pipefail
@@ -23,6 +23,8 @@ set -euo pipefail
 BENCH_NAME=vqsr
 data=${1:?usage: vqsr.sh DATA [threads]}
 threads=${2:-8}
+parts=" ${3:-train apply real} "
+want() { [[ $parts == *" $1 "* ]]; }
 build=${BUILD:-$(bench_first_build src/driver/driver "$BENCH_REPO/build-release" "$BENCH_REPO/build")}
 driver=$build/src/driver/driver
 [ -x "$driver" ] || bench_die "no driver; set BUILD"
@@ -47,8 +49,11 @@ varcal() { # THREADS OUT [extra...]
     --max_gaussians 8 --min_iter 150 --max_iter 150 --tranches_file "$o.tranches" "$@" "$o.vcf.gz" 2>"$o.log"
 }
 
+if want train || want apply; then
 echo "== VarCal, $(zcat "$s/calls.vcf.gz" | grep -vc '^#') synthetic records, load $(bench_load)"
 varcal "$threads" "$w/n"
+fi
+if want train; then
 varcal 1 "$w/one"
 good=$(timer vqsr::trainGoodModel "$w/n.log")
 fin_n=$(timer vqsr::recalibrate "$w/n.log")
@@ -90,6 +95,9 @@ printf "trainGoodModel %ss  sklearn %ss on %s sites  ratio %s (goal < 1.0)\n" "$
 printf "finish (vqsr::recalibrate) 1 thread %ss  %s threads %ss  speed-up %s (goal >= 5)\n" "$fin_1" "$threads" \
   "$fin_n" "$(bench_div "$fin_1" "$fin_n" 2)"
 echo "peak memory: $(peak "$w/n.log") at $threads threads, $(peak "$w/one.log") at 1"
+fi
+
+if want apply; then
 
 echo "== ApplyVarCal"
 t0=$(bench_now)
@@ -109,17 +117,21 @@ theirs=$(bench_since "$t0")
 printf "ApplyVarCal %.3fs  bcftools annotate|filter %.3fs  ratio %s (goal < 1.0)\n" "$ours" "$theirs" \
   "$(bench_div "$ours" "$theirs" 2)"
 
+fi
+
+if want real; then
 echo "== real calls"
 [ -s "$r/calls.vcf.gz" ] || bench_die "no $r/calls.vcf.gz; run bench/make-vqsr-data.sh"
 for type in SNP INDEL; do
-  ann="--annotation QD --annotation MQ --annotation FS --annotation SOR --annotation ReadPosRankSum"
-  [ "$type" = SNP ] && ann="$ann --annotation MQRankSum"
+  # Simulated indels are all called at MQ 60: a constant annotation cannot train.
+  ann="--annotation QD --annotation FS --annotation SOR --annotation ReadPosRankSum"
+  [ "$type" = SNP ] && ann="$ann --annotation MQ --annotation MQRankSum"
   # shellcheck disable=SC2086
   "$driver" -t "$threads" -r "$r/ref.fa" --algo VarCal --vcf "$r/calls.vcf.gz" --var_type "$type" \
     --resource "$r/train.vcf.gz" --resource_param train,training=true,truth=true,prior=15 \
     --resource "$r/known.vcf.gz" --resource_param known,known=true,prior=2 $ann --max_gaussians 4 \
     --tranche 90 --tranche 99 --tranche 100 --tranches_file "$w/$type.tranches" "$w/$type.recal.vcf.gz" \
-    2>"$w/$type.log" || { echo "$type: VarCal failed: $(tail -1 "$w/$type.log")"; continue; }
+    2>"$w/$type.log" || { echo "$type: VarCal failed: $(grep -v '^ *$' "$w/$type.log" | tail -1)"; continue; }
   sel=snps; [ "$type" = INDEL ] && sel=indels
   for sens in 90 99; do
     "$driver" -t "$threads" -r "$r/ref.fa" --algo ApplyVarCal --vcf "$r/calls.vcf.gz" --var_type "$type" \
@@ -137,3 +149,4 @@ for type in SNP INDEL; do
   echo "$type unfiltered:"
   "$(dirname "$0")/genotyper.sh" score "$r/calls.vcf.gz" "$r/sample.truth.vcf" "$r/ref.fa" | awk -v s="$sel" 'NR == 1 || $1 == s'
 done
+fi
