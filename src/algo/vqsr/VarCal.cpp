@@ -23,6 +23,7 @@
 #include "base/ParseUtils.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/OutputHeader.h"
@@ -450,6 +451,8 @@ void VarCal::init() {
     // bad path fails at once; they appear together once all are written.
     recalWriter_ = std::make_unique<VCFWriter>(name);
     recalWriter_->open(output.c_str());
+    // Blocks of a compressed recalibration file are deflated by the workers.
+    if (ctx->coop && ctx->coop->numThreads() >= 2) recalWriter_->setCoop(ctx->coop);
     tranchesOut_ = std::make_unique<MetricFile>(tranches_file);
     if (!plot_file.empty()) plotOut_ = std::make_unique<MetricFile>(plot_file);
 }
@@ -871,6 +874,7 @@ void VarCal::writePlotFile(std::vector<VariantDatum*>& sample, GaussianMixtureMo
 }
 
 void VarCal::publishOutputs() {
+    recalWriter_->setCoop(nullptr);
     recalWriter_->closeUnpublished();
     tranchesOut_->closeUnpublished(name);
     if (plotOut_) plotOut_->closeUnpublished(name);
