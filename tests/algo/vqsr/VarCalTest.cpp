@@ -314,6 +314,26 @@ TEST(VarCalTest, AggregateDataTrainsButIsNeverWritten) {
     EXPECT_EQ(capture("bcftools view -H " + out + "/x.vcf.gz | cut -f1,2"), sites);
 }
 
+TEST(VarCalTest, SeedFromTheOptionOrTheSystem) {
+    const std::string out = tempPath("seed");
+    expectRun("mkdir -p " + out);
+    std::string err;
+    ASSERT_EQ(driver(baseArgs() + " --srand 0x10 --debug 1 --tranches_file " + out + "/a.tranches " + out +
+                         "/a.vcf.gz",
+                     &err),
+              0)
+        << err;
+    EXPECT_NE(err.find("srand 16 training size "), std::string::npos) << err;
+    ASSERT_EQ(driver(baseArgs() + " --srand 0 --debug 1 --tranches_file " + out + "/b.tranches " + out +
+                         "/b.vcf.gz",
+                     &err),
+              0)
+        << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("VarCal: random seed (-?[0-9]+)\n")));
+    EXPECT_NE(err.find("srand " + m[1].str() + " training size "), std::string::npos) << err;
+}
+
 TEST(VarCalTest, ShardedRunIsRefused) {
     const std::string out = tempPath("sharded");
     expectRun("mkdir -p " + out);
