@@ -83,7 +83,9 @@ protected:
         for (int i = 0; i < 10; ++i) ref += std::string(60, "ACGT"[i % 4]) + "\n";
         writeFile(d + "/ref.fa", ref);
         expectRun("samtools faidx " + d + "/ref.fa");
-        const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=600>\n"
+        const std::string head = "##fileformat=VCFv4.2\n"
+                                 "##QuiravelCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"h\">\n"
+                                 "##contig=<ID=c1,length=600>\n"
                                  "##FILTER=<ID=LowQual,Description=\"Low quality\">\n"
                                  "##FILTER=<ID=Other,Description=\"Other\">\n"
                                  "##FILTER=<ID=PASS,Description=\"All filters passed\">\n"
@@ -165,9 +167,14 @@ TEST_F(ApplyVarCalJoin, JoinsRecordsAndChoosesFilters) {
         std::string::npos);
     EXPECT_NE(header.find("##FILTER=<ID=PASS,Description=\"Passed all filters\">"), std::string::npos);
     EXPECT_EQ(header.find("All filters passed"), std::string::npos);
-    EXPECT_NE(header.find("##QuiravelCommandLine.VarCal=<ID=VarCal,CommandLine=\"x\">\n##QuiravelCommandLine."
+    // The recal file's command lines and our own follow the input's own run of them.
+    EXPECT_NE(header.find("##QuiravelCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"h\">\n"
+                          "##QuiravelCommandLine.VarCal=<ID=VarCal,CommandLine=\"x\">\n##QuiravelCommandLine."
                           "ApplyVarCal=<ID=ApplyVarCal,Version=\"quiravel-1.0.0\""),
-              std::string::npos);
+              std::string::npos)
+        << header;
+    EXPECT_LT(header.find("ApplyVarCal=<ID"), header.find("##contig"));
+    EXPECT_LT(header.find("##contig"), header.find("##FILTER"));
     EXPECT_EQ(outputOf("bcftools view " + *dir_ + "/out.vcf.gz 2>&1 >/dev/null"), "");
     EXPECT_EQ(capture("tabix " + *dir_ + "/out.vcf.gz c1:45-65 | cut -f2 | tr '\\n' ' '"), "50 50 60 ");
 
