@@ -30,6 +30,8 @@ TEST_PKGS=(
   openssl iproute2
   # independent checks used by the tests
   samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy
+  # the mixture model of variant recalibration is checked against scikit-learn
+  python3-sklearn
   # Smith-Waterman scores checked against Biopython; parasail is the peer of its benchmark
   python3-biopython libparasail-dev
   # simulated assembly regions (reads, alignment) and the check of the assembler's graph dumps

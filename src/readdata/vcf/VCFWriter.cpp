@@ -240,6 +240,11 @@ void VCFWriter::finishContig(Result* r) {
 }
 
 void VCFWriter::close() {
+    closeUnpublished();
+    publish();
+}
+
+void VCFWriter::closeUnpublished() {
     if (out) {
         if (!is_clone) merge(static_cast<Result*>(nullptr), static_cast<IOHandle*>(nullptr));
         try {
@@ -262,6 +267,10 @@ void VCFWriter::close() {
         if (!index->saveAs(path.c_str(), output_->workingPath().c_str(), working))
             throw RuntimeError(err_msg("%s: failed to save index for file %s\n", name.c_str(), path.c_str()));
     }
+}
+
+void VCFWriter::publish() {
+    if (is_clone) return;
     if (output_) {
         output_->publish();
         output_.reset();

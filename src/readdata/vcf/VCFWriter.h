@@ -140,6 +140,11 @@ public:
     virtual std::unique_ptr<VCFWriter> clone();
     virtual void open(const char* path);
     virtual void close();
+    // The two halves of close(), for outputs that appear together: every
+    // file is closed (data and index under working names) first, and only
+    // when all closed are they published.
+    void closeUnpublished();
+    void publish();
     virtual void beginContig(const char* contig);
     virtual void finishContig(Result* r);
     // Appends a whole indexed VCF file (a part of a sharded run).

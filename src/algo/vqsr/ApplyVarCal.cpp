@@ -1,0 +1,620 @@
+#include "algo/vqsr/ApplyVarCal.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionParser.h"
+#include "algo/vqsr/VarCal.h"
+#include "base/Exception.h"
+#include "base/ExitCleanup.h"
+#include "base/ParseUtils.h"
+#include "base/StringUtils.h"
+#include "base/Timer.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/LineReader.h"
+#include "readdata/io/RunInputs.h"
+#include "readdata/reads/OutputHeader.h"
+#include "readdata/vcf/VCFContigCheck.h"
+
+namespace quiravel {
+
+namespace {
+
+TemplateAlgoBuilder<ApplyVarCal> applyVarCalBuilder("ApplyVarCal", "");
+
+const OptionSpec kOptions[] = {
+    {"vcf", 1, 'v', "VCF file"},
+    {"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
+    {"recal", 1, 0, "Recalibration file, output from algo VarCal "},
+    {"vqsr_model", 1, 0, nullptr},
+    {"ignore_input_filters", 1, 0, nullptr},
+    {"tranches_file", 1, 0, "Tranches file, output from algo VarCal"},
+    {"sensitivity", 1, 0, "Truth sensitivity level"},
+    {"vqslod_cutoff", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
+                      "         --algo %s --vcf input.vcf --var_type SNP \\\n"
+                      "         --recal recal.vcf --sensitivity 99 \\\n"
+                      "         --tranches_file tranches_file [algo_options] output.recal.vcf\n\n";
+
+// The settings of the single model given by plain options.
+const char* const kModelKeys[] = {"var_type", "recal", "tranches_file", "sensitivity", "vqslod_cutoff"};
+
+bool passingFilter(const std::string& f) {
+    return f.empty() || f == "." || strcasecmp(f.c_str(), "PASS") == 0;
+}
+
+int suffixLength(const std::string& path) {
+    return endsWith(path, ".vcf.gz") ? 7 : endsWith(path, ".gz") ? 3 : endsWith(path, ".vcf") ? 4 : 0;
+}
+
+int varTypeCode(const std::string& v) {
+    if (strcasecmp(v.c_str(), "SNP") == 0) return 1;
+    if (strcasecmp(v.c_str(), "INDEL") == 0) return 2;
+    if (strcasecmp(v.c_str(), "BOTH") == 0) return 3;
+    return 0;
+}
+
+// INFO entries in key order; "." is no entry.
+void parseInfo(const char* text, std::map<std::string, std::string>& out) {
+    out.clear();
+    if (strcmp(text, ".") == 0) return;
+    parseKeyValueMap(text, ";", "=", out);
+    out.erase("");
+}
+
+std::string readError(const std::string& owner, const char* what, const std::string& path) {
+    return owner + what + path + ", " + strerror(errno ? errno : EIO);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// RecalModel
+
+bool RecalModel::load() {
+    bool ok = true;
+    if (sensitivity == kUnset && vqslodCutoff == kUnset) vqslodCutoff = 0.0;
+    if (sensitivity != kUnset && vqslodCutoff != kUnset) {
+        fprintf(stderr, err_fmt("%s: Cannot set both --sensitivity and --vqslod_cutoff\n"), name.c_str());
+        ok = false;
+    }
+    RunInputs::add(tranchesPath);
+    tranches = loadTranchesFile(tranchesPath);
+    const size_t before = tranches.size();
+    if (sensitivity != kUnset)
+        tranches.erase(std::remove_if(tranches.begin(), tranches.end(),
+                                      [&](const std::unique_ptr<Tranche>& t) { return t->ts < sensitivity; }),
+                       tranches.end());
+    // Without a tranche at or above the target nothing would be filtered:
+    // the run would pass every call while claiming a sensitivity.
+    if (before == 0 || tranches.empty()) {
+        if (sensitivity != kUnset) {
+            char value[64];
+            snprintf(value, sizeof value, "%g", sensitivity);
+            throw InvalidArgument(name + ": no tranche at or above sensitivity " + value + " in " +
+                                  tranchesPath);
+        }
+        fprintf(stderr, "Warning: no tranche in the tranches file %s\n", tranchesPath.c_str());
+    }
+    if (!recalPath.empty()) {
+        recalReader = std::make_unique<VCFCache>(recalPath.c_str());
+        for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(recalPath + suffix);
+    }
+    return ok;
+}
+
+std::unique_ptr<RecalModel> RecalModel::copy() const {
+    auto m = std::make_unique<RecalModel>();
+    m->name = name;
+    m->spec = spec;
+    m->type = type;
+    m->recalPath = recalPath;
+    m->tranchesPath = tranchesPath;
+    for (const auto& t : tranches) m->tranches.push_back(std::make_unique<Tranche>(*t));
+    if (recalReader) m->recalReader = std::make_unique<VCFCache>(*recalReader);
+    m->sensitivity = sensitivity;
+    m->vqslodCutoff = vqslodCutoff;
+    return m;
+}
+
+// ---------------------------------------------------------------------------
+// ApplyVarCal
+
+ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv)
+    : Algo(ctx, argc > 0 ? argv[0] : "ApplyVarCal") {
+    // A sharded run writes a partial output that the driver's --merge joins.
+    modeMask = modeBit(RunMode::Traversal) | modeBit(RunMode::ShardedTraversal);
+    OptionParser parser;
+    parser.add(kOptions);
+    if (printHelpIfAsked(parser, kUsage)) return;
+    commandLine = ctx.commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) commandLine += " " + redactCommandWord(argv[i]);
+
+    std::map<std::string, std::string> single;
+    // Option -> what it sets.
+    struct Rule {
+        const char* option;
+        void (*apply)(ApplyVarCal& a, std::map<std::string, std::string>& single, const char* opt,
+                      const char* v);
+    };
+    static const Rule kRules[] =
+        {
+            {"vcf",
+             [](ApplyVarCal& a, std::map<std::string, std::string>&, const char*, const char* v) {
+                 a.vcfPath = v;
+                 if (!checkVcfContigs(a.ctx->reference, v, true))
+                     throw InvalidArgument(a.name + ": Contigs in vcf " + v +
+                                           " are not compatible with reference");
+             }},
+            {"var_type", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
+                            const char* v) { s[o] = v; }},
+            {"recal", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
+                         const char* v) { s[o] = v; }},
+            {"tranches_file", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
+                                 const char* v) { s[o] = v; }},
+            {"sensitivity", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
+                               const char* v) { s[o] = v; }},
+            {"vqslod_cutoff", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
+                                 const char* v) { s[o] = v; }},
+            {"ignore_input_filters",
+             [](ApplyVarCal& a, std::map<std::string, std::string>&, const char*, const char* v) {
+                 std::vector<std::string> names;
+                 splitString(v, ",", names);
+                 for (const std::string& n : names)
+                     if (n != ".") a.ignoreFilters.insert(n);
+             }},
+            {"vqsr_model",
+             [](ApplyVarCal& a, std::map<std::string, std::string>&, const char*, const char* v) {
+                 auto m = std::make_unique<RecalModel>();
+                 parseKeyValueMap(v, ",", "=", m->spec);
+                 if (!parseModelSpec(*m, m->spec))
+                     throw InvalidArgument(
+                         err_msg("%s: Failed to parse recal model \"%s\"\n", a.name.c_str(), v));
+                 const std::string varType = m->spec["var_type"];
+                 m->name = "vqsl_model_" + varType;
+                 for (const auto& other : a.models) {
+                     if (other->type == m->type)
+                         throw InvalidArgument(err_msg("%s: Duplicated vqsr model for var_type %s\n",
+                                                       a.name.c_str(), varType.c_str()));
+                     if (other->type & m->type)
+                         throw InvalidArgument(err_msg("%s: vqsr model for var_type %s is conflicting with "
+                                                       "some other vqsr model var_type %s\n",
+                                                       a.name.c_str(), varType.c_str(),
+                                                       other->spec["var_type"].c_str()));
+                 }
+                 a.models.push_back(std::move(m));
+             }},
+        };
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        if (c == 'v') c = 0, longIndex = 0;
+        if (c != 0) throw InvalidArgument(name + ": unknown option");
+        const char* opt = parser.longName(longIndex);
+        const Rule* rule = nullptr;
+        for (const Rule& r : kRules)
+            if (strcmp(r.option, opt) == 0) rule = &r;
+        if (!rule) throw InvalidArgument(name + ": unknown option");
+        rule->apply(*this, single, opt, optarg ? optarg : "");
+    }
+    const int words = argc - optind;
+    if (words < 1) throw InvalidArgument(name + ": missing output file");
+    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
+    if (vcfPath.empty()) throw InvalidArgument(name + ": missing input vcf file");
+    if (models.empty()) {
+        auto m = std::make_unique<RecalModel>();
+        m->spec = single;
+        if (!m->spec.count("var_type")) m->spec["var_type"] = "SNP";
+        if (!parseModelSpec(*m, m->spec))
+            throw InvalidArgument(err_msg("%s: Failed to parse recal model\n", name.c_str()));
+        m->name = name;
+        models.push_back(std::move(m));
+    } else if (!single.empty()) {
+        throw InvalidArgument(
+            err_msg("%s: --vqsr_model and other options in [var_type, recal, tranches_file, "
+                    "sensitivity, vqslod_cutoff] are exclusive\n",
+                    name.c_str()));
+    }
+    outputPath = argv[optind];
+    ctx.reference->getContigs(contigs, contigIndex);
+    GenomeIndex::Param param = VCFWriter::defaultParam();
+    param.partial = ctx.mode == RunMode::ShardedTraversal;
+    writer = std::make_unique<VCFWriter>(name, param);
+}
+
+ApplyVarCal::~ApplyVarCal() {
+    if (ownsPartDir_ && rmdir(partDir_.c_str()) == 0) ExitCleanup::watchDirectory(partDir_, false);
+}
+
+bool ApplyVarCal::parseModelSpec(RecalModel& m, const std::map<std::string, std::string>& spec) {
+    bool ok = true;
+    auto complain = [&](const char* fmt, const std::string& a, const std::string& b = std::string()) {
+        fprintf(stderr, fmt, m.name.c_str(), a.c_str(), b.c_str());
+        ok = false;
+    };
+    for (const auto& kv : spec) {
+        const std::string& key = kv.first;
+        const std::string& value = kv.second;
+        if (key == "var_type") {
+            const int code = varTypeCode(value);
+            if (code)
+                m.type = code;
+            else
+                complain(err_fmt("%s: Invalid %s value %s\n"), key, value);
+        } else if (key == "recal") {
+            m.recalPath = value;
+        } else if (key == "tranches_file") {
+            m.tranchesPath = value;
+        } else if (key == "sensitivity") {
+            const int rc = parseDoubleInRange(value.c_str(), 0, 100, m.sensitivity);
+            if (rc == 22) {
+                complain(err_fmt("%s: Invalid %s value %s\n"), key, value);
+            } else if (rc != 0) {
+                fprintf(stderr, err_fmt("%s: %s val %s is out of range [%s, %s]\n"), m.name.c_str(),
+                        key.c_str(), value.c_str(), "0.000000", "100.000000");
+                ok = false;
+            }
+        } else if (key == "vqslod_cutoff") {
+            if (parseDouble(value.c_str(), m.vqslodCutoff) != 0)
+                complain(err_fmt("%s: Invalid %s value %s\n"), key, value);
+        } else {
+            complain(err_fmt("%s: Unknown param %s\n"), key);
+        }
+    }
+    for (const char* key : {"recal", "var_type", "tranches_file"})
+        if (!spec.count(key)) complain(err_fmt("%s: Missing param %s\n"), key);
+    return ok;
+}
+
+std::string ApplyVarCal::chooseFilter(const RecalModel& m, double v) {
+    std::string f;
+    if (m.sensitivity >= 0 && !m.tranches.empty()) {
+        bool found = false;
+        for (size_t i = m.tranches.size(); i-- > 0;)
+            if (m.tranches[i]->minVQSLod <= v) {
+                f = i + 1 == m.tranches.size() ? "PASS" : m.tranches[i]->name;
+                found = true;
+                break;
+            }
+        if (!found) f = m.tranches.front()->name + "+";
+    } else {
+        f = v >= m.vqslodCutoff ? "PASS" : "LOW_VQSLOD";
+    }
+    return f.empty() ? "PASS" : f;
+}
+
+std::string ApplyVarCal::headerId(const std::string& line) {
+    const size_t open = line.find("=<");
+    if (open == std::string::npos) return "";
+    std::string body = line.substr(open + 2);
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    if (!body.empty() && body.back() == '>') body.pop_back();
+    bool quoted = false;
+    size_t start = 0;
+    for (size_t i = 0; i <= body.size(); ++i) {
+        if (i < body.size() && body[i] == '"' && (i == 0 || body[i - 1] != '\\')) quoted = !quoted;
+        if (i == body.size() || (body[i] == ',' && !quoted)) {
+            if (body.compare(start, 3, "ID=") == 0) return body.substr(start + 3, i - start - 3);
+            start = i + 1;
+        }
+    }
+    return "";
+}
+
+void ApplyVarCal::init() {
+    if (ctx->mode == RunMode::Help) return;
+    Algo::init();
+    vcfReader = std::make_unique<VCFCache>(vcfPath.c_str());
+    for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(vcfPath + suffix);
+    for (auto& m : models)
+        if (!m->load()) throw InvalidArgument(err_msg("%s: Failed to load vqsr model\n", m->name.c_str()));
+    writer->open(outputPath.c_str());
+    writer->genomeIndex()->setContigs(contigs);
+    writeHeader();
+    if (outputPath != "-" && !ctx->tempDir.empty()) {
+        partDir_ = ctx->tempDir;
+    } else {
+        partDir_ = Algo::makeTempDir(outputPath == "-" ? "./stdout.vcf" : outputPath);
+        ownsPartDir_ = true;
+        ExitCleanup::watchDirectory(partDir_, true);
+    }
+}
+
+void ApplyVarCal::writeHeader() {
+    std::map<std::string, std::string> infoLines, filterLines;
+    std::vector<std::string> commandLines;
+    auto readLines = [&](const std::string& path, const std::function<bool(const std::string&)>& onLine) {
+        std::unique_ptr<IOHandle> in = IOHandle::openGz(path.c_str(), "r");
+        if (!in) throw RuntimeError(readError(name, ": Failed to open file ", path));
+        LineReader reader(in.get());
+        while (reader.next()) {
+            std::string line(reader.line(), reader.length());
+            line += '\n';
+            if (!onLine(line)) return;
+        }
+        if (reader.failed() || in->error())
+            throw RuntimeError(readError(name, ": Failed to read from file ", path));
+    };
+    for (const auto& m : models) {
+        readLines(m->recalPath, [&](const std::string& line) {
+            if (line.compare(0, 6, "#CHROM") == 0) return false;
+            if (line.compare(0, 6, "##INFO") == 0) infoLines.emplace(headerId(line), line);
+            if (line.compare(0, 21, "##QuiravelCommandLine") == 0) commandLines.push_back(line);
+            return true;
+        });
+        char buf[4096];
+        auto addFilter = [&](const std::string& line) { filterLines.emplace(headerId(line), line); };
+        if (m->sensitivity == RecalModel::kUnset) {
+            snprintf(buf, sizeof buf, "##FILTER=<ID=LOW_VQSLOD,Description=\"VQSLOD < %f\">\n",
+                     m->vqslodCutoff);
+            addFilter(buf);
+        } else {
+            for (size_t i = 0; i + 1 < m->tranches.size(); ++i) {
+                const Tranche& t = *m->tranches[i];
+                snprintf(buf, sizeof buf,
+                         "##FILTER=<ID=%s,Description=\"Truth sensitivity tranche level for %s model at VQS "
+                         "Lod: %f "
+                         "<= x < %f\">\n",
+                         t.name.c_str(), variantModelName(t.model), t.minVQSLod,
+                         m->tranches[i + 1]->minVQSLod);
+                addFilter(buf);
+            }
+            if (!m->tranches.empty()) {
+                const Tranche& t = *m->tranches.front();
+                snprintf(buf, sizeof buf,
+                         "##FILTER=<ID=%s+,Description=\"Truth sensitivity tranche level for %s model at VQS "
+                         "Lod < "
+                         "%f\">\n",
+                         t.name.c_str(), variantModelName(t.model), t.minVQSLod);
+                addFilter(buf);
+            }
+        }
+        addFilter("##FILTER=<ID=PASS,Description=\"Passed all filters\">\n");
+    }
+    char date[64] = "";
+    const time_t now = time(nullptr);
+    struct tm tmv;
+    gmtime_r(&now, &tmv);
+    strftime(date, sizeof date, "%FT%TZ", &tmv);
+    const std::string own = "##QuiravelCommandLine." + name + "=<ID=" + name + ",Version=\"" +
+                            kProgramVersion + "\",Date=\"" + date + "\",CommandLine=\"" + commandLine +
+                            "\">\n";
+    IOHandle* out = writer->output();
+    bool commandsWritten = false, sawCommands = false;
+    auto writeCommands = [&] {
+        if (commandsWritten) return;
+        for (const std::string& l : commandLines) out->write(l.data(), l.size());
+        out->write(own.data(), own.size());
+        commandsWritten = true;
+    };
+    readLines(vcfPath, [&](const std::string& line) {
+        if (line.compare(0, 6, "#CHROM") == 0) {
+            for (const auto& f : filterLines) out->write(f.second.data(), f.second.size());
+            for (const auto& i : infoLines) out->write(i.second.data(), i.second.size());
+            writeCommands();
+            out->write(line.data(), line.size());
+            return false;
+        }
+        if (line.find("CommandLine.") != std::string::npos)
+            sawCommands = true;
+        else if (sawCommands)
+            writeCommands();
+        if (line.compare(0, 6, "##INFO") == 0)
+            infoLines.emplace(headerId(line), line);
+        else if (line.compare(0, 8, "##FILTER") == 0)
+            filterLines.emplace(headerId(line), line);
+        else
+            out->write(line.data(), line.size());
+        return true;
+    });
+    if (out->error())
+        throw RuntimeError(err_msg("%s: Failed to write vcf header to file %s, %s\n", name.c_str(),
+                                   outputPath.c_str(), strerror(out->error())));
+}
+
+Algo::Engine* ApplyVarCal::createEngine(const AlgoContext& ctx) {
+    return new Engine(ctx, *this);
+}
+
+void ApplyVarCal::merge(const Shard&, Algo::Result* result) {
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    if (!r || r->path.empty()) return;
+    writer->merge(static_cast<VCFWriter::Result*>(r.get()), r->path.c_str());
+    unlink(r->path.c_str());
+}
+
+void ApplyVarCal::finish() {
+    if (!writer) return;
+    vcfReader.reset();
+    models.clear();
+    writer->close();
+    writer.reset();
+    if (ownsPartDir_) {
+        if (rmdir(partDir_.c_str()) == 0) ExitCleanup::watchDirectory(partDir_, false);
+        ownsPartDir_ = false;
+    }
+}
+
+void ApplyVarCal::getMetadata(std::map<std::string, std::vector<std::string>>& metadata) {
+    struct stat st;
+    if (outputPath != "-" && stat(outputPath.c_str(), &st) == 0)
+        metadata["output file size"].push_back(std::to_string(static_cast<long>(st.st_size)));
+}
+
+// ---------------------------------------------------------------------------
+// ApplyVarCal::Engine
+
+ApplyVarCal::Engine::Engine(const AlgoContext& ctx, ApplyVarCal& algo)
+    : Algo::Engine(ctx, algo), algo_(algo) {
+    std::lock_guard<std::mutex> lock(algo.cloneMutex_);
+    if (algo.writer) writer_ = algo.writer->clone();
+    if (algo.vcfReader) vcfReader_ = std::make_unique<VCFCache>(*algo.vcfReader);
+    for (const auto& m : algo.models) models_.push_back(m->copy());
+}
+
+ApplyVarCal::Engine::~Engine() = default;
+
+void ApplyVarCal::Engine::init() {
+    Algo::Engine::init();
+    const char* contig = ctx->shard.contig;
+    const std::string base = algo_.outputPath == "-" ? "stdout.vcf" : algo_.outputPath;
+    tempPath_ = tempfileIn(algo_.partDir_, base, suffixLength(base));
+    writer_->open(tempPath_.c_str());
+    writer_->beginContig(contig);
+    vcfReader_->setContig(contig);
+    for (auto& m : models_)
+        if (m->recalReader) m->recalReader->setContig(contig);
+}
+
+namespace {
+
+struct ParsedRecord {
+    int type = 0;
+    const VCFCache::Event* event = nullptr;
+    std::vector<std::string> filters;
+    std::map<std::string, std::string> info;
+};
+
+void addFilter(ParsedRecord& r, const std::string& f) {
+    if (r.filters.empty()) {
+        r.filters.push_back(f);
+    } else if (passingFilter(r.filters.front())) {
+        r.filters.assign(1, f);
+    } else if (std::find(r.filters.begin(), r.filters.end(), f) == r.filters.end()) {
+        r.filters.push_back(f);
+    }
+}
+
+void writeRecord(const ParsedRecord& r, VCFWriter::RecordGuard& out) {
+    const VCFCache::Event& e = *r.event;
+    std::string line = e.chrom();
+    line += '\t';
+    line += std::to_string(static_cast<uint32_t>(e.pos) + 1);
+    const int columns = static_cast<int>(e.col[9]);
+    for (int k = 0; k < columns; ++k) {
+        line += '\t';
+        if (k == VCFCache::Event::FILTER) {
+            if (r.filters.empty()) line += "PASS";
+            for (size_t i = 0; i < r.filters.size(); ++i) line += (i ? ";" : "") + r.filters[i];
+        } else if (k == VCFCache::Event::INFO) {
+            if (r.info.empty()) line += '.';
+            bool first = true;
+            for (const auto& kv : r.info) {
+                if (!first) line += ';';
+                first = false;
+                line += kv.first;
+                if (!kv.second.empty()) line += "=" + kv.second;
+            }
+        } else {
+            line += e.column(static_cast<VCFCache::Event::Column>(k));
+        }
+    }
+    line += '\n';
+    out.write(line.data(), line.size());
+}
+
+// The record as read, every column unchanged.
+void writeUnchanged(const VCFCache::Event& e, VCFWriter::RecordGuard& out) {
+    std::string line = e.chrom();
+    line += '\t';
+    line += std::to_string(static_cast<uint32_t>(e.pos) + 1);
+    for (int k = 0; k < static_cast<int>(e.col[9]); ++k) {
+        line += '\t';
+        line += e.column(static_cast<VCFCache::Event::Column>(k));
+    }
+    line += '\n';
+    out.write(line.data(), line.size());
+}
+
+} // namespace
+
+void ApplyVarCal::Engine::exec(Locus start, Locus end) {
+    static Timer* timer = Timer::get("fetch_db");
+    ScopedTimer scoped(timer);
+    events_.clear();
+    for (auto& m : models_) {
+        m->recalRecords.clear();
+        m->recalByPosition.clear();
+        if (!m->recalReader) continue;
+        m->recalReader->advance(start, end);
+        m->recalReader->fetch(start, end, m->recalRecords);
+        for (size_t i = 0; i < m->recalRecords.size(); ++i)
+            m->recalByPosition.emplace(m->recalRecords[i]->pos, i);
+    }
+    vcfReader_->advance(start, end);
+    vcfReader_->fetch(start, end, events_);
+    // How many records of each model have joined at a position and end: the
+    // k-th record of a split multi-allelic site joins the k-th recal record.
+    std::map<std::pair<size_t, std::pair<int32_t, int64_t>>, int> joined;
+    ParsedRecord r;
+    std::map<std::string, std::string> recalInfo;
+    for (const VCFCache::Event* e : events_) {
+        if (e->pos < 0 || static_cast<Locus>(e->pos) < start || static_cast<Locus>(e->pos) >= end) continue;
+        const char* ref = e->column(VCFCache::Event::REF);
+        const int64_t refEnd = static_cast<int64_t>(e->pos) + static_cast<int64_t>(strlen(ref));
+        r.event = e;
+        r.type = classifyAlleles(ref, e->column(VCFCache::Event::ALT));
+        VCFWriter::RecordGuard out(*writer_, static_cast<uint32_t>(e->pos), static_cast<uint32_t>(e->end));
+        if (r.type == 0) {
+            // Nothing to recalibrate; the record stays in the call set.
+            writeUnchanged(*e, out);
+            continue;
+        }
+        r.filters.clear();
+        splitString(e->column(VCFCache::Event::FILTER), ";", r.filters);
+        parseInfo(e->column(VCFCache::Event::INFO), r.info);
+        bool eligible = true;
+        for (const std::string& f : r.filters)
+            if (!passingFilter(f) && !algo_.ignoreFilters.count(f)) eligible = false;
+        if (eligible) {
+            const int mask = (r.type & 2) ? 2 : 1;
+            for (size_t mi = 0; mi < models_.size(); ++mi) {
+                RecalModel& m = *models_[mi];
+                if (!(m.type & mask)) continue;
+                int& k = joined[{mi, {e->pos, refEnd}}];
+                int seen = 0;
+                const auto range = m.recalByPosition.equal_range(e->pos);
+                for (auto it = range.first; it != range.second; ++it) {
+                    parseInfo(m.recalRecords[it->second]->column(VCFCache::Event::INFO), recalInfo);
+                    const auto endIt = recalInfo.find("END");
+                    if (endIt == recalInfo.end() || !recalInfo.count("VQSLOD")) continue;
+                    if (strtoll(endIt->second.c_str(), nullptr, 10) != refEnd) continue;
+                    if (seen++ < k) continue;
+                    for (const auto& kv : recalInfo)
+                        if (kv.first != "END") r.info.emplace(kv.first, kv.second);
+                    ++k;
+                    break;
+                }
+                const auto v = r.info.find("VQSLOD");
+                if (v != r.info.end()) addFilter(r, chooseFilter(m, strtod(v->second.c_str(), nullptr)));
+            }
+        }
+        writeRecord(r, out);
+    }
+}
+
+Algo::Result* ApplyVarCal::Engine::result() {
+    auto r = std::make_unique<Result>();
+    r->path = tempPath_;
+    writer_->finishContig(r.get());
+    writer_->close();
+    return r.release();
+}
+
+} // namespace quiravel

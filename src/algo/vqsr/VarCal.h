@@ -1,0 +1,156 @@
+// VarCal: trains variant quality score recalibration. In one traversal it
+// keeps one VariantDatum per record of the selected variant type of the call
+// set (--vcf): its annotation values, quality, and what the resource call
+// sets say about the site. finish() then fits a positive Gaussian mixture
+// to the training sites and a negative one to the sites it scores worst,
+// scores every site with the VQSLOD and writes the recalibration file, the
+// tranches file and the plot file.
+//
+// Lifecycle: constructor (options) -> init (inputs opened, the three outputs
+// created under working names) -> engines collect per shard -> merge in
+// shard order -> finish (train, write, then publish all three together).
+// Threading: engines read only the option fields; merge runs on the merger
+// thread; finish runs on the main thread and spreads the mixture model's
+// chunks over the run's task queue.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "algo/Algo.h"
+#include "algo/vqsr/VarCalParam.h"
+#include "algo/vqsr/VariantDatum.h"
+#include "base/JavaUtil.h"
+#include "readdata/io/Locus.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace quiravel {
+
+class GaussianMixtureModel;
+class MetricFile;
+class VCFWriter;
+
+// Allele type mask of a record (1 SNP, 2 indel, 4 MNP; 0 no variant
+// allele); the ALT count is stored when asked for.
+int classifyAlleles(const char* ref, const char* alt, int16_t* altCount = nullptr);
+
+// Fills a datum from a record; false when its FILTER rejects it.
+bool fillDatum(const VCFCache::Event& e, VariantDatum& datum, const std::vector<std::string>& annotations,
+               const std::map<std::string, int>& contigIndex, const std::set<std::string>& ignoreFilters,
+               int debug);
+
+// Shuffles the list in place with the generator.
+void shuffleData(std::vector<VariantDatum*>& list, JavaUtil::Random& random);
+
+// The log10 odds of a true site from a Phred-scaled prior.
+double phredToLog10Odds(double q);
+
+// A 32-bit seed from the operating system's random source.
+int32_t readRandomSeed();
+
+class VarCal : public Algo {
+public:
+    using Param = VarCalParam;
+
+    struct Resource {
+        std::unique_ptr<VCFCache> cache;
+        bool known = false, training = false, bad = false, truth = false, consensus = false;
+        double prior = 0.0;
+        std::string name;
+    };
+
+    class Engine;
+    class Result;
+
+    VarCal(const AlgoContext& ctx, int argc, char** argv);
+    ~VarCal() override;
+
+    void init() override;
+    void finish() override;
+    void merge(const Shard& shard, Algo::Result* result) override;
+    Algo::Engine* createEngine(const AlgoContext& ctx) override;
+
+    // Fills one resource from its parameter text ("name,key=value,...").
+    static void parseResourceParam(Resource& resource, const std::string& path, const std::string& text);
+
+    // Steps of finish(), public for tests.
+    // Jitter for annotations that are often exactly zero and the logit of
+    // the mapping quality, drawn from the run generator.
+    void prepareData();
+    void train();
+    // A grid point's VQSLOD as the plot file shows it: within [-4, 4], and 4
+    // for a value that is not a number.
+    static double plotLod(double lod);
+    // The INFO text of a recalibration record.
+    static std::string recalInfo(const VariantDatum& d, const std::vector<std::string>& annotations);
+    void normalizeData(JavaUtil::Random& random);
+
+    int32_t varTypeMask = 1;
+    std::string varTypeName = "SNP";
+    bool all_poly = false;
+    double target_titv = 2.15;
+    int32_t plot_sample_size = 1000;
+    int32_t plot_simu_steps = 60;
+    std::vector<std::string> annotations;
+    std::string output, plot_file, vcf;
+    std::vector<double> tranches;
+    std::string tranches_file;
+    std::set<std::string> ignoreFilters;
+    std::vector<std::string> aggregate_data;
+    std::vector<std::pair<std::string, std::string>> resourceArgs;
+    std::vector<VariantDatum> data;
+    std::vector<double> means, sigmas;
+    Param param;
+    std::vector<Contig> contigs;
+    std::map<std::string, int> contigIndex;
+    int64_t seed = 47382911;
+    std::unique_ptr<JavaUtil::Random> random;
+    std::vector<std::unique_ptr<VCFCache>> aggregateCaches;
+    std::vector<std::unique_ptr<Resource>> resources;
+    std::unique_ptr<VCFCache> vcfCache;
+    std::string commandLine;
+
+private:
+    void writeRecalFile(const std::vector<VariantDatum*>& list);
+    void createTranches(const std::vector<VariantDatum*>& list);
+    std::vector<VariantDatum*> selectPlotData(std::vector<VariantDatum*>& positive,
+                                              std::vector<VariantDatum*>& negative);
+    void writePlotFile(std::vector<VariantDatum*>& sample, GaussianMixtureModel& positive,
+                       GaussianMixtureModel& negative);
+    void publishOutputs();
+
+    std::string pendingResource_;
+    bool havePendingResource_ = false;
+    std::unique_ptr<VCFWriter> recalWriter_;
+    std::unique_ptr<MetricFile> tranchesOut_, plotOut_;
+};
+
+class VarCal::Result : public Algo::Result {
+public:
+    std::vector<VariantDatum> data;
+};
+
+class VarCal::Engine : public Algo::Engine {
+public:
+    Engine(const AlgoContext& ctx, VarCal& algo);
+    void init() override;
+    void exec(Locus start, Locus end) override;
+    Algo::Result* result() override;
+
+    void collect(Locus start, Locus end, const std::vector<const VCFCache::Event*>& events,
+                 std::vector<VariantDatum>& out, bool aggre);
+
+private:
+    VarCal& algo_;
+    std::vector<std::unique_ptr<VCFCache>> aggregates_;
+    std::vector<Resource> resources_;
+    std::unique_ptr<VCFCache> vcf_;
+    std::vector<const VCFCache::Event*> events_;
+    std::vector<VariantDatum> data_;
+};
+
+} // namespace quiravel

@@ -1,0 +1,345 @@
+// ApplyVarCal: filter choice, header IDs, a hand-made join fixture, and
+// whole runs after VarCal on the seeded synthetic call set.
+#include "algo/vqsr/ApplyVarCal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "TestUtil.h"
+
+namespace quiravel {
+namespace {
+
+using namespace testutil;
+
+const std::string kDriver = DRIVER_BIN;
+
+int driver(const std::string& args, std::string* err = nullptr) {
+    const std::string errPath = tempPath("driver.err");
+    const int rc = run(kDriver + " " + args + " 2>" + errPath);
+    if (err) *err = readFile(errPath);
+    return rc;
+}
+
+RecalModel trancheModel(double sensitivity) {
+    RecalModel m;
+    m.sensitivity = sensitivity;
+    // Highest target first, as read from a file.
+    m.tranches.push_back(
+        std::make_unique<Tranche>(99.9, -3.0, 0, 0, 0, 0, 0, 0, 1, "VQSRTrancheSNP99.00to99.90"));
+    m.tranches.push_back(
+        std::make_unique<Tranche>(99.0, 1.0, 0, 0, 0, 0, 0, 0, 1, "VQSRTrancheSNP90.00to99.00"));
+    m.tranches.push_back(
+        std::make_unique<Tranche>(90.0, 4.0, 0, 0, 0, 0, 0, 0, 1, "VQSRTrancheSNP0.00to90.00"));
+    return m;
+}
+
+TEST(ApplyVarCalTest, FilterAtTheCuts) {
+    const RecalModel m = trancheModel(90);
+    const struct {
+        double v;
+        const char* filter;
+    } cases[] = {
+        {5, "PASS"},
+        {4, "PASS"}, // at the last cut
+        {3.99, "VQSRTrancheSNP90.00to99.00"},
+        {1, "VQSRTrancheSNP90.00to99.00"},
+        {0.5, "VQSRTrancheSNP99.00to99.90"},
+        {-3, "VQSRTrancheSNP99.00to99.90"},
+        {-3.01, "VQSRTrancheSNP99.00to99.90+"},
+        {NAN, "VQSRTrancheSNP99.00to99.90+"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ApplyVarCal::chooseFilter(m, c.v), c.filter) << c.v;
+    RecalModel cut;
+    cut.vqslodCutoff = 0.0;
+    EXPECT_EQ(ApplyVarCal::chooseFilter(cut, 0.0), "PASS");
+    EXPECT_EQ(ApplyVarCal::chooseFilter(cut, -0.0001), "LOW_VQSLOD");
+    EXPECT_EQ(ApplyVarCal::chooseFilter(cut, NAN), "LOW_VQSLOD");
+}
+
+TEST(ApplyVarCalTest, HeaderIds) {
+    const struct {
+        const char* line;
+        const char* id;
+    } cases[] = {
+        {"##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n", "DP"},
+        {"##FILTER=<Description=\"a, ID=X\",ID=LowQual>\n", "LowQual"},
+        {"##FILTER=<Description=\"say \\\"ID=Y, no\\\"\",ID=Z>", "Z"},
+        {"##source=me\n", ""},
+        {"##INFO=<Number=1>\n", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ApplyVarCal::headerId(c.line), c.id) << c.line;
+}
+
+// A hand-made call set, recal file and tranches file.
+class ApplyVarCalJoin : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(tempPath("join"));
+        const std::string& d = *dir_;
+        expectRun("mkdir -p " + d);
+        std::string ref = ">c1\n";
+        for (int i = 0; i < 10; ++i) ref += std::string(60, "ACGT"[i % 4]) + "\n";
+        writeFile(d + "/ref.fa", ref);
+        expectRun("samtools faidx " + d + "/ref.fa");
+        const std::string head = "##fileformat=VCFv4.2\n"
+                                 "##QuiravelCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"h\">\n"
+                                 "##contig=<ID=c1,length=600>\n"
+                                 "##FILTER=<ID=LowQual,Description=\"Low quality\">\n"
+                                 "##FILTER=<ID=Other,Description=\"Other\">\n"
+                                 "##FILTER=<ID=PASS,Description=\"All filters passed\">\n"
+                                 "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+                                 "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n"
+                                 "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+        writeFile(d + "/calls.vcf", head + "c1\t10\t.\tA\tG\t50\tPASS\tDP=5\n"
+                                           "c1\t20\t.\tA\tC\t50\tLowQual\tDP=5\n"
+                                           "c1\t30\t.\tA\tT\t50\tOther\tDP=5\n"
+                                           "c1\t40\t.\tA\tA\t50\t.\tDP=5\n"
+                                           "c1\t50\t.\tA\tG\t50\t.\tDP=7\n"
+                                           "c1\t50\t.\tA\tT\t50\t.\tDP=8\n"
+                                           "c1\t60\t.\tA\tG\t50\t.\t.\n"
+                                           "c1\t70\t.\tAC\tGT\t50\t.\tEND=75\n"
+                                           "c1\t80\t.\tA\tG\t50\t.\tVQSLOD=-9.5;culprit=QD\n"
+                                           "c1\t90\t.\tA\tAT\t50\t.\tDP=1\n");
+        writeFile(d + "/recal.vcf",
+                  "##fileformat=VCFv4.2\n##contig=<ID=c1,length=600>\n"
+                  "##INFO=<ID=VQSLOD,Number=1,Type=Float,Description=\"Log odds\">\n"
+                  "##INFO=<ID=culprit,Number=1,Type=String,Description=\"Culprit\">\n"
+                  "##INFO=<ID=POSITIVE_TRAIN_SITE,Number=0,Type=Flag,Description=\"Positive\">\n"
+                  "##INFO=<ID=NEGATIVE_TRAIN_SITE,Number=0,Type=Flag,Description=\"Negative\">\n"
+                  "##QuiravelCommandLine.VarCal=<ID=VarCal,CommandLine=\"x\">\n"
+                  "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                  "c1\t10\t.\tN\t<VQSR>\t.\t.\tEND=10;POSITIVE_TRAIN_SITE;VQSLOD=5.0000;culprit=MQ\n"
+                  "c1\t20\t.\tN\t<VQSR>\t.\t.\tEND=20;VQSLOD=5.0000;culprit=MQ\n"
+                  "c1\t50\t.\tN\t<VQSR>\t.\t.\tEND=52;VQSLOD=9.0000;culprit=MQ\n"
+                  "c1\t50\t.\tN\t<VQSR>\t.\t.\tEND=50;VQSLOD=2.0000;culprit=FS\n"
+                  "c1\t50\t.\tN\t<VQSR>\t.\t.\tEND=50;NEGATIVE_TRAIN_SITE;VQSLOD=-4.0000;culprit=QD\n"
+                  "c1\t60\t.\tN\t<VQSR>\t.\t.\tEND=60;VQSLOD=0.5000;culprit=MQ\n"
+                  "c1\t70\t.\tN\t<VQSR>\t.\t.\tEND=71;VQSLOD=4.5000;culprit=MQ\n");
+        for (const char* f : {"calls.vcf", "recal.vcf"})
+            expectRun("bgzip -f " + d + "/" + f + " && tabix -f -p vcf " + d + "/" + f + ".gz");
+        writeFile(d + "/snp.tranches",
+                  "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,"
+                  "filterName,model,accessibleTruthSites,callsAtTruthSites,truthSensitivity\n"
+                  "90.00,1,1,0,0,4.0,VQSRTrancheSNP0.00to90.00,SNP,1,1,1\n"
+                  "99.00,1,1,0,0,1.0,VQSRTrancheSNP90.00to99.00,SNP,1,1,1\n"
+                  "99.90,1,1,0,0,-3.0,VQSRTrancheSNP99.00to99.90,SNP,1,1,1\n");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string args(const std::string& extra, const std::string& out) {
+        const std::string& d = *dir_;
+        return "-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --recal " + d +
+               "/recal.vcf.gz --tranches_file " + d + "/snp.tranches " + extra + " " + d + "/" + out;
+    }
+    static std::string* dir_;
+};
+
+std::string* ApplyVarCalJoin::dir_ = nullptr;
+
+TEST_F(ApplyVarCalJoin, JoinsRecordsAndChoosesFilters) {
+    std::string err;
+    ASSERT_EQ(driver(args("--sensitivity 99 --ignore_input_filters LowQual,.,Gone", "out.vcf.gz"), &err), 0)
+        << err;
+    const std::string body = capture("gzip -dc " + *dir_ + "/out.vcf.gz | grep -v '^#'");
+    EXPECT_EQ(body,
+              "c1\t10\t.\tA\tG\t50\tPASS\tDP=5;POSITIVE_TRAIN_SITE;VQSLOD=5.0000;culprit=MQ\n"
+              "c1\t20\t.\tA\tC\t50\tLowQual;PASS\tDP=5;VQSLOD=5.0000;culprit=MQ\n"
+              "c1\t30\t.\tA\tT\t50\tOther\tDP=5\n"
+              "c1\t40\t.\tA\tA\t50\t.\tDP=5\n"
+              // A split site: the k-th record joins the k-th recal record of its end.
+              "c1\t50\t.\tA\tG\t50\tPASS\tDP=7;VQSLOD=2.0000;culprit=FS\n"
+              "c1\t50\t.\tA\tT\t50\tVQSRTrancheSNP99.00to99.90+\tDP=8;NEGATIVE_TRAIN_SITE;VQSLOD=-4.0000;"
+              "culprit=QD\n"
+              "c1\t60\t.\tA\tG\t50\tVQSRTrancheSNP99.00to99.90\tVQSLOD=0.5000;culprit=MQ\n"
+              // Its own END stays; the recal END serves the match.
+              "c1\t70\t.\tAC\tGT\t50\tPASS\tEND=75;VQSLOD=4.5000;culprit=MQ\n"
+              "c1\t80\t.\tA\tG\t50\tVQSRTrancheSNP99.00to99.90+\tVQSLOD=-9.5;culprit=QD\n"
+              // No INDEL model: not recalibrated.
+              "c1\t90\t.\tA\tAT\t50\t.\tDP=1\n");
+    const std::string header = capture("gzip -dc " + *dir_ + "/out.vcf.gz | grep '^#'");
+    EXPECT_NE(
+        header.find("##FILTER=<ID=VQSRTrancheSNP99.00to99.90+,Description=\"Truth sensitivity tranche level "
+                    "for SNP model at VQS Lod < -3.000000\">"),
+        std::string::npos);
+    EXPECT_NE(header.find("##FILTER=<ID=PASS,Description=\"Passed all filters\">"), std::string::npos);
+    EXPECT_EQ(header.find("All filters passed"), std::string::npos);
+    // The recal file's command lines and our own follow the input's own run of them.
+    EXPECT_NE(header.find("##QuiravelCommandLine.Haplotyper=<ID=Haplotyper,CommandLine=\"h\">\n"
+                          "##QuiravelCommandLine.VarCal=<ID=VarCal,CommandLine=\"x\">\n##QuiravelCommandLine."
+                          "ApplyVarCal=<ID=ApplyVarCal,Version=\"quiravel-1.0.0\""),
+              std::string::npos)
+        << header;
+    EXPECT_LT(header.find("ApplyVarCal=<ID"), header.find("##contig"));
+    EXPECT_LT(header.find("##contig"), header.find("##FILTER"));
+    EXPECT_EQ(outputOf("bcftools view " + *dir_ + "/out.vcf.gz 2>&1 >/dev/null"), "");
+    EXPECT_EQ(capture("tabix " + *dir_ + "/out.vcf.gz c1:45-65 | cut -f2 | tr '\\n' ' '"), "50 50 60 ");
+
+    // The cut-off rule: the default cut-off is 0.
+    ASSERT_EQ(driver(args("", "cut.vcf.gz"), &err), 0) << err;
+    EXPECT_EQ(capture("bcftools view -H " + *dir_ + "/cut.vcf.gz | cut -f2,7 | tr '\\t\\n' ': '"),
+              "10:PASS 20:LowQual 30:Other 40:. 50:PASS 50:LOW_VQSLOD 60:PASS 70:PASS 80:LOW_VQSLOD 90:. ");
+    EXPECT_NE(capture("bcftools view -h " + *dir_ + "/cut.vcf.gz").find("VQSLOD < 0.000000"),
+              std::string::npos);
+}
+
+TEST_F(ApplyVarCalJoin, BadOptionsFailWithTheirMessage) {
+    const std::string& d = *dir_;
+    writeFile(d + "/bad.tranches", "90.00,1,1,0,0,4.0,VQSRTrancheMNP0.00to90.00,MNP,1,1,1\n");
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {args("--sensitivity 150", "x.vcf.gz"),
+         "recal_mode: sensitivity val 150 is out of range [0.000000, 100.000000]"},
+        {args("--sensitivity 150", "x.vcf.gz"), "ApplyVarCal: Failed to parse recal model"},
+        {args("--sensitivity 99 --vqslod_cutoff 1", "x.vcf.gz"),
+         "ApplyVarCal: Cannot set both --sensitivity and --vqslod_cutoff"},
+        {args("--sensitivity 99 --vqslod_cutoff 1", "x.vcf.gz"), "ApplyVarCal: Failed to load vqsr model"},
+        {args("--sensitivity 99.95", "x.vcf.gz"),
+         "ApplyVarCal: no tranche at or above sensitivity 99.95 in " + d + "/snp.tranches"},
+        {args("--vqsr_model var_type=INDEL,recal=a,tranches_file=b", "x.vcf.gz"),
+         "ApplyVarCal: --vqsr_model and other options in [var_type, recal, tranches_file, sensitivity, "
+         "vqslod_cutoff] are exclusive"},
+        {"-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d +
+             "/calls.vcf.gz --vqsr_model var_type=SNP,recal=a,tranches_file=b,color=red " + d + "/x.vcf.gz",
+         "recal_mode: Unknown param color"},
+        {"-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d +
+             "/calls.vcf.gz --vqsr_model var_type=SNP,recal=a,tranches_file=b --vqsr_model "
+             "var_type=snp,recal=a,tranches_file=b " +
+             d + "/x.vcf.gz",
+         "ApplyVarCal: Duplicated vqsr model for var_type snp"},
+        {"-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d +
+             "/calls.vcf.gz --vqsr_model var_type=SNP,recal=a,tranches_file=b --vqsr_model "
+             "var_type=BOTH,recal=a,tranches_file=b " +
+             d + "/x.vcf.gz",
+         "ApplyVarCal: vqsr model for var_type BOTH is conflicting with some other vqsr model var_type SNP"},
+        {"-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --vqsr_model var_type=SNP " +
+             d + "/x.vcf.gz",
+         "recal_mode: Missing param recal"},
+        {"-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --recal " + d +
+             "/recal.vcf.gz --tranches_file " + d + "/bad.tranches " + d + "/x.vcf.gz",
+         "Unsupported model=MNP in tranche file " + d + "/bad.tranches"},
+        {args("", "missing/x.vcf.gz"), "missing/x.vcf.gz"},
+        {args("", "x.vcf.gz extra"), "ApplyVarCal: extra argument after output"},
+        {args("--var_type MNP", "x.vcf.gz"), "recal_mode: Invalid var_type value MNP"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_NE(driver(c.args, &err), 0) << c.args;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.args << "\n" << err;
+        EXPECT_FALSE(exists(d + "/x.vcf.gz")) << c.args;
+    }
+}
+
+// VarCal then ApplyVarCal on the synthetic set, SNP and INDEL models.
+class ApplyVarCalRuns : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new std::string(tempPath("runs"));
+        const std::string& d = *dir_;
+        expectRun("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/../tools/make_vqsr_synthetic.py " + d +
+                  " --sites 4000 --dims 3 --seed 9 --indels 0.3");
+        for (const char* type : {"SNP", "INDEL"}) {
+            const std::string t = type;
+            std::string err;
+            const int rc =
+                driver("-t 4 -r " + d + "/ref.fa --algo VarCal --vcf " + d + "/calls.vcf.gz --resource " + d +
+                           "/train.vcf.gz --resource_param train,training=true,truth=true,prior=15 " +
+                           "--annotation QD --annotation MQ --annotation FS --var_type " + t +
+                           " --tranches_file " + d + "/" + t + ".tranches " + d + "/" + t + ".recal.vcf.gz",
+                       &err);
+            ASSERT_EQ(rc, 0) << err;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static std::string model(const char* t, const std::string& threshold) {
+        const std::string& d = *dir_;
+        return std::string("var_type=") + t + ",recal=" + d + "/" + t + ".recal.vcf.gz,tranches_file=" + d +
+               "/" + t + ".tranches," + threshold;
+    }
+    static std::string body(const std::string& path) { return capture("bcftools view -H " + path); }
+    static std::string* dir_;
+};
+
+std::string* ApplyVarCalRuns::dir_ = nullptr;
+
+TEST_F(ApplyVarCalRuns, PassCountsMatchTheTranchesAndTheCutOff) {
+    const std::string& d = *dir_;
+    std::string err;
+    ASSERT_EQ(driver("-t 4 -r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d +
+                         "/calls.vcf.gz --vqsr_model " + model("SNP", "sensitivity=99") + " " + d +
+                         "/s99.vcf.gz",
+                     &err),
+              0)
+        << err;
+    // The PASS records with a VQSLOD are the tranche's calls.
+    int numKnown = 0, numNovel = 0;
+    for (const std::string& l : splitLines(readFile(d + "/SNP.tranches")))
+        if (l.rfind("99.00,", 0) == 0) {
+            ASSERT_EQ(sscanf(l.c_str(), "99.00,%d,%d", &numKnown, &numNovel), 2);
+        }
+    const int pass =
+        std::stoi(capture("bcftools view -H -f PASS -i 'INFO/VQSLOD!=\".\"' " + d + "/s99.vcf.gz | wc -l"));
+    EXPECT_EQ(pass, numKnown + numNovel);
+    // Indels have no SNP model: written without a filter of their own.
+    EXPECT_EQ(capture("bcftools view -H -v indels " + d + "/s99.vcf.gz | cut -f7 | sort -u"), ".\n");
+
+    ASSERT_EQ(driver("-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --vqsr_model " +
+                         model("SNP", "vqslod_cutoff=0") + " " + d + "/c0.vcf.gz",
+                     &err),
+              0)
+        << err;
+    const std::string passAtZero =
+        capture("bcftools view -H -f PASS -i 'INFO/VQSLOD!=\".\"' " + d + "/c0.vcf.gz | wc -l");
+    const std::string recalAtZero =
+        capture("bcftools view -H -i 'INFO/VQSLOD>=0' " + d + "/SNP.recal.vcf.gz | wc -l");
+    EXPECT_EQ(passAtZero, recalAtZero);
+}
+
+TEST_F(ApplyVarCalRuns, TwoModelsEqualTwoRunsAndShardHalvesEqualTheWhole) {
+    const std::string& d = *dir_;
+    const std::string common = "-r " + d + "/ref.fa --algo ApplyVarCal";
+    std::string err;
+    ASSERT_EQ(driver("-t 8 --traverse_param 3000 " + common + " --vcf " + d + "/calls.vcf.gz --vqsr_model " +
+                         model("SNP", "sensitivity=99") + " --vqsr_model " +
+                         model("INDEL", "sensitivity=90") + " " + d + "/both.vcf.gz",
+                     &err),
+              0)
+        << err;
+    ASSERT_EQ(driver(common + " --vcf " + d + "/calls.vcf.gz --vqsr_model " + model("SNP", "sensitivity=99") +
+                         " " + d + "/first.vcf.gz",
+                     &err),
+              0)
+        << err;
+    ASSERT_EQ(driver(common + " --vcf " + d + "/first.vcf.gz --vqsr_model " +
+                         model("INDEL", "sensitivity=90") + " " + d + "/second.vcf.gz",
+                     &err),
+              0)
+        << err;
+    EXPECT_EQ(body(d + "/both.vcf.gz"), body(d + "/second.vcf.gz"));
+    EXPECT_NE(body(d + "/both.vcf.gz").find("VQSRTrancheINDEL"), std::string::npos);
+
+    const std::string whole =
+        " --vcf " + d + "/calls.vcf.gz --vqsr_model " + model("SNP", "sensitivity=99") + " ";
+    ASSERT_EQ(driver("-t 2 --shard chr1:1-10000 " + common + whole + d + "/h1.vcf.gz", &err), 0) << err;
+    ASSERT_EQ(driver("-t 2 --shard chr1:10001-50000 --shard chr2 " + common + whole + d + "/h2.vcf.gz", &err),
+              0)
+        << err;
+    ASSERT_EQ(
+        driver("--algo GVCFtyper --merge " + d + "/m.vcf.gz " + d + "/h1.vcf.gz " + d + "/h2.vcf.gz", &err),
+        0)
+        << err;
+    ASSERT_EQ(driver("-t 2 " + common + whole + d + "/w.vcf.gz", &err), 0) << err;
+    EXPECT_EQ(body(d + "/m.vcf.gz"), body(d + "/w.vcf.gz"));
+    EXPECT_FALSE(body(d + "/w.vcf.gz").empty());
+}
+
+} // namespace
+} // namespace quiravel

@@ -1,0 +1,375 @@
+// VarCal: its pieces (allele masks, priors, annotation transforms, record
+// text) and whole runs of the driver on a seeded synthetic call set.
+#include "algo/vqsr/VarCal.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "TestUtil.h"
+#include "base/Exception.h"
+#include "readdata/genome/FAHandle.h"
+
+namespace quiravel {
+namespace {
+
+using namespace testutil;
+
+const std::string kDriver = DRIVER_BIN;
+
+std::string toolsDir() {
+    return std::string(TEST_DATA_DIR) + "/../tools";
+}
+
+// The synthetic set, made once for the whole program.
+const std::string& dataDir() {
+    static const std::string dir = [] {
+        const std::string d = tempPath("set");
+        expectRun("/usr/bin/python3 " + toolsDir() + "/make_vqsr_synthetic.py " + d +
+                  " --sites 3000 --dims 3 --seed 4 --indels 0.1");
+        return d;
+    }();
+    return dir;
+}
+
+std::string baseArgs() {
+    const std::string& d = dataDir();
+    return " -r " + d + "/ref.fa --algo VarCal --vcf " + d + "/calls.vcf.gz --resource " + d +
+           "/train.vcf.gz --resource_param train,training=true,truth=true,prior=15 --resource " + d +
+           "/truth.vcf.gz --resource_param truth,known=true,prior=15 --annotation QD --annotation MQ "
+           "--annotation FS";
+}
+
+// Runs the driver; its status, and its standard error in *err.
+int driver(const std::string& args, std::string* err = nullptr) {
+    const std::string errPath = tempPath("driver.err");
+    const int rc = run(kDriver + " " + args + " 2>" + errPath);
+    if (err) *err = readFile(errPath);
+    return rc;
+}
+
+TEST(VarCalTest, AlleleMasks) {
+    const struct {
+        const char* ref;
+        const char* alt;
+        int mask;
+        int altCount;
+    } cases[] = {
+        {"A", "G", 1, 1}, {"A", "A,AT", 2, 2}, {"AC", "GT", 4, 1},   {"A", "G,AT", 3, 2},  {"A", ".", 1, 1},
+        {"A", "A", 0, 1}, {"A", ",", 0, 2},    {"AC", "GT,A", 6, 2}, {"A", "<DEL>", 2, 1},
+    };
+    for (const auto& c : cases) {
+        int16_t n = 0;
+        EXPECT_EQ(classifyAlleles(c.ref, c.alt, &n), c.mask) << c.ref << ">" << c.alt;
+        EXPECT_EQ(n, c.altCount) << c.ref << ">" << c.alt;
+    }
+}
+
+TEST(VarCalTest, PriorsAndRecordText) {
+    EXPECT_NEAR(phredToLog10Odds(2.0), -0.233, 0.0005);
+    EXPECT_NEAR(phredToLog10Odds(15.0), std::log10(1 - std::pow(10, -1.5)) + 1.5, 1e-12);
+    const std::vector<std::string> names = {"QD", "MQ"};
+    VariantDatum d;
+    d.pos = 999;
+    d.refLen = 1;
+    d.lod = 3.14159;
+    d.training = true;
+    d.culprit = 1;
+    EXPECT_EQ(VarCal::recalInfo(d, names), "END=1000;POSITIVE_TRAIN_SITE;VQSLOD=3.1416;culprit=MQ");
+    d.bad = true;
+    d.culprit = -1;
+    d.refLen = 3;
+    EXPECT_EQ(VarCal::recalInfo(d, names),
+              "END=1002;NEGATIVE_TRAIN_SITE;POSITIVE_TRAIN_SITE;VQSLOD=3.1416;culprit=NULL");
+}
+
+TEST(VarCalTest, PlotValuesAreClamped) {
+    const struct {
+        double lod;
+        const char* text;
+    } cases[] = {
+        {-10, "-4.0000"}, {2.5, "2.5000"}, {4.00001, "4.0000"}, {NAN, "4.0000"}, {-INFINITY, "-4.0000"}};
+    for (const auto& c : cases) {
+        char buf[32];
+        snprintf(buf, sizeof buf, "%.4f", VarCal::plotLod(c.lod));
+        EXPECT_STREQ(buf, c.text) << c.lod;
+    }
+}
+
+std::unique_ptr<VarCal> makeVarCal(FAHandle& fa, const std::vector<std::string>& extra) {
+    AlgoContext ctx;
+    ctx.reference = &fa;
+    static AlgoContext keep; // the algorithm keeps a pointer to its context
+    keep = ctx;
+    const std::string& d = dataDir();
+    std::vector<std::string> words = {"VarCal",
+                                      "--vcf",
+                                      d + "/calls.vcf.gz",
+                                      "--resource",
+                                      d + "/train.vcf.gz",
+                                      "--resource_param",
+                                      "t,training=true",
+                                      "--tranches_file",
+                                      tempPath("unused.tranches")};
+    words.insert(words.end(), extra.begin(), extra.end());
+    words.push_back(tempPath("unused.vcf"));
+    Words w(words);
+    testing::internal::CaptureStderr();
+    auto v = std::make_unique<VarCal>(keep, w.argc(), w.argv());
+    testing::internal::GetCapturedStderr();
+    return v;
+}
+
+TEST(VarCalTest, MappingQualityLogitAndJitter) {
+    FAHandle fa((dataDir() + "/ref.fa").c_str());
+    {
+        auto v = makeVarCal(fa, {"--annotation", "MQ", "--annotation", "FS", "--max_mq", "60"});
+        for (double mq : {59.99, 60.000001, 59.999995}) {
+            VariantDatum d;
+            d.x = {mq, 0.02};
+            v->data.push_back(d);
+        }
+        testing::internal::CaptureStderr();
+        v->prepareData();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NEAR(v->data[0].x[0], std::log(3000.0), 1e-9); // about 8.006, no jitter
+        EXPECT_TRUE(std::isnan(v->data[1].x[0]));
+        // Within 0.01 of the cap's logit: jittered.
+        EXPECT_NE(v->data[2].x[0], std::log((59.999995 + 0.01) / (60.01 - 59.999995)));
+        EXPECT_DOUBLE_EQ(v->data[0].x[1], 0.02);
+        EXPECT_NE(
+            err.find("maximum values of MQ in the vcf files is 60.000001, bigger than --max_mq 60.000000"),
+            std::string::npos);
+    }
+    {
+        auto v = makeVarCal(fa, {"--annotation", "mq", "--annotation", "fs"});
+        const double values[][2] = {{0, 0}, {0.5, 0.02}};
+        for (const auto& x : values) {
+            VariantDatum d;
+            d.x = {x[0], x[1]};
+            v->data.push_back(d);
+        }
+        v->prepareData();
+        EXPECT_NE(v->data[0].x[0], 0.0);
+        EXPECT_LT(std::fabs(v->data[0].x[0]), 0.5);
+        EXPECT_NE(v->data[0].x[1], 0.0);
+        EXPECT_LT(std::fabs(v->data[0].x[1]), 0.1);
+        EXPECT_DOUBLE_EQ(v->data[1].x[0], 0.5);
+        EXPECT_DOUBLE_EQ(v->data[1].x[1], 0.02);
+    }
+}
+
+TEST(VarCalTest, WritesIndexedRecalibrationTranchesAndPlot) {
+    const std::string out = tempPath("run1");
+    expectRun("mkdir -p " + out);
+    std::string err;
+    ASSERT_EQ(driver("-t 4" + baseArgs() + " --tranches_file " + out + "/snp.tranches --plot_file " + out +
+                         "/snp.plot " + out + "/recal.vcf.gz",
+                     &err),
+              0)
+        << err;
+    EXPECT_NE(err.find("maxGaussians = 8"), std::string::npos);
+    // Every SNP record of the input has its line, in input order.
+    const std::string calls =
+        capture("bcftools view -H -v snps,mnps " + dataDir() + "/calls.vcf.gz | cut -f1,2");
+    const std::string recal = capture("bcftools view -H " + out + "/recal.vcf.gz | cut -f1,2");
+    EXPECT_EQ(recal, calls);
+    EXPECT_EQ(outputOf("bcftools view " + out + "/recal.vcf.gz 2>&1 >/dev/null"), "");
+    expectRun("cp " + out + "/recal.vcf.gz " + out + "/copy.vcf.gz && tabix -f -p vcf " + out +
+              "/copy.vcf.gz");
+    for (const char* region : {"chr1", "chr2:1000-20000", "chr1:15000-15200"})
+        EXPECT_EQ(capture("tabix " + out + "/recal.vcf.gz " + region),
+                  capture("tabix " + out + "/copy.vcf.gz " + region))
+            << region;
+    const std::vector<std::string> tranches = splitLines(readFile(out + "/snp.tranches"));
+    ASSERT_EQ(tranches.size(), 7u);
+    EXPECT_EQ(tranches[3].substr(0, 6), "90.00,");
+    EXPECT_NE(tranches[6].find("VQSRTrancheSNP99.90to100.00,SNP,"), std::string::npos);
+    // Three annotations: three pairs, each a data block and a 61 x 61 grid.
+    const std::string plot = readFile(out + "/snp.plot");
+    for (const char* h : {"#SNP_vqsr_data_0_1\n", "#SNP_vqsr_simu_0_2\n", "#SNP_vqsr_simu_1_2\n"})
+        EXPECT_NE(plot.find(h), std::string::npos) << h;
+    size_t simuLines = 0;
+    bool inSimu = false;
+    for (const std::string& l : splitLines(plot)) {
+        if (l[0] == '#')
+            inSimu = l.find("_simu_") != std::string::npos;
+        else if (inSimu && l.find(",lod") == std::string::npos)
+            ++simuLines;
+    }
+    EXPECT_EQ(simuLines, 3u * 3721u);
+    // The held-out truth sites mostly score above the tranche cut of 99.
+    double cut99 = 0;
+    ASSERT_EQ(sscanf(tranches[4].c_str(), "99.00,%*d,%*d,%*f,%*f,%lf", &cut99), 1);
+    const std::string held = capture("bcftools isec -n=2 -w1 -c all " + out + "/recal.vcf.gz " + dataDir() +
+                                     "/heldout.vcf.gz | bcftools query -f '%VQSLOD\\n'");
+    size_t total = 0, pass = 0;
+    for (const std::string& l : splitLines(held)) {
+        ++total;
+        pass += std::stod(l) >= cut99;
+    }
+    ASSERT_GT(total, 100u);
+    EXPECT_GE(static_cast<double>(pass) / total, 0.94);
+}
+
+// The file without its command-line header line (thread count, names and
+// date differ).
+std::string masked(const std::string& path) {
+    return std::regex_replace(readFile(path), std::regex("##QuiravelCommandLine[^\n]*\n"), "");
+}
+
+TEST(VarCalTest, SameFilesAtOneAndEightThreads) {
+    const std::string out = tempPath("threads");
+    expectRun("mkdir -p " + out);
+    for (const char* t : {"1", "8"}) {
+        const std::string p = out + "/t" + t;
+        std::string err;
+        ASSERT_EQ(driver(std::string("-t ") + t + " --traverse_param 5000" + baseArgs() +
+                             " --var_type BOTH --partsize 500 --tranches_file " + p +
+                             ".tranches --plot_file " + p + ".plot --plot_simu_steps 10 " + p + ".vcf.gz",
+                         &err),
+                  0)
+            << err;
+    }
+    expectRun("gzip -dc " + out + "/t1.vcf.gz > " + out + "/t1.txt && gzip -dc " + out + "/t8.vcf.gz > " +
+              out + "/t8.txt");
+    EXPECT_EQ(masked(out + "/t1.txt"), masked(out + "/t8.txt"));
+    EXPECT_EQ(readFile(out + "/t1.tranches"), readFile(out + "/t8.tranches"));
+    EXPECT_EQ(readFile(out + "/t1.plot"), readFile(out + "/t8.plot"));
+    EXPECT_FALSE(readFile(out + "/t1.plot").empty());
+}
+
+TEST(VarCalTest, BadOptionsAndInputsFailWithTheirMessage) {
+    const std::string& d = dataDir();
+    const std::string out = tempPath("bad");
+    expectRun("mkdir -p " + out + " && cp " + d + "/calls.vcf.gz " + out + "/noindex.vcf.gz");
+    writeFile(out + "/other.fa", ">chrX\nACGT\n");
+    expectRun("samtools faidx " + out + "/other.fa");
+    const std::string tail = " --tranches_file " + out + "/x.tranches " + out + "/x.vcf.gz";
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {baseArgs() + " --max_gaussians 0" + tail, "VarCal: max_gaussians val 0 is not an integer >= 1"},
+        {baseArgs() + " --max_iter 0" + tail, "VarCal: max_iter val 0 is not an integer >= 1"},
+        {baseArgs() + " --iter_for_marginal 0" + tail,
+         "VarCal: iter_for_marginal val 0 is not an integer >= 1"},
+        {baseArgs() + " --plot_simu_steps -1" + tail,
+         "VarCal: plot_simu_steps val -1 is not an integer >= 1"},
+        {baseArgs() + " --tranche 101" + tail,
+         "VarCal: tranche val 101 is out of range [0.000000, 100.000000]"},
+        {baseArgs() + " --max_mq -1" + tail, "VarCal: max_mq val -1 is not a double >= 0.000000"},
+        {baseArgs() + " --kmeans_iter 99999999999" + tail,
+         "VarCal: kmeans_iter val 99999999999 is out of range"},
+        {baseArgs() + " --var_type MNP" + tail, "VarCal: Invalid var_type value MNP"},
+        {baseArgs() + " --srand x" + tail, "VarCal: Invalid srand value x"},
+        {baseArgs() + " --annotation QD" + tail, "VarCal: --annotation QD duplicated"},
+        {baseArgs() + " --resource " + d + "/train.vcf.gz" + tail,
+         "VarCal: --resource_param need follow --resource"},
+        {baseArgs() + " --prior_counts 3" + tail,
+         "VarCal: prior_counts 3 must be bigger than number of annotations 3. Please increase prior_counts."},
+        {baseArgs() + " --bogus 1" + tail, "VarCal: unknown option"},
+        {baseArgs() + " " + out + "/x.vcf.gz", "VarCal: missing option --tranches_file"},
+        {baseArgs() + tail + " extra", "VarCal: extra argument after output"},
+        {"-r " + d + "/ref.fa --algo VarCal --vcf " + d + "/calls.vcf.gz --resource " + d +
+             "/train.vcf.gz --resource_param train" + " --annotation QD" + tail,
+         "ValCal: Failed to parse training data source train"},
+        {baseArgs() + " --resource " + d + "/train.vcf.gz --resource_param t,known=maybe" + tail,
+         "resource_param: Invalid known value maybe"},
+        {"-r " + out + "/other.fa" + baseArgs().substr(baseArgs().find(" --algo")) + tail,
+         "VarCal: Contigs in vcf " + d + "/calls.vcf.gz are not compatible with reference"},
+        {baseArgs() + " --aggregate_data " + out + "/noindex.vcf.gz" + tail, "noindex.vcf.gz"},
+        {baseArgs() + " --tranches_file " + out + "/x.tranches " + out + "/missing/x.vcf.gz",
+         "missing/x.vcf.gz"},
+        {baseArgs() + " --plot_file " + out + "/missing/x.plot" + tail,
+         "cannot open file " + out + "/missing/x.plot"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        // Errors found after the algorithms are built end the run with the
+        // driver's status for a failed run.
+        EXPECT_NE(driver(c.args, &err), 0) << c.args;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.args << "\n" << err;
+        // Nothing is published by a failed run.
+        EXPECT_FALSE(exists(out + "/x.vcf.gz")) << c.args;
+        EXPECT_FALSE(exists(out + "/x.tranches")) << c.args;
+    }
+}
+
+TEST(VarCalTest, AggregateDataTrainsButIsNeverWritten) {
+    const std::string out = tempPath("aggregate");
+    expectRun("mkdir -p " + out);
+    std::string err;
+    ASSERT_EQ(driver(baseArgs() + " --aggregate_data " + dataDir() + "/calls.vcf.gz --tranches_file " + out +
+                         "/x.tranches " + out + "/x.vcf.gz",
+                     &err),
+              0)
+        << err;
+    // Every input site is collected twice; only the input's are written.
+    const std::string sites =
+        capture("bcftools view -H -v snps,mnps " + dataDir() + "/calls.vcf.gz | cut -f1,2");
+    const size_t n = splitLines(sites).size();
+    EXPECT_NE(err.find("data size = " + std::to_string(2 * n) + "\n"), std::string::npos) << err;
+    EXPECT_EQ(capture("bcftools view -H " + out + "/x.vcf.gz | cut -f1,2"), sites);
+}
+
+TEST(VarCalTest, SeedFromTheOptionOrTheSystem) {
+    const std::string out = tempPath("seed");
+    expectRun("mkdir -p " + out);
+    std::string err;
+    ASSERT_EQ(driver(baseArgs() + " --srand 0x10 --debug 1 --tranches_file " + out + "/a.tranches " + out +
+                         "/a.vcf.gz",
+                     &err),
+              0)
+        << err;
+    EXPECT_NE(err.find("srand 16 training size "), std::string::npos) << err;
+    ASSERT_EQ(driver(baseArgs() + " --srand 0 --debug 1 --tranches_file " + out + "/b.tranches " + out +
+                         "/b.vcf.gz",
+                     &err),
+              0)
+        << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("VarCal: random seed (-?[0-9]+)\n")));
+    EXPECT_NE(err.find("srand " + m[1].str() + " training size "), std::string::npos) << err;
+}
+
+TEST(VarCalTest, ShardedRunIsRefused) {
+    const std::string out = tempPath("sharded");
+    expectRun("mkdir -p " + out);
+    std::string err;
+    EXPECT_NE(
+        driver("--shard chr1" + baseArgs() + " --tranches_file " + out + "/x.tranches " + out + "/x.vcf.gz",
+               &err),
+        0);
+    EXPECT_NE(err.find("Algo VarCal does not support sharded traversal mode"), std::string::npos) << err;
+    EXPECT_FALSE(exists(out + "/x.vcf.gz"));
+}
+
+TEST(VarCalTest, TrainingThatCannotSucceedFailsAndPublishesNothing) {
+    const std::string out = tempPath("fail");
+    expectRun("mkdir -p " + out);
+    const std::string tail =
+        " --tranches_file " + out + "/x.tranches --plot_file " + out + "/x.plot " + out + "/x.vcf.gz";
+    const struct {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {baseArgs() + " --bad_lod_thresh -1e9" + tail,
+         "VarCal failed: VarCal: no negative training sites below bad_lod_thresh -1e+09"},
+        {baseArgs() + " --annotation SOR" + tail,
+         "There is no training data for annotation SOR for var_type SNP. Please remove SOR from annotations"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        // Errors found after the algorithms are built end the run with the
+        // driver's status for a failed run.
+        EXPECT_NE(driver(c.args, &err), 0) << c.args;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        for (const char* f : {"/x.vcf.gz", "/x.vcf.gz.tbi", "/x.tranches", "/x.plot"})
+            EXPECT_FALSE(exists(out + f)) << f;
+    }
+}
+
+} // namespace
+} // namespace quiravel
