@@ -23,9 +23,18 @@
 # of the reads covering the anchor show it), `not-called` (a candidate the
 # genotyping did not emit).
 #
+# With EXPLAIN=1 the Haplotyper runs three more times, each time with one of
+# its rules relaxed, and the map gains a column per run, 1 when that run
+# calls the variant: `lowconf` (--call_conf 0 --emit_conf 0: the variant's
+# QUAL is below the call confidence), `keepreads` (--phmm_param
+# filterPoorlyModeledRead=0: reads rejected as poorly modelled lost it) and
+# `prune1` (--prune_factor 1: pruning at the default factor lost it, in the
+# graph or through a narrower trimmed region); the table then counts them
+# per stage as well.
+#
 # Environment: BUILD (build directory holding src/driver/driver), THREADS
 # (default 3), EXTRA (more Haplotyper options), TYPE (snps to map the missed
-# SNPs instead; the read columns are then 0).
+# SNPs instead; the read columns are then 0), EXPLAIN (see above).
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/common.sh
 . "$(dirname "$0")/common.sh"
@@ -97,6 +106,23 @@ dbgloc='*' "$ours" -r "$data/ref.fa" -i "$data/sample.bam" -t "$threads" --algo 
   "$work/fn.vcf.gz"
 bcftools view -H -v "${TYPE:-indels}" "$work/fn.vcf.gz" | cut -f1,2,4,5 >"$work/fn.txt"
 grep '^@' "$work/debug.log" >"$work/regions.txt" || true
+: >"$work/explain.txt"
+if [ "${EXPLAIN:-0}" = 1 ]; then
+  for rule in lowconf keepreads prune1; do
+    case $rule in
+      lowconf) relax="--call_conf 0 --emit_conf 0" ;;
+      keepreads) relax="--phmm_param filterPoorlyModeledRead=0" ;;
+      prune1) relax="--prune_factor 1" ;;
+    esac
+    # shellcheck disable=SC2086  # EXTRA and relax are lists of words
+    "$ours" -r "$data/ref.fa" -i "$data/sample.bam" -t "$threads" --algo Haplotyper ${EXTRA:-} $relax \
+      "$work/$rule.vcf.gz" 2>/dev/null
+    "$(dirname "$0")/genotyper.sh" misses "$work/$rule.vcf.gz" "$data/sample.truth.vcf" "$data/ref.fa" \
+      "$work/$rule.fn.vcf.gz"
+    bcftools view -H -v "${TYPE:-indels}" "$work/$rule.fn.vcf.gz" | cut -f1,2,4,5 |
+      sed "s/^/$rule\t/" >>"$work/explain.txt"
+  done
+fi
 samtools view "$work/hap.bam" >"$work/hap.sam"
 
 # The haplotypes' SNPs and indels as VCF records (ID: the haplotype's ZH tag),
@@ -179,9 +205,16 @@ def read_evidence(c, p, ref, alt):
                 if op == 'D': r += n
         near += hit; exact += hit2
     return near, exact
+rules = ('lowconf', 'keepreads', 'prune1')
+still_missed = collections.defaultdict(set)  # rule -> variants its run misses too
+for line in open(work + '/explain.txt'):
+    rule, c, p, r, a = line.rstrip('\n').split('\t')
+    still_missed[rule].add((c, int(p), r, a))
+explain = [r for r in rules if r in still_missed]
+recovered = collections.Counter()
 counts = collections.Counter()
 with open(work + '/map.txt', 'w') as o:
-    o.write('chrom\tpos\tref\talt\tstage\treads\tcigar\n')
+    o.write('chrom\tpos\tref\talt\tstage\treads\tcigar' + ''.join('\t' + r for r in explain) + '\n')
     for line in open(work + '/fn.txt'):
         c, p, r, a = line.rstrip('\n').split('\t')
         p = int(p)
@@ -196,11 +229,16 @@ with open(work + '/map.txt', 'w') as o:
             stage = 'not-called'
         near, exact = read_evidence(c, p, r, a)
         counts[stage] += 1
-        o.write('%s\t%d\t%s\t%s\t%s\t%d\t%d\n' % (c, p, r, a, stage, near, exact))
+        cols = ''
+        for rule in explain:
+            got = key not in still_missed[rule]
+            recovered[(stage, rule)] += got
+            cols += '\t%d' % got
+        o.write('%s\t%d\t%s\t%s\t%s\t%d\t%d%s\n' % (c, p, r, a, stage, near, exact, cols))
 total = sum(counts.values())
-print('stage        missed')
+print('stage        missed' + ''.join(' %9s' % r for r in explain))
 for s in ('no-region', 'no-hap', 'no-reads', 'not-called'):
-    print('%-12s %6d' % (s, counts[s]))
-print('%-12s %6d' % ('total', total))
+    print('%-12s %6d' % (s, counts[s]) + ''.join(' %9d' % recovered[(s, r)] for r in explain))
+print('%-12s %6d' % ('total', total) + ''.join(' %9d' % sum(recovered[(s, r)] for s in counts) for r in explain))
 EOF
 echo "per indel: $work/map.txt"
