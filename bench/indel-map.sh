@@ -95,7 +95,7 @@ for s in ('support<5', 'below-quarter', 'not-called'):
     print('%-14s %6d' % (s, counts[s]))
 print('%-14s %6d' % ('total', sum(counts.values())))
 EOF2
-  echo "per indel: $work/map.txt"
+  echo "per variant: $work/map.txt"
   exit 0
 fi
 
@@ -241,4 +241,4 @@ for s in ('no-region', 'no-hap', 'no-reads', 'not-called'):
     print('%-12s %6d' % (s, counts[s]) + ''.join(' %9d' % recovered[(s, r)] for r in explain))
 print('%-12s %6d' % ('total', total) + ''.join(' %9d' % sum(recovered[(s, r)] for s in counts) for r in explain))
 EOF
-echo "per indel: $work/map.txt"
+echo "per variant: $work/map.txt"
