@@ -11,6 +11,7 @@
 #
 #   bench/genotyper.sh [threads=8] [runs=3]
 #   bench/genotyper.sh score CALLS.vcf[.gz] TRUTH.vcf[.gz] REF.fa
+#   bench/genotyper.sh misses CALLS.vcf[.gz] TRUTH.vcf[.gz] REF.fa OUT.vcf.gz
 #
 # The score mode prints precision, recall and F1 of a call set against a
 # truth set, SNPs and indels apart, over all records and over QUAL >= 20.
@@ -67,6 +68,23 @@ score() {
   done
   rm -rf "$tmp"
 }
+
+# misses CALLS TRUTH REF OUT: the truth records of the score's false
+# negatives, prepared as the score prepares them, into OUT (bgzipped VCF).
+misses() {
+  local calls=$1 truth=$2 ref=$3 out=$4 tmp
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/genotyper-misses.XXXXXX")
+  score_prep "$calls" "$tmp/c.vcf.gz" "$ref"
+  score_prep "$truth" "$tmp/t.vcf.gz" "$ref"
+  bcftools isec -c none -C -w 1 "$tmp/t.vcf.gz" "$tmp/c.vcf.gz" -Oz -o "$out"
+  rm -rf "$tmp"
+}
+
+if [ "${1:-}" = misses ]; then
+  [ $# -eq 5 ] || bench_die "usage: $0 misses CALLS TRUTH REF OUT"
+  misses "$2" "$3" "$4" "$5"
+  exit 0
+fi
 
 if [ "${1:-}" = score ]; then
   [ $# -eq 4 ] || bench_die "usage: $0 score CALLS TRUTH REF"
