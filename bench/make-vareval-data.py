@@ -50,10 +50,11 @@ def main():
     def walk(n, length):
         """About n sorted positions in [1, length - 20], by random gaps."""
         out = []
-        gap = max(1, (length - 21) // max(1, n))
+        gap = max(1.0, (length - 21) / max(1, n))
         p = 0
         while True:
-            p += rng.randint(1, 2 * gap - 1) if gap > 1 else 1
+            # Steps of 1 .. 2 gap - 1 bases, gap on average.
+            p += 1 + int(rng.random() * (2 * gap - 1))
             if p > length - 20:
                 return out
             out.append(p)

@@ -387,6 +387,7 @@ void VariantEvaluator::Engine::exec(Locus a, Locus b) {
     start = b; // no reads are needed
     processedLoci_ += b - a;
     buckets_.clear();
+    vareval::beginWindow();
     {
         ScopedTimer t(fetchTimer);
         // Each record is taken by the window holding its position, and only there.

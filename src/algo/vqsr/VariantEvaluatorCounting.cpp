@@ -208,8 +208,7 @@ public:
         const TrackRecord& e = site.eval;
         if (!e.record) return;
         CountVariantsCounters& c = at(slot);
-        thread_local std::vector<int> codes;
-        genotypeCodes(*e.record, codes);
+        const std::vector<int>& codes = cachedGenotypeCodes(*e.record);
         int altCopies = 0;
         for (int g : codes) {
             switch (g) {
@@ -517,8 +516,7 @@ public:
         const TrackRecord& e = site.eval;
         if (!e.record) return;
         IndelSummaryCounters& c = at(slot);
-        thread_local std::vector<int> codes;
-        genotypeCodes(*e.record, codes);
+        const std::vector<int>& codes = cachedGenotypeCodes(*e.record);
         int hets = 0, homs = 0;
         for (int g : codes) {
             hets += g == 3;
@@ -708,8 +706,7 @@ public:
     static int status(const VCFCache::Event& record) {
         if (isFiltered(record)) return 1;
         if (!hasSamples(record)) return 3;
-        thread_local std::vector<int> codes;
-        genotypeCodes(record, codes);
+        const std::vector<int>& codes = cachedGenotypeCodes(record);
         for (int g : codes)
             if (g == 2 || g == 3) return 3;
         return 2;
@@ -812,8 +809,7 @@ public:
         } else {
             return;
         }
-        thread_local std::vector<int> codes;
-        genotypeCodes(*e.record, codes);
+        const std::vector<int>& codes = cachedGenotypeCodes(*e.record);
         const size_t want = 3 * (codes.size() + 1);
         VariantSummaryCounters& c = at(slot);
         if (c.records.size() < want) c.records.resize(want);
@@ -887,6 +883,38 @@ bool AlleleText::operator==(const AlleleText& o) const {
 bool isFiltered(const VCFCache::Event& record) {
     const char* f = record.column(VCFCache::Event::FILTER);
     return !(f[0] == 0 || strcmp(f, ".") == 0 || strcmp(f, "PASS") == 0);
+}
+
+namespace {
+
+// The codes of the last records asked for in the current window: one site
+// is handed to every evaluator in two strata, and each would otherwise read
+// the same sample columns again. An event stays where it is until the
+// window moves, so its address identifies it within one window.
+struct CodesCache {
+    const VCFCache::Event* record = nullptr;
+    uint64_t window = 0;
+    std::vector<int> codes;
+};
+thread_local uint64_t currentWindow = 1;
+thread_local CodesCache codesCache[2];
+thread_local unsigned nextCacheEntry = 0;
+
+} // namespace
+
+void beginWindow() {
+    ++currentWindow;
+}
+
+const std::vector<int>& cachedGenotypeCodes(const VCFCache::Event& record) {
+    for (CodesCache& c : codesCache)
+        if (c.record == &record && c.window == currentWindow) return c.codes;
+    CodesCache& c = codesCache[nextCacheEntry];
+    nextCacheEntry ^= 1u;
+    genotypeCodes(record, c.codes);
+    c.record = &record;
+    c.window = currentWindow;
+    return c.codes;
 }
 
 void genotypeCodes(const VCFCache::Event& record, std::vector<int>& codes) {

@@ -31,6 +31,10 @@ bool isFiltered(const VCFCache::Event& record);
 // haploid or partly missing call, an empty column). The genotype must be the
 // column's first value. A record without sample columns gives one -1.
 void genotypeCodes(const VCFCache::Event& record, std::vector<int>& codes);
+// The same, remembered for the last two records of the calling thread's
+// current window; the engine calls beginWindow() whenever its records move.
+const std::vector<int>& cachedGenotypeCodes(const VCFCache::Event& record);
+void beginWindow();
 // The reference followed by every piece of the ALT column ("." pieces
 // included), symbolic names replaced by their codes.
 void alleleList(const TrackRecord& side, std::vector<AlleleText>& out);
