@@ -386,7 +386,7 @@ void VariantEvaluator::Engine::exec(Locus a, Locus b) {
     static Timer* evalTimer = Timer::get("eval");
     start = b; // no reads are needed
     processedLoci_ += b - a;
-    buckets_.clear();
+    sites_.clear();
     vareval::beginWindow();
     {
         ScopedTimer t(fetchTimer);
@@ -399,25 +399,32 @@ void VariantEvaluator::Engine::exec(Locus a, Locus b) {
                 if (e->pos < 0 || static_cast<Locus>(e->pos) < a || static_cast<Locus>(e->pos) >= b) continue;
                 Site s;
                 (eval ? s.eval : s.comp) = TrackRecord::classify(e, track);
-                buckets_[static_cast<uint32_t>(e->pos)].push_back(s);
+                sites_.push_back(s);
             }
         };
         for (size_t i = 0; i < evalCaches_.size(); ++i) take(*evalCaches_[i], static_cast<int32_t>(i), true);
         for (size_t j = 0; j < compCaches_.size(); ++j) take(*compCaches_[j], static_cast<int32_t>(j), false);
     }
     ScopedTimer t(evalTimer);
-    for (auto& kv : buckets_) pairAndEvaluate(kv.second);
+    auto posOf = [](const Site& s) { return (s.eval.record ? s.eval.record : s.comp.record)->pos; };
+    std::stable_sort(sites_.begin(), sites_.end(),
+                     [&posOf](const Site& x, const Site& y) { return posOf(x) < posOf(y); });
+    for (size_t i = 0; i < sites_.size();) {
+        size_t j = i + 1;
+        while (j < sites_.size() && posOf(sites_[j]) == posOf(sites_[i])) ++j;
+        pairAndEvaluate(&sites_[i], j - i);
+        i = j;
+    }
 }
 
-void VariantEvaluator::Engine::pairAndEvaluate(std::vector<Site>& bucket) {
+void VariantEvaluator::Engine::pairAndEvaluate(Site* bucket, size_t n) {
     const size_t nE = static_cast<size_t>(
-        std::find_if(bucket.begin(), bucket.end(), [](const Site& s) { return s.comp.record != nullptr; }) -
-        bucket.begin());
+        std::find_if(bucket, bucket + n, [](const Site& s) { return s.comp.record != nullptr; }) - bucket);
     const int32_t evalTracks = static_cast<int32_t>(evalCaches_.size());
     const int32_t compTracks = static_cast<int32_t>(compCaches_.size());
     for (int32_t i = 0; i < evalTracks; ++i) {
         for (int32_t j = 0; j < compTracks; ++j) {
-            for (size_t q = nE; q < bucket.size(); ++q) {
+            for (size_t q = nE; q < n; ++q) {
                 if (bucket[q].comp.track != j) continue;
                 bucket[q].eval = TrackRecord();
                 bucket[q].eval.track = i;
@@ -428,7 +435,7 @@ void VariantEvaluator::Engine::pairAndEvaluate(std::vector<Site>& bucket) {
                 site.comp = TrackRecord();
                 site.comp.track = j;
                 int best = 0;
-                for (size_t q = nE; q < bucket.size(); ++q) {
+                for (size_t q = nE; q < n; ++q) {
                     Site& p = bucket[q];
                     if (p.comp.track != j) continue;
                     int level;
@@ -452,7 +459,7 @@ void VariantEvaluator::Engine::pairAndEvaluate(std::vector<Site>& bucket) {
             }
             for (size_t s = 0; s < nE; ++s)
                 if (bucket[s].eval.track == i) algo_.evaluate(bucket[s], slots_, scratch_);
-            for (size_t q = nE; q < bucket.size(); ++q)
+            for (size_t q = nE; q < n; ++q)
                 if (bucket[q].comp.track == j && !bucket[q].eval.record)
                     algo_.evaluate(bucket[q], slots_, scratch_);
         }

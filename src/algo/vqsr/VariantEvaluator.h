@@ -161,14 +161,17 @@ public:
 
 private:
     // Pairs and evaluates the sites of one position.
-    void pairAndEvaluate(std::vector<Site>& bucket);
+    void pairAndEvaluate(Site* bucket, size_t n);
 
     const VariantEvaluator& algo_;
     std::vector<std::unique_ptr<VCFCache>> evalCaches_, compCaches_;
     std::vector<Slot> slots_;
     uint64_t processedLoci_ = 0;
     // Reused per window.
-    std::map<uint32_t, std::vector<Site>> buckets_;
+    // The window's sites, ordered by position and, within a position,
+    // evaluation entries (by track) before comparison entries (by track),
+    // each in file order.
+    std::vector<Site> sites_;
     std::vector<const VCFCache::Event*> events_;
     std::vector<std::vector<bool>> scratch_;
 };
