@@ -7,12 +7,14 @@
 // and intervals; and the set-up failures.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/vqsr/VariantEvaluatorCounting.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -204,6 +206,102 @@ bool haveTools() {
 
 #define NEED_TOOLS()                                                                                         \
     if (!haveTools()) GTEST_SKIP() << "needs bgzip, tabix and samtools"
+
+// ---------------------------------------------------------------------------
+// Record rules
+
+// A parsed record of one line "POS REF ALT FILTER [FORMAT SAMPLE...]"
+// (blank-separated) on chr1.
+struct Line {
+    std::string text;
+    VCFCache::Event event;
+    explicit Line(const std::string& words) {
+        std::istringstream w(words);
+        std::vector<std::string> f;
+        for (std::string x; w >> x;) f.push_back(x == "''" ? "" : x);
+        text = "chr1\t" + f[0] + "\t.\t" + f[1] + "\t" + f[2] + "\t50\t" + f[3] + "\t.";
+        for (size_t k = 4; k < f.size(); ++k) text += "\t" + f[k];
+        EXPECT_EQ(event.parse(&text[0]), 0) << words;
+    }
+};
+
+TEST(VariantEvaluatorRules, Classification) {
+    const struct {
+        const char* line;
+        int type;
+        int nAlt;
+        const char* alt; // the first allele as held ("\x0e" for <NON_REF>)
+    } cases[] = {
+        {"10 A G PASS", 1, 1, "G"},
+        {"10 a g PASS", 1, 1, "g"},
+        {"10 A A PASS", 0, 1, "A"},
+        {"10 A . PASS", 0, 0, "."},
+        {"10 A G,. PASS", 1, 1, "G"},
+        {"10 AC GT PASS", 4, 1, "GT"},
+        {"10 ACG TTA PASS", 4, 1, "TTA"},
+        {"10 A AT PASS", 2, 1, "AT"},
+        {"10 GAT GC PASS", 2, 1, "GC"},
+        {"10 A <DEL> PASS", 8, 1, ""},
+        {"10 A <NON_REF> PASS", 8, 1, "\x0e"},
+        {"10 ACG <DEL> PASS", 8, 1, ""},
+        {"10 A G,<DEL> PASS", 9, 2, "G"},
+        {"10 A G,AT PASS", 3, 2, "G"},
+        {"10 A * PASS", 1, 1, "*"},
+        {"10 A G,,T PASS", 1, 3, "G"},
+    };
+    for (const auto& c : cases) {
+        Line l(c.line);
+        const VariantEvaluator::TrackRecord r = VariantEvaluator::TrackRecord::classify(&l.event, 0);
+        EXPECT_EQ(r.type, c.type) << c.line;
+        EXPECT_EQ(r.nAlt, c.nAlt) << c.line;
+        const std::string alt = strlen(c.alt) ? c.alt : std::string(1, '\0');
+        EXPECT_EQ(std::string(r.alt, static_cast<size_t>(r.altLen)), alt) << c.line;
+    }
+}
+
+TEST(VariantEvaluatorRules, GenotypesFiltersAndConcordance) {
+    const struct {
+        const char* line;
+        std::vector<int> codes;
+        bool filtered;
+    } cases[] = {
+        {"10 A G PASS GT 0/1 0/0 ./. 1|1 .|. 1/2", {3, 1, 0, 2, 0, 3}, false},
+        {"10 A G . GT 1 ./1 0/. . 0/1/1", {-1, -1, -1, -1, 3}, false},
+        {"10 A G LowQual DP:GT 5:0/1", {-1}, true},
+        {"10 A G '' GT:DP 0/1:5", {3}, false},
+        {"10 A G PASS", {-1}, false},
+        {"10 A G q10;s50 GT", {-1}, true},
+    };
+    for (const auto& c : cases) {
+        Line l(c.line);
+        std::vector<int> codes;
+        vareval::genotypeCodes(l.event, codes);
+        EXPECT_EQ(codes, c.codes) << c.line;
+        EXPECT_EQ(vareval::isFiltered(l.event), c.filtered) << c.line;
+    }
+    const struct {
+        const char* eval;
+        const char* comp;
+        bool concordant;
+    } pairs[] = {
+        {"10 A G PASS", "10 A G PASS", true},    {"10 A G PASS", "10 G A PASS", true},
+        {"10 A G PASS", "10 A T PASS", false},   {"10 A G PASS", "10 A G,T PASS", true},
+        {"10 A G,T PASS", "10 A G PASS", false}, {"10 A G,T PASS", "10 A T,G PASS", true},
+        {"10 A . PASS", "10 A C PASS", false},
+    };
+    for (const auto& p : pairs) {
+        Line e(p.eval), c(p.comp);
+        EXPECT_EQ(vareval::allelesConcordant(VariantEvaluator::TrackRecord::classify(&e.event, 0),
+                                             VariantEvaluator::TrackRecord::classify(&c.event, 0)),
+                  p.concordant)
+            << p.eval << " vs " << p.comp;
+    }
+    EXPECT_TRUE(vareval::isTransition('A', 'G'));
+    EXPECT_TRUE(vareval::isTransition('T', 'C'));
+    EXPECT_FALSE(vareval::isTransition('a', 'g'));
+    EXPECT_FALSE(vareval::isTransition('A', 'T'));
+    EXPECT_FALSE(vareval::isTransition('N', 'G'));
+}
 
 // ---------------------------------------------------------------------------
 // Pairing
