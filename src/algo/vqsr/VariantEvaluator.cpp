@@ -214,7 +214,7 @@ void VariantEvaluator::init() {
     total.clear();
     total.resize(static_cast<size_t>(nSlots));
     // Created now, so that an unwritable place fails before any record is read.
-    report_ =
+    reportFile =
         std::make_unique<MetricFile>(outputPath, name + ": failed to open output file " + outputPath + ": ");
 }
 
@@ -345,10 +345,10 @@ std::string VariantEvaluator::report() const {
 }
 
 void VariantEvaluator::finish() {
-    if (!report_) return;
-    report_->write(report());
-    report_->close(name);
-    report_.reset();
+    if (!reportFile) return;
+    reportFile->write(report());
+    reportFile->close(name);
+    reportFile.reset();
     evalCaches.clear();
     compCaches.clear();
 }

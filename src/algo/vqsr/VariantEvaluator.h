@@ -139,9 +139,8 @@ public:
     uint64_t processedLoci = 0;
     std::vector<Slot> total;
     std::vector<std::unique_ptr<VCFCache>> evalCaches, compCaches;
-
-private:
-    std::unique_ptr<MetricFile> report_;
+    // The report's working file, from init until finish publishes it.
+    std::unique_ptr<MetricFile> reportFile;
 };
 
 class VariantEvaluator::Result : public Algo::Result {

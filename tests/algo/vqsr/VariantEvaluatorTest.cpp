@@ -5,7 +5,9 @@
 // recomputation (tests/tools/vareval_reference.py) on random call sets;
 // counts against bcftools stats and isec; the table layout; thread counts
 // and intervals; and the set-up failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -14,8 +16,11 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/metrics/MetricFile.h"
 #include "algo/vqsr/VariantEvaluatorCounting.h"
+#include "base/Exception.h"
 #include "driver/DriverTestUtil.h"
+#include "readdata/genome/FAHandle.h"
 
 namespace quiravel {
 namespace {
@@ -691,6 +696,39 @@ TEST(VariantEvaluatorDecisions, CorruptTrackMidRunPublishesNothing) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out));
     }
+}
+
+// A write that fails (the device is full) gives the close message and
+// publishes nothing.
+TEST(VariantEvaluatorDecisions, FailedWritePublishesNothing) {
+    NEED_TOOLS();
+    Fixture fx;
+    const std::string eval = fx.vcf("eval", 0, {"chr1 10 A G PASS"});
+    const std::string comp = fx.vcf("comp", 0, {"chr1 10 A G PASS"});
+    const TempDir out("vareval_out_");
+    FAHandle ref(fx.ref().c_str());
+    AlgoContext ctx;
+    ctx.reference = &ref;
+    ctx.commandLine = "driver";
+    const std::string report = out.path("r.txt");
+    Words words({"VariantEvaluator", "--eval", eval.c_str(), "--comp", comp.c_str(), report.c_str()});
+    VariantEvaluator algo(ctx, 6, words.argv());
+    algo.init();
+    EXPECT_EQ(listDir(out.path()).size(), 1u); // the working file
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    ASSERT_GE(dup2(full, fileno(algo.reportFile->stream())), 0);
+    close(full);
+    try {
+        algo.finish();
+        FAIL() << "finish succeeded on a full device";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("VariantEvaluator: Failed to close file " + report),
+                  std::string::npos)
+            << e.what();
+    }
+    algo.reportFile.reset();
+    EXPECT_EQ(listDir(out.path()), std::vector<std::string>{});
 }
 
 TEST(VariantEvaluatorDecisions, HiddenButHelpful) {
