@@ -8,11 +8,69 @@
 #
 # Usage: bench/vareval.sh [DATA_DIR=/tmp/benchdata] [BUILD_DIR=build] [THREADS=8]
 #                         [EVAL_RECORDS=5000000] [COMP_RECORDS=1000000]
+#        bench/vareval.sh crosscheck [DATA_DIR=/tmp/benchdata] [BUILD_DIR=build] [THREADS=8]
+#
+# The crosscheck mode compares the report with bcftools on the bench data:
+# the Haplotyper's calls against dwgsim's truth, both atomised
+# (`bcftools norm -a -m -any -f ref.fa`), without "*" alleles, then
+# `bcftools norm -d both`. It prints nSNPs, nMNPs, nInsertions + nDeletions,
+# nComplex and tiTvRatio beside `bcftools stats`, and TP and TP + FN beside
+# `bcftools isec -c both -f .,PASS` and the truth's record count.
 # Run by hand, never by CI.
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/common.sh
 . "$(dirname "$0")/common.sh"
 BENCH_NAME=vareval
+
+crosscheck() {
+  local data=${1:-/tmp/benchdata} build threads=${3:-8} driver work ref
+  build=$(bench_in_repo "${2:-build}")
+  driver=$build/src/driver/driver
+  bench_data "$data"
+  bench_need bcftools
+  bench_need tabix
+  [ -x "$driver" ] || bench_die "$driver is not built (ninja -C $build driver)"
+  bench_workdir vareval-check
+  work=$BENCH_WORK
+  ref=$data/ref.fa
+  "$driver" -t "$threads" -r "$ref" -i "$data/sample.bam" --algo Haplotyper "$work/calls.vcf.gz" 2>/dev/null
+  # prep IN OUT: atomised, no "*" alleles, one SNP and one indel per position.
+  prep() {
+    bcftools view "$1" -Ov 2>/dev/null | awk 'BEGIN { OFS = "\t" } /^#/ { print; next } { $8 = "."; print }' |
+      bcftools norm -f "$ref" -a -m -any -Ov 2>/dev/null | bcftools view -e 'ALT="*"' -Ov |
+      bcftools norm -d both -Oz -o "$2" 2>/dev/null
+    tabix -f -p vcf "$2"
+  }
+  prep "$work/calls.vcf.gz" "$work/e.vcf.gz"
+  prep "$data/sample.truth.vcf" "$work/t.vcf.gz"
+  "$driver" -r "$ref" --algo VariantEvaluator --eval "$work/e.vcf.gz" --comp "$work/t.vcf.gz" "$work/report.txt" \
+    2>/dev/null
+  # ours TABLE COLUMN: the value in the stratum comp, eval, none, all.
+  ours() {
+    awk -F'\t' -v t="$1" -v c="$2" '$1 == t && !h { for (i = 1; i <= NF; i++) if ($i == c) k = i; h = 1; next }
+      $1 == t && $2 == "comp" && $3 == "eval" && $5 == "all" { print $k; exit }' "$work/report.txt"
+  }
+  sn() { bcftools stats "$work/e.vcf.gz" | awk -F'\t' -v k="$1" '$1 == "SN" && $3 == k { print $4 }'; }
+  local tstv both truth
+  tstv=$(bcftools stats "$work/e.vcf.gz" | awk -F'\t' '$1 == "TSTV" { printf "%.2f", $5 }')
+  both=$(bcftools isec -c both -f .,PASS -n=2 -w1 "$work/e.vcf.gz" "$work/t.vcf.gz" | grep -vc '^#')
+  truth=$(bcftools view -H "$work/t.vcf.gz" | wc -l)
+  printf '%-24s %10s %10s\n' value ours bcftools
+  printf '%-24s %10s %10s\n' SNPs "$(ours CountVariants nSNPs)" "$(sn 'number of SNPs:')"
+  printf '%-24s %10s %10s\n' MNPs "$(ours CountVariants nMNPs)" "$(sn 'number of MNPs:')"
+  printf '%-24s %10s %10s\n' indels "$(($(ours CountVariants nInsertions) + $(ours CountVariants nDeletions)))" \
+    "$(sn 'number of indels:')"
+  printf '%-24s %10s %10s\n' complex "$(ours CountVariants nComplex)" 0
+  printf '%-24s %10s %10s\n' ts/tv "$(ours TiTvVariantEvaluator tiTvRatio)" "$tstv"
+  printf '%-24s %10s %10s\n' TP "$(ours ValidationReport TP)" "$both"
+  printf '%-24s %10s %10s\n' TP+FN "$(($(ours ValidationReport TP) + $(ours ValidationReport FN)))" "$truth"
+}
+
+if [ "${1:-}" = crosscheck ]; then
+  shift
+  crosscheck "$@"
+  exit 0
+fi
 
 data=${1:-/tmp/benchdata}
 build=$(bench_in_repo "${2:-build}")
