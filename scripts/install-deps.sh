@@ -29,7 +29,7 @@ TEST_PKGS=(
   # the remote tests' test CA (openssl) and their loopback-only network namespace (ip)
   openssl iproute2
   # independent checks used by the tests
-  samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy
+  samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy python3-numpy
   # Smith-Waterman scores checked against Biopython; parasail is the peer of its benchmark
   python3-biopython libparasail-dev
   # simulated assembly regions (reads, alignment) and the check of the assembler's graph dumps
