@@ -114,8 +114,10 @@ UMIConsensusCaller::UMIConsensusCaller(const UMIParam* p, const UMIErrorModel* b
     own_model->init(param->min_base_qual, true, std::pow(10.0, -param->post_umi_error_rate / 10.0));
     const int cap = param->cap_base_qual ? 93 : 255;
     max_base_qual = std::min(cap, param->pre_umi_error_rate);
-    max_insertion_qual = std::min(cap, param->pre_umi_insertion_rate);
-    max_deletion_qual = std::min(cap, param->pre_umi_deletion_rate);
+    // BI and BD are Phred+33 text: above 93 they would leave the printable
+    // range (and wrap past 255), so they stop at 93 whatever the cap.
+    max_insertion_qual = std::min({cap, 93, param->pre_umi_insertion_rate});
+    max_deletion_qual = std::min({cap, 93, param->pre_umi_deletion_rate});
     // The tables are built whatever the repeat setting: the single-read
     // shortcut needs them for every family of one read.
     if (base_model)
@@ -279,9 +281,9 @@ void UMIConsensusCaller::outputRecord(const std::string& name, const Read& rep, 
     }
     b->end = end;
     if (!bi.empty())
-        bam_tag_update(b, "BI", 'Z', (int)bi.size(), reinterpret_cast<const uint8_t*>(bi.data()));
+        bam_tag_update(b, "BI", 'Z', (int)bi.size() + 1, reinterpret_cast<const uint8_t*>(bi.c_str()));
     if (!bd.empty())
-        bam_tag_update(b, "BD", 'Z', (int)bd.size(), reinterpret_cast<const uint8_t*>(bd.data()));
+        bam_tag_update(b, "BD", 'Z', (int)bd.size() + 1, reinterpret_cast<const uint8_t*>(bd.c_str()));
     out.push_back(b);
 }
 
