@@ -267,8 +267,9 @@ void UMIConsensusCaller::outputRecord(const std::string& name, const Read& rep, 
                                       const uint8_t* quals, int len, const std::string& bi,
                                       const std::string& bd, BamQueue& out) const {
     const BAMRead* br = dynamic_cast<const BAMRead*>(&rep);
-    const int32_t tid = br ? br->bam.core.tid : rep.tid;
-    const int32_t mtid = br ? br->bam.core.mtid : rep.mtid;
+    // The read's contig numbers are those of the run's merged header, which
+    // the writers expect.
+    const int32_t tid = rep.tid, mtid = rep.mtid;
     const uint8_t* aux = br ? bam_rec_aux(&br->bam) : nullptr;
     const int auxLen = br ? br->bam.aux_len : 0;
     bam1_t* b = static_cast<bam1_t*>(calloc(1, sizeof(bam1_t)));
