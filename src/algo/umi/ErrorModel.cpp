@@ -112,19 +112,28 @@ void SimpleBaseErrorModelWithLookupTable::init(int qualFloor, bool withPairTable
                 *out++ = s;
             }
     if (!withPairTable) return;
-    // In the pair table a quality of 0 carries no information: S' = 1.
-    auto logS = [&](int j, int l, int q) { return q == 0 ? 0.0 : j == l ? logHit[q] : logMiss[q]; };
+    // In the pair table a quality of 0 carries no information: S' = 1. Each
+    // term is the product of its three factors, taken from their logarithms
+    // once (16 million terms; equal to 10^(sum of logs) within rounding).
+    const double mKeep = std::pow(10.0, logKeep), mSub = std::pow(10.0, logSub);
+    double hit[256], miss[256];
+    for (int q = 0; q < 256; ++q) {
+        hit[q] = q == 0 ? 1.0 : std::pow(10.0, logHit[q]);
+        miss[q] = q == 0 ? 1.0 : std::pow(10.0, logMiss[q]);
+    }
     for (int q1 = 0; q1 < 256; ++q1)
         for (int q2 = 0; q2 < 256; ++q2)
             for (int j1 = 0; j1 < 4; ++j1)
-                for (int j2 = 0; j2 < 4; ++j2)
+                for (int j2 = 0; j2 < 4; ++j2) {
+                    double s12[4];
+                    for (int l = 0; l < 4; ++l)
+                        s12[l] = (j1 == l ? hit[q1] : miss[q1]) * (j2 == l ? hit[q2] : miss[q2]);
                     for (int k = 0; k < 4; ++k) {
                         double s = 0;
-                        for (int l = 0; l < 4; ++l)
-                            s += std::pow(10.0,
-                                          (l == k ? logKeep : logSub) + logS(j1, l, q1) + logS(j2, l, q2));
+                        for (int l = 0; l < 4; ++l) s += (l == k ? mKeep : mSub) * s12[l];
                         *out++ = s;
                     }
+                }
 }
 
 // ---------------------------------------------------------------------------

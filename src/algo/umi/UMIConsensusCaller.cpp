@@ -10,6 +10,7 @@
 #include "algo/umi/FamilyObservations.h"
 #include "algo/umi/ReadCluster.h"
 #include "algo/umi/RepeatCategory.h"
+#include "algo/umi/UmiRecords.h"
 #include "base/Env.h"
 #include "readdata/reads/Read.h"
 
@@ -515,8 +516,89 @@ int UMIConsensusCaller::consensusMultiCigar(const std::string& name, int64_t lo,
     return 1;
 }
 
-int UMIConsensusCaller::consensusSoftClips(const std::string&, int64_t, int64_t, const ReadArray&, BamQueue&,
-                                           ConsensusScratch&, ConsensusStats&) const {
+int UMIConsensusCaller::consensusSoftClips(const std::string& name, int64_t lo, int64_t hi,
+                                           const ReadArray& reads, BamQueue& out, ConsensusScratch& s,
+                                           ConsensusStats& stats) const {
+    if (out.empty()) return 1;
+    bam1_t* R = out.back();
+    const int rlen = R->core.seq_len;
+    std::string buf(rlen, 'N');
+    bam_unpack_bases(rlen, bam_rec_seq(R), &buf[0], false);
+    int leadR = 0, trailR = 0;
+    bam_soft_clip_lengths(R, leadR, trailR);
+    std::vector<std::pair<int, int>> clips(reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) reads[i]->getSoftClips(clips[i].first, clips[i].second);
+    SMITHWATERMAN::SWPairwiseAlignment aligner(SMITHWATERMAN::CLIP_OVERHANG);
+    const SMITHWATERMAN::Parameters& sw = *param->softclip_consensus_sw_param;
+    int repairs = 0;
+    uint8_t* rq = bam_rec_qual(R);
+    for (int side = 0; side < 2; ++side) {
+        const int K = side == 0 ? leadR : trailR;
+        if (K <= 0) continue;
+        int clipped = 0, agreeing = 0;
+        for (const auto& c : clips) {
+            const int v = side == 0 ? c.first : c.second;
+            clipped += v > 0;
+            agreeing += v > 0 && v == K;
+        }
+        if (clipped <= 1 || agreeing >= (clipped + 1) / 2) continue;
+        const int tOff = side == 0 ? 0 : rlen - trailR;
+        const std::string target = buf.substr(tOff, K);
+        std::vector<std::unique_ptr<BAMRead>> family;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            const Read& r = *reads[i];
+            const int len = side == 0 ? clips[i].first : clips[i].second;
+            if (len <= 0) continue;
+            const int off = side == 0 ? 0 : r.len - clips[i].second;
+            Cigar cigar;
+            SMITHWATERMAN::SWPairwiseAlignmentResult res;
+            res.reset(&cigar);
+            aligner.align(res, target.data(), K, r.getBases() + off, len, sw);
+            bam1_core_t core{};
+            core.pos = R->core.pos + res.alignment_offset;
+            core.cigar_ops = (uint16_t)cigar.size();
+            const int32_t end = cigar.empty() ? core.pos + 1 : bam_ref_end(&core, cigar.data());
+            const BAMRead* br = dynamic_cast<const BAMRead*>(&r);
+            BamRecordPtr tmp(bam_record_alloc());
+            if (bam_build_record(tmp.get(), r.name ? r.name : "", r.name ? (int)strlen(r.name) : 0, r.flag,
+                                 r.tid, core.pos, end, r.mapq, (int)cigar.size(), cigar.data(), r.mtid,
+                                 r.mpos, r.isize, len, r.getBases() + off, r.getQuals() + off,
+                                 br ? br->bam.aux_len : 0, br ? bam_rec_aux(&br->bam) : nullptr) != 0)
+                throw std::bad_alloc();
+            family.push_back(std::make_unique<BAMRead>(tmp.get(), nullptr, 0));
+        }
+        if (family.size() < 2) continue;
+        ReadArray fam;
+        for (const auto& r : family) fam.push_back(r.get());
+        BamQueue q;
+        // The family's scratch is the caller's; the clip consensus reuses it
+        // after the consensus record R is complete.
+        consensusMultiCigar(name, lo, hi, fam, nullptr, q, stats, nullptr, s);
+        if (q.empty()) continue;
+        BamRecordPtr Q(q.back());
+        q.pop_back();
+        for (bam1_t* x : q) BamRecordDeleter()(x);
+        const int qlen = Q->core.seq_len;
+        std::string qb(qlen, 'N');
+        bam_unpack_bases(qlen, bam_rec_seq(Q.get()), &qb[0], false);
+        if (qb.find('N') != std::string::npos) continue;
+        const uint8_t* qq = bam_rec_qual(Q.get());
+        if (qlen == K) {
+            memcpy(&buf[tOff], qb.data(), K);
+            memcpy(rq + tOff, qq, K);
+        } else {
+            int qlead = 0, qtrail = 0;
+            bam_soft_clip_lengths(Q.get(), qlead, qtrail);
+            const int64_t D = ((int64_t)Q->core.pos - qlead) - R->core.pos;
+            const int64_t from = std::max<int64_t>(D, 0), to = std::min<int64_t>(D + qlen, K);
+            for (int64_t t = from, k = std::max<int64_t>(-D, 0); t < to; ++t, ++k) {
+                buf[tOff + t] = qb[k];
+                rq[tOff + t] = qq[k];
+            }
+        }
+        ++repairs;
+    }
+    if (repairs) bam_pack_bases(rlen, bam_rec_seq(R), buf.data(), false);
     return 1;
 }
 

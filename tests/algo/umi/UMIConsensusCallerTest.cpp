@@ -297,6 +297,44 @@ TEST(UMIConsensusCallerTest, MultiCigarIndelObservations) {
     }
 }
 
+// The soft-clip consensus re-calls a leading clip only when fewer than half
+// of the clipped reads agree with the consensus clip; a re-call adds the
+// clip family's observations to the statistics.
+TEST(UMIConsensusCallerTest, SoftClipConsensus) {
+    struct Case {
+        const char* what;
+        std::vector<int> clips;
+        bool repaired;
+    } cases[] = {{"one of four agrees", {5, 3, 4, 6}, true},
+                 {"three of four agree", {5, 5, 5, 3}, false},
+                 {"one clipped read", {5, 0, 0, 0}, false}};
+    const std::string before = "GGTTGCA", aligned = "ACGTACGTAC";
+    for (const Case& c : cases) {
+        int64_t weighted[2] = {0, 0};
+        std::string bases[2];
+        for (int mode : {0, 1}) {
+            UMIParam p;
+            p.softclip_consensus_mode = mode;
+            p.init();
+            UMIConsensusCaller caller(&p, nullptr, nullptr);
+            Family f;
+            int i = 0;
+            for (int k : c.clips) {
+                const std::string cig = (k ? std::to_string(k) + "S" : "") + "10M";
+                f.add("r" + std::to_string(i++), 0, 105, cig, before.substr(before.size() - k) + aligned);
+            }
+            Out out;
+            ConsensusStats st;
+            ASSERT_EQ(caller.callConsensus("s", INT64_MIN, INT64_MAX, f.reads, nullptr, out.q, st, nullptr),
+                      1);
+            weighted[mode] = st.weighted_observations;
+            bases[mode] = basesOf(out.q.back());
+        }
+        EXPECT_EQ(weighted[1] != weighted[0], c.repaired) << c.what;
+        EXPECT_EQ(bases[1], bases[0]) << c.what; // the clips agree with each other
+    }
+}
+
 // Overlapping mates are judged together: a base below the minimum quality
 // still counts when its mate covers it. With calc_overlap=0 (the child
 // process below) the mates are singles and the position has no evidence.
