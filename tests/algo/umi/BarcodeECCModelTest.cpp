@@ -218,9 +218,9 @@ TEST(BarcodeECCModelTest, TagFormAndBadTags) {
 
 TEST(BarcodeECCModelTest, FivePrimePos) {
     Reads R;
-    const BAMRead* f = R.add("f", "A", 0, 105, "5S10M");
+    const BAMRead* f = R.add("f", "A", 0, 100, "5S10M");
     const BAMRead* r = R.add("r", "A", BAM_FLAG_REVERSE, 188, "12M3S");
-    EXPECT_EQ(five_prime_pos(*f), 100);
+    EXPECT_EQ(five_prime_pos(*f), 95);
     EXPECT_EQ(five_prime_pos(*r), 202);
 }
 
