@@ -296,3 +296,23 @@ TEST(SoftClipPolishTest, CalmdFindsNoMoreMismatches) {
 
 } // namespace
 } // namespace quiravel
+
+namespace quiravel {
+namespace {
+
+TEST(SoftClipPolishTest, AlignmentView) {
+    const std::vector<uint32_t> cigar = umitest::cigarOf("2S3M1I1D2M");
+    const char* bases = "AACGTTAC";
+    char buf[256];
+    format_alignment_row(buf, sizeof buf, cigar.data(), (int)cigar.size(), bases, 1);
+    EXPECT_STREQ(buf, "~~***-**");
+    format_alignment_row(buf, sizeof buf, cigar.data(), (int)cigar.size(), bases, 0);
+    EXPECT_STREQ(buf, "AACGT-AC");
+    // The view starts two bases before a window that starts at 100.
+    const int n = format_alignment_view(buf, sizeof buf, cigar.data(), (int)cigar.size(), bases, 98, 106,
+                                        "CGTAACGG", 100, 108);
+    EXPECT_EQ(std::string(buf, n), "    ~~***-**\nSEQ AACGT-AC\nREF   CGTAAC\n");
+}
+
+} // namespace
+} // namespace quiravel
