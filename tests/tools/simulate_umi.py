@@ -45,8 +45,8 @@ class Sim:
         self.rng = np.random.default_rng(args.seed)
 
     def umi_pair(self, taken):
-        # UMIs of one run at least 3 bases apart, so one error is never
-        # ambiguous.
+        # UMIs of the molecules at one position at least 3 bases apart, so
+        # one error is never ambiguous.
         for _ in range(10000):
             u = "".join(self.rng.choice(BASES, 8))
             if all(sum(x != y for x, y in zip(u, t)) >= 3 for t in taken):
@@ -55,20 +55,29 @@ class Sim:
         raise SystemExit("cannot place UMIs 3 bases apart")
 
     def pcr(self, frag_len, n_reads):
-        """Copies as lists of mutations (offset, kind, base): kind 0
-        substitution, 1 insertion of base before offset, 2 deletion."""
+        """Copies as tuples of mutations (offset, kind, base): kind 0
+        substitution, 1 insertion of the base at offset, 2 deletion."""
         a = self.a
         copies = [()]
         for _ in range(8):
+            dup = self.rng.random(len(copies)) < 0.8
+            nd = int(dup.sum())
+            subs = self.rng.poisson(a.sub_rate * frag_len, nd)
+            indels = self.rng.poisson(a.indel_rate * frag_len, nd)
             new = []
-            for c in copies:
-                if self.rng.random() < 0.8:
-                    muts = list(c)
-                    for _ in range(self.rng.poisson(a.sub_rate * frag_len)):
-                        muts.append((int(self.rng.integers(frag_len)), 0, str(self.rng.choice(BASES))))
-                    for _ in range(self.rng.poisson(a.indel_rate * frag_len)):
-                        muts.append((int(self.rng.integers(frag_len)), 1 + int(self.rng.integers(2)), None))
-                    new.append(tuple(muts))
+            k = 0
+            for c, d in zip(copies, dup):
+                if d:
+                    if subs[k] or indels[k]:
+                        muts = list(c)
+                        for _ in range(subs[k]):
+                            muts.append((int(self.rng.integers(frag_len)), 0, str(self.rng.choice(BASES))))
+                        for _ in range(indels[k]):
+                            muts.append((int(self.rng.integers(frag_len)), 1 + int(self.rng.integers(2)), None))
+                        new.append(tuple(muts))
+                    else:
+                        new.append(c)
+                    k += 1
                 new.append(c)
             copies = new
         idx = self.rng.choice(len(copies), size=min(n_reads, len(copies)), replace=False)
@@ -116,7 +125,7 @@ class Sim:
     def run(self, targets, molecules_per_target):
         """Yields (name, mol, strand, r1, r2, umi_true, umi_seen, nerr) with
         r = (bases, quals, refpos list, reverse)."""
-        taken = []
+        taken = {}
         mol = 0
         RL = 150
         self.variants = []
@@ -136,7 +145,7 @@ class Sim:
                     continue
                 # 5% of molecules carry each planted variant.
                 var = [(p, a) for p, a in site_alt.items() if self.rng.random() < 0.05]
-                umi = self.umi_pair(taken)
+                umi = self.umi_pair(taken.setdefault(start, []))
                 n_reads = int(self.rng.integers(1, 13))
                 strands = (0, 1) if self.a.duplex else (0,)
                 for s in strands:

@@ -89,6 +89,9 @@ TEST_F(UmiConsensusDriverTest, BadTagsEndTheRun) {
         {"duplex without UMI", "s/\\tRX:Z:[^\\t]*/\\tRX:Z:-1/", "--umi_tag RX", "Invalid RX tag value -1"},
         {"missing MI", "s/\\tMI:Z:[^\\t]*//", "", "invalid MI tag"},
     };
+    // The sed edits change the first record, whose name the message gives.
+    std::string first = capture("samtools view " + dir + "/reads.bam | head -1 | cut -f1");
+    while (!first.empty() && first.back() == '\n') first.pop_back();
     int i = 0;
     for (const Case& c : cases) {
         const std::string bad = dir + "/bad" + std::to_string(i) + ".bam",
@@ -102,7 +105,7 @@ TEST_F(UmiConsensusDriverTest, BadTagsEndTheRun) {
                            &log);
         EXPECT_NE(rc, 0) << c.what;
         EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
-        EXPECT_NE(log.find("m0_s0_c0"), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find(first), std::string::npos) << c.what << "\n" << log;
         EXPECT_FALSE(exists(out)) << c.what;
     }
 }
