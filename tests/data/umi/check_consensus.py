@@ -36,7 +36,8 @@ def main():
         masked.update(range(int(s), int(e)))
     raw = {}
     for r in pysam.AlignmentFile(raw_path):
-        raw[(r.query_name, r.is_read1)] = r
+        if not (r.is_secondary or r.is_supplementary):
+            raw[(r.query_name, r.is_read1)] = r
     bad = []
     big = set()
     cons_n = cons_m = 0
@@ -76,13 +77,18 @@ def main():
             for n in members:
                 where[(n, r.is_read1)] = members
         errs = [l.split("\t")[0] for l in open(truth_path) if l.split("\t")[3].strip() == "1"]
+        five = lambda o: o.reference_end - 1 if o.is_reverse else o.reference_start
+        at = {}
+        for (n, i), o in raw.items():
+            if not o.is_unmapped:
+                at.setdefault((mol(n), i, o.reference_id, five(o)), []).append(n)
         considered = joined = 0
         for name in errs:
             for is1 in (True, False):
-                r = raw[(name, is1)]
-                five = r.reference_end - 1 if r.is_reverse else r.reference_start
-                others = [o for (n, i), o in raw.items() if i == is1 and n != name and mol(n) == mol(name) and
-                          (o.reference_end - 1 if o.is_reverse else o.reference_start) == five]
+                r = raw.get((name, is1))
+                if r is None or r.is_unmapped:
+                    continue
+                others = [n for n in at.get((mol(name), is1, r.reference_id, five(r)), []) if n != name]
                 if not others:
                     continue
                 considered += 1
