@@ -335,6 +335,43 @@ TEST(UMIConsensusCallerTest, SoftClipConsensus) {
     }
 }
 
+// Duplex: the strand consensus records go through the caller again with
+// their likelihoods as per-read tables; strands that agree give a sure base,
+// strands that disagree an unsure one.
+TEST(UMIConsensusCallerTest, DuplexFromStrandProbabilities) {
+    UMIParam p;
+    p.init();
+    UMIConsensusCaller caller(&p, nullptr, nullptr);
+    Out strands;
+    ConsensusStats st;
+    std::vector<ConsensusProbs> probs(2);
+    const char* seqs[2] = {"ACGTACGTAC", "ACCTACGTAC"}; // position 2 differs between strands
+    for (int k = 0; k < 2; ++k) {
+        Family f;
+        for (int i = 0; i < 3; ++i)
+            f.add("s" + std::to_string(k) + std::to_string(i), 0, 100, "10M", seqs[k]);
+        ASSERT_EQ(caller.callConsensus("s", INT64_MIN, INT64_MAX, f.reads, nullptr, strands.q, st, &probs[k]),
+                  1);
+        EXPECT_EQ(probs[k].base_probs.size(), 40u);
+    }
+    std::vector<std::unique_ptr<BAMRead>> recs;
+    ReadArray reads;
+    for (bam1_t* b : strands.q) {
+        recs.push_back(std::make_unique<BAMRead>(b, nullptr, 0));
+        recs.back()->flag_ext = 0;
+        reads.push_back(recs.back().get());
+    }
+    const std::vector<const ConsensusProbs*> sp = {&probs[0], &probs[1]};
+    Out out;
+    ASSERT_EQ(caller.callConsensus("d", INT64_MIN, INT64_MAX, reads, &sp, out.q, st, nullptr), 1);
+    const auto q = qualsOf(out.q.back());
+    const std::string b = basesOf(out.q.back());
+    EXPECT_EQ(b.substr(0, 2), "AC");
+    EXPECT_EQ(b.substr(3), "TACGTAC");
+    EXPECT_EQ(q[0], 93);
+    EXPECT_LE(q[2], 3);
+}
+
 // Overlapping mates are judged together: a base below the minimum quality
 // still counts when its mate covers it. With calc_overlap=0 (the child
 // process below) the mates are singles and the position has no evidence.
