@@ -29,7 +29,7 @@ TEST_PKGS=(
   # the remote tests' test CA (openssl) and their loopback-only network namespace (ip)
   openssl iproute2
   # independent checks used by the tests
-  samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy python3-numpy
+  samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy
   # Smith-Waterman scores checked against Biopython; parasail is the peer of its benchmark
   python3-biopython libparasail-dev
   # simulated assembly regions (reads, alignment) and the check of the assembler's graph dumps
@@ -40,6 +40,8 @@ TEST_PKGS=(
   qemu-user
   # per-base depths the whole-genome coverage metrics are checked against
   mosdepth
+  # UMI error-model tables and consensus checked against numpy; the UMI family simulator
+  python3-numpy
   # the haplotype-aware peer of the Haplotyper's benchmark
   freebayes
   # joint-genotyping data: reads simulated on a reference panel's haplotypes
