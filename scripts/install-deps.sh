@@ -42,6 +42,8 @@ TEST_PKGS=(
   qemu-user
   # per-base depths the whole-genome coverage metrics are checked against
   mosdepth
+  # UMI error-model tables and consensus checked against numpy; the UMI family simulator
+  python3-numpy
   # the haplotype-aware peer of the Haplotyper's benchmark
   freebayes
   # joint-genotyping data: reads simulated on a reference panel's haplotypes

@@ -26,6 +26,7 @@
 
 #include "algo/dedup/DupCounters.h"
 #include "algo/dedup/MateInfoBase.h"
+#include "algo/umi/ReadCluster.h"
 #include "base/Histogram.h"
 #include "readdata/io/Locus.h"
 
@@ -98,22 +99,6 @@ bool sameSingleCluster(const SingleInfo& a, const SingleInfo& b);
 std::string pairKeyString(const PairInfo& p);
 std::string singleKeyString(const SingleInfo& s);
 
-struct ReadCluster {
-    virtual ~ReadCluster() = default;
-    int32_t id = 0;
-    std::string key;
-};
-struct PairedReadCluster : ReadCluster {
-    int64_t start = 0, end = 0; // fragment span; min/max of int64 without one
-    std::vector<std::pair<const Read*, const Read*>> reads;
-    std::vector<int32_t> scores;
-};
-struct SingleReadCluster : ReadCluster {
-    int64_t pos = 0;
-    std::vector<const Read*> reads;
-    std::vector<int32_t> scores;
-};
-
 void buildReadClusters(const std::vector<PairInfo>& pairs, const std::vector<SingleInfo>& singles,
                        std::vector<PairedReadCluster>& pcOut, std::vector<SingleReadCluster>& scOut);
 // Finishes a paired cluster; true when it was re-expressed as the single
@@ -127,9 +112,6 @@ struct DedupWindow {
     Locus low = 0, intervalStart = 0, end = 0;
     bool holds(const Read& r) const;
 };
-
-// The unclipped 5' position (with `clip`) or the aligned one.
-int32_t fivePrimePos(const Read& r, bool clip);
 
 // Optical duplicates of the group [first, first + n): points (x, y) from the
 // read names (tile:x:y after the third ':' from the end), per read group and

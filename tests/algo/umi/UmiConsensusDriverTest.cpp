@@ -1,0 +1,114 @@
+// End-to-end runs of the UMI consensus through the test build of the driver
+// (TestUmiConsensus) on a simulated fixture of 300 reads written by pysam.
+#include <gtest/gtest.h>
+
+#include "TestUtil.h"
+
+namespace quiravel {
+namespace {
+
+using namespace testutil;
+
+class UmiConsensusDriverTest : public ::testing::Test {
+protected:
+    static std::string dir;
+    static bool ready;
+
+    static void SetUpTestSuite() {
+        if (run("/usr/bin/python3 -c 'import pysam, numpy' 2>/dev/null") != 0 || !haveTool("samtools"))
+            return;
+        dir = sharedTempDir() + "/umi_fixture";
+        const std::string sim = std::string(TEST_DATA_DIR) + "/../tools/simulate_umi.py";
+        ready = run("/usr/bin/python3 " + sim + " fixture --out " + dir + " --umi-error 0.01 --seed 57") == 0;
+    }
+
+    void SetUp() override {
+        if (!ready) GTEST_SKIP() << "needs python3-pysam, python3-numpy and samtools";
+    }
+
+    // Runs TestUmiConsensus; the exit status, with the run's messages in *log.
+    static int consensus(const std::string& out, const std::string& opts, int threads, std::string* log) {
+        return run(std::string(DRIVER_TEST_BIN) + " -t " + std::to_string(threads) + " -r " + dir +
+                       "/ref.fa -i " + dir + "/reads.bam --algo TestUmiConsensus --member_tag XM " + opts +
+                       " " + out + " 2>&1",
+                   log);
+    }
+
+    static std::string check(const std::string& mode, const std::string& out) {
+        std::string res;
+        run("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/umi/check_consensus.py " + mode + " " + dir +
+                "/reads.bam " + out + " " + dir + "/ref.fa " + dir + "/variants.bed " + dir + "/truth.tsv",
+            &res);
+        return res;
+    }
+};
+
+std::string UmiConsensusDriverTest::dir;
+bool UmiConsensusDriverTest::ready = false;
+
+TEST_F(UmiConsensusDriverTest, FamiliesByMolecule) {
+    const std::string o1 = dir + "/mi1.bam", o8 = dir + "/mi8.bam";
+    std::string log;
+    ASSERT_EQ(consensus(o1, "", 1, &log), 0) << log;
+    ASSERT_EQ(consensus(o8, "", 8, &log), 0) << log;
+    EXPECT_EQ(run("samtools quickcheck " + o1), 0);
+    std::string err;
+    EXPECT_EQ(run("samtools view " + o1 + " 2>&1 >/dev/null", &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(capture("samtools view " + o1), capture("samtools view " + o8));
+    EXPECT_TRUE(exists(o1 + ".bai"));
+    const std::string res = check("mi", o1);
+    EXPECT_NE(res.find("\nok"), std::string::npos) << res;
+    // Every family became one read: the members add up to the input.
+    const std::string sizes = capture(
+        "samtools view " + o1 + " | grep -o 'XZ:i:[0-9]*' | cut -d: -f3 | awk '{s += $1} END {print s}'");
+    EXPECT_EQ(sizes, "300\n");
+}
+
+TEST_F(UmiConsensusDriverTest, FamiliesByBarcode) {
+    const std::string o1 = dir + "/rx1.bam", o8 = dir + "/rx8.bam";
+    std::string log;
+    ASSERT_EQ(consensus(o1, "--umi_tag RX", 1, &log), 0) << log;
+    ASSERT_EQ(consensus(o8, "--umi_tag RX", 8, &log), 0) << log;
+    EXPECT_EQ(capture("samtools view " + o1), capture("samtools view " + o8));
+    const std::string res = check("umi", o1);
+    EXPECT_NE(res.find("\nok"), std::string::npos) << res;
+}
+
+TEST_F(UmiConsensusDriverTest, BadTagsEndTheRun) {
+    struct Case {
+        const char* what;
+        const char* sed; // applied to the first record of the SAM text
+        const char* opts;
+        const char* message;
+    } cases[] = {
+        {"missing UMI", "s/\\tRX:Z:[^\\t]*//", "--umi_tag RX", "invalid RX tag"},
+        {"non-text UMI", "s/\\tRX:Z:[^\\t]*/\\tRX:i:5/", "--umi_tag RX", "invalid RX tag"},
+        {"duplex digit 3", "s/\\tRX:Z:[^\\t]*/\\tRX:Z:ACGT-3/", "--umi_tag RX",
+         "Invalid RX tag value ACGT-3"},
+        {"duplex without UMI", "s/\\tRX:Z:[^\\t]*/\\tRX:Z:-1/", "--umi_tag RX", "Invalid RX tag value -1"},
+        {"missing MI", "s/\\tMI:Z:[^\\t]*//", "", "invalid MI tag"},
+    };
+    // The sed edits change the first record, whose name the message gives.
+    std::string first = capture("samtools view " + dir + "/reads.bam | head -1 | cut -f1");
+    while (!first.empty() && first.back() == '\n') first.pop_back();
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string bad = dir + "/bad" + std::to_string(i) + ".bam",
+                          out = dir + "/bad_out" + std::to_string(i) + ".bam";
+        ++i;
+        expectRun("(samtools view -H " + dir + "/reads.bam; samtools view " + dir + "/reads.bam | sed '1" +
+                  c.sed + "') | samtools view -b -o " + bad + " - && samtools index " + bad);
+        std::string log;
+        const int rc = run(std::string(DRIVER_TEST_BIN) + " -r " + dir + "/ref.fa -i " + bad +
+                               " --algo TestUmiConsensus " + c.opts + " " + out + " 2>&1",
+                           &log);
+        EXPECT_NE(rc, 0) << c.what;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
+        EXPECT_NE(log.find(first), std::string::npos) << c.what << "\n" << log;
+        EXPECT_FALSE(exists(out)) << c.what;
+    }
+}
+
+} // namespace
+} // namespace quiravel

@@ -1,0 +1,295 @@
+#include "tools/driver-test/TestUmiConsensus.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionParser.h"
+#include "algo/umi/ReadCluster.h"
+#include "algo/umi/UmiRecords.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+
+namespace quiravel {
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"umi_tag", 1, 0, "Group by this UMI tag with the barcode model (default: families by MI)"},
+    {"umi_ecc_dist", 1, 0, "Largest UMI distance merged (default: 1)"},
+    {"base_error_rate", 1, 0, "PCR substitution rate of the base model (default: 1e-5)"},
+    {"indel_rates", 1, 0, "Insertion and deletion open and extension rates (default: 1e-5,0.25,1e-5,0.25)"},
+    {"min_base_qual", 1, 0, "Smallest base quality observed (default: 0)"},
+    {"member_tag", 1, 0, "Text tag listing each family's read names (default: none)"},
+    {nullptr, 0, 0, nullptr},
+};
+
+using Options = TestUmiConsensus::Options;
+
+[[noreturn]] void noTag(const Read& r, const char* tag) {
+    fprintf(stderr, "Read %s: no usable %s tag\n", r.name ? r.name : "", tag);
+    throw RuntimeError(err_msg("invalid %s tag\n", tag));
+}
+
+[[noreturn]] void writeFailed(const ReadWriterAlgo& rw, const std::string& why) {
+    throw RuntimeError(
+        err_msg("%s: Failed to write to %s: %s\n", rw.name.c_str(), rw.output.c_str(), why.c_str()));
+}
+
+[[noreturn]] void badValue(const std::string& owner, const char* option, const char* value) {
+    throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, value));
+}
+struct OptionTarget {
+    const char* name;
+    void (*apply)(Options& o, const std::string& owner, const char* value);
+};
+
+const OptionTarget kTargets[] = {
+    {"umi_tag",
+     [](Options& o, const std::string& n, const char* v) {
+         if (strlen(v) != 2) badValue(n, "umi_tag", v);
+         o.umiTag = v;
+     }},
+    {"umi_ecc_dist", [](Options& o, const std::string& n,
+                        const char* v) { o.eccDist = intOptionValue(n, "umi_ecc_dist", v, -1, 8); }},
+    {"base_error_rate",
+     [](Options& o, const std::string& n, const char* v) {
+         o.baseErrorRate = doubleOptionValue(n, "base_error_rate", v, 0, 0.5);
+     }},
+    {"indel_rates",
+     [](Options& o, const std::string& n, const char* v) {
+         std::stringstream ss(v);
+         std::string item;
+         int i = 0;
+         while (std::getline(ss, item, ',')) {
+             if (i >= 4) badValue(n, "indel_rates", v);
+             o.indelRates[i++] = doubleOptionValue(n, "indel_rates", item.c_str(), 1e-300, 0.9);
+         }
+         if (i != 4) badValue(n, "indel_rates", v);
+     }},
+    {"min_base_qual", [](Options& o, const std::string& n,
+                         const char* v) { o.minBaseQual = intOptionValue(n, "min_base_qual", v, 0, 255); }},
+    {"member_tag",
+     [](Options& o, const std::string& n, const char* v) {
+         if (strlen(v) != 2) badValue(n, "member_tag", v);
+         o.memberTag = v;
+     }},
+};
+
+const char kUsage[] = "Usage for %s:\n  driver-test -r reference.fasta -i input.bam [driver_options] \\\n"
+                      "         --algo %s [--umi_tag RX] [algo_options] output.bam\n\n";
+
+TemplateAlgoBuilder<TestUmiConsensus> builder("TestUmiConsensus", kHiddenAlgoLabel);
+
+int readEnd(const Read& r) {
+    return (r.flag & BAM_FLAG_READ1) ? 1 : (r.flag & BAM_FLAG_READ2) ? 2 : 0;
+}
+
+const char* textTag(const Read& r, const char* tag) {
+    const BAMRead* b = dynamic_cast<const BAMRead*>(&r);
+    const uint8_t* t = b ? bam_tag_find(&b->bam, tag) : nullptr;
+    return t ? bam_tag_string(t) : nullptr;
+}
+
+// The mate's unclipped 5' position from its cigar (MC), else its position.
+int64_t mateFivePrime(const Read& r) {
+    const char* mc = textTag(r, "MC");
+    if (!mc) return r.mpos;
+    int64_t ref = 0, lead = 0, trail = 0, n = 0;
+    bool seenAligned = false;
+    for (const char* p = mc; *p; ++p) {
+        if (*p >= '0' && *p <= '9') {
+            n = n * 10 + (*p - '0');
+            continue;
+        }
+        if (*p == 'S') {
+            (seenAligned ? trail : lead) += n;
+        } else if (*p == 'M' || *p == 'D' || *p == 'N' || *p == '=' || *p == 'X') {
+            ref += n;
+            seenAligned = true;
+            trail = 0;
+        } else if (*p == 'I') {
+            seenAligned = true;
+        }
+        n = 0;
+    }
+    return (r.flag & BAM_FLAG_MATE_REVERSE) ? r.mpos + ref - 1 + trail : r.mpos - lead;
+}
+
+} // namespace
+
+TestUmiConsensus::TestUmiConsensus(const AlgoContext& ctx, int argc, char** argv)
+    : ReadWriterAlgo(ctx, argc > 0 ? argv[0] : "TestUmiConsensus") {
+    OptionParser parser;
+    parser.add(kOptions);
+    parser.add(writerOptions());
+    if (printHelpIfAsked(parser, kUsage)) return;
+    setCommandLine(argc, argv);
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        const char* opt = c == 0 ? parser.longName(longIndex) : nullptr;
+        const OptionTarget* target = nullptr;
+        for (const OptionTarget& t : kTargets)
+            if (opt && strcmp(t.name, opt) == 0) target = &t;
+        if (target)
+            target->apply(options, name, optarg ? optarg : "");
+        else if (!opt || !applyWriterOption(opt, optarg))
+            throw InvalidArgument(name + ": unknown option");
+    }
+    const int words = argc - optind;
+    if (words < 1) throw InvalidArgument(name + ": missing output file");
+    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    output = argv[optind];
+    checkOutputDirectory();
+    modeMask |= modeBit(RunMode::ShardedTraversal);
+}
+
+TestUmiConsensus::~TestUmiConsensus() = default;
+
+void TestUmiConsensus::init() {
+    ReadWriterAlgo::init();
+    static Timer* setup = Timer::get("umi setup");
+    ScopedTimer t(setup);
+    param.umi_tag = options.umiTag;
+    param.min_base_qual = options.minBaseQual;
+    param.init();
+    baseModel = std::make_unique<UMI_MODEL::UMIBaseErrorModel>(param.model);
+    auto* bm = new UMI_MODEL::SimpleBaseErrorModelWithLookupTable();
+    bm->init(0, true, options.baseErrorRate);
+    baseModel->setSingleModel(bm);
+    indelModel = std::make_unique<UMI_MODEL::UMIIndelErrorModel>(param.model);
+    indelModel->setSingleModel(indelModel->createErrorModel(options.indelRates, 4));
+    caller = std::make_unique<UMIConsensusCaller>(&param, baseModel.get(), indelModel.get());
+    if (!options.umiTag.empty()) {
+        if (options.eccDist != 0)
+            barcodes = std::make_unique<BarcodeECCModelByMatch>(options.umiTag, options.eccDist);
+        else
+            barcodes = std::make_unique<BarcodeECCModelBase>(options.umiTag);
+    }
+}
+
+class TestUmiConsensus::Engine : public ReadWriterAlgo::Engine {
+public:
+    Engine(const AlgoContext& ctx, TestUmiConsensus& algo) : ReadWriterAlgo::Engine(ctx, algo), u_(algo) {}
+
+    void exec(Locus a, Locus b) override {
+        start = b;
+        const Locus bound = lowerBound(a);
+        reads_.clear();
+        ctx->reads->getReads(
+            a, b, rw.readFlagMask | BAM_FLAG_UNMAPPED | BAM_FLAG_SECONDARY | BAM_FLAG_SUPPLEMENTARY, reads_);
+        // Families in the order of their first read.
+        std::vector<std::pair<std::string, ReadArray>> families;
+        std::map<std::string, size_t> index;
+        auto add = [&](const std::string& key, const Read* r) {
+            auto it = index.find(key);
+            if (it == index.end()) {
+                it = index.emplace(key, families.size()).first;
+                families.emplace_back(key, ReadArray());
+            }
+            families[it->second].second.push_back(r);
+        };
+        if (!u_.barcodes) {
+            for (const Read* r : reads_) {
+                if (r->pos < bound) continue;
+                const char* mi = textTag(*r, "MI");
+                if (!mi) {
+                    noTag(*r, "MI");
+                }
+                add(std::string(mi) + "/" + std::to_string(readEnd(*r)), r);
+            }
+        } else {
+            std::vector<std::pair<std::string, SingleReadCluster>> clusters;
+            std::map<std::string, size_t> cindex;
+            for (const Read* r : reads_) {
+                if (r->pos < bound) continue;
+                if (u_.barcodes->duplex.load() < 0)
+                    u_.barcodes->detectTagForm(*dynamic_cast<const BAMRead*>(r), u_.name.c_str());
+                const int64_t p1 = fivePrimePos(*r, true);
+                const int64_t p2 = (r->flag & BAM_FLAG_PAIRED) && !(r->flag & BAM_FLAG_MATE_UNMAPPED)
+                                       ? mateFivePrime(*r)
+                                       : -1;
+                std::ostringstream k;
+                k << r->tid << ':' << p1 << ':' << ((r->flag & BAM_FLAG_REVERSE) ? 'r' : 'f') << readEnd(*r)
+                  << ':' << r->mtid << ':' << p2;
+                auto it = cindex.find(k.str());
+                if (it == cindex.end()) {
+                    it = cindex.emplace(k.str(), clusters.size()).first;
+                    clusters.emplace_back(k.str(), SingleReadCluster());
+                    clusters.back().second.key = k.str();
+                }
+                clusters[it->second].second.reads.push_back(r);
+            }
+            std::vector<SingleReadCluster> out;
+            for (auto& c : clusters) {
+                out.clear();
+                u_.barcodes->splitSingleCluster(c.second, out, nullptr);
+                for (SingleReadCluster& f : out) {
+                    // One name for both mates: the UMI and the two 5' positions.
+                    const Read* r0 = f.reads.front();
+                    const int64_t p1 = fivePrimePos(*r0, true);
+                    const int64_t p2 = (r0->flag & BAM_FLAG_PAIRED) ? mateFivePrime(*r0) : -1;
+                    const std::string umi = f.key.substr(0, f.key.size() - c.second.key.size() - 1);
+                    std::ostringstream k;
+                    k << umi << ':' << std::min(p1, p2 < 0 ? p1 : p2) << ':' << std::max(p1, p2) << '/'
+                      << readEnd(*r0);
+                    for (const Read* r : f.reads) add(k.str(), r);
+                }
+            }
+        }
+        records_.clear();
+        for (auto& f : families) {
+            const std::string& key = f.first;
+            const std::string base = key.substr(0, key.rfind('/'));
+            ConsensusStats st;
+            if (u_.caller->callConsensus("UMI-" + base, UMIConsensusCaller::kNoLow,
+                                         UMIConsensusCaller::kNoHigh, f.second, nullptr, queue_, st,
+                                         nullptr) <= 0)
+                continue;
+            bam1_t* b = queue_.back();
+            queue_.pop_back();
+            bam_tag_update(b, "MI", 'Z', (int)base.size() + 1,
+                           reinterpret_cast<const uint8_t*>(base.c_str()));
+            const int32_t size = (int32_t)f.second.size();
+            bam_tag_update(b, "XZ", 'i', 4, reinterpret_cast<const uint8_t*>(&size));
+            if (!u_.options.memberTag.empty()) {
+                std::string names;
+                for (const Read* r : f.second) names += (names.empty() ? "" : ",") + std::string(r->name);
+                bam_tag_update(b, u_.options.memberTag.c_str(), 'Z', (int)names.size() + 1,
+                               reinterpret_cast<const uint8_t*>(names.c_str()));
+            }
+            records_.emplace_back(b);
+        }
+        // Mates of one template found in this window are fixed together.
+        std::map<std::string, std::vector<bam1_t*>> byName;
+        for (auto& r : records_) byName[bam_rec_name(r.get())].push_back(r.get());
+        for (auto& t : byName)
+            if (t.second.size() == 2) fix_mate_info(t.second.data(), 2);
+        std::sort(records_.begin(), records_.end(), [](const BamRecordPtr& x, const BamRecordPtr& y) {
+            if (x->core.pos != y->core.pos) return x->core.pos < y->core.pos;
+            const int c = strcmp(bam_rec_name(x.get()), bam_rec_name(y.get()));
+            if (c) return c < 0;
+            return x->core.flag < y->core.flag;
+        });
+        for (auto& r : records_)
+            if (write(r.get()) < 0) writeFailed(rw, partWriter->getErrorMessage());
+        records_.clear();
+    }
+
+private:
+    TestUmiConsensus& u_;
+    BamQueue queue_;
+    std::vector<BamRecordPtr> records_;
+};
+
+Algo::Engine* TestUmiConsensus::createEngine(const AlgoContext& ctx) {
+    return new Engine(ctx, *this);
+}
+
+} // namespace quiravel
