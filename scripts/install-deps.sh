@@ -16,6 +16,8 @@ PKGS=(
   openssl iproute2
   libboost-dev nlohmann-json3-dev liblapack-dev liblmdb-dev
   libhdf5-dev libhdf5-cpp-103-1
+  # gradient-boosted trees of the genotype models (src/external/booster)
+  libxgboost-dev
   # independent checks used by the tests
   samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy
   # Smith-Waterman scores checked against Biopython; parasail is the peer of its benchmark
@@ -30,6 +32,8 @@ PKGS=(
   mosdepth
   # the haplotype-aware peer of the Haplotyper's benchmark
   freebayes
+  # the booster adapter's and the genotype models' independent checks
+  python3-xgboost python3-sklearn
   # joint-genotyping data: reads simulated on a reference panel's haplotypes
   # (bench/make-joint-data.sh); vt-examples is fetched there without installing it
   art-nextgen-simulation-tools shapeit4-example
