@@ -192,6 +192,17 @@ TEST(DNAModelTrain, TruthLabels) {
     EXPECT_EQ("1 ", labels);
 }
 
+TEST(DNAModelTrain, HiddenFromTheListButHelpful) {
+    std::string err;
+    drive("--help algo", &err);
+    EXPECT_NE(std::string::npos, err.find("DNAModelApply")) << err;
+    EXPECT_EQ(std::string::npos, err.find("DNAModelTrain")) << err;
+    EXPECT_EQ(0, drive("--help algo DNAModelTrain", &err));
+    EXPECT_NE(std::string::npos, err.find("Usage for DNAModelTrain")) << err;
+    EXPECT_NE(std::string::npos, err.find("--holdout")) << err;
+    EXPECT_EQ(std::string::npos, err.find("--out_mat")) << err;
+}
+
 TEST(DNAModelTrain, AlleleMatchAndGenotypeCounts) {
     struct Case {
         const char *refT, *altT, *refI, *altI;
