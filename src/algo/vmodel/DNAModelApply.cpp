@@ -15,6 +15,7 @@
 #include "algo/VariantGetter.h"
 #include "algo/vmodel/DNAModelApplyStreamer.h"
 #include "base/Env.h"
+#include "base/ExitCleanup.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -211,7 +212,8 @@ DNAModelApply::~DNAModelApply() {
     // An output not closed by finish() is abandoned with its writer.
     writer.reset();
     streamer.reset();
-    if (!part_dir.empty() && part_dir != ctx->tempDir) rmdir(part_dir.c_str());
+    if (!part_dir.empty() && part_dir != ctx->tempDir && rmdir(part_dir.c_str()) == 0)
+        ExitCleanup::watchDirectory(part_dir, false);
 }
 
 void DNAModelApply::init() {
@@ -231,6 +233,7 @@ void DNAModelApply::init() {
         part_dir = ctx->tempDir;
     } else {
         part_dir = Algo::makeTempDir(paths.output_path == "-" ? "./stdout.vcf" : paths.output_path);
+        ExitCleanup::watchDirectory(part_dir, true);
     }
 }
 
