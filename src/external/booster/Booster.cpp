@@ -519,6 +519,11 @@ int BoosterAddValidData(BoosterHandle handle, BoosterDatasetHandle valid_data) {
     if (!b || !d) return fail("No booster or data set");
     if (!b->train) return fail("A loaded model takes no evaluation data");
     b->sets.push_back(d->m);
+    // The library keeps the predictions of the sets it was made with from
+    // round to round; a set added later would be predicted from scratch at
+    // every evaluation. Before the first round the booster is made again
+    // over all sets.
+    if (b->rounds == 0) return guarded([&] { return makeTrainingBooster(b); });
     return 0;
 }
 
