@@ -16,6 +16,10 @@
 #   against the unfiltered F1 and QUAL >= 20's, test log-loss of our SNP model
 #   against sklearn's HistGradientBoostingClassifier on the same rows.
 set -euo pipefail
+# The tree library's OpenMP threads spin while they wait; on a loaded machine
+# that makes 8 threads hundreds of times slower than 1. Both sides wait
+# passively.
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 BENCH_NAME=dnamodel
 . "$(dirname "$0")/common.sh"
 data=${1:?usage: dnamodel.sh DATADIR [THREADS] [NUM_TREES] [EARLY]}
