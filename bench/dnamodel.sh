@@ -51,16 +51,16 @@ t0=$(bench_now)
 t_all=$(bench_since "$t0")
 ours=$(echo "$t_all - $t_rows" | bc -l)
 train 1 model1.bundle 2>/dev/null
-python3 "$peer" bundle model.bundle ours
-python3 "$peer" bundle model1.bundle ours1
+/usr/bin/python3 "$peer" bundle model.bundle ours
+/usr/bin/python3 "$peer" bundle model1.bundle ours1
 same=no; cmp -s ours.SNP.json ours1.SNP.json && cmp -s ours.INDEL.json ours1.INDEL.json && same=yes
-python3 "$peer" train rows.bundle "$threads" hp.json peer.json > peer.times
+/usr/bin/python3 "$peer" train rows.bundle "$threads" hp.json peer.json > peer.times
 peer_load=$(awk '$1 == "load" {print $2}' peer.times)
 peer_train=$(awk '$1 == "train" {print $2}' peer.times)
 printf 'train: SNP rows %s, INDEL rows %s\n' "$(wc -l < rows.bundle.SNP.train)" "$(wc -l < rows.bundle.INDEL.train)"
-printf 'train: ours %.2fs whole (%.2fs rows only, boosting %.2fs, peak %s KB); peer xgboost SNP %.2fs + load %.2fs\n' \
+printf 'train: ours %.2fs whole (%.2fs rows only, boosting %.2fs, peak %s KB); peer xgboost %.2fs + load %.2fs\n' \
   "$t_all" "$t_rows" "$ours" "$(cat train.mem)" "$peer_train" "$peer_load"
-printf 'train: ratio (both models ours / SNP peer) %.2f (goal <= 1.1)\n' "$(bench_div "$ours" "$peer_train" 4)"
+printf 'train: ratio ours / peer (SNP and INDEL models) %.2f (goal <= 1.1)\n' "$(bench_div "$ours" "$peer_train" 4)"
 echo "train: -t 1 and -t $threads bundle payloads equal: $same"
 
 in=$data/B/calls.vcf.gz
@@ -72,7 +72,7 @@ bench_best 3 "$driver" -t "$threads" --algo DNAModelApply -m model.bundle -v "$i
 t_stream=$BEST_RAW
 peer_apply() {
   bcftools query -f '%CHROM\t%POS\t%REF\t%ALT\t%QUAL\t%INFO/MQRankSum\t%INFO/FS\t%INFO/MQ\t%INFO/SOR\t%INFO/DP\t%INFO/QD\t%INFO/NBQ[\t%GQ]\n' "$in" > q.tsv
-  python3 "$peer" predict ours.SNP.json q.tsv 71 p.tsv
+  /usr/bin/python3 "$peer" predict ours.SNP.json q.tsv 71 p.tsv
   bgzip -f p.tsv && tabix -f -s1 -b2 -e2 p.tsv.gz
   echo '##INFO=<ID=ML_PROB,Number=1,Type=Float,Description="p">' > h.txt
   bcftools annotate -a p.tsv.gz -h h.txt -c CHROM,POS,REF,ALT,INFO/ML_PROB -Oz -o peer.vcf.gz "$in"
@@ -88,9 +88,9 @@ printf 'apply: ratio sharded/peer %.2f, streamed/peer %.2f (goal < 1.0)\n' \
 
 "$driver" -t "$threads" -r "$ref" --algo DNAModelApply -m model.bundle -v "$data/B/label.vcf.gz" q.vcf.gz 2>/dev/null
 truth=$(grep -vc '^#' "$data/B/truth.norm.vcf")
-python3 "$peer" quality q.vcf.gz "$truth" | sed 's/^/quality: /'
+/usr/bin/python3 "$peer" quality q.vcf.gz "$truth" | sed 's/^/quality: /'
 "$driver" -t "$threads" -r "$ref" --algo DNAModelTrain --vcf "$data/B/label.vcf.gz" --truth "$data/B/truth2.vcf.gz" \
   --model stencil.bundle --hyper_param hp.json --out_mat 1 rowsB.bundle 2>/dev/null
 cat rowsB.bundle.SNP.train rowsB.bundle.SNP.valid > testB.rows
 cat rows.bundle.SNP.train rows.bundle.SNP.valid > trainA.rows
-python3 "$peer" logloss ours.SNP.json trainA.rows testB.rows | sed 's/^/quality: /'
+/usr/bin/python3 "$peer" logloss ours.SNP.json trainA.rows testB.rows | sed 's/^/quality: /'

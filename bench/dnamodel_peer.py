@@ -34,24 +34,30 @@ def bundle(path, prefix):
 def train(prefix, threads, params_path, out):
     import xgboost as xgb
     p = json.load(open(params_path))
-    t0 = time.time()
-    xt, yt = rows(prefix + '.SNP.train')
-    xv, yv = rows(prefix + '.SNP.valid')
-    wt = np.loadtxt(prefix + '.SNP.train.weight', ndmin=1)
-    wv = np.loadtxt(prefix + '.SNP.valid.weight', ndmin=1)
-    dt = xgb.DMatrix(xt, yt, weight=wt, missing=np.nan)
-    dv = xgb.DMatrix(xv, yv, weight=wv, missing=np.nan)
-    t1 = time.time()
-    params = {'objective': 'multi:softprob', 'num_class': 4, 'eta': p['learning_rate'], 'max_leaves': p['num_leaves'],
-              'tree_method': 'hist', 'grow_policy': 'lossguide', 'max_depth': 0, 'colsample_bytree': 0.6,
-              'subsample': 0.8, 'min_child_weight': 10, 'gamma': 0, 'alpha': 0.5, 'lambda': 0.07, 'seed': 2019,
-              'nthread': int(threads), 'eval_metric': ['mlogloss', 'merror'], 'verbosity': 0}
-    b = xgb.train(params, dt, p['num_trees'], evals=[(dv, 'v')], early_stopping_rounds=p['early_stopping_round'],
-                  verbose_eval=False)
-    t2 = time.time()
-    b.save_model(out)
-    print('load %.3f' % (t1 - t0))
-    print('train %.3f' % (t2 - t1))
+    load = boost = 0.0
+    for kind in ('SNP', 'INDEL'):
+        t0 = time.time()
+        xt, yt = rows(prefix + '.' + kind + '.train')
+        xv, yv = rows(prefix + '.' + kind + '.valid')
+        wt = np.loadtxt(prefix + '.' + kind + '.train.weight', ndmin=1)
+        wv = np.loadtxt(prefix + '.' + kind + '.valid.weight', ndmin=1)
+        dt = xgb.DMatrix(xt, yt, weight=wt, missing=np.nan)
+        dv = xgb.DMatrix(xv, yv, weight=wv, missing=np.nan)
+        t1 = time.time()
+        indel = kind == 'INDEL'
+        params = {'objective': 'multi:softprob', 'num_class': 4, 'eta': p['learning_rate'],
+                  'max_leaves': p['num_leaves'], 'tree_method': 'hist', 'grow_policy': 'lossguide',
+                  'max_depth': 7 if indel else 0, 'colsample_bytree': 0.6, 'subsample': 0.8,
+                  'min_child_weight': 1 if indel else 10, 'gamma': 0, 'alpha': 1.3 if indel else 0.5,
+                  'lambda': 3 if indel else 0.07, 'seed': 2019, 'nthread': int(threads),
+                  'eval_metric': ['mlogloss', 'merror'], 'verbosity': 0}
+        b = xgb.train(params, dt, p['num_trees'], evals=[(dv, 'v')],
+                      early_stopping_rounds=p['early_stopping_round'], verbose_eval=False)
+        boost += time.time() - t1
+        load += t1 - t0
+        b.save_model(out + '.' + kind + '.json')
+    print('load %.3f' % load)
+    print('train %.3f' % boost)
 
 
 def predict(model, table, ncol, out):

@@ -56,7 +56,7 @@ for s in A B; do
   if [ ! -s label.vcf.gz ]; then
     bcftools norm -m -any sample.truth.vcf 2>/dev/null | grep -v '^##contig' > truth.norm.vcf
     zcat calls.vcf.gz > calls.vcf
-    python3 "$repo/tests/data/vmodel/label-calls.py" calls.vcf truth.norm.vcf label.vcf truth2.vcf
+    /usr/bin/python3 "$repo/tests/data/vmodel/label-calls.py" calls.vcf truth.norm.vcf label.vcf truth2.vcf
     for f in label truth2; do bgzip -f $f.vcf && tabix -f $f.vcf.gz; done
     rm -f calls.vcf
   fi
