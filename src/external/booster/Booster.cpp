@@ -157,6 +157,7 @@ struct Model {
     DMatrixHandle train = nullptr;   // borrowed; null for a loaded model
     std::vector<DMatrixHandle> sets; // training first, then the evaluation sets
     int rounds = 0;
+    int built = 0; // rounds the library's booster holds; above rounds after rollbacks
     int num_class = 1;
     int threads = 0; // the library's thread count now set
     ~Model() {
@@ -189,6 +190,23 @@ int setThreads(Model* b, int n) {
     if (XGBoosterSetParam(b->h, "nthread", std::to_string(n).c_str()) != 0)
         return failLibrary("Booster threads");
     b->threads = n;
+    return 0;
+}
+
+// Drops the rounds rolled back since the model was last used.
+int settle(Model* b) {
+    if (b->built == b->rounds) return 0;
+    if (b->rounds == 0) {
+        // A slice to no rounds means the whole model to the library; an
+        // untrained booster is made afresh instead.
+        b->built = 0;
+        return makeTrainingBooster(b);
+    }
+    ::BoosterHandle sliced = nullptr;
+    if (XGBoosterSlice(b->h, 0, b->rounds, 1, &sliced) != 0) return failLibrary("Booster rollback");
+    XGBoosterFree(b->h);
+    b->h = sliced;
+    b->built = b->rounds;
     return 0;
 }
 
@@ -501,6 +519,7 @@ int BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, B
         if (XGBoosterSetParam(b->h, "verbosity", "0") != 0) return failLibrary("Booster parameter");
         if (setThreads(b.get(), 1) != 0) return -1;
         if (XGBoosterBoostedRounds(b->h, &b->rounds) != 0) return failLibrary("Booster rounds");
+        b->built = b->rounds;
         if (configNumClass(b->h, &b->num_class) != 0) return -1;
         if (out_num_iterations) *out_num_iterations = b->rounds;
         *out = b.release();
@@ -538,32 +557,24 @@ int BoosterUpdateOneIter(BoosterHandle handle, int* is_finished) {
     return guarded([&] {
         auto* b = static_cast<Model*>(handle);
         if (!b || !b->train) return fail("No booster to train");
+        if (settle(b) != 0) return -1;
         if (XGBoosterUpdateOneIter(b->h, b->rounds, b->train) != 0) return failLibrary("Booster round");
         ++b->rounds;
+        b->built = b->rounds;
         if (is_finished) *is_finished = 0;
         return 0;
     });
 }
 
 int BoosterRollbackOneIter(BoosterHandle handle) {
-    return guarded([&] {
-        auto* b = static_cast<Model*>(handle);
-        if (!b) return fail("No booster");
-        if (b->rounds == 0) return 0;
-        if (b->rounds == 1) {
-            // A slice to no rounds at all means the whole model to the
-            // library; an untrained booster is made afresh instead.
-            if (!b->train) return fail("Cannot roll back the only round of a loaded model");
-            b->rounds = 0;
-            return makeTrainingBooster(b);
-        }
-        ::BoosterHandle sliced = nullptr;
-        if (XGBoosterSlice(b->h, 0, b->rounds - 1, 1, &sliced) != 0) return failLibrary("Booster rollback");
-        XGBoosterFree(b->h);
-        b->h = sliced;
-        --b->rounds;
-        return 0;
-    });
+    auto* b = static_cast<Model*>(handle);
+    if (!b) return fail("No booster");
+    if (b->rounds == 0) return 0;
+    if (b->rounds == 1 && !b->train) return fail("Cannot roll back the only round of a loaded model");
+    // Rounds are dropped when the model is next used, all at once: a slice
+    // copies the whole model.
+    --b->rounds;
+    return 0;
 }
 
 int BoosterGetCurrentIteration(BoosterHandle handle, int* out_iteration) {
@@ -609,6 +620,7 @@ int BoosterGetEval(BoosterHandle handle, int data_idx, int* out_len, double* out
         size_t n = b->params.eval_names.size();
         if (out_len) *out_len = static_cast<int>(n);
         if (n == 0) return 0;
+        if (settle(b) != 0) return -1;
         DMatrixHandle m = b->sets[data_idx];
         const char* name = "d";
         const char* text = nullptr;
@@ -631,6 +643,7 @@ int BoosterSaveModelToString(BoosterHandle handle, int start_iteration, int num_
     return guarded([&] {
         auto* b = static_cast<Model*>(handle);
         if (!b) return fail("No booster");
+        if (settle(b) != 0) return -1;
         ::BoosterHandle h = b->h;
         ::BoosterHandle sliced = nullptr;
         int end = num_iteration > 0 ? start_iteration + num_iteration : b->rounds;
@@ -666,6 +679,7 @@ int BoosterPredictForMat(BoosterHandle handle, const void* data, int data_type, 
         auto* b = static_cast<Model*>(handle);
         if (!b) return fail("No booster");
         if (predict_type != BOOSTER_PREDICT_NORMAL) return fail("Unsupported prediction kind");
+        if (settle(b) != 0) return -1;
         if (nrow < 0 || ncol <= 0) return fail("Bad matrix shape");
         if (parameter && *parameter) {
             BoosterParams p;
