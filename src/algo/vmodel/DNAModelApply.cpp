@@ -15,11 +15,12 @@
 #include "algo/VariantGetter.h"
 #include "algo/vmodel/DNAModelApplyStreamer.h"
 #include "base/Env.h"
-#include "base/ExitCleanup.h"
 #include "base/Exception.h"
+#include "base/ExitCleanup.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "external/booster/Booster.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFContigCheck.h"
 #include "readdata/vcf/VCFWriter.h"
 
@@ -181,6 +182,9 @@ DNAModelApply::DNAModelApply(const AlgoContext& c, int argc, char** argv) : Algo
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
     paths.output_path = argv[optind];
+    // Inputs are registered so that the output can never replace one.
+    if (!paths.model_path.empty()) RunInputs::add(paths.model_path);
+    if (!paths.vcf_path.empty()) RunInputs::add(paths.vcf_path);
     if (!paths.vcf_path.empty()) {
         if (paths.model_path.empty()) throw InvalidArgument(name + ": no model file is provided");
         if (ctx->mode != RunMode::NonTraversal && !ctx->reference)
