@@ -15,6 +15,7 @@
 #include "algo/vmodel/DNAModelApply.h"
 #include "algo/vmodel/DNAModelApplyStreamer.h"
 #include "base/thread_coop.h"
+#include "readdata/vcf/VCFWriter.h"
 
 namespace quiravel {
 namespace {
@@ -313,6 +314,108 @@ TEST(DNAModelApply, FoldingOfRows) {
         for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(c.probabilities[i], results[0].probabilities[i]) << i;
         EXPECT_EQ(rows.size(), results[0].count);
     }
+}
+
+} // namespace
+} // namespace quiravel
+
+namespace quiravel {
+namespace {
+
+// writeVcf on crafted verdicts: GT rewrites, filters, probabilities and the
+// gVCF values' rounding.
+struct Written {
+    std::vector<std::string> lines;
+};
+
+std::vector<std::string> writeVerdicts(bool gvcf, int ploidy, const std::vector<std::string>& body,
+                                       const std::vector<DNAModelApply::Prediction>& results) {
+    static DNAModelApply::Model model = [] {
+        DNAModelApply::Model m;
+        m.snp_model = testbundle::trainText(DNAModelData::defaultSnpFeatures().size(), 1, 2);
+        m.indel_model = m.snp_model;
+        return m;
+    }();
+    model.gvcf_input = gvcf;
+    model.ploidy = ploidy;
+    VCFHeader header;
+    header.addSample("S");
+    const std::string name = "DNAModelApply";
+    DNAModelApply::Predictor p(name, header, model);
+    std::vector<std::vector<char>> text;
+    std::vector<VCFCache::Event> events(body.size());
+    std::vector<const VCFCache::Event*> records;
+    for (size_t i = 0; i < body.size(); ++i) {
+        text.emplace_back(body[i].begin(), body[i].end());
+        text.back().push_back('\0');
+        EXPECT_EQ(0, events[i].parse(text.back().data()));
+        records.push_back(&events[i]);
+    }
+    const std::string out =
+        tempPath(std::string("verdicts") + (gvcf ? "g" : "") + std::to_string(ploidy) + ".vcf");
+    VCFWriter w(name);
+    w.open(out.c_str());
+    w.beginContig("chr1");
+    p.writeVcf(w, records, results);
+    VCFWriter::Result r;
+    w.finishContig(&r);
+    w.genomeIndex()->addContigIndex(r.ci.release());
+    w.close();
+    return splitLines(readFile(out));
+}
+
+DNAModelApply::Prediction verdict(int record, int a1, int a2, int count, int best, std::vector<double> prob) {
+    DNAModelApply::Prediction p;
+    p.record = record;
+    p.alleles = (a1 << 16) | a2;
+    p.count = static_cast<uint16_t>(count);
+    p.best = static_cast<int16_t>(best);
+    for (int i = 0; i < 6; ++i) p.probabilities[i] = prob[i];
+    return p;
+}
+
+TEST(DNAModelApply, WrittenVerdicts) {
+    const std::vector<std::string> vcf = {
+        "chr1\t10\t.\tA\tC\t50\tPASS\t.\tGT\t0/1", "chr1\t20\t.\tA\tC,T\t50\t.\t.\tGT\t1/2",
+        "chr1\t30\t.\tA\tC\t50\t.\t.\tGT\t0/1",    "chr1\t40\t.\tA\tC,T\t50\t.\t.\tGT\t0/1",
+        "chr1\t50\t.\tA\tC\t50\t.\t.\tGT\t0/1",
+    };
+    std::vector<std::string> out =
+        writeVerdicts(false, 2, vcf,
+                      {verdict(0, 1, 2, 1, 0, {0.7, 0.2, 0.1, 0, 0, 0}), // rejected, PASS kept
+                       verdict(1, 1, 2, 1, 4, {0.1, 0, 0, 0, 0.9, 0}),   // 1/2 with one row: kept
+                       verdict(2, 1, 2, 1, 2, {0.1, 0.2, 0.7, 0, 0, 0}), // rewritten to 1/1
+                       verdict(3, 1, 2, 2, 5, {0.1, 0, 0, 0, 0, 0.9}),   // two rows, not 1/2: kept
+                       verdict(4, 1, 2, 0, 0, {0, 0, 0, 0, 0, 0})});     // not predicted
+    ASSERT_EQ(5u, out.size());
+    EXPECT_EQ("chr1\t10\t.\tA\tC\t50.00\tMLrejected;PASS\tML_PROB=0.70\tGT\t0/1", out[0]);
+    EXPECT_EQ("chr1\t20\t.\tA\tC,T\t50.00\t.\tML_PROB=0.10\tGT\t1/2", out[1]);
+    EXPECT_EQ("chr1\t30\t.\tA\tC\t50.00\t.\tML_PROB=0.10\tGT\t1/1", out[2]);
+    EXPECT_EQ("chr1\t40\t.\tA\tC,T\t50.00\t.\tML_PROB=0.10\tGT\t0/1", out[3]);
+    EXPECT_EQ("chr1\t50\t.\tA\tC\t50.00\t.\tML_PROB=0.00\tGT\t0/1", out[4]);
+
+    // gVCF: ML per genotype, rounded to thousandths; a2 = N leaves no GT
+    // naming allele N; best 0/0 writes 0/0.
+    const std::vector<std::string> g = {
+        "chr1\t10\t.\tA\tC,<NON_REF>\t50\t.\t.\tGT\t0/1",
+        "chr1\t20\t.\tA\tC,<NON_REF>\t50\t.\t.\tGT\t0/1",
+    };
+    out = writeVerdicts(true, 2, g,
+                        {verdict(0, 1, 3, 1, 4, {0.12345, 0.98765, 0.99951, 0.0005, 0.0004, 0}),
+                         verdict(1, 1, 3, 1, 0, {0.9, 0.1, 0, 0, 0, 0})});
+    ASSERT_EQ(2u, out.size());
+    EXPECT_EQ("chr1\t10\t.\tA\tC,<NON_REF>\t50.00\t.\t.\tGT:ML\t0/1:0.123,0.988,1,0,0,0", out[0]);
+    EXPECT_EQ("chr1\t20\t.\tA\tC,<NON_REF>\t50.00\t.\t.\tGT:ML\t0/0:0.9,0.1,0,0,0,0", out[1]);
+    out = writeVerdicts(true, 2, {"chr1\t10\t.\tA\tC,T,<NON_REF>\t50\t.\t.\tGT\t1/2"},
+                        {verdict(0, 1, 2, 2, 4, {0.12345, 0.98765, 0.99951, 0.0005, 0.0004, 0})});
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ("chr1\t10\t.\tA\tC,T,<NON_REF>\t50.00\t.\t.\tGT:ML\t1/2:0.123,0.988,1,0.001,0,0,0,0,0,0",
+              out[0]);
+    // Haploid: a best genotype of index 3 or more leaves GT as it is.
+    out = writeVerdicts(true, 1, {"chr1\t10\t.\tA\tC,T,<NON_REF>\t50\t.\t.\tGT\t1"},
+                        {verdict(0, 1, 2, 1, 3, {0.1, 0.2, 0.3, 0.4, 0, 0})});
+    ASSERT_EQ(1u, out.size());
+    EXPECT_EQ("chr1\t10\t.\tA\tC,T,<NON_REF>\t50.00\t.\t.\tGT:ML\t1:0.1,0.2,0.3,0", out[0]);
 }
 
 } // namespace
