@@ -229,6 +229,8 @@ TEST(DNAModelApply, BadInputFailsAndPublishesNothing) {
     writeFile(tempPath("triploid.vcf"), header + withGt(lines[0], "0/1/1") + "\n");
     writeFile(tempPath("haploid.vcf"), header + lines[0] + "\n" + withGt(lines[1], "1") + "\n");
     writeFile(tempPath("badgt.vcf"), header + withGt(lines[0], "0/7") + "\n");
+    writeFile(tempPath("longline.vcf"), header + "20_2000001_2100000\t5\t.\tA\tC\t50\t.\tX=" +
+                                            std::string(1100000, 'x') + "\tGT\t0/1\n");
     {
         std::string noGt =
             header + lines[0].substr(0, lines[0].rfind('\t', lines[0].rfind('\t') - 1)) + "\tDP\t17\n";
@@ -257,6 +259,7 @@ TEST(DNAModelApply, BadInputFailsAndPublishesNothing) {
          "Inconsistent ploidy at 20_2000001_2100000:1702"},
         {"-m " + f.bundle + " -v " + tempPath("badgt.vcf"), "Invalid GT 0/7 at 20_2000001_2100000:178"},
         {"-m " + f.bundle + " -v " + tempPath("nogt.vcf"), "missing GT annotation"},
+        {"-m " + f.bundle + " -v " + tempPath("longline.vcf"), "Very long line in vcf input"},
         {"-v " + f.plain, "no model file is provided", true},
     };
     for (const Case& c : cases) {
