@@ -19,6 +19,8 @@ RUNTIME_PKGS=(
   ca-certificates
   libboost-dev nlohmann-json3-dev liblapack-dev liblmdb-dev
   libhdf5-dev libhdf5-cpp-103-1
+  # gradient-boosted trees of the genotype models (src/external/booster)
+  libxgboost-dev
   # the checks of the demo (examples/run-demo.sh)
   samtools bcftools tabix python3
 )
@@ -46,6 +48,8 @@ TEST_PKGS=(
   python3-numpy
   # the haplotype-aware peer of the Haplotyper's benchmark
   freebayes
+  # the booster adapter's and the genotype models' independent checks
+  python3-xgboost
   # joint-genotyping data: reads simulated on a reference panel's haplotypes
   # (bench/make-joint-data.sh); vt-examples is fetched there without installing it
   art-nextgen-simulation-tools shapeit4-example

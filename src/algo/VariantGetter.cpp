@@ -1,4 +1,4 @@
-#include "algo/vcall/VariantGetter.h"
+#include "algo/VariantGetter.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,0 +1,31 @@
+#include "algo/CommandLineHeader.h"
+
+#include <ctime>
+
+#include "algo/Algo.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace quiravel {
+
+std::string quotedCommandLine(const AlgoContext& ctx, int argc, char** argv) {
+    std::string text = "\"" + ctx.commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) {
+        text += ' ';
+        text += argv[i];
+    }
+    text += '"';
+    return text;
+}
+
+void addCommandLineHeader(VCFHeader& header, const std::string& name, const std::string& quotedCommandLine) {
+    char date[32] = "";
+    const time_t now = time(nullptr);
+    struct tm tmv;
+    gmtime_r(&now, &tmv);
+    strftime(date, sizeof date, "\"%FT%TZ\"", &tmv);
+    const std::string kind = "QuiravelCommandLine." + name;
+    header.addItem(kind.c_str(), name.c_str(), "Version", "\"quiravel-1.0.0\"", "Date", date, "CommandLine",
+                   quotedCommandLine.c_str(), nullptr);
+}
+
+} // namespace quiravel

@@ -1,0 +1,283 @@
+// DNAModelTrain end to end on the bundled example: truth and label modes,
+// rows checked against pysam, bundles that DNAModelApply loads, equal
+// payloads at equal thread counts, crafted labelling cases, and the inputs
+// that are refused.
+#include "algo/vmodel/DNAModelTrain.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "algo/ModelFile.h"
+#include "base/Exception.h"
+#include "readdata/vcf/VariantContext.h"
+
+namespace quiravel {
+namespace {
+
+using namespace testutil;
+
+const std::string kRef = std::string(TEST_DATA_DIR) + "/../../examples/ref.fa";
+const std::string kBam = std::string(TEST_DATA_DIR) + "/../../examples/sample.bam";
+const std::string kTruth = std::string(TEST_DATA_DIR) + "/haplotyper/example.truth.vcf";
+const std::string kLabel = std::string(TEST_DATA_DIR) + "/vmodel/label-calls.py";
+const std::string kDriver = DRIVER_BIN;
+
+int drive(const std::string& args, std::string* err = nullptr) {
+    std::string log = tempPath("drive.log");
+    int rc = run(kDriver + " " + args + " 2>" + log);
+    if (err) *err = readFile(log);
+    return rc;
+}
+
+struct Fixture {
+    std::string calls, labelled, truth2, stencil, hp;
+    Fixture() {
+        calls = tempPath("calls.vcf");
+        EXPECT_EQ(0, drive("-t 2 -r " + kRef + " -i " + kBam + " --algo Haplotyper " + calls + ".gz"));
+        EXPECT_EQ(0, run("zcat " + calls + ".gz > " + calls));
+        labelled = tempPath("lab.vcf");
+        truth2 = tempPath("t2.vcf");
+        EXPECT_EQ(0, run("/usr/bin/python3 " + kLabel + " " + calls + " " + kTruth + " " + labelled + " " +
+                         truth2));
+        for (const std::string& f : {labelled, truth2})
+            EXPECT_EQ(0, run("bgzip -f " + f + " && tabix -f " + f + ".gz"));
+        labelled += ".gz";
+        truth2 += ".gz";
+        writeFile(tempPath("p.json"), R"({"model_ID":"","algo_name":"Morvelan","algo_param":{"x":1}})");
+        stencil = tempPath("stencil.bundle");
+        EXPECT_EQ(0, drive("--algo DNAModelTrain --param " + tempPath("p.json") + " " + stencil));
+        hp = tempPath("hp.json");
+        writeFile(hp, R"({"num_trees": 40, "early_stopping_round": 8, "learning_rate": 0.2, "num_leaves": 7,
+                          "INDEL": {"num_trees": 20}})");
+    }
+};
+
+Fixture& fx() {
+    static Fixture f;
+    return f;
+}
+
+std::string payload(const std::string& bundle) {
+    std::string head, body;
+    EXPECT_TRUE(readModelFile(bundle, head, body));
+    return body;
+}
+
+std::string trainArgs(int threads, const std::string& extra, const std::string& out) {
+    const Fixture& f = fx();
+    return "-t " + std::to_string(threads) + " -r " + kRef + " --algo DNAModelTrain --model " + f.stencil +
+           " --hyper_param " + f.hp + " " + extra + " " + out;
+}
+
+TEST(DNAModelTrain, TrainsBundlesThatApplyLoads) {
+    const Fixture& f = fx();
+    const std::string a = tempPath("a.bundle"), b = tempPath("b.bundle"), c = tempPath("c.bundle");
+    std::string err;
+    ASSERT_EQ(0, drive(trainArgs(4, "--vcf " + f.labelled + " --truth " + f.truth2, a), &err)) << err;
+    ASSERT_EQ(0, drive(trainArgs(4, "--vcf " + f.labelled + " --truth " + f.truth2, b), &err)) << err;
+    EXPECT_EQ(payload(a), payload(b)); // equal thread counts, equal payloads
+    nlohmann::json doc = nlohmann::json::parse(payload(a));
+    EXPECT_EQ("Morvelan", doc["algo_name"]);
+    EXPECT_EQ(20220301u, doc["model_version"].get<uint64_t>());
+    EXPECT_EQ(71u, doc["SNP_features"].size());
+    EXPECT_EQ('\0', doc["SNP_model"].get<std::string>().back());
+    // The written document lists its keys in ascending byte order.
+    EXPECT_EQ(0u, payload(a).find("{\"INDEL_features\""));
+    // Label mode trains too; the scratch data files are gone.
+    ASSERT_EQ(0, drive(trainArgs(2, "--vcf " + f.labelled, c), &err)) << err;
+    EXPECT_FALSE(exists(c + ".SNP.train"));
+    for (const std::string& bundle : {a, c}) {
+        const std::string out = bundle + ".vcf";
+        ASSERT_EQ(0, drive("--algo DNAModelApply -m " + bundle + " -v " + f.labelled + " " + out, &err))
+            << err;
+        std::string n;
+        run("grep -vc '^#' " + out, &n);
+        EXPECT_EQ("99\n", n);
+    }
+}
+
+// The SNP rows of label mode, kept with out_mat 1: a dozen columns computed
+// again from the VCF with pysam.
+TEST(DNAModelTrain, RowsAgreeWithPysam) {
+    const Fixture& f = fx();
+    const std::string out = tempPath("rows.bundle");
+    std::string err;
+    ASSERT_EQ(0, drive(trainArgs(3, "--vcf " + f.labelled + " --out_mat 1 --weight 2.5", out), &err)) << err;
+    EXPECT_FALSE(exists(out));
+    const std::string script = tempPath("rows.py");
+    writeFile(script, R"PY(
+import sys, pysam
+vcf, prefix = sys.argv[1], sys.argv[2]
+rows = {s: [l.rstrip('\n').split(',') for l in open(prefix + '.SNP.' + s)] for s in ('train', 'valid')}
+weights = {s: [l.strip() for l in open(prefix + '.SNP.' + s + '.weight')] for s in ('train', 'valid')}
+at = {'train': 0, 'valid': 0}
+def num(v, d=-999):
+    return d if v is None else (v[0] if isinstance(v, tuple) else v)
+checked = 0
+for r in pysam.VariantFile(vcf):
+    if 'LABEL' not in r.info or len(r.ref) != 1 or any(len(a) != 1 for a in r.alts):
+        continue
+    split = 'train' if (r.pos - 1) % 100 < 80 else 'valid'
+    row = [float(x) for x in rows[split][at[split]]]
+    assert weights[split][at[split]] == '2.5'
+    at[split] += 1
+    s = r.samples[0]
+    dp = num(r.info.get('DP')); gq = num(s.get('GQ')); ad = s.get('AD'); pl = s.get('PL')
+    expect = {
+        0: r.info['LABEL'], 1: r.qual, 3: num(r.info.get('FS')), 4: num(r.info.get('MQ')),
+        5: num(r.info.get('SOR')), 6: dp, 7: num(r.info.get('QD')), 9: gq, 16: ad[0],
+        18: pl[1], 19: pl[2], 34: (gq + 1) / (dp + 1), 25: (ad[1] + 1) / (ad[0] + 1),
+    }
+    for col, want in expect.items():
+        got = row[col]
+        assert abs(got - want) <= 1e-5 * max(1, abs(want)), (r.pos, col, got, want)
+    checked += 1
+assert at['train'] == len(rows['train']) and at['valid'] == len(rows['valid']), at
+print(checked)
+)PY");
+    std::string n;
+    ASSERT_EQ(0, run("/usr/bin/python3 " + script + " " + f.labelled + " " + out + " 2>&1", &n)) << n;
+    EXPECT_GT(std::stoi(n), 50);
+}
+
+// Crafted calls against a crafted truth: each record's labels in the rows.
+TEST(DNAModelTrain, TruthLabels) {
+    const std::string hdr = "##fileformat=VCFv4.2\n##contig=<ID=20_2000001_2100000,length=100000>\n"
+                            "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"d\">\n"
+                            "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"g\">\n"
+                            "##FORMAT=<ID=BD,Number=1,Type=String,Description=\"b\">\n"
+                            "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"p\">\n";
+    const std::string c = "20_2000001_2100000\t";
+    auto call = [&](int pos, const char* ref, const char* alt, const char* gt) {
+        return c + std::to_string(pos) + "\t.\t" + ref + "\t" + alt + "\t50\t.\tDP=20\tGT:PL\t" + gt +
+               ":0,10,20,30,40,50,60,70,80,90\n";
+    };
+    auto truth = [&](int pos, const char* ref, const char* alt, const char* gt, const char* bd) {
+        return c + std::to_string(pos) + "\t.\t" + ref + "\t" + alt + "\t.\t.\t.\tGT:BD\t" + gt +
+               "\t.:" + bd + "\n";
+    };
+    // POS x001 is 0-based x000: the training split.
+    writeFile(tempPath("tc.vcf"), hdr + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS\n" +
+                                      call(1001, "A", "C", "1/1") + call(2001, "A", "G", "0/1") +
+                                      call(3001, "A", "G,T", "1/2") + call(4001, "A", "G,T", "0/1") +
+                                      call(5001, "A", "C,G,T", "1/2") + call(6001, "A", "C", "0/1") +
+                                      call(7001, "A", "C", "0/1") + call(8001, "AG", "TG", "0/1"));
+    writeFile(tempPath("tt.vcf"),
+              hdr + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tTRUTH\tQUERY\n" +
+                  truth(1001, "A", "C", "1/1", "TP") + truth(2001, "A", "G", "0/0", "FP") +
+                  truth(3001, "A", "G,T", "1/2", "FP") + truth(4001, "A", "G,T", "0/2", "FP") +
+                  truth(5001, "A", "C", "0/1", "TP") + truth(6001, "A", "C", "0/1", "N") +
+                  truth(8001, "A", "T", "0/1", "FP"));
+    for (const char* f : {"tc.vcf", "tt.vcf"})
+        ASSERT_EQ(0, run("bgzip -f " + tempPath(f) + " && tabix -f " + tempPath(f) + ".gz"));
+    const std::string out = tempPath("labels.bundle");
+    std::string err;
+    ASSERT_EQ(0, drive(trainArgs(1,
+                                 "--vcf " + tempPath("tc.vcf.gz") + " --truth " + tempPath("tt.vcf.gz") +
+                                     " --out_mat 1",
+                                 out),
+                       &err))
+        << err;
+    std::string labels;
+    run("cut -d, -f1 " + out + ".SNP.train | tr '\\n' ' '", &labels);
+    // 1/1 TP: 2; FP 0/0: 0; 1/2 truth: 3 and its mirror 3; 0/2 truth: 0 and
+    // mirror 1; three ALTs and BD N and no truth: none; REF AG>TG matches
+    // the truth's A>T: 1 (an INDEL by its REF, so not in this file).
+    EXPECT_EQ("2 0 3 3 0 1 ", labels);
+    run("cut -d, -f1 " + out + ".INDEL.train | tr '\\n' ' '", &labels);
+    EXPECT_EQ("1 ", labels);
+}
+
+TEST(DNAModelTrain, HiddenFromTheListButHelpful) {
+    std::string err;
+    drive("--help algo", &err);
+    EXPECT_NE(std::string::npos, err.find("DNAModelApply")) << err;
+    EXPECT_EQ(std::string::npos, err.find("DNAModelTrain")) << err;
+    EXPECT_EQ(0, drive("--help algo DNAModelTrain", &err));
+    EXPECT_NE(std::string::npos, err.find("Usage for DNAModelTrain")) << err;
+    EXPECT_NE(std::string::npos, err.find("--holdout")) << err;
+    EXPECT_EQ(std::string::npos, err.find("--out_mat")) << err;
+}
+
+TEST(DNAModelTrain, AlleleMatchAndGenotypeCounts) {
+    struct Case {
+        const char *refT, *altT, *refI, *altI;
+        bool match;
+    } cases[] = {
+        {"A", "T", "AG", "TG", true},   {"AG", "TG", "A", "T", true},   {"A", "T", "A", "T", true},
+        {"A", "T", "A", "C", false},    {"A", "AT", "AC", "ATC", true}, {"A", "AT", "A", "AC", false},
+        {"AT", "A", "ATT", "AT", true}, {"A", "T", "AG", "TC", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.match, allelesMatch(c.refT, c.altT, c.refI, c.altI))
+            << c.refT << ">" << c.altT << " " << c.refI << ">" << c.altI;
+    VariantContext vc;
+    vc.chrom = "chr1";
+    vc.pos = 9;
+    std::vector<int> counts(3, 0);
+    countGenotypeAlleles("0/1", counts, "DNAModelTrain", vc);
+    countGenotypeAlleles("./.", counts, "DNAModelTrain", vc);
+    countGenotypeAlleles("2|2", counts, "DNAModelTrain", vc);
+    EXPECT_EQ((std::vector<int>{1, 1, 2}), counts);
+    EXPECT_THROW(countGenotypeAlleles("0/3", counts, "DNAModelTrain", vc), RuntimeError);
+    EXPECT_EQ(".SNP.train", DNAModelTrain::dataSuffix(0));
+    EXPECT_EQ(".SNP.valid.weight", DNAModelTrain::dataSuffix(3));
+    EXPECT_EQ(".INDEL.test.weight", DNAModelTrain::dataSuffix(11));
+}
+
+TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {
+    const Fixture& f = fx();
+    writeFile(tempPath("bad-hp.json"),
+              R"({"learning_rate": 0, "num_trees": 0, "bagging_freq": 0, "SNP": {"num_leaves": "31"}})");
+    writeFile(tempPath("old.json"),
+              R"({"model_ID":"","algo_name":"x","algo_param":{},"model_version":20220101})");
+    writeFile(tempPath("noid.json"), R"({"algo_name":"x","algo_param":{}})");
+    ASSERT_EQ(0,
+              drive("--algo DNAModelTrain --param " + tempPath("old.json") + " " + tempPath("old.bundle")));
+    const std::string vcf = "--vcf " + f.labelled;
+    struct Case {
+        std::string args;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {"-r " + kRef + " --algo DNAModelTrain --model " + f.stencil + " " + vcf, {"Hyper parameter file"}},
+        {"-r " + kRef + " --algo DNAModelTrain --model " + f.stencil + " --hyper_param " +
+             tempPath("bad-hp.json") + " " + vcf,
+         {"Invalid learning_rate value 0", "Invalid num_trees value 0", "Invalid num_leaves value \"31\"",
+          "Please double check the hyperparameters"}},
+        {"-r " + kRef + " --algo DNAModelTrain --hyper_param " + f.hp + " " + vcf,
+         {"Failed to load model file"}},
+        {"-r " + kRef + " --algo DNAModelTrain --model " + tempPath("old.bundle") + " --hyper_param " + f.hp +
+             " " + vcf,
+         {"older than 20220301 is no longer supported"}},
+        {"-r " + kRef + " --algo DNAModelTrain --param " + tempPath("absent.json") + " --model " + f.stencil +
+             " --hyper_param " + f.hp + " " + vcf,
+         {"Missing parameter file"}},
+        {"-r " + kRef + " --algo DNAModelTrain --model " + f.stencil + " --hyper_param " + f.hp + " " + vcf +
+             " --weight 1 --weight 2",
+         {"Number of weights does not match"}},
+        {"-r " + kRef + " --algo DNAModelTrain --weight abc " + vcf, {"only numbers are allowed"}},
+        {"-r " + kRef + " --algo DNAModelTrain --weight 0 " + vcf, {"weight must be positive"}},
+        {"-r " + kRef + " --algo DNAModelTrain --out_mat 3 " + vcf, {"Invalid out_mat value"}},
+        {"-r " + kRef + " --algo DNAModelTrain --bogus 3 " + vcf, {"Unkown option"}},
+        {"-r " + kRef + " --algo DNAModelTrain --model " + f.stencil + " --hyper_param " + f.hp + " " + vcf +
+             " --truth " + f.labelled,
+         {"has other than 2 samples", "Invalid input files"}},
+        {"--algo DNAModelTrain --param " + tempPath("noid.json"), {"model_ID is missing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string out = tempPath("bad.bundle");
+        unlink(out.c_str());
+        std::string err;
+        EXPECT_EQ(1, drive(c.args + " " + out, &err));
+        for (const std::string& m : c.messages) EXPECT_NE(std::string::npos, err.find(m)) << err;
+        EXPECT_FALSE(exists(out));
+    }
+}
+
+} // namespace
+} // namespace quiravel
