@@ -6,6 +6,8 @@ set -euo pipefail
 PKGS=(
   # build
   build-essential cmake ninja-build ccache pkg-config git
+  # the format check (Debian 12's clang-format; its version decides the layout)
+  clang-format
   # tests
   libgtest-dev libgmock-dev
   # libraries
