@@ -189,6 +189,7 @@ TEST_F(GVCFtyperRun, StreamedEqualsSharded) {
             pre.insert(pre.end(), extra.begin(), extra.end());
             ASSERT_EQ(typer(pre, {"--emit_mode", mode, path("w.vcf.gz"), a, b, c, e1, e2}).status, 0);
             const std::string whole = capture("bcftools view -H " + path("w.vcf.gz"));
+            const std::string wholeIndex = capture("bcftools index -s " + path("w.vcf.gz"));
             if (extra.empty()) {
                 EXPECT_NE(whole.find("c2\t299\t.\tA\tG,*\t"), std::string::npos) << whole;
             }
@@ -206,9 +207,7 @@ TEST_F(GVCFtyperRun, StreamedEqualsSharded) {
                                                  std::to_string(tune.size());
                         ASSERT_EQ(r.status, 0) << what << r.err;
                         EXPECT_EQ(whole, capture("bcftools view -H " + path("s.vcf.gz"))) << what;
-                        EXPECT_EQ(capture("bcftools index -s " + path("s.vcf.gz")),
-                                  capture("bcftools index -s " + path("w.vcf.gz")))
-                            << what;
+                        EXPECT_EQ(capture("bcftools index -s " + path("s.vcf.gz")), wholeIndex) << what;
                     }
             expectRun("cp " + path("s.vcf.gz") + " " + path("t.vcf.gz") + " && tabix -f -p vcf " +
                       path("t.vcf.gz"));
