@@ -20,6 +20,14 @@ std::string selfPath() {
     return n > 0 ? std::string(buf, (size_t)n) : std::string();
 }
 
+// A child test program's output as a failure message shows it, its skip
+// markers reworded: CTest takes "[  SKIPPED ]" anywhere in a test's output
+// for the test skipping, which would hide this test's failure.
+std::string childOutput(std::string s) {
+    for (size_t p; (p = s.find("[  SKIPPED ]")) != std::string::npos;) s.replace(p, 12, "[ skipped  ]");
+    return s;
+}
+
 TEST(IsolatedNetwork, RemoteTestsPassWithLoopbackOnly) {
     if (testutil::run("unshare -rn sh -c 'ip link set lo up' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "network namespaces are not permitted here";
@@ -76,7 +84,8 @@ TEST(IsolatedNetwork, RemoteTestsPassWithLoopbackOnly) {
         const std::string code =
             testutil::exists(out + ".status") ? testutil::readFile(out + ".status") : std::string("none");
         EXPECT_EQ(code, "0\n") << tests[i].second << " of " << tests[i].first << ":\n"
-                               << (testutil::exists(out + ".log") ? testutil::readFile(out + ".log") : "");
+                               << childOutput(
+                                      testutil::exists(out + ".log") ? testutil::readFile(out + ".log") : "");
     }
     testutil::removeTree(dir);
     if (ran == 0) GTEST_SKIP() << "no sibling test program is built";
