@@ -26,8 +26,11 @@ build: configure
 driver: configure-runtime
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target driver
 
+# Ends with one line of cost: the test-seconds summed and the slowest five
+# (scripts/test-cost.sh prints the table by suite).
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	bash scripts/test-cost.sh --line $(BUILD_DIR) || true; exit $$status
 
 demo: driver
 	bash examples/run-demo.sh $(BUILD_DIR)

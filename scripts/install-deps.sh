@@ -28,6 +28,8 @@ RUNTIME_PKGS=(
 TEST_PKGS=(
   # tests
   libgtest-dev libgmock-dev
+  # the format check (Debian 12's clang-format; its version decides the layout)
+  clang-format
   # the remote tests' test CA (openssl) and their loopback-only network namespace (ip)
   openssl iproute2
   # independent checks used by the tests

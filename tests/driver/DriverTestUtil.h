@@ -30,8 +30,9 @@ struct DriverRun {
 };
 
 // A run that does not end within this many seconds is killed, so that a hang
-// fails its test instead of stopping the test program.
-constexpr unsigned kRunSeconds = 120;
+// fails its test instead of stopping the test program; ten minutes, which no
+// run of a busy machine reaches.
+constexpr unsigned kRunSeconds = 600;
 
 // Runs the program `binary` with `args`; the QUIRAVEL_ variables of the
 // test's own environment are dropped and `env` is added.

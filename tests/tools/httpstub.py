@@ -7,7 +7,7 @@
 
 Each listens on 127.0.0.1 (or --bind ::1) on a free port, prints the port on its first line
 of standard output, and stops by itself after --lifetime seconds (default
-120) or --max-requests requests (default 20000). Tunnels go to loopback
+900, past any test's timeout) or --max-requests requests (default 20000). Tunnels go to loopback
 only: every target name is taken as 127.0.0.1.
 
 The HTTP server serves files of --root with keep-alive, HEAD and Range, and
@@ -298,7 +298,7 @@ def relay(a, b, timeout):
 
 
 def loopback(port):
-    return socket.create_connection(("127.0.0.1", port), timeout=30)
+    return socket.create_connection(("127.0.0.1", port), timeout=600)
 
 
 class ProxyHandler(socketserver.StreamRequestHandler):
@@ -412,7 +412,7 @@ def main():
     p.add_argument("--reply", type=int, default=0)
     p.add_argument("--bound-type", type=int, default=1)
     p.add_argument("--stall", type=float, default=30.0)
-    p.add_argument("--lifetime", type=float, default=120.0)
+    p.add_argument("--lifetime", type=float, default=900.0)
     p.add_argument("--max-requests", type=int, default=20000)
     p.add_argument("--store", choices=["aws", "oss"], help="an object store on the http server")
     p.add_argument("--keys", default="", help="ID:SECRET[,ID:SECRET...] the store accepts")

@@ -1,6 +1,8 @@
 // vcfquery FILE [REGION...]: prints the records one VCFCache returns for each
 // region (chr, chr:beg-end, 1-based inclusive), in the order given.
 //   -R FILE        regions from a file, one per line
+//   --separate-regions  starts each region's records with a line "#REGION"
+//                  (as tabix does), so one run answers a list region by region
 //   --header       prints the header as written back
 //   --scan -t N    reads every contig in 1,000-base windows on N threads,
 //                  each through its own clone, and prints per contig the
@@ -129,7 +131,7 @@ int scan(VCFCache& cache, int threads) {
 int main(int argc, char** argv) {
     std::vector<std::string> regions;
     const char* file = nullptr;
-    bool header = false, doScan = false, records = false;
+    bool header = false, doScan = false, records = false, separate = false;
     int threads = 1;
     const char* indexKind = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
             header = true;
         } else if (a == "--records") {
             records = true;
+        } else if (a == "--separate-regions") {
+            separate = true;
         } else if (a == "--scan") {
             doScan = true;
         } else if (a == "-t" && i + 1 < argc) {
@@ -155,8 +159,10 @@ int main(int argc, char** argv) {
         }
     }
     if (!file) {
-        fprintf(stderr,
-                "usage: vcfquery [--header] [--scan -t N] [--index tbi|idx] [-R FILE] FILE [REGION...]\n");
+        fprintf(
+            stderr,
+            "usage: vcfquery [--header] [--scan -t N] [--index tbi|idx] [-R FILE] [--separate-regions] FILE "
+            "[REGION...]\n");
         return 2;
     }
     if (indexKind) return testutil::buildVcfIndex(file, strcmp(indexKind, "tbi") == 0) ? 0 : 1;
@@ -194,6 +200,7 @@ int main(int argc, char** argv) {
             clone.advance(r.start, r.end);
             events.clear();
             clone.fetch(r.start, r.end, events);
+            if (separate) out += "#" + text + "\n";
             for (const auto* e : events) printEvent(*e, out);
             if (out.size() > (1 << 20)) {
                 fwrite(out.data(), 1, out.size(), stdout);

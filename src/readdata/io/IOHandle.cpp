@@ -14,7 +14,6 @@
 #include <string>
 #include <utility>
 
-
 namespace quiravel {
 
 // ---------------------------------------------------------------------------

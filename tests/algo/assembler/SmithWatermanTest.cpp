@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -107,29 +109,40 @@ struct Family {
     std::unique_ptr<SWEngine> engine;
 };
 
+// The pairs are drawn in order from one seed, then checked on a few threads,
+// each with its own engines: the same cases and outcomes as on one thread, in
+// a fraction of the wait.
 void crossCheck(const Parameters& p, swtest::Weights w, int pairs, int maxLen, uint32_t seed) {
-    std::vector<Family> engines;
-    for (const char* n : kEngines) engines.push_back({n, SWEngine::createByName(n)});
     swtest::PairMaker maker(seed);
-    int failures = 0;
-    for (int k = 0; k < pairs && failures < 10; ++k) {
-        auto pr = maker.next(maxLen);
-        for (int st = 0; st < 5; ++st) {
-            OVERHANG_STRATEGY s = OVERHANG_STRATEGY(st);
-            Outcome wantRa;
-            Outcome want = swtest::gotoh(pr.first, pr.second, s, w, false, nullptr, nullptr, 0, &wantRa);
-            for (Family& f : engines) {
-                Outcome got = run(*f.engine, pr.first, pr.second, s, p);
-                const Outcome& exp = isRa(f.name) ? wantRa : want;
-                if (!(got == exp)) {
-                    ++failures;
-                    ADD_FAILURE() << f.name << " strategy " << st << "\nref " << pr.first << "\nalt "
-                                  << pr.second << "\nwant " << swtest::describe(exp) << "\ngot  "
-                                  << swtest::describe(got);
+    std::vector<std::pair<std::string, std::string>> all;
+    for (int k = 0; k < pairs; ++k) all.push_back(maker.next(maxLen));
+    const int parts = std::max(1, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
+    std::atomic<int> failures{0};
+    auto check = [&](int part) {
+        std::vector<Family> engines;
+        for (const char* n : kEngines) engines.push_back({n, SWEngine::createByName(n)});
+        for (int k = part; k < pairs && failures < 10; k += parts) {
+            const auto& pr = all[k];
+            for (int st = 0; st < 5; ++st) {
+                OVERHANG_STRATEGY s = OVERHANG_STRATEGY(st);
+                Outcome wantRa;
+                Outcome want = swtest::gotoh(pr.first, pr.second, s, w, false, nullptr, nullptr, 0, &wantRa);
+                for (Family& f : engines) {
+                    Outcome got = run(*f.engine, pr.first, pr.second, s, p);
+                    const Outcome& exp = isRa(f.name) ? wantRa : want;
+                    if (!(got == exp)) {
+                        ++failures;
+                        ADD_FAILURE()
+                            << f.name << " strategy " << st << "\nref " << pr.first << "\nalt " << pr.second
+                            << "\nwant " << swtest::describe(exp) << "\ngot  " << swtest::describe(got);
+                    }
                 }
             }
         }
-    }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < parts; ++t) threads.emplace_back(check, t);
+    for (auto& t : threads) t.join();
 }
 
 TEST(SmithWatermanEngines, EveryEngineMatchesIndependentGotoh) {

@@ -40,7 +40,8 @@ TEST(EstimateLibrarySize, AgreesWithScipy) {
         "from scipy.optimize import brentq\n"
         "for p, d, o in [(1000,100,0),(1000,100,10),(123456,2345,17),(50,49,0),(10**9,10**6,10)]:\n"
         "    c, n = p - d, p - o\n"
-        "    x = brentq(lambda L: c / L - 1 + math.exp(-n / L), c, -n / math.log(c / n) + 1, xtol=1e-9, rtol=1e-15)\n"
+        "    x = brentq(lambda L: c / L - 1 + math.exp(-n / L), c, -n / math.log(c / n) + 1, xtol=1e-9, "
+        "rtol=1e-15)\n"
         "    print(round(x))\n";
     const std::string got = capture("/usr/bin/python3 -c '" + script + "'");
     const int64_t ours[] = {estimateLibrarySize(1000, 100, 0), estimateLibrarySize(1000, 100, 10),
@@ -48,7 +49,8 @@ TEST(EstimateLibrarySize, AgreesWithScipy) {
                             estimateLibrarySize(1000000000, 1000000, 10)};
     std::vector<std::string> lines = splitLines(got);
     ASSERT_EQ(lines.size(), 5u);
-    for (size_t i = 0; i < 5; ++i) EXPECT_NEAR((double)ours[i], std::stod(lines[i]), 1.0) << i << " " << ours[i] << " " << lines[i];
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_NEAR((double)ours[i], std::stod(lines[i]), 1.0) << i << " " << ours[i] << " " << lines[i];
 }
 
 DupCounters counters(std::initializer_list<std::pair<int, uint64_t>> values) {

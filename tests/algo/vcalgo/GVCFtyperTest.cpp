@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -188,6 +189,7 @@ TEST_F(GVCFtyperRun, StreamedEqualsSharded) {
             pre.insert(pre.end(), extra.begin(), extra.end());
             ASSERT_EQ(typer(pre, {"--emit_mode", mode, path("w.vcf.gz"), a, b, c, e1, e2}).status, 0);
             const std::string whole = capture("bcftools view -H " + path("w.vcf.gz"));
+            const std::string wholeIndex = capture("bcftools index -s " + path("w.vcf.gz"));
             if (extra.empty()) {
                 EXPECT_NE(whole.find("c2\t299\t.\tA\tG,*\t"), std::string::npos) << whole;
             }
@@ -205,9 +207,7 @@ TEST_F(GVCFtyperRun, StreamedEqualsSharded) {
                                                  std::to_string(tune.size());
                         ASSERT_EQ(r.status, 0) << what << r.err;
                         EXPECT_EQ(whole, capture("bcftools view -H " + path("s.vcf.gz"))) << what;
-                        EXPECT_EQ(capture("bcftools index -s " + path("s.vcf.gz")),
-                                  capture("bcftools index -s " + path("w.vcf.gz")))
-                            << what;
+                        EXPECT_EQ(capture("bcftools index -s " + path("s.vcf.gz")), wholeIndex) << what;
                     }
             expectRun("cp " + path("s.vcf.gz") + " " + path("t.vcf.gz") + " && tabix -f -p vcf " +
                       path("t.vcf.gz"));
@@ -680,12 +680,6 @@ TEST(GVCFtyperParts, BreakendMerge) {
 namespace quiravel {
 namespace {
 
-// Waits up to five seconds for `ok`.
-bool eventually(const std::function<bool()>& ok) {
-    for (int i = 0; i < 500 && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return ok();
-}
-
 // A Streamer fed by hand: the StreamEngine records window boundaries (a gap
 // between windows is left to the later window), and shards cut at odd
 // places, including one ending inside the deletion at 100, give the records
@@ -748,6 +742,7 @@ TEST_F(GVCFtyperRun, StreamerFedByHand) {
 TEST(GVCFtyperGate, OrderBoundAndFailure) {
     GVCFtyper::Streamer::Gate gate;
     std::mutex m;
+    std::condition_variable changed;
     std::set<int> passed;
     std::vector<std::thread> walkers;
     // Frees and joins every Walker however the test ends.
@@ -765,6 +760,7 @@ TEST(GVCFtyperGate, OrderBoundAndFailure) {
             gate.admit(s);
             std::lock_guard<std::mutex> lock(m);
             passed.insert(s);
+            changed.notify_all();
         });
     };
     // Shard 0 first: it passes below the order whenever it comes.
@@ -772,11 +768,19 @@ TEST(GVCFtyperGate, OrderBoundAndFailure) {
         std::lock_guard<std::mutex> lock(m);
         return passed.size();
     };
+    // Waits, however long a busy machine takes, until n have passed (a gate
+    // that never lets them pass meets the test's own timeout).
+    auto waitFor = [&](size_t n) {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return passed.size() >= n; });
+    };
     walker(0);
-    ASSERT_TRUE(eventually([&] { return count() == 1; }));
+    waitFor(1);
+    ASSERT_EQ(count(), 1u);
     for (int s = 9; s >= 1; --s) walker(s);
+    // n have passed and, given a moment, no more.
     auto settle = [&](size_t n) {
-        if (!eventually([&] { return count() >= n; })) return false;
+        waitFor(n);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return count() == n;
     };

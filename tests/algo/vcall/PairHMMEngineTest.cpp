@@ -4,11 +4,13 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "algo/vcall/PairHMMTestUtil.h"
@@ -66,64 +68,80 @@ std::vector<std::vector<double>> runBatch(PairHMM::Engine& e, const Batch& b, co
 // where double precision does not underflow, float engines to 1e-4 where
 // their result is above the recomputation threshold.
 TEST(PairHMMEngine, AgreesWithIndependentForwardAlgorithm) {
+    // The batches and haplotype orders are drawn in sequence from one seed,
+    // then checked on a few threads, each with its own engines.
     std::mt19937 rng(12345);
     const auto names = runnableEngines();
-    std::map<std::string, std::unique_ptr<PairHMM::Engine>> engines;
-    for (auto& n : names) engines[n] = PairHMM::createEngine(n.c_str());
-    size_t checkedDouble = 0, checkedFloat = 0;
+    std::vector<Batch> batches;
+    std::vector<std::vector<int>> orders;
     for (int iter = 0; iter < 500; ++iter) {
-        const Batch b = phmmtest::randomBatch(rng, false);
+        batches.push_back(phmmtest::randomBatch(rng, false));
+        const Batch& b = batches.back();
         std::vector<int> order(b.haps.size());
         for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
         std::shuffle(order.begin(), order.end(), rng);
-        std::vector<std::vector<double>> ref(b.reads.size(), std::vector<double>(b.haps.size()));
-        for (size_t j = 0; j < b.reads.size(); ++j)
-            for (size_t a = 0; a < b.haps.size(); ++a)
-                ref[j][a] = phmmtest::referenceLog10(b.reads[j], b.haps[a]);
-        std::map<std::string, std::vector<std::vector<double>>> got;
-        for (auto& n : names) got[n] = runBatch(*engines[n], b, order);
-        for (auto& n : names) {
-            const auto& plain = got[plainOf(n)];
-            for (size_t j = 0; j < b.reads.size(); ++j) {
-                for (size_t a = 0; a < b.haps.size(); ++a) {
-                    const double v = got[n][j][a], r = ref[j][a];
-                    SCOPED_TRACE(n + " batch " + std::to_string(iter) + " read " + std::to_string(j) +
-                                 " hap " + std::to_string(a));
-                    if (isFloat(n)) {
-                        if (v > -64.12) {
-                            ASSERT_NEAR(v, r, 1e-4);
-                            ++checkedFloat;
-                        }
-                        if (plain[j][a] > -64.12 && v > -64.12) {
-                            ASSERT_NEAR(v, plain[j][a], 1e-5);
-                        }
-                        ASSERT_FALSE(std::isnan(v));
-                    } else {
-                        if (r > -250) {
-                            ASSERT_NEAR(v, r, 1e-9);
-                            ++checkedDouble;
-                        }
-                        if (plain[j][a] > -250) {
-                            ASSERT_NEAR(v, plain[j][a], 1e-12);
+        orders.push_back(order);
+    }
+    std::atomic<size_t> checkedDouble{0}, checkedFloat{0};
+    const int parts = std::max(1, std::min(4, static_cast<int>(std::thread::hardware_concurrency())));
+    auto check = [&](int part) {
+        std::map<std::string, std::unique_ptr<PairHMM::Engine>> engines;
+        for (auto& n : names) engines[n] = PairHMM::createEngine(n.c_str());
+        for (int iter = part; iter < 500; iter += parts) {
+            const Batch& b = batches[iter];
+            const std::vector<int>& order = orders[iter];
+            std::vector<std::vector<double>> ref(b.reads.size(), std::vector<double>(b.haps.size()));
+            for (size_t j = 0; j < b.reads.size(); ++j)
+                for (size_t a = 0; a < b.haps.size(); ++a)
+                    ref[j][a] = phmmtest::referenceLog10(b.reads[j], b.haps[a]);
+            std::map<std::string, std::vector<std::vector<double>>> got;
+            for (auto& n : names) got[n] = runBatch(*engines[n], b, order);
+            for (auto& n : names) {
+                const auto& plain = got[plainOf(n)];
+                for (size_t j = 0; j < b.reads.size(); ++j) {
+                    for (size_t a = 0; a < b.haps.size(); ++a) {
+                        const double v = got[n][j][a], r = ref[j][a];
+                        SCOPED_TRACE(n + " batch " + std::to_string(iter) + " read " + std::to_string(j) +
+                                     " hap " + std::to_string(a));
+                        if (isFloat(n)) {
+                            if (v > -64.12) {
+                                ASSERT_NEAR(v, r, 1e-4);
+                                ++checkedFloat;
+                            }
+                            if (plain[j][a] > -64.12 && v > -64.12) {
+                                ASSERT_NEAR(v, plain[j][a], 1e-5);
+                            }
+                            ASSERT_FALSE(std::isnan(v));
+                        } else {
+                            if (r > -250) {
+                                ASSERT_NEAR(v, r, 1e-9);
+                                ++checkedDouble;
+                            }
+                            if (plain[j][a] > -250) {
+                                ASSERT_NEAR(v, plain[j][a], 1e-12);
+                            }
                         }
                     }
                 }
             }
+            // The two loop orders agree.
+            for (size_t j = 0; j < b.reads.size(); ++j)
+                for (size_t a = 0; a < b.haps.size(); ++a) {
+                    if (got["drh"][j][a] > -250) {
+                        ASSERT_NEAR(got["drh"][j][a], got["dhr"][j][a], 1e-12);
+                    }
+                    if (got["frh"][j][a] > -64.12) {
+                        ASSERT_NEAR(got["frh"][j][a], got["fhr"][j][a], 1e-5);
+                    }
+                }
         }
-        // The two loop orders agree.
-        for (size_t j = 0; j < b.reads.size(); ++j)
-            for (size_t a = 0; a < b.haps.size(); ++a) {
-                if (got["drh"][j][a] > -250) {
-                    ASSERT_NEAR(got["drh"][j][a], got["dhr"][j][a], 1e-12);
-                }
-                if (got["frh"][j][a] > -64.12) {
-                    ASSERT_NEAR(got["frh"][j][a], got["fhr"][j][a], 1e-5);
-                }
-            }
-    }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < parts; ++t) threads.emplace_back(check, t);
+    for (auto& t : threads) t.join();
     // The random batches must exercise the comparisons, not skip them.
-    EXPECT_GT(checkedDouble, 20000u);
-    EXPECT_GT(checkedFloat, 10000u);
+    EXPECT_GT(checkedDouble.load(), 20000u);
+    EXPECT_GT(checkedFloat.load(), 10000u);
 }
 
 // The haplotype order never changes a value beyond rounding, and the same

@@ -326,6 +326,14 @@ TEST_F(PairHMMFront, DefaultEngine) {
     EXPECT_TRUE(name == "fhravx" || name == "frhsse" || name == "frh") << name;
 }
 
+// A child test program's output as a failure message shows it, its skip
+// markers reworded: CTest takes "[  SKIPPED ]" anywhere in a test's output
+// for the test skipping, which would hide this test's failure.
+std::string childOutput(std::string s) {
+    for (size_t p; (p = s.find("[  SKIPPED ]")) != std::string::npos;) s.replace(p, 12, "[ skipped  ]");
+    return s;
+}
+
 // The tests again on emulated processors that trap AVX (Nehalem) and also
 // SSE4.1 (Core 2): no code compiled for a richer processor may run there,
 // and the default engine follows the processor.
@@ -341,25 +349,34 @@ TEST_F(PairHMMFront, RunsOnEmulatedProcessors) {
         const char* cpu;
         const char* engine;
     } cases[] = {{"Nehalem", "frhsse"}, {"core2duo", "frh"}};
-    for (auto& c : cases) {
-        const std::string qemu = std::string("qemu-x86_64 -cpu ") + c.cpu + " ";
-        std::string out;
-        EXPECT_EQ(
-            testutil::run(qemu + exe + " --gtest_filter='PairHMMFront.*:-*CalcAgrees*:*RunsOnEmulated*' 2>&1",
-                          &out),
-            0)
+    // The four emulated runs at once: each is one slow process.
+    struct Run {
+        std::string out, engineOut;
+        int status = -1, engineStatus = -1;
+    } runs[2];
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        const std::string qemu = std::string("qemu-x86_64 -cpu ") + cases[i].cpu + " ";
+        threads.emplace_back([&, i, qemu] {
+            runs[i].status = testutil::run(
+                qemu + exe + " --gtest_filter='PairHMMFront.*:-*CalcAgrees*:*RunsOnEmulated*' 2>&1",
+                &runs[i].out);
+        });
+        threads.emplace_back([&, i, qemu] {
+            runs[i].engineStatus = testutil::run(
+                qemu + engineTest +
+                    " --gtest_filter='*Remainders*:*SplitAndReuse*:*Underflow*:*Wildcard*' 2>&1",
+                &runs[i].engineOut);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 2; ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(runs[i].status, 0) << c.cpu << "\n" << childOutput(runs[i].out);
+        EXPECT_NE(runs[i].out.find(std::string("default engine: ") + c.engine + "\n"), std::string::npos)
             << c.cpu << "\n"
-            << out;
-        EXPECT_NE(out.find(std::string("default engine: ") + c.engine + "\n"), std::string::npos)
-            << c.cpu << "\n"
-            << out;
-        EXPECT_EQ(
-            testutil::run(qemu + engineTest +
-                              " --gtest_filter='*Remainders*:*SplitAndReuse*:*Underflow*:*Wildcard*' 2>&1",
-                          &out),
-            0)
-            << c.cpu << "\n"
-            << out;
+            << childOutput(runs[i].out);
+        EXPECT_EQ(runs[i].engineStatus, 0) << c.cpu << "\n" << childOutput(runs[i].engineOut);
     }
 }
 

@@ -20,6 +20,14 @@ std::string selfPath() {
     return n > 0 ? std::string(buf, (size_t)n) : std::string();
 }
 
+// A child test program's output as a failure message shows it, its skip
+// markers reworded: CTest takes "[  SKIPPED ]" anywhere in a test's output
+// for the test skipping, which would hide this test's failure.
+std::string childOutput(std::string s) {
+    for (size_t p; (p = s.find("[  SKIPPED ]")) != std::string::npos;) s.replace(p, 12, "[ skipped  ]");
+    return s;
+}
+
 TEST(IsolatedNetwork, RemoteTestsPassWithLoopbackOnly) {
     if (testutil::run("unshare -rn sh -c 'ip link set lo up' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "network namespaces are not permitted here";
@@ -42,13 +50,44 @@ TEST(IsolatedNetwork, RemoteTestsPassWithLoopbackOnly) {
         }
         closedir(d);
     }
-    int ran = 0;
+    // Every test of every sibling at once, each in its own process, in one
+    // namespace: most of their time is spent waiting on deliberately slow
+    // servers, which overlaps.
+    int ran = (int)siblings.size();
+    std::vector<std::pair<std::string, std::string>> tests; // program, test
     for (const std::string& exe : siblings) {
-        ++ran;
-        int status = testutil::run("unshare -rn sh -c 'ip link set lo up && exec \"$0\" --gtest_brief=1' '" +
-                                   exe + "' >'" + exe + ".isolated.log' 2>&1");
-        EXPECT_EQ(status, 0) << "see " << exe << ".isolated.log";
+        std::string suite;
+        for (const std::string& line :
+             testutil::splitLines(testutil::capture("'" + exe + "' --gtest_list_tests"))) {
+            if (line.empty() || line.compare(0, 7, "Running") == 0) continue;
+            if (line[0] != ' ') {
+                suite = line.substr(0, line.find(' '));
+                continue;
+            }
+            const std::string name = line.substr(2, line.find(' ', 2) - 2);
+            tests.emplace_back(exe, suite + name);
+        }
     }
+    ASSERT_FALSE(tests.empty());
+    const std::string dir = testutil::makeTempDir("isolated");
+    std::string script = "ip link set lo up || exit 1\n";
+    for (size_t i = 0; i < tests.size(); ++i) {
+        const std::string out = dir + "/" + std::to_string(i);
+        script += "('" + tests[i].first + "' --gtest_brief=1 --gtest_filter='" + tests[i].second + "' >" +
+                  out + ".log 2>&1; echo $? >" + out + ".status) &\n";
+    }
+    script += "wait\n";
+    testutil::writeFile(dir + "/run.sh", script);
+    EXPECT_EQ(testutil::run("unshare -rn sh " + dir + "/run.sh 2>&1"), 0);
+    for (size_t i = 0; i < tests.size(); ++i) {
+        const std::string out = dir + "/" + std::to_string(i);
+        const std::string code =
+            testutil::exists(out + ".status") ? testutil::readFile(out + ".status") : std::string("none");
+        EXPECT_EQ(code, "0\n") << tests[i].second << " of " << tests[i].first << ":\n"
+                               << childOutput(
+                                      testutil::exists(out + ".log") ? testutil::readFile(out + ".log") : "");
+    }
+    testutil::removeTree(dir);
     if (ran == 0) GTEST_SKIP() << "no sibling test program is built";
 }
 

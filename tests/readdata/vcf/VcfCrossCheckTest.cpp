@@ -2,7 +2,8 @@
 // the htslib-test VCFs: every record's contig, start and end, the samples,
 // the header written back, and 300 random regions read through tabix's
 // .tbi, our own .tbi and our .idx of both types, in sorted and in shuffled
-// order.
+// order, each region's answer compared on its own.
+#include "RegionAnswers.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -42,13 +43,24 @@ std::string shellQuote(const std::string& s) {
     return out + "'";
 }
 
-// The output of running `commands` (one per line) in a shell, in order.
-std::string runAll(const std::string& dir, const std::vector<std::string>& commands) {
-    std::string script;
-    for (const auto& c : commands) script += c + "\n";
-    writeFile(dir + "/run.sh", script);
-    return capture("sh " + dir + "/run.sh");
-}
+const char* const kPython = "/usr/bin/python3";
+
+// Prints each listed region's records as bcftools does, after a line naming it
+// (regions past pysam's 32-bit positions are left to bcftools itself).
+const char* const kFetchEach = R"PY(
+import subprocess, sys, pysam
+f = pysam.VariantFile(sys.argv[1])
+out = sys.stdout
+for r in open(sys.argv[2]).read().split():
+    out.write('#' + r + '\n')
+    try:
+        recs = [str(rec) for rec in f.fetch(region=r)]
+    except OverflowError:
+        out.flush()
+        recs = [subprocess.run(['bcftools', 'view', '-H', '-r', r, sys.argv[1]], check=True,
+                               capture_output=True, text=True).stdout]
+    out.write(''.join(recs))
+)PY";
 
 class VcfCrossCheck : public ::testing::TestWithParam<std::string> {
 protected:
@@ -147,18 +159,30 @@ TEST_P(VcfCrossCheck, RandomRegions) {
     std::vector<std::string> shuffled = regions;
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
 
-    auto peer = [&](const std::string& tool, const std::string& file, const std::vector<std::string>& list) {
-        std::vector<std::string> cmds;
-        for (const auto& r : list)
-            cmds.push_back(tool == "tabix" ? "tabix " + file + " " + shellQuote(r)
-                                           : "bcftools view -H -r " + shellQuote(r) + " " + file);
-        return runAll(dir.path(), cmds);
+    // One peer process answers a whole list, each region's lines after a line
+    // naming it (tabix --separate-regions, over the .tbi or the .csi);
+    // bcftools, which merges the regions of one list, is asked through pysam,
+    // which reads the file with the same library and keeps each region apart.
+    auto tabix = [&](const std::string& file, const std::vector<std::string>& list) {
+        std::string args;
+        for (const auto& r : list) args += " " + shellQuote(r);
+        return perRegion(capture("tabix --separate-regions " + file + args), list);
+    };
+    auto bcftools = [&](const std::string& file, const std::vector<std::string>& list) {
+        std::string args;
+        for (const auto& r : list) args += r + "\n";
+        writeFile(dir.path() + "/pyregions.txt", args);
+        writeFile(dir.path() + "/fetch.py", kFetchEach);
+        return perRegion(capture(std::string(kPython) + " " + dir.path() + "/fetch.py " + file + " " +
+                                 dir.path() + "/pyregions.txt"),
+                         list);
     };
     auto ours = [&](const std::string& file, const std::vector<std::string>& list) {
         std::string args;
         for (const auto& r : list) args += r + "\n";
         writeFile(dir.path() + "/regions.txt", args);
-        return capture(kVcfQuery + " -R " + dir.path() + "/regions.txt " + file);
+        return perRegion(capture(kVcfQuery + " --separate-regions -R " + dir.path() + "/regions.txt " + file),
+                         list);
     };
     // tabix prints the lines as they are; bcftools rewrites some (the
     // htslib-test files that test its parsing), so it is compared only on
@@ -166,11 +190,13 @@ TEST_P(VcfCrossCheck, RandomRegions) {
     const bool copied =
         outputOf("bcftools view -H " + gz + " 2>/dev/null") == capture("bgzip -dc " + gz + " | grep -v '^#'");
     const std::string t = dir.path() + "/t/x.vcf.gz";
-    const std::string bySorted = tabixOk ? peer("tabix", t, regions) : peer("bcftools", gz, regions);
-    const std::string byShuffled = tabixOk ? peer("tabix", t, shuffled) : peer("bcftools", gz, shuffled);
-    ASSERT_FALSE(bySorted.empty());
-    if (copied) {
-        EXPECT_EQ(peer("bcftools", gz, regions), bySorted);
+    const std::string peerFile = tabixOk ? t : gz;
+    const Answers bySorted = tabix(peerFile, regions);
+    const Answers byShuffled = tabix(peerFile, shuffled);
+    ASSERT_FALSE(join(bySorted).empty());
+    if (copied && run(std::string(kPython) + " -c 'import pysam' 2>/dev/null") == 0) {
+        SCOPED_TRACE("bcftools' reading through pysam");
+        expectSameAnswers(bcftools(gz, regions), bySorted, regions);
     }
 
     std::vector<std::string> files;
@@ -181,7 +207,7 @@ TEST_P(VcfCrossCheck, RandomRegions) {
         expectRun("mkdir -p " + dir.path() + "/o && cp " + gz + " " + dir.path() + "/o/");
         const std::string o = dir.path() + "/o/x.vcf.gz";
         expectRun(kVcfQuery + " --index tbi " + o);
-        EXPECT_EQ(peer("tabix", o, regions), bySorted);
+        expectSameAnswers(tabix(o, regions), bySorted, regions);
         EXPECT_EQ(capture("bcftools index -n " + o), capture("bgzip -dc " + gz + " | grep -vc '^#'"));
         files.push_back(o);
     } else {
@@ -201,8 +227,8 @@ TEST_P(VcfCrossCheck, RandomRegions) {
     }
     for (const auto& f : files) {
         SCOPED_TRACE(f);
-        EXPECT_EQ(ours(f, regions), bySorted);
-        EXPECT_EQ(ours(f, shuffled), byShuffled);
+        expectSameAnswers(ours(f, regions), bySorted, regions);
+        expectSameAnswers(ours(f, shuffled), byShuffled, shuffled);
     }
 }
 

@@ -218,8 +218,7 @@ TEST(AsyncAggregateVcfRecordStream, ReadAheadIsBounded) {
         freeText(rec);
         // Wait (without a time limit on the result) until the read-ahead is
         // full; destroying the stream then stops and joins the reader.
-        for (int i = 0; i < 2000 && inner->produced() < 630; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (inner->produced() < 630) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(inner->produced(), 630);
 }

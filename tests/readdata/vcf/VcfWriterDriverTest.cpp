@@ -2,6 +2,7 @@
 // (vcfmerge) and the indexing copy (vcfindex), checked against bgzip,
 // bcftools and tabix: what is written, how it is indexed, and that an output
 // that fails never looks finished.
+#include "RegionAnswers.h"
 #include "TestUtil.h"
 #include "driver/DriverTestUtil.h"
 
@@ -110,36 +111,41 @@ protected:
         ASSERT_EQ(r.status, 0) << r.err;
     }
     // 300 random regions, some of them long.
-    std::string regions(unsigned seed) {
+    std::vector<std::string> regions(unsigned seed) {
         std::mt19937 rng(seed);
-        std::string text;
+        std::vector<std::string> list;
         for (int i = 0; i < 300; ++i) {
             const int len = i % 10 == 0 ? 20000 : 400;
             const int b = 1 + (int)(rng() % 100000);
-            text += kContig + ":" + std::to_string(b) + "-" + std::to_string(b + (int)(rng() % len)) + "\n";
+            list.push_back(kContig + ":" + std::to_string(b) + "-" + std::to_string(b + (int)(rng() % len)));
         }
-        const std::string p = path("regions" + std::to_string(seed) + ".txt");
-        writeFile(p, text);
-        return p;
+        return list;
     }
-    // The lines tabix gives for each region, each region's block marked.
-    std::string tabixEach(const std::string& file, const std::string& regionFile) {
-        return capture("while read r; do echo \"@$r\"; tabix " + file + " \"$r\"; done < " + regionFile);
+    // The lines tabix gives for each region, from one tabix run.
+    Answers tabixEach(const std::string& file, const std::vector<std::string>& list) {
+        std::string args;
+        for (const auto& r : list) args += " " + r;
+        return perRegion(capture("tabix --separate-regions " + file + args), list);
     }
     // Our .tbi answers every region like tabix's own index on a copy.
     void expectTabixLike(const std::string& gz) {
         const std::string copy = gz + ".copy.vcf.gz";
         expectRun("cp " + gz + " " + copy + " && tabix -f -p vcf " + copy);
-        const std::string reg = regions(7);
-        EXPECT_EQ(tabixEach(gz, reg), tabixEach(copy, reg));
+        const auto reg = regions(7);
+        expectSameAnswers(tabixEach(gz, reg), tabixEach(copy, reg), reg);
     }
     // A plain file with our .idx answers like tabix on a compressed copy.
     void expectIdxLike(const std::string& plain) {
         const std::string gz = plain + ".copy.vcf.gz";
         expectRun("bgzip -c " + plain + " > " + gz + " && tabix -f -p vcf " + gz);
-        const std::string reg = regions(11);
-        EXPECT_EQ(capture(kTools + "/vcfquery -R " + reg + " " + plain),
-                  capture("while read r; do tabix " + gz + " \"$r\"; done < " + reg));
+        const auto reg = regions(11);
+        std::string text;
+        for (const auto& r : reg) text += r + "\n";
+        const std::string p = path("regions11.txt");
+        writeFile(p, text);
+        expectSameAnswers(
+            perRegion(capture(kTools + "/vcfquery --separate-regions -R " + p + " " + plain), reg),
+            tabixEach(gz, reg), reg);
     }
     TempDir dir;
 };
