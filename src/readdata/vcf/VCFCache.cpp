@@ -2,6 +2,7 @@
 
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sys/stat.h>
 
 namespace quiravel {
 
@@ -112,6 +114,14 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(pa
     ssize_t n = handle_->read(buf, sizeof buf - 1);
     if (n < 0) throw RuntimeError(err_msg("Failed to read vcf file %s: %s\n", path, handle_->strerror()));
     if (n == 0) throw RuntimeError(err_msg("Empty vcf file %s\n", path));
+    // Only once the start reads as BGZF: a plain gzip file fails above.
+    if (auto* bgzf = dynamic_cast<BGZFHandle*>(handle_.get())) {
+        if (bgzf->hasEofBlock() == 0) {
+            std::string detail =
+                err_msg("%s: the file does not end with the BGZF end-of-file block; it is truncated\n", path);
+            throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", path));
+        }
+    }
     buf[n] = '\0';
     int major, minor;
     if (sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
@@ -327,6 +337,17 @@ uint64_t VCFCache::contigLength(const char* name) const {
     return it == shape_->contigLengths.end() ? 0 : it->second;
 }
 
+std::string VCFCache::staleIndex() const {
+    const std::string idx = index_->indexFileName(path_.c_str());
+    struct stat is, ds;
+    const bool older =
+        stat(idx.c_str(), &is) == 0 && stat(path_.c_str(), &ds) == 0 && is.st_mtime < ds.st_mtime;
+    // A time stamp alone never refuses (copies change them); it only helps
+    // to tell what happened.
+    return err_msg("index %s does not match %s%s\n", idx.c_str(), path_.c_str(),
+                   older ? " (the index is older than its data)" : "");
+}
+
 std::string VCFCache::lastRead(Locus from) const {
     if (contigIndex_ && lastPos_ >= 0)
         return err_msg("%s: last record read %s:%d\n", path_.c_str(), contigIndex_->name.c_str(),
@@ -445,6 +466,7 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         inList = false;
     }
     uint32_t pending = 0; // bytes of an unfinished line at blk->data() + blk->used
+    int64_t prevPos = -1; // of the record read before, in this call
     int64_t lineStart = cur;
 
     // The unfinished line does not fit the current block: continue it at the
@@ -513,16 +535,38 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         if (lineBegin[0] == '#') continue;
         ++stats_.records;
         Event ev;
+        // Right after a seek through the index, a line that is no record of
+        // the contig means the index points elsewhere than it should.
+        const bool afterSeek = !positioned_;
         const int parsed = ev.parse(lineBegin);
         if (parsed == -1) {
             std::string detail = lastRead(start);
+            if (afterSeek) detail += staleIndex();
             throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", path_.c_str()));
         }
         if (strcmp(ev.line, contigIndex_->name.c_str()) != 0) {
-            std::string detail = lastRead(start);
+            std::string detail = lastRead(start) + staleIndex();
             throw RuntimeError(detail + err_msg("Corrupted index for %s\n", path_.c_str()));
         }
-        checkRecord(ev, parsed, ev.line, contigLength_, 0);
+        if (afterSeek) {
+            try {
+                checkRecord(ev, parsed, ev.line, contigLength_, 0);
+            } catch (const RuntimeError& e) {
+                throw RuntimeError(staleIndex() + e.what());
+            }
+        } else {
+            checkRecord(ev, parsed, ev.line, contigLength_, 0);
+        }
+        // Records come in coordinate order: one that goes back was reached
+        // through an index that does not describe this file, or the file is
+        // not sorted; either way records would be lost.
+        if (prevPos >= 0 && ev.pos < prevPos) {
+            std::string detail = err_msg("%s: the record at %s:%d comes after %s:%d\n", path_.c_str(),
+                                         ev.line, ev.pos + 1, ev.line, (int)prevPos + 1);
+            detail += staleIndex();
+            throw RuntimeError(detail + err_msg("Unsorted vcf file %s\n", path_.c_str()));
+        }
+        prevPos = ev.pos;
         if (!positioned_) {
             if ((Locus)ev.pos >= end) {
                 ++stats_.dropped;

@@ -162,6 +162,8 @@ private:
     // The line put before a reading error: the last record read, so that
     // the damage can be found in the file.
     std::string lastRead(Locus from) const;
+    // The line that names the index as not describing the data file.
+    std::string staleIndex() const;
 
     // What the header says about every data line: how many columns the
     // #CHROM line has and how long each declared contig is. Shared by clones.

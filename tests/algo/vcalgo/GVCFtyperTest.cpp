@@ -423,6 +423,18 @@ TEST_F(GVCFtyperRun, DamagedLinesEndTheRun) {
         EXPECT_FALSE(exists(out)) << c.name;
         EXPECT_FALSE(exists(out + ".tbi")) << c.name;
     }
+    // Cut at a block boundary: without its end-of-file block.
+    {
+        const std::string in = input("cut", text);
+        expectRun("truncate -s -28 " + in);
+        DriverRun r = typer({}, {path("cut.out.vcf.gz"), good, in});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(in + ": the file does not end with the BGZF end-of-file block"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Truncated vcf file " + in), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(path("cut.out.vcf.gz")));
+    }
     // Legal: B leaves out MIN_DP and PL in its first block, so its GQ gives
     // the likelihoods there.
     const std::string legal = input("legal", edit("0/0:20:60:18:0,60,600\nc1", "0/0:20:60\nc1"));

@@ -338,26 +338,29 @@ TEST_F(CramFileTest, QuickcheckFilesWithAndWithoutTheirEnd) {
     const std::string qc = "/usr/share/samtools/test/quickcheck/",
                       ref = "/usr/share/samtools/test/dat/mpileup.ref.fa";
     if (!testutil::exists(ref)) GTEST_SKIP() << "samtools-test data missing";
+    // A file without its end-of-file container was cut short: records are
+    // missing, so the run ends with an error naming the file.
     const struct {
         const char* file;
         const char* count;
-        bool warned;
-    } cases[] = {{"5.quickcheck.scramble30.truncated.cram", "0", true},
+        bool truncated;
+    } cases[] = {{"5.quickcheck.scramble30.truncated.cram", "", true},
                  {"6.quickcheck.cram21.ok.cram", "569", false},
                  {"7.quickcheck.cram30.ok.cram", "569", false},
-                 {"8.quickcheck.cram21.truncated.cram", "569", true},
-                 {"9.quickcheck.cram30.truncated.cram", "569", true}};
+                 {"8.quickcheck.cram21.truncated.cram", "", true},
+                 {"9.quickcheck.cram30.truncated.cram", "", true}};
     for (const auto& c : cases) {
         std::string out;
-        EXPECT_EQ(0, run(std::string(TEST_TOOLS_DIR) + "/bamview -c -T " + ref + " " + qc + c.file + " 2>" +
-                             dir + "/warn.txt",
-                         &out))
+        EXPECT_EQ(c.truncated ? 1 : 0, run(std::string(TEST_TOOLS_DIR) + "/bamview -c -T " + ref + " " + qc +
+                                               c.file + " 2>" + dir + "/warn.txt",
+                                           &out))
             << c.file;
-        EXPECT_EQ(std::string(c.count) + "\n", out) << c.file;
+        EXPECT_EQ(c.truncated ? std::string() : std::string(c.count) + "\n", out) << c.file;
         const std::string warn = testutil::readFile(dir + "/warn.txt");
-        EXPECT_EQ(c.warned, warn.find("ended without its end-of-file container") != std::string::npos)
+        EXPECT_EQ(c.truncated,
+                  warn.find("does not end with the CRAM end-of-file container") != std::string::npos)
             << warn;
-        EXPECT_EQ(c.warned, warn.find(c.file) != std::string::npos) << warn;
+        EXPECT_EQ(c.truncated, warn.find(c.file) != std::string::npos) << warn;
     }
     EXPECT_EQ(theirs(qc + "7.quickcheck.cram30.ok.cram", ref), ours(qc + "7.quickcheck.cram30.ok.cram", ref));
     EXPECT_EQ(theirs(qc + "6.quickcheck.cram21.ok.cram", ref), ours(qc + "6.quickcheck.cram21.ok.cram", ref));
@@ -539,10 +542,15 @@ TEST_F(CramFileTest, DamagedFilesFailWithAMessage) {
     std::string out;
     EXPECT_EQ(1, run(bamview + dir + "/cut.cram 2>&1", &out));
     EXPECT_NE(std::string::npos, out.find("cut.cram")) << out;
-    // Without the end-of-file container: a warning, all records.
+    // Cut at the container boundary before the end-of-file container: an
+    // error when the file is opened, before any record.
     testutil::writeFile(dir + "/noeof.cram", bytes.substr(0, bytes.size() - 38));
-    EXPECT_EQ(0, run(bamview + dir + "/noeof.cram 2>&1", &out));
-    EXPECT_NE(std::string::npos, out.find("ended without its end-of-file container")) << out;
+    EXPECT_EQ(1, run(bamview + dir + "/noeof.cram 2>&1", &out));
+    EXPECT_NE(std::string::npos,
+              out.find(dir + "/noeof.cram: the file does not end with the CRAM end-of-file "
+                             "container; it is truncated\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("Failed to open cram file " + dir + "/noeof.cram")) << out;
     // A flipped byte inside a block fails its CRC.
     std::string flipped = bytes;
     flipped[bytes.size() - 200] ^= 0x10;

@@ -184,6 +184,20 @@ TEST(VCFCache, BadInputs) {
         expectRun("bgzip -c " + path + ".txt > " + path);
         return path;
     };
+    // Cut at a block boundary (the last data block and the end-of-file block
+    // dropped): every line left is whole, so only the missing end-of-file
+    // block tells, for a region at the file's start too.
+    const std::string cutAtBlock = makeVcf(dir, "cutatblock.vcf.gz", std::string(kHead) + records(20000, 10));
+    {
+        const std::string bytes = readFile(cutAtBlock);
+        std::vector<size_t> starts;
+        for (size_t p = 0; p + 18 <= bytes.size();) {
+            starts.push_back(p);
+            p += ((size_t)(uint8_t)bytes[p + 16] | (size_t)(uint8_t)bytes[p + 17] << 8) + 1;
+        }
+        ASSERT_GE(starts.size(), 3u);
+        writeFile(cutAtBlock, bytes.substr(0, starts[starts.size() - 2]));
+    }
     const std::string cutLine = damage("cutline.vcf.gz", good.substr(0, good.size() - 5));
     const std::string cutBlock = makeVcf(dir, "cutblock.vcf.gz", std::string(kHead) + records(20000, 10));
     expectRun("truncate -s -2000 " + cutBlock);
@@ -246,9 +260,34 @@ TEST(VCFCache, BadInputs) {
     const std::string endPast =
         edited("endpast.vcf.gz", good, "c1\t11\t.\tA\tC\t.\t.\t.", "c1\t11\t.\tA\tC\t.\t.\tEND=1085000");
 
+    // A stale .tbi: the file was rewritten (a header line added) and its
+    // index kept, so the sought offset lands inside a line.
+    const std::string staleTbi = makeVcf(dir, "staletbi.vcf.gz", good);
+    {
+        std::string t = good;
+        t.insert(t.find("#CHROM"), "##comment=a header line added after indexing\n");
+        writeFile(staleTbi + ".txt", t);
+        expectRun("touch -d '2000-01-01' " + staleTbi + ".tbi && bgzip -c " + staleTbi + ".txt > " +
+                  staleTbi);
+    }
+    // A stale .idx: records added after indexing.
+    const std::string staleIdx = makeVcf(dir, "staleidx.vcf", good);
+    writeFile(staleIdx, good + "c1\t5000\t.\tA\tC\t.\t.\t.\n");
+
     struct Case {
         std::string path, region, message;
     } cases[] = {
+        {staleTbi, "c1:1-1000",
+         "index " + staleTbi + ".tbi does not match " + staleTbi +
+             " (the index is older than its data)\nCorrupted vcf file " + staleTbi + "\n"},
+        {staleIdx, "c1:1-1000",
+         "File size mismatch in index header " + staleIdx + ".idx\nFailed to load index for " + staleIdx +
+             "\n"},
+        {cutAtBlock, "c1:1-100",
+         cutAtBlock +
+             ": the file does not end with the BGZF end-of-file block; it is truncated\nTruncated vcf "
+             "file " +
+             cutAtBlock + "\n"},
         {noChrom, "c1:1-100", "Missing #CHROM header line in vcf file " + noChrom + "\n"},
         {joined, "c1:1-1000",
          joined + ": the record at c1:91 has 18 columns where the #CHROM line has 11\nCorrupted vcf file " +
