@@ -80,6 +80,42 @@ TEST(OutputSafety, AnOutputNamedLikeAnInputIsRefused) {
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+// Two outputs of one run on one name, counting the index names beside each
+// output: the second is refused when it is set up, naming both algorithms,
+// and nothing is published.
+TEST(OutputSafety, TwoOutputsOnOneNameAreRefused) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0700), 0);
+    const struct {
+        std::string first, second;
+    } cases[] = {
+        {dir.path("a.bam"), dir.path("a.bam")},
+        {dir.path("a.bam"), dir.path("sub/../a.bam")},
+        {dir.path("a.bam"), dir.path("a.bam.bai")},
+        {dir.path("a.bam.bai"), dir.path("a.bam")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + " " + c.second);
+        std::vector<std::string> args = readWriter(kBam, c.first);
+        args.insert(args.end(), {"--algo", "ReadWriter", c.second});
+        DriverRun r = runDriver(args);
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Output file " + c.second + " of ReadWriter is also an output of ReadWriter (" +
+                             c.first + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(dir.path("a.bam")));
+        EXPECT_FALSE(exists(dir.path("a.bam.bai")));
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+    // Distinct names still run side by side.
+    std::vector<std::string> args = readWriter(kBam, dir.path("a.bam"));
+    args.insert(args.end(), {"--algo", "ReadWriter", dir.path("b.bam")});
+    DriverRun r = runDriver(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(dir.path("a.bam.bai")) && exists(dir.path("b.bam.bai")));
+}
+
 // A damaged copy of the example BAM: stored (level 0) BGZF blocks, so that a
 // change that keeps the length keeps every block offset and the original's
 // index still fits.
