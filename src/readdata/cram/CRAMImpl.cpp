@@ -12,6 +12,7 @@
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/thread_coop.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramWriter.h"
@@ -25,6 +26,23 @@ namespace quiravel {
 
 namespace {
 Logger logger("cram");
+
+// The structure other readers need of a record's tags: each entry of a known
+// type (an array of a known element type) and within the record. Tag names
+// are left free: CRAM files of other writers use names such as "A!".
+bool decodedTagsParse(const bam1_t* b) {
+    const uint8_t* p = bam_rec_aux(b);
+    const uint8_t* end = b->data + b->data_len;
+    while (p < end) {
+        if (end - p < 3 || !strchr("AcCsSiIfZHB", p[2]) || p[2] == 0) return false;
+        if (p[2] == 'B' && (end - p < 4 || p[3] == 0 || !strchr("cCsSiIf", p[3]))) return false;
+        const int sz = bam_tag_entry_size(p, end);
+        if (sz < 0) return false;
+        p += sz;
+    }
+    return true;
+}
+
 } // namespace
 
 bool isCramFile(const char* path) {
@@ -535,6 +553,15 @@ int CRAMImpl::bam_read1(bam1_t*& b) {
             // keeps the caller's old one to decode into next time.
             std::swap(*b, *cur_->decoder.record(next_++));
             cur_->handedOut = true;
+            // Decoded tags must parse as BAM tags (known types, sizes inside
+            // the record): a record whose tags another reader could not
+            // parse never reaches an output.
+            if (!decodedTagsParse(b)) {
+                fprintf(stderr, "Corrupt cram: read %s has malformed tags in cram file %s\n", bam_rec_name(b),
+                        shownPath_.c_str());
+                setError(BAM_ERR_TAG, "malformed tags");
+                return -1;
+            }
             return b->data_len + 36;
         }
         fillAhead();

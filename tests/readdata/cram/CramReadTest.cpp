@@ -574,6 +574,35 @@ TEST_F(CramFileTest, DamagedFilesFailWithAMessage) {
     EXPECT_NE(std::string::npos, out.find("CRAM version number mismatch")) << out;
 }
 
+// Damage that passes the checksums (a B-array's subtype byte changed, the
+// block's CRC32 computed again) decodes into tags no reader can parse: the
+// record is refused as BAM input with such tags is, never handed on.
+TEST_F(CramFileTest, MalformedDecodedTagsAreRefused) {
+    testutil::writeFile(dir + "/t.fa",
+                        ">c\nACGTACGTAANNACGTTTGCAACGGATCCAGTACGATCGATCGGATCCATTACGGATCAGCGATCAGT\n");
+    testutil::writeFile(dir + "/t.sam", "@SQ\tSN:c\tLN:68\n"
+                                        "r1\t0\tc\t1\t60\t10M\t*\t0\t0\tACGTACGTAA\t*\tXB:B:c,1,2\n"
+                                        "r2\t0\tc\t5\t60\t10M\t*\t0\t0\tACGTAANNAC\t*\tXB:B:c,3,4\n");
+    const std::string cram = dir + "/t.cram", bad = dir + "/bad.cram";
+    ASSERT_EQ(0, run("samtools faidx " + dir + "/t.fa && " + samtools(dir) + " view --no-PG -C -T " + dir +
+                     "/t.fa -o " + cram + " " + dir + "/t.sam"));
+    std::string out;
+    ASSERT_EQ(0, run("python3 " + std::string(TEST_DATA_DIR) + "/cram/retype_tag.py " + cram + " " + bad +
+                         " hex:630200000001 hex:710200000001",
+                     &out));
+    ASSERT_EQ("1\n", out); // one block changed
+    // samtools refuses the damaged records too.
+    EXPECT_NE(0, run(samtools(dir) + " view -T " + dir + "/t.fa " + bad + " >/dev/null 2>&1"));
+    EXPECT_EQ(1, run(std::string(TEST_TOOLS_DIR) + "/bamview -T " + dir + "/t.fa " + bad + " 2>&1", &out));
+    EXPECT_NE(std::string::npos, out.find("Corrupt cram: read r1 has malformed tags in cram file " + bad))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("Failed to read " + bad + ": malformed tags")) << out;
+    EXPECT_EQ(std::string::npos, out.find("XB:B")) << out;
+    // The undamaged file reads whole.
+    EXPECT_EQ(0, run(std::string(TEST_TOOLS_DIR) + "/bamview -c -T " + dir + "/t.fa " + cram, &out));
+    EXPECT_EQ("2\n", out);
+}
+
 TEST_F(CramFileTest, GeneratedMdAndNmEqualCalmd) {
     // IUPAC codes, N and "=" bases, indels, skips and clips, no stored MD/NM.
     testutil::writeFile(dir + "/m.fa",
