@@ -116,6 +116,22 @@ TEST(OutputSafety, TwoOutputsOnOneNameAreRefused) {
     EXPECT_TRUE(exists(dir.path("a.bam.bai")) && exists(dir.path("b.bam.bai")));
 }
 
+// A credential in a URL (a token as user name, a signed query) never reaches
+// the log, whether the URL is an input, an algorithm's input or an option.
+TEST(OutputSafety, NoSecretInTheLog) {
+    TempDir dir;
+    const std::string url = "https://TOKEN123@127.0.0.1:9/x.g.vcf.gz?X-Amz-Signature=SECRET456";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-r", kRef, "--algo", "GVCFtyper", dir.path("o.vcf.gz"), url},
+          std::vector<std::string>{"-r", kRef, "-i", url, "--algo", "ReadWriter", dir.path("o.bam")}}) {
+        DriverRun r = runDriver(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err.find("TOKEN123"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("SECRET456"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("https://***@127.0.0.1:9/x.g.vcf.gz?***"), std::string::npos) << r.err;
+    }
+}
+
 // A damaged copy of the example BAM: stored (level 0) BGZF blocks, so that a
 // change that keeps the length keeps every block offset and the original's
 // index still fits.

@@ -25,6 +25,7 @@
 #include "base/ExitCleanup.h"
 #include "base/LogMath.h"
 #include "base/Logger.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
@@ -261,7 +262,7 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv) {
     std::string text = "\"" + (ctx ? ctx->commandLine : std::string()) + " --algo";
     for (int i = 0; i < argc; ++i) {
         text += ' ';
-        text += argv[i];
+        text += redactCommandWord(argv[i]); // an option's URL may carry a credential
     }
     text += '"';
     commandLineText = text;

@@ -2,6 +2,7 @@
 
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
@@ -106,43 +107,49 @@ VCFCache::Block* allocBlock(uint32_t size) {
 
 } // namespace
 
-VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(path) {
+VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param)
+    : path_(path), shown_(redactCommandWord(path_)) {
     settings();
     handle_ = std::unique_ptr<IOHandle>(IOHandle::openGz(path, "r"));
-    if (!handle_) throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", path, strerror(errno)));
+    if (!handle_)
+        throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", shown_.c_str(), strerror(errno)));
     char buf[1024];
     ssize_t n = handle_->read(buf, sizeof buf - 1);
-    if (n < 0) throw RuntimeError(err_msg("Failed to read vcf file %s: %s\n", path, handle_->strerror()));
-    if (n == 0) throw RuntimeError(err_msg("Empty vcf file %s\n", path));
+    if (n < 0)
+        throw RuntimeError(err_msg("Failed to read vcf file %s: %s\n", shown_.c_str(), handle_->strerror()));
+    if (n == 0) throw RuntimeError(err_msg("Empty vcf file %s\n", shown_.c_str()));
     // Only once the start reads as BGZF: a plain gzip file fails above.
     if (auto* bgzf = dynamic_cast<BGZFHandle*>(handle_.get())) {
         if (bgzf->hasEofBlock() == 0) {
             std::string detail =
-                err_msg("%s: the file does not end with the BGZF end-of-file block; it is truncated\n", path);
-            throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", path));
+                err_msg("%s: the file does not end with the BGZF end-of-file block; it is truncated\n",
+                        shown_.c_str());
+            throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", shown_.c_str()));
         }
     }
     buf[n] = '\0';
     int major, minor;
     if (sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
-        throw RuntimeError(err_msg("Unrecognized format for vcf file %s\n", path));
+        throw RuntimeError(err_msg("Unrecognized format for vcf file %s\n", shown_.c_str()));
     if (major != 4)
-        throw RuntimeError(err_msg("Unsupported format v%d.%d for vcf file %s\n", major, minor, path));
+        throw RuntimeError(
+            err_msg("Unsupported format v%d.%d for vcf file %s\n", major, minor, shown_.c_str()));
     readHeaderShape();
     // A variant file read by the run (known sites, given alleles, joint
     // inputs) must never be overwritten by one of the run's outputs.
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(std::string(path) + suffix);
     ownedIndex_ = GenomeIndex::create(path, param);
-    if (!ownedIndex_->load(path)) throw RuntimeError(err_msg("Failed to load index for %s\n", path));
+    if (!ownedIndex_->load(path))
+        throw RuntimeError(err_msg("Failed to load index for %s\n", shown_.c_str()));
     index_ = ownedIndex_.get();
 }
 
 VCFCache::VCFCache(const VCFCache& other)
-    : path_(other.path_), index_(other.index_), isClone_(true),
+    : path_(other.path_), shown_(other.shown_), index_(other.index_), isClone_(true),
       parentStats_(const_cast<Stats*>(&other.stats_)), blockSize_(other.blockSize_), shape_(other.shape_) {
     handle_ = std::unique_ptr<IOHandle>(other.handle_->dup());
     if (!handle_)
-        throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
+        throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", shown_.c_str(), strerror(errno)));
 }
 
 VCFCache::~VCFCache() {
@@ -171,7 +178,7 @@ VCFCache::~VCFCache() {
                     (unsigned long)s.fills, (unsigned long)s.seeks, (unsigned long)s.records,
                     (unsigned long)s.skipped, (unsigned long)s.dropped, (unsigned long)s.fetched,
                     (unsigned long)cbs, (unsigned long)s.maxBlocks, (unsigned long)g_blocksAllocated.load(),
-                    path_.c_str());
+                    shown_.c_str());
         }
     }
     while (head_) {
@@ -283,7 +290,7 @@ std::string headerAttr(const std::string& line, const char* key) {
 void VCFCache::readHeaderShape() {
     auto shape = std::make_shared<HeaderShape>();
     if (handle_->seek(0, SEEK_SET) < 0)
-        throw RuntimeError(err_msg("Failed to read vcf file %s: %s\n", path_.c_str(), handle_->strerror()));
+        throw RuntimeError(err_msg("Failed to read vcf file %s: %s\n", shown_.c_str(), handle_->strerror()));
     std::string line;
     std::vector<char> buf(65536);
     for (;;) {
@@ -293,7 +300,7 @@ void VCFCache::readHeaderShape() {
             ssize_t n = handle_->read_until(buf.data(), buf.size(), '\n');
             if (n < 0)
                 throw RuntimeError(
-                    err_msg("Failed to read vcf file %s: %s\n", path_.c_str(), handle_->strerror()));
+                    err_msg("Failed to read vcf file %s: %s\n", shown_.c_str(), handle_->strerror()));
             if (n == 0) {
                 ended = true;
                 break;
@@ -322,11 +329,11 @@ void VCFCache::readHeaderShape() {
         if (ended) break;
     }
     if (shape->columns == 0)
-        throw RuntimeError(err_msg("Missing #CHROM header line in vcf file %s\n", path_.c_str()));
+        throw RuntimeError(err_msg("Missing #CHROM header line in vcf file %s\n", shown_.c_str()));
     if (shape->columns < 8) {
         std::string detail =
-            err_msg("%s: the #CHROM line has %d columns, not at least 8\n", path_.c_str(), shape->columns);
-        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", path_.c_str()));
+            err_msg("%s: the #CHROM line has %d columns, not at least 8\n", shown_.c_str(), shape->columns);
+        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
     }
     shape_ = shape;
 }
@@ -344,27 +351,27 @@ std::string VCFCache::staleIndex() const {
         stat(idx.c_str(), &is) == 0 && stat(path_.c_str(), &ds) == 0 && is.st_mtime < ds.st_mtime;
     // A time stamp alone never refuses (copies change them); it only helps
     // to tell what happened.
-    return err_msg("index %s does not match %s%s\n", idx.c_str(), path_.c_str(),
+    return err_msg("index %s does not match %s%s\n", redactCommandWord(idx).c_str(), shown_.c_str(),
                    older ? " (the index is older than its data)" : "");
 }
 
 std::string VCFCache::lastRead(Locus from) const {
     if (contigIndex_ && lastPos_ >= 0)
-        return err_msg("%s: last record read %s:%d\n", path_.c_str(), contigIndex_->name.c_str(),
+        return err_msg("%s: last record read %s:%d\n", shown_.c_str(), contigIndex_->name.c_str(),
                        lastPos_ + 1);
     if (contigIndex_)
-        return err_msg("%s: no record read yet on %s from position %u\n", path_.c_str(),
+        return err_msg("%s: no record read yet on %s from position %u\n", shown_.c_str(),
                        contigIndex_->name.c_str(), from + 1);
-    return err_msg("%s: no record read yet\n", path_.c_str());
+    return err_msg("%s: no record read yet\n", shown_.c_str());
 }
 
 void VCFCache::checkRecord(const Event& ev, int parsed, const char* chrom, uint64_t length,
                            long lineNo) const {
-    const std::string where = lineNo > 0 ? path_ + " line " + std::to_string(lineNo) : path_;
+    const std::string where = lineNo > 0 ? shown_ + " line " + std::to_string(lineNo) : shown_;
     if (parsed == Event::kEndBeforePos) {
         std::string detail =
             err_msg("%s: the record at %s:%d has its END before its POS\n", where.c_str(), chrom, ev.pos + 1);
-        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", path_.c_str()));
+        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
     }
     const int have = ev.countColumns();
     const int want = shape_ ? shape_->columns : have;
@@ -372,7 +379,7 @@ void VCFCache::checkRecord(const Event& ev, int parsed, const char* chrom, uint6
     if (have != want && !(want == 9 && have == 8)) {
         std::string detail = err_msg("%s: the record at %s:%d has %d columns where the #CHROM line has %d\n",
                                      where.c_str(), chrom, ev.pos + 1, have, want);
-        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", path_.c_str()));
+        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
     }
     // Only an END item can carry a block past the contig (a REF that runs
     // past it is clipped by the callers, as reads of the reference are).
@@ -380,7 +387,7 @@ void VCFCache::checkRecord(const Event& ev, int parsed, const char* chrom, uint6
     if (length && (uint64_t)ev.end > length && ev.end != refEnd) {
         std::string detail = err_msg("%s: the record at %s:%d ends at %d, past the contig's length %lu\n",
                                      where.c_str(), chrom, ev.pos + 1, ev.end, (unsigned long)length);
-        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", path_.c_str()));
+        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
     }
 }
 
@@ -442,7 +449,7 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
     auto seekTo = [&](int64_t off) {
         if (handle_->seek(off, SEEK_SET) < 0)
             throw RuntimeError(
-                err_msg("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->strerror()));
+                err_msg("Failed to read vcf file %s, %s\n", shown_.c_str(), handle_->strerror()));
         ++stats_.seeks;
         cur = off;
     };
@@ -477,7 +484,7 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
             uint32_t size = currentBlockSize();
             if (size >= settings().maxRecordSize)
                 throw RuntimeError(err_msg("Cannot handle vcf lines longer than %d in file %s\n",
-                                           (int)pending, path_.c_str()));
+                                           (int)pending, shown_.c_str()));
             blockSize_ = (uint32_t)std::min<uint64_t>((uint64_t)size * 2, settings().maxRecordSize);
         }
         Block* nb = newBlock();
@@ -511,11 +518,11 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         ssize_t n = handle_->read_until(lineBegin + pending, room, '\n');
         if (n < 0)
             throw RuntimeError(
-                err_msg("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->strerror()));
+                err_msg("Failed to read vcf file %s, %s\n", shown_.c_str(), handle_->strerror()));
         if (n == 0) {
             if (pending) {
                 std::string detail = lastRead(start);
-                throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", path_.c_str()));
+                throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", shown_.c_str()));
             }
             break;
         }
@@ -523,7 +530,7 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         if (lineBegin[pending - 1] != '\n') {
             if ((uint32_t)n < room) {
                 std::string detail = lastRead(start);
-                throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", path_.c_str()));
+                throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", shown_.c_str()));
             }
             overflow();
             continue;
@@ -542,11 +549,11 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         if (parsed == -1) {
             std::string detail = lastRead(start);
             if (afterSeek) detail += staleIndex();
-            throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", path_.c_str()));
+            throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
         }
         if (strcmp(ev.line, contigIndex_->name.c_str()) != 0) {
             std::string detail = lastRead(start) + staleIndex();
-            throw RuntimeError(detail + err_msg("Corrupted index for %s\n", path_.c_str()));
+            throw RuntimeError(detail + err_msg("Corrupted index for %s\n", shown_.c_str()));
         }
         if (afterSeek) {
             try {
@@ -561,10 +568,10 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         // through an index that does not describe this file, or the file is
         // not sorted; either way records would be lost.
         if (prevPos >= 0 && ev.pos < prevPos) {
-            std::string detail = err_msg("%s: the record at %s:%d comes after %s:%d\n", path_.c_str(),
+            std::string detail = err_msg("%s: the record at %s:%d comes after %s:%d\n", shown_.c_str(),
                                          ev.line, ev.pos + 1, ev.line, (int)prevPos + 1);
             detail += staleIndex();
-            throw RuntimeError(detail + err_msg("Unsorted vcf file %s\n", path_.c_str()));
+            throw RuntimeError(detail + err_msg("Unsorted vcf file %s\n", shown_.c_str()));
         }
         prevPos = ev.pos;
         if (!positioned_) {
@@ -579,7 +586,7 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
             firstOfSequential = false;
             if ((Locus)ev.end <= start) {
                 std::string detail = lastRead(start);
-                throw RuntimeError(detail + err_msg("Unsorted vcf file %s\n", path_.c_str()));
+                throw RuntimeError(detail + err_msg("Unsorted vcf file %s\n", shown_.c_str()));
             }
         }
         start = (Locus)ev.pos;
@@ -637,16 +644,16 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
         ssize_t n = handle_->read_until(line, cap, '\n');
         if (n < 0)
             throw RuntimeError(
-                err_msg("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->strerror()));
+                err_msg("Failed to read vcf file %s, %s\n", shown_.c_str(), handle_->strerror()));
         if (n == 0) {
             handle_->seek(saved, SEEK_SET);
             return nullptr;
         }
         if (line[n - 1] != '\n') {
-            if ((size_t)n < cap) throw RuntimeError(err_msg("Truncated vcf file %s\n", path_.c_str()));
+            if ((size_t)n < cap) throw RuntimeError(err_msg("Truncated vcf file %s\n", shown_.c_str()));
             if (size >= settings().maxRecordSize)
                 throw RuntimeError(err_msg("Cannot handle vcf lines longer than %d in file %s\n",
-                                           (int)(size - room), path_.c_str()));
+                                           (int)(size - room), shown_.c_str()));
             size = std::min<size_t>(size * 2, settings().maxRecordSize);
             buffer.resize(size);
             handle_->seek(lineStart, SEEK_SET);
@@ -658,8 +665,8 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
         Event ev;
         const int parsed = ev.parse(line);
         if (parsed == -1) {
-            std::string detail = err_msg("%s line %ld: not a record\n", path_.c_str(), lineNo);
-            throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", path_.c_str()));
+            std::string detail = err_msg("%s line %ld: not a record\n", shown_.c_str(), lineNo);
+            throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
         }
         checkRecord(ev, parsed, ev.line, contigLength(ev.line), lineNo);
         memcpy(buffer.data(), &ev, sizeof ev);

@@ -174,6 +174,7 @@ private:
     };
 
     std::string path_;
+    std::string shown_;            // the path as messages show it (a URL's credentials hidden)
     GenomeIndex* index_ = nullptr; // owned unless isClone_
     std::unique_ptr<GenomeIndex> ownedIndex_;
     std::unique_ptr<IOHandle> handle_;
