@@ -116,6 +116,24 @@ TEST(OutputSafety, TwoOutputsOnOneNameAreRefused) {
     EXPECT_TRUE(exists(dir.path("a.bam.bai")) && exists(dir.path("b.bam.bai")));
 }
 
+// A full disk under the gVCF's temporary shard files is reported as such,
+// not as the text of an unrelated error number.
+TEST(OutputSafety, AFullDiskNamesItsReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir dir;
+    const std::string full = dir.path("full");
+    ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+    if (testutil::run("mount -t tmpfs -o size=200k tmpfs " + full + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a file system here";
+    DriverRun r = runDriver({"-t", "2", "-r", kRef, "-i", kBam, "--algo", "Haplotyper", "--emit_mode", "gvcf",
+                             full + "/out.g.vcf.gz"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Interrupted system call"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(full + "/out.g.vcf.gz"));
+    EXPECT_EQ(testutil::run("umount " + full), 0);
+}
+
 // A credential in a URL (a token as user name, a signed query) never reaches
 // the log, whether the URL is an input, an algorithm's input or an option.
 TEST(OutputSafety, NoSecretInTheLog) {
