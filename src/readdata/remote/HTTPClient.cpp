@@ -273,8 +273,8 @@ void dumpExchange(const HTTPRequest& req, const HTTPResponse& resp) {
     if (q != std::string::npos) where = where.substr(0, q) + "?***";
     std::string reason;
     for (char c : resp.reason.substr(0, 100)) reason += (c >= 0x20 && c < 0x7f) ? c : '?';
-    fprintf(stderr, "HTTP %s %s failed: %d %s\n", req.method.c_str(), where.c_str(), resp.status,
-            reason.c_str());
+    fprintf(stderr, "HTTP %s %s failed: %d %s%s%s\n", req.method.c_str(), where.c_str(), resp.status,
+            reason.c_str(), resp.refusal.empty() ? "" : ": ", resp.refusal.c_str());
 }
 
 } // namespace quiravel
