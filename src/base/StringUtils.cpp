@@ -52,7 +52,9 @@ std::string redactURL(const std::string& url) {
     if (at != std::string::npos) {
         std::string info = auth.substr(0, at);
         size_t c = info.find(':');
-        out += c == std::string::npos ? info : info.substr(0, c) + ":***";
+        // A user name given alone is often a token (https://TOKEN@host/...):
+        // it is hidden as a password is ("***@host").
+        out += c == std::string::npos ? std::string("***") : info.substr(0, c) + ":***";
         out += auth.substr(at);
     } else {
         out += auth;

@@ -356,7 +356,9 @@ bool Run::buildAlgorithms() {
             fprintf(stderr, "Unknown algo %s\n", name.c_str());
             return false;
         }
+        RunInputs::setOwner(name);
         std::unique_ptr<Algo> algo(builder->create(ctx_, words - 1, algoArgv));
+        RunInputs::setOwner(std::string());
         if (!algo) return false;
         algo->checkOutputNames();
         algoList_.push_back(algo.get());
@@ -415,7 +417,12 @@ bool Run::init() {
             opts_.readFilters.clear();
             readCache_->setReadFilters(filters);
         }
-        for (Algo* a : algoList_) a->init();
+        for (Algo* a : algoList_) {
+            // Two outputs on one name are refused naming both algorithms.
+            RunInputs::setOwner(a->name);
+            a->init();
+        }
+        RunInputs::setOwner(std::string());
     } catch (...) {
         failRun(std::current_exception());
     }

@@ -80,6 +80,76 @@ TEST(OutputSafety, AnOutputNamedLikeAnInputIsRefused) {
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+// Two outputs of one run on one name, counting the index names beside each
+// output: the second is refused when it is set up, naming both algorithms,
+// and nothing is published.
+TEST(OutputSafety, TwoOutputsOnOneNameAreRefused) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.path("sub").c_str(), 0700), 0);
+    const struct {
+        std::string first, second;
+    } cases[] = {
+        {dir.path("a.bam"), dir.path("a.bam")},
+        {dir.path("a.bam"), dir.path("sub/../a.bam")},
+        {dir.path("a.bam"), dir.path("a.bam.bai")},
+        {dir.path("a.bam.bai"), dir.path("a.bam")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + " " + c.second);
+        std::vector<std::string> args = readWriter(kBam, c.first);
+        args.insert(args.end(), {"--algo", "ReadWriter", c.second});
+        DriverRun r = runDriver(args);
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Output file " + c.second + " of ReadWriter is also an output of ReadWriter (" +
+                             c.first + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(dir.path("a.bam")));
+        EXPECT_FALSE(exists(dir.path("a.bam.bai")));
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+    // Distinct names still run side by side.
+    std::vector<std::string> args = readWriter(kBam, dir.path("a.bam"));
+    args.insert(args.end(), {"--algo", "ReadWriter", dir.path("b.bam")});
+    DriverRun r = runDriver(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(dir.path("a.bam.bai")) && exists(dir.path("b.bam.bai")));
+}
+
+// A full disk under the gVCF's temporary shard files is reported as such,
+// not as the text of an unrelated error number.
+TEST(OutputSafety, AFullDiskNamesItsReason) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TempDir dir;
+    const std::string full = dir.path("full");
+    ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+    if (testutil::run("mount -t tmpfs -o size=200k tmpfs " + full + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a file system here";
+    DriverRun r = runDriver({"-t", "2", "-r", kRef, "-i", kBam, "--algo", "Haplotyper", "--emit_mode", "gvcf",
+                             full + "/out.g.vcf.gz"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Interrupted system call"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(full + "/out.g.vcf.gz"));
+    EXPECT_EQ(testutil::run("umount " + full), 0);
+}
+
+// A credential in a URL (a token as user name, a signed query) never reaches
+// the log, whether the URL is an input, an algorithm's input or an option.
+TEST(OutputSafety, NoSecretInTheLog) {
+    TempDir dir;
+    const std::string url = "https://TOKEN123@127.0.0.1:9/x.g.vcf.gz?X-Amz-Signature=SECRET456";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-r", kRef, "--algo", "GVCFtyper", dir.path("o.vcf.gz"), url},
+          std::vector<std::string>{"-r", kRef, "-i", url, "--algo", "ReadWriter", dir.path("o.bam")}}) {
+        DriverRun r = runDriver(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.err.find("TOKEN123"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("SECRET456"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("https://***@127.0.0.1:9/x.g.vcf.gz?***"), std::string::npos) << r.err;
+    }
+}
+
 // A damaged copy of the example BAM: stored (level 0) BGZF blocks, so that a
 // change that keeps the length keeps every block offset and the original's
 // index still fits.

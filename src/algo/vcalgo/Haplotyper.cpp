@@ -16,6 +16,7 @@
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/StringUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/OutputHeader.h"
@@ -160,7 +161,7 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
         debugRead = true;
     }
     bamCommandLine = ctx.commandLine + " --algo";
-    for (int i = 0; i < argc; ++i) bamCommandLine += std::string(" ") + argv[i];
+    for (int i = 0; i < argc; ++i) bamCommandLine += " " + redactCommandWord(argv[i]);
     setCommandLine(argc, argv);
     loadModel(argc, argv);
 

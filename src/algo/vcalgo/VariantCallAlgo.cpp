@@ -25,6 +25,7 @@
 #include "base/ExitCleanup.h"
 #include "base/LogMath.h"
 #include "base/Logger.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
@@ -261,7 +262,7 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv) {
     std::string text = "\"" + (ctx ? ctx->commandLine : std::string()) + " --algo";
     for (int i = 0; i < argc; ++i) {
         text += ' ';
-        text += argv[i];
+        text += redactCommandWord(argv[i]); // an option's URL may carry a credential
     }
     text += '"';
     commandLineText = text;
@@ -766,9 +767,10 @@ void VariantCallAlgo::Engine::fetchDbsnp(Locus a, Locus b) {
     dbsnp->fetch(a, b, dbsnpEvents);
 }
 
-void VariantCallAlgo::Engine::failWrite(int e) {
-    if (e) errno = e;
-    perror(result_ ? result_->path.c_str() : "");
+// `why` is the handle's own text: a compressed handle's error() holds its
+// error bits, not an errno, so it never goes through strerror.
+void VariantCallAlgo::Engine::failWrite(const std::string& why) {
+    fprintf(stderr, "%s: %s\n", result_ ? result_->path.c_str() : "", why.c_str());
     throw RuntimeError(err_msg("%s: failed to write to temp file", vca.name.c_str()));
 }
 
@@ -776,7 +778,7 @@ void VariantCallAlgo::Engine::writeVariant(VariantContext& rec) {
     if (!writer_ || !writer_->output()) return;
     IOHandle* h = writer_->output();
     rec.write(h, vca.header.samples);
-    if (h->error()) failWrite(h->error());
+    if (h->error()) failWrite(h->strerror());
     writer_->cache.add((uint32_t)rec.pos, rec.end);
     if (firstWrittenPos < 0) firstWrittenPos = firstWrittenPosCopy = rec.pos;
     lastWrittenStart = rec.pos;
@@ -798,18 +800,19 @@ Algo::Result* VariantCallAlgo::Engine::result() {
         // A compressed shard file takes most of its writes only when its
         // blocks are flushed and closed; their failures are write failures
         // of the temporary file too.
-        int e = h->flush() < 0 ? (h->error() ? h->error() : EIO) : h->error();
-        if (!e) {
+        std::string why;
+        if (h->flush() < 0 || h->error()) why = h->error() ? h->strerror() : ::strerror(EIO);
+        if (why.empty()) {
             try {
                 writer_->finishContig(r.get());
                 writer_->close();
             } catch (const Exception&) {
-                e = errno ? errno : EIO;
+                why = ::strerror(errno ? errno : EIO);
             }
         }
-        if (e) {
+        if (!why.empty()) {
             result_ = std::move(r);
-            failWrite(e);
+            failWrite(why);
         }
     }
     return r.release();

@@ -319,7 +319,7 @@ protected:
 
     // Prints the temporary path with the error `e` (errno as it is when 0)
     // and throws.
-    [[noreturn]] void failWrite(int e);
+    [[noreturn]] void failWrite(const std::string& why);
 
 private:
     // The IDs of the window's dbSNP events at the site that share a written

@@ -168,6 +168,13 @@ int BAMImpl::readHeader() {
         setError(BAM_ERR_HEADER, "Invalid BAM header");
         return -1;
     }
+    // A file cut at a block boundary reads as a shorter, sound file: only its
+    // missing end-of-file block tells, so it is looked for here, before any
+    // region is read.
+    if (bgzf_->hasEofBlock() == 0) {
+        setError(BAM_ERR_TRUNCATED, "the file does not end with the BGZF end-of-file block; it is truncated");
+        return -1;
+    }
     if (ownsHeader_ && header_) {
         bam_header_free(header_);
         free(header_);

@@ -12,10 +12,12 @@
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/thread_coop.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/CramWriter.h"
 #include "readdata/cram/ParallelCramWriter.h"
+#include "readdata/cram/cram_encode.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
@@ -24,6 +26,23 @@ namespace quiravel {
 
 namespace {
 Logger logger("cram");
+
+// The structure other readers need of a record's tags: each entry of a known
+// type (an array of a known element type) and within the record. Tag names
+// are left free: CRAM files of other writers use names such as "A!".
+bool decodedTagsParse(const bam1_t* b) {
+    const uint8_t* p = bam_rec_aux(b);
+    const uint8_t* end = b->data + b->data_len;
+    while (p < end) {
+        if (end - p < 3 || !strchr("AcCsSiIfZHB", p[2]) || p[2] == 0) return false;
+        if (p[2] == 'B' && (end - p < 4 || p[3] == 0 || !strchr("cCsSiIf", p[3]))) return false;
+        const int sz = bam_tag_entry_size(p, end);
+        if (sz < 0) return false;
+        p += sz;
+    }
+    return true;
+}
+
 } // namespace
 
 bool isCramFile(const char* path) {
@@ -69,8 +88,40 @@ void CRAMImpl::open(const char* mode) {
         throw RuntimeError(err_msg("Failed to open cram file %s: %s\n", shownPath_.c_str(), err.c_str()));
     version_ = cramVersion(major, minor);
     ctx_.version = version_;
+    fileSize_ = stream_->size();
+    if (!endsWithEofContainer()) {
+        std::string detail =
+            err_msg("%s: the file does not end with the CRAM end-of-file container; it is truncated\n",
+                    shownPath_.c_str());
+        throw RuntimeError(detail + err_msg("Failed to open cram file %s: %s\n", shownPath_.c_str(),
+                                            "corrupted or truncated file"));
+    }
     const size_t slash = path_.rfind('/');
     ctx_.namePrefix = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+}
+
+// A file cut at a container boundary reads as a shorter, sound file; only the
+// missing end-of-file container tells, so it is looked for once, when the
+// file is opened, whatever region is read. Version 2.0 has none; a stream
+// whose size is unknown cannot be checked here.
+bool CRAMImpl::endsWithEofContainer() {
+    if (version_ < cramVersion(2, 1)) return true;
+    // Writers encode the container's fields in more than one way (-1 has two
+    // 5-byte forms), so the container header is read rather than compared:
+    // it must say end-of-file and its body must run exactly to the file's end.
+    std::vector<uint8_t> eof;
+    cram_eof_bytes(version_, eof);
+    const int64_t size = fileSize_;
+    if (size < 0) return true;
+    const int64_t at = size - static_cast<int64_t>(eof.size());
+    if (at < 0) return false;
+    std::unique_ptr<IOHandle> d(stream_->dup());
+    if (!d || d->seek(at, SEEK_SET) != at) return true;
+    cram_container hdr;
+    std::string err;
+    if (cram_read_container(d.get(), version_, checkCrc_, hdr, err) <= 0) return false;
+    const int64_t bodyAt = d->seek(0, SEEK_CUR);
+    return hdr.isEof() && bodyAt >= 0 && bodyAt + hdr.length == size;
 }
 
 int CRAMImpl::close() {
@@ -360,14 +411,30 @@ int CRAMImpl::nextContainer(std::shared_ptr<const Container>& out) {
         eofSeen_ = c->hdr.isEof();
         ++statContainers_;
         if (c->hdr.length > (1 << 30)) return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
-        c->body.resize(static_cast<size_t>(c->hdr.length));
-        size_t got = 0;
-        while (got < c->body.size()) {
-            ssize_t n = stream_->read(c->body.data() + got, c->body.size() - got);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
+        // The length is untrusted: memory is only taken for bytes the file
+        // has. With the file's size known, a body past its end is refused
+        // before allocating; otherwise the body grows as its bytes arrive.
+        const size_t want = static_cast<size_t>(c->hdr.length);
+        if (fileSize_ >= 0) {
+            const int64_t here = stream_->seek(0, SEEK_CUR);
+            if (here < 0 || static_cast<int64_t>(want) > fileSize_ - here)
+                return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
         }
-        if (got != c->body.size()) return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
+        size_t got = 0;
+        c->body.clear();
+        while (got < want) {
+            const size_t step =
+                fileSize_ >= 0 ? want - got : std::min(want - got, std::max<size_t>(got, 1 << 20));
+            c->body.resize(got + step);
+            size_t end = got + step;
+            while (got < end) {
+                ssize_t n = stream_->read(c->body.data() + got, end - got);
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            if (got != end) break;
+        }
+        if (got != want) return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
         if (c->hdr.num_records == 0 && c->hdr.landmark.empty()) continue;
         CramCursor in(c->body.data(), c->body.size());
         cram_block b;
@@ -486,6 +553,15 @@ int CRAMImpl::bam_read1(bam1_t*& b) {
             // keeps the caller's old one to decode into next time.
             std::swap(*b, *cur_->decoder.record(next_++));
             cur_->handedOut = true;
+            // Decoded tags must parse as BAM tags (known types, sizes inside
+            // the record): a record whose tags another reader could not
+            // parse never reaches an output.
+            if (!decodedTagsParse(b)) {
+                fprintf(stderr, "Corrupt cram: read %s has malformed tags in cram file %s\n", bam_rec_name(b),
+                        shownPath_.c_str());
+                setError(BAM_ERR_TAG, "malformed tags");
+                return -1;
+            }
             return b->data_len + 36;
         }
         fillAhead();

@@ -80,6 +80,8 @@ public:
     bool isBamFormat() const override { return false; }
 
     int version() const { return version_; }
+    // Whether the file's last bytes are the end-of-file container of its version.
+    bool endsWithEofContainer();
 
 private:
     // One container as read from the file: header, body and compression
@@ -141,6 +143,7 @@ private:
     std::string headerText_;
     bool ownsHeader_ = false;
     bool checkCrc_ = true;
+    int64_t fileSize_ = -1; // bytes in the file, -1 when unknown (bounds what a container may take)
     bool eofSeen_ = false;
     bool warnedEof_ = false;
     bool atEnd_ = false;

@@ -212,7 +212,9 @@ void IntervalList::pad(int32_t n) {
             int64_t s = (int64_t)t.start - amount;
             int64_t e = (int64_t)t.end + amount;
             t.start = (Locus)std::min<int64_t>(std::max<int64_t>(s, 0), kLocusMax);
-            t.end = (Locus)std::min<int64_t>(std::max<int64_t>(e, 0), kLocusMax);
+            // An open end (to the contig's end) stays open: narrowing it would
+            // make it a length of about 2^32 that split would cut into pieces.
+            if (t.end != kLocusMax) t.end = (Locus)std::min<int64_t>(std::max<int64_t>(e, 0), kLocusMax);
         }
     }
 }

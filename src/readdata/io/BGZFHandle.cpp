@@ -425,6 +425,26 @@ const char* BGZFHandle::strerror() const {
     return ::strerror(error_);
 }
 
+// A stream cut at a block boundary reads as a shorter, sound stream; only its
+// missing end-of-file block tells, so readers look at the last bytes once,
+// when they open the file, whatever region they go on to read.
+int BGZFHandle::hasEofBlock() {
+    if (isWriter() || !inner_) return -1;
+    const int64_t size = inner_->size();
+    if (size < 0) return -1;
+    if (size < kEofSize) return 0;
+    std::unique_ptr<IOHandle> d(inner_->dup());
+    if (!d || d->seek(size - kEofSize, SEEK_SET) != size - kEofSize) return -1;
+    unsigned char tail[kEofSize];
+    int got = 0;
+    while (got < kEofSize) {
+        ssize_t n = d->read(tail + got, (size_t)(kEofSize - got));
+        if (n <= 0) return -1;
+        got += (int)n;
+    }
+    return isEofBlock(tail, kEofSize) ? 1 : 0;
+}
+
 IOHandle* BGZFHandle::dup() {
     if (isWriter() || !inner_) {
         errcode_ |= ErrUsage;

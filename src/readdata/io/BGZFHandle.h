@@ -78,6 +78,10 @@ public:
 
     // Starts a new block first when n more bytes would not fit the current one.
     int reserve(int n);
+    // Readers: 1 when the stream's last bytes are the end-of-file block, 0
+    // when they are not (the file was cut), -1 when that cannot be told
+    // (no size known, or a read failure). Leaves the reading position alone.
+    int hasEofBlock();
     // Waits until every queued block is in the file and reported. -1 when a
     // failure is recorded.
     int sync();

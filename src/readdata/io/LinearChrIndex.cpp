@@ -78,9 +78,15 @@ void LinearChrIndex::trim(int64_t n, int64_t offset) {
 
 void LinearChrIndex::optimize(double factor) {
     if (bins.size() < 2 || binWidth == kGvcfBinWidth) return;
+    // Offsets of a loaded index are untrusted: differences are taken without
+    // overflowing (a gap that does not fit counts as the largest).
     int64_t maxBytes = 0;
-    for (size_t i = 1; i < bins.size(); ++i) maxBytes = std::max(maxBytes, bins[i] - bins[i - 1]);
-    double total = (double)(bins.back() - bins.front());
+    for (size_t i = 1; i < bins.size(); ++i) {
+        int64_t d;
+        if (__builtin_sub_overflow(bins[i], bins[i - 1], &d)) d = INT64_MAX;
+        maxBytes = std::max(maxBytes, d);
+    }
+    double total = (double)bins.back() - (double)bins.front();
     double x = total * factor / ((double)maxBytes * (double)recordCount);
     if (!std::isfinite(x) || x >= 2147483648.0) return;
     int64_t k = (int64_t)std::floor(x);

@@ -80,8 +80,13 @@ std::string OutputFile::makeWorkingFile(const std::string& finalName) {
 }
 
 bool OutputFile::init(const std::string& path) {
+    static std::atomic<uint64_t> ids{0};
     path_ = path;
     direct_ = writtenInPlace(path);
+    id_ = ++ids;
+    // Refused before anything is made when another output of the run took
+    // the name or one of its index names.
+    if (!direct_) RunInputs::addOutput(path, indexNamesOf(path), id_);
     working_ = direct_ ? path : makeWorkingFile(path);
     return !working_.empty();
 }
@@ -105,6 +110,7 @@ OutputFile::~OutputFile() {
 std::string OutputFile::addCompanion(const std::string& finalName) {
     RunInputs::checkOutput(finalName);
     Part part{finalName, finalName, direct_ || writtenInPlace(finalName)};
+    if (!part.direct) RunInputs::addOutput(finalName, {}, id_);
     if (!part.direct) {
         part.working = makeWorkingFile(finalName);
         if (part.working.empty())

@@ -20,6 +20,7 @@
 // Not thread-safe: one owner.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,7 @@ private:
     std::string working_;
     bool direct_ = false;
     bool published_ = false;
+    uint64_t id_ = 0; // tells this output's names from another output's (RunInputs)
     bool abandoned_ = false;
     std::vector<Part> companions_;
 };

@@ -19,6 +19,12 @@ struct Registry {
     bool on = false;
     std::map<std::pair<dev_t, ino_t>, std::string> byId; // identity -> name as given
     std::map<std::string, std::string> byPath;           // resolved path -> name as given
+    struct Output {
+        uint64_t id;
+        std::string owner, name; // who set it up, the data file's name as given
+    };
+    std::map<std::string, Output> outputs; // resolved path (data or index name) -> its output
+    std::string owner;
 };
 
 Registry& registry() {
@@ -88,12 +94,44 @@ void RunInputs::checkOutput(const std::string& path) {
             err_msg("Output file %s is also an input of this run (%s)\n", path.c_str(), input.c_str()));
 }
 
+void RunInputs::setOwner(const std::string& owner) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.owner = owner;
+}
+
+void RunInputs::addOutput(const std::string& path, const std::vector<std::string>& besideNames, uint64_t id) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.on) return;
+    std::vector<std::string> names;
+    names.reserve(besideNames.size() + 1);
+    names.push_back(resolved(path));
+    for (const std::string& n : besideNames) names.push_back(resolved(n));
+    // All names are checked before any is taken, so a refused output leaves
+    // the registry as it was.
+    for (const std::string& abs : names) {
+        if (abs.empty()) continue;
+        auto it = r.outputs.find(abs);
+        if (it != r.outputs.end() && it->second.id != id) {
+            const std::string what = r.owner.empty() ? "this run" : r.owner;
+            const std::string other = it->second.owner.empty() ? "this run" : it->second.owner;
+            throw InvalidArgument(err_msg("Output file %s of %s is also an output of %s (%s)\n", path.c_str(),
+                                          what.c_str(), other.c_str(), it->second.name.c_str()));
+        }
+    }
+    for (const std::string& abs : names)
+        if (!abs.empty()) r.outputs.emplace(abs, Registry::Output{id, r.owner, path});
+}
+
 void RunInputs::reset() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.on = false;
     r.byId.clear();
     r.byPath.clear();
+    r.outputs.clear();
+    r.owner.clear();
 }
 
 } // namespace quiravel

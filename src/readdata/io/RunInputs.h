@@ -13,7 +13,9 @@
 // Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quiravel {
 
@@ -34,7 +36,20 @@ public:
     // (%s)" when `path` is a registered input.
     static void checkOutput(const std::string& path);
 
-    // Forgets every input and turns the registry off (tests).
+    // The outputs of a run never share a name, counting the index names
+    // that may stand beside each data file: a second output on a name
+    // already taken would be published over the first.
+    //
+    // The name of whatever makes the outputs registered from here on (the
+    // driver sets it to each algorithm's name while it is set up).
+    static void setOwner(const std::string& owner);
+    // Records the output `path` (id: one per OutputFile) and the index names
+    // that may stand beside it. Throws InvalidArgument "Output file %s of %s
+    // is also an output of %s (%s)" when a name is another output's; does
+    // nothing while the registry is off.
+    static void addOutput(const std::string& path, const std::vector<std::string>& besideNames, uint64_t id);
+
+    // Forgets every input and output and turns the registry off (tests).
     static void reset();
 };
 

@@ -1,5 +1,6 @@
 #include "readdata/reads/ReadFileHeader.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -95,6 +96,23 @@ namespace {
 // The passes of mergeInputHeaders over one ReadFileHeader. Problems are
 // printed as they are found and remembered in `error`, so that one run
 // reports every problem of every input before it fails.
+// False, with the field in `bad`, when a field of [p, end) (tab-separated)
+// is not KEY:VALUE with a two-character key, as other readers require.
+bool fieldsWellFormed(const char* p, const char* end, std::string& bad) {
+    while (p <= end) {
+        const char* tab = static_cast<const char*>(memchr(p, '\t', static_cast<size_t>(end - p)));
+        const char* e = tab ? tab : end;
+        const size_t n = static_cast<size_t>(e - p);
+        if (n < 3 || p[2] != ':') {
+            bad.assign(p, n);
+            return false;
+        }
+        if (!tab) break;
+        p = tab + 1;
+    }
+    return true;
+}
+
 class HeaderMerger {
 public:
     HeaderMerger(ReadFileHeader& out, const std::vector<BAMHandle*>& inputs,
@@ -177,16 +195,31 @@ private:
 
         bool sawHD = false, sawRG = false;
         size_t lineStart = 0;
+        int lineNo = 0;
         while (lineStart < text.size()) {
             size_t nl = text.find('\n', lineStart);
             size_t lineEnd = nl == std::string::npos ? text.size() : nl;
             const char* line = text.data() + lineStart;
             size_t lineLen = lineEnd - lineStart;
             lineStart = lineEnd + 1;
+            ++lineNo;
             if (lineLen == 0 || line[0] != '@') continue;
             const char* tab = static_cast<const char*>(memchr(line, '\t', lineLen));
             if (!tab) continue;
             std::string tag(line + 1, tab);
+            // Every field but a comment's is KEY:VALUE; a line that is not
+            // would be copied into outputs other readers refuse.
+            if (tag != "CO") {
+                std::string bad = tag;
+                if (tag.size() != 2 || !fieldsWellFormed(tab + 1, line + lineLen, bad)) {
+                    fprintf(stderr, err_fmt("Malformed header line %d in %s: %s\n"), lineNo, file,
+                            std::string(line, lineLen).c_str());
+                    fprintf(stderr, err_fmt("Header field \"%s\" is not of the form KEY:VALUE\n"),
+                            bad.c_str());
+                    error = true;
+                    continue;
+                }
+            }
             std::string lineText(line, lineLen);
             HeaderAttributes fields;
             parseHeaderFields(tab + 1, line + lineLen, fields);

@@ -105,7 +105,7 @@ bool AWSAuth::handleResponse(HTTPRequest& req, HTTPResponse& resp) {
     auto r = resp.headers.find("x-amz-bucket-region");
     if (r != resp.headers.end()) {
         if (!isRegionName(r->second)) {
-            resp.body += "Redirect to a malformed region refused\n";
+            resp.refusal = "Redirect to a malformed region refused";
             return false;
         }
         size_t p = req.host.find("." + service + ".");
@@ -117,7 +117,7 @@ bool AWSAuth::handleResponse(HTTPRequest& req, HTTPResponse& resp) {
     if (b != std::string::npos && e != std::string::npos && e > b) {
         std::string endpoint = resp.body.substr(b + 10, e - b - 10);
         if (!endsWith(endpoint, awsDomain()) || endpoint.find_first_of("/:@?# ") != std::string::npos) {
-            resp.body = "Redirect to an endpoint outside " + awsDomain() + " refused\n";
+            resp.refusal = "Redirect to an endpoint outside " + awsDomain() + " refused";
             return false;
         }
         req.host = endpoint;
@@ -128,7 +128,7 @@ bool AWSAuth::handleResponse(HTTPRequest& req, HTTPResponse& resp) {
     if (!HTTPAuth::handleResponse(req, resp)) return false;
     if (req.scheme != "https" || !endsWith(req.host, awsDomain())) {
         req = before;
-        resp.body += "Redirect of a signed request outside https://*" + awsDomain() + " refused\n";
+        resp.refusal = "Redirect of a signed request outside https://*" + awsDomain() + " refused";
         return false;
     }
     return true;

@@ -96,7 +96,7 @@ bool AliyunAuth::handleResponse(HTTPRequest& req, HTTPResponse& resp) {
     if (!HTTPAuth::handleResponse(req, resp)) return false;
     if (req.scheme != "https" || !endsWith(req.host, ossDomain())) {
         req = before;
-        resp.body += "Redirect of a signed request outside https://*" + ossDomain() + " refused\n";
+        resp.refusal = "Redirect of a signed request outside https://*" + ossDomain() + " refused";
         return false;
     }
     return true;

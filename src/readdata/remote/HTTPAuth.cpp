@@ -18,7 +18,7 @@ bool HTTPAuth::handleResponse(HTTPRequest& req, HTTPResponse& resp) {
     std::string scheme = loc.substr(0, s);
     if (req.scheme == "https" && scheme != "https") {
         // Later exchanges, credentials included, would travel in clear.
-        resp.body += "Redirect from https to " + scheme + " refused\n";
+        resp.refusal = "Redirect from https to " + scheme + " refused";
         return false;
     }
     std::string rest = loc.substr(s + 3);

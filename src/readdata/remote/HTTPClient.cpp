@@ -265,28 +265,16 @@ void releaseConnection(HTTPOpener& opener, std::unique_ptr<HTTPConnection> conn,
     opener.pool().put(HTTPOpener::poolKey(req), std::move(conn));
 }
 
+// One line, never the headers or the body: either may carry a credential
+// (a token, a signed URL in a redirect) or bytes no terminal should get.
 void dumpExchange(const HTTPRequest& req, const HTTPResponse& resp) {
-    auto shown = [](const std::string& name, const std::string& value) -> std::string {
-        static const char* const kSecret[] = {"Authorization", "Proxy-Authorization", "X-Amz-Security-Token",
-                                              "X-OSS-Security-Token"};
-        for (const char* s : kSecret)
-            if (strcasecmp(name.c_str(), s) == 0) return "***";
-        return value;
-    };
-    fprintf(stderr, "Request %s\n", req.method.c_str());
-    fprintf(stderr, "HOST: %s\n", req.host.c_str());
-    fprintf(stderr, "PATH: %s\n", req.path.c_str());
-    for (const auto& h : req.headers)
-        fprintf(stderr, "%s: %s\n", h.first.c_str(), shown(h.first, h.second).c_str());
-    fprintf(stderr, "Response %d %s\n", resp.status, resp.reason.c_str());
-    for (const auto& h : resp.headers)
-        fprintf(stderr, "%s: %s\n", h.first.c_str(), shown(h.first, h.second).c_str());
-    // A failed ranged read may carry a whole object: show its start only.
-    const size_t kShown = 4096;
-    if (resp.body.size() <= kShown)
-        fprintf(stderr, "\n%s", resp.body.c_str());
-    else
-        fprintf(stderr, "\n%.*s... (%zu bytes)\n", (int)kShown, resp.body.c_str(), resp.body.size());
+    std::string where = req.host + req.path;
+    const size_t q = where.find('?');
+    if (q != std::string::npos) where = where.substr(0, q) + "?***";
+    std::string reason;
+    for (char c : resp.reason.substr(0, 100)) reason += (c >= 0x20 && c < 0x7f) ? c : '?';
+    fprintf(stderr, "HTTP %s %s failed: %d %s%s%s\n", req.method.c_str(), where.c_str(), resp.status,
+            reason.c_str(), resp.refusal.empty() ? "" : ": ", resp.refusal.c_str());
 }
 
 } // namespace quiravel

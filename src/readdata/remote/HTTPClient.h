@@ -69,8 +69,8 @@ bool readResponse(HTTPConnection& conn, HTTPResponse& resp, bool head);
 void releaseConnection(HTTPOpener& opener, std::unique_ptr<HTTPConnection> conn, const HTTPRequest& req,
                        const HTTPResponse& resp);
 
-// Prints a failed exchange to standard error. Credentials and security
-// tokens among the headers are shown as "***".
+// Prints a failed exchange to standard error as one line: method, host and
+// path (its query shown as "?***"), status and reason; never headers or body.
 void dumpExchange(const HTTPRequest& req, const HTTPResponse& resp);
 
 } // namespace quiravel

@@ -44,6 +44,9 @@ struct HTTPResponse {
     std::string reason;
     std::map<std::string, std::string> headers; // names lower-cased
     std::string body;
+    // Why the client itself refused the answer (a redirect it will not
+    // follow); shown with the failure, unlike the body.
+    std::string refusal;
 };
 
 // Splits a URL into its parts without checking or decoding anything:

@@ -2,6 +2,8 @@
 
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "base/StringUtils.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <sys/stat.h>
 
 namespace quiravel {
 
@@ -104,34 +107,49 @@ VCFCache::Block* allocBlock(uint32_t size) {
 
 } // namespace
 
-VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param) : path_(path) {
+VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param)
+    : path_(path), shown_(redactCommandWord(path_)) {
     settings();
     handle_ = std::unique_ptr<IOHandle>(IOHandle::openGz(path, "r"));
-    if (!handle_) throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", path, strerror(errno)));
+    if (!handle_)
+        throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", shown_.c_str(), strerror(errno)));
     char buf[1024];
     ssize_t n = handle_->read(buf, sizeof buf - 1);
-    if (n < 0) throw RuntimeError(err_msg("Failed to read vcf file %s: %s\n", path, handle_->strerror()));
-    if (n == 0) throw RuntimeError(err_msg("Empty vcf file %s\n", path));
+    if (n < 0)
+        throw RuntimeError(err_msg("Failed to read vcf file %s: %s\n", shown_.c_str(), handle_->strerror()));
+    if (n == 0) throw RuntimeError(err_msg("Empty vcf file %s\n", shown_.c_str()));
+    // Only once the start reads as BGZF: a plain gzip file fails above.
+    if (auto* bgzf = dynamic_cast<BGZFHandle*>(handle_.get())) {
+        if (bgzf->hasEofBlock() == 0) {
+            std::string detail =
+                err_msg("%s: the file does not end with the BGZF end-of-file block; it is truncated\n",
+                        shown_.c_str());
+            throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", shown_.c_str()));
+        }
+    }
     buf[n] = '\0';
     int major, minor;
     if (sscanf(buf, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
-        throw RuntimeError(err_msg("Unrecognized format for vcf file %s\n", path));
+        throw RuntimeError(err_msg("Unrecognized format for vcf file %s\n", shown_.c_str()));
     if (major != 4)
-        throw RuntimeError(err_msg("Unsupported format v%d.%d for vcf file %s\n", major, minor, path));
+        throw RuntimeError(
+            err_msg("Unsupported format v%d.%d for vcf file %s\n", major, minor, shown_.c_str()));
+    readHeaderShape();
     // A variant file read by the run (known sites, given alleles, joint
     // inputs) must never be overwritten by one of the run's outputs.
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(std::string(path) + suffix);
     ownedIndex_ = GenomeIndex::create(path, param);
-    if (!ownedIndex_->load(path)) throw RuntimeError(err_msg("Failed to load index for %s\n", path));
+    if (!ownedIndex_->load(path))
+        throw RuntimeError(err_msg("Failed to load index for %s\n", shown_.c_str()));
     index_ = ownedIndex_.get();
 }
 
 VCFCache::VCFCache(const VCFCache& other)
-    : path_(other.path_), index_(other.index_), isClone_(true),
-      parentStats_(const_cast<Stats*>(&other.stats_)), blockSize_(other.blockSize_) {
+    : path_(other.path_), shown_(other.shown_), index_(other.index_), isClone_(true),
+      parentStats_(const_cast<Stats*>(&other.stats_)), blockSize_(other.blockSize_), shape_(other.shape_) {
     handle_ = std::unique_ptr<IOHandle>(other.handle_->dup());
     if (!handle_)
-        throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
+        throw RuntimeError(err_msg("Failed to open vcf file %s: %s\n", shown_.c_str(), strerror(errno)));
 }
 
 VCFCache::~VCFCache() {
@@ -160,7 +178,7 @@ VCFCache::~VCFCache() {
                     (unsigned long)s.fills, (unsigned long)s.seeks, (unsigned long)s.records,
                     (unsigned long)s.skipped, (unsigned long)s.dropped, (unsigned long)s.fetched,
                     (unsigned long)cbs, (unsigned long)s.maxBlocks, (unsigned long)g_blocksAllocated.load(),
-                    path_.c_str());
+                    shown_.c_str());
         }
     }
     while (head_) {
@@ -247,6 +265,132 @@ void VCFCache::clear() {
     events_.clear();
 }
 
+namespace {
+
+// The value of `key` (e.g. "ID=") inside a structured header line's <...>.
+std::string headerAttr(const std::string& line, const char* key) {
+    const size_t klen = strlen(key);
+    for (size_t at = line.find('<'); at != std::string::npos && at < line.size(); at = line.find(',', at)) {
+        ++at;
+        if (line.compare(at, klen, key) == 0) {
+            const size_t b = at + klen;
+            const size_t e = line.find_first_of(",>", b);
+            return line.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        }
+    }
+    return std::string();
+}
+
+} // namespace
+
+// Reads the header once from the start: a data line is only trusted when its
+// column count agrees with the #CHROM line, and a block only when it ends
+// inside its contig. A file without a #CHROM line is refused outright: its
+// records could not be told from damaged ones.
+void VCFCache::readHeaderShape() {
+    auto shape = std::make_shared<HeaderShape>();
+    if (handle_->seek(0, SEEK_SET) < 0)
+        throw RuntimeError(err_msg("Failed to read vcf file %s: %s\n", shown_.c_str(), handle_->strerror()));
+    std::string line;
+    std::vector<char> buf(65536);
+    for (;;) {
+        line.clear();
+        bool ended = false;
+        for (;;) {
+            ssize_t n = handle_->read_until(buf.data(), buf.size(), '\n');
+            if (n < 0)
+                throw RuntimeError(
+                    err_msg("Failed to read vcf file %s: %s\n", shown_.c_str(), handle_->strerror()));
+            if (n == 0) {
+                ended = true;
+                break;
+            }
+            line.append(buf.data(), (size_t)n);
+            if (buf[(size_t)n - 1] == '\n') break;
+        }
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.empty() || line[0] != '#') break;
+        ++shape->headerLines;
+        if (line.compare(0, 6, "#CHROM") == 0) {
+            shape->columns = 1 + (int)std::count(line.begin(), line.end(), '\t');
+            break;
+        }
+        if (line.compare(0, 10, "##contig=<") == 0) {
+            const std::string id = headerAttr(line, "ID=");
+            const std::string len = headerAttr(line, "length=");
+            char* endp = nullptr;
+            const unsigned long long n = len.empty() ? 0 : strtoull(len.c_str(), &endp, 10);
+            // Several assemblies may name one contig: the longest never refuses a sound record.
+            if (!id.empty() && endp && *endp == '\0' && n > 0) {
+                uint64_t& have = shape->contigLengths[id];
+                have = std::max<uint64_t>(have, n);
+            }
+        }
+        if (ended) break;
+    }
+    if (shape->columns == 0)
+        throw RuntimeError(err_msg("Missing #CHROM header line in vcf file %s\n", shown_.c_str()));
+    if (shape->columns < 8) {
+        std::string detail =
+            err_msg("%s: the #CHROM line has %d columns, not at least 8\n", shown_.c_str(), shape->columns);
+        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
+    }
+    shape_ = shape;
+}
+
+uint64_t VCFCache::contigLength(const char* name) const {
+    if (!shape_ || !name) return 0;
+    auto it = shape_->contigLengths.find(name);
+    return it == shape_->contigLengths.end() ? 0 : it->second;
+}
+
+std::string VCFCache::staleIndex() const {
+    const std::string idx = index_->indexFileName(path_.c_str());
+    struct stat is, ds;
+    const bool older =
+        stat(idx.c_str(), &is) == 0 && stat(path_.c_str(), &ds) == 0 && is.st_mtime < ds.st_mtime;
+    // A time stamp alone never refuses (copies change them); it only helps
+    // to tell what happened.
+    return err_msg("index %s does not match %s%s\n", redactCommandWord(idx).c_str(), shown_.c_str(),
+                   older ? " (the index is older than its data)" : "");
+}
+
+std::string VCFCache::lastRead(Locus from) const {
+    if (contigIndex_ && lastPos_ >= 0)
+        return err_msg("%s: last record read %s:%d\n", shown_.c_str(), contigIndex_->name.c_str(),
+                       lastPos_ + 1);
+    if (contigIndex_)
+        return err_msg("%s: no record read yet on %s from position %u\n", shown_.c_str(),
+                       contigIndex_->name.c_str(), from + 1);
+    return err_msg("%s: no record read yet\n", shown_.c_str());
+}
+
+void VCFCache::checkRecord(const Event& ev, int parsed, const char* chrom, uint64_t length,
+                           long lineNo) const {
+    const std::string where = lineNo > 0 ? shown_ + " line " + std::to_string(lineNo) : shown_;
+    if (parsed == Event::kEndBeforePos) {
+        std::string detail =
+            err_msg("%s: the record at %s:%d has its END before its POS\n", where.c_str(), chrom, ev.pos + 1);
+        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
+    }
+    const int have = ev.countColumns();
+    const int want = shape_ ? shape_->columns : have;
+    // A FORMAT column without samples may be left out of the records.
+    if (have != want && !(want == 9 && have == 8)) {
+        std::string detail = err_msg("%s: the record at %s:%d has %d columns where the #CHROM line has %d\n",
+                                     where.c_str(), chrom, ev.pos + 1, have, want);
+        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
+    }
+    // Only an END item can carry a block past the contig (a REF that runs
+    // past it is clipped by the callers, as reads of the reference are).
+    const int64_t refEnd = (int64_t)ev.pos + (ev.col[Event::ALT] - ev.col[Event::REF] - 1);
+    if (length && (uint64_t)ev.end > length && ev.end != refEnd) {
+        std::string detail = err_msg("%s: the record at %s:%d ends at %d, past the contig's length %lu\n",
+                                     where.c_str(), chrom, ev.pos + 1, ev.end, (unsigned long)length);
+        throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
+    }
+}
+
 void VCFCache::setContig(const char* name) {
     GenomeIndex::ContigIndex* ci = name ? index_->getContigIndex(name) : nullptr;
     if (ci && ci == contigIndex_) {
@@ -258,6 +402,8 @@ void VCFCache::setContig(const char* name) {
     positioned_ = false;
     GenomeIndex::ContigIndex* prev = contigIndex_;
     contigIndex_ = ci;
+    contigLength_ = ci ? contigLength(ci->name.c_str()) : 0;
+    lastPos_ = -1;
     if (prev) index_->releaseContigIndex(prev);
 }
 
@@ -303,7 +449,7 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
     auto seekTo = [&](int64_t off) {
         if (handle_->seek(off, SEEK_SET) < 0)
             throw RuntimeError(
-                err_msg("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->strerror()));
+                err_msg("Failed to read vcf file %s, %s\n", shown_.c_str(), handle_->strerror()));
         ++stats_.seeks;
         cur = off;
     };
@@ -327,6 +473,7 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         inList = false;
     }
     uint32_t pending = 0; // bytes of an unfinished line at blk->data() + blk->used
+    int64_t prevPos = -1; // of the record read before, in this call
     int64_t lineStart = cur;
 
     // The unfinished line does not fit the current block: continue it at the
@@ -337,7 +484,7 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
             uint32_t size = currentBlockSize();
             if (size >= settings().maxRecordSize)
                 throw RuntimeError(err_msg("Cannot handle vcf lines longer than %d in file %s\n",
-                                           (int)pending, path_.c_str()));
+                                           (int)pending, shown_.c_str()));
             blockSize_ = (uint32_t)std::min<uint64_t>((uint64_t)size * 2, settings().maxRecordSize);
         }
         Block* nb = newBlock();
@@ -371,14 +518,20 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         ssize_t n = handle_->read_until(lineBegin + pending, room, '\n');
         if (n < 0)
             throw RuntimeError(
-                err_msg("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->strerror()));
+                err_msg("Failed to read vcf file %s, %s\n", shown_.c_str(), handle_->strerror()));
         if (n == 0) {
-            if (pending) throw RuntimeError(err_msg("Truncated vcf file %s\n", path_.c_str()));
+            if (pending) {
+                std::string detail = lastRead(start);
+                throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", shown_.c_str()));
+            }
             break;
         }
         pending += (uint32_t)n;
         if (lineBegin[pending - 1] != '\n') {
-            if ((uint32_t)n < room) throw RuntimeError(err_msg("Truncated vcf file %s\n", path_.c_str()));
+            if ((uint32_t)n < room) {
+                std::string detail = lastRead(start);
+                throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", shown_.c_str()));
+            }
             overflow();
             continue;
         }
@@ -389,9 +542,38 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         if (lineBegin[0] == '#') continue;
         ++stats_.records;
         Event ev;
-        if (ev.parse(lineBegin) < 0) throw RuntimeError(err_msg("Corrupted vcf file %s\n", path_.c_str()));
-        if (strcmp(ev.line, contigIndex_->name.c_str()) != 0)
-            throw RuntimeError(err_msg("Corrupted index for %s\n", path_.c_str()));
+        // Right after a seek through the index, a line that is no record of
+        // the contig means the index points elsewhere than it should.
+        const bool afterSeek = !positioned_;
+        const int parsed = ev.parse(lineBegin);
+        if (parsed == -1) {
+            std::string detail = lastRead(start);
+            if (afterSeek) detail += staleIndex();
+            throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
+        }
+        if (strcmp(ev.line, contigIndex_->name.c_str()) != 0) {
+            std::string detail = lastRead(start) + staleIndex();
+            throw RuntimeError(detail + err_msg("Corrupted index for %s\n", shown_.c_str()));
+        }
+        if (afterSeek) {
+            try {
+                checkRecord(ev, parsed, ev.line, contigLength_, 0);
+            } catch (const RuntimeError& e) {
+                throw RuntimeError(staleIndex() + e.what());
+            }
+        } else {
+            checkRecord(ev, parsed, ev.line, contigLength_, 0);
+        }
+        // Records come in coordinate order: one that goes back was reached
+        // through an index that does not describe this file, or the file is
+        // not sorted; either way records would be lost.
+        if (prevPos >= 0 && ev.pos < prevPos) {
+            std::string detail = err_msg("%s: the record at %s:%d comes after %s:%d\n", shown_.c_str(),
+                                         ev.line, ev.pos + 1, ev.line, (int)prevPos + 1);
+            detail += staleIndex();
+            throw RuntimeError(detail + err_msg("Unsorted vcf file %s\n", shown_.c_str()));
+        }
+        prevPos = ev.pos;
         if (!positioned_) {
             if ((Locus)ev.pos >= end) {
                 ++stats_.dropped;
@@ -402,9 +584,13 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
             positioned_ = true;
         } else if (firstOfSequential) {
             firstOfSequential = false;
-            if ((Locus)ev.end <= start) throw RuntimeError(err_msg("Unsorted vcf file %s\n", path_.c_str()));
+            if ((Locus)ev.end <= start) {
+                std::string detail = lastRead(start);
+                throw RuntimeError(detail + err_msg("Unsorted vcf file %s\n", shown_.c_str()));
+            }
         }
         start = (Locus)ev.pos;
+        lastPos_ = ev.pos;
         if ((Locus)ev.end <= winStart_) {
             ++stats_.skipped;
         } else {
@@ -449,6 +635,8 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
     const size_t room = sizeof(Event);
     size_t size = std::max<size_t>(settings().blockSize, room + 2);
     buffer.resize(size);
+    // The header was read from the start, so lines can be counted from here.
+    long lineNo = shape_ ? shape_->headerLines : 0;
     for (;;) {
         int64_t lineStart = handle_->seek(0, SEEK_CUR);
         char* line = buffer.data() + room;
@@ -456,25 +644,31 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
         ssize_t n = handle_->read_until(line, cap, '\n');
         if (n < 0)
             throw RuntimeError(
-                err_msg("Failed to read vcf file %s, %s\n", path_.c_str(), handle_->strerror()));
+                err_msg("Failed to read vcf file %s, %s\n", shown_.c_str(), handle_->strerror()));
         if (n == 0) {
             handle_->seek(saved, SEEK_SET);
             return nullptr;
         }
         if (line[n - 1] != '\n') {
-            if ((size_t)n < cap) throw RuntimeError(err_msg("Truncated vcf file %s\n", path_.c_str()));
+            if ((size_t)n < cap) throw RuntimeError(err_msg("Truncated vcf file %s\n", shown_.c_str()));
             if (size >= settings().maxRecordSize)
                 throw RuntimeError(err_msg("Cannot handle vcf lines longer than %d in file %s\n",
-                                           (int)(size - room), path_.c_str()));
+                                           (int)(size - room), shown_.c_str()));
             size = std::min<size_t>(size * 2, settings().maxRecordSize);
             buffer.resize(size);
             handle_->seek(lineStart, SEEK_SET);
             continue;
         }
         line[n - 1] = '\0';
+        ++lineNo;
         if (line[0] == '#') continue;
         Event ev;
-        if (ev.parse(line) < 0) throw RuntimeError(err_msg("Corrupted vcf file %s\n", path_.c_str()));
+        const int parsed = ev.parse(line);
+        if (parsed == -1) {
+            std::string detail = err_msg("%s line %ld: not a record\n", shown_.c_str(), lineNo);
+            throw RuntimeError(detail + err_msg("Corrupted vcf file %s\n", shown_.c_str()));
+        }
+        checkRecord(ev, parsed, ev.line, contigLength(ev.line), lineNo);
         memcpy(buffer.data(), &ev, sizeof ev);
         handle_->seek(saved, SEEK_SET);
         return reinterpret_cast<const Event*>(buffer.data());

@@ -58,8 +58,12 @@ public:
 
         // 0, or -1 for a line that is not a record: no tab after CHROM, POS
         // missing, not a number or above 2^31 - 1, or fewer than eight
-        // columns.
+        // columns; kEndBeforePos when its INFO END lies before its POS (a
+        // damaged block, whose extent cannot be trusted).
+        static constexpr int kEndBeforePos = -2;
         int parse(char* text);
+        // Number of tab-separated columns of a parsed line.
+        int countColumns() const;
 
         const char* chrom() const { return line; }
         const char* column(Column c) const { return line + col[c]; }
@@ -148,8 +152,29 @@ private:
     void appendBlock(Block* b);
     void recordMaxBlocks();
     uint32_t currentBlockSize() const;
+    void readHeaderShape();
+    // Checks a parsed record against the header (column count, END within
+    // the contig); throws naming the file, the record and, when known, its
+    // line number.
+    void checkRecord(const Event& ev, int parsed, const char* chrom, uint64_t contigLength,
+                     long lineNo) const;
+    uint64_t contigLength(const char* name) const;
+    // The line put before a reading error: the last record read, so that
+    // the damage can be found in the file.
+    std::string lastRead(Locus from) const;
+    // The line that names the index as not describing the data file.
+    std::string staleIndex() const;
+
+    // What the header says about every data line: how many columns the
+    // #CHROM line has and how long each declared contig is. Shared by clones.
+    struct HeaderShape {
+        int columns = 0;
+        long headerLines = 0; // up to and including the #CHROM line
+        std::map<std::string, uint64_t> contigLengths;
+    };
 
     std::string path_;
+    std::string shown_;            // the path as messages show it (a URL's credentials hidden)
     GenomeIndex* index_ = nullptr; // owned unless isClone_
     std::unique_ptr<GenomeIndex> ownedIndex_;
     std::unique_ptr<IOHandle> handle_;
@@ -165,6 +190,9 @@ private:
     Block* tail_ = nullptr;
     int32_t blockCount_ = 0;
     uint32_t blockSize_ = 0;
+    std::shared_ptr<const HeaderShape> shape_;
+    uint64_t contigLength_ = 0; // of the current contig, 0 when the header gives none
+    int32_t lastPos_ = -1;      // POS - 1 of the last record read on the current contig
 };
 
 } // namespace quiravel

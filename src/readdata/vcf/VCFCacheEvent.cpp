@@ -53,15 +53,29 @@ int VCFCache::Event::parse(char* text) {
 
     int64_t e = (int64_t)pos + (col[2] - col[1] - 1);
     const char* info = text + col[5];
+    bool endBeforePos = false;
     for (const char* q = info; (q = strstr(q, "END=")) != nullptr; q += 4) {
         if (q != info && q[-1] != ';') continue;
-        // An END that is no number or lies before POS is ignored.
+        // An END that is no number is ignored; one before POS means the
+        // record's extent is damaged.
         int64_t value;
-        if (endValue(q + 4, value) && value >= v) e = value;
+        if (endValue(q + 4, value)) {
+            if (value >= v)
+                e = value;
+            else
+                endBeforePos = true;
+        }
         break;
     }
     end = (int32_t)(e > INT32_MAX ? INT32_MAX : e);
-    return 0;
+    return endBeforePos ? kEndBeforePos : 0;
+}
+
+int VCFCache::Event::countColumns() const {
+    if (col[9] < 8) return (int)col[9] + 2;
+    int n = 10;
+    for (const char* p = line + col[7]; (p = strchr(p, '\t')) != nullptr; ++p) ++n;
+    return n;
 }
 
 VCFCache::FieldIterator::FieldIterator(const Event& event, int sample) : event_(&event), sample_(sample) {

@@ -168,7 +168,8 @@ TEST_F(GVCFtyperRun, StreamedEqualsSharded) {
     const std::string b = input("s2", gvcfText({"S2"}, kDelS2));
     const std::string c = input("s3", gvcfText({"S3"}, kGqOnly));
     // At the end of c2 (300 bases): a deletion whose REF runs past the end,
-    // a SNP inside it (with *) and a reference block past the end.
+    // a SNP inside it (with *) and a reference block up to the end (a block
+    // whose END lies past the contig is damage and ends the run).
     const std::string e1 = input(
         "e1", gvcfText({"E1"}, {"c2 1 . A <NON_REF> . . END=296 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600",
                                 "c2 297 . CGAGA C,<NON_REF> 400 . DP=20 GT:AD:DP:GQ:PL "
@@ -178,7 +179,7 @@ TEST_F(GVCFtyperRun, StreamedEqualsSharded) {
                              {"c2 1 . A <NON_REF> . . END=298 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600",
                               "c2 299 . A G,<NON_REF> 300 . DP=20 GT:AD:DP:GQ:PL "
                               "0/1:10,10,0:20:99:300,0,300,330,330,660",
-                              "c2 300 . G <NON_REF> . . END=305 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600"}));
+                              "c2 300 . G <NON_REF> . . END=300 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600"}));
     // Gaps above and below --io_minskip 20; c2 has no interval.
     const std::string iv = dir.write("iv.bed", "c1\t0\t100\nc1\t101\t300\nc1\t310\t320\nc1\t400\t600\n");
     const std::vector<std::string> tuning[] = {
@@ -379,6 +380,68 @@ TEST_F(GVCFtyperRun, BadInputs) {
     r = typer({}, {"--uniquify_samples", "--emit_mode", "all", path("u.vcf.gz"), good, dup});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(capture("bcftools query -l " + path("u.vcf.gz")), "G\nG:1\n");
+}
+
+// Damage that leaves each line whole still ends the run, naming the file
+// and the record, with nothing under the output's name; what the format
+// allows (trailing FORMAT values left out, a block with GQ but no PL) passes.
+TEST_F(GVCFtyperRun, DamagedLinesEndTheRun) {
+    const std::string good = input("good", gvcfText({"G"}, kGqOnly));
+    const std::vector<std::string> two = {
+        "c1 1 . T <NON_REF> . . END=99 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600 0/0:20:60:18:0,60,600",
+        "c1 100 . T C,<NON_REF> 500 . DP=20 GT:AD:DP:GQ:PL 0/1:10,10,0:20:60:300,0,300,330,330,660 "
+        "0/0:20,0,0:20:60:0,60,600,60,600,600",
+        "c1 101 . T <NON_REF> . . END=600 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600 0/0:20:60:18:0,60,600",
+    };
+    const std::string text = gvcfText({"A", "B"}, two);
+    auto edit = [&](const std::string& from, const std::string& to) {
+        std::string t = text;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    struct Case {
+        std::string name, text, message;
+    };
+    const Case cases[] = {
+        {"nochrom", edit("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tA\tB\n", ""),
+         "Missing #CHROM header line in vcf file "},
+        {"joined", edit("0,60,600\nc1\t100\t", "0,60,600\t"),
+         ": the record at c1:1 has 20 columns where the #CHROM line has 11\n"},
+        {"onesample", edit("\t0/0:20,0,0:20:60:0,60,600,60,600,600", ""),
+         ": the record at c1:100 has 10 columns where the #CHROM line has 11\n"},
+        {"endpast", edit("END=600", "END=85000"),
+         ": the record at c1:101 ends at 85000, past the contig's length 600\n"},
+        {"endbefore", edit("END=99", "END=0"), ": the record at c1:1 has its END before its POS\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = input(c.name, c.text);
+        const std::string out = path(c.name + ".out.vcf.gz");
+        DriverRun r = typer({}, {out, good, in});
+        EXPECT_NE(r.status, 0) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(in), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(exists(out)) << c.name;
+        EXPECT_FALSE(exists(out + ".tbi")) << c.name;
+    }
+    // Cut at a block boundary: without its end-of-file block.
+    {
+        const std::string in = input("cut", text);
+        expectRun("truncate -s -28 " + in);
+        DriverRun r = typer({}, {path("cut.out.vcf.gz"), good, in});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(in + ": the file does not end with the BGZF end-of-file block"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("Truncated vcf file " + in), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(path("cut.out.vcf.gz")));
+    }
+    // Legal: B leaves out MIN_DP and PL in its first block, so its GQ gives
+    // the likelihoods there.
+    const std::string legal = input("legal", edit("0/0:20:60:18:0,60,600\nc1", "0/0:20:60\nc1"));
+    DriverRun r = typer({"-t", "1"}, {"--emit_mode", "all", path("legal.out.vcf.gz"), legal});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string calls = query(path("legal.out.vcf.gz"), "%POS[ %GT]\n");
+    EXPECT_NE(calls.find("100 0/1 0/0\n"), std::string::npos) << calls;
 }
 
 TEST_F(GVCFtyperRun, OptionErrors) {

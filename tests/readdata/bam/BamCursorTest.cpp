@@ -258,10 +258,11 @@ TEST_F(BamCursorTest, Failures) {
     } catch (const RuntimeError& e) {
         EXPECT_NE(nullptr, strstr(e.what(), ("Index not loaded for BAM file " + bam).c_str())) << e.what();
     }
-    // The file cut short under its full index: reads fail with an error.
+    // The file cut short under its full index (its end-of-file block kept,
+    // so that the header reads): reads fail with an error.
     std::string cut = dir + "/cut.bam";
     std::string bytes = readFile(bam);
-    writeFile(cut, bytes.substr(0, bytes.size() * 6 / 10));
+    writeFile(cut, bytes.substr(0, bytes.size() * 6 / 10) + bytes.substr(bytes.size() - 28));
     ASSERT_EQ(0, run("cp " + bam + ".bai " + cut + ".bai"));
     std::unique_ptr<BAMHandle> h(BAMHandle::open(cut.c_str(), nullptr, true));
     ASSERT_NE(nullptr, h->getHeader());

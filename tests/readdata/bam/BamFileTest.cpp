@@ -140,7 +140,17 @@ TEST_F(BamFileTest, RecordsMatchSamtoolsOnPackagedFiles) {
     run("find /usr/share/htslib-test/test /usr/share/samtools/test -name '*.bam' 2>/dev/null | sort", &list);
     std::vector<std::string> files = splitLines(list);
     if (files.empty()) GTEST_SKIP() << "htslib-test / samtools-test not installed";
-    for (const std::string& f : files) compareWithSamtools(f, false);
+    for (const std::string& f : files) {
+        // samtools reads a file without its end-of-file block with a warning;
+        // records may be missing there, so we refuse it (see below).
+        if (f.find("badeof") != std::string::npos) {
+            std::string err;
+            EXPECT_EQ(1, run(toolPath("bamview") + " " + f + " 2>&1 >/dev/null", &err)) << f;
+            EXPECT_NE(std::string::npos, err.find("does not end with the BGZF end-of-file block")) << err;
+            continue;
+        }
+        compareWithSamtools(f, false);
+    }
 }
 
 TEST_F(BamFileTest, HeaderTextAndContigs) {
@@ -260,6 +270,33 @@ TEST_F(BamFileTest, EmptyFileAfterHeaderEndsCleanly) {
     EXPECT_EQ(0, h->bam_read1(b));
     EXPECT_EQ(0, h->getError());
     bam_record_free(b);
+}
+
+// A file cut at a block boundary holds only whole records: its missing
+// end-of-file block is what tells, and reading its header fails naming it.
+TEST_F(BamFileTest, CutAtABlockBoundaryFailsAtTheHeader) {
+    const std::string bytes = testutil::readFile(bam);
+    std::vector<size_t> starts;
+    for (size_t p = 0; p + 18 <= bytes.size();) {
+        starts.push_back(p);
+        p += ((size_t)(uint8_t)bytes[p + 16] | (size_t)(uint8_t)bytes[p + 17] << 8) + 1;
+    }
+    ASSERT_GE(starts.size(), 3u);
+    const std::string path = dir + "/cut.bam";
+    for (size_t cut : {starts[starts.size() - 1], starts[starts.size() - 2]}) {
+        testutil::writeFile(path, bytes.substr(0, cut));
+        std::unique_ptr<BAMImpl> h = openRaw(path);
+        EXPECT_EQ(-1, h->readHeader()) << cut;
+        EXPECT_EQ(BAM_ERR_TRUNCATED, h->getError());
+        EXPECT_STREQ("the file does not end with the BGZF end-of-file block; it is truncated",
+                     h->getErrorMessage());
+    }
+    std::string err;
+    EXPECT_EQ(1, run(toolPath("bamview") + " " + path + " 2>&1 >/dev/null", &err));
+    EXPECT_NE(std::string::npos,
+              err.find("Failed to read " + path +
+                       ": the file does not end with the BGZF end-of-file block; it is truncated"))
+        << err;
 }
 
 TEST_F(BamFileTest, WriteThenReadBack) {

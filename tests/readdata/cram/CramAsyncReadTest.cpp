@@ -160,15 +160,17 @@ TEST_F(CramAsyncTest, WholeFilesAndRegionsThroughBamviewEqualSamtools) {
 TEST_F(CramAsyncTest, AFileDamagedPartWayFailsAfterTheSameRecords) {
     const std::string cram = makeCram("3.0", "d.cram");
     std::string bytes = testutil::readFile(cram);
-    // Cut the file inside a late container, and flip a byte of one.
+    // Cut the file inside a late container (its end-of-file container kept,
+    // so that opening it succeeds), and flip a byte of one.
     const struct {
         const char* name;
         std::string data;
-    } cases[] = {{"cut", bytes.substr(0, bytes.size() * 3 / 4)}, {"flip", [&] {
-                                                                      std::string b = bytes;
-                                                                      b[b.size() * 2 / 3] ^= 0x41;
-                                                                      return b;
-                                                                  }()}};
+    } cases[] = {{"cut", bytes.substr(0, bytes.size() * 3 / 4) + bytes.substr(bytes.size() - 38)},
+                 {"flip", [&] {
+                      std::string b = bytes;
+                      b[b.size() * 2 / 3] ^= 0x41;
+                      return b;
+                  }()}};
     for (const auto& c : cases) {
         const std::string path = dir + "/" + c.name + ".cram";
         testutil::writeFile(path, c.data);

@@ -338,26 +338,29 @@ TEST_F(CramFileTest, QuickcheckFilesWithAndWithoutTheirEnd) {
     const std::string qc = "/usr/share/samtools/test/quickcheck/",
                       ref = "/usr/share/samtools/test/dat/mpileup.ref.fa";
     if (!testutil::exists(ref)) GTEST_SKIP() << "samtools-test data missing";
+    // A file without its end-of-file container was cut short: records are
+    // missing, so the run ends with an error naming the file.
     const struct {
         const char* file;
         const char* count;
-        bool warned;
-    } cases[] = {{"5.quickcheck.scramble30.truncated.cram", "0", true},
+        bool truncated;
+    } cases[] = {{"5.quickcheck.scramble30.truncated.cram", "", true},
                  {"6.quickcheck.cram21.ok.cram", "569", false},
                  {"7.quickcheck.cram30.ok.cram", "569", false},
-                 {"8.quickcheck.cram21.truncated.cram", "569", true},
-                 {"9.quickcheck.cram30.truncated.cram", "569", true}};
+                 {"8.quickcheck.cram21.truncated.cram", "", true},
+                 {"9.quickcheck.cram30.truncated.cram", "", true}};
     for (const auto& c : cases) {
         std::string out;
-        EXPECT_EQ(0, run(std::string(TEST_TOOLS_DIR) + "/bamview -c -T " + ref + " " + qc + c.file + " 2>" +
-                             dir + "/warn.txt",
-                         &out))
+        EXPECT_EQ(c.truncated ? 1 : 0, run(std::string(TEST_TOOLS_DIR) + "/bamview -c -T " + ref + " " + qc +
+                                               c.file + " 2>" + dir + "/warn.txt",
+                                           &out))
             << c.file;
-        EXPECT_EQ(std::string(c.count) + "\n", out) << c.file;
+        EXPECT_EQ(c.truncated ? std::string() : std::string(c.count) + "\n", out) << c.file;
         const std::string warn = testutil::readFile(dir + "/warn.txt");
-        EXPECT_EQ(c.warned, warn.find("ended without its end-of-file container") != std::string::npos)
+        EXPECT_EQ(c.truncated,
+                  warn.find("does not end with the CRAM end-of-file container") != std::string::npos)
             << warn;
-        EXPECT_EQ(c.warned, warn.find(c.file) != std::string::npos) << warn;
+        EXPECT_EQ(c.truncated, warn.find(c.file) != std::string::npos) << warn;
     }
     EXPECT_EQ(theirs(qc + "7.quickcheck.cram30.ok.cram", ref), ours(qc + "7.quickcheck.cram30.ok.cram", ref));
     EXPECT_EQ(theirs(qc + "6.quickcheck.cram21.ok.cram", ref), ours(qc + "6.quickcheck.cram21.ok.cram", ref));
@@ -539,10 +542,15 @@ TEST_F(CramFileTest, DamagedFilesFailWithAMessage) {
     std::string out;
     EXPECT_EQ(1, run(bamview + dir + "/cut.cram 2>&1", &out));
     EXPECT_NE(std::string::npos, out.find("cut.cram")) << out;
-    // Without the end-of-file container: a warning, all records.
+    // Cut at the container boundary before the end-of-file container: an
+    // error when the file is opened, before any record.
     testutil::writeFile(dir + "/noeof.cram", bytes.substr(0, bytes.size() - 38));
-    EXPECT_EQ(0, run(bamview + dir + "/noeof.cram 2>&1", &out));
-    EXPECT_NE(std::string::npos, out.find("ended without its end-of-file container")) << out;
+    EXPECT_EQ(1, run(bamview + dir + "/noeof.cram 2>&1", &out));
+    EXPECT_NE(std::string::npos,
+              out.find(dir + "/noeof.cram: the file does not end with the CRAM end-of-file "
+                             "container; it is truncated\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("Failed to open cram file " + dir + "/noeof.cram")) << out;
     // A flipped byte inside a block fails its CRC.
     std::string flipped = bytes;
     flipped[bytes.size() - 200] ^= 0x10;
@@ -564,6 +572,35 @@ TEST_F(CramFileTest, DamagedFilesFailWithAMessage) {
     testutil::writeFile(dir + "/v4.cram", v4);
     EXPECT_EQ(1, run(bamview + dir + "/v4.cram 2>&1", &out));
     EXPECT_NE(std::string::npos, out.find("CRAM version number mismatch")) << out;
+}
+
+// Damage that passes the checksums (a B-array's subtype byte changed, the
+// block's CRC32 computed again) decodes into tags no reader can parse: the
+// record is refused as BAM input with such tags is, never handed on.
+TEST_F(CramFileTest, MalformedDecodedTagsAreRefused) {
+    testutil::writeFile(dir + "/t.fa",
+                        ">c\nACGTACGTAANNACGTTTGCAACGGATCCAGTACGATCGATCGGATCCATTACGGATCAGCGATCAGT\n");
+    testutil::writeFile(dir + "/t.sam", "@SQ\tSN:c\tLN:68\n"
+                                        "r1\t0\tc\t1\t60\t10M\t*\t0\t0\tACGTACGTAA\t*\tXB:B:c,1,2\n"
+                                        "r2\t0\tc\t5\t60\t10M\t*\t0\t0\tACGTAANNAC\t*\tXB:B:c,3,4\n");
+    const std::string cram = dir + "/t.cram", bad = dir + "/bad.cram";
+    ASSERT_EQ(0, run("samtools faidx " + dir + "/t.fa && " + samtools(dir) + " view --no-PG -C -T " + dir +
+                     "/t.fa -o " + cram + " " + dir + "/t.sam"));
+    std::string out;
+    ASSERT_EQ(0, run("python3 " + std::string(TEST_DATA_DIR) + "/cram/retype_tag.py " + cram + " " + bad +
+                         " hex:630200000001 hex:710200000001",
+                     &out));
+    ASSERT_EQ("1\n", out); // one block changed
+    // samtools refuses the damaged records too.
+    EXPECT_NE(0, run(samtools(dir) + " view -T " + dir + "/t.fa " + bad + " >/dev/null 2>&1"));
+    EXPECT_EQ(1, run(std::string(TEST_TOOLS_DIR) + "/bamview -T " + dir + "/t.fa " + bad + " 2>&1", &out));
+    EXPECT_NE(std::string::npos, out.find("Corrupt cram: read r1 has malformed tags in cram file " + bad))
+        << out;
+    EXPECT_NE(std::string::npos, out.find("Failed to read " + bad + ": malformed tags")) << out;
+    EXPECT_EQ(std::string::npos, out.find("XB:B")) << out;
+    // The undamaged file reads whole.
+    EXPECT_EQ(0, run(std::string(TEST_TOOLS_DIR) + "/bamview -c -T " + dir + "/t.fa " + cram, &out));
+    EXPECT_EQ("2\n", out);
 }
 
 TEST_F(CramFileTest, GeneratedMdAndNmEqualCalmd) {

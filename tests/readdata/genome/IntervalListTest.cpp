@@ -178,6 +178,15 @@ TEST(IntervalListOps, Pad) {
     narrow.merge();
     EXPECT_EQ((std::vector<T>{T{"c", 120, 180, 0, ""}}), dump(narrow));
 
+    // A whole contig stays open-ended when narrowed: it is not cut into
+    // billions of pieces later.
+    IntervalList open;
+    ASSERT_TRUE(open.addIntervals("c,c:11-"));
+    open.pad(-3);
+    open.split(10);
+    EXPECT_EQ(2u, open.size());
+    for (const T& t : dump(open)) EXPECT_EQ(kLocusMax, std::get<2>(t));
+
     IntervalList extreme;
     ASSERT_TRUE(extreme.addIntervals("c:51-80"));
     extreme.pad(INT32_MIN);

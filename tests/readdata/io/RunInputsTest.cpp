@@ -59,5 +59,34 @@ TEST_F(RunInputsTest, AnOutputThatIsAnInputIsRefusedByAnyOfItsNames) {
     EXPECT_EQ(readFile(in), ">c\nACGT\n");
 }
 
+TEST_F(RunInputsTest, TwoOutputsNeverShareAName) {
+    TempDir dir;
+    RunInputs::enable();
+    RunInputs::setOwner("First");
+    OutputFile vcf(dir.path("x.vcf.gz"));
+    // Its own index is its companion, not another output.
+    EXPECT_NO_THROW(vcf.addCompanion(dir.path("x.vcf.gz.tbi")));
+    RunInputs::setOwner("Second");
+    for (const std::string& name :
+         {dir.path("x.vcf.gz"), dir.path("x.vcf.gz.tbi"), dir.path("x.vcf.gz.csi")}) {
+        try {
+            OutputFile f(name);
+            ADD_FAILURE() << name << " accepted";
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()), "Error: Output file " + name +
+                                                 " of Second is also an output of First (" +
+                                                 dir.path("x.vcf.gz") + ")\n");
+        }
+    }
+    // A name that is the first output's index name, taken as a companion.
+    OutputFile other(dir.path("y.vcf.gz"));
+    EXPECT_THROW(other.addCompanion(dir.path("x.vcf.gz.tbi")), InvalidArgument);
+    // Outputs written in place (standard output, devices) may repeat.
+    OutputFile a("/dev/null"), b("/dev/null");
+    RunInputs::reset();
+    RunInputs::enable();
+    EXPECT_NO_THROW(OutputFile again(dir.path("x.vcf.gz")));
+}
+
 } // namespace
 } // namespace quiravel

@@ -178,13 +178,13 @@ TEST(MergeInputHeaders, LinesAndRepeats) {
                                         "@CO\tsame comment\n"
                                         "not a header line\n"
                                         "@XX-no-tab\n"
-                                        "@ZZ\tfoo:bar\n";
+                                        "@ZZ\tfo:bar\n";
     std::string t2 = std::string(kHD) + "@SQ\tSN:chr1\tLN:100\tAS:hg\tM5:bbb\tAH:*\n"
                                         "@RG\tID:a\tSM:s\n"
                                         "@PG\tID:bwa\tPN:bwa\n"
                                         "@CO\tsame comment\n"
                                         "@CO\tother comment\n"
-                                        "@ZZ\tfoo:bar";
+                                        "@ZZ\tfo:bar";
     in.add(writeHeaderBam("t1", t1, {{"chr1", 100}}));
     in.add(writeHeaderBam("t2", t2, {{"chr1", 100}}));
     ReadFileHeader h;
@@ -198,12 +198,51 @@ TEST(MergeInputHeaders, LinesAndRepeats) {
     EXPECT_EQ(h.pgLines, (std::vector<std::string>{"@PG\tID:bwa\tPN:bwa"}));
     ASSERT_EQ(h.pgLinesByInput.size(), 2u);
     EXPECT_EQ(h.pgLinesByInput[1].second, 1);
-    EXPECT_EQ(h.otherLines, (std::vector<std::string>{"@ZZ\tfoo:bar"}));
+    EXPECT_EQ(h.otherLines, (std::vector<std::string>{"@ZZ\tfo:bar"}));
     EXPECT_EQ(h.sqM5.at("chr1"), "aaa");
     const SqRecord& sq = h.sqRecords.at("chr1");
     EXPECT_EQ(sq.text, "@SQ\tSN:chr1\tLN:100\tM5:aaa");
     EXPECT_EQ(sq.attributes.at("AS"), "hg");  // gained from the later input
     EXPECT_EQ(sq.attributes.at("M5"), "aaa"); // the first value wins
+}
+
+// A header field that is not KEY:VALUE would be copied into outputs that
+// other readers refuse: the input is refused, naming it and the line.
+TEST(MergeInputHeaders, MalformedFieldsAreRefused) {
+    const struct {
+        const char* line;
+        const char* field;
+    } cases[] = {
+        {"@PG\tID:x\tCL", "CL"},
+        {"@PG\tID:x\t\tPN:y", ""},
+        {"@PG\tID:x\tfoo:y", "foo:y"},
+        {"@XYZ\tID:x", "XYZ"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Inputs in;
+        const std::string name = "malformed" + std::to_string(n++);
+        in.add(
+            writeHeaderBam(name, std::string(kHD) + "@RG\tID:a\tSM:s\n" + c.line + "\n", {{"chr1", 1000}}));
+        ReadFileHeader h;
+        bool threw;
+        std::string err = mergeCapturing(h, in.list, threw);
+        EXPECT_TRUE(threw);
+        EXPECT_NE(err.find(" in " + in.list[0]->getPath() + ": " + c.line + "\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("Malformed header line "), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("Header field \"") + c.field + "\" is not of the form KEY:VALUE"),
+                  std::string::npos)
+            << err;
+    }
+    // Comments are free text; KEY:VALUE fields with empty values are fine.
+    Inputs in;
+    in.add(writeHeaderBam("wellformed", std::string(kHD) + "@RG\tID:a\tSM:s\tDS:\n@CO\tany text\there\n",
+                          {{"chr1", 1000}}));
+    ReadFileHeader h;
+    bool threw;
+    std::string err = mergeCapturing(h, in.list, threw);
+    EXPECT_FALSE(threw) << err;
 }
 
 TEST(MergeInputHeaders, UnreadableHeaderThrowsAtOnce) {

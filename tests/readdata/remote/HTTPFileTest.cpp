@@ -264,7 +264,17 @@ TEST_F(HTTPFileTest, ExchangesPoolConnectionsAndDumpHidesSecrets) {
     dumpExchange(req, resp);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("sekrit"), std::string::npos);
-    EXPECT_NE(err.find("Authorization: ***"), std::string::npos);
+    // One line: no header block, no response bytes.
+    EXPECT_EQ(err, "HTTP GET " + req.host + "/folded/small.txt failed: 200 OK\n");
+    req.parse(url("/small.txt?X-Amz-Signature=secret-sig"));
+    resp.reason = "Bad\x1b[31m";
+    testing::internal::CaptureStderr();
+    dumpExchange(req, resp);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("secret-sig"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("HTTP GET " + req.host + "/small.txt", 0), 0u) << err;
+    EXPECT_NE(err.find(" failed: 200 Bad?[31m\n"), std::string::npos) << err;
 }
 
 } // namespace

@@ -50,7 +50,14 @@ TEST(ParseURL, SplitsEveryPart) {
 TEST(ParseURL, RedactionHidesPasswordAndQuery) {
     EXPECT_EQ(redactURL("https://u:secret@h:1/a.bam?X-Sig=abc"), "https://u:***@h:1/a.bam?***");
     EXPECT_EQ(redactURL("http://h/a.bam"), "http://h/a.bam");
-    EXPECT_EQ(redactURL("http://u@h"), "http://u@h");
+    // A user name given alone is often a token.
+    EXPECT_EQ(redactURL("http://u@h"), "http://***@h");
+    EXPECT_EQ(redactURL("https://ghp_TOKEN123@h/x.vcf.gz"), "https://***@h/x.vcf.gz");
+    // Words of a command line: options with a URL, joined or as the next word.
+    EXPECT_EQ(redactCommandWord("--dbsnp=https://TOKEN@h/d.vcf.gz?X-Amz-Signature=s"),
+              "--dbsnp=https://***@h/d.vcf.gz?***");
+    EXPECT_EQ(redactCommandWord("s3://bucket/k.vcf.gz?sig=abc"), "s3://bucket/k.vcf.gz?***");
+    EXPECT_EQ(redactCommandWord("--dbsnp"), "--dbsnp");
 }
 
 TEST(TextUtils, SplitJoinAndKeyValues) {

@@ -27,10 +27,10 @@ TEST(VCFCacheEvent, PositionsAndEnds) {
         {"chr1\t100\t.\tA\tC\t.\t.\t.", 0, 99, 100},
         {"chr1\t100\t.\tACGT\tA\t.\t.\tXEND=7", 0, 99, 103},
         {"chr1\t100\t.\tA\tC\t.\t.\tDP=3;END=170;X=1", 0, 99, 170},
-        {"chr1\t100\t.\tA\tC\t.\t.\tEND=x", 0, 99, 100},   // not a number
-        {"chr1\t100\t.\tA\tC\t.\t.\tEND=99", 0, 99, 100},  // before POS
-        {"chr1\t100\t.\tA\tC\t.\t.\tEND=100", 0, 99, 100}, // one base
-        {"chr1\t100\t.\tA\tC\t.\t.\tEND=1e3", 0, 99, 100}, // not a number either
+        {"chr1\t100\t.\tA\tC\t.\t.\tEND=x", 0, 99, 100},                               // not a number
+        {"chr1\t100\t.\tA\tC\t.\t.\tEND=99", VCFCache::Event::kEndBeforePos, 99, 100}, // a damaged block
+        {"chr1\t100\t.\tA\tC\t.\t.\tEND=100", 0, 99, 100},                             // one base
+        {"chr1\t100\t.\tA\tC\t.\t.\tEND=1e3", 0, 99, 100},                             // not a number either
         {"chr1\t100\t.\tA\tC\t.\t.\tEND=99999999999", 0, 99, 100},
         {"chr1\t2147483647\t.\tA\tC\t.\t.\t.", 0, 2147483646, 2147483647},
         {"chr1\t2147483648\t.\tA\tC\t.\t.\t.", -1, 0, 0}, // beyond 2^31 - 1

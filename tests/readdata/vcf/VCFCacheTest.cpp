@@ -184,6 +184,20 @@ TEST(VCFCache, BadInputs) {
         expectRun("bgzip -c " + path + ".txt > " + path);
         return path;
     };
+    // Cut at a block boundary (the last data block and the end-of-file block
+    // dropped): every line left is whole, so only the missing end-of-file
+    // block tells, for a region at the file's start too.
+    const std::string cutAtBlock = makeVcf(dir, "cutatblock.vcf.gz", std::string(kHead) + records(20000, 10));
+    {
+        const std::string bytes = readFile(cutAtBlock);
+        std::vector<size_t> starts;
+        for (size_t p = 0; p + 18 <= bytes.size();) {
+            starts.push_back(p);
+            p += ((size_t)(uint8_t)bytes[p + 16] | (size_t)(uint8_t)bytes[p + 17] << 8) + 1;
+        }
+        ASSERT_GE(starts.size(), 3u);
+        writeFile(cutAtBlock, bytes.substr(0, starts[starts.size() - 2]));
+    }
     const std::string cutLine = damage("cutline.vcf.gz", good.substr(0, good.size() - 5));
     const std::string cutBlock = makeVcf(dir, "cutblock.vcf.gz", std::string(kHead) + records(20000, 10));
     expectRun("truncate -s -2000 " + cutBlock);
@@ -217,16 +231,88 @@ TEST(VCFCache, BadInputs) {
     lr.replace(lr.find("c1\t11\t"), 6, "c1\t10009999919\t");
     const std::string longrefs = damage("longrefs.vcf.gz", lr);
 
+    // Damage that leaves every line whole: the header and the records must
+    // agree. The added detail stands on a line of its own before the message.
+    const std::string sampleHead = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=1000000>\n"
+                                   "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\n";
+    std::string sampleRecs;
+    for (int i = 0; i < 30; ++i)
+        sampleRecs += "c1\t" + std::to_string(1 + i * 10) + "\t.\tA\tC\t.\t.\t.\tGT:DP\t0/1:3\t0/0:4\n";
+    auto edited = [&](const std::string& name, const std::string& text, const std::string& from,
+                      const std::string& to) {
+        std::string t = text;
+        t.replace(t.find(from), from.size(), to);
+        return makeVcf(dir, name, t);
+    };
+    const std::string noChrom = makeVcf(dir, "nochrom.vcf", "##fileformat=VCFv4.2\n" + records(10, 10));
+    // Two half-lines joined, as a lost block leaves them.
+    const std::string joined =
+        edited("joined.vcf.gz", sampleHead + sampleRecs, "0/0:4\nc1\t101\t.\tA\tC", "0/0:4\tC");
+    const std::string sitesOnly =
+        edited("sitesonly.vcf", sampleHead + sampleRecs, "c1\t51\t.\tA\tC\t.\t.\t.\tGT:DP\t0/1:3\t0/0:4\n",
+               "c1\t51\t.\tA\tC\t.\t.\t.\n");
+    const std::string oneSample =
+        edited("onesample.vcf", sampleHead + sampleRecs, "c1\t51\t.\tA\tC\t.\t.\t.\tGT:DP\t0/1:3\t0/0:4\n",
+               "c1\t51\t.\tA\tC\t.\t.\t.\tGT:DP\t0/1:3\n");
+    std::string eb = good;
+    eb.replace(eb.find("c1\t11\t.\tA\tC\t.\t.\t."), 17, "c1\t11\t.\tA\tC\t.\t.\tEND=5");
+    const std::string endBefore = damage("endbefore.vcf.gz", eb);
+    const std::string endPast =
+        edited("endpast.vcf.gz", good, "c1\t11\t.\tA\tC\t.\t.\t.", "c1\t11\t.\tA\tC\t.\t.\tEND=1085000");
+
+    // A stale .tbi: the file was rewritten (a header line added) and its
+    // index kept, so the sought offset lands inside a line.
+    const std::string staleTbi = makeVcf(dir, "staletbi.vcf.gz", good);
+    {
+        std::string t = good;
+        t.insert(t.find("#CHROM"), "##comment=a header line added after indexing\n");
+        writeFile(staleTbi + ".txt", t);
+        expectRun("touch -d '2000-01-01' " + staleTbi + ".tbi && bgzip -c " + staleTbi + ".txt > " +
+                  staleTbi);
+    }
+    // A stale .idx: records added after indexing.
+    const std::string staleIdx = makeVcf(dir, "staleidx.vcf", good);
+    writeFile(staleIdx, good + "c1\t5000\t.\tA\tC\t.\t.\t.\n");
+
     struct Case {
         std::string path, region, message;
     } cases[] = {
+        {staleTbi, "c1:1-1000",
+         "index " + staleTbi + ".tbi does not match " + staleTbi +
+             " (the index is older than its data)\nCorrupted vcf file " + staleTbi + "\n"},
+        {staleIdx, "c1:1-1000",
+         "File size mismatch in index header " + staleIdx + ".idx\nFailed to load index for " + staleIdx +
+             "\n"},
+        {cutAtBlock, "c1:1-100",
+         cutAtBlock +
+             ": the file does not end with the BGZF end-of-file block; it is truncated\nTruncated vcf "
+             "file " +
+             cutAtBlock + "\n"},
+        {noChrom, "c1:1-100", "Missing #CHROM header line in vcf file " + noChrom + "\n"},
+        {joined, "c1:1-1000",
+         joined + ": the record at c1:91 has 18 columns where the #CHROM line has 11\nCorrupted vcf file " +
+             joined + "\n"},
+        {sitesOnly, "c1:1-1000",
+         sitesOnly + ": the record at c1:51 has 8 columns where the #CHROM line has 11\nCorrupted vcf file " +
+             sitesOnly + "\n"},
+        {oneSample, "c1:1-1000",
+         oneSample +
+             ": the record at c1:51 has 10 columns where the #CHROM line has 11\nCorrupted vcf file " +
+             oneSample + "\n"},
+        {endBefore, "c1:1-1000",
+         endBefore + ": the record at c1:11 has its END before its POS\nCorrupted vcf file " + endBefore +
+             "\n"},
+        {endPast, "c1:1-1000",
+         endPast +
+             ": the record at c1:11 ends at 1085000, past the contig's length 1000000\nCorrupted vcf file " +
+             endPast + "\n"},
         {noIndex, "c1:1-100", "Failed to load index for " + noIndex + "\n"},
         {noIndex, "c1:1-100", "Failed to open index file " + noIndex + ".idx"},
         {gzipped + ".gz", "c1:1-100", "Failed to read vcf file " + gzipped + ".gz: "},
-        {cutLine, "c1:1-2000", "Truncated vcf file " + cutLine + "\n"},
+        {cutLine, "c1:1-2000", cutLine + ": last record read c1:981\nTruncated vcf file " + cutLine + "\n"},
         {cutBlock, "c1:1-200000", "vcf file " + cutBlock},
         {noTabs, "c1:1-100", "Corrupted vcf file " + noTabs + "\n"},
-        {badPos, "c1:1-100", "Corrupted vcf file " + badPos + "\n"},
+        {badPos, "c1:1-100", badPos + ": last record read c1:1\nCorrupted vcf file " + badPos + "\n"},
         {other, "a:1-1000", "Corrupted index for " + other + "\n"},
         {v33, "c1:1-100", "Unsupported format v3.3 for vcf file " + v33 + "\n"},
         {empty, "c1:1-100", "Empty vcf file " + empty + "\n"},
@@ -238,7 +324,59 @@ TEST(VCFCache, BadInputs) {
         std::string err;
         int rc = run(kVcfQuery + " " + c.path + " " + c.region + " 2>&1 >/dev/null", &err);
         EXPECT_NE(rc, 0) << c.path;
-        EXPECT_NE(err.find(c.message), std::string::npos) << c.message << "\ngot: " << err;
+        // Each line of the message, in order (the tool marks every line it prints).
+        size_t at = 0;
+        for (size_t b = 0, e; b < c.message.size(); b = e + 1) {
+            e = c.message.find('\n', b);
+            if (e == std::string::npos) e = c.message.size();
+            at = err.find(c.message.substr(b, e - b), at);
+            EXPECT_NE(at, std::string::npos) << c.message << "\ngot: " << err;
+            if (at == std::string::npos) break;
+        }
+    }
+}
+
+// What the format allows must still pass: a sample may leave out trailing
+// FORMAT values, a FORMAT column without samples may be left out, and a
+// block may end on the contig's last base. A record read from the file's
+// start is named by its line number too.
+TEST(VCFCache, RecordsAgreeWithTheHeader) {
+    TempDir dir;
+    const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=c1,length=1000>\n"
+                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\n";
+    const std::string legal =
+        makeVcf(dir, "legal.vcf.gz",
+                head + "c1\t1\t.\tA\t<*>\t.\t.\tEND=10\tGT:GQ:PL\t0/0:30\t0/0:20:0,20,200\n" +
+                    "c1\t11\t.\tA\tC\t.\t.\t.\tGT:DP:AD\t0/1\t0/0:4\n" +
+                    "c1\t900\t.\tA\t<*>\t.\t.\tEND=1000\tGT\t0/0\t0/0\n");
+    std::string out;
+    EXPECT_EQ(run(kVcfQuery + " " + legal + " c1:1-1000 2>&1", &out), 0) << out;
+    {
+        VCFCache cache(legal.c_str());
+        VCFCache clone(cache);
+        clone.setContig("c1");
+        EXPECT_EQ(fetchPos(clone, 0, 1000), (std::vector<int32_t>{0, 10, 899}));
+    }
+    const std::string noSamples =
+        makeVcf(dir, "nosamples.vcf",
+                "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\n"
+                "c1\t5\t.\tA\tC\t.\t.\t.\n");
+    EXPECT_EQ(run(kVcfQuery + " " + noSamples + " c1:1-1000 2>&1", &out), 0) << out;
+
+    const std::string bad =
+        makeVcf(dir, "firstbad.vcf", head + "##comment after the header\nc1\t7\t.\tA\tC\t.\t.\t.\tGT\t0/1\n");
+    VCFCache cache(bad.c_str());
+    VCFHeader h;
+    std::vector<char> buf;
+    try {
+        cache.readFirstRecord(h, buf);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Error: " + bad +
+                      " line 5: the record at c1:7 has 10 columns where the #CHROM line has 11\n"
+                      "Error: Corrupted vcf file " +
+                      bad + "\n");
     }
 }
 
