@@ -1,6 +1,15 @@
 #include "algo/umi/UMIErrorModel.h"
 
 #include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "algo/umi/ModelRecordIO.h"
+#include "base/Exception.h"
 
 namespace quiravel {
 namespace UMI_MODEL {
@@ -99,6 +108,140 @@ ErrorModel* UMIIndelErrorModel::createErrorModel(const double* rates, int) const
     const double ins[2] = {rates[0], rates[1]}, del[2] = {rates[2], rates[3]};
     m->init(ins, del, param_.indel_err_cutoff, state_weights);
     return m;
+}
+
+namespace {
+
+// Longest name a container file may carry; the factory accepts only the
+// known names, the longest of them 27 characters.
+constexpr int32_t kMaxNameLen = 64;
+constexpr int32_t kMaxFactoryNameLen = 28;
+// Table shapes the lookup accepts: none, one row of one model, three rows
+// by read flag of at most this many family sizes.
+constexpr int32_t kMaxRowEntries = 256;
+
+[[noreturn]] void failLoad(const char* label) {
+    throw InvalidArgument(err_msg("Failed to load model file %s\n", label));
+}
+
+// Reads the leading name; false when short, outside 1..maxLen or without
+// its terminating NUL.
+bool readName(std::istream& in, int32_t maxLen, std::string* name) {
+    int32_t len;
+    if (!getI32(in, &len) || len < 1 || len > maxLen) return false;
+    std::string buf(len, '\0');
+    if (!in.read(&buf[0], len) || in.gcount() != len || buf.back() != '\0') return false;
+    buf.pop_back();
+    if (buf.find('\0') != std::string::npos) return false;
+    *name = buf;
+    return true;
+}
+
+bool writeName(std::ostream& out, const std::string& name) {
+    return putI32(out, (int32_t)name.size() + 1) && out.write(name.c_str(), name.size() + 1);
+}
+
+void writeFile(const char* path, const std::string& bytes) {
+    FILE* f = fopen(path, "wb");
+    if (!f) throw InvalidArgument(err_msg("Cannot open file %s: %s\n", path, strerror(errno)));
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && !ferror(f);
+    const int err = errno;
+    if (fclose(f) != 0 || !ok)
+        throw InvalidArgument(err_msg("Cannot write file %s: %s\n", path, strerror(ok ? errno : err)));
+}
+
+std::ifstream openModelFile(const char* path) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw InvalidArgument(err_msg("Cannot open file %s: %s\n", path, strerror(errno ? errno : ENOENT)));
+    return in;
+}
+
+} // namespace
+
+bool UMIErrorModel::save(const char* path) const {
+    std::ostringstream out(std::ios::binary);
+    if (!save(out)) return false;
+    writeFile(path, out.str());
+    return true;
+}
+
+bool UMIErrorModel::save(std::ostream& out) const {
+    bool ok = writeName(out, name) && putI32(out, min_group_size) && putI32(out, max_group_size) &&
+              putI32(out, (int32_t)group.modelTable.size());
+    for (size_t r = 0; ok && r < group.modelTable.size(); ++r) {
+        const auto& row = group.modelTable[r];
+        ok = putI32(out, (int32_t)row.size());
+        for (size_t e = 0; ok && e < row.size(); ++e) {
+            ok = putI32(out, row[e] ? 1 : 0);
+            if (ok && row[e]) ok = row[e]->write(out);
+        }
+    }
+    return ok;
+}
+
+bool UMIErrorModel::load(const char* path) {
+    std::ifstream in = openModelFile(path);
+    return load(in, path);
+}
+
+bool UMIErrorModel::load(std::istream& in, const char* label) {
+    std::string buf;
+    if (!readName(in, kMaxNameLen, &buf) || buf != name) failLoad(label);
+    int32_t lo, hi, rows;
+    if (!getI32(in, &lo) || !getI32(in, &hi) || !getI32(in, &rows)) failLoad(label);
+    if (rows != 0 && rows != 1 && rows != 3) failLoad(label);
+    min_group_size = lo;
+    max_group_size = hi;
+    group.name = name;
+    for (ErrorModel* m : group.models) delete m;
+    group.models.clear();
+    group.modelTable.assign(rows, {});
+    const bool base = group.name == "UMIBaseErrorModel";
+    for (int32_t r = 0; r < rows; ++r) {
+        int32_t entries;
+        if (!getI32(in, &entries) || entries < 0 || entries > kMaxRowEntries) failLoad(label);
+        if (rows == 1 && entries != 1) failLoad(label);
+        auto& row = group.modelTable[r];
+        row.assign(entries, nullptr);
+        for (int32_t e = 0; e < entries; ++e) {
+            int32_t present;
+            if (!getI32(in, &present)) failLoad(label);
+            if (!present) continue;
+            std::unique_ptr<ErrorModel> m;
+            if (base)
+                m.reset(new SimpleBaseErrorModelWithLookupTable());
+            else
+                m.reset(new IndelErrorModel());
+            if (!m->read(in)) failLoad(label);
+            row[e] = m.get();
+            group.models.push_back(m.release());
+        }
+    }
+    return true;
+}
+
+UMIErrorModel* loadErrorModel(const UMIModelParam& param, const char* path) {
+    std::ifstream in = openModelFile(path);
+    return loadErrorModel(param, in, path);
+}
+
+UMIErrorModel* loadErrorModel(const UMIModelParam& param, std::istream& in, const char* label) {
+    const std::streampos start = in.tellg();
+    std::string name;
+    if (!readName(in, kMaxFactoryNameLen, &name)) failLoad(label);
+    std::unique_ptr<UMIErrorModel> m;
+    if (name == "UMIBaseErrorModel")
+        m.reset(new UMIBaseErrorModel(param, name.c_str()));
+    else if (name == "UMIIndelErrorModel")
+        m.reset(new UMIIndelErrorModel(param, name.c_str()));
+    else
+        failLoad(label);
+    in.clear();
+    if (start < 0 || !in.seekg(start)) failLoad(label);
+    m->load(in, label);
+    return m.release();
 }
 
 } // namespace UMI_MODEL
