@@ -21,17 +21,16 @@ double* alignedDoubles(size_t n, bool zero) {
     return static_cast<double*>(p);
 }
 
-// r^k as exact products for small k, the library power beyond.
+const double kLog10Three = std::log10(3.0);
+
+} // namespace
+
 double intPow(double r, int k) {
     if (k > 16) return std::pow(r, k);
     double v = 1;
     for (int i = 0; i < k; ++i) v *= r;
     return v;
 }
-
-const double kLog10Three = std::log10(3.0);
-
-} // namespace
 
 ErrorModel::~ErrorModel() {
     free(trans_matrix);

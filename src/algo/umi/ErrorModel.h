@@ -35,7 +35,8 @@ public:
     // L[x] *= lookup[x] for every observation with a vector; others skipped.
     virtual void accumSingles(const std::vector<Obs1>& obs, double* L) const;
     virtual void accumPairs(const std::vector<Obs2>& obs, double* L) const;
-    void accumObservations(const std::vector<Obs1>* singles, const std::vector<Obs2>* pairs, double* L) const;
+    virtual void accumObservations(const std::vector<Obs1>* singles, const std::vector<Obs2>* pairs,
+                                   double* L) const;
     // out = trans_matrix . in.
     virtual void applyModelOne(const double* in, double* out) const;
     // applyModelOne in place on count / dim consecutive vectors.
@@ -146,6 +147,9 @@ private:
     void release();
     double* storage_ = nullptr; // dim^2 shift matrix, then dim^3 pair cube
 };
+
+// r^k as exact products for small k, the library power beyond.
+double intPow(double r, int k);
 
 // The probability of a shift d of the length state under open and extension
 // rates: no indel, an insertion of d, a deletion of -d.
