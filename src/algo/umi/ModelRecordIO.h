@@ -7,6 +7,7 @@
 #include <cstring>
 #include <istream>
 #include <ostream>
+#include <string>
 
 namespace quiravel {
 namespace UMI_MODEL {
@@ -49,6 +50,31 @@ inline bool getF64(std::istream& in, double* v) {
     if (!getU64(in, &u, 8)) return false;
     memcpy(v, &u, 8);
     return true;
+}
+
+// Longest name a container file may carry; the factory accepts only the
+// known names, the longest of them 27 characters.
+constexpr int32_t kMaxModelNameLen = 64;
+constexpr int32_t kMaxFactoryNameLen = 28;
+
+// Throws "Failed to load model file" naming label.
+[[noreturn]] void failModelLoad(const char* label);
+
+// Reads the leading name; false when short, outside 1..maxLen or without
+// its terminating NUL.
+inline bool readModelName(std::istream& in, int32_t maxLen, std::string* name) {
+    int32_t len;
+    if (!getI32(in, &len) || len < 1 || len > maxLen) return false;
+    std::string buf(len, '\0');
+    if (!in.read(&buf[0], len) || in.gcount() != len || buf.back() != '\0') return false;
+    buf.pop_back();
+    if (buf.find('\0') != std::string::npos) return false;
+    *name = buf;
+    return true;
+}
+
+inline bool writeModelName(std::ostream& out, const std::string& name) {
+    return putI32(out, (int32_t)name.size() + 1) && out.write(name.c_str(), name.size() + 1);
 }
 
 } // namespace UMI_MODEL

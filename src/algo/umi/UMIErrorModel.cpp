@@ -9,6 +9,8 @@
 #include <sstream>
 
 #include "algo/umi/ModelRecordIO.h"
+#include "algo/umi/UMIBaseErrorModelByBigData.h"
+#include "algo/umi/UMIIndelErrorModelByBigData.h"
 #include "base/Exception.h"
 
 namespace quiravel {
@@ -112,34 +114,9 @@ ErrorModel* UMIIndelErrorModel::createErrorModel(const double* rates, int) const
 
 namespace {
 
-// Longest name a container file may carry; the factory accepts only the
-// known names, the longest of them 27 characters.
-constexpr int32_t kMaxNameLen = 64;
-constexpr int32_t kMaxFactoryNameLen = 28;
 // Table shapes the lookup accepts: none, one row of one model, three rows
 // by read flag of at most this many family sizes.
 constexpr int32_t kMaxRowEntries = 256;
-
-[[noreturn]] void failLoad(const char* label) {
-    throw InvalidArgument(err_msg("Failed to load model file %s\n", label));
-}
-
-// Reads the leading name; false when short, outside 1..maxLen or without
-// its terminating NUL.
-bool readName(std::istream& in, int32_t maxLen, std::string* name) {
-    int32_t len;
-    if (!getI32(in, &len) || len < 1 || len > maxLen) return false;
-    std::string buf(len, '\0');
-    if (!in.read(&buf[0], len) || in.gcount() != len || buf.back() != '\0') return false;
-    buf.pop_back();
-    if (buf.find('\0') != std::string::npos) return false;
-    *name = buf;
-    return true;
-}
-
-bool writeName(std::ostream& out, const std::string& name) {
-    return putI32(out, (int32_t)name.size() + 1) && out.write(name.c_str(), name.size() + 1);
-}
 
 void writeFile(const char* path, const std::string& bytes) {
     FILE* f = fopen(path, "wb");
@@ -160,6 +137,10 @@ std::ifstream openModelFile(const char* path) {
 
 } // namespace
 
+void failModelLoad(const char* label) {
+    throw InvalidArgument(err_msg("Failed to load model file %s\n", label));
+}
+
 bool UMIErrorModel::save(const char* path) const {
     std::ostringstream out(std::ios::binary);
     if (!save(out)) return false;
@@ -168,7 +149,7 @@ bool UMIErrorModel::save(const char* path) const {
 }
 
 bool UMIErrorModel::save(std::ostream& out) const {
-    bool ok = writeName(out, name) && putI32(out, min_group_size) && putI32(out, max_group_size) &&
+    bool ok = writeModelName(out, name) && putI32(out, min_group_size) && putI32(out, max_group_size) &&
               putI32(out, (int32_t)group.modelTable.size());
     for (size_t r = 0; ok && r < group.modelTable.size(); ++r) {
         const auto& row = group.modelTable[r];
@@ -188,10 +169,10 @@ bool UMIErrorModel::load(const char* path) {
 
 bool UMIErrorModel::load(std::istream& in, const char* label) {
     std::string buf;
-    if (!readName(in, kMaxNameLen, &buf) || buf != name) failLoad(label);
+    if (!readModelName(in, kMaxModelNameLen, &buf) || buf != name) failModelLoad(label);
     int32_t lo, hi, rows;
-    if (!getI32(in, &lo) || !getI32(in, &hi) || !getI32(in, &rows)) failLoad(label);
-    if (rows != 0 && rows != 1 && rows != 3) failLoad(label);
+    if (!getI32(in, &lo) || !getI32(in, &hi) || !getI32(in, &rows)) failModelLoad(label);
+    if (rows != 0 && rows != 1 && rows != 3) failModelLoad(label);
     min_group_size = lo;
     max_group_size = hi;
     group.name = name;
@@ -201,20 +182,20 @@ bool UMIErrorModel::load(std::istream& in, const char* label) {
     const bool base = group.name == "UMIBaseErrorModel";
     for (int32_t r = 0; r < rows; ++r) {
         int32_t entries;
-        if (!getI32(in, &entries) || entries < 0 || entries > kMaxRowEntries) failLoad(label);
-        if (rows == 1 && entries != 1) failLoad(label);
+        if (!getI32(in, &entries) || entries < 0 || entries > kMaxRowEntries) failModelLoad(label);
+        if (rows == 1 && entries != 1) failModelLoad(label);
         auto& row = group.modelTable[r];
         row.assign(entries, nullptr);
         for (int32_t e = 0; e < entries; ++e) {
             int32_t present;
-            if (!getI32(in, &present)) failLoad(label);
+            if (!getI32(in, &present)) failModelLoad(label);
             if (!present) continue;
             std::unique_ptr<ErrorModel> m;
             if (base)
                 m.reset(new SimpleBaseErrorModelWithLookupTable());
             else
                 m.reset(new IndelErrorModel());
-            if (!m->read(in)) failLoad(label);
+            if (!m->read(in)) failModelLoad(label);
             row[e] = m.get();
             group.models.push_back(m.release());
         }
@@ -230,16 +211,20 @@ UMIErrorModel* loadErrorModel(const UMIModelParam& param, const char* path) {
 UMIErrorModel* loadErrorModel(const UMIModelParam& param, std::istream& in, const char* label) {
     const std::streampos start = in.tellg();
     std::string name;
-    if (!readName(in, kMaxFactoryNameLen, &name)) failLoad(label);
+    if (!readModelName(in, kMaxFactoryNameLen, &name)) failModelLoad(label);
     std::unique_ptr<UMIErrorModel> m;
     if (name == "UMIBaseErrorModel")
         m.reset(new UMIBaseErrorModel(param, name.c_str()));
     else if (name == "UMIIndelErrorModel")
         m.reset(new UMIIndelErrorModel(param, name.c_str()));
+    else if (name == "UMIBaseErrorModelByBigData")
+        m.reset(new UMIBaseErrorModelByBigData(param));
+    else if (name == "UMIIndelErrorModelByBigData")
+        m.reset(new UMIIndelErrorModelByBigData(param));
     else
-        failLoad(label);
+        failModelLoad(label);
     in.clear();
-    if (start < 0 || !in.seekg(start)) failLoad(label);
+    if (start < 0 || !in.seekg(start)) failModelLoad(label);
     m->load(in, label);
     return m.release();
 }

@@ -12,6 +12,8 @@
 
 #include "TestUtil.h"
 #include "algo/umi/ModelRecordIO.h"
+#include "algo/umi/UMIBaseErrorModelByBigData.h"
+#include "algo/umi/UMIIndelErrorModelByBigData.h"
 #include "base/Exception.h"
 
 namespace quiravel {
@@ -158,6 +160,70 @@ TEST(UMIErrorModelTest, EmptyTableAnswersNull) {
     EXPECT_EQ(saveBytes(*m), bytes);
 }
 
+const double kBaseMu[] = {1e-3, 2e-4, 5e-5};
+const double kIndelMu[] = {2e-4, 5e-5, 0.3, 1e-4, 3e-5, 0.2};
+
+std::unique_ptr<UMIBaseErrorModelByBigData> bigBase() {
+    UMIModelParam p;
+    auto c = std::make_unique<UMIBaseErrorModelByBigData>(p);
+    c->mu.assign(kBaseMu, kBaseMu + 3);
+    c->branch_model.reset(static_cast<PCRAsBranchTreeBaseErrorModel*>(c->createErrorModel(kBaseMu, 3)));
+    return c;
+}
+
+std::unique_ptr<UMIIndelErrorModelByBigData> bigIndel() {
+    UMIModelParam p;
+    p.indel_err_cutoff = 4;
+    auto c = std::make_unique<UMIIndelErrorModelByBigData>(p);
+    c->mu.assign(kIndelMu, kIndelMu + 6);
+    c->branch_model.reset(static_cast<PCRAsBranchTreeIndelErrorModel*>(c->createErrorModel(kIndelMu, 6)));
+    return c;
+}
+
+// Big-data files: the documented sizes, an empty container writes no file,
+// both forms give the same bytes and the models come back whole.
+TEST(UMIErrorModelTest, BigDataFilesRoundTrip) {
+    UMIModelParam p;
+    const std::string path = tempPath("umi_model_big.bin");
+    remove(path.c_str());
+    UMIBaseErrorModelByBigData none(p);
+    EXPECT_TRUE(none.empty());
+    EXPECT_FALSE(none.save(path.c_str()));
+    EXPECT_FALSE(fopen(path.c_str(), "rb"));
+    UMIIndelErrorModelByBigData noneIndel(p);
+    EXPECT_FALSE(noneIndel.save(path.c_str()));
+    EXPECT_FALSE(fopen(path.c_str(), "rb"));
+
+    auto base = bigBase();
+    EXPECT_FALSE(base->empty());
+    EXPECT_EQ(base->getErrorModel(7, 2), base->branch_model.get());
+    std::unique_ptr<RepAwareErrorModel> rep(base->getRepAwareModel(3, 1));
+    EXPECT_EQ(rep->em, base->branch_model.get());
+    EXPECT_TRUE(rep->rep_em.empty());
+    const std::string bb = saveBytes(*base);
+    EXPECT_EQ(bb.size(), 35u + 8 * 3);
+    ASSERT_TRUE(base->save(path.c_str()));
+    EXPECT_EQ(readFile(path), bb);
+    std::unique_ptr<UMIErrorModel> back(loadErrorModel(p, path.c_str()));
+    auto* b2 = dynamic_cast<UMIBaseErrorModelByBigData*>(back.get());
+    ASSERT_TRUE(b2 && b2->branch_model);
+    EXPECT_EQ(b2->mu, base->mu);
+    EXPECT_EQ(b2->branch_model->agree_qual, base->branch_model->agree_qual);
+    EXPECT_EQ(b2->branch_model->disagree_qual, base->branch_model->disagree_qual);
+    EXPECT_EQ(saveBytes(*b2), bb);
+
+    auto indel = bigIndel();
+    const std::string ib = saveBytes(*indel);
+    EXPECT_EQ(ib.size(), 40u + 8 * 6);
+    std::istringstream in(ib, std::ios::binary);
+    std::unique_ptr<UMIErrorModel> iback(loadErrorModel(p, in, "memory"));
+    auto* i2 = dynamic_cast<UMIIndelErrorModelByBigData*>(iback.get());
+    ASSERT_TRUE(i2 && i2->branch_model);
+    EXPECT_EQ(i2->branch_model->n, 4);
+    EXPECT_EQ(i2->branch_model->clade_tables, indel->branch_model->clade_tables);
+    EXPECT_EQ(saveBytes(*i2), ib);
+}
+
 // Byte surgery on valid files: every bound of the loader, and every
 // truncation, gives the one load error naming the file.
 TEST(UMIErrorModelTest, MalformedFilesFail) {
@@ -215,6 +281,32 @@ TEST(UMIErrorModelTest, MalformedFilesFail) {
         {"entries negative", setI32(table3, 35, -1)},
     };
     for (const auto& c : cases) EXPECT_EQ(loadError(c.bytes, path), expect) << c.what;
+    // Big-data base: name 4..30, mu_count 31, rates 35... Indel: name
+    // 4..31, n 32, mu_count 36, rates 40...
+    const std::string bigB = saveBytes(*bigBase()), bigI = saveBytes(*bigIndel());
+    ASSERT_EQ(loadError(bigB, path), "");
+    ASSERT_EQ(loadError(bigI, path), "");
+    const struct {
+        const char* what;
+        std::string bytes;
+    } bigCases[] = {
+        {"mu_count 0", setI32(bigB, 31, 0)},
+        {"mu_count 1025", setI32(bigB, 31, 1025)},
+        {"mu_count beyond the file", setI32(bigB, 31, 4)},
+        {"base rate 1", setF64(bigB, 43, 1.0)},
+        {"base rate NaN", setF64(bigB, 35, nan)},
+        {"indel n 65", setI32(bigI, 32, 65)},
+        {"indel n negative", setI32(bigI, 32, -1)},
+        {"indel mu_count odd", setI32(bigI, 36, 5)},
+        {"indel mu_count 0", setI32(bigI, 36, 0)},
+        {"indel ext rate 1", setF64(bigI, 40 + 16, 1.0)},
+        {"indel rate inf", setF64(bigI, 40, inf)},
+        {"no room for no indel", setF64(setF64(bigI, 40, 0.5), 40 + 24, 0.6)},
+    };
+    for (const auto& c : bigCases) EXPECT_EQ(loadError(c.bytes, path), expect) << c.what;
+    for (const std::string* file : {&bigB, &bigI})
+        for (size_t len = 0; len < file->size(); ++len)
+            EXPECT_EQ(loadError(file->substr(0, len), path), expect) << "big truncated at " << len;
     for (const std::string* file : {&base, &indel, &table3})
         for (size_t len = 0; len < file->size(); ++len)
             EXPECT_EQ(loadError(file->substr(0, len), path), expect) << "truncated at " << len;
@@ -228,7 +320,8 @@ TEST(UMIErrorModelTest, MalformedFilesFail) {
         std::unique_ptr<UMIErrorModel> m(loadErrorModel(p, missing.c_str()));
         ADD_FAILURE() << "loaded a missing file";
     } catch (const InvalidArgument& e) {
-        EXPECT_EQ(std::string(e.what()), "Error: Cannot open file " + missing + ": No such file or directory\n");
+        EXPECT_EQ(std::string(e.what()),
+                  "Error: Cannot open file " + missing + ": No such file or directory\n");
     }
 }
 
@@ -240,8 +333,12 @@ TEST(UMIErrorModelTest, PythonStructReaderAgrees) {
     ASSERT_TRUE(duplexBase(1e-4)->save(a.c_str()));
     ASSERT_TRUE(indelTable(false)->save(b.c_str()));
     ASSERT_TRUE(indelTable(true)->save(c.c_str()));
+    const std::string d = tempPath("umi_model_py_bigbase.bin"), e = tempPath("umi_model_py_bigindel.bin");
+    ASSERT_TRUE(bigBase()->save(d.c_str()));
+    ASSERT_TRUE(bigIndel()->save(e.c_str()));
     std::string out;
-    ASSERT_EQ(run("/usr/bin/python3 " + kReader + " " + a + " " + b + " " + c, &out), 0) << out;
+    ASSERT_EQ(run("/usr/bin/python3 " + kReader + " " + a + " " + b + " " + c + " " + d + " " + e, &out), 0)
+        << out;
     std::string expect = "UMIBaseErrorModel | groups 0 0 | rows 1 | row 1 | base 0.0001 | size 50\n"
                          "UMIIndelErrorModel | groups 0 0 | rows 1 | row 1 | indel 3 0.0001 0.25 "
                          "0.00020000000000000001 0.5 0 | "
@@ -264,6 +361,11 @@ TEST(UMIErrorModelTest, PythonStructReaderAgrees) {
         }
     }
     expect += " | size " + std::to_string(readFile(c).size()) + "\n";
+    expect +=
+        "UMIBaseErrorModelByBigData | mu 3 0.001 0.00020000000000000001 5.0000000000000002e-05 | size 59\n";
+    expect += "UMIIndelErrorModelByBigData | n 4 mu 6 0.00020000000000000001 5.0000000000000002e-05 "
+              "0.29999999999999999 "
+              "0.0001 3.0000000000000001e-05 0.20000000000000001 | size 88\n";
     EXPECT_EQ(out, expect);
 }
 
