@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "algo/umi/ModelRecordIO.h"
 #include "base/Timer.h"
 
 namespace quiravel {
@@ -20,17 +21,16 @@ double* alignedDoubles(size_t n, bool zero) {
     return static_cast<double*>(p);
 }
 
-// r^k as exact products for small k, the library power beyond.
+const double kLog10Three = std::log10(3.0);
+
+} // namespace
+
 double intPow(double r, int k) {
     if (k > 16) return std::pow(r, k);
     double v = 1;
     for (int i = 0; i < k; ++i) v *= r;
     return v;
 }
-
-const double kLog10Three = std::log10(3.0);
-
-} // namespace
 
 ErrorModel::~ErrorModel() {
     free(trans_matrix);
@@ -250,6 +250,61 @@ void IndelErrorModel::applyModel(double* v, int count) const {
 
 void IndelErrorModel::statePriorsPow(int k, double* out) const {
     for (int i = 0; i < dim; ++i) out[i] = intPow(state_prior[i], k);
+}
+
+bool ErrorModel::write(std::ostream&) const {
+    return false;
+}
+
+bool ErrorModel::read(std::istream&) {
+    return false;
+}
+
+namespace {
+
+bool isRate(double r) {
+    return std::isfinite(r) && r >= 0 && r < 1;
+}
+
+} // namespace
+
+bool SimpleBaseErrorModelWithLookupTable::write(std::ostream& out) const {
+    return putF64(out, error_rate);
+}
+
+bool SimpleBaseErrorModelWithLookupTable::read(std::istream& in) {
+    double r;
+    if (!getF64(in, &r) || !isRate(r)) return false;
+    init(0, true, r);
+    return true;
+}
+
+bool IndelErrorModel::write(std::ostream& out) const {
+    bool ok = putI32(out, n) && putF64(out, ins_open_rate) && putF64(out, ins_ext_rate) &&
+              putF64(out, del_open_rate) && putF64(out, del_ext_rate);
+    const int32_t wc = state_weights ? dim : 0;
+    ok = ok && putI32(out, wc);
+    for (int i = 0; ok && i < wc; ++i) ok = putF64(out, state_weights[i]);
+    return ok;
+}
+
+bool IndelErrorModel::read(std::istream& in) {
+    int32_t len, wc;
+    double io, ie, dl, de;
+    if (!getI32(in, &len) || !getF64(in, &io) || !getF64(in, &ie) || !getF64(in, &dl) || !getF64(in, &de) ||
+        !getI32(in, &wc))
+        return false;
+    // Bounds before any allocation: the record comes from outside.
+    if (len < 0 || len > kMaxRecordLength) return false;
+    if (!isRate(io) || !isRate(ie) || !isRate(dl) || !isRate(de)) return false;
+    if (!(indelShiftProb(0, io, ie, dl, de) > 0)) return false;
+    if (wc != 0 && wc != 2 * len + 2) return false;
+    std::vector<double> w(wc);
+    for (double& x : w)
+        if (!getF64(in, &x) || !std::isfinite(x) || x < 0) return false;
+    const double ins[2] = {io, ie}, del[2] = {dl, de};
+    init(ins, del, len, wc ? w.data() : nullptr);
+    return true;
 }
 
 } // namespace UMI_MODEL

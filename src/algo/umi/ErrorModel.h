@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <vector>
 
 namespace quiravel {
@@ -34,11 +35,17 @@ public:
     // L[x] *= lookup[x] for every observation with a vector; others skipped.
     virtual void accumSingles(const std::vector<Obs1>& obs, double* L) const;
     virtual void accumPairs(const std::vector<Obs2>& obs, double* L) const;
-    void accumObservations(const std::vector<Obs1>* singles, const std::vector<Obs2>* pairs, double* L) const;
+    virtual void accumObservations(const std::vector<Obs1>* singles, const std::vector<Obs2>* pairs,
+                                   double* L) const;
     // out = trans_matrix . in.
     virtual void applyModelOne(const double* in, double* out) const;
     // applyModelOne in place on count / dim consecutive vectors.
     virtual void applyModel(double* v, int count) const;
+    // The model's record in a model file; false when the stream fails.
+    virtual bool write(std::ostream& out) const;
+    // Rebuilds the model from its record; false when the record is short
+    // or outside the limits a usable model needs.
+    virtual bool read(std::istream& in);
 
     int32_t dim = 0;
     double* trans_matrix = nullptr; // dim x dim, row-major, aligned, owned
@@ -65,6 +72,9 @@ public:
     // pair table [q1][q2][b1][b2]. A quality of 0 is a base certainly wrong
     // in the single table and a read without information in the pair table.
     void init(int base_qual_floor, bool with_pair_table, double error_rate);
+    // Record: the rate. A model read back always has its pair table.
+    bool write(std::ostream& out) const override;
+    bool read(std::istream& in) override;
 
     const double* lookupOne(int base, int qual) const override {
         return storage_ + ((size_t)qual * 4 + base) * 4;
@@ -94,6 +104,12 @@ public:
     // length n, optional per-state weights (2n + 2 values) on the shift
     // matrix.
     virtual void init(const double ins_rates[2], const double del_rates[2], int n, const double* weights);
+    // Record: n, the insertion and deletion rates, the weight count (0 or
+    // 2n + 2) and the weights.
+    bool write(std::ostream& out) const override;
+    bool read(std::istream& in) override;
+    // Longest indel length a record may give.
+    static constexpr int kMaxRecordLength = 64;
 
     const double* lookupOne(int sign, int len) const override {
         return shift_matrix_row(clampState(sign * len + n));
@@ -131,6 +147,9 @@ private:
     void release();
     double* storage_ = nullptr; // dim^2 shift matrix, then dim^3 pair cube
 };
+
+// r^k as exact products for small k, the library power beyond.
+double intPow(double r, int k);
 
 // The probability of a shift d of the length state under open and extension
 // rates: no indel, an insertion of d, a deletion of -d.

@@ -1,6 +1,17 @@
 #include "algo/umi/UMIErrorModel.h"
 
 #include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "algo/umi/ModelRecordIO.h"
+#include "algo/umi/UMIBaseErrorModelByBigData.h"
+#include "algo/umi/UMIIndelErrorModelByBigData.h"
+#include "base/Exception.h"
 
 namespace quiravel {
 namespace UMI_MODEL {
@@ -99,6 +110,123 @@ ErrorModel* UMIIndelErrorModel::createErrorModel(const double* rates, int) const
     const double ins[2] = {rates[0], rates[1]}, del[2] = {rates[2], rates[3]};
     m->init(ins, del, param_.indel_err_cutoff, state_weights);
     return m;
+}
+
+namespace {
+
+// Table shapes the lookup accepts: none, one row of one model, three rows
+// by read flag of at most this many family sizes.
+constexpr int32_t kMaxRowEntries = 256;
+
+void writeFile(const char* path, const std::string& bytes) {
+    FILE* f = fopen(path, "wb");
+    if (!f) throw InvalidArgument(err_msg("Cannot open file %s: %s\n", path, strerror(errno)));
+    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && !ferror(f);
+    const int err = errno;
+    if (fclose(f) != 0 || !ok)
+        throw InvalidArgument(err_msg("Cannot write file %s: %s\n", path, strerror(ok ? errno : err)));
+}
+
+std::ifstream openModelFile(const char* path) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw InvalidArgument(err_msg("Cannot open file %s: %s\n", path, strerror(errno ? errno : ENOENT)));
+    return in;
+}
+
+} // namespace
+
+void failModelLoad(const char* label) {
+    throw InvalidArgument(err_msg("Failed to load model file %s\n", label));
+}
+
+bool UMIErrorModel::save(const char* path) const {
+    std::ostringstream out(std::ios::binary);
+    if (!save(out)) return false;
+    writeFile(path, out.str());
+    return true;
+}
+
+bool UMIErrorModel::save(std::ostream& out) const {
+    bool ok = writeModelName(out, name) && putI32(out, min_group_size) && putI32(out, max_group_size) &&
+              putI32(out, (int32_t)group.modelTable.size());
+    for (size_t r = 0; ok && r < group.modelTable.size(); ++r) {
+        const auto& row = group.modelTable[r];
+        ok = putI32(out, (int32_t)row.size());
+        for (size_t e = 0; ok && e < row.size(); ++e) {
+            ok = putI32(out, row[e] ? 1 : 0);
+            if (ok && row[e]) ok = row[e]->write(out);
+        }
+    }
+    return ok;
+}
+
+bool UMIErrorModel::load(const char* path) {
+    std::ifstream in = openModelFile(path);
+    return load(in, path);
+}
+
+bool UMIErrorModel::load(std::istream& in, const char* label) {
+    std::string buf;
+    if (!readModelName(in, kMaxModelNameLen, &buf) || buf != name) failModelLoad(label);
+    int32_t lo, hi, rows;
+    if (!getI32(in, &lo) || !getI32(in, &hi) || !getI32(in, &rows)) failModelLoad(label);
+    if (rows != 0 && rows != 1 && rows != 3) failModelLoad(label);
+    min_group_size = lo;
+    max_group_size = hi;
+    group.name = name;
+    for (ErrorModel* m : group.models) delete m;
+    group.models.clear();
+    group.modelTable.assign(rows, {});
+    const bool base = group.name == "UMIBaseErrorModel";
+    for (int32_t r = 0; r < rows; ++r) {
+        int32_t entries;
+        if (!getI32(in, &entries) || entries < 0 || entries > kMaxRowEntries) failModelLoad(label);
+        if (rows == 1 && entries != 1) failModelLoad(label);
+        auto& row = group.modelTable[r];
+        row.assign(entries, nullptr);
+        for (int32_t e = 0; e < entries; ++e) {
+            int32_t present;
+            if (!getI32(in, &present)) failModelLoad(label);
+            if (!present) continue;
+            std::unique_ptr<ErrorModel> m;
+            if (base)
+                m.reset(new SimpleBaseErrorModelWithLookupTable());
+            else
+                m.reset(new IndelErrorModel());
+            if (!m->read(in)) failModelLoad(label);
+            row[e] = m.get();
+            group.models.push_back(m.release());
+        }
+    }
+    return true;
+}
+
+UMIErrorModel* loadErrorModel(const UMIModelParam& param, const char* path) {
+    std::ifstream in = openModelFile(path);
+    return loadErrorModel(param, in, path);
+}
+
+UMIErrorModel* loadErrorModel(const UMIModelParam& param, std::istream& in, const char* label) {
+    const std::streampos start = in.tellg();
+    std::string name;
+    if (!readModelName(in, kMaxFactoryNameLen, &name)) failModelLoad(label);
+    std::unique_ptr<UMIErrorModel> m;
+    if (name == "UMIBaseErrorModel")
+        m.reset(new UMIBaseErrorModel(param, name.c_str()));
+    else if (name == "UMIIndelErrorModel")
+        m.reset(new UMIIndelErrorModel(param, name.c_str()));
+    else if (name == "UMIBaseErrorModelByBigData")
+        m.reset(new UMIBaseErrorModelByBigData(param));
+    else if (name == "UMIIndelErrorModelByBigData")
+        m.reset(new UMIIndelErrorModelByBigData(param));
+    else
+        failModelLoad(label);
+    in.clear();
+    if (start < 0 || !in.seekg(start)) failModelLoad(label);
+    m->load(in, label);
+    return m.release();
 }
 
 } // namespace UMI_MODEL

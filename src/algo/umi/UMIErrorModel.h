@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,6 +82,16 @@ public:
     // container owns it.
     void setSingleModel(ErrorModel* m);
 
+    // The model file: the path form writes exactly the bytes the stream form
+    // gives. Open and write failures throw.
+    virtual bool save(const char* path) const;
+    virtual bool save(std::ostream& out) const;
+    // Reads a model file into this freshly built container; label names the
+    // source in the error. Anything short, malformed or beyond the loader's
+    // bounds throws "Failed to load model file".
+    virtual bool load(const char* path);
+    virtual bool load(std::istream& in, const char* label);
+
     UMIModelParam param_;
     std::string name;
     int32_t min_group_size = 0, max_group_size = 0;
@@ -115,6 +126,12 @@ public:
 
     double* state_weights = nullptr; // 2n + 2 values or null; owned
 };
+
+// A new container of the kind the model file names, loaded from it; the
+// caller owns it. The stream form reads from the stream's current position,
+// which must allow seeking back.
+UMIErrorModel* loadErrorModel(const UMIModelParam& param, const char* path);
+UMIErrorModel* loadErrorModel(const UMIModelParam& param, std::istream& in, const char* label);
 
 } // namespace UMI_MODEL
 } // namespace quiravel
