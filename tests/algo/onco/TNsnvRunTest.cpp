@@ -102,6 +102,31 @@ TEST_F(TNsnvRunTest, TumorDepthMatchesSamtools) {
     EXPECT_EQ(higher, 0);
 }
 
+TEST_F(TNsnvRunTest, MergedHalvesEqualTheWholeRun) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("--interval chr1:1-20000", "--call_stats_out p1.txt --tumor_depth_out p1.wig", "p1.vcf.gz"),
+              0);
+    ASSERT_EQ(
+        run("--interval chr1:20001-40000", "--call_stats_out p2.txt --tumor_depth_out p2.wig", "p2.vcf.gz"),
+        0);
+    const std::string merge = std::string("cd ") + dir_ + " && " + DRIVER_BIN + " --algo TNsnv --merge ";
+    ASSERT_EQ(testutil::run(merge + "m.vcf.gz p1.vcf.gz p2.vcf.gz >/dev/null 2>&1"), 0);
+    ASSERT_EQ(testutil::run(merge + "--merge_txt m.txt p1.txt p2.txt >/dev/null 2>&1"), 0);
+    ASSERT_EQ(testutil::run(merge + "--merge_txt m.wig p1.wig p2.wig >/dev/null 2>&1"), 0);
+    EXPECT_EQ(sh("bcftools view -H m.vcf.gz | md5sum"), sh("bcftools view -H out.vcf.gz | md5sum"));
+    EXPECT_EQ(sh("md5sum < m.txt"), sh("md5sum < cs.txt"));
+    // Tracks: the same value at every locus.
+    const std::string values =
+        "awk '/^fixedStep/ {split($3, s, \"=\"); p = s[2]; next} /^track/ {next} {print p, $1; p++}' ";
+    EXPECT_EQ(sh(values + "m.wig | md5sum"), sh(values + "td.wig | md5sum"));
+    // Partial files with differing headers are refused.
+    EXPECT_NE(testutil::run(merge + "bad.vcf.gz p1.vcf.gz somatic.truth.vcf.gz >/dev/null 2>&1"), 0);
+    // Merge mode takes no reference or reads.
+    EXPECT_NE(testutil::run(std::string("cd ") + dir_ + " && " + DRIVER_BIN +
+                            " -r ref.fa --algo TNsnv --merge x.vcf.gz p1.vcf.gz >/dev/null 2>&1"),
+              0);
+}
+
 TEST_F(TNsnvRunTest, BadInputFailsWithoutOutput) {
     ASSERT_EQ(status_, 0);
     struct Case {
