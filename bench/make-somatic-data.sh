@@ -8,7 +8,8 @@
 # of vt-examples, as make-bench-data.sh); with SOMATIC_REF=path set, that
 # FASTA (one contig) instead (the CI set uses a small seeded one).
 # Every step is seeded (SOMATIC_SEED, default 61), so a rerun gives the same
-# files; steps whose output exists are skipped.
+# files; steps whose output exists are skipped. SOMATIC_SNP_SPACING (default
+# 150-450) is the range of distances between population sites.
 #
 # Outputs in OUTDIR:
 # - ref.fa (+ .fai, bwa index);
@@ -60,9 +61,10 @@ fi
 
 # The population, the two persons and the tumor's variants.
 if [ ! -s somatic.truth.vcf.gz ]; then
-  /usr/bin/python3 - "$seed" <<'PY'
+  /usr/bin/python3 - "$seed" "${SOMATIC_SNP_SPACING:-150-450}" <<'PY'
 import random, sys
 rng = random.Random(int(sys.argv[1]))
+gap_lo, gap_hi = map(int, sys.argv[2].split('-'))
 name, seq = None, []
 for line in open('ref.fa'):
     if line.startswith('>'):
@@ -80,15 +82,16 @@ def header(extra, samples=()):
     h += '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO' + ('\tFORMAT\t' + '\t'.join(samples) if samples else '') + '\n'
     return h
 
-# Population sites: about one per 300 bases, one in twenty an indel.
+# Population sites: one per 150-450 bases (SOMATIC_SNP_SPACING), one in
+# twenty an indel; the ALT is the minor allele, as in most population files.
 sites = []
 pos = 200
 while pos < n - 200:
-    pos += rng.randint(150, 450)
+    pos += rng.randint(gap_lo, gap_hi)
     if pos >= n - 200: break
     r = ref[pos]
     if r not in bases: continue
-    p = round(rng.uniform(0.05, 0.95), 3)
+    p = round(rng.uniform(0.05, 0.5), 3)
     if rng.random() < 0.05:
         L = rng.randint(1, 5)
         if rng.random() < 0.5:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The CI-sized tumor/normal set: bench/make-somatic-data.sh on a seeded
 # random reference of KB kilobases (default 40), tumor 60x and normal 30x as
-# the bench set. Needs no network.
+# the bench set, population sites denser (every 40-120 bases) so that the
+# contamination estimate has enough sites. Needs no network.
 #
 #   tests/data/somatic/make-somatic-ci.sh OUTDIR [KB]
 set -euo pipefail
@@ -21,4 +22,4 @@ with open(sys.argv[1], 'w') as f:
         f.write(seq[i:i + 60] + '\n')
 PY
 fi
-SOMATIC_REF="$out/ci-ref.fa" THREADS=${THREADS:-2} exec "$repo/bench/make-somatic-data.sh" "$out" 0 60 30
+SOMATIC_REF="$out/ci-ref.fa" SOMATIC_SNP_SPACING=${SOMATIC_SNP_SPACING:-40-120} THREADS=${THREADS:-2} exec "$repo/bench/make-somatic-data.sh" "$out" 0 60 30
