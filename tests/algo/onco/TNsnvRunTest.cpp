@@ -43,23 +43,19 @@ TEST_F(TNsnvRunTest, OutputsAreValidAndCallPlantedSnvs) {
     EXPECT_EQ(sh("tabix -l out.vcf.gz"), "chr1\n");
     EXPECT_EQ(sh("awk -F'\\t' 'NR > 1 && NF != 51' cs.txt | wc -l"), "0\n");
     EXPECT_EQ(sh("sed -n 2p cs.txt | awk -F'\\t' '{print NF}'"), "51\n");
-    // Planted SNVs of VAF >= 0.2 that the normal does not show: PASS.
-    // (A stray sequencing error in the normal at the same base rightly
-    // rejects a call as alt_allele_in_normal.)
+    // At least 90% of the planted SNVs of VAF >= 0.2 PASS.
     const std::string pass = sh("bcftools query -f '%POS\\n' -i 'FILTER=\"PASS\"' out.vcf.gz");
     const std::string planted =
         sh("bcftools query -f '%POS\\n' -i 'INFO/TYPE=\"SNV\" && INFO/VAF>=0.2' somatic.truth.vcf.gz");
     std::istringstream ps(planted);
     int plantedCount = 0, found = 0;
-    for (std::string p; ps >> p; ++plantedCount) {
-        const std::string row = sh("awk -F'\\t' '$2 == " + p + "' cs.txt");
+    for (std::string p; ps >> p; ++plantedCount)
         if (pass.find(p + "\n") != std::string::npos)
             ++found;
         else
-            EXPECT_NE(row.find("alt_allele_in_normal"), std::string::npos) << p << ": " << row;
-    }
+            ADD_FAILURE() << p << ": " << sh("awk -F'\\t' '$2 == " + p + "' cs.txt");
+    EXPECT_GE(found * 10, plantedCount * 9);
     EXPECT_GT(plantedCount, 0);
-    EXPECT_GT(found, 0);
     // Every PASS call is planted; no germline site passes.
     const std::string somatic = sh("bcftools query -f '%POS\\n' somatic.truth.vcf.gz");
     std::istringstream cs(pass);
