@@ -123,6 +123,21 @@ TEST_F(TNsnvRunTest, MergedHalvesEqualTheWholeRun) {
               0);
 }
 
+TEST_F(TNsnvRunTest, TumorOnlyRun) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
+                      " -r ref.fa -i tumor.bam --algo TNsnv --tumor_sample TUMOR --call_stats_out to.txt"
+                      " --more_info_in_vcf to.vcf.gz >/dev/null 2>&1"),
+        0);
+    EXPECT_EQ(sh("bcftools query -l to.vcf.gz"), "TUMOR\n");
+    EXPECT_EQ(sh("tail -n +3 to.txt | cut -f7 | sort -u"), "none\n");
+    // No normal tests without a normal; QUAL from the tumor margin alone.
+    EXPECT_EQ(sh("grep -c -E 'germline_risk|normal_lod' to.txt || true"), "0\n");
+    EXPECT_EQ(sh("bcftools view -H to.vcf.gz | awk '$6 == \".\"' | wc -l"), "0\n");
+    EXPECT_EQ(sh("bcftools view to.vcf.gz 2>&1 >/dev/null"), "");
+}
+
 TEST_F(TNsnvRunTest, BadInputFailsWithoutOutput) {
     ASSERT_EQ(status_, 0);
     struct Case {
