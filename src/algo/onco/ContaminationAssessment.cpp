@@ -440,6 +440,8 @@ int ContaminationAssessment::Engine::categoryOf(const Read& r) const {
 void ContaminationAssessment::Engine::exec(Locus first, Locus end) {
     static Timer* execTimer = Timer::get("Engine_exec");
     ScopedTimer st(execTimer);
+    // Reads ending before this window's end are no longer needed.
+    Algo::Engine::start = end;
     if (first >= end) return;
     const size_t n = end - first;
     std::vector<char> ref(n, 'N');

@@ -988,6 +988,9 @@ void TNsnv::Engine::exec(Locus start, Locus end) {
     ScopedTimer st(execTimer);
     start_ = start;
     end_ = end;
+    // Reads ending before this window's end are no longer needed: the read
+    // cache may let them go.
+    Algo::Engine::start = end;
     if (start >= end) return;
     const TNsnvParams& P = tn_.params_;
     Locus fetchEnd = end;
