@@ -138,6 +138,19 @@ TEST_F(TNsnvRunTest, TumorOnlyRun) {
     EXPECT_EQ(sh("bcftools view to.vcf.gz 2>&1 >/dev/null"), "");
 }
 
+TEST_F(TNsnvRunTest, AllAllelesGoToTheTableOnly) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("", "--out_all_allele --call_stats_out aa.txt", "aa.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools view -H aa.vcf.gz | wc -l"), "0\n");
+    // At least the reported rows of the default run, each with 51 columns.
+    EXPECT_GE(std::stoi(sh("tail -n +3 aa.txt | wc -l")), std::stoi(sh("tail -n +3 cs.txt | wc -l")));
+    EXPECT_EQ(sh("awk -F'\\t' 'NR > 1 && NF != 51' aa.txt | wc -l"), "0\n");
+    // Only passing records with out_only_pass.
+    ASSERT_EQ(run("", "--out_only_pass --call_stats_out op.txt", "op.vcf.gz"), 0);
+    EXPECT_EQ(sh("bcftools view -H op.vcf.gz | wc -l"), sh("bcftools view -H -f PASS out.vcf.gz | wc -l"));
+    EXPECT_EQ(sh("tail -n +3 op.txt | cut -f51 | sort -u"), "KEEP\n");
+}
+
 TEST_F(TNsnvRunTest, BadInputFailsWithoutOutput) {
     ASSERT_EQ(status_, 0);
     struct Case {
