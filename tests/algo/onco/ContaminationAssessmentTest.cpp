@@ -128,6 +128,20 @@ TEST_F(ContaminationAssessmentTest, CategoriesAndBaseReport) {
     EXPECT_EQ(sh("tail -n +2 g.txt | cut -f1 | sort"), "NORMAL\nTUMOR\n");
 }
 
+TEST_F(ContaminationAssessmentTest, ThreadsAndWindowsGiveTheSameOutputs) {
+    ASSERT_EQ(status_, 0);
+    const std::string opts = "--genotype_vcf A.genotypes.vcf.gz --type READGROUP --min_basecount 100";
+    ASSERT_EQ(run("-t 1 --traverse_param 10000/1000 -i tumor.mix2.bam -i normal.mix2.bam",
+                  opts + " --base_report r1.txt", "t1.txt"),
+              0);
+    ASSERT_EQ(run("-t 8 --traverse_param 1000/100 -i tumor.mix2.bam -i normal.mix2.bam",
+                  opts + " --base_report r8.txt", "t8.txt"),
+              0);
+    EXPECT_EQ(sh("md5sum < t1.txt"), sh("md5sum < t8.txt"));
+    EXPECT_EQ(sh("md5sum < r1.txt"), sh("md5sum < r8.txt"));
+    EXPECT_EQ(sh("wc -l < t1.txt"), "3\n");
+}
+
 TEST_F(ContaminationAssessmentTest, StatusesAfterPublishing) {
     ASSERT_EQ(status_, 0);
     sh("zcat A.genotypes.vcf.gz | grep '^#' | bgzip > empty.vcf.gz && tabix -f -p vcf empty.vcf.gz");
