@@ -121,6 +121,10 @@ public:
     // Called after finish(); appends values under keys such as
     // "output file size".
     virtual void getMetadata(std::map<std::string, std::vector<std::string>>& metadata) {}
+    // Read after finish(): a non-zero status the run should end with once
+    // every algorithm has finished and published its outputs (an estimate
+    // that could not be made, say). The driver returns the largest.
+    virtual int exitStatus() const { return 0; }
 
     // ---- temporary files ------------------------------------------------
     // Name of a newly created, empty, unique file (mode 0600) derived from the

@@ -5,6 +5,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -171,8 +172,7 @@ int Run::main() {
     startWorkers();
     if (!init()) return 1;
     if (opts_.mode != RunMode::NonTraversal) execute();
-    finish();
-    return 0;
+    return finish();
 }
 
 void Run::failRun(const std::exception_ptr& failure) const {
@@ -470,12 +470,17 @@ void Run::execute() {
 
 // ---- done -------------------------------------------------------------------
 
-void Run::finish() {
+int Run::finish() {
     finishAlgorithms();
+    // Every algorithm has finished and published; a status one of them asks
+    // for ends the run only now, so no other output is lost.
+    int status = 0;
+    for (Algo* a : algoList_) status = std::max(status, a->exitStatus());
     workers_->stop();
     collectMetadata();
     release();
     writeEndLog();
+    return status;
 }
 
 void Run::finishAlgorithms() {

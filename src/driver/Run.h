@@ -76,7 +76,7 @@ private:
     void startWorkers();
     bool init();
     void execute();
-    void finish();
+    int finish();
 
     // The steps of set-up, in order; false ends the run with status 1.
     void writeStartupHeader();

@@ -1,5 +1,6 @@
 #include "readdata/reads/Read.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
@@ -429,6 +430,20 @@ void CigarIterator::init(const Read& read, Locus start, Locus wEnd, uint32_t cla
     prev_cls = 0;
     next_cls = 0;
     mask = classMask;
+}
+
+void adapterClip(const Read& r, CigarIterator& it) {
+    if (r.isize == 0 || r.isize > 100) return;
+    if (!(r.flag & BAM_FLAG_PAIRED) || (r.flag & (BAM_FLAG_UNMAPPED | BAM_FLAG_MATE_UNMAPPED))) return;
+    if (((r.flag & BAM_FLAG_REVERSE) != 0) == ((r.flag & BAM_FLAG_MATE_REVERSE) != 0)) return;
+    const int64_t m = r.mpos;
+    if (r.flag & BAM_FLAG_REVERSE) {
+        if (m + 1 < static_cast<int64_t>(r.end) && m > static_cast<int64_t>(it.wstart))
+            it.wstart = static_cast<uint32_t>(m);
+    } else if (m + r.isize >= static_cast<int64_t>(r.pos)) {
+        const int64_t e = static_cast<int64_t>(r.pos) + std::abs(r.isize);
+        if (e < static_cast<int64_t>(it.wend)) it.wend = static_cast<uint32_t>(std::max<int64_t>(e, 0));
+    }
 }
 
 bool CigarIterator::next(const Read& read) {

@@ -201,4 +201,10 @@ struct CigarIterator {
     static uint32_t classOf(uint32_t code);
 };
 
+// Restricts a walk to the read's own DNA fragment when a short insert lets a
+// mapped pair on opposite strands read into adapter: a reverse-strand read
+// starts no earlier than its mate, a forward-strand read ends at its start
+// plus the insert size. Call between CigarIterator::init and the first next.
+void adapterClip(const Read& read, CigarIterator& it);
+
 } // namespace quiravel

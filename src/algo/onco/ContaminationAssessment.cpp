@@ -1,0 +1,569 @@
+#include "algo/onco/ContaminationAssessment.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <list>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionParser.h"
+#include "base/Exception.h"
+#include "base/Logger.h"
+#include "base/Timer.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/io/OutputFile.h"
+#include "readdata/io/RunInputs.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFContigCheck.h"
+
+namespace quiravel {
+
+namespace {
+
+TemplateAlgoBuilder<ContaminationAssessment> contaminationBuilder("ContaminationAssessment", "");
+
+const OptionSpec kOptions[] = {
+    {"type", 1, 0, "Estimate type SAMPLE,READGROUP or META (default: META)"},
+    {"min_base_qual", 1, 0, "Min base qual (default: 20)"},
+    {"min_map_qual", 1, 0, "Min mapping qual (default: 20)"},
+    {"trim_frac", 1, 0, "Most fraction of sites should be trimmed (default: 0.01)"},
+    {"beta_thresh", 1, 0, nullptr},
+    {"trim_thresh", 1, 0, "Threshold for p(f>=0.5) to trim (default: 0.95)"},
+    {"precision", 1, 0, "Estimation precision on percent (default: 0.1)"},
+    {"min_basecount", 1, 0, "Minimal base count in a lane/sample (default: 500)"},
+    {"population", 1, 0, "Select the population name (default: CEU)"},
+    {"trim_interval", 1, 0, nullptr},
+    {"min_depth", 1, 0, nullptr},
+    {"min_genotype_depth", 1, 0, nullptr},
+    {"min_genotype_ratio", 1, 0, nullptr},
+    {"min_ug_likelihood", 1, 0, nullptr},
+    {"pop_vcf", 1, 0, "Population vcf"},
+    {"genotype_vcf", 1, 0, "Genotype vcf for input samples"},
+    {"base_report", 1, 0, "Base report file name"},
+    {"read_flag_mask", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                      "         --algo %s [algo_options] output.txt\n\n";
+
+const char kReportHeader[] =
+    "lane\tchrom\tposition\trs_id\tref\tfreq_major_allele\tfreq_minor_allele\tgeli_gt\tmaf\t"
+    "major_allele_counts\tminor_allele_counts\ta_counts\tc_counts\tg_counts\tt_counts\n";
+const char kTableHeader[] = "name\tpopulation\tpopulation_fit\tcontamination\tconfidence_interval_95_width\t"
+                            "confidence_interval_95_low\tconfidence_interval_95_high\tsites\n";
+
+int baseCode(char c) {
+    switch (c) {
+        case 'A': return 0;
+        case 'C': return 1;
+        case 'G': return 2;
+        case 'T': return 3;
+        default: return 4;
+    }
+}
+
+void appendTemp(const std::string& from, FILE* to, const std::string& algo) {
+    FILE* in = fopen(from.c_str(), "r");
+    if (!in) {
+        perror(from.c_str());
+        throw RuntimeError(algo + ": failed to open temp file");
+    }
+    char buf[16384];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
+        if (fwrite(buf, 1, n, to) != n) {
+            const int e = errno;
+            fclose(in);
+            throw RuntimeError(
+                err_msg("%s: Failed to write to file %s: %s\n", algo.c_str(), from.c_str(), strerror(e)));
+        }
+    }
+    fclose(in);
+}
+
+} // namespace
+
+bool parsePopulationFrequency(const char* info, const std::string& population, char& major, char& minor,
+                              double& maf) {
+    const std::string key = population + "={";
+    const char* p = info;
+    const char* item = nullptr;
+    while ((p = strstr(p, key.c_str())) != nullptr) {
+        if (p == info || p[-1] == ';') {
+            item = p;
+            break;
+        }
+        ++p;
+    }
+    if (!item) return false;
+    const char* list = item + key.size();
+    const char* close = strchr(list, '}');
+    if (!close) return false;
+    const char* comma = static_cast<const char*>(memchr(list, ',', static_cast<size_t>(close - list)));
+    if (!comma || comma + 1 >= close) return false;
+    const char* eq = static_cast<const char*>(memchr(list, '=', static_cast<size_t>(comma - list)));
+    if (!eq) return false;
+    const char a1 = list[0], a2 = comma[1];
+    char* end = nullptr;
+    const double f = strtod(eq + 1, &end);
+    if (end == eq + 1) return false;
+    if (f > 0.5) {
+        major = a1;
+        minor = a2;
+        maf = 1 - f;
+    } else {
+        major = a2;
+        minor = a1;
+        maf = f;
+    }
+    return true;
+}
+
+bool isHomVarGenotype(const VCFCache::Event& e, int sample) {
+    if (e.columnCount() < 10) return false;
+    const std::string format = e.column(VCFCache::Event::FORMAT);
+    int gt = -1, idx = 0;
+    for (size_t s = 0;; ++idx) {
+        const size_t c = format.find(':', s);
+        if (format.compare(s, c == std::string::npos ? std::string::npos : c - s, "GT") == 0) {
+            gt = idx;
+            break;
+        }
+        if (c == std::string::npos) break;
+        s = c + 1;
+    }
+    if (gt < 0) return false;
+    std::string samples = e.column(VCFCache::Event::SAMPLES);
+    size_t s = 0;
+    for (int i = 0; i < sample; ++i) {
+        s = samples.find('\t', s);
+        if (s == std::string::npos) return false;
+        ++s;
+    }
+    std::string col = samples.substr(
+        s, samples.find('\t', s) == std::string::npos ? std::string::npos : samples.find('\t', s) - s);
+    if (!col.empty() && col.back() == '\n') col.pop_back();
+    size_t f = 0;
+    for (int i = 0; i < gt; ++i) {
+        f = col.find(':', f);
+        if (f == std::string::npos) return false;
+        ++f;
+    }
+    const size_t c = col.find(':', f);
+    return col.compare(f, c == std::string::npos ? std::string::npos : c - f, "1/1") == 0;
+}
+
+// Option -> what it sets, with its value check.
+struct ContaminationAssessment::OptionRule {
+    const char* option;
+    void (*apply)(ContaminationAssessment& a, const char* opt, const char* v);
+};
+
+const ContaminationAssessment::OptionRule ContaminationAssessment::kRules[] = {
+    {"type",
+     [](ContaminationAssessment& a, const char*, const char* v) {
+         if (strcmp(v, "SAMPLE") == 0)
+             a.type_ = kSample;
+         else if (strcmp(v, "READGROUP") == 0)
+             a.type_ = kReadGroup;
+         else if (strcmp(v, "META") == 0)
+             a.type_ = kMeta;
+         else
+             throw InvalidArgument(a.name + ": invalid type (must be SAMPLE, READGROUP or META) " + v);
+     }},
+    {"min_base_qual", [](ContaminationAssessment& a, const char* o,
+                         const char* v) { a.minBaseQual_ = decimalOptionValue(a.name, o, v, 0, 255); }},
+    {"min_map_qual", [](ContaminationAssessment& a, const char* o,
+                        const char* v) { a.minMapQual_ = decimalOptionValue(a.name, o, v, 0, 255); }},
+    {"trim_frac", [](ContaminationAssessment& a, const char* o,
+                     const char* v) { a.trimFrac_ = doubleOptionValue(a.name, o, v, 0, 1); }},
+    {"beta_thresh", [](ContaminationAssessment& a, const char* o,
+                       const char* v) { a.trimThresh_ = doubleOptionValue(a.name, o, v, 0, 1); }},
+    {"trim_thresh", [](ContaminationAssessment& a, const char* o,
+                       const char* v) { a.trimThresh_ = doubleOptionValue(a.name, o, v, 0, 1); }},
+    {"precision",
+     [](ContaminationAssessment& a, const char* o, const char* v) {
+         a.precision_ = doubleOptionValue(a.name, o, v, 0, 100);
+         if (!(a.precision_ > 0))
+             throw InvalidArgument(a.name + ": precision value " + v + " is not in (0, 100].");
+     }},
+    {"min_basecount",
+     [](ContaminationAssessment& a, const char* o, const char* v) {
+         a.minBasecount_ = decimalOptionValue(a.name, o, v, 0, kNoIntUpperBound);
+     }},
+    {"population", [](ContaminationAssessment& a, const char*, const char* v) { a.population_ = v; }},
+    {"trim_interval", [](ContaminationAssessment& a, const char* o,
+                         const char* v) { decimalOptionValue(a.name, o, v, 0, kNoIntUpperBound); }},
+    {"min_depth", [](ContaminationAssessment& a, const char* o,
+                     const char* v) { a.minDepth_ = decimalOptionValue(a.name, o, v, 0, kNoIntUpperBound); }},
+    {"min_genotype_depth", [](ContaminationAssessment& a, const char* o,
+                              const char* v) { decimalOptionValue(a.name, o, v, 0, kNoIntUpperBound); }},
+    {"min_genotype_ratio",
+     [](ContaminationAssessment& a, const char* o, const char* v) { doubleOptionValue(a.name, o, v, 0, 1); }},
+    {"min_ug_likelihood", [](ContaminationAssessment& a, const char* o,
+                             const char* v) { doubleOptionValue(a.name, o, v, -1e9, 1e9); }},
+    {"pop_vcf", [](ContaminationAssessment& a, const char*, const char* v) { a.popPath_ = v; }},
+    {"genotype_vcf", [](ContaminationAssessment& a, const char*, const char* v) { a.genotypePath_ = v; }},
+    {"base_report", [](ContaminationAssessment& a, const char*, const char* v) { a.baseReport_ = v; }},
+    {"read_flag_mask",
+     [](ContaminationAssessment& a, const char*,
+        const char* v) { a.readFlagMask_ = parseReadFlagMask(a.readFlagMask_, v, 0x320204); }},
+    {nullptr, nullptr},
+};
+
+// ---- shard results ------------------------------------------------------------
+
+class ContaminationAssessment::Result : public Algo::Result {
+public:
+    explicit Result(size_t categories) : sites(categories), sums(categories) {}
+    std::string reportPath;
+    int64_t popSites = 0, homVarSites = 0, deepSites = 0;
+    std::vector<std::vector<ContaminationSite>> sites; // per category, genomic order
+    std::vector<std::vector<double>> sums;             // per category: summed log-likelihoods
+};
+
+ContaminationAssessment::ContaminationAssessment(const AlgoContext& ctx, int argc, char** argv)
+    : Algo(ctx, argc > 0 ? argv[0] : "ContaminationAssessment") {
+    OptionParser parser;
+    parser.add(kOptions);
+    if (printHelpIfAsked(parser, kUsage)) return;
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        if (c != 0) throw InvalidArgument(name + ": unknown option ");
+        const char* opt = parser.longName(longIndex);
+        const OptionRule* rule = kRules;
+        while (rule->option && strcmp(rule->option, opt) != 0) ++rule;
+        if (!rule->option) throw InvalidArgument(name + ": unknown option ");
+        rule->apply(*this, opt, optarg);
+    }
+    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+    if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
+    output_ = argv[optind];
+    if (!ctx.reference && !ctx.reads)
+        throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
+    if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
+    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    if (output_.empty()) throw InvalidArgument(name + ": must provide valid output file name");
+    if (popPath_.empty()) throw InvalidArgument(name + ": must provide population vcf name");
+    if (genotypePath_.empty()) throw InvalidArgument(name + ": must provide genotype vcf name");
+    for (const std::string& path : {popPath_, genotypePath_}) {
+        for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(path + suffix);
+        if (!checkVcfContigs(ctx.reference, path.c_str(), false))
+            throw InvalidArgument(name + ": Contigs in vcf " + path + " are not compatible with reference");
+    }
+    const ReadFileHeader* h = ctx.reads->getHeader();
+    if (type_ == kSample)
+        for (const char* s : h->samples) labels_.emplace_back(s);
+    else if (type_ == kReadGroup)
+        for (const ReadGroup& rg : h->readGroups) labels_.push_back(rg.id);
+    else
+        labels_.emplace_back("META");
+}
+
+ContaminationAssessment::~ContaminationAssessment() {
+    if (report_) fclose(report_);
+}
+
+void ContaminationAssessment::init() {
+    Algo::init();
+    pop_ = std::make_unique<VCFCache>(popPath_.c_str());
+    genotype_ = std::make_unique<VCFCache>(genotypePath_.c_str());
+    grid_ = std::make_unique<ContaminationGrid>(precision_);
+    errorProb_[0] = 1;
+    for (int q = 1; q < 257; ++q) errorProb_[q] = std::pow(10.0, -q / 10.0);
+    merged_ = std::make_unique<Result>(labels_.size());
+    for (auto& s : merged_->sums) s.assign(static_cast<size_t>(grid_->size()), 0.0);
+    if (!baseReport_.empty()) {
+        reportFile_ = OutputFile::open(baseReport_);
+        if (reportFile_) report_ = fopen(reportFile_->workingPath().c_str(), "w");
+        if (!report_)
+            throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", name.c_str(), baseReport_.c_str(),
+                                       strerror(errno)));
+        fputs(kReportHeader, report_);
+    }
+}
+
+void ContaminationAssessment::merge(const Shard&, Algo::Result* result) {
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    if (!r) return;
+    if (!r->reportPath.empty()) {
+        if (report_) appendTemp(r->reportPath, report_, name);
+        unlink(r->reportPath.c_str());
+    }
+    merged_->popSites += r->popSites;
+    merged_->homVarSites += r->homVarSites;
+    merged_->deepSites += r->deepSites;
+    for (size_t c = 0; c < labels_.size(); ++c) {
+        for (auto& s : r->sites[c]) merged_->sites[c].push_back(std::move(s));
+        if (!r->sums[c].empty())
+            for (size_t k = 0; k < merged_->sums[c].size(); ++k) merged_->sums[c][k] += r->sums[c][k];
+    }
+}
+
+void ContaminationAssessment::finish() {
+    if (!merged_) return;
+    Logger log("ContaminationAssessment");
+    OutputFile out(output_);
+    FILE* f = fopen(out.workingPath().c_str(), "w");
+    if (!f)
+        throw RuntimeError(
+            err_msg("%s: Failed to open file %s: %s\n", name.c_str(), output_.c_str(), strerror(errno)));
+    fputs(kTableHeader, f);
+    int rows = 0;
+    if (merged_->popSites == 0) {
+        log.warn("no valid site having variant for population %s", population_.c_str());
+        exitStatus_ = 1;
+    } else if (merged_->homVarSites == 0) {
+        log.warn("no valid hom variant site from genotype vcf");
+        exitStatus_ = 2;
+    } else if (merged_->deepSites == 0) {
+        log.warn("no valid site with enough read coverage");
+        exitStatus_ = 3;
+    } else {
+        for (size_t c = 0; c < labels_.size(); ++c) {
+            const auto& sites = merged_->sites[c];
+            if (sites.empty()) {
+                log.warn("no valid sites for category %s", labels_[c].c_str());
+                continue;
+            }
+            int32_t total = 0;
+            for (const auto& s : sites) total += static_cast<int32_t>(s.basesMismatching + s.basesMatching);
+            if (total < minBasecount_) {
+                log.warn("cnt of total valid bases (%d) is smaller than %d for category %s", total,
+                         minBasecount_, labels_[c].c_str());
+                continue;
+            }
+            const ContaminationEstimate est =
+                estimateContamination(sites, merged_->sums[c], *grid_, errorProb_, trimFrac_, trimThresh_);
+            fputs(contaminationRow(labels_[c], population_, est).c_str(), f);
+            ++rows;
+        }
+        if (rows == 0) exitStatus_ = 4;
+    }
+    const bool bad = ferror(f) != 0;
+    if (fclose(f) != 0 || bad)
+        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name.c_str(), output_.c_str(),
+                                   strerror(errno ? errno : EIO)));
+    out.publish();
+    if (report_) {
+        const bool rbad = ferror(report_) != 0;
+        const int rc = fclose(report_);
+        report_ = nullptr;
+        if (rc != 0 || rbad)
+            throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name.c_str(), baseReport_.c_str(),
+                                       strerror(errno ? errno : EIO)));
+        reportFile_->publish();
+    }
+    merged_.reset();
+}
+
+// ---- engine ----------------------------------------------------------------
+
+class ContaminationAssessment::Engine : public Algo::Engine {
+public:
+    Engine(const AlgoContext& ctx, ContaminationAssessment& algo)
+        : Algo::Engine(ctx, algo), ca_(algo), pop_(std::make_unique<VCFCache>(*algo.pop_)),
+          genotype_(std::make_unique<VCFCache>(*algo.genotype_)) {}
+    ~Engine() override {
+        if (report_) fclose(report_);
+    }
+    void init() override;
+    void exec(Locus start, Locus end) override;
+    Algo::Result* result() override;
+
+private:
+    struct Entry {
+        const Read* read;
+        uint8_t base;
+        uint8_t qual;
+        bool pass;
+    };
+    struct SiteAlleles {
+        char ref = 'N', alt = 'N', major = 'N', minor = 'N';
+        double maf = 0;
+    };
+    int categoryOf(const Read& r) const;
+    void evaluate(uint32_t locus, const SiteAlleles& site, const std::vector<Entry>& entries);
+
+    ContaminationAssessment& ca_;
+    std::unique_ptr<VCFCache> pop_, genotype_;
+    std::unique_ptr<Result> result_;
+    FILE* report_ = nullptr;
+    std::string contig_;
+    std::vector<double> siteLik_;
+};
+
+Algo::Engine* ContaminationAssessment::createEngine(const AlgoContext& ctx) {
+    return new Engine(ctx, *this);
+}
+
+void ContaminationAssessment::Engine::init() {
+    Algo::Engine::init();
+    contig_ = ctx->shard.contig;
+    pop_->setContig(contig_.c_str());
+    genotype_->setContig(contig_.c_str());
+    result_ = std::make_unique<Result>(ca_.labels_.size());
+    if (!ca_.baseReport_.empty()) {
+        result_->reportPath = tempfile(ca_.baseReport_, 0);
+        report_ = fopen(result_->reportPath.c_str(), "w");
+        if (!report_)
+            throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", ca_.name.c_str(),
+                                       result_->reportPath.c_str(), strerror(errno)));
+    }
+}
+
+Algo::Result* ContaminationAssessment::Engine::result() {
+    if (report_) {
+        const bool bad = ferror(report_) != 0;
+        const int rc = fclose(report_);
+        report_ = nullptr;
+        if (rc != 0 || bad)
+            throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", ca_.name.c_str(),
+                                       ca_.baseReport_.c_str(), strerror(errno ? errno : EIO)));
+    }
+    return result_.release();
+}
+
+int ContaminationAssessment::Engine::categoryOf(const Read& r) const {
+    if (ca_.type_ == kMeta) return 0;
+    if (!r.rg) return -1; // without a read group a read counts only in META
+    return ca_.type_ == kSample ? r.rg->sampleIndex : r.rg->index;
+}
+
+void ContaminationAssessment::Engine::exec(Locus first, Locus end) {
+    static Timer* execTimer = Timer::get("Engine_exec");
+    ScopedTimer st(execTimer);
+    // Reads ending before this window's end are no longer needed.
+    Algo::Engine::start = end;
+    if (first >= end) return;
+    const size_t n = end - first;
+    std::vector<char> ref(n, 'N');
+    if (ctx->reference->fetch(contig_.c_str(), first, end, ref.data()) < 0)
+        throw RuntimeError(err_msg("%s: cannot read the reference of %s:%u-%u", ca_.name.c_str(),
+                                   contig_.c_str(), static_cast<unsigned>(first) + 1,
+                                   static_cast<unsigned>(end)));
+    std::list<Read*> reads;
+    ctx->reads->getReads(first, end, static_cast<uint32_t>(ca_.readFlagMask_), reads);
+    if (reads.empty()) return;
+
+    std::vector<uint8_t> flags(n, 0);
+    std::vector<SiteAlleles> sites(n);
+    for (size_t i = 0; i < n; ++i) sites[i].ref = ref[i];
+    std::vector<const VCFCache::Event*> events;
+    pop_->advance(first, end);
+    pop_->fetch(first, end, events);
+    for (const auto* e : events) {
+        if (e->pos < static_cast<int32_t>(first) || e->pos >= static_cast<int32_t>(end)) continue;
+        if (strlen(e->column(VCFCache::Event::REF)) != 1 || strlen(e->column(VCFCache::Event::ALT)) != 1)
+            continue;
+        SiteAlleles& s = sites[static_cast<size_t>(e->pos) - first];
+        if (!parsePopulationFrequency(e->column(VCFCache::Event::INFO), ca_.population_, s.major, s.minor,
+                                      s.maf))
+            continue;
+        flags[static_cast<size_t>(e->pos) - first] |= 1;
+        ++result_->popSites;
+    }
+    events.clear();
+    genotype_->advance(first, end);
+    genotype_->fetch(first, end, events);
+    std::vector<uint32_t> loci;
+    for (const auto* e : events) {
+        if (e->pos < static_cast<int32_t>(first) || e->pos >= static_cast<int32_t>(end)) continue;
+        const size_t i = static_cast<size_t>(e->pos) - first;
+        if (strlen(e->column(VCFCache::Event::REF)) != 1 || strlen(e->column(VCFCache::Event::ALT)) != 1)
+            continue;
+        if (!(flags[i] & 1) || (flags[i] & 2) || !isHomVarGenotype(*e, 0)) continue;
+        flags[i] |= 2;
+        ++result_->homVarSites;
+        sites[i].alt = e->column(VCFCache::Event::ALT)[0];
+        loci.push_back(static_cast<uint32_t>(e->pos));
+    }
+    std::sort(loci.begin(), loci.end());
+    if (loci.empty()) return;
+    std::vector<int32_t> rank(n, -1);
+    for (size_t k = 0; k < loci.size(); ++k) rank[loci[k] - first] = static_cast<int32_t>(k);
+    std::vector<std::vector<Entry>> piles(loci.size());
+    {
+        static Timer* t = Timer::get("fetch");
+        ScopedTimer ft(t);
+        for (const Read* r : reads) {
+            const uint32_t lo = std::max<uint32_t>(first, r->pos), hi = std::min<uint32_t>(end, r->end);
+            const auto from = std::lower_bound(loci.begin(), loci.end(), lo);
+            if (from == loci.end() || *from >= hi) continue;
+            const char* bases = r->getBases();
+            const uint8_t* quals = r->getQuals();
+            CigarIterator it;
+            it.init(*r, first, end, CigarIterator::kMatch);
+            adapterClip(*r, it);
+            while (it.next(*r)) {
+                for (auto l = std::lower_bound(loci.begin(), loci.end(), it.rstart);
+                     l != loci.end() && *l < it.rend; ++l) {
+                    const uint32_t q = it.qstart + (*l - it.rstart);
+                    const bool pass = quals[q] >= ca_.minBaseQual_ && r->mapq >= ca_.minMapQual_;
+                    piles[static_cast<size_t>(rank[*l - first])].push_back(
+                        Entry{r, static_cast<uint8_t>(baseCode(bases[q])), quals[q], pass});
+                }
+            }
+        }
+    }
+    static Timer* calc = Timer::get("calcReadEst");
+    ScopedTimer ct(calc);
+    for (size_t k = 0; k < loci.size(); ++k)
+        if (!piles[k].empty()) evaluate(loci[k], sites[loci[k] - first], piles[k]);
+}
+
+void ContaminationAssessment::Engine::evaluate(uint32_t locus, const SiteAlleles& site,
+                                               const std::vector<Entry>& entries) {
+    for (size_t c = 0; c < ca_.labels_.size(); ++c) {
+        int32_t depth = 0, counts[4] = {0, 0, 0, 0};
+        for (const Entry& e : entries) {
+            if (e.base > 3 || !e.pass) continue;
+            if (ca_.type_ != kMeta && categoryOf(*e.read) != static_cast<int>(c)) continue;
+            ++depth;
+            ++counts[e.base];
+        }
+        if (depth < ca_.minDepth_) continue;
+        ++result_->deepSites;
+        if (site.minor != site.alt) continue;
+        const int mi = baseCode(site.minor), ma = baseCode(site.major);
+        const int matching = mi < 4 ? counts[mi] : 0, mismatching = ma < 4 ? counts[ma] : 0;
+        if (report_) {
+            char buf[1024];
+            snprintf(buf, sizeof buf, "%s\t%s\t%d\t\t%c\t%c\t%c\t%c%c\t%1.4f\t%d\t%d\t%d\t%d\t%d\t%d\n",
+                     ca_.labels_[c].c_str(), contig_.c_str(), static_cast<int>(locus) + 1, site.ref,
+                     site.major, site.minor, site.minor, site.minor, site.maf, mismatching, matching,
+                     counts[0], counts[1], counts[2], counts[3]);
+            fputs(buf, report_);
+        }
+        ContaminationSite s;
+        s.contig = contig_;
+        s.pos = locus;
+        s.maf = site.maf;
+        for (const Entry& e : entries) {
+            if (e.base > 3 || !e.pass) continue;
+            if (ca_.type_ != kMeta && categoryOf(*e.read) != static_cast<int>(c)) continue;
+            if (e.base == mi)
+                s.addBase(e.qual, false);
+            else if (e.base == ma)
+                s.addBase(e.qual, true);
+        }
+        s.basesMatching = matching;
+        s.basesMismatching = mismatching;
+        s.otherBases = depth - matching - mismatching;
+        s.finishCounts();
+        s.logLik(*ca_.grid_, ca_.errorProb_, siteLik_);
+        auto& sum = result_->sums[c];
+        if (sum.empty()) sum.assign(siteLik_.size(), 0.0);
+        for (size_t k = 0; k < sum.size(); ++k) sum[k] += siteLik_[k];
+        result_->sites[c].push_back(std::move(s));
+    }
+}
+
+} // namespace quiravel

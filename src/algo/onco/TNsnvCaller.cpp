@@ -1,0 +1,355 @@
+#include "algo/onco/TNsnvCaller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "algo/onco/MedianAndMad.h"
+
+namespace quiravel {
+
+const char* const TNsnvAlleleCall::kReasons[12] = {"fstar_tumor_lod",
+                                                   "nearby_gap_events",
+                                                   "possible_contamination",
+                                                   "germline_risk",
+                                                   "normal_lod",
+                                                   "alt_allele_in_normal",
+                                                   "clustered_read_position",
+                                                   "strand_artifact",
+                                                   "poor_mapping_region_mapq0",
+                                                   "poor_mapping_region_alternate_allele_mapq",
+                                                   "seen_in_panel_of_normals",
+                                                   "triallelic_site"};
+
+namespace {
+
+using PE = TNsnvPileupElement;
+
+double log10SumPow(double a, double b) {
+    return std::log10(std::pow(10.0, a) + std::pow(10.0, b));
+}
+
+} // namespace
+
+TNsnvCaller::TNsnvCaller(const TNsnvParams& params)
+    : params_(params), tables_(params.minBaseQual), halfModel_(0.5, 0), fstarModel_(params.fstar(), 0) {
+    const int32_t n = params_.powerTableSize;
+    tumorPower_.init(n, params_.errorRate, params_.fstar(), static_cast<double>(params_.minTumorLod),
+                     params_.powerAlleleFrac, 1);
+    strandPower_.init(n, params_.errorRate, 0, static_cast<double>(params_.minStrandBiasLod), 1);
+    normalPowerNsp_.init(n, params_.errorRate, params_.minNormalLod);
+    normalPowerWsp_.init(n, params_.errorRate, static_cast<double>(params_.minDbsnpNormalLod));
+}
+
+double TNsnvCaller::calcAlleleLod(const TNsnvPileup& pileup, uint32_t view, int r, int a, double f) const {
+    double lod = 0;
+    for (const PE& e : pileup) {
+        if (!e.inView(view)) continue;
+        const int q = e.qual;
+        const int b = e.base;
+        const double err = tables_.qualErrorProb[q];
+        double num;
+        if (b == r)
+            num = std::log10((1 - f) * (1 - err) + f * err / 3);
+        else if (b == a)
+            num = std::log10((1 - f) * err / 3 + f * (1 - err));
+        else
+            num = tables_.qualLog10TwoThirdsError[q];
+        lod += num - tables_.refMixLog10Lik[r][a][b][q];
+    }
+    return lod;
+}
+
+bool TNsnvCaller::isCovered(const TNsnvLocusStat& s) const {
+    if (s.tumorDepth < 14) return false;
+    if (!params_.hasNormal) return true;
+    return s.normalDepth >= (s.isGermlineSite() ? 19 : 8);
+}
+
+void TNsnvCaller::computePowers(TNsnvLocusCall& call) const {
+    const TNsnvLocusStat& s = call.stat;
+    call.tumorPower = tumorPower_.getPower(static_cast<int32_t>(s.finalTumorDepth));
+    call.normalPowerNsp = normalPowerNsp_.getPower(static_cast<int32_t>(s.finalNormalDepth));
+    call.normalPowerWsp = normalPowerWsp_.getPower(static_cast<int32_t>(s.finalNormalDepth));
+    call.normalPower = s.isGermlineSite() ? call.normalPowerWsp : call.normalPowerNsp;
+    call.power = params_.hasNormal ? call.tumorPower * call.normalPower : call.tumorPower;
+}
+
+void TNsnvCaller::evaluate(const TNsnvLocusStat& stat, TNsnvPileup& tumor, TNsnvPileup& normal,
+                           TNsnvLocusCall& call) const {
+    const int r = tables_.baseIndex[static_cast<uint8_t>(stat.ref)];
+    resolveOverlappingMates(tumor, static_cast<uint8_t>(r), params_.detectPon);
+    resolveOverlappingMates(normal, static_cast<uint8_t>(r), true);
+
+    call = TNsnvLocusCall();
+    call.stat = stat;
+    TNsnvLocusStat& s = call.stat;
+    for (int a = 0; a < 4; ++a) {
+        call.alleles[a].state = stat.alleleState[a];
+        call.alleles[a].tumorF = stat.alleleFrac[a];
+        call.alleles[a].initTLod = stat.initLod[a];
+    }
+
+    // Nearby indels over the kept tumor elements.
+    s.nearDeletions = 0;
+    s.nearInsertions = 0;
+    for (const PE& e : tumor) {
+        if (!e.inView(PE::kKept)) continue;
+        if (e.flags & PE::kNearInsertion) ++s.nearInsertions;
+        if ((e.flags & PE::kNearDeletion) || !(e.flags & PE::kBase)) ++s.nearDeletions;
+    }
+
+    // Per-sample statistics: index 0 tumor, 1 normal.
+    int64_t finalDepth[2] = {0, 0}, q20[2] = {0, 0};
+    int64_t tumorBaseCounts[4] = {}, normalCounts[4] = {}, normalSums[4] = {};
+    for (int sample = 0; sample < 2; ++sample) {
+        const TNsnvPileup& p = sample == 0 ? tumor : normal;
+        s.pileupSize[sample] = static_cast<int64_t>(p.size());
+        s.keptBases[sample] = s.qualityBases[sample] = s.mapq0QualityBases[sample] =
+            s.noisyFinalBases[sample] = 0;
+        for (const PE& e : p) {
+            if (e.inView(PE::kViewKeptBases)) ++s.keptBases[sample];
+            if (e.inView(PE::kViewQuality)) {
+                ++call.totalReads;
+                ++s.qualityBases[sample];
+                if (e.read->mapq == 0) {
+                    ++call.mapq0Reads;
+                    ++s.mapq0QualityBases[sample];
+                }
+                if (sample == 1) {
+                    ++normalCounts[e.base];
+                    normalSums[e.base] += e.qual;
+                } else if (e.read->mapq != 0 && e.qual > 13) {
+                    ++tumorBaseCounts[e.base];
+                }
+            }
+            if (e.inView(PE::kViewFinal)) {
+                ++finalDepth[sample];
+                if (e.qual >= 20) ++q20[sample];
+                if (!(e.flags & PE::kNotNoisy)) ++s.noisyFinalBases[sample];
+            }
+        }
+    }
+    s.finalTumorDepth = s.tumorDepth = finalDepth[0];
+    s.finalNormalDepth = s.normalDepth = finalDepth[1];
+    s.tumorQ20 = q20[0];
+    s.normalQ20 = q20[1];
+
+    std::stable_sort(tumor.begin(), tumor.end(), pileupQualityBefore);
+
+    for (int a = 0; a < 4; ++a) {
+        TNsnvAlleleCall& c = call.alleles[a];
+        c.altAllele = kBaseLetters[a];
+        c.state &= ~(2 | 4);
+        if (c.state != 0) continue;
+        judgeAllele(call, r, a, tumor, normal, tumorBaseCounts, normalCounts, normalSums, finalDepth[0]);
+    }
+
+    // The allele to report: the best candidate score among the survivors, a
+    // later allele winning a tie.
+    int passing = 0;
+    call.reported = -1;
+    if (!params_.outAllAllele) {
+        for (int a = 0; a < 4; ++a) {
+            const TNsnvAlleleCall& c = call.alleles[a];
+            if (c.state != 0) continue;
+            if (c.tLodFstar >= static_cast<double>(params_.minTumorLod)) ++passing;
+            if (call.reported < 0 || c.initTLod >= call.alleles[call.reported].initTLod) call.reported = a;
+        }
+    }
+    if (passing > 1)
+        for (auto& c : call.alleles) c.failures |= TNsnvAlleleCall::kTriallelic;
+    call.writeReported = false;
+    if (call.reported >= 0 && (call.alleles[call.reported].failures == 0 || !params_.outOnlyPass)) {
+        computePowers(call);
+        if (isCovered(s))
+            s.siteFlags |= TNsnvLocusStat::kCovered;
+        else
+            s.siteFlags &= static_cast<uint8_t>(~TNsnvLocusStat::kCovered);
+        call.writeReported = true;
+    }
+}
+
+void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPileup& tumor,
+                              const TNsnvPileup& normal, const int64_t tumorBaseCounts[4],
+                              const int64_t normalCounts[4], const int64_t normalSums[4],
+                              int64_t finalTumor) const {
+    const TNsnvParams& P = params_;
+    TNsnvAlleleCall& c = call.alleles[a];
+    const TNsnvLocusStat& s = call.stat;
+    const bool all = P.outAllLocus;
+    const double fstar = P.fstar();
+
+    // Tumor fraction over the final view. An undefined fraction (no
+    // reference or alternate element, kept only with out_all_locus) is 0.
+    int64_t nr = 0, na = 0;
+    for (const PE& e : tumor) {
+        if (!e.inView(PE::kViewFinal)) continue;
+        if (e.base == r)
+            ++nr;
+        else if (e.base == a)
+            ++na;
+    }
+    double f = 0;
+    if (nr + na == 0) {
+        if (!all) {
+            c.state = 2;
+            return;
+        }
+    } else {
+        f = static_cast<double>(na) / static_cast<double>(nr + na);
+    }
+    c.tumorF = f;
+    if (f < static_cast<double>(P.minTumorAlleleFrac) && !all) {
+        c.state |= 2;
+        return;
+    }
+
+    // Candidate score on the final pileup.
+    c.initTLod = calcAlleleLod(tumor, PE::kViewFinal, r, a, f);
+    if (c.initTLod < static_cast<double>(P.minInitTumorLod) && !all) {
+        c.state |= 4;
+        return;
+    }
+    if (tumorBaseCounts[a] == 0 && !all) {
+        c.state = 16;
+        return;
+    }
+
+    // Contamination: only the keep best-ranked alternate elements stay
+    // alternate; the rest are taken as reference.
+    {
+        std::unique_ptr<VarAlleleDiploidModel> temp;
+        const DiploidLikelihoodModel* model = &fstarModel_;
+        if (f < fstar) {
+            temp.reset(new VarAlleleDiploidModel(f, 0));
+            model = temp.get();
+        }
+        const int64_t keep = static_cast<int64_t>(static_cast<double>(finalTumor) * fstar);
+        double gl[10] = {};
+        int64_t met = 0;
+        for (const PE& e : tumor) {
+            if (!e.inView(PE::kViewFinal)) continue;
+            int b = e.base;
+            if (b == a) b = met++ < keep ? a : r;
+            model->addBase(r, b, e.qual, gl);
+        }
+        c.contaminantLod = gl[genotypeIndex(r, a)] - gl[genotypeIndex(r, r)];
+    }
+
+    // Normal evidence.
+    c.nAltCount = normalCounts[a];
+    c.nRefCount = normalCounts[r];
+    c.nAltSum = normalSums[a];
+    c.nRefSum = normalSums[r];
+    c.normalF = c.nAltCount == 0
+                    ? 0
+                    : static_cast<double>(c.nAltCount) / static_cast<double>(c.nAltCount + c.nRefCount);
+    if (c.normalF < static_cast<double>(P.minNormalAlleleFrac))
+        c.normalF = static_cast<double>(P.minNormalAlleleFrac);
+    {
+        double gl[10] = {};
+        for (const PE& e : normal)
+            if (e.inView(PE::kViewQuality)) halfModel_.addBase(r, e.base, e.qual, gl);
+        double m = gl[0];
+        int best = 0;
+        for (int g = 0; g < 10; ++g) {
+            if (gl[g] >= m - 0.00000001) {
+                best = g;
+                if (!(gl[g] < m)) m = gl[g];
+            }
+        }
+        c.normalBestGt = best;
+        c.initNLod = gl[genotypeIndex(r, r)] - log10SumPow(gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)]);
+    }
+
+    // Tumor diploid score and the t2 counts.
+    int64_t cnt[3][4] = {}, sum[3][4] = {}, total[3] = {};
+    {
+        double gl[10] = {};
+        const uint32_t views[3] = {PE::kViewT2, PE::kViewT2Forward, PE::kViewT2Reverse};
+        for (const PE& e : tumor) {
+            if (e.inView(PE::kViewT2)) halfModel_.addBase(r, e.base, e.qual, gl);
+            for (int v = 0; v < 3; ++v) {
+                if (!e.inView(views[v])) continue;
+                ++cnt[v][e.base];
+                sum[v][e.base] += e.qual;
+                ++total[v];
+            }
+        }
+        c.initTLod = log10SumPow(gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)]) - gl[genotypeIndex(r, r)];
+    }
+    if (total[0] == 0 && !all) {
+        c.state |= 8;
+        return;
+    }
+    auto frac = [](int64_t alt, int64_t ref) {
+        return alt == 0 ? 0.0 : static_cast<double>(alt) / static_cast<double>(alt + ref);
+    };
+    c.t2Depth = total[0];
+    c.tAltCount = cnt[0][a];
+    c.tRefCount = cnt[0][r];
+    c.tAltSum = sum[0][a];
+    c.tRefSum = sum[0][r];
+    c.tumorF = frac(c.tAltCount, c.tRefCount);
+    c.forwardF = frac(cnt[1][a], cnt[1][r]);
+    c.reverseF = frac(cnt[2][a], cnt[2][r]);
+    c.strandCounts[0] = cnt[1][r];
+    c.strandCounts[1] = cnt[2][r];
+    c.strandCounts[2] = cnt[1][a];
+    c.strandCounts[3] = cnt[2][a];
+
+    c.tLodFstar = calcAlleleLod(tumor, PE::kViewT2, r, a, c.tumorF);
+    c.tLodForward = calcAlleleLod(tumor, PE::kViewT2Forward, r, a, c.forwardF);
+    c.tLodReverse = calcAlleleLod(tumor, PE::kViewT2Reverse, r, a, c.reverseF);
+    c.powerPositiveArtifact = strandPower_.calcPower(static_cast<int32_t>(total[2]), c.tumorF);
+    c.powerNegativeArtifact = strandPower_.calcPower(static_cast<int32_t>(total[1]), c.tumorF);
+
+    std::vector<uint64_t> fwdOffsets, revOffsets;
+    for (const PE& e : tumor) {
+        if (!e.inView(PE::kViewT2)) continue;
+        if (e.base == r) {
+            c.tRefMaxMapq = std::max(c.tRefMaxMapq, e.read->mapq);
+        } else if (e.base == a) {
+            c.tAltMaxMapq = std::max(c.tAltMaxMapq, e.read->mapq);
+            fwdOffsets.push_back(static_cast<uint64_t>(s.pos) - e.read->pos);
+            revOffsets.push_back(static_cast<uint64_t>(e.read->end) - 1 - s.pos);
+        }
+    }
+    calcMedianAndMad(fwdOffsets, c.fpirMedian, c.fpirMad);
+    calcMedianAndMad(revOffsets, c.rpirMedian, c.rpirMad);
+
+    const double minTumorLod = static_cast<double>(P.minTumorLod);
+    c.tLodMargin = c.tLodFstar - minTumorLod;
+    c.nLodMargin =
+        c.initNLod - (s.isGermlineSite() ? static_cast<double>(P.minDbsnpNormalLod) : P.minNormalLod);
+
+    using AC = TNsnvAlleleCall;
+    if (c.tLodFstar < minTumorLod) c.failures |= AC::kFstarTumorLod;
+    if (P.detectPon) return;
+    if (s.nearDeletions >= P.maxIndel || s.nearInsertions >= P.maxIndel) c.failures |= AC::kNearbyGapEvents;
+    if (fstar > 0 && c.tLodFstar <= minTumorLod + std::max(c.contaminantLod, 0.0))
+        c.failures |= AC::kPossibleContamination;
+    if (P.hasNormal && s.isGermlineSite() && c.initNLod < static_cast<double>(P.minDbsnpNormalLod))
+        c.failures |= AC::kGermlineRisk;
+    if (P.hasNormal && c.initNLod < P.minNormalLod) c.failures |= AC::kNormalLod;
+    if ((c.nAltCount >= P.maxNormalAltCnt || c.normalF >= P.maxNormalAltFrac) &&
+        c.nAltSum > P.maxNormalAltQsum)
+        c.failures |= AC::kAltAlleleInNormal;
+    if (!fwdOffsets.empty() && ((c.fpirMedian <= P.minPirMedian && c.fpirMad <= P.minPirMad) ||
+                                (c.rpirMedian <= P.minPirMedian && c.rpirMad <= P.minPirMad)))
+        c.failures |= AC::kClusteredReadPosition;
+    const double sbPower = static_cast<double>(P.minStrandBiasPower),
+                 sbLod = static_cast<double>(P.minStrandBiasLod);
+    if ((c.powerNegativeArtifact >= sbPower && c.tLodForward < sbLod) ||
+        (c.powerPositiveArtifact >= sbPower && c.tLodReverse < sbLod))
+        c.failures |= AC::kStrandArtifact;
+    if (call.totalReads > 0 &&
+        static_cast<float>(call.mapq0Reads) / static_cast<float>(call.totalReads) >= P.maxMapq0Frac)
+        c.failures |= AC::kMapq0;
+    if (c.tAltMaxMapq < P.maxAltMapq) c.failures |= AC::kAltAlleleMapq;
+    if ((s.siteFlags & TNsnvLocusStat::kPon) && !(s.siteFlags & TNsnvLocusStat::kCosmic))
+        c.failures |= AC::kPanelOfNormals;
+}
+
+} // namespace quiravel

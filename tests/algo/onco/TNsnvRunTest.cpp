@@ -1,0 +1,181 @@
+// TNsnv end to end through the driver on the CI-sized tumor/normal set:
+// valid outputs, planted calls, identical outputs at any thread count and
+// window size, tumor depth against samtools, and bad input.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace quiravel {
+namespace {
+
+class TNsnvRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = testutil::tempPath("somatic");
+        status_ = testutil::run(std::string(TEST_DATA_DIR) + "/somatic/make-somatic-ci.sh " + dir_ +
+                                " >/dev/null 2>&1");
+        if (status_ == 0)
+            status_ = run("-t 2", "--call_stats_out cs.txt --tumor_depth_out td.wig --power_out pw.wig",
+                          "out.vcf.gz");
+    }
+    // One driver run in the data directory; the exit status.
+    static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
+                   const std::string& samples = "--tumor_sample TUMOR --normal_sample NORMAL") {
+        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + driverOpts +
+                             " -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv " + samples +
+                             " --dbsnp dbsnp.vcf.gz --pon pon.vcf.gz " + algoOpts + " " + out +
+                             " >/dev/null 2>err.txt");
+    }
+    static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
+    static std::string dir_;
+    static int status_;
+};
+std::string TNsnvRunTest::dir_;
+int TNsnvRunTest::status_ = -1;
+
+TEST_F(TNsnvRunTest, OutputsAreValidAndCallPlantedSnvs) {
+    ASSERT_EQ(status_, 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools view out.vcf.gz 2>&1 >/dev/null"), "");
+    EXPECT_EQ(sh("tabix -l out.vcf.gz"), "chr1\n");
+    EXPECT_EQ(sh("awk -F'\\t' 'NR > 1 && NF != 51' cs.txt | wc -l"), "0\n");
+    EXPECT_EQ(sh("sed -n 2p cs.txt | awk -F'\\t' '{print NF}'"), "51\n");
+    // At least 90% of the planted SNVs of VAF >= 0.2 PASS.
+    const std::string pass = sh("bcftools query -f '%POS\\n' -i 'FILTER=\"PASS\"' out.vcf.gz");
+    const std::string planted =
+        sh("bcftools query -f '%POS\\n' -i 'INFO/TYPE=\"SNV\" && INFO/VAF>=0.2' somatic.truth.vcf.gz");
+    std::istringstream ps(planted);
+    int plantedCount = 0, found = 0;
+    for (std::string p; ps >> p; ++plantedCount)
+        if (pass.find(p + "\n") != std::string::npos)
+            ++found;
+        else
+            ADD_FAILURE() << p << ": " << sh("awk -F'\\t' '$2 == " + p + "' cs.txt");
+    EXPECT_GE(found * 10, plantedCount * 9);
+    EXPECT_GT(plantedCount, 0);
+    // Every PASS call is planted; no germline site passes.
+    const std::string somatic = sh("bcftools query -f '%POS\\n' somatic.truth.vcf.gz");
+    std::istringstream cs(pass);
+    for (std::string p; cs >> p;) EXPECT_NE(somatic.find(p + "\n"), std::string::npos) << p;
+    EXPECT_EQ(sh("bcftools view -H -f PASS -T germline.truth.vcf.gz out.vcf.gz | wc -l"), "0\n");
+    // Germline sites in dbSNP are rejected for the normal's evidence.
+    EXPECT_GT(std::stoi(sh("grep -c -E 'germline_risk|normal_lod' cs.txt")), 10);
+}
+
+TEST_F(TNsnvRunTest, ThreadsAndWindowsGiveTheSameOutputs) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("-t 1 --traverse_param 10000/1000", "--call_stats_out cs1.txt --tumor_depth_out td1.wig",
+                  "t1.vcf.gz"),
+              0);
+    ASSERT_EQ(run("-t 8 --traverse_param 1000/100", "--call_stats_out cs8.txt --tumor_depth_out td8.wig",
+                  "t8.vcf.gz"),
+              0);
+    EXPECT_EQ(sh("bcftools view -H t1.vcf.gz | md5sum"), sh("bcftools view -H t8.vcf.gz | md5sum"));
+    EXPECT_EQ(sh("md5sum < cs1.txt"), sh("md5sum < cs8.txt"));
+    EXPECT_EQ(sh("md5sum < td1.wig"), sh("md5sum < td8.wig"));
+    EXPECT_EQ(sh("md5sum < td1.wig"), sh("md5sum < td.wig"));
+}
+
+TEST_F(TNsnvRunTest, TumorDepthMatchesSamtools) {
+    ASSERT_EQ(status_, 0);
+    // Values per locus from the track's blocks beside samtools depth, which
+    // counts an overlapping pair once whatever its bases; we drop a tumor
+    // pair whose mates disagree, so we may only be lower, and rarely.
+    const std::string cmd =
+        "awk '/^fixedStep/ {split($3, s, \"=\"); p = s[2]; next} /^track/ {next} {print p, $1; p++}' td.wig "
+        "> ours.txt && "
+        "samtools depth -a -s -Q 1 -q 5 tumor.bam | awk '{print $2, $3}' > theirs.txt && "
+        "awk 'NR == FNR {d[$1] = $2; next} ($1 in d) {n++; if (d[$1] != $2) {m++; if (d[$1] > $2) bad++}} "
+        "END {print n, m + 0, bad + 0}' ours.txt theirs.txt";
+    std::istringstream is(sh(cmd));
+    long n = 0, differ = 0, higher = 0;
+    is >> n >> differ >> higher;
+    EXPECT_GT(n, 39000);
+    EXPECT_LT(differ, n / 200);
+    EXPECT_EQ(higher, 0);
+}
+
+TEST_F(TNsnvRunTest, MergedHalvesEqualTheWholeRun) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("--interval chr1:1-20000", "--call_stats_out p1.txt --tumor_depth_out p1.wig", "p1.vcf.gz"),
+              0);
+    ASSERT_EQ(
+        run("--interval chr1:20001-40000", "--call_stats_out p2.txt --tumor_depth_out p2.wig", "p2.vcf.gz"),
+        0);
+    const std::string merge = std::string("cd ") + dir_ + " && " + DRIVER_BIN + " --algo TNsnv --merge ";
+    ASSERT_EQ(testutil::run(merge + "m.vcf.gz p1.vcf.gz p2.vcf.gz >/dev/null 2>&1"), 0);
+    ASSERT_EQ(testutil::run(merge + "--merge_txt m.txt p1.txt p2.txt >/dev/null 2>&1"), 0);
+    ASSERT_EQ(testutil::run(merge + "--merge_txt m.wig p1.wig p2.wig >/dev/null 2>&1"), 0);
+    EXPECT_EQ(sh("bcftools view -H m.vcf.gz | md5sum"), sh("bcftools view -H out.vcf.gz | md5sum"));
+    EXPECT_EQ(sh("md5sum < m.txt"), sh("md5sum < cs.txt"));
+    // Tracks: the same value at every locus.
+    const std::string values =
+        "awk '/^fixedStep/ {split($3, s, \"=\"); p = s[2]; next} /^track/ {next} {print p, $1; p++}' ";
+    EXPECT_EQ(sh(values + "m.wig | md5sum"), sh(values + "td.wig | md5sum"));
+    // Partial files with differing headers are refused.
+    EXPECT_NE(testutil::run(merge + "bad.vcf.gz p1.vcf.gz somatic.truth.vcf.gz >/dev/null 2>&1"), 0);
+    // Merge mode takes no reference or reads.
+    EXPECT_NE(testutil::run(std::string("cd ") + dir_ + " && " + DRIVER_BIN +
+                            " -r ref.fa --algo TNsnv --merge x.vcf.gz p1.vcf.gz >/dev/null 2>&1"),
+              0);
+}
+
+TEST_F(TNsnvRunTest, TumorOnlyRun) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
+                      " -r ref.fa -i tumor.bam --algo TNsnv --tumor_sample TUMOR --call_stats_out to.txt"
+                      " --more_info_in_vcf to.vcf.gz >/dev/null 2>&1"),
+        0);
+    EXPECT_EQ(sh("bcftools query -l to.vcf.gz"), "TUMOR\n");
+    EXPECT_EQ(sh("tail -n +3 to.txt | cut -f7 | sort -u"), "none\n");
+    // No normal tests without a normal; QUAL from the tumor margin alone.
+    EXPECT_EQ(sh("grep -c -E 'germline_risk|normal_lod' to.txt || true"), "0\n");
+    EXPECT_EQ(sh("bcftools view -H to.vcf.gz | awk '$6 == \".\"' | wc -l"), "0\n");
+    EXPECT_EQ(sh("bcftools view to.vcf.gz 2>&1 >/dev/null"), "");
+}
+
+TEST_F(TNsnvRunTest, AllAllelesGoToTheTableOnly) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("", "--out_all_allele --call_stats_out aa.txt", "aa.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools view -H aa.vcf.gz | wc -l"), "0\n");
+    // At least the reported rows of the default run, each with 51 columns.
+    EXPECT_GE(std::stoi(sh("tail -n +3 aa.txt | wc -l")), std::stoi(sh("tail -n +3 cs.txt | wc -l")));
+    EXPECT_EQ(sh("awk -F'\\t' 'NR > 1 && NF != 51' aa.txt | wc -l"), "0\n");
+    // Only passing records with out_only_pass.
+    ASSERT_EQ(run("", "--out_only_pass --call_stats_out op.txt", "op.vcf.gz"), 0);
+    EXPECT_EQ(sh("bcftools view -H op.vcf.gz | wc -l"), sh("bcftools view -H -f PASS out.vcf.gz | wc -l"));
+    EXPECT_EQ(sh("tail -n +3 op.txt | cut -f51 | sort -u"), "KEEP\n");
+}
+
+TEST_F(TNsnvRunTest, BadInputFailsWithoutOutput) {
+    ASSERT_EQ(status_, 0);
+    struct Case {
+        std::string samples, opts, message;
+    };
+    const std::vector<Case> cases = {
+        {"--tumor_sample NOPE", "", "tumor sample SM tag \"NOPE\" is not present in the bam file"},
+        {"--tumor_sample TUMOR --normal_sample NOPE", "", "normal sample SM tag \"NOPE\" is not present"},
+        {"--tumor_sample TUMOR", "", "the input bam file has SM tags that are not being used"},
+        {"--tumor_sample TUMOR --normal_sample NORMAL", "--min_tumor_allele_frac 2", "min_tumor_allele_frac"},
+        {"--tumor_sample TUMOR --normal_sample NORMAL", "--max_alt_mapq 276", "max_alt_mapq"},
+        {"--tumor_sample TUMOR --normal_sample NORMAL", "--min_tumor_lod junk", "min_tumor_lod"},
+        {"--tumor_sample TUMOR --normal_sample NORMAL", "--max_indel -1", "max_indel"},
+        {"--tumor_sample TUMOR --normal_sample NORMAL", "--no_such_option 1", "unknown option"},
+    };
+    for (const Case& c : cases) {
+        sh("rm -f bad.vcf.gz");
+        EXPECT_NE(run("", c.opts, "bad.vcf.gz", c.samples), 0) << c.opts;
+        EXPECT_NE(sh("cat err.txt").find(c.message), std::string::npos)
+            << c.opts << ": " << sh("cat err.txt");
+        EXPECT_EQ(sh("ls bad.vcf.gz 2>/dev/null; true"), "") << c.opts;
+    }
+    EXPECT_NE(run("", "", "", "--tumor_sample TUMOR --normal_sample NORMAL"), 0);
+    EXPECT_NE(sh("cat err.txt").find("missing output file"), std::string::npos);
+}
+
+} // namespace
+} // namespace quiravel
