@@ -89,37 +89,4 @@ void buildFeatureThreadGraph(const FeatureThreadGraph& source, int minLink, Feat
     }
 }
 
-void FeatureThreadGraphSplit::initFtGraph() {
-    PHASER_CHECK(graph == nullptr);
-    graph = std::make_unique<FeatureThreadGraph>();
-    std::map<Feature, FeatureThreadGraph::Vertex> vertexOf;
-    for (const Feature& f : features)
-        if (f.allele >= 0) vertexOf[f] = graph->addNode(f);
-    for (const FeatureThread& t : threads) {
-        for (size_t j = 0; j + 1 < t.features.size(); ++j) {
-            const Feature& a = t.features[j];
-            const Feature& b = t.features[j + 1];
-            if (a.allele < 0 || b.allele < 0) continue;
-            const auto va = vertexOf.find(a);
-            const auto vb = vertexOf.find(b);
-            if (va == vertexOf.end() || vb == vertexOf.end()) continue;
-            graph->addEdge(va->second, vb->second, 1);
-        }
-    }
-}
-
-void FeatureThreadGraphSplit::dumpFtGraph(FILE* out) const {
-    fputs("digraph FeatureThread{", out);
-    const std::vector<Feature>& f = graph->v2features;
-    for (size_t v = 0; v < f.size(); ++v)
-        fprintf(out, "\tV%d [%s label=\"V%d_%d_%d\"];\n", static_cast<int>(v),
-                f[v].allele == 0 ? "shape=box" : "", static_cast<int>(v), static_cast<int>(f[v].locus),
-                f[v].allele);
-    for (const FeatureThreadGraph::Edge& e : graph->edges())
-        fprintf(out, "\tV%d -> V%d [color=%s label=\"%d\"];\n", static_cast<int>(e.source),
-                static_cast<int>(e.target),
-                f[e.source].allele == 0 && f[e.target].allele == 0 ? "red" : "blue", e.weight);
-    fputs("}", out);
-}
-
 } // namespace quiravel

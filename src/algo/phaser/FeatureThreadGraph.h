@@ -6,13 +6,11 @@
 // the same edges. Along a thread the loci strictly increase, so the graph
 // has no cycle.
 //
-// FeatureThreadGraphSplit holds one region's graph with what the splitting
-// steps need; it is built, split and read by one engine thread.
+// A graph belongs to one engine thread.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -81,30 +79,5 @@ private:
 // least linkRatio times the out_total or the in_total of s.
 void buildFeatureThreadGraph(const FeatureThreadGraph& source, int minLink, FeatureThreadGraph& target,
                              double linkRatio);
-
-// One region's graph and the maps the splitting reads.
-class FeatureThreadGraphSplit {
-public:
-    FeatureThreadGraphSplit(const std::vector<Feature>& features, const std::vector<FeatureThread>& threads)
-        : features(features), threads(threads) {}
-
-    // Builds `graph`: a vertex per feature with an allele, an edge per
-    // consecutive pair of features in a thread (weight: the threads).
-    void initFtGraph();
-    // Writes `graph` in the dot language.
-    void dumpFtGraph(FILE* out) const;
-
-    const std::vector<Feature>& features;
-    const std::vector<FeatureThread>& threads;
-    int32_t prune_factor = 3;
-    double prune_ratio = 0.15;
-    bool debug = false;
-    std::string name;
-    std::map<Feature, size_t> feature_index;
-    // Per feature index: (thread index, position in the thread) of each
-    // occurrence.
-    std::vector<std::vector<std::pair<uint64_t, uint64_t>>> feature_rid_pos;
-    std::unique_ptr<FeatureThreadGraph> graph;
-};
 
 } // namespace quiravel

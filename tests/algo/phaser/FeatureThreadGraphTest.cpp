@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "TestUtil.h"
-#include "algo/phaser/FeatureThreadGraph.h"
+#include "algo/phaser/FeatureThreadGraphSplit.h"
 #include "readdata/bam/BamTestUtil.h"
 
 namespace quiravel {
