@@ -32,6 +32,8 @@ TEST_PKGS=(
   samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy
   # the mixture model of variant recalibration is checked against scikit-learn
   python3-sklearn
+  # the phase-block join sums are checked against numpy's log-sum
+  python3-numpy
   # Smith-Waterman scores checked against Biopython; parasail is the peer of its benchmark
   python3-biopython libparasail-dev
   # simulated assembly regions (reads, alignment) and the check of the assembler's graph dumps

@@ -42,6 +42,21 @@ void PhaseBlock::checkShape() const {
     for (size_t i = 1; i < variants.size(); ++i) PHASER_CHECK(variants[i - 1].pos < variants[i].pos);
 }
 
+void PhaseBlock::trimToExt() {
+    size_t a = 0;
+    while (a < variants.size() && variants[a].pos < ext_s) ++a;
+    size_t b = a < variants.size() ? a + 1 : a;
+    while (b < variants.size() && variants[b].pos < ext_e) ++b;
+    if (a == 0 && b == variants.size()) return;
+    auto keep = [&](auto& v) {
+        v.erase(v.begin() + static_cast<std::ptrdiff_t>(b), v.end());
+        v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(a));
+    };
+    keep(variants);
+    keep(variant_tags);
+    for (std::vector<int>& h : haps) keep(h);
+}
+
 void ReadVariantTracker::reset(uint32_t p) {
     depth.clear();
     events.clear();

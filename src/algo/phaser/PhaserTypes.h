@@ -87,6 +87,9 @@ struct PhaseBlock {
     // The shape invariants: tags and every haplotype as long as the variants,
     // positions strictly increasing.
     void checkShape() const;
+    // Keeps the variants (with their tags and alleles) in [ext_s, ext_e);
+    // the first variant at or after ext_s always stays.
+    void trimToExt();
 };
 
 // One BED line.
