@@ -106,6 +106,9 @@ public:
             }
             tracker.moveStart(p);
         }
+        // Reads before the tracked window are no longer needed: the read
+        // cache may release them.
+        start = std::max(start, tracker.getStart());
     }
 
     Algo::Result* result() override {
