@@ -49,6 +49,9 @@ TEST_PKGS=(
   # joint-genotyping data: reads simulated on a reference panel's haplotypes
   # (bench/make-joint-data.sh); vt-examples is fetched there without installing it
   art-nextgen-simulation-tools shapeit4-example
+  # long reads of two haplotypes for the phasing tests and benchmark
+  # (bench/make-phasing-data.sh): simulated by pbsim, aligned by minimap2
+  pbsim minimap2
 )
 
 runtime=0 tests=0 list=0
