@@ -7,7 +7,10 @@
 #   phaser's named timers, and the accuracy of both (bench/score-phasing.py;
 #   samtools phase scored on its own switch rate over the sites it phases).
 # Usage: bench/variant-phaser.sh PHASING_DIR [BAM=short.bam] [BUILD_DIR=build]
-# PHASING_DIR is made by bench/make-phasing-data.sh. Run by hand, never by CI.
+# PHASING_DIR is made by bench/make-phasing-data.sh. TRAVERSE (optional) is
+# passed to both of our runs as --traverse_param (a small data set is one
+# shard at the default, so give e.g. 100000/1000 to see the threads work).
+# Run by hand, never by CI.
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/common.sh
 . "$(dirname "$0")/common.sh"
@@ -20,6 +23,8 @@ data=$(dirname "$(readlink -f "$dir/short.bam")")
 ref=$data/ref.fa
 bench_need samtools
 [ -x "$driver" ] || bench_die "$driver is not built"
+tp=()
+[ -n "${TRAVERSE:-}" ] && tp=(--traverse_param "$TRAVERSE")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -27,10 +32,10 @@ wall() { # wall seconds and peak KiB of a command
   /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
   cat "$work/time"
 }
-read -r t1 m1 < <(wall "$driver" -t 1 -r "$ref" -i "$bam" --algo VariantPhaser -v "$dir/input.vcf.gz" \
+read -r t1 m1 < <(wall "$driver" -t 1 "${tp[@]}" -r "$ref" -i "$bam" --algo VariantPhaser -v "$dir/input.vcf.gz" \
   "$work/p1.vcf.gz" --out_bed "$work/p1.bed")
 cp "$work/err" "$work/timers1"
-read -r t8 m8 < <(wall "$driver" -t 8 -r "$ref" -i "$bam" --algo VariantPhaser -v "$dir/input.vcf.gz" \
+read -r t8 m8 < <(wall "$driver" -t 8 "${tp[@]}" -r "$ref" -i "$bam" --algo VariantPhaser -v "$dir/input.vcf.gz" \
   "$work/p8.vcf.gz" --out_bed "$work/p8.bed")
 read -r ts ms < <(wall samtools phase -b "$work/sp" "$bam")
 samtools phase "$bam" >"$work/sp.txt" 2>/dev/null
