@@ -208,6 +208,22 @@ TEST_F(VariantPhaserRun, BadInputFailsAndCreatesNothing) {
     }
 }
 
+TEST_F(VariantPhaserRun, CorruptBamMidRunPublishesNothing) {
+    const std::string d = runs->dir + "/corrupt";
+    sh("mkdir -p " + d + " && n=$(stat -c %s " + kBam + ") && head -c $((n / 2)) " + kBam + " > " + d +
+       "/half.bam && cp " + kBam + ".bai " + d + "/half.bam.bai");
+    std::string err;
+    const int rc = testutil::run("cd " + d + " && " + kDriver + " -t 2 -r " + kRef +
+                                     " -i half.bam --algo VariantPhaser -v " + runs->calls +
+                                     " o.vcf.gz --out_bed o.bed --out_ext o.ext.vcf.gz 2>&1",
+                                 &err);
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(err.find("truncated"), std::string::npos) << err;
+    std::string left;
+    testutil::run("ls -A " + d, &left);
+    EXPECT_EQ(left, "half.bam\nhalf.bam.bai\n") << "no output, finished or not";
+}
+
 } // namespace
 
 } // namespace quiravel
