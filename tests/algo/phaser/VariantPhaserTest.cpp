@@ -208,6 +208,31 @@ TEST_F(VariantPhaserRun, BadInputFailsAndCreatesNothing) {
     }
 }
 
+// The example cut into two contigs: indexes of both, records in order, the
+// same outputs at any thread count with many shards.
+TEST_F(VariantPhaserRun, TwoContigs) {
+    const std::string d = runs->dir + "/two";
+    sh("mkdir -p " + d + " && " + std::string(TEST_DATA_DIR) + "/phaser/split-example.sh " + kExamples + " " +
+       runs->calls + " " + d);
+    for (int t : {1, 8})
+        ASSERT_EQ(testutil::run("cd " + d + " && " + kDriver + " -t " + std::to_string(t) +
+                                " --traverse_param 10000/1000 -r ref.fa -i two.bam --algo VariantPhaser -v "
+                                "calls.vcf.gz o" +
+                                std::to_string(t) + ".vcf.gz --out_bed o" + std::to_string(t) +
+                                ".bed --out_ext o" + std::to_string(t) + ".ext.vcf.gz 2>/dev/null"),
+                  0);
+    EXPECT_EQ(sh("tabix -l " + d + "/o1.vcf.gz"), "c1\nc2\n");
+    EXPECT_EQ(sh("tabix -l " + d + "/o1.ext.vcf.gz"), "c1\nc2\n");
+    EXPECT_EQ(sh("bcftools view -H " + d + "/calls.vcf.gz | cut -f1-8"),
+              sh("bcftools view -H " + d + "/o1.vcf.gz | cut -f1-8"));
+    EXPECT_EQ(sh("tabix " + d + "/o1.vcf.gz c2 | wc -l"),
+              sh("bcftools view -H " + d + "/calls.vcf.gz c2 | wc -l"));
+    EXPECT_EQ(testutil::readFile(d + "/o1.bed"), testutil::readFile(d + "/o8.bed"));
+    EXPECT_EQ(sh("zcat " + d + "/o1.vcf.gz | grep -v '^##QuiravelCommandLine'"),
+              sh("zcat " + d + "/o8.vcf.gz | grep -v '^##QuiravelCommandLine'"));
+    EXPECT_NE(sh("zcat " + d + "/o1.vcf.gz | grep -v '^#' | cut -f10 | grep -c '|' || true"), "0\n");
+}
+
 TEST_F(VariantPhaserRun, CorruptBamMidRunPublishesNothing) {
     const std::string d = runs->dir + "/corrupt";
     sh("mkdir -p " + d + " && n=$(stat -c %s " + kBam + ") && head -c $((n / 2)) " + kBam + " > " + d +
