@@ -16,6 +16,7 @@
 // finish run one at a time.
 #pragma once
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
