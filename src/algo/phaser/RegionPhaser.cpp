@@ -108,6 +108,9 @@ void linkBlock(EvtPhaseBlock& m, EvtPhaseBlock& b, int debugLevel, size_t k) {
 void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
                  std::deque<std::deque<PhaseRegion>>& blockRegions) {
     static Timer* const tClustering = Timer::get("clustering");
+    static Timer* const tPrepare = Timer::get("cluster_prepare");
+    static Timer* const tClusterStep = Timer::get("cluster_clustering");
+    static Timer* const tAfter = Timer::get("cluster_after");
     static Timer* const tThreads = Timer::get("get_read_thead");
     static Timer* const tSplit = Timer::get("graph_split");
     static Timer* const tDP = Timer::get("callDipoldyByDP");
@@ -133,6 +136,7 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
             w.ws = events[i].pos;
             w.we = events[j - 1].pos + 1;
             const size_t n = j - i;
+            ScopedTimer prepare(tPrepare);
             std::vector<AlleleVector> vectors;
             std::vector<const char*> names;
             for (const ReadEvtThread& t : threads) {
@@ -142,11 +146,15 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
                 vectors.push_back(std::move(v));
                 names.push_back(t.name);
             }
+            prepare.stop();
+            ScopedTimer clusteringStep(tClusterStep);
             std::vector<int32_t> assignment, distance;
             if (vectors.empty())
                 w.haps.assign(1, AlleleVector(n, 0));
             else
                 clusterReads(ClusterLimits{4, 10}, vectors, w.haps, assignment, distance);
+            clusteringStep.stop();
+            ScopedTimer after(tAfter);
             const size_t nCenter = w.haps.size();
             const size_t totRead = assignment.size();
             size_t nPoorRead = 0;
