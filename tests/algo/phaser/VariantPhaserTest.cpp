@@ -74,6 +74,16 @@ TEST_F(VariantPhaserRun, WritesTheInputAgainWithPhases) {
     EXPECT_EQ(testutil::run("bcftools view " + o + " 2>&1 >/dev/null", &err), 0);
     EXPECT_EQ(err, "") << "bcftools view is silent";
     EXPECT_EQ(sh("tabix -l " + o), "20_2000001_2100000\n");
+    // The command line is one quoted value, whatever it holds.
+    const std::string cl = sh("zcat " + o + " | grep '^##QuiravelCommandLine.VariantPhaser='");
+    EXPECT_NE(cl.find("Version=\"quiravel-1.0.0\""), std::string::npos) << cl;
+    EXPECT_NE(cl.find(",CommandLine=\""), std::string::npos) << cl;
+    EXPECT_NE(cl.find("--algo VariantPhaser -v "), std::string::npos) << cl;
+    EXPECT_EQ(cl.substr(cl.size() - 3), "\">\n") << cl;
+    EXPECT_NE(sh("zcat " + o +
+                 " | grep -c '^##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phase set "
+                 "identifier\">' || true"),
+              "0\n");
     const auto in = lines(sh("bcftools view -H " + runs->calls));
     const auto got = lines(sh("bcftools view -H " + o));
     ASSERT_EQ(in.size(), got.size());
