@@ -36,6 +36,8 @@ TEST_PKGS=(
   samtools bcftools tabix python3 bedtools lmdb-utils python3-pysam python3-scipy
   # the mixture model of variant recalibration is checked against scikit-learn
   python3-sklearn
+  # the phase-block join sums are checked against numpy's log-sum
+  python3-numpy
   # Smith-Waterman scores checked against Biopython; parasail is the peer of its benchmark
   python3-biopython libparasail-dev
   # simulated assembly regions (reads, alignment) and the check of the assembler's graph dumps
@@ -55,6 +57,9 @@ TEST_PKGS=(
   # joint-genotyping data: reads simulated on a reference panel's haplotypes
   # (bench/make-joint-data.sh); vt-examples is fetched there without installing it
   art-nextgen-simulation-tools shapeit4-example
+  # long reads of two haplotypes for the phasing tests and benchmark
+  # (bench/make-phasing-data.sh): simulated by pbsim, aligned by minimap2
+  pbsim minimap2
 )
 
 runtime=0 tests=0 list=0

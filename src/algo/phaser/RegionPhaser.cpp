@@ -1,0 +1,305 @@
+#include "algo/phaser/RegionPhaser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "algo/phaser/EvtPhaseBlock.h"
+#include "algo/phaser/FeatureThreadGraphSplit.h"
+#include "algo/phaser/PhaseBlockBuilder.h"
+#include "algo/phaser/ReadEvtThread.h"
+#include "algo/phaser/WindowClustering.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+
+namespace quiravel {
+
+namespace {
+
+constexpr uint32_t kWindowSpan = 2000;
+constexpr uint8_t kWindowPoor = 0x01;
+constexpr uint8_t kWindowSingle = 0x02;
+constexpr uint8_t kWindowHomo = 0x04;
+
+struct Window {
+    size_t first = 0, last = 0; // event indices [first, last)
+    uint32_t ws = 0, we = 0;
+    std::vector<AlleleVector> haps; // local haplotypes
+    std::map<std::string, std::vector<double>> weights;
+};
+
+void dumpGraph(const FeatureThreadGraphSplit& split, const char* stage) {
+    char path[4096];
+    snprintf(path, sizeof path, "split_%s_%s.dot", split.name.c_str(), stage);
+    if (FILE* f = fopen(path, "w")) {
+        split.dumpFtGraph(f);
+        fclose(f);
+    }
+}
+
+void clearOutside(EvtPhaseBlock& b) {
+    for (std::vector<int>& h : b.haps)
+        for (int i = 0; i < static_cast<int>(h.size()); ++i)
+            if (i < b.hc_s || i >= b.hc_e) h[static_cast<size_t>(i)] = -1;
+}
+
+// Links event block b into the combined block m.
+void linkBlock(EvtPhaseBlock& m, EvtPhaseBlock& b, int debugLevel, size_t k) {
+    double k_wt = 0, f_wt = 0;
+    for (size_t u = 0; u < m.phase_ret.size(); ++u) {
+        if (m.phase_ret[u] == 0 || b.phase_ret[u] == 0) continue;
+        const double w = std::min(b.read_wt[u], m.read_wt[u]);
+        (m.phase_ret[u] == b.phase_ret[u] ? k_wt : f_wt) += w;
+    }
+    double losing = 0;
+    bool flipped = false;
+    if (k_wt == 0 && f_wt == 0) {
+        losing = 0;
+    } else if (k_wt < f_wt) {
+        std::swap(m.haps[0], m.haps[1]);
+        for (int& p : m.phase_ret)
+            if (p != 0) p = 3 - p;
+        losing = k_wt;
+        flipped = true;
+    } else {
+        losing = f_wt;
+    }
+    const bool poor = losing >= 0.05 * std::max(k_wt, f_wt);
+    if (debugLevel >= 2)
+        fprintf(stderr, "Link block %d k_wt %f f_wt %f %s %s\n", static_cast<int>(k), k_wt, f_wt,
+                flipped ? "FLIP" : "KEEP", poor ? "POOR" : "");
+    if (poor) {
+        m.hc_e = m.e;
+        b.hc_s = b.s;
+        clearOutside(m);
+        clearOutside(b);
+    }
+    for (int u = b.hc_s; u < b.hc_e; ++u) {
+        const size_t i = static_cast<size_t>(u);
+        if (b.haps[0][i] == -1) continue;
+        if (m.haps[0][i] == -1) {
+            m.haps[0][i] = b.haps[0][i];
+            m.haps[1][i] = b.haps[1][i];
+        } else if (m.haps[0][i] != b.haps[0][i] || m.haps[1][i] != b.haps[1][i]) {
+            m.haps[0][i] = m.haps[1][i] = -1;
+        }
+    }
+    for (size_t u = 0; u < b.phase_ret.size(); ++u) {
+        if (b.phase_ret[u] == 0) continue;
+        if (m.phase_ret[u] == 0) {
+            m.phase_ret[u] = b.phase_ret[u];
+            m.read_wt[u] = b.read_wt[u];
+        } else if (m.phase_ret[u] == b.phase_ret[u]) {
+            m.read_wt[u] = std::max(m.read_wt[u], b.read_wt[u]);
+        } else {
+            m.phase_ret[u] = 0;
+        }
+    }
+    m.e = b.e;
+    m.hc_e = b.hc_e;
+    m.ext_e = b.ext_e;
+}
+
+} // namespace
+
+void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
+                 std::deque<std::deque<PhaseRegion>>& blockRegions) {
+    static Timer* const tClustering = Timer::get("clustering");
+    static Timer* const tPrepare = Timer::get("cluster_prepare");
+    static Timer* const tClusterStep = Timer::get("cluster_clustering");
+    static Timer* const tAfter = Timer::get("cluster_after");
+    static Timer* const tThreads = Timer::get("get_read_thead");
+    static Timer* const tSplit = Timer::get("graph_split");
+    static Timer* const tDP = Timer::get("callDipoldyByDP");
+    const VariantPhaserParam& param = *in.param;
+    const std::vector<SNPEvent>& events = in.events;
+
+    std::vector<uint32_t> totLocus;
+    for (const SNPEvent& e : events) totLocus.push_back(e.pos);
+    std::vector<ReadEvtThread> threads(in.reads.size());
+    for (size_t t = 0; t < in.reads.size(); ++t) getReadEvtThread(*in.reads[t], totLocus, threads[t]);
+
+    // Windows of at most 2000 bases from their first event.
+    std::vector<Window> windows;
+    std::vector<uint8_t> windowStatus;
+    {
+        ScopedTimer timer(tClustering);
+        for (size_t i = 0; i < events.size();) {
+            Window w;
+            w.first = i;
+            size_t j = i + 1;
+            while (j < events.size() && events[j].pos <= events[i].pos + kWindowSpan) ++j;
+            w.last = j;
+            w.ws = events[i].pos;
+            w.we = events[j - 1].pos + 1;
+            const size_t n = j - i;
+            ScopedTimer prepare(tPrepare);
+            std::vector<AlleleVector> vectors;
+            std::vector<const char*> names;
+            for (const ReadEvtThread& t : threads) {
+                if (!(t.start < w.we && w.ws < t.end)) continue;
+                AlleleVector v(n);
+                for (size_t k = 0; k < n; ++k) v[k] = alleleCode(t, i + k, events[i + k]);
+                vectors.push_back(std::move(v));
+                names.push_back(t.name);
+            }
+            prepare.stop();
+            ScopedTimer clusteringStep(tClusterStep);
+            std::vector<int32_t> assignment, distance;
+            if (vectors.empty())
+                w.haps.assign(1, AlleleVector(n, 0));
+            else
+                clusterReads(ClusterLimits{4, 10}, vectors, w.haps, assignment, distance);
+            clusteringStep.stop();
+            ScopedTimer after(tAfter);
+            const size_t nCenter = w.haps.size();
+            const size_t totRead = assignment.size();
+            size_t nPoorRead = 0;
+            for (int32_t d : distance) nPoorRead += d > 1;
+            uint8_t status = 0;
+            if (nCenter > 3 || static_cast<double>(nPoorRead) >= 0.1 * static_cast<double>(totRead)) {
+                w.haps.assign(1, AlleleVector(n, -1));
+                status = kWindowPoor | kWindowSingle;
+            } else if (nCenter == 1) {
+                status = kWindowSingle;
+            }
+            for (size_t r = 0; r < vectors.size(); ++r) {
+                std::vector<double> wt;
+                for (const AlleleVector& h : w.haps) wt.push_back(-mismatchCount(vectors[r], h));
+                w.weights[names[r] ? names[r] : ""] = std::move(wt);
+            }
+            windows.push_back(std::move(w));
+            windowStatus.push_back(status);
+            i = j;
+        }
+    }
+
+    std::vector<Feature> features;
+    for (const Window& w : windows)
+        for (size_t h = 0; h < w.haps.size(); ++h) features.push_back({w.ws, static_cast<int32_t>(h)});
+    std::vector<FeatureThread> ftThreads(threads.size());
+    {
+        ScopedTimer timer(tThreads);
+        for (size_t t = 0; t < threads.size(); ++t) {
+            FeatureThread& ft = ftThreads[t];
+            ft.name = threads[t].name ? threads[t].name : "";
+            for (const Window& w : windows) {
+                if (!(w.ws < threads[t].end && threads[t].start < w.we)) continue;
+                int32_t a = -1;
+                const auto it = w.weights.find(ft.name);
+                if (it != w.weights.end() && !it->second.empty()) {
+                    const auto best = std::max_element(it->second.begin(), it->second.end());
+                    if (std::count(it->second.begin(), it->second.end(), *best) == 1)
+                        a = static_cast<int32_t>(best - it->second.begin());
+                }
+                ft.features.push_back({w.ws, a});
+            }
+        }
+    }
+
+    FeatureThreadGraphSplit split(features, ftThreads);
+    split.prune_factor = param.prune_factor;
+    split.prune_ratio = param.prune_ratio;
+    split.debug = (in.debugLevel & 0x04) != 0;
+    split.name = "A" + std::to_string(in.firstLocus) + "_" + std::to_string(in.lastLocus + 1);
+    {
+        ScopedTimer timer(tSplit);
+        split.initFtGraph();
+        split.indexFeatures();
+        if (split.debug) dumpGraph(split, "init");
+        auto pruned = std::make_unique<FeatureThreadGraph>();
+        buildFeatureThreadGraph(*split.graph, param.prune_factor, *pruned, param.prune_ratio);
+        split.graph = std::move(pruned);
+        if (split.debug) dumpGraph(split, "prune");
+        split.splitByReadThread();
+        if (split.debug) dumpGraph(split, "done");
+    }
+    if (param.ploidy != 2) throw RuntimeError("Not support yet!\n");
+
+    std::vector<std::vector<Feature>> haps;
+    std::vector<unsigned char> homo;
+    std::vector<std::set<int>> readSets;
+    bool ok = false;
+    {
+        ScopedTimer timer(tDP);
+        ok = split.callDipoldyByDP(haps, homo, readSets);
+    }
+    for (size_t k = 0; k < homo.size() && k < windowStatus.size(); ++k)
+        if (homo[k]) windowStatus[k] |= kWindowHomo;
+    if (!ok) return;
+    PHASER_CHECK(haps.size() == 2 && haps[0].size() == haps[1].size());
+    PHASER_CHECK(haps[0].size() == windows.size());
+
+    // Event haplotypes, cut at windows both haplotypes pass alike.
+    std::vector<std::vector<int>> eventHaps(2);
+    std::vector<std::pair<int, int>> hcRanges;
+    int open = -1;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        const Window& w = windows[k];
+        int h0 = haps[0][k].allele, h1 = haps[1][k].allele;
+        int u0 = h0 == -1 ? h1 : h0, u1 = h1 == -1 ? h0 : h1;
+        if (u0 == -1) u0 = u1 = 0;
+        const int len = static_cast<int>(eventHaps[0].size());
+        const size_t n = w.last - w.first;
+        if (windowStatus[k] & kWindowHomo) {
+            if (k > 0 && open >= 0) {
+                hcRanges.emplace_back(open, len);
+                open = -1;
+            }
+            eventHaps[0].insert(eventHaps[0].end(), n, -1);
+            eventHaps[1].insert(eventHaps[1].end(), n, -1);
+        } else {
+            if (open < 0) open = len;
+            const AlleleVector& a = w.haps[static_cast<size_t>(u0)];
+            const AlleleVector& b = w.haps[static_cast<size_t>(u1)];
+            eventHaps[0].insert(eventHaps[0].end(), a.begin(), a.end());
+            eventHaps[1].insert(eventHaps[1].end(), b.begin(), b.end());
+        }
+    }
+    if (open >= 0) hcRanges.emplace_back(open, static_cast<int>(eventHaps[0].size()));
+    if (in.debugLevel >= 2)
+        fprintf(stderr, "TotEvts %d HighConfEvtRanges %d :\n", static_cast<int>(events.size()),
+                static_cast<int>(hcRanges.size()));
+    if (hcRanges.empty()) return;
+
+    const int nEvents = static_cast<int>(events.size());
+    std::vector<EvtPhaseBlock> evtBlocks(hcRanges.size());
+    for (size_t k = 0; k < hcRanges.size(); ++k) {
+        EvtPhaseBlock& b = evtBlocks[k];
+        b.s = hcRanges[k].first;
+        b.e = hcRanges[k].second;
+        b.ext_s = k == 0 ? 0 : hcRanges[k - 1].second;
+        b.ext_e = k + 1 == hcRanges.size() ? nEvents : hcRanges[k + 1].first;
+        b.extend(events, threads, eventHaps);
+    }
+    EvtPhaseBlock combined = evtBlocks[0];
+    clearOutside(combined);
+    for (size_t k = 1; k < evtBlocks.size(); ++k) linkBlock(combined, evtBlocks[k], in.debugLevel, k);
+
+    if (combined.hc_s >= combined.hc_e) return;
+    combined.update(events, threads);
+    if (combined.hc_s >= combined.hc_e) return;
+    blocks.emplace_back();
+    blockRegions.emplace_back();
+    PhaseBlock& pb = blocks.back();
+    if (!generatePhaseBlock(combined, param, in.contig, events, threads, *in.tracker, pb,
+                            blockRegions.back())) {
+        blocks.pop_back();
+        blockRegions.pop_back();
+        return;
+    }
+    pb.s = std::max(pb.s, in.firstLocus);
+    pb.e = std::min(pb.e, in.lastLocus + 1);
+    if (pb.s < pb.e) {
+        pb.check();
+    } else {
+        if (in.debugLevel) fprintf(stderr, "Invalid block\n");
+        blocks.pop_back();
+        blockRegions.pop_back();
+    }
+}
+
+} // namespace quiravel
