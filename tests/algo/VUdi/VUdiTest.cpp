@@ -24,6 +24,7 @@ namespace {
 
 using drivertest::DriverRun;
 using drivertest::runDriver;
+using drivertest::runTestDriver;
 using namespace testutil;
 
 // A read over owned storage.
@@ -454,6 +455,108 @@ TEST_F(VUdiRun, BadInput) {
         runDriver({"-i", dir->path("tn.bam"), "--algo", "VUdi", "--tumor_sample", "TUMOR", out});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("VUdi: Missing reference"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Detection through the test algorithm that stands in for the tumor/normal
+// caller: the parameter constructor, then DetectSomaticSV in finish.
+
+std::vector<std::string> svArgs(const std::vector<std::string>& driverArgs,
+                                const std::vector<std::string>& algoArgs) {
+    std::vector<std::string> a = driverArgs;
+    a.push_back("--algo");
+    a.push_back("TestSomaticSV");
+    a.insert(a.end(), algoArgs.begin(), algoArgs.end());
+    return a;
+}
+
+TEST_F(VUdiRun, DetectsSomaticDeletionsAndDuplications) {
+    const std::string out = dir->path("sv.vcf.gz");
+    const DriverRun r = runTestDriver(svArgs(
+        baseArgs(4), {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "--sv_type", "DEL,DUP", out}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("SV detections with DEL DUP \n"), std::string::npos);
+    EXPECT_EQ(r.err.find("Input params"), std::string::npos);
+    const std::vector<std::string> calls = records(out);
+    // The planted events: chr1 DEL 15000-15800, DUP 30000-30500; chr_2 DEL
+    // 8000-8400, DUP 16000-18000; each called once with both ends within
+    // 100 bases, and nothing else (the germline deletion at chr1:45000 is
+    // in both samples).
+    struct Truth {
+        const char* contig;
+        long start, end;
+        const char* type;
+    };
+    const Truth truth[] = {{"chr1", 15000, 15800, "DEL"},
+                           {"chr1", 30000, 30500, "DUP"},
+                           {"chr_2", 8000, 8400, "DEL"},
+                           {"chr_2", 16000, 18000, "DUP"}};
+    EXPECT_EQ(calls.size(), 4u);
+    for (const Truth& t : truth) {
+        int matched = 0;
+        for (const std::string& l : calls) {
+            const std::vector<std::string> c = splitTabs(l);
+            const long pos = std::stol(c[1]), end = std::stol(c[7].substr(c[7].find(";END=") + 5));
+            if (c[0] == t.contig && c[4] == std::string("<") + t.type + ">" &&
+                std::labs(pos - t.start) <= 100 && std::labs(end - t.end) <= 100)
+                ++matched;
+        }
+        EXPECT_EQ(matched, 1) << t.contig << ":" << t.start;
+    }
+    std::string err;
+    EXPECT_EQ(testutil::run("bcftools view '" + out + "' 2>&1 >/dev/null", &err), 0);
+    EXPECT_EQ(err, "");
+    const std::string norm =
+        capture("bcftools norm -c e -f '" + dir->path("ref.fa") + "' '" + out + "' -o /dev/null 2>&1");
+    EXPECT_NE(norm.find("total/split/realigned/skipped:\t4/0/0/0"), std::string::npos) << norm;
+    expectRun("tabix -l '" + out + "' >/dev/null");
+    // The evidence files were the caller's scratch files.
+    for (const std::string& f : listDir(dir->path()))
+        EXPECT_TRUE(f.rfind("sv.vcf.gz", 0) != 0 || f == "sv.vcf.gz" || f == "sv.vcf.gz.tbi") << f;
+}
+
+TEST_F(VUdiRun, EmptyEvidenceSynModeAndDebug) {
+    // No event in the interval: a header-only VCF.
+    std::vector<std::string> args = baseArgs(2);
+    args.push_back("--interval");
+    args.push_back("chr1:50001-55000");
+    const std::string empty = dir->path("empty.vcf.gz");
+    DriverRun r = runTestDriver(svArgs(
+        args, {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "--sv_type", "DEL,DUP", empty}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(records(empty).empty());
+    EXPECT_NE(capture("zcat '" + empty + "'").find("#CHROM\tPOS"), std::string::npos);
+    // Syn mode: header B; debug lines with --sv_debug.
+    const std::string syn = dir->path("syn.vcf.gz");
+    r = runTestDriver(svArgs(baseArgs(2), {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
+                                           "--syn_mode", "--sv_debug", syn}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = capture("zcat '" + syn + "'");
+    EXPECT_NE(text.find("##ALT=<ID=INV,"), std::string::npos);
+    EXPECT_EQ(text.find("##ALT=<ID=BND,"), std::string::npos);
+    EXPECT_EQ(records(syn).size(), 4u);
+    for (const char* line : {"Input params: \n", "\tsyn_mode=1\n", "SV detections with DEL INV DUP \n",
+                             "Read 8 records\n", "\rDedup chr1", "Identified 4 SVs"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line;
+    // Only DEL enabled: the duplications are found but not written.
+    const std::string delOnly = dir->path("delonly.vcf.gz");
+    r = runTestDriver(svArgs(
+        baseArgs(2), {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", "--sv_type", "DEL", delOnly}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(records(delOnly).size(), 2u);
+    for (const std::string& l : records(delOnly)) EXPECT_NE(l.find("<DEL>"), std::string::npos) << l;
+}
+
+TEST_F(VUdiRun, DetectionBadInput) {
+    const DriverRun r = runTestDriver(svArgs(
+        baseArgs(1), {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL", dir->path("none/out.vcf.gz")}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot write output"), std::string::npos) << r.err;
+    const DriverRun s = runTestDriver(
+        svArgs(baseArgs(1), {"--tumor_sample", "TUMOR", "--normal_sample", "X", dir->path("x.vcf.gz")}));
+    EXPECT_EQ(s.status, 1);
+    EXPECT_NE(s.err.find("TestSomaticSV: unmatched sample name"), std::string::npos) << s.err;
+    EXPECT_FALSE(exists(dir->path("x.vcf.gz")));
 }
 
 } // namespace

@@ -1,0 +1,260 @@
+// The detection stage's pieces on hand-made records: the sv_type parser,
+// QUAL and FILTER, the imprecise line, the junction comparison and the
+// deletion/duplication test (shifts, sizes, poorly mapped sides), the
+// contig index, and the loader's checks on small evidence files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "algo/VUdi/DetectSomaticSV.h"
+#include "base/Exception.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace quiravel {
+namespace {
+
+using namespace testutil;
+
+TEST(SvType, Parser) {
+    struct Case {
+        const char* text;
+        uint32_t bits;
+    };
+    const Case cases[] = {
+        {"del,-INV", SVType::DEL},
+        {"ALL,-FUS", SVType::DEL | SVType::INV | SVType::DUP},
+        {"-INV,ALL", SVType::DEL | SVType::DUP | SVType::FUS},
+        {"BAD", 0},
+        {"DEL,DUP", SVType::DEL | SVType::DUP},
+        {"all", SVType::ALL},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseSvType(c.text), c.bits) << c.text;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(svTypeToken("BAD"), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: unrecognized SV Type: BAD\n");
+}
+
+TEST(SvRecords, QualFilterAndImpreciseLine) {
+    EXPECT_EQ(qualAndFilter(29.4, 30), std::make_pair(29, std::string("q30")));
+    EXPECT_EQ(qualAndFilter(29.5, 30), std::make_pair(30, std::string("PASS")));
+    uint32_t counter = 0;
+    EXPECT_EQ(impreciseLine("DEL", "chr1", 2000, 1000, 'A', false, counter),
+              "chr1\t1000\t.\tA\t<DEL>\t100\tPASS\tCIPOS=-100,100;IMPRECISE;SVTYPE=DEL;SVLEN=1001;SOMATIC;"
+              "CIEND=-100,100;END=2001\tGT\t./.\n");
+    EXPECT_EQ(
+        impreciseLine("DUP", "chr2", 5, 3000000000LL, 'N', true, counter).rfind("chr2\t5\t.\tN\t<DUP>\t", 0),
+        0u);
+    EXPECT_NE(impreciseLine("DUP", "chr2", 5, 3000000000LL, 'N', true, counter)
+                  .find("END=3000000001\tGT\t./.\t./.\n"),
+              std::string::npos);
+    EXPECT_EQ(counter, 3u);
+}
+
+TEST(SvRecords, Header) {
+    const std::vector<Contig> contigs = {{"chr1", 0, 1000}, {"chr_2", 0, 500}};
+    const std::string a = svHeader(false, SVType::DEL | SVType::DUP, contigs, "T", "N");
+    const std::string b = svHeader(true, 0, contigs, "T", "");
+    EXPECT_EQ(a.rfind("##fileformat=VCFv4.1\n", 0), 0u);
+    for (const char* line : {"##ALT=<ID=BND,", "##ALT=<ID=DEL,", "##ALT=<ID=DUP,", "##ALT=<ID=INS,",
+                             "##FORMAT=<ID=AD,", "##FILTER=<ID=q30,", "##contig=<ID=chr_2,length=500>"})
+        EXPECT_NE(a.find(line), std::string::npos) << line;
+    EXPECT_EQ(a.find("##ALT=<ID=INV,"), std::string::npos);
+    EXPECT_NE(a.find("FORMAT\tT\tN\n"), std::string::npos);
+    EXPECT_EQ(b.find("##ALT=<ID=BND,"), std::string::npos);
+    EXPECT_NE(b.find("##ALT=<ID=INV,Description=\"Inversion\">\n##ALT=<ID=DUP,Description=\"Duplication\">\n"
+                     "##ALT=<ID=DEL,Description=\"Deletion\">\n##ALT=<ID=INS,"),
+              std::string::npos);
+    EXPECT_NE(b.find("FORMAT\tT\n"), std::string::npos);
+}
+
+TEST(SvJunction, CompareAtOffset) {
+    EXPECT_EQ(CompareAtOffset("ACGTACGT", "GTAC", 2, 4), 0);
+    EXPECT_NE(CompareAtOffset("ACGTACGT", "GTAC", 2, 5), 0);
+    EXPECT_EQ(CompareAtOffset("GTAC", "ACGTAC", -2, 0), 0);
+    EXPECT_NE(CompareAtOffset("ACGTACGT", "GTAA", 2, 0), 0);
+}
+
+PointMtStruct record(char orient, uint32_t pos, const std::string& clip, const std::string& anchor,
+                     uint32_t mapq = 60) {
+    PointMtStruct r;
+    r.orient = orient;
+    r.pos = pos;
+    r.head = clip;
+    r.tail = anchor;
+    r.rct = 4;
+    r.tmapq = 4 * mapq;
+    r.rd = 20;
+    return r;
+}
+
+// One sequence X read across a junction: R's anchor is X[0, 30) and its clip
+// X[30, 60); L's clip ends `shift` bases before 30.
+struct Junction {
+    std::string x = lcgText(60, 11, "ACGT");
+    PointMtStruct R, L;
+    Junction(uint32_t rpos, uint32_t lpos, int shift, uint32_t mapqR = 60, uint32_t mapqL = 60) {
+        R = record('R', rpos, x.substr(30), x.substr(0, 30), mapqR);
+        L = record('L', lpos, x.substr(5, 25 - shift), x.substr(30 - shift), mapqL);
+    }
+};
+
+std::string detect(Junction& j, SVDetectState& st, int32_t minSize = 150) {
+    st.records["chr1"] = {j.R, j.L};
+    TempDir dir;
+    const std::string path = dir.path("out");
+    FILE* f = fopen(path.c_str(), "w");
+    PointMtStruct& R = st.records["chr1"][0];
+    PointMtStruct& L = st.records["chr1"][1];
+    const bool called = DetectDelDupFromClips(R, L, "chr1", f, st, minSize, 2147483647);
+    fclose(f);
+    return (called ? "called:" : "none:") + readFile(path);
+}
+
+TEST(SvDelDup, JunctionPairs) {
+    {
+        // R at 1000 with L at 2000 at shift 0: a deletion of 1001.
+        Junction j(1000, 2000, 0);
+        SVDetectState st;
+        const std::string got = detect(j, st);
+        EXPECT_NE(got.find("called:chr1\t1000\t.\t"), std::string::npos) << got;
+        EXPECT_NE(got.find("SVTYPE=DEL;SVLEN=1001;SOMATIC;CIEND=-100,100;END=2001\t"), std::string::npos)
+            << got;
+        EXPECT_FALSE(IsEnabled(st.records["chr1"][0], st.groups));
+        EXPECT_FALSE(IsEnabled(st.records["chr1"][1], st.groups));
+        ASSERT_EQ(st.junctions.size(), 1u);
+        EXPECT_EQ(st.junctions[0].second, 30);
+        EXPECT_EQ(st.impreciseCount, 1u);
+    }
+    {
+        // L before R: a duplication.
+        Junction j(3000, 1000, 0);
+        SVDetectState st;
+        EXPECT_NE(detect(j, st).find("SVTYPE=DUP"), std::string::npos);
+    }
+    for (int shift : {10, 11}) {
+        Junction j(1000, 2000, shift);
+        SVDetectState st;
+        const std::string got = detect(j, st);
+        EXPECT_EQ(got.rfind("called:", 0) == 0, shift == 10) << shift << got;
+    }
+    {
+        // Below the minimum size: no line, yet both switched off.
+        Junction j(1000, 1100, 0);
+        SVDetectState st;
+        EXPECT_EQ(detect(j, st), "called:");
+        EXPECT_FALSE(IsEnabled(st.records["chr1"][0], st.groups));
+        EXPECT_EQ(st.junctions.size(), 1u);
+    }
+    {
+        // Poorly mapped sides become remapping candidates, not lines.
+        struct Case {
+            uint32_t mR, mL;
+            size_t ds, dd;
+            int orient;
+        };
+        for (const Case& c : {Case{60, 2, 1, 0, 1}, Case{2, 60, 1, 0, -1}, Case{2, 2, 0, 1, 1}}) {
+            Junction j(1000, 2000, 0, c.mR, c.mL);
+            SVDetectState st;
+            EXPECT_EQ(detect(j, st), "called:");
+            EXPECT_EQ(st.DS.size(), c.ds);
+            EXPECT_EQ(st.DD.size(), c.dd);
+            const SVRemapStruct& r = c.ds ? st.DS[0] : st.DD[0];
+            EXPECT_EQ(r.orient, c.orient);
+            EXPECT_EQ(r.support, 4u);
+            EXPECT_EQ(r.contig, "chr1");
+        }
+    }
+    {
+        // Wrong orientations and switched-off records give nothing.
+        Junction j(1000, 2000, 0);
+        SVDetectState st;
+        st.records["chr1"] = {j.L, j.R};
+        FILE* f = fopen("/dev/null", "w");
+        EXPECT_FALSE(
+            DetectDelDupFromClips(st.records["chr1"][0], st.records["chr1"][1], "chr1", f, st, 150, 1 << 30));
+        st.records["chr1"][1].active = 0;
+        EXPECT_FALSE(
+            DetectDelDupFromClips(st.records["chr1"][1], st.records["chr1"][0], "chr1", f, st, 150, 1 << 30));
+        fclose(f);
+    }
+}
+
+TEST(SvGroups, EnabledAndSupport) {
+    SVDetectState st;
+    st.records["a"] = {record('L', 10, "A", "C"), record('R', 20, "A", "C")};
+    st.groups.push_back(PMUGroup{1, {{"a", 0}, {"a", 1}}});
+    for (PointMtStruct& r : st.records["a"]) r.group = 0;
+    EXPECT_EQ(GroupSupport(st.groups, st.records, st.records["a"][0]), 8u);
+    SwitchOff(st.records["a"][1], st.groups);
+    EXPECT_FALSE(IsEnabled(st.records["a"][0], st.groups));
+    const std::vector<Contig> contigs = {{"z", 0, 10}, {"a", 0, 10}};
+    st.records["b"] = {};
+    std::vector<const Contig*> list;
+    const std::map<std::string, int> idx = IndexContigsByName(contigs, list, st.records);
+    EXPECT_EQ(idx, (std::map<std::string, int>{{"a", 0}}));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_STREQ(list[0]->name, "a");
+}
+
+TEST(SvLoader, ChecksEveryLine) {
+    TempDir dir;
+    const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=5000>\n"
+                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    auto make = [&](const std::string& name, const std::string& body) {
+        const std::string plain = dir.write(name, head + body);
+        expectRun("bgzip -f '" + plain + "' && tabix -p vcf '" + plain + ".gz'");
+        return plain + ".gz";
+    };
+    const std::vector<Contig> contigs = {{"chr1", 0, 5000}};
+    {
+        // The line at 1000 (0-based 999) reaches into the next window and is
+        // loaded once; a mean mapping quality equal to the threshold is
+        // dropped unless in syn mode.
+        const std::string f = make(
+            "good.vcf", "chr1\t1000\t*\tNN\t*\t.\t.\tend=1001;rct=2;type=R;ref=AC;alt=GT;tmapq=120;rd=9\n"
+                        "chr1\t3000\t*\t*\t*\t.\t.\tend=3001;rct=2;type=L;ref=AC;alt=GT;tmapq=12;rd=9\n");
+        for (bool syn : {false, true}) {
+            VCFCache cache(f.c_str());
+            RecordMap m;
+            EXPECT_EQ(loadBreakpoints(cache, f, contigs, 6.0f, syn, m), 2);
+            ASSERT_EQ(m["chr1"].size(), syn ? 2u : 1u);
+            const PointMtStruct& r = m["chr1"][0];
+            EXPECT_EQ(r.pos, 1000u);
+            EXPECT_EQ(r.orient, 'R');
+            EXPECT_EQ(r.head, "GT");
+            EXPECT_EQ(r.tail, "AC");
+            EXPECT_EQ(r.rct, 2u);
+            EXPECT_EQ(r.tmapq, 120u);
+            EXPECT_EQ(r.rd, 9u);
+        }
+    }
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"end=1001;rct=0;type=R;ref=AC;alt=GT;tmapq=120;rd=9", "rct 0"},
+        {"end=1001;type=R;ref=AC;alt=GT;tmapq=120;rd=9", "missing rct"},
+        {"end=1001;rct=2;type=R;ref=AC;alt=GT;tmapq=x;rd=9", "bad tmapq"},
+        {"end=1001;rct=2;type=R;alt=GT;tmapq=1;rd=9", "missing ref"},
+        {"end=1001;rct=2;type=Q;ref=AC;alt=GT;tmapq=1;rd=9", "type"},
+    };
+    int k = 0;
+    for (const auto& b : bad) {
+        const std::string f =
+            make("bad" + std::to_string(k++) + ".vcf", "chr1\t1200\t*\t*\t*\t.\t.\t" + b.first + "\n");
+        VCFCache cache(f.c_str());
+        RecordMap m;
+        try {
+            loadBreakpoints(cache, f, contigs, 6.0f, false, m);
+            ADD_FAILURE() << b.first;
+        } catch (const RuntimeError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(f), std::string::npos) << what;
+            EXPECT_NE(what.find("chr1:1200"), std::string::npos) << what;
+            EXPECT_NE(what.find(b.second), std::string::npos) << what;
+        }
+    }
+}
+
+} // namespace
+} // namespace quiravel
