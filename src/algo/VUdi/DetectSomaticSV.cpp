@@ -104,7 +104,7 @@ uint32_t GroupSupport(const std::vector<PMUGroup>& groups, const RecordMap& reco
 }
 
 int64_t loadBreakpoints(VCFCache& cache, const std::string& path, const std::vector<Contig>& contigs,
-                        float mapqThreshold, bool synMode, RecordMap& out) {
+                        float mapqThreshold, bool synMode, RecordMap& out, WordPool& pool) {
     int64_t read = 0;
     std::vector<const VCFCache::Event*> events;
     std::string v;
@@ -134,10 +134,10 @@ int64_t loadBreakpoints(VCFCache& cache, const std::string& path, const std::vec
                 PointMtStruct r;
                 if (!infoValue(info, "type", v) || (v != "L" && v != "R")) throw bad("missing or bad type");
                 r.orient = v[0];
-                if (!infoValue(info, "ref", v)) throw bad("missing ref");
-                r.tail = v;
-                if (!infoValue(info, "alt", v)) throw bad("missing alt");
-                r.head = v;
+                std::string anchor, clip;
+                if (!infoValue(info, "ref", anchor)) throw bad("missing ref");
+                if (!infoValue(info, "alt", clip)) throw bad("missing alt");
+                if (anchor.size() > 0xFFFF || clip.size() > 0xFFFF) throw bad("sequence too long");
                 r.tmapq = static_cast<uint32_t>(number("tmapq"));
                 r.rct = static_cast<uint32_t>(number("rct"));
                 r.rd = static_cast<uint32_t>(number("rd"));
@@ -145,6 +145,7 @@ int64_t loadBreakpoints(VCFCache& cache, const std::string& path, const std::vec
                 ++read;
                 if (!synMode && !(mapqThreshold < static_cast<float>(r.tmapq) / static_cast<float>(r.rct)))
                     continue;
+                packPointMt(r, clip, anchor, pool);
                 r.pos = static_cast<uint32_t>(ev->pos) + 1;
                 r.end = static_cast<uint32_t>(ev->end) + 1;
                 out[c.name].push_back(std::move(r));
@@ -246,10 +247,9 @@ bool DetectDelDupFromClips(PointMtStruct& R, PointMtStruct& L, const std::string
                            SVDetectState& st, int32_t minSvSize, int64_t maxSvSize) {
     if (!IsEnabled(R, st.groups) || !IsEnabled(L, st.groups) || R.orient != 'R' || L.orient != 'L')
         return false;
-    const std::string& aR = R.tail;
-    const std::string& aL = L.tail;
-    const std::string FR = aR + R.head, FL = L.head + aL;
-    const int o0 = static_cast<int>(R.tail.size()) - static_cast<int>(L.head.size());
+    const std::string aR = decodeTail(R), aL = decodeTail(L);
+    const std::string FR = aR + decodeHead(R), FL = decodeHead(L) + aL;
+    const int o0 = static_cast<int>(R.tailLen) - static_cast<int>(L.headLen);
     int shift = 1;
     for (int n = 0; n >= -10; --n)
         if (CompareAtOffset(FR, FL, o0 + n, 0) == 0) {
@@ -259,7 +259,7 @@ bool DetectDelDupFromClips(PointMtStruct& R, PointMtStruct& L, const std::string
     if (shift > 0) return false;
     SwitchOff(R, st.groups);
     SwitchOff(L, st.groups);
-    st.junctions.emplace_back(aR + aL, static_cast<int32_t>(R.tail.size()));
+    st.junctions.emplace_back(aR + aL, static_cast<int32_t>(R.tailLen));
     const double mR = static_cast<double>(R.tmapq) / R.rct, mL = static_cast<double>(L.tmapq) / L.rct;
     const uint32_t support = GroupSupport(st.groups, st.records, R);
     char refBase = aL.empty() ? 'N' : aL[0];
@@ -373,7 +373,8 @@ int DetectSomaticSV(const std::string& name, thread_coop* coop, const char* data
     if (debug) ownContigs = data.getContigs();
     VCFHeader dataHeader;
     data.readHeader(dataHeader);
-    const int64_t nread = loadBreakpoints(data, dataFile, ownContigs, mapqThreshold, syn, st.records);
+    const int64_t nread =
+        loadBreakpoints(data, dataFile, ownContigs, mapqThreshold, syn, st.records, st.pool);
     std::vector<const Contig*> indexed;
     const std::map<std::string, int> contigIndex = IndexContigsByName(ownContigs, indexed, st.records);
     (void)contigIndex;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/VUdi/PackedSeq.h"
 #include "algo/VUdi/VUdi.h"
 
 namespace quiravel {
@@ -28,14 +29,13 @@ namespace SVType {
 constexpr uint32_t DEL = 1, INV = 2, DUP = 4, FUS = 8, ALL = 15;
 } // namespace SVType
 
-// One soft-clip breakpoint record in memory.
-struct PointMtStruct {
-    std::string head; // clipped bases, read orientation
-    std::string tail; // anchored bases, read orientation
+// One soft-clip breakpoint record in memory: its packed bases (seq, tailLen,
+// headLen, orient: "L" clip left of the breakpoint, "R" right of it) and
+// what the evidence file says of it.
+struct PointMtStruct : PackedSeq {
     uint64_t junctionKmer = 0, lastKmer = 0, firstKmer = 0;
     uint32_t pos = 0; // the evidence file's POS (breakpoint + 1)
     uint32_t end = 0;
-    char orient = 'L';
     uint8_t active = 1;
     int32_t group = -1; // index into the group list, -1 for none
     int16_t seedOffset = -1;
@@ -67,6 +67,7 @@ using RecordMap = std::map<std::string, std::vector<PointMtStruct>>;
 
 // The working state of one detection run that the stages share.
 struct SVDetectState {
+    WordPool pool;
     RecordMap records;
     std::vector<PMUGroup> groups;
     std::vector<std::pair<std::string, int32_t>> junctions;
@@ -92,7 +93,7 @@ uint32_t GroupSupport(const std::vector<PMUGroup>& groups, const RecordMap& reco
 // rct of 0 or a value that is not a number is a RuntimeError naming the file
 // and CHROM:POS.
 int64_t loadBreakpoints(VCFCache& cache, const std::string& path, const std::vector<Contig>& contigs,
-                        float mapqThreshold, bool synMode, RecordMap& out);
+                        float mapqThreshold, bool synMode, RecordMap& out, WordPool& pool);
 
 // Contig name to index for the names of the record map that are reference
 // contigs, in name order; their contigs are appended to `out`.

@@ -79,11 +79,11 @@ TEST(SvJunction, CompareAtOffset) {
 
 PointMtStruct record(char orient, uint32_t pos, const std::string& clip, const std::string& anchor,
                      uint32_t mapq = 60) {
+    static WordPool pool;
     PointMtStruct r;
     r.orient = orient;
     r.pos = pos;
-    r.head = clip;
-    r.tail = anchor;
+    packPointMt(r, clip, anchor, pool);
     r.rct = 4;
     r.tmapq = 4 * mapq;
     r.rd = 20;
@@ -219,13 +219,14 @@ TEST(SvLoader, ChecksEveryLine) {
         for (bool syn : {false, true}) {
             VCFCache cache(f.c_str());
             RecordMap m;
-            EXPECT_EQ(loadBreakpoints(cache, f, contigs, 6.0f, syn, m), 2);
+            WordPool pool;
+            EXPECT_EQ(loadBreakpoints(cache, f, contigs, 6.0f, syn, m, pool), 2);
             ASSERT_EQ(m["chr1"].size(), syn ? 2u : 1u);
             const PointMtStruct& r = m["chr1"][0];
             EXPECT_EQ(r.pos, 1000u);
             EXPECT_EQ(r.orient, 'R');
-            EXPECT_EQ(r.head, "GT");
-            EXPECT_EQ(r.tail, "AC");
+            EXPECT_EQ(decodeHead(r), "GT");
+            EXPECT_EQ(decodeTail(r), "AC");
             EXPECT_EQ(r.rct, 2u);
             EXPECT_EQ(r.tmapq, 120u);
             EXPECT_EQ(r.rd, 9u);
@@ -244,8 +245,9 @@ TEST(SvLoader, ChecksEveryLine) {
             make("bad" + std::to_string(k++) + ".vcf", "chr1\t1200\t*\t*\t*\t.\t.\t" + b.first + "\n");
         VCFCache cache(f.c_str());
         RecordMap m;
+        WordPool pool;
         try {
-            loadBreakpoints(cache, f, contigs, 6.0f, false, m);
+            loadBreakpoints(cache, f, contigs, 6.0f, false, m, pool);
             ADD_FAILURE() << b.first;
         } catch (const RuntimeError& e) {
             const std::string what = e.what();
@@ -254,6 +256,84 @@ TEST(SvLoader, ChecksEveryLine) {
             EXPECT_NE(what.find(b.second), std::string::npos) << what;
         }
     }
+}
+
+TEST(PackedSeq, Examples) {
+    WordPool pool;
+    PackedSeq a;
+    packPointMt(a, "ACGT", "", pool);
+    EXPECT_EQ(a.seq[0], 0xE4u);
+    PackedSeq r;
+    r.orient = 'R';
+    packPointMt(r, "AAC", "GT", pool);
+    EXPECT_EQ(r.headLen, 3);
+    EXPECT_EQ(r.tailLen, 2);
+    // GTTAC: G=2, T=3, T=3, A=0, C=1.
+    EXPECT_EQ(r.seq[0], (2u | 3u << 2 | 3u << 4 | 0u << 6 | 1u << 8));
+    EXPECT_EQ(decodeHead(r), "AAC");
+    EXPECT_EQ(decodeTail(r), "GT");
+    EXPECT_EQ(junctionAnchorBase(r), 'T');
+    // 32 bases fill one word, 33 take two: the next record starts after.
+    PackedSeq w32, w33, next;
+    packPointMt(w32, std::string(32, 'T'), "", pool);
+    packPointMt(w33, std::string(33, 'T'), "", pool);
+    packPointMt(next, "A", "", pool);
+    EXPECT_EQ(w33.seq - w32.seq, 1);
+    EXPECT_EQ(next.seq - w33.seq, 2);
+    EXPECT_EQ(w32.seq[0], ~0ull);
+    EXPECT_EQ(w33.seq[1], 3u);
+    const uint16_t* t = revComp2BitTable();
+    EXPECT_EQ(t[0x0000], 0xFFFF);
+    EXPECT_EQ(t[0x00E4], 0xE4FF);
+    // A request that exactly fills the rest of a block opens a new one.
+    WordPool small(4);
+    PackedSeq p1, p2;
+    packPointMt(p1, std::string(64, 'A'), "", small);
+    packPointMt(p2, std::string(64, 'A'), "", small);
+    EXPECT_EQ(small.blocks(), 2u);
+}
+
+TEST(PackedSeq, ComplementsAndKmers) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(complementBase('R'), 'N');
+    EXPECT_EQ(reverseComplement("ARN"), "NRT");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "unrecognized base R\nunrecognized base R\n");
+    WordPool pool;
+    const std::string text = lcgText(45, 3, "ACGT");
+    PackedSeq s;
+    packPointMt(s, text.substr(0, 20), text.substr(20), pool);
+    std::vector<BASE_BIN_TYPE> buf(2);
+    int n = 0;
+    const auto index = revCompKmerIndex(s, 5, buf.data(), n);
+    EXPECT_EQ(n, 45);
+    const std::string rc = reverseComplement(text);
+    // Every k-mer of the reverse complement is listed at its positions.
+    size_t entries = 0;
+    for (const auto& kv : index) {
+        std::string kmer;
+        for (int i = 0; i < 5; ++i) kmer += "ACGT"[(kv.first >> (2 * i)) & 3];
+        for (int32_t p : kv.second) EXPECT_EQ(rc.substr(static_cast<size_t>(p), 5), kmer);
+        for (size_t i = 1; i < kv.second.size(); ++i) EXPECT_GT(kv.second[i - 1], kv.second[i]);
+        entries += kv.second.size();
+    }
+    EXPECT_EQ(entries, 41u);
+    // k equal to n gives one k-mer at 0; k above n none.
+    PackedSeq s20;
+    packPointMt(s20, text.substr(0, 12), text.substr(12, 8), pool);
+    const auto one = revCompKmerIndex(s20, 20, buf.data(), n);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one.begin()->second, std::vector<int32_t>{0});
+    EXPECT_TRUE(revCompKmerIndex(s20, 21, buf.data(), n).empty());
+    // A 32-mer spanning two words.
+    const auto big = revCompKmerIndex(s, 32, buf.data(), n);
+    size_t bigEntries = 0;
+    for (const auto& kv : big) {
+        std::string kmer;
+        for (int i = 0; i < 32; ++i) kmer += "ACGT"[(kv.first >> (2 * i)) & 3];
+        for (int32_t p : kv.second) EXPECT_EQ(rc.substr(static_cast<size_t>(p), 32), kmer);
+        bigEntries += kv.second.size();
+    }
+    EXPECT_EQ(bigEntries, 14u);
 }
 
 } // namespace
