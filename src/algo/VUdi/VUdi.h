@@ -30,6 +30,7 @@ namespace quiravel {
 
 class Read;
 class VcfSorter;
+class thread_coop;
 
 class VUdi : public Algo {
 public:
@@ -155,8 +156,11 @@ public:
         const Param* param = nullptr;
         int32_t tumorIndex = -1;
         const RefContext* ref = nullptr;
-        // Reference bases of [pos, pos + n) for the N-run check; null: none.
+        // Reference bases of [a, b) for the N-run check; null: none.
         std::function<std::string(int64_t, int64_t)>* fetchRef = nullptr;
+        // Above 100 candidates the support checks are tasks here (null:
+        // inline).
+        thread_coop* coop = nullptr;
     };
     static std::vector<BreakpointRecord> scanBreakpoints(const ScanInput& in,
                                                          const std::vector<Read*>& reads);

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <string_view>
 
 #include "algo/VUdi/VUdi.h"
 #include "base/Timer.h"
+#include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -491,9 +494,36 @@ std::vector<VUdi::BreakpointRecord> VUdi::scanBreakpoints(const ScanInput& in,
 
     {
         ScopedTimer t(hapTimer);
-        for (auto& kv : loci)
-            for (SoftClipStruct& c : kv.second.cands)
-                checkSupport(plain, c, kv.second.ext, p.min_mut_len, in.tumorIndex, syn);
+        size_t ncand = 0;
+        for (auto& kv : loci) ncand += kv.second.cands.size();
+        if (in.coop && ncand > 100) {
+            // Each task changes only its own candidate; the bases of every
+            // read are decoded first so that the tasks only read them.
+            for (const Read* r : plain) r->getBases();
+            std::vector<std::future<void>> futures;
+            futures.reserve(ncand);
+            for (auto& kv : loci)
+                for (SoftClipStruct& c : kv.second.cands) {
+                    const uint32_t* ext = kv.second.ext;
+                    const int32_t mm = p.min_mut_len, ti = in.tumorIndex;
+                    futures.push_back(in.coop->submit(
+                        [&plain, &c, ext, mm, ti, syn] { checkSupport(plain, c, ext, mm, ti, syn); }));
+                }
+            std::exception_ptr first;
+            for (std::future<void>& f : futures) {
+                in.coop->work(0);
+                try {
+                    f.get();
+                } catch (...) {
+                    if (!first) first = std::current_exception();
+                }
+            }
+            if (first) std::rethrow_exception(first);
+        } else {
+            for (auto& kv : loci)
+                for (SoftClipStruct& c : kv.second.cands)
+                    checkSupport(plain, c, kv.second.ext, p.min_mut_len, in.tumorIndex, syn);
+        }
     }
 
     ScopedTimer t(finalTimer);
@@ -607,6 +637,7 @@ void VUdi::Engine::scanReads(const std::vector<Read*>& reads) {
     in.tumorIndex = owner->tumor_index;
     in.ref = &ref;
     in.fetchRef = &fetchRef;
+    in.coop = ctx->coop;
     for (const BreakpointRecord& r : scanBreakpoints(in, reads)) {
         const std::string line = breakpointLine(contig, r);
         fwrite(line.data(), 1, line.size(), data_file);

@@ -15,9 +15,11 @@
 
 #include "TestUtil.h"
 #include "algo/VUdi/VUdi.h"
+#include "base/thread_coop.h"
 #include "driver/DriverTestUtil.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
+#include <list>
 
 namespace quiravel {
 namespace {
@@ -557,6 +559,59 @@ TEST_F(VUdiRun, DetectionBadInput) {
     EXPECT_EQ(s.status, 1);
     EXPECT_NE(s.err.find("TestSomaticSV: unmatched sample name"), std::string::npos) << s.err;
     EXPECT_FALSE(exists(dir->path("x.vcf.gz")));
+}
+
+TEST(VUdiScan, SupportChecksAsTasksGiveTheSameRecords) {
+    // 120 clusters of three tumor reads clipped at one breakpoint each, one
+    // normal read holding the junction at every other breakpoint: above 100
+    // candidates the checks run as tasks.
+    const std::string genome = lcgText(14000, 5, "ACGT");
+    std::list<TestRead> store;
+    std::vector<Read*> reads;
+    for (int i = 0; i < 120; ++i) {
+        const Locus bp = static_cast<Locus>(1000 + 100 * i);
+        const std::string clip = lcgText(20, static_cast<uint32_t>(100 + i), "ACGT");
+        for (int k = 0; k < 3; ++k) {
+            const Locus start = bp - 40 - static_cast<Locus>(k);
+            store.emplace_back(genome.substr(start, bp - start) + clip, std::to_string(bp - start) + "M20S",
+                               start);
+            reads.push_back(&store.back().read);
+        }
+        if (i % 2 == 0) {
+            store.emplace_back(genome.substr(bp - 30, 30) + clip, "50M", bp - 30, 1);
+            reads.push_back(&store.back().read);
+        }
+    }
+    std::stable_sort(reads.begin(), reads.end(),
+                     [](const Read* a, const Read* b) { return a->pos < b->pos; });
+    VUdi::Param p;
+    VUdi::RefContext ref = refAt(0, genome);
+    VUdi::ScanInput in;
+    in.contig = "c";
+    in.winStart = 0;
+    in.winEnd = 14000;
+    in.fetchStart = 0;
+    in.fetchEnd = 14000;
+    in.param = &p;
+    in.tumorIndex = 0;
+    in.ref = &ref;
+    auto lines = [&](thread_coop* coop) {
+        in.coop = coop;
+        std::vector<std::string> out;
+        for (const auto& r : VUdi::scanBreakpoints(in, reads)) out.push_back(VUdi::breakpointLine("c", r));
+        return out;
+    };
+    const std::vector<std::string> inline_ = lines(nullptr);
+    thread_coop coop;
+    coop.start({});
+    coop.start({});
+    const std::vector<std::string> tasks = lines(&coop);
+    coop.shutdown();
+    // The clusters whose junction a normal read holds are removed by the
+    // intrusion test; the other 60 are kept with their three reads.
+    EXPECT_EQ(inline_.size(), 60u);
+    for (const std::string& l : inline_) EXPECT_NE(l.find(";rct=3;type=R;"), std::string::npos) << l;
+    EXPECT_EQ(inline_, tasks);
 }
 
 } // namespace
