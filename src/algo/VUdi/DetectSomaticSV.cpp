@@ -170,6 +170,110 @@ std::map<std::string, int> IndexContigsByName(const std::vector<Contig>& contigs
     return index;
 }
 
+bool overlapSearch(const std::string& a, const std::string& b, int jA, int jB, OverlapPieces& out) {
+    const int lA = static_cast<int>(a.size()), lB = static_cast<int>(b.size());
+    const int u0 = jA - jB;
+    const int posBound = std::min(jA, lA - jB - 1), negBound = std::min(jB, lB - jA - 1);
+    const int limit = std::max(std::min(jB, lA - jA - 1), std::min(lB - jB - 1, jA));
+    auto admissible = [&](int u) { return u >= 0 ? u < posBound : u > -negBound; };
+    auto matches = [&](int u) {
+        const int sa = std::max(u, 0), sb = std::max(-u, 0);
+        const int n = std::min(lA - sa, lB - sb);
+        return n >= 0 && a.compare(static_cast<size_t>(sa), static_cast<size_t>(n), b,
+                                   static_cast<size_t>(sb), static_cast<size_t>(n)) == 0;
+    };
+    for (int i = 0; i < limit; ++i) {
+        for (int u : {u0 + i, u0 - i}) {
+            if (i == 0 && u != u0 + i) continue;
+            if (!admissible(u) || !matches(u)) continue;
+            if (u < 0) {
+                out.a1 = b.substr(0, static_cast<size_t>(jA - u));
+                out.b1 = b.substr(0, static_cast<size_t>(jB));
+            } else {
+                out.a1 = a.substr(0, static_cast<size_t>(jA));
+                out.b1 = a.substr(0, static_cast<size_t>(u + jB));
+            }
+            if (lA - u < lB) {
+                out.a2 = b.substr(static_cast<size_t>(jA - u));
+                out.b2 = b.substr(static_cast<size_t>(jB));
+            } else {
+                out.a2 = a.substr(static_cast<size_t>(jA));
+                out.b2 = a.substr(static_cast<size_t>(u + jB));
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// The record's text in read orientation and its junction in that text.
+std::string fullText(const PointMtStruct& r, int& junction) {
+    junction = r.orient == 'L' ? r.headLen : r.tailLen;
+    return r.orient == 'L' ? decodeHead(r) + decodeTail(r) : decodeTail(r) + decodeHead(r);
+}
+
+void repack(PointMtStruct& r, const std::string& first, const std::string& second, WordPool& pool) {
+    if (first.size() > 0xFFFF || second.size() > 0xFFFF) return;
+    if (r.orient == 'L')
+        packPointMt(r, first, second, pool);
+    else
+        packPointMt(r, second, first, pool);
+}
+
+} // namespace
+
+bool DedupPair(PointMtStruct& A, PointMtStruct& B, std::vector<PMUGroup>& groups,
+               const PMUGroup::Member& memA, const PMUGroup::Member& memB, WordPool& pool) {
+    if (A.group >= 0 && B.group >= 0) return false;
+    int jA, jB;
+    const std::string ta = fullText(A, jA), tb = fullText(B, jB);
+    OverlapPieces pc;
+    if (!overlapSearch(ta, tb, jA, jB, pc)) {
+        const std::string rb = reverseComplement(tb);
+        if (!overlapSearch(ta, rb, jA, static_cast<int>(tb.size()) - jB, pc)) return false;
+        const std::string b1 = reverseComplement(pc.b2), b2 = reverseComplement(pc.b1);
+        pc.b1 = b1;
+        pc.b2 = b2;
+    }
+    int32_t g = A.group >= 0 ? A.group : B.group;
+    if (g < 0) {
+        groups.push_back(PMUGroup());
+        g = static_cast<int32_t>(groups.size() - 1);
+    }
+    repack(A, pc.a1, pc.a2, pool);
+    if (A.group != g) {
+        groups[static_cast<size_t>(g)].members.push_back(memA);
+        A.group = g;
+    }
+    repack(B, pc.b1, pc.b2, pool);
+    if (B.group != g) {
+        groups[static_cast<size_t>(g)].members.push_back(memB);
+        B.group = g;
+    }
+    return true;
+}
+
+void dedupAll(SVDetectState& st, bool debug) {
+    std::vector<std::pair<const std::string*, uint32_t>> all;
+    for (auto& kv : st.records)
+        for (uint32_t i = 0; i < kv.second.size(); ++i) all.emplace_back(&kv.first, i);
+    const std::string* current = nullptr;
+    for (size_t x = 0; x < all.size(); ++x) {
+        if (debug && all[x].first != current) {
+            current = all[x].first;
+            std::cerr << "\rDedup " << *current << "........              ";
+        }
+        for (size_t y = x + 1; y < all.size(); ++y) {
+            PointMtStruct& A = st.records[*all[x].first][all[x].second];
+            PointMtStruct& B = st.records[*all[y].first][all[y].second];
+            DedupPair(A, B, st.groups, {*all[x].first, all[x].second}, {*all[y].first, all[y].second},
+                      st.pool);
+        }
+    }
+}
+
 int CompareAtOffset(const std::string& s, const std::string& t, int o, int m) {
     const int64_t sa = std::max(o, 0), ta = std::max(-o, 0);
     const int64_t n = std::min(static_cast<int64_t>(s.size()) - sa, static_cast<int64_t>(t.size()) - ta);
@@ -403,8 +507,11 @@ int DetectSomaticSV(const std::string& name, thread_coop* coop, const char* data
                   << "With MapQ threshold " << mapqThreshold << ", there are " << all << " breaking points\n"
                   << memLine() << "\rLoad " << all << ".                     \n";
     }
-    if (syn && !st.records.empty() && debug)
-        for (const auto& kv : st.records) std::cerr << "\rDedup " << kv.first << "........              ";
+    if (syn && !st.records.empty()) {
+        static Timer* dedupTimer = Timer::get("SVDedup");
+        ScopedTimer t(dedupTimer);
+        dedupAll(st, debug != 0);
+    }
     if (debug) std::cerr << "\rDetecting                                 ";
 
     // The unsorted calls are a scratch file of the run, removed whatever

@@ -87,6 +87,21 @@ bool IsEnabled(const PointMtStruct& r, const std::vector<PMUGroup>& groups);
 void SwitchOff(PointMtStruct& r, std::vector<PMUGroup>& groups);
 uint32_t GroupSupport(const std::vector<PMUGroup>& groups, const RecordMap& records, const PointMtStruct& r);
 
+// The exact overlap of two texts placed so that their junctions are
+// nearest: false when none; otherwise the pieces of each text split at its
+// own junction in the merged sequence.
+struct OverlapPieces {
+    std::string a1, a2, b1, b2;
+};
+bool overlapSearch(const std::string& a, const std::string& b, int jA, int jB, OverlapPieces& out);
+// Syn mode: merges two records whose texts overlap (either strand of B) into
+// one consensus and one group; false when both were grouped or nothing
+// overlaps.
+bool DedupPair(PointMtStruct& A, PointMtStruct& B, std::vector<PMUGroup>& groups,
+               const PMUGroup::Member& memA, const PMUGroup::Member& memB, WordPool& pool);
+// Every unordered pair of records, in map and list order.
+void dedupAll(SVDetectState& st, bool debug);
+
 // Loads the breakpoint records of every contig of the list. Records whose
 // mean mapping quality is not above the threshold are dropped unless
 // synMode. Returns the number of lines read. A line lacking a key, with an

@@ -336,5 +336,53 @@ TEST(PackedSeq, ComplementsAndKmers) {
     EXPECT_EQ(bigEntries, 14u);
 }
 
+TEST(SvDedup, MergesOverlappingRecords) {
+    WordPool pool;
+    const std::string x = lcgText(80, 21, "ACGT");
+    auto rec = [&](char orient, const std::string& clip, const std::string& anchor) {
+        PointMtStruct r;
+        r.orient = orient;
+        packPointMt(r, clip, anchor, pool);
+        r.rct = 3;
+        return r;
+    };
+    std::vector<PMUGroup> groups;
+    // Two identical "L" records merge at shift 0 into a new group.
+    PointMtStruct a = rec('L', x.substr(10, 20), x.substr(30, 30));
+    PointMtStruct b = rec('L', x.substr(10, 20), x.substr(30, 30));
+    EXPECT_TRUE(DedupPair(a, b, groups, {"c", 0}, {"c", 1}, pool));
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(a.group, 0);
+    EXPECT_EQ(b.group, 0);
+    EXPECT_EQ(groups[0].members.size(), 2u);
+    // A third record that overlaps with a longer clip joins the same group
+    // and extends the consensus of the first.
+    PointMtStruct c = rec('L', x.substr(0, 30), x.substr(30, 10));
+    EXPECT_TRUE(DedupPair(a, c, groups, {"c", 0}, {"c", 2}, pool));
+    EXPECT_EQ(groups.size(), 1u);
+    EXPECT_EQ(c.group, 0);
+    EXPECT_EQ(decodeHead(a), x.substr(0, 30));
+    EXPECT_EQ(decodeTail(a), x.substr(30, 30));
+    EXPECT_EQ(decodeTail(c), x.substr(30, 30));
+    // Both grouped: never merged.
+    EXPECT_FALSE(DedupPair(b, c, groups, {"c", 1}, {"c", 2}, pool));
+    // An "R" record whose reverse complement overlaps merges; its pieces stay
+    // in its own orientation.
+    const std::string rc = reverseComplement(x.substr(10, 50)); // junction of x at 30 -> 30 in rc
+    PointMtStruct d = rec('L', x.substr(10, 20), x.substr(30, 30));
+    PointMtStruct e = rec('R', rc.substr(30, 20), rc.substr(5, 25));
+    std::vector<PMUGroup> g2;
+    EXPECT_TRUE(DedupPair(d, e, g2, {"c", 0}, {"c", 1}, pool));
+    EXPECT_EQ(decodeTail(e), rc.substr(0, 30));
+    EXPECT_EQ(decodeHead(e), rc.substr(30, 20));
+    // No overlap: nothing changes.
+    PointMtStruct f = rec('L', lcgText(20, 99, "ACGT"), lcgText(30, 98, "ACGT"));
+    PointMtStruct h = rec('L', x.substr(10, 20), x.substr(30, 30));
+    std::vector<PMUGroup> g3;
+    EXPECT_FALSE(DedupPair(f, h, g3, {"c", 0}, {"c", 1}, pool));
+    EXPECT_TRUE(g3.empty());
+    EXPECT_EQ(f.group, -1);
+}
+
 } // namespace
 } // namespace quiravel
