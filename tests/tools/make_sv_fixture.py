@@ -6,8 +6,8 @@ Usage: make_sv_fixture.py OUTDIR [SEED]
 Writes OUTDIR/ref.fa (contigs "chr1" and "chr_2"), OUTDIR/tumor.fq.gz style
 pairs and, after bwa mem and samtools, OUTDIR/tn.bam (+ .bai) with read groups
 T (SM TUMOR) and N (SM NORMAL), plus OUTDIR/truth.tsv: one line per planted
-somatic breakpoint, "contig<TAB>pos0<TAB>kind" (the 0-based position right of
-the junction). The tumor genome carries the somatic events and the germline
+somatic breakpoint, "contig<TAB>pos0<TAB>side" (the 0-based position right of
+the junction), and the events as OUTDIR/somatic.vcf and OUTDIR/germline.vcf. The tumor genome carries the somatic events and the germline
 ones; the normal genome only the germline ones. Everything follows from the
 seed: the same files on every run.
 """
@@ -76,6 +76,17 @@ with open(os.path.join(out, "truth.tsv"), "w") as f:
             f.write("%s\t%d\tR\n%s\t%d\tL\n" % (c, a, c, b))
         else:
             f.write("%s\t%d\tR\n%s\t%d\tL\n" % (c, b, c, a))
+
+for name, events in (("somatic.vcf", somatic), ("germline.vcf", germline)):
+    with open(os.path.join(out, name), "w") as f:
+        f.write("##fileformat=VCFv4.2\n")
+        for c, n in contigs.items():
+            f.write("##contig=<ID=%s,length=%d>\n" % (c, n))
+        f.write('##INFO=<ID=END,Number=1,Type=Integer,Description="End">\n'
+                '##INFO=<ID=SVTYPE,Number=1,Type=String,Description="Type">\n'
+                "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        for c, a, b, kind in events:
+            f.write("%s\t%d\t.\t%s\t<%s>\t.\tPASS\tSVTYPE=%s;END=%d\n" % (c, a + 1, ref[c][a], kind, kind, b))
 
 
 def sh(cmd):

@@ -286,6 +286,7 @@ TEST(VUdiRecords, LineFormats) {
 // End to end
 
 const std::string kTools = std::string(TEST_DATA_DIR) + "/../tools";
+const std::string kRepo = std::string(TEST_DATA_DIR) + "/../..";
 
 class VUdiRun : public ::testing::Test {
 protected:
@@ -512,6 +513,14 @@ TEST_F(VUdiRun, DetectsSomaticDeletionsAndDuplications) {
         capture("bcftools norm -c e -f '" + dir->path("ref.fa") + "' '" + out + "' -o /dev/null 2>&1");
     EXPECT_NE(norm.find("total/split/realigned/skipped:\t4/0/0/0"), std::string::npos) << norm;
     expectRun("tabix -l '" + out + "' >/dev/null");
+    // Scored independently against the truth: every somatic event, no
+    // germline one.
+    const std::string score = kRepo + "/bench/score-sv.py '" + out + "' ";
+    EXPECT_NE(capture("/usr/bin/python3 " + score + dir->path("somatic.vcf"))
+                  .find("PASS calls: recall 1.000 precision 1.000"),
+              std::string::npos);
+    EXPECT_NE(capture("/usr/bin/python3 " + score + dir->path("germline.vcf")).find("(tp 0, fp 4, truth 1)"),
+              std::string::npos);
     // The evidence files were the caller's scratch files.
     for (const std::string& f : listDir(dir->path()))
         EXPECT_TRUE(f.rfind("sv.vcf.gz", 0) != 0 || f == "sv.vcf.gz" || f == "sv.vcf.gz.tbi") << f;
