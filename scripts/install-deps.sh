@@ -42,8 +42,8 @@ TEST_PKGS=(
   qemu-user
   # per-base depths the whole-genome coverage metrics are checked against
   mosdepth
-  # SV benchmark data (simulated SVs) and the peer of the somatic SV benchmark
-  survivor delly
+  # SV benchmark data (simulated SVs, the simulator's clock frozen) and the peer of the somatic SV benchmark
+  survivor faketime delly
   # the haplotype-aware peer of the Haplotyper's benchmark
   freebayes
   # joint-genotyping data: reads simulated on a reference panel's haplotypes
