@@ -384,5 +384,57 @@ TEST(SvDedup, MergesOverlappingRecords) {
     EXPECT_EQ(f.group, -1);
 }
 
+TEST(SvDetect, EvidenceFilesAndOutput) {
+    TempDir dir;
+    const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=5000>\n"
+                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    const std::string data = dir.write("e.data.vcf", head), mate = dir.write("e.mat.vcf", head);
+    expectRun("bgzip -f '" + data + "' && tabix -p vcf '" + data + ".gz' && bgzip -f '" + mate +
+              "' && tabix -p vcf '" + mate + ".gz'");
+    const std::string unindexed = dir.write("u.vcf", head);
+    expectRun("bgzip -f '" + unindexed + "'");
+    const std::vector<Contig> contigs = {{"chr1", 0, 5000}};
+    const std::string samples[2] = {"N", "T"};
+    auto detect = [&](const std::string& d, const std::string& m, const std::string& out) {
+        VUdi::Param p;
+        p.sv_type = "DEL,DUP";
+        return DetectSomaticSV("SVTest", nullptr, d.c_str(), m.c_str(), out.c_str(), p, samples, nullptr, "",
+                               "", {}, &contigs, 0, nullptr, nullptr, -1, p, dir.path());
+    };
+    // Empty evidence: a header-only, indexed VCF; no scratch file left.
+    const std::string out = dir.path("sv.vcf.gz");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(detect(data + ".gz", mate + ".gz", out), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "SV detections with DEL DUP \n");
+    EXPECT_TRUE(exists(out + ".tbi"));
+    EXPECT_EQ(capture("zcat '" + out + "' | grep -vc '^#' || true"), "0\n");
+    EXPECT_NE(
+        capture("zcat '" + out + "'").find("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tT\tN\n"),
+        std::string::npos);
+    for (const std::string& f : listDir(dir.path())) EXPECT_EQ(f.find("unsorted"), std::string::npos) << f;
+    // Missing and unindexed evidence files fail naming the file; nothing is
+    // written.
+    struct Case {
+        std::string data, mate;
+    };
+    for (const Case& c : {Case{dir.path("none.vcf.gz"), mate + ".gz"}, Case{unindexed + ".gz", mate + ".gz"},
+                          Case{data + ".gz", dir.path("nomate.vcf.gz")}}) {
+        const std::string o = dir.path("bad.vcf.gz");
+        testing::internal::CaptureStderr();
+        try {
+            detect(c.data, c.mate, o);
+            ADD_FAILURE() << c.data << " " << c.mate;
+        } catch (const std::exception& e) {
+            const std::string what = e.what();
+            const std::string& named = c.mate.find("nomate") != std::string::npos ? c.mate : c.data;
+            EXPECT_NE(what.find(named), std::string::npos) << what;
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(exists(o));
+        for (const std::string& f : listDir(dir.path()))
+            EXPECT_EQ(f.find("unsorted"), std::string::npos) << f;
+    }
+}
+
 } // namespace
 } // namespace quiravel
