@@ -623,5 +623,27 @@ TEST(VUdiScan, SupportChecksAsTasksGiveTheSameRecords) {
     EXPECT_EQ(inline_, tasks);
 }
 
+TEST(VUdiParam, ConstructorChecks) {
+    // The caller's constructor without an output, and without reference or
+    // reads, fails with the caller's name on the message.
+    AlgoContext ctx;
+    VUdi::Param p;
+    p.flag_mask = 0;
+    struct Case {
+        std::string output;
+        const char* message;
+    };
+    for (const Case& c :
+         {Case{"", "Caller: missing output file"}, Case{"out", "Caller: Missing reference and bam input"}}) {
+        const std::string names[5] = {"N", "T", c.output, "", ""};
+        try {
+            VUdi v(ctx, "Caller", p, names);
+            ADD_FAILURE() << c.message;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 } // namespace
 } // namespace quiravel
