@@ -50,6 +50,8 @@ TEST_PKGS=(
   mosdepth
   # UMI error-model tables and consensus checked against numpy; the UMI family simulator
   python3-numpy
+  # SV benchmark data (simulated SVs, the simulator's clock frozen) and the peer of the somatic SV benchmark
+  survivor faketime delly
   # the haplotype-aware peer of the Haplotyper's benchmark
   freebayes
   # the booster adapter's and the genotype models' independent checks

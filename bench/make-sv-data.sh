@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Builds a tumor/normal structural-variant data set from Debian packages only.
+#
+# Usage: make-sv-data.sh OUTDIR [MB=10] [COV=30] [PURITY=0.5] [ERR]
+#
+# - Reference: the chr20 slice of ../shared/data/make-bench-data.sh (MB megabases), cut into two
+#   contigs, "20" and "20_alt" (a name with an underscore).
+# - Germline genome: SURVIVOR simSV on ref.fa (deletions, duplications, insertions, inversions; no
+#   translocations, so that its coordinates convert exactly). Tumor genome: a second simSV round
+#   on the germline genome with every type, translocations included.
+# - Reads: dwgsim -r 0 (no mutations of its own) with fixed seeds and make-bench-data.sh's base
+#   errors (none with ERR=0); the tumor at COV from the tumor genome for PURITY of the pairs and
+#   from the germline genome otherwise; the normal at COV from the germline genome.
+# - bwa mem with read groups T (SM TUMOR) and N (SM NORMAL), merged into tn.bam (+.bai).
+# - Truth on ref.fa coordinates: germline.vcf and somatic.vcf (the second round's positions are
+#   converted back through the germline events; somatic events within 1 kb of a germline event
+#   are left out of the truth and of scoring). samples.tsv names the samples for delly filter.
+#
+# Everything follows from fixed seeds; re-running with the same arguments reuses what exists.
+set -euo pipefail
+out=${1:?usage: make-sv-data.sh OUTDIR [MB] [COV] [PURITY] [ERR]}
+mb=${2:-10}; cov=${3:-30}; purity=${4:-0.5}; err=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
+maker=${BENCH_DATA_MAKER:-$here/../../shared/data/make-bench-data.sh}
+[ -x "$maker" ] || maker=/work/shared/data/make-bench-data.sh
+for t in SURVIVOR faketime dwgsim bwa samtools python3; do
+  command -v "$t" >/dev/null || { echo "make-sv-data: $t not installed (scripts/install-deps.sh)" >&2; exit 1; }
+done
+mkdir -p "$out"; out=$(cd "$out" && pwd); cd "$out"
+if [ ! -s ref.fa ]; then
+  bash "$maker" "$out/base" "$mb" 1 >/dev/null
+  len=$(cut -f2 base/ref.fa.fai | head -1)
+  cut=$(( len * 3 / 5 ))
+  { echo ">20"; samtools faidx base/ref.fa "20:1-$cut" | tail -n +2
+    echo ">20_alt"; samtools faidx base/ref.fa "20:$((cut + 1))-$len" | tail -n +2; } > ref.fa
+  samtools faidx ref.fa
+  bwa index ref.fa 2>/dev/null
+fi
+scale=$(( mb > 0 ? mb : 1 ))
+if [ ! -s germline.vcf ]; then
+  cat > germ.param <<P
+PARAMETER FILE: DO JUST MODIFY THE VALUES AND KEEP THE SPACES!
+DUPLICATION_minimum_length: 150
+DUPLICATION_maximum_length: 10000
+DUPLICATION_number: $((2 * scale))
+INDEL_minimum_length: 150
+INDEL_maximum_length: 10000
+INDEL_number: $((4 * scale))
+TRANSLOCATION_minimum_length: 1000
+TRANSLOCATION_maximum_length: 3000
+TRANSLOCATION_number: 0
+INVERSION_minimum_length: 600
+INVERSION_maximum_length: 5000
+INVERSION_number: $((1 * scale))
+INV_del_minimum_length: 600
+INV_del_maximum_length: 800
+INV_del_number: 0
+INV_dup_minimum_length: 600
+INV_dup_maximum_length: 800
+INV_dup_number: 0
+P
+  cp germ.param som.param
+  sed -i -e "s/^DUPLICATION_number: .*/DUPLICATION_number: $((4 * scale))/" \
+         -e "s/^INDEL_number: .*/INDEL_number: $((8 * scale))/" \
+         -e "s/^TRANSLOCATION_number: .*/TRANSLOCATION_number: $((1 * scale))/" \
+         -e "s/^INVERSION_number: .*/INVERSION_number: $((2 * scale))/" som.param
+  # The simulator seeds itself from the clock: a frozen clock makes its placement reproducible.
+  faketime -f '@2024-01-01 00:00:00' SURVIVOR simSV ref.fa germ.param 0 0 germ >/dev/null 2>&1
+  faketime -f '@2024-01-02 00:00:00' SURVIVOR simSV germ.fasta som.param 0 0 som >/dev/null 2>&1
+  rm -f tn.bam
+  python3 - <<'PY'
+# Converts the somatic events from germline-genome to reference coordinates.
+import re
+def events(path):
+    out = []
+    for line in open(path):
+        if line.startswith("#"): continue
+        f = line.rstrip("\n").split("\t")
+        info = dict(kv.split("=", 1) for kv in f[7].split(";") if "=" in kv)
+        out.append((f, info))
+    return out
+germ = events("germ.vcf")
+# Per contig, (germline-genome position after which the shift applies, shift to reference): a
+# deletion adds its length back, a duplication (copy after its end) or an insertion removes it.
+raw = {}
+for f, info in germ:
+    c, p, t = f[0], int(f[1]), info.get("SVTYPE")
+    end = int(info.get("END", p))
+    if t == "DEL": raw.setdefault(c, []).append((p, end - p))
+    elif t == "DUP": raw.setdefault(c, []).append((end, -(end - p)))
+    elif t == "INS": raw.setdefault(c, []).append((p, -abs(int(info.get("SVLEN", end - p)))))
+shifts = {}
+for c, evs in raw.items():
+    cum = 0
+    for p, s in sorted(evs):
+        shifts.setdefault(c, []).append((p - cum, s))
+        cum += s
+def to_ref(c, x):
+    return x + sum(s for pg, s in shifts.get(c, []) if x > pg)
+def near_germ(c, x):
+    return any(f[0] == c and abs(int(f[1]) - x) < 1000 or f[0] == c and abs(int(i.get("END", f[1])) - x) < 1000
+               for f, i in germ)
+# Sites only: the simulator's column line names FORMAT without samples.
+head = [l if not l.startswith("#CHROM") else "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+        for l in open("germ.vcf") if l.startswith("#")]
+with open("germline.vcf", "w") as g:
+    g.writelines(head)
+    for f, info in germ: g.write("\t".join(f[:8]) + "\n")
+with open("somatic.vcf", "w") as s:
+    s.writelines(head)
+    for f, info in events("som.vcf"):
+        c, p = f[0], int(f[1])
+        c2 = info.get("CHR2", c)
+        e = int(info.get("END", p))
+        rp, re_ = to_ref(c, p), to_ref(c2, e)
+        if near_germ(c, rp) or near_germ(c2, re_): continue
+        f[1] = str(rp)
+        f[7] = re.sub(r"END=\d+", "END=%d" % re_, f[7])
+        s.write("\t".join(f[:8]) + "\n")
+PY
+fi
+if [ -n "$err" ] && [ "$err" = 0 ]; then errs="-e 0 -E 0"; else errs="-e 0.001-0.01 -E 0.001-0.01"; fi
+sim() { # genome pairs seed prefix
+  # shellcheck disable=SC2086
+  dwgsim -z "$3" -N "$2" -1 150 -2 150 -d 400 -s 50 $errs -r 0 -R 0 -y 0 "$1" "$4" >/dev/null 2>&1
+}
+if [ ! -s tn.bam ]; then
+  len=$(awk '{s += $2} END {print s}' ref.fa.fai)
+  pairs=$(( len * cov / 300 ))
+  tpairs=$(python3 -c "print(int($pairs * $purity))")
+  sim som.fasta "$tpairs" 21 tsom
+  sim germ.fasta $(( pairs - tpairs )) 22 tgerm
+  sim germ.fasta "$pairs" 23 norm
+  cat tsom.bwa.read1.fastq.gz tgerm.bwa.read1.fastq.gz > t1.fq.gz
+  cat tsom.bwa.read2.fastq.gz tgerm.bwa.read2.fastq.gz > t2.fq.gz
+  threads=$(nproc)
+  bwa mem -t "$threads" -R '@RG\tID:T\tSM:TUMOR' ref.fa t1.fq.gz t2.fq.gz 2>/dev/null | samtools sort -@ 4 -o T.bam -
+  bwa mem -t "$threads" -R '@RG\tID:N\tSM:NORMAL' ref.fa norm.bwa.read1.fastq.gz norm.bwa.read2.fastq.gz 2>/dev/null \
+    | samtools sort -@ 4 -o N.bam -
+  samtools index T.bam; samtools index N.bam
+  samtools merge -f tn.bam T.bam N.bam && samtools index tn.bam
+  rm -f ./*.fastq.gz ./*.fq.gz tsom.* tgerm.* norm.*
+fi
+printf 'TUMOR\ttumor\nNORMAL\tcontrol\n' > samples.tsv
+echo "make-sv-data: $out: ref.fa, tn.bam (T.bam, N.bam), somatic.vcf ($(grep -vc '^#' somatic.vcf) SVs)," \
+     "germline.vcf ($(grep -vc '^#' germline.vcf) SVs)"

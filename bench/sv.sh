@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Somatic SV benchmark: TestSomaticSV (the evidence pass of VUdi, then the deletion and duplication
+# detection) at 1 and 8 threads beside delly (call -g ref.fa on tumor and normal, then
+# filter -f somatic) at 1 and 2 threads (one thread per sample), on the data of make-sv-data.sh.
+# Prints wall time, peak memory, the ratios, the scores of both against the truth (score-sv.py)
+# and the shares of the evidence pass's timers.
+#
+# Usage: bench/sv.sh [DATA=/work/data-sv] [BUILD=build] [MB=10] [COV=30] [PURITY=0.5] [ERR]
+# Goals: the evidence pass at 1 thread below 0.5 of delly call; 8 threads at least 5 times faster than 1.
+set -euo pipefail
+BENCH_NAME=sv
+. "$(dirname "$0")/common.sh"
+data=${1:-/work/data-sv}; build=$(bench_in_repo "${2:-build}")
+mb=${3:-10}; cov=${4:-30}; purity=${5:-0.5}; err=${6:-}
+bench_need delly; bench_need /usr/bin/time "GNU time not installed"
+bash "$BENCH_REPO/bench/make-sv-data.sh" "$data" "$mb" "$cov" "$purity" "$err" >&2
+drv=$build/tests/tools/driver-test/driver-test
+[ -x "$drv" ] || ninja -C "$build" driver-test >/dev/null
+bench_workdir sv
+score() { /usr/bin/python3 "$BENCH_REPO/bench/score-sv.py" "$1" "$data/somatic.vcf" --types "$2" 2>/dev/null | head -1; }
+run() { # label threads command...
+  local label=$1 t0 t
+  shift
+  t0=$(bench_now)
+  /usr/bin/time -f '%M' -o "$BENCH_WORK/mem" "$@" >"$BENCH_WORK/$label.out" 2>"$BENCH_WORK/$label.err"
+  t=$(bench_since "$t0")
+  printf '%-22s %8.2f s %8d MB\n' "$label" "$t" "$(( $(cat "$BENCH_WORK/mem") / 1024 ))"
+  echo "$t" > "$BENCH_WORK/$label.t"
+}
+for t in 1 8; do
+  run "TestSomaticSV-t$t" "$drv" -r "$data/ref.fa" -i "$data/tn.bam" -t "$t" --algo TestSomaticSV \
+    --tumor_sample TUMOR --normal_sample NORMAL --sv_type DEL,DUP "$BENCH_WORK/ours$t.vcf.gz"
+done
+for t in 1 2; do
+  run "delly-call-t$t" env OMP_NUM_THREADS=$t delly call -g "$data/ref.fa" -o "$BENCH_WORK/delly$t.bcf" \
+    "$data/T.bam" "$data/N.bam"
+done
+run "delly-filter" delly filter -f somatic -s "$data/samples.tsv" -o "$BENCH_WORK/delly.somatic.bcf" \
+  "$BENCH_WORK/delly1.bcf"
+t1=$(cat "$BENCH_WORK/TestSomaticSV-t1.t"); t8=$(cat "$BENCH_WORK/TestSomaticSV-t8.t")
+d1=$(cat "$BENCH_WORK/delly-call-t1.t")
+echo "ours 1 thread / delly call 1 thread: $(bench_div "$t1" "$d1" 3) (goal < 0.5)"
+echo "ours 1 thread / 8 threads: $(bench_div "$t1" "$t8" 2) (goal >= 5)"
+echo "ours  (DEL,DUP): $(score "$BENCH_WORK/ours1.vcf.gz" DEL,DUP)"
+echo "delly (DEL,DUP): $(score "$BENCH_WORK/delly.somatic.bcf" DEL,DUP)"
+echo "timer shares at 1 thread:"
+grep -E '^(SCDet|HAPCMP|fetch|SVTrav|TranCount|TranCount1|VARFINALFILTERING|overall):' \
+  "$BENCH_WORK/TestSomaticSV-t1.err" || true

@@ -1,0 +1,369 @@
+#include "algo/VUdi/VUdi.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionParser.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/io/RunInputs.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfSorter.h"
+
+namespace quiravel {
+
+namespace {
+
+TemplateAlgoBuilder<VUdi> vudiBuilder("VUdi", kHiddenAlgoLabel);
+
+const OptionSpec kOptions[] = {
+    {"normal_sample", 1, 0, "Normal sample name"},
+    {"tumor_sample", 1, 0, "Tumor sample name (required)"},
+    {"max_locus_gap", 1, 0, "Clips at most this far apart share a breakpoint locus (default: 0)"},
+    {"min_read_support", 1, 0, "Syn mode: reads a breakpoint locus needs above this (default: 3)"},
+    {"max_seq_padding", 1, 0, "Sequence padding of the detection stage (default: 150)"},
+    {"min_mut_len", 1, 0, "Minimum clipped length that seeds a breakpoint (default: 10)"},
+    {"init_min_read_support", 1, 0, "A clip cluster needs more reads than this (default: 1)"},
+    {"min_maq_sv", 1, 0, "Minimum mapping quality of pair evidence, 0-255 (default: 6)"},
+    {"data_tmp_output", 1, 0, "Breakpoint evidence file (default: OUTPUT.data.vcf.gz)"},
+    {"bam_tmp_output", 1, 0, "Accepted for compatibility; no effect"},
+    {"mate_tmp_output", 1, 0, "Pair evidence file (default: OUTPUT.mat.vcf.gz)"},
+    {"read_flag_mask", 1, 0, "Reads to drop by flag (syntax: --help read_flag_mask)"},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta -i tumor_normal.bam [driver_options] \\\n"
+                      "         --algo %s --tumor_sample NAME [--normal_sample NAME] [options] OUTPUT\n\n";
+
+// Where each option's value goes and the range a number must lie in. The
+// last three rows are reached only through applyOptions: the command line
+// does not accept them.
+enum class Kind { Int, Flag, Text, None };
+struct OptionTarget {
+    const char* option;
+    Kind kind;
+    int32_t VUdi::Param::*field;
+    std::string VUdi::*text;
+    long min, max;
+};
+
+const OptionTarget kTargets[] = {
+    {"normal_sample", Kind::Text, nullptr, &VUdi::normal_sample, 0, 0},
+    {"tumor_sample", Kind::Text, nullptr, &VUdi::tumor_sample, 0, 0},
+    {"max_locus_gap", Kind::Int, &VUdi::Param::max_locus_gap, nullptr, 0, INT_MAX},
+    {"min_read_support", Kind::Int, &VUdi::Param::min_read_support, nullptr, 0, INT_MAX},
+    {"max_seq_padding", Kind::Int, &VUdi::Param::max_seq_padding, nullptr, 0, INT_MAX},
+    {"min_mut_len", Kind::Int, &VUdi::Param::min_mut_len, nullptr, 1, INT_MAX},
+    {"init_min_read_support", Kind::Int, &VUdi::Param::init_min_read_support, nullptr, 0, INT_MAX},
+    {"min_maq_sv", Kind::Int, &VUdi::Param::min_maq_sv, nullptr, 0, 255},
+    {"data_tmp_output", Kind::Text, nullptr, &VUdi::data_tmp_output, 0, 0},
+    {"bam_tmp_output", Kind::None, nullptr, nullptr, 0, 0},
+    {"mate_tmp_output", Kind::Text, nullptr, &VUdi::mate_tmp_output, 0, 0},
+    {"read_flag_mask", Kind::None, nullptr, nullptr, 0, 0},
+    {"syn_mode", Kind::Flag, &VUdi::Param::syn_mode, nullptr, 0, 0},
+    {"max_isize", Kind::Int, &VUdi::Param::max_isize, nullptr, INT_MIN + 1L, INT_MAX},
+    {"min_isize", Kind::Int, &VUdi::Param::min_isize, nullptr, INT_MIN + 1L, INT_MAX},
+};
+
+const OptionTarget* targetOf(const std::string& option) {
+    for (const OptionTarget& t : kTargets)
+        if (option == t.option) return &t;
+    return nullptr;
+}
+
+std::string dirOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An output must land in an existing, writable directory and must not
+// replace an input of the run; both are found before the traversal.
+void checkOutputPath(const std::string& owner, const std::string& path) {
+    const std::string dir = dirOf(path);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK | X_OK) != 0)
+        throw InvalidArgument(owner + ": cannot write output " + path + ": " +
+                              (errno ? strerror(errno) : "not a directory"));
+    RunInputs::checkOutput(path);
+}
+
+} // namespace
+
+VUdi::VUdi(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "VUdi") {
+    publish_ = true;
+    OptionParser parser;
+    parser.add(kOptions);
+    if (printHelpIfAsked(parser, kUsage)) return;
+    std::map<std::string, std::string> options;
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        if (c != 0) throw InvalidArgument(name + ": unknown option ");
+        options[parser.longName(longIndex)] = optarg ? optarg : "";
+    }
+    std::vector<std::string> words;
+    for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
+    applyOptions(options, words);
+}
+
+VUdi::VUdi(const AlgoContext& ctx, const char* algoName, const Param& param, const std::string names[5])
+    : Algo(ctx, algoName), params(param) {
+    params.flag_mask = kDefaultFlagMask;
+    params.fixed_flag_mask = kFixedFlagMask;
+    normal_sample = names[0];
+    tumor_sample = names[1];
+    output = names[2];
+    data_tmp_output = names[3];
+    mate_tmp_output = names[4];
+    if (output.empty()) throw InvalidArgument(name + ": missing output file");
+    checkOptions();
+}
+
+VUdi::~VUdi() = default;
+
+void VUdi::applyOptions(const std::map<std::string, std::string>& options,
+                        const std::vector<std::string>& words) {
+    for (const auto& kv : options) {
+        const OptionTarget* t = targetOf(kv.first);
+        if (!t) continue;
+        const char* v = kv.second.c_str();
+        switch (t->kind) {
+            case Kind::Int:
+                params.*(t->field) = decimalOptionValue(name, t->option, v, t->min, t->max);
+                break;
+            case Kind::Flag: params.*(t->field) = 1; break;
+            case Kind::Text: this->*(t->text) = kv.second; break;
+            case Kind::None: break;
+        }
+        if (kv.first == "read_flag_mask") params.read_flag_mask = kv.second;
+    }
+    if (words.empty()) throw InvalidArgument(name + ": missing output file");
+    if (words.size() > 1) throw InvalidArgument(name + ": extra argument after output");
+    output = words[0];
+    checkOptions();
+}
+
+void VUdi::checkOptions() {
+    params.flag_mask = static_cast<uint32_t>(parseReadFlagMask(static_cast<int>(kDefaultFlagMask),
+                                                               params.read_flag_mask.c_str(),
+                                                               static_cast<int>(params.fixed_flag_mask)));
+    if (!ctx->reference && !ctx->reads)
+        throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
+    if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
+    if (!ctx->reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    tumor_index = normal_index = -1;
+    for (const ReadGroup& rg : ctx->reads->getHeader()->readGroups) {
+        if (rg.sampleIndex >= 0 && (rg.sampleIndex == tumor_index || rg.sampleIndex == normal_index))
+            continue;
+        const std::string sample = rg.sample ? rg.sample : "";
+        if (sample == tumor_sample) {
+            if (tumor_index >= 0) throw InvalidArgument(name + ": multiple tumor sample id");
+            tumor_index = rg.sampleIndex;
+        } else if (!normal_sample.empty() && sample == normal_sample) {
+            if (normal_index >= 0) throw InvalidArgument(name + ": multiple normal sample id");
+            normal_index = rg.sampleIndex;
+        } else {
+            throw InvalidArgument(name + ": unmatched sample name");
+        }
+    }
+    if (tumor_index < 0) throw InvalidArgument(name + ": tumor sample id not initialized");
+    if (!normal_sample.empty() && normal_index < 0)
+        throw InvalidArgument(name + ": normal sample id not initialized");
+    modeMask |= modeBit(RunMode::ShardedTraversal);
+    if (publish_) {
+        if (data_tmp_output.empty()) data_tmp_output = output + ".data.vcf.gz";
+        if (mate_tmp_output.empty()) mate_tmp_output = output + ".mat.vcf.gz";
+        if (data_tmp_output == mate_tmp_output)
+            throw InvalidArgument(name + ": the breakpoint and mate files must differ");
+        checkOutputPath(name, data_tmp_output);
+        checkOutputPath(name, mate_tmp_output);
+    }
+}
+
+void VUdi::init() {
+    Algo::init();
+    // A VUdi without sorters cannot take shard results; the constructors
+    // refuse an empty output, so this does not happen.
+    if (output.empty()) throw RuntimeError(name + ": missing output file");
+    const std::vector<Contig>* contigs = &ctx->reads->getHeader()->contigs;
+    VCFHeader header;
+    header.setContigs(*contigs, nullptr);
+    VCFHeader dataHeader = header, mateHeader = header;
+    dataHeader.addInfo("end", "1", "Integer", "\"Breakpoint position plus one\"");
+    dataHeader.addInfo("rct", "1", "Integer", "\"Supporting tumor reads\"");
+    dataHeader.addInfo("type", "1", "String", "\"L: clipped sequence left of POS, R: right of it\"");
+    dataHeader.addInfo("ref", "1", "String", "\"Anchored read sequence\"");
+    dataHeader.addInfo("alt", "1", "String", "\"Clipped read sequence\"");
+    dataHeader.addInfo("tmapq", "1", "Integer", "\"Summed mapping quality of the supporting reads\"");
+    dataHeader.addInfo("rd", "1", "Integer", "\"Tumor read depth at the breakpoint\"");
+    mateHeader.addInfo("AR", "1", "Integer",
+                       "\"Pair class: 0 abnormal distance, 1 same strand, 2 mate unmapped\"");
+    mateHeader.addInfo("TN", "1", "Integer", "\"Sample: 0 normal, 1 tumor\"");
+    mateHeader.addInfo("OR", "1", "Integer", "\"1: read on the forward strand, 0: reverse\"");
+    mateHeader.addInfo("aprrname", "1", "String", "\"Contig of the read\"");
+    mateHeader.addInfo("aprpos", "1", "Integer", "\"0-based start of the read\"");
+    mateHeader.addInfo("aprmapq", "1", "Integer", "\"Mapping quality of the read\"");
+    mateHeader.addInfo("aprend", "1", "Integer", "\"0-based exclusive end of the read\"");
+    struct Target {
+        std::string* path;
+        const char* suffix;
+        std::unique_ptr<VcfSorter>* sorter;
+        const VCFHeader* header;
+    };
+    const Target targets[] = {{&data_tmp_output, ".data.vcf.gz", &data_sorter, &dataHeader},
+                              {&mate_tmp_output, ".mat.vcf.gz", &mate_sorter, &mateHeader}};
+    for (const Target& t : targets) {
+        // The caller's scratch files live in the run's temporary directory,
+        // which it reads before the run ends.
+        if (t.path->empty()) *t.path = Algo::tempfile(ctx->tempDir, output + t.suffix, 7);
+        t.sorter->reset(new VcfSorter(name, contigs, *t.path, 1000000, 256));
+        (*t.sorter)->setHeader(*t.header);
+        (*t.sorter)->setCoop(ctx->coop);
+        (*t.sorter)->setTempDir(ctx->tempDir);
+    }
+}
+
+void VUdi::merge(const Shard&, Algo::Result* result) {
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    struct Part {
+        const std::string* path;
+        VcfSorter* sorter;
+    };
+    const Part parts[] = {{&r->data_tmp_path, data_sorter.get()}, {&r->mate_tmp_path, mate_sorter.get()}};
+    for (const Part& p : parts) {
+        if (p.path->empty()) continue;
+        if (!p.sorter) throw RuntimeError(name + ": evidence arrived before init");
+        FILE* f = fopen(p.path->c_str(), "r");
+        if (!f) throw InvalidArgument(name + ": cannot open file " + *p.path + ", " + strerror(errno));
+        try {
+            p.sorter->addRecords(f, p.path->c_str());
+        } catch (...) {
+            fclose(f);
+            unlink(p.path->c_str());
+            throw;
+        }
+        fclose(f);
+        unlink(p.path->c_str());
+    }
+}
+
+void VUdi::finish() {
+    if (data_sorter) {
+        data_sorter->finish();
+        data_sorter.reset();
+        written_.push_back(data_tmp_output);
+    }
+    if (mate_sorter) {
+        mate_sorter->finish();
+        mate_sorter.reset();
+        written_.push_back(mate_tmp_output);
+    }
+}
+
+VUdi::Result::~Result() {
+    if (!data_tmp_path.empty()) unlink(data_tmp_path.c_str());
+    if (!mate_tmp_path.empty()) unlink(mate_tmp_path.c_str());
+}
+
+Algo::Engine* VUdi::createEngine(const AlgoContext& c) {
+    return new Engine(c, *this);
+}
+
+void VUdi::getMetadata(std::map<std::string, std::vector<std::string>>& metadata) {
+    if (!publish_) return;
+    for (const std::string& p : written_) {
+        struct stat st;
+        if (stat(p.c_str(), &st) == 0) metadata["output file size"].push_back(std::to_string(st.st_size));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Engine
+
+VUdi::Engine::Engine(const AlgoContext& c, VUdi& o) : Algo::Engine(c, o), owner(&o) {}
+
+VUdi::Engine::~Engine() {
+    // A shard left unfinished (the run failed) leaves no scratch file.
+    closeFiles(false);
+    if (!data_tmp_path.empty()) unlink(data_tmp_path.c_str());
+    if (!mate_tmp_path.empty()) unlink(mate_tmp_path.c_str());
+}
+
+void VUdi::Engine::closeFiles(bool check) {
+    const std::pair<FILE**, const std::string*> files[] = {{&data_file, &data_tmp_path},
+                                                           {&mate_file, &mate_tmp_path}};
+    for (const auto& f : files) {
+        if (!*f.first) continue;
+        const bool bad = ferror(*f.first) != 0;
+        const int rc = fclose(*f.first);
+        *f.first = nullptr;
+        if (check && (rc != 0 || bad))
+            throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", owner->name.c_str(),
+                                       f.second->c_str(), strerror(errno ? errno : EIO)));
+    }
+}
+
+void VUdi::Engine::init() {
+    Algo::Engine::init();
+    const Locus contigLen = ctx->contig ? ctx->contig->end : ctx->shard.end;
+    start = ctx->shard.start > 150 ? ctx->shard.start - 150 : 0;
+    end = std::min<Locus>(contigLen, ctx->shard.end + 150);
+    rangeEnd_ = end;
+    closeFiles(false);
+    struct Part {
+        std::string* path;
+        const std::string* final;
+        FILE** file;
+    };
+    const Part parts[] = {{&data_tmp_path, &owner->data_tmp_output, &data_file},
+                          {&mate_tmp_path, &owner->mate_tmp_output, &mate_file}};
+    for (const Part& p : parts) {
+        *p.path = tempfile(*p.final, 0);
+        *p.file = fopen(p.path->c_str(), "w");
+        if (!*p.file)
+            throw InvalidArgument(owner->name + ": cannot open file " + *p.path + ", " + strerror(errno));
+    }
+}
+
+void VUdi::Engine::exec(Locus s, Locus e) {
+    static Timer* travTimer = Timer::get("SVTrav");
+    static Timer* fetchTimer = Timer::get("fetch");
+    static Timer* scanTimer = Timer::get("SCDet");
+    ScopedTimer tt(travTimer);
+    const bool atStart = s == ctx->shard.start, atEnd = e == ctx->shard.end;
+    win_start = atStart ? s : (s > 150 ? s - 150 : 0);
+    fetch_start = win_start > 150 ? win_start - 150 : 0;
+    win_end = atEnd ? e : (e > 150 ? e - 150 : 0);
+    fetch_end = atEnd ? rangeEnd_ : e;
+    start = e > 300 ? e - 300 : 0;
+    if (win_start >= win_end) return;
+    std::vector<Read*> reads;
+    {
+        ScopedTimer t(fetchTimer);
+        ctx->reads->getReads(fetch_start, fetch_end, owner->params.flag_mask, reads);
+    }
+    ScopedTimer t(scanTimer);
+    scanReads(reads);
+}
+
+Algo::Result* VUdi::Engine::result() {
+    closeFiles(true);
+    std::unique_ptr<Result> r(new Result);
+    r->data_tmp_path = data_tmp_path;
+    r->mate_tmp_path = mate_tmp_path;
+    data_tmp_path.clear();
+    mate_tmp_path.clear();
+    return r.release();
+}
+
+} // namespace quiravel

@@ -1,0 +1,139 @@
+#include "TestSomaticSV.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionParser.h"
+#include "algo/VUdi/DetectSomaticSV.h"
+#include "base/Exception.h"
+#include "readdata/io/RunInputs.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+
+namespace quiravel {
+
+namespace {
+
+TemplateAlgoBuilder<TestSomaticSV> testSomaticSVBuilder("TestSomaticSV", kHiddenAlgoLabel);
+
+const OptionSpec kOptions[] = {
+    {"tumor_sample", 1, 0, "Tumor sample name"},
+    {"normal_sample", 1, 0, "Normal sample name"},
+    {"sv_type", 1, 0, "SV types: DEL, INV, DUP, FUS, ALL, comma-separated, '-' removes"},
+    {"syn_mode", 0, 0, "Syn mode"},
+    {"pairend_mode", 1, 0, "Read-pair mode: 0 or 1 (default: 1)"},
+    {"sv_debug", 0, 0, "Diagnostic lines of the detection"},
+    {nullptr, 0, 0, nullptr},
+};
+
+enum class Kind { Text, ParamText, Flag, Int, Debug };
+struct OptionTarget {
+    const char* option;
+    Kind kind;
+    std::string TestSomaticSV::*text;
+    std::string VUdi::Param::*paramText;
+    int32_t VUdi::Param::*field;
+    long min, max;
+};
+const OptionTarget kTargets[] = {
+    {"tumor_sample", Kind::Text, &TestSomaticSV::tumor_sample, nullptr, nullptr, 0, 0},
+    {"normal_sample", Kind::Text, &TestSomaticSV::normal_sample, nullptr, nullptr, 0, 0},
+    {"sv_type", Kind::ParamText, nullptr, &VUdi::Param::sv_type, nullptr, 0, 0},
+    {"syn_mode", Kind::Flag, nullptr, nullptr, &VUdi::Param::syn_mode, 0, 0},
+    {"pairend_mode", Kind::Int, nullptr, nullptr, &VUdi::Param::pairend_mode, 0, 1},
+    {"sv_debug", Kind::Debug, nullptr, nullptr, nullptr, 0, 0},
+};
+
+} // namespace
+
+class TestSomaticSV::Engine : public Algo::Engine {
+public:
+    Engine(const AlgoContext& c, TestSomaticSV& a) : Algo::Engine(c, a), inner(a.evidence->createEngine(c)) {}
+    ~Engine() override { delete inner; }
+    void init() override {
+        Algo::Engine::init();
+        inner->init();
+        start = inner->start;
+        end = inner->end;
+    }
+    void exec(Locus s, Locus e) override {
+        inner->exec(s, e);
+        start = inner->start;
+    }
+    Algo::Result* result() override { return inner->result(); }
+    Algo::Engine* inner;
+};
+
+TestSomaticSV::TestSomaticSV(const AlgoContext& ctx, int argc, char** argv)
+    : Algo(ctx, argc > 0 ? argv[0] : "TestSomaticSV") {
+    OptionParser parser;
+    parser.add(kOptions);
+    if (printHelpIfAsked(parser, "Usage for %s: driver-test ... --algo %s --tumor_sample T out.vcf.gz\n"))
+        return;
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        if (c != 0) throw InvalidArgument(name + ": unknown option ");
+        const char* opt = parser.longName(longIndex);
+        for (const OptionTarget& t : kTargets) {
+            if (strcmp(t.option, opt) != 0) continue;
+            switch (t.kind) {
+                case Kind::Text: this->*(t.text) = optarg; break;
+                case Kind::ParamText: param.*(t.paramText) = optarg; break;
+                case Kind::Flag: param.*(t.field) = 1; break;
+                case Kind::Int:
+                    param.*(t.field) = decimalOptionValue(name, t.option, optarg, t.min, t.max);
+                    break;
+                case Kind::Debug: sv_debug = true; break;
+            }
+        }
+    }
+    if (argc - optind < 1) throw InvalidArgument(name + ": missing output file");
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
+    output = argv[optind];
+    const size_t slash = output.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash);
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        throw InvalidArgument(name + ": cannot write output " + output + ": " + strerror(errno));
+    RunInputs::checkOutput(output);
+    const std::string names[5] = {normal_sample, tumor_sample, output, "", ""};
+    evidence.reset(new VUdi(ctx, name.c_str(), param, names));
+    modeMask = evidence->modeMask;
+}
+
+TestSomaticSV::~TestSomaticSV() {
+    // The evidence files are scratch files of the caller.
+    if (!evidence) return;
+    for (const std::string& p : {evidence->data_tmp_output, evidence->mate_tmp_output}) {
+        if (p.empty()) continue;
+        unlink(p.c_str());
+        unlink((p + ".tbi").c_str());
+    }
+}
+
+void TestSomaticSV::init() {
+    Algo::init();
+    evidence->init();
+}
+
+void TestSomaticSV::merge(const Shard& shard, Algo::Result* result) {
+    evidence->merge(shard, result);
+}
+
+Algo::Engine* TestSomaticSV::createEngine(const AlgoContext& c) {
+    return new Engine(c, *this);
+}
+
+void TestSomaticSV::finish() {
+    evidence->finish();
+    const std::string samples[2] = {normal_sample, tumor_sample};
+    std::vector<Contig> contigs = ctx->reads->getHeader()->contigs;
+    DetectSomaticSV(name, ctx->coop, evidence->data_tmp_output.c_str(), evidence->mate_tmp_output.c_str(),
+                    output.c_str(), evidence->params, samples, nullptr, "", "", {}, &contigs,
+                    sv_debug ? 1 : 0, ctx->reference, ctx->reads, evidence->tumor_index, evidence->params,
+                    ctx->tempDir);
+}
+
+} // namespace quiravel
