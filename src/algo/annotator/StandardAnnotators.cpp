@@ -9,7 +9,7 @@
 #include "algo/annotator/FisherStrandTest.h"
 #include "algo/annotator/MedianRawData.h"
 #include "algo/annotator/SumRawData.h"
-#include "algo/vcall/AlleleCountResult.h"
+#include "algo/AlleleCountResult.h"
 #include "base/LogMath.h"
 #include "base/RankSum.h"
 #include "readdata/reads/Read.h"

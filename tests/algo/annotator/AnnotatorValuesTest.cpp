@@ -21,7 +21,7 @@
 #include "algo/annotator/MedianRawData.h"
 #include "algo/annotator/StandardAnnotators.h"
 #include "algo/annotator/SumRawData.h"
-#include "algo/vcall/AlleleCountResult.h"
+#include "algo/AlleleCountResult.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VariantContext.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "algo/annotator/BuggyPhaser.h"
-#include "algo/vcalgo/HaplotyperEngine.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/ReadRealigner.h"
 #include "base/Timer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/Haplotyper.h"
+#include "algo/vcall/Haplotyper.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/Genotyper.h"
-#include "algo/vcalgo/GenotyperEngine.h"
+#include "algo/vcall/Genotyper.h"
+#include "algo/vcall/GenotyperEngine.h"
 #include "algo/vcall/GenotypeIndex.h"
 #include "driver/DriverTestUtil.h"
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/VariantCallAlgo.h"
 #include "algo/vcall/GenotypeLookup.h"
 #include "algo/vcall/PairHMM.h"
 

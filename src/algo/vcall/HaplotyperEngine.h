@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/Haplotyper.h"
+#include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/ActivityProfile.h"
 #include "algo/vcall/AssemblyTask.h"
 #include "algo/vcall/PositionCounts.h"

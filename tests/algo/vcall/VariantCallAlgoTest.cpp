@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/VariantCallAlgo.h"
 #include "base/Exception.h"
 #include "base/LogMath.h"
 #include "driver/DriverTestUtil.h"

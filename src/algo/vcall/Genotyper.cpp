@@ -1,4 +1,4 @@
-#include "algo/vcalgo/Genotyper.h"
+#include "algo/vcall/Genotyper.h"
 
 #include <strings.h>
 
@@ -10,7 +10,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
-#include "algo/vcalgo/GenotyperEngine.h"
+#include "algo/vcall/GenotyperEngine.h"
 #include "base/Exception.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"

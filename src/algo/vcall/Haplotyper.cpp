@@ -1,4 +1,4 @@
-#include "algo/vcalgo/Haplotyper.h"
+#include "algo/vcall/Haplotyper.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
-#include "algo/vcalgo/Genotyper.h"
-#include "algo/vcalgo/HaplotyperEngine.h"
+#include "algo/vcall/Genotyper.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"

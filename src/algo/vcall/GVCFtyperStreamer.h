@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/GVCFtyperEngine.h"
+#include "algo/vcall/GVCFtyperEngine.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandle.h"

@@ -1,4 +1,4 @@
-#include "algo/vcalgo/GVCFtyperEngine.h"
+#include "algo/vcall/GVCFtyperEngine.h"
 
 #include <algorithm>
 #include <charconv>

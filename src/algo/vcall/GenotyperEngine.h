@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "algo/vcalgo/Genotyper.h"
+#include "algo/vcall/Genotyper.h"
 #include "algo/vcall/GenotypeIndex.h"
 #include "readdata/reads/ReadClip.h"
 

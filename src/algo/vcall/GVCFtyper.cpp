@@ -1,4 +1,4 @@
-#include "algo/vcalgo/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper.h"
 
 #include <strings.h>
 #include <sys/resource.h>
@@ -19,8 +19,8 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
 #include "algo/annotator/AnnotationContext.h"
-#include "algo/vcalgo/GVCFtyperEngine.h"
-#include "algo/vcalgo/GVCFtyperStreamer.h"
+#include "algo/vcall/GVCFtyperEngine.h"
+#include "algo/vcall/GVCFtyperStreamer.h"
 #include "base/Exception.h"
 #include "base/ProcessInfo.h"
 #include "base/thread_coop.h"

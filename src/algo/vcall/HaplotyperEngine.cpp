@@ -1,6 +1,6 @@
 // Haplotyper::Engine: construction, the shard's life cycle and the scan
 // for active regions.
-#include "algo/vcalgo/HaplotyperEngine.h"
+#include "algo/vcall/HaplotyperEngine.h"
 
 #include <algorithm>
 #include <cmath>

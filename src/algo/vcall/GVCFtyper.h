@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/VariantCallAlgo.h"
 #include "readdata/vcf/VCFCache.h"
 
 namespace quiravel {

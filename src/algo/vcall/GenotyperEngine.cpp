@@ -1,4 +1,4 @@
-#include "algo/vcalgo/GenotyperEngine.h"
+#include "algo/vcall/GenotyperEngine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "algo/ModelFile.h"
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/VariantCallAlgo.h"
 #include "base/Exception.h"
 #include "driver/DriverTestUtil.h"
 

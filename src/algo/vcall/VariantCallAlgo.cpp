@@ -1,4 +1,4 @@
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/VariantCallAlgo.h"
 
 #include <strings.h>
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "algo/vcalgo/GVCFtyperEngine.h"
-#include "algo/vcalgo/GVCFtyperStreamer.h"
+#include "algo/vcall/GVCFtyperEngine.h"
+#include "algo/vcall/GVCFtyperStreamer.h"
 #include "base/thread_coop.h"
 #include "driver/DriverTestUtil.h"
 #include "readdata/genome/FAHandle.h"

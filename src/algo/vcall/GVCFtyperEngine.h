@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "algo/assembler/Cigar.h"
-#include "algo/vcalgo/GVCFtyper.h"
+#include "algo/vcall/GVCFtyper.h"
 #include "algo/vcall/GenotypeIndex.h"
 
 namespace quiravel {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "algo/annotator/AnnotationContext.h"
-#include "algo/vcalgo/HaplotyperEngine.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"

@@ -2,7 +2,7 @@
 // active regions and of regions reported without calls.
 #include <algorithm>
 
-#include "algo/vcalgo/HaplotyperEngine.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"

@@ -1,4 +1,4 @@
-#include "algo/vcalgo/GVCFtyperStreamer.h"
+#include "algo/vcall/GVCFtyperStreamer.h"
 
 #include <algorithm>
 #include <cerrno>
