@@ -17,6 +17,7 @@
 #include <string>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/GVCFtyperEngine.h"
@@ -30,44 +31,7 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"vcf", 1, 'v', "Input gVCF file"},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
-    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"indel_heterozygosity", 1, 0, nullptr},
-    {"max_alt_alleles", 1, 0, "Maximum number of alternate alleles (default: 100)"},
-    {"merge", 0, 0, nullptr},
-    {"snp_heterozygosity", 1, 0, nullptr},
-    {"split_by_sample", 1, 0, nullptr},
-    {"uniquify_samples", 0, 0, nullptr},
-    {"io_threads", 1, 0, nullptr},
-    {"io_qdepth", 1, 0, nullptr},
-    {"io_winsize", 1, 0, nullptr},
-    {"io_minskip", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 TemplateAlgoBuilder<GVCFtyper> builder("GVCFtyper", "GVCFtyper");
-
-// Whole-text numbers: a typo must not silently become 0.
-bool parseLong(const char* text, long& v) {
-    if (!*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    v = strtol(text, &end, 10);
-    return *end == '\0' && errno == 0 && v >= INT32_MIN && v <= INT32_MAX;
-}
-
-bool parseDouble(const char* text, double& v) {
-    if (!*text) return false;
-    char* end = nullptr;
-    v = strtod(text, &end);
-    return *end == '\0';
-}
 
 bool sameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
@@ -215,10 +179,70 @@ bool checkModelInputs(const std::string& name, const std::vector<char>& flags) {
 
 } // namespace
 
+const AlgoOptionTable& GVCFtyper::optionTable() {
+    using V = VariantCallAlgo;
+    static const AlgoOptionTable table(
+        {
+            V::callerOption("annotation"),
+            V::callerOption("dbsnp"),
+            {{"vcf", 1, 'v', "Input gVCF file"}, ValueKind::Text, 0, 0, storeValue<&GVCFtyper::vcf_files>},
+            V::callerOption("call_conf"),
+            V::callerOption("emit_conf"),
+            V::callerOption("emit_mode"),
+            V::callerOption("genotype_model"),
+            V::callerOption("indel_heterozygosity"),
+            {{"max_alt_alleles", 1, 0, "Maximum number of alternate alleles (default: 100)"},
+             ValueKind::Int,
+             0,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<GVCFtyper&>(a).param.max_alt_alleles = (int32_t)v.integer;
+             }},
+            V::callerOption("merge"),
+            V::callerOption("snp_heterozygosity"),
+            {{"split_by_sample", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&GVCFtyper::splitOption_>},
+            {{"uniquify_samples", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { static_cast<GVCFtyper&>(a).param.uniquify_samples = true; }},
+            {{"io_threads", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<GVCFtyper&>(a).param.io_threads = (int32_t)v.integer;
+             }},
+            {{"io_qdepth", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<GVCFtyper&>(a).param.io_qdepth = (int32_t)v.integer;
+             }},
+            {{"io_winsize", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<GVCFtyper&>(a).param.io_winsize = (int32_t)v.integer;
+             }},
+            {{"io_minskip", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<GVCFtyper&>(a).param.io_minskip = (int32_t)v.integer;
+             }},
+        },
+        kCallerNumbers);
+    return table;
+}
+
 GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
     setCommandLine(argc, argv);
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     const char* nm = name.c_str();
     if (ctx.mode == RunMode::Help) {
         modeMask |= modeBit(RunMode::Help);
@@ -237,65 +261,9 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     auto fail = [&](const char* what, const char* value) {
         return InvalidArgument(name + ": " + what + (value ? value : ""));
     };
-    std::string splitFile;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c == 'd') {
-            dbsnpPath = optarg;
-            continue;
-        }
-        if (c == 'v') {
-            vcf_files.emplace_back(optarg);
-            continue;
-        }
-        if (c != 0) throw fail("unknown option", nullptr);
-        const std::string o = parser.longName(longIndex);
-        const char* v = optarg;
-        long n = 0;
-        double d = 0;
-        if (o == "annotation") {
-            for (const char* p = v;;) {
-                const char* comma = strchr(p, ',');
-                annotation_args.emplace_back(comma ? std::string(p, comma) : std::string(p));
-                if (!comma) break;
-                p = comma + 1;
-            }
-        } else if (o == "dbsnp") {
-            dbsnpPath = v;
-        } else if (o == "vcf") {
-            vcf_files.emplace_back(v);
-        } else if (o == "call_conf" || o == "emit_conf" || o == "snp_heterozygosity" ||
-                   o == "indel_heterozygosity") {
-            if (!parseDouble(v, d)) throw fail(("invalid " + o + " ").c_str(), v);
-            (o == "call_conf"            ? call_conf
-             : o == "emit_conf"          ? emit_conf
-             : o == "snp_heterozygosity" ? snp_heterozygosity
-                                         : indel_heterozygosity) = d;
-        } else if (o == "emit_mode") {
-            emit_mode = emitModeByName(v, false);
-            if (emit_mode < 0) throw fail("unknown emit mode ", v);
-        } else if (o == "genotype_model") {
-            genotype_model = genotypeModelByName(v);
-            if (genotype_model < 0) throw fail("unknown genotype model ", v);
-        } else if (o == "max_alt_alleles") {
-            if (!parseLong(v, n) || n < 0) throw fail("invalid max_alt_alleles ", v);
-            param.max_alt_alleles = (int32_t)n;
-        } else if (o == "merge") {
-            mergeMode_ = true;
-        } else if (o == "split_by_sample") {
-            splitFile = v;
-        } else if (o == "uniquify_samples") {
-            param.uniquify_samples = true;
-        } else if (o == "io_threads" || o == "io_qdepth" || o == "io_winsize" || o == "io_minskip") {
-            if (!parseLong(v, n)) throw fail(("invalid " + o + " ").c_str(), v);
-            (o == "io_threads"   ? param.io_threads
-             : o == "io_qdepth"  ? param.io_qdepth
-             : o == "io_winsize" ? param.io_winsize
-                                 : param.io_minskip) = (int32_t)n;
-        } else {
-            throw fail("unknown option", nullptr);
-        }
-    }
+    optionTable().parse(*this, parser, argc, argv);
+    mergeMode_ = mergeOption;
+    const std::string& splitFile = splitOption_;
     if (optind >= argc) throw fail("missing output file", nullptr);
     output = argv[optind];
     if (mergeMode_) {
@@ -473,11 +441,7 @@ void GVCFtyper::mergeVCFHeaders() {
         for (const VCFHeader::Item& item : it->second)
             kind[0] == 'I' ? addInfoAnnotation(item.id) : addFormatAnnotation(item.id);
     }
-    if (!annotation_args.empty()) {
-        std::string list;
-        for (size_t i = 0; i < annotation_args.size(); ++i) list += (i ? "," : "") + annotation_args[i];
-        parseAnnotations(list);
-    }
+    if (!annotationOption.empty()) parseAnnotations(annotationOption);
     // FORMAT fields counted per input allele cannot be copied to the merged
     // alleles; AD, SAC and PL are re-indexed instead.
     droppedFormat.clear();

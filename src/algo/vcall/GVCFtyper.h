@@ -59,6 +59,8 @@ public:
 
     // argv[0] is the name; throws InvalidArgument on option errors.
     GVCFtyper(const AlgoContext& ctx, int argc, char** argv);
+    // GVCFtyper's options: the shared caller rows and its own.
+    static const AlgoOptionTable& optionTable();
     ~GVCFtyper() override;
 
     void init() override;
@@ -74,7 +76,6 @@ public:
 
     Param param;
     std::vector<std::string> vcf_files;
-    std::vector<std::string> annotation_args;
     std::vector<std::vector<int32_t>> sample_maps; // per input: column -> joint sample
     std::vector<std::unique_ptr<VCFCache>> vcf_caches;
     std::vector<int32_t> ploidies; // per joint sample
@@ -91,6 +92,7 @@ private:
     bool mergeMode_ = false;
     std::vector<std::string> mergeInputs_;
     std::string splitFile_;
+    std::string splitOption_; // --split_by_sample as given
     // The streamed path (--io_threads): from init to finish.
     std::unique_ptr<Streamer> streamer_;
 };

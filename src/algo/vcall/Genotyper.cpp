@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/vcall/GenotyperEngine.h"
 #include "base/Exception.h"
@@ -24,53 +25,7 @@ namespace {
 constexpr uint8_t kGapOpen = 45;
 constexpr uint8_t kGapContinuation = 10;
 
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
-    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)"},
-    {"cap_base_qual", 1, 0, nullptr},
-    {"phmm_param", 1, 0, nullptr},
-    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
-    {"given", 1, 0, "Call only the variants given in a vcf file"},
-    {"merge", 0, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"sample", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 TemplateAlgoBuilder<Genotyper> builder("Genotyper", "Genotyper");
-
-// A whole-text integer; false when any character is left over or the value
-// does not fit.
-bool parseLong(const char* text, long& v) {
-    if (!*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    v = strtol(text, &end, 10);
-    return *end == '\0' && errno == 0;
-}
-
-bool parseDouble(const char* text, double& v) {
-    if (!*text) return false;
-    char* end = nullptr;
-    v = strtod(text, &end);
-    return *end == '\0';
-}
-
-void appendList(std::vector<std::string>& out, const char* text) {
-    for (const char* p = text;;) {
-        const char* comma = strchr(p, ',');
-        std::string item = comma ? std::string(p, comma) : std::string(p);
-        if (!item.empty()) out.push_back(std::move(item));
-        if (!comma) break;
-        p = comma + 1;
-    }
-}
 
 } // namespace
 
@@ -92,10 +47,76 @@ bool Genotyper::parsePhmmParam(const std::string& text, std::map<std::string, do
     return true;
 }
 
+const AlgoOptionTable& Genotyper::optionTable() {
+    using V = VariantCallAlgo;
+    static const AlgoOptionTable table(
+        {
+            V::callerOption("annotation"),
+            V::callerOption("dbsnp"),
+            {{"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 Genotyper& g = static_cast<Genotyper&>(a);
+                 if (strcasecmp(v.text, "SNP") == 0)
+                     g.opt.varType = 1;
+                 else if (strcasecmp(v.text, "INDEL") == 0)
+                     g.opt.varType = 2;
+                 else if (strcasecmp(v.text, "BOTH") == 0 || strcasecmp(v.text, "ALL") == 0)
+                     g.opt.varType = 3;
+                 else
+                     throw InvalidArgument(err_msg("%s: unknown variant type %s", g.name.c_str(), v.text));
+             }},
+            V::callerOption("call_conf"),
+            V::callerOption("emit_conf"),
+            V::callerOption("emit_mode"),
+            V::callerOption("genotype_model"),
+            {{"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)"},
+             ValueKind::Int,
+             0,
+             255,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<Genotyper&>(a).opt.minBaseQual = (int32_t)v.integer;
+             }},
+            {{"cap_base_qual", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             1,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<Genotyper&>(a).opt.capBaseQual = (int32_t)v.integer;
+             }},
+            {{"phmm_param", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 std::string& p = static_cast<Genotyper&>(a).opt.phmmParam;
+                 if (!p.empty()) p += ',';
+                 p += v.text;
+             }},
+            V::callerOption("ploidy"),
+            V::callerOption("given"),
+            V::callerOption("merge"),
+            {{"read_flag_mask", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 Options& o = static_cast<Genotyper&>(a).opt;
+                 o.readFlagMask =
+                     (uint32_t)parseReadFlagMask((int)o.readFlagMask, v.text, (int)o.fixedFlagMask);
+             }},
+            V::callerOption("sample"),
+        },
+        kCallerNumbers);
+    return table;
+}
+
 Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
     setCommandLine(argc, argv);
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
@@ -104,69 +125,10 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     auto fail = [&](const char* what, const char* value) {
         return InvalidArgument(err_msg("%s: %s%s", nm, what, value ? value : ""));
     };
-    std::vector<std::string> annotations, samples;
-    std::string givenFile;
-    bool merge = false;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c == 'd') {
-            dbsnpPath = optarg;
-            continue;
-        }
-        if (c != 0) throw fail("unknown option", nullptr);
-        const std::string opt_name = parser.longName(longIndex);
-        const char* v = optarg;
-        long n = 0;
-        double d = 0;
-        if (opt_name == "annotation") {
-            appendList(annotations, v);
-        } else if (opt_name == "dbsnp") {
-            dbsnpPath = v;
-        } else if (opt_name == "var_type") {
-            if (strcasecmp(v, "SNP") == 0)
-                opt.varType = 1;
-            else if (strcasecmp(v, "INDEL") == 0)
-                opt.varType = 2;
-            else if (strcasecmp(v, "BOTH") == 0 || strcasecmp(v, "ALL") == 0)
-                opt.varType = 3;
-            else
-                throw fail("unknown variant type ", v);
-        } else if (opt_name == "call_conf") {
-            if (!parseDouble(v, d)) throw fail("invalid call_conf ", v);
-            call_conf = d;
-        } else if (opt_name == "emit_conf") {
-            if (!parseDouble(v, d)) throw fail("invalid emit_conf ", v);
-            emit_conf = d;
-        } else if (opt_name == "emit_mode") {
-            emit_mode = emitModeByName(v, false);
-            if (emit_mode < 0) throw fail("unknown emit mode ", v);
-        } else if (opt_name == "genotype_model") {
-            genotype_model = genotypeModelByName(v);
-            if (genotype_model < 0) throw fail("unknown genotype model ", v);
-        } else if (opt_name == "min_base_qual") {
-            if (!parseLong(v, n) || n < 0 || n > 255) throw fail("invalid min_base_qual ", v);
-            opt.minBaseQual = (int32_t)n;
-        } else if (opt_name == "cap_base_qual") {
-            if (!parseLong(v, n) || (n != 0 && n != 1)) throw fail("invalid cap_base_qual ", v);
-            opt.capBaseQual = (int32_t)n;
-        } else if (opt_name == "phmm_param") {
-            if (!opt.phmmParam.empty()) opt.phmmParam += ',';
-            opt.phmmParam += v;
-        } else if (opt_name == "ploidy") {
-            if (!parseLong(v, n) || n < 1 || n > kMaxPloidy) throw fail("invalid ploidy ", v);
-            opt.ploidy = (int32_t)n;
-        } else if (opt_name == "given") {
-            givenFile = v;
-        } else if (opt_name == "merge") {
-            merge = true;
-        } else if (opt_name == "read_flag_mask") {
-            opt.readFlagMask = (uint32_t)parseReadFlagMask((int)opt.readFlagMask, v, (int)opt.fixedFlagMask);
-        } else if (opt_name == "sample") {
-            appendList(samples, v);
-        } else {
-            throw fail("unknown option", nullptr);
-        }
-    }
+    optionTable().parse(*this, parser, argc, argv);
+    if (ploidyOption) opt.ploidy = ploidyOption;
+    const std::string& givenFile = givenOption;
+    const bool merge = mergeOption;
     const int words = argc - optind;
     if (words < 1) throw fail("missing output file", nullptr);
     if (words > 1 && !merge) throw fail("extra argument after output", nullptr);
@@ -199,12 +161,8 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
                                           givenFile.c_str()));
         given = std::move(cache);
     }
-    if (!samples.empty()) selectSamples(samples);
-    if (!annotations.empty()) {
-        std::string list;
-        for (const std::string& a : annotations) list += (list.empty() ? "" : ",") + a;
-        parseAnnotations(list);
-    }
+    if (!sampleOption.empty()) selectSamples(sampleOption);
+    if (!annotationOption.empty()) parseAnnotations(annotationOption);
     phmm = std::make_unique<PairHMM>(kGapOpen, kGapContinuation);
     if (!opt.phmmParam.empty()) {
         std::map<std::string, double> params;

@@ -21,9 +21,9 @@
 #include <memory>
 #include <string>
 
-#include "algo/vcall/VariantCallAlgo.h"
 #include "algo/vcall/GenotypeLookup.h"
 #include "algo/vcall/PairHMM.h"
+#include "algo/vcall/VariantCallAlgo.h"
 
 namespace quiravel {
 
@@ -49,6 +49,8 @@ public:
     // argv[0] is the algorithm's name. Throws InvalidArgument with the
     // name and the error text on any option error.
     Genotyper(const AlgoContext& ctx, int argc, char** argv);
+    // The Genotyper's options: the shared caller rows and its own.
+    static const AlgoOptionTable& optionTable();
     ~Genotyper() override;
 
     Algo::Engine* createEngine(const AlgoContext& ctx) override;

@@ -10,10 +10,11 @@
 #include <strings.h>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/vcall/Genotyper.h"
-#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "readdata/filter/ReadFlagMask.h"
@@ -27,87 +28,7 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", 1, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
-    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"given", 1, 0, "Call only the variants given in a vcf file"},
-    {"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
-    {"indel_heterozygosity", 1, 0, nullptr},
-    {"kmer_sizes", 1, 0, nullptr},
-    {"kmer_missing_rate", 1, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {"max_alt_alleles", 1, 0, nullptr},
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
-    {"min_map_qual", 1, 0, nullptr},
-    {"pcr_indel_model", 1, 0,
-     "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-    {"phasing", 1, 0,
-     "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)"},
-    {"phmm_chunk_size", 1, 0, nullptr},
-    {"phmm_param", 1, 0, nullptr},
-    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
-    {"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
-    {"refconf_margin", 1, 0, nullptr},
-    {"snp_heterozygosity", 1, 0, nullptr},
-    {"sample", 1, 0, nullptr},
-    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-    {"assemble_mode", 1, 0, nullptr},
-    {"assemble_qlen", 1, 0, nullptr},
-    {"resample_depth", 1, 0, nullptr},
-    {"resample_read_len", 1, 0, nullptr},
-    {"fg_min_base_qual", 1, 0, nullptr},
-    {"fg_min_depth", 1, 0, nullptr},
-    {"fg_min_indel_support", 1, 0, nullptr},
-    {"fg_min_indel_ratio", 1, 0, nullptr},
-    {"fg_min_snp_support", 1, 0, nullptr},
-    {"fg_min_snp_ratio", 1, 0, nullptr},
-    {"fg_min_scaffold_support", 1, 0, nullptr},
-    {"fg_max_haplotype", 1, 0, nullptr},
-    {"fg_extend_softclip", 1, 0, nullptr},
-    {"fg_extend_softclip_thresh", 1, 0, nullptr},
-    {"bam_output", 1, 0, nullptr},
-    {"max_region_size", 1, 0, nullptr},
-    {"region_extension", 1, 0, nullptr},
-    {"expect_dcov_MK", 1, 0, nullptr},
-    {"output_assemble_metric", 0, 0, nullptr},
-    {"clean_nocall_base", 1, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"coalign_hap", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 TemplateAlgoBuilder<Haplotyper> builder("Haplotyper", "Haplotyper");
-
-bool wholeInt(const char* s, int& out) {
-    if (!s || !*s) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(s, &end, 10);
-    if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-    out = (int)v;
-    return true;
-}
-
-bool wholeDouble(const char* s, double& out) {
-    if (!s || !*s) return false;
-    char* end = nullptr;
-    out = strtod(s, &end);
-    return !*end && !std::isnan(out);
-}
-
-void splitList(const char* text, std::vector<std::string>& out) {
-    for (const char* p = text;;) {
-        const char* comma = strchr(p, ',');
-        std::string item = comma ? std::string(p, comma) : std::string(p);
-        if (!item.empty()) out.push_back(item);
-        if (!comma) break;
-        p = comma + 1;
-    }
-}
 
 std::string dirOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -121,6 +42,14 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+Haplotyper& hap(Algo& a) {
+    return static_cast<Haplotyper&>(a);
+}
+
+Haplotyper::Param& hapParam(Algo& a) {
+    return static_cast<Haplotyper&>(a).param;
 }
 
 } // namespace
@@ -153,6 +82,246 @@ bool Haplotyper::parseKmerSizes(const char* text, std::vector<int32_t>& sizes) {
     return !sizes.empty();
 }
 
+const AlgoOptionTable& Haplotyper::optionTable() {
+    using V = VariantCallAlgo;
+    static const AlgoOptionTable table(
+        {
+            V::callerOption("annotation"),
+            V::callerOption("dbsnp"),
+            V::callerOption("call_conf"),
+            V::callerOption("emit_conf"),
+            V::callerOption("emit_mode", "Emit mode: variant, confident, all or gvcf\n(default: variant)"),
+            V::callerOption("genotype_model"),
+            V::callerOption("given"),
+            {{"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { hap(a).gq_bands = hap(a).parseGQBands(v.text); }},
+            V::callerOption("indel_heterozygosity"),
+            {{"kmer_sizes", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 hap(a).kmerSizesOption = v.text;
+                 if (!parseKmerSizes(v.text, hapParam(a).kmer_sizes))
+                     throw InvalidArgument(err_msg("%s: kmer size list %s", a.name.c_str(), v.text));
+             }},
+            {{"kmer_missing_rate", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             [](Algo& a, const OptionValue& v) {
+                 // The rate must leave a count of missing k-mers that 1 - rate can tell from 1.
+                 if (!(v.real > 0 && v.real < 1) || 1.0 - v.real == 1.0)
+                     throw InvalidArgument(err_msg("%s: invalid %s %s", a.name.c_str(), v.name, v.text));
+                 hapParam(a).kmer_missing_rate = v.real;
+             }},
+            V::callerOption("merge"),
+            {{"max_alt_alleles", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).max_alt_alleles = (int32_t)v.integer; }},
+            {{"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
+             ValueKind::Int,
+             0,
+             255,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).min_base_qual = hapParam(a).asm_min_base_qual = (int32_t)v.integer;
+             }},
+            {{"min_map_qual", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             255,
+             [](Algo& a, const OptionValue& v) { hapParam(a).min_map_qual = (int32_t)v.integer; }},
+            {{"pcr_indel_model", 1, 0,
+              "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static const char* const kModels[] = {"none", "hostile", "aggressive", "conservative"};
+                 int m = -1;
+                 for (int i = 0; i < 4; ++i)
+                     if (!strcasecmp(v.text, kModels[i])) m = i;
+                 if (m < 0)
+                     throw InvalidArgument(err_msg("%s: invalid PCR indel model %s", a.name.c_str(), v.text));
+                 hapParam(a).pcr_indel_model = m;
+             }},
+            {{"phasing", 1, 0,
+              "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)"},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).phasing = (int32_t)v.integer; }},
+            {{"phmm_chunk_size", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).phmm_chunk_size = (int32_t)v.integer; }},
+            {{"phmm_param", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 std::string& p = hapParam(a).phmm_param;
+                 if (!p.empty()) p += ",";
+                 p += v.text;
+             }},
+            V::callerOption("ploidy"),
+            {{"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).prune_factor = (int32_t)v.integer; }},
+            {{"refconf_margin", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).refconf_margin = (int32_t)v.integer; }},
+            V::callerOption("snp_heterozygosity"),
+            V::callerOption("sample"),
+            {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { hapParam(a).clip_flags |= 1; }},
+            {{"assemble_mode", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).assemble_mode = (int32_t)v.integer; }},
+            {{"assemble_qlen", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).assemble_qlen = (int32_t)v.integer; }},
+            {{"resample_depth", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).resample_depth = (int32_t)v.integer; }},
+            {{"resample_read_len", 1, 0, nullptr},
+             ValueKind::Int,
+             1,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).resample_read_len = (int32_t)v.integer; }},
+            {{"fg_min_base_qual", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             255,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).featureGraph.fg_min_base_qual = (int32_t)v.integer;
+             }},
+            {{"fg_min_depth", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).featureGraph.fg_min_depth = (int32_t)v.integer;
+             }},
+            {{"fg_min_indel_support", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).featureGraph.fg_min_indel_support = (int32_t)v.integer;
+             }},
+            {{"fg_min_indel_ratio", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             [](Algo& a, const OptionValue& v) { hapParam(a).featureGraph.fg_min_indel_ratio = v.real; }},
+            {{"fg_min_snp_support", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).featureGraph.fg_min_snp_support = (int32_t)v.integer;
+             }},
+            {{"fg_min_snp_ratio", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             [](Algo& a, const OptionValue& v) { hapParam(a).featureGraph.fg_min_snp_ratio = v.real; }},
+            {{"fg_min_scaffold_support", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).featureGraph.fg_min_scaffold_support = (int32_t)v.integer;
+             }},
+            {{"fg_max_haplotype", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).featureGraph.fg_max_haplotype = (int32_t)v.integer;
+             }},
+            {{"fg_extend_softclip", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).featureGraph.fg_extend_softclip = v.integer == 1;
+             }},
+            {{"fg_extend_softclip_thresh", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).featureGraph.fg_extend_softclip_thresh = (int32_t)v.integer;
+             }},
+            {{"bam_output", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { hap(a).bam_output = v.text; }},
+            {{"max_region_size", 1, 0, nullptr},
+             ValueKind::Int,
+             1,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).max_region_size = (int32_t)v.integer; }},
+            {{"region_extension", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).region_extension = (int32_t)v.integer; }},
+            {{"expect_dcov_MK", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).expect_dcov_MK = (int32_t)v.integer; }},
+            {{"output_assemble_metric", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { hapParam(a).output_assemble_metric = true; }},
+            {{"clean_nocall_base", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).clean_nocall_base = v.integer != 0; }},
+            {{"read_flag_mask", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 hapParam(a).read_flag_mask = (uint32_t)parseReadFlagMask(
+                     (int)hapParam(a).read_flag_mask, v.text, (int)hapParam(a).read_flag_mask_fixed);
+             }},
+            {{"coalign_hap", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { hapParam(a).coalign_hap = v.integer != 0; }},
+        },
+        kCallerNumbers);
+    return table;
+}
+
 Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
     static bool debugRead = false;
     if (!debugRead) {
@@ -165,160 +334,19 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
     loadModel(argc, argv);
 
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
         return;
     const char* n = name.c_str();
-    auto invalid = [&](const char* what, const char* value) {
-        return InvalidArgument(err_msg("%s: invalid %s %s", n, what, value));
-    };
-    auto intOpt = [&](const char* what, const char* value) {
-        int v;
-        if (!wholeInt(value, v)) throw invalid(what, value);
-        return v;
-    };
-    auto realOpt = [&](const char* what, const char* value) {
-        double v;
-        if (!wholeDouble(value, v)) throw invalid(what, value);
-        return v;
-    };
-    bool merge = false;
-    std::string annotations, given, kmerText;
-    std::vector<std::string> samples;
-    std::vector<std::string> phmmItems;
-    int longIndex = -1, c;
     Param& P = param;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        std::string opt;
-        if (c == 0)
-            opt = parser.longName(longIndex);
-        else if (c == 'd')
-            opt = "dbsnp";
-        else
-            throw InvalidArgument(err_msg("%s: unknown option", n));
-        const char* v = optarg;
-        if (opt == "annotation") {
-            if (!annotations.empty()) annotations += ",";
-            annotations += v;
-        } else if (opt == "dbsnp") {
-            dbsnpPath = v;
-        } else if (opt == "call_conf") {
-            call_conf = realOpt("call_conf", v);
-        } else if (opt == "emit_conf") {
-            emit_conf = realOpt("emit_conf", v);
-        } else if (opt == "emit_mode") {
-            emit_mode = emitModeByName(v, true);
-            if (emit_mode < 0) throw InvalidArgument(err_msg("%s: unknown emit mode %s", n, v));
-        } else if (opt == "genotype_model") {
-            genotype_model = genotypeModelByName(v);
-            if (genotype_model < 0) throw InvalidArgument(err_msg("%s: unknown genotype model %s", n, v));
-        } else if (opt == "given") {
-            given = v;
-        } else if (opt == "gq_bands") {
-            gq_bands = parseGQBands(v);
-        } else if (opt == "indel_heterozygosity") {
-            indel_heterozygosity = realOpt("indel_heterozygosity", v);
-        } else if (opt == "snp_heterozygosity") {
-            snp_heterozygosity = realOpt("snp_heterozygosity", v);
-        } else if (opt == "kmer_sizes") {
-            kmerText = v;
-            if (!parseKmerSizes(v, P.kmer_sizes))
-                throw InvalidArgument(err_msg("%s: kmer size list %s", n, v));
-        } else if (opt == "kmer_missing_rate") {
-            P.kmer_missing_rate = realOpt("kmer_missing_rate", v);
-            if (!(P.kmer_missing_rate > 0 && P.kmer_missing_rate < 1) || 1.0 - P.kmer_missing_rate == 1.0)
-                throw invalid("kmer_missing_rate", v);
-        } else if (opt == "merge") {
-            merge = true;
-        } else if (opt == "max_alt_alleles") {
-            P.max_alt_alleles = intOpt("max_alt_alleles", v);
-            if (P.max_alt_alleles < 0) throw invalid("max_alt_alleles", v);
-        } else if (opt == "min_base_qual") {
-            P.min_base_qual = intOpt("min_base_qual", v);
-            if ((unsigned)P.min_base_qual > 255) throw invalid("min_base_qual", v);
-            P.asm_min_base_qual = P.min_base_qual;
-        } else if (opt == "min_map_qual") {
-            P.min_map_qual = intOpt("min_map_qual", v);
-            if ((unsigned)P.min_map_qual > 255) throw invalid("min_map_qual", v);
-        } else if (opt == "pcr_indel_model") {
-            static const char* const kModels[] = {"none", "hostile", "aggressive", "conservative"};
-            int m = -1;
-            for (int i = 0; i < 4; ++i)
-                if (!strcasecmp(v, kModels[i])) m = i;
-            if (m < 0) throw InvalidArgument(err_msg("%s: invalid PCR indel model %s", n, v));
-            P.pcr_indel_model = m;
-        } else if (opt == "phasing") {
-            P.phasing = intOpt("phasing", v);
-        } else if (opt == "phmm_chunk_size") {
-            P.phmm_chunk_size = intOpt("phmm_chunk_size", v);
-        } else if (opt == "phmm_param") {
-            phmmItems.push_back(v);
-        } else if (opt == "ploidy") {
-            P.ploidy = intOpt("ploidy", v);
-            if (P.ploidy < 1 || P.ploidy > 64) throw invalid("ploidy", v);
-        } else if (opt == "prune_factor") {
-            P.prune_factor = intOpt("prune_factor", v);
-        } else if (opt == "refconf_margin") {
-            P.refconf_margin = intOpt("refconf_margin", v);
-        } else if (opt == "sample") {
-            splitList(v, samples);
-        } else if (opt == "trim_soft_clip") {
-            P.clip_flags |= 1;
-        } else if (opt == "assemble_mode") {
-            P.assemble_mode = intOpt("assemble_mode", v);
-        } else if (opt == "assemble_qlen") {
-            P.assemble_qlen = intOpt("assemble_qlen", v);
-        } else if (opt == "resample_depth") {
-            P.resample_depth = intOpt("resample_depth", v);
-        } else if (opt == "resample_read_len") {
-            P.resample_read_len = intOpt("resample_read_len", v);
-            if (P.resample_read_len < 1) throw invalid("resample_read_len", v);
-        } else if (opt == "fg_min_base_qual") {
-            P.featureGraph.fg_min_base_qual = intOpt("fg_min_base_qual", v);
-            if ((unsigned)P.featureGraph.fg_min_base_qual > 255) throw invalid("fg_min_base_qual", v);
-        } else if (opt == "fg_min_depth") {
-            P.featureGraph.fg_min_depth = intOpt("fg_min_depth", v);
-        } else if (opt == "fg_min_indel_support") {
-            P.featureGraph.fg_min_indel_support = intOpt("fg_min_indel_support", v);
-        } else if (opt == "fg_min_indel_ratio") {
-            P.featureGraph.fg_min_indel_ratio = realOpt("fg_min_indel_ratio", v);
-        } else if (opt == "fg_min_snp_support") {
-            P.featureGraph.fg_min_snp_support = intOpt("fg_min_snp_support", v);
-        } else if (opt == "fg_min_snp_ratio") {
-            P.featureGraph.fg_min_snp_ratio = realOpt("fg_min_snp_ratio", v);
-        } else if (opt == "fg_min_scaffold_support") {
-            P.featureGraph.fg_min_scaffold_support = intOpt("fg_min_scaffold_support", v);
-        } else if (opt == "fg_max_haplotype") {
-            P.featureGraph.fg_max_haplotype = intOpt("fg_max_haplotype", v);
-        } else if (opt == "fg_extend_softclip") {
-            P.featureGraph.fg_extend_softclip = intOpt("fg_extend_softclip", v) == 1;
-        } else if (opt == "fg_extend_softclip_thresh") {
-            P.featureGraph.fg_extend_softclip_thresh = intOpt("fg_extend_softclip_thresh", v);
-        } else if (opt == "bam_output") {
-            bam_output = v;
-        } else if (opt == "max_region_size") {
-            P.max_region_size = intOpt("max_region_size", v);
-            if (P.max_region_size < 1) throw invalid("max_region_size", v);
-        } else if (opt == "region_extension") {
-            P.region_extension = intOpt("region_extension", v);
-        } else if (opt == "expect_dcov_MK") {
-            P.expect_dcov_MK = intOpt("expect_dcov_MK", v);
-        } else if (opt == "output_assemble_metric") {
-            P.output_assemble_metric = true;
-        } else if (opt == "clean_nocall_base") {
-            P.clean_nocall_base = intOpt("clean_nocall_base", v) != 0;
-        } else if (opt == "read_flag_mask") {
-            P.read_flag_mask =
-                (uint32_t)parseReadFlagMask((int)P.read_flag_mask, v, (int)P.read_flag_mask_fixed);
-        } else if (opt == "coalign_hap") {
-            P.coalign_hap = intOpt("coalign_hap", v) != 0;
-        } else {
-            throw InvalidArgument(err_msg("%s: unknown option", n));
-        }
-    }
-    for (size_t i = 0; i < phmmItems.size(); ++i) P.phmm_param += (i ? "," : "") + phmmItems[i];
+    gvcfModeOffered = true;
+    optionTable().parse(*this, parser, argc, argv);
+    if (ploidyOption) P.ploidy = ploidyOption;
+    const bool merge = mergeOption;
+    const std::string& given = givenOption;
+    const std::string& kmerText = kmerSizesOption;
 
     const int rest = argc - optind;
     if (rest < 1) throw InvalidArgument(err_msg("%s: missing output file", n));
@@ -343,9 +371,9 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
         probeVariantFile(givenPath);
     }
     if (!dbsnpPath.empty()) probeVariantFile(dbsnpPath);
-    if (!samples.empty()) selectSamples(samples);
+    if (!sampleOption.empty()) selectSamples(sampleOption);
     removeInfoAnnotation("MQ0");
-    if (!annotations.empty()) parseAnnotations(annotations);
+    if (!annotationOption.empty()) parseAnnotations(annotationOption);
     auto noPhasing = [&]() {
         P.phasing = 0;
         removeFormatAnnotation("PID");

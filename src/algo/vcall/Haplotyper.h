@@ -21,11 +21,11 @@
 #include <memory>
 #include <string>
 
-#include "algo/vcall/VariantCallAlgo.h"
 #include "algo/vcall/BaseLikelihoodTable.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HaplotyperParam.h"
 #include "algo/vcall/PairHMM.h"
+#include "algo/vcall/VariantCallAlgo.h"
 
 namespace quiravel {
 
@@ -36,6 +36,8 @@ public:
     using Param = HaplotyperParam;
 
     Haplotyper(const AlgoContext& ctx, int argc, char** argv);
+    // The Haplotyper's options: the shared caller rows and its own.
+    static const AlgoOptionTable& optionTable();
     ~Haplotyper() override;
 
     void init() override;
@@ -54,6 +56,7 @@ public:
     std::unique_ptr<PairHMM> pairhmm;
     std::unique_ptr<BaseLikelihoodTable> baseTable;
     std::string bam_output;
+    std::string kmerSizesOption; // --kmer_sizes as given, for messages
     std::unique_ptr<HapBamWriter> hapWriter;
     AssemblyStats stats;
     std::string bamCommandLine;

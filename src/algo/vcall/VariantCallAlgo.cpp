@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "algo/ModelFile.h"
 #include "algo/annotator/AnnotatorBuilder.h"
@@ -144,6 +145,127 @@ bool modelValueWord(const std::string& w) {
 }
 
 } // namespace
+
+namespace {
+
+[[noreturn]] void invalidCallerValue(const Algo& owner, const char* option, const char* text) {
+    throw InvalidArgument(err_msg("%s: invalid %s %s", owner.name.c_str(), option, text));
+}
+
+long readCallerInt(const Algo& owner, const char* option, const char* text, double min, double max) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = *text ? strtol(text, &end, 10) : 0;
+    if (!*text || *end || errno == ERANGE || v < min || v > max) invalidCallerValue(owner, option, text);
+    return v;
+}
+
+// NaN would pass every later comparison and quietly act as no threshold.
+double readCallerReal(const Algo& owner, const char* option, const char* text, double min, double max) {
+    char* end = nullptr;
+    const double v = *text ? strtod(text, &end) : 0;
+    if (!*text || *end || std::isnan(v) || v < min || v > max) invalidCallerValue(owner, option, text);
+    return v;
+}
+
+void unknownCallerOption(const Algo& owner, int) {
+    throw InvalidArgument(err_msg("%s: unknown option", owner.name.c_str()));
+}
+
+VariantCallAlgo& caller(Algo& a) {
+    return static_cast<VariantCallAlgo&>(a);
+}
+
+const AlgoOptionRow kSharedCallerRows[] = {
+    {{"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+     ValueKind::Text,
+     0,
+     0,
+     [](Algo& a, const OptionValue& v) {
+         std::string& list = caller(a).annotationOption;
+         if (!list.empty()) list += ",";
+         list += v.text;
+     }},
+    {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, storeValue<&VariantCallAlgo::dbsnpPath>},
+    {{"call_conf", 1, 0, "Call confidence level (default: 30)"},
+     ValueKind::Real,
+     -kAnyReal,
+     kAnyReal,
+     storeValue<&VariantCallAlgo::call_conf>},
+    {{"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
+     ValueKind::Real,
+     -kAnyReal,
+     kAnyReal,
+     storeValue<&VariantCallAlgo::emit_conf>},
+    {{"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
+     ValueKind::Text,
+     0,
+     0,
+     [](Algo& a, const OptionValue& v) {
+         VariantCallAlgo& c = caller(a);
+         c.emit_mode = VariantCallAlgo::emitModeByName(v.text, c.gvcfModeOffered);
+         if (c.emit_mode < 0)
+             throw InvalidArgument(err_msg("%s: unknown emit mode %s", c.name.c_str(), v.text));
+     }},
+    {{"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+     ValueKind::Text,
+     0,
+     0,
+     [](Algo& a, const OptionValue& v) {
+         VariantCallAlgo& c = caller(a);
+         c.genotype_model = VariantCallAlgo::genotypeModelByName(v.text);
+         if (c.genotype_model < 0)
+             throw InvalidArgument(err_msg("%s: unknown genotype model %s", c.name.c_str(), v.text));
+     }},
+    {{"given", 1, 0, "Call only the variants given in a vcf file"},
+     ValueKind::Text,
+     0,
+     0,
+     storeValue<&VariantCallAlgo::givenOption>},
+    {{"ploidy", 1, 0, "Sample ploidy (default: 2)"},
+     ValueKind::Int,
+     1,
+     64,
+     storeValue<&VariantCallAlgo::ploidyOption>},
+    {{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&VariantCallAlgo::mergeOption>},
+    {{"sample", 1, 0, nullptr},
+     ValueKind::Text,
+     0,
+     0,
+     [](Algo& a, const OptionValue& v) {
+         for (const char* p = v.text;;) {
+             const char* comma = strchr(p, ',');
+             std::string item = comma ? std::string(p, comma) : std::string(p);
+             if (!item.empty()) caller(a).sampleOption.push_back(std::move(item));
+             if (!comma) break;
+             p = comma + 1;
+         }
+     }},
+    {{"snp_heterozygosity", 1, 0, nullptr},
+     ValueKind::Real,
+     -kAnyReal,
+     kAnyReal,
+     storeValue<&VariantCallAlgo::snp_heterozygosity>},
+    {{"indel_heterozygosity", 1, 0, nullptr},
+     ValueKind::Real,
+     -kAnyReal,
+     kAnyReal,
+     storeValue<&VariantCallAlgo::indel_heterozygosity>},
+};
+
+} // namespace
+
+const NumberRule VariantCallAlgo::kCallerNumbers = {readCallerInt, readCallerReal, unknownCallerOption};
+
+AlgoOptionRow VariantCallAlgo::callerOption(const char* name, const char* help) {
+    for (const AlgoOptionRow& row : kSharedCallerRows)
+        if (!strcmp(row.spec.name, name)) {
+            AlgoOptionRow r = row;
+            if (help) r.spec.help = help;
+            return r;
+        }
+    throw std::logic_error(std::string("no shared caller option ") + name);
+}
 
 int VariantCallAlgo::emitModeByName(const char* text, bool gvcfAllowed) {
     if (strcasecmp(text, "variant") == 0) return kEmitVariant;

@@ -35,10 +35,11 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/annotator/AnnotationContext.h"
-#include "algo/annotator/Annotator.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/AlleleCountResult.h"
 #include "algo/GenotypeLikelihoods.h"
+#include "algo/annotator/AnnotationContext.h"
+#include "algo/annotator/Annotator.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -144,6 +145,20 @@ public:
     // empty lines skipped. Checked against the output samples.
     void loadSplitConfig(const std::string& path);
 
+    // ---- the options the callers share -----------------------------------
+    // The row of an option several callers share with one meaning, for a
+    // caller's table at the place the caller lists it: annotation, dbsnp,
+    // call_conf, emit_conf, emit_mode, genotype_model, given, ploidy, merge,
+    // sample, snp_heterozygosity, indel_heterozygosity. `help` replaces the
+    // shared help line where the caller words it otherwise. Throws
+    // std::logic_error for a name that is not shared.
+    static AlgoOptionRow callerOption(const char* name, const char* help = nullptr);
+    // The callers' numbers: a whole base-10 integer, or a whole number as
+    // strtod reads it that is not NaN, within the row's range; otherwise
+    // InvalidArgument "<name>: invalid <option> <text>". An unknown option:
+    // "<name>: unknown option".
+    static const NumberRule kCallerNumbers;
+
     // The emit mode `text` names without regard to case: variant, confident,
     // all, and gvcf where the caller writes gVCF; -1 for anything else.
     static int emitModeByName(const char* text, bool gvcfAllowed);
@@ -189,6 +204,13 @@ public:
     std::map<std::string, std::string> splitGroups; // sample -> group output path
     std::function<void()> runAction;                // non-traversal mode
     std::string commandLineText;
+    // Shared options read by the caller after parsing.
+    std::string annotationOption;          // --annotation values joined by ','
+    std::string givenOption;               // --given
+    std::vector<std::string> sampleOption; // --sample names, in order, empty items dropped
+    int ploidyOption = 0;                  // --ploidy; 0 when not given
+    bool mergeOption = false;              // --merge
+    bool gvcfModeOffered = false;          // --emit_mode accepts gvcf
 
     // Owned; a caller may take them out and put them back before finish().
     std::unique_ptr<VCFWriter> writer;

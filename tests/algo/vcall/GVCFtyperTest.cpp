@@ -393,6 +393,9 @@ TEST_F(GVCFtyperRun, OptionErrors) {
         {{"--max_alt_alleles", "-1", "o.vcf"}, "GVCFtyper: invalid max_alt_alleles -1"},
         {{"--call_conf", "3O", "o.vcf"}, "GVCFtyper: invalid call_conf 3O"},
         {{"--emit_conf", "x", "o.vcf"}, "GVCFtyper: invalid emit_conf x"},
+        // The callers read their shared numbers alike: NaN is no threshold.
+        {{"--call_conf", "nan", "o.vcf"}, "Error: GVCFtyper: invalid call_conf nan"},
+        {{"--snp_heterozygosity", "NaN", "o.vcf"}, "Error: GVCFtyper: invalid snp_heterozygosity NaN"},
         {{"--io_winsize", "1k", "o.vcf"}, "GVCFtyper: invalid io_winsize 1k"},
         {{"--io_threads", "two", "o.vcf"}, "GVCFtyper: invalid io_threads two"},
         {{"--bogus", "o.vcf"}, "GVCFtyper: unknown option"},

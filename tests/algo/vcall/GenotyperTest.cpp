@@ -302,6 +302,8 @@ TEST_F(GenotyperRun, OptionErrorsAndBadInput) {
         {{"--ploidy", "65"}, "Genotyper: invalid ploidy 65"},
         {{"--call_conf", "3O"}, "Genotyper: invalid call_conf 3O"},
         {{"--emit_conf", ""}, "Genotyper: invalid emit_conf "},
+        {{"--call_conf", "nan"}, "Genotyper: invalid call_conf nan"},
+        {{"--emit_conf", "-nan"}, "Genotyper: invalid emit_conf -nan"},
         {{"--phmm_param", "indelGOP"}, "Genotyper: invalid phmm_param format indelGOP"},
         {{"--phmm_param", "indelGOP=40", "--phmm_param", "indelGCP=8x"},
          "Genotyper: invalid phmm_param format indelGOP=40,indelGCP=8x"},
