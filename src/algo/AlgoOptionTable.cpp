@@ -2,7 +2,17 @@
 
 #include <cstring>
 
+#include "algo/Algo.h"
+
 namespace quiravel {
+
+long readDecimalOption(const Algo& owner, const char* option, const char* text, double min, double max) {
+    return decimalOptionValue(owner.name, option, text, (long)min, (long)max);
+}
+
+double readDoubleOption(const Algo& owner, const char* option, const char* text, double min, double max) {
+    return doubleOptionValue(owner.name, option, text, min, max);
+}
 
 AlgoOptionTable::AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule)
     : rows_(std::move(rows)), rule_(rule) {

@@ -83,6 +83,12 @@ struct NumberRule {
     void (*unknownOption)(const Algo& owner, int c);
 };
 
+// Readers for a NumberRule that checks numbers as the option-value checks of
+// OptionParser.h do, with their messages: decimalOptionValue for integers
+// (strictly base 10), doubleOptionValue for the rest.
+long readDecimalOption(const Algo& owner, const char* option, const char* text, double min, double max);
+double readDoubleOption(const Algo& owner, const char* option, const char* text, double min, double max);
+
 class AlgoOptionTable {
 public:
     AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/MetricEngine.h"
 #include "algo/metrics/MetricFile.h"
 
@@ -63,6 +64,7 @@ public:
     };
 
     WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv);
+    static const AlgoOptionTable& optionTable();
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
