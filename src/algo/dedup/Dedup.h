@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/ReadWriterAlgo.h"
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/LocusCollector.h"
@@ -49,6 +50,7 @@ public:
     class Result;
 
     Dedup(const AlgoContext& ctx, int argc, char** argv);
+    static const AlgoOptionTable& optionTable();
     ~Dedup() override;
 
     void init() override;
@@ -85,6 +87,13 @@ public:
     std::unique_ptr<IOHandle> nameOut;      // a text name output
     std::unique_ptr<StringMdbSet> nameSet;  // a ".db" name output
     std::unique_ptr<ReadFilter> nameFilter; // function 3: drops the listed names
+
+    // Read by the option table: the words handed to the inner writer and to
+    // the inner score collector (after the name), the first UMI option
+    // given (in byte order), and the read-name switches.
+    std::vector<std::string> writerArgs_, collectorArgs_;
+    std::string umiOption_;
+    bool byNameOutput_ = false, byNameInput_ = false;
 
 private:
     // Refuses a metrics path that cannot be written (InvalidArgument).
