@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the include structure of src/: every area includes only areas below
 it, never a header in another area's detail/ folder, and an algorithm
-family under src/algo includes only families below it in FAMILY_ORDER.
+family under src/algo includes only families below it in FAMILY_ORDER; the
+environment is read (getenv) only in base/Env.
 
 Usage: check-layout.py [REPO_ROOT]. Prints each violation and exits 1 if
 there is any."""
@@ -43,6 +44,9 @@ FAMILY_ORDER = [
     "phaser",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# The environment is read only through base/Env.
+GETENV = re.compile(r'\b(?:secure_)?getenv\s*\(')
+ENV_HOME = ("base/Env.cpp", "base/Env.h")
 
 
 def area_of(rel):
@@ -83,6 +87,10 @@ def main():
                 continue
             with open(path, errors="replace") as f:
                 text = f.read()
+            if rel not in ENV_HOME:
+                for m in GETENV.finditer(text):
+                    line = text.count("\n", 0, m.start()) + 1
+                    problems.append("%s:%d: reads the environment with getenv; use base/Env.h" % (rel, line))
             for inc in INCLUDE.findall(text):
                 if not os.path.exists(os.path.join(src, inc)):
                     continue  # a system or sibling header

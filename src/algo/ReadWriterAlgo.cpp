@@ -21,6 +21,7 @@
 #include "base/ExitCleanup.h"
 #include "base/ParseUtils.h"
 #include "base/PausePoint.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/genome/Interval.h"
@@ -29,7 +30,6 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFilter.h"
-#include "readdata/remote/HTTPRequest.h"
 
 namespace quiravel {
 
@@ -361,17 +361,7 @@ void ReadWriterAlgo::Engine::init() {
 }
 
 Locus ReadWriterAlgo::Engine::lowerBound(Locus a) const {
-    const Shard& s = ctx->shard;
-    const Interval* e = s.entry;
-    if (!e || a != e->start) return a;
-    // Work-list entries are one array, so the previous entry sits right
-    // before this one.
-    if (s.workIndex > 0) {
-        const Interval* prev = e - 1;
-        if (prev->name == e->name || (prev->name && e->name && strcmp(prev->name, e->name) == 0))
-            return prev->end;
-    }
-    return 0;
+    return lowestWrittenStart(ctx->shard, a);
 }
 
 void ReadWriterAlgo::Engine::writeRead(const Read* read) {

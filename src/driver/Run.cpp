@@ -17,6 +17,7 @@
 #include "base/Exception.h"
 #include "base/PausePoint.h"
 #include "base/ProcessInfo.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "driver/Merger.h"
@@ -31,7 +32,6 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reads/ReadFilter.h"
-#include "readdata/remote/HTTPRequest.h"
 
 namespace quiravel {
 

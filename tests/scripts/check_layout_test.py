@@ -32,6 +32,9 @@ CASES = [
      {"algo/vcall/C.h": "", "algo/annotator/A.cpp": '#include "algo/vcall/C.h"\n'}, 1,
      ["algo/annotator/A.cpp", "algo/vcall/C.h"]),
     ("family without a place", {"algo/nowhere/N.cpp": ""}, 1, ["algo/nowhere/N.cpp", "nowhere"]),
+    ("getenv outside base/Env", {"base/Env.cpp": "getenv(\"A\");\n", "algo/vcall/H.cpp": "\n  getenv(\"B\");\n"},
+     1, ["algo/vcall/H.cpp:2", "getenv"]),
+    ("getenv in base/Env only", {"base/Env.cpp": "const char* v = getenv(\"A\");\n"}, 0, []),
 ]
 
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
-#include "algo/assembler/detail/SWCheck.h"
 #include "algo/assembler/detail/SWRowFill.h"
+#include "base/Check.h"
 
 namespace quiravel {
 namespace SMITHWATERMAN {
@@ -142,8 +142,8 @@ int SWEngineAR::traceback(const uint8_t* trace, int refLen, int altLen, int row,
 void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
                            const char* alt, int A, const Parameters& param, OVERHANG_STRATEGY strategy) {
     const int ref_len = R, alt_len = A;
-    SW_CHECK(ref_len > 0, "SMITHWATERMAN::SWEngineAR::align");
-    SW_CHECK(alt_len > 0, "SMITHWATERMAN::SWEngineAR::align");
+    QV_CHECK(ref_len > 0);
+    QV_CHECK(alt_len > 0);
     if (isa != SWIsa::Plain && !detail::vectorSafe(param)) isa = SWIsa::Plain;
     const int P = detail::profileSize(param);
     size_t scratch = isa == SWIsa::Plain ? detail::plainScratch(R, P) : detail::vectorScratch(R, P);
@@ -222,7 +222,7 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
             }
             break;
         }
-        default: SW_CHECK(0, "SMITHWATERMAN::SWEngineAR::align");
+        default: QV_CHECK(0);
     }
     result.score = best;
     result.ref_end = col + 1;
@@ -329,7 +329,7 @@ void SWEngineAR::prepare(const char* ref, int refLen, int maxAltLen, const Param
 
 void SWEngineAR::align(const char* alt, int altLen, SWPairwiseAlignmentResult& result, int splitHint) {
     const int alt_len = altLen, max_len = maxLen_;
-    SW_CHECK(alt_len <= max_len, "SMITHWATERMAN::SWEngineAR::align");
+    QV_CHECK(alt_len <= max_len);
     if (stitchMode_ == 0 || pstrategy_ != CLIP_OVERHANG || !st_ || !st_->ready || altLen <= 0) {
         align(result, pref_, prefLen_, alt, altLen, *pparam_, pstrategy_);
         return;
@@ -521,7 +521,7 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
         row = lastColEnd;
         col = R - 1;
     } else {
-        SW_CHECK(lastRowEnd >= 0, "SMITHWATERMAN::SWEngineAR::backtrack");
+        QV_CHECK(lastRowEnd >= 0);
         row = A - 1;
         col = lastRowEnd;
     }
@@ -559,7 +559,7 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
         else
             ns = cellChoice();
         const int new_state = ns;
-        SW_CHECK(new_state >= 0, "SMITHWATERMAN::SWEngineAR::backtrack");
+        QV_CHECK(new_state >= 0);
         if (swdbg) fprintf(stderr, "  %3d,%3d %d %c\n", n - 1, d - 1, st, ".MID"[ns + 1]);
         if (ns == 0) {
             cigar.add(1, M);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "algo/assembler/Cigar.h"
+#include "base/AcgtCode.h"
 
 namespace quiravel {
 namespace SMITHWATERMAN {
@@ -80,7 +81,8 @@ struct SWPairwiseAlignmentResult {
 };
 
 // Shared tables, complete before main.
-extern const std::array<uint8_t, 256> base_code_table; // A/a 0, C/c 1, G/g 2, T/t 3, else 4
+inline constexpr const std::array<uint8_t, 256>& base_code_table =
+    kAcgtCodes; // A/a 0, C/c 1, G/g 2, T/t 3, else 4
 // Decoding of the one-byte trace codes of the RA and AR engines.
 extern const std::array<uint8_t, 16> ra_trace_table;
 extern const std::array<uint8_t, 16> ar_trace_table;

@@ -11,6 +11,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoReadCache.h"
 #include "algo/OptionParser.h"
+#include "algo/Shard.h"
 #include "algo/dedup/DedupMetrics.h"
 #include "algo/dedup/DedupOptions.h"
 #include "algo/dedup/LocusCollector.h"
@@ -431,27 +432,13 @@ void Dedup::Engine::exec(Locus a, Locus b) {
     DedupWindow w;
     w.intervalStart = std::max(minus(a, dd.readahead), ctx->shard.start);
     w.end = last ? b : minus(b, dd.readahead);
-    w.low = lowerBound(w.intervalStart);
+    w.low = lowestWrittenStart(ctx->shard, w.intervalStart);
     if (dd.function == 2)
         fixMatesAndWrite(w);
     else if (dd.function == 3)
         writeByName(w);
     else
         markAndWrite(w);
-}
-
-Locus Dedup::Engine::lowerBound(Locus a) const {
-    const Shard& s = ctx->shard;
-    const Interval* e = s.entry;
-    if (!e || a != e->start) return a;
-    // The first window of a work-list entry also writes the reads that start
-    // before it, unless the previous entry on the same contig wrote them.
-    if (s.workIndex > 0) {
-        const Interval* prev = e - 1;
-        if (prev->name == e->name || (prev->name && e->name && strcmp(prev->name, e->name) == 0))
-            return prev->end;
-    }
-    return 0;
 }
 
 bool Dedup::Engine::listed(Read* r) {

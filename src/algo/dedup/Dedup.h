@@ -127,8 +127,6 @@ private:
     void writeByName(const DedupWindow& w);
     // True when a read-name list names the read.
     bool listed(Read* r);
-    // The smallest start of a read written in the window starting at a.
-    Locus lowerBound(Locus a) const;
     // Produces the record of `r` with the fix map's fields applied and the
     // duplicate bit as judged, and writes it.
     void writeRead(const Read& r, bool duplicate);

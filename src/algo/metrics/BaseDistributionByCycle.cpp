@@ -6,6 +6,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "base/AcgtCode.h"
 #include "base/Exception.h"
 #include "readdata/reads/Read.h"
 
@@ -17,21 +18,6 @@ const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [
                       "         --algo %s bd_metrics.txt\n\n";
 
 TemplateAlgoBuilder<BaseDistributionByCycle> baseDistributionBuilder("BaseDistributionByCycle", "");
-
-// Base letter to class: A C G T, anything else N.
-int baseClass(char b) {
-    switch (b) {
-        case 'A':
-        case 'a': return 0;
-        case 'C':
-        case 'c': return 1;
-        case 'G':
-        case 'g': return 2;
-        case 'T':
-        case 't': return 3;
-        default: return 4;
-    }
-}
 
 } // namespace
 
@@ -55,7 +41,7 @@ void BaseDistributionByCycleMetrics::handleRead(const Read& read, const char*, i
     const char* bases = read.getBases();
     for (size_t i = 0; i < len; ++i) {
         const size_t c = reverse ? len - 1 - i : i;
-        counts_[end][static_cast<size_t>(baseClass(bases[i]))][c] += 1.0;
+        counts_[end][static_cast<size_t>(acgtCode(bases[i]))][c] += 1.0;
         ++totals_[end][c];
     }
 }

@@ -14,6 +14,8 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MetricFile.h"
+#include "base/AcgtCode.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/NumberFormat.h"
@@ -141,20 +143,6 @@ struct BaseCodes {
     }
 };
 const BaseCodes kBaseCodes;
-
-bool isAcgt(char c) {
-    switch (c) {
-        case 'A':
-        case 'C':
-        case 'G':
-        case 'T':
-        case 'a':
-        case 'c':
-        case 'g':
-        case 't': return true;
-        default: return false;
-    }
-}
 
 } // namespace
 
@@ -987,7 +975,7 @@ void CoverageMetrics::Engine::countSegment(const Read& r, const Segment& s, Locu
     if (!mapqPasses(r) || from >= to) return;
     // The header merge refuses reads without a read group, so every read has
     // a counts array.
-    if (!r.rg) algoContractFailed("read without a read group", __FILE__, __LINE__);
+    if (!r.rg) contractFailed("read without a read group", __FILE__, __LINE__, __func__);
     std::vector<BaseCounts>& counts = counts_[static_cast<size_t>(r.rg->index)];
     if (s.cls == CigarIterator::kDeletion) {
         if (cm_.ignoreDelSites) return;

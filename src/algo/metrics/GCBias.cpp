@@ -7,6 +7,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -66,7 +67,7 @@ std::string AccumulationEntry::valueOf(const std::string& level, const ReadGroup
 bool AccumulationEntry::matches(const Read& read) const {
     if (level == "ALL_READS") return true;
     // The merged header refuses records without a read group.
-    if (!read.rg) algoContractFailed("read.rg != nullptr", __FILE__, __LINE__);
+    if (!read.rg) contractFailed("read.rg != nullptr", __FILE__, __LINE__, __func__);
     return valueOf(level, read.rg) == value;
 }
 

@@ -11,6 +11,8 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MeanQualityByCycle.h"
+#include "base/AcgtCode.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -191,11 +193,9 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
     const uint32_t contexts = 1u << (4 * param.contextSize);
     totals.resize(libraryNames.size());
     for (ArtifactCounts& t : totals) t.assign(contexts);
-    baseCode.fill(-1);
-    baseCode['A'] = 0;
-    baseCode['C'] = 1;
-    baseCode['G'] = 2;
-    baseCode['T'] = 3;
+    // Upper-case bases only: a soft-masked reference base has no context.
+    for (size_t c = 0; c < baseCode.size(); ++c)
+        baseCode[c] = kAcgtCodesUpper[c] == kNotAcgt ? -1 : static_cast<int8_t>(kAcgtCodesUpper[c]);
 }
 
 SequenceArtifactMetricsAlgo::~SequenceArtifactMetricsAlgo() = default;
@@ -350,7 +350,7 @@ void SequenceArtifactMetricsAlgo::Engine::countRead(const Read& r, Locus from, L
     // bases has none to count.
     if (r.len <= 0 || qualitiesAbsent(r)) return;
     // The merged header refuses records without a read group.
-    if (!r.rg) algoContractFailed("read.rg != nullptr", __FILE__, __LINE__);
+    if (!r.rg) contractFailed("read.rg != nullptr", __FILE__, __LINE__, __func__);
     const size_t rgIndex = static_cast<size_t>(r.rg->index);
     if (rgIndex >= algo_.libraryOfReadGroup.size()) return;
     const int32_t lib = algo_.libraryOfReadGroup[rgIndex];

@@ -22,6 +22,7 @@
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/GVCFtyperEngine.h"
 #include "algo/vcall/GVCFtyperStreamer.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/ProcessInfo.h"
 #include "base/thread_coop.h"
@@ -53,7 +54,7 @@ public:
     }
 
     void annotate(VariantContext& vc, const AnnotationContext& ctx) override {
-        if (!vc.priv) algoContractFailed("priv", __FILE__, __LINE__);
+        if (!vc.priv) contractFailed("priv", __FILE__, __LINE__, __func__);
         const auto& values = *static_cast<const std::vector<GVCFtyper::Engine::SampleValues>*>(vc.priv);
         const std::vector<std::string>& names = *ctx.sampleNames;
         for (size_t u = 0; u < names.size() && u < values.size(); ++u) {

@@ -10,6 +10,7 @@
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/annotator/MedianRawData.h"
 #include "algo/assembler/Cigar.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -203,7 +204,7 @@ int32_t gvcfClipCigar(Cigar& cigar, int32_t qs, int32_t qe) {
 }
 
 bool gvcfMergeBndHap(Allele& a, const Allele& b, std::string& ha, std::string& hb, int32_t minMatch) {
-    if (a.length > b.length) algoContractFailed("a.len <= b.len", __FILE__, __LINE__);
+    if (a.length > b.length) contractFailed("a.len <= b.len", __FILE__, __LINE__, __func__);
     const int la = a.length, lb = b.length;
     const bool right =
         a.bases[la - 1] == '.' && b.bases[lb - 1] == '.' && memcmp(a.bases, b.bases, (size_t)(la - 1)) == 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -43,14 +44,9 @@ void waitAll(std::vector<std::future<void>>& futures) {
     if (first) std::rethrow_exception(first);
 }
 
-long envCount(const char* text, const char* key) {
-    if (!text) return 0;
-    const size_t n = strlen(key);
-    if (strncmp(text, key, n) != 0 || text[n] != ':') return 0;
-    return strtol(text + n + 1, nullptr, 10);
-}
-
 } // namespace
+
+GVCFtyper::Streamer::FaultPlan (*GVCFtyper::Streamer::faultPlan)() = nullptr;
 
 // ---- StreamEngine ------------------------------------------------------------
 
@@ -86,7 +82,7 @@ GVCFtyper::StreamHandler::StreamHandler(AlgoContext& ownCtx, GVCFtyper& algo, co
 GVCFtyper::StreamHandler::~StreamHandler() = default;
 
 void GVCFtyper::StreamHandler::exec(Locus, Locus) {
-    algoContractFailed("0", __FILE__, __LINE__);
+    contractFailed("0", __FILE__, __LINE__, __func__);
 }
 
 void GVCFtyper::StreamHandler::writeVariant(VariantContext& rec) {
@@ -190,9 +186,11 @@ GVCFtyper::Streamer::Streamer(const AlgoContext& ctx, GVCFtyper& algo) : ctx_(&c
     writer_ = std::move(algo.writer);
     dbsnp_ = std::move(algo.dbsnp);
     given_ = std::move(algo.given);
-    const char* fault = getenv("QUIRAVEL_GVCFTYPER_FAULT");
-    faultWrite_ = envCount(fault, "write");
-    faultMerge_ = envCount(fault, "merge");
+    if (faultPlan) {
+        const FaultPlan plan = faultPlan();
+        faultWrite_ = plan.write;
+        faultMerge_ = plan.merge;
+    }
     for (int i = 0; i < workers; ++i) {
         // Each handler has a context and a reference reader of its own.
         handlerRefs_.push_back(std::make_unique<FAHandle>(*ctx.reference));
@@ -469,7 +467,7 @@ void GVCFtyper::Streamer::submit(const Shard& shard, const std::vector<unsigned 
         throw RuntimeError(algo_.name + ": merge failure injected by a test hook");
     gate_.release();
     if (loading_->contig) submitLoading();
-    if (loading_->contig) algoContractFailed("!loading.contig", __FILE__, __LINE__);
+    if (loading_->contig) contractFailed("!loading.contig", __FILE__, __LINE__, __func__);
     bool fresh = false;
     if (contig_ != shard.contig) {
         while (fetchStart_ < fetchEnd_) {
@@ -488,7 +486,7 @@ void GVCFtyper::Streamer::submit(const Shard& shard, const std::vector<unsigned 
     }
     if (steps.empty()) return;
     if (fetchEnd_ < steps[0]) {
-        if (shard.start != steps[0]) algoContractFailed("shard.start == steps[0]", __FILE__, __LINE__);
+        if (shard.start != steps[0]) contractFailed("shard.start == steps[0]", __FILE__, __LINE__, __func__);
         if (fetchStart_ < fetchEnd_) {
             fetch(fetchEnd_);
             if (loading_->contig) submitLoading();
@@ -505,7 +503,7 @@ void GVCFtyper::Streamer::submit(const Shard& shard, const std::vector<unsigned 
     }
     for (size_t k = 1; k < steps.size(); ++k) {
         if (loading_->contig) submitLoading();
-        if (loading_->contig) algoContractFailed("!loading.contig", __FILE__, __LINE__);
+        if (loading_->contig) contractFailed("!loading.contig", __FILE__, __LINE__, __func__);
         if (steps[k] >= fetchEnd_) fetch(steps[k]);
     }
 }
@@ -513,7 +511,7 @@ void GVCFtyper::Streamer::submit(const Shard& shard, const std::vector<unsigned 
 void GVCFtyper::Streamer::close() {
     if (!contig_.empty()) {
         if (loading_->contig) submitLoading();
-        if (loading_->contig) algoContractFailed("!loading.contig", __FILE__, __LINE__);
+        if (loading_->contig) contractFailed("!loading.contig", __FILE__, __LINE__, __func__);
         while (fetchStart_ < fetchEnd_) {
             fetch(fetchEnd_);
             if (loading_->contig) submitLoading();

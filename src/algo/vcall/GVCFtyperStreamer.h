@@ -110,6 +110,15 @@ private:
 
 class GVCFtyper::Streamer {
 public:
+    // Failures made on purpose, for tests: the `write`-th written line fails
+    // as an I/O error of the output, the `merge`-th merge fails (0: never).
+    struct FaultPlan {
+        long write = 0;
+        long merge = 0;
+    };
+    // Set only by the test build of the driver; null in the shipped one.
+    static FaultPlan (*faultPlan)();
+
     // The result gate between the Walkers and the merger: shard results
     // pass in sequence order (a number below the next one passes at once),
     // and the one whose turn has come waits while kMaxInFlight passed
@@ -189,8 +198,7 @@ private:
     thread_coop readPool_;
     int readThreads_ = 1;
     bool variantMode_ = true;
-    // Test hook: QUIRAVEL_GVCFTYPER_FAULT=write:N fails the N-th written line
-    // as an I/O error of the output, merge:N the N-th merge.
+    // The faults of faultPlan, counted as lines are written and merged.
     long faultWrite_ = 0, faultMerge_ = 0, written_ = 0, merged_ = 0;
 };
 

@@ -15,6 +15,7 @@
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HaplotyperEngine.h"
+#include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "readdata/filter/ReadFlagMask.h"
@@ -325,7 +326,7 @@ const AlgoOptionTable& Haplotyper::optionTable() {
 Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
     static bool debugRead = false;
     if (!debugRead) {
-        HaplotyperDebug::configure(getenv("dbgloc"));
+        HaplotyperDebug::configure(Env::get("dbgloc"));
         debugRead = true;
     }
     bamCommandLine = ctx.commandLine + " --algo";

@@ -7,9 +7,10 @@
 #include <cstring>
 
 #include "algo/annotator/BuggyPhaser.h"
-#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/ReadRealigner.h"
+#include "base/Check.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/reads/Read.h"
@@ -65,7 +66,7 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         ScopedTimer st(buildTimer);
         refIndex = collectHaplotypeEvents(haps, given != nullptr, alleleMap, hapAlleles);
     }
-    if (refIndex < 0) algoContractFailed("ref != 0", __FILE__, __LINE__);
+    if (refIndex < 0) contractFailed("ref != 0", __FILE__, __LINE__, __func__);
     std::vector<ReadClip> lclips;
     {
         ScopedTimer st(clipTimer);
@@ -326,7 +327,7 @@ void Haplotyper::Engine::writeHapBam(const Interval& region, const std::vector<c
         bam_tag_append(b, name, 'Z', (int)strlen(t) + 1, reinterpret_cast<const uint8_t*>(t));
     };
     auto checkPos = [s](const bam1_t* b) {
-        if (b->core.pos < (int)s) algoContractFailed("b->core.pos >= (int)s", __FILE__, __LINE__);
+        if (b->core.pos < (int)s) contractFailed("b->core.pos >= (int)s", __FILE__, __LINE__, __func__);
     };
     for (size_t h = 0; h < H; ++h) {
         HapRead hr(*haps[h], *realigned[0].read);

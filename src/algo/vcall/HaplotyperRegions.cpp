@@ -6,6 +6,7 @@
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/HaplotyperEngine.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -240,7 +241,7 @@ void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
         for (const Interval& piece : inactivePieces_) calcInactiveRegion(piece.start, piece.end);
     }
     if (task->state == 0) (*task)();
-    if (task->state != 1) algoContractFailed("task->state == 1", __FILE__, __LINE__);
+    if (task->state != 1) contractFailed("task->state == 1", __FILE__, __LINE__, __func__);
     task->state = 2;
     if (task->region.end <= task->region.start) return;
     refBases.swap(task->refBases);

@@ -12,11 +12,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "algo/CommandLineHeader.h"
 #include "algo/ModelFile.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/vcall/GenotypeIndex.h"
@@ -26,6 +26,7 @@
 #include "base/ExitCleanup.h"
 #include "base/LogMath.h"
 #include "base/Logger.h"
+#include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
@@ -36,9 +37,6 @@
 namespace quiravel {
 
 namespace {
-
-// The version text of the command-line header items.
-const char* const kVersionText = "quiravel-1.0.0";
 
 // The INFO keys every caller starts with.
 const char* const kDefaultInfoKeys[] = {"AC",
@@ -63,11 +61,6 @@ const char* const kDefaultGQBands = "1-60,60-99/10,99";
 
 // A QUAL beyond this prints as a number VCF readers accept.
 constexpr double kMaxQual = 1e6;
-
-bool endsWith(const std::string& s, const char* tail) {
-    const size_t n = strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
 
 int suffixLength(const std::string& path) {
     return endsWith(path, ".vcf.gz") ? 7 : endsWith(path, ".gz") ? 3 : endsWith(path, ".vcf") ? 4 : 0;
@@ -387,19 +380,7 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv) {
     }
     text += '"';
     commandLineText = text;
-    addCommandLineHeader(text);
-}
-
-void VariantCallAlgo::addCommandLineHeader(const std::string& quotedCommandLine) {
-    char date[64] = "";
-    const time_t now = time(nullptr);
-    struct tm tmv;
-    gmtime_r(&now, &tmv);
-    strftime(date, sizeof date, "\"%FT%TZ\"", &tmv);
-    const std::string kind = "QuiravelCommandLine." + name;
-    const std::string version = std::string("\"") + kVersionText + "\"";
-    header.addItem(kind.c_str(), name.c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
-                   quotedCommandLine.c_str(), nullptr);
+    addCommandLineHeader(header, name, text);
 }
 
 bool VariantCallAlgo::addInfoAnnotation(const std::string& key) {

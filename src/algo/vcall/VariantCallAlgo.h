@@ -103,8 +103,6 @@ public:
 
     // The group's command line for the header: argv[0] is the name.
     void setCommandLine(int argc, char** argv);
-    // Adds "##QuiravelCommandLine.<name>=<ID=..,Version=..,Date=..,CommandLine=..>".
-    void addCommandLineHeader(const std::string& quotedCommandLine);
 
     // Enable a key when some builder serves it for this algorithm; false
     // (nothing changed) otherwise.

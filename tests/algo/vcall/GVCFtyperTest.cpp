@@ -30,6 +30,7 @@ namespace {
 using namespace testutil;
 using drivertest::DriverRun;
 using drivertest::runDriver;
+using drivertest::runTestDriver;
 
 const std::string kRef = std::string(TEST_DATA_DIR) + "/gvcftyper/ref.fa";
 const std::string kGenoData = std::string(TEST_DATA_DIR) + "/genotyper/";
@@ -258,14 +259,33 @@ TEST_F(GVCFtyperRun, StreamedFailuresEnd) {
         for (const char* t : {"1", "8"}) {
             std::map<std::string, std::string> env;
             if (!k.fault.empty()) env["QUIRAVEL_GVCFTYPER_FAULT"] = k.fault;
-            DriverRun r = runDriver({"-t", t, "--traverse_param", "37/7", "-r", kRef, "--algo", "GVCFtyper",
-                                     "--emit_mode", "all", "--io_threads", "2", path("f.vcf.gz"), a, k.input},
-                                    env);
+            // The fault switch exists only in the test build of the driver.
+            const std::vector<std::string> args = {"-t",
+                                                   t,
+                                                   "--traverse_param",
+                                                   "37/7",
+                                                   "-r",
+                                                   kRef,
+                                                   "--algo",
+                                                   "GVCFtyper",
+                                                   "--emit_mode",
+                                                   "all",
+                                                   "--io_threads",
+                                                   "2",
+                                                   path("f.vcf.gz"),
+                                                   a,
+                                                   k.input};
+            DriverRun r = k.fault.empty() ? runDriver(args, env) : runTestDriver(args, env);
             EXPECT_GT(r.status, 0) << k.message; // -1: killed as hanging
             EXPECT_NE(r.err.find(k.message), std::string::npos) << k.message << ": " << r.err;
             EXPECT_NE(access(path("f.vcf.gz").c_str(), F_OK), 0) << k.message;
             EXPECT_NE(access(path("f.vcf.gz.tbi").c_str(), F_OK), 0) << k.message;
         }
+    // The shipped driver has no fault switch: the same run succeeds.
+    const DriverRun r = runDriver({"-r", kRef, "--algo", "GVCFtyper", "--emit_mode", "all", "--io_threads",
+                                   "2", path("f.vcf.gz"), a, b},
+                                  {{"QUIRAVEL_GVCFTYPER_FAULT", "merge:1"}});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Merged REF from the longest REF, alleles extended to it; pruning by

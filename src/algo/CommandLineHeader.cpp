@@ -1,0 +1,28 @@
+#include "algo/CommandLineHeader.h"
+
+#include <ctime>
+
+#include "readdata/vcf/VCFHeader.h"
+
+namespace quiravel {
+
+namespace {
+
+const char* const kVersionText = "quiravel-1.0.0";
+
+} // namespace
+
+void addCommandLineHeader(VCFHeader& header, const std::string& algoName,
+                          const std::string& quotedCommandLine) {
+    char date[64] = "";
+    const time_t now = time(nullptr);
+    struct tm tmv;
+    gmtime_r(&now, &tmv);
+    strftime(date, sizeof date, "\"%FT%TZ\"", &tmv);
+    const std::string kind = "QuiravelCommandLine." + algoName;
+    const std::string version = std::string("\"") + kVersionText + "\"";
+    header.addItem(kind.c_str(), algoName.c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
+                   quotedCommandLine.c_str(), nullptr);
+}
+
+} // namespace quiravel

@@ -1,0 +1,16 @@
+// The "##QuiravelCommandLine.<name>" line an algorithm writing VCF adds to its
+// output header, so that a file tells which run made it.
+#pragma once
+
+#include <string>
+
+namespace quiravel {
+
+class VCFHeader;
+
+// Adds "##QuiravelCommandLine.<algoName>=<ID=<algoName>,Version="...",
+// Date="<UTC time, ISO 8601>",CommandLine=<quotedCommandLine>>" to `header`.
+void addCommandLineHeader(VCFHeader& header, const std::string& algoName,
+                          const std::string& quotedCommandLine);
+
+} // namespace quiravel
