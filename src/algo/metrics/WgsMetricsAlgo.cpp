@@ -361,12 +361,9 @@ Algo::Result* WgsMetricsAlgo::Engine::result() {
     return r.release();
 }
 
-void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
+size_t WgsMetricsAlgo::Engine::fetchWindow(Locus a, Locus b) {
     static Timer* fetchRefTimer = Timer::get("fetch_ref");
     static Timer* fetchTimer = Timer::get("fetch");
-    static Timer* overlapTimer = Timer::get("find_overlaps");
-    start = b;
-    const Locus from = countingStart(a);
     int got;
     {
         ScopedTimer t(fetchRefTimer);
@@ -375,7 +372,7 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
     }
     // A read error would pass for a window without reference.
     if (got < 0) throw RuntimeError(std::string("cannot fetch ref in contig ") + ctx->shard.contig);
-    if (got == 0) return;
+    if (got == 0) return 0;
     const size_t len = static_cast<size_t>(got);
     const Locus wend = a + static_cast<Locus>(len);
     reads_.clear();
@@ -383,9 +380,10 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
         ScopedTimer t(fetchTimer);
         ctx->reads->getReads(a, wend, 0x304, reads_);
     }
-    for (size_t i = 0; i < len; ++i)
-        if (validBase(ref_[i])) ++metrics_.territory;
+    return len;
+}
 
+void WgsMetricsAlgo::Engine::sortReads(Locus from) {
     good_.clear();
     // Aligned reference bases of a whole read, for the exclusion counts of
     // the window that counts it.
@@ -408,8 +406,10 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
             metrics_.excUnpaired += alignedBases(r);
         }
     }
+}
 
-    const int32_t cap = param_.coverageCap;
+void WgsMetricsAlgo::Engine::groupByName() {
+    static Timer* overlapTimer = Timer::get("find_overlaps");
     const size_t n = good_.size();
     // Reads of one name count once per position: they are chained in fetch
     // order from the first, through an open-addressing table of the latest
@@ -454,10 +454,11 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
                 grouped_[static_cast<size_t>(j)] = 0;
         }
     }
+}
 
-    // Counted as integers here and added once: a running double sum per
-    // base or position would chain every step on the one before.
-    int64_t lowQuality = 0, overlap = 0;
+void WgsMetricsAlgo::Engine::countDepths(Locus a, Locus wend, size_t len, int64_t& lowQuality) {
+    const int32_t cap = param_.coverageCap;
+    const size_t n = good_.size();
     const int32_t minBaseQual = param_.minBaseQual;
     // One walk per read, in fetch order (the cap on the unfiltered depth
     // keeps the first reads): the unfiltered depth and base qualities of
@@ -500,7 +501,14 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
             }
         }
     }
+}
 
+void WgsMetricsAlgo::Engine::countOverlappingGroups(Locus a, Locus wend, size_t len, int64_t& lowQuality,
+                                                    int64_t& overlap) {
+    const int32_t minBaseQual = param_.minBaseQual;
+    const char* ref = ref_.data();
+    int32_t* hq = hq_.data();
+    const size_t n = good_.size();
     // The high-quality bases of a read, each handed to `add` at its window offset.
     auto hqBases = [&](const Read* r, auto&& add) {
         const uint8_t* q = r->getQuals();
@@ -542,9 +550,10 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
             h[at] += c > 0;
         }
     }
-    metrics_.excBaseq += static_cast<double>(lowQuality);
-    metrics_.excOverlap += static_cast<double>(overlap);
+}
 
+void WgsMetricsAlgo::Engine::addDepthHistograms(size_t len) {
+    const int32_t cap = param_.coverageCap;
     // Both histograms reach the cap, so no depth makes them grow.
     const size_t bins = static_cast<size_t>(cap) + 1;
     if (metrics_.hqDepthHist.size() < bins) metrics_.hqDepthHist.resize(bins, 0);
@@ -563,6 +572,26 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
         ++unHist[std::min(unfiltered_[at], cap)];
     }
     metrics_.excCapped += static_cast<double>(capped);
+}
+
+void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
+    start = b;
+    const Locus from = countingStart(a);
+    const size_t len = fetchWindow(a, b);
+    if (len == 0) return;
+    const Locus wend = a + static_cast<Locus>(len);
+    for (size_t i = 0; i < len; ++i)
+        if (validBase(ref_[i])) ++metrics_.territory;
+    sortReads(from);
+    groupByName();
+    // Counted as integers here and added once: a running double sum per
+    // base or position would chain every step on the one before.
+    int64_t lowQuality = 0, overlap = 0;
+    countDepths(a, wend, len, lowQuality);
+    countOverlappingGroups(a, wend, len, lowQuality, overlap);
+    metrics_.excBaseq += static_cast<double>(lowQuality);
+    metrics_.excOverlap += static_cast<double>(overlap);
+    addDepthHistograms(len);
 }
 
 } // namespace quiravel
