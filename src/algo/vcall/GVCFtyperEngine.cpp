@@ -761,11 +761,8 @@ void GVCFtyper::Engine::accumulateInfo(const InputSite& site, const std::vector<
     }
 }
 
-void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<InputSite>& sites,
-                                 bool write) {
+void GVCFtyper::Engine::codeBreakends(uint32_t pos, std::vector<InputSite>& sites) {
     const size_t nInputs = sites.size();
-    merged_alleles.clear();
-    bnd_haps.clear();
     // Breakend alleles, longest first (among equals the one met last):
     // merged with a registered one that describes the same event, else
     // registered with their BNDHAP text; one without that text does not
@@ -826,13 +823,16 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
         bnd_haps.push_back(hap);
         a.tag = (int32_t)merged_alleles.size();
     }
+}
+
+bool GVCFtyper::Engine::codeAlleles(uint32_t pos, std::vector<InputSite>& sites, Allele& mref) {
     const size_t nBnd = merged_alleles.size();
     // The merged REF: from a record of the longest REF, the last such with
     // another ALT, else the first of that length.
     int maxRefLen = 0;
     for (const InputSite& st : sites)
         if (st.record && (uint32_t)st.record->pos == pos) maxRefLen = std::max(maxRefLen, st.ref_len);
-    Allele mref;
+    mref = Allele();
     mref.bases = refBases.data() + (pos - refStart);
     mref.length = 1;
     bool fromOther = false, fromAny = false;
@@ -908,12 +908,11 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
         merged_alleles.push_back(kSpanningDeletionAllele);
         if (!subst) subst = maxRefLen == 1;
     }
-    bool placeholder = false;
-    if (merged_alleles.empty()) {
-        if (vca.emit_mode == kEmitVariant) return;
-        merged_alleles.push_back(kNonRefAllele);
-        placeholder = true;
-    }
+    return subst;
+}
+
+void GVCFtyper::Engine::pruneAlleles(std::vector<InputSite>& sites) {
+    const size_t nInputs = sites.size();
     // Pruning by the samples' evidence.
     const int m = param.max_alt_alleles;
     if (m > 0 && (int)merged_alleles.size() > m) {
@@ -948,6 +947,23 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
         merged_alleles.swap(kept);
         bnd_haps.swap(keptHaps);
     }
+}
+
+void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<InputSite>& sites,
+                                 bool write) {
+    const size_t nInputs = sites.size();
+    merged_alleles.clear();
+    bnd_haps.clear();
+    codeBreakends(pos, sites);
+    Allele mref;
+    const bool subst = codeAlleles(pos, sites, mref);
+    bool placeholder = false;
+    if (merged_alleles.empty()) {
+        if (vca.emit_mode == kEmitVariant) return;
+        merged_alleles.push_back(kNonRefAllele);
+        placeholder = true;
+    }
+    pruneAlleles(sites);
     const int n = (int)merged_alleles.size();
     // Genotyping.
     for (size_t s = 0; s < sample_gls.size(); ++s) {

@@ -125,6 +125,17 @@ private:
         int at[8];
     };
     const FormatLayout& formatLayout(const char* fmt);
+    // The phases of callSite before the genotyping, in order. The breakend
+    // alleles starting at pos become the first merged alleles (each input
+    // allele tagged with its merged number, -2 when it does not apply).
+    void codeBreakends(uint32_t pos, std::vector<InputSite>& sites);
+    // The merged REF (into `mref`) and the other merged alleles, extended to
+    // it, with every input allele tagged; true when some merged ALT is as
+    // long as the REF (a substitution).
+    bool codeAlleles(uint32_t pos, std::vector<InputSite>& sites, Allele& mref);
+    // Keeps the max_alt_alleles ALTs with the most evidence and renumbers
+    // the input alleles' tags.
+    void pruneAlleles(std::vector<InputSite>& sites);
     void scoreAlleles(const InputSite& site, const std::vector<int32_t>& map, std::vector<int32_t>& scores);
     double genotypeSite(const InputSite& site, const std::vector<int32_t>& smap, std::vector<int32_t>& amap);
     int callAlleles(const char* contig, uint32_t pos, const Allele& ref, double& qual, bool subst);
