@@ -29,8 +29,8 @@
 #include <utility>
 #include <vector>
 
-#include "algo/vcall/Genotyper.h"
 #include "algo/vcall/GenotypeIndex.h"
+#include "algo/vcall/Genotyper.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace quiravel {

@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/ActivityProfile.h"
 #include "algo/vcall/AssemblyTask.h"
+#include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/PositionCounts.h"
 #include "algo/vcall/PositionValues.h"
 #include "algo/vcall/ReferenceConfidence.h"

@@ -2,8 +2,8 @@
 // active regions and of regions reported without calls.
 #include <algorithm>
 
-#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"

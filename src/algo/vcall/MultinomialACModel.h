@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "algo/AlleleCountResult.h"
-#include "algo/vcall/GenotypeIndex.h"
 #include "algo/GenotypeLikelihoods.h"
+#include "algo/vcall/GenotypeIndex.h"
 
 namespace quiravel {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "algo/vcall/GenotypeIndex.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/GenotyperEngine.h"
-#include "algo/vcall/GenotypeIndex.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
