@@ -244,6 +244,17 @@ private:
     struct Stitch;
     void alignStitched(const char* alt, int altLen, SWPairwiseAlignmentResult& result, int splitHint);
     void forwardRows(const char* alt, int startRow, int endRow);
+    // The phases of alignStitched before the best score. The split row s
+    // (returned) and the rows kept from the previous alt: forward rows
+    // 1..reuseFwd and backward rows 1..reuseBwd; the prefix and suffix bases
+    // recorded for the next call.
+    int splitStitch(const char* alt, int altLen, int splitHint, int& reuseFwd, int& reuseBwd);
+    // Forward rows startRow + 1..endRow without the vector kernel: the full
+    // align's recurrence and trace bytes.
+    void forwardRowsScalar(const char* alt, int startRow, int endRow);
+    // Backward rows fromRow + 1..toRow; row r describes the cell with r alt
+    // bases to go.
+    void backwardRows(const char* alt, int altLen, int fromRow, int toRow);
     int stitchMode_;
     int maxLen_ = 0;
     std::unique_ptr<Stitch> st_;
