@@ -38,10 +38,14 @@ FAMILY_ORDER = [
     "vcall",
     "onco",
     "amplicon",
+    "umi",
     "dedup",
-    "qcal",
     "metrics",
+    "qcal",
     "phaser",
+    "realign",
+    "vqsr",
+    "vmodel",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # The environment is read only through base/Env.

@@ -126,7 +126,7 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv)
     : ReadWriterAlgo(ctx, argc > 0 ? argv[0] : "Realigner") {
     OptionParser parser;
     parser.add(kOptions);
-    parser.add(writerOptions());
+    writerOptionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     // Taken before option parsing, which reorders argv.
     setCommandLine(argc, argv);

@@ -127,7 +127,7 @@ TestUmiConsensus::TestUmiConsensus(const AlgoContext& ctx, int argc, char** argv
     : ReadWriterAlgo(ctx, argc > 0 ? argv[0] : "TestUmiConsensus") {
     OptionParser parser;
     parser.add(kOptions);
-    parser.add(writerOptions());
+    writerOptionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     setCommandLine(argc, argv);
     int longIndex = -1, c;
