@@ -64,17 +64,24 @@ const AlgoOptionTable& qualCalOptions() {
              ValueKind::Int,
              1,
              8,
-             [](Algo& a, const OptionValue& v) { optionsOf(a).args.indelsContextSize = static_cast<int>(v.integer); }},
-            {{"low_quality_tail", 1, 0, "Read-end bases of this quality or lower read as N in contexts (default: 2)"},
+             [](Algo& a, const OptionValue& v) {
+                 optionsOf(a).args.indelsContextSize = static_cast<int>(v.integer);
+             }},
+            {{"low_quality_tail", 1, 0,
+              "Read-end bases of this quality or lower read as N in contexts (default: 2)"},
              ValueKind::Int,
              0,
              255,
-             [](Algo& a, const OptionValue& v) { optionsOf(a).args.lowQualityTail = static_cast<int>(v.integer); }},
+             [](Algo& a, const OptionValue& v) {
+                 optionsOf(a).args.lowQualityTail = static_cast<int>(v.integer);
+             }},
             {{"maximum_cycle_value", 1, 0, "Largest cycle; a longer read is an error (default: 500)"},
              ValueKind::Int,
              1,
              100000,
-             [](Algo& a, const OptionValue& v) { optionsOf(a).args.maximumCycleValue = static_cast<int>(v.integer); }},
+             [](Algo& a, const OptionValue& v) {
+                 optionsOf(a).args.maximumCycleValue = static_cast<int>(v.integer);
+             }},
             {{"merge", 0, 0, "Merge tables: the output, then the tables; no inputs"},
              ValueKind::Switch,
              0,

@@ -50,7 +50,9 @@ std::vector<AlgoOptionRow> realignerRows() {
          ValueKind::Int,
          0,
          100000000,
-         [](Algo& a, const OptionValue& v) { realignerOf(a).options.maxIsize = static_cast<int>(v.integer); }},
+         [](Algo& a, const OptionValue& v) {
+             realignerOf(a).options.maxIsize = static_cast<int>(v.integer);
+         }},
     };
     const std::vector<AlgoOptionRow>& writer = ReadWriterAlgo::writerOptionTable().rows();
     rows.insert(rows.end(), writer.begin(), writer.end());

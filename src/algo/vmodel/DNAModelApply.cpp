@@ -34,7 +34,6 @@ TemplateAlgoBuilder<DNAModelApply> dnaModelApplyBuilder("DNAModelApply", "");
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s -m model -v input.vcf [algo_options] output.vcf\n\n";
 
-
 void checkModelAccess(const DNAModelApply& a, const char* value) {
     if (access(value, F_OK) != 0) throw InvalidArgument(a.name + ": Cannot access the model file");
 }

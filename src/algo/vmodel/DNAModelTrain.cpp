@@ -34,7 +34,6 @@ TemplateAlgoBuilder<DNAModelTrain> dnaModelTrainBuilder("DNAModelTrain", kHidden
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] output_model\n\n";
 
-
 void readWeight(DNAModelTrain& t, const char* v) {
     char* end = nullptr;
     const double d = strtod(v, &end);

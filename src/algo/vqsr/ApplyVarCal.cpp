@@ -36,7 +36,6 @@ namespace {
 
 TemplateAlgoBuilder<ApplyVarCal> applyVarCalBuilder("ApplyVarCal", "");
 
-
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s --vcf input.vcf --var_type SNP \\\n"
                       "         --recal recal.vcf --sensitivity 99 \\\n"
@@ -167,7 +166,9 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
     static const auto applyOf = [](Algo& a) -> ApplyVarCal& { return static_cast<ApplyVarCal&>(a); };
     // The single model's settings are kept as given; parseModelSpec reads
     // them once every option is known.
-    static const auto keepSetting = [](Algo& a, const OptionValue& v) { applyOf(a).singleModel_[v.name] = v.text; };
+    static const auto keepSetting = [](Algo& a, const OptionValue& v) {
+        applyOf(a).singleModel_[v.name] = v.text;
+    };
     static const AlgoOptionTable table(
         {
             {{"vcf", 1, 'v', "VCF file"},
@@ -181,8 +182,16 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
                      throw InvalidArgument(av.name + ": Contigs in vcf " + v.text +
                                            " are not compatible with reference");
              }},
-            {{"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"}, ValueKind::Text, 0, 0, keepSetting},
-            {{"recal", 1, 0, "Recalibration file, output from algo VarCal "}, ValueKind::Text, 0, 0, keepSetting},
+            {{"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
+             ValueKind::Text,
+             0,
+             0,
+             keepSetting},
+            {{"recal", 1, 0, "Recalibration file, output from algo VarCal "},
+             ValueKind::Text,
+             0,
+             0,
+             keepSetting},
             {{"vqsr_model", 1, 0, nullptr},
              ValueKind::Text,
              0,
@@ -218,14 +227,17 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
                  for (const std::string& n : names)
                      if (n != ".") applyOf(a).ignoreFilters.insert(n);
              }},
-            {{"tranches_file", 1, 0, "Tranches file, output from algo VarCal"}, ValueKind::Text, 0, 0, keepSetting},
+            {{"tranches_file", 1, 0, "Tranches file, output from algo VarCal"},
+             ValueKind::Text,
+             0,
+             0,
+             keepSetting},
             {{"sensitivity", 1, 0, "Truth sensitivity level"}, ValueKind::Text, 0, 0, keepSetting},
             {{"vqslod_cutoff", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepSetting},
         },
         // The model's numbers are read by parseModelSpec with its own messages.
-        NumberRule{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
-                       throw InvalidArgument(a.name + ": unknown option");
-                   }});
+        NumberRule{readDecimalOption, readDoubleOption,
+                   [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});
     return table;
 }
 

@@ -38,7 +38,6 @@ namespace {
 
 TemplateAlgoBuilder<VarCal> varCalBuilder("VarCal", "");
 
-
 const char kUsage[] = "Usage for %s:\n"
                       "  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s --vcf input.vcf --var_type SNP \\\n"
@@ -83,7 +82,6 @@ double doubleIn(const VarCal& a, const char* opt, const char* v, double lo, doub
     if (rc != 0) outside(a, opt, v, rangeText(lo, hi));
     return out;
 }
-
 
 // Integers are read with strtol in base 0; a count that must be at least 1
 // names its range, any other integer is only "out of range".
@@ -394,7 +392,8 @@ const AlgoOptionTable& VarCal::optionTable() {
                  for (const std::string& n : names)
                      if (n != ".") varCalOf(a).ignoreFilters.insert(n);
              }},
-            {{"max_gaussians", 1, 0, "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)"},
+            {{"max_gaussians", 1, 0,
+              "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)"},
              ValueKind::Int,
              kPositive,
              kAnyIntMax,
@@ -422,9 +421,21 @@ const AlgoOptionTable& VarCal::optionTable() {
              0,
              0,
              [](Algo& a, const OptionValue&) { varCalOf(a).param.consistent = 1; }},
-            {{"partsize", 1, 0, nullptr}, ValueKind::Int, kPositive, kAnyIntMax, storeParam<&Param::partsize>},
-            {{"shrinkage", 1, 0, nullptr}, ValueKind::Real, -kAnyReal, kAnyReal, storeParam<&Param::shrinkage>},
-            {{"dirichlet", 1, 0, nullptr}, ValueKind::Real, -kAnyReal, kAnyReal, storeParam<&Param::dirichlet>},
+            {{"partsize", 1, 0, nullptr},
+             ValueKind::Int,
+             kPositive,
+             kAnyIntMax,
+             storeParam<&Param::partsize>},
+            {{"shrinkage", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeParam<&Param::shrinkage>},
+            {{"dirichlet", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeParam<&Param::dirichlet>},
             {{"prior_counts", 1, 0, nullptr},
              ValueKind::Real,
              -kAnyReal,
@@ -441,7 +452,11 @@ const AlgoOptionTable& VarCal::optionTable() {
              kPositive,
              kAnyIntMax,
              storeParam<&Param::max_iter>},
-            {{"min_iter", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, storeParam<&Param::min_iter>},
+            {{"min_iter", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeParam<&Param::min_iter>},
             {{"min_training_variants", 1, 0, nullptr},
              ValueKind::Int,
              kAnyIntMin,
@@ -474,7 +489,11 @@ const AlgoOptionTable& VarCal::optionTable() {
              kPositive,
              kAnyIntMax,
              storeValue<&VarCal::plot_simu_steps>},
-            {{"plot_file", 1, 0, "Plot data output file"}, ValueKind::Text, 0, 0, storeValue<&VarCal::plot_file>},
+            {{"plot_file", 1, 0, "Plot data output file"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&VarCal::plot_file>},
             {{"target_titv", 1, 0, nullptr}, ValueKind::Real, 0, DBL_MAX, storeValue<&VarCal::target_titv>},
             {{"iter_for_marginal", 1, 0, nullptr},
              ValueKind::Int,

@@ -19,7 +19,6 @@ namespace quiravel {
 
 namespace {
 
-
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] --eval eval.vcf report.txt\n\n";
 

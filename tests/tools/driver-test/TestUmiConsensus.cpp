@@ -20,7 +20,6 @@ namespace quiravel {
 
 namespace {
 
-
 using Options = TestUmiConsensus::Options;
 
 [[noreturn]] void noTag(const Read& r, const char* tag) {
@@ -36,6 +35,7 @@ using Options = TestUmiConsensus::Options;
 [[noreturn]] void badValue(const std::string& owner, const char* option, const char* value) {
     throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, value));
 }
+
 Options& optionsOf(Algo& a) {
     return static_cast<TestUmiConsensus&>(a).options;
 }
@@ -84,7 +84,8 @@ std::vector<AlgoOptionRow> umiRows() {
          0,
          0.5,
          [](Algo& a, const OptionValue& v) { optionsOf(a).baseErrorRate = v.real; }},
-        {{"indel_rates", 1, 0, "Insertion and deletion open and extension rates (default: 1e-5,0.25,1e-5,0.25)"},
+        {{"indel_rates", 1, 0,
+          "Insertion and deletion open and extension rates (default: 1e-5,0.25,1e-5,0.25)"},
          ValueKind::Text,
          0,
          0,
