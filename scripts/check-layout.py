@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks the include structure of src/: every area includes only areas below
-it, never a header in another area's detail/ folder, and the algorithm
-families under src/algo include each other without cycles.
+it, never a header in another area's detail/ folder, and an algorithm
+family under src/algo includes only families below it in FAMILY_ORDER; the
+environment is read (getenv) only in base/Env.
 
 Usage: check-layout.py [REPO_ROOT]. Prints each violation and exits 1 if
 there is any."""
@@ -27,7 +28,29 @@ LEVELS = {
     "driver": 9,
 }
 FAMILY_LEVEL = 8
+# The algorithm families, lowest first: a family includes only families before
+# it. The callers build on the assembler and run the annotators; the somatic
+# callers build on the germline callers. A new family takes its place here in
+# the change that adds it.
+FAMILY_ORDER = [
+    "assembler",
+    "annotator",
+    "vcall",
+    "onco",
+    "amplicon",
+    "umi",
+    "dedup",
+    "metrics",
+    "qcal",
+    "phaser",
+    "realign",
+    "vqsr",
+    "vmodel",
+]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# The environment is read only through base/Env.
+GETENV = re.compile(r'\b(?:secure_)?getenv\s*\(')
+ENV_HOME = ("base/Env.cpp", "base/Env.h")
 
 
 def area_of(rel):
@@ -50,7 +73,7 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     src = os.path.join(root, "src")
     problems = []
-    edges = {}
+    rank = {f: i for i, f in enumerate(FAMILY_ORDER)}
     for dirpath, _, files in os.walk(src):
         for name in files:
             if not name.endswith((".h", ".hpp", ".cpp", ".cc", ".c")):
@@ -62,8 +85,16 @@ def main():
             if lvl is None:
                 problems.append("%s: area %s has no place in the layout" % (rel, area))
                 continue
+            if area.startswith("algo/") and area[5:] not in rank:
+                problems.append("%s: family %s has no place in FAMILY_ORDER of scripts/check-layout.py"
+                                % (rel, area[5:]))
+                continue
             with open(path, errors="replace") as f:
                 text = f.read()
+            if rel not in ENV_HOME:
+                for m in GETENV.finditer(text):
+                    line = text.count("\n", 0, m.start()) + 1
+                    problems.append("%s:%d: reads the environment with getenv; use base/Env.h" % (rel, line))
             for inc in INCLUDE.findall(text):
                 if not os.path.exists(os.path.join(src, inc)):
                     continue  # a system or sibling header
@@ -76,25 +107,12 @@ def main():
                 if tl is None:
                     continue
                 if target.startswith("algo/") and area.startswith("algo/"):
-                    edges.setdefault(area, set()).add(target)
+                    if rank.get(target[5:], len(rank)) >= rank[area[5:]]:
+                        problems.append("%s: includes %s, of family %s, which is not below family %s"
+                                        % (rel, inc, target[5:], area[5:]))
                 elif tl >= lvl:
                     problems.append("%s: area %s includes %s of area %s above or beside it"
                                     % (rel, area, inc, target))
-    # No cycles among the algorithm families.
-    state = {}
-
-    def visit(a, stack):
-        state[a] = 1
-        for b in sorted(edges.get(a, ())):
-            if state.get(b) == 1:
-                problems.append("include cycle among algorithm families: %s" % " -> ".join(stack + [a, b]))
-            elif b not in state:
-                visit(b, stack + [a])
-        state[a] = 2
-
-    for a in sorted(edges):
-        if a not in state:
-            visit(a, [])
     for p in problems:
         print(p)
     if problems:

@@ -14,20 +14,6 @@
 
 namespace quiravel {
 
-// Program errors are checked in every build, not only with assertions on:
-// they mean a caller broke a contract, and going on would name the wrong file
-// or run code for reads nobody asked for.
-void algoContractFailed(const char* what, const char* file, int line) {
-    fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, what);
-    abort();
-}
-
-#define ALGO_CHECK_TEXT(cond, text)                                                                          \
-    do {                                                                                                     \
-        if (!(cond)) algoContractFailed(text, __FILE__, __LINE__);                                           \
-    } while (0)
-#define ALGO_CHECK(cond) ALGO_CHECK_TEXT(cond, #cond)
-
 const char* RunMode::text(int32_t mode) {
     switch (mode) {
         case Traversal: return "traversal";
@@ -93,7 +79,8 @@ void Algo::Engine::init() {
 }
 
 void Algo::Engine::exec_no_coor() {
-    ALGO_CHECK_TEXT(!algo->ignoreNoCoor(), "!algo.ignoreNoCoor()");
+    if (!(!algo->ignoreNoCoor()))
+        ::quiravel::contractFailed("!algo.ignoreNoCoor()", __FILE__, __LINE__, __func__);
 }
 
 // ---- temporary files ------------------------------------------------------
@@ -103,8 +90,8 @@ std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
 }
 
 std::string Algo::Engine::tempfileIn(const std::string& dir, const std::string& file, int slen) const {
-    ALGO_CHECK(slen >= 0);
-    ALGO_CHECK(file.size() > (size_t)slen);
+    QV_CHECK(slen >= 0);
+    QV_CHECK(file.size() > (size_t)slen);
     char mark[16];
     snprintf(mark, sizeof mark, "_%d", ctx->shard.seq);
     const size_t keep = file.size() - slen;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "algo/Shard.h"
+#include "base/Check.h"
 #include "readdata/io/Locus.h"
 
 namespace quiravel {
@@ -48,11 +49,6 @@ constexpr int32_t Help = 31;            // algorithms are built only to print th
 // "non-traversal"); null for any other mode.
 const char* text(int32_t mode);
 } // namespace RunMode
-
-// A broken program contract in the algorithm layer: prints the failed
-// condition with its place, as an assertion would, and aborts. Such checks
-// stay on in every build.
-[[noreturn]] void algoContractFailed(const char* what, const char* file, int line);
 
 // The run configuration handed to algorithms at construction and to engines
 // at creation. It owns none of its pointees.

@@ -19,7 +19,7 @@ namespace {
 // checked in every build.
 #define CACHE_CHECK_TEXT(cond, text)                                                                         \
     do {                                                                                                     \
-        if (!(cond)) algoContractFailed(text, __FILE__, __LINE__);                                           \
+        if (!(cond)) contractFailed(text, __FILE__, __LINE__, __func__);                                     \
     } while (0)
 
 } // namespace

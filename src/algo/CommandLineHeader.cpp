@@ -7,6 +7,12 @@
 
 namespace quiravel {
 
+namespace {
+
+const char* const kVersionText = "quiravel-1.0.0";
+
+} // namespace
+
 std::string quotedCommandLine(const AlgoContext& ctx, int argc, char** argv) {
     std::string text = "\"" + ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) {
@@ -17,14 +23,16 @@ std::string quotedCommandLine(const AlgoContext& ctx, int argc, char** argv) {
     return text;
 }
 
-void addCommandLineHeader(VCFHeader& header, const std::string& name, const std::string& quotedCommandLine) {
-    char date[32] = "";
+void addCommandLineHeader(VCFHeader& header, const std::string& algoName,
+                          const std::string& quotedCommandLine) {
+    char date[64] = "";
     const time_t now = time(nullptr);
     struct tm tmv;
     gmtime_r(&now, &tmv);
     strftime(date, sizeof date, "\"%FT%TZ\"", &tmv);
-    const std::string kind = "QuiravelCommandLine." + name;
-    header.addItem(kind.c_str(), name.c_str(), "Version", "\"quiravel-1.0.0\"", "Date", date, "CommandLine",
+    const std::string kind = "QuiravelCommandLine." + algoName;
+    const std::string version = std::string("\"") + kVersionText + "\"";
+    header.addItem(kind.c_str(), algoName.c_str(), "Version", version.c_str(), "Date", date, "CommandLine",
                    quotedCommandLine.c_str(), nullptr);
 }
 

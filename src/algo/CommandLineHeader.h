@@ -1,5 +1,5 @@
-// The "##QuiravelCommandLine.<name>" item that records, in a VCF header, how
-// an algorithm was run.
+// The "##QuiravelCommandLine.<name>" line an algorithm writing VCF adds to its
+// output header, so that a file tells which run made it.
 #pragma once
 
 #include <string>
@@ -13,8 +13,9 @@ class VCFHeader;
 // words after one blank, a closing double quote.
 std::string quotedCommandLine(const AlgoContext& ctx, int argc, char** argv);
 
-// Adds (or replaces) the item with ID name, Version, the date in UTC and the
-// quoted command line.
-void addCommandLineHeader(VCFHeader& header, const std::string& name, const std::string& quotedCommandLine);
+// Adds "##QuiravelCommandLine.<algoName>=<ID=<algoName>,Version="...",
+// Date="<UTC time, ISO 8601>",CommandLine=<quotedCommandLine>>" to `header`.
+void addCommandLineHeader(VCFHeader& header, const std::string& algoName,
+                          const std::string& quotedCommandLine);
 
 } // namespace quiravel

@@ -7,18 +7,20 @@
 // parentheses where there is one, as in
 // "BAM compression: 0-9, 0-faster, 9-better (default: 6)".
 //
-// Typical use in an algorithm's constructor:
+// An algorithm declares its options as an AlgoOptionTable (AlgoOptionTable.h):
+// one row per option with its OptionSpec, value kind, range and target
+// field; the table fills the parser and reads every option into its field,
+// so the parsing and the help listing come from the same rows:
 //
 //     OptionParser parser;
-//     parser.add(kOptions);
+//     optionTable().addTo(parser);
 //     if (printHelpIfAsked(parser, "Usage for %s: ... --algo %s ...\n\n")) return;
-//     int longIndex = -1, c;
-//     while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-//         if (c == 0) { const char* opt = parser.longName(longIndex); ... optarg ... }
-//         else if (c == 'r') { ... }
-//         else throw InvalidArgument(name + ": unknown option");
-//     }
+//     optionTable().parse(*this, parser, argc, argv);
 //     // argv[optind .. argc-1]: the words that are not options, in order.
+//
+// Never compare option names by hand in a constructor: a new option is a new
+// row. The driver's own options are a table of the same OptionSpec rows with
+// an action each (driver/DriverOptions.cpp).
 //
 // Options and other words may be mixed in any order: the other words (such as
 // the output name) are moved to the end of argv. getopt_long prints its own

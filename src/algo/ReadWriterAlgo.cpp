@@ -11,14 +11,17 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/AlgoReadCache.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/ParseUtils.h"
 #include "base/PausePoint.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/genome/Interval.h"
@@ -27,24 +30,12 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFilter.h"
-#include "readdata/remote/HTTPRequest.h"
 
 namespace quiravel {
 
 namespace {
 
 // ---------------------------------------------------------------------------
-
-const OptionSpec kWriterOptions[] = {
-    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-    {"output_format", 1, 0, nullptr},
-    {"cram_write_options", 1, 0, "CRAM output options"},
-    {"output_flag_filter", 1, 0,
-     "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
-     "Ref to \"driver --help read_flag_bits\" for read flag descr"},
-    {"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
-    {nullptr, 0, 0, nullptr},
-};
 
 std::string lowerCase(std::string s) {
     for (char& ch : s) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
@@ -78,7 +69,7 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv)
     commandLine = programCommandLine(ctx.commandLine, argc, argv);
 
     OptionParser parser;
-    parser.add(writerOptions());
+    writerOptionTable().addTo(parser);
     if (ctx.mode == RunMode::Help) {
         modeMask |= modeBit(RunMode::Help);
         printReadWriterUsage(stderr, name);
@@ -86,12 +77,7 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv)
         return;
     }
 
-    int longIndex = -1;
-    int c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0 || !applyWriterOption(parser.longName(longIndex), optarg))
-            throw InvalidArgument(name + ": unknown option");
-    }
+    writerOptionTable().parse(*this, parser, argc, argv);
 
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
@@ -113,28 +99,77 @@ ReadWriterAlgo::~ReadWriterAlgo() {
     }
 }
 
-const OptionSpec* ReadWriterAlgo::writerOptions() {
-    return kWriterOptions;
+namespace {
+
+ReadWriterAlgo& writerOf(Algo& a) {
+    return static_cast<ReadWriterAlgo&>(a);
+}
+
+void addOutputFilter(Algo& a, const OptionValue& v) {
+    const bool flags = strcmp(v.name, "output_flag_filter") == 0;
+    ReadFilter* f = AlgoReadCache::createFilter(flags ? "ReadFlagFilter" : "MapQualFilter", v.name, v.text);
+    if (!f) throw InvalidArgument(a.name + ": invalid " + v.name + " " + v.text);
+    writerOf(a).filters.emplace_back(f);
+}
+
+// The writer's options take no numbers of their own: the compression level
+// is checked by the writer it configures.
+[[noreturn]] void noNumbers(const Algo& a, const char*, const char*, double, double) {
+    throw std::logic_error(a.name + ": the writer options hold no number rows");
+}
+long noInt(const Algo& a, const char* o, const char* t, double lo, double hi) {
+    noNumbers(a, o, t, lo, hi);
+}
+double noReal(const Algo& a, const char* o, const char* t, double lo, double hi) {
+    noNumbers(a, o, t, lo, hi);
+}
+void unknownWriterOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": unknown option");
+}
+
+} // namespace
+
+const AlgoOptionTable& ReadWriterAlgo::writerOptionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { writerOf(a).writeOptions["bam_compression"] = v.text; }},
+            {{"output_format", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&ReadWriterAlgo::outputFormat>},
+            {{"cram_write_options", 1, 0, "CRAM output options"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 parseKeyValueMap(v.text, ",", "=", writerOf(a).writeOptions);
+             }},
+            {{"output_flag_filter", 1, 0,
+              "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
+              "Ref to \"driver --help read_flag_bits\" for read flag descr"},
+             ValueKind::Text,
+             0,
+             0,
+             addOutputFilter},
+            {{"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
+             ValueKind::Text,
+             0,
+             0,
+             addOutputFilter},
+        },
+        NumberRule{noInt, noReal, unknownWriterOption});
+    return table;
 }
 
 bool ReadWriterAlgo::applyWriterOption(const char* option, const char* value) {
-    if (!option) return false;
-    const char* v = value ? value : "";
-    if (strcmp(option, "bam_compression") == 0) {
-        writeOptions["bam_compression"] = v;
-    } else if (strcmp(option, "output_format") == 0) {
-        outputFormat = v;
-    } else if (strcmp(option, "cram_write_options") == 0) {
-        parseKeyValueMap(v, ",", "=", writeOptions);
-    } else if (strcmp(option, "output_flag_filter") == 0 || strcmp(option, "output_mapq_filter") == 0) {
-        const bool flags = strcmp(option, "output_flag_filter") == 0;
-        ReadFilter* f =
-            AlgoReadCache::createFilter(flags ? "ReadFlagFilter" : "MapQualFilter", option, value);
-        if (!f) throw InvalidArgument(name + ": invalid " + option + " " + v);
-        filters.emplace_back(f);
-    } else {
-        return false;
-    }
+    const AlgoOptionRow* row = option ? writerOptionTable().find(option) : nullptr;
+    if (!row) return false;
+    row->set(*this, OptionValue{row->spec.name, value ? value : "", 0, 0});
     return true;
 }
 
@@ -327,17 +362,7 @@ void ReadWriterAlgo::Engine::init() {
 }
 
 Locus ReadWriterAlgo::Engine::lowerBound(Locus a) const {
-    const Shard& s = ctx->shard;
-    const Interval* e = s.entry;
-    if (!e || a != e->start) return a;
-    // Work-list entries are one array, so the previous entry sits right
-    // before this one.
-    if (s.workIndex > 0) {
-        const Interval* prev = e - 1;
-        if (prev->name == e->name || (prev->name && e->name && strcmp(prev->name, e->name) == 0))
-            return prev->end;
-    }
-    return 0;
+    return lowestWrittenStart(ctx->shard, a);
 }
 
 void ReadWriterAlgo::Engine::writeRead(const Read* read) {

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/ParallelBamWriter.h"
 #include "readdata/reads/ReadFilter.h"
@@ -123,8 +124,8 @@ public:
 
     // The writer options every read-writing algorithm accepts, in table
     // order (bam_compression, output_format, cram_write_options,
-    // output_flag_filter, output_mapq_filter), ended by a null row.
-    static const OptionSpec* writerOptions();
+    // output_flag_filter, output_mapq_filter).
+    static const AlgoOptionTable& writerOptionTable();
     // Takes one of the writer options; false when `option` is not one of
     // them. Throws InvalidArgument "<name>: invalid output_flag_filter
     // <value>" (or output_mapq_filter) when the filter cannot be built.

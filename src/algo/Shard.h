@@ -31,6 +31,13 @@ struct Shard {
     bool empty() const { return contig == nullptr; }
 };
 
+// The smallest start of a read that an algorithm writing each read once
+// writes in the window of `shard` starting at `a`: `a` itself, except for the
+// first window of a work-list entry, where it is 0, or the end of the previous
+// entry when that one is on the same contig (reads overlapping both were
+// written with it).
+Locus lowestWrittenStart(const Shard& shard, Locus a);
+
 // Shards order by work-list index, then by number: the order in which results
 // are merged. It differs from the cutting order when the unplaced reads are
 // cut first.

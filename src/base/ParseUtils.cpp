@@ -147,4 +147,8 @@ bool endsWith(const char* text, const char* suffix, bool ignoreCase) {
     return ignoreCase ? strcasecmp(text + n - k, suffix) == 0 : strcmp(text + n - k, suffix) == 0;
 }
 
+bool startsWith(const char* text, const char* prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
 } // namespace quiravel

@@ -64,6 +64,15 @@ bool endsWith(const char* text, const char* suffix, bool ignoreCase = false);
 inline bool endsWith(const std::string& text, const char* suffix, bool ignoreCase = false) {
     return endsWith(text.c_str(), suffix, ignoreCase);
 }
+inline bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+// True when `text` begins with `prefix` (case-sensitive).
+bool startsWith(const char* text, const char* prefix);
+inline bool startsWith(const std::string& text, const char* prefix) {
+    return startsWith(text.c_str(), prefix);
+}
 
 // A file name that asks for compression or decompression: it ends in ".gz".
 inline bool hasGzSuffix(const char* path) {

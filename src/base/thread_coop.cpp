@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "base/Check.h"
 #include "base/Timer.h"
 
 namespace quiravel {
@@ -26,20 +27,11 @@ constexpr std::chrono::milliseconds kHelpRecheck(10);
 // notification costs at most this long rather than a hang.
 constexpr std::chrono::seconds kLongWait(3600);
 
-[[noreturn]] void checkFailed(const char* expr, const char* file, int line, const char* func) {
-    fprintf(stderr, "%s:%d: %s: Assertion `%s' failed.\n", file, line, func, expr);
-    fflush(stderr);
-    abort();
-}
-
 int levelOf(int nested) {
     return nested >= 0 ? nested : ~nested;
 }
 
 } // namespace
-
-// Preconditions whose breach is a programming error; checked in every build.
-#define COOP_CHECK(cond) ((cond) ? static_cast<void>(0) : checkFailed(#cond, __FILE__, __LINE__, __func__))
 
 thread_coop::thread_coop(int levels, Timer* idleTimer) : taskq(levels > 0 ? levels : 1), idle(idleTimer) {}
 
@@ -83,7 +75,7 @@ void thread_coop::wakeAllLocked() {
 
 void thread_coop::enqueue(task_type&& task) {
     const int nested = levelOf(tl_nested);
-    COOP_CHECK(nested < (int)taskq.size());
+    QV_CHECK(nested < (int)taskq.size());
     std::lock_guard<std::mutex> lk(mutex);
     // Only waiters at the task's level or below may take it; wake the closest.
     for (int l = nested; l >= 0; --l) {
@@ -126,7 +118,7 @@ bool thread_coop::dequeue(task_type& slot, int timeout_ms) {
 
 bool thread_coop::dequeueImpl(task_type& slot, int timeout_ms, bool finishedOne) {
     const int nested = tl_nested;
-    COOP_CHECK(nested >= 0);
+    QV_CHECK(nested >= 0);
     const bool hasDeadline = timeout_ms >= 0;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(hasDeadline ? timeout_ms : 0);
@@ -246,7 +238,7 @@ void thread_coop::shutdown() {
 
 void thread_coop::prioritize() {
     const int nested = tl_nested;
-    COOP_CHECK(nested < 0);
+    QV_CHECK(nested < 0);
     --tl_nested;
 }
 

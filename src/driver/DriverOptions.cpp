@@ -18,6 +18,7 @@
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/StringUtils.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramWriter.h"
 #include "readdata/filter/ReadFilterBuilder.h"
@@ -25,7 +26,6 @@
 #include "readdata/genome/IntervalList.h"
 #include "readdata/reads/ReadFilter.h"
 #include "readdata/reads/ReadGroupModifier.h"
-#include "readdata/remote/HTTPRequest.h"
 
 namespace quiravel {
 

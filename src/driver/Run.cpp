@@ -19,6 +19,7 @@
 #include "base/ParseUtils.h"
 #include "base/PausePoint.h"
 #include "base/ProcessInfo.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "driver/Merger.h"
@@ -33,7 +34,6 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reads/ReadFilter.h"
-#include "readdata/remote/HTTPRequest.h"
 
 namespace quiravel {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/GenotypeLikelihoods.h"
+#include "algo/GenotypeLikelihoods.h"
 #include "readdata/io/Locus.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VariantContext.h"

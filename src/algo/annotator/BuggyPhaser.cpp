@@ -26,7 +26,7 @@ std::string printedRef(const Allele& ref) {
 
 BuggyPhaser::BuggyPhaser(int numHaplotypes, int refHaplotype, std::vector<VariantContext>& records, int mode)
     : numHaplotypes_(numHaplotypes < 0 ? 0 : numHaplotypes), refHaplotype_(refHaplotype), records_(records) {
-    if (mode != kModeGroups) algoContractFailed("mode == BuggyPhaser::kModeGroups", __FILE__, __LINE__);
+    if (mode != kModeGroups) contractFailed("mode == BuggyPhaser::kModeGroups", __FILE__, __LINE__, __func__);
     anchor_ = numHaplotypes_;
     for (int h = 0; h < numHaplotypes_; ++h)
         if (h != refHaplotype_) {

@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algo/AlleleCountResult.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/annotator/FisherStrandTest.h"
 #include "algo/annotator/MedianRawData.h"
 #include "algo/annotator/SumRawData.h"
-#include "algo/vcall/AlleleCountResult.h"
 #include "base/LogMath.h"
 #include "base/RankSum.h"
 #include "readdata/reads/Read.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 
 namespace quiravel {
 
@@ -82,7 +82,7 @@ void AssemblerBase::evaluateHaps(const GRAPH::ReadSequenceList& reads,
                 (info[h].p_distinct == info[worst_iH].p_distinct && info[h].o_cover < info[worst_iH].o_cover))
                 worst_iH = h;
         }
-        SW_CHECK(worst_iH >= 0, "AssemblerBase::evaluateHaps");
+        QV_CHECK(worst_iH >= 0);
         orderedHapCoverInfo.push_back(info[worst_iH]);
         removed[worst_iH] = 1;
         for (size_t r = 0; r < R; ++r) {
@@ -95,7 +95,7 @@ void AssemblerBase::evaluateHaps(const GRAPH::ReadSequenceList& reads,
                     }
         }
     }
-    SW_CHECK((int)orderedHapCoverInfo.size() == nHap, "AssemblerBase::evaluateHaps");
+    QV_CHECK((int)orderedHapCoverInfo.size() == nHap);
     std::reverse(orderedHapCoverInfo.begin(), orderedHapCoverInfo.end());
     int32_t sum = 0;
     for (auto& i : orderedHapCoverInfo) {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 
 namespace quiravel {
 
@@ -76,7 +76,7 @@ void trimCigar(Cigar& cigar, int start, int end) {
                 if (hi - lo > 0) out.add(hi - lo, op);
                 break;
             }
-            default: SW_CHECK(0, "trimCigar");
+            default: QV_CHECK(0);
         }
         pos += len;
     }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 
 namespace quiravel {
 
@@ -151,8 +151,7 @@ void CigarUtils::leftAlignCigarSequentially(const Cigar& cigar, const char* ref,
         pending.clear();
     }
     for (uint32_t p : pending) addElem(result, p);
-    SW_CHECK(result.getReferenceLength() == cigar.getReferenceLength(),
-             "CigarUtils::leftAlignCigarSequentially");
+    QV_CHECK(result.getReferenceLength() == cigar.getReferenceLength());
     out.swap(result);
 }
 

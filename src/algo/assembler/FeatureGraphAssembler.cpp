@@ -10,7 +10,7 @@
 
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/SmithWaterman.h"
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "readdata/bam/BamRecord.h"
@@ -315,7 +315,7 @@ Locus replayClip(const Cigar& cigar, bool backwards, const std::string& clip, Lo
                 t.append(clip, c, len);
                 c += len;
                 break;
-            default: SW_CHECK(0, "FeatureGraphAssembler::handleSoftClips");
+            default: QV_CHECK(0);
         }
     }
     if (Q != kNone) emit(Q, t);
@@ -391,7 +391,7 @@ void FeatureGraphAssembler::handleSoftClips(Locus start, Locus end, const char* 
                     const Locus s = start;
                     const Locus from = L - static_cast<Locus>(cigar.getReferenceLength());
                     const Locus pos = replayClip(cigar, true, forward, from, start, ref, emit);
-                    SW_CHECK((Locus)pos == s + i, "FeatureGraphAssembler::handleSoftClips");
+                    QV_CHECK((Locus)pos == s + i);
                 } else {
                     replayClip(cigar, false, info.clip, L, start, ref, emit);
                 }
@@ -545,8 +545,7 @@ void FeatureGraphAssembler::colorScaffolds(const std::vector<LocusFeatureSet>& m
             for (size_t iF = 0; iF < s.vertexInfo.scaffold.size(); ++iF) {
                 if (s.vertexInfo.scaffold[iF] < 0) continue;
                 const int32_t f_dst = best->vertexInfo.scaffold[iF];
-                SW_CHECK(f_dst < 0 || f_dst == s.vertexInfo.scaffold[iF],
-                         "FeatureGraphAssembler::colorScaffolds");
+                QV_CHECK(f_dst < 0 || f_dst == s.vertexInfo.scaffold[iF]);
                 best->vertexInfo.scaffold[iF] = s.vertexInfo.scaffold[iF];
             }
             best->score += s.support;
@@ -596,8 +595,7 @@ Haplotype* FeatureGraphAssembler::createHaplotype(const std::vector<LocusFeature
     }
     std::stable_sort(chosen.begin(), chosen.end(),
                      [](const Choice& a, const Choice& b) { return a.pos < b.pos; });
-    for (size_t k = 1; k < chosen.size(); ++k)
-        SW_CHECK(chosen[k].pos != chosen[k - 1].pos, "FeatureGraphAssembler::createHaplotype");
+    for (size_t k = 1; k < chosen.size(); ++k) QV_CHECK(chosen[k].pos != chosen[k - 1].pos);
 
     std::string bases;
     Cigar built;
@@ -626,7 +624,7 @@ Haplotype* FeatureGraphAssembler::createHaplotype(const std::vector<LocusFeature
 
     auto h = std::make_unique<Haplotype>();
     h->bases = strndup(bases.data(), bases.size());
-    SW_CHECK(h->bases != nullptr, "FeatureGraphAssembler::createHaplotype");
+    QV_CHECK(h->bases != nullptr);
     h->ownsBases = true;
     h->len = bases.size();
     h->isRef = isRef;

@@ -5,20 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 
 namespace quiravel {
 
 namespace {
-constexpr BaseCodeTable makeBaseCode() {
-    BaseCodeTable t{};
-    for (int c = 0; c < 256; ++c) {
-        int u = c & ~0x20;
-        t.codes[c] = u == 'A' ? 0 : u == 'C' ? 1 : u == 'G' ? 2 : u == 'T' ? 3 : 4;
-    }
-    return t;
-}
-
 bool acgt(const char* s, int n) {
     for (int k = 0; k < n; ++k)
         if (baseCode[s[k]] > 3) return false;
@@ -26,10 +17,8 @@ bool acgt(const char* s, int n) {
 }
 } // namespace
 
-const BaseCodeTable baseCode = makeBaseCode();
-
 std::string GenomeLoc::toString() const {
-    SW_CHECK(contigName, "GenomeLoc::toString");
+    QV_CHECK(contigName);
     char buf[1024];
     snprintf(buf, sizeof buf, "%s:%d-%d", contigName, start + 1, end);
     return buf;
@@ -108,9 +97,9 @@ void Haplotype::walkEvents(const Haplotype& ref, std::vector<Event>& events, int
                 refPos += n;
                 break;
             case S: {
-                SW_CHECK(iC == 0 || iC == nElem - 1, "Haplotype::getEvents");
+                QV_CHECK(iC == 0 || iC == nElem - 1);
                 const int delta = iC == 0 ? 0 : -1;
-                SW_CHECK(refPos + delta >= 0, "Haplotype::getEvents");
+                QV_CHECK(refPos + delta >= 0);
                 if (!check || (baseCode[ref.bases[refPos + delta]] <= 3 && acgt(bases + hapPos, n)))
                     push(Event::EVENT_SOFTCLIP, refPos + delta, refPos + delta + 1, hapPos + delta, n + 1);
                 hapPos += n;
@@ -163,7 +152,7 @@ AssemblyResultSet::~AssemblyResultSet() {
 }
 
 bool AssemblyResultSet::add(const Haplotype* h) {
-    SW_CHECK(h != nullptr, "AssemblyResultSet::add");
+    QV_CHECK(h != nullptr);
     if (uniqueHaplotypes.count(const_cast<Haplotype*>(h))) return false;
     auto copy = std::make_unique<Haplotype>();
     copy->bases = strndup(h->bases, h->len);
@@ -181,7 +170,7 @@ bool AssemblyResultSet::add(const Haplotype* h) {
 }
 
 AssemblyResult::AssemblyResult(AssemblyStatus s, GRAPH::SeqStringGraph* g) : status(s), pGraph_(g) {
-    SW_CHECK(status == FAILED || pGraph_ != nullptr, "AssemblyResult::AssemblyResult");
+    QV_CHECK(status == FAILED || pGraph_ != nullptr);
 }
 
 } // namespace quiravel

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "algo/assembler/Cigar.h"
+#include "base/AcgtCode.h"
 
 namespace quiravel {
 
 // A/a 0, C/c 1, G/g 2, T/t 3, every other byte 4; index with the base as a
 // signed character (ASCII bases only).
 struct BaseCodeTable {
-    std::array<int32_t, 256> codes;
-    int32_t operator[](char c) const { return codes[static_cast<uint8_t>(c)]; }
+    int32_t operator[](char c) const { return kAcgtCodes[static_cast<uint8_t>(c)]; }
 };
-extern const BaseCodeTable baseCode;
+inline constexpr BaseCodeTable baseCode{};
 
 struct GenomeLoc {
     int32_t start = 0;                // 0-based first position

@@ -5,7 +5,7 @@
 
 #include "algo/assembler/KMerFactory.h"
 #include "algo/assembler/SeqKmerGraph.h"
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 #include "base/Timer.h"
 
 namespace quiravel {
@@ -37,20 +37,19 @@ void KmerPathGraph::addPath(int start_kmer_id, int end_kmer_id, std::string& seq
     curr.end_kmer_id = end_kmer_id;
     curr.is_ref = isRef;
     curr.seq.swap(seq);
-    SW_CHECK((int)curr.seq.size() > k, "GRAPH::KmerPathGraph::addPath");
-    SW_CHECK(start_kmer_id >= 0 && start_kmer_id < (int)kmers.size(), "GRAPH::KmerPathGraph::addPath");
-    SW_CHECK(end_kmer_id >= 0 && end_kmer_id < (int)kmers.size(), "GRAPH::KmerPathGraph::addPath");
+    QV_CHECK((int)curr.seq.size() > k);
+    QV_CHECK(start_kmer_id >= 0 && start_kmer_id < (int)kmers.size());
+    QV_CHECK(end_kmer_id >= 0 && end_kmer_id < (int)kmers.size());
     const int id = static_cast<int>(paths.size()) - 1;
     kmers[static_cast<size_t>(start_kmer_id)].out_paths.push_back(id);
     kmers[static_cast<size_t>(end_kmer_id)].in_paths.push_back(id);
 }
 
 void KmerPathGraph::set_refidx_start_end() {
-    const char* fn = "GRAPH::KmerPathGraph::set_refidx_start_end";
-    SW_CHECK(ref_source >= 0, fn);
-    SW_CHECK(ref_sink >= 0, fn);
-    SW_CHECK(!kmers[ref_source].not_valid, fn);
-    SW_CHECK(!kmers[ref_sink].not_valid, fn);
+    QV_CHECK(ref_source >= 0);
+    QV_CHECK(ref_sink >= 0);
+    QV_CHECK(!kmers[ref_source].not_valid);
+    QV_CHECK(!kmers[ref_sink].not_valid);
     for (KmerNode& v : kmers) {
         if (!v.is_ref || v.ref_info == -1) continue;
         const auto& ev = infos[static_cast<size_t>(v.ref_info)].evidence;
@@ -319,10 +318,9 @@ bool isBranch(const SeqKmerGraph& g, const SeqKmerGraph::VertexNode& v) {
 
 void convertKmerGraphToKmerPathGraph(const KMerFactory& factory, const SeqKmerGraph& graph,
                                      KmerPathGraph& out, ReadSequenceKmerGraphBuilder& builder) {
-    const char* fn = "GRAPH::convertKmerGraphToKmerPathGraph";
     int non_path_vertex_num = 0;
     for (const auto& v : graph.vertexNodes()) non_path_vertex_num += isBranch(graph, v);
-    SW_CHECK(non_path_vertex_num > 0, fn);
+    QV_CHECK(non_path_vertex_num > 0);
     const int n = non_path_vertex_num;
     std::vector<int> idMap(static_cast<size_t>(factory.kmerCount()), -1);
     std::vector<bool> isRef;
@@ -349,8 +347,8 @@ void convertKmerGraphToKmerPathGraph(const KMerFactory& factory, const SeqKmerGr
     kmerPathGraph.ref_source =
         graph.refSourceKmerId >= 0 ? idMap[static_cast<size_t>(graph.refSourceKmerId)] : -1;
     kmerPathGraph.ref_sink = graph.refSinkKmerId >= 0 ? idMap[static_cast<size_t>(graph.refSinkKmerId)] : -1;
-    SW_CHECK(kmerPathGraph.ref_source >= 0, fn);
-    SW_CHECK(kmerPathGraph.ref_sink >= 0, fn);
+    QV_CHECK(kmerPathGraph.ref_source >= 0);
+    QV_CHECK(kmerPathGraph.ref_sink >= 0);
     const size_t k = static_cast<size_t>(graph.kmerSize);
     for (const auto& u : graph.vertexNodes()) {
         if (!isBranch(graph, u)) continue;
@@ -435,7 +433,6 @@ void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<Hapl
     }
     {
         ScopedTimer st(tConnect, ScopedTimer::kSampled);
-        const char* fn = "GRAPH::fixupKmerPathGraph";
         std::vector<int> F;
         std::vector<int> inInfo, outInfo;
         struct Sides {
@@ -489,12 +486,12 @@ void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<Hapl
                     // among the paths, since reference edges survive pruning.
                     if (!ref) continue;
                     if (p == s.start) {
-                        SW_CHECK(sd.c >= 0, fn);
+                        QV_CHECK(sd.c >= 0);
                         dst.ref_source = ends[static_cast<size_t>(O[static_cast<size_t>(sd.c)])].first;
                         pinned[static_cast<size_t>(dst.ref_source)] = 1;
                     }
                     if (p + k == s.stop) {
-                        SW_CHECK(sd.a >= 0, fn);
+                        QV_CHECK(sd.a >= 0);
                         dst.ref_sink = ends[static_cast<size_t>(I[static_cast<size_t>(sd.a)])].second;
                         pinned[static_cast<size_t>(dst.ref_sink)] = 1;
                     }

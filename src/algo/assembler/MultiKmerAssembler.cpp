@@ -14,7 +14,7 @@
 #include "algo/assembler/ReadSequenceKmerGraphBuilder.h"
 #include "algo/assembler/SeqKmerGraph.h"
 #include "algo/assembler/SmithWaterman.h"
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 #include "base/Logger.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
@@ -199,7 +199,7 @@ void MultiKmerAssembler::normalizeHapCigar(const Haplotype& ref, Haplotype& hap)
                     }
                 }
                 if (match > 0) {
-                    SW_CHECK(refStart == -1, "MultiKmerAssembler::normalizeHapCigar");
+                    QV_CHECK(refStart == -1);
                     emit(match, M);
                 }
                 break;
@@ -215,7 +215,7 @@ void MultiKmerAssembler::normalizeHapCigar(const Haplotype& ref, Haplotype& hap)
                 break;
             default:
                 fprintf(stderr, "invalid orgCigar op %d in haplotype\n", static_cast<int>(Cigar::getOp(e)));
-                SW_CHECK(false, "MultiKmerAssembler::normalizeHapCigar");
+                QV_CHECK(false);
         }
     }
     if (refStart >= 0) emit(hapPos - hapStart, S);
@@ -472,7 +472,7 @@ void MultiKmerAssembler::computeCigar(std::vector<HaplotypeInfo>& paths, Assembl
     for (size_t i = 0; i < paths.size(); ++i) {
         HaplotypeInfo& hi = paths[i];
         if (hi.isRef) {
-            SW_CHECK(refHaplotype.length() == hi.bases.size(), "MultiKmerAssembler::computeCigar");
+            QV_CHECK(refHaplotype.length() == hi.bases.size());
             Haplotype h(hi.bases.data(), hi.bases.size(), refHaplotype.loc, true);
             h.score = hi.score;
             h.cigar.add(L, M);
@@ -501,7 +501,7 @@ void MultiKmerAssembler::computeCigar(std::vector<HaplotypeInfo>& paths, Assembl
         }
         const int stop = r.alignment_offset;
         const int end = stop + c.getReferenceLength();
-        SW_CHECK(end <= L, "MultiKmerAssembler::computeCigar");
+        QV_CHECK(end <= L);
         bool innerClip = false;
         for (size_t j = 0; j < c.size(); ++j) {
             if (Cigar::getOp(c[j]) != S) continue;
@@ -560,7 +560,7 @@ void MultiKmerAssembler::computeCigar(std::vector<HaplotypeInfo>& paths, Assembl
     for (size_t i : queued)
         altSeqs.push_back({paths[i].bases.data(), static_cast<int>(paths[i].bases.size())});
     const std::vector<Cigar> cigars = alignAllToReference(H.data(), L, altSeqs);
-    SW_CHECK(altSeqs.size() == cigars.size(), "MultiKmerAssembler::computeCigar");
+    QV_CHECK(altSeqs.size() == cigars.size());
     for (size_t q = 0; q < queued.size(); ++q) {
         const HaplotypeInfo& hi = paths[queued[q]];
         const Cigar& c = cigars[q];
@@ -578,7 +578,7 @@ void MultiKmerAssembler::computeCigar(std::vector<HaplotypeInfo>& paths, Assembl
 
 void MultiKmerAssembler::computeCigarIterative(std::vector<HaplotypeInfo>& paths, AssemblyResultSet& result,
                                                const Haplotype& refHaplotype, int debugFlags) {
-    SW_CHECK(result.getHaplotypeCount() == 1, "MultiKmerAssembler::computeCigarIterative");
+    QV_CHECK(result.getHaplotypeCount() == 1);
     const SMITHWATERMAN::Parameters danglingParameters(1, -4, -6, -1);
     const bool dbg = (debugFlags & 4) != 0;
     const Haplotype* refInSet = result.refHaplotype ? result.refHaplotype : result.haplotypes.front();

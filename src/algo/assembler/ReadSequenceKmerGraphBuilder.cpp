@@ -8,7 +8,7 @@
 #include <unordered_set>
 
 #include "algo/assembler/Haplotype.h"
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 #include "base/Logger.h"
 #include "base/Timer.h"
 
@@ -49,7 +49,7 @@ ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder(KMerFactory& kmers, c
                                                            bool allowNonUniqueRefKmers)
     : kmerSize(kmerSize), singleSampleCapacity(singleSampleCapacity), kmerFactory(kmers), sequenceList(list),
       allowNonUniqueRefKmers(allowNonUniqueRefKmers), startOnlyAtKnownVertex(startOnlyAtKnownVertex) {
-    SW_CHECK(kmerSize >= 1, "GRAPH::ReadSequenceKmerGraphBuilder::ReadSequenceKmerGraphBuilder");
+    QV_CHECK(kmerSize >= 1);
     ScopedTimer t(timerPrepare());
     prepare();
 }
@@ -181,8 +181,7 @@ ReadSequenceKmerGraphBuilder::traceNextKmerNotFound(SeqKmerGraph& g, Vertex curr
         next = uniqueVertex[static_cast<size_t>(id)];
     } else if (id != refSourceIdx) {
         Vertex uniqueMergeVertex = uniqueVertex[static_cast<size_t>(id)];
-        if (s.isRef)
-            SW_CHECK(uniqueMergeVertex == SeqKmerGraph::null_vertex(), "GRAPH::traceNextKmerNotFound");
+        if (s.isRef) QV_CHECK(uniqueMergeVertex == SeqKmerGraph::null_vertex());
         next = uniqueMergeVertex;
     }
     if (!next) next = createVertex(g, id);
@@ -224,7 +223,7 @@ void ReadSequenceKmerGraphBuilder::handleReadSequence(SeqKmerGraph& g, ReadSeque
         }
     }
     if (s.isRef) {
-        SW_CHECK(refSourceIdx == -1, "GRAPH::ReadSequenceKmerGraphBuilder::handleReadSequence");
+        QV_CHECK(refSourceIdx == -1);
         refSourceIdx = static_cast<int>(c.kmerIds[static_cast<size_t>(s.start)]);
         g.set_ref_source(start);
         g.set_ref_sink(cur);

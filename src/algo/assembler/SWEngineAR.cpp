@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
-#include "algo/assembler/detail/SWCheck.h"
 #include "algo/assembler/detail/SWRowFill.h"
+#include "base/Check.h"
 
 namespace quiravel {
 namespace SMITHWATERMAN {
@@ -142,8 +142,8 @@ int SWEngineAR::traceback(const uint8_t* trace, int refLen, int altLen, int row,
 void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
                            const char* alt, int A, const Parameters& param, OVERHANG_STRATEGY strategy) {
     const int ref_len = R, alt_len = A;
-    SW_CHECK(ref_len > 0, "SMITHWATERMAN::SWEngineAR::align");
-    SW_CHECK(alt_len > 0, "SMITHWATERMAN::SWEngineAR::align");
+    QV_CHECK(ref_len > 0);
+    QV_CHECK(alt_len > 0);
     if (isa != SWIsa::Plain && !detail::vectorSafe(param)) isa = SWIsa::Plain;
     const int P = detail::profileSize(param);
     size_t scratch = isa == SWIsa::Plain ? detail::plainScratch(R, P) : detail::vectorScratch(R, P);
@@ -222,7 +222,7 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
             }
             break;
         }
-        default: SW_CHECK(0, "SMITHWATERMAN::SWEngineAR::align");
+        default: QV_CHECK(0);
     }
     result.score = best;
     result.ref_end = col + 1;
@@ -329,7 +329,7 @@ void SWEngineAR::prepare(const char* ref, int refLen, int maxAltLen, const Param
 
 void SWEngineAR::align(const char* alt, int altLen, SWPairwiseAlignmentResult& result, int splitHint) {
     const int alt_len = altLen, max_len = maxLen_;
-    SW_CHECK(alt_len <= max_len, "SMITHWATERMAN::SWEngineAR::align");
+    QV_CHECK(alt_len <= max_len);
     if (stitchMode_ == 0 || pstrategy_ != CLIP_OVERHANG || !st_ || !st_->ready || altLen <= 0) {
         align(result, pref_, prefLen_, alt, altLen, *pparam_, pstrategy_);
         return;
@@ -348,15 +348,10 @@ void SWEngineAR::align(const char* alt, int altLen, SWPairwiseAlignmentResult& r
 // scores of the suffix, every comparison the full align's trace makes there:
 // a predecessor wins a tie exactly when it is marked and tight. The end cell
 // and the walk then follow the full align's rules to the letter.
-void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult& result, int splitHint) {
+int SWEngineAR::splitStitch(const char* alt, int A, int splitHint, int& o, int& w) {
     Stitch& t = *st_;
-    const Parameters& p = *pparam_;
-    const int R = t.R;
-    const int32_t wo = p.w_open, we = p.w_extend;
-    const uint8_t* code = detail::codeTable(p);
-
-    // Reuse and split.
-    int o = 0, w = 0;
+    o = 0;
+    w = 0;
     if (stitchMode_ == 1 && t.lastLen > 0) {
         const int mo = std::min(A, t.preLen), mw = std::min(A, t.sufLen);
         while (o < mo && alt[o] == t.preBases[o]) ++o;
@@ -379,10 +374,16 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
     t.preLen = s;
     t.sufLen = k;
     t.lastLen = A;
+    return s;
+}
 
-    // Forward rows o + 1..s: the full align's recurrence and trace bytes.
-    if (t.vec && o < s) forwardRows(alt, o, s);
-    for (int n = o + 1; n <= s && !t.vec; ++n) {
+void SWEngineAR::forwardRowsScalar(const char* alt, int o, int s) {
+    Stitch& t = *st_;
+    const Parameters& p = *pparam_;
+    const int R = t.R;
+    const int32_t wo = p.w_open, we = p.w_extend;
+    const uint8_t* code = detail::codeTable(p);
+    for (int n = o + 1; n <= s; ++n) {
         const int32_t* pr = t.prof.data() + static_cast<size_t>(code[static_cast<uint8_t>(alt[n - 1])]) * R;
         const int32_t *up = t.fH(n - 1), *vin = t.fV(n - 1);
         int32_t *cur = t.fH(n), *vout = t.fV(n);
@@ -406,7 +407,14 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
         }
         t.lastCol[n] = cur[R - 1];
     }
-    // Backward rows w + 1..k; row r describes the cell with r alt bases to go.
+}
+
+void SWEngineAR::backwardRows(const char* alt, int A, int w, int k) {
+    Stitch& t = *st_;
+    const Parameters& p = *pparam_;
+    const int R = t.R;
+    const int32_t wo = p.w_open, we = p.w_extend;
+    const uint8_t* code = detail::codeTable(p);
     for (int r = std::max(w, 0) + 1; r <= k; ++r) {
         const int n = A - r;
         const int32_t* pr = t.prof.data() + static_cast<size_t>(code[static_cast<uint8_t>(alt[n])]) * R;
@@ -424,6 +432,24 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
         h = std::max(pr[0] + nh[1], wo + be[1]);
         bh[0] = bv[0] = be[0] = h;
     }
+}
+
+void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult& result, int splitHint) {
+    Stitch& t = *st_;
+    const Parameters& p = *pparam_;
+    const int R = t.R;
+    const int32_t wo = p.w_open, we = p.w_extend;
+    const uint8_t* code = detail::codeTable(p);
+
+    // Reuse and split, then the rows the previous alt did not leave.
+    int o, w;
+    const int s = splitStitch(alt, A, splitHint, o, w);
+    const int k = A - s;
+    if (t.vec && o < s)
+        forwardRows(alt, o, s);
+    else if (!t.vec)
+        forwardRowsScalar(alt, o, s);
+    backwardRows(alt, A, w, k);
 
     // Best score over the states of the split row, the clipped starts below
     // it and the ends above it.
@@ -521,7 +547,7 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
         row = lastColEnd;
         col = R - 1;
     } else {
-        SW_CHECK(lastRowEnd >= 0, "SMITHWATERMAN::SWEngineAR::backtrack");
+        QV_CHECK(lastRowEnd >= 0);
         row = A - 1;
         col = lastRowEnd;
     }
@@ -559,7 +585,7 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
         else
             ns = cellChoice();
         const int new_state = ns;
-        SW_CHECK(new_state >= 0, "SMITHWATERMAN::SWEngineAR::backtrack");
+        QV_CHECK(new_state >= 0);
         if (swdbg) fprintf(stderr, "  %3d,%3d %d %c\n", n - 1, d - 1, st, ".MID"[ns + 1]);
         if (ns == 0) {
             cigar.add(1, M);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
-#include "algo/assembler/detail/SWCheck.h"
 #include "algo/assembler/detail/SWFullMatrix.h"
+#include "base/Check.h"
 #include "base/Env.h"
 
 namespace quiravel {
@@ -116,16 +116,16 @@ void captureSeq(const SWPairwiseAlignmentResult& r, const char* alt, int altLen)
 void calculateMatrix(const char* ref, int refLen, const char* alt, int altLen, int32_t* H, int32_t* T,
                      const Parameters& param, OVERHANG_STRATEGY strategy) {
     const int ref_len = refLen, alt_len = altLen;
-    SW_CHECK(ref_len > 0, "SMITHWATERMAN::calculateMatrix");
-    SW_CHECK(alt_len > 0, "SMITHWATERMAN::calculateMatrix");
+    QV_CHECK(ref_len > 0);
+    QV_CHECK(alt_len > 0);
     fill<false>(ref, refLen, alt, altLen, H, T, nullptr, param, strategy);
 }
 
 void calculateMatrixWithCutoff(const char* ref, int refLen, const char* alt, int altLen, int32_t* H,
                                int32_t* T, const Parameters& param, OVERHANG_STRATEGY strategy) {
     const int ref_len = refLen, alt_len = altLen;
-    SW_CHECK(ref_len > 0, "SMITHWATERMAN::calculateMatrixWithCutoff");
-    SW_CHECK(alt_len > 0, "SMITHWATERMAN::calculateMatrixWithCutoff");
+    QV_CHECK(ref_len > 0);
+    QV_CHECK(alt_len > 0);
     fill<true>(ref, refLen, alt, altLen, H, T, nullptr, param, strategy);
 }
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "algo/assembler/SmithWaterman.h"
-#include "algo/assembler/detail/SWCheck.h"
 #include "algo/assembler/detail/SWRowFill.h"
+#include "base/Check.h"
 
 namespace quiravel {
 namespace SMITHWATERMAN {
@@ -71,8 +71,8 @@ int SWEngineRA::traceback(const uint8_t* trace, int refLen, int altLen, int row,
 void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
                            const char* alt, int A, const Parameters& param, OVERHANG_STRATEGY strategy) {
     const int ref_len = R, alt_len = A;
-    SW_CHECK(ref_len > 0, "SMITHWATERMAN::SWEngineRA::align");
-    SW_CHECK(alt_len > 0, "SMITHWATERMAN::SWEngineRA::align");
+    QV_CHECK(ref_len > 0);
+    QV_CHECK(alt_len > 0);
     if (isa != SWIsa::Plain && !detail::vectorSafe(param)) isa = SWIsa::Plain;
     const int P = detail::profileSize(param);
     size_t scratch = isa == SWIsa::Plain ? detail::plainScratch(A, P) : detail::vectorScratch(A, P);

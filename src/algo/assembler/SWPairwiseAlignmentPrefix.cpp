@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
-#include "algo/assembler/detail/SWCheck.h"
 #include "algo/assembler/detail/SWFullMatrix.h"
+#include "base/Check.h"
 
 namespace quiravel {
 namespace SMITHWATERMAN {
@@ -12,10 +12,10 @@ namespace SMITHWATERMAN {
 void SWPairwiseAlignmentWithAlterPath::align(SWPairwiseAlignmentResult& result, const char* ref, int refLen,
                                              const char* alt, int altLen, const Parameters& param) {
     const int ref_len = refLen, alt_len = altLen;
-    SW_CHECK(ref_len > 0, "SMITHWATERMAN::SWPairwiseAlignmentWithAlterPath::align");
-    SW_CHECK(alt_len > 0, "SMITHWATERMAN::SWPairwiseAlignmentWithAlterPath::align");
+    QV_CHECK(ref_len > 0);
+    QV_CHECK(alt_len > 0);
     // No caller aligns locally here, and the walk below is not the local one.
-    SW_CHECK(strategy != LOCAL_ALIGNMENT, "SMITHWATERMAN::SWPairwiseAlignmentWithAlterPath::align");
+    QV_CHECK(strategy != LOCAL_ALIGNMENT);
     thread_local std::vector<int32_t> matrices;
     thread_local std::vector<uint8_t> ties;
     size_t cells = static_cast<size_t>(refLen + 1) * (altLen + 1);
@@ -83,7 +83,7 @@ void SWPairwiseAlignmentPrefix::alignMiddle(SWPairwiseAlignmentResult& result, c
 
 int SWPairwiseAlignmentPrefix::align(SWPairwiseAlignmentResult& result, const char* ref, int refLen,
                                      const char* alt, int altLen, const Parameters& param) {
-    SW_CHECK(!param.w_matrix, "SMITHWATERMAN::SWPairwiseAlignmentPrefix::align");
+    QV_CHECK(!param.w_matrix);
     Cigar& cigar = *result.cigar;
     bool prefix = false, suffix = false;
     if (strategy == LEADING_GAP_OVERHANG) {

@@ -2,18 +2,14 @@
 
 #include <cmath>
 
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 #include "base/LogMath.h"
 
 namespace quiravel {
 namespace GRAPH {
 
-void graphCheckFailed(const char* cond, const char* func) {
-    quiravel::detail::swCheckFailed(cond, func);
-}
-
 double graphDigamma(double x) {
-    SW_CHECK(x > 0., "GRAPH::SeqBaseGraphUtil::digamma");
+    QV_CHECK(x > 0.);
     // digamma(x) = digamma(x + 1) - 1/x up to 49, unrolled; the terms are
     // subtracted innermost first, as the recurrence evaluates them.
     double steps[64];

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "algo/assembler/SeqKmerGraph.h"
+#include "base/Check.h"
 
 namespace quiravel {
 namespace GRAPH {
@@ -26,8 +27,6 @@ double graphDigamma(double x);
 // Base-10 log-odds that an edge of multiplicity `own` is real against the
 // competing multiplicity `others` at the same vertex, at error rate e.
 double graphBranchLogOdds(int others, int own, double errorRate);
-// Stops the process with the failed condition.
-[[noreturn]] void graphCheckFailed(const char* cond, const char* func);
 
 template <class V, class E>
 struct SeqBaseGraphUtil {
@@ -287,11 +286,9 @@ struct SeqBaseGraphUtil {
             if (!refSinkVertex && isReferenceEnd(g, &n)) refSinkVertex = &n;
         }
         if (refSourceVertex == g.null_vertex())
-            graphCheckFailed("refSourceVertex != graph.null_vertex()",
-                             "GRAPH::SeqBaseGraphUtil::removePathsNotConnectedToRef");
+            contractFailed("refSourceVertex != graph.null_vertex()", __FILE__, __LINE__, __func__);
         if (refSinkVertex == g.null_vertex())
-            graphCheckFailed("refSinkVertex != graph.null_vertex()",
-                             "GRAPH::SeqBaseGraphUtil::removePathsNotConnectedToRef");
+            contractFailed("refSinkVertex != graph.null_vertex()", __FILE__, __LINE__, __func__);
         markReachable(g, refSourceVertex, true);
         for (auto& n : g.vertexNodes()) n.index = n.color;
         markReachable(g, refSinkVertex, false);

@@ -7,14 +7,14 @@
 #include <iostream>
 #include <unordered_map>
 
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 
 namespace quiravel {
 namespace GRAPH {
 
 void MultiSampleEdge::init(bool ref, size_t mult, size_t capacity) {
     const size_t singleSampleCapacity = capacity;
-    SW_CHECK(singleSampleCapacity > 0, "GRAPH::MultiSampleEdge::init");
+    QV_CHECK(singleSampleCapacity > 0);
     isRef = ref;
     multiplicity = static_cast<int>(mult);
     this->singleSampleCapacity = capacity;

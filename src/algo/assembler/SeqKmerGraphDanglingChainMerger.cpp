@@ -5,7 +5,7 @@
 
 #include "algo/assembler/SeqBaseGraphUtil.h"
 #include "algo/assembler/SmithWaterman.h"
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 
 namespace quiravel {
 namespace GRAPH {
@@ -134,7 +134,7 @@ void SeqKmerGraphDanglingChainMerger::recoverDanglingTails(int pruneFactor, int 
 }
 
 int SeqKmerGraphDanglingChainMerger::recoverDanglingTail(Vertex v, int pruneFactor, int minBranchLength) {
-    SW_CHECK(graph->out_degree(v) == 0, "GRAPH::SeqKmerGraphDanglingChainMerger::recoverDanglingTail");
+    QV_CHECK(graph->out_degree(v) == 0);
     DanglingChainMergeHelper r;
     if (!alignTailToReference(v, pruneFactor, minBranchLength, r)) return 0;
     if (!cigarMergeable(r.cigar, false, true)) return 0;
@@ -177,8 +177,7 @@ bool SeqKmerGraphDanglingChainMerger::alignTailToReference(Vertex v, int pruneFa
 
 int SeqKmerGraphDanglingChainMerger::mergeDanglingTail(DanglingChainMergeHelper r) {
     const uint32_t lastElement = r.cigar.back();
-    SW_CHECK(Cigar::getOp(lastElement) == CigarOperator::M,
-             "GRAPH::SeqKmerGraphDanglingChainMerger::mergeDanglingTail");
+    QV_CHECK(Cigar::getOp(lastElement) == CigarOperator::M);
     const int refLength = refLengthOf(r.cigar), lastRef = refLength - 1;
     if (lastRef < 0) return 0;
     int matches = 0;
@@ -247,8 +246,7 @@ bool SeqKmerGraphDanglingChainMerger::alignHeadToReference(Vertex v, int pruneFa
 
 int SeqKmerGraphDanglingChainMerger::mergeDanglingHead(DanglingChainMergeHelper& r) {
     const uint32_t firstElement = r.cigar.front();
-    SW_CHECK(Cigar::getOp(firstElement) == CigarOperator::M,
-             "GRAPH::SeqKmerGraphDanglingChainMerger::mergeDanglingHead");
+    QV_CHECK(Cigar::getOp(firstElement) == CigarOperator::M);
     const int L = static_cast<int>(Cigar::getLength(firstElement));
     if (L == 0) return 0;
     // Both strings cover the first element of the alignment.

@@ -4,13 +4,13 @@
 #include <fstream>
 #include <iostream>
 
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 
 namespace quiravel {
 namespace GRAPH {
 
 void requireKmerSize(int kmerSize) {
-    SW_CHECK(kmerSize >= 1, "GRAPH::SeqBaseGraph::SeqBaseGraph");
+    QV_CHECK(kmerSize >= 1);
 }
 
 SeqStringGraph::Vertex SeqStringGraph::addSeqVertex(std::string sequence, bool isRef, char mark) {

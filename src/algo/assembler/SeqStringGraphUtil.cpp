@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "algo/assembler/SeqBaseGraphUtil.h"
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 #include "base/Logger.h"
 
 namespace quiravel {
@@ -71,7 +71,7 @@ void commonPrefixAndSuffix(SeqStringGraph&, const std::vector<SVertex>& vertices
 
 SplitSharedSequence::SplitSharedSequence(SeqStringGraph& g, std::vector<SVertex>& toSplitsArg)
     : graph(g), toSplits(toSplitsArg) {
-    SW_CHECK(toSplitsArg.size() >= 2, "GRAPH::SplitSharedSequence::SplitSharedSequence");
+    QV_CHECK(toSplitsArg.size() >= 2);
     commonPrefixAndSuffix(graph, toSplits, prefix, suffix);
 }
 
@@ -100,7 +100,7 @@ void SplitSharedSequence::makeSplitGraph() {
 }
 
 void SplitSharedSequence::update(SVertex top, SVertex bottom) {
-    SW_CHECK(splitGraph != nullptr, "GRAPH::SplitSharedSequence::update");
+    QV_CHECK(splitGraph != nullptr);
     for (SVertex x : toSplits) graph.removeVertex(x);
     std::unordered_map<SVertex, SVertex> partner; // split-graph vertex -> graph vertex; looked up only
     for (SVertex m : middles) partner[m] = copyVertex(graph, m->data);
@@ -138,7 +138,7 @@ void SplitSharedSequence::update(SVertex top, SVertex bottom) {
 }
 
 bool SplitCommonSuffix::split(SeqStringGraph& graph, SVertex v) {
-    SW_CHECK(v != graph.null_vertex(), "GRAPH::SplitCommonSuffix::split");
+    QV_CHECK(v != graph.null_vertex());
     if (v->in.size() < 2) return false;
     std::vector<SVertex> preds;
     for (auto e : v->in) preds.push_back(SeqStringGraph::source(e));

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 
@@ -13,15 +13,6 @@ namespace quiravel {
 namespace SMITHWATERMAN {
 
 namespace {
-
-constexpr std::array<uint8_t, 256> makeBaseCodes() {
-    std::array<uint8_t, 256> t{};
-    for (int c = 0; c < 256; ++c) {
-        int u = c & ~0x20;
-        t[c] = u == 'A' ? 0 : u == 'C' ? 1 : u == 'G' ? 2 : u == 'T' ? 3 : 4;
-    }
-    return t;
-}
 
 // Entry i decodes the low four bits of a trace byte: bits 0-1 the next state
 // from the cell state, bits 2-3 from the vertical gap, bits 4-5 from the
@@ -65,7 +56,6 @@ bool isSse4Name(const char* name) {
 
 } // namespace
 
-const std::array<uint8_t, 256> base_code_table = makeBaseCodes();
 const std::array<uint8_t, 16> ra_trace_table = makeTraceTable(false);
 const std::array<uint8_t, 16> ar_trace_table = makeTraceTable(true);
 const char* const default_alphabet = "ACGTN";
@@ -79,9 +69,9 @@ const int stitch = getEnvInt("stitch", 1);
 
 Parameters::Parameters(int32_t match, int32_t mismatch, int32_t open, int32_t extend)
     : w_match(match), w_mismatch(mismatch), w_open(open), w_extend(extend) {
-    SW_CHECK(w_mismatch <= 0, "SMITHWATERMAN::Parameters::Parameters");
-    SW_CHECK(w_open <= 0, "SMITHWATERMAN::Parameters::Parameters");
-    SW_CHECK(w_extend <= 0, "SMITHWATERMAN::Parameters::Parameters");
+    QV_CHECK(w_mismatch <= 0);
+    QV_CHECK(w_open <= 0);
+    QV_CHECK(w_extend <= 0);
 }
 
 void Parameters::setAlphabet(const char* letters) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "algo/assembler/Cigar.h"
+#include "base/AcgtCode.h"
 
 namespace quiravel {
 namespace SMITHWATERMAN {
@@ -80,7 +81,8 @@ struct SWPairwiseAlignmentResult {
 };
 
 // Shared tables, complete before main.
-extern const std::array<uint8_t, 256> base_code_table; // A/a 0, C/c 1, G/g 2, T/t 3, else 4
+inline constexpr const std::array<uint8_t, 256>& base_code_table =
+    kAcgtCodes; // A/a 0, C/c 1, G/g 2, T/t 3, else 4
 // Decoding of the one-byte trace codes of the RA and AR engines.
 extern const std::array<uint8_t, 16> ra_trace_table;
 extern const std::array<uint8_t, 16> ar_trace_table;
@@ -242,6 +244,17 @@ private:
     struct Stitch;
     void alignStitched(const char* alt, int altLen, SWPairwiseAlignmentResult& result, int splitHint);
     void forwardRows(const char* alt, int startRow, int endRow);
+    // The phases of alignStitched before the best score. The split row s
+    // (returned) and the rows kept from the previous alt: forward rows
+    // 1..reuseFwd and backward rows 1..reuseBwd; the prefix and suffix bases
+    // recorded for the next call.
+    int splitStitch(const char* alt, int altLen, int splitHint, int& reuseFwd, int& reuseBwd);
+    // Forward rows startRow + 1..endRow without the vector kernel: the full
+    // align's recurrence and trace bytes.
+    void forwardRowsScalar(const char* alt, int startRow, int endRow);
+    // Backward rows fromRow + 1..toRow; row r describes the cell with r alt
+    // bases to go.
+    void backwardRows(const char* alt, int altLen, int fromRow, int toRow);
     int stitchMode_;
     int maxLen_ = 0;
     std::unique_ptr<Stitch> st_;

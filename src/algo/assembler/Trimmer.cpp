@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "algo/assembler/detail/SWCheck.h"
+#include "base/Check.h"
 
 namespace quiravel {
 
@@ -78,10 +78,10 @@ void Trimmer::trimCigar(const Cigar& cigar, int rs, int re, Cigar& out, int& aln
                 break;
             }
         } else {
-            SW_CHECK(0, "Trimmer::trimCigar");
+            QV_CHECK(0);
         }
     }
-    SW_CHECK(alnStart >= 0 && alnEnd >= 0, "Trimmer::trimCigar");
+    QV_CHECK(alnStart >= 0 && alnEnd >= 0);
 }
 
 int32_t Trimmer::eventPad(const Event& ev, const Haplotype& ref) const {

@@ -11,6 +11,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoReadCache.h"
 #include "algo/OptionParser.h"
+#include "algo/Shard.h"
 #include "algo/dedup/DedupMetrics.h"
 #include "algo/dedup/DedupOptions.h"
 #include "algo/dedup/LocusCollector.h"
@@ -26,42 +27,36 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"readahead", 1, 0, nullptr},
-    {"readbehind", 1, 0, nullptr},
-    {"clip", 1, 0, nullptr},
-    {"fun", 1, 0, nullptr},
-    {"pair_start_dist_thr", 1, 0, nullptr},
-    {"score_info", 1, 0, "Input score info file, output from algo LocusCollector"},
-    {"rmdup", 0, 0, "Remove duplicates"},
-    {"optical_dup_histogram", 0, 0, nullptr},
-    {"fixmate", 0, 0, nullptr},
-    {"fixisize", 0, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {"metrics", 1, 0, "Output dedup metrics file"},
-    {"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
-    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-    {"output_format", 1, 0, nullptr},
-    {"cram_write_options", 1, 0, "CRAM output options"},
-    {"output_dup_read_name", 0, 0, "Output duplicated read name in output"},
-    {"dup_read_name", 1, 0, "Input file for duplicated read name"},
-    {"consensus", 0, 0, "consensus-dedup mode"},
-    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
-    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
-    {"umi_min_reads", 1, 0, nullptr},
-    {"umi_group_size_tag", 1, 0, nullptr},
-    {"umi_min_base_qual", 1, 0, nullptr},
-    {"umi_polish_sc", 1, 0, nullptr},
-    {"debug", 1, 0, nullptr},
-    {"score_info_reduce", 1, 0, nullptr},
-    {"block_size", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
                       "         --algo %s --score_info score.txt[.gz] [algo_options] output.bam\n\n";
 
 TemplateAlgoBuilder<Dedup> builder("Dedup", "");
+
+Dedup& dedupOf(Algo& a) {
+    return static_cast<Dedup&>(a);
+}
+
+// What the inner score collector of --fun score_info is given: the option,
+// and its value where it has one.
+void forwardToCollector(Algo& a, const OptionValue& v) {
+    std::vector<std::string>& args = dedupOf(a).collectorArgs_;
+    args.push_back(std::string("--") + v.name);
+    if (strcmp(v.name, "consensus") != 0) args.push_back(v.text);
+}
+
+// The UMI options are handed on, and the first of them refused once the
+// score file is known.
+void forwardUmiOption(Algo& a, const OptionValue& v) {
+    forwardToCollector(a, v);
+    std::string& first = dedupOf(a).umiOption_;
+    if (first.empty() || v.name < first) first = v.name;
+}
+
+void forwardToWriter(Algo& a, const OptionValue& v) {
+    std::vector<std::string>& args = dedupOf(a).writerArgs_;
+    args.push_back(std::string("--") + v.name);
+    args.push_back(v.text);
+}
 
 Locus minus(Locus a, int32_t b) {
     return a > (Locus)b ? a - (Locus)b : 0;
@@ -69,70 +64,131 @@ Locus minus(Locus a, int32_t b) {
 
 } // namespace
 
+const AlgoOptionTable& Dedup::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"readahead", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 forwardToCollector(a, v);
+                 dedupOf(a).readahead = (int32_t)v.integer;
+             }},
+            {{"readbehind", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 forwardToCollector(a, v);
+                 dedupOf(a).readbehind = (int32_t)v.integer;
+             }},
+            {{"clip", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { dedupOf(a).params.clip = (int32_t)v.integer; }},
+            {{"fun", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 forwardToCollector(a, v);
+                 if (strcmp(v.text, "dedup") == 0)
+                     dedupOf(a).function = 1;
+                 else if (strcmp(v.text, "fixmate") == 0)
+                     dedupOf(a).function = 2;
+                 else if (strcmp(v.text, "score_info") == 0)
+                     dedupOf(a).function = 0;
+                 else
+                     throw InvalidArgument(std::string("Dedup: unknown function ") + v.text);
+             }},
+            {{"pair_start_dist_thr", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 forwardToCollector(a, v);
+                 dedupOf(a).params.pair_start_dist_thr = (int32_t)v.integer;
+             }},
+            {{"score_info", 1, 0, "Input score info file, output from algo LocusCollector"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&Dedup::scoreFiles>},
+            {{"rmdup", 0, 0, "Remove duplicates"}, ValueKind::Switch, 0, 0, storeValue<&Dedup::rmdup>},
+            {{"optical_dup_histogram", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&Dedup::optical_dup_histogram>},
+            {{"fixmate", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { dedupOf(a).fixmate |= 1; }},
+            {{"fixisize", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&Dedup::fixisize>},
+            {{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&Dedup::mergeMode>},
+            {{"metrics", 1, 0, "Output dedup metrics file"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&Dedup::metricsPath>},
+            {{"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
+             ValueKind::Int,
+             0,
+             0,
+             storeValue<&Dedup::optical_dup_pix_dist>},
+            {{"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+             ValueKind::Text,
+             0,
+             0,
+             forwardToWriter},
+            {{"output_format", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToWriter},
+            {{"cram_write_options", 1, 0, "CRAM output options"}, ValueKind::Text, 0, 0, forwardToWriter},
+            {{"output_dup_read_name", 0, 0, "Output duplicated read name in output"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&Dedup::byNameOutput_>},
+            {{"dup_read_name", 1, 0, "Input file for duplicated read name"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 dedupOf(a).byNameInput_ = true;
+                 dedupOf(a).nameFiles.push_back(v.text);
+             }},
+            {{"consensus", 0, 0, "consensus-dedup mode"}, ValueKind::Switch, 0, 0, forwardUmiOption},
+            {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::Text, 0, 0, forwardUmiOption},
+            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+             ValueKind::Text,
+             0,
+             0,
+             forwardUmiOption},
+            {{"umi_min_reads", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
+            {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
+            {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
+            {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
+            {{"debug", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToCollector},
+            {{"score_info_reduce", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToCollector},
+            {{"block_size", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToCollector},
+        },
+        kDedupNumbers);
+    return table;
+}
+
 Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "Dedup") {
     // Taken before the options are parsed, which reorders argv.
     if (ctx.mode != RunMode::Help)
         commandLine = ReadWriterAlgo::programCommandLine(ctx.commandLine, argc, argv);
-    std::vector<std::string> writerArgs = {name}, collectorArgs = {name};
-    std::string umiOption;
-    bool byNameOutput = false, byNameInput = false;
-    auto onOption = [&](const std::string& opt, const char* v) {
-        const int32_t n = (int32_t)strtol(v, nullptr, 10);
-        // What the inner score collector of --fun score_info is given.
-        static const char* const forwarded[] = {"readahead",  "readbehind",        "pair_start_dist_thr",
-                                                "block_size", "score_info_reduce", "debug",
-                                                "fun",        "consensus"};
-        if (opt.compare(0, 4, "umi_") == 0 ||
-            std::find(std::begin(forwarded), std::end(forwarded), opt) != std::end(forwarded)) {
-            collectorArgs.push_back("--" + opt);
-            if (opt != "consensus") collectorArgs.push_back(v);
-        }
-        if (opt == "readahead") {
-            readahead = n;
-        } else if (opt == "readbehind") {
-            readbehind = n;
-        } else if (opt == "clip") {
-            params.clip = n;
-        } else if (opt == "pair_start_dist_thr") {
-            params.pair_start_dist_thr = n;
-        } else if (opt == "fun") {
-            if (strcmp(v, "dedup") == 0)
-                function = 1;
-            else if (strcmp(v, "fixmate") == 0)
-                function = 2;
-            else if (strcmp(v, "score_info") == 0)
-                function = 0;
-            else
-                throw InvalidArgument(std::string("Dedup: unknown function ") + v);
-        } else if (opt == "score_info") {
-            scoreFiles.push_back(v);
-        } else if (opt == "rmdup") {
-            rmdup = true;
-        } else if (opt == "optical_dup_histogram") {
-            optical_dup_histogram = true;
-        } else if (opt == "fixmate") {
-            fixmate |= 1;
-        } else if (opt == "fixisize") {
-            fixisize = true;
-        } else if (opt == "merge") {
-            mergeMode = true;
-        } else if (opt == "metrics") {
-            metricsPath = v;
-        } else if (opt == "optical_dup_pix_dist") {
-            optical_dup_pix_dist = n;
-        } else if (opt == "bam_compression" || opt == "output_format" || opt == "cram_write_options") {
-            writerArgs.push_back("--" + opt);
-            writerArgs.push_back(v);
-        } else if (opt == "output_dup_read_name") {
-            byNameOutput = true;
-        } else if (opt == "dup_read_name") {
-            byNameInput = true;
-            nameFiles.push_back(v);
-        } else if (opt == "consensus" || opt.compare(0, 4, "umi_") == 0) {
-            if (umiOption.empty() || opt < umiOption) umiOption = opt;
-        }
-    };
-    if (!parseDedupOptions(*this, ctx, argc, argv, kOptions, kUsage, onOption)) return;
+    writerArgs_ = {name};
+    collectorArgs_ = {name};
+    if (!parseDedupOptions(*this, ctx, argc, argv, optionTable(), kUsage)) return;
+    std::vector<std::string>& writerArgs = writerArgs_;
+    std::vector<std::string>& collectorArgs = collectorArgs_;
+    const std::string& umiOption = umiOption_;
+    const bool byNameOutput = byNameOutput_, byNameInput = byNameInput_;
     if (function == 2) fixmate |= 2;
     if (byNameInput) function = 3;
     params.output_dup_read_name = byNameOutput ? 1 : 0;
@@ -376,27 +432,13 @@ void Dedup::Engine::exec(Locus a, Locus b) {
     DedupWindow w;
     w.intervalStart = std::max(minus(a, dd.readahead), ctx->shard.start);
     w.end = last ? b : minus(b, dd.readahead);
-    w.low = lowerBound(w.intervalStart);
+    w.low = lowestWrittenStart(ctx->shard, w.intervalStart);
     if (dd.function == 2)
         fixMatesAndWrite(w);
     else if (dd.function == 3)
         writeByName(w);
     else
         markAndWrite(w);
-}
-
-Locus Dedup::Engine::lowerBound(Locus a) const {
-    const Shard& s = ctx->shard;
-    const Interval* e = s.entry;
-    if (!e || a != e->start) return a;
-    // The first window of a work-list entry also writes the reads that start
-    // before it, unless the previous entry on the same contig wrote them.
-    if (s.workIndex > 0) {
-        const Interval* prev = e - 1;
-        if (prev->name == e->name || (prev->name && e->name && strcmp(prev->name, e->name) == 0))
-            return prev->end;
-    }
-    return 0;
 }
 
 bool Dedup::Engine::listed(Read* r) {

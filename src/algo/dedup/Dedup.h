@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/ReadWriterAlgo.h"
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/LocusCollector.h"
@@ -49,6 +50,7 @@ public:
     class Result;
 
     Dedup(const AlgoContext& ctx, int argc, char** argv);
+    static const AlgoOptionTable& optionTable();
     ~Dedup() override;
 
     void init() override;
@@ -86,6 +88,13 @@ public:
     std::unique_ptr<StringMdbSet> nameSet;  // a ".db" name output
     std::unique_ptr<ReadFilter> nameFilter; // function 3: drops the listed names
 
+    // Read by the option table: the words handed to the inner writer and to
+    // the inner score collector (after the name), the first UMI option
+    // given (in byte order), and the read-name switches.
+    std::vector<std::string> writerArgs_, collectorArgs_;
+    std::string umiOption_;
+    bool byNameOutput_ = false, byNameInput_ = false;
+
 private:
     // Refuses a metrics path that cannot be written (InvalidArgument).
     void checkMetricsPath() const;
@@ -118,8 +127,6 @@ private:
     void writeByName(const DedupWindow& w);
     // True when a read-name list names the read.
     bool listed(Read* r);
-    // The smallest start of a read written in the window starting at a.
-    Locus lowerBound(Locus a) const;
     // Produces the record of `r` with the fix map's fields applied and the
     // duplicate bit as judged, and writes it.
     void writeRead(const Read& r, bool duplicate);

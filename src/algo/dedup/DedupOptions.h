@@ -3,24 +3,28 @@
 // they do not know in the same way.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 
 namespace quiravel {
-
-struct OptionSpec;
 
 // Outside help mode an interval list is refused: InvalidArgument "<name>:
 // interval not supported.". In help mode marks the mode, prints `usage` (its
 // two "%s" the algorithm's name) and the help of `options` to standard
 // error, and returns false. Otherwise parses argv from its first word,
 // hands each option's long name and value ("" when it has none) to
-// `onOption`, throws InvalidArgument "<name>: invalid option <letter>" for
-// any other word, and returns true with optind at the first operand.
-bool parseDedupOptions(Algo& algo, const AlgoContext& ctx, int argc, char** argv, const OptionSpec* options,
-                       const char* usage,
-                       const std::function<void(const std::string& option, const char* value)>& onOption);
+// the rows of `options`, throws InvalidArgument "<name>: invalid option
+// <letter>" for any other word, and returns true with optind at the first
+// operand.
+bool parseDedupOptions(Algo& algo, const AlgoContext& ctx, int argc, char** argv,
+                       const AlgoOptionTable& options, const char* usage);
+
+// The duplicate markers' numbers: read as strtol reads them, text that is no
+// number reading as 0 (the values are handed on to the score collector as
+// written); a word that is no option of the table: "<name>: invalid option
+// <letter>".
+extern const NumberRule kDedupNumbers;
 
 } // namespace quiravel

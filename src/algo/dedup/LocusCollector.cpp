@@ -21,26 +21,6 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"fun", 1, 0, "Function (default: score_info)"},
-    {"readahead", 1, 0, nullptr},
-    {"readbehind", 1, 0, nullptr},
-    {"pair_start_dist_thr", 1, 0, nullptr},
-    {"score_info_reduce", 1, 0, nullptr},
-    {"fixmate", 0, 0, nullptr},
-    {"block_size", 1, 0, nullptr},
-    {"consensus", 0, 0, "consensus-dedup mode"},
-    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
-    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
-    {"umi_min_reads", 1, 0, nullptr},
-    {"umi_group_size_tag", 1, 0, nullptr},
-    {"umi_min_base_qual", 1, 0, nullptr},
-    {"umi_polish_sc", 1, 0, nullptr},
-    {"umi_err_model_mode", 1, 0, nullptr},
-    {"debug", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
                       "         --algo %s --fun score_info [algo_options] score.txt[.gz]\n\n";
 
@@ -51,6 +31,14 @@ Locus minus(Locus a, int32_t b) {
 }
 
 class EmptyResult : public Algo::Result {};
+
+// Accepted and passed over: the options a duplicate marker hands on that
+// the collector has no use for.
+void ignoreOption(Algo&, const OptionValue&) {}
+
+void keepUmiOption(Algo& a, const OptionValue& v) {
+    static_cast<LocusCollector&>(a).umiOptions[v.name] = v.text;
+}
 
 } // namespace
 
@@ -65,34 +53,66 @@ std::string scoreLine(const Read& r, const char* mateContig, int32_t ordinal) {
     return line;
 }
 
+const AlgoOptionTable& LocusCollector::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"fun", 1, 0, "Function (default: score_info)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 LocusCollector& self = static_cast<LocusCollector&>(a);
+                 if (strcmp(v.text, "score_info") == 0)
+                     self.function = 0;
+                 else if (strcmp(v.text, "fixmate") == 0)
+                     self.function = 1;
+                 else
+                     throw InvalidArgument(a.name + ": unknown function " + v.text);
+             }},
+            {{"readahead", 1, 0, nullptr}, ValueKind::Int, 0, 0, storeValue<&LocusCollector::readahead>},
+            {{"readbehind", 1, 0, nullptr}, ValueKind::Int, 0, 0, storeValue<&LocusCollector::readbehind>},
+            {{"pair_start_dist_thr", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             0,
+             storeValue<&LocusCollector::pair_start_dist_thr>},
+            {{"score_info_reduce", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             0,
+             storeValue<&LocusCollector::score_info_reduce>},
+            {{"fixmate", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { static_cast<LocusCollector&>(a).fixmate |= 1; }},
+            {{"block_size", 1, 0, nullptr}, ValueKind::Text, 0, 0, ignoreOption},
+            {{"consensus", 0, 0, "consensus-dedup mode"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&LocusCollector::consensusOption_>},
+            {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::Text, 0, 0, keepUmiOption},
+            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+             ValueKind::Text,
+             0,
+             0,
+             keepUmiOption},
+            {{"umi_min_reads", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
+            {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
+            {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
+            {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
+            {{"umi_err_model_mode", 1, 0, nullptr}, ValueKind::Text, 0, 0, ignoreOption},
+            {{"debug", 1, 0, nullptr}, ValueKind::Text, 0, 0, ignoreOption},
+        },
+        kDedupNumbers);
+    return table;
+}
+
 LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "LocusCollector") {
-    bool consensus = false;
-    auto onOption = [&](const std::string& opt, const char* v) {
-        if (opt == "fun") {
-            if (strcmp(v, "score_info") == 0)
-                function = 0;
-            else if (strcmp(v, "fixmate") == 0)
-                function = 1;
-            else
-                throw InvalidArgument(name + ": unknown function " + v);
-        } else if (opt == "readahead") {
-            readahead = (int32_t)strtol(v, nullptr, 10);
-        } else if (opt == "readbehind") {
-            readbehind = (int32_t)strtol(v, nullptr, 10);
-        } else if (opt == "pair_start_dist_thr") {
-            pair_start_dist_thr = (int32_t)strtol(v, nullptr, 10);
-        } else if (opt == "score_info_reduce") {
-            score_info_reduce = (int32_t)strtol(v, nullptr, 10);
-        } else if (opt == "fixmate") {
-            fixmate |= 1;
-        } else if (opt == "consensus") {
-            consensus = true;
-        } else if (opt.compare(0, 4, "umi_") == 0 && opt != "umi_err_model_mode") {
-            umiOptions[opt] = v;
-        }
-    };
-    if (!parseDedupOptions(*this, ctx, argc, argv, kOptions, kUsage, onOption)) return;
+    if (!parseDedupOptions(*this, ctx, argc, argv, optionTable(), kUsage)) return;
+    const bool consensus = consensusOption_;
     if (function == 1) fixmate |= 2;
     readFlagMask = fixmate ? 0x20900 : 0x20B04;
     const int words = argc - optind;

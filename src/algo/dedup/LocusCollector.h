@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/dedup/DedupImpl.h"
 #include "readdata/vcf/VcfLineRecordHelper.h"
 #include "readdata/vcf/mergeVcfFiles.h"
@@ -42,6 +43,7 @@ public:
     class Engine;
 
     LocusCollector(const AlgoContext& ctx, int argc, char** argv);
+    static const AlgoOptionTable& optionTable();
     ~LocusCollector() override;
 
     void finish() override;
@@ -60,6 +62,7 @@ public:
     std::string tempDir;
     LibraryTable libraries;
     std::map<std::string, std::string> umiOptions;
+    bool consensusOption_ = false; // --consensus, refused once the options are read
 
 private:
     std::mutex mutex_;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamRecord.h"
@@ -17,11 +18,6 @@ namespace quiravel {
 namespace {
 
 constexpr int kKmer = 16;
-
-const OptionSpec kOptions[] = {
-    {"adapter_seq", 1, 0, "Comma separated list of adapters\n(default: 6 illumina adapters)"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] aln_metrics.txt\n\n";
@@ -331,26 +327,39 @@ const std::vector<std::string>& AlignmentStat::defaultAdapters() {
     return adapters;
 }
 
+const AlgoOptionTable& AlignmentStat::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"adapter_seq", 1, 0, "Comma separated list of adapters\n(default: 6 illumina adapters)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 // The last --adapter_seq counts; a trailing empty item adds nothing.
+                 std::vector<std::string>& adapters = static_cast<AlignmentStat&>(a).adapters;
+                 adapters.clear();
+                 const std::string text = v.text;
+                 size_t from = 0;
+                 while (from < text.size()) {
+                     const size_t comma = text.find(',', from);
+                     if (comma == std::string::npos) {
+                         adapters.push_back(text.substr(from));
+                         break;
+                     }
+                     adapters.push_back(text.substr(from, comma - from));
+                     from = comma + 1;
+                 }
+             }},
+        },
+        kMetricNumbersInvalidLetter);
+    return table;
+}
+
 AlignmentStat::AlignmentStat(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "AlignmentStat") {
     std::string header;
-    std::vector<std::string> adapters = defaultAdapters();
-    auto onOption = [&](const char*, const char* value) {
-        // The last --adapter_seq counts; a trailing empty item adds nothing.
-        adapters.clear();
-        const std::string v = value ? value : "";
-        size_t from = 0;
-        while (from < v.size()) {
-            const size_t comma = v.find(',', from);
-            if (comma == std::string::npos) {
-                adapters.push_back(v.substr(from));
-                break;
-            }
-            adapters.push_back(v.substr(from, comma - from));
-            from = comma + 1;
-        }
-    };
-    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption, UnknownOption::InvalidLetter)) return;
+    adapters = defaultAdapters();
+    if (!parseOptions(argc, argv, optionTable(), kUsage, header)) return;
     setUp(argc, argv, header);
     addFactory(std::unique_ptr<ReadMetricsFactory>(new MultiCategroyAlignmentSummaryMetricBuilder(adapters)));
 }

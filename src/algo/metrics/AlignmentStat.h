@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/MultiCategroyReadMetric.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 
@@ -96,6 +97,9 @@ private:
 class AlignmentStat : public ReadMetricsAlgo {
 public:
     AlignmentStat(const AlgoContext& ctx, int argc, char** argv);
+    // The options, read into the fields below.
+    static const AlgoOptionTable& optionTable();
+    std::vector<std::string> adapters;
 
     // The adapters used without --adapter_seq.
     static const std::vector<std::string>& defaultAdapters();

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "base/AcgtCode.h"
 #include "base/Exception.h"
 #include "readdata/reads/Read.h"
 
@@ -12,31 +14,10 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"aligned_reads_only", 1, 0, "Calculate the base distribution over aligned reads only\n(default: false)"},
-    {"pf_reads_only", 1, 0, "Calculate the base distribution over PF reads only\n(default: false)"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s bd_metrics.txt\n\n";
 
 TemplateAlgoBuilder<BaseDistributionByCycle> baseDistributionBuilder("BaseDistributionByCycle", "");
-
-// Base letter to class: A C G T, anything else N.
-int baseClass(char b) {
-    switch (b) {
-        case 'A':
-        case 'a': return 0;
-        case 'C':
-        case 'c': return 1;
-        case 'G':
-        case 'g': return 2;
-        case 'T':
-        case 't': return 3;
-        default: return 4;
-    }
-}
 
 } // namespace
 
@@ -60,7 +41,7 @@ void BaseDistributionByCycleMetrics::handleRead(const Read& read, const char*, i
     const char* bases = read.getBases();
     for (size_t i = 0; i < len; ++i) {
         const size_t c = reverse ? len - 1 - i : i;
-        counts_[end][static_cast<size_t>(baseClass(bases[i]))][c] += 1.0;
+        counts_[end][static_cast<size_t>(acgtCode(bases[i]))][c] += 1.0;
         ++totals_[end][c];
     }
 }
@@ -108,17 +89,37 @@ void BaseDistributionByCycleMetrics::getTextOutputs(std::vector<std::vector<std:
     if (second) rows(1, n + 1);
 }
 
+const AlgoOptionTable& BaseDistributionByCycle::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"aligned_reads_only", 1, 0,
+              "Calculate the base distribution over aligned reads only\n(default: false)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 auto& self = static_cast<BaseDistributionByCycle&>(a);
+                 self.settings.alignedReadsOnly = self.boolOption(v.name, v.text);
+             }},
+            {{"pf_reads_only", 1, 0, "Calculate the base distribution over PF reads only\n(default: false)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 auto& self = static_cast<BaseDistributionByCycle&>(a);
+                 self.settings.pfReadsOnly = self.boolOption(v.name, v.text);
+             }},
+        },
+        kMetricNumbers);
+    return table;
+}
+
 BaseDistributionByCycle::BaseDistributionByCycle(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "BaseDistributionByCycle") {
     std::string header;
-    BaseDistributionSettings s;
-    auto onOption = [&](const char* opt, const char* value) {
-        (strcmp(opt, "aligned_reads_only") == 0 ? s.alignedReadsOnly : s.pfReadsOnly) =
-            boolOption(opt, value);
-    };
-    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption)) return;
+    if (!parseOptions(argc, argv, optionTable(), kUsage, header)) return;
     setUp(argc, argv, header);
-    addFactory(std::unique_ptr<ReadMetricsFactory>(new BaseDistributionByCycleMetricsBuilder(s)));
+    addFactory(std::unique_ptr<ReadMetricsFactory>(new BaseDistributionByCycleMetricsBuilder(settings)));
 }
 
 } // namespace quiravel

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 
 namespace quiravel {
@@ -49,6 +50,9 @@ using BaseDistributionByCycleMetricsBuilder =
 class BaseDistributionByCycle : public ReadMetricsAlgo {
 public:
     BaseDistributionByCycle(const AlgoContext& ctx, int argc, char** argv);
+    // The options, read into `settings`.
+    static const AlgoOptionTable& optionTable();
+    BaseDistributionSettings settings;
 };
 
 } // namespace quiravel

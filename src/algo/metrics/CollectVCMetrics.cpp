@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -19,12 +20,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"vcf", 1, 'v', "Input VCF file for analysis"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] --vcf/-v input.vcf \\\n"
@@ -225,28 +220,40 @@ int variantType(const char* ref, const char* alt, const std::vector<uint8_t>* pr
 // ---------------------------------------------------------------------------
 // CollectVCMetrics
 
+namespace {
+
+// A VCF is checked against the reference as soon as it is named.
+void setCheckedVcf(Algo& a, const OptionValue& v) {
+    auto& self = static_cast<CollectVCMetrics&>(a);
+    if (!checkVcfContigs(self.ctx->reference, v.text, true))
+        throw InvalidArgument(a.name + ": Contigs in vcf " + v.text + " are not compatible with reference");
+    (strcmp(v.name, "dbsnp") == 0 ? self.dbsnpPath : self.vcfPath) = v.text;
+}
+
+void unknownVCMetricsOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": unknown option");
+}
+
+} // namespace
+
+const AlgoOptionTable& CollectVCMetrics::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, setCheckedVcf},
+            {{"vcf", 1, 'v', "Input VCF file for analysis"}, ValueKind::Text, 0, 0, setCheckedVcf},
+        },
+        NumberRule{readDecimalOption, readDoubleOption, unknownVCMetricsOption});
+    return table;
+}
+
 CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "CollectVCMetrics") {
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
-    auto checked = [&](const char* path) {
-        if (!checkVcfContigs(ctx.reference, path, true))
-            throw InvalidArgument(name + ": Contigs in vcf " + path + " are not compatible with reference");
-        return std::string(path);
-    };
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c == 0) c = parser.specs()[static_cast<size_t>(longIndex)].shortName;
-        if (c == 'd')
-            dbsnpPath = checked(optarg ? optarg : "");
-        else if (c == 'v')
-            vcfPath = checked(optarg ? optarg : "");
-        else
-            throw InvalidArgument(name + ": unknown option");
-    }
+    optionTable().parse(*this, parser, argc, argv);
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");

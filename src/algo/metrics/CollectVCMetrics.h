@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/MetricEngine.h"
 #include "algo/metrics/MetricFile.h"
 #include "readdata/vcf/VCFCache.h"
@@ -81,6 +82,7 @@ public:
     class Result;
 
     CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv);
+    static const AlgoOptionTable& optionTable();
     ~CollectVCMetrics() override;
 
     void init() override;

@@ -11,8 +11,11 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MetricFile.h"
+#include "base/AcgtCode.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/NumberFormat.h"
@@ -29,34 +32,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"min_map_qual", 1, 0, "Minimum mapping quality (default: -1)"},
-    {"max_map_qual", 1, 0, "Maximum mapping quality (default: 2147483647)"},
-    {"min_base_qual", 1, 0, "Minimum base quality (default: -1)"},
-    {"max_base_qual", 1, 0, "Maximum base quality (default: 127)"},
-    {"count_type", 1, 0, "Count type for overlapping reads (default: 0)"},
-    {"gene_list", 1, 0, "Gene list file"},
-    {"overlapping_transcript_count_multiple", 0, 0, nullptr},
-    {"print_base_counts", 0, 0, "Print base counts to per-locus output"},
-    {"omit_base_output", 0, 0, "Skip output at each base"},
-    {"omit_locus_stat", 0, 0, "Skip statistics per locus"},
-    {"omit_interval_stat", 0, 0, "Skip statistics per interval"},
-    {"omit_sample_stat", 0, 0, "Skip statistics per sample"},
-    {"include_ref_N", 0, 0, "Include sites with reference set to N"},
-    {"ignore_del_sites", 0, 0, "Ignore sites in deletions"},
-    {"include_del", 0, 0, "Include deletions. Also add deletion counts"},
-    {"partition", 1, 0,
-     "Partition: readgroup or comma separated combination of\nsample, platform, library, center (default: "
-     "sample)"},
-    {"cov_thresh", 1, 0, "Percent coverage threshold in statistics"},
-    {"histogram_low", 1, 0, "Histogram lowest depth (default: 1)"},
-    {"histogram_high", 1, 0, "Histogram highest depth (default: 500)"},
-    {"histogram_bin_count", 1, 0, "Histogram bin count for depth (default: 499)"},
-    {"histogram_scale", 1, 0, "Histogram bin value scale: log or linear (default: log)"},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] depth\n\n";
@@ -169,20 +144,6 @@ struct BaseCodes {
 };
 const BaseCodes kBaseCodes;
 
-bool isAcgt(char c) {
-    switch (c) {
-        case 'A':
-        case 'C':
-        case 'G':
-        case 'T':
-        case 'a':
-        case 'c':
-        case 'g':
-        case 't': return true;
-        default: return false;
-    }
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -257,80 +218,179 @@ void CoverageTally::add(const CoverageTally& o) {
 // ---------------------------------------------------------------------------
 // CoverageMetrics
 
+namespace {
+
+void unknownCoverageOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": unknown option");
+}
+
+} // namespace
+
+const AlgoOptionTable& CoverageMetrics::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"min_map_qual", 1, 0, "Minimum mapping quality (default: -1)"},
+             ValueKind::Int,
+             -1,
+             kNoIntUpperBound,
+             storeValue<&CoverageMetrics::minMapQual>},
+            {{"max_map_qual", 1, 0, "Maximum mapping quality (default: 2147483647)"},
+             ValueKind::Int,
+             -1,
+             kNoIntUpperBound,
+             storeValue<&CoverageMetrics::maxMapQual>},
+            {{"min_base_qual", 1, 0, "Minimum base quality (default: -1)"},
+             ValueKind::Int,
+             -1,
+             kNoIntUpperBound,
+             storeValue<&CoverageMetrics::minBaseQual>},
+            {{"max_base_qual", 1, 0, "Maximum base quality (default: 127)"},
+             ValueKind::Int,
+             -1,
+             kNoIntUpperBound,
+             storeValue<&CoverageMetrics::maxBaseQual>},
+            {{"count_type", 1, 0, "Count type for overlapping reads (default: 0)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             storeValue<&CoverageMetrics::countType>},
+            {{"gene_list", 1, 0, "Gene list file"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 std::unique_ptr<RefSeqTable> table(new RefSeqTable);
+                 if (!loadRefSeqFile(*table, v.text))
+                     throw InvalidArgument(a.name + ": failed to load " + v.text);
+                 static_cast<CoverageMetrics&>(a).genes_ = std::move(table);
+             }},
+            {{"overlapping_transcript_count_multiple", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CoverageMetrics::overlappingTranscriptCountMultiple>},
+            {{"print_base_counts", 0, 0, "Print base counts to per-locus output"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CoverageMetrics::printBaseCounts>},
+            {{"omit_base_output", 0, 0, "Skip output at each base"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CoverageMetrics::omitBaseOutput>},
+            {{"omit_locus_stat", 0, 0, "Skip statistics per locus"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CoverageMetrics::omitLocusStat>},
+            {{"omit_interval_stat", 0, 0, "Skip statistics per interval"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CoverageMetrics::omitIntervalStat>},
+            {{"omit_sample_stat", 0, 0, "Skip statistics per sample"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CoverageMetrics::omitSampleStat>},
+            {{"include_ref_N", 0, 0, "Include sites with reference set to N"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CoverageMetrics::includeRefN>},
+            {{"ignore_del_sites", 0, 0, "Ignore sites in deletions"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CoverageMetrics::ignoreDelSites>},
+            {{"include_del", 0, 0, "Include deletions. Also add deletion counts"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CoverageMetrics::includeDel>},
+            {{"partition", 1, 0,
+              "Partition: readgroup or comma separated combination of\nsample, platform, library, center "
+              "(default: "
+              "sample)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 const int rc = parsePartition(v.text, static_cast<CoverageMetrics&>(a).partitionOption_);
+                 if (rc == -1) throw InvalidArgument(a.name + ": unknown partition " + v.text);
+                 if (rc == -2)
+                     throw InvalidArgument(a.name + ": unsupported partition " + v.text +
+                                           ", readgroup cannot combine with the others");
+             }},
+            {{"cov_thresh", 1, 0, "Percent coverage threshold in statistics"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<CoverageMetrics&>(a).covThresholds.push_back((int32_t)v.integer);
+             }},
+            {{"histogram_low", 1, 0, "Histogram lowest depth (default: 1)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<CoverageMetrics&>(a).bins.low = (int32_t)v.integer;
+             }},
+            // The high bound and the bin count are checked once the low bound is known.
+            {{"histogram_high", 1, 0, "Histogram highest depth (default: 500)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<CoverageMetrics&>(a).histogramHighText_ = v.text;
+                 static_cast<CoverageMetrics&>(a).histogramHighGiven_ = true;
+             }},
+            {{"histogram_bin_count", 1, 0, "Histogram bin count for depth (default: 499)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<CoverageMetrics&>(a).histogramBinText_ = v.text;
+                 static_cast<CoverageMetrics&>(a).histogramBinGiven_ = true;
+             }},
+            {{"histogram_scale", 1, 0, "Histogram bin value scale: log or linear (default: log)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 DepthBins& bins = static_cast<CoverageMetrics&>(a).bins;
+                 if (strcmp(v.text, "linear") == 0)
+                     bins.scale = 0;
+                 else if (strcmp(v.text, "log") == 0)
+                     bins.scale = 1;
+                 else
+                     throw InvalidArgument(a.name + ": unknown histogram_scale " + v.text);
+             }},
+            {{"read_flag_mask", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 int32_t& mask = static_cast<CoverageMetrics&>(a).readFlagMask;
+                 mask = parseReadFlagMask(mask, v.text, 0x320204);
+             }},
+        },
+        NumberRule{readDecimalOption, readDoubleOption, unknownCoverageOption});
+    return table;
+}
+
 CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "CoverageMetrics") {
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
-    std::set<int32_t> types;
-    std::string highText, binText;
-    bool highGiven = false, binGiven = false;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": unknown option");
-        const std::string opt = parser.longName(longIndex);
-        const char* v = optarg ? optarg : "";
-        if (opt == "min_map_qual") {
-            minMapQual = decimalOptionValue(name, "min_map_qual", v, -1, kNoIntUpperBound);
-        } else if (opt == "max_map_qual") {
-            maxMapQual = decimalOptionValue(name, "max_map_qual", v, -1, kNoIntUpperBound);
-        } else if (opt == "min_base_qual") {
-            minBaseQual = decimalOptionValue(name, "min_base_qual", v, -1, kNoIntUpperBound);
-        } else if (opt == "max_base_qual") {
-            maxBaseQual = decimalOptionValue(name, "max_base_qual", v, -1, kNoIntUpperBound);
-        } else if (opt == "count_type") {
-            countType = decimalOptionValue(name, "count_type", v, 0, kNoIntUpperBound);
-        } else if (opt == "gene_list") {
-            std::unique_ptr<RefSeqTable> table(new RefSeqTable);
-            if (!loadRefSeqFile(*table, v)) throw InvalidArgument(name + ": failed to load " + v);
-            genes_ = std::move(table);
-        } else if (opt == "overlapping_transcript_count_multiple") {
-            overlappingTranscriptCountMultiple = true;
-        } else if (opt == "print_base_counts") {
-            printBaseCounts = true;
-        } else if (opt == "omit_base_output") {
-            omitBaseOutput = true;
-        } else if (opt == "omit_locus_stat") {
-            omitLocusStat = true;
-        } else if (opt == "omit_interval_stat") {
-            omitIntervalStat = true;
-        } else if (opt == "omit_sample_stat") {
-            omitSampleStat = true;
-        } else if (opt == "include_ref_N") {
-            includeRefN = true;
-        } else if (opt == "ignore_del_sites") {
-            ignoreDelSites = true;
-        } else if (opt == "include_del") {
-            includeDel = true;
-        } else if (opt == "partition") {
-            const int rc = parsePartition(v, types);
-            if (rc == -1) throw InvalidArgument(name + ": unknown partition " + v);
-            if (rc == -2)
-                throw InvalidArgument(name + ": unsupported partition " + v +
-                                      ", readgroup cannot combine with the others");
-        } else if (opt == "cov_thresh") {
-            covThresholds.push_back(decimalOptionValue(name, "cov_thresh", v, 0, kNoIntUpperBound));
-        } else if (opt == "histogram_low") {
-            bins.low = decimalOptionValue(name, "histogram_low", v, 0, kNoIntUpperBound);
-        } else if (opt == "histogram_high") {
-            highText = v;
-            highGiven = true;
-        } else if (opt == "histogram_bin_count") {
-            binText = v;
-            binGiven = true;
-        } else if (opt == "histogram_scale") {
-            if (strcmp(v, "linear") == 0)
-                bins.scale = 0;
-            else if (strcmp(v, "log") == 0)
-                bins.scale = 1;
-            else
-                throw InvalidArgument(name + ": unknown histogram_scale " + v);
-        } else if (opt == "read_flag_mask") {
-            readFlagMask = parseReadFlagMask(readFlagMask, v, 0x320204);
-        }
-    }
-    partitionTypes = std::move(types);
+    optionTable().parse(*this, parser, argc, argv);
+    partitionTypes = std::move(partitionOption_);
+    const std::string& highText = histogramHighText_;
+    const std::string& binText = histogramBinText_;
+    const bool highGiven = histogramHighGiven_, binGiven = histogramBinGiven_;
 
     // The high bound sizes the lookup table and must lie above the low one;
     // the bin indexes are 16-bit.
@@ -915,7 +975,7 @@ void CoverageMetrics::Engine::countSegment(const Read& r, const Segment& s, Locu
     if (!mapqPasses(r) || from >= to) return;
     // The header merge refuses reads without a read group, so every read has
     // a counts array.
-    if (!r.rg) algoContractFailed("read without a read group", __FILE__, __LINE__);
+    if (!r.rg) contractFailed("read without a read group", __FILE__, __LINE__, __func__);
     std::vector<BaseCounts>& counts = counts_[static_cast<size_t>(r.rg->index)];
     if (s.cls == CigarIterator::kDeletion) {
         if (cm_.ignoreDelSites) return;

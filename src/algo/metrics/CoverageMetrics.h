@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 
 namespace quiravel {
 
@@ -123,6 +124,7 @@ public:
     class Result;
 
     CoverageMetrics(const AlgoContext& ctx, int argc, char** argv);
+    static const AlgoOptionTable& optionTable();
     ~CoverageMetrics() override;
 
     void finish() override;
@@ -180,6 +182,10 @@ private:
     std::map<int32_t, std::unique_ptr<MetricFile>> intervalSummaryFiles_;
     std::map<int32_t, std::vector<DepthHistogram>> intervalRankHistograms_;
     std::unique_ptr<RefSeqTable> genes_;
+    // Options read by the table and used once all are known.
+    std::set<int32_t> partitionOption_;
+    std::string histogramHighText_, histogramBinText_;
+    bool histogramHighGiven_ = false, histogramBinGiven_ = false;
     std::vector<GeneCoverage> geneCoverages_;
 };
 

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -22,13 +24,6 @@ namespace {
 inline char asciiUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
 }
-
-const OptionSpec kOptions[] = {
-    {"summary", 1, 0, "GCBias summary metrics file"},
-    {"accum_level", 1, 0, "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}"},
-    {"also_ignore_duplicates", 0, 0, "output metrics when only unique reads are used"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s --summary gc_summary.txt gc_metrics.txt\n\n";
@@ -72,7 +67,7 @@ std::string AccumulationEntry::valueOf(const std::string& level, const ReadGroup
 bool AccumulationEntry::matches(const Read& read) const {
     if (level == "ALL_READS") return true;
     // The merged header refuses records without a read group.
-    if (!read.rg) algoContractFailed("read.rg != nullptr", __FILE__, __LINE__);
+    if (!read.rg) contractFailed("read.rg != nullptr", __FILE__, __LINE__, __func__);
     return valueOf(level, read.rg) == value;
 }
 
@@ -228,29 +223,46 @@ int countMismatchesWithInsDel(const Read& read, const char* ref, int64_t refStar
 // ---------------------------------------------------------------------------
 // GCBias
 
+const AlgoOptionTable& GCBias::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"summary", 1, 0, "GCBias summary metrics file"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&GCBias::summaryPath>},
+            {{"accum_level", 1, 0,
+              "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 std::set<std::string>& levels = static_cast<GCBias&>(a).config.accumLevels;
+                 const std::string text = v.text;
+                 levels.clear();
+                 size_t from = 0;
+                 for (;;) {
+                     const size_t comma = text.find(',', from);
+                     levels.insert(
+                         text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+                     if (comma == std::string::npos) break;
+                     from = comma + 1;
+                 }
+             }},
+            {{"also_ignore_duplicates", 0, 0, "output metrics when only unique reads are used"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { static_cast<GCBias&>(a).config.alsoIgnoreDuplicates = true; }},
+        },
+        kMetricNumbersInvalidLetter);
+    return table;
+}
+
 GCBias::GCBias(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "GCBias") {
     std::string header;
-    GCBiasConfig config;
-    auto onOption = [&](const char* opt, const char* value) {
-        const std::string v = value ? value : "";
-        if (strcmp(opt, "summary") == 0) {
-            summaryPath = v;
-        } else if (strcmp(opt, "accum_level") == 0) {
-            config.accumLevels.clear();
-            size_t from = 0;
-            for (;;) {
-                const size_t comma = v.find(',', from);
-                config.accumLevels.insert(
-                    v.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-                if (comma == std::string::npos) break;
-                from = comma + 1;
-            }
-        } else {
-            config.alsoIgnoreDuplicates = true;
-        }
-    };
-    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption, UnknownOption::InvalidLetter)) return;
+    if (!parseOptions(argc, argv, optionTable(), kUsage, header)) return;
     checkArguments(argc, argv);
     if (summaryPath.empty()) throw InvalidArgument(name + ": missing option --summary");
     openOutput(header);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 
 namespace quiravel {
@@ -95,6 +96,9 @@ public:
     class Engine;
 
     GCBias(const AlgoContext& ctx, int argc, char** argv);
+    // The options, read into the fields below.
+    static const AlgoOptionTable& optionTable();
+    GCBiasConfig config;
     void finish() override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/HsMetric.h"
 #include "algo/metrics/HsMetricBuilder.h"
@@ -18,16 +19,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"targets_list", 1, 0, "Targets location interval list file"},
-    {"baits_list", 1, 0, "Baits location interval list file"},
-    {"clip_overlapping_reads", 1, 0, "Clip overlapping reads (default: true)"},
-    {"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
-    {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
-    {"coverage_cap", 1, 0, "Maximum coverage limit for histogram"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s --targets_list targets --baits_list baits \\\n"
@@ -88,30 +79,58 @@ std::string HsMetricAlgo::baitSetName(const std::string& path) {
     return name;
 }
 
+const AlgoOptionTable& HsMetricAlgo::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"targets_list", 1, 0, "Targets location interval list file"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&HsMetricAlgo::targetsPath>},
+            {{"baits_list", 1, 0, "Baits location interval list file"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&HsMetricAlgo::baitsPath>},
+            {{"clip_overlapping_reads", 1, 0, "Clip overlapping reads (default: true)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 if (parseBool(v.text, static_cast<HsMetricAlgo&>(a).options.clipOverlappingReads) != 0)
+                     throw InvalidArgument(
+                         "HsMetricAlgo: clip_overlapping_reads possible values: {true, false} ");
+             }},
+            {{"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<HsMetricAlgo&>(a).options.minMapQual = (int)v.integer;
+             }},
+            {{"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<HsMetricAlgo&>(a).options.minBaseQual = (int)v.integer;
+             }},
+            {{"coverage_cap", 1, 0, "Maximum coverage limit for histogram"},
+             ValueKind::Int,
+             0,
+             32767,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<HsMetricAlgo&>(a).options.coverageCap = static_cast<int16_t>(v.integer);
+             }},
+        },
+        kMetricNumbersInvalidLetter);
+    return table;
+}
+
 HsMetricAlgo::HsMetricAlgo(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "HsMetricAlgo") {
-    HsMetricOptions options;
-    std::string header, targetsPath, baitsPath;
-    auto onOption = [&](const std::string& o, const char* v) {
-        if (o == "targets_list") {
-            targetsPath = v ? v : "";
-        } else if (o == "baits_list") {
-            baitsPath = v ? v : "";
-        } else if (o == "clip_overlapping_reads") {
-            if (parseBool(v ? v : "", options.clipOverlappingReads) != 0)
-                throw InvalidArgument("HsMetricAlgo: clip_overlapping_reads possible values: {true, false} ");
-        } else if (o == "min_map_qual") {
-            options.minMapQual = decimalOptionValue(name, "min_map_qual", v, 0, kNoIntUpperBound);
-        } else if (o == "min_base_qual") {
-            options.minBaseQual = decimalOptionValue(name, "min_base_qual", v, 0, kNoIntUpperBound);
-        } else if (o == "coverage_cap") {
-            options.coverageCap = static_cast<int16_t>(decimalOptionValue(name, "coverage_cap", v, 0, 32767));
-        }
-    };
-    if (!parseOptions(
-            argc, argv, kOptions, kUsage, header,
-            [&](const char* o, const char* v) { onOption(o ? o : "", v); }, UnknownOption::InvalidLetter))
-        return;
+    std::string header;
+    if (!parseOptions(argc, argv, optionTable(), kUsage, header)) return;
     checkArguments(argc, argv);
     if (targetsPath.empty() && baitsPath.empty())
         throw InvalidArgument(name + ": missing options --targets_list and --baits_list");

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "algo/AlgoOptionTable.h"
+#include "algo/metrics/HsMetricBuilder.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 
 namespace quiravel {
@@ -25,6 +27,10 @@ class IntervalList;
 class HsMetricAlgo : public ReadMetricsAlgo {
 public:
     HsMetricAlgo(const AlgoContext& ctx, int argc, char** argv);
+    // The options, read into the fields below.
+    static const AlgoOptionTable& optionTable();
+    HsMetricOptions options;
+    std::string targetsPath, baitsPath;
     ~HsMetricAlgo() override;
 
     // Engines whose shard results report the bytes of their depth vectors.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
@@ -15,14 +16,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"deviation", 1, 0, "Maximum multiples of standard deviation before it is cut (Default: 10)"},
-    {"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)"},
-    {"min_read_ratio", 1, 0,
-     "Minimum ratio of reads for a read category to be included in the output histogram (Default 0.05)"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "\t\t  --algo %s is_metrics\n\n";
@@ -218,30 +211,53 @@ void InsertSizeMetric::getTextOutputs(std::vector<std::vector<std::string>>& tab
     }
 }
 
+const AlgoOptionTable& InsertSizeMetricAlgo::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"deviation", 1, 0, "Maximum multiples of standard deviation before it is cut (Default: 10)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<InsertSizeMetricAlgo&>(a).settings.deviation =
+                     doubleOption(a.name, v.name, v.text, 0, DBL_MAX);
+             }},
+            {{"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 int w = 0;
+                 const int rc = parseIntInRange(v.text, 0, INT_MAX, &w);
+                 if (rc == kValueInvalid)
+                     throw InvalidArgument(
+                         err_msg("%s: Invalid %s value %s.\n", a.name.c_str(), v.name, v.text));
+                 if (rc != 0)
+                     throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", a.name.c_str(), v.name, v.text,
+                                                   rangeText(0, kNoIntUpperBound).c_str()));
+                 static_cast<InsertSizeMetricAlgo&>(a).settings.histWidth = w;
+             }},
+            {{"min_read_ratio", 1, 0,
+              "Minimum ratio of reads for a read category to be included in the output histogram (Default "
+              "0.05)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<InsertSizeMetricAlgo&>(a).settings.minReadRatio =
+                     doubleOption(a.name, v.name, v.text, 0, 0.5);
+             }},
+        },
+        kMetricNumbers);
+    return table;
+}
+
 InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "InsertSizeMetricAlgo") {
     std::string header;
-    InsertSizeSettings s;
-    auto onOption = [&](const char* opt, const char* value) {
-        const char* v = value ? value : "";
-        if (strcmp(opt, "deviation") == 0) {
-            s.deviation = doubleOption(name, opt, v, 0, DBL_MAX);
-        } else if (strcmp(opt, "min_read_ratio") == 0) {
-            s.minReadRatio = doubleOption(name, opt, v, 0, 0.5);
-        } else {
-            int w = 0;
-            const int rc = parseIntInRange(v, 0, INT_MAX, &w);
-            if (rc == kValueInvalid)
-                throw InvalidArgument(err_msg("%s: Invalid %s value %s.\n", name.c_str(), opt, v));
-            if (rc != 0)
-                throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", name.c_str(), opt, v,
-                                              rangeText(0, kNoIntUpperBound).c_str()));
-            s.histWidth = w;
-        }
-    };
-    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption)) return;
+    if (!parseOptions(argc, argv, optionTable(), kUsage, header)) return;
     setUp(argc, argv, header);
-    addFactory(std::unique_ptr<ReadMetricsFactory>(new InsertSizeMetricBuilder(s)));
+    addFactory(std::unique_ptr<ReadMetricsFactory>(new InsertSizeMetricBuilder(settings)));
 }
 
 } // namespace quiravel

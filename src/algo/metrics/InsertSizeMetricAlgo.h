@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 
 namespace quiravel {
@@ -79,6 +80,9 @@ private:
 class InsertSizeMetricAlgo : public ReadMetricsAlgo {
 public:
     InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, char** argv);
+    // The options, read into the fields below.
+    static const AlgoOptionTable& optionTable();
+    InsertSizeSettings settings;
 };
 
 } // namespace quiravel

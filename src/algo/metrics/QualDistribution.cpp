@@ -11,8 +11,6 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kNoOptions[] = {{nullptr, 0, 0, nullptr}};
-
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s qd_metrics.txt\n\n";
 
@@ -65,7 +63,7 @@ void QualityDistributionMetric::getTextOutputs(std::vector<std::vector<std::stri
 QualDistribution::QualDistribution(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "QualDistribution") {
     std::string header;
-    if (!parseOptions(argc, argv, kNoOptions, kUsage, header)) return;
+    if (!parseOptions(argc, argv, noOptions(), kUsage, header)) return;
     setUp(argc, argv, header);
     QualityMetricSettings quality, oq;
     oq.oq = true;

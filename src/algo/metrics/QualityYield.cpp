@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MeanQualityByCycle.h"
 #include "base/Exception.h"
@@ -12,13 +13,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"include_secondary", 1, 0, "Include bases from secondary alignments in metrics\n(default: false)"},
-    {"include_supplementary", 1, 0,
-     "Include bases from supplementary alignments in metrics\n(default: false)"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s qy_metrics.txt\n\n";
@@ -87,17 +81,38 @@ void QualityYieldMetrics::getTextOutputs(std::vector<std::vector<std::string>>& 
     tables.assign(1, std::vector<std::string>(1, row));
 }
 
+const AlgoOptionTable& QualityYield::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"include_secondary", 1, 0,
+              "Include bases from secondary alignments in metrics\n(default: false)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 auto& self = static_cast<QualityYield&>(a);
+                 self.settings.includeSecondary = self.boolOption(v.name, v.text);
+             }},
+            {{"include_supplementary", 1, 0,
+              "Include bases from supplementary alignments in metrics\n(default: false)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 auto& self = static_cast<QualityYield&>(a);
+                 self.settings.includeSupplementary = self.boolOption(v.name, v.text);
+             }},
+        },
+        kMetricNumbers);
+    return table;
+}
+
 QualityYield::QualityYield(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argc > 0 ? argv[0] : "QualityYield") {
     std::string header;
-    QualityYieldSettings s;
-    auto onOption = [&](const char* opt, const char* value) {
-        (strcmp(opt, "include_secondary") == 0 ? s.includeSecondary : s.includeSupplementary) =
-            boolOption(opt, value);
-    };
-    if (!parseOptions(argc, argv, kOptions, kUsage, header, onOption)) return;
+    if (!parseOptions(argc, argv, optionTable(), kUsage, header)) return;
     setUp(argc, argv, header);
-    addFactory(std::unique_ptr<ReadMetricsFactory>(new QualityYieldMetricsBuilder(s)));
+    addFactory(std::unique_ptr<ReadMetricsFactory>(new QualityYieldMetricsBuilder(settings)));
 }
 
 } // namespace quiravel

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 
 namespace quiravel {
@@ -61,6 +62,9 @@ using QualityYieldMetricsBuilder = SettingsMetricsFactory<QualityYieldMetrics, Q
 class QualityYield : public ReadMetricsAlgo {
 public:
     QualityYield(const AlgoContext& ctx, int argc, char** argv);
+    // The options, read into `settings`.
+    static const AlgoOptionTable& optionTable();
+    QualityYieldSettings settings;
 };
 
 } // namespace quiravel

@@ -21,23 +21,34 @@ ReadMetricsAlgo::ReadMetricsAlgo(const AlgoContext& ctx, const char* name) : Alg
 
 ReadMetricsAlgo::~ReadMetricsAlgo() {}
 
-bool ReadMetricsAlgo::parseOptions(int argc, char** argv, const OptionSpec* options, const char* usage,
-                                   std::string& header,
-                                   const std::function<void(const char* option, const char* value)>& onOption,
-                                   UnknownOption unknown) {
+namespace {
+
+void unknownMetricOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": unknown option");
+}
+
+void invalidMetricLetter(const Algo& a, int c) {
+    throw InvalidArgument(a.name + ": invalid option " + static_cast<char>(c));
+}
+
+} // namespace
+
+const NumberRule ReadMetricsAlgo::kMetricNumbers = {readDecimalOption, readDoubleOption, unknownMetricOption};
+const NumberRule ReadMetricsAlgo::kMetricNumbersInvalidLetter = {readDecimalOption, readDoubleOption,
+                                                                 invalidMetricLetter};
+
+const AlgoOptionTable& ReadMetricsAlgo::noOptions() {
+    static const AlgoOptionTable table({}, kMetricNumbers);
+    return table;
+}
+
+bool ReadMetricsAlgo::parseOptions(int argc, char** argv, const AlgoOptionTable& options, const char* usage,
+                                   std::string& header) {
     OptionParser parser;
-    parser.add(options);
+    options.addTo(parser);
     if (printHelpIfAsked(parser, usage)) return false;
     header = MetricFile::headerLine(ctx->commandLine, argc, argv);
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0 || !onOption) {
-            if (unknown == UnknownOption::InvalidLetter)
-                throw InvalidArgument(name + ": invalid option " + static_cast<char>(c));
-            throw InvalidArgument(name + ": unknown option");
-        }
-        onOption(parser.longName(longIndex), optarg);
-    }
+    options.parse(*this, parser, argc, argv);
     return true;
 }
 

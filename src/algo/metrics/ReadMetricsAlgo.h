@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/MetricEngine.h"
 #include "algo/metrics/MetricFile.h"
 #include "algo/metrics/ReadMetrics.h"
@@ -69,21 +70,20 @@ public:
     void checkArguments(int argc, char** argv);
     void openOutput(const std::string& header);
 
-    // How parseOptions reports a word that is no long option of the table.
-    enum class UnknownOption {
-        Unknown,       // "<name>: unknown option"
-        InvalidLetter, // "<name>: invalid option <parser's code as a letter>"
-    };
+    // The metrics' numbers (decimalOptionValue, doubleOptionValue) and their
+    // report of a word that is no option of the table: "<name>: unknown
+    // option", or, for the second, "<name>: invalid option <parser's code as
+    // a letter>".
+    static const NumberRule kMetricNumbers;
+    static const NumberRule kMetricNumbersInvalidLetter;
+    // A table without rows, for the metrics that take no option.
+    static const AlgoOptionTable& noOptions();
     // The front half of every metric constructor. In help mode prints the
-    // usage with the option table's help (printHelpIfAsked) and returns false.
+    // usage with the table's help (printHelpIfAsked) and returns false.
     // Otherwise takes the command-line line into `header` before the parser
-    // reorders argv, hands each option of `options` to `onOption` with its
-    // long name and value (null when it has none), throws InvalidArgument
-    // for any other word, and returns true.
-    bool parseOptions(int argc, char** argv, const OptionSpec* options, const char* usage,
-                      std::string& header,
-                      const std::function<void(const char* option, const char* value)>& onOption = nullptr,
-                      UnknownOption unknown = UnknownOption::Unknown);
+    // reorders argv, reads every option through the table and returns true.
+    bool parseOptions(int argc, char** argv, const AlgoOptionTable& options, const char* usage,
+                      std::string& header);
 
     // The value of a boolean option: exactly "true" or "false", else
     // InvalidArgument "<name>: set true or false for argument <option>".

@@ -8,8 +8,11 @@
 #include <unordered_map>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MeanQualityByCycle.h"
+#include "base/AcgtCode.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -23,20 +26,6 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 0, "Exclude regions around known polymorphisms"},
-    {"min_base_qual", 1, 0, "Minimum base quality score for a base to be included\n(default: 20)"},
-    {"min_map_qual", 1, 0, "Minimum mapping quality to include a read\n(default: 30)"},
-    {"min_insert_size", 1, 0, "Minimum insert size to include a read (default: 60)"},
-    {"max_insert_size", 1, 0, "Maximum insert size to include a read (default: 600)"},
-    {"include_unpaired", 1, 0, "Include unpaired reads (default: false)"},
-    {"include_duplicates", 1, 0, "Include duplicate reads (default: false)"},
-    {"include_non_pf_reads", 1, 0, "Include non-PF reads (default: false)"},
-    {"tandem_reads", 1, 0, "If mate pairs are being sequenced from the same strand\n(default: false)"},
-    {"context_size", 1, 0, "Number of context bases to include on each side\n(default: 1)"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s  artifact_metrics\n\n";
 
@@ -47,55 +36,120 @@ TemplateAlgoBuilder<SequenceArtifactMetricsAlgo> artifactBuilder("SequenceArtifa
 // ---------------------------------------------------------------------------
 // SequenceArtifactMetricsAlgo
 
+namespace {
+
+SequenceArtifactMetricsAlgo& artifactAlgo(Algo& a) {
+    return static_cast<SequenceArtifactMetricsAlgo&>(a);
+}
+
+void setBoolean(Algo& a, const OptionValue& v) {
+    bool value;
+    if (strcmp(v.text, "true") == 0)
+        value = true;
+    else if (strcmp(v.text, "false") == 0)
+        value = false;
+    else
+        throw InvalidArgument(a.name + ": set true or false for argument " + v.name);
+    auto& p = artifactAlgo(a).param;
+    (strcmp(v.name, "include_unpaired") == 0       ? p.includeUnpaired
+     : strcmp(v.name, "include_duplicates") == 0   ? p.includeDuplicates
+     : strcmp(v.name, "include_non_pf_reads") == 0 ? p.includeNonPfReads
+                                                   : p.tandemReads) = value;
+}
+
+void invalidArtifactOption(const Algo& a, int c) {
+    throw InvalidArgument(a.name + ": invalid option " + static_cast<char>(c));
+}
+
+} // namespace
+
+const AlgoOptionTable& SequenceArtifactMetricsAlgo::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"dbsnp", 1, 0, "Exclude regions around known polymorphisms"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 auto& self = artifactAlgo(a);
+                 self.param.dbsnp = v.text;
+                 if (!checkVcfContigs(self.ctx->reference, v.text, true))
+                     throw InvalidArgument(a.name + ": Contigs in vcf " + v.text +
+                                           " are not compatible with reference");
+                 self.knownSites = std::make_unique<VCFCache>(v.text);
+                 for (const char* suffix : {"", ".tbi", ".idx", ".csi"})
+                     RunInputs::add(self.param.dbsnp + suffix);
+             }},
+            {{"min_base_qual", 1, 0, "Minimum base quality score for a base to be included\n(default: 20)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) { artifactAlgo(a).param.minBaseQual = (int32_t)v.integer; }},
+            {{"min_map_qual", 1, 0, "Minimum mapping quality to include a read\n(default: 30)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) { artifactAlgo(a).param.minMapQual = (int32_t)v.integer; }},
+            {{"min_insert_size", 1, 0, "Minimum insert size to include a read (default: 60)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) { artifactAlgo(a).param.minInsertSize = (int32_t)v.integer; }},
+            {{"max_insert_size", 1, 0, "Maximum insert size to include a read (default: 600)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) { artifactAlgo(a).param.maxInsertSize = (int32_t)v.integer; }},
+            {{"include_unpaired", 1, 0, "Include unpaired reads (default: false)"},
+             ValueKind::Text,
+             0,
+             0,
+             setBoolean},
+            {{"include_duplicates", 1, 0, "Include duplicate reads (default: false)"},
+             ValueKind::Text,
+             0,
+             0,
+             setBoolean},
+            {{"include_non_pf_reads", 1, 0, "Include non-PF reads (default: false)"},
+             ValueKind::Text,
+             0,
+             0,
+             setBoolean},
+            {{"tandem_reads", 1, 0,
+              "If mate pairs are being sequenced from the same strand\n(default: false)"},
+             ValueKind::Text,
+             0,
+             0,
+             setBoolean},
+            // Read now, checked with the inputs.
+            {{"context_size", 1, 0, "Number of context bases to include on each side\n(default: 1)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 char* end = nullptr;
+                 errno = 0;
+                 long size = strtol(v.text, &end, 10);
+                 if (end == v.text)
+                     throw InvalidArgument(
+                         err_msg("%s: Invalid %s value %s\n", a.name.c_str(), v.name, v.text));
+                 if (errno == ERANGE) size = size < 0 ? -1 : 6;
+                 artifactAlgo(a).contextSizeOption = size;
+             }},
+        },
+        NumberRule{readDecimalOption, readDoubleOption, invalidArtifactOption});
+    return table;
+}
+
 SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "SequenceArtifactMetricsAlgo") {
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
-    // The context size is read now and checked with the inputs.
-    long contextSize = 1;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": invalid option " + static_cast<char>(c));
-        const char* opt = parser.longName(longIndex);
-        const char* v = optarg ? optarg : "";
-        auto boolean = [&]() {
-            if (strcmp(v, "true") == 0) return true;
-            if (strcmp(v, "false") == 0) return false;
-            throw InvalidArgument(name + ": set true or false for argument " + opt);
-        };
-        if (strcmp(opt, "dbsnp") == 0) {
-            param.dbsnp = v;
-            if (!checkVcfContigs(ctx.reference, v, true))
-                throw InvalidArgument(name + ": Contigs in vcf " + v + " are not compatible with reference");
-            knownSites = std::make_unique<VCFCache>(v);
-            for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(param.dbsnp + suffix);
-        } else if (strcmp(opt, "min_base_qual") == 0) {
-            param.minBaseQual = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
-        } else if (strcmp(opt, "min_map_qual") == 0) {
-            param.minMapQual = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
-        } else if (strcmp(opt, "min_insert_size") == 0) {
-            param.minInsertSize = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
-        } else if (strcmp(opt, "max_insert_size") == 0) {
-            param.maxInsertSize = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
-        } else if (strcmp(opt, "include_unpaired") == 0) {
-            param.includeUnpaired = boolean();
-        } else if (strcmp(opt, "include_duplicates") == 0) {
-            param.includeDuplicates = boolean();
-        } else if (strcmp(opt, "include_non_pf_reads") == 0) {
-            param.includeNonPfReads = boolean();
-        } else if (strcmp(opt, "tandem_reads") == 0) {
-            param.tandemReads = boolean();
-        } else { // context_size
-            char* end = nullptr;
-            errno = 0;
-            contextSize = strtol(v, &end, 10);
-            if (end == v) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", name.c_str(), opt, v));
-            if (errno == ERANGE) contextSize = contextSize < 0 ? -1 : 6;
-        }
-    }
+    optionTable().parse(*this, parser, argc, argv);
+    const long contextSize = contextSizeOption;
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
@@ -139,11 +193,9 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
     const uint32_t contexts = 1u << (4 * param.contextSize);
     totals.resize(libraryNames.size());
     for (ArtifactCounts& t : totals) t.assign(contexts);
-    baseCode.fill(-1);
-    baseCode['A'] = 0;
-    baseCode['C'] = 1;
-    baseCode['G'] = 2;
-    baseCode['T'] = 3;
+    // Upper-case bases only: a soft-masked reference base has no context.
+    for (size_t c = 0; c < baseCode.size(); ++c)
+        baseCode[c] = kAcgtCodesUpper[c] == kNotAcgt ? -1 : static_cast<int8_t>(kAcgtCodesUpper[c]);
 }
 
 SequenceArtifactMetricsAlgo::~SequenceArtifactMetricsAlgo() = default;
@@ -298,7 +350,7 @@ void SequenceArtifactMetricsAlgo::Engine::countRead(const Read& r, Locus from, L
     // bases has none to count.
     if (r.len <= 0 || qualitiesAbsent(r)) return;
     // The merged header refuses records without a read group.
-    if (!r.rg) algoContractFailed("read.rg != nullptr", __FILE__, __LINE__);
+    if (!r.rg) contractFailed("read.rg != nullptr", __FILE__, __LINE__, __func__);
     const size_t rgIndex = static_cast<size_t>(r.rg->index);
     if (rgIndex >= algo_.libraryOfReadGroup.size()) return;
     const int32_t lib = algo_.libraryOfReadGroup[rgIndex];

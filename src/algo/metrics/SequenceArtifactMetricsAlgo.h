@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/MetricFile.h"
 #include "algo/metrics/SequenceArtifactMetricsTables.h"
 #include "readdata/vcf/VCFCache.h"
@@ -52,6 +53,8 @@ public:
     };
 
     SequenceArtifactMetricsAlgo(const AlgoContext& ctx, int argc, char** argv);
+    static const AlgoOptionTable& optionTable();
+    long contextSizeOption = 1; // --context_size as read, checked with the inputs
     ~SequenceArtifactMetricsAlgo() override;
 
     void finish() override;

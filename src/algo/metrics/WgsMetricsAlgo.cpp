@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MeanQualityByCycle.h"
 #include "base/Exception.h"
@@ -25,17 +26,6 @@ namespace {
 // The cap option's name keeps its trailing blank: the parser's prefix
 // matching still takes --coverage_cap, and the help shows the name as other
 // tools print it.
-const OptionSpec kOptions[] = {
-    {"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
-    {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
-    {"coverage_cap ", 1, 0, "Maximum coverage limit for histogram"},
-    {"include_unpaired", 1, 0,
-     "Count unpaired reads, and paired reads with one end\nunmapped (default: false)"},
-    {"base_qual_histogram", 1, 0, "Report base quality histogram (default:false)"},
-    {"sample_size", 1, 0, "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s \\\n         wgs_metrics.txt\n\n";
 
@@ -206,39 +196,82 @@ double hetSnpSensitivity(const std::vector<double>& q, const std::vector<double>
 // ---------------------------------------------------------------------------
 // WgsMetricsAlgo
 
+namespace {
+
+WgsMetricsAlgo::Param& wgsParam(Algo& a) {
+    return static_cast<WgsMetricsAlgo&>(a).param;
+}
+
+void trueOrFalse(Algo& a, const OptionValue& v) {
+    const std::string b = v.text;
+    if (b != "true" && b != "false")
+        throw InvalidArgument(a.name + ": set true or false for argument " + v.name);
+    (strcmp(v.name, "include_unpaired") == 0 ? wgsParam(a).includeUnpaired : wgsParam(a).baseQualHistogram) =
+        b == "true";
+}
+
+void invalidWgsOption(const Algo& a, int c) {
+    throw InvalidArgument(a.name + ": invalid option" + static_cast<char>(c));
+}
+
+} // namespace
+
+const AlgoOptionTable& WgsMetricsAlgo::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) { wgsParam(a).minMapQual = (int)v.integer; }},
+            {{"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) { wgsParam(a).minBaseQual = (int)v.integer; }},
+            // The long name keeps the trailing blank it has always had.
+            {{"coverage_cap ", 1, 0, "Maximum coverage limit for histogram"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 // Below 1 keeps its own message; the cap sizes the histograms.
+                 char* end = nullptr;
+                 const long cap = strtol(v.text, &end, 10);
+                 if (end != v.text && cap < 1)
+                     throw InvalidArgument(a.name + ": coverage_cap should be a positive number");
+                 wgsParam(a).coverageCap = decimalOptionValue(a.name, "coverage_cap", v.text, 1, 1000000);
+             }},
+            {{"include_unpaired", 1, 0,
+              "Count unpaired reads, and paired reads with one end\nunmapped (default: false)"},
+             ValueKind::Text,
+             0,
+             0,
+             trueOrFalse},
+            {{"base_qual_histogram", 1, 0, "Report base quality histogram (default:false)"},
+             ValueKind::Text,
+             0,
+             0,
+             trueOrFalse},
+            {{"sample_size", 1, 0,
+              "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)"},
+             ValueKind::Int,
+             0,
+             100000,
+             [](Algo& a, const OptionValue& v) { wgsParam(a).sampleSize = (int)v.integer; }},
+        },
+        NumberRule{readDecimalOption, readDoubleOption, invalidWgsOption});
+    return table;
+}
+
 WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "WgsMetricsAlgo") {
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": invalid option" + static_cast<char>(c));
-        const char* opt = parser.longName(longIndex);
-        const char* v = optarg ? optarg : "";
-        if (strcmp(opt, "min_map_qual") == 0) {
-            param.minMapQual = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
-        } else if (strcmp(opt, "min_base_qual") == 0) {
-            param.minBaseQual = decimalOptionValue(name, opt, v, 0, kNoIntUpperBound);
-        } else if (strcmp(opt, "coverage_cap ") == 0) {
-            // Below 1 keeps its own message; the cap sizes the histograms.
-            char* end = nullptr;
-            const long cap = strtol(v, &end, 10);
-            if (end != v && cap < 1)
-                throw InvalidArgument(name + ": coverage_cap should be a positive number");
-            param.coverageCap = decimalOptionValue(name, "coverage_cap", v, 1, 1000000);
-        } else if (strcmp(opt, "sample_size") == 0) {
-            param.sampleSize = decimalOptionValue(name, opt, v, 0, 100000);
-        } else {
-            const std::string b = v;
-            if (b != "true" && b != "false")
-                throw InvalidArgument(name + ": set true or false for argument " + opt);
-            (strcmp(opt, "include_unpaired") == 0 ? param.includeUnpaired : param.baseQualHistogram) =
-                b == "true";
-        }
-    }
+    optionTable().parse(*this, parser, argc, argv);
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
@@ -328,12 +361,9 @@ Algo::Result* WgsMetricsAlgo::Engine::result() {
     return r.release();
 }
 
-void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
+size_t WgsMetricsAlgo::Engine::fetchWindow(Locus a, Locus b) {
     static Timer* fetchRefTimer = Timer::get("fetch_ref");
     static Timer* fetchTimer = Timer::get("fetch");
-    static Timer* overlapTimer = Timer::get("find_overlaps");
-    start = b;
-    const Locus from = countingStart(a);
     int got;
     {
         ScopedTimer t(fetchRefTimer);
@@ -342,7 +372,7 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
     }
     // A read error would pass for a window without reference.
     if (got < 0) throw RuntimeError(std::string("cannot fetch ref in contig ") + ctx->shard.contig);
-    if (got == 0) return;
+    if (got == 0) return 0;
     const size_t len = static_cast<size_t>(got);
     const Locus wend = a + static_cast<Locus>(len);
     reads_.clear();
@@ -350,9 +380,10 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
         ScopedTimer t(fetchTimer);
         ctx->reads->getReads(a, wend, 0x304, reads_);
     }
-    for (size_t i = 0; i < len; ++i)
-        if (validBase(ref_[i])) ++metrics_.territory;
+    return len;
+}
 
+void WgsMetricsAlgo::Engine::sortReads(Locus from) {
     good_.clear();
     // Aligned reference bases of a whole read, for the exclusion counts of
     // the window that counts it.
@@ -375,8 +406,10 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
             metrics_.excUnpaired += alignedBases(r);
         }
     }
+}
 
-    const int32_t cap = param_.coverageCap;
+void WgsMetricsAlgo::Engine::groupByName() {
+    static Timer* overlapTimer = Timer::get("find_overlaps");
     const size_t n = good_.size();
     // Reads of one name count once per position: they are chained in fetch
     // order from the first, through an open-addressing table of the latest
@@ -421,10 +454,11 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
                 grouped_[static_cast<size_t>(j)] = 0;
         }
     }
+}
 
-    // Counted as integers here and added once: a running double sum per
-    // base or position would chain every step on the one before.
-    int64_t lowQuality = 0, overlap = 0;
+void WgsMetricsAlgo::Engine::countDepths(Locus a, Locus wend, size_t len, int64_t& lowQuality) {
+    const int32_t cap = param_.coverageCap;
+    const size_t n = good_.size();
     const int32_t minBaseQual = param_.minBaseQual;
     // One walk per read, in fetch order (the cap on the unfiltered depth
     // keeps the first reads): the unfiltered depth and base qualities of
@@ -467,7 +501,14 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
             }
         }
     }
+}
 
+void WgsMetricsAlgo::Engine::countOverlappingGroups(Locus a, Locus wend, size_t len, int64_t& lowQuality,
+                                                    int64_t& overlap) {
+    const int32_t minBaseQual = param_.minBaseQual;
+    const char* ref = ref_.data();
+    int32_t* hq = hq_.data();
+    const size_t n = good_.size();
     // The high-quality bases of a read, each handed to `add` at its window offset.
     auto hqBases = [&](const Read* r, auto&& add) {
         const uint8_t* q = r->getQuals();
@@ -509,9 +550,10 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
             h[at] += c > 0;
         }
     }
-    metrics_.excBaseq += static_cast<double>(lowQuality);
-    metrics_.excOverlap += static_cast<double>(overlap);
+}
 
+void WgsMetricsAlgo::Engine::addDepthHistograms(size_t len) {
+    const int32_t cap = param_.coverageCap;
     // Both histograms reach the cap, so no depth makes them grow.
     const size_t bins = static_cast<size_t>(cap) + 1;
     if (metrics_.hqDepthHist.size() < bins) metrics_.hqDepthHist.resize(bins, 0);
@@ -530,6 +572,26 @@ void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
         ++unHist[std::min(unfiltered_[at], cap)];
     }
     metrics_.excCapped += static_cast<double>(capped);
+}
+
+void WgsMetricsAlgo::Engine::exec(Locus a, Locus b) {
+    start = b;
+    const Locus from = countingStart(a);
+    const size_t len = fetchWindow(a, b);
+    if (len == 0) return;
+    const Locus wend = a + static_cast<Locus>(len);
+    for (size_t i = 0; i < len; ++i)
+        if (validBase(ref_[i])) ++metrics_.territory;
+    sortReads(from);
+    groupByName();
+    // Counted as integers here and added once: a running double sum per
+    // base or position would chain every step on the one before.
+    int64_t lowQuality = 0, overlap = 0;
+    countDepths(a, wend, len, lowQuality);
+    countOverlappingGroups(a, wend, len, lowQuality, overlap);
+    metrics_.excBaseq += static_cast<double>(lowQuality);
+    metrics_.excOverlap += static_cast<double>(overlap);
+    addDepthHistograms(len);
 }
 
 } // namespace quiravel

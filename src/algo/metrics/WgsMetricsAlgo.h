@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/metrics/MetricEngine.h"
 #include "algo/metrics/MetricFile.h"
 
@@ -63,6 +64,7 @@ public:
     };
 
     WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv);
+    static const AlgoOptionTable& optionTable();
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
@@ -81,6 +83,23 @@ public:
     Algo::Result* result() override;
 
 private:
+    // The phases of exec, in order. The reference of [a, b) and its reads;
+    // the reference length fetched (0: none).
+    size_t fetchWindow(Locus a, Locus b);
+    // Reads that fail a filter are counted as exclusions (when the window
+    // counts them, from `from` on); the others go to good_.
+    void sortReads(Locus from);
+    // Chains the good reads of one name (next_, head_) and marks the groups
+    // whose reads overlap (grouped_), which count each position once.
+    void groupByName();
+    // The unfiltered depth and base qualities of every good read, and the
+    // high-quality depth of the reads that count alone.
+    void countDepths(Locus a, Locus wend, size_t len, int64_t& lowQuality);
+    // The high-quality depth of the overlapping groups, each position once.
+    void countOverlappingGroups(Locus a, Locus wend, size_t len, int64_t& lowQuality, int64_t& overlap);
+    // Both depth histograms from the window's depths.
+    void addDepthHistograms(size_t len);
+
     const Param& param_;
     WgsMetrics metrics_;
     std::string ref_;

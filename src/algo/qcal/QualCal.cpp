@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MetricFile.h"
 #include "base/Exception.h"
@@ -25,59 +26,86 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"known_sites", 1, 'k',
-     "Known sites VCF, indexed; positions inside its records are not counted\n"
-     "(repeatable)"},
-    {"indel", 0, 0, "Also count insertion and deletion events (I, D)"},
-    {"mismatches_context_size", 1, 0, "Context size of base events (default: 2)"},
-    {"indels_context_size", 1, 0, "Context size of insertion and deletion events (default: 3)"},
-    {"low_quality_tail", 1, 0, "Read-end bases of this quality or lower read as N in contexts (default: 2)"},
-    {"maximum_cycle_value", 1, 0, "Largest cycle; a longer read is an error (default: 500)"},
-    {"merge", 0, 0, "Merge tables: the output, then the tables; no inputs"},
-    {"plot", 0, 0, "Write the CSV of --before [and --after] tables; no inputs"},
-    {"before", 1, 0, "Plot mode: the table of the original qualities"},
-    {"after", 1, 0, "Plot mode: the table made under --qual_cal of the --before table"},
-    {nullptr, 0, 0, nullptr},
-};
-
-// Where each option goes and how its value is checked: one row per option
-// of kOptions, the same names.
-using Options = QualCal::Options;
-struct OptionTarget {
-    const char* name;
-    void (*apply)(Options& o, const std::string& owner, const char* value);
-};
-
-int sizeValue(const std::string& owner, const char* opt, const char* v, long lo, long hi) {
-    return decimalOptionValue(owner, opt, v, lo, hi);
+QualCal::Options& optionsOf(Algo& a) {
+    return static_cast<QualCal&>(a).options;
 }
 
-const OptionTarget kTargets[] = {
-    {"known_sites", [](Options& o, const std::string&, const char* v) { o.knownSites.push_back(v); }},
-    {"indel", [](Options& o, const std::string&, const char*) { o.indel = true; }},
-    {"mismatches_context_size",
-     [](Options& o, const std::string& n, const char* v) {
-         // Keys index dense tables of 4^k entries, as the table reader allows.
-         o.args.mismatchesContextSize = sizeValue(n, "mismatches_context_size", v, 1, 8);
-     }},
-    {"indels_context_size",
-     [](Options& o, const std::string& n, const char* v) {
-         o.args.indelsContextSize = sizeValue(n, "indels_context_size", v, 1, 8);
-     }},
-    {"low_quality_tail",
-     [](Options& o, const std::string& n, const char* v) {
-         o.args.lowQualityTail = sizeValue(n, "low_quality_tail", v, 0, 255);
-     }},
-    {"maximum_cycle_value",
-     [](Options& o, const std::string& n, const char* v) {
-         o.args.maximumCycleValue = sizeValue(n, "maximum_cycle_value", v, 1, 100000);
-     }},
-    {"merge", [](Options& o, const std::string&, const char*) { o.merge = true; }},
-    {"plot", [](Options& o, const std::string&, const char*) { o.plot = true; }},
-    {"before", [](Options& o, const std::string&, const char* v) { o.before = v; }},
-    {"after", [](Options& o, const std::string&, const char* v) { o.after = v; }},
-};
+void unknownQualCalOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": unknown option");
+}
+
+// Sizes are read strictly in base 10.
+const NumberRule kQualCalNumbers{readDecimalOption, readDoubleOption, unknownQualCalOption};
+
+const AlgoOptionTable& qualCalOptions() {
+    static const AlgoOptionTable table(
+        {
+            {{"known_sites", 1, 'k',
+              "Known sites VCF, indexed; positions inside its records are not counted\n"
+              "(repeatable)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { optionsOf(a).knownSites.push_back(v.text); }},
+            {{"indel", 0, 0, "Also count insertion and deletion events (I, D)"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { optionsOf(a).indel = true; }},
+            // Keys index dense tables of 4^k entries, as the table reader allows.
+            {{"mismatches_context_size", 1, 0, "Context size of base events (default: 2)"},
+             ValueKind::Int,
+             1,
+             8,
+             [](Algo& a, const OptionValue& v) {
+                 optionsOf(a).args.mismatchesContextSize = static_cast<int>(v.integer);
+             }},
+            {{"indels_context_size", 1, 0, "Context size of insertion and deletion events (default: 3)"},
+             ValueKind::Int,
+             1,
+             8,
+             [](Algo& a, const OptionValue& v) {
+                 optionsOf(a).args.indelsContextSize = static_cast<int>(v.integer);
+             }},
+            {{"low_quality_tail", 1, 0,
+              "Read-end bases of this quality or lower read as N in contexts (default: 2)"},
+             ValueKind::Int,
+             0,
+             255,
+             [](Algo& a, const OptionValue& v) {
+                 optionsOf(a).args.lowQualityTail = static_cast<int>(v.integer);
+             }},
+            {{"maximum_cycle_value", 1, 0, "Largest cycle; a longer read is an error (default: 500)"},
+             ValueKind::Int,
+             1,
+             100000,
+             [](Algo& a, const OptionValue& v) {
+                 optionsOf(a).args.maximumCycleValue = static_cast<int>(v.integer);
+             }},
+            {{"merge", 0, 0, "Merge tables: the output, then the tables; no inputs"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { optionsOf(a).merge = true; }},
+            {{"plot", 0, 0, "Write the CSV of --before [and --after] tables; no inputs"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { optionsOf(a).plot = true; }},
+            {{"before", 1, 0, "Plot mode: the table of the original qualities"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { optionsOf(a).before = v.text; }},
+            {{"after", 1, 0, "Plot mode: the table made under --qual_cal of the --before table"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { optionsOf(a).after = v.text; }},
+        },
+        kQualCalNumbers);
+    return table;
+}
 
 const char kUsage[] =
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
@@ -111,23 +139,9 @@ bool sameArguments(const QualCalArguments& a, const QualCalArguments& b) {
 QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "QualCal") {
     options.args.context = options.args.cycle = true;
     OptionParser parser;
-    parser.add(kOptions);
+    qualCalOptions().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        const char* opt = nullptr;
-        if (c == 0) {
-            opt = parser.longName(longIndex);
-        } else {
-            for (const OptionSpec& s : parser.specs())
-                if (s.shortName && s.shortName == c) opt = s.name;
-        }
-        const OptionTarget* target = nullptr;
-        for (const OptionTarget& t : kTargets)
-            if (opt && strcmp(t.name, opt) == 0) target = &t;
-        if (!target) throw InvalidArgument(name + ": unknown option");
-        target->apply(options, name, optarg ? optarg : "");
-    }
+    qualCalOptions().parse(*this, parser, argc, argv);
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     outputPath_ = argv[optind];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -21,25 +22,47 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"known_sites", 1, 'k', "Known indels VCF, indexed; adds targets and consensuses (repeatable)"},
-    {"interval_list", 1, 0, "Realign only these targets (BED, interval list or VCF)"},
-    {"max_isize", 1, 0, "Pairs farther apart are not moved (default: 3000)"},
-    {nullptr, 0, 0, nullptr},
-};
+Realigner& realignerOf(Algo& a) {
+    return static_cast<Realigner&>(a);
+}
 
-using Options = Realigner::Options;
-struct OptionTarget {
-    const char* name;
-    void (*apply)(Options& o, const std::string& owner, const char* value);
-};
+void unknownRealignerOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": unknown option");
+}
 
-const OptionTarget kTargets[] = {
-    {"known_sites", [](Options& o, const std::string&, const char* v) { o.knownSites.push_back(v); }},
-    {"interval_list", [](Options& o, const std::string&, const char* v) { o.intervalList = v; }},
-    {"max_isize", [](Options& o, const std::string& n,
-                     const char* v) { o.maxIsize = decimalOptionValue(n, "max_isize", v, 0, 100000000); }},
-};
+// Numbers are read strictly in base 10.
+const NumberRule kRealignerNumbers{readDecimalOption, readDoubleOption, unknownRealignerOption};
+
+// The realigner's own options, then the writer's.
+std::vector<AlgoOptionRow> realignerRows() {
+    std::vector<AlgoOptionRow> rows = {
+        {{"known_sites", 1, 'k', "Known indels VCF, indexed; adds targets and consensuses (repeatable)"},
+         ValueKind::Text,
+         0,
+         0,
+         [](Algo& a, const OptionValue& v) { realignerOf(a).options.knownSites.push_back(v.text); }},
+        {{"interval_list", 1, 0, "Realign only these targets (BED, interval list or VCF)"},
+         ValueKind::Text,
+         0,
+         0,
+         [](Algo& a, const OptionValue& v) { realignerOf(a).options.intervalList = v.text; }},
+        {{"max_isize", 1, 0, "Pairs farther apart are not moved (default: 3000)"},
+         ValueKind::Int,
+         0,
+         100000000,
+         [](Algo& a, const OptionValue& v) {
+             realignerOf(a).options.maxIsize = static_cast<int>(v.integer);
+         }},
+    };
+    const std::vector<AlgoOptionRow>& writer = ReadWriterAlgo::writerOptionTable().rows();
+    rows.insert(rows.end(), writer.begin(), writer.end());
+    return rows;
+}
+
+const AlgoOptionTable& realignerOptions() {
+    static const AlgoOptionTable table(realignerRows(), kRealignerNumbers);
+    return table;
+}
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [-k known_indels.vcf.gz] [algo_options] output.bam\n\n";
@@ -125,28 +148,11 @@ void knownIndels(const VCFCache::Event& e, std::vector<RealignIndel>& out) {
 Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv)
     : ReadWriterAlgo(ctx, argc > 0 ? argv[0] : "Realigner") {
     OptionParser parser;
-    parser.add(kOptions);
-    parser.add(writerOptions());
+    realignerOptions().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     // Taken before option parsing, which reorders argv.
     setCommandLine(argc, argv);
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        const char* opt = nullptr;
-        if (c == 0) {
-            opt = parser.longName(longIndex);
-        } else {
-            for (const OptionSpec& s : parser.specs())
-                if (s.shortName && s.shortName == c) opt = s.name;
-        }
-        const OptionTarget* target = nullptr;
-        for (const OptionTarget& t : kTargets)
-            if (opt && strcmp(t.name, opt) == 0) target = &t;
-        if (target)
-            target->apply(options, name, optarg ? optarg : "");
-        else if (!applyWriterOption(opt, optarg))
-            throw InvalidArgument(name + ": unknown option");
-    }
+    realignerOptions().parse(*this, parser, argc, argv);
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");

@@ -20,11 +20,6 @@ constexpr double kStopBelowBest = 6.0;
 // A sample whose likelihoods sum to this or more says nothing.
 constexpr double kUninformative = -0.1;
 
-#define AC_REQUIRE(cond)                                                                                     \
-    do {                                                                                                     \
-        if (!(cond)) algoContractFailed(#cond, __FILE__, __LINE__);                                          \
-    } while (0)
-
 double sumOf(const std::vector<double>& v) {
     double s = 0;
     for (double x : v) s += x;
@@ -146,13 +141,13 @@ void biallelic_diploid_compute(const std::vector<GenotypeLikelihoods>& samples,
     for (const GenotypeLikelihoods& g : samples) {
         if (g.log10Likelihoods.empty()) continue;
         if (filter && !(sumOf(g.log10Likelihoods) < kUninformative)) continue;
-        AC_REQUIRE(g.log10Likelihoods.size() >= 3);
+        QV_CHECK(g.log10Likelihoods.size() >= 3);
         taking.push_back(&g.log10Likelihoods);
     }
     const int n = (int)taking.size();
     const int numChr = 2 * n;
-    AC_REQUIRE((int)log10Priors.size() >= numChr + 1);
-    AC_REQUIRE(log10Priors.size() >= 2);
+    QV_CHECK((int)log10Priors.size() >= numChr + 1);
+    QV_CHECK(log10Priors.size() >= 2);
     // Rows of S_j(k), j = 0..n, in a ring of four: rows k - 2 .. k + 1.
     for (auto& r : ring) r.resize((size_t)n + 1);
     std::fill(ring[2].begin(), ring[2].end(), kNegInf); // row -2
@@ -211,13 +206,13 @@ void biallelic_omniploid_compute(const std::vector<GenotypeLikelihoods>& samples
     int numChr = 0, maxPloidy = 0;
     for (const GenotypeLikelihoods& g : samples) {
         if (g.log10Likelihoods.empty() || !(sumOf(g.log10Likelihoods) < kUninformative)) continue;
-        AC_REQUIRE((int)g.log10Likelihoods.size() == g.ploidy + 1);
+        QV_CHECK((int)g.log10Likelihoods.size() == g.ploidy + 1);
         taking.push_back(&g);
         numChr += g.ploidy;
         maxPloidy = std::max(maxPloidy, g.ploidy);
     }
-    AC_REQUIRE((int)log10Priors.size() >= numChr + 1);
-    AC_REQUIRE(log10Priors.size() >= 2);
+    QV_CHECK((int)log10Priors.size() >= numChr + 1);
+    QV_CHECK(log10Priors.size() >= 2);
     const size_t n = taking.size();
     // A ring of rows R(k - maxPloidy) .. R(k), each over j = 0..n.
     const int ringSize = maxPloidy + 1;
@@ -251,13 +246,13 @@ void biallelic_omniploid_compute(const std::vector<GenotypeLikelihoods>& samples
 
 void BiAllelicDiploidACModel::compute(int alts, const std::vector<GenotypeLikelihoods>& samples,
                                       const std::vector<double>& log10Priors, AlleleCountResult& result) {
-    AC_REQUIRE(alts == 1);
+    QV_CHECK(alts == 1);
     biallelic_diploid_compute(samples, log10Priors, result, true);
 }
 
 void BiAllelicACModel::compute(int alts, const std::vector<GenotypeLikelihoods>& samples,
                                const std::vector<double>& log10Priors, AlleleCountResult& result) {
-    AC_REQUIRE(alts == 1);
+    QV_CHECK(alts == 1);
     biallelic_omniploid_compute(samples, log10Priors, result);
 }
 

@@ -26,7 +26,7 @@ GenotypeIndex::GenotypeIndex(size_t alleles, int p) : counts(alleles, 0) {
 }
 
 void GenotypeIndex::set(size_t a, int c) {
-    if (c < 0) algoContractFailed("c >= 0", __FILE__, __LINE__);
+    if (c < 0) contractFailed("c >= 0", __FILE__, __LINE__, __func__);
     counts.at(a) = c;
     index = -1;
 }
@@ -42,7 +42,7 @@ void GenotypeIndex::recalc() {
     int m = 1;
     for (size_t a = 0; a < counts.size(); ++a)
         for (int k = 0; k < counts[a]; ++k, ++m) idx += binom((int64_t)a + m - 1, m);
-    if (idx < 0) algoContractFailed("index >= 0", __FILE__, __LINE__);
+    if (idx < 0) contractFailed("index >= 0", __FILE__, __LINE__, __func__);
     index = (int32_t)idx;
 }
 

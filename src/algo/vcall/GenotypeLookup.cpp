@@ -5,21 +5,12 @@
 #include <vector>
 
 #include "algo/vcall/GenotypeIndex.h"
+#include "base/AcgtCode.h"
 #include "base/Timer.h"
 
 namespace quiravel {
 
 namespace {
-
-constexpr std::array<uint8_t, 256> makeBaseIndex() {
-    std::array<uint8_t, 256> t{};
-    for (auto& v : t) v = 4;
-    t['A'] = 0;
-    t['C'] = 1;
-    t['G'] = 2;
-    t['T'] = 3;
-    return t;
-}
 
 // Chance that the sequencer reads base b when the truth is l, at quality q.
 double readChance(int q, int b, int l) {
@@ -29,7 +20,6 @@ double readChance(int q, int b, int l) {
 
 } // namespace
 
-const std::array<uint8_t, 256> baseIndex = makeBaseIndex();
 const char baseLetters[5] = "ACGT";
 
 int GenotypeLookup::rowLength(int p) {

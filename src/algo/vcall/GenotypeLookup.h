@@ -18,11 +18,13 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/AcgtCode.h"
+
 namespace quiravel {
 
 // Base letter to base index: "ACGT" to 0..3, every other byte (lower case and
 // N included) to 4.
-extern const std::array<uint8_t, 256> baseIndex;
+inline constexpr const std::array<uint8_t, 256>& baseIndex = kAcgtCodesUpper;
 // Base index to base letter.
 extern const char baseLetters[5]; // "ACGT"
 

@@ -19,13 +19,6 @@
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadFileHeader.h"
 
-// A broken contract here means a caller built a clip or a shard file this
-// output cannot describe; going on would write a wrong alignment.
-#define HAP_CHECK(cond, text)                                                                                \
-    do {                                                                                                     \
-        if (!(cond)) algoContractFailed(text, __FILE__, __LINE__);                                           \
-    } while (0)
-
 namespace quiravel {
 
 namespace {
@@ -38,10 +31,10 @@ int signedOrder(T a, T b) {
 // The region numbers of a record's "ZH" text: A<start>_<end>_H<index>.
 void regionOfRecord(const bam1_t* b, int32_t& start, int32_t& end) {
     const uint8_t* tagAI = bam_tag_find(b, "ZH");
-    HAP_CHECK(tagAI, "tagAI");
+    if (!(tagAI)) ::quiravel::contractFailed("tagAI", __FILE__, __LINE__, __func__);
     const char* aiStr = tagAI[0] == 'Z' ? reinterpret_cast<const char*>(tagAI + 1) : nullptr;
-    HAP_CHECK(aiStr, "aiStr");
-    HAP_CHECK(*aiStr == 'A', "*aiStr == 'A'");
+    if (!(aiStr)) ::quiravel::contractFailed("aiStr", __FILE__, __LINE__, __func__);
+    if (!(*aiStr == 'A')) ::quiravel::contractFailed("*aiStr == 'A'", __FILE__, __LINE__, __func__);
     char* rest = nullptr;
     start = static_cast<int32_t>(strtol(aiStr + 1, &rest, 10));
     const char* underscore = strchr(aiStr, '_');
@@ -101,7 +94,7 @@ void HapBamWriter::push(BamRecordPtr record) {
 }
 
 void HapBamWriter::flush(int limit) {
-    HAP_CHECK(writer_ != nullptr, "writer != nullptr");
+    if (!(writer_ != nullptr)) ::quiravel::contractFailed("writer != nullptr", __FILE__, __LINE__, __func__);
     while (!buffer_.empty() && buffer_.front()->core.pos < limit) {
         std::pop_heap(buffer_.begin(), buffer_.end(), heapLess);
         BamRecordPtr rec = std::move(buffer_.back());
@@ -113,7 +106,7 @@ void HapBamWriter::flush(int limit) {
 }
 
 void HapBamWriter::close() {
-    HAP_CHECK(writer_ != nullptr, "writer != nullptr");
+    if (!(writer_ != nullptr)) ::quiravel::contractFailed("writer != nullptr", __FILE__, __LINE__, __func__);
     if (clone_) flush(INT_MAX);
     std::unique_ptr<BamWriter> w = std::move(writer_);
     if (w->doneBam() < 0)
@@ -122,7 +115,7 @@ void HapBamWriter::close() {
 }
 
 void HapBamWriter::merge(const char* path) {
-    HAP_CHECK(writer_ != nullptr, "writer != nullptr");
+    if (!(writer_ != nullptr)) ::quiravel::contractFailed("writer != nullptr", __FILE__, __LINE__, __func__);
     std::unique_ptr<BAMHandle> in = BAMHandle::openOwnPart(path);
     if (in->readHeader() < 0)
         throw RuntimeError(err_msg("Failed to read %s: %s\n", path, in->getErrorMessage()));
@@ -189,16 +182,22 @@ RealignedRead::RealignedRead(ReadClip clip, bool trimEndInsertions) : Read(*clip
                 const int64_t want = rs + clip.soff - q;
                 if (int64_t(clip.sloc) > want) {
                     // A short window past that position is moved onto it.
-                    HAP_CHECK(int64_t(clip.eloc) < int64_t(clip.sloc) + n, "clip.eloc < clip.sloc + opl");
+                    if (!(int64_t(clip.eloc) < int64_t(clip.sloc) + n))
+                        ::quiravel::contractFailed("clip.eloc < clip.sloc + opl", __FILE__, __LINE__,
+                                                   __func__);
                     const Locus span = clip.eloc - clip.sloc;
                     clip.sloc = static_cast<Locus>(want);
                     clip.eloc = clip.sloc + span;
                 }
-                HAP_CHECK(int64_t(clip.sloc) == want, "clip.sloc == sloc + clip.soff - soff");
+                if (!(int64_t(clip.sloc) == want))
+                    ::quiravel::contractFailed("clip.sloc == sloc + clip.soff - soff", __FILE__, __LINE__,
+                                               __func__);
                 r = rs;
                 op = BAM_CIGAR_M;
             } else if (!wasLeading && r < int64_t(clip.eloc)) {
-                HAP_CHECK(int64_t(clip.eloc) == r + clip.eoff - q, "clip.eloc == sloc + clip.eoff - soff");
+                if (!(int64_t(clip.eloc) == r + clip.eoff - q))
+                    ::quiravel::contractFailed("clip.eloc == sloc + clip.eoff - soff", __FILE__, __LINE__,
+                                               __func__);
                 op = BAM_CIGAR_M;
             }
         }
@@ -210,7 +209,7 @@ RealignedRead::RealignedRead(ReadClip clip, bool trimEndInsertions) : Read(*clip
         if (!(re <= int64_t(clip.sloc) && qe <= clip.soff)) {
             int64_t opl = std::min<int64_t>(re, clip.eloc) - std::max<int64_t>(rs, clip.sloc);
             if (!cr || opl <= 0) opl = std::min(qe, clip.eoff) - std::max(q, clip.soff);
-            HAP_CHECK(opl > 0, "opl > 0");
+            if (!(opl > 0)) ::quiravel::contractFailed("opl > 0", __FILE__, __LINE__, __func__);
             append(op, static_cast<int32_t>(opl));
         }
         q = qe;

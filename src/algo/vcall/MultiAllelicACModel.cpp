@@ -18,11 +18,6 @@ namespace {
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 constexpr double kUninformative = -0.1;
 
-#define MAC_REQUIRE(cond)                                                                                    \
-    do {                                                                                                     \
-        if (!(cond)) algoContractFailed(#cond, __FILE__, __LINE__);                                          \
-    } while (0)
-
 double sumOf(const std::vector<double>& v) {
     double s = 0;
     for (double x : v) s += x;
@@ -82,7 +77,7 @@ void copyMembers(const AlleleCountResult& from, AlleleCountResult& to) {
 
 void MultiAllelicDiploidACModel::compute(int alts, const std::vector<GenotypeLikelihoods>& samples,
                                          const std::vector<double>& log10Priors, AlleleCountResult& result) {
-    MAC_REQUIRE(alts >= 1);
+    QV_CHECK(alts >= 1);
     if (alts == 1) {
         BiAllelicDiploidACModel::compute(alts, samples, log10Priors, result);
         return;
@@ -103,7 +98,7 @@ void MultiAllelicDiploidACModel::compute(int alts, const std::vector<GenotypeLik
             const std::vector<double>& ll = samples[s].log10Likelihoods;
             collapsed[s].log10Likelihoods.clear();
             if (ll.empty() || !(sumOf(ll) < kUninformative)) continue;
-            MAC_REQUIRE(ll.size() >= genotypes);
+            QV_CHECK(ll.size() >= genotypes);
             for (auto& b : bucket) b.clear();
             for (int i = 0; i <= alts; ++i)
                 for (int j = 0; j <= i; ++j) {
@@ -143,7 +138,7 @@ void MultiAllelicDiploidACModel::compute(int alts, const std::vector<GenotypeLik
 
 void MultiAllelicACModel::compute(int alts, const std::vector<GenotypeLikelihoods>& samples,
                                   const std::vector<double>& log10Priors, AlleleCountResult& result) {
-    MAC_REQUIRE(alts >= 1);
+    QV_CHECK(alts >= 1);
     if (alts == 1) {
         BiAllelicACModel::compute(alts, samples, log10Priors, result);
         return;
@@ -162,7 +157,7 @@ void MultiAllelicACModel::compute(int alts, const std::vector<GenotypeLikelihood
             c.log10Likelihoods.clear();
             c.ploidy = g.ploidy;
             if (g.log10Likelihoods.empty()) continue;
-            MAC_REQUIRE(g.ploidy >= 1);
+            QV_CHECK(g.ploidy >= 1);
             if (!(sumOf(g.log10Likelihoods) < kUninformative)) {
                 c.log10Likelihoods.assign((size_t)g.ploidy + 1, 0.0);
                 continue;
@@ -170,7 +165,7 @@ void MultiAllelicACModel::compute(int alts, const std::vector<GenotypeLikelihood
             c.log10Likelihoods.assign((size_t)g.ploidy + 1, kNegInf);
             GenotypeIndex gi((size_t)alts + 1, g.ploidy);
             do {
-                MAC_REQUIRE((size_t)gi.index < g.log10Likelihoods.size());
+                QV_CHECK((size_t)gi.index < g.log10Likelihoods.size());
                 double& v = c.log10Likelihoods[(size_t)bin(gi.counts, g.ploidy)];
                 v = log10Add(v, g.log10Likelihoods[(size_t)gi.index]);
             } while (gi.next());

@@ -16,8 +16,8 @@
 
 #include <vector>
 
-#include "algo/vcall/AlleleCountResult.h"
-#include "algo/vcall/GenotypeLikelihoods.h"
+#include "algo/AlleleCountResult.h"
+#include "algo/GenotypeLikelihoods.h"
 
 namespace quiravel {
 

@@ -27,7 +27,7 @@ void multinomialGenotypeTerms(std::vector<double>& out, const std::vector<double
     do {
         const size_t g = (size_t)walk.index;
         if (g >= likelihoods.size() || g >= out.size())
-            algoContractFailed("genotype < likelihoods.size()", __FILE__, __LINE__);
+            contractFailed("genotype < likelihoods.size()", __FILE__, __LINE__, __func__);
         double v = likelihoods[g] + log10Factorial(ploidy);
         for (size_t a = 0; a < walk.counts.size(); ++a) {
             const int c = walk.counts[a];
@@ -40,8 +40,9 @@ void multinomialGenotypeTerms(std::vector<double>& out, const std::vector<double
 
 void MultinomialACModel::compute(int alts, const std::vector<GenotypeLikelihoods>& samples,
                                  const std::vector<double>& weights, AlleleCountResult& result) {
-    if (alts < 1) algoContractFailed("alts >= 1", __FILE__, __LINE__);
-    if ((int)weights.size() < alts + 1) algoContractFailed("weights.size() >= alts + 1", __FILE__, __LINE__);
+    if (alts < 1) contractFailed("alts >= 1", __FILE__, __LINE__, __func__);
+    if ((int)weights.size() < alts + 1)
+        contractFailed("weights.size() >= alts + 1", __FILE__, __LINE__, __func__);
     result.mleCounts.clear();
     result.log10PosteriorOfAlleleZero.clear();
     const size_t n = (size_t)alts + 1;

@@ -12,9 +12,9 @@
 
 #include <vector>
 
-#include "algo/vcall/AlleleCountResult.h"
+#include "algo/AlleleCountResult.h"
+#include "algo/GenotypeLikelihoods.h"
 #include "algo/vcall/GenotypeIndex.h"
-#include "algo/vcall/GenotypeLikelihoods.h"
 
 namespace quiravel {
 

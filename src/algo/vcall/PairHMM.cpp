@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "algo/vcall/PairHMMEngine.h"
-#include "algo/vcall/PairHMMModel.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "readdata/reads/Read.h"
@@ -121,23 +120,6 @@ private:
     unsigned saved_;
 };
 
-std::unique_ptr<PairHMM::Model> haploModel(int level) {
-    auto m = std::make_unique<HaploModel>();
-    if (level >= 1 && level <= 3) {
-        auto q = std::make_unique<OriginalIndelQualModel>();
-        q->init(static_cast<double>(level));
-        m->indelModel = std::move(q);
-    }
-    return m;
-}
-
-std::unique_ptr<IndelQualModel> levelModel(int level) {
-    if (level < 1 || level > 3) return nullptr;
-    auto q = std::make_unique<OriginalIndelQualModel>();
-    q->init(static_cast<double>(level));
-    return q;
-}
-
 } // namespace
 
 PairHMM::Engine::Engine() = default;
@@ -155,31 +137,6 @@ PairHMM::Model::~Model() = default;
 
 PairHMM::PairHMM(std::unique_ptr<Model> model) : model_(std::move(model)) {
     checkEngineSetting();
-}
-
-PairHMM::PairHMM(uint8_t gapOpen, uint8_t gapContinuation)
-    : PairHMM(std::make_unique<IndelModel>(gapOpen, gapContinuation)) {}
-
-PairHMM::PairHMM(int pcrIndelModelLevel) : PairHMM(haploModel(pcrIndelModelLevel)) {}
-
-PairHMM::PairHMM(const char* path) : PairHMM(std::make_unique<HaploModel>()) {
-    static_cast<HaploModel&>(*model_).indelModel = std::make_unique<IndelQualCalTable>(path);
-}
-
-PairHMM::PairHMM(const char* path, int normalSample)
-    : PairHMM(std::make_unique<TumorNormalModel>(normalSample)) {
-    auto& m = static_cast<TumorNormalModel&>(*model_);
-    m.tumor.indelModel = std::make_unique<IndelQualCalTable>(path);
-    m.normal.indelModel = std::make_unique<IndelQualCalTable>(path);
-    m.parseParams({{"normal:mapQualCap", 60}});
-}
-
-PairHMM::PairHMM(int pcrIndelModelLevel, int normalSample)
-    : PairHMM(std::make_unique<TumorNormalModel>(normalSample)) {
-    auto& m = static_cast<TumorNormalModel&>(*model_);
-    m.tumor.indelModel = levelModel(pcrIndelModelLevel);
-    m.normal.indelModel = levelModel(pcrIndelModelLevel);
-    m.parseParams({{"normal:mapQualCap", 60}});
 }
 
 PairHMM::~PairHMM() = default;

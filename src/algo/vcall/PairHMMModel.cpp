@@ -253,4 +253,54 @@ void TumorNormalModel::adjustLikelihoods(const ReadClip& clip, double* row, int 
     setFor(clip).adjustLikelihoods(clip, row, n, refIndex);
 }
 
+// ---- the PairHMM constructors that build a model ---------------------------
+// They live with the models so that PairHMM itself knows only the Model
+// interface.
+
+namespace {
+
+std::unique_ptr<PairHMM::Model> haploModel(int level) {
+    auto m = std::make_unique<HaploModel>();
+    if (level >= 1 && level <= 3) {
+        auto q = std::make_unique<OriginalIndelQualModel>();
+        q->init(static_cast<double>(level));
+        m->indelModel = std::move(q);
+    }
+    return m;
+}
+
+std::unique_ptr<IndelQualModel> levelModel(int level) {
+    if (level < 1 || level > 3) return nullptr;
+    auto q = std::make_unique<OriginalIndelQualModel>();
+    q->init(static_cast<double>(level));
+    return q;
+}
+
+} // namespace
+
+PairHMM::PairHMM(uint8_t gapOpen, uint8_t gapContinuation)
+    : PairHMM(std::make_unique<IndelModel>(gapOpen, gapContinuation)) {}
+
+PairHMM::PairHMM(int pcrIndelModelLevel) : PairHMM(haploModel(pcrIndelModelLevel)) {}
+
+PairHMM::PairHMM(const char* path) : PairHMM(std::make_unique<HaploModel>()) {
+    static_cast<HaploModel&>(*model_).indelModel = std::make_unique<IndelQualCalTable>(path);
+}
+
+PairHMM::PairHMM(const char* path, int normalSample)
+    : PairHMM(std::make_unique<TumorNormalModel>(normalSample)) {
+    auto& m = static_cast<TumorNormalModel&>(*model_);
+    m.tumor.indelModel = std::make_unique<IndelQualCalTable>(path);
+    m.normal.indelModel = std::make_unique<IndelQualCalTable>(path);
+    m.parseParams({{"normal:mapQualCap", 60}});
+}
+
+PairHMM::PairHMM(int pcrIndelModelLevel, int normalSample)
+    : PairHMM(std::make_unique<TumorNormalModel>(normalSample)) {
+    auto& m = static_cast<TumorNormalModel&>(*model_);
+    m.tumor.indelModel = levelModel(pcrIndelModelLevel);
+    m.normal.indelModel = levelModel(pcrIndelModelLevel);
+    m.parseParams({{"normal:mapQualCap", 60}});
+}
+
 } // namespace quiravel

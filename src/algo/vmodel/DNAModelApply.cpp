@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/CommandLineHeader.h"
 #include "algo/ModelFile.h"
 #include "algo/OptionParser.h"
@@ -33,19 +34,6 @@ TemplateAlgoBuilder<DNAModelApply> dnaModelApplyBuilder("DNAModelApply", "");
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s -m model -v input.vcf [algo_options] output.vcf\n\n";
 
-const OptionSpec kOptions[] = {
-    {"model", 1, 'm', "Model File"},
-    {"vcf", 1, 'v', "Input VCF file for model prediction"},
-    {nullptr, 0, 0, nullptr},
-};
-
-// Each option's target and the check its value passes first.
-struct OptionTarget {
-    char letter;
-    std::string DNAModelApply::Paths::*field;
-    void (*check)(const DNAModelApply& algo, const char* value);
-};
-
 void checkModelAccess(const DNAModelApply& a, const char* value) {
     if (access(value, F_OK) != 0) throw InvalidArgument(a.name + ": Cannot access the model file");
 }
@@ -55,10 +43,38 @@ void checkVcfAgainstReference(const DNAModelApply& a, const char* value) {
         throw InvalidArgument(a.name + ": Contigs in vcf " + value + " are not compatible with reference");
 }
 
-const OptionTarget kTargets[] = {
-    {'m', &DNAModelApply::Paths::model_path, checkModelAccess},
-    {'v', &DNAModelApply::Paths::vcf_path, checkVcfAgainstReference},
-};
+void unknownApplyOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": unkown option");
+}
+
+const NumberRule kApplyNumbers{readDecimalOption, readDoubleOption, unknownApplyOption};
+
+// Each option's value passes its check before it is kept.
+const AlgoOptionTable& applyOptions() {
+    static const AlgoOptionTable table(
+        {
+            {{"model", 1, 'm', "Model File"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 auto& m = static_cast<DNAModelApply&>(a);
+                 checkModelAccess(m, v.text);
+                 m.paths.model_path = v.text;
+             }},
+            {{"vcf", 1, 'v', "Input VCF file for model prediction"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 auto& m = static_cast<DNAModelApply&>(a);
+                 checkVcfAgainstReference(m, v.text);
+                 m.paths.vcf_path = v.text;
+             }},
+        },
+        kApplyNumbers);
+    return table;
+}
 
 int suffixLength(const std::string& path) {
     auto ends = [&](const char* t) {
@@ -166,18 +182,10 @@ public:
 DNAModelApply::DNAModelApply(const AlgoContext& c, int argc, char** argv) : Algo(c, argv[0]) {
     model.data.name = name;
     OptionParser parser;
-    parser.add(kOptions);
+    applyOptions().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     command_line = quotedCommandLine(*ctx, argc, argv);
-    int longIndex = -1, ch;
-    while ((ch = parser.parse(argc, argv, &longIndex)) != -1) {
-        const OptionTarget* target = nullptr;
-        for (const OptionTarget& t : kTargets)
-            if (t.letter == ch) target = &t;
-        if (!target) throw InvalidArgument(name + ": unkown option");
-        target->check(*this, optarg);
-        paths.*(target->field) = optarg;
-    }
+    applyOptions().parse(*this, parser, argc, argv);
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/ModelFile.h"
 #include "algo/OptionParser.h"
 #include "algo/VariantGetter.h"
@@ -32,30 +33,6 @@ TemplateAlgoBuilder<DNAModelTrain> dnaModelTrainBuilder("DNAModelTrain", kHidden
 
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] output_model\n\n";
-
-enum OptionId { kTruth = 1, kVcf, kParam, kModel, kWeight, kHyper, kOutMat, kHoldout };
-
-const OptionSpec kOptions[] = {
-    {"truth", 1, 't', "Truth File"},
-    {"vcf", 1, 'v', "Input VCF file for model prediction"},
-    {"param", 1, 'p', nullptr},
-    {"model", 1, 'm', "Model Stencil"},
-    {"weight", 1, 'w', "Sample weights"},
-    {"hyper_param", 1, 'h', "Model hyperparameters"},
-    {"out_mat", 1, 0, nullptr},
-    {"holdout", 1, 0, "The holdout chromosome for testing"},
-    {nullptr, 0, 0, nullptr},
-};
-
-// Each option's effect: a list it appends to, a path it replaces, or a
-// value parsed by its own reader.
-struct OptionTarget {
-    const char* name;
-    std::vector<std::string> DNAModelTrain::Param::*list;
-    std::string DNAModelTrain::*path;
-    std::string DNAModelTrain::Param::*text;
-    void (*read)(DNAModelTrain& t, const char* value);
-};
 
 void readWeight(DNAModelTrain& t, const char* v) {
     char* end = nullptr;
@@ -84,16 +61,65 @@ void readOutMat(DNAModelTrain& t, const char* v) {
     t.out_mat = static_cast<int>(n);
 }
 
-const OptionTarget kTargets[] = {
-    {"truth", &DNAModelTrain::Param::truth_vcfs, nullptr, nullptr, nullptr},
-    {"vcf", &DNAModelTrain::Param::input_vcfs, nullptr, nullptr, nullptr},
-    {"param", nullptr, &DNAModelTrain::param_path, nullptr, nullptr},
-    {"model", nullptr, &DNAModelTrain::model_path, nullptr, nullptr},
-    {"weight", nullptr, nullptr, nullptr, readWeight},
-    {"hyper_param", nullptr, &DNAModelTrain::hyper_path, nullptr, nullptr},
-    {"out_mat", nullptr, nullptr, nullptr, readOutMat},
-    {"holdout", nullptr, nullptr, &DNAModelTrain::Param::holdout, nullptr},
-};
+void unknownTrainOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": Unkown option");
+}
+
+const NumberRule kTrainNumbers{readDecimalOption, readDoubleOption, unknownTrainOption};
+
+DNAModelTrain& trainOf(Algo& a) {
+    return static_cast<DNAModelTrain&>(a);
+}
+
+// Each option's effect: a list it appends to, a path it replaces, or a
+// value parsed by its own reader.
+const AlgoOptionTable& trainOptions() {
+    static const AlgoOptionTable table(
+        {
+            {{"truth", 1, 't', "Truth File"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { trainOf(a).param.truth_vcfs.push_back(v.text); }},
+            {{"vcf", 1, 'v', "Input VCF file for model prediction"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { trainOf(a).param.input_vcfs.push_back(v.text); }},
+            {{"param", 1, 'p', nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { trainOf(a).param_path = v.text; }},
+            {{"model", 1, 'm', "Model Stencil"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { trainOf(a).model_path = v.text; }},
+            {{"weight", 1, 'w', "Sample weights"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { readWeight(trainOf(a), v.text); }},
+            {{"hyper_param", 1, 'h', "Model hyperparameters"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { trainOf(a).hyper_path = v.text; }},
+            {{"out_mat", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { readOutMat(trainOf(a), v.text); }},
+            {{"holdout", 1, 0, "The holdout chromosome for testing"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { trainOf(a).param.holdout = v.text; }},
+        },
+        kTrainNumbers);
+    return table;
+}
 
 // Validated hyper-parameters: integer or real, and the range.
 struct HyperRule {
@@ -451,25 +477,9 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& c, int argc, char** argv)
     : Algo(c, argv[0]), model_json(std::make_unique<json>(json::object())) {
     model_data.name = name;
     OptionParser parser;
-    parser.add(kOptions);
+    trainOptions().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
-    int longIndex = -1, ch;
-    while ((ch = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (ch == '?') throw InvalidArgument(name + ": Unkown option");
-        const char* opt = parser.longName(longIndex);
-        if (ch != 0) {
-            for (const OptionSpec* o = kOptions; o->name; ++o)
-                if (o->shortName == ch) opt = o->name;
-        }
-        const OptionTarget* target = nullptr;
-        for (const OptionTarget& tg : kTargets)
-            if (opt && strcmp(tg.name, opt) == 0) target = &tg;
-        if (!target) throw InvalidArgument(name + ": Unkown option");
-        if (target->list) (param.*(target->list)).push_back(optarg);
-        if (target->path) this->*(target->path) = optarg;
-        if (target->text) param.*(target->text) = optarg;
-        if (target->read) target->read(*this, optarg);
-    }
+    trainOptions().parse(*this, parser, argc, argv);
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": Missing output file");
     if (words > 1) throw InvalidArgument(name + ": Extra argument after output");

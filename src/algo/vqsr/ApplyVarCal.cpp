@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/vqsr/VarCal.h"
 #include "base/Exception.h"
@@ -34,18 +35,6 @@ namespace quiravel {
 namespace {
 
 TemplateAlgoBuilder<ApplyVarCal> applyVarCalBuilder("ApplyVarCal", "");
-
-const OptionSpec kOptions[] = {
-    {"vcf", 1, 'v', "VCF file"},
-    {"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
-    {"recal", 1, 0, "Recalibration file, output from algo VarCal "},
-    {"vqsr_model", 1, 0, nullptr},
-    {"ignore_input_filters", 1, 0, nullptr},
-    {"tranches_file", 1, 0, "Tranches file, output from algo VarCal"},
-    {"sensitivity", 1, 0, "Truth sensitivity level"},
-    {"vqslod_cutoff", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s --vcf input.vcf --var_type SNP \\\n"
@@ -141,77 +130,12 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv)
     // A sharded run writes a partial output that the driver's --merge joins.
     modeMask = modeBit(RunMode::Traversal) | modeBit(RunMode::ShardedTraversal);
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     commandLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) commandLine += " " + redactCommandWord(argv[i]);
 
-    std::map<std::string, std::string> single;
-    // Option -> what it sets.
-    struct Rule {
-        const char* option;
-        void (*apply)(ApplyVarCal& a, std::map<std::string, std::string>& single, const char* opt,
-                      const char* v);
-    };
-    static const Rule kRules[] =
-        {
-            {"vcf",
-             [](ApplyVarCal& a, std::map<std::string, std::string>&, const char*, const char* v) {
-                 a.vcfPath = v;
-                 if (!checkVcfContigs(a.ctx->reference, v, true))
-                     throw InvalidArgument(a.name + ": Contigs in vcf " + v +
-                                           " are not compatible with reference");
-             }},
-            {"var_type", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
-                            const char* v) { s[o] = v; }},
-            {"recal", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
-                         const char* v) { s[o] = v; }},
-            {"tranches_file", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
-                                 const char* v) { s[o] = v; }},
-            {"sensitivity", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
-                               const char* v) { s[o] = v; }},
-            {"vqslod_cutoff", [](ApplyVarCal&, std::map<std::string, std::string>& s, const char* o,
-                                 const char* v) { s[o] = v; }},
-            {"ignore_input_filters",
-             [](ApplyVarCal& a, std::map<std::string, std::string>&, const char*, const char* v) {
-                 std::vector<std::string> names;
-                 splitString(v, ",", names);
-                 for (const std::string& n : names)
-                     if (n != ".") a.ignoreFilters.insert(n);
-             }},
-            {"vqsr_model",
-             [](ApplyVarCal& a, std::map<std::string, std::string>&, const char*, const char* v) {
-                 auto m = std::make_unique<RecalModel>();
-                 parseKeyValueMap(v, ",", "=", m->spec);
-                 if (!parseModelSpec(*m, m->spec))
-                     throw InvalidArgument(
-                         err_msg("%s: Failed to parse recal model \"%s\"\n", a.name.c_str(), v));
-                 const std::string varType = m->spec["var_type"];
-                 m->name = "vqsl_model_" + varType;
-                 for (const auto& other : a.models) {
-                     if (other->type == m->type)
-                         throw InvalidArgument(err_msg("%s: Duplicated vqsr model for var_type %s\n",
-                                                       a.name.c_str(), varType.c_str()));
-                     if (other->type & m->type)
-                         throw InvalidArgument(err_msg("%s: vqsr model for var_type %s is conflicting with "
-                                                       "some other vqsr model var_type %s\n",
-                                                       a.name.c_str(), varType.c_str(),
-                                                       other->spec["var_type"].c_str()));
-                 }
-                 a.models.push_back(std::move(m));
-             }},
-        };
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c == 'v') c = 0, longIndex = 0;
-        if (c != 0) throw InvalidArgument(name + ": unknown option");
-        const char* opt = parser.longName(longIndex);
-        const Rule* rule = nullptr;
-        for (const Rule& r : kRules)
-            if (strcmp(r.option, opt) == 0) rule = &r;
-        if (!rule) throw InvalidArgument(name + ": unknown option");
-        rule->apply(*this, single, opt, optarg ? optarg : "");
-    }
+    optionTable().parse(*this, parser, argc, argv);
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
@@ -219,13 +143,13 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv)
     if (vcfPath.empty()) throw InvalidArgument(name + ": missing input vcf file");
     if (models.empty()) {
         auto m = std::make_unique<RecalModel>();
-        m->spec = single;
+        m->spec = singleModel_;
         if (!m->spec.count("var_type")) m->spec["var_type"] = "SNP";
         if (!parseModelSpec(*m, m->spec))
             throw InvalidArgument(err_msg("%s: Failed to parse recal model\n", name.c_str()));
         m->name = name;
         models.push_back(std::move(m));
-    } else if (!single.empty()) {
+    } else if (!singleModel_.empty()) {
         throw InvalidArgument(
             err_msg("%s: --vqsr_model and other options in [var_type, recal, tranches_file, "
                     "sensitivity, vqslod_cutoff] are exclusive\n",
@@ -236,6 +160,85 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv)
     GenomeIndex::Param param = VCFWriter::defaultParam();
     param.partial = ctx.mode == RunMode::ShardedTraversal;
     writer = std::make_unique<VCFWriter>(name, param);
+}
+
+const AlgoOptionTable& ApplyVarCal::optionTable() {
+    static const auto applyOf = [](Algo& a) -> ApplyVarCal& { return static_cast<ApplyVarCal&>(a); };
+    // The single model's settings are kept as given; parseModelSpec reads
+    // them once every option is known.
+    static const auto keepSetting = [](Algo& a, const OptionValue& v) {
+        applyOf(a).singleModel_[v.name] = v.text;
+    };
+    static const AlgoOptionTable table(
+        {
+            {{"vcf", 1, 'v', "VCF file"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 ApplyVarCal& av = applyOf(a);
+                 av.vcfPath = v.text;
+                 if (!checkVcfContigs(av.ctx->reference, v.text, true))
+                     throw InvalidArgument(av.name + ": Contigs in vcf " + v.text +
+                                           " are not compatible with reference");
+             }},
+            {{"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
+             ValueKind::Text,
+             0,
+             0,
+             keepSetting},
+            {{"recal", 1, 0, "Recalibration file, output from algo VarCal "},
+             ValueKind::Text,
+             0,
+             0,
+             keepSetting},
+            {{"vqsr_model", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 ApplyVarCal& av = applyOf(a);
+                 auto m = std::make_unique<RecalModel>();
+                 parseKeyValueMap(v.text, ",", "=", m->spec);
+                 if (!parseModelSpec(*m, m->spec))
+                     throw InvalidArgument(
+                         err_msg("%s: Failed to parse recal model \"%s\"\n", av.name.c_str(), v.text));
+                 const std::string varType = m->spec["var_type"];
+                 m->name = "vqsl_model_" + varType;
+                 for (const auto& other : av.models) {
+                     if (other->type == m->type)
+                         throw InvalidArgument(err_msg("%s: Duplicated vqsr model for var_type %s\n",
+                                                       av.name.c_str(), varType.c_str()));
+                     if (other->type & m->type)
+                         throw InvalidArgument(err_msg("%s: vqsr model for var_type %s is conflicting with "
+                                                       "some other vqsr model var_type %s\n",
+                                                       av.name.c_str(), varType.c_str(),
+                                                       other->spec["var_type"].c_str()));
+                 }
+                 av.models.push_back(std::move(m));
+             }},
+            {{"ignore_input_filters", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 std::vector<std::string> names;
+                 splitString(v.text, ",", names);
+                 for (const std::string& n : names)
+                     if (n != ".") applyOf(a).ignoreFilters.insert(n);
+             }},
+            {{"tranches_file", 1, 0, "Tranches file, output from algo VarCal"},
+             ValueKind::Text,
+             0,
+             0,
+             keepSetting},
+            {{"sensitivity", 1, 0, "Truth sensitivity level"}, ValueKind::Text, 0, 0, keepSetting},
+            {{"vqslod_cutoff", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepSetting},
+        },
+        // The model's numbers are read by parseModelSpec with its own messages.
+        NumberRule{readDecimalOption, readDoubleOption,
+                   [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});
+    return table;
 }
 
 ApplyVarCal::~ApplyVarCal() {

@@ -26,6 +26,8 @@
 
 namespace quiravel {
 
+class AlgoOptionTable;
+
 // One recalibration model: its files, its threshold and its tranches.
 struct RecalModel {
     static constexpr double kUnset = -1.7976931348623157e308;
@@ -82,7 +84,12 @@ public:
     std::string commandLine;
 
 private:
+    // The option rows: the parsing and the help listing.
+    static const AlgoOptionTable& optionTable();
     void writeHeader();
+
+    // The settings of the single model given by plain options.
+    std::map<std::string, std::string> singleModel_;
 
     std::mutex cloneMutex_;
     std::string partDir_;

@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MetricFile.h"
 #include "algo/vqsr/GaussianMixtureModel.h"
@@ -36,44 +37,6 @@ namespace quiravel {
 namespace {
 
 TemplateAlgoBuilder<VarCal> varCalBuilder("VarCal", "");
-
-const OptionSpec kOptions[] = {
-    {"vcf", 1, 'v', "VCF file"},
-    {"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
-    {"resource", 1, 0, "Resource VCF file name"},
-    {"resource_param", 1, 0, "Resource params, must be paired with --resource"},
-    {"aggregate_data", 1, 0, "Aggregate VCF file"},
-    {"annotation", 1, 0, "Annotation"},
-    {"tranche", 1, 0, "truth sensitivity level (default: [90,99,99.9,100])"},
-    {"all_poly", 1, 0, nullptr},
-    {"ignore_input_filters", 1, 0, nullptr},
-    {"max_gaussians", 1, 0, "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)"},
-    {"max_neg_gaussians", 1, 0, "Maximum of gaussians for the negative model (default: 2)"},
-    {"srand", 1, 0, "random seed"},
-    {"consistent", 0, 0, nullptr},
-    {"partsize", 1, 0, nullptr},
-    {"shrinkage", 1, 0, nullptr},
-    {"dirichlet", 1, 0, nullptr},
-    {"prior_counts", 1, 0, nullptr},
-    {"max_mq", 1, 0, "Maximum MQ"},
-    {"kmeans_iter", 1, 0, nullptr},
-    {"max_iter", 1, 0, "Maximum of VBEM iterations (default: 150)"},
-    {"min_iter", 1, 0, nullptr},
-    {"min_training_variants", 1, 0, nullptr},
-    {"std_thresh", 1, 0, nullptr},
-    {"prob_tol", 1, 0, nullptr},
-    {"min_accept_lod", 1, 0, nullptr},
-    {"bad_lod_thresh", 1, 0, nullptr},
-    {"tranches_file", 1, 0, "Tranches output file"},
-    {"plot_sample_size", 1, 0, nullptr},
-    {"plot_simu_steps", 1, 0, nullptr},
-    {"plot_file", 1, 0, "Plot data output file"},
-    {"target_titv", 1, 0, nullptr},
-    {"iter_for_marginal", 1, 0, nullptr},
-    {"iter_for_marginal_mode", 1, 0, nullptr},
-    {"debug", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n"
                       "  driver -r reference.fasta [driver_options] \\\n"
@@ -104,16 +67,6 @@ int anyInt(const VarCal& a, const char* opt, const char* v) {
     return out;
 }
 
-// Counts that must be at least 1: below it a pass reads nothing, or a
-// missing annotation would score as not a number.
-int positiveInt(const VarCal& a, const char* opt, const char* v) {
-    int out = 0;
-    const int rc = parseIntInRange(v, 1, INT_MAX, &out);
-    if (rc == kValueInvalid) invalid(a, opt, v);
-    if (rc != 0) outside(a, opt, v, rangeText(1, kNoIntUpperBound));
-    return out;
-}
-
 double anyDouble(const VarCal& a, const char* opt, const char* v) {
     double out = 0;
     const int rc = parseDouble(v, out);
@@ -130,67 +83,44 @@ double doubleIn(const VarCal& a, const char* opt, const char* v, double lo, doub
     return out;
 }
 
-double nonNegative(const VarCal& a, const char* opt, const char* v) {
-    return doubleIn(a, opt, v, 0, DBL_MAX);
+// Integers are read with strtol in base 0; a count that must be at least 1
+// names its range, any other integer is only "out of range".
+long readVarCalInt(const Algo& owner, const char* opt, const char* v, double min, double max) {
+    const VarCal& a = static_cast<const VarCal&>(owner);
+    if (min == kAnyIntMin && max == kAnyIntMax) return anyInt(a, opt, v);
+    int out = 0;
+    const int rc = parseIntInRange(v, static_cast<int>(min), static_cast<int>(max), &out);
+    if (rc == kValueInvalid) invalid(a, opt, v);
+    if (rc != 0) outside(a, opt, v, rangeText(static_cast<int>(min), static_cast<int>(max)));
+    return out;
 }
 
-// The options that only store a checked value: option -> target and check.
-struct ValueRule {
-    const char* option;
-    void (*apply)(VarCal& a, const char* opt, const char* v);
-};
+double readVarCalReal(const Algo& owner, const char* opt, const char* v, double min, double max) {
+    const VarCal& a = static_cast<const VarCal&>(owner);
+    if (min == -kAnyReal && max == kAnyReal) return anyDouble(a, opt, v);
+    return doubleIn(a, opt, v, min, max);
+}
 
-const ValueRule kValueRules[] = {
-    {"max_gaussians",
-     [](VarCal& a, const char* o, const char* v) { a.param.max_gaussians = positiveInt(a, o, v); }},
-    {"max_neg_gaussians",
-     [](VarCal& a, const char* o, const char* v) { a.param.max_neg_gaussians = positiveInt(a, o, v); }},
-    {"partsize", [](VarCal& a, const char* o, const char* v) { a.param.partsize = positiveInt(a, o, v); }},
-    {"shrinkage", [](VarCal& a, const char* o, const char* v) { a.param.shrinkage = anyDouble(a, o, v); }},
-    {"dirichlet", [](VarCal& a, const char* o, const char* v) { a.param.dirichlet = anyDouble(a, o, v); }},
-    {"prior_counts",
-     [](VarCal& a, const char* o, const char* v) { a.param.prior_counts = anyDouble(a, o, v); }},
-    {"max_mq", [](VarCal& a, const char* o, const char* v) { a.param.max_mq = nonNegative(a, o, v); }},
-    {"kmeans_iter", [](VarCal& a, const char* o, const char* v) { a.param.kmeans_iter = anyInt(a, o, v); }},
-    {"max_iter", [](VarCal& a, const char* o, const char* v) { a.param.max_iter = positiveInt(a, o, v); }},
-    {"min_iter", [](VarCal& a, const char* o, const char* v) { a.param.min_iter = anyInt(a, o, v); }},
-    {"min_training_variants",
-     [](VarCal& a, const char* o, const char* v) { a.param.min_training_variants = anyInt(a, o, v); }},
-    {"std_thresh",
-     [](VarCal& a, const char* o, const char* v) { a.param.std_thresh = nonNegative(a, o, v); }},
-    {"prob_tol", [](VarCal& a, const char* o, const char* v) { a.param.prob_tol = nonNegative(a, o, v); }},
-    {"min_accept_lod",
-     [](VarCal& a, const char* o, const char* v) { a.param.min_accept_lod = anyDouble(a, o, v); }},
-    {"bad_lod_thresh",
-     [](VarCal& a, const char* o, const char* v) { a.param.bad_lod_thresh = anyDouble(a, o, v); }},
-    {"plot_sample_size",
-     [](VarCal& a, const char* o, const char* v) { a.plot_sample_size = positiveInt(a, o, v); }},
-    {"plot_simu_steps",
-     [](VarCal& a, const char* o, const char* v) { a.plot_simu_steps = positiveInt(a, o, v); }},
-    {"target_titv", [](VarCal& a, const char* o, const char* v) { a.target_titv = nonNegative(a, o, v); }},
-    {"iter_for_marginal",
-     [](VarCal& a, const char* o, const char* v) { a.param.iter_for_marginal = positiveInt(a, o, v); }},
-    {"iter_for_marginal_mode",
-     [](VarCal& a, const char* o, const char* v) { a.param.iter_for_marginal_mode = anyInt(a, o, v); }},
-    {"debug", [](VarCal& a, const char* o, const char* v) { a.param.debug = anyInt(a, o, v); }},
-    {"tranche",
-     [](VarCal& a, const char* o, const char* v) { a.tranches.push_back(doubleIn(a, o, v, 0, 100)); }},
-    {"all_poly",
-     [](VarCal& a, const char* o, const char* v) {
-         if (parseBool(v, a.all_poly) != 0) invalid(a, o, v);
-     }},
-    {"tranches_file", [](VarCal& a, const char*, const char* v) { a.tranches_file = v; }},
-    {"plot_file", [](VarCal& a, const char*, const char* v) { a.plot_file = v; }},
-    {"aggregate_data", [](VarCal& a, const char*, const char* v) { a.aggregate_data.push_back(v); }},
-    {"consistent", [](VarCal& a, const char*, const char*) { a.param.consistent = 1; }},
-    {"ignore_input_filters",
-     [](VarCal& a, const char*, const char* v) {
-         std::vector<std::string> names;
-         splitString(v, ",", names);
-         for (const std::string& n : names)
-             if (n != ".") a.ignoreFilters.insert(n);
-     }},
-};
+void unknownVarCalOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": unknown option");
+}
+
+const NumberRule kVarCalNumbers{readVarCalInt, readVarCalReal, unknownVarCalOption};
+
+// Counts that must be at least 1: below it a pass reads nothing, or a
+// missing annotation would score as not a number.
+constexpr double kPositive = 1;
+
+// Stores a checked number in a field of the model parameters.
+template <auto Member>
+void storeParam(Algo& a, const OptionValue& v) {
+    using F = typename OptionFieldOf<decltype(Member)>::Field;
+    F& field = static_cast<VarCal&>(a).param.*Member;
+    if constexpr (std::is_integral_v<F>)
+        field = static_cast<F>(v.integer);
+    else
+        field = static_cast<F>(v.real);
+}
 
 bool equalsNoCase(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;
@@ -337,66 +267,12 @@ int32_t readRandomSeed() {
 VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "VarCal") {
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     commandLine = "\"" + ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) commandLine += " " + redactCommandWord(argv[i]);
     commandLine += "\"";
-
-    auto checkContigs = [&](const char* path, bool strict) {
-        if (!checkVcfContigs(ctx.reference, path, strict))
-            throw InvalidArgument(name + ": Contigs in vcf " + path + " are not compatible with reference");
-    };
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c == 'v') c = 0, longIndex = 0;
-        if (c != 0) throw InvalidArgument(name + ": unknown option");
-        const char* opt = parser.longName(longIndex);
-        const char* v = optarg ? optarg : "";
-        if (strcmp(opt, "vcf") == 0) {
-            vcf = v;
-            checkContigs(v, true);
-        } else if (strcmp(opt, "var_type") == 0) {
-            varTypeName = v;
-            if (strcasecmp(v, "SNP") == 0)
-                varTypeMask = 1;
-            else if (strcasecmp(v, "INDEL") == 0)
-                varTypeMask = 2;
-            else if (strcasecmp(v, "BOTH") == 0)
-                varTypeMask = 3;
-            else
-                invalid(*this, opt, v);
-        } else if (strcmp(opt, "annotation") == 0) {
-            if (std::find(annotations.begin(), annotations.end(), v) != annotations.end())
-                throw InvalidArgument(name + ": --annotation " + v + " duplicated");
-            annotations.push_back(v);
-        } else if (strcmp(opt, "resource") == 0) {
-            if (havePendingResource_)
-                throw InvalidArgument(name + ": --resource_param need follow --resource");
-            pendingResource_ = v;
-            havePendingResource_ = true;
-            checkContigs(v, false);
-        } else if (strcmp(opt, "resource_param") == 0) {
-            if (!havePendingResource_)
-                throw InvalidArgument(name + ": --resource_param need follow --resource");
-            resourceArgs.emplace_back(pendingResource_, v);
-            havePendingResource_ = false;
-        } else if (strcmp(opt, "srand") == 0) {
-            char* end = nullptr;
-            errno = 0;
-            const long s = strtol(v, &end, 0);
-            if (end == v) invalid(*this, opt, v);
-            if (((s == LONG_MAX || s == LONG_MIN) && errno == ERANGE) || (errno != 0 && s == 0))
-                outOfRange(*this, opt, v);
-            seed = s;
-        } else {
-            const ValueRule* rule = nullptr;
-            for (const ValueRule& r : kValueRules)
-                if (strcmp(r.option, opt) == 0) rule = &r;
-            if (!rule) throw InvalidArgument(name + ": unknown option");
-            rule->apply(*this, opt, v);
-        }
-    }
+    optionTable().parse(*this, parser, argc, argv);
     if (havePendingResource_) throw InvalidArgument(name + ": --resource_param need follow --resource");
     if (param.max_gaussians < 0) param.max_gaussians = varTypeMask == 2 ? 4 : 8;
     fprintf(stderr, "maxGaussians = %d\n", param.max_gaussians);
@@ -422,6 +298,217 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc >
     }
     random = std::make_unique<JavaUtil::Random>(seed);
     for (int i = 0; i < 801; ++i) random->next(32);
+}
+
+const AlgoOptionTable& VarCal::optionTable() {
+    static auto varCalOf = [](Algo& a) -> VarCal& { return static_cast<VarCal&>(a); };
+    static const auto checkContigs = [](const VarCal& a, const char* path, bool strict) {
+        if (!checkVcfContigs(a.ctx->reference, path, strict))
+            throw InvalidArgument(a.name + ": Contigs in vcf " + path + " are not compatible with reference");
+    };
+    static const AlgoOptionTable table(
+        {
+            {{"vcf", 1, 'v', "VCF file"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 varCalOf(a).vcf = v.text;
+                 checkContigs(varCalOf(a), v.text, true);
+             }},
+            {{"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 VarCal& vc = varCalOf(a);
+                 vc.varTypeName = v.text;
+                 if (strcasecmp(v.text, "SNP") == 0)
+                     vc.varTypeMask = 1;
+                 else if (strcasecmp(v.text, "INDEL") == 0)
+                     vc.varTypeMask = 2;
+                 else if (strcasecmp(v.text, "BOTH") == 0)
+                     vc.varTypeMask = 3;
+                 else
+                     invalid(vc, v.name, v.text);
+             }},
+            {{"resource", 1, 0, "Resource VCF file name"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 VarCal& vc = varCalOf(a);
+                 if (vc.havePendingResource_)
+                     throw InvalidArgument(vc.name + ": --resource_param need follow --resource");
+                 vc.pendingResource_ = v.text;
+                 vc.havePendingResource_ = true;
+                 checkContigs(vc, v.text, false);
+             }},
+            {{"resource_param", 1, 0, "Resource params, must be paired with --resource"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 VarCal& vc = varCalOf(a);
+                 if (!vc.havePendingResource_)
+                     throw InvalidArgument(vc.name + ": --resource_param need follow --resource");
+                 vc.resourceArgs.emplace_back(vc.pendingResource_, v.text);
+                 vc.havePendingResource_ = false;
+             }},
+            {{"aggregate_data", 1, 0, "Aggregate VCF file"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&VarCal::aggregate_data>},
+            {{"annotation", 1, 0, "Annotation"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 VarCal& vc = varCalOf(a);
+                 if (std::find(vc.annotations.begin(), vc.annotations.end(), v.text) != vc.annotations.end())
+                     throw InvalidArgument(vc.name + ": --annotation " + v.text + " duplicated");
+                 vc.annotations.push_back(v.text);
+             }},
+            {{"tranche", 1, 0, "truth sensitivity level (default: [90,99,99.9,100])"},
+             ValueKind::Real,
+             0,
+             100,
+             [](Algo& a, const OptionValue& v) { varCalOf(a).tranches.push_back(v.real); }},
+            {{"all_poly", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 if (parseBool(v.text, varCalOf(a).all_poly) != 0) invalid(varCalOf(a), v.name, v.text);
+             }},
+            {{"ignore_input_filters", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 std::vector<std::string> names;
+                 splitString(v.text, ",", names);
+                 for (const std::string& n : names)
+                     if (n != ".") varCalOf(a).ignoreFilters.insert(n);
+             }},
+            {{"max_gaussians", 1, 0,
+              "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)"},
+             ValueKind::Int,
+             kPositive,
+             kAnyIntMax,
+             storeParam<&Param::max_gaussians>},
+            {{"max_neg_gaussians", 1, 0, "Maximum of gaussians for the negative model (default: 2)"},
+             ValueKind::Int,
+             kPositive,
+             kAnyIntMax,
+             storeParam<&Param::max_neg_gaussians>},
+            {{"srand", 1, 0, "random seed"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 char* end = nullptr;
+                 errno = 0;
+                 const long s = strtol(v.text, &end, 0);
+                 if (end == v.text) invalid(varCalOf(a), v.name, v.text);
+                 if (((s == LONG_MAX || s == LONG_MIN) && errno == ERANGE) || (errno != 0 && s == 0))
+                     outOfRange(varCalOf(a), v.name, v.text);
+                 varCalOf(a).seed = s;
+             }},
+            {{"consistent", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { varCalOf(a).param.consistent = 1; }},
+            {{"partsize", 1, 0, nullptr},
+             ValueKind::Int,
+             kPositive,
+             kAnyIntMax,
+             storeParam<&Param::partsize>},
+            {{"shrinkage", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeParam<&Param::shrinkage>},
+            {{"dirichlet", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeParam<&Param::dirichlet>},
+            {{"prior_counts", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeParam<&Param::prior_counts>},
+            {{"max_mq", 1, 0, "Maximum MQ"}, ValueKind::Real, 0, DBL_MAX, storeParam<&Param::max_mq>},
+            {{"kmeans_iter", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeParam<&Param::kmeans_iter>},
+            {{"max_iter", 1, 0, "Maximum of VBEM iterations (default: 150)"},
+             ValueKind::Int,
+             kPositive,
+             kAnyIntMax,
+             storeParam<&Param::max_iter>},
+            {{"min_iter", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeParam<&Param::min_iter>},
+            {{"min_training_variants", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeParam<&Param::min_training_variants>},
+            {{"std_thresh", 1, 0, nullptr}, ValueKind::Real, 0, DBL_MAX, storeParam<&Param::std_thresh>},
+            {{"prob_tol", 1, 0, nullptr}, ValueKind::Real, 0, DBL_MAX, storeParam<&Param::prob_tol>},
+            {{"min_accept_lod", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeParam<&Param::min_accept_lod>},
+            {{"bad_lod_thresh", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeParam<&Param::bad_lod_thresh>},
+            {{"tranches_file", 1, 0, "Tranches output file"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&VarCal::tranches_file>},
+            {{"plot_sample_size", 1, 0, nullptr},
+             ValueKind::Int,
+             kPositive,
+             kAnyIntMax,
+             storeValue<&VarCal::plot_sample_size>},
+            {{"plot_simu_steps", 1, 0, nullptr},
+             ValueKind::Int,
+             kPositive,
+             kAnyIntMax,
+             storeValue<&VarCal::plot_simu_steps>},
+            {{"plot_file", 1, 0, "Plot data output file"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&VarCal::plot_file>},
+            {{"target_titv", 1, 0, nullptr}, ValueKind::Real, 0, DBL_MAX, storeValue<&VarCal::target_titv>},
+            {{"iter_for_marginal", 1, 0, nullptr},
+             ValueKind::Int,
+             kPositive,
+             kAnyIntMax,
+             storeParam<&Param::iter_for_marginal>},
+            {{"iter_for_marginal_mode", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeParam<&Param::iter_for_marginal_mode>},
+            {{"debug", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, storeParam<&Param::debug>},
+        },
+        kVarCalNumbers);
+    return table;
 }
 
 VarCal::~VarCal() = default;

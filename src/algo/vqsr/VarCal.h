@@ -30,6 +30,7 @@
 
 namespace quiravel {
 
+class AlgoOptionTable;
 class GaussianMixtureModel;
 class MetricFile;
 class VCFWriter;
@@ -115,6 +116,8 @@ public:
     std::string commandLine;
 
 private:
+    // The option rows: the parsing and the help listing.
+    static const AlgoOptionTable& optionTable();
     void writeRecalFile(const std::vector<VariantDatum*>& list);
     void createTranches(const std::vector<VariantDatum*>& list);
     std::vector<VariantDatum*> selectPlotData(std::vector<VariantDatum*>& positive,

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MetricFile.h"
 #include "algo/vqsr/VariantEvaluatorCounting.h"
@@ -17,15 +18,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"known", 1, 'k', "Known variants file"},
-    {"comp", 1, 0, "Comparison file"},
-    {"eval", 1, 0, "Evaluation file (required)"},
-    {"name", 1, 0, "Track name for the next comp or eval file"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] --eval eval.vcf report.txt\n\n";
@@ -125,36 +117,13 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
     : Algo(ctx, argc > 0 ? argv[0] : "VariantEvaluator") {
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
 
-    // Track name to file; a map keeps the tracks in byte-wise name order.
-    std::map<std::string, std::string> evalMap, compMap;
-    std::vector<std::string> known;
-    std::string pendingName;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        const OptionSpec* spec = nullptr;
-        if (c == 0) {
-            spec = &parser.specs()[static_cast<size_t>(longIndex)];
-        } else {
-            for (const OptionSpec& s : parser.specs())
-                if (s.shortName == c && c != 0) spec = &s;
-        }
-        const OptionTarget* t = spec ? targetOf(spec->name) : nullptr;
-        if (!t) throw InvalidArgument(name + ": unknown option");
-        const std::string value = optarg ? optarg : "";
-        if (t->check != ContigCheck::None &&
-            !checkVcfContigs(ctx.reference, value.c_str(), t->check == ContigCheck::Strict))
-            throw InvalidArgument(name + ": Contigs in vcf " + value + " are not compatible with reference");
-        switch (t->target) {
-            case Target::Name: pendingName = value; break;
-            case Target::Eval: evalMap[pendingName.empty() ? t->trackName : pendingName] = value; break;
-            case Target::Comp: compMap[pendingName.empty() ? t->trackName : pendingName] = value; break;
-            case Target::Dbsnp: compMap[t->trackName] = value; break;
-            case Target::Known: known.push_back(value); break;
-        }
-    }
+    optionTable().parse(*this, parser, argc, argv);
+    const std::map<std::string, std::string>& evalMap = evalByName_;
+    const std::map<std::string, std::string>& compMap = compByName_;
+    const std::vector<std::string>& known = known_;
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
@@ -194,6 +163,38 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
     for (const std::vector<std::string>* files : {&evalFiles, &compFiles})
         for (const std::string& f : *files)
             for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(f + suffix);
+}
+
+const AlgoOptionTable& VariantEvaluator::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, takeOption},
+            {{"known", 1, 'k', "Known variants file"}, ValueKind::Text, 0, 0, takeOption},
+            {{"comp", 1, 0, "Comparison file"}, ValueKind::Text, 0, 0, takeOption},
+            {{"eval", 1, 0, "Evaluation file (required)"}, ValueKind::Text, 0, 0, takeOption},
+            {{"name", 1, 0, "Track name for the next comp or eval file"}, ValueKind::Text, 0, 0, takeOption},
+        },
+        NumberRule{readDecimalOption, readDoubleOption,
+                   [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});
+    return table;
+}
+
+void VariantEvaluator::takeOption(Algo& owner, const OptionValue& v) {
+    VariantEvaluator& e = static_cast<VariantEvaluator&>(owner);
+    const OptionTarget* t = targetOf(v.name);
+    if (!t) throw InvalidArgument(e.name + ": unknown option");
+    const std::string value = v.text;
+    if (t->check != ContigCheck::None &&
+        !checkVcfContigs(e.ctx->reference, value.c_str(), t->check == ContigCheck::Strict))
+        throw InvalidArgument(e.name + ": Contigs in vcf " + value + " are not compatible with reference");
+    const std::string& pending = e.pendingName_;
+    switch (t->target) {
+        case Target::Name: e.pendingName_ = value; break;
+        case Target::Eval: e.evalByName_[pending.empty() ? t->trackName : pending] = value; break;
+        case Target::Comp: e.compByName_[pending.empty() ? t->trackName : pending] = value; break;
+        case Target::Dbsnp: e.compByName_[t->trackName] = value; break;
+        case Target::Known: e.known_.push_back(value); break;
+    }
 }
 
 VariantEvaluator::~VariantEvaluator() = default;

@@ -42,7 +42,9 @@
 
 namespace quiravel {
 
+class AlgoOptionTable;
 class MetricFile;
+struct OptionValue;
 
 class VariantEvaluator : public Algo {
 public:
@@ -141,6 +143,18 @@ public:
     std::vector<std::unique_ptr<VCFCache>> evalCaches, compCaches;
     // The report's working file, from init until finish publishes it.
     std::unique_ptr<MetricFile> reportFile;
+
+private:
+    // The option rows: the parsing and the help listing.
+    static const AlgoOptionTable& optionTable();
+    // Takes one option's value into the tracks below.
+    static void takeOption(Algo& owner, const OptionValue& value);
+
+    // Track name to file, as the options give them; a map keeps the tracks
+    // in byte-wise name order.
+    std::map<std::string, std::string> evalByName_, compByName_;
+    std::vector<std::string> known_;
+    std::string pendingName_; // the last --name
 };
 
 class VariantEvaluator::Result : public Algo::Result {

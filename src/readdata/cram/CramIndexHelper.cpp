@@ -8,17 +8,13 @@
 
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/io/IOHandle.h"
 
 namespace quiravel {
 
 namespace {
-
-bool endsWith(const std::string& s, const char* suffix) {
-    const size_t n = strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
 
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::unique_ptr<IOHandle> io = IOHandle::open(path.c_str(), "w");

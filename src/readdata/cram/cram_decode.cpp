@@ -1,5 +1,6 @@
 // CRAM compression and slice headers, and slice decoding into BAM records.
 #include "readdata/cram/cram_decode.h"
+#include "base/AcgtCode.h"
 
 #include <openssl/evp.h>
 
@@ -16,21 +17,6 @@ namespace {
 const char* const kSeriesKeys[DS_COUNT] = {"BF", "CF", "RI", "RL", "AP", "RG", "RN", "MF", "NS", "NP",
                                            "TS", "NF", "TL", "FN", "FC", "FP", "DL", "BB", "QQ", "BS",
                                            "IN", "RS", "PD", "HC", "SC", "MQ", "BA", "QS", "TC", "TN"};
-
-// Reference bases in the order of the substitution matrix rows.
-int baseCode(char c) {
-    switch (c) {
-        case 'A':
-        case 'a': return 0;
-        case 'C':
-        case 'c': return 1;
-        case 'G':
-        case 'g': return 2;
-        case 'T':
-        case 't': return 3;
-        default: return 4;
-    }
-}
 
 void setSubstitutions(cram_compression_header& h, const uint8_t* sm) {
     static const char* const kAlt[5] = {"CGTN", "AGTN", "ACTN", "ACGN", "ACGT"};
@@ -875,7 +861,7 @@ bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_c
                 uint8_t bs;
                 if (!readByte(DS_BS, bs)) return false;
                 const char rb = haveRef ? refBase(refPos) : 'N';
-                if (fpos <= len) seq_[static_cast<size_t>(fpos - 1)] = ch.substitution[baseCode(rb)][bs & 3];
+                if (fpos <= len) seq_[static_cast<size_t>(fpos - 1)] = ch.substitution[acgtCode(rb)][bs & 3];
                 addOp(BAM_CIGAR_M, 1);
                 ++refPos;
                 ++seqPos;

@@ -325,10 +325,6 @@ bool IntervalList::exportRecords(TargetMap& out) const {
 
 namespace {
 
-bool startsWith(const char* s, const char* prefix) {
-    return strncmp(s, prefix, strlen(prefix)) == 0;
-}
-
 bool isBlank(const char* s) {
     for (; *s; ++s)
         if (!isspace((unsigned char)*s)) return false;

@@ -31,10 +31,6 @@ std::vector<OpenerEntry>& openers() {
     return v;
 }
 
-bool startsWith(const char* s, const char* prefix) {
-    return strncmp(s, prefix, strlen(prefix)) == 0;
-}
-
 const char* const kRemotePrefixes[] = {"s3://", "oss://", "http://", "https://"};
 const char kMmapPrefix[] = "mmap://";
 

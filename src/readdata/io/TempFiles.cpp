@@ -8,26 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 
 namespace quiravel {
 
-namespace {
-
-// A caller that asks for a suffix as long as the name broke its contract:
-// going on would name the wrong file, so the check holds in every build.
-void checkFailed(const char* what, const char* file, int line) {
-    fprintf(stderr, "%s:%d: Assertion `%s' failed.\n", file, line, what);
-    abort();
-}
-
-#define TEMPFILES_CHECK(cond)                                                                                \
-    do {                                                                                                     \
-        if (!(cond)) checkFailed(#cond, __FILE__, __LINE__);                                                 \
-    } while (0)
-
-} // namespace
+namespace {} // namespace
 
 std::string TempFiles::directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -43,8 +30,8 @@ std::string TempFiles::baseOf(const std::string& path) {
 
 std::string TempFiles::tempfile(const std::string& dir, const std::string& path, int slen) {
     const std::string base = baseOf(path);
-    TEMPFILES_CHECK(slen >= 0);
-    TEMPFILES_CHECK(base.size() > (size_t)slen);
+    QV_CHECK(slen >= 0);
+    QV_CHECK(base.size() > (size_t)slen);
     const size_t keep = base.size() - slen;
     const std::string where = dir.empty() ? directoryOf(path) : dir;
     std::string tmpl = where + "/" + base.substr(0, keep) + "_XXXXXX" + base.substr(keep);

@@ -6,6 +6,7 @@
 
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/reads/detail/ReadNameHash.h"
 
 namespace quiravel {
 
@@ -104,17 +105,6 @@ void fillClip(ReadClip& out, const Read* r, int64_t soff, int64_t eoff, int64_t 
     out.astart = static_cast<uint32_t>(astart);
     out.aend = static_cast<uint32_t>(aend);
 }
-
-struct NameHash {
-    size_t operator()(const char* s) const {
-        uint64_t h = 0;
-        for (; *s; ++s) h = h * 131 + static_cast<uint64_t>(static_cast<unsigned char>(*s));
-        return static_cast<size_t>(h);
-    }
-};
-struct NameEq {
-    bool operator()(const char* a, const char* b) const { return strcmp(a, b) == 0; }
-};
 
 } // namespace
 
@@ -512,7 +502,7 @@ bool ReadClip::less(const ReadClip& a, const ReadClip& b) {
 
 void ReadClip::pairMates(std::vector<ReadClip>& clips, uint8_t capMatch, uint8_t capMismatch,
                          uint8_t capIndel) {
-    std::unordered_map<const char*, size_t, NameHash, NameEq> seen;
+    std::unordered_map<const char*, size_t, ReadNameHash, ReadNameEq> seen;
     for (size_t i = 0; i < clips.size(); ++i) {
         ReadClip& c = clips[i];
         const int32_t mp = c.read->mpos;
@@ -551,7 +541,7 @@ void getWindowReadClipsWithMates(Locus start, Locus end, const std::list<Read*>&
                                  std::vector<ReadClip>& out, std::vector<int32_t>& mates) {
     getWindowReadClips(start, end, reads, out);
     mates.assign(out.size(), -1);
-    std::unordered_map<const char*, int32_t, NameHash, NameEq> seen;
+    std::unordered_map<const char*, int32_t, ReadNameHash, ReadNameEq> seen;
     for (size_t i = 0; i < out.size(); ++i) {
         auto ins = seen.emplace(out[i].read->name, static_cast<int32_t>(i));
         if (ins.second) continue;

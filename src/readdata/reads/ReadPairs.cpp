@@ -5,24 +5,14 @@
 
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
+#include "readdata/reads/detail/ReadNameHash.h"
 
 namespace quiravel {
 
 namespace {
 
-struct NameHash {
-    size_t operator()(const char* s) const {
-        uint64_t h = 0;
-        for (; *s; ++s) h = h * 131 + static_cast<uint64_t>(static_cast<unsigned char>(*s));
-        return static_cast<size_t>(h);
-    }
-};
-struct NameEq {
-    bool operator()(const char* a, const char* b) const { return strcmp(a, b) == 0; }
-};
-
 using Node = std::list<Read*>::iterator;
-using NameMap = std::unordered_map<const char*, Node, NameHash, NameEq>;
+using NameMap = std::unordered_map<const char*, Node, ReadNameHash, ReadNameEq>;
 
 // Moves the remembered read and the current one to the end of `out`, in that
 // order; returns the node after the current one.

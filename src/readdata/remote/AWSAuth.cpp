@@ -4,16 +4,13 @@
 #include <map>
 #include <vector>
 
+#include "base/ParseUtils.h"
 #include "base/compat.h"
 #include "readdata/remote/CloudClock.h"
 
 namespace quiravel {
 
 namespace {
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // The canonical request's lines and its signed headers.
 std::vector<std::string> canonicalLines(const HTTPRequest& req, std::string& signedHeaders) {

@@ -3,16 +3,13 @@
 #include <ctime>
 #include <map>
 
+#include "base/ParseUtils.h"
 #include "base/compat.h"
 #include "readdata/remote/CloudClock.h"
 
 namespace quiravel {
 
 namespace {
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::string headerValue(const HTTPRequest& req, const char* name) {
     auto it = req.headers.find(name);

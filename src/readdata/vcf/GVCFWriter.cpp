@@ -73,11 +73,7 @@ void GVCFWriter::setReference(const FAHandle* ref) {
 }
 
 std::unique_ptr<VCFWriter> GVCFWriter::clone() {
-    std::unique_ptr<GVCFWriter> w(new GVCFWriter(name, indexParam));
-    w->is_clone = true;
-    w->opener = out.get();
-    w->index = index;
-    return w;
+    return adoptAsClone(std::unique_ptr<VCFWriter>(new GVCFWriter(name, indexParam)));
 }
 
 void GVCFWriter::join(GQBlock& b1, GQBlock& b2) {

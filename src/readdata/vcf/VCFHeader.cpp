@@ -1,5 +1,6 @@
 #include "readdata/vcf/VCFHeader.h"
 
+#include "base/ParseUtils.h"
 #include "readdata/io/IOHandle.h"
 
 #include <algorithm>
@@ -39,10 +40,6 @@ ssize_t readLine(IOHandle* h, std::string& line) {
         if (buf[n - 1] == '\n') break;
     }
     return (ssize_t)line.size();
-}
-
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.compare(0, strlen(prefix), prefix) == 0;
 }
 
 // The value after key= in attrs, or null.

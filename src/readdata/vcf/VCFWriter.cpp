@@ -158,12 +158,15 @@ void VCFWriter::checkOutput() {
                                    errorText(out.get())));
 }
 
-std::unique_ptr<VCFWriter> VCFWriter::clone() {
-    std::unique_ptr<VCFWriter> w(new VCFWriter(name, indexParam));
+std::unique_ptr<VCFWriter> VCFWriter::adoptAsClone(std::unique_ptr<VCFWriter> w) {
     w->is_clone = true;
     w->opener = out.get();
     w->index = index;
     return w;
+}
+
+std::unique_ptr<VCFWriter> VCFWriter::clone() {
+    return adoptAsClone(std::unique_ptr<VCFWriter>(new VCFWriter(name, indexParam)));
 }
 
 void VCFWriter::open(const char* p) {

@@ -166,6 +166,9 @@ public:
     AsyncIndexCache cache;
 
 protected:
+    // Makes `w`, a new writer of the caller's class, a clone of this one: it
+    // writes its shard files through this writer's output and index.
+    std::unique_ptr<VCFWriter> adoptAsClone(std::unique_ptr<VCFWriter> w);
     // The split writer drives its group writers' contigs.
     friend class VCFSplitWriter;
 

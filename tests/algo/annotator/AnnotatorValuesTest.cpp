@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/AlleleCountResult.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/annotator/FisherStrandTest.h"
 #include "algo/annotator/MedianRawData.h"
 #include "algo/annotator/StandardAnnotators.h"
 #include "algo/annotator/SumRawData.h"
-#include "algo/vcall/AlleleCountResult.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VariantContext.h"

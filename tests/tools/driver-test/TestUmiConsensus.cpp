@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/umi/ReadCluster.h"
 #include "algo/umi/UmiRecords.h"
@@ -18,16 +19,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"umi_tag", 1, 0, "Group by this UMI tag with the barcode model (default: families by MI)"},
-    {"umi_ecc_dist", 1, 0, "Largest UMI distance merged (default: 1)"},
-    {"base_error_rate", 1, 0, "PCR substitution rate of the base model (default: 1e-5)"},
-    {"indel_rates", 1, 0, "Insertion and deletion open and extension rates (default: 1e-5,0.25,1e-5,0.25)"},
-    {"min_base_qual", 1, 0, "Smallest base quality observed (default: 0)"},
-    {"member_tag", 1, 0, "Text tag listing each family's read names (default: none)"},
-    {nullptr, 0, 0, nullptr},
-};
 
 using Options = TestUmiConsensus::Options;
 
@@ -44,42 +35,81 @@ using Options = TestUmiConsensus::Options;
 [[noreturn]] void badValue(const std::string& owner, const char* option, const char* value) {
     throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, value));
 }
-struct OptionTarget {
-    const char* name;
-    void (*apply)(Options& o, const std::string& owner, const char* value);
-};
 
-const OptionTarget kTargets[] = {
-    {"umi_tag",
-     [](Options& o, const std::string& n, const char* v) {
-         if (strlen(v) != 2) badValue(n, "umi_tag", v);
-         o.umiTag = v;
-     }},
-    {"umi_ecc_dist", [](Options& o, const std::string& n,
-                        const char* v) { o.eccDist = intOptionValue(n, "umi_ecc_dist", v, -1, 8); }},
-    {"base_error_rate",
-     [](Options& o, const std::string& n, const char* v) {
-         o.baseErrorRate = doubleOptionValue(n, "base_error_rate", v, 0, 0.5);
-     }},
-    {"indel_rates",
-     [](Options& o, const std::string& n, const char* v) {
-         std::stringstream ss(v);
-         std::string item;
-         int i = 0;
-         while (std::getline(ss, item, ',')) {
-             if (i >= 4) badValue(n, "indel_rates", v);
-             o.indelRates[i++] = doubleOptionValue(n, "indel_rates", item.c_str(), 1e-300, 0.9);
-         }
-         if (i != 4) badValue(n, "indel_rates", v);
-     }},
-    {"min_base_qual", [](Options& o, const std::string& n,
-                         const char* v) { o.minBaseQual = intOptionValue(n, "min_base_qual", v, 0, 255); }},
-    {"member_tag",
-     [](Options& o, const std::string& n, const char* v) {
-         if (strlen(v) != 2) badValue(n, "member_tag", v);
-         o.memberTag = v;
-     }},
-};
+Options& optionsOf(Algo& a) {
+    return static_cast<TestUmiConsensus&>(a).options;
+}
+
+long readIntOption(const Algo& a, const char* option, const char* text, double min, double max) {
+    return intOptionValue(a.name, option, text, static_cast<int>(min), static_cast<int>(max));
+}
+
+void unknownUmiOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": unknown option");
+}
+
+const NumberRule kUmiNumbers{readIntOption, readDoubleOption, unknownUmiOption};
+
+void readTag(Algo& a, const OptionValue& v) {
+    if (strlen(v.text) != 2) badValue(a.name, v.name, v.text);
+    (strcmp(v.name, "umi_tag") == 0 ? optionsOf(a).umiTag : optionsOf(a).memberTag) = v.text;
+}
+
+void readIndelRates(Algo& a, const OptionValue& v) {
+    std::stringstream ss(v.text);
+    std::string item;
+    int i = 0;
+    while (std::getline(ss, item, ',')) {
+        if (i >= 4) badValue(a.name, "indel_rates", v.text);
+        optionsOf(a).indelRates[i++] = doubleOptionValue(a.name, "indel_rates", item.c_str(), 1e-300, 0.9);
+    }
+    if (i != 4) badValue(a.name, "indel_rates", v.text);
+}
+
+// The consensus options, then the writer's.
+std::vector<AlgoOptionRow> umiRows() {
+    std::vector<AlgoOptionRow> rows = {
+        {{"umi_tag", 1, 0, "Group by this UMI tag with the barcode model (default: families by MI)"},
+         ValueKind::Text,
+         0,
+         0,
+         readTag},
+        {{"umi_ecc_dist", 1, 0, "Largest UMI distance merged (default: 1)"},
+         ValueKind::Int,
+         -1,
+         8,
+         [](Algo& a, const OptionValue& v) { optionsOf(a).eccDist = static_cast<int>(v.integer); }},
+        {{"base_error_rate", 1, 0, "PCR substitution rate of the base model (default: 1e-5)"},
+         ValueKind::Real,
+         0,
+         0.5,
+         [](Algo& a, const OptionValue& v) { optionsOf(a).baseErrorRate = v.real; }},
+        {{"indel_rates", 1, 0,
+          "Insertion and deletion open and extension rates (default: 1e-5,0.25,1e-5,0.25)"},
+         ValueKind::Text,
+         0,
+         0,
+         readIndelRates},
+        {{"min_base_qual", 1, 0, "Smallest base quality observed (default: 0)"},
+         ValueKind::Int,
+         0,
+         255,
+         [](Algo& a, const OptionValue& v) { optionsOf(a).minBaseQual = static_cast<int>(v.integer); }},
+        {{"member_tag", 1, 0, "Text tag listing each family's read names (default: none)"},
+         ValueKind::Text,
+         0,
+         0,
+         readTag},
+    };
+    const std::vector<AlgoOptionRow>& writer = ReadWriterAlgo::writerOptionTable().rows();
+    rows.insert(rows.end(), writer.begin(), writer.end());
+    return rows;
+}
+
+const AlgoOptionTable& umiOptions() {
+    static const AlgoOptionTable table(umiRows(), kUmiNumbers);
+    return table;
+}
 
 const char kUsage[] = "Usage for %s:\n  driver-test -r reference.fasta -i input.bam [driver_options] \\\n"
                       "         --algo %s [--umi_tag RX] [algo_options] output.bam\n\n";
@@ -126,21 +156,10 @@ int64_t mateFivePrime(const Read& r) {
 TestUmiConsensus::TestUmiConsensus(const AlgoContext& ctx, int argc, char** argv)
     : ReadWriterAlgo(ctx, argc > 0 ? argv[0] : "TestUmiConsensus") {
     OptionParser parser;
-    parser.add(kOptions);
-    parser.add(writerOptions());
+    umiOptions().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     setCommandLine(argc, argv);
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        const char* opt = c == 0 ? parser.longName(longIndex) : nullptr;
-        const OptionTarget* target = nullptr;
-        for (const OptionTarget& t : kTargets)
-            if (opt && strcmp(t.name, opt) == 0) target = &t;
-        if (target)
-            target->apply(options, name, optarg ? optarg : "");
-        else if (!opt || !applyWriterOption(opt, optarg))
-            throw InvalidArgument(name + ": unknown option");
-    }
+    umiOptions().parse(*this, parser, argc, argv);
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");

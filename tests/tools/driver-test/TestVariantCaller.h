@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/VariantCallAlgo.h"
+#include "algo/vcall/VariantCallAlgo.h"
 
 namespace quiravel {
 

@@ -1,0 +1,58 @@
+#include "algo/AlgoOptionTable.h"
+
+#include <cstring>
+
+#include "algo/Algo.h"
+
+namespace quiravel {
+
+long readDecimalOption(const Algo& owner, const char* option, const char* text, double min, double max) {
+    return decimalOptionValue(owner.name, option, text, (long)min, (long)max);
+}
+
+double readDoubleOption(const Algo& owner, const char* option, const char* text, double min, double max) {
+    return doubleOptionValue(owner.name, option, text, min, max);
+}
+
+AlgoOptionTable::AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule)
+    : rows_(std::move(rows)), rule_(rule) {
+    specs_.reserve(rows_.size() + 1);
+    for (const AlgoOptionRow& row : rows_) specs_.push_back(row.spec);
+    specs_.push_back(OptionSpec{nullptr, 0, 0, nullptr});
+}
+
+const AlgoOptionRow* AlgoOptionTable::find(const char* name) const {
+    for (const AlgoOptionRow& row : rows_)
+        if (!strcmp(row.spec.name, name)) return &row;
+    return nullptr;
+}
+
+void AlgoOptionTable::addTo(OptionParser& parser) const {
+    parser.add(specs_.data());
+}
+
+void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** argv) const {
+    int longIndex = -1, c;
+    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
+        const AlgoOptionRow* row = nullptr;
+        if (c == 0) {
+            row = find(parser.longName(longIndex));
+        } else if (c != '?' && c != ':') {
+            for (const AlgoOptionRow& r : rows_)
+                if (r.spec.shortName == c) row = &r;
+        }
+        longIndex = -1;
+        if (!row) {
+            rule_.unknownOption(owner, c);
+            continue;
+        }
+        OptionValue v{row->spec.name, optarg && row->kind != ValueKind::Switch ? optarg : "", 0, 0};
+        if (row->kind == ValueKind::Int)
+            v.integer = rule_.readInt(owner, v.name, v.text, row->min, row->max);
+        else if (row->kind == ValueKind::Real)
+            v.real = rule_.readReal(owner, v.name, v.text, row->min, row->max);
+        row->set(owner, v);
+    }
+}
+
+} // namespace quiravel

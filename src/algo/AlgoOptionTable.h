@@ -1,0 +1,142 @@
+// An algorithm's options as one table: each row names the option (its
+// OptionSpec: long name, whether it takes a value, short letter, help line),
+// the kind of value it takes, the range a number must lie in and the field
+// the value goes to. The same table drives the parsing and the
+// "--help algo NAME" listing, so an option cannot be parsed without being
+// listed or listed without being parsed.
+//
+// Defaults are the initial values of the target fields; a help line that
+// names a default ends with it in parentheses, "(default: 30)".
+//
+// Typical use in an algorithm's constructor:
+//
+//     static const AlgoOptionTable kTable({
+//         {{"call_conf", 1, 0, "Call confidence level (default: 30)"},
+//          ValueKind::Real, 0, kAnyReal, storeValue<&X::call_conf>},
+//         {{"min_base_qual", 1, 0, "Minimum base quality (default: 17)"},
+//          ValueKind::Int, 0, 255, storeValue<&X::minBaseQual>},
+//         {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+//          ValueKind::Switch, 0, 0, storeValue<&X::trimSoftClip>},
+//         {{"given", 1, 0, nullptr}, ValueKind::Text, 0, 0, +[](Algo& a, const OptionValue& v) { ... }},
+//     }, kMyNumberRule);
+//     OptionParser parser;
+//     kTable.addTo(parser);
+//     if (printHelpIfAsked(parser, "Usage for %s: ... --algo %s ...\n\n")) return;
+//     kTable.parse(*this, parser, argc, argv);
+//     // argv[optind .. argc-1]: the words that are not options, in order.
+//
+// A row whose value needs more than a number check (a list, a name from a
+// set, a file) is a Text row whose setter reads the text and throws the
+// algorithm's own message. A NumberRule gives a family of algorithms one
+// way of reading numbers and one set of messages; rows of several
+// algorithms (the callers' shared options) can be spliced into one table.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "algo/OptionParser.h"
+
+namespace quiravel {
+
+class Algo;
+
+// How a row's value is read before its setter sees it.
+enum class ValueKind : uint8_t {
+    Switch, // no value; the setter is called once per occurrence
+    Text,   // the text as given
+    Int,    // an integer in [min, max], read by the table's NumberRule
+    Real,   // a number in [min, max], read by the table's NumberRule
+};
+
+// Bounds meaning "any value" for the range columns.
+constexpr double kAnyReal = std::numeric_limits<double>::infinity();
+constexpr double kAnyIntMin = -2147483648.0;
+constexpr double kAnyIntMax = 2147483647.0;
+
+struct OptionValue {
+    const char* name; // the option's long name
+    const char* text; // as given; "" for a switch
+    long integer;     // an Int row's value
+    double real;      // a Real row's value
+};
+
+struct AlgoOptionRow {
+    OptionSpec spec; // name, takes a value (0/1), short letter, help line (null hides the row)
+    ValueKind kind;
+    double min, max;                                    // range of an Int or Real value
+    void (*set)(Algo& owner, const OptionValue& value); // stores the value in its target field
+};
+
+// How a family of algorithms reads numbers and reports what it cannot read.
+// Each reader throws InvalidArgument with the family's message when the text
+// is no number or lies outside [min, max].
+struct NumberRule {
+    long (*readInt)(const Algo& owner, const char* option, const char* text, double min, double max);
+    double (*readReal)(const Algo& owner, const char* option, const char* text, double min, double max);
+    // Called for a word getopt_long could not match (it has printed its own
+    // diagnostic); `c` is getopt_long's return value. Throws.
+    void (*unknownOption)(const Algo& owner, int c);
+};
+
+// Readers for a NumberRule that checks numbers as the option-value checks of
+// OptionParser.h do, with their messages: decimalOptionValue for integers
+// (strictly base 10), doubleOptionValue for the rest.
+long readDecimalOption(const Algo& owner, const char* option, const char* text, double min, double max);
+double readDoubleOption(const Algo& owner, const char* option, const char* text, double min, double max);
+
+class AlgoOptionTable {
+public:
+    AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule);
+
+    const std::vector<AlgoOptionRow>& rows() const { return rows_; }
+    // The row named `name`, or null.
+    const AlgoOptionRow* find(const char* name) const;
+
+    // Adds the rows' OptionSpecs, in row order, to the parser.
+    void addTo(OptionParser& parser) const;
+    // Reads every option of argv, in command-line order, into `owner`
+    // through the rows' setters. The words that are not options are left at
+    // argv[optind .. argc-1]. `parser` must have been filled by addTo.
+    void parse(Algo& owner, OptionParser& parser, int argc, char** argv) const;
+
+private:
+    std::vector<AlgoOptionRow> rows_;
+    std::vector<OptionSpec> specs_; // ended by a row with a null name
+    NumberRule rule_;
+};
+
+// A setter that stores the row's value in a field of the algorithm:
+// storeValue<&Class::field>. A bool field is set to true (a switch); an
+// integral field takes the Int value, a floating field the Real value, a
+// string field the text, a vector of strings appends the text.
+template <class M>
+struct OptionFieldOf;
+template <class C, class F>
+struct OptionFieldOf<F C::*> {
+    using Class = C;
+    using Field = F;
+};
+
+template <auto Member>
+void storeValue(Algo& owner, const OptionValue& v) {
+    using Of = OptionFieldOf<decltype(Member)>;
+    using F = typename Of::Field;
+    F& field = static_cast<typename Of::Class&>(owner).*Member;
+    if constexpr (std::is_same_v<F, bool>)
+        field = true;
+    else if constexpr (std::is_integral_v<F>)
+        field = static_cast<F>(v.integer);
+    else if constexpr (std::is_floating_point_v<F>)
+        field = static_cast<F>(v.real);
+    else if constexpr (std::is_same_v<F, std::vector<std::string>>)
+        field.emplace_back(v.text);
+    else
+        field = v.text;
+}
+
+} // namespace quiravel

@@ -1,0 +1,376 @@
+// Haplotyper::Engine: calling one assembled region: the allele map from the
+// haplotypes, read-by-haplotype likelihoods from the pair-HMM (in chunks on
+// the task queue), realignment of the reads to their best haplotypes, the
+// haplotype BAM records, and the genotyping and output of every site.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "algo/annotator/BuggyPhaser.h"
+#include "algo/vcall/HaplotyperDebug.h"
+#include "algo/vcall/HaplotyperEngine.h"
+#include "algo/vcall/ReadRealigner.h"
+#include "base/Check.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/reads/Read.h"
+
+namespace quiravel {
+
+namespace {
+
+double leftOutMark() {
+    return -std::numeric_limits<double>::quiet_NaN();
+}
+
+bool isLeftOut(double v) {
+    return std::isnan(v) && std::signbit(v);
+}
+
+// Deletes the reads realignment made, whatever happens to the region.
+struct RealignedOwner {
+    const std::vector<ReadClip>& original;
+    std::vector<ReadClip>& realigned;
+    ~RealignedOwner() {
+        for (size_t j = 0; j < realigned.size() && j < original.size(); ++j)
+            if (realigned[j].read != original[j].read) delete realigned[j].read;
+    }
+};
+
+// Runs fn(first, last) over [0, n) in chunks of `chunk` as queued tasks,
+// helping while waiting; the first failure in chunk order is rethrown.
+template <class F>
+void runChunks(thread_coop* coop, size_t n, size_t chunk, F fn) {
+    std::vector<std::future<void>> futures;
+    for (size_t b = 0; b < n; b += chunk) {
+        const size_t e = std::min(n, b + chunk);
+        futures.push_back(coop->submit([fn, b, e]() { fn(b, e); }));
+    }
+    for (auto& f : futures) coop->wait(f);
+    for (auto& f : futures) f.get();
+}
+
+} // namespace
+
+void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trimmed,
+                                    const Interval& trimmedPadded, const std::vector<const Haplotype*>& haps,
+                                    std::vector<ReadClip>& clips, const std::list<Read*>& reads,
+                                    VarMap& alleleMap) {
+    static Timer* const buildTimer = Timer::get("build_variants");
+    static Timer* const clipTimer = Timer::get("clip_region");
+    static Timer* const phmmTimer = Timer::get("pairhmm");
+    static Timer* const callTimer = Timer::get("call_region");
+    std::vector<Allele> hapAlleles;
+    int refIndex;
+    {
+        ScopedTimer st(buildTimer);
+        refIndex = collectHaplotypeEvents(haps, given != nullptr, alleleMap, hapAlleles);
+    }
+    if (refIndex < 0) contractFailed("ref != 0", __FILE__, __LINE__, __func__);
+    std::vector<ReadClip> lclips;
+    {
+        ScopedTimer st(clipTimer);
+        getReadClips(trimmedPadded.start, trimmedPadded.end, (uint8_t)min_base_qual, reads, lclips,
+                     clip_flags);
+        ReadClip::pairMates(lclips, 20, 0, 255);
+    }
+    const size_t R = lclips.size(), H = haps.size();
+    std::vector<double> L(R * H, 0.0);
+    size_t usable = 0;
+    for (size_t j = 0; j < R; ++j) {
+        const ReadClip& c = lclips[j];
+        if (c.eoff - c.soff < 10 || c.read->mapq < min_map_qual || (c.read->getFlag() & calc_flag_mask))
+            L[j * H] = leftOutMark();
+        else
+            ++usable;
+    }
+    if (usable == 0) {
+        if (gvcf_) regionRefConf(region, clampToContig((int64_t)region.end + region_extension), clips);
+        return;
+    }
+
+    const int level =
+        HaplotyperDebug::active() ? HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end) : 0;
+    std::unique_lock<std::mutex> debugLock;
+    if (level != 0 && (level & (8 | 16)))
+        debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
+    int debugIndex = 0;
+    if (level & 8) {
+        fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", trimmed.name, trimmed.start, trimmed.end, R, H);
+        debugIndex = -1;
+    }
+
+    thread_coop* coop = ctx->coop;
+    const PairHMM* hmm = pairhmm_;
+    auto phmmChunk = [&lclips, &hapAlleles, &L, hmm, debugIndex](size_t b, size_t e) {
+        ScopedTimer st(phmmTimer);
+        hmm->calc(lclips, hapAlleles, L.data(), (unsigned)b, (unsigned)e, debugIndex);
+    };
+    const size_t Q = phmm_chunk_size > 0 ? (size_t)phmm_chunk_size : 0;
+    if (Q >= 1 && Q < R * H && coop) {
+        const size_t K = (Q + H - 1) / H;
+        if (level & 8)
+            fprintf(stderr, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", trimmed.name, trimmed.start,
+                    trimmed.end, R, H, (R + K - 1) / K);
+        runChunks(coop, R, K, phmmChunk);
+    } else {
+        phmmChunk(0, R);
+    }
+
+    std::vector<ReadClip> realigned(lclips);
+    RealignedOwner owner{lclips, realigned};
+    const Haplotype* ref = haps[(size_t)refIndex];
+    auto realignChunk = [&haps, &L, ref, &realigned, level](size_t b, size_t e) {
+        realignReadChunk(haps, L, ref, realigned, (unsigned)b, (unsigned)e, level);
+    };
+    if (realigned.size() > 200 && coop)
+        runChunks(coop, realigned.size(), 200, realignChunk);
+    else
+        realignChunk(0, realigned.size());
+
+    if (output_assemble_metric) {
+        size_t n = 0, p = 0;
+        for (size_t j = 0; j < R; ++j) {
+            const double v = L[j * H];
+            if (isLeftOut(v)) continue;
+            ++n;
+            if (std::isnan(v)) ++p;
+        }
+        std::lock_guard<std::mutex> g(HaplotyperDebug::statsMutex());
+        if (n > 0) ++stats_.hist_poor_read_ratio[p * 100 / n];
+        ++stats_.hist_hcnt[std::min<size_t>(H, 128)];
+    }
+    if (hapWriter_) writeHapBam(region, haps, refIndex, realigned, L);
+    if (level & 16) {
+        for (const Haplotype* h : haps) {
+            fprintf(stderr, "%s\t%d\t%zu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1, h->len,
+                    h->cigar.toString().c_str());
+            fwrite(h->bases, 1, h->len, stderr);
+            fputc('\n', stderr);
+        }
+        for (size_t j = 0; j < R; ++j) {
+            if (std::isnan(L[j * H])) continue;
+            const ReadClip& c = lclips[j];
+            fprintf(stderr, "%s\t%u\t%d\t%s", c.read->name, c.sloc + 1, c.eoff - c.soff,
+                    c.read->getCigarString().c_str());
+            for (size_t h = 0; h < H; ++h) fprintf(stderr, "\t%f", L[j * H + h]);
+            fputc('\n', stderr);
+        }
+    }
+    ScopedTimer st(callTimer);
+    emitSites(region, trimmed, trimmedPadded, alleleMap, haps, refIndex, realigned, L, lclips, clips, reads);
+}
+
+void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimmed,
+                                   const Interval& trimmedPadded, VarMap& map,
+                                   const std::vector<const Haplotype*>& haps, int refIndex,
+                                   const std::vector<ReadClip>& realigned, const std::vector<double>& L,
+                                   const std::vector<ReadClip>& likelihoodClips,
+                                   std::vector<ReadClip>& taskClips, const std::list<Read*>& reads) {
+    static Timer* const refconfTimer = Timer::get("calc_inactive");
+    const Shard& sh = ctx->shard;
+    const bool givenOpen = given != nullptr;
+    const size_t R = realigned.size(), H = haps.size();
+    const int mode = vca.emit_mode;
+    const int64_t ext = region_extension;
+    // The trimmed region lies inside the region; clamped all the same, so
+    // that the position buffers are never read outside the region.
+    const Locus rs = region.start, re = region.end;
+    const Locus ts = std::min(std::max(trimmed.start, rs), re), te = std::max(std::min(trimmed.end, re), ts);
+    Locus G = rs; // first position not yet reported in gVCF mode
+    bool refconfDone = false;
+    auto regionRefConfidence = [&]() {
+        ScopedTimer st(refconfTimer);
+        ensureCapacity(re - rs);
+        const Locus leftEnd = clampToContig((int64_t)ts + ext);
+        getReadClips(clampToContig((int64_t)rs - ext), leftEnd, (uint8_t)min_base_qual, reads, taskClips,
+                     clip_flags);
+        ReadClip::pairMates(taskClips, 20, 0, 255);
+        referenceConfidence(rs, ts, rs, leftEnd, taskClips, 6, 10);
+        referenceConfidence(ts, te, rs, trimmedPadded.end, likelihoodClips, 6, 10);
+        const Locus rightEnd = clampToContig((int64_t)re + ext);
+        getReadClips(clampToContig((int64_t)te - ext), rightEnd, (uint8_t)min_base_qual, reads, taskClips,
+                     clip_flags);
+        ReadClip::pairMates(taskClips, 20, 0, 255);
+        referenceConfidence(te, re, rs, rightEnd, taskClips, 6, 10);
+        refconfDone = true;
+    };
+
+    std::unique_ptr<BuggyPhaser> phaser;
+    if (phasing != 0) {
+        holdVariants_ = true;
+        phaser = std::make_unique<BuggyPhaser>((int)H, refIndex, heldVariants_, BuggyPhaser::kModeGroups);
+    }
+
+    // A site belongs to the shard that holds its position.
+    const Locus from = std::max(trimmed.start, sh.start), to = std::min(trimmed.end, sh.end);
+    if (from < to) {
+        alleleText_.assign(SiteGenotyper::regionTextSize(map, from, to, givenOpen) + 1, '\0');
+        size_t used = 0;
+        spanStart_.resize(R);
+        spanEnd_.resize(R);
+        rowSample_.resize(R);
+        siteReads_.resize(R);
+        for (size_t j = 0; j < R; ++j) {
+            const ReadClip& c = realigned[j];
+            spanStart_[j] = (int64_t)c.sloc - c.soff;
+            spanEnd_[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
+            rowSample_[j] = sampleOf(c.read);
+            siteReads_[j] = c.read;
+        }
+        const size_t nSamples = vca.sampleNames.size();
+        for (auto it = map.lower_bound(from); it != map.end() && it->first < to; ++it) {
+            const uint32_t P = it->first;
+            if (P < refStart || P >= refEnd) continue;
+            const char* refAtP = &refBases[P - refStart];
+            bool allSnp = true;
+            const int M =
+                sites_.buildSite(it->second, refAtP, (int)H, givenOpen, alleleText_, used, alleles_, allSnp);
+            if (M <= 0 || P + (Locus)M > refEnd) continue;
+            // A gVCF site without a real alternate is no variant: its
+            // position goes into the blocks.
+            if (gvcf_ && alleles_.empty()) continue;
+            sites_.readAlleleMatrix(L, R, H, P, M, spanStart_, spanEnd_, gvcf_);
+            const size_t realAlts = alleles_.size();
+            if (max_alt_alleles != 0 && (size_t)max_alt_alleles < realAlts) {
+                const std::vector<int> kept = sites_.limitAlternates(max_alt_alleles, R, gvcf_);
+                std::vector<Allele> k;
+                for (int a : kept) k.push_back(alleles_[(size_t)a]);
+                alleles_.swap(k);
+            }
+            // <NON_REF> stays last, besides the real alternates kept.
+            if (gvcf_) alleles_.push_back(kNonRefAllele);
+            for (size_t s = 0; s < nSamples; ++s) {
+                GenotypeLikelihoods& gl = sampleLikelihoods_[s];
+                gl.sampleIndex = (int)s;
+                sites_.sampleLikelihoods(R, (int)s, rowSample_, ploidy, gl.log10Likelihoods);
+                gl.ploidy = ploidy;
+            }
+            const size_t cols = sites_.cols;
+            auto fillRows = [&]() {
+                readAlleleRows_.resize(R);
+                for (size_t j = 0; j < R; ++j)
+                    readAlleleRows_[j].assign(sites_.matrix.begin() + (long)(j * cols),
+                                              sites_.matrix.begin() + (long)((j + 1) * cols));
+            };
+            if (alleles_.empty()) {
+                if (mode == kEmitAll) {
+                    fillRows();
+                    emitVariant((int32_t)P, Allele{refAtP, 1, 0}, alleles_, sampleLikelihoods_, &siteReads_,
+                                NAN, &realigned, &readAlleleRows_);
+                }
+                continue;
+            }
+            double qual = NAN;
+            const int called =
+                calcAlleleCounts(Allele{refAtP, M, 0}, alleles_, sampleLikelihoods_, qual, mode,
+                                 vca.call_conf, vca.emit_conf, vca.genotype_model, allSnp);
+            if (called == 0 && !givenOpen) continue;
+            if (gvcf_) {
+                if (!refconfDone) regionRefConfidence();
+                if (G < P) addShardRefBlock(G, std::min<Locus>(P, re), rs);
+            }
+            for (size_t j = 0; j < R; ++j)
+                if (spanStart_[j] >= (int64_t)P + M || (int64_t)P >= spanEnd_[j])
+                    sites_.matrix[j * cols] = std::numeric_limits<double>::quiet_NaN();
+            auto isNonRef = [](const Allele& a) { return a.length == 1 && a.bases[0] == kSymbolicNonRef; };
+            int T = M - 1;
+            for (const Allele& a : alleles_)
+                if (!isNonRef(a) && (called >= 1 ? a.length > 0 : true)) T = std::min(T, (int)a.tag);
+            T = std::max(T, 0);
+            for (Allele& a : alleles_)
+                if (a.length > 0 && !isNonRef(a)) {
+                    a.length -= T;
+                    a.tag = 0;
+                }
+            fillRows();
+            emitVariant((int32_t)P, Allele{refAtP, M - T, 0}, alleles_, sampleLikelihoods_, &siteReads_, qual,
+                        &realigned, &readAlleleRows_);
+            G = std::max(G, P + (Locus)(M - T));
+            if (phaser) phaser->add(alleles_, sites_.hapLists);
+        }
+    }
+
+    if (phaser) {
+        phaser->phase(vca.sampleNames.at(0));
+        phaser.reset();
+    }
+    if (holdVariants_) {
+        holdVariants_ = false;
+        for (VariantContext& v : heldVariants_) writeVariant(v);
+        heldVariants_.clear();
+    }
+    if (gvcf_) {
+        if (!refconfDone) {
+            ScopedTimer st(refconfTimer);
+            ensureCapacity(re - G);
+            referenceConfidence(G, re, G, clampToContig((int64_t)re + ext), taskClips, 6, 10);
+            if (G < re) addShardRefBlock(G, re, G);
+        } else if (G < re) {
+            addShardRefBlock(G, re, rs);
+        }
+    }
+}
+
+void Haplotyper::Engine::writeHapBam(const Interval& region, const std::vector<const Haplotype*>& haps,
+                                     int refIndex, const std::vector<ReadClip>& realigned,
+                                     const std::vector<double>& L) {
+    if (realigned.empty()) return;
+    int64_t lim = (int64_t)region.start - region_extension;
+    if (lim < 0) lim = 0;
+    hapWriter_->flush((int)lim);
+    const Haplotype* ref = haps[(size_t)refIndex];
+    const unsigned s = (unsigned)ref->loc.start, e = (unsigned)ref->loc.end;
+    const size_t H = haps.size();
+    char text[128];
+    auto tag = [](bam1_t* b, const char* name, const char* t) {
+        bam_tag_append(b, name, 'Z', (int)strlen(t) + 1, reinterpret_cast<const uint8_t*>(t));
+    };
+    auto checkPos = [s](const bam1_t* b) {
+        if (b->core.pos < (int)s) contractFailed("b->core.pos >= (int)s", __FILE__, __LINE__, __func__);
+    };
+    for (size_t h = 0; h < H; ++h) {
+        HapRead hr(*haps[h], *realigned[0].read);
+        BamRecordPtr b(bam_record_alloc());
+        hr.toBam(b.get());
+        checkPos(b.get());
+        snprintf(text, sizeof text, "A%u_%u_H%zu", s, e, h);
+        tag(b.get(), "ZH", text);
+        hapWriter_->push(std::move(b));
+    }
+    for (size_t k = 0; k < realigned.size(); ++k) {
+        const ReadClip& c = realigned[k];
+        std::unique_ptr<RealignedRead> own;
+        const RealignedRead* rr = dynamic_cast<const RealignedRead*>(c.read);
+        if (!rr) {
+            own = std::make_unique<RealignedRead>(c, true);
+            rr = own.get();
+        }
+        BamRecordPtr b(bam_record_alloc());
+        rr->toBam(b.get());
+        checkPos(b.get());
+        snprintf(text, sizeof text, "A%u_%u_H%d", s, e, rr->hapIndex);
+        tag(b.get(), "ZH", text);
+        snprintf(text, sizeof text, "A%u_%u_H%d_R%zu", s, e, rr->hapIndex, k);
+        tag(b.get(), "ZR", text);
+        const double* row = &L[k * H];
+        if (!std::isnan(row[0])) {
+            double b1 = -INFINITY, b2 = -INFINITY;
+            for (size_t h = 0; h < H; ++h) {
+                if (row[h] > b1) {
+                    b2 = b1;
+                    b1 = row[h];
+                } else if (row[h] > b2) {
+                    b2 = row[h];
+                }
+            }
+            const double q = std::round(10.0 * (b1 - b2));
+            b->core.qual = (uint8_t)(std::isnan(q) || q > 254 ? 254 : (q < 0 ? 0 : q));
+        } else if (!isLeftOut(row[0])) {
+            b->core.qual = 0;
+        }
+        hapWriter_->push(std::move(b));
+    }
+}
+
+} // namespace quiravel
