@@ -35,7 +35,9 @@ FAMILY_LEVEL = 8
 FAMILY_ORDER = [
     "assembler",
     "annotator",
+    "vmodel",
     "vcall",
+    "VUdi",
     "onco",
     "amplicon",
     "umi",
@@ -45,7 +47,6 @@ FAMILY_ORDER = [
     "phaser",
     "realign",
     "vqsr",
-    "vmodel",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # The environment is read only through base/Env.

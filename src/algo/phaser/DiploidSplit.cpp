@@ -60,7 +60,7 @@ bool FeatureThreadGraphSplit::fullMatch(Vertex v, const FeatureThread& ft, int d
     if (depth >= n) return true;
     const Feature& curr_uid = ft.features[static_cast<size_t>(depth)];
     const Feature& graph_uid = graph->v2features[v];
-    PHASER_CHECK(curr_uid.locus == graph_uid.locus);
+    QV_CHECK(curr_uid.locus == graph_uid.locus);
     if (curr_uid.allele != graph_uid.allele && curr_uid.allele != -1 && graph_uid.allele != -1) return false;
     if (depth == n - 1) return true;
     const std::vector<Vertex> next = graph->outTargets(v);
@@ -81,7 +81,7 @@ void FeatureThreadGraphSplit::updateHaplotypeInfo(const Info& from, Vertex v, co
     to.thread_pos.clear();
     for (const auto& r_pos : from.thread_pos) {
         const std::vector<Feature>& ft = threads[static_cast<size_t>(r_pos.first)].features;
-        PHASER_CHECK(r_pos.second < (int)ft.size());
+        QV_CHECK(r_pos.second < (int)ft.size());
         if (r_pos.second + 1 == static_cast<int>(ft.size())) {
             to.matched.push_back(r_pos.first);
             continue;
@@ -106,13 +106,13 @@ bool FeatureThreadGraphSplit::callDipoldyByDP(std::vector<std::vector<Feature>>&
     for (size_t t = 0; t < threads.size(); ++t) {
         if (threads[t].features.empty()) continue;
         const auto it = loc2Varidx.find(threads[t].features[0].locus);
-        PHASER_CHECK(it != loc2Varidx.end());
+        QV_CHECK(it != loc2Varidx.end());
         startThreads[it->second].push_back(static_cast<int>(t));
     }
     std::vector<std::vector<Vertex>> vertices(n);
     for (Vertex v = 0; v < graph->numVertices(); ++v) {
         const auto it = loc2Varidx.find(graph->v2features[v].locus);
-        PHASER_CHECK(it != loc2Varidx.end());
+        QV_CHECK(it != loc2Varidx.end());
         vertices[it->second].push_back(v);
     }
     if (debug)

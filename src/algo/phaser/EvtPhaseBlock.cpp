@@ -53,7 +53,7 @@ uint8_t callEvent(const SNPEvent& ev, const BaseWeights& b0, const BaseWeights& 
 void EvtPhaseBlock::evaluateRead(const std::vector<SNPEvent>& events, const ReadEvtThread& read, size_t t,
                                  int a, int b, bool final) {
     const int r_hc_evts = a, r_hc_evte = b;
-    PHASER_CHECK(r_hc_evts < r_hc_evte);
+    QV_CHECK(r_hc_evts < r_hc_evte);
     double err0 = 0, err1 = 0;
     for (int j = a; j < b; ++j) {
         const int h0 = haps[0][static_cast<size_t>(j)], h1 = haps[1][static_cast<size_t>(j)];
@@ -107,7 +107,7 @@ void EvtPhaseBlock::addTallies(const std::vector<ReadEvtThread>& reads, size_t n
 void EvtPhaseBlock::extend(const std::vector<SNPEvent>& events, const std::vector<ReadEvtThread>& reads,
                            const std::vector<std::vector<int>>& inHaps) {
     const size_t n = events.size();
-    PHASER_CHECK(s < e && ext_s <= s && e <= ext_e);
+    QV_CHECK(s < e && ext_s <= s && e <= ext_e);
     haps.assign(2, std::vector<int>(n, -1));
     for (int i = s; i < e; ++i)
         for (size_t h = 0; h < 2; ++h) haps[h][static_cast<size_t>(i)] = inHaps[h][static_cast<size_t>(i)];

@@ -21,7 +21,7 @@ FeatureThreadGraph::~FeatureThreadGraph() = default;
 FeatureThreadGraph::Vertex FeatureThreadGraph::addNode(const Feature& f) {
     const Vertex v = v2features.size();
     const auto made = boost::add_vertex(impl_->g);
-    PHASER_CHECK(static_cast<Vertex>(made) == v);
+    QV_CHECK(static_cast<Vertex>(made) == v);
     v2features.push_back(f);
     in_total.push_back(0);
     out_total.push_back(0);

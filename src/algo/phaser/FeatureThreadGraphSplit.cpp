@@ -131,7 +131,7 @@ void printNeighbours(const FeatureThreadGraph& g, const XShape& xs) {
 } // namespace
 
 void FeatureThreadGraphSplit::initFtGraph() {
-    PHASER_CHECK(graph == nullptr);
+    QV_CHECK(graph == nullptr);
     graph = std::make_unique<FeatureThreadGraph>();
     std::map<Feature, FeatureThreadGraph::Vertex> vertexOf;
     for (const Feature& f : features)
@@ -224,7 +224,7 @@ void FeatureThreadGraphSplit::splitByReadThread() {
         // Count the threads that cross the chain, by way in and way out.
         if (debug) fprintf(stderr, "\n");
         const auto fi = feature_index.find(xs.features.front());
-        PHASER_CHECK(fi != feature_index.end());
+        QV_CHECK(fi != feature_index.end());
         const size_t chain = xs.vs.size();
         for (const auto& [t, p] : feature_rid_pos[fi->second]) {
             const FeatureThread& r = threads[t];

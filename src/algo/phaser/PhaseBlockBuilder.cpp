@@ -36,7 +36,7 @@ bool generatePhaseBlock(const EvtPhaseBlock& eb, const VariantPhaserParam& param
                         const std::vector<SNPEvent>& events, const std::vector<ReadEvtThread>& reads,
                         const ReadVariantTracker& tracker, PhaseBlock& block,
                         std::deque<PhaseRegion>& regions) {
-    PHASER_CHECK(eb.hc_s < eb.hc_e);
+    QV_CHECK(eb.hc_s < eb.hc_e);
     regions.clear();
     block.chr = contig;
     block.s = events[static_cast<size_t>(eb.hc_s)].pos;
@@ -56,7 +56,7 @@ bool generatePhaseBlock(const EvtPhaseBlock& eb, const VariantPhaserParam& param
     for (size_t t = 0; t < reads.size(); ++t) {
         const ReadEvtThread& r = reads[t];
         const int phase = eb.phase_ret[t];
-        PHASER_CHECK((phase >= 0) && (phase < 3));
+        QV_CHECK((phase >= 0) && (phase < 3));
         std::vector<int>* counter = nullptr;
         if (eb.read_flags[t] & EvtPhaseBlock::kPoorRead)
             counter = &poorCov;

@@ -25,13 +25,13 @@ std::vector<std::string> sortedNames(const PhaseBlock& pb) {
 
 void fixPhaseBlockExt(PhaseBlock& pb0, PhaseBlock& pb1) {
     if (strcmp(pb0.chr, pb1.chr) != 0) return;
-    PHASER_CHECK(pb0.e <= pb1.s);
-    PHASER_CHECK(!pb0.variants.empty() && !pb1.variants.empty());
+    QV_CHECK(pb0.e <= pb1.s);
+    QV_CHECK(!pb0.variants.empty() && !pb1.variants.empty());
     pb0.ext_e = std::min(pb0.ext_e, pb1.s);
     pb1.ext_s = std::max(pb1.ext_s, pb0.ext_e);
     pb0.trimToExt();
     pb1.trimToExt();
-    PHASER_CHECK(pb0.variants.back().pos < pb1.variants.front().pos);
+    QV_CHECK(pb0.variants.back().pos < pb1.variants.front().pos);
 }
 
 void phaseLinkSupport(const PhaseBlock& pb0, const PhaseBlock& pb1, double& same, double& flip) {
@@ -57,7 +57,7 @@ bool mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, double callConf, int deb
     fixPhaseBlockExt(pb0, pb1);
     if (pb1.s >= pb0.re) return false;
 
-    PHASER_CHECK((pb0.haps.size() == 2) && (pb1.haps.size() == 2));
+    QV_CHECK((pb0.haps.size() == 2) && (pb1.haps.size() == 2));
     double same = 0, flip = 0;
     phaseLinkSupport(pb0, pb1, same, flip);
     if (debugLevel > 1) fprintf(stderr, "conf : %f %f\n", same, flip);
@@ -82,8 +82,8 @@ bool mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, double callConf, int deb
     const std::vector<int>& next1 = pb1.haps[crossed ? 0 : 1];
     j.haps[0].insert(j.haps[0].end(), next0.begin(), next0.end());
     j.haps[1].insert(j.haps[1].end(), next1.begin(), next1.end());
-    PHASER_CHECK(combinedPhaseBlock.variants.size() == combinedPhaseBlock.haps[0].size());
-    PHASER_CHECK(combinedPhaseBlock.variants.size() == combinedPhaseBlock.haps[1].size());
+    QV_CHECK(combinedPhaseBlock.variants.size() == combinedPhaseBlock.haps[0].size());
+    QV_CHECK(combinedPhaseBlock.variants.size() == combinedPhaseBlock.haps[1].size());
 
     auto enter = [&](const std::string& name) {
         const auto a = pb0.reads.find(name);
@@ -116,9 +116,8 @@ bool mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, double callConf, int deb
 }
 
 void debugoutPhaseBlock(const PhaseBlock& pb, int level) {
-    for (size_t i = 0; i + 1 < pb.variants.size(); ++i)
-        PHASER_CHECK(pb.variants[i].pos < pb.variants[i + 1].pos);
-    PHASER_CHECK(pb.variant_tags.size() == pb.variants.size());
+    for (size_t i = 0; i + 1 < pb.variants.size(); ++i) QV_CHECK(pb.variants[i].pos < pb.variants[i + 1].pos);
+    QV_CHECK(pb.variant_tags.size() == pb.variants.size());
     fprintf(stderr, "PhaseBlock %s:%d-%d(%d) ext(%d-%d), V%d H%d R%d\n", pb.chr, static_cast<int>(pb.s),
             static_cast<int>(pb.e), static_cast<int>(pb.re), static_cast<int>(pb.ext_s),
             static_cast<int>(pb.ext_e), static_cast<int>(pb.variants.size()),

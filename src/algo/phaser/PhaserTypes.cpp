@@ -29,17 +29,17 @@ int SNPEvent::alleleOf(char base) const {
 }
 
 void PhaseBlock::check() const {
-    PHASER_CHECK(s < e);
-    PHASER_CHECK(rs <= s);
-    PHASER_CHECK(re >= e);
-    PHASER_CHECK(ext_s <= s);
-    PHASER_CHECK(ext_e >= e);
+    QV_CHECK(s < e);
+    QV_CHECK(rs <= s);
+    QV_CHECK(re >= e);
+    QV_CHECK(ext_s <= s);
+    QV_CHECK(ext_e >= e);
 }
 
 void PhaseBlock::checkShape() const {
-    PHASER_CHECK(variant_tags.size() == variants.size());
-    for (const std::vector<int>& h : haps) PHASER_CHECK(h.size() == variants.size());
-    for (size_t i = 1; i < variants.size(); ++i) PHASER_CHECK(variants[i - 1].pos < variants[i].pos);
+    QV_CHECK(variant_tags.size() == variants.size());
+    for (const std::vector<int>& h : haps) QV_CHECK(h.size() == variants.size());
+    for (size_t i = 1; i < variants.size(); ++i) QV_CHECK(variants[i - 1].pos < variants[i].pos);
 }
 
 void PhaseBlock::trimToExt() {

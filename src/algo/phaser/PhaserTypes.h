@@ -18,15 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-// A broken invariant of the phaser: names the condition and ends the program.
-#define PHASER_CHECK(cond)                                                                                   \
-    do {                                                                                                     \
-        if (!(cond)) ::quiravel::algoContractFailed(#cond, __FILE__, __LINE__);                              \
-    } while (0)
+#include "base/Check.h"
 
 namespace quiravel {
-
-[[noreturn]] void algoContractFailed(const char* what, const char* file, int line);
 
 // Base letter to bucket: A 0, C 1, G 2, T 3 (upper case only); every other
 // byte, N included, goes to the fifth bucket 4 so that it never counts as A.

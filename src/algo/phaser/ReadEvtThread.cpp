@@ -19,7 +19,7 @@ void getReadEvtThread(const Read& read, const std::vector<uint32_t>& totLocus, R
         std::upper_bound(totLocus.begin(), totLocus.end(), thread.end - 1u) - totLocus.begin());
     thread.basequals.clear();
     if (thread.iEvt_s >= thread.iEvt_e) return;
-    PHASER_CHECK(thread.iEvt_s < totLocus.size());
+    QV_CHECK(thread.iEvt_s < totLocus.size());
     thread.basequals.reserve(thread.iEvt_e - thread.iEvt_s);
 
     const char* bases = read.getBases();
@@ -43,7 +43,7 @@ void getReadEvtThread(const Read& read, const std::vector<uint32_t>& totLocus, R
     }
     // Events past the last aligned block lie in a trailing deletion or skip.
     for (; i < thread.iEvt_e; ++i) thread.basequals.emplace_back('N', 10);
-    PHASER_CHECK(thread.basequals.size() == thread.iEvt_e - thread.iEvt_s);
+    QV_CHECK(thread.basequals.size() == thread.iEvt_e - thread.iEvt_s);
 }
 
 int alleleCode(const ReadEvtThread& thread, uint64_t k, const SNPEvent& ev) {

@@ -230,8 +230,8 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
     for (size_t k = 0; k < homo.size() && k < windowStatus.size(); ++k)
         if (homo[k]) windowStatus[k] |= kWindowHomo;
     if (!ok) return;
-    PHASER_CHECK(haps.size() == 2 && haps[0].size() == haps[1].size());
-    PHASER_CHECK(haps[0].size() == windows.size());
+    QV_CHECK(haps.size() == 2 && haps[0].size() == haps[1].size());
+    QV_CHECK(haps[0].size() == windows.size());
 
     // Event haplotypes, cut at windows both haplotypes pass alike.
     std::vector<std::vector<int>> eventHaps(2);

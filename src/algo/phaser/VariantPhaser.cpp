@@ -173,7 +173,7 @@ private:
                         CigarIterator::kSoftClip);
             while (it.next(*r)) {
                 if (it.cls == CigarIterator::kMatch) {
-                    PHASER_CHECK(int(it.qend - it.qstart) == int(it.rend - it.rstart));
+                    QV_CHECK(int(it.qend - it.qstart) == int(it.rend - it.rstart));
                     for (uint32_t p = it.rstart; p < it.rend; ++p) {
                         const uint32_t q = it.qstart + (p - it.rstart);
                         if (quals[q] < 10) continue;
@@ -466,7 +466,7 @@ void VariantPhaser::writeUnphasedRange(const char* contig, uint32_t s, uint32_t 
 void VariantPhaser::writeOutPhaseBlock(const PhaseBlock& pb) {
     while (!unphasedRegions.empty()) {
         UnphasedRegion& r = unphasedRegions.front();
-        PHASER_CHECK(r.contig && strcmp(r.contig, pb.chr) == 0);
+        QV_CHECK(r.contig && strcmp(r.contig, pb.chr) == 0);
         if (r.e <= pb.ext_s) {
             const UnphasedRegion done = r;
             unphasedRegions.pop_front();
@@ -537,8 +537,8 @@ void VariantPhaser::writeOutPhaseBlock(const PhaseBlock& pb) {
 void VariantPhaser::writePending() {
     if (!currTailBlock) return;
     setIndexedContig(currTailBlock->chr);
-    PHASER_CHECK(!unphasedRegions.empty());
-    PHASER_CHECK(strcmp(unphasedRegions.front().contig, currTailBlock->chr) == 0);
+    QV_CHECK(!unphasedRegions.empty());
+    QV_CHECK(strcmp(unphasedRegions.front().contig, currTailBlock->chr) == 0);
     writeOutPhaseBlock(*currTailBlock);
     currTailBlock.reset();
 }

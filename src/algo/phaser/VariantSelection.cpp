@@ -95,8 +95,8 @@ PhaseLocus makeLocus(const SNPEvent& ev, const std::vector<ReadSpan>& reads, boo
 
 bool nextRegion(std::deque<PhaseLocus>& queue, int maxSize, int maxVars, int minLink, bool final,
                 uint32_t trackedEnd, std::vector<SNPEvent>& events, uint32_t& start, uint32_t& end) {
-    PHASER_CHECK(!queue.empty());
-    PHASER_CHECK(maxSize >= 2 && maxVars >= 2);
+    QV_CHECK(!queue.empty());
+    QV_CHECK(maxSize >= 2 && maxVars >= 2);
     const size_t n = queue.size();
     const size_t vars = static_cast<size_t>(maxVars);
     const uint32_t limit = queue[0].event.pos + static_cast<uint32_t>(maxSize);
@@ -126,7 +126,7 @@ bool nextRegion(std::deque<PhaseLocus>& queue, int maxSize, int maxVars, int min
     } else {
         count = best;
     }
-    PHASER_CHECK(count >= 1);
+    QV_CHECK(count >= 1);
     if (testComplete && queue[count - 1].re > trackedEnd && !final) return false;
     start = queue[0].rs;
     end = queue[count - 1].re;

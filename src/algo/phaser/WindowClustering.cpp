@@ -95,7 +95,7 @@ void updateCenters(const std::vector<AlleleVector>& reads, std::vector<AlleleVec
 void clusterReads(const ClusterLimits& limits, const std::vector<AlleleVector>& reads,
                   std::vector<AlleleVector>& centers, std::vector<int32_t>& assignment,
                   std::vector<int32_t>& distance) {
-    PHASER_CHECK(!reads.empty());
+    QV_CHECK(!reads.empty());
     centers.clear();
     const size_t n = reads[0].size();
     size_t seed = 0;
