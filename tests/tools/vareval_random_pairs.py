@@ -85,7 +85,7 @@ def record(rng, chrom, seq, pos, nsamples):
             alts.append(".")
     nalt = len(alts)
     filt = rng.choice(["PASS", "PASS", ".", "LowQual", "q10;s50"])
-    info = "END=%d" % (pos + 10) if any(a.startswith("<") for a in alts) and rng.random() < 0.5 else "."
+    info = "END=%d" % min(pos + 10, len(seq)) if any(a.startswith("<") for a in alts) and rng.random() < 0.5 else "."
     cols = [chrom, str(pos + 1), ".", ref, ",".join(alts), "50", filt, info]
     if nsamples > 0:
         fmt = rng.choice(["GT", "GT:DP", "GT:DP", "DP:GT", "GT:AD"])

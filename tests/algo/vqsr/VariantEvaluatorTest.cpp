@@ -491,11 +491,11 @@ TEST(VariantEvaluatorSummaries, IndelMultiallelicAndVariantSummary) {
     const std::string ins50 = "A" + std::string(50, 'C'), ins51 = "A" + std::string(51, 'C');
     const std::string eval = fx.vcf("eval", 3,
                                     {
-                                        "chr1 10 ACGT A,ACGTT PASS GT 0/1 0/2",
-                                        "chr1 20 A G,T PASS GT 0/1 1/2",
-                                        "chr1 30 A G,T PASS GT 0/1 0/0",
-                                        "chr1 40 A " + ins50 + " PASS GT 0/1 0/0",
-                                        "chr1 50 A " + ins51 + " PASS GT 0/1 0/0",
+                                        "chr1 10 ACGT A,ACGTT PASS GT 0/1 0/2 ./.",
+                                        "chr1 20 A G,T PASS GT 0/1 1/2 ./.",
+                                        "chr1 30 A G,T PASS GT 0/1 0/0 ./.",
+                                        "chr1 40 A " + ins50 + " PASS GT 0/1 0/0 ./.",
+                                        "chr1 50 A " + ins51 + " PASS GT 0/1 0/0 ./.",
                                         "chr2 10 A G PASS GT:DP 0/1:5 1/1:3 0/0:1",
                                     });
     const std::string comp = fx.vcf("comp", 0, {"chr1 20 A G PASS", "chr1 30 A T,G PASS"});
@@ -518,7 +518,8 @@ TEST(VariantEvaluatorSummaries, IndelMultiallelicAndVariantSummary) {
     // 50 bases is an indel, 51 a structural variant.
     EXPECT_EQ(v("VariantSummary", "nIndels"), "2");
     EXPECT_EQ(v("VariantSummary", "nSVs"), "1");
-    // Records with two sample columns, then one with three: three samples.
+    // Three samples, the third without a call on chr1 (every record carries
+    // the header's sample columns, as the VCF reader requires).
     EXPECT_EQ(v("VariantSummary", "nSamples"), "3");
     EXPECT_EQ(v("VariantSummary", "SNPDPPerSample"), "0.7");
 
