@@ -370,11 +370,248 @@ void convertKmerGraphToKmerPathGraph(const KMerFactory& factory, const SeqKmerGr
     out.set_refidx_start_end();
 }
 
+namespace {
+
+// The phases of fixupKmerPathGraph. Each path of src becomes a vertex of
+// dst (a single k-mer) or two vertices joined by the path; `ends` holds the
+// new vertices of each path, `kmerText` each new vertex's (k+1)-mer text.
+void addLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, std::vector<std::pair<int, int>>& ends,
+                   std::vector<const char*>& kmerText, bool debug) {
+    static Timer* tAdd = Timer::get("\"kmerpath_add_lower_path\"");
+    const int K = src.k + 1;
+    auto newVertex = [&](const char* text) {
+        dst.kmers.emplace_back();
+        kmerText.push_back(text);
+        return static_cast<int>(dst.kmers.size()) - 1;
+    };
+    ScopedTimer st(tAdd, ScopedTimer::kSampled);
+    for (size_t i = 0; i < src.paths.size(); ++i) {
+        KmerPathGraph::KmerPath& p = src.paths[i];
+        if (p.not_valid) continue;
+        const int L = static_cast<int>(p.seq.size());
+        const bool startFlag = src.kmers[static_cast<size_t>(p.start_kmer_id)].is_start;
+        const bool endFlag = src.kmers[static_cast<size_t>(p.end_kmer_id)].is_end;
+        if (L == K) {
+            const int X = newVertex(p.seq.data());
+            KmerPathGraph::KmerNode& x = dst.kmers.back();
+            x.is_ref = p.is_ref;
+            x.is_start = startFlag;
+            x.is_end = endFlag;
+            ends[i] = {X, X};
+        } else {
+            const int A = newVertex(nullptr);
+            dst.kmers.back().is_ref = p.is_ref;
+            dst.kmers.back().is_start = startFlag;
+            const int B = newVertex(nullptr);
+            dst.kmers.back().is_ref = p.is_ref;
+            dst.kmers.back().is_end = endFlag;
+            const bool isRef = p.is_ref;
+            dst.addPath(A, B, p.seq, isRef);
+            const char* text = dst.paths.back().seq.data();
+            kmerText[static_cast<size_t>(A)] = text;
+            kmerText[static_cast<size_t>(B)] = text + (L - K);
+            ends[i] = {A, B};
+        }
+        if (p.start_kmer_id == src.ref_source) {
+            if (p.is_ref) {
+                dst.ref_source = ends[i].first;
+                if (p.end_kmer_id == src.ref_sink) dst.ref_sink = ends[i].second;
+            }
+        } else if (p.end_kmer_id == src.ref_sink && p.is_ref) {
+            dst.ref_sink = ends[i].second;
+        }
+    }
+    if (debug) {
+        fprintf(stderr, "After kmerpth add path:\n");
+        dst.print(stderr);
+    }
+}
+
+// Links the new vertices through each valid k-mer of src, with the
+// evidence of its occurrences.
+void connectLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, const std::vector<std::pair<int, int>>& ends,
+                       const std::vector<const char*>& kmerText, bool debug, bool connectSingle) {
+    static Timer* tConnect = Timer::get("\"kmerpath_connect\"");
+    const int k = src.k, K = k + 1;
+    ScopedTimer st(tConnect, ScopedTimer::kSampled);
+    std::vector<int> F;
+    std::vector<int> inInfo, outInfo;
+    struct Sides {
+        int a, c; // in- and out-path index of an occurrence, -1 for none
+    };
+    std::vector<Sides> refSides, readSides;
+    std::vector<char> keepIn, keepOut;
+    std::string linkSeq;
+    // New vertices ever named a reference end (the ends may still hold
+    // ids from the graph's previous use until they are named again).
+    std::vector<char> pinned(dst.kmers.size(), 0);
+    for (int end : {dst.ref_source, dst.ref_sink})
+        if (end >= 0 && static_cast<size_t>(end) < pinned.size()) pinned[static_cast<size_t>(end)] = 1;
+    for (size_t xi = 0; xi < src.kmers.size(); ++xi) {
+        const KmerPathGraph::KmerNode& x = src.kmers[xi];
+        if (x.not_valid) continue;
+        const std::vector<int>& I = x.in_paths;
+        const std::vector<int>& O = x.out_paths;
+        const size_t nI = I.size(), nO = O.size();
+        int inByBase[5] = {-1, -1, -1, -1, -1}, outByBase[5] = {-1, -1, -1, -1, -1};
+        for (size_t j = 0; j < nI; ++j)
+            inByBase[baseCode[kmerText[static_cast<size_t>(ends[static_cast<size_t>(I[j])].second)][0]]] =
+                static_cast<int>(j);
+        for (size_t j = 0; j < nO; ++j)
+            outByBase[baseCode[kmerText[static_cast<size_t>(ends[static_cast<size_t>(O[j])].first)][k]]] =
+                static_cast<int>(j);
+        F.assign(nI * nO, 0);
+        auto takeRecords = [&](std::vector<int>& v, size_t count) {
+            v.resize(count);
+            for (auto& r : v) r = dst.takeInfo(K);
+        };
+        // First every occurrence's in- and out-path, the links they
+        // make and the reference ends; then the occurrences are copied
+        // to the new vertices that outlive the merge of linear paths.
+        auto sidesOf = [&](int info, bool ref, std::vector<Sides>& sides) {
+            const std::vector<KmerEvidence>& ev = src.infos[static_cast<size_t>(info)].evidence;
+            sides.resize(ev.size());
+            for (size_t i = 0; i < ev.size(); ++i) {
+                const KmerEvidence& e = ev[i];
+                const ReadSequence& s = *e.sequence;
+                const int p = e.offset;
+                Sides& sd = sides[i];
+                sd.a = sd.c = -1;
+                if (!(s.start <= p && p + k <= s.stop)) continue;
+                if (p > s.start) sd.a = inByBase[baseCode[s.bases[p - 1]]];
+                if (p + k < s.stop) sd.c = outByBase[baseCode[s.bases[p + k]]];
+                if (sd.a >= 0 && sd.c >= 0)
+                    F[static_cast<size_t>(sd.a) * nO + static_cast<size_t>(sd.c)] |= ref ? 2 : 1;
+                // The reference's first and last k-mers name the new
+                // ends; every reference occurrence has its neighbours
+                // among the paths, since reference edges survive pruning.
+                if (!ref) continue;
+                if (p == s.start) {
+                    QV_CHECK(sd.c >= 0);
+                    dst.ref_source = ends[static_cast<size_t>(O[static_cast<size_t>(sd.c)])].first;
+                    pinned[static_cast<size_t>(dst.ref_source)] = 1;
+                }
+                if (p + k == s.stop) {
+                    QV_CHECK(sd.a >= 0);
+                    dst.ref_sink = ends[static_cast<size_t>(I[static_cast<size_t>(sd.a)])].second;
+                    pinned[static_cast<size_t>(dst.ref_sink)] = 1;
+                }
+            }
+        };
+        auto spread = [&](int info, bool ref, const std::vector<Sides>& sides) {
+            takeRecords(inInfo, nI);
+            takeRecords(outInfo, nO);
+            const std::vector<KmerEvidence>& ev = src.infos[static_cast<size_t>(info)].evidence;
+            for (size_t i = 0; i < ev.size(); ++i) {
+                const Sides& sd = sides[i];
+                const KmerEvidence& e = ev[i];
+                if (sd.a >= 0 && keepIn[static_cast<size_t>(sd.a)])
+                    dst.infos[static_cast<size_t>(inInfo[static_cast<size_t>(sd.a)])].evidence.push_back(
+                        {e.sequence, e.offset - 1});
+                if (sd.c >= 0 && keepOut[static_cast<size_t>(sd.c)])
+                    dst.infos[static_cast<size_t>(outInfo[static_cast<size_t>(sd.c)])].evidence.push_back(
+                        {e.sequence, e.offset});
+            }
+            for (size_t j = 0; j < nI; ++j)
+                if (!dst.infos[static_cast<size_t>(inInfo[j])].evidence.empty()) {
+                    KmerPathGraph::KmerNode& v =
+                        dst.kmers[static_cast<size_t>(ends[static_cast<size_t>(I[j])].second)];
+                    (ref ? v.ref_info : v.read_info) = inInfo[j];
+                }
+            for (size_t j = 0; j < nO; ++j)
+                if (!dst.infos[static_cast<size_t>(outInfo[j])].evidence.empty()) {
+                    KmerPathGraph::KmerNode& v =
+                        dst.kmers[static_cast<size_t>(ends[static_cast<size_t>(O[j])].first)];
+                    (ref ? v.ref_info : v.read_info) = outInfo[j];
+                }
+        };
+        const bool withRef = x.is_ref && x.ref_info >= 0, withReads = x.read_info >= 0;
+        if (withRef) sidesOf(x.ref_info, true, refSides);
+        if (withReads) sidesOf(x.read_info, false, readSides);
+        const int xid = static_cast<int>(xi);
+        if (connectSingle && xid != src.ref_source && xid != src.ref_sink) {
+            if (nI == 1)
+                for (size_t c = 0; c < nO; ++c) F[c] |= 4;
+            if (nO == 1)
+                for (size_t j = 0; j < nI; ++j) F[j * nO] |= 4;
+        }
+        // The end vertex of a longer in-path has that path as its only
+        // in-path and gets its out-paths only here; with exactly one it
+        // is merged away below and nothing reads its occurrences again.
+        // The same holds for the start vertex of a longer out-path and
+        // its in-paths. Reference ends and single-k-mer paths (whose
+        // vertex has links elsewhere) keep theirs, and so does every
+        // vertex when the graph is printed.
+        keepIn.assign(nI, 1);
+        keepOut.assign(nO, 1);
+        if (!debug) {
+            for (size_t j = 0; j < nI; ++j) {
+                const auto& e = ends[static_cast<size_t>(I[j])];
+                if (e.first == e.second || pinned[static_cast<size_t>(e.second)]) continue;
+                size_t links = 0;
+                for (size_t c = 0; c < nO; ++c) links += F[j * nO + c] != 0;
+                keepIn[j] = links != 1;
+            }
+            for (size_t c = 0; c < nO; ++c) {
+                const auto& e = ends[static_cast<size_t>(O[c])];
+                if (e.first == e.second || pinned[static_cast<size_t>(e.first)]) continue;
+                size_t links = 0;
+                for (size_t j = 0; j < nI; ++j) links += F[j * nO + c] != 0;
+                keepOut[c] = links != 1;
+            }
+        }
+        if (withRef) spread(x.ref_info, true, refSides);
+        if (withReads) spread(x.read_info, false, readSides);
+        for (size_t j = 0; j < nI; ++j)
+            for (size_t c = 0; c < nO; ++c) {
+                const int flag = F[j * nO + c];
+                if (!flag) continue;
+                const int from = ends[static_cast<size_t>(I[j])].second;
+                const int to = ends[static_cast<size_t>(O[c])].first;
+                // addPath swaps in the bases and hands back the kept
+                // buffer of a recycled path, ready for the next link.
+                linkSeq.assign(kmerText[static_cast<size_t>(from)], static_cast<size_t>(K));
+                linkSeq.push_back(kmerText[static_cast<size_t>(to)][k]);
+                dst.addPath(from, to, linkSeq, (flag & 2) != 0);
+                if (debug) fprintf(stderr, "link vertex %d to %d with flag %d\n", from, to, flag);
+            }
+    }
+    dst.set_refidx_start_end();
+    if (debug) {
+        fprintf(stderr, "After kmerpath add connect path:\n");
+        dst.print(stderr);
+    }
+}
+
+// Merges linear paths and drops the vertices left without paths (collected
+// as isolated haplotypes when asked).
+void mergeAndDropIsolated(KmerPathGraph& dst, int K, const std::vector<const char*>& kmerText,
+                          std::vector<HaplotypeInfo>& isolated, bool collectIsolated, bool debug) {
+    static Timer* tMerge = Timer::get("\"kmerpath_merge\"");
+    ScopedTimer st(tMerge, ScopedTimer::kSampled);
+    dst.mergeLinearPaths();
+    for (size_t i = 0; i < dst.kmers.size(); ++i) {
+        KmerPathGraph::KmerNode& v = dst.kmers[i];
+        if (v.not_valid || !v.in_paths.empty() || !v.out_paths.empty()) continue;
+        const std::string text(kmerText[i], static_cast<size_t>(K));
+        if (collectIsolated) {
+            HaplotypeInfo h;
+            h.bases = text;
+            isolated.push_back(std::move(h));
+        }
+        if (debug) fprintf(stderr, "remove iso kmer : %s\n", text.c_str());
+        v.not_valid = true;
+    }
+    if (debug) {
+        fprintf(stderr, "After kmerpth merge path:\n");
+        dst.print(stderr);
+    }
+}
+
+} // namespace
+
 void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<HaplotypeInfo>& isolated,
                         bool collectIsolated, bool debug, bool connectSingle) {
-    static Timer* tAdd = Timer::get("\"kmerpath_add_lower_path\"");
-    static Timer* tConnect = Timer::get("\"kmerpath_connect\"");
-    static Timer* tMerge = Timer::get("\"kmerpath_merge\"");
     const int k = src.k, K = k + 1;
     if (debug) {
         fprintf(stderr, "prev kmerpath graph:\n");
@@ -383,224 +620,9 @@ void fixupKmerPathGraph(KmerPathGraph& src, KmerPathGraph& dst, std::vector<Hapl
     dst.reset(K);
     std::vector<std::pair<int, int>> ends(src.paths.size(), {-1, -1});
     std::vector<const char*> kmerText;
-    auto newVertex = [&](const char* text) {
-        dst.kmers.emplace_back();
-        kmerText.push_back(text);
-        return static_cast<int>(dst.kmers.size()) - 1;
-    };
-    {
-        ScopedTimer st(tAdd, ScopedTimer::kSampled);
-        for (size_t i = 0; i < src.paths.size(); ++i) {
-            KmerPathGraph::KmerPath& p = src.paths[i];
-            if (p.not_valid) continue;
-            const int L = static_cast<int>(p.seq.size());
-            const bool startFlag = src.kmers[static_cast<size_t>(p.start_kmer_id)].is_start;
-            const bool endFlag = src.kmers[static_cast<size_t>(p.end_kmer_id)].is_end;
-            if (L == K) {
-                const int X = newVertex(p.seq.data());
-                KmerPathGraph::KmerNode& x = dst.kmers.back();
-                x.is_ref = p.is_ref;
-                x.is_start = startFlag;
-                x.is_end = endFlag;
-                ends[i] = {X, X};
-            } else {
-                const int A = newVertex(nullptr);
-                dst.kmers.back().is_ref = p.is_ref;
-                dst.kmers.back().is_start = startFlag;
-                const int B = newVertex(nullptr);
-                dst.kmers.back().is_ref = p.is_ref;
-                dst.kmers.back().is_end = endFlag;
-                const bool isRef = p.is_ref;
-                dst.addPath(A, B, p.seq, isRef);
-                const char* text = dst.paths.back().seq.data();
-                kmerText[static_cast<size_t>(A)] = text;
-                kmerText[static_cast<size_t>(B)] = text + (L - K);
-                ends[i] = {A, B};
-            }
-            if (p.start_kmer_id == src.ref_source) {
-                if (p.is_ref) {
-                    dst.ref_source = ends[i].first;
-                    if (p.end_kmer_id == src.ref_sink) dst.ref_sink = ends[i].second;
-                }
-            } else if (p.end_kmer_id == src.ref_sink && p.is_ref) {
-                dst.ref_sink = ends[i].second;
-            }
-        }
-        if (debug) {
-            fprintf(stderr, "After kmerpth add path:\n");
-            dst.print(stderr);
-        }
-    }
-    {
-        ScopedTimer st(tConnect, ScopedTimer::kSampled);
-        std::vector<int> F;
-        std::vector<int> inInfo, outInfo;
-        struct Sides {
-            int a, c; // in- and out-path index of an occurrence, -1 for none
-        };
-        std::vector<Sides> refSides, readSides;
-        std::vector<char> keepIn, keepOut;
-        std::string linkSeq;
-        // New vertices ever named a reference end (the ends may still hold
-        // ids from the graph's previous use until they are named again).
-        std::vector<char> pinned(dst.kmers.size(), 0);
-        for (int end : {dst.ref_source, dst.ref_sink})
-            if (end >= 0 && static_cast<size_t>(end) < pinned.size()) pinned[static_cast<size_t>(end)] = 1;
-        for (size_t xi = 0; xi < src.kmers.size(); ++xi) {
-            const KmerPathGraph::KmerNode& x = src.kmers[xi];
-            if (x.not_valid) continue;
-            const std::vector<int>& I = x.in_paths;
-            const std::vector<int>& O = x.out_paths;
-            const size_t nI = I.size(), nO = O.size();
-            int inByBase[5] = {-1, -1, -1, -1, -1}, outByBase[5] = {-1, -1, -1, -1, -1};
-            for (size_t j = 0; j < nI; ++j)
-                inByBase[baseCode[kmerText[static_cast<size_t>(ends[static_cast<size_t>(I[j])].second)][0]]] =
-                    static_cast<int>(j);
-            for (size_t j = 0; j < nO; ++j)
-                outByBase[baseCode[kmerText[static_cast<size_t>(ends[static_cast<size_t>(O[j])].first)][k]]] =
-                    static_cast<int>(j);
-            F.assign(nI * nO, 0);
-            auto takeRecords = [&](std::vector<int>& v, size_t count) {
-                v.resize(count);
-                for (auto& r : v) r = dst.takeInfo(K);
-            };
-            // First every occurrence's in- and out-path, the links they
-            // make and the reference ends; then the occurrences are copied
-            // to the new vertices that outlive the merge of linear paths.
-            auto sidesOf = [&](int info, bool ref, std::vector<Sides>& sides) {
-                const std::vector<KmerEvidence>& ev = src.infos[static_cast<size_t>(info)].evidence;
-                sides.resize(ev.size());
-                for (size_t i = 0; i < ev.size(); ++i) {
-                    const KmerEvidence& e = ev[i];
-                    const ReadSequence& s = *e.sequence;
-                    const int p = e.offset;
-                    Sides& sd = sides[i];
-                    sd.a = sd.c = -1;
-                    if (!(s.start <= p && p + k <= s.stop)) continue;
-                    if (p > s.start) sd.a = inByBase[baseCode[s.bases[p - 1]]];
-                    if (p + k < s.stop) sd.c = outByBase[baseCode[s.bases[p + k]]];
-                    if (sd.a >= 0 && sd.c >= 0)
-                        F[static_cast<size_t>(sd.a) * nO + static_cast<size_t>(sd.c)] |= ref ? 2 : 1;
-                    // The reference's first and last k-mers name the new
-                    // ends; every reference occurrence has its neighbours
-                    // among the paths, since reference edges survive pruning.
-                    if (!ref) continue;
-                    if (p == s.start) {
-                        QV_CHECK(sd.c >= 0);
-                        dst.ref_source = ends[static_cast<size_t>(O[static_cast<size_t>(sd.c)])].first;
-                        pinned[static_cast<size_t>(dst.ref_source)] = 1;
-                    }
-                    if (p + k == s.stop) {
-                        QV_CHECK(sd.a >= 0);
-                        dst.ref_sink = ends[static_cast<size_t>(I[static_cast<size_t>(sd.a)])].second;
-                        pinned[static_cast<size_t>(dst.ref_sink)] = 1;
-                    }
-                }
-            };
-            auto spread = [&](int info, bool ref, const std::vector<Sides>& sides) {
-                takeRecords(inInfo, nI);
-                takeRecords(outInfo, nO);
-                const std::vector<KmerEvidence>& ev = src.infos[static_cast<size_t>(info)].evidence;
-                for (size_t i = 0; i < ev.size(); ++i) {
-                    const Sides& sd = sides[i];
-                    const KmerEvidence& e = ev[i];
-                    if (sd.a >= 0 && keepIn[static_cast<size_t>(sd.a)])
-                        dst.infos[static_cast<size_t>(inInfo[static_cast<size_t>(sd.a)])].evidence.push_back(
-                            {e.sequence, e.offset - 1});
-                    if (sd.c >= 0 && keepOut[static_cast<size_t>(sd.c)])
-                        dst.infos[static_cast<size_t>(outInfo[static_cast<size_t>(sd.c)])].evidence.push_back(
-                            {e.sequence, e.offset});
-                }
-                for (size_t j = 0; j < nI; ++j)
-                    if (!dst.infos[static_cast<size_t>(inInfo[j])].evidence.empty()) {
-                        KmerPathGraph::KmerNode& v =
-                            dst.kmers[static_cast<size_t>(ends[static_cast<size_t>(I[j])].second)];
-                        (ref ? v.ref_info : v.read_info) = inInfo[j];
-                    }
-                for (size_t j = 0; j < nO; ++j)
-                    if (!dst.infos[static_cast<size_t>(outInfo[j])].evidence.empty()) {
-                        KmerPathGraph::KmerNode& v =
-                            dst.kmers[static_cast<size_t>(ends[static_cast<size_t>(O[j])].first)];
-                        (ref ? v.ref_info : v.read_info) = outInfo[j];
-                    }
-            };
-            const bool withRef = x.is_ref && x.ref_info >= 0, withReads = x.read_info >= 0;
-            if (withRef) sidesOf(x.ref_info, true, refSides);
-            if (withReads) sidesOf(x.read_info, false, readSides);
-            const int xid = static_cast<int>(xi);
-            if (connectSingle && xid != src.ref_source && xid != src.ref_sink) {
-                if (nI == 1)
-                    for (size_t c = 0; c < nO; ++c) F[c] |= 4;
-                if (nO == 1)
-                    for (size_t j = 0; j < nI; ++j) F[j * nO] |= 4;
-            }
-            // The end vertex of a longer in-path has that path as its only
-            // in-path and gets its out-paths only here; with exactly one it
-            // is merged away below and nothing reads its occurrences again.
-            // The same holds for the start vertex of a longer out-path and
-            // its in-paths. Reference ends and single-k-mer paths (whose
-            // vertex has links elsewhere) keep theirs, and so does every
-            // vertex when the graph is printed.
-            keepIn.assign(nI, 1);
-            keepOut.assign(nO, 1);
-            if (!debug) {
-                for (size_t j = 0; j < nI; ++j) {
-                    const auto& e = ends[static_cast<size_t>(I[j])];
-                    if (e.first == e.second || pinned[static_cast<size_t>(e.second)]) continue;
-                    size_t links = 0;
-                    for (size_t c = 0; c < nO; ++c) links += F[j * nO + c] != 0;
-                    keepIn[j] = links != 1;
-                }
-                for (size_t c = 0; c < nO; ++c) {
-                    const auto& e = ends[static_cast<size_t>(O[c])];
-                    if (e.first == e.second || pinned[static_cast<size_t>(e.first)]) continue;
-                    size_t links = 0;
-                    for (size_t j = 0; j < nI; ++j) links += F[j * nO + c] != 0;
-                    keepOut[c] = links != 1;
-                }
-            }
-            if (withRef) spread(x.ref_info, true, refSides);
-            if (withReads) spread(x.read_info, false, readSides);
-            for (size_t j = 0; j < nI; ++j)
-                for (size_t c = 0; c < nO; ++c) {
-                    const int flag = F[j * nO + c];
-                    if (!flag) continue;
-                    const int from = ends[static_cast<size_t>(I[j])].second;
-                    const int to = ends[static_cast<size_t>(O[c])].first;
-                    // addPath swaps in the bases and hands back the kept
-                    // buffer of a recycled path, ready for the next link.
-                    linkSeq.assign(kmerText[static_cast<size_t>(from)], static_cast<size_t>(K));
-                    linkSeq.push_back(kmerText[static_cast<size_t>(to)][k]);
-                    dst.addPath(from, to, linkSeq, (flag & 2) != 0);
-                    if (debug) fprintf(stderr, "link vertex %d to %d with flag %d\n", from, to, flag);
-                }
-        }
-        dst.set_refidx_start_end();
-        if (debug) {
-            fprintf(stderr, "After kmerpath add connect path:\n");
-            dst.print(stderr);
-        }
-    }
-    {
-        ScopedTimer st(tMerge, ScopedTimer::kSampled);
-        dst.mergeLinearPaths();
-        for (size_t i = 0; i < dst.kmers.size(); ++i) {
-            KmerPathGraph::KmerNode& v = dst.kmers[i];
-            if (v.not_valid || !v.in_paths.empty() || !v.out_paths.empty()) continue;
-            const std::string text(kmerText[i], static_cast<size_t>(K));
-            if (collectIsolated) {
-                HaplotypeInfo h;
-                h.bases = text;
-                isolated.push_back(std::move(h));
-            }
-            if (debug) fprintf(stderr, "remove iso kmer : %s\n", text.c_str());
-            v.not_valid = true;
-        }
-        if (debug) {
-            fprintf(stderr, "After kmerpth merge path:\n");
-            dst.print(stderr);
-        }
-    }
+    addLowerPaths(src, dst, ends, kmerText, debug);
+    connectLowerPaths(src, dst, ends, kmerText, debug, connectSingle);
+    mergeAndDropIsolated(dst, K, kmerText, isolated, collectIsolated, debug);
 }
 
 } // namespace GRAPH

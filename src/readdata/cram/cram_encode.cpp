@@ -884,15 +884,13 @@ void layout(const cram_enc_file& f, cram_enc_container& c) {
 
 } // namespace
 
-int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::string& err) {
-    const int v = f.opt.version;
-    const bool v3 = v >= cramVersion(3, 0);
-    EncodeState st(f, c, err);
-    c.num_bases = 0;
-    if (c.multi_seq) st.pos_sorted = false;
-    const size_t nslices = c.sliceStarts.size();
-    std::vector<SliceWork> work(nslices);
-    c.slices.assign(nslices, cram_enc_slice());
+// The phases of cram_encode_container. Converts each slice's records into
+// work[slice] and fills the slice headers (reference span, index runs, the
+// reference MD5); false when a record cannot be converted (st's error says
+// why).
+bool convertSlices(const cram_enc_file& f, cram_enc_container& c, EncodeState& st,
+                   std::vector<SliceWork>& work) {
+    const size_t nslices = work.size();
     bam1_t b{};
     for (size_t si = 0; si < nslices; ++si) {
         SliceWork& w = work[si];
@@ -910,7 +908,7 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
         }
         for (size_t i = static_cast<size_t>(s.first); i < last; ++i) {
             c.record(i, b);
-            if (!convertRecord(st, w, b)) return -1;
+            if (!convertRecord(st, w, b)) return false;
         }
         cram_slice_header& h = s.hdr;
         h.num_records = s.nrec;
@@ -954,9 +952,11 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
             }
         }
     }
+    return true;
+}
 
-    // Codec choice.
-    std::unique_ptr<cram_encoder> codecs[CRAM_NUM_IDS];
+// The data-series codecs of the container, from the statistics of its records.
+void chooseCodecs(EncodeState& st, bool v3, std::unique_ptr<cram_encoder> (&codecs)[CRAM_NUM_IDS]) {
     for (int id : {ID_BF, ID_CF, ID_RL, ID_RG, ID_MQ, ID_NS, ID_MF, ID_TS, ID_NP, ID_NF, ID_FN, ID_FP, ID_DL,
                    ID_TL, ID_RI, ID_RS, ID_PD, ID_HC})
         codecs[id] = cram_encoder_init(st.stats[id], E_INT, id);
@@ -972,6 +972,22 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
     codecs[ID_IN] = cram_encoder_stop(0, ID_IN);
     codecs[ID_QS] = cram_encoder_external(ID_QS, E_BYTE);
     codecs[ID_RN] = cram_encoder_stop(0, ID_RN);
+}
+
+int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::string& err) {
+    const int v = f.opt.version;
+    const bool v3 = v >= cramVersion(3, 0);
+    EncodeState st(f, c, err);
+    c.num_bases = 0;
+    if (c.multi_seq) st.pos_sorted = false;
+    const size_t nslices = c.sliceStarts.size();
+    std::vector<SliceWork> work(nslices);
+    c.slices.assign(nslices, cram_enc_slice());
+    if (!convertSlices(f, c, st, work)) return -1;
+
+    // Codec choice.
+    std::unique_ptr<cram_encoder> codecs[CRAM_NUM_IDS];
+    chooseCodecs(st, v3, codecs);
 
     const int M = cram_method_set(f.opt.use_bzip2, f.opt.use_lzma, f.opt.use_rans);
     const int L = f.opt.level;
