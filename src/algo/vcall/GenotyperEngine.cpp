@@ -337,19 +337,6 @@ void Genotyper::Engine::resetPileup(Locus s0, int length) {
     std::fill_n(counts_.begin(), n, SiteCount{0, 0});
 }
 
-void Genotyper::Engine::adapterClip(const Read& r, CigarIterator& it) {
-    if (r.isize == 0 || r.isize > 100) return;
-    if (!(r.flag & BAM_FLAG_PAIRED) || (r.flag & (BAM_FLAG_UNMAPPED | BAM_FLAG_MATE_UNMAPPED))) return;
-    if (((r.flag & BAM_FLAG_REVERSE) != 0) == ((r.flag & BAM_FLAG_MATE_REVERSE) != 0)) return;
-    const int64_t m = r.mpos;
-    if (r.flag & BAM_FLAG_REVERSE) {
-        if (m + 1 < (int64_t)r.end && m > (int64_t)it.wstart) it.wstart = (uint32_t)m;
-    } else if (m + r.isize >= (int64_t)r.pos) {
-        const int64_t e = (int64_t)r.pos + std::abs(r.isize);
-        if (e < (int64_t)it.wend) it.wend = (uint32_t)std::max<int64_t>(e, 0);
-    }
-}
-
 void Genotyper::Engine::addRow(double* __restrict dst, const double* __restrict row) const {
     for (int i = 0; i < gc_; i += 2) {
         dst[i] += row[i];

@@ -93,8 +93,6 @@ private:
 
     // The read's output sample, -1 when it has none.
     int sampleOf(const Read* r) const;
-    // Lowers the cursor's window to the fragment of a short-insert pair.
-    static void adapterClip(const Read& r, CigarIterator& it);
     char refAt(Locus p) const { return refBases[p - refStart]; }
     double* sumsAt(int sample, Locus p) {
         return sums_ + ((size_t)sample * capacity_ + (p - pileStart_)) * (size_t)gc_;
