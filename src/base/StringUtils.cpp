@@ -1,5 +1,8 @@
 #include "base/StringUtils.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace quiravel {
 
 std::vector<std::string> splitByChar(const std::string& text, char sep) {
@@ -67,6 +70,24 @@ std::string redactURL(const std::string& url) {
 
 std::string redactCommandWord(const std::string& word) {
     return word.find("://") == std::string::npos ? word : redactURL(word);
+}
+
+void appendf(std::string& out, const char* format, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, format);
+    const int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof buf) {
+        out.append(buf, static_cast<size_t>(n));
+        return;
+    }
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    va_start(ap, format);
+    vsnprintf(&big[0], big.size(), format, ap);
+    va_end(ap);
+    out.append(big.data(), static_cast<size_t>(n));
 }
 
 } // namespace quiravel

@@ -31,4 +31,7 @@ std::string redactURL(const std::string& url);
 // URL ("-i", "--known_sites=https://..."), any other word as it is.
 std::string redactCommandWord(const std::string& word);
 
+// Appends printf-style text to `out`, at any length.
+void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 } // namespace quiravel

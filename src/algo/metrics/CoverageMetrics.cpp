@@ -19,6 +19,7 @@
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/NumberFormat.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -45,25 +46,6 @@ constexpr int32_t kMaxBins = 32767;
 constexpr int32_t kMaxHistogramHigh = 1000000;
 
 TemplateAlgoBuilder<CoverageMetrics> coverageMetricsBuilder("CoverageMetrics", "");
-
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof buf) {
-        out.append(buf, static_cast<size_t>(n));
-        return;
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(ap, fmt);
-    vsnprintf(&big[0], big.size(), fmt, ap);
-    va_end(ap);
-    out.append(big.data(), static_cast<size_t>(n));
-}
 
 // The upper bound of the bin that holds the fraction f of the loci.
 std::string granularQuantile(const DepthHistogram& h, double f) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/StringUtils.h"
+
 namespace quiravel {
 
 namespace {
@@ -59,16 +61,6 @@ const char* const kColumns[51] = {"contig",
                                   "observed_in_normals_count",
                                   "failure_reasons",
                                   "judgement"};
-
-void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n > 0) out.append(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
-}
 
 unsigned long ul(int64_t v) {
     return static_cast<unsigned long>(v);

@@ -5,31 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/StringUtils.h"
 #include "readdata/vcf/VariantContext.h"
 
 namespace quiravel {
 namespace vareval {
 
 namespace {
-
-void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& out, const char* format, ...) {
-    char buf[64];
-    va_list ap;
-    va_start(ap, format);
-    const int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof buf) {
-        out.append(buf, static_cast<size_t>(n));
-        return;
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(ap, format);
-    vsnprintf(&big[0], big.size(), format, ap);
-    va_end(ap);
-    out.append(big.data(), static_cast<size_t>(n));
-}
 
 // x, or 1 when x is 0: the denominators of the report's ratios.
 double nz(double x) {
