@@ -270,9 +270,12 @@ int BAMHandle::FetchState::seek(uint64_t offset) {
     if (here == offset) return 0;
     seqTid_ = -1;
     ++handle->stats.seeks;
-    if (handle->seek(static_cast<int64_t>(offset)) < 0)
-        throw RuntimeError(
-            err_msg("Failed to read %s: %s\n", handle->shownPath().c_str(), "corrupted or truncated"));
+    if (handle->seek(static_cast<int64_t>(offset)) < 0) {
+        // The handle's own reason when it gave one (a stale index, say).
+        const char* why = handle->getErrorMessage();
+        throw RuntimeError(err_msg("Failed to read %s: %s\n", handle->shownPath().c_str(),
+                                   why && *why ? why : "corrupted or truncated"));
+    }
     if ((here >> 16) != (offset >> 16)) ++handle->stats.fseeks;
     return 0;
 }

@@ -2,6 +2,7 @@
 // the handle factory reaches CRAM inputs through.
 #include "readdata/cram/CRAMImpl.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -9,8 +10,11 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "base/Exception.h"
 #include "base/Logger.h"
+#include "base/StringUtils.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramIndex.h"
@@ -282,7 +286,7 @@ BAMHandle* CRAMImpl::dup() {
     c->setAsync(pool_, nullptr, nullptr, nullptr);
     if (c->seek(static_cast<int64_t>(dataStart_) << 16) < 0)
         throw RuntimeError(
-            err_msg("Failed to clone cram file %s: %s\n", shownPath_.c_str(), getErrorMessage()));
+            err_msg("Failed to clone cram file %s: %s\n", shownPath_.c_str(), c->getErrorMessage()));
     return c.release();
 }
 
@@ -655,21 +659,76 @@ int CRAMImpl::seek(int64_t offset) {
         }
         sched_ = std::move(keep);
     } else {
+        const CramIndex::Entry* entry = indexedSlice(fileOff, k);
         if (stream_->seek(fileOff, SEEK_SET) != fileOff) {
+            if (entry) return refuseStaleIndex();
             setError(BAM_ERR_TRUNCATED, "corrupted or truncated");
             return -1;
         }
-        if (k == 0) return 0; // read on from the container's start
+        // Read on from the container's start, unless the index said what is
+        // there: then its header is read now to be checked.
+        if (k == 0 && !entry) return 0;
         std::shared_ptr<const Container> c;
-        if (nextContainer(c) <= 0) return -1;
+        if (nextContainer(c) <= 0) return entry ? refuseStaleIndex() : -1;
         sched_ = std::move(c);
     }
     if (static_cast<size_t>(k) >= sched_->hdr.landmark.size()) {
+        if (indexedSlice(fileOff, k)) return refuseStaleIndex();
         setError(BAM_ERR_TRUNCATED, "corrupted or truncated");
         return -1;
     }
+    if (const CramIndex::Entry* entry = indexedSlice(fileOff, k))
+        if (!sliceMatches(*sched_, k, *entry)) return refuseStaleIndex();
     schedK_ = k;
     return 0;
+}
+
+const CramIndex::Entry* CRAMImpl::indexedSlice(int64_t fileOff, int k) const {
+    const auto* crai = dynamic_cast<const CramIndex*>(index_);
+    if (!crai || crai->bai) return nullptr;
+    const auto& v = crai->entries;
+    auto it = std::lower_bound(v.begin(), v.end(), std::make_pair(fileOff, k),
+                               [](const CramIndex::Entry& e, const std::pair<int64_t, int>& at) {
+                                   return e.containerOffset != at.first ? e.containerOffset < at.first
+                                                                        : e.sliceIndex < at.second;
+                               });
+    if (it == v.end() || it->containerOffset != fileOff || it->sliceIndex != k) return nullptr;
+    return &*it;
+}
+
+bool CRAMImpl::sliceMatches(const Container& c, int k, const CramIndex::Entry& e) const {
+    const int64_t off = c.hdr.landmark[static_cast<size_t>(k)];
+    if (off < 0 || static_cast<uint64_t>(off) >= c.body.size()) return false;
+    // A container's header already names its reference; the slice header
+    // settles the start.
+    if (c.hdr.ref_seq_id != -2 && c.hdr.ref_seq_id != e.tid) return false;
+    CramCursor in(c.body.data() + off, c.body.size() - static_cast<size_t>(off));
+    cram_block hb;
+    cram_slice_header sh;
+    std::string err;
+    if (!cram_read_block(in, version_, checkCrc_, hb, err) || !cram_uncompress_block(hb, err) ||
+        (hb.content_type != CRAM_MAPPED_SLICE && hb.content_type != CRAM_UNMAPPED_SLICE) ||
+        !cram_decode_slice_header(hb, version_, sh, err))
+        return false;
+    // A slice over several references has one entry per reference, none of
+    // which names the slice's own fields.
+    if (sh.ref_seq_id == -2) return true;
+    if (sh.ref_seq_id != e.tid) return false;
+    return e.tid < 0 || sh.ref_seq_start == e.start;
+}
+
+int CRAMImpl::refuseStaleIndex() {
+    const std::string idx = index_ ? index_->path : std::string();
+    struct stat is, ds;
+    // A time stamp alone never refuses (copies change them); it only helps
+    // to tell what happened.
+    const bool older =
+        stat(idx.c_str(), &is) == 0 && stat(path_.c_str(), &ds) == 0 && is.st_mtime < ds.st_mtime;
+    drain();
+    sched_.reset();
+    const std::string text = "index " + redactCommandWord(idx) + " does not match " + shownPath_ +
+                             (older ? " (the index is older than its data)" : "");
+    return failed(BAM_ERR_TRUNCATED, text);
 }
 
 int CRAMImpl::seekToUnmapped() {

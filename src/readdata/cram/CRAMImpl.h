@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/CramIndex.h"
 #include "readdata/cram/cram_decode.h"
 #include "readdata/cram/cram_io.h"
 
@@ -92,6 +93,13 @@ private:
         cram_compression_header comp;
         int64_t end() const { return hdr.file_offset + hdr.header_size + hdr.length; }
     };
+    // The .crai entry of the slice at this virtual position, when the index
+    // is a .crai and names one; null otherwise.
+    const CramIndex::Entry* indexedSlice(int64_t fileOff, int k) const;
+    // After a seek through a .crai: the slice found there must be the one the
+    // index describes (its reference and start); otherwise the index is stale.
+    int refuseStaleIndex();
+    bool sliceMatches(const Container& c, int k, const CramIndex::Entry& e) const;
     // One slice, queued or decoded; reused from slice to slice so that its
     // record buffers stay allocated.
     struct Slice {

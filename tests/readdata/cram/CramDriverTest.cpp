@@ -89,6 +89,54 @@ TEST_F(CramDriverTest, IntervalsAndMixedInputs) {
     EXPECT_EQ(records(dir + "/m2.bam"), records(dir + "/m1.bam"));
 }
 
+// An index kept while its CRAM was rewritten: a region read through it ends
+// the run naming both files, and says so when the index is the older one.
+TEST_F(CramDriverTest, AStaleIndexEndsTheRun) {
+    // The same records in slices of another size: the index's offsets fall
+    // inside containers.
+    ASSERT_EQ(0,
+              run(samtools + " view --no-PG -C -T " + fa + " --output-fmt-option seqs_per_slice=25 -o " +
+                  dir + "/other.cram " + dir + "/in.bam && " + samtools + " index " + dir + "/other.cram"));
+    // Every row but the first takes the offsets of the next one (the last
+    // those of the second): each points at a sound slice of another place.
+    const std::string shift =
+        "awk 'BEGIN{OFS=\"\\t\"}{r[NR]=$0} END{print r[1]; for(i=2;i<=NR;i++){split(r[i],f,\"\\t\"); "
+        "j=(i<NR)?i+1:2; split(r[j],g,\"\\t\"); print f[1],f[2],f[3],g[4],g[5],g[6]}}'";
+    struct Case {
+        const char* name;
+        std::string makeIndex; // writes <dir>/s.cram.crai
+        bool older;            // the data is touched after its index
+    } cases[] = {
+        {"index of another slicing", "cp " + dir + "/other.cram.crai " + dir + "/s.cram.crai", false},
+        {"rows shifted", "zcat " + dir + "/in.cram.crai | " + shift + " | gzip > " + dir + "/s.cram.crai",
+         false},
+        {"rows shifted, index older",
+         "zcat " + dir + "/in.cram.crai | " + shift + " | gzip > " + dir +
+             "/s.cram.crai && touch -d '-1 hour' " + dir + "/s.cram.crai",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, run("rm -f " + dir + "/s.cram* && cp " + dir + "/in.cram " + dir + "/s.cram && " +
+                         c.makeIndex));
+        const std::string out = dir + "/stale.bam";
+        EXPECT_NE(0,
+                  driver("-i " + dir + "/s.cram --interval CHROMOSOME_I:150-170 --algo ReadWriter " + out));
+        const std::string log = testutil::readFile(dir + "/log.txt");
+        EXPECT_NE(std::string::npos,
+                  log.find("index " + dir + "/s.cram.crai does not match " + dir + "/s.cram"))
+            << log;
+        EXPECT_EQ(c.older, log.find("(the index is older than its data)") != std::string::npos) << log;
+        EXPECT_FALSE(testutil::exists(out));
+    }
+    // The sound index of the same data reads every record samtools gives.
+    ASSERT_EQ(0, run("cp " + dir + "/in.cram.crai " + dir + "/s.cram.crai"));
+    ASSERT_EQ(0, driver("-i " + dir + "/s.cram --interval CHROMOSOME_I:150-170 --algo ReadWriter " + dir +
+                        "/ok.bam"))
+        << testutil::readFile(dir + "/log.txt");
+    EXPECT_EQ(records(dir + "/in.cram", "CHROMOSOME_I:150-170"), records(dir + "/ok.bam"));
+}
+
 TEST_F(CramDriverTest, ReadOptionsAndRefusals) {
     std::string help;
     EXPECT_EQ(0, run(std::string(DRIVER_BIN) + " --help cram_read_options 2>&1", &help));
