@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -26,21 +27,9 @@ namespace {
 
 TemplateAlgoBuilder<VUdi> vudiBuilder("VUdi", kHiddenAlgoLabel);
 
-const OptionSpec kOptions[] = {
-    {"normal_sample", 1, 0, "Normal sample name"},
-    {"tumor_sample", 1, 0, "Tumor sample name (required)"},
-    {"max_locus_gap", 1, 0, "Clips at most this far apart share a breakpoint locus (default: 0)"},
-    {"min_read_support", 1, 0, "Syn mode: reads a breakpoint locus needs above this (default: 3)"},
-    {"max_seq_padding", 1, 0, "Sequence padding of the detection stage (default: 150)"},
-    {"min_mut_len", 1, 0, "Minimum clipped length that seeds a breakpoint (default: 10)"},
-    {"init_min_read_support", 1, 0, "A clip cluster needs more reads than this (default: 1)"},
-    {"min_maq_sv", 1, 0, "Minimum mapping quality of pair evidence, 0-255 (default: 6)"},
-    {"data_tmp_output", 1, 0, "Breakpoint evidence file (default: OUTPUT.data.vcf.gz)"},
-    {"bam_tmp_output", 1, 0, "Accepted for compatibility; no effect"},
-    {"mate_tmp_output", 1, 0, "Pair evidence file (default: OUTPUT.mat.vcf.gz)"},
-    {"read_flag_mask", 1, 0, "Reads to drop by flag (syntax: --help read_flag_mask)"},
-    {nullptr, 0, 0, nullptr},
-};
+const NumberRule kVUdiNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+                                  throw InvalidArgument(a.name + ": unknown option ");
+                              }};
 
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta -i tumor_normal.bam [driver_options] \\\n"
                       "         --algo %s --tumor_sample NAME [--normal_sample NAME] [options] OUTPUT\n\n";
@@ -100,20 +89,76 @@ void checkOutputPath(const std::string& owner, const std::string& path) {
 
 } // namespace
 
+// Every option is kept as text and applied by applyOptions once all words
+// are read, so the checks of the numbers run there.
+const AlgoOptionTable& VUdi::optionTable() {
+    static void (*const take)(Algo&, const OptionValue&) = [](Algo& a, const OptionValue& v) {
+        static_cast<VUdi&>(a).givenOptions_[v.name] = v.text;
+    };
+    static const AlgoOptionTable table(
+        {
+            {{"normal_sample", 1, 0, "Normal sample name"}, ValueKind::Text, 0, 0, take},
+            {{"tumor_sample", 1, 0, "Tumor sample name (required)"}, ValueKind::Text, 0, 0, take},
+            {{"max_locus_gap", 1, 0, "Clips at most this far apart share a breakpoint locus (default: 0)"},
+             ValueKind::Text,
+             0,
+             0,
+             take},
+            {{"min_read_support", 1, 0, "Syn mode: reads a breakpoint locus needs above this (default: 3)"},
+             ValueKind::Text,
+             0,
+             0,
+             take},
+            {{"max_seq_padding", 1, 0, "Sequence padding of the detection stage (default: 150)"},
+             ValueKind::Text,
+             0,
+             0,
+             take},
+            {{"min_mut_len", 1, 0, "Minimum clipped length that seeds a breakpoint (default: 10)"},
+             ValueKind::Text,
+             0,
+             0,
+             take},
+            {{"init_min_read_support", 1, 0, "A clip cluster needs more reads than this (default: 1)"},
+             ValueKind::Text,
+             0,
+             0,
+             take},
+            {{"min_maq_sv", 1, 0, "Minimum mapping quality of pair evidence, 0-255 (default: 6)"},
+             ValueKind::Text,
+             0,
+             0,
+             take},
+            {{"data_tmp_output", 1, 0, "Breakpoint evidence file (default: OUTPUT.data.vcf.gz)"},
+             ValueKind::Text,
+             0,
+             0,
+             take},
+            {{"bam_tmp_output", 1, 0, "Accepted for compatibility; no effect"}, ValueKind::Text, 0, 0, take},
+            {{"mate_tmp_output", 1, 0, "Pair evidence file (default: OUTPUT.mat.vcf.gz)"},
+             ValueKind::Text,
+             0,
+             0,
+             take},
+            {{"read_flag_mask", 1, 0, "Reads to drop by flag (syntax: --help read_flag_mask)"},
+             ValueKind::Text,
+             0,
+             0,
+             take},
+        },
+        kVUdiNumbers);
+    return table;
+}
+
 VUdi::VUdi(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "VUdi") {
     publish_ = true;
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
-    std::map<std::string, std::string> options;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": unknown option ");
-        options[parser.longName(longIndex)] = optarg ? optarg : "";
-    }
+    optionTable().parse(*this, parser, argc, argv);
     std::vector<std::string> words;
     for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
-    applyOptions(options, words);
+    applyOptions(givenOptions_, words);
 }
 
 VUdi::VUdi(const AlgoContext& ctx, const char* algoName, const Param& param, const std::string names[5])

@@ -28,6 +28,8 @@
 
 namespace quiravel {
 
+class AlgoOptionTable;
+
 class Read;
 class VcfSorter;
 class thread_coop;
@@ -179,6 +181,11 @@ private:
     // True for the driver's constructor: the evidence files are outputs.
     bool publish_ = false;
     std::vector<std::string> written_;
+    // The command line's options, name to value (the last one given wins),
+    // applied together once every word is read.
+    std::map<std::string, std::string> givenOptions_;
+
+    static const AlgoOptionTable& optionTable();
 };
 
 class VUdi::Result : public Algo::Result {

@@ -9,6 +9,7 @@
 #include <list>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -28,27 +29,9 @@ namespace {
 
 TemplateAlgoBuilder<ContaminationAssessment> contaminationBuilder("ContaminationAssessment", "");
 
-const OptionSpec kOptions[] = {
-    {"type", 1, 0, "Estimate type SAMPLE,READGROUP or META (default: META)"},
-    {"min_base_qual", 1, 0, "Min base qual (default: 20)"},
-    {"min_map_qual", 1, 0, "Min mapping qual (default: 20)"},
-    {"trim_frac", 1, 0, "Most fraction of sites should be trimmed (default: 0.01)"},
-    {"beta_thresh", 1, 0, nullptr},
-    {"trim_thresh", 1, 0, "Threshold for p(f>=0.5) to trim (default: 0.95)"},
-    {"precision", 1, 0, "Estimation precision on percent (default: 0.1)"},
-    {"min_basecount", 1, 0, "Minimal base count in a lane/sample (default: 500)"},
-    {"population", 1, 0, "Select the population name (default: CEU)"},
-    {"trim_interval", 1, 0, nullptr},
-    {"min_depth", 1, 0, nullptr},
-    {"min_genotype_depth", 1, 0, nullptr},
-    {"min_genotype_ratio", 1, 0, nullptr},
-    {"min_ug_likelihood", 1, 0, nullptr},
-    {"pop_vcf", 1, 0, "Population vcf"},
-    {"genotype_vcf", 1, 0, "Genotype vcf for input samples"},
-    {"base_report", 1, 0, "Base report file name"},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
+const NumberRule kContaminationNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+                                           throw InvalidArgument(a.name + ": unknown option ");
+                                       }};
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] output.txt\n\n";
@@ -160,63 +143,122 @@ bool isHomVarGenotype(const VCFCache::Event& e, int sample) {
     return col.compare(f, c == std::string::npos ? std::string::npos : c - f, "1/1") == 0;
 }
 
-// Option -> what it sets, with its value check.
-struct ContaminationAssessment::OptionRule {
-    const char* option;
-    void (*apply)(ContaminationAssessment& a, const char* opt, const char* v);
-};
-
-const ContaminationAssessment::OptionRule ContaminationAssessment::kRules[] = {
-    {"type",
-     [](ContaminationAssessment& a, const char*, const char* v) {
-         if (strcmp(v, "SAMPLE") == 0)
-             a.type_ = kSample;
-         else if (strcmp(v, "READGROUP") == 0)
-             a.type_ = kReadGroup;
-         else if (strcmp(v, "META") == 0)
-             a.type_ = kMeta;
-         else
-             throw InvalidArgument(a.name + ": invalid type (must be SAMPLE, READGROUP or META) " + v);
-     }},
-    {"min_base_qual", [](ContaminationAssessment& a, const char* o,
-                         const char* v) { a.minBaseQual_ = decimalOptionValue(a.name, o, v, 0, 255); }},
-    {"min_map_qual", [](ContaminationAssessment& a, const char* o,
-                        const char* v) { a.minMapQual_ = decimalOptionValue(a.name, o, v, 0, 255); }},
-    {"trim_frac", [](ContaminationAssessment& a, const char* o,
-                     const char* v) { a.trimFrac_ = doubleOptionValue(a.name, o, v, 0, 1); }},
-    {"beta_thresh", [](ContaminationAssessment& a, const char* o,
-                       const char* v) { a.trimThresh_ = doubleOptionValue(a.name, o, v, 0, 1); }},
-    {"trim_thresh", [](ContaminationAssessment& a, const char* o,
-                       const char* v) { a.trimThresh_ = doubleOptionValue(a.name, o, v, 0, 1); }},
-    {"precision",
-     [](ContaminationAssessment& a, const char* o, const char* v) {
-         a.precision_ = doubleOptionValue(a.name, o, v, 0, 100);
-         if (!(a.precision_ > 0))
-             throw InvalidArgument(a.name + ": precision value " + v + " is not in (0, 100].");
-     }},
-    {"min_basecount",
-     [](ContaminationAssessment& a, const char* o, const char* v) {
-         a.minBasecount_ = decimalOptionValue(a.name, o, v, 0, kNoIntUpperBound);
-     }},
-    {"population", [](ContaminationAssessment& a, const char*, const char* v) { a.population_ = v; }},
-    {"trim_interval", [](ContaminationAssessment& a, const char* o,
-                         const char* v) { decimalOptionValue(a.name, o, v, 0, kNoIntUpperBound); }},
-    {"min_depth", [](ContaminationAssessment& a, const char* o,
-                     const char* v) { a.minDepth_ = decimalOptionValue(a.name, o, v, 0, kNoIntUpperBound); }},
-    {"min_genotype_depth", [](ContaminationAssessment& a, const char* o,
-                              const char* v) { decimalOptionValue(a.name, o, v, 0, kNoIntUpperBound); }},
-    {"min_genotype_ratio",
-     [](ContaminationAssessment& a, const char* o, const char* v) { doubleOptionValue(a.name, o, v, 0, 1); }},
-    {"min_ug_likelihood", [](ContaminationAssessment& a, const char* o,
-                             const char* v) { doubleOptionValue(a.name, o, v, -1e9, 1e9); }},
-    {"pop_vcf", [](ContaminationAssessment& a, const char*, const char* v) { a.popPath_ = v; }},
-    {"genotype_vcf", [](ContaminationAssessment& a, const char*, const char* v) { a.genotypePath_ = v; }},
-    {"base_report", [](ContaminationAssessment& a, const char*, const char* v) { a.baseReport_ = v; }},
-    {"read_flag_mask",
-     [](ContaminationAssessment& a, const char*,
-        const char* v) { a.readFlagMask_ = parseReadFlagMask(a.readFlagMask_, v, 0x320204); }},
-    {nullptr, nullptr},
-};
+// Each option: its help line, how its value is checked and the field it
+// sets. trim_interval, min_genotype_depth, min_genotype_ratio and
+// min_ug_likelihood are accepted and checked but set nothing.
+const AlgoOptionTable& ContaminationAssessment::optionTable() {
+    static ContaminationAssessment& (*const self)(Algo&) = [](Algo& a) -> ContaminationAssessment& {
+        return static_cast<ContaminationAssessment&>(a);
+    };
+    static const AlgoOptionTable table(
+        {
+            {{"type", 1, 0, "Estimate type SAMPLE,READGROUP or META (default: META)"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) {
+                 ContaminationAssessment& c = self(a);
+                 if (strcmp(v.text, "SAMPLE") == 0)
+                     c.type_ = kSample;
+                 else if (strcmp(v.text, "READGROUP") == 0)
+                     c.type_ = kReadGroup;
+                 else if (strcmp(v.text, "META") == 0)
+                     c.type_ = kMeta;
+                 else
+                     throw InvalidArgument(c.name + ": invalid type (must be SAMPLE, READGROUP or META) " +
+                                           v.text);
+             }},
+            {{"min_base_qual", 1, 0, "Min base qual (default: 20)"},
+             ValueKind::Int,
+             0,
+             255,
+             +[](Algo& a, const OptionValue& v) { self(a).minBaseQual_ = static_cast<int32_t>(v.integer); }},
+            {{"min_map_qual", 1, 0, "Min mapping qual (default: 20)"},
+             ValueKind::Int,
+             0,
+             255,
+             +[](Algo& a, const OptionValue& v) { self(a).minMapQual_ = static_cast<int32_t>(v.integer); }},
+            {{"trim_frac", 1, 0, "Most fraction of sites should be trimmed (default: 0.01)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) { self(a).trimFrac_ = v.real; }},
+            {{"beta_thresh", 1, 0, nullptr},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) { self(a).trimThresh_ = v.real; }},
+            {{"trim_thresh", 1, 0, "Threshold for p(f>=0.5) to trim (default: 0.95)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) { self(a).trimThresh_ = v.real; }},
+            {{"precision", 1, 0, "Estimation precision on percent (default: 0.1)"},
+             ValueKind::Real,
+             0,
+             100,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).precision_ = v.real;
+                 if (!(v.real > 0))
+                     throw InvalidArgument(a.name + ": precision value " + v.text + " is not in (0, 100].");
+             }},
+            {{"min_basecount", 1, 0, "Minimal base count in a lane/sample (default: 500)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             +[](Algo& a, const OptionValue& v) { self(a).minBasecount_ = static_cast<int32_t>(v.integer); }},
+            {{"population", 1, 0, "Select the population name (default: CEU)"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).population_ = v.text; }},
+            {{"trim_interval", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             +[](Algo&, const OptionValue&) {}},
+            {{"min_depth", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             +[](Algo& a, const OptionValue& v) { self(a).minDepth_ = static_cast<int32_t>(v.integer); }},
+            {{"min_genotype_depth", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             +[](Algo&, const OptionValue&) {}},
+            {{"min_genotype_ratio", 1, 0, nullptr}, ValueKind::Real, 0, 1, +[](Algo&, const OptionValue&) {}},
+            {{"min_ug_likelihood", 1, 0, nullptr},
+             ValueKind::Real,
+             -1e9,
+             1e9,
+             +[](Algo&, const OptionValue&) {}},
+            {{"pop_vcf", 1, 0, "Population vcf"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).popPath_ = v.text; }},
+            {{"genotype_vcf", 1, 0, "Genotype vcf for input samples"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).genotypePath_ = v.text; }},
+            {{"base_report", 1, 0, "Base report file name"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).baseReport_ = v.text; }},
+            {{"read_flag_mask", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, v.text, 0x320204);
+             }},
+        },
+        kContaminationNumbers);
+    return table;
+}
 
 // ---- shard results ------------------------------------------------------------
 
@@ -232,17 +274,9 @@ public:
 ContaminationAssessment::ContaminationAssessment(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "ContaminationAssessment") {
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": unknown option ");
-        const char* opt = parser.longName(longIndex);
-        const OptionRule* rule = kRules;
-        while (rule->option && strcmp(rule->option, opt) != 0) ++rule;
-        if (!rule->option) throw InvalidArgument(name + ": unknown option ");
-        rule->apply(*this, opt, optarg);
-    }
+    optionTable().parse(*this, parser, argc, argv);
     if (optind >= argc) throw InvalidArgument(name + ": missing output file");
     if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
     output_ = argv[optind];

@@ -23,6 +23,8 @@
 
 namespace quiravel {
 
+class AlgoOptionTable;
+
 class OutputFile;
 
 // The minor allele and its frequency from a population INFO text: the item
@@ -50,8 +52,7 @@ public:
 
 private:
     friend class Engine;
-    struct OptionRule;
-    static const OptionRule kRules[];
+    static const AlgoOptionTable& optionTable();
 
     int type_ = kMeta;
     int32_t minBaseQual_ = 20, minMapQual_ = 20;

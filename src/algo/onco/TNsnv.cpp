@@ -10,6 +10,7 @@
 #include <list>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
@@ -30,53 +31,6 @@ namespace {
 
 TemplateAlgoBuilder<TNsnv> tnsnvBuilder("TNsnv", "");
 
-const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"normal_sample", 1, 0, "Normal sample name"},
-    {"tumor_sample", 1, 0, "Tumor sample name"},
-    {"cosmic", 1, 0, "Cosmic file"},
-    {"pon", 1, 0, "Panel-of-normal file"},
-    {"call_stats_out", 1, 0, "Call stats output file"},
-    {"stdcov_out", 1, 0, "Standard coverage output file"},
-    {"q20cov_out", 1, 0, "Q20 coverage output file"},
-    {"power_out", 1, 0, "Power output file"},
-    {"tumor_depth_out", 1, 0, "Tumor read depth output file"},
-    {"normal_depth_out", 1, 0, "Normal read depth output file"},
-    {"detect_pon", 0, 0, "Turn on PON VCF generation mode"},
-    {"pon_sample", 1, 0, nullptr},
-    {"out_only_pass", 0, 0, nullptr},
-    {"min_init_tumor_lod", 1, 0, "Minimum tumor LOD for candidate selection (default: 4.0)"},
-    {"min_tumor_lod", 1, 0, "Minimum tumor LOD (default: 6.3)"},
-    {"contamination_frac", 1, 0, "Estimated contamination fraction (default: 0.02)"},
-    {"min_cell_mutation_frac", 1, 0, "Minimum fraction of mutated cells (default: 0)"},
-    {"min_normal_lod", 1, 0, "Minimum normal LOD (default: 2.2)"},
-    {"min_strand_bias_lod", 1, 0, "Minimum strand bias LOD (default: 2.0)"},
-    {"min_strand_bias_power", 1, 0, "Minimum strand bias power (default: 0.9)"},
-    {"min_dbsnp_normal_lod", 1, 0, "Minimum normal LOD at dbSNP locus (default: 5.5)"},
-    {"min_normal_allele_frac", 1, 0, "Minimum normal allele fraction (default: 0)"},
-    {"min_tumor_allele_frac", 1, 0, "Minimum tumor allele frac (default: 0.005)"},
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 5)"},
-    {"max_indel", 1, 0, "Maximum number of reads with nearby indel (default: 3)"},
-    {"max_read_clip_frac", 1, 0, "Maximum ratio of softclip reads (default: 0.3)"},
-    {"max_mapq0_frac", 1, 0, "Maximum ratio of mapqual 0 reads (default: 0.5)"},
-    {"min_pir_median", 1, 0, "Minimum median of in-read-offset (default: 10.)"},
-    {"min_pir_mad", 1, 0, "Minimum MAD of in-read-offset (default: 3.)"},
-    {"max_alt_mapq", 1, 0, "Minimum tumor max mapqual of alt allele reads\n(default: 20)"},
-    {"max_normal_alt_cnt", 1, 0, "Maximum number of normal alt allele reads (default: 2)"},
-    {"max_normal_alt_qsum", 1, 0, "Maximum normal alt allele qual score sum (default: 20)"},
-    {"max_normal_alt_frac", 1, 0, "Maximum normal alt allele fraction (default: 0.03)"},
-    {"power_allele_frac", 1, 0, "Allele frac used in power calc (default: 0.3)"},
-    {"out_all_locus", 0, 0, nullptr},
-    {"out_all_allele", 0, 0, nullptr},
-    {"verbose_wiggle_file", 0, 0, nullptr},
-    {"more_info_in_vcf", 0, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {"merge_vcf", 0, 0, nullptr},
-    {"merge_txt", 0, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] output.vcf[.gz]\n\n";
 
@@ -94,17 +48,9 @@ const char* const kFilterDescriptions[12] = {
     "Rejected due to panel_of_normals has the same variant",
     "Rejected due to triallelic site"};
 
-constexpr double kFrac[2] = {0, 1};
-
-float fracValue(const TNsnv& a, const char* opt, const char* v) {
-    return static_cast<float>(doubleOptionValue(a.name, opt, v, kFrac[0], kFrac[1]));
-}
-float lodValue(const TNsnv& a, const char* opt, const char* v) {
-    return static_cast<float>(doubleOptionValue(a.name, opt, v, -1e9, 1e9));
-}
-int countValue(const TNsnv& a, const char* opt, const char* v) {
-    return decimalOptionValue(a.name, opt, v, 0, kNoIntUpperBound);
-}
+const NumberRule kTNsnvNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+                                   throw InvalidArgument(a.name + ": unknown option ");
+                               }};
 
 void appendFile(const std::string& from, FILE* to, const std::string& algo, const std::string& toPath,
                 bool dropTrackLine) {
@@ -142,110 +88,271 @@ bool endsWith(const std::string& s, const char* tail) {
 
 } // namespace
 
-// Option -> what it sets and how its value is checked.
-struct TNsnv::OptionRule {
-    const char* option;
-    void (*apply)(TNsnv& a, const char* opt, const char* v);
-};
-
-const TNsnv::OptionRule TNsnv::kRules[] = {
-    {"dbsnp", [](TNsnv& a, const char*, const char* v) { a.dbsnpPath_ = v; }},
-    {"normal_sample", [](TNsnv& a, const char*, const char* v) { a.normalName_ = v; }},
-    {"tumor_sample", [](TNsnv& a, const char*, const char* v) { a.tumorName_ = v; }},
-    {"pon_sample", [](TNsnv& a, const char*, const char* v) { a.tumorName_ = v; }},
-    {"cosmic", [](TNsnv& a, const char*, const char* v) { a.cosmicPaths_.emplace_back(v); }},
-    {"pon", [](TNsnv& a, const char*, const char* v) { a.ponPaths_.emplace_back(v); }},
-    {"call_stats_out", [](TNsnv& a, const char*, const char* v) { a.paths_[kCallStats] = v; }},
-    {"stdcov_out", [](TNsnv& a, const char*, const char* v) { a.paths_[kStdCov] = v; }},
-    {"q20cov_out", [](TNsnv& a, const char*, const char* v) { a.paths_[kQ20Cov] = v; }},
-    {"power_out", [](TNsnv& a, const char*, const char* v) { a.paths_[kPower] = v; }},
-    {"tumor_depth_out", [](TNsnv& a, const char*, const char* v) { a.paths_[kTumorDepth] = v; }},
-    {"normal_depth_out", [](TNsnv& a, const char*, const char* v) { a.paths_[kNormalDepth] = v; }},
-    {"detect_pon", [](TNsnv& a, const char*, const char*) { a.params_.detectPon = true; }},
-    {"out_only_pass", [](TNsnv& a, const char*, const char*) { a.params_.outOnlyPass = true; }},
-    {"out_all_locus", [](TNsnv& a, const char*, const char*) { a.params_.outAllLocus = true; }},
-    {"out_all_allele", [](TNsnv& a, const char*, const char*) { a.params_.outAllAllele = true; }},
-    {"verbose_wiggle_file", [](TNsnv& a, const char*, const char*) { a.verboseWiggle_ = true; }},
-    {"more_info_in_vcf", [](TNsnv& a, const char*, const char*) { a.moreInfoInVcf_ = true; }},
-    {"merge", [](TNsnv& a, const char*, const char*) { a.mergeMode_ = true; }},
-    {"merge_vcf", [](TNsnv& a, const char*, const char*) { a.mergeText_ = false; }},
-    {"merge_txt", [](TNsnv& a, const char*, const char*) { a.mergeText_ = true; }},
-    {"min_init_tumor_lod",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.minInitTumorLod = lodValue(a, o, v); }},
-    {"min_tumor_lod",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.minTumorLod = lodValue(a, o, v); }},
-    {"contamination_frac",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.contaminationFrac = fracValue(a, o, v); }},
-    {"min_cell_mutation_frac",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.minCellMutationFrac = fracValue(a, o, v); }},
-    {"min_normal_lod",
-     [](TNsnv& a, const char* o,
-        const char* v) { a.params_.minNormalLod = doubleOptionValue(a.name, o, v, -1e9, 1e9); }},
-    {"min_strand_bias_lod",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.minStrandBiasLod = lodValue(a, o, v); }},
-    {"min_strand_bias_power",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.minStrandBiasPower = fracValue(a, o, v); }},
-    {"min_dbsnp_normal_lod",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.minDbsnpNormalLod = lodValue(a, o, v); }},
-    {"min_normal_allele_frac",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.minNormalAlleleFrac = fracValue(a, o, v); }},
-    {"min_tumor_allele_frac",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.minTumorAlleleFrac = fracValue(a, o, v); }},
-    {"min_base_qual",
-     [](TNsnv& a, const char* o,
-        const char* v) { a.params_.minBaseQual = decimalOptionValue(a.name, o, v, 0, 255); }},
-    {"max_indel", [](TNsnv& a, const char* o, const char* v) { a.params_.maxIndel = countValue(a, o, v); }},
-    {"max_read_clip_frac",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.maxReadClipFrac = fracValue(a, o, v); }},
-    {"max_mapq0_frac",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.maxMapq0Frac = fracValue(a, o, v); }},
-    {"min_pir_median",
-     [](TNsnv& a, const char* o,
-        const char* v) { a.params_.minPirMedian = doubleOptionValue(a.name, o, v, -1e9, 1e9); }},
-    {"min_pir_mad", [](TNsnv& a, const char* o,
-                       const char* v) { a.params_.minPirMad = doubleOptionValue(a.name, o, v, -1e9, 1e9); }},
-    {"max_alt_mapq",
-     [](TNsnv& a, const char* o,
-        const char*
-            v) { a.params_.maxAltMapq = static_cast<uint8_t>(decimalOptionValue(a.name, o, v, 0, 255)); }},
-    {"max_normal_alt_cnt",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.maxNormalAltCnt = countValue(a, o, v); }},
-    {"max_normal_alt_qsum",
-     [](TNsnv& a, const char* o, const char* v) { a.params_.maxNormalAltQsum = countValue(a, o, v); }},
-    {"max_normal_alt_frac",
-     [](TNsnv& a, const char* o,
-        const char* v) { a.params_.maxNormalAltFrac = doubleOptionValue(a.name, o, v, kFrac[0], kFrac[1]); }},
-    {"power_allele_frac",
-     [](TNsnv& a, const char* o,
-        const char* v) { a.params_.powerAlleleFrac = doubleOptionValue(a.name, o, v, kFrac[0], kFrac[1]); }},
-    {"read_flag_mask",
-     [](TNsnv& a, const char*,
-        const char* v) { a.readFlagMask_ = parseReadFlagMask(a.readFlagMask_, v, 0x360204); }},
-    {nullptr, nullptr},
-};
+// Each option: its help line, how its value is checked and the field it sets.
+const AlgoOptionTable& TNsnv::optionTable() {
+    static TNsnv& (*const self)(Algo&) = [](Algo& a) -> TNsnv& { return static_cast<TNsnv&>(a); };
+    static const AlgoOptionTable table(
+        {
+            {{"dbsnp", 1, 'd', "dbSNP file"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).dbsnpPath_ = v.text; }},
+            {{"normal_sample", 1, 0, "Normal sample name"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).normalName_ = v.text; }},
+            {{"tumor_sample", 1, 0, "Tumor sample name"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).tumorName_ = v.text; }},
+            {{"cosmic", 1, 0, "Cosmic file"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).cosmicPaths_.emplace_back(v.text); }},
+            {{"pon", 1, 0, "Panel-of-normal file"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).ponPaths_.emplace_back(v.text); }},
+            {{"call_stats_out", 1, 0, "Call stats output file"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).paths_[kCallStats] = v.text; }},
+            {{"stdcov_out", 1, 0, "Standard coverage output file"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).paths_[kStdCov] = v.text; }},
+            {{"q20cov_out", 1, 0, "Q20 coverage output file"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).paths_[kQ20Cov] = v.text; }},
+            {{"power_out", 1, 0, "Power output file"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).paths_[kPower] = v.text; }},
+            {{"tumor_depth_out", 1, 0, "Tumor read depth output file"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).paths_[kTumorDepth] = v.text; }},
+            {{"normal_depth_out", 1, 0, "Normal read depth output file"},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).paths_[kNormalDepth] = v.text; }},
+            {{"detect_pon", 0, 0, "Turn on PON VCF generation mode"},
+             ValueKind::Switch,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.detectPon = true; }},
+            {{"pon_sample", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).tumorName_ = v.text; }},
+            {{"out_only_pass", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.outOnlyPass = true; }},
+            {{"min_init_tumor_lod", 1, 0, "Minimum tumor LOD for candidate selection (default: 4.0)"},
+             ValueKind::Real,
+             -1e9,
+             1e9,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.minInitTumorLod = static_cast<float>(v.real);
+             }},
+            {{"min_tumor_lod", 1, 0, "Minimum tumor LOD (default: 6.3)"},
+             ValueKind::Real,
+             -1e9,
+             1e9,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.minTumorLod = static_cast<float>(v.real);
+             }},
+            {{"contamination_frac", 1, 0, "Estimated contamination fraction (default: 0.02)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.contaminationFrac = static_cast<float>(v.real);
+             }},
+            {{"min_cell_mutation_frac", 1, 0, "Minimum fraction of mutated cells (default: 0)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.minCellMutationFrac = static_cast<float>(v.real);
+             }},
+            {{"min_normal_lod", 1, 0, "Minimum normal LOD (default: 2.2)"},
+             ValueKind::Real,
+             -1e9,
+             1e9,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.minNormalLod = v.real; }},
+            {{"min_strand_bias_lod", 1, 0, "Minimum strand bias LOD (default: 2.0)"},
+             ValueKind::Real,
+             -1e9,
+             1e9,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.minStrandBiasLod = static_cast<float>(v.real);
+             }},
+            {{"min_strand_bias_power", 1, 0, "Minimum strand bias power (default: 0.9)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.minStrandBiasPower = static_cast<float>(v.real);
+             }},
+            {{"min_dbsnp_normal_lod", 1, 0, "Minimum normal LOD at dbSNP locus (default: 5.5)"},
+             ValueKind::Real,
+             -1e9,
+             1e9,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.minDbsnpNormalLod = static_cast<float>(v.real);
+             }},
+            {{"min_normal_allele_frac", 1, 0, "Minimum normal allele fraction (default: 0)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.minNormalAlleleFrac = static_cast<float>(v.real);
+             }},
+            {{"min_tumor_allele_frac", 1, 0, "Minimum tumor allele frac (default: 0.005)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.minTumorAlleleFrac = static_cast<float>(v.real);
+             }},
+            {{"min_base_qual", 1, 0, "Minimum base quality to consider (default: 5)"},
+             ValueKind::Int,
+             0,
+             255,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.minBaseQual = static_cast<int32_t>(v.integer);
+             }},
+            {{"max_indel", 1, 0, "Maximum number of reads with nearby indel (default: 3)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.maxIndel = static_cast<int>(v.integer); }},
+            {{"max_read_clip_frac", 1, 0, "Maximum ratio of softclip reads (default: 0.3)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.maxReadClipFrac = static_cast<float>(v.real);
+             }},
+            {{"max_mapq0_frac", 1, 0, "Maximum ratio of mapqual 0 reads (default: 0.5)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.maxMapq0Frac = static_cast<float>(v.real);
+             }},
+            {{"min_pir_median", 1, 0, "Minimum median of in-read-offset (default: 10.)"},
+             ValueKind::Real,
+             -1e9,
+             1e9,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.minPirMedian = v.real; }},
+            {{"min_pir_mad", 1, 0, "Minimum MAD of in-read-offset (default: 3.)"},
+             ValueKind::Real,
+             -1e9,
+             1e9,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.minPirMad = v.real; }},
+            {{"max_alt_mapq", 1, 0, "Minimum tumor max mapqual of alt allele reads\n(default: 20)"},
+             ValueKind::Int,
+             0,
+             255,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.maxAltMapq = static_cast<uint8_t>(v.integer);
+             }},
+            {{"max_normal_alt_cnt", 1, 0, "Maximum number of normal alt allele reads (default: 2)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.maxNormalAltCnt = static_cast<int>(v.integer);
+             }},
+            {{"max_normal_alt_qsum", 1, 0, "Maximum normal alt allele qual score sum (default: 20)"},
+             ValueKind::Int,
+             0,
+             kNoIntUpperBound,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).params_.maxNormalAltQsum = static_cast<int>(v.integer);
+             }},
+            {{"max_normal_alt_frac", 1, 0, "Maximum normal alt allele fraction (default: 0.03)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.maxNormalAltFrac = v.real; }},
+            {{"power_allele_frac", 1, 0, "Allele frac used in power calc (default: 0.3)"},
+             ValueKind::Real,
+             0,
+             1,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.powerAlleleFrac = v.real; }},
+            {{"out_all_locus", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.outAllLocus = true; }},
+            {{"out_all_allele", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).params_.outAllAllele = true; }},
+            {{"verbose_wiggle_file", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).verboseWiggle_ = true; }},
+            {{"more_info_in_vcf", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).moreInfoInVcf_ = true; }},
+            {{"merge", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).mergeMode_ = true; }},
+            {{"merge_vcf", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).mergeText_ = false; }},
+            {{"merge_txt", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) { self(a).mergeText_ = true; }},
+            {{"read_flag_mask", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             +[](Algo& a, const OptionValue& v) {
+                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, v.text, 0x360204);
+             }},
+        },
+        kTNsnvNumbers);
+    return table;
+}
 
 TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "TNsnv") {
     commandLine_ = "\"" + ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) commandLine_ += " " + redactCommandWord(argv[i]);
     commandLine_ += "\"";
     OptionParser parser;
-    parser.add(kOptions);
+    optionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        const char* opt = nullptr;
-        if (c == 0) {
-            opt = parser.longName(longIndex);
-        } else {
-            for (const OptionSpec* row = kOptions; row->name && !opt; ++row)
-                if (row->shortName == c) opt = row->name;
-            if (!opt) throw InvalidArgument(name + ": unknown option ");
-        }
-        const OptionRule* rule = kRules;
-        while (rule->option && strcmp(rule->option, opt) != 0) ++rule;
-        if (!rule->option) throw InvalidArgument(name + ": unknown option");
-        rule->apply(*this, opt, optarg);
-    }
+    optionTable().parse(*this, parser, argc, argv);
     std::vector<std::string> positional;
     for (int i = optind; i < argc; ++i) positional.emplace_back(argv[i]);
     if (positional.empty()) throw InvalidArgument(name + ": missing output file");

@@ -27,6 +27,8 @@
 
 namespace quiravel {
 
+class AlgoOptionTable;
+
 class OutputFile;
 class Read;
 
@@ -51,8 +53,7 @@ public:
 
 private:
     friend class Engine;
-    struct OptionRule;
-    static const OptionRule kRules[];
+    static const AlgoOptionTable& optionTable();
 
     void findSamples();
     void openKnownSite(const std::string& path);

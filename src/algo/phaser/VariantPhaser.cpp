@@ -304,7 +304,7 @@ VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "VariantPhaser") {
     modeMask = modeBit(RunMode::Traversal);
     OptionParser parser;
-    parser.add(kVariantPhaserOptions);
+    variantPhaserOptionTable().addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) return;
     commandLine = phaserCommandLine(ctx.commandLine, argc, argv);
     VariantPhaserSettings settings;

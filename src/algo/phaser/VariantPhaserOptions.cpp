@@ -7,146 +7,166 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algo/Algo.h"
 #include "base/Exception.h"
 #include "readdata/filter/ReadFlagMask.h"
 
 namespace quiravel {
 
-const OptionSpec kVariantPhaserOptions[] = {
-    {"read_flag_mask", 1, 0, nullptr},
-    {"var_type", 1, 0, nullptr},
-    {"vcf", 1, 'v', "input vcf file"},
-    {"ploidy", 1, 0, nullptr},
-    {"call_conf", 1, 0, nullptr},
-    {"max_region_size", 1, 0, nullptr},
-    {"max_region_vars", 1, 0, nullptr},
-    {"min_region_link", 1, 0, nullptr},
-    {"trust_input_gt", 1, 0, nullptr},
-    {"prune_factor", 1, 0, nullptr},
-    {"prune_ratio", 1, 0, nullptr},
-    {"min_phase_depth", 1, 0, nullptr},
-    {"min_phase_depth_ratio", 1, 0, nullptr},
-    {"min_phase_relative_ratio", 1, 0, nullptr},
-    {"max_poor_depth_ratio", 1, 0, nullptr},
-    {"ignore_del_len", 1, 0, nullptr},
-    {"out_bed", 1, 0, nullptr},
-    {"output_bed_tag", 1, 0, nullptr},
-    {"out_ext", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 namespace {
 
-using Apply = void (*)(const std::string& name, const char* opt, const char* v, VariantPhaserSettings& s);
-
-int anyInt(const std::string& name, const char* opt, const char* v) {
-    return decimalOptionValue(name, opt, v, INT_MIN + 1L, INT_MAX);
-}
-
-double anyDouble(const std::string& name, const char* opt, const char* v) {
-    return doubleOptionValue(name, opt, v, -DBL_MAX, DBL_MAX);
-}
-
-// Region limits below 2 would cut empty regions for ever.
-int regionLimit(const std::string& name, const char* opt, const char* v) {
-    return decimalOptionValue(name, opt, v, 2, INT_MAX);
-}
-
-// Option -> target field and value check. Options not listed here (none
-// today) would be refused as unknown.
-const struct Rule {
-    const char* option;
-    Apply apply;
-} kRules[] = {
-    {"read_flag_mask",
-     [](const std::string&, const char*, const char* v, VariantPhaserSettings& s) {
-         s.param.read_flag_mask = static_cast<uint32_t>(parseReadFlagMask(
-             static_cast<int>(s.param.read_flag_mask), v, static_cast<int>(s.param.read_flag_fixed)));
-     }},
-    {"var_type",
-     [](const std::string& name, const char*, const char* v, VariantPhaserSettings& s) {
-         if (strcasecmp(v, "SNP") == 0)
-             s.param.var_type = 1;
-         else if (strcasecmp(v, "INDEL") == 0)
-             s.param.var_type = 2;
-         else if (strcasecmp(v, "BOTH") == 0 || strcasecmp(v, "ALL") == 0)
-             s.param.var_type = 3;
-         else
-             throw InvalidArgument(name + ": unknown variant type " + v);
-     }},
-    {"vcf", [](const std::string&, const char*, const char* v, VariantPhaserSettings& s) { s.vcf = v; }},
-    {"ploidy",
-     [](const std::string& name, const char*, const char* v, VariantPhaserSettings& s) {
-         // Only diploid phasing exists: any other ploidy is refused here, not at
-         // the first region after the outputs were opened.
-         if (strcmp(v, "2") != 0) throw InvalidArgument(name + ": invalid ploidy " + v);
-         s.param.ploidy = 2;
-     }},
-    {"call_conf", [](const std::string& name, const char* opt, const char* v,
-                     VariantPhaserSettings& s) { s.param.call_conf = anyDouble(name, opt, v); }},
-    {"max_region_size",
-     [](const std::string& name, const char* opt, const char* v, VariantPhaserSettings& s) {
-         s.param.max_region_size = regionLimit(name, opt, v);
-     }},
-    {"max_region_vars",
-     [](const std::string& name, const char* opt, const char* v, VariantPhaserSettings& s) {
-         s.param.max_region_vars = regionLimit(name, opt, v);
-     }},
-    {"min_region_link", [](const std::string& name, const char* opt, const char* v,
-                           VariantPhaserSettings& s) { s.param.min_region_link = anyInt(name, opt, v); }},
-    {"trust_input_gt", [](const std::string& name, const char* opt, const char* v,
-                          VariantPhaserSettings& s) { s.param.trust_input_gt = anyInt(name, opt, v) != 0; }},
-    {"prune_factor", [](const std::string& name, const char* opt, const char* v,
-                        VariantPhaserSettings& s) { s.param.prune_factor = anyInt(name, opt, v); }},
-    {"prune_ratio", [](const std::string& name, const char* opt, const char* v,
-                       VariantPhaserSettings& s) { s.param.prune_ratio = anyDouble(name, opt, v); }},
-    {"min_phase_depth", [](const std::string& name, const char* opt, const char* v,
-                           VariantPhaserSettings& s) { s.param.min_phase_depth = anyInt(name, opt, v); }},
-    {"min_phase_depth_ratio",
-     [](const std::string& name, const char* opt, const char* v, VariantPhaserSettings& s) {
-         s.param.min_phase_depth_ratio = anyDouble(name, opt, v);
-     }},
-    {"min_phase_relative_ratio",
-     [](const std::string& name, const char* opt, const char* v, VariantPhaserSettings& s) {
-         s.param.min_phase_relative_ratio = anyDouble(name, opt, v);
-     }},
-    {"max_poor_depth_ratio",
-     [](const std::string& name, const char* opt, const char* v, VariantPhaserSettings& s) {
-         s.param.max_poor_depth_ratio = anyDouble(name, opt, v);
-     }},
-    {"ignore_del_len", [](const std::string& name, const char* opt, const char* v,
-                          VariantPhaserSettings& s) { s.param.ignore_del_len = anyInt(name, opt, v); }},
-    {"out_bed",
-     [](const std::string&, const char*, const char* v, VariantPhaserSettings& s) { s.param.out_bed = v; }},
-    {"output_bed_tag", [](const std::string& name, const char* opt, const char* v,
-                          VariantPhaserSettings& s) { s.param.output_bed_tag = anyInt(name, opt, v) != 0; }},
-    {"out_ext",
-     [](const std::string&, const char*, const char* v, VariantPhaserSettings& s) { s.outExt = v; }},
+// The table's setters fill the settings of this holder: the options are read
+// before the algorithm itself exists (and by the tests without one).
+class SettingsReader : public Algo {
+public:
+    SettingsReader(const AlgoContext& ctx, const std::string& name, VariantPhaserSettings& out)
+        : Algo(ctx, name.c_str()), out(out) {}
+    void merge(const Shard&, Result*) override {}
+    Engine* createEngine(const AlgoContext&) override { return nullptr; }
+    VariantPhaserSettings& out;
 };
 
-const Rule* ruleFor(const char* option) {
-    for (const Rule& r : kRules)
-        if (strcmp(r.option, option) == 0) return &r;
-    return nullptr;
+VariantPhaserParam& paramOf(Algo& a) {
+    return static_cast<SettingsReader&>(a).out.param;
 }
+
+const NumberRule kPhaserNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+                                    throw InvalidArgument(a.name + ": unknown option");
+                                }};
+
+constexpr double kAnyInt = INT_MIN + 1.0;
 
 } // namespace
 
+// Each option: its help line, how its value is checked and the field it sets.
+// Region limits below 2 would cut empty regions for ever.
+const AlgoOptionTable& variantPhaserOptionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"read_flag_mask", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 VariantPhaserParam& p = paramOf(a);
+                 p.read_flag_mask = static_cast<uint32_t>(parseReadFlagMask(
+                     static_cast<int>(p.read_flag_mask), v.text, static_cast<int>(p.read_flag_fixed)));
+             }},
+            {{"var_type", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 if (strcasecmp(v.text, "SNP") == 0)
+                     paramOf(a).var_type = 1;
+                 else if (strcasecmp(v.text, "INDEL") == 0)
+                     paramOf(a).var_type = 2;
+                 else if (strcasecmp(v.text, "BOTH") == 0 || strcasecmp(v.text, "ALL") == 0)
+                     paramOf(a).var_type = 3;
+                 else
+                     throw InvalidArgument(a.name + ": unknown variant type " + v.text);
+             }},
+            {{"vcf", 1, 'v', "input vcf file"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.vcf = v.text; }},
+            {{"ploidy", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 // Only diploid phasing exists: any other ploidy is refused here, not at
+                 // the first region after the outputs were opened.
+                 if (strcmp(v.text, "2") != 0) throw InvalidArgument(a.name + ": invalid ploidy " + v.text);
+                 paramOf(a).ploidy = 2;
+             }},
+            {{"call_conf", 1, 0, nullptr},
+             ValueKind::Real,
+             -DBL_MAX,
+             DBL_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).call_conf = v.real; }},
+            {{"max_region_size", 1, 0, nullptr},
+             ValueKind::Int,
+             2,
+             INT_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).max_region_size = static_cast<int>(v.integer); }},
+            {{"max_region_vars", 1, 0, nullptr},
+             ValueKind::Int,
+             2,
+             INT_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).max_region_vars = static_cast<int>(v.integer); }},
+            {{"min_region_link", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyInt,
+             INT_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).min_region_link = static_cast<int>(v.integer); }},
+            {{"trust_input_gt", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyInt,
+             INT_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).trust_input_gt = v.integer != 0; }},
+            {{"prune_factor", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyInt,
+             INT_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).prune_factor = static_cast<int>(v.integer); }},
+            {{"prune_ratio", 1, 0, nullptr},
+             ValueKind::Real,
+             -DBL_MAX,
+             DBL_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).prune_ratio = v.real; }},
+            {{"min_phase_depth", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyInt,
+             INT_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).min_phase_depth = static_cast<int>(v.integer); }},
+            {{"min_phase_depth_ratio", 1, 0, nullptr},
+             ValueKind::Real,
+             -DBL_MAX,
+             DBL_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).min_phase_depth_ratio = v.real; }},
+            {{"min_phase_relative_ratio", 1, 0, nullptr},
+             ValueKind::Real,
+             -DBL_MAX,
+             DBL_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).min_phase_relative_ratio = v.real; }},
+            {{"max_poor_depth_ratio", 1, 0, nullptr},
+             ValueKind::Real,
+             -DBL_MAX,
+             DBL_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).max_poor_depth_ratio = v.real; }},
+            {{"ignore_del_len", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyInt,
+             INT_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).ignore_del_len = static_cast<int>(v.integer); }},
+            {{"out_bed", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { paramOf(a).out_bed = v.text; }},
+            {{"output_bed_tag", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyInt,
+             INT_MAX,
+             [](Algo& a, const OptionValue& v) { paramOf(a).output_bed_tag = v.integer != 0; }},
+            {{"out_ext", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.outExt = v.text; }},
+        },
+        kPhaserNumbers);
+    return table;
+}
+
 void parseVariantPhaserOptions(const std::string& name, int argc, char** argv, VariantPhaserSettings& out) {
     OptionParser parser;
-    parser.add(kVariantPhaserOptions);
-    int longIndex = -1;
-    int c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        const char* option = nullptr;
-        if (c == 0)
-            option = parser.longName(longIndex);
-        else if (c == 'v')
-            option = "vcf";
-        const Rule* rule = option ? ruleFor(option) : nullptr;
-        if (!rule) throw InvalidArgument(name + ": unknown option");
-        rule->apply(name, option, optarg, out);
-    }
+    variantPhaserOptionTable().addTo(parser);
+    const AlgoContext ctx;
+    SettingsReader reader(ctx, name, out);
+    variantPhaserOptionTable().parse(reader, parser, argc, argv);
     if (optind >= argc) throw InvalidArgument(name + ": missing output file");
     if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     out.output = argv[optind];

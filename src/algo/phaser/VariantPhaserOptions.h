@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "algo/OptionParser.h"
+#include "algo/AlgoOptionTable.h"
 
 namespace quiravel {
 
@@ -45,7 +45,8 @@ struct VariantPhaserSettings {
     std::string outExt; // --out_ext
 };
 
-extern const OptionSpec kVariantPhaserOptions[];
+// The options: their help lines and value checks.
+const AlgoOptionTable& variantPhaserOptionTable();
 
 // Parses the algorithm's words (argv[0] is the algorithm's name `name`):
 // options in any order, then exactly one output. Throws InvalidArgument

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "readdata/reads/Read.h"
@@ -16,14 +17,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"fail_shard", 1, 0, "Throw when starting this shard number (default: none)"},
-    {"fail_merge", 1, 0, "Throw when merging this shard number (default: none)"},
-    {"fail_init", 0, 0, "Throw from init"},
-    {"ignore_no_coor", 0, 0, "Take no unmapped reads"},
-    {nullptr, 0, 0, nullptr},
-};
 
 TemplateAlgoBuilder<TestShardCounter> builder("TestShardCounter", kHiddenAlgoLabel);
 
@@ -34,7 +27,38 @@ TestShardCounter::TestShardCounter(const AlgoContext& ctx, int argc, char** argv
     // output is opened and closed empty.
     modeMask |= modeBit(RunMode::ShardedTraversal) | modeBit(RunMode::NonTraversal);
     OptionParser parser;
-    parser.add(kOptions);
+    static const NumberRule numbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+                                        throw InvalidArgument(err_msg("%s: unknown option", a.name.c_str()));
+                                    }};
+    static const AlgoOptionTable table(
+        {
+            {{"fail_shard", 1, 0, "Throw when starting this shard number (default: none)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<TestShardCounter&>(a).failShard = atoi(v.text);
+             }},
+            {{"fail_merge", 1, 0, "Throw when merging this shard number (default: none)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<TestShardCounter&>(a).failMerge = atoi(v.text);
+             }},
+            {{"fail_init", 0, 0, "Throw from init"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { static_cast<TestShardCounter&>(a).failInit = true; }},
+            {{"ignore_no_coor", 0, 0, "Take no unmapped reads"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { static_cast<TestShardCounter&>(a).ignoreNoCoor_ = true; }},
+        },
+        numbers);
+    table.addTo(parser);
     if (ctx.mode == RunMode::Help) {
         modeMask |= modeBit(RunMode::Help);
         fprintf(stderr, "Usage for %s: driver -i in.bam --algo %s [options] out.txt\n", name.c_str(),
@@ -42,19 +66,7 @@ TestShardCounter::TestShardCounter(const AlgoContext& ctx, int argc, char** argv
         parser.printHelp(stderr, "Options for %s:\n", name.c_str());
         return;
     }
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(err_msg("%s: unknown option", name.c_str()));
-        const char* opt = parser.longName(longIndex);
-        if (!strcmp(opt, "fail_shard"))
-            failShard = atoi(optarg);
-        else if (!strcmp(opt, "fail_merge"))
-            failMerge = atoi(optarg);
-        else if (!strcmp(opt, "fail_init"))
-            failInit = true;
-        else if (!strcmp(opt, "ignore_no_coor"))
-            ignoreNoCoor_ = true;
-    }
+    table.parse(*this, parser, argc, argv);
     if (optind != argc - 1) throw InvalidArgument(err_msg("%s: one output file expected", name.c_str()));
     output = argv[optind];
 }

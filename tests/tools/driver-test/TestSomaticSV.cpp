@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/VUdi/DetectSomaticSV.h"
 #include "base/Exception.h"
@@ -18,34 +19,6 @@ namespace quiravel {
 namespace {
 
 TemplateAlgoBuilder<TestSomaticSV> testSomaticSVBuilder("TestSomaticSV", kHiddenAlgoLabel);
-
-const OptionSpec kOptions[] = {
-    {"tumor_sample", 1, 0, "Tumor sample name"},
-    {"normal_sample", 1, 0, "Normal sample name"},
-    {"sv_type", 1, 0, "SV types: DEL, INV, DUP, FUS, ALL, comma-separated, '-' removes"},
-    {"syn_mode", 0, 0, "Syn mode"},
-    {"pairend_mode", 1, 0, "Read-pair mode: 0 or 1 (default: 1)"},
-    {"sv_debug", 0, 0, "Diagnostic lines of the detection"},
-    {nullptr, 0, 0, nullptr},
-};
-
-enum class Kind { Text, ParamText, Flag, Int, Debug };
-struct OptionTarget {
-    const char* option;
-    Kind kind;
-    std::string TestSomaticSV::*text;
-    std::string VUdi::Param::*paramText;
-    int32_t VUdi::Param::*field;
-    long min, max;
-};
-const OptionTarget kTargets[] = {
-    {"tumor_sample", Kind::Text, &TestSomaticSV::tumor_sample, nullptr, nullptr, 0, 0},
-    {"normal_sample", Kind::Text, &TestSomaticSV::normal_sample, nullptr, nullptr, 0, 0},
-    {"sv_type", Kind::ParamText, nullptr, &VUdi::Param::sv_type, nullptr, 0, 0},
-    {"syn_mode", Kind::Flag, nullptr, nullptr, &VUdi::Param::syn_mode, 0, 0},
-    {"pairend_mode", Kind::Int, nullptr, nullptr, &VUdi::Param::pairend_mode, 0, 1},
-    {"sv_debug", Kind::Debug, nullptr, nullptr, nullptr, 0, 0},
-};
 
 } // namespace
 
@@ -70,26 +43,49 @@ public:
 TestSomaticSV::TestSomaticSV(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "TestSomaticSV") {
     OptionParser parser;
-    parser.add(kOptions);
+    static const NumberRule numbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+                                        throw InvalidArgument(a.name + ": unknown option ");
+                                    }};
+    static const AlgoOptionTable table(
+        {
+            {{"tumor_sample", 1, 0, "Tumor sample name"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&TestSomaticSV::tumor_sample>},
+            {{"normal_sample", 1, 0, "Normal sample name"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&TestSomaticSV::normal_sample>},
+            {{"sv_type", 1, 0, "SV types: DEL, INV, DUP, FUS, ALL, comma-separated, '-' removes"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { static_cast<TestSomaticSV&>(a).param.sv_type = v.text; }},
+            {{"syn_mode", 0, 0, "Syn mode"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { static_cast<TestSomaticSV&>(a).param.syn_mode = 1; }},
+            {{"pairend_mode", 1, 0, "Read-pair mode: 0 or 1 (default: 1)"},
+             ValueKind::Int,
+             0,
+             1,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<TestSomaticSV&>(a).param.pairend_mode = static_cast<int32_t>(v.integer);
+             }},
+            {{"sv_debug", 0, 0, "Diagnostic lines of the detection"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&TestSomaticSV::sv_debug>},
+        },
+        numbers);
+    table.addTo(parser);
     if (printHelpIfAsked(parser, "Usage for %s: driver-test ... --algo %s --tumor_sample T out.vcf.gz\n"))
         return;
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 0) throw InvalidArgument(name + ": unknown option ");
-        const char* opt = parser.longName(longIndex);
-        for (const OptionTarget& t : kTargets) {
-            if (strcmp(t.option, opt) != 0) continue;
-            switch (t.kind) {
-                case Kind::Text: this->*(t.text) = optarg; break;
-                case Kind::ParamText: param.*(t.paramText) = optarg; break;
-                case Kind::Flag: param.*(t.field) = 1; break;
-                case Kind::Int:
-                    param.*(t.field) = decimalOptionValue(name, t.option, optarg, t.min, t.max);
-                    break;
-                case Kind::Debug: sv_debug = true; break;
-            }
-        }
-    }
+    table.parse(*this, parser, argc, argv);
     if (argc - optind < 1) throw InvalidArgument(name + ": missing output file");
     if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     output = argv[optind];

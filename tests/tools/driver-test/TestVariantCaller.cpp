@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "readdata/genome/FAHandle.h"
@@ -20,22 +21,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 'A', "Annotation keys: none, KEY or !KEY, comma-separated"},
-    {"emit_mode", 1, 'e', "variant (default), confident, all or gvcf"},
-    {"call_conf", 1, 'c', "Call confidence (30)"},
-    {"merge", 0, 'm', "Merge the part files given after the output"},
-    {"sample", 1, 'S', "Output samples, comma-separated, in this order"},
-    {"dbsnp", 1, 'd', "dbSNP VCF: the IDs of matching sites"},
-    {"given", 1, 'g', "Call only the one-base sites of this VCF, with their first ALT"},
-    {"gq_bands", 1, 'q', "GQ bands (1-60,60-99/10,99)"},
-    {"snp_heterozygosity", 1, 'P', "SNP heterozygosity of the priors (0.001)"},
-    {"indel_heterozygosity", 1, 'I', "Indel heterozygosity of the priors (0.000125)"},
-    {"split_by_sample", 1, 's', "Split file: sample<TAB>group output path per line"},
-    {"fail_write_shard", 1, 'F', "Make the temporary file of this shard fail"},
-    {nullptr, 0, 0, nullptr},
-};
 
 TemplateAlgoBuilder<TestVariantCaller> builder("TestVariantCaller", kHiddenAlgoLabel);
 
@@ -64,7 +49,107 @@ void failFile(const std::string& path) {
 TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** argv)
     : VariantCallAlgo(ctx, argv[0]) {
     OptionParser parser;
-    parser.add(kOptions);
+    static const NumberRule numbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+                                        throw InvalidArgument(err_msg("%s: unknown option", a.name.c_str()));
+                                    }};
+    static const AlgoOptionTable table(
+        {
+            {{"annotation", 1, 'A', "Annotation keys: none, KEY or !KEY, comma-separated"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<TestVariantCaller&>(a).parseAnnotations(v.text);
+             }},
+            {{"emit_mode", 1, 'e', "variant (default), confident, all or gvcf"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 TestVariantCaller& t = static_cast<TestVariantCaller&>(a);
+                 if (strcmp(v.text, "variant") == 0)
+                     t.emit_mode = kEmitVariant;
+                 else if (strcmp(v.text, "confident") == 0)
+                     t.emit_mode = kEmitConfident;
+                 else if (strcmp(v.text, "all") == 0)
+                     t.emit_mode = kEmitAll;
+                 else if (strcmp(v.text, "gvcf") == 0)
+                     t.emit_mode = kEmitGVCF;
+                 else
+                     throw InvalidArgument(err_msg("%s: Invalid emit_mode value %s", t.name.c_str(), v.text));
+             }},
+            {{"call_conf", 1, 'c', "Call confidence (30)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<TestVariantCaller&>(a).call_conf = atof(v.text);
+             }},
+            {{"merge", 0, 'm', "Merge the part files given after the output"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { static_cast<TestVariantCaller&>(a).mergeParts_ = true; }},
+            {{"sample", 1, 'S', "Output samples, comma-separated, in this order"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 for (const char* p = v.text;;) {
+                     const char* comma = strchr(p, ',');
+                     const std::string n = comma ? std::string(p, comma) : std::string(p);
+                     if (!n.empty()) static_cast<TestVariantCaller&>(a).samples_.push_back(n);
+                     if (!comma) break;
+                     p = comma + 1;
+                 }
+             }},
+            {{"dbsnp", 1, 'd', "dbSNP VCF: the IDs of matching sites"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { static_cast<TestVariantCaller&>(a).dbsnpPath = v.text; }},
+            {{"given", 1, 'g', "Call only the one-base sites of this VCF, with their first ALT"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { static_cast<TestVariantCaller&>(a).givenPath = v.text; }},
+            {{"gq_bands", 1, 'q', "GQ bands (1-60,60-99/10,99)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<TestVariantCaller&>(a).gq_bands =
+                     static_cast<TestVariantCaller&>(a).parseGQBands(v.text);
+             }},
+            {{"snp_heterozygosity", 1, 'P', "SNP heterozygosity of the priors (0.001)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<TestVariantCaller&>(a).snp_heterozygosity = strtod(v.text, nullptr);
+             }},
+            {{"indel_heterozygosity", 1, 'I', "Indel heterozygosity of the priors (0.000125)"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<TestVariantCaller&>(a).indel_heterozygosity = strtod(v.text, nullptr);
+             }},
+            {{"split_by_sample", 1, 's', "Split file: sample<TAB>group output path per line"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { static_cast<TestVariantCaller&>(a).splitPath_ = v.text; }},
+            {{"fail_write_shard", 1, 'F', "Make the temporary file of this shard fail"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<TestVariantCaller&>(a).failWriteShard = atoi(v.text);
+             }},
+        },
+        numbers);
+    table.addTo(parser);
     if (ctx.mode == RunMode::Help) {
         modeMask |= modeBit(RunMode::Help);
         fprintf(stderr, "Usage for %s: driver -r ref.fa -i in.bam --algo %s out.vcf.gz\n", name.c_str(),
@@ -76,47 +161,8 @@ TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** ar
     const int givenArgc = argc;
     char** const givenArgv = argv;
     loadModel(argc, argv);
-    int longIndex = -1, c;
-    bool merge = false;
-    std::string split;
-    std::vector<std::string> samples;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        switch (c) {
-            case 'A': parseAnnotations(optarg); break;
-            case 'e':
-                if (strcmp(optarg, "variant") == 0)
-                    emit_mode = kEmitVariant;
-                else if (strcmp(optarg, "confident") == 0)
-                    emit_mode = kEmitConfident;
-                else if (strcmp(optarg, "all") == 0)
-                    emit_mode = kEmitAll;
-                else if (strcmp(optarg, "gvcf") == 0)
-                    emit_mode = kEmitGVCF;
-                else
-                    throw InvalidArgument(err_msg("%s: Invalid emit_mode value %s", name.c_str(), optarg));
-                break;
-            case 'c': call_conf = atof(optarg); break;
-            case 'm': merge = true; break;
-            case 's': split = optarg; break;
-            case 'S':
-                for (const char* p = optarg;;) {
-                    const char* comma = strchr(p, ',');
-                    const std::string n = comma ? std::string(p, comma) : std::string(p);
-                    if (!n.empty()) samples.push_back(n);
-                    if (!comma) break;
-                    p = comma + 1;
-                }
-                break;
-            case 'd': dbsnpPath = optarg; break;
-            case 'g': givenPath = optarg; break;
-            case 'q': gq_bands = parseGQBands(optarg); break;
-            case 'P': snp_heterozygosity = strtod(optarg, nullptr); break;
-            case 'I': indel_heterozygosity = strtod(optarg, nullptr); break;
-            case 'F': failWriteShard = atoi(optarg); break;
-            default: throw InvalidArgument(err_msg("%s: unknown option", name.c_str()));
-        }
-    }
-    if (merge) {
+    table.parse(*this, parser, argc, argv);
+    if (mergeParts_) {
         if (ctx.mode != RunMode::NonTraversal)
             throw InvalidArgument(
                 err_msg("%s: --merge must not have input reference or bam files", name.c_str()));
@@ -127,8 +173,8 @@ TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** ar
     }
     if (optind != argc - 1) throw InvalidArgument(err_msg("%s: one output file expected", name.c_str()));
     output = argv[optind];
-    if (!samples.empty()) selectSamples(samples);
-    if (!split.empty()) loadSplitConfig(split);
+    if (!samples_.empty()) selectSamples(samples_);
+    if (!splitPath_.empty()) loadSplitConfig(splitPath_);
     setCommandLine(givenArgc, givenArgv);
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }

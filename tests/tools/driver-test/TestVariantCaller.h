@@ -37,6 +37,12 @@ public:
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
 
     int failWriteShard = -1;
+
+private:
+    // Read from the options, used once all words are read.
+    bool mergeParts_ = false;
+    std::string splitPath_;
+    std::vector<std::string> samples_;
 };
 
 class TestVariantCaller::Engine : public VariantCallAlgo::Engine {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "readdata/genome/FAHandle.h"
@@ -13,18 +14,25 @@ namespace quiravel {
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"vcf", 1, 'v', "An input VCF file, read by region through its index (repeatable)"},
-    {nullptr, 0, 0, nullptr},
-};
-
 TemplateAlgoBuilder<TestVcfReader> builder("TestVcfReader", kHiddenAlgoLabel);
 
 } // namespace
 
 TestVcfReader::TestVcfReader(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     OptionParser parser;
-    parser.add(kOptions);
+    static const NumberRule numbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+                                        throw InvalidArgument(err_msg("%s: unknown option", a.name.c_str()));
+                                    }};
+    static const AlgoOptionTable table(
+        {
+            {{"vcf", 1, 'v', "An input VCF file, read by region through its index (repeatable)"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&TestVcfReader::inputs>},
+        },
+        numbers);
+    table.addTo(parser);
     if (ctx.mode == RunMode::Help) {
         modeMask |= modeBit(RunMode::Help);
         fprintf(stderr, "Usage for %s: driver -r ref.fa --algo %s -v in.vcf.gz out.txt\n", name.c_str(),
@@ -32,11 +40,7 @@ TestVcfReader::TestVcfReader(const AlgoContext& ctx, int argc, char** argv) : Al
         parser.printHelp(stderr, "Options for %s:\n", name.c_str());
         return;
     }
-    int longIndex = -1, c;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        if (c != 'v') throw InvalidArgument(err_msg("%s: unknown option", name.c_str()));
-        inputs.emplace_back(optarg);
-    }
+    table.parse(*this, parser, argc, argv);
     if (inputs.empty()) throw InvalidArgument(err_msg("%s: no input given with -v", name.c_str()));
     if (optind != argc - 1) throw InvalidArgument(err_msg("%s: one output file expected", name.c_str()));
     output = argv[optind];

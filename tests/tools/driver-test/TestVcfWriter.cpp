@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -18,14 +19,6 @@
 namespace quiravel {
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"vcf", 1, 'v', "The input VCF file, read by region through its index"},
-    {"rebuild", 0, 'b', "Rebuild every record from its columns"},
-    {"gvcf", 0, 'g', "Write a gVCF with reference blocks (one-sample input)"},
-    {"split", 1, 's', "Split samples: OUT:FIRST-LAST[,OUT:FIRST-LAST...]"},
-    {nullptr, 0, 0, nullptr},
-};
 
 TemplateAlgoBuilder<TestVcfWriter> builder("TestVcfWriter", kHiddenAlgoLabel);
 
@@ -70,7 +63,34 @@ void TestVcfWriter::blockValues(int gc, int& lowGQ, int& gq, int& dp, int pl[3])
 
 TestVcfWriter::TestVcfWriter(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0]) {
     OptionParser parser;
-    parser.add(kOptions);
+    static const NumberRule numbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+                                        throw InvalidArgument(err_msg("%s: unknown option", a.name.c_str()));
+                                    }};
+    static const AlgoOptionTable table(
+        {
+            {{"vcf", 1, 'v', "The input VCF file, read by region through its index"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&TestVcfWriter::input>},
+            {{"rebuild", 0, 'b', "Rebuild every record from its columns"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&TestVcfWriter::rebuild>},
+            {{"gvcf", 0, 'g', "Write a gVCF with reference blocks (one-sample input)"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&TestVcfWriter::gvcf>},
+            {{"split", 1, 's', "Split samples: OUT:FIRST-LAST[,OUT:FIRST-LAST...]"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { static_cast<TestVcfWriter&>(a).split_ = v.text; }},
+        },
+        numbers);
+    table.addTo(parser);
     if (ctx.mode == RunMode::Help) {
         modeMask |= modeBit(RunMode::Help);
         fprintf(stderr, "Usage for %s: driver -r ref.fa --algo %s -v in.vcf.gz out.vcf.gz\n", name.c_str(),
@@ -78,21 +98,11 @@ TestVcfWriter::TestVcfWriter(const AlgoContext& ctx, int argc, char** argv) : Al
         parser.printHelp(stderr, "Options for %s:\n", name.c_str());
         return;
     }
-    int longIndex = -1, c;
-    std::string split;
-    while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
-        switch (c) {
-            case 'v': input = optarg; break;
-            case 'b': rebuild = true; break;
-            case 'g': gvcf = true; break;
-            case 's': split = optarg; break;
-            default: throw InvalidArgument(err_msg("%s: unknown option", name.c_str()));
-        }
-    }
+    table.parse(*this, parser, argc, argv);
     if (input.empty()) throw InvalidArgument(err_msg("%s: no input given with -v", name.c_str()));
     if (optind != argc - 1) throw InvalidArgument(err_msg("%s: one output file expected", name.c_str()));
     output = argv[optind];
-    if (!split.empty()) groups = parseGroups(name, split);
+    if (!split_.empty()) groups = parseGroups(name, split_);
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 

@@ -58,6 +58,7 @@ public:
     VCFHeader header;
 
 private:
+    std::string split_; // --split, read once all words are read
     std::unique_ptr<VCFCache> cache_;
     std::unique_ptr<VCFWriter> writer_;
     std::mutex cloneMutex_; // Walkers create their engines concurrently
