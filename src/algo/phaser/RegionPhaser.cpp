@@ -10,6 +10,7 @@
 #include "algo/phaser/EvtPhaseBlock.h"
 #include "algo/phaser/FeatureThreadGraphSplit.h"
 #include "algo/phaser/PhaseBlockBuilder.h"
+#include "algo/phaser/PhaseBlockMerge.h"
 #include "algo/phaser/ReadEvtThread.h"
 #include "algo/phaser/WindowClustering.h"
 #include "base/Exception.h"
@@ -223,6 +224,22 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
                 std::vector<double> wt;
                 for (const AlleleVector& h : w.haps) wt.push_back(-mismatchCount(vectors[r], h));
                 w.weights[names[r] ? names[r] : ""] = std::move(wt);
+            }
+            if (L & 8) {
+                // The window as a block of its own, for the dump only.
+                PhaseBlock rec;
+                rec.chr = in.contig;
+                rec.s = w.ws;
+                rec.e = w.we;
+                rec.variants.assign(events.begin() + static_cast<std::ptrdiff_t>(i),
+                                    events.begin() + static_cast<std::ptrdiff_t>(j));
+                rec.variant_tags.assign(n, 0);
+                for (const AlleleVector& h : w.haps) rec.haps.emplace_back(h.begin(), h.end());
+                for (const auto& [name, wt] : w.weights) rec.reads[name].weights = wt;
+                fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", static_cast<int>(w.ws),
+                        static_cast<int>(w.we));
+                debugoutPhaseBlock(rec, L);
+                fprintf(stderr, "\n");
             }
             windows.push_back(std::move(w));
             windowStatus.push_back(status);

@@ -151,10 +151,11 @@ TEST(PhaseRegion, DebugTracesLeaveTheBlockUnchanged) {
     ASSERT_EQ(chdir(here), 0);
     ASSERT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
 
-    for (const char* text : {"R0 h0_0 (0,", " mismatch ", "Region 1000-", "Features 3 : 1000 1700 2400 \n",
-                             "Centers for 1000-", "Reads : ", "nCenter ", "Features : ", "ReadThreds : ",
-                             "HighConfEvtRange ", "Step 0 highconf evt (", "E0 1000 exp ", "evidence ",
-                             "called ", " phase_ret ", "final phase_ret ", "Final highConf_evt ", "0#* "})
+    for (const char* text :
+         {"R0 h0_0 (0,", " mismatch ", "Region 1000-", "Features 3 : 1000 1700 2400 \n", "Centers for 1000-",
+          "Reads : ", "PhaseBlock for clustered evts 1000-", "nCenter ",
+          "Features : ", "ReadThreds : ", "HighConfEvtRange ", "Step 0 highconf evt (", "E0 1000 exp ",
+          "evidence ", "called ", " phase_ret ", "final phase_ret ", "Final highConf_evt ", "0#* "})
         EXPECT_NE(err.find(text), std::string::npos) << text;
 
     ASSERT_EQ(b1.size(), b0.size());
