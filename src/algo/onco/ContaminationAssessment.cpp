@@ -10,6 +10,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
+#include "base/Env.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/Timer.h"
@@ -273,6 +274,7 @@ ContaminationAssessment::~ContaminationAssessment() {
 
 void ContaminationAssessment::init() {
     Algo::init();
+    debugLevel_ = Env::getInt("dbglevel", 0);
     pop_ = std::make_unique<VCFCache>(popPath_.c_str());
     genotype_ = std::make_unique<VCFCache>(genotypePath_.c_str());
     grid_ = std::make_unique<ContaminationGrid>(precision_);
@@ -340,9 +342,11 @@ void ContaminationAssessment::finish() {
                          minBasecount_, labels_[c].c_str());
                 continue;
             }
-            const ContaminationEstimate est =
-                estimateContamination(sites, merged_->sums[c], *grid_, errorProb_, trimFrac_, trimThresh_);
-            fputs(contaminationRow(labels_[c], population_, est).c_str(), f);
+            const ContaminationEstimate est = estimateContamination(
+                sites, merged_->sums[c], *grid_, errorProb_, trimFrac_, trimThresh_, debugLevel_);
+            const std::string row = contaminationRow(labels_[c], population_, est);
+            fputs(row.c_str(), f);
+            if (debugLevel_ & 2) fputs(row.c_str(), stderr);
             ++rows;
         }
         if (rows == 0) exitStatus_ = 4;
@@ -534,13 +538,14 @@ void ContaminationAssessment::Engine::evaluate(uint32_t locus, const SiteAlleles
         if (site.minor != site.alt) continue;
         const int mi = baseCode(site.minor), ma = baseCode(site.major);
         const int matching = mi < 4 ? counts[mi] : 0, mismatching = ma < 4 ? counts[ma] : 0;
-        if (report_) {
+        if (report_ || (ca_.debugLevel_ & 1)) {
             char buf[1024];
             snprintf(buf, sizeof buf, "%s\t%s\t%d\t\t%c\t%c\t%c\t%c%c\t%1.4f\t%d\t%d\t%d\t%d\t%d\t%d\n",
                      ca_.labels_[c].c_str(), contig_.c_str(), static_cast<int>(locus) + 1, site.ref,
                      site.major, site.minor, site.minor, site.minor, site.maf, mismatching, matching,
                      counts[0], counts[1], counts[2], counts[3]);
-            fputs(buf, report_);
+            if (report_) fputs(buf, report_);
+            if (ca_.debugLevel_ & 1) fputs(buf, stderr);
         }
         ContaminationSite s;
         s.contig = contig_;
