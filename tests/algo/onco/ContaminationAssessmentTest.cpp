@@ -159,7 +159,9 @@ TEST_F(ContaminationAssessmentTest, DebugDumpsLeaveTheOutputsUnchanged) {
     EXPECT_EQ(sh("md5sum < q.report"), sh("md5sum < d.report"));
     EXPECT_EQ(sh("awk '/site_results|accumulate|^META\\t/' q.err | wc -l"), "0\n");
     const std::string err = sh("cat d.err");
-    for (const char* text : {"site_results:\n{site=", "accumulate {site=", "total=", " normalized bins:\n"})
+    for (const char* text :
+         {"site_results:\n{site=", "accumulate {site=", "total=", " normalized bins:\n",
+          "Locus: ", "\norg pileup:\n", "Category: META\nfiltered pileup:\n", "Total cnt = ", "pop fit: "})
         EXPECT_NE(err.find(text), std::string::npos) << text;
     // Every base report row and the result row are echoed.
     EXPECT_EQ(sh("grep -c -P '^META\\t' d.err"), sh("tail -n +2 d.report | wc -l | awk '{print $1 + 1}'"));
