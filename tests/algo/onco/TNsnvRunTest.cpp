@@ -104,6 +104,17 @@ TEST_F(TNsnvRunTest, DebugTracesLeaveTheOutputsUnchanged) {
     // Each listed read: index, then eleven tab-separated fields.
     EXPECT_EQ(sh("awk -F'\\t' '/^[0-9]+\\t/ && NF != 12' d.err | wc -l"), "0\n");
     EXPECT_GT(std::stoi(sh("grep -c -P '^[0-9]+\\t' d.err")), 10);
+    // Every locus traced at level 1: each candidate's pileup views.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='*' " + args +
+                            " --call_stats_out as.txt a.vcf.gz >/dev/null 2>a.err"),
+              0);
+    EXPECT_EQ(sh("bcftools view -H q.vcf.gz | md5sum"), sh("bcftools view -H a.vcf.gz | md5sum"));
+    EXPECT_EQ(sh("tail -n +3 qs.txt | md5sum"), sh("tail -n +3 as.txt | md5sum"));
+    EXPECT_EQ(sh("awk '/^single reads in/' a.err | wc -l"), "0\n");
+    const int candidates = std::stoi(sh("grep -c '^c org tumor pileup at ' a.err"));
+    EXPECT_GT(candidates, 0);
+    EXPECT_EQ(std::stoi(sh("grep -c '^c finalPileupNegativeStrand normal pileup at ' a.err")), candidates);
+    EXPECT_EQ(std::stoi(sh("grep -c '^Total cnt = ' a.err")), 10 * candidates);
 }
 
 TEST_F(TNsnvRunTest, TumorDepthMatchesSamtools) {
