@@ -11,6 +11,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "base/Env.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/Timer.h"
@@ -307,6 +308,7 @@ ContaminationAssessment::~ContaminationAssessment() {
 
 void ContaminationAssessment::init() {
     Algo::init();
+    debugLevel_ = Env::getInt("dbglevel", 0);
     pop_ = std::make_unique<VCFCache>(popPath_.c_str());
     genotype_ = std::make_unique<VCFCache>(genotypePath_.c_str());
     grid_ = std::make_unique<ContaminationGrid>(precision_);
@@ -374,9 +376,11 @@ void ContaminationAssessment::finish() {
                          minBasecount_, labels_[c].c_str());
                 continue;
             }
-            const ContaminationEstimate est =
-                estimateContamination(sites, merged_->sums[c], *grid_, errorProb_, trimFrac_, trimThresh_);
-            fputs(contaminationRow(labels_[c], population_, est).c_str(), f);
+            const ContaminationEstimate est = estimateContamination(
+                sites, merged_->sums[c], *grid_, errorProb_, trimFrac_, trimThresh_, debugLevel_);
+            const std::string row = contaminationRow(labels_[c], population_, est);
+            fputs(row.c_str(), f);
+            if (debugLevel_ & 2) fputs(row.c_str(), stderr);
             ++rows;
         }
         if (rows == 0) exitStatus_ = 4;
@@ -432,6 +436,9 @@ private:
     FILE* report_ = nullptr;
     std::string contig_;
     std::vector<double> siteLik_;
+    // Appends the sorted listing of the entries `keep` accepts to `out`.
+    template <class Keep>
+    static void dumpEntries(std::string& out, const std::vector<Entry>& entries, Keep keep);
 };
 
 Algo::Engine* ContaminationAssessment::createEngine(const AlgoContext& ctx) {
@@ -553,8 +560,41 @@ void ContaminationAssessment::Engine::exec(Locus first, Locus end) {
         if (!piles[k].empty()) evaluate(loci[k], sites[loci[k] - first], piles[k]);
 }
 
+template <class Keep>
+void ContaminationAssessment::Engine::dumpEntries(std::string& out, const std::vector<Entry>& entries,
+                                                  Keep keep) {
+    std::vector<std::string> lines;
+    for (const Entry& e : entries) {
+        if (!keep(e)) continue;
+        char buf[1024];
+        // A base other than A, C, G and T lists as N.
+        snprintf(buf, sizeof buf, "%s %d %d %d", e.read->name ? e.read->name : "", e.read->mapq,
+                 static_cast<int>(e.base < 4 ? "ACGT"[e.base] : 'N'), e.qual);
+        lines.emplace_back(buf);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& l : lines) out += l + "\n";
+    char buf[64];
+    snprintf(buf, sizeof buf, "Total cnt = %lu\n", static_cast<unsigned long>(lines.size()));
+    out += buf;
+}
+
 void ContaminationAssessment::Engine::evaluate(uint32_t locus, const SiteAlleles& site,
                                                const std::vector<Entry>& entries) {
+    // A site's dumps are gathered and written at once so engines running
+    // side by side do not interleave them.
+    const bool dump = (ca_.debugLevel_ & 1) != 0;
+    std::string trace;
+    if (dump) {
+        trace = "Locus: " + std::to_string(locus + 1) + "\norg pileup:\n";
+        dumpEntries(trace, entries, [](const Entry&) { return true; });
+    }
+    struct Flush {
+        std::string& t;
+        ~Flush() {
+            if (!t.empty()) fputs(t.c_str(), stderr);
+        }
+    } flush{trace};
     for (size_t c = 0; c < ca_.labels_.size(); ++c) {
         int32_t depth = 0, counts[4] = {0, 0, 0, 0};
         for (const Entry& e : entries) {
@@ -563,18 +603,26 @@ void ContaminationAssessment::Engine::evaluate(uint32_t locus, const SiteAlleles
             ++depth;
             ++counts[e.base];
         }
+        if (dump) {
+            trace += "Category: " + ca_.labels_[c] + "\nfiltered pileup:\n";
+            dumpEntries(trace, entries, [&](const Entry& e) {
+                return e.base <= 3 && e.pass &&
+                       (ca_.type_ == kMeta || categoryOf(*e.read) == static_cast<int>(c));
+            });
+        }
         if (depth < ca_.minDepth_) continue;
         ++result_->deepSites;
         if (site.minor != site.alt) continue;
         const int mi = baseCode(site.minor), ma = baseCode(site.major);
         const int matching = mi < 4 ? counts[mi] : 0, mismatching = ma < 4 ? counts[ma] : 0;
-        if (report_) {
+        if (report_ || (ca_.debugLevel_ & 1)) {
             char buf[1024];
             snprintf(buf, sizeof buf, "%s\t%s\t%d\t\t%c\t%c\t%c\t%c%c\t%1.4f\t%d\t%d\t%d\t%d\t%d\t%d\n",
                      ca_.labels_[c].c_str(), contig_.c_str(), static_cast<int>(locus) + 1, site.ref,
                      site.major, site.minor, site.minor, site.minor, site.maf, mismatching, matching,
                      counts[0], counts[1], counts[2], counts[3]);
-            fputs(buf, report_);
+            if (report_) fputs(buf, report_);
+            if (dump) trace += buf;
         }
         ContaminationSite s;
         s.contig = contig_;
@@ -593,6 +641,28 @@ void ContaminationAssessment::Engine::evaluate(uint32_t locus, const SiteAlleles
         s.otherBases = depth - matching - mismatching;
         s.finishCounts();
         s.logLik(*ca_.grid_, ca_.errorProb_, siteLik_);
+        if (dump) {
+            // The population fit: a term per counted minor or major base and
+            // grid point.
+            double popFit = 0;
+            const int32_t n = ca_.grid_->size();
+            for (const Entry& e : entries) {
+                if (e.base > 3 || !e.pass) continue;
+                if (ca_.type_ != kMeta && categoryOf(*e.read) != static_cast<int>(c)) continue;
+                if (e.base != mi && e.base != ma) continue;
+                const double err = ca_.errorProb_[e.qual];
+                const double term = e.base == mi ? std::log(err) : std::log(err + site.maf);
+                for (int32_t k = 0; k < n; ++k) popFit += term;
+            }
+            char buf[64];
+            snprintf(buf, sizeof buf, "pop fit: %1.4f\n", popFit);
+            trace += buf;
+            for (double v : siteLik_) {
+                snprintf(buf, sizeof buf, "%1.4f,", v);
+                trace += buf;
+            }
+            trace += "\n";
+        }
         auto& sum = result_->sums[c];
         if (sum.empty()) sum.assign(siteLik_.size(), 0.0);
         for (size_t k = 0; k < sum.size(); ++k) sum[k] += siteLik_[k];

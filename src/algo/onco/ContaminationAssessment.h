@@ -69,6 +69,9 @@ private:
     FILE* report_ = nullptr;
     std::unique_ptr<Result> merged_;
     int exitStatus_ = 0;
+    // From `dbglevel`: bit 0 echoes the base report rows, bit 1 the
+    // estimate's working and the result rows, to standard error.
+    int debugLevel_ = 0;
 };
 
 } // namespace quiravel

@@ -77,8 +77,19 @@ void contaminationInterval(const std::vector<double>& w, size_t m, size_t& lo, s
 
 ContaminationEstimate estimateContamination(const std::vector<ContaminationSite>& sites,
                                             const std::vector<double>& total, const ContaminationGrid& grid,
-                                            const double* qualErrorProb, double trimFrac, double trimThresh) {
+                                            const double* qualErrorProb, double trimFrac, double trimThresh,
+                                            int debugLevel) {
     ContaminationEstimate est;
+    const bool trace = (debugLevel & 2) != 0;
+    auto siteTrace = [&](const char* lead, const ContaminationSite& x) {
+        fprintf(stderr, "%s{site=%s:%d, basesMatching=%lu, basesMismatching=%lu, p=%1.13f}\n", lead,
+                x.contig.c_str(), static_cast<int>(x.pos) + 1, static_cast<unsigned long>(x.basesMatching),
+                static_cast<unsigned long>(x.basesMismatching), x.p);
+    };
+    if (trace) {
+        fprintf(stderr, "site_results:\n");
+        for (const ContaminationSite& x : sites) siteTrace("", x);
+    }
     std::vector<size_t> order(sites.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sites[a].p > sites[b].p; });
@@ -86,10 +97,23 @@ ContaminationEstimate estimateContamination(const std::vector<ContaminationSite>
     std::vector<double> s = total, site;
     for (size_t i = 0; i < order.size() && i < maxTrim && sites[order[i]].p >= trimThresh; ++i) {
         est.trimmed.push_back(order[i]);
+        if (trace) {
+            const ContaminationSite& x = sites[order[i]];
+            const double both = static_cast<double>(x.basesMatching + x.basesMismatching);
+            fprintf(stderr,
+                    "Trimming ContaminationData{site=%s:%d, basesMatching=%lu, basesMismatching=%lu, "
+                    "mismatchFraction=%1.1f, p=%1.13f} with p(f>=0.5) >= %1.2f with a value of  %1.13f\n",
+                    x.contig.c_str(), static_cast<int>(x.pos) + 1,
+                    static_cast<unsigned long>(x.basesMatching),
+                    static_cast<unsigned long>(x.basesMismatching),
+                    static_cast<double>(x.basesMismatching) / both, x.p, trimThresh, x.p);
+        }
         sites[order[i]].logLik(grid, qualErrorProb, site);
         for (size_t k = 0; k < s.size(); ++k) s[k] -= site[k];
     }
     est.sites = static_cast<int32_t>(sites.size() - est.trimmed.size());
+    if (trace)
+        for (size_t i = est.trimmed.size(); i < order.size(); ++i) siteTrace("accumulate ", sites[order[i]]);
     const size_t n = s.size();
     size_t m = 0;
     for (size_t k = 1; k < n; ++k)
@@ -99,6 +123,11 @@ ContaminationEstimate estimateContamination(const std::vector<ContaminationSite>
     double sum = 0;
     for (size_t k = 0; k < n; ++k) sum += est.posterior[k] = std::exp(s[k] - s[m]);
     for (double& v : est.posterior) v /= sum;
+    if (trace) {
+        fprintf(stderr, "total=%3.6f maxIndex=%lu normalized bins:\n", sum, static_cast<unsigned long>(m));
+        for (double v : est.posterior) fprintf(stderr, "%3.6f\t", v);
+        fprintf(stderr, "\n");
+    }
     size_t lo = 0, hi = 0;
     contaminationInterval(est.posterior, m, lo, hi);
     const double step = 100.0 / static_cast<double>(n);

@@ -78,10 +78,13 @@ void contaminationInterval(const std::vector<double>& w, size_t m, size_t& lo, s
 // Trims the sites (sorted by p, highest first, stably) while p >= trimThresh,
 // at most floor(count * trimFrac) of them; sums the rest from `total` (the
 // sum of every site's log-likelihoods) less the trimmed ones; takes the
-// posterior w_k = exp(S_k - S_m) normalised and its interval.
+// posterior w_k = exp(S_k - S_m) normalised and its interval. With bit 1
+// of `debugLevel` the sites, the trimmed and summed ones and the posterior
+// go to standard error.
 ContaminationEstimate estimateContamination(const std::vector<ContaminationSite>& sites,
                                             const std::vector<double>& total, const ContaminationGrid& grid,
-                                            const double* qualErrorProb, double trimFrac, double trimThresh);
+                                            const double* qualErrorProb, double trimFrac, double trimThresh,
+                                            int debugLevel = 0);
 
 // One row of the result table.
 std::string contaminationRow(const std::string& label, const std::string& population,

@@ -12,6 +12,8 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/onco/TNsnvDebug.h"
+#include "base/Env.h"
 #include "base/Exception.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
@@ -485,6 +487,7 @@ void TNsnv::buildVcfHeader(int, char**) {
 
 void TNsnv::init() {
     Algo::init();
+    TNsnvDebug::configure(Env::get("dbgloc"));
     if (ctx->mode != RunMode::Traversal && ctx->mode != RunMode::ShardedTraversal) return;
     for (int s = 0; s < kSlots; ++s) {
         if (paths_[s].empty()) continue;
@@ -1127,6 +1130,16 @@ void TNsnv::Engine::exec(Locus start, Locus end) {
         loci_[i].ref = refAt(start + static_cast<uint32_t>(i));
         if (tables_.baseIndex[static_cast<uint8_t>(loci_[i].ref)] > 3) state_[i] = 1;
     }
+    const bool traced = TNsnvDebug::level() != 0 && TNsnvDebug::matches(contig_.c_str(), start, end);
+    if (traced) {
+        std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+        for (size_t i = 0; i < n; ++i)
+            if (TNsnvDebug::covers(contig_.c_str(), loci_[i].pos)) {
+                loci_[i].debugLevel = TNsnvDebug::level();
+                fprintf(stderr, "debugLevel=%d at %s:%lu\n", loci_[i].debugLevel, contig_.c_str(),
+                        static_cast<unsigned long>(loci_[i].pos));
+            }
+    }
     // Known sites inside the interval.
     std::vector<const VCFCache::Event*> events;
     auto annotate = [&](VCFCache* cache, uint8_t flag) {
@@ -1148,6 +1161,11 @@ void TNsnv::Engine::exec(Locus start, Locus end) {
 
     std::list<Read*> singles = reads, pairs;
     extractOverlappingPairs(singles, pairs);
+    if (traced && (TNsnvDebug::level() & 4)) {
+        std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+        dumpReadList(stderr, "single", contig_.c_str(), start, end, singles);
+        dumpReadList(stderr, "overlaps", contig_.c_str(), start, end, pairs);
+    }
     countSingleReads(singles);
     countOverlapPairs(pairs, false);
     selectStage1();

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <mutex>
 #include <vector>
 
 #include "algo/onco/MedianAndMad.h"
+#include "algo/onco/TNsnvDebug.h"
 
 namespace quiravel {
 
@@ -80,6 +83,31 @@ void TNsnvCaller::evaluate(const TNsnvLocusStat& stat, TNsnvPileup& tumor, TNsnv
     const int r = tables_.baseIndex[static_cast<uint8_t>(stat.ref)];
     resolveOverlappingMates(tumor, static_cast<uint8_t>(r), params_.detectPon);
     resolveOverlappingMates(normal, static_cast<uint8_t>(r), true);
+    if (stat.debugLevel & 1) {
+        // The views the calls below read, as they stand after the mates are
+        // resolved.
+        static const struct {
+            const char* title;
+            bool tumor;
+            uint32_t mask;
+        } views[] = {
+            {"c org tumor pileup at ", true, PE::kViewAll},
+            {"c noOverlapPileup tumor pileup at ", true, PE::kViewKept},
+            {"c qualityScoreFilteredPileup tumor pileup at ", true, PE::kViewQuality},
+            {"c qualityScoreFilteredPileup normal pileup at ", false, PE::kViewQuality},
+            {"c final tumor pileup at ", true, PE::kViewFinal},
+            {"c final normal pileup at ", false, PE::kViewFinal},
+            {"c finalPileupPositiveStrand tumor pileup at ", true, PE::kViewFinalForward},
+            {"c finalPileupNegativeStrand tumor pileup at ", true, PE::kViewFinalReverse},
+            {"c finalPileupPositiveStrand normal pileup at ", false, PE::kViewFinalForward},
+            {"c finalPileupNegativeStrand normal pileup at ", false, PE::kViewFinalReverse},
+        };
+        std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+        for (const auto& v : views) {
+            fprintf(stderr, "%s%d\n", v.title, static_cast<int>(stat.pos));
+            dumpPileup(stderr, v.tumor ? tumor : normal, v.mask);
+        }
+    }
 
     call = TNsnvLocusCall();
     call.stat = stat;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "algo/phaser/ReadPhaser.h"
 
@@ -22,7 +23,7 @@ bool flagged(uint8_t f) {
 } // namespace
 
 uint8_t callEvent(const SNPEvent& ev, const BaseWeights& b0, const BaseWeights& b1, double w0, double w1,
-                  int& a0, int& a1) {
+                  int& a0, int& a1, int debugLevel) {
     int allele[5] = {-1, -1, -1, -1, -1};
     allele[baseToIndex[static_cast<uint8_t>(ev.ref)]] = 0;
     for (size_t k = 1; k <= ev.alts.size(); ++k)
@@ -47,6 +48,9 @@ uint8_t callEvent(const SNPEvent& ev, const BaseWeights& b0, const BaseWeights& 
     uint8_t status = 0;
     if (w0 - m0 > 0.1 * w0 || w1 - m1 > 0.1 * w1) status |= kEvtPoor;
     if (m0 < 0.2 * (m0 + m1) || m1 < 0.2 * (m0 + m1)) status |= kEvtBias;
+    if (debugLevel > 3)
+        fprintf(stderr, "evidence %f/%f err %f/%f tot_wt  %s %s ", m0, m1, w0 - m0, w1 - m1,
+                (status & kEvtPoor) ? "P" : "", (status & kEvtBias) ? "B" : "");
     return status;
 }
 
@@ -67,6 +71,8 @@ void EvtPhaseBlock::evaluateRead(const std::vector<SNPEvent>& events, const Read
         const double w = qualWeights[bq.second];
         if (bq.first != b0) err0 += w;
         if (bq.first != b1) err1 += w;
+        if (debugLevel > 7 && bq.first != b0 && bq.first != b1)
+            fprintf(stderr, "%d/%d ", j, static_cast<int>(ev.pos));
     }
     const double diff = std::fabs(err0 - err1);
     const double mn = std::min(err0, err1);
@@ -85,6 +91,28 @@ void EvtPhaseBlock::evaluateRead(const std::vector<SNPEvent>& events, const Read
     } else {
         phase_ret[t] = phase;
     }
+    if (debugLevel > 3) {
+        fprintf(stderr, " R%d %s mismatch %f %f", static_cast<int>(t), read.name ? read.name : "", err0,
+                err1);
+        fprintf(stderr, final ? "final phase_ret %d %s \n" : " phase_ret %d %s \n", phase_ret[t],
+                poor ? "POOR_READ_POST" : "");
+    }
+}
+
+uint8_t EvtPhaseBlock::callTraced(const std::vector<SNPEvent>& events, size_t i, int& a0, int& a1) const {
+    const int d = depth[i][0] + depth[i][1];
+    const int p0 = haps[0][i], p1 = haps[1][i];
+    if (debugLevel > 3)
+        fprintf(stderr, "E%d %d exp %d/%d depth %d ", static_cast<int>(i), static_cast<int>(events[i].pos),
+                p0, p1, d);
+    const uint8_t st =
+        callEvent(events[i], base_wt[i][0], base_wt[i][1], hap_wt[i][0], hap_wt[i][1], a0, a1, debugLevel);
+    if (debugLevel > 3) {
+        const bool mismatch = (p0 >= 0 && p0 != a0) || (p1 >= 0 && p1 != a1);
+        fprintf(stderr, "called %d/%d %s %s %s\n", a0, a1, (st & kEvtPoor) ? "POOR" : "",
+                (st & kEvtBias) ? "BIAS" : "", mismatch ? "MISMATCH" : "");
+    }
+    return st;
 }
 
 void EvtPhaseBlock::addTallies(const std::vector<ReadEvtThread>& reads, size_t n) {
@@ -108,10 +136,14 @@ void EvtPhaseBlock::extend(const std::vector<SNPEvent>& events, const std::vecto
                            const std::vector<std::vector<int>>& inHaps) {
     const size_t n = events.size();
     QV_CHECK(s < e && ext_s <= s && e <= ext_e);
+    const bool trace = debugLevel > 3;
+    auto pos = [&](int i) { return static_cast<int>(events[static_cast<size_t>(i)].pos); };
+    if (trace) fprintf(stderr, "HighConfEvtRange %d/%d-%d/%d ext_range ", s, pos(s), e, pos(e - 1) + 1);
     haps.assign(2, std::vector<int>(n, -1));
     for (int i = s; i < e; ++i)
         for (size_t h = 0; h < 2; ++h) haps[h][static_cast<size_t>(i)] = inHaps[h][static_cast<size_t>(i)];
     evt_flags.assign(n, 0);
+    if (trace) fprintf(stderr, "%d/%d-%d/%d\n", ext_s, pos(ext_s), ext_e, pos(ext_e - 1) + 1);
     hc_s = s;
     hc_e = e;
     phase_ret.assign(reads.size(), 0);
@@ -127,8 +159,7 @@ void EvtPhaseBlock::extend(const std::vector<SNPEvent>& events, const std::vecto
         const int d = depth[u][0] + depth[u][1];
         if (d < (stricter ? 10 : 2)) return false;
         int a0 = 0, a1 = 0;
-        const uint8_t st =
-            callEvent(events[u], base_wt[u][0], base_wt[u][1], hap_wt[u][0], hap_wt[u][1], a0, a1);
+        const uint8_t st = callTraced(events, u, a0, a1);
         het = false;
         if (st & kEvtPoor) return true;
         if (st & kEvtBias) return false;
@@ -138,7 +169,10 @@ void EvtPhaseBlock::extend(const std::vector<SNPEvent>& events, const std::vecto
         return true;
     };
 
-    while (true) {
+    for (int step = 0;; ++step) {
+        if (trace)
+            fprintf(stderr, "Step %d highconf evt (%d-%d) range (%d-%d)\n", step, hc_s, hc_e, pos(hc_s),
+                    pos(hc_e - 1) + 1);
         const uint32_t P_s = events[static_cast<size_t>(hc_s)].pos;
         const uint32_t P_e = events[static_cast<size_t>(hc_e) - 1].pos;
         for (size_t t = 0; t < reads.size(); ++t) {
@@ -159,6 +193,7 @@ void EvtPhaseBlock::extend(const std::vector<SNPEvent>& events, const std::vecto
             if (het) {
                 hc_s = i;
                 headMoved = true;
+                if (trace) fprintf(stderr, "ext_head to %d\n", i);
             }
         }
         for (int i = hc_e; i < ext_e; ++i) {
@@ -168,9 +203,20 @@ void EvtPhaseBlock::extend(const std::vector<SNPEvent>& events, const std::vecto
             if (het) {
                 hc_e = i + 1;
                 tailMoved = true;
+                if (trace) fprintf(stderr, "ext_tail to %d\n", i + 1);
             }
         }
-        if (!headMoved && !tailMoved) break;
+        if (!headMoved && !tailMoved) {
+            if (trace) {
+                fprintf(stderr, "Final highConf_evt (%d-%d) range (%d-%d)\n", hc_s, hc_e, pos(hc_s),
+                        pos(hc_e - 1) + 1);
+                for (size_t t = 0; t < reads.size(); ++t)
+                    if (phase_ret[t] != 0)
+                        fprintf(stderr, "R%d phase_ret %d wt %f %s\n", static_cast<int>(t), phase_ret[t],
+                                read_wt[t], (read_flags[t] & kSettled) ? "" : "*");
+            }
+            break;
+        }
     }
 }
 
@@ -197,8 +243,7 @@ void EvtPhaseBlock::update(const std::vector<SNPEvent>& events, const std::vecto
             continue;
         }
         int a0 = 0, a1 = 0;
-        evt_flags[i] |=
-            callEvent(events[i], base_wt[i][0], base_wt[i][1], hap_wt[i][0], hap_wt[i][1], a0, a1);
+        evt_flags[i] |= callTraced(events, i, a0, a1);
         haps[0][i] = a0;
         haps[1][i] = a1;
     }

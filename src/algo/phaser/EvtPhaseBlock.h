@@ -28,8 +28,9 @@ using BaseWeights = std::array<double, 5>; // by baseToIndex bucket
 // The alleles of one event from each haplotype's base weights (b0, b1) and
 // total weights (w0, w1); returns the status bits (0, kEvtPoor, kEvtBias or
 // both).
+// Above debug level 3 the evidence behind the call goes to standard error.
 uint8_t callEvent(const SNPEvent& ev, const BaseWeights& b0, const BaseWeights& b1, double w0, double w1,
-                  int& a0, int& a1);
+                  int& a0, int& a1, int debugLevel = 0);
 
 struct EvtPhaseBlock {
     // Bits of read_flags.
@@ -47,6 +48,9 @@ struct EvtPhaseBlock {
     std::vector<std::array<int, 2>> depth;
     std::vector<std::array<double, 2>> hap_wt;
     std::vector<std::array<BaseWeights, 2>> base_wt;
+    // The phaser's debug level: above 3 the steps, reads and event calls are
+    // traced to standard error, above 7 also each mismatching base.
+    int debugLevel = 0;
 
     // Grows [s, e) within [ext_s, ext_e) from the input haplotypes; fills
     // every other member.
@@ -62,6 +66,8 @@ struct EvtPhaseBlock {
                       bool final);
     // Adds the phased reads' weights to the tallies.
     void addTallies(const std::vector<ReadEvtThread>& reads, size_t n);
+    // Calls event i into a0/a1 with its traces; returns the status bits.
+    uint8_t callTraced(const std::vector<SNPEvent>& events, size_t i, int& a0, int& a1) const;
 };
 
 } // namespace quiravel

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "algo/phaser/PhaserTypes.h"
+#include "base/ProcessInfo.h"
 
 namespace quiravel {
 
@@ -126,6 +127,49 @@ void printNeighbours(const FeatureThreadGraph& g, const XShape& xs) {
     for (Vertex v : xs.out_vs)
         fprintf(stderr, " V%d_P%d/%d", static_cast<int>(v), static_cast<int>(g.v2features[v].locus),
                 g.v2features[v].allele);
+}
+
+// The debug mode's audit of the queue after a split: every x-shape the graph
+// now holds is listed, and when their number disagrees with the queue or the
+// set of queued heads, the neighbours are searched once more by walking up
+// single in-edges; what that finds is queued through `push`.
+template <class Push>
+void doubleCheck(const FeatureThreadGraph& g, size_t queued, const std::set<Vertex>& xshape_vs,
+                 const std::set<Vertex>& neighbours, Push push) {
+    fprintf(stderr, "Double check %d xshapes : ", static_cast<int>(queued));
+    size_t found = 0;
+    for (Vertex v = 0; v < g.numVertices(); ++v) {
+        XShape xs;
+        if (!findXShape(g, v, xs)) continue;
+        ++found;
+        printXShape(xs);
+        fprintf(stderr, " ");
+    }
+    fprintf(stderr, " peakmem=%d\n", static_cast<int>(peakMemoryBytes() >> 20));
+    if (found == queued && found == xshape_vs.size()) return;
+    fprintf(stderr, "Mismatch exp %d real %d xshape_vs %d :", static_cast<int>(found),
+            static_cast<int>(queued), static_cast<int>(xshape_vs.size()));
+    for (Vertex v : xshape_vs)
+        fprintf(stderr, " V%d_P%d/%d", static_cast<int>(v), static_cast<int>(g.v2features[v].locus),
+                g.v2features[v].allele);
+    fprintf(stderr, "\n");
+    std::set<Vertex> queuedNow = xshape_vs;
+    for (Vertex h : neighbours) {
+        Vertex cur = h;
+        // The walk follows single in-edges; bounded by the vertex count so a
+        // cycle of single in-edges cannot hold it.
+        for (size_t steps = 0; g.inDegree(cur) == 1 && steps <= g.numVertices(); ++steps)
+            cur = g.inSources(cur)[0];
+        if (g.inDegree(cur) < 2 || queuedNow.count(cur)) continue;
+        XShape nx;
+        if (!findXShape(g, cur, nx)) continue;
+        fprintf(stderr, "Find a new x shape in %d out %d : ", static_cast<int>(g.inDegree(cur)),
+                static_cast<int>(g.outDegree(nx.vs.back())));
+        printXShape(nx);
+        fprintf(stderr, "\n");
+        queuedNow.insert(cur);
+        push(cur, std::move(nx));
+    }
 }
 
 } // namespace
@@ -346,6 +390,12 @@ void FeatureThreadGraphSplit::splitByReadThread() {
             queue.push(std::move(nx));
             xshape_vs.insert(b);
         }
+        if (debug)
+            doubleCheck(g, queue.size(), xshape_vs, neighbours, [&](Vertex b, XShape&& nx) {
+                nx.seq = seq++;
+                queue.push(std::move(nx));
+                xshape_vs.insert(b);
+            });
         if (debug) {
             char path[4096];
             snprintf(path, sizeof path, "split_%s_%d.dot", name.c_str(), dumps++);

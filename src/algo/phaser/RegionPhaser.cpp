@@ -10,6 +10,7 @@
 #include "algo/phaser/EvtPhaseBlock.h"
 #include "algo/phaser/FeatureThreadGraphSplit.h"
 #include "algo/phaser/PhaseBlockBuilder.h"
+#include "algo/phaser/PhaseBlockMerge.h"
 #include "algo/phaser/ReadEvtThread.h"
 #include "algo/phaser/WindowClustering.h"
 #include "base/Exception.h"
@@ -121,6 +122,23 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
     for (const SNPEvent& e : events) totLocus.push_back(e.pos);
     std::vector<ReadEvtThread> threads(in.reads.size());
     for (size_t t = 0; t < in.reads.size(); ++t) getReadEvtThread(*in.reads[t], totLocus, threads[t]);
+    const int L = in.debugLevel;
+    if (L >= 3) {
+        for (size_t t = 0; t < threads.size(); ++t) {
+            const ReadEvtThread& r = threads[t];
+            fprintf(stderr, "R%d %s (%d,%d) ", static_cast<int>(t), r.name ? r.name : "",
+                    static_cast<int>(r.iEvt_s), static_cast<int>(r.iEvt_e));
+            for (uint64_t k = r.iEvt_s; k < r.iEvt_e; ++k) {
+                const auto& bq = r.basequals[k - r.iEvt_s];
+                if (events[k].flags == 0 && events[k].ref != bq.first)
+                    fprintf(stderr, " %d/%d/%d/%c/%c", static_cast<int>(k), static_cast<int>(events[k].pos),
+                            bq.second, events[k].ref, bq.first);
+            }
+            const double mw = mismatchWeight(r, events);
+            const int mask = mw > 2.0 * r.len ? 0x01 : 0;
+            fprintf(stderr, " mismatch %f readlen %d mask %d\n", mw, r.len, mask);
+        }
+    }
 
     // Windows of at most 2000 bases from their first event.
     std::vector<Window> windows;
@@ -139,14 +157,27 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
             ScopedTimer prepare(tPrepare);
             std::vector<AlleleVector> vectors;
             std::vector<const char*> names;
-            for (const ReadEvtThread& t : threads) {
+            std::vector<size_t> readIdx;
+            for (size_t ti = 0; ti < threads.size(); ++ti) {
+                const ReadEvtThread& t = threads[ti];
                 if (!(t.start < w.we && w.ws < t.end)) continue;
                 AlleleVector v(n);
                 for (size_t k = 0; k < n; ++k) v[k] = alleleCode(t, i + k, events[i + k]);
                 vectors.push_back(std::move(v));
                 names.push_back(t.name);
+                readIdx.push_back(ti);
             }
             prepare.stop();
+            if (L & 4) {
+                fprintf(stderr, "Region %d-%d, total reads %d, valid reads %d : ", static_cast<int>(w.ws),
+                        static_cast<int>(w.we), static_cast<int>(threads.size()),
+                        static_cast<int>(readIdx.size()));
+                for (size_t ti : readIdx) fprintf(stderr, " %d", static_cast<int>(ti));
+                fprintf(stderr, "\n");
+                fprintf(stderr, "Features %d : ", static_cast<int>(n));
+                for (size_t k = 0; k < n; ++k) fprintf(stderr, "%d ", static_cast<int>(events[i + k].pos));
+                fprintf(stderr, "\n");
+            }
             ScopedTimer clusteringStep(tClusterStep);
             std::vector<int32_t> assignment, distance;
             if (vectors.empty())
@@ -159,6 +190,24 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
             const size_t totRead = assignment.size();
             size_t nPoorRead = 0;
             for (int32_t d : distance) nPoorRead += d > 1;
+            if (L & 4) {
+                fprintf(stderr, "Centers for %d-%d: %d\n", static_cast<int>(w.ws), static_cast<int>(w.we),
+                        static_cast<int>(nCenter));
+                for (size_t h = 0; h < w.haps.size(); ++h) {
+                    for (int32_t a : w.haps[h]) fprintf(stderr, "%d ", static_cast<int>(a));
+                    fprintf(stderr, " x%d\n",
+                            static_cast<int>(
+                                std::count(assignment.begin(), assignment.end(), static_cast<int32_t>(h))));
+                }
+                fprintf(stderr, "Reads : %d\n", static_cast<int>(totRead));
+                for (size_t r = 0; r < assignment.size(); ++r) {
+                    fprintf(stderr, "R%d %d %d :", static_cast<int>(readIdx[r]),
+                            static_cast<int>(assignment[r]), static_cast<int>(distance[r]));
+                    for (int32_t a : vectors[r]) fprintf(stderr, " %d", static_cast<int>(a));
+                    fprintf(stderr, "\n");
+                }
+                fprintf(stderr, "\n");
+            }
             uint8_t status = 0;
             if (nCenter > 3 || static_cast<double>(nPoorRead) >= 0.1 * static_cast<double>(totRead)) {
                 w.haps.assign(1, AlleleVector(n, -1));
@@ -166,10 +215,31 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
             } else if (nCenter == 1) {
                 status = kWindowSingle;
             }
+            if (L & 4)
+                fprintf(stderr, "nCenter %d, nPoorRead %d, totRead %d, %s\n", static_cast<int>(w.haps.size()),
+                        static_cast<int>(nPoorRead), static_cast<int>(totRead),
+                        static_cast<double>(nPoorRead) >= 0.1 * static_cast<double>(totRead) ? "PoorRegion"
+                                                                                             : "");
             for (size_t r = 0; r < vectors.size(); ++r) {
                 std::vector<double> wt;
                 for (const AlleleVector& h : w.haps) wt.push_back(-mismatchCount(vectors[r], h));
                 w.weights[names[r] ? names[r] : ""] = std::move(wt);
+            }
+            if (L & 8) {
+                // The window as a block of its own, for the dump only.
+                PhaseBlock rec;
+                rec.chr = in.contig;
+                rec.s = w.ws;
+                rec.e = w.we;
+                rec.variants.assign(events.begin() + static_cast<std::ptrdiff_t>(i),
+                                    events.begin() + static_cast<std::ptrdiff_t>(j));
+                rec.variant_tags.assign(n, 0);
+                for (const AlleleVector& h : w.haps) rec.haps.emplace_back(h.begin(), h.end());
+                for (const auto& [name, wt] : w.weights) rec.reads[name].weights = wt;
+                fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", static_cast<int>(w.ws),
+                        static_cast<int>(w.we));
+                debugoutPhaseBlock(rec, L);
+                fprintf(stderr, "\n");
             }
             windows.push_back(std::move(w));
             windowStatus.push_back(status);
@@ -200,6 +270,18 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
         }
     }
 
+    if (L & 4) {
+        fprintf(stderr, "Features : %d\n", static_cast<int>(features.size()));
+        for (const Feature& f : features) fprintf(stderr, "%d_%d ", static_cast<int>(f.locus), f.allele);
+        fprintf(stderr, "\n");
+        fprintf(stderr, "ReadThreds : %d\n", static_cast<int>(ftThreads.size()));
+        for (size_t t = 0; t < ftThreads.size(); ++t) {
+            fprintf(stderr, "R%d %s :", static_cast<int>(t), ftThreads[t].name.c_str());
+            for (const Feature& f : ftThreads[t].features)
+                fprintf(stderr, " %d/%d", static_cast<int>(f.locus), f.allele);
+            fprintf(stderr, "\n");
+        }
+    }
     FeatureThreadGraphSplit split(features, ftThreads);
     split.prune_factor = param.prune_factor;
     split.prune_ratio = param.prune_ratio;
@@ -232,6 +314,13 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
     if (!ok) return;
     QV_CHECK(haps.size() == 2 && haps[0].size() == haps[1].size());
     QV_CHECK(haps[0].size() == windows.size());
+    if (L) {
+        for (size_t k = 0; k < windows.size(); ++k)
+            fprintf(stderr, "%d%s%s%s ", k < homo.size() ? static_cast<int>(homo[k]) : 0,
+                    (windowStatus[k] & kWindowPoor) ? "P" : "", (windowStatus[k] & kWindowSingle) ? "" : "#",
+                    haps[0][k].allele != haps[1][k].allele ? "*" : "");
+        fprintf(stderr, "\n");
+    }
 
     // Event haplotypes, cut at windows both haplotypes pass alike.
     std::vector<std::vector<int>> eventHaps(2);
@@ -273,6 +362,7 @@ void phaseRegion(const RegionInput& in, std::deque<PhaseBlock>& blocks,
         b.e = hcRanges[k].second;
         b.ext_s = k == 0 ? 0 : hcRanges[k - 1].second;
         b.ext_e = k + 1 == hcRanges.size() ? nEvents : hcRanges[k + 1].first;
+        b.debugLevel = in.debugLevel;
         b.extend(events, threads, eventHaps);
     }
     EvtPhaseBlock combined = evtBlocks[0];

@@ -142,6 +142,32 @@ TEST_F(ContaminationAssessmentTest, ThreadsAndWindowsGiveTheSameOutputs) {
     EXPECT_EQ(sh("wc -l < t1.txt"), "3\n");
 }
 
+// dbglevel 3 writes the site rows and the estimate's working to standard
+// error; the table and the base report are those of a quiet run.
+TEST_F(ContaminationAssessmentTest, DebugDumpsLeaveTheOutputsUnchanged) {
+    ASSERT_EQ(status_, 0);
+    const std::string args =
+        std::string(DRIVER_BIN) +
+        " -r ref.fa -i tumor.mix2.bam --algo ContaminationAssessment --pop_vcf pop.vcf.gz"
+        " --genotype_vcf A.genotypes.vcf.gz";
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ + " && " + args + " --base_report q.report q.txt >/dev/null 2>q.err"), 0);
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbglevel=3 " + args +
+                            " --base_report d.report d.txt >/dev/null 2>d.err"),
+              0);
+    EXPECT_EQ(sh("md5sum < q.txt"), sh("md5sum < d.txt"));
+    EXPECT_EQ(sh("md5sum < q.report"), sh("md5sum < d.report"));
+    EXPECT_EQ(sh("awk '/site_results|accumulate|^META\\t/' q.err | wc -l"), "0\n");
+    const std::string err = sh("cat d.err");
+    for (const char* text :
+         {"site_results:\n{site=", "accumulate {site=", "total=", " normalized bins:\n",
+          "Locus: ", "\norg pileup:\n", "Category: META\nfiltered pileup:\n", "Total cnt = ", "pop fit: "})
+        EXPECT_NE(err.find(text), std::string::npos) << text;
+    // Every base report row and the result row are echoed.
+    EXPECT_EQ(sh("grep -c -P '^META\\t' d.err"), sh("tail -n +2 d.report | wc -l | awk '{print $1 + 1}'"));
+    EXPECT_NE(err.find(sh("tail -n 1 d.txt")), std::string::npos);
+}
+
 TEST_F(ContaminationAssessmentTest, StatusesAfterPublishing) {
     ASSERT_EQ(status_, 0);
     sh("zcat A.genotypes.vcf.gz | grep '^#' | bgzip > empty.vcf.gz && tabix -f -p vcf empty.vcf.gz");

@@ -79,6 +79,44 @@ TEST_F(TNsnvRunTest, ThreadsAndWindowsGiveTheSameOutputs) {
     EXPECT_EQ(sh("md5sum < td1.wig"), sh("md5sum < td.wig"));
 }
 
+// dbgloc marks the loci it names and, with level bit 4, lists the reads of
+// the windows it touches; the outputs are those of a quiet run.
+TEST_F(TNsnvRunTest, DebugTracesLeaveTheOutputsUnchanged) {
+    ASSERT_EQ(status_, 0);
+    const std::string args = std::string(DRIVER_BIN) +
+                             " -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv --tumor_sample TUMOR"
+                             " --normal_sample NORMAL --dbsnp dbsnp.vcf.gz --pon pon.vcf.gz";
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ + " && " + args + " --call_stats_out qs.txt q.vcf.gz >/dev/null 2>q.err"),
+        0);
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:20001-20010,bad:x:y#5' " + args +
+                            " --call_stats_out ds.txt d.vcf.gz >/dev/null 2>d.err"),
+              0)
+        << sh("cat d.err");
+    EXPECT_EQ(sh("bcftools view -H q.vcf.gz | md5sum"), sh("bcftools view -H d.vcf.gz | md5sum"));
+    EXPECT_EQ(sh("tail -n +3 qs.txt | md5sum"), sh("tail -n +3 ds.txt | md5sum"));
+    EXPECT_EQ(sh("awk '/^debugLevel=/' q.err | wc -l"), "0\n");
+    // Ten loci, 0-based 20000..20009, each marked once.
+    EXPECT_EQ(sh("grep '^debugLevel=5 at chr1:' d.err | sort -u | wc -l"), "10\n");
+    EXPECT_EQ(sh("grep -c '^debugLevel=5 at chr1:20000$' d.err"), "1\n");
+    EXPECT_EQ(sh("grep -c '^single reads in chr1:' d.err"), "1\n");
+    EXPECT_EQ(sh("grep -c '^overlaps reads in chr1:' d.err"), "1\n");
+    // Each listed read: index, then eleven tab-separated fields.
+    EXPECT_EQ(sh("awk -F'\\t' '/^[0-9]+\\t/ && NF != 12' d.err | wc -l"), "0\n");
+    EXPECT_GT(std::stoi(sh("grep -c -P '^[0-9]+\\t' d.err")), 10);
+    // Every locus traced at level 1: each candidate's pileup views.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='*' " + args +
+                            " --call_stats_out as.txt a.vcf.gz >/dev/null 2>a.err"),
+              0);
+    EXPECT_EQ(sh("bcftools view -H q.vcf.gz | md5sum"), sh("bcftools view -H a.vcf.gz | md5sum"));
+    EXPECT_EQ(sh("tail -n +3 qs.txt | md5sum"), sh("tail -n +3 as.txt | md5sum"));
+    EXPECT_EQ(sh("awk '/^single reads in/' a.err | wc -l"), "0\n");
+    const int candidates = std::stoi(sh("grep -c '^c org tumor pileup at ' a.err"));
+    EXPECT_GT(candidates, 0);
+    EXPECT_EQ(std::stoi(sh("grep -c '^c finalPileupNegativeStrand normal pileup at ' a.err")), candidates);
+    EXPECT_EQ(std::stoi(sh("grep -c '^Total cnt = ' a.err")), 10 * candidates);
+}
+
 TEST_F(TNsnvRunTest, TumorDepthMatchesSamtools) {
     ASSERT_EQ(status_, 0);
     // Values per locus from the track's blocks beside samtools depth, which

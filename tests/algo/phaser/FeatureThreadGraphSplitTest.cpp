@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -41,8 +44,10 @@ struct Crossing {
     }
 };
 
-Edges split(Crossing& c, size_t* vertices = nullptr) {
+Edges split(Crossing& c, size_t* vertices = nullptr, bool debug = false) {
     FeatureThreadGraphSplit s(c.features, c.threads);
+    s.debug = debug;
+    s.name = "t";
     s.prune_factor = 3;
     s.prune_ratio = 0.15;
     s.initFtGraph();
@@ -63,6 +68,31 @@ TEST(SplitByReadThread, TwoHaplotypesThroughOneVertex) {
     size_t n = 0;
     EXPECT_EQ(split(c, &n), (Edges{{0, 2, 5}, {2, 3, 5}, {1, 5, 5}, {5, 4, 5}}));
     EXPECT_EQ(n, 6u) << "one copy of the shared vertex";
+}
+
+// The debug mode audits the queue after each split and dumps the graph; the
+// split itself is the quiet one.
+TEST(SplitByReadThread, DebugAuditLeavesTheSplitUnchanged) {
+    Crossing c({100, 200, 250, 300});
+    c.add(6, false, 0, 4);
+    c.add(4, true, 0, 4);
+    const Edges quiet = split(c);
+    char dir[] = "/tmp/splittraceXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    testing::internal::CaptureStderr();
+    const Edges loud = split(c, nullptr, true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool dumped = access("split_t_0.dot", F_OK) == 0;
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
+    EXPECT_EQ(loud, quiet);
+    EXPECT_TRUE(dumped);
+    EXPECT_NE(err.find("Split a x shape : "), std::string::npos) << err;
+    EXPECT_NE(err.find("Double check 0 xshapes :  peakmem="), std::string::npos) << err;
+    EXPECT_EQ(err.find("Mismatch exp "), std::string::npos) << err;
 }
 
 TEST(SplitByReadThread, ChainCopiesWeighTheirPair) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
@@ -123,6 +126,60 @@ TEST(PhaseRegion, HomozygousReadsGiveNoBlock) {
     phaseRegion(r.in, blocks, regions);
     EXPECT_TRUE(blocks.empty());
     EXPECT_TRUE(regions.empty());
+}
+
+// The debug traces go to standard error only: with every trace on, the block
+// is the one a quiet run makes. The graph dumps land in a scratch directory.
+TEST(PhaseRegion, DebugTracesLeaveTheBlockUnchanged) {
+    Region quiet;
+    std::deque<PhaseBlock> b0;
+    std::deque<std::deque<PhaseRegion>> r0;
+    phaseRegion(quiet.in, b0, r0);
+
+    Region loud;
+    loud.in.debugLevel = 0x0c;
+    std::deque<PhaseBlock> b1;
+    std::deque<std::deque<PhaseRegion>> r1;
+    char dir[] = "/tmp/phasetraceXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    testing::internal::CaptureStderr();
+    phaseRegion(loud.in, b1, r1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(chdir(here), 0);
+    ASSERT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
+
+    for (const char* text :
+         {"R0 h0_0 (0,", " mismatch ", "Region 1000-", "Features 3 : 1000 1700 2400 \n", "Centers for 1000-",
+          "Reads : ", "PhaseBlock for clustered evts 1000-", "nCenter ",
+          "Features : ", "ReadThreds : ", "HighConfEvtRange ", "Step 0 highconf evt (", "E0 1000 exp ",
+          "evidence ", "called ", " phase_ret ", "final phase_ret ", "Final highConf_evt ", "0#* "})
+        EXPECT_NE(err.find(text), std::string::npos) << text;
+
+    ASSERT_EQ(b1.size(), b0.size());
+    ASSERT_EQ(r1.size(), r0.size());
+    for (size_t i = 0; i < b0.size(); ++i) {
+        EXPECT_EQ(b1[i].s, b0[i].s);
+        EXPECT_EQ(b1[i].e, b0[i].e);
+        ASSERT_EQ(b1[i].variants.size(), b0[i].variants.size());
+        for (size_t k = 0; k < b0[i].variants.size(); ++k)
+            EXPECT_EQ(b1[i].variants[k].pos, b0[i].variants[k].pos);
+        EXPECT_EQ(b1[i].variant_tags, b0[i].variant_tags);
+        EXPECT_EQ(b1[i].haps, b0[i].haps);
+        ASSERT_EQ(b1[i].reads.size(), b0[i].reads.size());
+        for (const auto& [name, info] : b0[i].reads)
+            EXPECT_EQ(b1[i].reads.at(name).weights, info.weights) << name;
+    }
+    for (size_t i = 0; i < r0.size(); ++i) {
+        ASSERT_EQ(r1[i].size(), r0[i].size());
+        for (size_t k = 0; k < r0[i].size(); ++k) {
+            EXPECT_EQ(r1[i][k].s, r0[i][k].s);
+            EXPECT_EQ(r1[i][k].e, r0[i][k].e);
+            EXPECT_EQ(r1[i][k].flags, r0[i][k].flags);
+        }
+    }
 }
 
 } // namespace
