@@ -27,10 +27,14 @@ driver: configure-runtime
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target driver
 
 # Ends with one line of cost: the test-seconds summed and the slowest five
-# (scripts/test-cost.sh prints the table by suite).
+# (scripts/test-cost.sh prints the table by suite). The tests keep their
+# scratch files in one directory of their own (TMPDIR), removed after a run
+# that passed and kept for a look after one that failed.
 test: build
-	status=0; (cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
-	bash scripts/test-cost.sh --line $(BUILD_DIR) || true; exit $$status
+	tmp=$$(mktemp -d "$${TMPDIR:-/tmp}/quiravel-test.XXXXXX"); status=0; \
+	(cd $(BUILD_DIR) && TMPDIR=$$tmp ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	bash scripts/test-cost.sh --line $(BUILD_DIR) || true; \
+	if [ $$status -eq 0 ]; then rm -rf "$$tmp"; else echo "test scratch files kept in $$tmp"; fi; exit $$status
 
 demo: driver
 	bash examples/run-demo.sh $(BUILD_DIR)
