@@ -650,6 +650,9 @@ private:
     void callCandidates();
     void writeTracks(const TNsnvLocusStat& s);
     void writeVcfRecord(const TNsnvLocusCall& call, const TNsnvAlleleCall& a);
+    // Debug trace of a locus: each candidate allele's score and call_stats
+    // row, or (only >= 0) that allele's row alone.
+    void traceCandidates(const TNsnvLocusCall& call, int only) const;
 
     TNsnv& tn_;
     const TNsnvCaller& caller_;
@@ -1072,7 +1075,7 @@ void TNsnv::Engine::callCandidates() {
     for (size_t k = 0; k < stage2_.size(); ++k) {
         const uint32_t i = stage2_[k];
         TNsnvLocusCall call;
-        caller_.evaluate(loci_[i], tumorPileups_[k], normalPileups_[k], call);
+        caller_.evaluate(loci_[i], tumorPileups_[k], normalPileups_[k], call, contig_.c_str());
         if (tn_.params_.outAllAllele) {
             if (!streams_[kCallStats]) continue;
             const auto* ponEvent = static_cast<const VCFCache::Event*>(call.stat.ponEvent);
@@ -1089,7 +1092,27 @@ void TNsnv::Engine::callCandidates() {
                           streams_[kCallStats]);
             continue;
         }
-        if (call.writeReported) writeVcfRecord(call, call.alleles[call.reported]);
+        const bool trace = (call.stat.debugLevel & 1) != 0;
+        if (trace) traceCandidates(call, -1);
+        if (call.writeReported) {
+            writeVcfRecord(call, call.alleles[call.reported]);
+            if (trace) traceCandidates(call, call.reported);
+        }
+    }
+}
+
+void TNsnv::Engine::traceCandidates(const TNsnvLocusCall& call, int only) const {
+    const auto* ponEvent = static_cast<const VCFCache::Event*>(call.stat.ponEvent);
+    const int observed = ponEvent ? observedInNormalsCount(ponEvent->column(VCFCache::Event::INFO)) : 0;
+    const CallStatsNames names{contig_, tn_.tumorName_, tn_.normalName_,
+                               static_cast<double>(tn_.params_.contaminationFrac)};
+    const std::string context = sequenceContext(ref_, refStart_, call.stat.pos);
+    std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+    for (int k = 0; k < 4; ++k) {
+        const TNsnvAlleleCall& a = call.alleles[k];
+        if (only >= 0 ? k != only : a.state != 0) continue;
+        if (only < 0) fprintf(stderr, "candidate score = %.6f\n", a.initTLod);
+        fputs(callStatsRow(names, context, observed, call, a).c_str(), stderr);
     }
 }
 

@@ -79,7 +79,7 @@ void TNsnvCaller::computePowers(TNsnvLocusCall& call) const {
 }
 
 void TNsnvCaller::evaluate(const TNsnvLocusStat& stat, TNsnvPileup& tumor, TNsnvPileup& normal,
-                           TNsnvLocusCall& call) const {
+                           TNsnvLocusCall& call, const char* contig) const {
     const int r = tables_.baseIndex[static_cast<uint8_t>(stat.ref)];
     resolveOverlappingMates(tumor, static_cast<uint8_t>(r), params_.detectPon);
     resolveOverlappingMates(normal, static_cast<uint8_t>(r), true);
@@ -121,10 +121,25 @@ void TNsnvCaller::evaluate(const TNsnvLocusStat& stat, TNsnvPileup& tumor, TNsnv
     // Nearby indels over the kept tumor elements.
     s.nearDeletions = 0;
     s.nearInsertions = 0;
+    const bool trace = (stat.debugLevel & 1) != 0;
+    std::vector<const Read*> insReads, delReads;
     for (const PE& e : tumor) {
         if (!e.inView(PE::kKept)) continue;
-        if (e.flags & PE::kNearInsertion) ++s.nearInsertions;
-        if ((e.flags & PE::kNearDeletion) || !(e.flags & PE::kBase)) ++s.nearDeletions;
+        if (e.flags & PE::kNearInsertion) {
+            ++s.nearInsertions;
+            if (trace) insReads.push_back(e.read);
+        }
+        if ((e.flags & PE::kNearDeletion) || !(e.flags & PE::kBase)) {
+            ++s.nearDeletions;
+            if (trace) delReads.push_back(e.read);
+        }
+    }
+    if (trace) {
+        std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+        fprintf(stderr, "c tumor ins reads at %d\n", static_cast<int>(stat.pos));
+        for (const Read* rd : insReads) dumpReadLine(stderr, *rd, contig);
+        fprintf(stderr, "c tumor del reads at %d\n", static_cast<int>(stat.pos));
+        for (const Read* rd : delReads) dumpReadLine(stderr, *rd, contig);
     }
 
     // Per-sample statistics: index 0 tumor, 1 normal.
@@ -207,6 +222,9 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     const TNsnvLocusStat& s = call.stat;
     const bool all = P.outAllLocus;
     const double fstar = P.fstar();
+    const bool trace = (s.debugLevel & 1) != 0;
+    const int pos = static_cast<int>(s.pos);
+    const char alt = kBaseLetters[a];
 
     // Tumor fraction over the final view. An undefined fraction (no
     // reference or alternate element, kept only with out_all_locus) is 0.
@@ -228,6 +246,10 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
         f = static_cast<double>(na) / static_cast<double>(nr + na);
     }
     c.tumorF = f;
+    if (trace) {
+        std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+        fprintf(stderr, "c ref %c alt %c tumorFrac %.6f\n", s.ref, alt, f);
+    }
     if (f < static_cast<double>(P.minTumorAlleleFrac) && !all) {
         c.state |= 2;
         return;
@@ -235,6 +257,10 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
 
     // Candidate score on the final pileup.
     c.initTLod = calcAlleleLod(tumor, PE::kViewFinal, r, a, f);
+    if (trace) {
+        std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+        fprintf(stderr, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", s.ref, alt, f, c.initTLod);
+    }
     if (c.initTLod < static_cast<double>(P.minInitTumorLod) && !all) {
         c.state |= 4;
         return;
@@ -292,6 +318,11 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     }
 
     // Tumor diploid score and the t2 counts.
+    if (trace) {
+        std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+        fprintf(stderr, "c t2 pileup at %d for alt %c\n", pos, alt);
+        dumpPileup(stderr, tumor, PE::kViewT2);
+    }
     int64_t cnt[3][4] = {}, sum[3][4] = {}, total[3] = {};
     {
         double gl[10] = {};
@@ -342,6 +373,19 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
             c.tAltMaxMapq = std::max(c.tAltMaxMapq, e.read->mapq);
             fwdOffsets.push_back(static_cast<uint64_t>(s.pos) - e.read->pos);
             revOffsets.push_back(static_cast<uint64_t>(e.read->end) - 1 - s.pos);
+        }
+    }
+    if (trace) {
+        std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+        const char* titles[2] = {"c forwardOffset at locus %d alt %c \n",
+                                 "c reverseOffset at locus %d alt %c \n"};
+        const std::vector<uint64_t>* lists[2] = {&fwdOffsets, &revOffsets};
+        for (int k = 0; k < 2; ++k) {
+            std::vector<uint64_t> sorted(*lists[k]);
+            std::sort(sorted.begin(), sorted.end());
+            fprintf(stderr, titles[k], pos, alt);
+            for (uint64_t o : sorted) fprintf(stderr, "%lu ", static_cast<unsigned long>(o));
+            fputc('\n', stderr);
         }
     }
     calcMedianAndMad(fwdOffsets, c.fpirMedian, c.fpirMad);

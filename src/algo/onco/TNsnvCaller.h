@@ -165,9 +165,10 @@ public:
     // Evaluates one candidate locus: resolves mates, judges every allele on
     // the final pileups and chooses the allele to report (call.reported,
     // call.writeReported, with the powers and the covered bit filled for it).
-    // The tumor pileup is left sorted in quality order.
-    void evaluate(const TNsnvLocusStat& stat, TNsnvPileup& tumor, TNsnvPileup& normal,
-                  TNsnvLocusCall& call) const;
+    // The tumor pileup is left sorted in quality order. The contig names the
+    // locus in the debug traces.
+    void evaluate(const TNsnvLocusStat& stat, TNsnvPileup& tumor, TNsnvPileup& normal, TNsnvLocusCall& call,
+                  const char* contig = "") const;
 
     // Fills the five powers of a call from its final depths.
     void computePowers(TNsnvLocusCall& call) const;

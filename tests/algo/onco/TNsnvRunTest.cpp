@@ -114,7 +114,20 @@ TEST_F(TNsnvRunTest, DebugTracesLeaveTheOutputsUnchanged) {
     const int candidates = std::stoi(sh("grep -c '^c org tumor pileup at ' a.err"));
     EXPECT_GT(candidates, 0);
     EXPECT_EQ(std::stoi(sh("grep -c '^c finalPileupNegativeStrand normal pileup at ' a.err")), candidates);
-    EXPECT_EQ(std::stoi(sh("grep -c '^Total cnt = ' a.err")), 10 * candidates);
+    // Each candidate's gap-read lists; per judged allele its fractions, t2
+    // view and offsets; per surviving allele its score and call_stats row.
+    EXPECT_EQ(std::stoi(sh("grep -c '^c tumor ins reads at ' a.err")), candidates);
+    EXPECT_EQ(std::stoi(sh("grep -c '^c tumor del reads at ' a.err")), candidates);
+    EXPECT_GT(std::stoi(sh("grep -c -P '^c ref [ACGT] alt [ACGT] tumorFrac \\d+\\.\\d{6}$' a.err")), 0);
+    EXPECT_GT(std::stoi(sh("grep -c -P '^ref [ACGT] alt [ACGT] tumorFrac \\S+ tumorLOD \\S+$' a.err")), 0);
+    const int t2 = std::stoi(sh("grep -c '^c t2 pileup at ' a.err"));
+    EXPECT_GT(t2, 0);
+    EXPECT_EQ(std::stoi(sh("grep -c '^c forwardOffset at locus ' a.err")), t2);
+    EXPECT_EQ(std::stoi(sh("grep -c '^Total cnt = ' a.err")), 10 * candidates + t2);
+    // The reported rows come again after their records: every row of the
+    // call_stats output is echoed at least once.
+    EXPECT_GT(std::stoi(sh("grep -c '^candidate score = ' a.err")), 0);
+    EXPECT_EQ(sh("tail -n +3 as.txt | grep -c -v -x -F -f a.err || true"), "0\n");
 }
 
 TEST_F(TNsnvRunTest, TumorDepthMatchesSamtools) {
