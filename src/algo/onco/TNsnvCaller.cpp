@@ -28,6 +28,15 @@ namespace {
 
 using PE = TNsnvPileupElement;
 
+// One model update of the likelihood trace: the base added and the ten
+// genotype likelihoods after it.
+void traceUpdate(int base, int qual, int mapq, int count, const double gl[10]) {
+    fprintf(stderr, "likelihood after update with base %c qual %d mapqual %d cnt %d\n", kBaseLetters[base],
+            qual, mapq, count);
+    for (int g = 0; g < 10; ++g) fprintf(stderr, "%.6f ", gl[g]);
+    fputc('\n', stderr);
+}
+
 double log10SumPow(double a, double b) {
     return std::log10(std::pow(10.0, a) + std::pow(10.0, b));
 }
@@ -225,6 +234,7 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     const bool trace = (s.debugLevel & 1) != 0;
     const int pos = static_cast<int>(s.pos);
     const char alt = kBaseLetters[a];
+    const bool traceLik = (s.debugLevel & 2) != 0;
 
     // Tumor fraction over the final view. An undefined fraction (no
     // reference or alternate element, kept only with out_all_locus) is 0.
@@ -282,11 +292,19 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
         const int64_t keep = static_cast<int64_t>(static_cast<double>(finalTumor) * fstar);
         double gl[10] = {};
         int64_t met = 0;
+        std::unique_lock<std::mutex> lock(TNsnvDebug::printMutex(), std::defer_lock);
+        if (traceLik) {
+            lock.lock();
+            fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", pos, alt,
+                    static_cast<int>(keep));
+        }
+        int updates = 0;
         for (const PE& e : tumor) {
             if (!e.inView(PE::kViewFinal)) continue;
             int b = e.base;
             if (b == a) b = met++ < keep ? a : r;
             model->addBase(r, b, e.qual, gl);
+            if (traceLik) traceUpdate(b, e.qual, e.read->mapq, ++updates, gl);
         }
         c.contaminantLod = gl[genotypeIndex(r, a)] - gl[genotypeIndex(r, r)];
     }
@@ -315,6 +333,25 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
         }
         c.normalBestGt = best;
         c.initNLod = gl[genotypeIndex(r, r)] - log10SumPow(gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)]);
+        if (traceLik) {
+            // The trace walks the normal elements in quality order; the
+            // value above keeps the pileup's own order, so tracing changes
+            // no result.
+            std::vector<PE> sorted(normal.begin(), normal.end());
+            std::stable_sort(sorted.begin(), sorted.end(), pileupQualityBefore);
+            std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+            fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", pos, alt);
+            double tl[10] = {};
+            int updates = 0;
+            for (const PE& e : sorted) {
+                if (!e.inView(PE::kViewQuality)) continue;
+                halfModel_.addBase(r, e.base, e.qual, tl);
+                traceUpdate(e.base, e.qual, e.read->mapq, ++updates, tl);
+            }
+            fprintf(stderr, "c normal likelihood at locus %d alt %c\n", pos, alt);
+            fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", gl[genotypeIndex(r, r)],
+                    gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)], c.initNLod);
+        }
     }
 
     // Tumor diploid score and the t2 counts.
@@ -327,8 +364,17 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     {
         double gl[10] = {};
         const uint32_t views[3] = {PE::kViewT2, PE::kViewT2Forward, PE::kViewT2Reverse};
+        std::unique_lock<std::mutex> lock(TNsnvDebug::printMutex(), std::defer_lock);
+        if (traceLik) {
+            lock.lock();
+            fprintf(stderr, "c calc t2 likelihood at locus %d alt %c\n", pos, alt);
+        }
+        int updates = 0;
         for (const PE& e : tumor) {
-            if (e.inView(PE::kViewT2)) halfModel_.addBase(r, e.base, e.qual, gl);
+            if (e.inView(PE::kViewT2)) {
+                halfModel_.addBase(r, e.base, e.qual, gl);
+                if (traceLik) traceUpdate(e.base, e.qual, e.read->mapq, ++updates, gl);
+            }
             for (int v = 0; v < 3; ++v) {
                 if (!e.inView(views[v])) continue;
                 ++cnt[v][e.base];
@@ -337,6 +383,7 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
             }
         }
         c.initTLod = log10SumPow(gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)]) - gl[genotypeIndex(r, r)];
+        if (traceLik) fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", pos, alt, c.initTLod);
     }
     if (total[0] == 0 && !all) {
         c.state |= 8;

@@ -128,6 +128,27 @@ TEST_F(TNsnvRunTest, DebugTracesLeaveTheOutputsUnchanged) {
     // call_stats output is echoed at least once.
     EXPECT_GT(std::stoi(sh("grep -c '^candidate score = ' a.err")), 0);
     EXPECT_EQ(sh("tail -n +3 as.txt | grep -c -v -x -F -f a.err || true"), "0\n");
+    // Level 2: the likelihood traces alone, outputs unchanged.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='*#2' " + args +
+                            " --call_stats_out ls.txt l.vcf.gz >/dev/null 2>l.err"),
+              0);
+    EXPECT_EQ(sh("bcftools view -H q.vcf.gz | md5sum"), sh("bcftools view -H l.vcf.gz | md5sum"));
+    EXPECT_EQ(sh("tail -n +3 qs.txt | md5sum"), sh("tail -n +3 ls.txt | md5sum"));
+    EXPECT_EQ(sh("grep -c '^c org tumor pileup at ' l.err || true"), "0\n");
+    const int normals = std::stoi(sh("grep -c '^c calc normal likelihood at locus ' l.err"));
+    EXPECT_GT(normals, 0);
+    EXPECT_EQ(std::stoi(sh(
+                  "grep -c '^c calc contaminant likelihood at locus [0-9]* alt [ACGT] readsToKeep ' l.err")),
+              normals);
+    EXPECT_EQ(std::stoi(sh("grep -c '^c normal likelihood at locus ' l.err")), normals);
+    EXPECT_EQ(std::stoi(sh("grep -c '^refHetHom\\[\\]=' l.err")), normals);
+    EXPECT_EQ(std::stoi(sh("grep -c '^c calc t2 likelihood at locus ' l.err")), normals);
+    EXPECT_EQ(std::stoi(sh("grep -c -P '^c tumorLOD at locus \\d+ alt [ACGT] is ' l.err")), normals);
+    // Every update line is followed by the ten likelihoods.
+    EXPECT_GT(std::stoi(sh("grep -c '^likelihood after update with base [ACGT] qual ' l.err")), normals);
+    EXPECT_EQ(sh("awk 'u {if (NF != 10) bad++; u = 0} /^likelihood after update/ {u = 1} END {print bad + "
+                 "0}' l.err"),
+              "0\n");
 }
 
 TEST_F(TNsnvRunTest, TumorDepthMatchesSamtools) {
