@@ -245,43 +245,83 @@ ApplyVarCal::~ApplyVarCal() {
     if (ownsPartDir_ && rmdir(partDir_.c_str()) == 0) ExitCleanup::watchDirectory(partDir_, false);
 }
 
+namespace {
+
+// "%s: Invalid %s value %s\n" for a model setting that does not read.
+void invalidSpecValue(const RecalModel& m, const std::string& key, const std::string& value) {
+    fprintf(stderr, err_fmt("%s: Invalid %s value %s\n"), m.name.c_str(), key.c_str(), value.c_str());
+}
+
+// One row per key of a model specification: its reader stores the value in
+// the model, or prints its message and returns false.
+struct ModelSpecKey {
+    const char* key;
+    bool (*read)(RecalModel& m, const std::string& key, const std::string& value);
+};
+
+const ModelSpecKey kModelSpecKeys[] = {
+    {"var_type",
+     [](RecalModel& m, const std::string& key, const std::string& value) {
+         const int code = varTypeCode(value);
+         if (!code) {
+             invalidSpecValue(m, key, value);
+             return false;
+         }
+         m.type = code;
+         return true;
+     }},
+    {"recal",
+     [](RecalModel& m, const std::string&, const std::string& value) {
+         m.recalPath = value;
+         return true;
+     }},
+    {"tranches_file",
+     [](RecalModel& m, const std::string&, const std::string& value) {
+         m.tranchesPath = value;
+         return true;
+     }},
+    {"sensitivity",
+     [](RecalModel& m, const std::string& key, const std::string& value) {
+         const int rc = parseDoubleInRange(value.c_str(), 0, 100, m.sensitivity);
+         if (rc == 22) {
+             invalidSpecValue(m, key, value);
+             return false;
+         }
+         if (rc != 0) {
+             fprintf(stderr, err_fmt("%s: %s val %s is out of range [%s, %s]\n"), m.name.c_str(), key.c_str(),
+                     value.c_str(), "0.000000", "100.000000");
+             return false;
+         }
+         return true;
+     }},
+    {"vqslod_cutoff",
+     [](RecalModel& m, const std::string& key, const std::string& value) {
+         if (parseDouble(value.c_str(), m.vqslodCutoff) == 0) return true;
+         invalidSpecValue(m, key, value);
+         return false;
+     }},
+};
+
+} // namespace
+
 bool ApplyVarCal::parseModelSpec(RecalModel& m, const std::map<std::string, std::string>& spec) {
     bool ok = true;
-    auto complain = [&](const char* fmt, const std::string& a, const std::string& b = std::string()) {
-        fprintf(stderr, fmt, m.name.c_str(), a.c_str(), b.c_str());
-        ok = false;
-    };
     for (const auto& kv : spec) {
-        const std::string& key = kv.first;
-        const std::string& value = kv.second;
-        if (key == "var_type") {
-            const int code = varTypeCode(value);
-            if (code)
-                m.type = code;
-            else
-                complain(err_fmt("%s: Invalid %s value %s\n"), key, value);
-        } else if (key == "recal") {
-            m.recalPath = value;
-        } else if (key == "tranches_file") {
-            m.tranchesPath = value;
-        } else if (key == "sensitivity") {
-            const int rc = parseDoubleInRange(value.c_str(), 0, 100, m.sensitivity);
-            if (rc == 22) {
-                complain(err_fmt("%s: Invalid %s value %s\n"), key, value);
-            } else if (rc != 0) {
-                fprintf(stderr, err_fmt("%s: %s val %s is out of range [%s, %s]\n"), m.name.c_str(),
-                        key.c_str(), value.c_str(), "0.000000", "100.000000");
-                ok = false;
-            }
-        } else if (key == "vqslod_cutoff") {
-            if (parseDouble(value.c_str(), m.vqslodCutoff) != 0)
-                complain(err_fmt("%s: Invalid %s value %s\n"), key, value);
-        } else {
-            complain(err_fmt("%s: Unknown param %s\n"), key);
+        const ModelSpecKey* row = nullptr;
+        for (const ModelSpecKey& k : kModelSpecKeys)
+            if (kv.first == k.key) row = &k;
+        if (!row) {
+            fprintf(stderr, err_fmt("%s: Unknown param %s\n"), m.name.c_str(), kv.first.c_str());
+            ok = false;
+        } else if (!row->read(m, kv.first, kv.second)) {
+            ok = false;
         }
     }
     for (const char* key : {"recal", "var_type", "tranches_file"})
-        if (!spec.count(key)) complain(err_fmt("%s: Missing param %s\n"), key);
+        if (!spec.count(key)) {
+            fprintf(stderr, err_fmt("%s: Missing param %s\n"), m.name.c_str(), key);
+            ok = false;
+        }
     return ok;
 }
 
