@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +62,23 @@ inline const std::string& sharedTempDir() {
 // A path named `name` inside sharedTempDir().
 inline std::string tempPath(const std::string& name) {
     return sharedTempDir() + "/" + name;
+}
+
+// Calls fn(i) once for every i in [0, n) on up to four threads: for cases
+// that spend their time waiting on child processes. fn keeps its results
+// for the calling thread to compare in order; a failed ASSERT_* there ends
+// only its own call.
+template <class Fn>
+void forEachConcurrently(size_t n, Fn fn) {
+    const unsigned hw = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+    const size_t parts = std::min<size_t>(n, hw);
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < parts; ++t)
+        threads.emplace_back([&] {
+            for (size_t i; (i = next++) < n;) fn(i);
+        });
+    for (std::thread& t : threads) t.join();
 }
 
 // Shell commands: the exit status, or 128 + the signal when the command was

@@ -265,7 +265,7 @@ protected:
     // Our records of a CRAM file, written as BAM and printed by samtools,
     // MD and NM left out (we generate them where samtools does not).
     std::vector<std::string> ours(const std::string& cram, const std::string& fa) {
-        const std::string bam = dir + "/ours.bam";
+        const std::string bam = cram + ".ours.bam";
         std::string err;
         EXPECT_TRUE(toBam(cram, fa, bam, {}, &err)) << cram << ": " << err;
         return splitLines(capture(samtools(dir) + " view -h --no-PG " + bam + strip()));
@@ -301,22 +301,40 @@ TEST_F(CramFileTest, WholeFilesMatchSamtoolsAcrossVersionsAndCodecs) {
         "version=3.0 --output-fmt-option lossy_names=1",
         "version=3.0 --output-fmt-option level=0",
         "version=3.0 --output-fmt-option level=9"};
-    int n = 0;
+    struct Case {
+        std::string what, sam, fa, opts, cram;
+        int written = -1;
+        bool readable = false;
+        std::vector<std::string> want, got;
+    };
+    std::vector<Case> cases;
     for (const char* s : sams) {
         const std::string sam = kData + s + ".sam";
         if (!testutil::exists(sam)) continue;
         const std::string name(s);
         const std::string fa = kData + name.substr(0, name.find('#')) + ".fa";
-        for (const char* o : opts) {
-            const std::string cram = dir + "/" + std::to_string(n++) + ".cram";
-            ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + fa + " --output-fmt-option " + o +
-                             " -o " + cram + " '" + sam + "' 2>/dev/null"));
-            // samtools cannot read back some of its own files (an embedded
-            // reference of zero length fails its MD5 check): nothing to
-            // compare with there.
-            if (run(samtools(dir) + " view -T " + fa + " " + cram + " >/dev/null 2>&1") != 0) continue;
-            EXPECT_EQ(theirs(cram, fa), ours(cram, fa)) << s << " " << o;
-        }
+        for (const char* o : opts)
+            cases.push_back(
+                {std::string(s) + " " + o, sam, fa, o, dir + "/" + std::to_string(cases.size()) + ".cram"});
+    }
+    // Each case waits on samtools most of its time: run them side by side
+    // and compare in order afterwards.
+    testutil::forEachConcurrently(cases.size(), [&](size_t i) {
+        Case& c = cases[i];
+        c.written = run(samtools(dir) + " view --no-PG -C -T " + c.fa + " --output-fmt-option " + c.opts +
+                        " -o " + c.cram + " '" + c.sam + "' 2>/dev/null");
+        // samtools cannot read back some of its own files (an embedded
+        // reference of zero length fails its MD5 check): nothing to
+        // compare with there.
+        c.readable = c.written == 0 &&
+                     run(samtools(dir) + " view -T " + c.fa + " " + c.cram + " >/dev/null 2>&1") == 0;
+        if (!c.readable) return;
+        c.want = theirs(c.cram, c.fa);
+        c.got = ours(c.cram, c.fa);
+    });
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, c.written) << c.what;
+        if (c.readable) EXPECT_EQ(c.want, c.got) << c.what;
     }
 }
 
@@ -401,12 +419,13 @@ TEST_F(CramFileTest, RegionsMatchSamtools) {
             regions.push_back("CHROMOSOME_I:" + std::to_string(a) + "-" + std::to_string(b));
         }
         const std::string bamview = std::string(TEST_TOOLS_DIR) + "/bamview -T " + fa + " '" + cram + "'";
-        for (const std::string& r : regions) {
-            const std::string want =
-                capture(samtools(dir) + " view -T " + fa + " '" + cram + "' '" + r + "' | cut -f1-4");
-            const std::string got = capture(bamview + " '" + r + "' | cut -f1-4");
-            EXPECT_EQ(want, got) << f.sam << " " << r;
-        }
+        std::vector<std::string> want(regions.size()), got(regions.size());
+        testutil::forEachConcurrently(regions.size(), [&](size_t i) {
+            want[i] = capture(samtools(dir) + " view -T " + fa + " '" + cram + "' '" + regions[i] +
+                              "' | cut -f1-4");
+            got[i] = capture(bamview + " '" + regions[i] + "' | cut -f1-4");
+        });
+        for (size_t i = 0; i < regions.size(); ++i) EXPECT_EQ(want[i], got[i]) << f.sam << " " << regions[i];
     }
 }
 
@@ -460,14 +479,20 @@ TEST_F(CramFileTest, BaiIndexAnswersLikeTheCrai) {
             const int a = static_cast<int>(rng() % 2000) + 1, b = a + static_cast<int>(rng() % 300);
             regions.push_back("CHROMOSOME_I:" + std::to_string(a) + "-" + std::to_string(b));
         }
+        std::vector<std::string> want(regions.size());
+        testutil::forEachConcurrently(regions.size(), [&](size_t i) {
+            want[i] = capture(samtools(dir) + " view -T " + fa + " '" + cram + "' '" + regions[i] +
+                              "' | cut -f1-4");
+        });
         for (const char* env : {"", "cram_bai_query_merge=1 "}) {
             const std::string bamview =
                 std::string(env) + TEST_TOOLS_DIR + "/bamview -T " + fa + " '" + copy + "'";
-            for (const std::string& r : regions) {
-                const std::string want =
-                    capture(samtools(dir) + " view -T " + fa + " '" + cram + "' '" + r + "' | cut -f1-4");
-                EXPECT_EQ(want, capture(bamview + " '" + r + "' | cut -f1-4")) << f.sam << " " << env << r;
-            }
+            std::vector<std::string> got(regions.size());
+            testutil::forEachConcurrently(regions.size(), [&](size_t i) {
+                got[i] = capture(bamview + " '" + regions[i] + "' | cut -f1-4");
+            });
+            for (size_t i = 0; i < regions.size(); ++i)
+                EXPECT_EQ(want[i], got[i]) << f.sam << " " << env << regions[i];
         }
     }
 
@@ -559,13 +584,18 @@ TEST_F(CramFileTest, DamagedFilesFailWithAMessage) {
     EXPECT_NE(std::string::npos, out.find("CRC32")) << out;
     // Every single-byte flip of the first 4 KiB ends cleanly (a message and
     // status 1, or records), never a crash.
-    for (size_t k = 26; k < std::min<size_t>(bytes.size(), 4096); k += 61) {
+    std::vector<size_t> flips;
+    for (size_t k = 26; k < std::min<size_t>(bytes.size(), 4096); k += 61) flips.push_back(k);
+    std::vector<int> rcs(flips.size());
+    testutil::forEachConcurrently(flips.size(), [&](size_t i) {
         std::string b = bytes;
-        b[k] ^= 0x41;
-        testutil::writeFile(dir + "/f.cram", b);
-        const int rc = run(bamview + dir + "/f.cram >/dev/null 2>&1");
-        EXPECT_TRUE(rc == 0 || rc == 1) << "flip at " << k << " rc " << rc;
-    }
+        b[flips[i]] ^= 0x41;
+        const std::string f = dir + "/f" + std::to_string(flips[i]) + ".cram";
+        testutil::writeFile(f, b);
+        rcs[i] = run(bamview + f + " >/dev/null 2>&1");
+    });
+    for (size_t i = 0; i < flips.size(); ++i)
+        EXPECT_TRUE(rcs[i] == 0 || rcs[i] == 1) << "flip at " << flips[i] << " rc " << rcs[i];
     // Version 4 is refused.
     std::string v4 = bytes;
     v4[4] = 4;

@@ -4,6 +4,7 @@
 // own reader, compared with samtools' own CRAM of the same input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <vector>
@@ -239,14 +240,17 @@ protected:
                    const std::string& samPath = "") {
         const std::string prefix = fixture.substr(0, fixture.find('#'));
         const std::string fa = kData + prefix + ".fa";
-        const std::string in = dir + "/in.bam", ours = dir + "/ours.cram", theirs = dir + "/theirs.cram";
+        // Each call in its own directory: the cases of a test run side by side.
+        const std::string d = dir + "/" + std::to_string(cases++);
+        ASSERT_EQ(0, run("mkdir -p " + d));
+        const std::string in = d + "/in.bam", ours = d + "/ours.cram", theirs = d + "/theirs.cram";
         const std::string what = fixture + " [" + opts + "]";
         const std::string sam = samPath.empty() ? kData + fixture + ".sam" : samPath;
         ASSERT_EQ(0, run(samtools + " view --no-PG -b -o " + in + " '" + sam + "'")) << what;
         std::string o = opts.empty() ? "" : " -O " + opts;
         ASSERT_EQ(0, run(tools + "/cramwrite -T " + fa + o + (sorted ? "" : " --no-index") + " " + in + " " +
-                         ours + " 2>" + dir + "/err.txt"))
-            << what << ": " << testutil::readFile(dir + "/err.txt");
+                         ours + " 2>" + d + "/err.txt"))
+            << what << ": " << testutil::readFile(d + "/err.txt");
         EXPECT_EQ(0, run(samtools + " quickcheck " + ours + " 2>/dev/null || ! " + samtools + " view -H " +
                          ours + " | grep -q '^@SQ'"))
             << what;
@@ -269,28 +273,46 @@ protected:
         }
         if (sorted && opts.find("no_ref") == std::string::npos) {
             // Our .crai is what samtools makes of our file.
-            ASSERT_EQ(0, run("cp " + ours + " " + dir + "/copy.cram && " + samtools + " index " + dir +
-                             "/copy.cram"));
-            EXPECT_EQ(capture("gzip -dc " + dir + "/copy.cram.crai"), capture("gzip -dc " + ours + ".crai"))
+            ASSERT_EQ(
+                0, run("cp " + ours + " " + d + "/copy.cram && " + samtools + " index " + d + "/copy.cram"));
+            EXPECT_EQ(capture("gzip -dc " + d + "/copy.cram.crai"), capture("gzip -dc " + ours + ".crai"))
                 << what;
         }
     }
 
+    // Cases that spend their time waiting on samtools, run side by side; a
+    // failed assertion ends only its own case.
+    struct Case {
+        std::string fixture, opts;
+        bool sorted;
+        std::string samPath;
+    };
+    void roundTripAll(const std::vector<Case>& all) {
+        testutil::forEachConcurrently(all.size(), [&](size_t i) {
+            roundTrip(all[i].fixture, all[i].opts, all[i].sorted, all[i].samPath);
+        });
+    }
+
     std::string dir, samtools, tools;
+    std::atomic<int> cases{0};
 };
 
 TEST_F(CramRoundTripTest, HtslibFixtures) {
+    std::vector<Case> all;
     for (const char* f :
          {"ce#1",          "ce#5",       "ce#5b",     "ce#1000",         "ce#supp",       "ce#large_seq",
           "ce#unmap",      "ce#unmap1",  "ce#unmap2", "ce#tag_depadded", "ce#tag_padded", "c1#bounds",
           "c1#clip",       "c1#noseq",   "c1#pad1",   "c1#pad2",         "c1#pad3",       "c1#unknown",
           "c2#pad",        "md#1",       "xx#MD",     "xx#MD2",          "xx#blank",      "xx#large_aux",
           "xx#large_aux2", "xx#minimal", "xx#pair",   "xx#rg",           "xx#triplet"})
-        roundTrip(f, "");
-    for (const char* f : {"xx#unsorted", "xx#repeated", "xx#tlen", "xx#tlen2"}) roundTrip(f, "", false);
+        all.push_back({f, "", true, ""});
+    for (const char* f : {"xx#unsorted", "xx#repeated", "xx#tlen", "xx#tlen2"})
+        all.push_back({f, "", false, ""});
+    roundTripAll(all);
 }
 
 TEST_F(CramRoundTripTest, WriteOptions) {
+    std::vector<Case> all;
     for (const char* opts :
          {"compressor=bzip2+lzma", "compressor=gzip,version=2.1", "version=2.0", "compression_level=1",
           "compression_level=9", "embed_ref=1", "no_ref=1", "reads_per_slice=50,slices_per_container=4",
@@ -299,21 +321,24 @@ TEST_F(CramRoundTripTest, WriteOptions) {
             // Without bases a 2.x record cannot say so: those keep N bases.
             if (std::string(opts).find("version=2") != std::string::npos && std::string(f) == "c1#noseq")
                 continue;
-            roundTrip(f, opts);
+            all.push_back({f, opts, true, ""});
         }
+    roundTripAll(all);
 }
 
 TEST_F(CramRoundTripTest, SeededRandomRecords) {
     // Random CIGARs, ambiguity codes, every stored field type, mates on both
     // sides of slice boundaries.
+    std::vector<Case> all;
     for (int seed : {1, 2, 3}) {
-        const std::string sam = dir + "/random.sam";
+        const std::string sam = dir + "/random" + std::to_string(seed) + ".sam";
         ASSERT_EQ(0, run("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/cram/random_sam.py " +
                          std::to_string(seed) + " 2000 " + kData + "ce.fa.fai > " + sam));
         for (const char* opts : {"reads_per_slice=100", "reads_per_slice=77,slices_per_container=3",
                                  "multi_ref_per_slice=1", "no_ref=1", "embed_ref=1"})
-            roundTrip("ce#random" + std::to_string(seed), opts, true, sam);
+            all.push_back({"ce#random" + std::to_string(seed), opts, true, sam});
     }
+    roundTripAll(all);
 }
 
 TEST_F(CramRoundTripTest, RefusesRecordsItCannotStore) {
