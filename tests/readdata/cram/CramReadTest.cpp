@@ -303,6 +303,7 @@ TEST_F(CramFileTest, WholeFilesMatchSamtoolsAcrossVersionsAndCodecs) {
         "version=3.0 --output-fmt-option level=9"};
     struct Case {
         std::string what, sam, fa, opts, cram;
+        // Filled by the run.
         int written = -1;
         bool readable = false;
         std::vector<std::string> want, got;
@@ -313,9 +314,15 @@ TEST_F(CramFileTest, WholeFilesMatchSamtoolsAcrossVersionsAndCodecs) {
         if (!testutil::exists(sam)) continue;
         const std::string name(s);
         const std::string fa = kData + name.substr(0, name.find('#')) + ".fa";
-        for (const char* o : opts)
-            cases.push_back(
-                {std::string(s) + " " + o, sam, fa, o, dir + "/" + std::to_string(cases.size()) + ".cram"});
+        for (const char* o : opts) {
+            Case c;
+            c.what = std::string(s) + " " + o;
+            c.sam = sam;
+            c.fa = fa;
+            c.opts = o;
+            c.cram = dir + "/" + std::to_string(cases.size()) + ".cram";
+            cases.push_back(c);
+        }
     }
     // Each case waits on samtools most of its time: run them side by side
     // and compare in order afterwards.
@@ -334,7 +341,9 @@ TEST_F(CramFileTest, WholeFilesMatchSamtoolsAcrossVersionsAndCodecs) {
     });
     for (const Case& c : cases) {
         ASSERT_EQ(0, c.written) << c.what;
-        if (c.readable) EXPECT_EQ(c.want, c.got) << c.what;
+        if (c.readable) {
+            EXPECT_EQ(c.want, c.got) << c.what;
+        }
     }
 }
 
