@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "algo/umi/DatumWithReads.h"
 #include "algo/umi/ModelRecordIO.h"
 #include "algo/umi/UMIBaseErrorModelByBigData.h"
 #include "algo/umi/UMIIndelErrorModelByBigData.h"
@@ -86,6 +87,17 @@ RepAwareErrorModel* UMIErrorModel::getRepAwareModel(int group_size, int readflag
             m->rep_em[e.first] = r;
     m->rep_cat_lo = rep_cat_lo;
     m->rep_cat_hi = rep_cat_hi;
+    return m;
+}
+
+RepAwareErrorModel* UMIErrorModel::createRepAwareModel(const ErrorModel* em,
+                                                       const DatumWithReads& datum) const {
+    auto* m = new RepAwareErrorModel();
+    m->em = em;
+    m->initContext(0, datum.consensus_length, nullptr);
+    m->rep_cat_lo = 0;
+    m->rep_cat_hi = 0;
+    m->dim = dim();
     return m;
 }
 
