@@ -328,6 +328,8 @@ bool calc_mu_base(UMIBaseErrorModelByBigData& model, const LocusAlleleCount& lac
     }
     if (!ok) return false;
     model.mu = mu;
+    static Timer* build = Timer::get("umi model construction");
+    ScopedTimer t(build);
     model.branch_model.reset();
     model.branch_model.reset(static_cast<PCRAsBranchTreeBaseErrorModel*>(
         model.createErrorModel(model.mu.data(), (int)model.mu.size())));
@@ -358,6 +360,8 @@ bool calc_mu_indel(UMIIndelErrorModelByBigData& model, const LocusAlleleCount& l
     values.push_back(0.1);
     for (size_t i = 0; i < M; ++i) values.push_back(mu[i] * (double)tot.nIns / (double)nIndel / scale);
     values.push_back(0.1);
+    static Timer* build = Timer::get("umi model construction");
+    ScopedTimer t(build);
     model.branch_model.reset();
     model.branch_model.reset(static_cast<PCRAsBranchTreeIndelErrorModel*>(
         model.createErrorModel(values.data(), (int)values.size())));
