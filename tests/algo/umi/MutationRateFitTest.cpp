@@ -1,3 +1,4 @@
+// test-labels: unit peer
 #include "algo/umi/MutationRateFit.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,7 @@ void expectSameList(const std::vector<double>& got, const std::vector<double>& w
 // measured rates come back near the generator's, and the whole fit agrees
 // with a numpy transcription.
 TEST(MutationRateFitTest, BaseFitAgreesWithNumpy) {
+    if (run("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "needs python3-numpy";
     Synthetic s;
     ASSERT_NO_FATAL_FAILURE(loadSynthetic("base", s));
     ASSERT_EQ(s.gen.size(), 7u);
@@ -204,6 +206,7 @@ TEST(MutationRateFitTest, BaseFitAgreesWithNumpy) {
 }
 
 TEST(MutationRateFitTest, IndelFitAgreesWithNumpy) {
+    if (run("/usr/bin/python3 -c 'import numpy' 2>/dev/null") != 0) GTEST_SKIP() << "needs python3-numpy";
     Synthetic s;
     ASSERT_NO_FATAL_FAILURE(loadSynthetic("indel", s));
     double u[8];
