@@ -121,6 +121,13 @@ std::vector<AlgoOptionRow> umiRows() {
          0,
          0,
          [](Algo& a, const OptionValue& v) { optionsOf(a).trainTargets = v.text; }},
+        {{"debug", 1, 0, "Diagnostics of the model fits on standard error when non-zero (default: 0)"},
+         ValueKind::Int,
+         0,
+         255,
+         [](Algo& a, const OptionValue& v) {
+             static_cast<TestUmiConsensus&>(a).param.model.debug = static_cast<int32_t>(v.integer);
+         }},
         {{"models", 1, 0, "Call the consensus with the models of PREFIX.base and PREFIX.indel"},
          ValueKind::Text,
          0,

@@ -25,8 +25,8 @@
 // are fitted and the branch-tree models saved as PREFIX.base and
 // PREFIX.indel (a model that could not be fitted is not saved). A training
 // run writes no consensus reads: the output BAM holds the header only.
-// --models PREFIX calls the consensus with the models of PREFIX.base (and
-// PREFIX.indel when it exists) instead of the fixed-rate ones.
+// --debug N writes the fits' diagnostics. --models PREFIX calls the consensus with the models of PREFIX.base
+// (and PREFIX.indel when it exists) instead of the fixed-rate ones.
 //
 // Options: --base_error_rate R (PCR substitution rate of the base model,
 // default 1e-5), --indel_rates IO,IE,DO,DE (insertion and deletion open and
