@@ -200,5 +200,55 @@ TEST_F(UmiConsensusDriverTest, ConsensusWithModelFiles) {
               capture("samtools view " + dir + "/fixed.bam | cut -f 11"));
 }
 
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Families with planted PCR errors (an error carried by c reads of a family
+// of k at rate (k - c + 1) u_c) and quality-40 bases: the trained rates come
+// back near the planted ones, the same bytes at any thread count, and the
+// models serve a consensus run.
+TEST_F(UmiConsensusDriverTest, TrainOnPlantedFamilies) {
+    const std::string d = dir + "/planted";
+    std::string log;
+    ASSERT_EQ(run("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/umi/train_families.py " + d, &log), 0)
+        << log;
+    auto train = [&](int t, const std::string& prefix) {
+        return run(std::string(DRIVER_TEST_BIN) + " -t " + std::to_string(t) + " -r " + d + "/ref.fa -i " +
+                       d + "/reads.bam --algo TestUmiConsensus --train " + d + "/targets.bed " + prefix +
+                       " " + d + "/train.bam 2>&1",
+                   &log);
+    };
+    ASSERT_EQ(train(1, d + "/m1"), 0) << log;
+    ASSERT_EQ(train(3, d + "/m3"), 0) << log;
+    // No indel anywhere: the indel model is not built, the totals say why.
+    EXPECT_NE(log.find("total nObs 936000 nIndel 0 0.000000"), std::string::npos) << log;
+    EXPECT_FALSE(exists(d + "/m1.indel"));
+    const std::string bytes = fileBytes(d + "/m1.base");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, fileBytes(d + "/m3.base"));
+    UMIModelParam p;
+    std::unique_ptr<UMI_MODEL::UMIErrorModel> m(UMI_MODEL::loadErrorModel(p, (d + "/m1.base").c_str()));
+    auto* base = dynamic_cast<UMI_MODEL::UMIBaseErrorModelByBigData*>(m.get());
+    ASSERT_NE(base, nullptr);
+    ASSERT_GE(base->mu.size(), 3u);
+    // Planted 2e-3, 2e-4, 5e-5 (u_1 is then raised by the ratio step by
+    // 1 + 1/(r + 1), about 9% here).
+    EXPECT_NEAR(base->mu[0], 2e-3 * 1.09, 0.25 * 2e-3);
+    EXPECT_NEAR(base->mu[1], 2e-4, 0.3 * 2e-4);
+    EXPECT_NEAR(base->mu[2], 5e-5, 0.6 * 5e-5);
+    for (size_t i = 1; i < base->mu.size(); ++i) EXPECT_LT(base->mu[i], base->mu[i - 1]) << i;
+    const std::string out = d + "/cons.bam";
+    ASSERT_EQ(run(std::string(DRIVER_TEST_BIN) + " -t 2 -r " + d + "/ref.fa -i " + d +
+                      "/reads.bam --algo TestUmiConsensus --models " + d + "/m1 " + out + " 2>&1",
+                  &log),
+              0)
+        << log;
+    EXPECT_EQ(capture("samtools view -c " + out), "7800\n");
+}
+
 } // namespace
 } // namespace quiravel
