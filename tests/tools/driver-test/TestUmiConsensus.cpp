@@ -228,7 +228,9 @@ void TestUmiConsensus::init() {
         if (!targets.load(path))
             throw InvalidArgument(err_msg("%s: Failed to load %s\n", name.c_str(), path));
         targets.merge();
-        trainRegions = *UMI_MODEL::loadTrainingRegions(path, targets, ctx->reads->getHeader()->contigs);
+        param.model.training_regions =
+            UMI_MODEL::loadTrainingRegions(path, targets, ctx->reads->getHeader()->contigs);
+        trainRegions = *param.model.training_regions;
     }
     loadModels();
     caller = std::make_unique<UMIConsensusCaller>(&param, baseModel.get(), indelModel.get());
