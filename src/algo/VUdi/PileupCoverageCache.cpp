@@ -17,9 +17,12 @@ PileupCoverageCache::Entry& PileupCoverageCache::open(const std::string& prefix,
     e.path = path(prefix, contig);
     struct stat sb;
     if (stat(e.path.c_str(), &sb) == 0) {
-        e.file = fopen(e.path.c_str(), "rb");
+        e.file = S_ISREG(sb.st_mode) ? fopen(e.path.c_str(), "rb") : nullptr;
+        // Each window is one read of its own: no stream buffer, so a read
+        // always reaches the file as it is now.
+        if (e.file) setvbuf(e.file, nullptr, _IONBF, 0);
         if (!e.file || fseeko(e.file, 0, SEEK_END) != 0) {
-            const int err = errno;
+            const int err = S_ISREG(sb.st_mode) ? errno : EISDIR;
             if (e.file) fclose(e.file);
             throw RuntimeError(
                 err_msg("Failed to process coverage file %s: %s\n", e.path.c_str(), strerror(err)));
