@@ -442,7 +442,10 @@ void runMapper(const std::string& command, const std::string& reference, const s
     sigdelset(&all, SIGSTOP);
     posix_spawnattr_setsigmask(&at, &none);
     posix_spawnattr_setsigdefault(&at, &all);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Its own process group, so that stopping the run stops every process of
+    // the command (pipes included), not only the shell.
+    posix_spawnattr_setpgroup(&at, 0);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     // Only the user's command is shell text; the reference path is one
     // argument of the shell, never pasted into the line.
     const std::string script = command + " \"$1\"";
@@ -453,18 +456,21 @@ void runMapper(const std::string& command, const std::string& reference, const s
     posix_spawnattr_destroy(&at);
     if (rc != 0)
         throw RuntimeError(err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(rc)));
-    ExitCleanup::watchChild(pid, true);
+    ExitCleanup::watchChild(-static_cast<long>(pid), true);
     int status = 0;
     pid_t w;
     while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
-    ExitCleanup::watchChild(pid, false);
+    ExitCleanup::watchChild(-static_cast<long>(pid), false);
     std::string what;
     if (w < 0)
         what = std::string("wait failed: ") + strerror(errno);
     else if (WIFSIGNALED(status))
         what = "killed by signal " + std::to_string(WTERMSIG(status));
     else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-        what = "exit status " + std::to_string(WEXITSTATUS(status));
+        // The shell reports a command killed by a signal as 128 + signal.
+        what =
+            "exit status " + std::to_string(WEXITSTATUS(status)) +
+            (WEXITSTATUS(status) > 128 ? " (signal " + std::to_string(WEXITSTATUS(status) - 128) + ")" : "");
     if (what.empty()) return;
     const std::string t = errPath.empty() ? std::string() : tail(errPath, 1000);
     throw RuntimeError(err_msg("Mapping command failed (%s): %s%s%s", what.c_str(), command.c_str(),
