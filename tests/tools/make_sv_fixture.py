@@ -11,8 +11,9 @@ the junction), and the events as OUTDIR/somatic.vcf and OUTDIR/germline.vcf. The
 ones; the normal genome only the germline ones. Everything follows from the
 seed: the same files on every run.
 
-With "full" the tumor genome also carries an inversion, two insertions and
-a reciprocal translocation between the contigs, listed in OUTDIR/events.tsv
+With "full" the tumor genome also carries two inversions, two insertions, a
+reciprocal translocation between the contigs, and a deletion with one end
+in a 3 kb stretch of chr1 (20000-23000) that is copied over chr_2 at 4000, listed in OUTDIR/events.tsv
 as "kind<TAB>contig<TAB>start<TAB>end<TAB>contig2<TAB>pos2" (0-based).
 """
 import os
@@ -27,6 +28,9 @@ os.makedirs(out, exist_ok=True)
 
 contigs = {"chr1": 60000, "chr_2": 25000}
 ref = {c: "".join(rng.choice("ACGT") for _ in range(n)) for c, n in contigs.items()}
+if len(sys.argv) > 3 and sys.argv[3] == "full":
+    # A 3 kb stretch of chr1 copied over chr_2: reads there map with MAPQ 0.
+    ref["chr_2"] = ref["chr_2"][:4000] + ref["chr1"][20000:23000] + ref["chr_2"][7000:]
 
 # (contig, start, end, kind) on reference coordinates, half-open.
 somatic = [("chr1", 15000, 15800, "DEL"), ("chr1", 30000, 30500, "DUP"), ("chr_2", 8000, 8400, "DEL"),
@@ -38,7 +42,9 @@ extra_rng = random.Random(seed + 1000)
 # one reciprocal translocation: chr1 cut at 52000, chr_2 at 21000.
 extra = [("chr1", 5000, 6000, "INV"), ("chr_2", 12000, 13200, "INV"),
          ("chr1", 38000, 38000, "INS", "".join(extra_rng.choice("ACGT") for _ in range(80))),
-         ("chr_2", 3000, 3000, "INS", "".join(extra_rng.choice("ACGT") for _ in range(60)))] if full else []
+         ("chr_2", 3000, 3000, "INS", "".join(extra_rng.choice("ACGT") for _ in range(60))),
+         # A deletion whose left end lies in the copied stretch.
+         ("chr1", 22000, 23500, "DEL")] if full else []
 translocation = ("chr1", 52000, "chr_2", 21000) if full else None
 
 

@@ -10,6 +10,7 @@
 #include "algo/OptionParser.h"
 #include "algo/VUdi/DetectSomaticSV.h"
 #include "base/Exception.h"
+#include "base/ExitCleanup.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadCache.h"
@@ -124,14 +125,21 @@ TestSomaticSV::~TestSomaticSV() {
     if (!evidence) return;
     for (const std::string& p : {evidence->data_tmp_output, evidence->mate_tmp_output}) {
         if (p.empty()) continue;
-        unlink(p.c_str());
-        unlink((p + ".tbi").c_str());
+        for (const std::string& f : {p, p + ".tbi"}) {
+            unlink(f.c_str());
+            ExitCleanup::watchFile(f, false);
+        }
     }
 }
 
 void TestSomaticSV::init() {
     Algo::init();
     evidence->init();
+    // Scratch files of the run: a run that fails later (in the detection,
+    // say) ends without destructors, and must not leave them behind.
+    for (const std::string& p : {evidence->data_tmp_output, evidence->mate_tmp_output})
+        if (!p.empty())
+            for (const std::string& f : {p, p + ".tbi"}) ExitCleanup::watchFile(f, true);
 }
 
 void TestSomaticSV::merge(const Shard& shard, Algo::Result* result) {
