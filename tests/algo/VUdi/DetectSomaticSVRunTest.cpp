@@ -212,6 +212,67 @@ TEST_F(SVDetectRun, CopiedStretchNeedsTheMapper) {
     EXPECT_EQ(records(plain).size() + 1, records(mapped).size());
 }
 
+TEST_F(SVDetectRun, PileupFiles) {
+    const std::string sub = dir->path("pileup");
+    expectRun("mkdir -p '" + sub + "'");
+    // A stale file of an earlier run is replaced, never read.
+    dir->write("pileup/n1_chr1.bpu", std::string(4000, '\x7f'));
+    for (int t : {1, 8}) {
+        const std::string n = sub + "/n" + std::to_string(t), tu = sub + "/t" + std::to_string(t);
+        const DriverRun r = runTestDriver({"-r",
+                                           dir->path("ref.fa"),
+                                           "-i",
+                                           dir->path("tn.bam"),
+                                           "-t",
+                                           std::to_string(t),
+                                           "--traverse_param",
+                                           "20000/1000",
+                                           "--algo",
+                                           "TestSomaticSV",
+                                           "--tumor_sample",
+                                           "TUMOR",
+                                           "--normal_sample",
+                                           "NORMAL",
+                                           "--sv_pileup",
+                                           n + "," + tu,
+                                           "--sv_type",
+                                           "ALL",
+                                           "--pairend_mode",
+                                           "0",
+                                           sub + "/p" + std::to_string(t) + ".vcf.gz"});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const char* f : {"n%d_chr1.bpu", "n%d_chr_2.bpu", "t%d_chr1.bpu", "t%d_chr_2.bpu"}) {
+        char a[64], b[64];
+        snprintf(a, sizeof a, f, 1);
+        snprintf(b, sizeof b, f, 8);
+        EXPECT_EQ(readFile(sub + "/" + a), readFile(sub + "/" + b)) << a;
+    }
+    EXPECT_EQ(capture("zcat '" + sub + "/p1.vcf.gz'"), capture("zcat '" + sub + "/p8.vcf.gz'"));
+    // Each position's depth is the count of the sample's reads (unmapped,
+    // QC-failed and duplicate reads aside) whose span covers it.
+    const std::string py = "import pysam, struct\n"
+                           "b = pysam.AlignmentFile('" +
+                           dir->path("tn.bam") +
+                           "')\n"
+                           "bad = 0\n"
+                           "for c, n in zip(b.references, b.lengths):\n"
+                           "    cnt = {'n': [0] * n, 't': [0] * n}\n"
+                           "    for r in b.fetch(c):\n"
+                           "        if r.flag & 0x604: continue\n"
+                           "        s = 't' if r.get_tag('RG') == 'T' else 'n'\n"
+                           "        for x in range(r.reference_start, r.reference_end): cnt[s][x] += 1\n"
+                           "    for s in 'nt':\n"
+                           "        data = open('" +
+                           sub +
+                           "/%s1_%s.bpu' % (s, c), 'rb').read()\n"
+                           "        got = list(struct.unpack('<%dI' % (len(data) // 4), data))\n"
+                           "        bad += (len(got) != n) + sum(1 for a, e in zip(got, cnt[s]) if a != e)\n"
+                           "print(bad)\n";
+    dir->write("pileup.py", py);
+    EXPECT_EQ(capture("/usr/bin/python3 '" + dir->path("pileup.py") + "'"), "0\n");
+}
+
 TEST_F(SVDetectRun, FailingMapperEndsTheRun) {
     const std::string sub = dir->path("fail");
     expectRun("mkdir -p '" + sub + "'");

@@ -117,6 +117,9 @@ TestSomaticSV::TestSomaticSV(const AlgoContext& ctx, int argc, char** argv)
     RunInputs::checkOutput(output);
     const std::string names[5] = {normal_sample, tumor_sample, output, "", ""};
     evidence.reset(new VUdi(ctx, name.c_str(), param, names));
+    // The pileup files are written by the evidence pass and read by the
+    // detection of the same run.
+    evidence->setPileupPrefixes(sv_pileup);
     modeMask = evidence->modeMask;
 }
 
