@@ -582,6 +582,15 @@ int DetectSomaticSV(const std::string& name, thread_coop* coop, const char* data
         const std::string& path;
         ~Remove() { unlink(path.c_str()); }
     } removeUnsorted{unsorted};
+    // The caller's remapping scratch name goes too, with or without a
+    // mapping command.
+    const std::string scratch = mapTmp ? mapTmp : "";
+    struct RemoveScratch {
+        const std::string& path;
+        ~RemoveScratch() {
+            if (!path.empty()) unlink(path.c_str());
+        }
+    } removeScratch{scratch};
     FILE* out = fopen(unsorted.c_str(), "w");
     if (!out) throw RuntimeError(err_msg("Failed to open file %s: %s", unsorted.c_str(), strerror(errno)));
     st.normalColumn = !samples[0].empty();
