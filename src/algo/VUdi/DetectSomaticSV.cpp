@@ -16,6 +16,7 @@
 #include "algo/VUdi/RPRangeIndex.h"
 #include "algo/VUdi/SVRemap.h"
 #include "base/Exception.h"
+#include "base/ExitCleanup.h"
 #include "base/ProcessInfo.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -578,19 +579,20 @@ int DetectSomaticSV(const std::string& name, thread_coop* coop, const char* data
     // The unsorted calls are a scratch file of the run, removed whatever
     // happens.
     const std::string unsorted = Algo::tempfile(tempDir, std::string(output) + ".unsorted", 9);
+    // The caller's remapping scratch name goes too, with or without a
+    // mapping command; both also when the run is stopped.
+    const std::string scratch = mapTmp ? mapTmp : "";
     struct Remove {
         const std::string& path;
-        ~Remove() { unlink(path.c_str()); }
-    } removeUnsorted{unsorted};
-    // The caller's remapping scratch name goes too, with or without a
-    // mapping command.
-    const std::string scratch = mapTmp ? mapTmp : "";
-    struct RemoveScratch {
-        const std::string& path;
-        ~RemoveScratch() {
-            if (!path.empty()) unlink(path.c_str());
+        explicit Remove(const std::string& p) : path(p) {
+            if (!path.empty()) ExitCleanup::watchFile(path, true);
         }
-    } removeScratch{scratch};
+        ~Remove() {
+            if (path.empty()) return;
+            unlink(path.c_str());
+            ExitCleanup::watchFile(path, false);
+        }
+    } removeUnsorted{unsorted}, removeScratch{scratch};
     FILE* out = fopen(unsorted.c_str(), "w");
     if (!out) throw RuntimeError(err_msg("Failed to open file %s: %s", unsorted.c_str(), strerror(errno)));
     st.normalColumn = !samples[0].empty();

@@ -490,6 +490,7 @@ void remapPass(FILE* out, SVDetectState& st, const RemapSettings& s) {
             }
         }
     } remove{{base}};
+    ExitCleanup::watchFile(base, true);
     for (const std::string& p : {fq, sam, err}) {
         if (p.empty()) continue;
         createPrivate(p);

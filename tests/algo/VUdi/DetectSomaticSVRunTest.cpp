@@ -273,6 +273,32 @@ TEST_F(SVDetectRun, PileupFiles) {
     EXPECT_EQ(capture("/usr/bin/python3 '" + dir->path("pileup.py") + "'"), "0\n");
 }
 
+TEST_F(SVDetectRun, StoppedRunStopsTheMapper) {
+    // A mapper that never ends; the run is stopped with SIGTERM while it
+    // waits: the mapper goes with it, and nothing is left.
+    const std::string sub = dir->path("stop");
+    expectRun("mkdir -p '" + sub + "'");
+    const std::string pid = dir->path("mapper.pid");
+    dir->write("mapper.sh", "echo $$ > '" + pid + "'\nexec sleep 300\n");
+    dir->write("stop.sh", std::string("'") + DRIVER_TEST_BIN + "' -r '" + dir->path("ref.fa") + "' -i '" +
+                              dir->path("tn.bam") +
+                              "' --algo TestSomaticSV --tumor_sample TUMOR --normal_sample NORMAL --sv_type ALL --sv_map_cmd 'sh " +
+                              dir->path("mapper.sh") + "' '" + sub +
+                              "/stop.vcf.gz' 2>/dev/null &\n"
+                              "d=$!\n"
+                              "for i in $(seq 1 3000); do [ -s '" +
+                              pid +
+                              "' ] && break; kill -0 $d 2>/dev/null || break; sleep 0.1; done\n"
+                              "kill -TERM $d; wait $d; echo status $?\n"
+                              "for i in $(seq 1 100); do kill -0 $(cat '" +
+                              pid +
+                              "') 2>/dev/null || break; sleep 0.1; done\n"
+                              "kill -0 $(cat '" +
+                              pid + "') 2>/dev/null && echo mapper alive || echo mapper gone\n");
+    EXPECT_EQ(capture("bash '" + dir->path("stop.sh") + "'"), "status 143\nmapper gone\n");
+    for (const std::string& f : listDir(sub)) ADD_FAILURE() << f;
+}
+
 TEST_F(SVDetectRun, FailingMapperEndsTheRun) {
     const std::string sub = dir->path("fail");
     expectRun("mkdir -p '" + sub + "'");
