@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
             p.syn_mode = 1;
         } else if (a == "--debug") {
             debug = 1;
-        } else if (i + 1 < argc && (a == "-t" || a == "--sv_type" || a == "--pairend_mode" || a == "--map_cmd" ||
-                                    a == "--ref" || a == "--tmp")) {
+        } else if (i + 1 < argc && (a == "-t" || a == "--sv_type" || a == "--pairend_mode" ||
+                                    a == "--map_cmd" || a == "--ref" || a == "--tmp")) {
             const char* v = argv[++i];
             if (a == "-t")
                 threads = atoi(v);
@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
             names.push_back(line.substr(0, tab));
             lengths.push_back(strtoul(line.c_str() + tab + 1, nullptr, 10));
         }
-        for (size_t k = 0; k < names.size(); ++k) contigs.push_back(Contig{names[k].c_str(), 0, (Locus)lengths[k]});
+        for (size_t k = 0; k < names.size(); ++k)
+            contigs.push_back(Contig{names[k].c_str(), 0, (Locus)lengths[k]});
     }
     thread_coop pool;
     for (int t = 0; t < threads; ++t) pool.start(nullptr);
@@ -100,8 +101,8 @@ int main(int argc, char** argv) {
     const double t0 = now();
     try {
         DetectSomaticSV("svdetect", coop, argv[i + 1], argv[i + 2], argv[i + 3], p, samples,
-                        mapCmd.empty() ? nullptr : mapCmd.c_str(), ref.c_str(), scratch.c_str(), {}, &contigs, debug,
-                        nullptr, nullptr, -1, p, tmp);
+                        mapCmd.empty() ? nullptr : mapCmd.c_str(), ref.c_str(), scratch.c_str(), {}, &contigs,
+                        debug, nullptr, nullptr, -1, p, tmp);
     } catch (const std::exception& e) {
         fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -94,6 +94,23 @@ TEST(BreakendPairing, JunctionFromBothSides) {
     EXPECT_TRUE(e.seq1.empty() && e.seq2.empty());
 }
 
+TEST(BreakendPairing, NegativeShift) {
+    // The "R" record's anchor runs 5 bases past the junction (its
+    // breakpoint sits right of it): the junction offset is -5 and the
+    // breakend moves 5 bases left; no inserted sequence.
+    Records r;
+    const std::string left = lcgText(60, 13, "ACGT"), right = lcgText(60, 14, "ACGT");
+    r.add("a", 'R', 1000, right.substr(5, 40), left + right.substr(0, 5));
+    r.add("b", 'L', 5000, left.substr(20), right);
+    const BNDMap m = r.pair();
+    ASSERT_EQ(m.size(), 1u);
+    const BNDIndex& e = *m.at("a").at(0)[0];
+    EXPECT_EQ(e.shift, -5);
+    EXPECT_EQ(e.pos1, 994u);
+    EXPECT_EQ(e.pos2, 5000u);
+    EXPECT_TRUE(e.seq1.empty() && e.seq2.empty());
+}
+
 TEST(BreakendPairing, InsertedSequence) {
     Records r;
     r.junction("a", 1000, "b", 5000, 5, "GATTACAGATTACA");
