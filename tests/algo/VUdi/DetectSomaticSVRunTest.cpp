@@ -282,7 +282,8 @@ TEST_F(SVDetectRun, StoppedRunStopsTheMapper) {
     dir->write("mapper.sh", "echo $$ > '" + pid + "'\nexec sleep 300\n");
     dir->write("stop.sh", std::string("'") + DRIVER_TEST_BIN + "' -r '" + dir->path("ref.fa") + "' -i '" +
                               dir->path("tn.bam") +
-                              "' --algo TestSomaticSV --tumor_sample TUMOR --normal_sample NORMAL --sv_type ALL --sv_map_cmd 'sh " +
+                              "' --algo TestSomaticSV --tumor_sample TUMOR --normal_sample NORMAL --sv_type "
+                              "ALL --sv_map_cmd 'sh " +
                               dir->path("mapper.sh") + "' '" + sub +
                               "/stop.vcf.gz' 2>/dev/null &\n"
                               "d=$!\n"
