@@ -71,10 +71,10 @@ trav=$(awk '$1 == "SVTrav:" {print $(NF-1)}' "$BENCH_WORK/TestSomaticSV-pileup-t
 echo "pileup writing (SVPileup) ${pu:-?} s of the evidence scan (SVTrav) ${trav:-?} s: $(bench_div "${pu:-0}" "${trav:-1}" 3)"
 run "TestSomaticSV-all-t8" "$drv" -r "$data/ref.fa" -i "$data/tn.bam" -t 8 --algo TestSomaticSV \
   --tumor_sample TUMOR --normal_sample NORMAL --sv_type ALL --pairend_mode 0 "$BENCH_WORK/all.vcf.gz"
-for types in INV DEL,DUP INS BND; do
-  echo "ours  ($types, pairend_mode 0): $(score "$BENCH_WORK/all.vcf.gz" "$types")"
-  echo "delly ($types): $(score "$BENCH_WORK/delly.somatic.bcf" "$types")"
-done
+echo "ours, every kind (--sv_type ALL --pairend_mode 0; score-sv-kinds.py, all calls):"
+/usr/bin/python3 "$BENCH_REPO/bench/score-sv-kinds.py" "$BENCH_WORK/all.vcf.gz" "$data/somatic.vcf" 2>/dev/null
+echo "delly, every kind (its translocations are single records, not counted as pairs):"
+/usr/bin/python3 "$BENCH_REPO/bench/score-sv-kinds.py" "$BENCH_WORK/delly.somatic.bcf" "$data/somatic.vcf" 2>/dev/null
 /usr/bin/python3 "$BENCH_REPO/bench/make-sv-pairing-data.py" "$BENCH_WORK/pair" 200000 1000
 run "pairing-200k-t8" "$svd" -t 8 --sv_type FUS --pairend_mode 0 --tmp "$BENCH_WORK" \
   "$BENCH_WORK/pair/ref.fa.fai" "$BENCH_WORK/pair/ev.data.vcf.gz" "$BENCH_WORK/pair/ev.mat.vcf.gz" \
