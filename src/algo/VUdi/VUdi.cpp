@@ -462,13 +462,27 @@ void VUdi::Engine::countDepth(const std::vector<Read*>& reads) {
     static Timer* timer = Timer::get("SVPileup");
     ScopedTimer t(timer);
     // Each position of the scan window, once per window: the windows of a
-    // shard tile it.
+    // shard tile it. Reads add +1 at their first covered position and -1
+    // past their last; a running sum gives the depths.
     const Locus s0 = ctx->shard.start, a0 = std::max(win_start, s0), b0 = std::min(win_end, ctx->shard.end);
+    if (a0 >= b0) return;
+    std::vector<int32_t> diff[2];
+    for (std::vector<int32_t>& d : diff) d.assign(b0 - a0 + 1, 0);
     for (const Read* r : reads) {
         const int rg = r->rg ? r->rg->sampleIndex : -1;
-        std::vector<uint32_t>& d = depth_[rg == owner->tumor_index && rg >= 0 ? 1 : 0];
+        std::vector<int32_t>& d = diff[rg == owner->tumor_index && rg >= 0 ? 1 : 0];
         const Locus a = std::max(r->pos, a0), b = std::min(r->end, b0);
-        for (Locus x = a; x < b; ++x) ++d[x - s0];
+        if (a >= b) continue;
+        ++d[a - a0];
+        --d[b - a0];
+    }
+    for (int s = 0; s < 2; ++s) {
+        int64_t run = 0;
+        uint32_t* out = &depth_[s][a0 - s0];
+        for (Locus x = 0; x < b0 - a0; ++x) {
+            run += diff[s][x];
+            out[x] += static_cast<uint32_t>(run);
+        }
     }
 }
 
