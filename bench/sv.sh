@@ -82,3 +82,19 @@ run "pairing-200k-t8" "$svd" -t 8 --sv_type FUS --pairend_mode 0 --tmp "$BENCH_W
 echo "200,000 records, 1000 planted pairs: $(zcat "$BENCH_WORK/pair.vcf.gz" | grep -c 'bnd_') breakend lines" \
   "(2000 expected) (goal: under 30 s at 8 threads)"
 grep 'progress 100%' "$BENCH_WORK/pairing-200k-t8.err" || true
+echo "--- events with a breakpoint in a copied stretch (20_cp; syn mode loads the low-MAPQ records)"
+for m in plain map; do
+  extra=()
+  [ "$m" = map ] && extra=(--sv_map_cmd "$BENCH_REPO/scripts/sv-map-bwa.sh")
+  run "syn-$m-t8" "$drv" -r "$data/ref.fa" -i "$data/tn.bam" -t 8 --algo TestSomaticSV --tumor_sample TUMOR \
+    --normal_sample NORMAL --syn_mode "${extra[@]}" "$BENCH_WORK/syn-$m.vcf.gz"
+  /usr/bin/python3 - "$BENCH_WORK/syn-$m.vcf.gz" "$data/somatic.vcf" "$m" <<'PY'
+import sys
+import pysam
+calls = [(r.chrom, r.pos, r.stop, r.alts[0]) for r in pysam.VariantFile(sys.argv[1]) if r.chrom == "20_cp"]
+truth = [(r.chrom, r.pos, r.stop, r.alts[0]) for r in pysam.VariantFile(sys.argv[2]) if r.chrom == "20_cp"]
+found = sum(any(c[3] == t[3] and abs(c[1] - t[1]) <= 100 and abs(c[2] - t[2]) <= 100 for c in calls)
+            for t in truth)
+print("%s: %d of %d copied-stretch events called (%d calls on 20_cp)" % (sys.argv[3], found, len(truth), len(calls)))
+PY
+done
