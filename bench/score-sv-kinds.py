@@ -19,6 +19,7 @@ Prints one line per kind: found/truth and true/calls, over all calls (breakend
 pairs scored without read pairs stay below the PASS threshold when their ends
 are far apart).
 """
+import re
 import sys
 
 import pysam
@@ -37,6 +38,11 @@ def load(path):
         if isinstance(t, tuple):
             t = t[0]
         alt = r.alts[0] if r.alts else ""
+        # END as written: the reader drops an END below POS (a translocation's
+        # END on its other contig).
+        m = re.search(r"[\t;]END=(\d+)", str(r))
+        if m:
+            info["END"] = int(m.group(1))
         out.append({"chrom": r.chrom, "pos": r.pos, "id": r.id, "type": t, "alt": alt,
                     "end": int(info.get("END", r.stop)), "chr2": info.get("CHR2", r.chrom),
                     "len": abs(int(info.get("SVLEN", 0) if not isinstance(info.get("SVLEN", 0), tuple)
