@@ -596,7 +596,8 @@ int DetectSomaticSV(const std::string& name, thread_coop* coop, const char* data
     FILE* out = fopen(unsorted.c_str(), "w");
     if (!out) throw RuntimeError(err_msg("Failed to open file %s: %s", unsorted.c_str(), strerror(errno)));
     st.normalColumn = !samples[0].empty();
-    const std::string header = svHeader(syn, types, ownContigs, samples[1], samples[0]);
+    const std::string header =
+        svHeader(syn, mapCmd ? types | SVType::DEL | SVType::DUP : types, ownContigs, samples[1], samples[0]);
     fwrite(header.data(), 1, header.size(), out);
     st.contigIndex = contigIndex;
     st.indexedContigs = indexed;

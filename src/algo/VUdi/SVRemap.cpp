@@ -397,12 +397,11 @@ void MergeClipHits(const RSMap& rs, const RSHitMap& hits, FILE* out, SVDetectSta
                     W = P;
                 }
                 const int64_t s = std::llabs(W - Q);
-                if (minSvSize <= s && s <= maxSvSize) {
-                    const bool del = Q < W - 1;
-                    if (st.types & (del ? SVType::DEL : SVType::DUP))
-                        writeImprecise(out, st, del ? "DEL" : "DUP", kv.first, std::min(W, Q),
-                                       std::max(W, Q) - 1, refBase);
-                }
+                // Written whichever types are enabled: the clip hits are the
+                // remapping's own calls.
+                if (minSvSize <= s && s <= maxSvSize)
+                    writeImprecise(out, st, Q < W - 1 ? "DEL" : "DUP", kv.first, std::min(W, Q),
+                                   std::max(W, Q) - 1, refBase);
             }
             st.junctions.emplace_back(decodeTail(r) + head, static_cast<int32_t>(r.tailLen));
             SwitchOff(r, st.groups);
