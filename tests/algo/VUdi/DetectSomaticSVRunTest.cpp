@@ -187,8 +187,17 @@ TEST_F(SVDetectRun, RemappingThroughBwa) {
         EXPECT_TRUE(found) << t.contig << ":" << t.start;
     }
     EXPECT_EQ(capture("bcftools view '" + out + "' 2>&1 >/dev/null"), "");
+    // With the default types (breakend pairing only) the clip hits still
+    // write their deletions and duplications, declared in the header.
+    const std::string fus = sub + "/fus.vcf.gz";
+    ASSERT_EQ(run(3, {"--pairend_mode", "0", "--sv_map_cmd", kRepo + "/scripts/sv-map-bwa.sh", fus}).status,
+              0);
+    EXPECT_NE(capture("zcat '" + fus + "'").find("##ALT=<ID=DEL,"), std::string::npos);
+    EXPECT_EQ(capture("bcftools view '" + fus + "' 2>&1 >/dev/null"), "");
     // The scratch files of the round trip are gone.
-    for (const std::string& f : listDir(sub)) EXPECT_TRUE(f == "map.vcf.gz" || f == "map.vcf.gz.tbi") << f;
+    for (const std::string& f : listDir(sub))
+        EXPECT_TRUE(f == "map.vcf.gz" || f == "map.vcf.gz.tbi" || f == "fus.vcf.gz" || f == "fus.vcf.gz.tbi")
+            << f;
 }
 
 TEST_F(SVDetectRun, CopiedStretchNeedsTheMapper) {
