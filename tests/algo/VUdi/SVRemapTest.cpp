@@ -155,6 +155,51 @@ TEST(Remap, RulesOfEachKind) {
     EXPECT_TRUE(m.scratchLeft().empty());
 }
 
+TEST(Remap, InversionsGuidedByPileups) {
+    // Normal depth 20 everywhere; tumor 30 (ratio 1.5) except 10 (ratio
+    // 0.5) over 1400-1600 and 2900-3600.
+    Remap m;
+    auto pileup = [&](const std::string& prefix, bool tumor) {
+        std::string bytes;
+        for (int p = 1; p <= 40000; ++p) {
+            const uint32_t d = !tumor ? 20 : ((p >= 1400 && p < 1600) || (p >= 2900 && p < 3600)) ? 10 : 30;
+            for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<char>((d >> (8 * k)) & 0xFF));
+        }
+        m.dir.write(prefix + "_chr1.bpu", bytes);
+        return m.dir.path(prefix);
+    };
+    m.st.pileupPrefixes = {pileup("n", false), pileup("t", true)};
+    m.st.pileups.resize(2);
+    SVRemapStruct& is = m.candidate(m.st.IS, 1001, 2001, -1, 40);
+    is.ratio1 = 1.5f;
+    SVRemapStruct& id = m.candidate(m.st.ID, 1001, 2001, 0, 40);
+    id.offR = 40;
+    id.ratio1 = id.ratio2 = 1.5f;
+    id.cov1 = {20, 30};
+    // IS: an alignment whose breakpoint window has a lower ratio moves it.
+    // ID: left and right windows of lower ratio, in order on the forward
+    // strand, replace both ends.
+    const std::string out = m.run(sam("IS_chr1_0", 0, "chr1", 1460) + sam("ID_L_0", 0, "chr1", 3000) +
+                                  sam("ID_R_0", 0, "chr1", 3400));
+    EXPECT_EQ(out, imprecise("INV", 1500, 2002, 'A') + imprecise("INV", 3040, 3441, 'A'));
+    EXPECT_FLOAT_EQ(m.st.IS[0].ratio1, 0.5f);
+    ASSERT_EQ(m.st.IS[0].cov1.size(), 2u);
+    EXPECT_FLOAT_EQ(m.st.IS[0].cov1[1], 10);
+    EXPECT_EQ(m.st.ID[0].orient, 1);
+    EXPECT_FLOAT_EQ(m.st.ID[0].cov1[1], 10);
+    // A right window whose ratio is not below the candidate's changes
+    // nothing.
+    Remap k;
+    k.st.pileupPrefixes = m.st.pileupPrefixes;
+    k.st.pileups.resize(2);
+    SVRemapStruct& id2 = k.candidate(k.st.ID, 1001, 2001, 0, 40);
+    id2.offR = 40;
+    id2.ratio1 = id2.ratio2 = 1.5f;
+    id2.cov1 = {20, 30};
+    EXPECT_EQ(k.run(sam("ID_L_0", 0, "chr1", 3000) + sam("ID_R_0", 0, "chr1", 8000)),
+              imprecise("INV", 1001, 2002, 'A'));
+}
+
 TEST(Remap, RightReadBeforeLeftAndHeaderOnly) {
     {
         // Out of order, the right read finds no left position: unchanged.
