@@ -33,7 +33,21 @@ TemplateAlgoBuilder<OrientationBias> orientationBiasBuilder("OrientationBias", "
 
 constexpr int32_t kFixedFlagBits = 0x360204;
 
-const NumberRule kOrientationNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
+// Integers as parseIntInRange reads them, with this algorithm's messages.
+long readOrientationInt(const Algo& a, const char* option, const char* text, double min, double max) {
+    int v = 0;
+    const char* t = text ? text : "";
+    const int lo = static_cast<int>(min), hi = static_cast<int>(max);
+    const int rc = parseIntInRange(t, lo, hi, &v);
+    if (rc == kValueInvalid)
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s.\n", a.name.c_str(), option, t));
+    if (rc == kValueOutOfRange)
+        throw InvalidArgument(
+            err_msg("%s: %s value %s is %s.\n", a.name.c_str(), option, t, rangeText(lo, hi).c_str()));
+    return v;
+}
+
+const NumberRule kOrientationNumbers{readOrientationInt, readDoubleOption, [](const Algo& a, int) {
                                          throw InvalidArgument(a.name + ": unknown option");
                                      }};
 
@@ -172,17 +186,7 @@ OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv)
         altTablePath_ = f1r2Stats_ + ".alt_table";
         altTable_ = openWorking(name, altTablePath_, altTableOut_);
         altTableWorking_ = altTableOut_->workingPath();
-    } else {
-        altTablePath_ = Algo::tempfile(ctx.tempDir, output_ + ".alt_table", 0);
-        altTableScratch_ = true;
-        ExitCleanup::watchFile(altTablePath_, true);
-        altTableWorking_ = altTablePath_;
-        altTable_ = fopen(altTablePath_.c_str(), "w");
-        if (!altTable_)
-            throw InvalidArgument(name + ": cannot open file " + altTablePath_ + ", " + strerror(errno));
     }
-    fprintf(altTable_, "#<METADATA>SAMPLE=%s\n", tumorSample_.c_str());
-    fputs("context\tref_count\talt_count\tref_f1r2\talt_f1r2\tdepth\talt\n", altTable_);
 
     refHist_ = std::make_unique<DepthHistogramSet>(allContexts(), *bins_);
     altHist_ = std::make_unique<DepthHistogramSet>(allAltKeys(), *bins_);
@@ -201,6 +205,23 @@ OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv)
             throw InvalidArgument(
                 name + ": failed to instantiate the \"ClipPalindromeReadTransform\" read filter\n");
     }
+}
+
+// The scratch alt table is made here, once the run's temporary directory
+// exists.
+void OrientationBias::init() {
+    Algo::init();
+    if (!altTable_) {
+        altTablePath_ = Algo::tempfile(ctx->tempDir, output_ + ".alt_table", 0);
+        altTableScratch_ = true;
+        ExitCleanup::watchFile(altTablePath_, true);
+        altTableWorking_ = altTablePath_;
+        altTable_ = fopen(altTablePath_.c_str(), "w");
+        if (!altTable_)
+            throw InvalidArgument(name + ": cannot open file " + altTablePath_ + ", " + strerror(errno));
+    }
+    fprintf(altTable_, "#<METADATA>SAMPLE=%s\n", tumorSample_.c_str());
+    fputs("context\tref_count\talt_count\tref_f1r2\talt_f1r2\tdepth\talt\n", altTable_);
 }
 
 OrientationBias::~OrientationBias() {

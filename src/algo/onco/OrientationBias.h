@@ -39,6 +39,7 @@ public:
     OrientationBias(const AlgoContext& ctx, int argc, char** argv);
     ~OrientationBias() override;
 
+    void init() override;
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;

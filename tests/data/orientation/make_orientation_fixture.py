@@ -22,6 +22,8 @@ import pysam
 out = sys.argv[1]
 artifact = float(sys.argv[2]) if len(sys.argv) > 2 else 0.0
 rng = random.Random(6969)
+# Its own stream: the artifact set has the same reads as the clean one.
+art_rng = random.Random(7070)
 os.makedirs(out, exist_ok=True)
 L = 6000
 ref = ''.join(rng.choice('ACGT') for _ in range(L))
@@ -69,7 +71,7 @@ def read_bases(pos, cigar, f1r2, hap):
                 b = ref[p + i] if p + i < L else 'A'
                 if p + i in hets and hap:
                     b = hets[p + i]
-                if artifact and f1r2 and b == 'G' and rng.random() < artifact:
+                if artifact and f1r2 and b == 'G' and art_rng.random() < artifact:
                     b = 'T'
                 if rng.random() < 0.01:
                     b = rng.choice('ACGTN')
@@ -98,7 +100,7 @@ for i in range(2600):
     first_fwd = rng.random() < 0.5
     c1, c2 = cigar_for(), cigar_for()
     p1 = start
-    p2 = start + frag - ref_len(c2)
+    p2 = max(0, start + frag - ref_len(c2))
     extra = 0
     r = rng.random()
     if r < 0.02:
