@@ -14,6 +14,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/AlgoReadCache.h"
 #include "algo/OptionParser.h"
+#include "algo/onco/OncoNumbers.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/Logger.h"
@@ -32,24 +33,6 @@ namespace {
 TemplateAlgoBuilder<OrientationBias> orientationBiasBuilder("OrientationBias", "");
 
 constexpr int32_t kFixedFlagBits = 0x360204;
-
-// Integers as parseIntInRange reads them, with this algorithm's messages.
-long readOrientationInt(const Algo& a, const char* option, const char* text, double min, double max) {
-    int v = 0;
-    const char* t = text ? text : "";
-    const int lo = static_cast<int>(min), hi = static_cast<int>(max);
-    const int rc = parseIntInRange(t, lo, hi, &v);
-    if (rc == kValueInvalid)
-        throw InvalidArgument(err_msg("%s: Invalid %s value %s.\n", a.name.c_str(), option, t));
-    if (rc == kValueOutOfRange)
-        throw InvalidArgument(
-            err_msg("%s: %s value %s is %s.\n", a.name.c_str(), option, t, rangeText(lo, hi).c_str()));
-    return v;
-}
-
-const NumberRule kOrientationNumbers{readOrientationInt, readDoubleOption, [](const Algo& a, int) {
-                                         throw InvalidArgument(a.name + ": unknown option");
-                                     }};
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] output_orientation_prior.tsv\n\n";
@@ -142,7 +125,7 @@ const AlgoOptionTable& OrientationBias::optionTable() {
                  self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, optarg, kFixedFlagBits);
              }},
         },
-        kOrientationNumbers);
+        kOncoNumbers);
     return table;
 }
 
