@@ -43,15 +43,15 @@ ContaminationModel::Contamination::Contamination(const std::vector<PileupRecord>
     errorRate = 1.5 * static_cast<double>(other) / static_cast<double>(depth);
 }
 
-std::vector<double> ContaminationModel::Contamination::genotypeLikelihoods(const PileupRecord& r, double c,
-                                                                           double m) const {
+std::array<double, 4> ContaminationModel::Contamination::genotypeLikelihoods(const PileupRecord& r, double c,
+                                                                             double m) const {
     const double af = r.allele_frequency, e = errorRate;
     const int n = r.ref_count + r.alt_count, k = r.alt_count;
     const double lr = std::log10(1 - af), la = std::log10(af);
     const double logPrior[4] = {2 * lr, lr + la, lr + la, 2 * la};
     const double p[4] = {(e / 3) * (1 - c) + af * c, m * (1 - c) + af * c, (1 - m) * (1 - c) + af * c,
                          (1 - e) * (1 - c) + af * c};
-    std::vector<double> out(4);
+    std::array<double, 4> out;
     for (int g = 0; g < 4; ++g)
         out[static_cast<size_t>(g)] = std::pow(10.0, logPrior[g] + log10BinomialProb(n, k, std::log10(p[g])));
     return out;
@@ -59,7 +59,7 @@ std::vector<double> ContaminationModel::Contamination::genotypeLikelihoods(const
 
 double ContaminationModel::Contamination::genotypePosterior(const PileupRecord& r, int genotype, double c,
                                                             double m) const {
-    const std::vector<double> l = genotypeLikelihoods(r, c, m);
+    const std::array<double, 4> l = genotypeLikelihoods(r, c, m);
     return l[static_cast<size_t>(genotype)] / (l[0] + l[1] + l[2] + l[3]);
 }
 
@@ -67,7 +67,7 @@ double ContaminationModel::Contamination::segmentLogLikelihood(const std::vector
                                                                double c, double m) const {
     double sum = 0;
     for (const PileupRecord& r : recs) {
-        const std::vector<double> l = genotypeLikelihoods(r, c, m);
+        const std::array<double, 4> l = genotypeLikelihoods(r, c, m);
         sum += std::log(l[0] + l[1] + l[2] + l[3]);
     }
     return sum;
@@ -90,7 +90,7 @@ ContaminationModel::Contamination::fitMinorAlleleFraction(const std::vector<Pile
         .first;
 }
 
-double ContaminationModel::Contamination::fitContamination() const {
+std::vector<size_t> ContaminationModel::Contamination::contaminationSegments() const {
     const size_t n = minorAlleleFractions.size();
     auto above = [&](double t) {
         size_t k = 0;
@@ -105,6 +105,11 @@ double ContaminationModel::Contamination::fitContamination() const {
     std::vector<size_t> list;
     for (size_t s = 0; s < n; ++s)
         if (minorAlleleFractions[s] > t) list.push_back(s);
+    return list;
+}
+
+double ContaminationModel::Contamination::fitContamination() const {
+    const std::vector<size_t> list = contaminationSegments();
     BrentOptimizer brent;
     brent.maxIterations = 20;
     brent.relativeTolerance = 0.0001;

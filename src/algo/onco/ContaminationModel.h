@@ -12,6 +12,7 @@
 // goes through OutputFile, made at construction and published at finish.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,12 +64,16 @@ public:
         // read counts of `reads` (this object itself in tumor-only runs).
         void estimate(const Contamination& reads);
 
-        std::vector<double> genotypeLikelihoods(const PileupRecord& r, double c, double m) const;
+        std::array<double, 4> genotypeLikelihoods(const PileupRecord& r, double c, double m) const;
         double genotypePosterior(const PileupRecord& r, int genotype, double c, double m) const;
         double segmentLogLikelihood(const std::vector<PileupRecord>& records, double c, double m) const;
         double logLikelihood(double c, const std::vector<size_t>& segments) const;
         double fitMinorAlleleFraction(const std::vector<PileupRecord>& records) const;
         double fitContamination() const;
+        // The segments the contamination fit uses: those whose minor allele
+        // fraction exceeds a threshold lowered from 0.4 in steps of 0.04
+        // until more than a quarter of the segments qualify.
+        std::vector<size_t> contaminationSegments() const;
         std::vector<std::vector<size_t>> selectGenotypeSites(int genotype, double t) const;
         std::vector<size_t> matchSites(const std::vector<std::vector<size_t>>& sites,
                                        const Contamination& reads) const;
