@@ -216,7 +216,14 @@ ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** 
     // nothing behind.
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(popVcf_ + suffix);
     pop_ = std::make_unique<VCFCache>(popVcf_.c_str());
-    if (!checkVcfContigs(ctx.reference, popVcf_.c_str(), false))
+    // Records only on contigs the reference lacks would leave nothing to
+    // count: refused like contigs of other lengths.
+    std::vector<Contig> refContigs;
+    std::map<std::string, int> refIndex;
+    ctx.reference->getContigs(refContigs, refIndex);
+    bool shared = pop_->getContigs().empty();
+    for (const Contig& c : pop_->getContigs()) shared |= refIndex.count(c.name) > 0;
+    if (!shared || !checkVcfContigs(ctx.reference, popVcf_.c_str(), false))
         throw InvalidArgument(name + ": contigs in vcf " + popVcf_ +
                               " are not compatible with the reference");
     VCFHeader header;

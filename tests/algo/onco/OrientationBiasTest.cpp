@@ -215,7 +215,7 @@ TEST_F(OrientationBiasTest, BadInputFailsBeforeAnyOutput) {
               std::string::npos);
 }
 
-TEST_F(OrientationBiasTest, HelpListsItsOptions) {
+TEST(OrientationBiasHelpTest, ListsItsOptions) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo OrientationBias 2>&1");
     EXPECT_NE(help.find("output_orientation_prior.tsv"), std::string::npos) << help;
     for (const char* o : {"--min_base_qual", "--min_median_map_qual", "--max_depth", "--tumor_sample"})
