@@ -165,6 +165,40 @@ OrientationBiasModel::altSitePosteriors(const AltSites& altSites) const {
     return out;
 }
 
+OrientationBiasModel::CachedObservation
+OrientationBiasModel::cacheObservation(int r, int i, int32_t d, int32_t k, int32_t f, double weight) const {
+    CachedObservation o;
+    o.weight = weight;
+    o.altBase = i;
+    const bool refOnly = k == 0 && f == 0 && i == r;
+    const int states[6] = {i, i + 4, kHomRef, kGermlineHet, kSomaticHet, kHomVar};
+    for (int j = 0; j < 6; ++j) {
+        if (j < 2 && (i == r || i < 0 || i > 3)) {
+            o.af[j] = o.f1r2[j] = 0;
+            continue;
+        }
+        const size_t u = static_cast<size_t>(states[j]);
+        o.af[j] = refOnly ? af_dists[u].logPmfZero(d) : af_dists[u].logPmf(d, k);
+        o.f1r2[j] = refOnly ? f1r2_dists[u].logPmfZero(0) : f1r2_dists[u].logPmf(k, f);
+    }
+    return o;
+}
+
+void OrientationBiasModel::cachedPosterior(const StateValues& lp, int r, const CachedObservation& o,
+                                           StateValues& v) const {
+    v.fill(kImpossible);
+    const int i = o.altBase;
+    if (i != r && i >= 0 && i < 4) {
+        v[static_cast<size_t>(i)] = lp[static_cast<size_t>(i)] + o.af[0] + o.f1r2[0];
+        v[static_cast<size_t>(i + 4)] = lp[static_cast<size_t>(i + 4)] + o.af[1] + o.f1r2[1];
+    }
+    for (int s = kHomRef; s <= kHomVar; ++s)
+        v[static_cast<size_t>(s)] =
+            lp[static_cast<size_t>(s)] + o.af[s - kHomRef + 2] + o.f1r2[s - kHomRef + 2];
+    for (double& x : v) x *= kLog10E;
+    normalizeFromLog10(v.data(), v.data() + v.size(), false, false);
+}
+
 std::vector<std::string> OrientationBiasModel::learnContext(const DepthHistogramSet& refHist,
                                                             const DepthHistogramSet& altHist,
                                                             const AltSites& altSites) {
@@ -175,18 +209,59 @@ std::vector<std::string> OrientationBiasModel::learnContext(const DepthHistogram
     for (const auto& kv : altSites) alt_examples[kv.first] += static_cast<int32_t>(kv.second.size());
     for (const std::string& c : active_contexts) examples[c] = alt_examples[c] + ref_examples[c];
 
+    // The likelihood terms of every observation stay the same from one
+    // iteration to the next (only the priors move), so they are computed
+    // once; each iteration then adds the log priors and normalises, summing
+    // in the order of the three expectation steps.
+    std::map<std::string, std::array<std::vector<CachedObservation>, 3>> cache;
+    const DepthBins& refBins = refHist.bins();
+    const DepthBins& altBins = altHist.bins();
+    for (const std::string& c : active_contexts) {
+        auto& obs = cache[c];
+        const int r = orientationBaseIndex(c[1]);
+        if (const DepthHistogram* h = refHist.find(c))
+            for (const int32_t e : refBins.edges) {
+                const int32_t n = h->counts[static_cast<size_t>(refBins.binOf(e))];
+                if (n != 0) obs[0].push_back(cacheObservation(r, r, e, 0, 0, n));
+            }
+        for (const std::string& key : altHist.keys()) {
+            if (key.compare(0, c.size(), c) != 0 || key.size() < 8) continue;
+            const DepthHistogram* h = altHist.find(key);
+            if (!h) continue;
+            const int a = orientationBaseIndex(key[4]);
+            const int32_t f = key[7] == '1' ? 1 : 0;
+            for (const int32_t e : altBins.edges) {
+                const int32_t n = h->counts[static_cast<size_t>(altBins.binOf(e))];
+                if (n != 0) obs[1].push_back(cacheObservation(r, a, e, 1, f, n));
+            }
+        }
+        const auto it = altSites.find(c);
+        if (it != altSites.end())
+            for (const SiteCounts& site : it->second)
+                obs[2].push_back(cacheObservation(r, orientationBaseIndex(site.alt_base), site.depth,
+                                                  site.alt_count, site.alt_f1r2, 1.0));
+    }
+
     for (int iter = 1; iter <= max_iterations; ++iter) {
         if (active_contexts.empty()) break;
-        const auto rs = refSitePosteriors(refHist);
-        const auto ss = altHistogramPosteriors(altHist);
-        const auto ts = altSitePosteriors(altSites);
         std::vector<std::string> next;
         for (const std::string& c : active_contexts) {
+            const StateValues& lp = log_priors.at(c);
+            const int r = orientationBaseIndex(c[1]);
+            StateValues sums[3];
+            for (int kind = 0; kind < 3; ++kind) {
+                sums[kind].fill(0);
+                StateValues p;
+                for (const CachedObservation& o : cache.at(c)[static_cast<size_t>(kind)]) {
+                    cachedPosterior(lp, r, o, p);
+                    for (size_t i = 0; i < kStates; ++i) sums[kind][i] += o.weight * p[i];
+                }
+            }
             StateValues n;
             double total = 0;
-            const StateValues &r = rs.at(c), &s = ss.at(c), &t = ts.at(c), &pc = pseudo_counts.at(c);
+            const StateValues& pc = pseudo_counts.at(c);
             for (size_t i = 0; i < kStates; ++i) {
-                n[i] = r[i] + s[i] + t[i] + pc[i];
+                n[i] = sums[0][i] + sums[1][i] + sums[2][i] + pc[i];
                 total += n[i];
             }
             StateValues& prior = priors[c];

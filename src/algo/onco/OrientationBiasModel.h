@@ -89,6 +89,18 @@ public:
     std::vector<BetaBinomial> f1r2_dists;
 
 private:
+    // One observation's likelihood terms for its six possible states (the
+    // two artifacts of its alt base, then the four genotypes).
+    struct CachedObservation {
+        double weight;
+        int altBase;
+        double af[6];
+        double f1r2[6];
+    };
+    CachedObservation cacheObservation(int refBase, int altBase, int32_t depth, int32_t altCount,
+                                       int32_t altF1r2, double weight) const;
+    void cachedPosterior(const StateValues& logPrior, int refBase, const CachedObservation& o,
+                         StateValues& out) const;
     // Posteriors of one observation added, `weight` times, into `sum`.
     void addPosterior(const StateValues& logPrior, int refBase, int altBase, int32_t depth, int32_t altCount,
                       int32_t altF1r2, bool excludeHomRef, double weight, StateValues& sum) const;
