@@ -368,6 +368,25 @@ private:
         result_ = std::make_unique<Result>();
         result_->refCounts.resize(64);
         result_->altCounts.resize(allAltKeys().size());
+        if (refDense_.empty()) {
+            refDense_.assign(64 * kDense, 0);
+            altDense_.assign(allAltKeys().size() * kDense, 0);
+        }
+    }
+    // Moves the dense counts into the result's maps.
+    void flushDense() {
+        for (size_t c = 0; c < 64; ++c)
+            for (size_t d = 0; d < kDense; ++d)
+                if (int32_t& n = refDense_[c * kDense + d]) {
+                    result_->refCounts[c][static_cast<int32_t>(d)] += n;
+                    n = 0;
+                }
+        for (size_t k = 0; k < result_->altCounts.size(); ++k)
+            for (size_t d = 0; d < kDense; ++d)
+                if (int32_t& n = altDense_[k * kDense + d]) {
+                    result_->altCounts[k][static_cast<int32_t>(d)] += n;
+                    n = 0;
+                }
     }
     void countReads(const std::vector<Read*>& reads, Locus start, Locus limit);
     void countMatch(const Read& r, const CigarIterator& it, bool f1r2);
@@ -382,7 +401,16 @@ private:
     std::unique_ptr<AlgoReadCache> cache_;
     std::unique_ptr<Result> result_;
     std::vector<char> window_;
-    std::vector<SiteCounts> sites_; // reused: keeps each site's map_quals capacity
+    // Sites of the current interval, reused; their mapping qualities are
+    // kept as tallies against min_median_map_qual, all the usable test
+    // needs of them.
+    std::vector<SiteCounts> sites_;
+    std::vector<MapQualTally> tallies_;
+    // Counts by context (or alt key) and depth below kDense, flushed into the
+    // result's maps when the shard ends; deeper sites go to the maps
+    // directly.
+    static constexpr size_t kDense = 512;
+    std::vector<int32_t> refDense_, altDense_;
     std::vector<Read*> reads_;
     int64_t siteBase_ = 0, nSites_ = 0;
 };
@@ -418,22 +446,36 @@ void OrientationBias::Engine::exec(Locus start, Locus end) {
     if (nSites_ == 0) return;
     siteBase_ = static_cast<int64_t>(f) + 1;
     if (sites_.size() < static_cast<size_t>(nSites_)) sites_.resize(static_cast<size_t>(nSites_));
+    tallies_.assign(static_cast<size_t>(nSites_), MapQualTally());
     for (int64_t i = 0; i < nSites_; ++i) {
         SiteCounts& s = sites_[static_cast<size_t>(i)];
         s.reset();
         s.context.assign(&window_[static_cast<size_t>(i)], 3);
     }
     countReads(reads_, start, limit);
+    const int32_t minMedian = ob_.minMedianMapQual_;
     for (int64_t i = 0; i < nSites_; ++i) {
         SiteCounts& s = sites_[static_cast<size_t>(i)];
         s.finalize();
-        if (s.depth <= 0 || !s.isUsable(ob_.minMedianMapQual_, ob_.maxIndelRatio_)) continue;
+        // SiteCounts::isUsable with the median test taken from the tally.
+        if (s.depth <= 0 ||
+            !(static_cast<float>(s.depth) * ob_.maxIndelRatio_ >= static_cast<float>(s.indel_count)) ||
+            !tallies_[static_cast<size_t>(i)].medianAtLeast(minMedian))
+            continue;
         const int c = contextIndex(s.context);
         if (s.ref_count >= 1 && s.alt_count == 0) {
-            if (c >= 0) ++result_->refCounts[static_cast<size_t>(c)][s.depth];
+            if (c < 0) continue;
+            if (static_cast<size_t>(s.depth) < kDense)
+                ++refDense_[static_cast<size_t>(c) * kDense + static_cast<size_t>(s.depth)];
+            else
+                ++result_->refCounts[static_cast<size_t>(c)][s.depth];
         } else if (s.alt_count == 1) {
             const int k = altKeyIndex(c, orientationBaseIndex(s.alt_base), s.alt_f1r2 >= 1);
-            if (k >= 0) ++result_->altCounts[static_cast<size_t>(k)][s.depth];
+            if (k < 0) continue;
+            if (static_cast<size_t>(s.depth) < kDense)
+                ++altDense_[static_cast<size_t>(k) * kDense + static_cast<size_t>(s.depth)];
+            else
+                ++result_->altCounts[static_cast<size_t>(k)][s.depth];
         } else if (s.alt_count >= 2) {
             result_->altSites.push_back(s);
         }
@@ -475,16 +517,20 @@ void OrientationBias::Engine::countMatch(const Read& r, const CigarIterator& it,
     }
     if (!skipFirst && it.prev_cls == CigarIterator::kInsertion && quals[it.qstart] > q)
         if (SiteCounts* s = siteOf(it.rstart)) ++s->indel_count;
-    for (uint32_t p = it.rstart; p < it.rend; ++p) {
-        SiteCounts* s = siteOf(p);
-        if (!s) continue;
-        const uint32_t o = it.qstart + (p - it.rstart);
+    // Only the positions that have a site.
+    const int64_t lo = std::max<int64_t>(it.rstart, siteBase_);
+    const int64_t hi = std::min<int64_t>(it.rend, siteBase_ + nSites_);
+    const int32_t mapq = r.mapq, minMedian = ob_.minMedianMapQual_;
+    for (int64_t p = lo; p < hi; ++p) {
+        const uint32_t o = it.qstart + static_cast<uint32_t>(p - it.rstart);
         if (quals[o] <= q) continue;
         const int b = orientationBaseIndex(bases[o]);
         if (b > 3) continue;
-        ++s->base_counts[b];
-        s->map_quals.push_back(r.mapq);
-        if (f1r2) ++s->f1r2_counts[b];
+        const size_t i = static_cast<size_t>(p - siteBase_);
+        SiteCounts& site = sites_[i];
+        ++site.base_counts[b];
+        tallies_[i].add(mapq, minMedian);
+        if (f1r2) ++site.f1r2_counts[b];
     }
 }
 
@@ -493,12 +539,13 @@ void OrientationBias::Engine::countDeletion(const Read& r, const CigarIterator& 
     for (uint32_t p = it.rstart; p < it.rend; ++p)
         if (SiteCounts* s = siteOf(p)) {
             ++s->indel_count;
-            s->map_quals.push_back(r.mapq);
+            tallies_[static_cast<size_t>(s - sites_.data())].add(r.mapq, ob_.minMedianMapQual_);
         }
 }
 
 Algo::Result* OrientationBias::Engine::result() {
     cache_->advance(kLocusMax);
+    flushDense();
     Result* r = result_.release();
     newResult();
     return r;

@@ -186,17 +186,27 @@ OrientationBiasModel::cacheObservation(int r, int i, int32_t d, int32_t k, int32
 
 void OrientationBiasModel::cachedPosterior(const StateValues& lp, int r, const CachedObservation& o,
                                            StateValues& v) const {
-    v.fill(kImpossible);
+    // Only the possible states are normalised: the others would enter as
+    // 10^(-434294...), exact zeros that add nothing to the sum but take the
+    // slow underflow path of pow. Their order is kept, so the sum and the
+    // probabilities are the same to the bit.
+    double w[6];
+    int states[6];
+    int n = 0;
     const int i = o.altBase;
     if (i != r && i >= 0 && i < 4) {
-        v[static_cast<size_t>(i)] = lp[static_cast<size_t>(i)] + o.af[0] + o.f1r2[0];
-        v[static_cast<size_t>(i + 4)] = lp[static_cast<size_t>(i + 4)] + o.af[1] + o.f1r2[1];
+        states[n] = i;
+        w[n++] = (lp[static_cast<size_t>(i)] + o.af[0] + o.f1r2[0]) * kLog10E;
+        states[n] = i + 4;
+        w[n++] = (lp[static_cast<size_t>(i + 4)] + o.af[1] + o.f1r2[1]) * kLog10E;
     }
-    for (int s = kHomRef; s <= kHomVar; ++s)
-        v[static_cast<size_t>(s)] =
-            lp[static_cast<size_t>(s)] + o.af[s - kHomRef + 2] + o.f1r2[s - kHomRef + 2];
-    for (double& x : v) x *= kLog10E;
-    normalizeFromLog10(v.data(), v.data() + v.size(), false, false);
+    for (int s = kHomRef; s <= kHomVar; ++s) {
+        states[n] = s;
+        w[n++] = (lp[static_cast<size_t>(s)] + o.af[s - kHomRef + 2] + o.f1r2[s - kHomRef + 2]) * kLog10E;
+    }
+    normalizeFromLog10(w, w + n, false, false);
+    v.fill(0.0);
+    for (int j = 0; j < n; ++j) v[static_cast<size_t>(states[j])] = w[j];
 }
 
 std::vector<std::string> OrientationBiasModel::learnContext(const DepthHistogramSet& refHist,

@@ -12,6 +12,7 @@
 // afterwards.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,6 +76,35 @@ struct SiteCounts {
     // counts; a context outside the 64 is left alone.
     void canonicalize();
     bool isUsable(int32_t minMedianMapQual, float maxIndelRatio) const;
+};
+
+// The mapping qualities of a site summarised against one threshold t: what
+// it takes to tell whether their median, as SiteCounts::finalize takes it
+// (the middle value, or the truncated mean of the two middle values), is at
+// least t, without keeping the list.
+struct MapQualTally {
+    int32_t n = 0;
+    int32_t below = 0;                // values below t
+    int32_t maxBelow = -1;            // the largest of them
+    int32_t minAtOrAbove = INT32_MAX; // the smallest value at or above t
+
+    void add(int32_t q, int32_t t) {
+        ++n;
+        if (q < t) {
+            ++below;
+            if (q > maxBelow) maxBelow = q;
+        } else if (q < minAtOrAbove) {
+            minAtOrAbove = q;
+        }
+    }
+    bool medianAtLeast(int32_t t) const {
+        if (n == 0) return 0 >= t;
+        if (n % 2) return below <= (n - 1) / 2;
+        if (below < n / 2) return true;
+        if (below > n / 2) return false;
+        // The two middle values straddle t.
+        return (maxBelow + minAtOrAbove) / 2 >= t;
+    }
 };
 
 } // namespace quiravel
