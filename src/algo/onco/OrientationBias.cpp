@@ -330,7 +330,7 @@ void OrientationBias::finish() {
         ScopedTimer lt(learnTimer);
         model.initLearning();
         Logger log("OrientationBias");
-        for (const std::string& m : model.learnContext(*refHist_, *altHist_, sites))
+        for (const std::string& m : model.learnContext(*refHist_, *altHist_, sites, ctx->coop))
             log.warn("%s", m.c_str());
     }
     FILE* f = fopen(out_->workingPath().c_str(), "w");

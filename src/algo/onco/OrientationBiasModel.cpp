@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <memory>
 
 #include "base/Exception.h"
 #include "base/LogMath.h"
+#include "base/thread_coop.h"
 #include "readdata/io/OutputFile.h"
 
 namespace quiravel {
@@ -211,7 +213,7 @@ void OrientationBiasModel::cachedPosterior(const StateValues& lp, int r, const C
 
 std::vector<std::string> OrientationBiasModel::learnContext(const DepthHistogramSet& refHist,
                                                             const DepthHistogramSet& altHist,
-                                                            const AltSites& altSites) {
+                                                            const AltSites& altSites, thread_coop* coop) {
     for (const std::string& key : refHist.keys())
         if (const DepthHistogram* h = refHist.find(key)) ref_examples[key] = h->total;
     for (const std::string& key : altHist.keys())
@@ -219,16 +221,20 @@ std::vector<std::string> OrientationBiasModel::learnContext(const DepthHistogram
     for (const auto& kv : altSites) alt_examples[kv.first] += static_cast<int32_t>(kv.second.size());
     for (const std::string& c : active_contexts) examples[c] = alt_examples[c] + ref_examples[c];
 
-    // The likelihood terms of every observation stay the same from one
-    // iteration to the next (only the priors move), so they are computed
-    // once; each iteration then adds the log priors and normalises, summing
-    // in the order of the three expectation steps.
-    std::map<std::string, std::array<std::vector<CachedObservation>, 3>> cache;
-    const DepthBins& refBins = refHist.bins();
-    const DepthBins& altBins = altHist.bins();
-    for (const std::string& c : active_contexts) {
-        auto& obs = cache[c];
+    // Contexts learn independently of each other, so each runs its own loop
+    // (on the task pool when one is given); the result is the same as
+    // iterating all contexts together. The likelihood terms of every
+    // observation stay the same from one iteration to the next (only the
+    // priors move), so they are computed once; each iteration then adds the
+    // log priors and normalises, summing in the order of the three
+    // expectation steps.
+    std::vector<char> stillLearning(active_contexts.size(), 1);
+    auto learnOne = [&](size_t idx) {
+        const std::string& c = active_contexts[idx];
         const int r = orientationBaseIndex(c[1]);
+        std::array<std::vector<CachedObservation>, 3> obs;
+        const DepthBins& refBins = refHist.bins();
+        const DepthBins& altBins = altHist.bins();
         if (const DepthHistogram* h = refHist.find(c))
             for (const int32_t e : refBins.edges) {
                 const int32_t n = h->counts[static_cast<size_t>(refBins.binOf(e))];
@@ -250,32 +256,26 @@ std::vector<std::string> OrientationBiasModel::learnContext(const DepthHistogram
             for (const SiteCounts& site : it->second)
                 obs[2].push_back(cacheObservation(r, orientationBaseIndex(site.alt_base), site.depth,
                                                   site.alt_count, site.alt_f1r2, 1.0));
-    }
-
-    for (int iter = 1; iter <= max_iterations; ++iter) {
-        if (active_contexts.empty()) break;
-        std::vector<std::string> next;
-        for (const std::string& c : active_contexts) {
-            const StateValues& lp = log_priors.at(c);
-            const int r = orientationBaseIndex(c[1]);
+        // Entries of existing contexts only: no map changes shape here.
+        StateValues& prior = priors.at(c);
+        StateValues& logPrior = log_priors.at(c);
+        const StateValues& pc = pseudo_counts.at(c);
+        for (int iter = 1; iter <= max_iterations; ++iter) {
             StateValues sums[3];
             for (int kind = 0; kind < 3; ++kind) {
                 sums[kind].fill(0);
                 StateValues p;
-                for (const CachedObservation& o : cache.at(c)[static_cast<size_t>(kind)]) {
-                    cachedPosterior(lp, r, o, p);
+                for (const CachedObservation& o : obs[static_cast<size_t>(kind)]) {
+                    cachedPosterior(logPrior, r, o, p);
                     for (size_t i = 0; i < kStates; ++i) sums[kind][i] += o.weight * p[i];
                 }
             }
             StateValues n;
             double total = 0;
-            const StateValues& pc = pseudo_counts.at(c);
             for (size_t i = 0; i < kStates; ++i) {
                 n[i] = sums[0][i] + sums[1][i] + sums[2][i] + pc[i];
                 total += n[i];
             }
-            StateValues& prior = priors[c];
-            StateValues& logPrior = log_priors[c];
             double change = 0;
             for (size_t i = 0; i < kStates; ++i) {
                 const double v = n[i] / total;
@@ -283,10 +283,27 @@ std::vector<std::string> OrientationBiasModel::learnContext(const DepthHistogram
                 prior[i] = v;
                 logPrior[i] = std::log(v);
             }
-            if (std::sqrt(change) > convergence_threshold) next.push_back(c);
+            if (!(std::sqrt(change) > convergence_threshold)) {
+                stillLearning[idx] = 0;
+                return;
+            }
         }
-        active_contexts.swap(next);
+    };
+    if (coop && active_contexts.size() > 1) {
+        std::vector<std::future<void>> tasks;
+        for (size_t i = 0; i < active_contexts.size(); ++i)
+            tasks.push_back(coop->submit([&learnOne, i] { learnOne(i); }));
+        // Every task ends before any failure is passed on: they all use this
+        // frame.
+        for (auto& t : tasks) coop->wait(t);
+        for (auto& t : tasks) t.get();
+    } else {
+        for (size_t i = 0; i < active_contexts.size(); ++i) learnOne(i);
     }
+    std::vector<std::string> next;
+    for (size_t i = 0; i < active_contexts.size(); ++i)
+        if (stillLearning[i]) next.push_back(active_contexts[i]);
+    active_contexts.swap(next);
     std::vector<std::string> unconverged;
     for (const std::string& c : active_contexts)
         unconverged.push_back("ERROR: Reference context " + c + " failed to converge in " +

@@ -4,12 +4,11 @@
 // base) or a genotype of the tumor (hom_ref, germline_het, somatic_het,
 // hom_var), and holds per reference context the prior of each state.
 //
-// Learning (one thread): constructor, initLearning, learnContext,
-// writePriorTable. An expectation-maximisation loop per canonical context
-// over three kinds of evidence: reference-only sites and single-alt-read
-// sites as depth histograms, sites with two or more alt reads one by one.
-// Prediction: constructor, readPriorTable, initStates, then
-// stateLogLikelihoods per site from any number of threads (it only reads).
+// Learning (one caller; the contexts may learn side by side on the task
+// pool): constructor, initLearning, learnContext, writePriorTable. An expectation-maximisation loop per
+// canonical context over three kinds of evidence: reference-only sites and single-alt-read sites as depth
+// histograms, sites with two or more alt reads one by one. Prediction: constructor, readPriorTable,
+// initStates, then stateLogLikelihoods per site from any number of threads (it only reads).
 #pragma once
 
 #include <array>
@@ -24,6 +23,8 @@
 #include "base/BetaBinomial.h"
 
 namespace quiravel {
+
+class thread_coop;
 
 class OrientationBiasModel {
 public:
@@ -42,8 +43,9 @@ public:
     // Counts the examples, then learns until every context converged or
     // max_iterations passed. Contexts still learning then keep their last
     // priors; their messages are returned (and the caller logs them).
+    // With a task pool the contexts learn side by side (same result).
     std::vector<std::string> learnContext(const DepthHistogramSet& refHist, const DepthHistogramSet& altHist,
-                                          const AltSites& altSites);
+                                          const AltSites& altSites, thread_coop* coop = nullptr);
 
     std::map<std::string, StateValues> refSitePosteriors(const DepthHistogramSet& refHist) const;
     std::map<std::string, StateValues> altHistogramPosteriors(const DepthHistogramSet& altHist) const;
