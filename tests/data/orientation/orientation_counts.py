@@ -35,7 +35,7 @@ ref_hist = {c: [0] * max_depth for c in contexts}
 alt_hist = {k: [0] * max_depth for k in alt_keys}
 alt_rows = []
 M, I, D = 'M', 'I', 'D'
-KIND = {0: M, 7: M, 8: M, 1: I, 2: D, 4: 'S', 3: 'O', 6: 'O', 9: 'O'}
+KIND = {0: M, 7: M, 8: M, 1: I, 2: D, 4: 'S', 3: 'N', 6: 'O', 9: 'O'}
 
 for contig in bam.references:
     seq = fa.fetch(contig).upper()
@@ -69,7 +69,6 @@ for contig in bam.references:
         ops = [(KIND.get(op, 'O'), ln) for op, ln in r.cigartuples if op != 5]
         rp, qp = r.reference_start, 0
         for i, (kind, ln) in enumerate(ops):
-            refl = ln if kind in (M, D) or kind == 'O' and False else 0
             if kind in (M, D):
                 b, c, qo = rp, rp + ln, qp
                 prev = ops[i - 1][0] if i > 0 else None
@@ -105,10 +104,8 @@ for contig in bam.references:
                             if site(p):
                                 indel[p] += 1
                                 mq[p].append(r.mapping_quality)
-            if kind in (M, D):
+            if kind in (M, D, 'N'):
                 rp += ln
-            elif kind == 'O' and ln and False:
-                pass
             if kind in (M, I, 'S'):
                 qp += ln
     for p in range(1, n - 1):
