@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -139,6 +140,25 @@ TEST(SiteCountsTest, CanonicalizeAndUsable) {
     u.median_map_qual = 50;
     u.depth = 0;
     EXPECT_FALSE(u.isUsable(50, 0.01f));
+}
+
+TEST(SiteCountsTest, MapQualTallyAgreesWithTheMedian) {
+    // The tally's verdict equals finalize's median compared with the
+    // threshold, over random lists of every length up to 40, ties included.
+    std::mt19937 rng(50);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int n = static_cast<int>(rng() % 41);
+        const int32_t t = static_cast<int32_t>(rng() % 70);
+        SiteCounts s = site("ACG", {0, n, 0, 0});
+        MapQualTally tally;
+        for (int i = 0; i < n; ++i) {
+            const int32_t q = rng() % 3 == 0 ? 60 : static_cast<int32_t>(rng() % 70);
+            s.map_quals.push_back(q);
+            tally.add(q, t);
+        }
+        s.finalize();
+        EXPECT_EQ(tally.medianAtLeast(t), s.median_map_qual >= t) << "n " << n << " t " << t;
+    }
 }
 
 TEST(DepthHistogramSetTest, BinsAndTable) {
