@@ -46,6 +46,7 @@ FAMILY_ORDER = [
     "qcal",
     "phaser",
     "realign",
+    "readrewrite",
     "vqsr",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
