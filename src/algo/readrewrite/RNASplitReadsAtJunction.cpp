@@ -33,8 +33,19 @@ void unknownSplitterOption(const Algo& a, int c) {
     throw InvalidArgument(a.name + ": invalid option " + std::string(1, static_cast<char>(c)));
 }
 
-// Numbers are read strictly in base 10.
-const NumberRule kSplitterNumbers{readDecimalOption, readDoubleOption, unknownSplitterOption};
+// Integers are read strictly: a sign, base-10 digits and nothing after them.
+long readStrictInt(const Algo& a, const char* option, const char* text, double min, double max) {
+    const char* p = text ? text : "";
+    if (*p == '-' || *p == '+') ++p;
+    bool digits = *p != 0;
+    for (; *p; ++p)
+        if (*p < '0' || *p > '9') digits = false;
+    if (!digits)
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", a.name.c_str(), option, text ? text : ""));
+    return readDecimalOption(a, option, text, min, max);
+}
+
+const NumberRule kSplitterNumbers{readStrictInt, readDoubleOption, unknownSplitterOption};
 
 // "from:to": two base-10 integers and nothing else.
 bool parseMapqPair(const char* text, long& from, long& to) {
@@ -166,18 +177,18 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     checkReadOutputName(name, output);
     checkOutputDirectory();
-}
-
-RNASplitReadsAtJunction::~RNASplitReadsAtJunction() = default;
-
-void RNASplitReadsAtJunction::init() {
-    // The histogram files are made first: a place they cannot be written
-    // ends the run before the output is opened.
+    // The histogram files are made with the algorithm: a place they cannot
+    // be written ends the run before anything is read or written.
     if (!readsHistPath.empty())
         readsHist_.reset(new MetricFile(readsHistPath, name + ": cannot open file " + readsHistPath + ", "));
     if (!splicesHistPath.empty())
         splicesHist_.reset(
             new MetricFile(splicesHistPath, name + ": cannot open file " + splicesHistPath + ", "));
+}
+
+RNASplitReadsAtJunction::~RNASplitReadsAtJunction() = default;
+
+void RNASplitReadsAtJunction::init() {
     ReadWriterAlgo::init();
 }
 

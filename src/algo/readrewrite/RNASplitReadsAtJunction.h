@@ -51,7 +51,7 @@ public:
     RNASplitReadsAtJunction(const AlgoContext& ctx, int argc, char** argv);
     ~RNASplitReadsAtJunction() override;
 
-    // Creates the histogram files, then the output as ReadWriter does.
+    // Opens the output as ReadWriter does.
     void init() override;
     // Ends the output, reports the largest step counts and writes the
     // histograms.
