@@ -67,14 +67,14 @@ void softClipLengths(const uint32_t* cigar, int nops, int32_t& lead, int32_t& tr
 void SplitRecord::reset(const Read* r, std::unique_ptr<BAMRead> owned) {
     own = std::move(owned);
     read = own ? own.get() : r;
-    if (!r) return;
+    if (!read) return;
     int32_t lead, trail;
-    softClipLengths(r->cigar, r->cigar_ops, lead, trail);
-    unclippedStart = static_cast<int32_t>(r->pos) - lead;
-    unclippedEnd = static_cast<int32_t>(r->end) + trail;
+    softClipLengths(read->cigar, read->cigar_ops, lead, trail);
+    unclippedStart = static_cast<int32_t>(read->pos) - lead;
+    unclippedEnd = static_cast<int32_t>(read->end) + trail;
     windowStart = std::max(0, unclippedStart);
     windowEnd = unclippedEnd;
-    length = r->len;
+    length = read->len;
 }
 
 void SplitRecord::apply(SplitScratch& scratch) {

@@ -268,6 +268,34 @@ TEST(OverhangFixer, ClipsShortOverhangsThatDisagreeWithTheReference) {
     }
 }
 
+TEST(OverhangFixer, ClipsPiecesOfSplitReads) {
+    const Reference ref;
+    // 20M500N30M at 1000: the second piece starts at 1520, 3 bases before
+    // the end of another read's splice [1400, 1523).
+    std::string bases = ref.at(1000, 20) + ref.at(1520, 30);
+    bases[20] = otherBase(bases[20]);
+    bases[21] = otherBase(bases[21]);
+    auto read = makeRead(1000, "20M500N30M", bases);
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order);
+        OverhangFixer fixer;
+        fixer.reset(40, 1, ref.bases.data(), ref.start, ref.start + 2000);
+        std::deque<SplitRecord> plain;
+        if (order == 0) fixer.addSplice(Splice{1400, 1523});
+        splitRead(*read, 0, 5000, &fixer, plain, fixer.scratch());
+        if (order == 1) fixer.addSplice(Splice{1400, 1523});
+        EXPECT_TRUE(plain.empty());
+        ASSERT_EQ(fixer.records().size(), 2u);
+        EXPECT_EQ(cigarText(*fixer.records()[0].read), "20M530H");
+        const Read& second = *fixer.records()[1].read;
+        EXPECT_EQ(cigarText(second), "523H27M");
+        EXPECT_EQ(static_cast<int32_t>(second.pos), 1523);
+        EXPECT_EQ(basesOf(second), bases.substr(23));
+        // The read's own splice and the other one.
+        EXPECT_EQ(fixer.spliceCount(), 2u);
+    }
+}
+
 TEST(OverhangFixer, ASpliceRegisteredTwiceCountsOnce) {
     const Reference ref;
     OverhangFixer fixer;

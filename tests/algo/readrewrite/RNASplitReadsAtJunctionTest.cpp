@@ -238,6 +238,43 @@ TEST(RNASplitReadsAtJunction, WithoutSplicedReadsNothingChanges) {
               capture("samtools view " + plain + " | cut -f1-11 | LC_ALL=C sort"));
 }
 
+// Reads simulated from a seeded gene model with planted SNVs (art_illumina,
+// minimap2 -ax splice): a DNA caller finds them on the split reads.
+TEST(RNASplitReadsAtJunction, HaplotyperFindsThePlantedSnvsOnTheSplitReads) {
+    if (!haveTools() || run("command -v art_illumina minimap2 bgzip tabix >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "art_illumina, minimap2, tabix, samtools or pysam missing";
+    testutil::TempDir dir("rnasim");
+    const std::string d = dir.path();
+    ASSERT_EQ(run("bash " + kData + "/../../bench/make-rna-data.sh " + d + " ci >/dev/null 2>&1"), 0);
+    const std::string out = d + "/split.bam", calls = d + "/calls.vcf.gz";
+    const DriverRun r = runDriver({"-t", "4", "-r", d + "/ref.fa", "-i", d + "/rna.bam", "--algo", kAlgo,
+                                   "--reassign_mapq", "255:60", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(capture("samtools view " + out + " | awk '$6 ~ /N/' | wc -l"), "0\n");
+    const DriverRun h = runDriver({"-t", "4", "-r", d + "/ref.fa", "-i", out, "--algo", "Haplotyper", calls});
+    ASSERT_EQ(h.status, 0) << h.err;
+    std::istringstream recall(capture(kPython + " " + kData + "/readrewrite/snv_recall.py " + d +
+                                      "/truth.vcf.gz " + calls + " " + out + " 10"));
+    long long covered = 0, found = 0;
+    recall >> covered >> found;
+    ASSERT_GT(covered, 100);
+    EXPECT_GE(found * 100, covered * 95) << found << " of " << covered;
+    // The aligner's CIGARs (deletions and insertions next to splices, soft
+    // clips) give the same records as the transcription, also in small
+    // shards.
+    const std::string small = d + "/small.bam";
+    ASSERT_EQ(runDriver({"-t", "8", "--traverse_param", "20000/1000", "-r", d + "/ref.fa", "-i",
+                         d + "/rna.bam", "--algo", kAlgo, small})
+                  .status,
+              0);
+    const std::string sam = d + "/expected.sam";
+    ASSERT_EQ(run(kPython + " " + kData + "/readrewrite/split_reference.py " + d + "/rna.bam " + d +
+                  "/ref.fa " + sam),
+              0);
+    EXPECT_TRUE(testutil::sameLines(splitLines(capture("samtools view " + small + " | LC_ALL=C sort")),
+                                    splitLines(capture("grep -v '^@' " + sam + " | LC_ALL=C sort"))));
+}
+
 } // namespace
 
 } // namespace quiravel

@@ -4,7 +4,9 @@ pieces and clipping overhangs, written from the rules rather than from the
 program: every read is cut at its N operations (hard clips keep the distance
 to the read's unclipped ends), and a piece's end that reaches 1 to
 MAX_BASES bases (at most half its length) past a splice seen in any read,
-into the intron, is hard-clipped when it has more than MAX_MISMATCHES
+into the intron, is hard-clipped (reads are taken in file order, each
+record meeting the splices known when it comes in splice order, later ones
+as they are first seen) when it has more than MAX_MISMATCHES
 mismatches or not fewer than half of its bases mismatch. NM and MD of the
 rebuilt records are computed again; mapping quality FROM becomes TO.
 
@@ -253,42 +255,64 @@ def nm_md(ref, pos, cig, seq):
 
 
 reads = list(bam.fetch(until_eof=True))
-splices = {}
-for r in reads:
-    if r.is_unmapped or r.cigartuples is None:
-        continue
-    p = r.reference_start
-    for op, l in r.cigartuples:
-        if op == N:
-            splices.setdefault(r.reference_id, set()).add((p, p + l))
-        if op in REF_OPS:
-            p += l
+
+
+class Fixer:
+    """The splices seen so far on a contig and the records made so far. A
+    record meets every splice overlapping it once: the splices known when it
+    arrives in splice order, later ones in the order they are first seen."""
+
+    def __init__(self, ref):
+        self.ref = ref
+        self.splices = set()
+        self.queue = []
+
+    def add_record(self, rec):
+        if rec.cig and not ignore:
+            cands = sorted(s for s in self.splices if (rec.us - 1 <= s[0] <= rec.ue + 1 or
+                                                     rec.us - 1 <= s[1] <= rec.ue + 1) and
+                           rec.us < s[1] and s[0] < rec.ue)
+            for s in cands:
+                rec = fix_overhang(s, rec, self.ref)
+        self.queue.append(rec)
+
+    def add_splice(self, s):
+        if ignore or s in self.splices:
+            return
+        for i, rec in enumerate(self.queue):
+            if rec.cig and rec.us < s[1] and s[0] < rec.ue:
+                self.queue[i] = fix_overhang(s, rec, self.ref)
+        self.splices.add(s)
+
 
 out = pysam.AlignmentFile(out_path, "w", template=bam)
+fixers = {}
+order = []
 for r in reads:
-    recs = []
+    if r.reference_id not in fixers:
+        fixers[r.reference_id] = Fixer(refs[r.reference_name] if r.reference_id >= 0 else "")
+        order.append(r.reference_id)
+    fx = fixers[r.reference_id]
     cig = r.cigartuples
     if r.is_unmapped or cig is None or not any(op == N for op, _ in cig):
-        recs.append(Rec(r, r.reference_start, cig or [], r.query_sequence or "", list(r.query_qualities or []),
-                        False))
-    else:
-        lead, trail = soft_clips(cig)
-        f = -1
-        for i, (op, l) in enumerate(cig):
-            if op == N:
-                recs.append(piece(r, f + 1, i, cig, lead, trail, r.reference_end))
-                f = i
-        recs.append(piece(r, f + 1, len(cig), cig, lead, trail, r.reference_end))
-    ref = refs[r.reference_name] if r.reference_id >= 0 else ""
-    done = []
-    for rec in recs:
-        if not ignore and rec.cig and r.reference_id >= 0:
-            cands = sorted(s for s in splices.get(r.reference_id, ())
-                           if rec.us - 1 <= s[0] <= rec.ue + 1 or rec.us - 1 <= s[1] <= rec.ue + 1)
-            for s in cands:
-                if rec.us < s[1] and s[0] < rec.ue:
-                    rec = fix_overhang(s, rec, ref)
-        done.append(rec)
+        fx.add_record(Rec(r, r.reference_start, cig or [], r.query_sequence or "", list(r.query_qualities or []),
+                          False))
+        continue
+    lead, trail = soft_clips(cig)
+    f = -1
+    p = r.reference_start
+    for i, (op, l) in enumerate(cig):
+        if op == N:
+            fx.add_record(piece(r, f + 1, i, cig, lead, trail, r.reference_end))
+            fx.add_splice((p, p + l))
+            f = i
+        if op in REF_OPS:
+            p += l
+    fx.add_record(piece(r, f + 1, len(cig), cig, lead, trail, r.reference_end))
+
+for tid in order:
+    done = fixers[tid].queue
+    ref = fixers[tid].ref
     for rec in done:
         a = pysam.AlignedSegment(out.header)
         t = rec.tmpl
