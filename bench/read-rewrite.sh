@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Cost of the read-rewriting algorithms at 8 threads, each beside the peer
+# the issue names, on the RNA set of bench/make-rna-data.sh:
+#   RNASplitReadsAtJunction against ReadWriter copying the same BAM (there is
+#   no packaged peer); goal: at most 1.5;
+#   PolishSoftClip against the same ReadWriter copy; goal: at most 1.3.
+# Prints wall times (best of RUNS, default 3) and the ratio.
+#
+# Usage: bench/read-rewrite.sh [DATA_DIR=/tmp/rnadata] [BUILD_DIR=build]
+# Environment: THREADS (default 8), RUNS (default 3).
+# Run by hand, never by CI.
+set -euo pipefail
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+BENCH_NAME=read-rewrite
+
+data=${1:-/tmp/rnadata}
+build=$(bench_in_repo "${2:-build}")
+driver=$build/src/driver/driver
+threads=${THREADS:-8}; runs=${RUNS:-3}
+[ -x "$driver" ] || bench_die "$driver is not built"
+[ -s "$data/rna.bam" ] || bash "$BENCH_REPO/bench/make-rna-data.sh" "$data"
+bench_workdir read-rewrite
+work=$BENCH_WORK
+mkdir -p "$work/tmp"
+
+# run_driver OUT ALGO_WORDS...: one driver run writing OUT; prints OUT's
+# record count (so that bench_best sees every run agree).
+run_driver() {
+  local out=$1
+  shift
+  rm -f "$out" "$out.bai"
+  "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/rna.bam" --temp_dir "$work/tmp" --algo "$@" "$out"
+  samtools view -c "$out"
+}
+
+echo "read-rewrite: $data/rna.bam, $(samtools view -c "$data/rna.bam") records, $threads threads"
+printf '%-28s %10s %10s %8s %8s\n' algorithm ours_s peer_s ratio goal
+bench_best "$runs" run_driver "$work/copy.bam" ReadWriter
+copy=$BEST_RAW
+bench_best "$runs" run_driver "$work/split.bam" RNASplitReadsAtJunction --reassign_mapq 255:60
+awk -v a="$BEST_RAW" -v b="$copy" 'BEGIN { printf "%-28s %10.3f %10.3f %8.2f %8s\n", "RNASplitReadsAtJunction", a, b, a / b, "1.5" }'
+bench_best "$runs" run_driver "$work/polished.bam" PolishSoftClip
+awk -v a="$BEST_RAW" -v b="$copy" 'BEGIN { printf "%-28s %10.3f %10.3f %8.2f %8s\n", "PolishSoftClip", a, b, a / b, "1.3" }'
