@@ -119,6 +119,9 @@ std::unique_ptr<BAMRead> newSplitRead(const Read& read, int32_t pos, const std::
     if (read.toBam(in) < 0) throw RuntimeError("out of memory");
     const char* bases = read.getBases();
     const uint8_t* quals = read.getQuals();
+    // A record stored without its bases (SEQ "*", as secondary alignments
+    // often are) gives pieces without bases.
+    if (read.len == 0) queryOffset = queryLength = 0;
     if (queryOffset < 0 || queryLength < 0 || queryOffset + queryLength > read.len)
         throw RuntimeError(err_msg("read %s: CIGAR and sequence length disagree", read.name));
     const int32_t end = pos + refLength(cigar);
@@ -321,6 +324,17 @@ void splitRead(const Read& read, int32_t lo, int32_t hi, OverhangFixer* fixer, s
     };
     const uint32_t* c = read.cigar;
     const int nops = read.cigar_ops;
+    // A CIGAR that disagrees with the stored bases cannot be cut into
+    // slices of them: such a record passes as it is.
+    if (read.len != 0) {
+        int64_t qlen = 0;
+        for (int i = 0; i < nops; ++i)
+            if (bam_cigar_consumes_query(opOf(c[i]))) qlen += lenOf(c[i]);
+        if (nops > 0 && qlen != read.len) {
+            add(&read, nullptr);
+            return;
+        }
+    }
     int64_t p = read.pos, ps = read.pos;
     int f = -1;
     for (int i = 0; i < nops; ++i) {

@@ -74,6 +74,9 @@ const AlgoOptionTable& polishTable() {
     return table;
 }
 
+// How far a reference fetch reaches at least.
+constexpr int64_t kRefAhead = 1 << 16;
+
 int64_t clampLow(int64_t x) {
     return x < 0 ? 0 : x;
 }
@@ -147,6 +150,9 @@ void PolishSoftClipAlgo::Engine::init() {
     start = asLocus(static_cast<int64_t>(ctx->shard.start) - ps_.span);
     end = asLocus(static_cast<int64_t>(ctx->shard.end) + ps_.padding);
     keptUnpolished_ = 0;
+    // The shard may be on another contig.
+    ref_.clear();
+    refStart_ = refEnd_ = 0;
 }
 
 Algo::Result* PolishSoftClipAlgo::Engine::result() {
@@ -168,7 +174,11 @@ void PolishSoftClipAlgo::Engine::exec_no_coor() {
 void PolishSoftClipAlgo::Engine::fetchRef(int64_t low, int64_t high) {
     static Timer* fetchRefTimer = Timer::get("fetch_ref");
     ScopedTimer t(fetchRefTimer);
-    const int64_t from = clampLow(low - 10), to = high + 10;
+    const int64_t from = clampLow(low - 10), need = high + 10;
+    // Windows move forward: a window that already holds the range serves it,
+    // and a new one reaches ahead, so that the next intervals need no fetch.
+    if (from >= refStart_ && need <= refEnd_ && refEnd_ > refStart_) return;
+    const int64_t to = std::max(need, from + kRefAhead);
     ref_.resize(static_cast<size_t>(to - from));
     const int n = ctx->reference->fetch(ctx->shard.contig, asLocus(from), asLocus(to), &ref_[0]);
     // A contig of the reads that the reference cannot give would leave every
@@ -215,6 +225,9 @@ void PolishSoftClipAlgo::Engine::exec(Locus a, Locus b) {
 }
 
 bool PolishSoftClipAlgo::Engine::polish(bam1_t* b, const Read& read, bool& tooFar) {
+    // A record without bases (SEQ "*") or whose CIGAR disagrees with them
+    // has no boundary to judge.
+    if (b->core.seq_len == 0 || bam_cigar2qlen(&b->core, bam_rec_cigar(b)) != b->core.seq_len) return false;
     const int32_t before = b->core.pos;
     if (!polish_soft_clip(b, ref_.data(), refStart_, refEnd_, ps_.minSoftClip)) return false;
     const int64_t moved = static_cast<int64_t>(b->core.pos) - before;
@@ -255,7 +268,13 @@ void PolishSoftClipAlgo::Engine::polishAndWrite(Locus ws, Locus we, const std::v
     const Locus lower = lowerBound(ws);
     kept_.clear();
     size_t n = 0;
+    // A record moves by at most the padding (farther ones stay in place), so
+    // only those starting within the padding of the write range can be
+    // written here; the others are not converted at all.
+    const int64_t pad = std::max<int32_t>(ps_.padding, 0);
+    const int64_t from = static_cast<int64_t>(lower) - pad, to = static_cast<int64_t>(we) + pad;
     for (const Read* r : reads) {
+        if (static_cast<int64_t>(r->pos) < from || static_cast<int64_t>(r->pos) >= to) continue;
         if (pool_.size() <= n) {
             pool_.emplace_back(bam_record_alloc());
             if (!pool_.back()) throw RuntimeError(ps_.name + ": out of memory");

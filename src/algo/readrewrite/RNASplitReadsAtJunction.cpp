@@ -339,7 +339,8 @@ void RNASplitReadsAtJunction::Engine::refreshTags(bam1_t* b, const Read& read) {
     uint8_t* nmTag = bam_tag_find(b, "NM");
     uint8_t* mdTag = bam_tag_find(b, "MD");
     if (!nmTag && !mdTag) return;
-    if (read.flag & BAM_FLAG_UNMAPPED) return;
+    // Without bases (SEQ "*") there is nothing to compare.
+    if ((read.flag & BAM_FLAG_UNMAPPED) || read.len == 0) return;
     const int32_t p = static_cast<int32_t>(read.pos), e = static_cast<int32_t>(read.end);
     const char* ref = ref_.data();
     int32_t from = refStart_;

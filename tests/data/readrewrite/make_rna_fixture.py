@@ -207,6 +207,9 @@ for contig, exons in genes:
             r2.flag |= 0x400
         elif u < 0.03:
             r2.flag |= 0x100
+            if rng.random() < 0.5:
+                # Stored without its bases, as aligners often write them.
+                r2.query_sequence = None
         elif u < 0.05:
             # The mate is unmapped, placed beside its partner.
             r2.flag = 0x1 | 0x4 | 0x80 | (r2.flag & 0x10)

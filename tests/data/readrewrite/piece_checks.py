@@ -62,7 +62,7 @@ for k, r in inputs.items():
         continue
     seq = "".join(p.query_sequence or "" for p in pieces)
     quals = [q for p in pieces for q in (p.query_qualities or [])]
-    if seq != r.query_sequence or quals != list(r.query_qualities):
+    if seq != (r.query_sequence or "") or quals != list(r.query_qualities or []):
         problems.append("%s: bases or qualities differ" % r.query_name)
     s_lead, s_trail = clips(cig, S)
     us, ue = r.reference_start - s_lead, r.reference_end + s_trail

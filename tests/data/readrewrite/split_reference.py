@@ -120,7 +120,9 @@ def piece(r, first, end, cig, lead, trail, read_end):
     if end < len(cig) - 1 and read_end + trail - r1 > 0:
         pc.append((H, read_end + trail - r1))
     pc, shift = normalize(pc)
-    return Rec(r, r0 + shift, pc, r.query_sequence[q0:q1], list(r.query_qualities[q0:q1]), True)
+    seq = r.query_sequence or ""
+    quals = list(r.query_qualities or [])
+    return Rec(r, r0 + shift, pc, seq[q0:q1], quals[q0:q1], True)
 
 
 def clip_to_window(rec):
@@ -333,7 +335,7 @@ for tid in order:
             a.query_qualities = array("B", rec.quals)
         tags = t.get_tags(with_value_type=True)
         tags = [x for x in tags if x[0] != "PG"]
-        if rec.new:
+        if rec.new and rec.seq:
             nm, md = nm_md(ref, rec.pos, rec.cig, rec.seq)
             tags = [(k, nm, "i") if k == "NM" else (k, md, "Z") if k == "MD" else (k, v, ty) for k, v, ty in tags]
         a.set_tags(tags)
