@@ -46,6 +46,7 @@ FAMILY_ORDER = [
     "qcal",
     "phaser",
     "realign",
+    "demo",
     "readrewrite",
     "vqsr",
 ]
