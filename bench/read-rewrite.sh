@@ -3,7 +3,9 @@
 # the issue names, on the RNA set of bench/make-rna-data.sh:
 #   RNASplitReadsAtJunction against ReadWriter copying the same BAM (there is
 #   no packaged peer); goal: at most 1.5;
-#   PolishSoftClip against the same ReadWriter copy; goal: at most 1.3.
+#   PolishSoftClip against the same ReadWriter copy; goal: at most 1.3;
+#   EditCounterByTarget on 1,000 exon targets against samtools bedcov -c;
+#   goal: below 1.0.
 # Prints wall times (best of RUNS, default 3) and the ratio.
 #
 # Usage: bench/read-rewrite.sh [DATA_DIR=/tmp/rnadata] [BUILD_DIR=build]
@@ -42,3 +44,18 @@ bench_best "$runs" run_driver "$work/split.bam" RNASplitReadsAtJunction --reassi
 awk -v a="$BEST_RAW" -v b="$copy" 'BEGIN { printf "%-28s %10.3f %10.3f %8.2f %8s\n", "RNASplitReadsAtJunction", a, b, a / b, "1.5" }'
 bench_best "$runs" run_driver "$work/polished.bam" PolishSoftClip
 awk -v a="$BEST_RAW" -v b="$copy" 'BEGIN { printf "%-28s %10.3f %10.3f %8.2f %8s\n", "PolishSoftClip", a, b, a / b, "1.3" }'
+
+# 1,000 named targets: exons of the gene model.
+head -n 1000 "$data/genes.bed" | awk 'BEGIN { OFS = "\t" } { print $1, $2, $3, "E" NR }' > "$work/targets.bed"
+count_targets() {
+  "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/rna.bam" --algo EditCounterByTarget \
+    --target_list "$work/targets.bed" "$work/edits.txt"
+  wc -l < "$work/edits.txt"
+}
+bedcov() {
+  samtools bedcov -c "$work/targets.bed" "$data/rna.bam" | wc -l
+}
+bench_best "$runs" count_targets
+ours=$BEST_RAW
+bench_best "$runs" bedcov
+awk -v a="$ours" -v b="$BEST_RAW" 'BEGIN { printf "%-28s %10.3f %10.3f %8.2f %8s\n", "EditCounterByTarget", a, b, a / b, "<1.0" }'

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Reads with known edits and named targets, for the edit counters.
 
-Usage: make_edit_fixture.py OUTDIR [SEED]
+Usage: make_edit_fixture.py OUTDIR [SEED] [apart]
+
+With "apart" the two reads of a pair never overlap.
 
 Writes OUTDIR/ref.fa (+ .fai), OUTDIR/edits.bam (+ .bai) and
 OUTDIR/targets.bed: read pairs (100 bases, no soft clips, base qualities 20
@@ -19,6 +21,7 @@ import pysam
 
 out = sys.argv[1]
 rng = random.Random(int(sys.argv[2]) if len(sys.argv) > 2 else 3)
+apart = len(sys.argv) > 3 and sys.argv[3] == "apart"
 os.makedirs(out, exist_ok=True)
 CONTIGS = [("e1", 30000), ("e2", 12000)]
 ref = {n: "".join(rng.choice("ACGT") for _ in range(l)) for n, l in CONTIGS}
@@ -44,7 +47,7 @@ for ci, (cname, clen) in enumerate(CONTIGS):
     r = ref[cname]
     for i in range(clen // 40):
         pos = rng.randint(0, clen - 500)
-        mate = pos + rng.randint(0, 200)
+        mate = pos + (rng.randint(110, 300) if apart else rng.randint(0, 200))
         rg = rng.choice(["ga", "gb"])
         mapq = rng.choice([60] * 8 + [5, 0])
         dup = rng.random() < 0.03
