@@ -7,7 +7,9 @@
 #   EditCounterByTarget on 1,000 exon targets against samtools bedcov -c;
 #   goal: below 1.0;
 #   EditCounterByAllele against bcftools mpileup -a AD,DP run as 8 region
-#   jobs at once; goal: below 1.0.
+#   jobs at once; goal: below 1.0;
+#   RepeatStat against the ReadWriter copy; goal: at most 2.0; its fitting
+#   time (the "repeat_fit" timer) is printed apart.
 # Prints wall times (best of RUNS, default 3) and the ratio.
 #
 # Usage: bench/read-rewrite.sh [DATA_DIR=/tmp/rnadata] [BUILD_DIR=build]
@@ -84,3 +86,12 @@ bench_best "$runs" count_alleles
 ours=$BEST_RAW
 bench_best 1 pileup_jobs
 awk -v a="$ours" -v b="$BEST_RAW" 'BEGIN { printf "%-28s %10.3f %10.3f %8.2f %8s\n", "EditCounterByAllele", a, b, a / b, "<1.0" }'
+
+repeat_stat() {
+  "$driver" -t "$threads" -r "$data/ref.fa" -i "$data/rna.bam" --algo RepeatStat --detail "$work/detail.txt" \
+    "$work/model.txt" 2>"$work/repeat.err"
+  wc -l < "$work/detail.txt"
+}
+bench_best "$runs" repeat_stat
+awk -v a="$BEST_RAW" -v b="$copy" 'BEGIN { printf "%-28s %10.3f %10.3f %8.2f %8s\n", "RepeatStat", a, b, a / b, "2.0" }'
+echo "read-rewrite: RepeatStat fitting: $(grep '^repeat_fit:' "$work/repeat.err" | awk '{print $8 " s"}'), $(wc -l < "$work/model.txt") model lines"
