@@ -236,7 +236,7 @@ def spacer(n):
         if len(t) >= 9 and t[-9:-6] == t[-6:-3] == t[-3:]: continue
         s.append(b)
     return "".join(s)
-ref = spacer(100) + "ACACAC" + "G" + spacer(93) + "G" + "AAAAAA" + "C" + spacer(93) + "AGAG" + "T" + spacer(95) + "CA" * 8 + "T" + spacer(300)
+ref = spacer(100) + "ACACAC" + "G" + spacer(93) + "G" + "AAAAAA" + "C" + spacer(93) + "AGAG" + "T" + spacer(95) + "CA" * 8 + "T" + spacer(200) + "G" + "TC" * 6 + "G" + spacer(200) + "C" + "AG" * 7 + "C" + spacer(200)
 with open(d + "/ref.fa", "w") as f:
     f.write(">h\n" + ref + "\n")
 pysam.faidx(d + "/ref.fa")
@@ -257,6 +257,17 @@ read("ins9", p0, "30M18I52M", ref[p0:rs] + "CA" * 9 + ref[rs:rs + 52])
 read("edge", rs + 16 - 100, "100M", ref[rs + 16 - 100:rs + 16])
 for i in range(5):
     read("a%d" % i, 150, "100M", ref[150:250])
+    read("c%d" % i, 60, "100M", ref[60:160])
+# 10 spanning reads and one with a unit more: 11 is not below 10 x 1.1.
+ts = ref.index("TC" * 6)
+for i in range(10):
+    read("t%d" % i, ts - 30, "100M", ref[ts - 30:ts + 70])
+read("tins", ts - 30, "30M2I68M", ref[ts - 30:ts] + "TC" + ref[ts:ts + 68])
+# 20 and one: 21 is below 22.
+gs = ref.index("AG" * 7)
+for i in range(20):
+    read("g%d" % i, gs - 30, "100M", ref[gs - 30:gs + 70])
+read("gins", gs - 30, "30M2I68M", ref[gs - 30:gs] + "AG" + ref[gs:gs + 68])
 with pysam.AlignmentFile(d + "/u.bam", "wb", header=h) as f:
     for a in recs: f.write(a)
 pysam.sort("-o", d + "/h.bam", d + "/u.bam"); pysam.index(d + "/h.bam")
@@ -264,7 +275,7 @@ pysam.sort("-o", d + "/h.bam", d + "/u.bam"); pysam.index(d + "/h.bam")
     writeFile(d + "/make.py", script);
     ASSERT_EQ(run(kPython + " " + d + "/make.py " + d), 0);
     const DriverRun r = runDriver({"-r", d + "/ref.fa", "-i", d + "/h.bam", "--algo", kAlgo, "--detail",
-                                   d + "/detail.txt", "--max_allele_frac", "0.5", d + "/model.txt"});
+                                   d + "/detail.txt", d + "/model.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> rows;
     for (const std::string& line : splitLines(readFile(d + "/detail.txt"))) {
@@ -280,6 +291,10 @@ pysam.sort("-o", d + "/h.bam", d + "/u.bam"); pysam.index(d + "/h.bam")
     ASSERT_TRUE(rows.count("A\t6")) << readFile(d + "/detail.txt");
     EXPECT_EQ(rows["A\t6"], "0\t0\t0\t0\t0\t0\t0\t0\t5\t0\t0\t0\t0\t0\t0\t0");
     EXPECT_FALSE(rows.count("AG\t2"));
+    // ACACACG: unit AC, 3 copies (unit length 1 reaches one copy only).
+    EXPECT_EQ(rows["AC\t3"], "0\t0\t0\t0\t0\t0\t0\t0\t5\t0\t0\t0\t0\t0\t0\t0");
+    EXPECT_FALSE(rows.count("TC\t6")) << readFile(d + "/detail.txt");
+    EXPECT_EQ(rows["AG\t7"], "1\t0\t0\t0\t0\t0\t0\t0\t20\t1\t0\t0\t0\t0\t0\t0");
 }
 
 TEST(RepeatStat, RefusesBadInput) {
