@@ -1,6 +1,9 @@
 #include "algo/demo/EditCounterByAllele.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -193,6 +196,12 @@ EditCounterByAllele::EditCounterByAllele(const AlgoContext& ctx, int argc, char*
         throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     }
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    // An output that cannot be made is refused before anything is read.
+    const size_t slash = output.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+    if (access(dir.c_str(), W_OK | X_OK) != 0)
+        throw InvalidArgument(
+            err_msg("%s: Failed to open output file %s: %s", name.c_str(), output.c_str(), strerror(errno)));
     infoAnnotations.clear();
     formatAnnotations.clear();
     for (const char* key : {"GT", "AD", "DP", "ReadHash"}) addFormatAnnotation(key);

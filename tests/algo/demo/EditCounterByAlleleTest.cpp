@@ -152,6 +152,7 @@ TEST(EditCounterByAllele, RefusesBadInput) {
         {{"--no_such_option", out}, {": invalid option"}, 1},
         {{}, {": missing output file"}, 1},
         {{out, out + "2"}, {": extra argument after output"}, 1},
+        {{d + "/no/such/dir/x.vcf.gz"}, {": Failed to open output file " + d + "/no/such/dir/x.vcf.gz"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.messages[0]);
