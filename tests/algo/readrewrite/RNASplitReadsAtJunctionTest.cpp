@@ -141,6 +141,13 @@ TEST(RNASplitReadsAtJunction, ThreadCountsAndShardSizesGiveTheSameRecords) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(body(one), body(eight));
     expectSameAsTranscription(eight, "");
+    // Work-list entries that touch give every placed record once, as the
+    // whole contigs do (unplaced reads are outside every entry).
+    const std::string entries = f.dir + "/entries.bam";
+    const DriverRun e =
+        split(entries, {"-t", "4", "--interval", "chr1:1-20000,chr1:20001-60000,chr2:1-25000"});
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(body(entries), capture("samtools view " + one + " | awk '$3 != \"*\"'"));
 }
 
 TEST(RNASplitReadsAtJunction, WritesStepHistograms) {
