@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cost of the read-rewriting algorithms at 8 threads, each beside the peer
-# the issue names, on the RNA set of bench/make-rna-data.sh:
+# Cost of the read-rewriting algorithms at 8 threads, each beside its peer,
+# on the RNA set of bench/make-rna-data.sh:
 #   RNASplitReadsAtJunction against ReadWriter copying the same BAM (there is
 #   no packaged peer); goal: at most 1.5;
 #   PolishSoftClip against the same ReadWriter copy; goal: at most 1.3;
