@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
+
 namespace quiravel {
 
 namespace {
@@ -121,6 +124,46 @@ TEST(SamHeader, RebuildsInTheTypeTableOrder) {
     sam_header_rebuild_text(*h);
     EXPECT_EQ(h->text, "@SQ\tSN:a\tLN:1\n@SQ\tSN:b\tLN:2\n@SQ\tSN:c\tLN:3\n@RG\tID:r\n");
     EXPECT_EQ(sam_header_find_line(*h, "SQ", "SN", "c"), 3);
+}
+
+// End to end: a CRAM input whose header has a damaged line is refused
+// naming the file, the line and its number; a CRAM output's header is
+// written in the type order.
+TEST(SamHeader, CramInputsAndOutputsThroughTheDriver) {
+    if (testutil::run("command -v samtools >/dev/null 2>&1") != 0) GTEST_SKIP() << "samtools missing";
+    testutil::TempDir dir("samheader");
+    const std::string d = dir.path();
+    testutil::writeFile(d + "/ref.fa", ">c1\n" + testutil::lcgText(600, 3, "ACGT") + "\n>c2\n" +
+                                           testutil::lcgText(600, 5, "ACGT") + "\n");
+    const std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:600\n@SQ\tSN:c2\tLN:600\n"
+                            "@RG\tID:g\tSM:s\n@PG\tID:x\tPN:x\n"
+                            "r1\t0\tc1\t11\t60\t10M\t*\t0\t0\tACGTACGTAC\t**********\tRG:Z:g\n";
+    testutil::writeFile(d + "/in.sam", sam);
+    ASSERT_EQ(testutil::run("samtools faidx " + d + "/ref.fa && samtools view -b -o " + d + "/in.bam " + d +
+                            "/in.sam && samtools index " + d + "/in.bam && samtools view -C -T " + d +
+                            "/ref.fa -O cram,version=2.1 -o " + d + "/in.cram " + d +
+                            "/in.bam 2>/dev/null && samtools index " + d + "/in.cram && cp " + d +
+                            "/in.cram.crai " + d + "/bad.cram.crai"),
+              0);
+    // Same length, so that the container stays sound: a blank for the tab.
+    std::string bytes = testutil::readFile(d + "/in.cram");
+    const size_t at = bytes.find("@SQ\tSN:c2");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 3] = ' ';
+    testutil::writeFile(d + "/bad.cram", bytes);
+    const drivertest::DriverRun r = drivertest::runDriver(
+        {"-r", d + "/ref.fa", "-i", d + "/bad.cram", "--algo", "ReadWriter", d + "/o.bam"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("bad.cram: Missing tab at line 3: \"@SQ SN:c2"), std::string::npos) << r.err;
+    EXPECT_FALSE(testutil::exists(d + "/o.bam"));
+    const drivertest::DriverRun w = drivertest::runDriver(
+        {"-r", d + "/ref.fa", "-i", d + "/in.bam", "--algo", "ReadWriter", d + "/out.cram"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    EXPECT_EQ(testutil::capture("samtools view -H -T " + d + "/ref.fa " + d +
+                                "/out.cram | cut -c1-3 | uniq | tr '\\n' ' '"),
+              "@HD @PG @SQ @RG ");
+    EXPECT_EQ(testutil::capture("samtools view -T " + d + "/ref.fa " + d + "/out.cram | cut -f1-6"),
+              "r1\t0\tc1\t11\t60\t10M\n");
 }
 
 } // namespace
