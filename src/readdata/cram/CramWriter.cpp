@@ -516,6 +516,16 @@ int CramWriter::submitContainer() {
     bases_ = 0;
     if (!cur_ || cur_->size() == 0) return 0;
     std::unique_ptr<cram_enc_container> c = std::move(cur_);
+    if (file_.opt.verbose) {
+        // Reference id and start of the container, and the end of its last
+        // record.
+        bam1_t first{}, last{};
+        c->record(0, first);
+        c->record(c->size() - 1, last);
+        const int32_t end =
+            last.core.cigar_ops > 0 ? bam_ref_end(&last.core, bam_rec_cigar(&last)) : last.core.pos + 1;
+        fprintf(stderr, "Flush container %d/%d..%d\n", first.core.tid, first.core.pos + 1, end);
+    }
     lastArena_ = std::max(lastArena_, c->arena.size());
     c->record_counter = recordCounter_;
     recordCounter_ += static_cast<int64_t>(c->size());

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "readdata/cram/cram_stats.h"
 
@@ -784,8 +786,25 @@ void rawBlock(cram_block& b, int type, int id, int version) {
     cram_block_update_crc32(b, version);
 }
 
-bool compressBlock(cram_block& b, cram_metrics* m, int methods, int level, int version, std::string& err) {
+// The name of a block's stored method in progress messages; an rANS block
+// tells its order in its first byte.
+const char* methodName(const cram_block& b) {
+    switch (b.method) {
+        case CRAM_RAW: return "RAW";
+        case CRAM_GZIP: return "GZIP";
+        case 2: return "BZIP2";
+        case 3: return "LZMA";
+        case CRAM_RANS: return !b.data.empty() && b.data[0] == 1 ? "RANS1" : "RANS0";
+        default: return "?";
+    }
+}
+
+bool compressBlock(cram_block& b, cram_metrics* m, int methods, int level, int version, bool verbose,
+                   std::string& err) {
     if (cram_block_compress_best(b, m, methods, level, version, err) < 0) return false;
+    if (verbose)
+        fprintf(stderr, "Compressed block ID %d from %d to %d by method %s\n", b.content_id, b.uncomp_size,
+                b.comp_size, methodName(b));
     return true;
 }
 
@@ -994,7 +1013,17 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
     const int Mfast = L < 6 ? (M & ~(CRAM_M_GZIP | CRAM_M_BZIP2 | CRAM_M_LZMA)) : M;
     const int Mnames = M & ~(CRAM_M_RANS0 | CRAM_M_GZIP_RLE);
 
+    if (f.opt.verbose) {
+        std::set<int32_t> refs;
+        bam1_t b{};
+        for (size_t i = 0; i < c.size() && refs.size() < 2; ++i) {
+            c.record(i, b);
+            refs.insert(b.core.tid);
+        }
+        if (refs.size() > 1) fprintf(stderr, "Multi-ref container\n");
+    }
     for (size_t si = 0; si < nslices; ++si) {
+        if (f.opt.verbose) fprintf(stderr, "Encode slice %d\n", static_cast<int>(si));
         SliceWork& w = work[si];
         cram_enc_slice& s = c.slices[si];
         CramBitWriter core;
@@ -1042,7 +1071,7 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
         cb.content_id = 0;
         cb.uncomp_size = static_cast<int32_t>(cb.data.size());
         if (L > 5 && cb.data.size() > 500) {
-            if (!compressBlock(cb, nullptr, CRAM_M_GZIP, 1, v, err)) return -1;
+            if (!compressBlock(cb, nullptr, CRAM_M_GZIP, 1, v, f.opt.verbose != 0, err)) return -1;
         } else {
             rawBlock(cb, CRAM_CORE, 0, v);
         }
@@ -1056,7 +1085,7 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
         }
         auto comp = [&](int id, int methods, int level) {
             if (ext[id].data.empty() || ext[id].method != CRAM_RAW || ext[id].comp_size) return true;
-            return compressBlock(ext[id], &c.metrics[id], methods, level, v, err);
+            return compressBlock(ext[id], &c.metrics[id], methods, level, v, f.opt.verbose != 0, err);
         };
         bool ok = comp(ID_IN, M, L);
         if (L == 1) {
@@ -1128,6 +1157,8 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
         putMap(h.data, ds, nds);
         putMap(h.data, tags, ntags);
         rawBlock(h, CRAM_COMPRESSION_HEADER, 0, v);
+        if (f.opt.verbose)
+            fprintf(stderr, "Wrote compression block header in %d bytes\n", static_cast<int>(h.data.size()));
     }
 
     c.num_records = static_cast<int32_t>(c.size());
