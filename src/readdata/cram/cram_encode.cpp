@@ -843,6 +843,79 @@ void cram_put(const cram_enc_file& f, cram_enc_container& c, const bam1_t* b) {
     c.bases += b->core.seq_len;
 }
 
+namespace {
+
+std::unique_ptr<cram_enc_container> newPutContainer(const cram_enc_file& f, cram_put_state& st) {
+    std::unique_ptr<cram_enc_container> c(new cram_enc_container);
+    c->max_rec = f.opt.reads_per_slice;
+    c->max_slice = f.opt.slices_per_container;
+    c->record_counter = st.record_counter;
+    return c;
+}
+
+} // namespace
+
+int cram_put_bam(const cram_enc_file& f, cram_put_state& st, const bam1_t* b,
+                 const std::function<int(std::unique_ptr<cram_enc_container>)>& flush) {
+    if (!st.ctr) {
+        st.ctr = newPutContainer(f, st);
+        st.curr_ref = -2;
+    }
+    const int tid = b->core.tid;
+    const int maxRec = st.ctr->max_rec;
+    const int open =
+        st.ctr->sliceStarts.empty() ? -1 : static_cast<int>(st.ctr->size()) - st.ctr->sliceStarts.back();
+    const bool boundary = open < 0 || open >= maxRec || (tid != st.curr_ref && st.curr_ref >= -1);
+    bool forceSlice = false;
+    if (boundary) {
+        const int small = maxRec / 4 + 9;
+        const int held = open < 0 ? 0 : open;
+        const bool multi =
+            st.multi_ref_per_slice == 1 || (st.multi_ref_per_slice == -1 && held <= small &&
+                                            st.last_slice != 0 && st.last_slice <= small && !f.opt.embed_ref);
+        if (f.opt.verbose && multi && st.multi_ref_per_slice != 1 && !st.ctr->multi_seq)
+            fprintf(stderr, "Multi-ref enabled for this container\n");
+        int runStart = 0;
+        if (open >= 0 && open < maxRec && st.multi_ref_per_slice == 1) {
+            // The open slice goes on across the change of contig.
+            runStart = open;
+        } else {
+            if (st.curr_ref == -2) st.curr_ref = tid;
+            const size_t slices = st.ctr->sliceStarts.size();
+            if (slices > 0 && (slices >= static_cast<size_t>(st.ctr->max_slice) ||
+                               (tid != st.curr_ref && !st.ctr->multi_seq))) {
+                std::unique_ptr<cram_enc_container> done = std::move(st.ctr);
+                st.record_counter += static_cast<int64_t>(done->size());
+                st.ctr = newPutContainer(f, st);
+                if (flush(std::move(done)) < 0) return -1;
+            }
+            forceSlice = true;
+        }
+        if (multi) {
+            st.multi_ref_per_slice = 1;
+            st.ctr->multi_seq = true;
+        }
+        st.last_slice = held - st.slice_run_start;
+        st.slice_run_start = runStart;
+        st.curr_ref = tid;
+    }
+    cram_enc_container& c = *st.ctr;
+    // A new slice begins where the rule above closed one.
+    if (forceSlice && (c.sliceStarts.empty() || c.sliceStarts.back() != static_cast<int>(c.size())))
+        c.sliceStarts.push_back(static_cast<int>(c.size()));
+    if (forceSlice) c.curr_ref = tid;
+    cram_put(f, c, b);
+    return 0;
+}
+
+int cram_put_flush(cram_put_state& st, const std::function<int(std::unique_ptr<cram_enc_container>)>& flush) {
+    if (!st.ctr || st.ctr->size() == 0) return 0;
+    std::unique_ptr<cram_enc_container> done = std::move(st.ctr);
+    st.record_counter += static_cast<int64_t>(done->size());
+    st.curr_ref = -2;
+    return flush(std::move(done));
+}
+
 void cram_container_ref_ranges(const cram_enc_file& f, const cram_enc_container& c,
                                std::map<int, std::pair<int64_t, int64_t>>& ranges) {
     ranges.clear();
