@@ -12,6 +12,10 @@
 #   errors (none with ERR=0); the tumor at COV from the tumor genome for PURITY of the pairs and
 #   from the germline genome otherwise; the normal at COV from the germline genome.
 # - bwa mem with read groups T (SM TUMOR) and N (SM NORMAL), merged into tn.bam (+.bai).
+# - A third contig "20_cp" (200 kb of seeded random sequence) holds three 3 kb stretches copied
+#   from contig 20 (reads there map with MAPQ 0 in both places); the simulator leaves it alone, and
+#   the tumor genome carries three somatic events with one breakpoint inside a copy: deletions at
+#   51500-53500 and 98200-101200, a duplication at 152000-154000.
 # - Truth on ref.fa coordinates: germline.vcf and somatic.vcf (the second round's positions are
 #   converted back through the germline events; somatic events within 1 kb of a germline event
 #   are left out of the truth and of scoring). samples.tsv names the samples for delly filter.
@@ -32,7 +36,30 @@ if [ ! -s ref.fa ]; then
   len=$(cut -f2 base/ref.fa.fai | head -1)
   cut=$(( len * 3 / 5 ))
   { echo ">20"; samtools faidx base/ref.fa "20:1-$cut" | tail -n +2
-    echo ">20_alt"; samtools faidx base/ref.fa "20:$((cut + 1))-$len" | tail -n +2; } > ref.fa
+    echo ">20_alt"; samtools faidx base/ref.fa "20:$((cut + 1))-$len" | tail -n +2; } > sim_ref.fa
+  samtools faidx sim_ref.fa
+  python3 - <<'PY'
+# The third contig: seeded random sequence with three 3 kb copies of contig 20.
+import random
+rng = random.Random(20)
+seq = {}
+name = None
+for line in open("sim_ref.fa"):
+    if line.startswith(">"):
+        name = line[1:].strip(); seq[name] = []
+    else:
+        seq[name].append(line.strip())
+src = "".join(seq["20"])
+cp = [rng.choice("ACGT") for _ in range(200000)]
+for at, frm in ((50000, len(src) // 5), (100000, len(src) // 3), (150000, len(src) // 2)):
+    cp[at:at + 3000] = src[frm:frm + 3000]
+with open("cp.fa", "w") as f:
+    f.write(">20_cp\n")
+    s = "".join(cp)
+    for i in range(0, len(s), 60):
+        f.write(s[i:i + 60] + "\n")
+PY
+  cat sim_ref.fa cp.fa > ref.fa
   samtools faidx ref.fa
   bwa index ref.fa 2>/dev/null
 fi
@@ -65,7 +92,7 @@ P
          -e "s/^TRANSLOCATION_number: .*/TRANSLOCATION_number: $((1 * scale))/" \
          -e "s/^INVERSION_number: .*/INVERSION_number: $((2 * scale))/" som.param
   # The simulator seeds itself from the clock: a frozen clock makes its placement reproducible.
-  faketime -f '@2024-01-01 00:00:00' SURVIVOR simSV ref.fa germ.param 0 0 germ >/dev/null 2>&1
+  faketime -f '@2024-01-01 00:00:00' SURVIVOR simSV sim_ref.fa germ.param 0 0 germ >/dev/null 2>&1
   faketime -f '@2024-01-02 00:00:00' SURVIVOR simSV germ.fasta som.param 0 0 som >/dev/null 2>&1
   rm -f tn.bam
   python3 - <<'PY'
@@ -117,6 +144,28 @@ with open("somatic.vcf", "w") as s:
         f[1] = str(rp)
         f[7] = re.sub(r"END=\d+", "END=%d" % re_, f[7])
         s.write("\t".join(f[:8]) + "\n")
+PY
+  python3 - <<'PY'
+# The copied-stretch events: the germline genome keeps 20_cp as it is, the tumor genome gets them.
+cp = "".join(l.strip() for l in open("cp.fa") if not l.startswith(">"))
+events = [(51500, 53500, "DEL"), (98200, 101200, "DEL"), (152000, 154000, "DUP")]
+t = cp
+for a, b, kind in sorted(events, reverse=True):
+    t = t[:a] + t[b:] if kind == "DEL" else t[:b] + t[a:b] + t[b:]
+for path, s in (("germ.fasta", cp), ("som.fasta", t)):
+    with open(path, "a") as f:
+        f.write(">20_cp\n")
+        for i in range(0, len(s), 60):
+            f.write(s[i:i + 60] + "\n")
+for path in ("germline.vcf", "somatic.vcf"):
+    lines = open(path).readlines()
+    last = max(i for i, l in enumerate(lines) if l.startswith("##contig") or l.startswith("##fileformat"))
+    lines.insert(last + 1, "##contig=<ID=20_cp,length=%d>\n" % len(cp))
+    open(path, "w").writelines(lines)
+with open("somatic.vcf", "a") as f:
+    for a, b, kind in events:
+        f.write("20_cp\t%d\tcp_%s_%d\t%s\t<%s>\t.\tPASS\tSVTYPE=%s;END=%d;SVLEN=%d\n" %
+                (a + 1, kind, a, cp[a], kind, kind, b, b - a))
 PY
 fi
 if [ -n "$err" ] && [ "$err" = 0 ]; then errs="-e 0 -E 0"; else errs="-e 0.001-0.01 -E 0.001-0.01"; fi

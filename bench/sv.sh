@@ -5,8 +5,15 @@
 # Prints wall time, peak memory, the ratios, the scores of both against the truth (score-sv.py)
 # and the shares of the evidence pass's timers.
 #
+# Then the later detection stages: the evidence pass alone (--algo VUdi) and the detection alone
+# from its files (tests/tools/svdetect, the mapper apart), the pileup writing's share of the
+# evidence pass, every type's score with breakend pairs written at once (pairend_mode 0) beside
+# delly's, and the breakend pairing of a synthetic evidence file (make-sv-pairing-data.py).
+#
 # Usage: bench/sv.sh [DATA=/work/data-sv] [BUILD=build] [MB=10] [COV=30] [PURITY=0.5] [ERR]
-# Goals: the evidence pass at 1 thread below 0.5 of delly call; 8 threads at least 5 times faster than 1.
+# Goals: the evidence pass at 1 thread below 0.5 of delly call; 8 threads at least 5 times faster than 1;
+# the detection without the mapper below 0.3 of the evidence pass; 200,000 records paired in under
+# 30 s at 8 threads.
 set -euo pipefail
 BENCH_NAME=sv
 . "$(dirname "$0")/common.sh"
@@ -16,6 +23,8 @@ bench_need delly; bench_need /usr/bin/time "GNU time not installed"
 bash "$BENCH_REPO/bench/make-sv-data.sh" "$data" "$mb" "$cov" "$purity" "$err" >&2
 drv=$build/tests/tools/driver-test/driver-test
 [ -x "$drv" ] || ninja -C "$build" driver-test >/dev/null
+svd=$build/tests/tools/svdetect
+[ -x "$svd" ] || ninja -C "$build" svdetect >/dev/null
 bench_workdir sv
 score() { /usr/bin/python3 "$BENCH_REPO/bench/score-sv.py" "$1" "$data/somatic.vcf" --types "$2" 2>/dev/null | head -1; }
 run() { # label threads command...
@@ -46,3 +55,46 @@ echo "delly (DEL,DUP): $(score "$BENCH_WORK/delly.somatic.bcf" DEL,DUP)"
 echo "timer shares at 1 thread:"
 grep -E '^(SCDet|HAPCMP|fetch|SVTrav|TranCount|TranCount1|VARFINALFILTERING|overall):' \
   "$BENCH_WORK/TestSomaticSV-t1.err" || true
+
+echo "--- detection stages"
+run "VUdi-evidence-t1" "$drv" -r "$data/ref.fa" -i "$data/tn.bam" -t 1 --algo VUdi --tumor_sample TUMOR \
+  --normal_sample NORMAL "$BENCH_WORK/ev"
+run "svdetect-t1" "$svd" -t 0 --sv_type ALL --pairend_mode 0 --tmp "$BENCH_WORK" "$data/ref.fa.fai" \
+  "$BENCH_WORK/ev.data.vcf.gz" "$BENCH_WORK/ev.mat.vcf.gz" "$BENCH_WORK/det.vcf.gz"
+ev=$(cat "$BENCH_WORK/VUdi-evidence-t1.t"); det=$(cat "$BENCH_WORK/svdetect-t1.t")
+echo "detection alone / evidence pass: $(bench_div "$det" "$ev" 3) (goal < 0.3)"
+run "TestSomaticSV-pileup-t1" "$drv" -r "$data/ref.fa" -i "$data/tn.bam" -t 1 --algo TestSomaticSV \
+  --tumor_sample TUMOR --normal_sample NORMAL --sv_pileup "$BENCH_WORK/pu_n,$BENCH_WORK/pu_t" \
+  "$BENCH_WORK/pileup.vcf.gz"
+pu=$(awk '$1 == "SVPileup:" {print $(NF-1)}' "$BENCH_WORK/TestSomaticSV-pileup-t1.err")
+trav=$(awk '$1 == "SVTrav:" {print $(NF-1)}' "$BENCH_WORK/TestSomaticSV-pileup-t1.err")
+echo "pileup writing (SVPileup) ${pu:-?} s of the evidence scan (SVTrav) ${trav:-?} s: $(bench_div "${pu:-0}" "${trav:-1}" 3)"
+run "TestSomaticSV-all-t8" "$drv" -r "$data/ref.fa" -i "$data/tn.bam" -t 8 --algo TestSomaticSV \
+  --tumor_sample TUMOR --normal_sample NORMAL --sv_type ALL --pairend_mode 0 "$BENCH_WORK/all.vcf.gz"
+echo "ours, every kind (--sv_type ALL --pairend_mode 0; score-sv-kinds.py, all calls):"
+/usr/bin/python3 "$BENCH_REPO/bench/score-sv-kinds.py" "$BENCH_WORK/all.vcf.gz" "$data/somatic.vcf" 2>/dev/null
+echo "delly, every kind (its translocations are single records, not counted as pairs):"
+/usr/bin/python3 "$BENCH_REPO/bench/score-sv-kinds.py" "$BENCH_WORK/delly.somatic.bcf" "$data/somatic.vcf" 2>/dev/null
+/usr/bin/python3 "$BENCH_REPO/bench/make-sv-pairing-data.py" "$BENCH_WORK/pair" 200000 1000
+run "pairing-200k-t8" "$svd" -t 8 --sv_type FUS --pairend_mode 0 --tmp "$BENCH_WORK" \
+  "$BENCH_WORK/pair/ref.fa.fai" "$BENCH_WORK/pair/ev.data.vcf.gz" "$BENCH_WORK/pair/ev.mat.vcf.gz" \
+  "$BENCH_WORK/pair.vcf.gz"
+echo "200,000 records, 1000 planted pairs: $(zcat "$BENCH_WORK/pair.vcf.gz" | grep -c 'bnd_') breakend lines" \
+  "(2000 expected) (goal: under 30 s at 8 threads)"
+grep 'progress 100%' "$BENCH_WORK/pairing-200k-t8.err" || true
+echo "--- events with a breakpoint in a copied stretch (20_cp; syn mode loads the low-MAPQ records)"
+for m in plain map; do
+  extra=()
+  [ "$m" = map ] && extra=(--sv_map_cmd "$BENCH_REPO/scripts/sv-map-bwa.sh")
+  run "syn-$m-t8" "$drv" -r "$data/ref.fa" -i "$data/tn.bam" -t 8 --algo TestSomaticSV --tumor_sample TUMOR \
+    --normal_sample NORMAL --syn_mode "${extra[@]}" "$BENCH_WORK/syn-$m.vcf.gz"
+  /usr/bin/python3 - "$BENCH_WORK/syn-$m.vcf.gz" "$data/somatic.vcf" "$m" <<'PY'
+import sys
+import pysam
+calls = [(r.chrom, r.pos, r.stop, r.alts[0]) for r in pysam.VariantFile(sys.argv[1]) if r.chrom == "20_cp"]
+truth = [(r.chrom, r.pos, r.stop, r.alts[0]) for r in pysam.VariantFile(sys.argv[2]) if r.chrom == "20_cp"]
+found = sum(any(c[3] == t[3] and abs(c[1] - t[1]) <= 100 and abs(c[2] - t[2]) <= 100 for c in calls)
+            for t in truth)
+print("%s: %d of %d copied-stretch events called (%d calls on 20_cp)" % (sys.argv[3], found, len(truth), len(calls)))
+PY
+done

@@ -46,6 +46,8 @@ FAMILY_ORDER = [
     "qcal",
     "phaser",
     "realign",
+    "demo",
+    "readrewrite",
     "vqsr",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -28,6 +28,15 @@ inline constexpr std::array<uint8_t, 256> kAcgtCodes = detail::makeAcgtCodes(tru
 // Upper-case letters only: where a lower-case letter must count as no base.
 inline constexpr std::array<uint8_t, 256> kAcgtCodesUpper = detail::makeAcgtCodes(false);
 
+// The six-letter alphabet ACGTND of pile-up counting (D stands for a deleted
+// base): A..T 0..3, N 4, D 5 in either case, every other byte 4 (as N).
+// Indexes "ACGTND" and, for complements, "TGCANN".
+inline constexpr std::array<uint8_t, 256> kAcgtndCodes = [] {
+    std::array<uint8_t, 256> t = detail::makeAcgtCodes(true);
+    t['D'] = t['d'] = 5;
+    return t;
+}();
+
 inline int acgtCode(char c) {
     return kAcgtCodes[static_cast<uint8_t>(c)];
 }

@@ -22,6 +22,7 @@ struct Lists {
     std::mutex mutex;
     std::set<std::string> files;
     std::set<std::string> dirs;
+    std::set<long> children;
 };
 
 Lists& lists() {
@@ -126,6 +127,16 @@ void ExitCleanup::watchDirectory(const std::string& path, bool on) {
     watch(&Lists::dirs, path, on);
 }
 
+void ExitCleanup::watchChild(long pid, bool on) {
+    installExitHooks();
+    Lists& l = lists();
+    std::lock_guard<std::mutex> lock(l.mutex);
+    if (on)
+        l.children.insert(pid);
+    else
+        l.children.erase(pid);
+}
+
 void ExitCleanup::removeDirectory(const std::string& dir) {
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
@@ -143,10 +154,14 @@ void ExitCleanup::runNow() {
     // again; a list being changed right now is left alone.
     std::unique_lock<std::mutex> lock(l.mutex, std::try_to_lock);
     if (!lock.owns_lock()) return;
+    // Child processes first, so that none goes on writing into a file that
+    // is about to be removed.
+    for (long pid : l.children) kill(static_cast<pid_t>(pid), SIGTERM);
     for (const std::string& f : l.files) unlink(f.c_str());
     for (const std::string& d : l.dirs) removeDirectory(d);
     l.files.clear();
     l.dirs.clear();
+    l.children.clear();
 }
 
 void ExitCleanup::installSignalCleanup() {

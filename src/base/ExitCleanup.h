@@ -29,6 +29,9 @@ public:
     static void watchFile(const std::string& path, bool on);
     // A folder and everything directly inside it.
     static void watchDirectory(const std::string& path, bool on);
+    // A child process (a negative id: a process group) that an abnormal end
+    // stops with SIGTERM.
+    static void watchChild(long pid, bool on);
 
     // Removes every registered path now and forgets them. Never blocks: when
     // another thread is changing the lists right now, nothing is done.

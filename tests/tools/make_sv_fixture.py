@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A small, error-free tumor/normal read set with planted structural variants.
 
-Usage: make_sv_fixture.py OUTDIR [SEED]
+Usage: make_sv_fixture.py OUTDIR [SEED] [full]
 
 Writes OUTDIR/ref.fa (contigs "chr1" and "chr_2"), OUTDIR/tumor.fq.gz style
 pairs and, after bwa mem and samtools, OUTDIR/tn.bam (+ .bai) with read groups
@@ -10,6 +10,11 @@ somatic breakpoint, "contig<TAB>pos0<TAB>side" (the 0-based position right of
 the junction), and the events as OUTDIR/somatic.vcf and OUTDIR/germline.vcf. The tumor genome carries the somatic events and the germline
 ones; the normal genome only the germline ones. Everything follows from the
 seed: the same files on every run.
+
+With "full" the tumor genome also carries two inversions, two insertions, a
+reciprocal translocation between the contigs, and a deletion with one end
+in a 3 kb stretch of chr1 (20000-23000) that is copied over chr_2 at 4000, listed in OUTDIR/events.tsv
+as "kind<TAB>contig<TAB>start<TAB>end<TAB>contig2<TAB>pos2" (0-based).
 """
 import os
 import random
@@ -23,11 +28,24 @@ os.makedirs(out, exist_ok=True)
 
 contigs = {"chr1": 60000, "chr_2": 25000}
 ref = {c: "".join(rng.choice("ACGT") for _ in range(n)) for c, n in contigs.items()}
+if len(sys.argv) > 3 and sys.argv[3] == "full":
+    # A 3 kb stretch of chr1 copied over chr_2: reads there map with MAPQ 0.
+    ref["chr_2"] = ref["chr_2"][:4000] + ref["chr1"][20000:23000] + ref["chr_2"][7000:]
 
 # (contig, start, end, kind) on reference coordinates, half-open.
 somatic = [("chr1", 15000, 15800, "DEL"), ("chr1", 30000, 30500, "DUP"), ("chr_2", 8000, 8400, "DEL"),
            ("chr_2", 16000, 18000, "DUP")]
 germline = [("chr1", 45000, 45300, "DEL")]
+full = len(sys.argv) > 3 and sys.argv[3] == "full"
+extra_rng = random.Random(seed + 1000)
+# Inversions and insertions (the inserted bases are the fourth field) and
+# one reciprocal translocation: chr1 cut at 52000, chr_2 at 21000.
+extra = [("chr1", 5000, 6000, "INV"), ("chr_2", 12000, 13200, "INV"),
+         ("chr1", 38000, 38000, "INS", "".join(extra_rng.choice("ACGT") for _ in range(80))),
+         ("chr_2", 3000, 3000, "INS", "".join(extra_rng.choice("ACGT") for _ in range(60))),
+         # A deletion whose left end lies in the copied stretch.
+         ("chr1", 22000, 23500, "DEL")] if full else []
+translocation = ("chr1", 52000, "chr_2", 21000) if full else None
 
 
 def apply(events):
@@ -35,10 +53,32 @@ def apply(events):
     for c in contigs:
         evs = sorted((e for e in events if e[0] == c), key=lambda e: -e[1])
         s = g[c]
-        for _, a, b, kind in evs:
-            s = s[:a] + s[b:] if kind == "DEL" else s[:b] + s[a:b] + s[b:]
+        for e in evs:
+            _, a, b, kind = e[:4]
+            if kind == "DEL":
+                s = s[:a] + s[b:]
+            elif kind == "DUP":
+                s = s[:b] + s[a:b] + s[b:]
+            elif kind == "INV":
+                s = s[:a] + comp(s[a:b]) + s[b:]
+            else:
+                s = s[:a] + e[4] + s[a:]
         g[c] = s
     return g
+
+
+def translocate(g):
+    if not translocation:
+        return g
+    c1, p1, c2, p2 = translocation
+    a, b = g[c1], g[c2]
+    # Positions are on the reference; the events above all lie left of the
+    # cuts or on other stretches, so shift the cuts by the length change
+    # left of them.
+    d1 = len(a) - len(ref[c1])
+    d2 = len(b) - len(ref[c2])
+    q1, q2 = p1 + d1, p2 + d2
+    return {"tra1": a[:q1] + b[q2:], "tra2": b[:q2] + a[q1:]}
 
 
 def comp(s):
@@ -67,7 +107,7 @@ with open(os.path.join(out, "ref.fa"), "w") as f:
         f.write(">%s\n" % c)
         for i in range(0, len(s), 60):
             f.write(s[i:i + 60] + "\n")
-for tag, genome in (("T", apply(somatic + germline)), ("N", apply(germline))):
+for tag, genome in (("T", translocate(apply(somatic + germline + extra))), ("N", apply(germline))):
     with open(os.path.join(out, tag + "_1.fq"), "w") as f1, open(os.path.join(out, tag + "_2.fq"), "w") as f2:
         reads(genome, tag, 30, f1, f2)
 with open(os.path.join(out, "truth.tsv"), "w") as f:
@@ -76,6 +116,13 @@ with open(os.path.join(out, "truth.tsv"), "w") as f:
             f.write("%s\t%d\tR\n%s\t%d\tL\n" % (c, a, c, b))
         else:
             f.write("%s\t%d\tR\n%s\t%d\tL\n" % (c, b, c, a))
+
+if full:
+    with open(os.path.join(out, "events.tsv"), "w") as f:
+        for e in extra:
+            f.write("%s\t%s\t%d\t%d\t.\t0\n" % (e[3], e[0], e[1], e[2]))
+        c1, p1, c2, p2 = translocation
+        f.write("TRA\t%s\t%d\t%d\t%s\t%d\n" % (c1, p1, p1, c2, p2))
 
 for name, events in (("somatic.vcf", somatic), ("germline.vcf", germline)):
     with open(os.path.join(out, name), "w") as f:

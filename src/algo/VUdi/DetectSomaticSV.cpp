@@ -1,5 +1,6 @@
 #include "algo/VUdi/DetectSomaticSV.h"
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,12 @@
 #include <cstring>
 #include <iostream>
 
+#include "algo/VUdi/DetectInversionFromClips.h"
+#include "algo/VUdi/PairBreakendsTask.h"
+#include "algo/VUdi/RPRangeIndex.h"
+#include "algo/VUdi/SVRemap.h"
 #include "base/Exception.h"
+#include "base/ExitCleanup.h"
 #include "base/ProcessInfo.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -48,6 +54,12 @@ bool infoValue(const char* info, const char* key, std::string& out) {
     return false;
 }
 
+double nowSeconds() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+}
+
 std::string memLine() {
     return "Current mem: " + std::to_string(currentMemoryBytes() >> 20) +
            "; peak mem: " + std::to_string(peakMemoryBytes() >> 20) + "\n";
@@ -82,6 +94,14 @@ uint32_t parseSvType(const std::string& text) {
             added |= bits;
     }
     return all ? remaining : added;
+}
+
+char referenceBase(const SVDetectState& st, const std::string& contig, int64_t p, char fallback) {
+    char base = 0;
+    if (st.reference && p >= 1 &&
+        st.reference->fetch(contig.c_str(), static_cast<Locus>(p - 1), static_cast<Locus>(p), &base) == 1)
+        return base;
+    return fallback;
 }
 
 bool IsEnabled(const PointMtStruct& r, const std::vector<PMUGroup>& groups) {
@@ -347,6 +367,48 @@ std::string impreciseLine(const char* type, const std::string& contig, int64_t a
     return contig + num;
 }
 
+std::string insertionLine(const std::string& contig, int64_t pos, char refBase, double score,
+                          double threshold, uint32_t support1, uint32_t depth1, uint32_t support2,
+                          uint32_t depth2, bool normalColumn, uint32_t& counter) {
+    const auto qf = qualAndFilter(score, threshold);
+    const int64_t refCount =
+        std::max<int64_t>(static_cast<int64_t>(depth1) + depth2 - support1 - support2, 0);
+    const std::string line = contig + "\t" + std::to_string(pos) + "\tins_" + std::to_string(counter) + "\t" +
+                             refBase + "\t<INS>\t" + std::to_string(qf.first) + "\t" + qf.second +
+                             "\tSVTYPE=INS;SOMATIC\tGT:AD\t./.:" + std::to_string(refCount) + "," +
+                             std::to_string(static_cast<uint64_t>(support1) + support2) +
+                             (normalColumn ? "\t./.:." : "") + "\n";
+    ++counter;
+    return line;
+}
+
+std::string breakendPairLines(bool bracketFirst, bool mateOrient, const std::string& ins1,
+                              const std::string& ins2, const std::string& contig1, double score,
+                              double threshold, const std::string& contig2, int64_t pos1, int64_t pos2,
+                              char ref1, char ref2, uint32_t support1, uint32_t depth1, uint32_t support2,
+                              uint32_t depth2, bool normalColumn, uint32_t& counter) {
+    const char c1 = mateOrient ? ']' : '[', c2 = bracketFirst ? '[' : ']';
+    const std::string mate2 = contig2 + ":" + std::to_string(pos2),
+                      mate1 = contig1 + ":" + std::to_string(pos1);
+    // No fixed buffers: a long inserted sequence keeps its bracket.
+    const std::string alt1 = bracketFirst ? c1 + mate2 + c1 + ins1 + ref1 : ref1 + ins1 + c1 + mate2 + c1;
+    const std::string alt2 = mateOrient ? ref2 + ins2 + c2 + mate1 + c2 : c2 + mate1 + c2 + ins2 + ref2;
+    const auto qf = qualAndFilter(score, threshold);
+    const std::string normal = normalColumn ? "\t./.:." : "";
+    auto line = [&](const std::string& contig, int64_t pos, uint32_t id, uint32_t mate, char ref,
+                    const std::string& alt, uint32_t support, uint32_t depth) {
+        return contig + "\t" + std::to_string(pos) + "\tbnd_" + std::to_string(id) + "\t" + ref + "\t" + alt +
+               "\t" + std::to_string(qf.first) + "\t" + qf.second + "\tSVTYPE=BND;MATEID=bnd_" +
+               std::to_string(mate) +
+               ";SOMATIC\tGT:AD\t./.:" + std::to_string(depth > support ? depth - support : 0) + "," +
+               std::to_string(support) + normal + "\n";
+    };
+    const uint32_t B = counter;
+    counter += 2;
+    return line(contig1, pos1, B, B + 1, ref1, alt1, support1, depth1) +
+           line(contig2, pos2, B + 1, B, ref2, alt2, support2, depth2);
+}
+
 bool DetectDelDupFromClips(PointMtStruct& R, PointMtStruct& L, const std::string& contig, FILE* out,
                            SVDetectState& st, int32_t minSvSize, int64_t maxSvSize) {
     if (!IsEnabled(R, st.groups) || !IsEnabled(L, st.groups) || R.orient != 'R' || L.orient != 'L')
@@ -441,7 +503,7 @@ int DetectSomaticSV(const std::string& name, thread_coop* coop, const char* data
                     const char* refPath, const char* mapTmp, const std::vector<std::string>& pileups,
                     const std::vector<Contig>* contigs, int debug, FAHandle* ref, ReadCache* reads,
                     int tumorIndex, const VUdi::Param& stageParam, const std::string& tempDir) {
-    (void)refPath, (void)mapTmp, (void)pileups, (void)reads, (void)tumorIndex, (void)stageParam, (void)mapCmd;
+    (void)reads, (void)tumorIndex, (void)stageParam;
     const bool syn = param.syn_mode != 0;
     const float mapqThreshold =
         param.min_maq_sv_set ? static_cast<float>(param.min_maq_sv) : (syn ? -1.f : 6.f);
@@ -517,28 +579,112 @@ int DetectSomaticSV(const std::string& name, thread_coop* coop, const char* data
     // The unsorted calls are a scratch file of the run, removed whatever
     // happens.
     const std::string unsorted = Algo::tempfile(tempDir, std::string(output) + ".unsorted", 9);
+    // The caller's remapping scratch name goes too, with or without a
+    // mapping command; both also when the run is stopped.
+    const std::string scratch = mapTmp ? mapTmp : "";
     struct Remove {
         const std::string& path;
-        ~Remove() { unlink(path.c_str()); }
-    } removeUnsorted{unsorted};
+        explicit Remove(const std::string& p) : path(p) {
+            if (!path.empty()) ExitCleanup::watchFile(path, true);
+        }
+        ~Remove() {
+            if (path.empty()) return;
+            unlink(path.c_str());
+            ExitCleanup::watchFile(path, false);
+        }
+    } removeUnsorted{unsorted}, removeScratch{scratch};
     FILE* out = fopen(unsorted.c_str(), "w");
     if (!out) throw RuntimeError(err_msg("Failed to open file %s: %s", unsorted.c_str(), strerror(errno)));
     st.normalColumn = !samples[0].empty();
-    const std::string header = svHeader(syn, types, ownContigs, samples[1], samples[0]);
+    const std::string header =
+        svHeader(syn, mapCmd ? types | SVType::DEL | SVType::DUP : types, ownContigs, samples[1], samples[0]);
     fwrite(header.data(), 1, header.size(), out);
+    st.contigIndex = contigIndex;
+    st.indexedContigs = indexed;
+    st.pileupPrefixes = pileups;
+    st.pileups.resize(pileups.size());
+    double stageStart = nowSeconds();
     try {
+        if (types & SVType::INV) inversionPasses(out, st, param.MinSVSize, maxSv, param.gaptolinit);
         if (types & (SVType::DEL | SVType::DUP)) delDupPasses(out, st, param.MinSVSize, maxSv);
+        if (param.sv_min_read_support >= -999) M = param.sv_min_read_support;
+        if (debug) std::cerr << "\rmin_read_support = " << M << "                \n";
+        uint32_t longest = 0;
+        RPRangeIndex ranges;
+        BNDMap breakends, insertions;
+        const bool pairend = param.pairend_mode != 0;
+        if (types & SVType::FUS) {
+            PairingSettings ps;
+            ps.minSupport = M;
+            ps.minMatchLen = param.minMatchLen;
+            ps.K = pairingKmerSize(param.minMatchLen);
+            ps.minSvSize = param.MinSVSize;
+            const PairingMap pm = preparePairing(st.records, M, param.minMatchLen, ps.K, ps.bufferWords);
+            if (debug)
+                std::cerr << "Elapsed time in preparation " << nowSeconds() - stageStart
+                          << " seconds; KmerSize = " << ps.K << "; After setassem: " << memLine();
+            stageStart = nowSeconds();
+            {
+                static Timer* timer = Timer::get("BRNTrav");
+                ScopedTimer t(timer);
+                breakends = pairBreakends(pm, st.groups, contigIndex, ps, coop);
+            }
+            static Timer* resolTimer = Timer::get("BRNResol1");
+            ScopedTimer t(resolTimer);
+            ranges = GenerateIntervalsFromConnectedBNDs(breakends, st, pairend, out, longest);
+        }
+        if (debug) {
+            std::cerr << "Final params: \n"
+                      << "\tsyn_mode=" << param.syn_mode << "\n\tpairend_mode=" << param.pairend_mode
+                      << "\n\tmin_mapQ=" << mapqThreshold << "\n\tgaptolinit=" << param.gaptolinit
+                      << "\n\tMinSVSize=" << param.MinSVSize << "\n\tMaxSVSize=" << maxSv
+                      << "\n\tMinMutLen=" << param.MinMutLen << "\n\tMinReadSupport=" << param.MinReadSupport
+                      << "\n\tInitMinMutLen=" << param.InitMinMutLen
+                      << "\n\tInitMinReadSupport=" << param.InitMinReadSupport
+                      << "\n\tminMatchLen=" << param.minMatchLen << "\n\tMaxGap=" << param.max_isize
+                      << "\n\tMinGap=" << param.min_isize << "\n\tisize_margin=" << param.isize_margin
+                      << "\n\tminReadPairSupport=" << param.minReadPairSupport << "\n\tmin_read_support=" << M
+                      << "\nAfter BND pairng: " << memLine() << "Elapsed time in BND pairing "
+                      << nowSeconds() - stageStart << " seconds; \n\r";
+        }
+        if (!syn) {
+            {
+                static Timer* timer = Timer::get("INSTrav");
+                ScopedTimer t(timer);
+                insertions = PairInsertions(st.records, contigIndex, st.groups, M);
+            }
+            insertionIntervals(insertions, st, pairend, out, ranges, longest);
+            if (debug) std::cerr << "After INS pairng: " << memLine();
+            // Read-pair clustering of the ranges is a later stage; until it
+            // exists the ranges are built and dropped.
+        }
+        if (mapCmd) {
+            if (debug) std::cerr << "\rRealigning...   \r";
+            RemapSettings rs;
+            rs.command = mapCmd;
+            rs.reference = refPath ? refPath : "";
+            rs.scratch = mapTmp ? mapTmp : "";
+            rs.debug = debug != 0;
+            rs.minSvSize = param.MinSVSize;
+            rs.maxSvSize = maxSv;
+            rs.MaxSVSize = param.MaxSVSize;
+            rs.MinMutLen = param.MinMutLen;
+            rs.MinReadSupport = param.MinReadSupport;
+            rs.InitMinMutLen = param.InitMinMutLen;
+            rs.InitMinReadSupport = param.InitMinReadSupport;
+            rs.tempDir = tempDir;
+            remapPass(out, st, rs);
+        }
     } catch (...) {
         fclose(out);
         throw;
     }
-    if (param.sv_min_read_support >= -999) M = param.sv_min_read_support;
-    if (debug) std::cerr << "\rmin_read_support = " << M << "                \n";
     const bool bad = ferror(out) != 0;
     if (fclose(out) != 0 || bad)
         throw RuntimeError(
             err_msg("Failed to close file %s: %s", unsorted.c_str(), strerror(errno ? errno : EIO)));
     vcfSortMerge(name, &ownContigs, {unsorted}, output, tempDir, nullptr, coop);
+    for (PileupCoverageCache& p : st.pileups) p.close();
     if (debug) std::cerr << "\rIdentified " << st.impreciseCount << " SVs             \n" << memLine();
     return 0;
 }

@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "algo/VUdi/BNDIndex.h"
 #include "algo/VUdi/PackedSeq.h"
+#include "algo/VUdi/PileupCoverageCache.h"
+#include "algo/VUdi/QualScore.h"
 #include "algo/VUdi/VUdi.h"
 
 namespace quiravel {
@@ -71,12 +74,23 @@ struct SVDetectState {
     RecordMap records;
     std::vector<PMUGroup> groups;
     std::vector<std::pair<std::string, int32_t>> junctions;
-    std::vector<SVRemapStruct> DS, DD;
-    uint32_t impreciseCount = 0;
+    std::vector<SVRemapStruct> IS, ID, DS, DD;
+    uint32_t impreciseCount = 0, bndCount = 0, insCount = 0;
+    // Pileup caches, one per prefix (normal, then tumor).
+    std::vector<std::string> pileupPrefixes;
+    std::vector<PileupCoverageCache> pileups;
+    // Called positions by side (0 "L", 1 "R"): contig to position to count.
+    std::map<std::string, std::map<int64_t, uint32_t>> called[2];
+    QualScore qual;
+    std::map<std::string, int> contigIndex;
+    std::vector<const Contig*> indexedContigs;
     bool normalColumn = false;
     FAHandle* reference = nullptr; // REF bases of imprecise lines; may be null
     uint32_t types = SVType::ALL;  // enabled types: a disabled one is found but not written
 };
+
+// The reference base at the 1-based position p, or fallback without one.
+char referenceBase(const SVDetectState& st, const std::string& contig, int64_t p, char fallback);
 
 // sv_type parsing: one token (case-insensitive; unknown: message, 0), and a
 // comma-separated list with additions and "-" removals.
@@ -127,6 +141,19 @@ std::string impreciseLine(const char* type, const std::string& contig, int64_t a
                           bool normalColumn, uint32_t& counter);
 // QUAL and FILTER of a score against a threshold.
 std::pair<int, std::string> qualAndFilter(double score, double threshold);
+// An insertion line from the support and depth of its two records; the
+// counter names it "ins_" n and advances.
+std::string insertionLine(const std::string& contig, int64_t pos, char refBase, double score,
+                          double threshold, uint32_t support1, uint32_t depth1, uint32_t support2,
+                          uint32_t depth2, bool normalColumn, uint32_t& counter);
+// The two lines of a breakend pair "bnd_" n and n + 1, naming each other.
+// bracketFirst: the first ALT starts with its bracket; mateOrient: the
+// second ALT ends with its bracket.
+std::string breakendPairLines(bool bracketFirst, bool mateOrient, const std::string& ins1,
+                              const std::string& ins2, const std::string& contig1, double score,
+                              double threshold, const std::string& contig2, int64_t pos1, int64_t pos2,
+                              char ref1, char ref2, uint32_t support1, uint32_t depth1, uint32_t support2,
+                              uint32_t depth2, bool normalColumn, uint32_t& counter);
 
 // Deletion or duplication from an "R" record and an "L" record whose texts
 // tell one junction; true when a call (or a remapping candidate) was made.

@@ -1,5 +1,6 @@
 #include "algo/VUdi/VUdi.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/VUdi/PileupCoverageCache.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -278,8 +281,45 @@ void VUdi::init() {
     }
 }
 
+void VUdi::writePileup(int sample, const std::string& contig, Locus start,
+                       const std::vector<uint32_t>& depth) {
+    std::unique_ptr<OutputFile>& f = pileups_[sample][contig];
+    if (!f)
+        f.reset(
+            new OutputFile(PileupCoverageCache::path(pileup_prefixes[static_cast<size_t>(sample)], contig)));
+    const int fd = open(f->workingPath().c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw RuntimeError(err_msg("Failed to open file %s: %s", f->workingPath().c_str(), strerror(errno)));
+    // Blocks of zeros are skipped: they stay holes that read as 0 and take
+    // no disk.
+    constexpr size_t kBlock = 4096;
+    std::vector<uint8_t> bytes(kBlock * 4);
+    for (size_t b = 0; b < depth.size(); b += kBlock) {
+        const size_t n = std::min(kBlock, depth.size() - b);
+        bool zero = true;
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t d = depth[b + i];
+            zero &= d == 0;
+            for (int k = 0; k < 4; ++k)
+                bytes[4 * i + static_cast<size_t>(k)] = static_cast<uint8_t>(d >> (8 * k));
+        }
+        if (zero) continue;
+        const off_t at = static_cast<off_t>((static_cast<uint64_t>(start) + b) * 4);
+        if (pwrite(fd, bytes.data(), 4 * n, at) != static_cast<ssize_t>(4 * n)) {
+            const int err = errno ? errno : EIO;
+            close(fd);
+            throw RuntimeError(
+                err_msg("Failed to write file %s: %s", f->workingPath().c_str(), strerror(err)));
+        }
+    }
+    if (close(fd) != 0)
+        throw RuntimeError(err_msg("Failed to close file %s: %s", f->workingPath().c_str(), strerror(errno)));
+}
+
 void VUdi::merge(const Shard&, Algo::Result* result) {
     std::unique_ptr<Result> r(static_cast<Result*>(result));
+    if (!pileup_prefixes.empty() && !r->contig.empty())
+        for (int s = 0; s < 2; ++s) writePileup(s, r->contig, r->depthStart, r->depth[s]);
     struct Part {
         const std::string* path;
         VcfSorter* sorter;
@@ -303,6 +343,20 @@ void VUdi::merge(const Shard&, Algo::Result* result) {
 }
 
 void VUdi::finish() {
+    if (!pileup_prefixes.empty()) {
+        // Every contig gets its files, at full length (positions never
+        // traversed read as 0), so a later read never meets a stale file.
+        for (const Contig& c : ctx->reads->getHeader()->contigs)
+            for (int s = 0; s < 2; ++s) {
+                writePileup(s, c.name, 0, {});
+                OutputFile& f = *pileups_[s][c.name];
+                if (!f.direct() && truncate(f.workingPath().c_str(), static_cast<off_t>(c.end) * 4) != 0)
+                    throw RuntimeError(
+                        err_msg("Failed to write file %s: %s", f.workingPath().c_str(), strerror(errno)));
+            }
+        for (auto& m : pileups_)
+            for (auto& kv : m) kv.second->publish();
+    }
     if (data_sorter) {
         data_sorter->finish();
         data_sorter.reset();
@@ -365,6 +419,8 @@ void VUdi::Engine::init() {
     end = std::min<Locus>(contigLen, ctx->shard.end + 150);
     rangeEnd_ = end;
     closeFiles(false);
+    if (!owner->pileup_prefixes.empty())
+        for (std::vector<uint32_t>& d : depth_) d.assign(ctx->shard.end - ctx->shard.start, 0);
     struct Part {
         std::string* path;
         const std::string* final;
@@ -397,8 +453,37 @@ void VUdi::Engine::exec(Locus s, Locus e) {
         ScopedTimer t(fetchTimer);
         ctx->reads->getReads(fetch_start, fetch_end, owner->params.flag_mask, reads);
     }
+    if (!depth_[0].empty()) countDepth(reads);
     ScopedTimer t(scanTimer);
     scanReads(reads);
+}
+
+void VUdi::Engine::countDepth(const std::vector<Read*>& reads) {
+    static Timer* timer = Timer::get("SVPileup");
+    ScopedTimer t(timer);
+    // Each position of the scan window, once per window: the windows of a
+    // shard tile it. Reads add +1 at their first covered position and -1
+    // past their last; a running sum gives the depths.
+    const Locus s0 = ctx->shard.start, a0 = std::max(win_start, s0), b0 = std::min(win_end, ctx->shard.end);
+    if (a0 >= b0) return;
+    std::vector<int32_t> diff[2];
+    for (std::vector<int32_t>& d : diff) d.assign(b0 - a0 + 1, 0);
+    for (const Read* r : reads) {
+        const int rg = r->rg ? r->rg->sampleIndex : -1;
+        std::vector<int32_t>& d = diff[rg == owner->tumor_index && rg >= 0 ? 1 : 0];
+        const Locus a = std::max(r->pos, a0), b = std::min(r->end, b0);
+        if (a >= b) continue;
+        ++d[a - a0];
+        --d[b - a0];
+    }
+    for (int s = 0; s < 2; ++s) {
+        int64_t run = 0;
+        uint32_t* out = &depth_[s][a0 - s0];
+        for (Locus x = 0; x < b0 - a0; ++x) {
+            run += diff[s][x];
+            out[x] += static_cast<uint32_t>(run);
+        }
+    }
 }
 
 Algo::Result* VUdi::Engine::result() {
@@ -406,6 +491,11 @@ Algo::Result* VUdi::Engine::result() {
     std::unique_ptr<Result> r(new Result);
     r->data_tmp_path = data_tmp_path;
     r->mate_tmp_path = mate_tmp_path;
+    if (!depth_[0].empty()) {
+        r->contig = ctx->shard.contig;
+        r->depthStart = ctx->shard.start;
+        for (int s = 0; s < 2; ++s) r->depth[s].swap(depth_[s]);
+    }
     data_tmp_path.clear();
     mate_tmp_path.clear();
     return r.release();

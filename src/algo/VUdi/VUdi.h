@@ -29,6 +29,7 @@
 namespace quiravel {
 
 class AlgoOptionTable;
+class OutputFile;
 
 class Read;
 class VcfSorter;
@@ -128,6 +129,12 @@ public:
     VUdi(const AlgoContext& ctx, const char* name, const Param& param, const std::string names[5]);
     ~VUdi() override;
 
+    // Pileup files: prefixes (normal, then tumor) given before init make the
+    // run write prefix_CONTIG.bpu for every contig: one 32-bit
+    // little-endian read depth per position, each sample's reads (after the
+    // read-flag mask) counted where they cover the scan windows.
+    void setPileupPrefixes(const std::vector<std::string>& prefixes) { pileup_prefixes = prefixes; }
+
     void init() override;
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
@@ -176,6 +183,7 @@ public:
     std::string output;
     std::string mate_tmp_output, data_tmp_output;
     std::unique_ptr<VcfSorter> data_sorter, mate_sorter;
+    std::vector<std::string> pileup_prefixes;
 
 private:
     // True for the driver's constructor: the evidence files are outputs.
@@ -184,6 +192,10 @@ private:
     // The command line's options, name to value (the last one given wins),
     // applied together once every word is read.
     std::map<std::string, std::string> givenOptions_;
+    // The pileup files by prefix index and contig name, written in merge and
+    // published in finish.
+    std::map<std::string, std::unique_ptr<OutputFile>> pileups_[2];
+    void writePileup(int sample, const std::string& contig, Locus start, const std::vector<uint32_t>& depth);
 
     static const AlgoOptionTable& optionTable();
 };
@@ -194,6 +206,10 @@ public:
     // failed run leaves nothing behind.
     ~Result() override;
     std::string data_tmp_path, mate_tmp_path;
+    // Read depth of the shard per sample (normal, tumor) from depthStart.
+    std::string contig;
+    Locus depthStart = 0;
+    std::vector<uint32_t> depth[2];
 };
 
 class VUdi::Engine : public Algo::Engine {
@@ -214,6 +230,8 @@ private:
     void scanReads(const std::vector<Read*>& reads);
     void closeFiles(bool check);
     Locus rangeEnd_ = 0; // the read range end set at the shard's start
+    std::vector<uint32_t> depth_[2];
+    void countDepth(const std::vector<Read*>& reads);
 };
 
 } // namespace quiravel

@@ -15,6 +15,16 @@ struct DepthCount {
     int32_t baseCount[4] = {0, 0, 0, 0};
     int32_t nIndel = 5;
     int32_t indelCount[5] = {0, 0, 0, 0, 0};
+
+    void resetCounts() {
+        for (int32_t& c : baseCount) c = 0;
+        for (int32_t& c : indelCount) c = 0;
+    }
+    DepthCount& operator+=(const DepthCount& o) {
+        for (int i = 0; i < nBase && i < 4; ++i) baseCount[i] += o.baseCount[i];
+        for (int i = 0; i < nIndel && i < 5; ++i) indelCount[i] += o.indelCount[i];
+        return *this;
+    }
 };
 
 // Flags (one per position, in order) the positions of at least minDepth

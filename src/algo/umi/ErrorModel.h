@@ -46,6 +46,8 @@ public:
     // Rebuilds the model from its record; false when the record is short
     // or outside the limits a usable model needs.
     virtual bool read(std::istream& in);
+    // Bytes of the lookup tables the model holds.
+    virtual size_t tableBytes() const { return 0; }
 
     int32_t dim = 0;
     double* trans_matrix = nullptr; // dim x dim, row-major, aligned, owned
@@ -75,6 +77,9 @@ public:
     // Record: the rate. A model read back always has its pair table.
     bool write(std::ostream& out) const override;
     bool read(std::istream& in) override;
+    size_t tableBytes() const override {
+        return (kSingleSize + (has_pair_table ? (size_t)256 * 256 * 4 * 4 * 4 : 0)) * sizeof(double);
+    }
 
     const double* lookupOne(int base, int qual) const override {
         return storage_ + ((size_t)qual * 4 + base) * 4;
@@ -110,6 +115,9 @@ public:
     bool read(std::istream& in) override;
     // Longest indel length a record may give.
     static constexpr int kMaxRecordLength = 64;
+    size_t tableBytes() const override {
+        return ((size_t)dim * dim + (size_t)dim * dim * dim) * sizeof(double);
+    }
 
     const double* lookupOne(int sign, int len) const override {
         return shift_matrix_row(clampState(sign * len + n));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 
+#include "algo/umi/LocusAlleleCount.h"
 #include "base/Env.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
@@ -42,11 +43,15 @@ bool skipCoordEndEnv() {
 
 // The observations of one family, position by position; kept per thread.
 struct PositionObservations {
+    int32_t contig = -1;
     int positions = 0;
+    std::vector<int32_t> ref_positions; // per consensus position, -1 off the reference
     std::vector<std::vector<Obs1>> singles;
     std::vector<std::vector<Obs2>> pairs;
 
-    void reset(int n) {
+    void reset(int n, int32_t tid) {
+        contig = tid;
+        ref_positions.assign(n, -1);
         positions = n;
         singles.resize(n);
         pairs.resize(n);
@@ -74,6 +79,23 @@ struct PositionObservations {
         }
     }
 };
+
+// The family's observations into the training statistics.
+void applyToCounts(const PositionObservations& s, LocusAlleleCount& lac, int dim) {
+    const bool isBase = dim == 4;
+    bool singles = false, pairs = false;
+    for (int i = 0; i < s.positions; ++i) {
+        singles |= !s.singles[i].empty();
+        pairs |= !s.pairs[i].empty();
+    }
+    if (singles) accumFamilyReads(lac, s.contig, s.positions, s.ref_positions.data(), s.singles, isBase, dim);
+    if (pairs) accumFamilyPairs(lac, s.contig, s.positions, s.ref_positions.data(), s.pairs, isBase, dim);
+    lac.duplexCount.accumBQ(s.singles, isBase);
+}
+
+int8_t signOf(int n) {
+    return n < 0 ? -1 : n > 0 ? 1 : 0;
+}
 
 PositionObservations& baseStore() {
     static thread_local PositionObservations s;
@@ -110,9 +132,9 @@ void collect_family_base_data(const RepAwareErrorModel& model, int minBaseQual,
                               const std::vector<const double*>* readLikelihoods,
                               const std::vector<std::pair<int, int>>& clips, int64_t start, int64_t end,
                               int L, const std::vector<uint8_t>& rawCigar, const std::vector<uint32_t>& cigar,
-                              double* rows, uint32_t* counts, LocusAlleleCount*, bool skipSoftClips) {
+                              double* rows, uint32_t* counts, LocusAlleleCount* lac, bool skipSoftClips) {
     PositionObservations& store = baseStore();
-    store.reset(L);
+    store.reset(L, reads.empty() ? -1 : reads[0]->tid);
     // Consensus coordinates of the reference columns and kept insertions.
     std::map<InsertionKey, int> insIndex;
     std::vector<int> refToCons(end > start ? end - start : 0, 0);
@@ -127,8 +149,10 @@ void collect_family_base_data(const RepAwareErrorModel& model, int minBaseQual,
             for (uint32_t k = 0; k < len; ++k, ++ref)
                 if (ref - start < (int64_t)refToCons.size()) refToCons[ref - start] = cons;
         } else if (op == BAM_CIGAR_M || op == BAM_CIGAR_EQ || op == BAM_CIGAR_X || op == BAM_CIGAR_S) {
-            for (uint32_t k = 0; k < len; ++k, ++ref, ++cons)
+            for (uint32_t k = 0; k < len; ++k, ++ref, ++cons) {
                 if (ref - start < (int64_t)refToCons.size()) refToCons[ref - start] = cons;
+                if (op != BAM_CIGAR_S && cons < L) store.ref_positions[cons] = (int32_t)ref;
+            }
         }
     }
     const bool paired = pairedFamily(reads);
@@ -216,7 +240,10 @@ void collect_family_base_data(const RepAwareErrorModel& model, int minBaseQual,
         for (int i = 0; i < L; ++i)
             if (rowA[i].offset >= 0) single(rowA[i], i, tableOf(ri));
     }
-    store.apply(model, rows, 4);
+    if (lac)
+        applyToCounts(store, *lac, 4);
+    else
+        store.apply(model, rows, 4);
 }
 
 void collect_family_base_data_by_offset(const RepAwareErrorModel& model, int minBaseQual,
@@ -224,7 +251,7 @@ void collect_family_base_data_by_offset(const RepAwareErrorModel& model, int min
                                         uint32_t* counts) {
     PositionObservations& store = baseStore();
     const int L = reads.empty() ? 0 : reads[0]->len;
-    store.reset(L);
+    store.reset(L, reads.empty() ? -1 : reads[0]->tid);
     for (const Read* r : reads) {
         const char* b = r->getBases();
         const uint8_t* q = r->getQuals();
@@ -244,9 +271,9 @@ void collect_family_indel_data(const RepAwareErrorModel& model, const std::vecto
                                const std::vector<std::pair<int, int>>& clips, int64_t start, int64_t end,
                                int L, const std::vector<uint8_t>& rawCigar,
                                const std::vector<uint32_t>& cigar, double* rows, uint32_t* counts,
-                               LocusAlleleCount*, bool skipCoordEnd) {
+                               LocusAlleleCount* lac, bool skipCoordEnd) {
     PositionObservations& store = indelStore();
-    store.reset(L);
+    store.reset(L, reads.empty() ? -1 : reads[0]->tid);
     if (reads.empty() || (reads[0]->flag & BAM_FLAG_UNMAPPED)) return;
     const ErrorModel* first = model.em               ? model.em
                               : model.rep_em.empty() ? nullptr
@@ -267,8 +294,10 @@ void collect_family_indel_data(const RepAwareErrorModel& model, const std::vecto
             for (uint32_t k = 0; k < len; ++k, ++ref)
                 if (ref - start < (int64_t)refToCons.size()) refToCons[ref - start] = cons;
         } else if (op == BAM_CIGAR_M || op == BAM_CIGAR_EQ || op == BAM_CIGAR_X || op == BAM_CIGAR_S) {
-            for (uint32_t k = 0; k < len; ++k, ++ref, ++cons)
+            for (uint32_t k = 0; k < len; ++k, ++ref, ++cons) {
                 if (ref - start < (int64_t)refToCons.size()) refToCons[ref - start] = cons;
+                if (op != BAM_CIGAR_S && cons < L) store.ref_positions[cons] = (int32_t)ref;
+            }
         }
     }
     const bool coordEnd = !skipCoordEnd && !skipCoordEndEnv() && (reads[0]->flag & BAM_FLAG_REVERSE);
@@ -296,6 +325,21 @@ void collect_family_indel_data(const RepAwareErrorModel& model, const std::vecto
             while (it.next(r)) {
                 const int64_t p0 = it.rstart;
                 int o = 0;
+                if (lac) {
+                    // Training counts the read's own events where they
+                    // happen, whatever the consensus kept.
+                    if (it.cls == CigarIterator::kInsertion) {
+                        lastIns = p0;
+                        if (at(p0, o)) row[o] = IndelObs{(int32_t)it.qstart, (int32_t)(it.qend - it.qstart)};
+                    } else if (it.cls == CigarIterator::kDeletion) {
+                        if (at(p0, o)) row[o] = IndelObs{(int32_t)it.qstart, -(int32_t)(it.rend - it.rstart)};
+                    } else {
+                        for (int64_t p = p0; p < (int64_t)it.rend; ++p)
+                            if (at(p, o) && row[o].offset < 0)
+                                row[o] = IndelObs{(int32_t)it.qstart + (int32_t)(p - p0), 0};
+                    }
+                    continue;
+                }
                 if (it.cls == CigarIterator::kInsertion) {
                     lastIns = p0;
                     int s = (int)(it.qend - it.qstart);
@@ -384,8 +428,11 @@ void collect_family_indel_data(const RepAwareErrorModel& model, const std::vecto
             count(i, N);
             return;
         }
-        if (i < model.start || i >= model.end) return;
-        if (!model.lookupOne(N < 0 ? -1 : N > 0 ? 1 : 0, N < 0 ? -N : N, i)) return;
+        if (i < model.start || i >= model.end || !model.lookupOne(signOf(N), N < 0 ? -N : N, i)) {
+            // Training keeps the direction of what no model judges.
+            if (lac) store.singles[i].push_back(Obs1{(uint8_t)signOf(N), 0});
+            return;
+        }
         store.singles[i].push_back(Obs1{(uint8_t)(int8_t)N, 0});
         count(i, N);
     };
@@ -408,6 +455,8 @@ void collect_family_indel_data(const RepAwareErrorModel& model, const std::vecto
                         store.pairs[i].push_back(Obs2{(uint8_t)(int8_t)s1, 0, (uint8_t)(int8_t)s2, 0});
                         count(i, s1);
                         count(i, s2);
+                    } else if (lac) {
+                        store.pairs[i].push_back(Obs2{(uint8_t)signOf(s1), 0, (uint8_t)signOf(s2), 0});
                     }
                 } else if (a.offset >= 0) {
                     single(a, i, tableOf(ri));
@@ -422,7 +471,10 @@ void collect_family_indel_data(const RepAwareErrorModel& model, const std::vecto
         for (int i = 0; i < L; ++i)
             if (rowA[i].offset >= 0) single(rowA[i], i, tableOf(ri));
     }
-    store.apply(model, rows + dim, dim);
+    if (lac)
+        applyToCounts(store, *lac, dim);
+    else
+        store.apply(model, rows + dim, dim);
 }
 
 void dumpIndelAnnotation(const Read& read, const std::vector<std::pair<int32_t, int32_t>>& marks) {

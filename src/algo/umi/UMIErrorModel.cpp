@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 
+#include "algo/umi/DatumWithReads.h"
 #include "algo/umi/ModelRecordIO.h"
 #include "algo/umi/UMIBaseErrorModelByBigData.h"
 #include "algo/umi/UMIIndelErrorModelByBigData.h"
@@ -89,6 +90,17 @@ RepAwareErrorModel* UMIErrorModel::getRepAwareModel(int group_size, int readflag
     return m;
 }
 
+RepAwareErrorModel* UMIErrorModel::createRepAwareModel(const ErrorModel* em,
+                                                       const DatumWithReads& datum) const {
+    auto* m = new RepAwareErrorModel();
+    m->em = em;
+    m->initContext(0, datum.consensus_length, nullptr);
+    m->rep_cat_lo = 0;
+    m->rep_cat_hi = 0;
+    m->dim = dim();
+    return m;
+}
+
 void UMIErrorModel::setSingleModel(ErrorModel* m) {
     for (ErrorModel* old : group.models) delete old;
     group.models.assign(1, m);
@@ -117,6 +129,10 @@ namespace {
 // Table shapes the lookup accepts: none, one row of one model, three rows
 // by read flag of at most this many family sizes.
 constexpr int32_t kMaxRowEntries = 256;
+// Tables of all distinct models of one file: the loader refuses more rather
+// than let a small outside file claim memory by the gigabyte (a base model
+// with its pair table takes 32 MiB; 768 entries would ask for 24 GiB).
+constexpr size_t kMaxModelTableBytes = (size_t)512 << 20;
 
 void writeFile(const char* path, const std::string& bytes) {
     FILE* f = fopen(path, "wb");
@@ -180,6 +196,11 @@ bool UMIErrorModel::load(std::istream& in, const char* label) {
     group.models.clear();
     group.modelTable.assign(rows, {});
     const bool base = group.name == "UMIBaseErrorModel";
+    // Entries with the same record share one model, found by the record's
+    // bytes before anything is built.
+    std::map<size_t, std::map<std::string, ErrorModel*>> known; // by record length
+    size_t tableBytes = 0;
+    std::string buf2;
     for (int32_t r = 0; r < rows; ++r) {
         int32_t entries;
         if (!getI32(in, &entries) || entries < 0 || entries > kMaxRowEntries) failModelLoad(label);
@@ -190,12 +211,42 @@ bool UMIErrorModel::load(std::istream& in, const char* label) {
             int32_t present;
             if (!getI32(in, &present)) failModelLoad(label);
             if (!present) continue;
+            const std::streampos at = in.tellg();
+            if (at < 0) failModelLoad(label);
+            ErrorModel* shared = nullptr;
+            for (const auto& k : known) {
+                buf2.resize(k.first);
+                in.seekg(at);
+                if (!in.read(&buf2[0], (std::streamsize)k.first)) {
+                    in.clear();
+                    continue;
+                }
+                auto f = k.second.find(buf2);
+                if (f != k.second.end()) {
+                    shared = f->second;
+                    break;
+                }
+            }
+            if (shared) {
+                row[e] = shared;
+                continue;
+            }
+            in.clear();
+            in.seekg(at);
             std::unique_ptr<ErrorModel> m;
             if (base)
                 m.reset(new SimpleBaseErrorModelWithLookupTable());
             else
                 m.reset(new IndelErrorModel());
             if (!m->read(in)) failModelLoad(label);
+            tableBytes += m->tableBytes();
+            if (tableBytes > kMaxModelTableBytes) failModelLoad(label);
+            const std::streampos after = in.tellg();
+            if (after < at) failModelLoad(label);
+            buf2.resize((size_t)(after - at));
+            in.seekg(at);
+            if (!in.read(&buf2[0], (std::streamsize)buf2.size())) failModelLoad(label);
+            known[buf2.size()].emplace(buf2, m.get());
             row[e] = m.get();
             group.models.push_back(m.release());
         }

@@ -59,6 +59,11 @@ public:
 
 class UMIErrorModel {
 public:
+    // A family prepared for training: its reads aligned to their own
+    // consensus (DatumWithReads.h).
+    class Datum;
+    class DatumWithReads;
+
     UMIErrorModel(const UMIModelParam& p, const char* name);
     UMIErrorModel(const UMIErrorModel&) = delete;
     UMIErrorModel& operator=(const UMIErrorModel&) = delete;
@@ -69,6 +74,9 @@ public:
     // A new wrapper (the caller owns it and calls initContext) around the
     // model of this family size and read flag and the repeat models.
     virtual RepAwareErrorModel* getRepAwareModel(int group_size, int readflag) const;
+    // A new wrapper (the caller owns it) around em, which may be null, over
+    // the prepared family's consensus positions, without repeat models.
+    virtual RepAwareErrorModel* createRepAwareModel(const ErrorModel* em, const DatumWithReads& datum) const;
     virtual const ErrorModel* getErrorModel(int group_size, int readflag) const {
         return ErrorModelGroup::getErrorModel(group.modelTable, group_size, readflag);
     }

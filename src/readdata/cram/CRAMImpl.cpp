@@ -2,6 +2,8 @@
 // the handle factory reaches CRAM inputs through.
 #include "readdata/cram/CRAMImpl.h"
 
+#include "readdata/cram/sam_header.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -303,6 +305,12 @@ int CRAMImpl::readHeader() {
             return -1;
         }
         dataStart_ = stream_->seek(0, SEEK_CUR);
+    }
+    // A header the text model cannot parse is refused (the caller names
+    // the file).
+    if (!sam_header_parse(headerText_.data(), headerText_.size(), &err)) {
+        fail(BAM_ERR_HEADER, err);
+        return -1;
     }
     bool lastUnknown = false;
     cram_parse_header_text(headerText_, ctx_.contigNames, ctx_.contigLengths, ctx_.readGroups, lastUnknown);

@@ -17,6 +17,7 @@
 #include "base/thread_coop.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CramIndexHelper.h"
+#include "readdata/cram/sam_header.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OutputFile.h"
@@ -205,9 +206,22 @@ bool contigMd5(FAHandle& ref, const std::string& name, std::vector<char>& buf, s
 
 } // namespace
 
+namespace {
+
+// The header text as the text model rebuilds it: @HD, then the other line
+// types in the model's type order. A text the model cannot parse is written
+// as it is.
+std::string rebuiltHeaderText(const std::string& text) {
+    std::unique_ptr<sam_header> h = sam_header_parse(text.data(), text.size());
+    if (!h || sam_header_rebuild_text(*h) < 0) return text;
+    return h->text;
+}
+
+} // namespace
+
 std::string cramHeaderText(const bam_header_t* header, FAHandle* ref, const cram_enc_file& f) {
     const std::string text = header && header->text ? header->text : "";
-    if (f.opt.no_ref) return text;
+    if (f.opt.no_ref) return rebuiltHeaderText(text);
     if (!ref) throw InvalidArgument(err_fmt("CramWriter: cram output requires reference"));
 
     // Contigs whose @SQ line has no M5 yet.
@@ -276,7 +290,7 @@ std::string cramHeaderText(const bam_header_t* header, FAHandle* ref, const cram
     };
     if (!cram_header_with_m5(text, f.refNames, md5, out, err))
         throw RuntimeError(err_msg("CramWriter: %s\n", err.c_str()));
-    return out;
+    return rebuiltHeaderText(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -502,6 +516,16 @@ int CramWriter::submitContainer() {
     bases_ = 0;
     if (!cur_ || cur_->size() == 0) return 0;
     std::unique_ptr<cram_enc_container> c = std::move(cur_);
+    if (file_.opt.verbose) {
+        // Reference id and start of the container, and the end of its last
+        // record.
+        bam1_t first{}, last{};
+        c->record(0, first);
+        c->record(c->size() - 1, last);
+        const int32_t end =
+            last.core.cigar_ops > 0 ? bam_ref_end(&last.core, bam_rec_cigar(&last)) : last.core.pos + 1;
+        fprintf(stderr, "Flush container %d/%d..%d\n", first.core.tid, first.core.pos + 1, end);
+    }
     lastArena_ = std::max(lastArena_, c->arena.size());
     c->record_counter = recordCounter_;
     recordCounter_ += static_cast<int64_t>(c->size());

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "readdata/cram/cram_stats.h"
 
@@ -784,8 +786,25 @@ void rawBlock(cram_block& b, int type, int id, int version) {
     cram_block_update_crc32(b, version);
 }
 
-bool compressBlock(cram_block& b, cram_metrics* m, int methods, int level, int version, std::string& err) {
+// The name of a block's stored method in progress messages; an rANS block
+// tells its order in its first byte.
+const char* methodName(const cram_block& b) {
+    switch (b.method) {
+        case CRAM_RAW: return "RAW";
+        case CRAM_GZIP: return "GZIP";
+        case 2: return "BZIP2";
+        case 3: return "LZMA";
+        case CRAM_RANS: return !b.data.empty() && b.data[0] == 1 ? "RANS1" : "RANS0";
+        default: return "?";
+    }
+}
+
+bool compressBlock(cram_block& b, cram_metrics* m, int methods, int level, int version, bool verbose,
+                   std::string& err) {
     if (cram_block_compress_best(b, m, methods, level, version, err) < 0) return false;
+    if (verbose)
+        fprintf(stderr, "Compressed block ID %d from %d to %d by method %s\n", b.content_id, b.uncomp_size,
+                b.comp_size, methodName(b));
     return true;
 }
 
@@ -822,6 +841,79 @@ void cram_put(const cram_enc_file& f, cram_enc_container& c, const bam1_t* b) {
     memcpy(p + sizeof(bam1_core_t) + 8, b->data, static_cast<size_t>(b->data_len));
     c.recs.push_back(off);
     c.bases += b->core.seq_len;
+}
+
+namespace {
+
+std::unique_ptr<cram_enc_container> newPutContainer(const cram_enc_file& f, cram_put_state& st) {
+    std::unique_ptr<cram_enc_container> c(new cram_enc_container);
+    c->max_rec = f.opt.reads_per_slice;
+    c->max_slice = f.opt.slices_per_container;
+    c->record_counter = st.record_counter;
+    return c;
+}
+
+} // namespace
+
+int cram_put_bam(const cram_enc_file& f, cram_put_state& st, const bam1_t* b,
+                 const std::function<int(std::unique_ptr<cram_enc_container>)>& flush) {
+    if (!st.ctr) {
+        st.ctr = newPutContainer(f, st);
+        st.curr_ref = -2;
+    }
+    const int tid = b->core.tid;
+    const int maxRec = st.ctr->max_rec;
+    const int open =
+        st.ctr->sliceStarts.empty() ? -1 : static_cast<int>(st.ctr->size()) - st.ctr->sliceStarts.back();
+    const bool boundary = open < 0 || open >= maxRec || (tid != st.curr_ref && st.curr_ref >= -1);
+    bool forceSlice = false;
+    if (boundary) {
+        const int small = maxRec / 4 + 9;
+        const int held = open < 0 ? 0 : open;
+        const bool multi =
+            st.multi_ref_per_slice == 1 || (st.multi_ref_per_slice == -1 && held <= small &&
+                                            st.last_slice != 0 && st.last_slice <= small && !f.opt.embed_ref);
+        if (f.opt.verbose && multi && st.multi_ref_per_slice != 1 && !st.ctr->multi_seq)
+            fprintf(stderr, "Multi-ref enabled for this container\n");
+        int runStart = 0;
+        if (open >= 0 && open < maxRec && st.multi_ref_per_slice == 1) {
+            // The open slice goes on across the change of contig.
+            runStart = open;
+        } else {
+            if (st.curr_ref == -2) st.curr_ref = tid;
+            const size_t slices = st.ctr->sliceStarts.size();
+            if (slices > 0 && (slices >= static_cast<size_t>(st.ctr->max_slice) ||
+                               (tid != st.curr_ref && !st.ctr->multi_seq))) {
+                std::unique_ptr<cram_enc_container> done = std::move(st.ctr);
+                st.record_counter += static_cast<int64_t>(done->size());
+                st.ctr = newPutContainer(f, st);
+                if (flush(std::move(done)) < 0) return -1;
+            }
+            forceSlice = true;
+        }
+        if (multi) {
+            st.multi_ref_per_slice = 1;
+            st.ctr->multi_seq = true;
+        }
+        st.last_slice = held - st.slice_run_start;
+        st.slice_run_start = runStart;
+        st.curr_ref = tid;
+    }
+    cram_enc_container& c = *st.ctr;
+    // A new slice begins where the rule above closed one.
+    if (forceSlice && (c.sliceStarts.empty() || c.sliceStarts.back() != static_cast<int>(c.size())))
+        c.sliceStarts.push_back(static_cast<int>(c.size()));
+    if (forceSlice) c.curr_ref = tid;
+    cram_put(f, c, b);
+    return 0;
+}
+
+int cram_put_flush(cram_put_state& st, const std::function<int(std::unique_ptr<cram_enc_container>)>& flush) {
+    if (!st.ctr || st.ctr->size() == 0) return 0;
+    std::unique_ptr<cram_enc_container> done = std::move(st.ctr);
+    st.record_counter += static_cast<int64_t>(done->size());
+    st.curr_ref = -2;
+    return flush(std::move(done));
 }
 
 void cram_container_ref_ranges(const cram_enc_file& f, const cram_enc_container& c,
@@ -994,7 +1086,17 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
     const int Mfast = L < 6 ? (M & ~(CRAM_M_GZIP | CRAM_M_BZIP2 | CRAM_M_LZMA)) : M;
     const int Mnames = M & ~(CRAM_M_RANS0 | CRAM_M_GZIP_RLE);
 
+    if (f.opt.verbose) {
+        std::set<int32_t> refs;
+        bam1_t b{};
+        for (size_t i = 0; i < c.size() && refs.size() < 2; ++i) {
+            c.record(i, b);
+            refs.insert(b.core.tid);
+        }
+        if (refs.size() > 1) fprintf(stderr, "Multi-ref container\n");
+    }
     for (size_t si = 0; si < nslices; ++si) {
+        if (f.opt.verbose) fprintf(stderr, "Encode slice %d\n", static_cast<int>(si));
         SliceWork& w = work[si];
         cram_enc_slice& s = c.slices[si];
         CramBitWriter core;
@@ -1042,7 +1144,7 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
         cb.content_id = 0;
         cb.uncomp_size = static_cast<int32_t>(cb.data.size());
         if (L > 5 && cb.data.size() > 500) {
-            if (!compressBlock(cb, nullptr, CRAM_M_GZIP, 1, v, err)) return -1;
+            if (!compressBlock(cb, nullptr, CRAM_M_GZIP, 1, v, f.opt.verbose != 0, err)) return -1;
         } else {
             rawBlock(cb, CRAM_CORE, 0, v);
         }
@@ -1056,7 +1158,7 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
         }
         auto comp = [&](int id, int methods, int level) {
             if (ext[id].data.empty() || ext[id].method != CRAM_RAW || ext[id].comp_size) return true;
-            return compressBlock(ext[id], &c.metrics[id], methods, level, v, err);
+            return compressBlock(ext[id], &c.metrics[id], methods, level, v, f.opt.verbose != 0, err);
         };
         bool ok = comp(ID_IN, M, L);
         if (L == 1) {
@@ -1128,6 +1230,8 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
         putMap(h.data, ds, nds);
         putMap(h.data, tags, ntags);
         rawBlock(h, CRAM_COMPRESSION_HEADER, 0, v);
+        if (f.opt.verbose)
+            fprintf(stderr, "Wrote compression block header in %d bytes\n", static_cast<int>(h.data.size()));
     }
 
     c.num_records = static_cast<int32_t>(c.size());

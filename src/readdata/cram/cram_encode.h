@@ -117,6 +117,32 @@ struct cram_enc_container {
 // the record's contig does not fit the container (the caller flushes first).
 void cram_put(const cram_enc_file& f, cram_enc_container& c, const bam1_t* b);
 
+// Records put straight into the codec layer, one container after another:
+// the open container, the multi-reference mode (-1 decide per container,
+// 0 never, 1 on; the automatic switch happens at most once and stays), and
+// the counts the decision needs.
+struct cram_put_state {
+    std::unique_ptr<cram_enc_container> ctr;
+    int multi_ref_per_slice = -1;
+    int last_slice = 0;      // records of the slice (run) before the last boundary
+    int slice_run_start = 0; // where the open slice's current run began
+    int curr_ref = -2;       // -2: nothing put yet in the container
+    int64_t record_counter = 0;
+};
+
+// Adds one record, closing slices at their record limit and containers at
+// their slice limit or at a change of contig, except in multi-reference
+// mode: with the automatic mode (-1) a container turns multi-reference
+// when the open slice and the slice before it each held at most
+// max_rec / 4 + 9 records (small contigs one after another) and no
+// reference is embedded; its slices then run on across contigs. Each
+// closed container goes to `flush` (which encodes and writes it: 0, or -1
+// to stop). 0, or -1 when a flush failed.
+int cram_put_bam(const cram_enc_file& f, cram_put_state& st, const bam1_t* b,
+                 const std::function<int(std::unique_ptr<cram_enc_container>)>& flush);
+// Hands the open container, if it holds records, to `flush`.
+int cram_put_flush(cram_put_state& st, const std::function<int(std::unique_ptr<cram_enc_container>)>& flush);
+
 // The contigs and 0-based ranges [start, end) a container's records need.
 void cram_container_ref_ranges(const cram_enc_file& f, const cram_enc_container& c,
                                std::map<int, std::pair<int64_t, int64_t>>& ranges);

@@ -325,6 +325,37 @@ TEST(UMIErrorModelTest, MalformedFilesFail) {
     }
 }
 
+// A base table of three rows of 256 present models: with one rate the
+// entries share one model; with distinct rates the pair tables would take
+// 24 GiB, and the loader refuses the file instead.
+TEST(UMIErrorModelTest, LargeTablesAreBounded) {
+    auto table = [](bool distinct) {
+        std::ostringstream o(std::ios::binary);
+        writeModelName(o, "UMIBaseErrorModel");
+        putI32(o, 2);
+        putI32(o, 257);
+        putI32(o, 3);
+        for (int r = 0; r < 3; ++r) {
+            putI32(o, 256);
+            for (int e = 0; e < 256; ++e) {
+                putI32(o, 1);
+                putF64(o, distinct ? 1e-5 * (1 + r * 256 + e) : 1e-5);
+            }
+        }
+        return o.str();
+    };
+    const std::string path = tempPath("umi_model_large.bin");
+    EXPECT_EQ(loadError(table(true), path), "Error: Failed to load model file " + path + "\n");
+    const std::string same = table(false);
+    ASSERT_EQ(loadError(same, path), "");
+    UMIModelParam p;
+    std::istringstream in(same, std::ios::binary);
+    std::unique_ptr<UMIErrorModel> m(loadErrorModel(p, in, "same"));
+    EXPECT_EQ(m->group.models.size(), 1u);
+    EXPECT_EQ(m->getErrorModel(200, 2), m->group.models[0]);
+    EXPECT_EQ(saveBytes(*m), same);
+}
+
 // An independent reader (Python struct, little-endian, packed) reads the
 // files back to the values written.
 TEST(UMIErrorModelTest, PythonStructReaderAgrees) {

@@ -2,7 +2,13 @@
 // (TestUmiConsensus) on a simulated fixture of 300 reads written by pysam.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
+#include <sstream>
+
 #include "TestUtil.h"
+#include "algo/umi/UMIBaseErrorModelByBigData.h"
+#include "algo/umi/UMIIndelErrorModelByBigData.h"
 
 namespace quiravel {
 namespace {
@@ -108,6 +114,140 @@ TEST_F(UmiConsensusDriverTest, BadTagsEndTheRun) {
         EXPECT_NE(log.find(first), std::string::npos) << c.what << "\n" << log;
         EXPECT_FALSE(exists(out)) << c.what;
     }
+}
+
+// Training on the small fixture: the run ends well, but no site is deep
+// enough for a fit, so no model file is written (and a stale one from an
+// earlier run is gone); the output holds no reads.
+TEST_F(UmiConsensusDriverTest, TrainWithTooLittleData) {
+    const std::string prefix = dir + "/small", out = dir + "/train_out.bam";
+    std::ofstream(prefix + ".base") << "stale";
+    std::string log;
+    for (int t : {1, 3}) {
+        ASSERT_EQ(consensus(out, "--train " + dir + "/targets.bed " + prefix, t, &log), 0) << log;
+        EXPECT_NE(log.find("total nObs "), std::string::npos) << log;
+        EXPECT_NE(log.find("umi pick table:"), std::string::npos) << log;
+        EXPECT_FALSE(exists(prefix + ".base"));
+        EXPECT_FALSE(exists(prefix + ".indel"));
+        EXPECT_EQ(capture("samtools view -c " + out), "0\n");
+    }
+}
+
+// Bad training regions and bad model files stop the run with their
+// message; the output is not written.
+TEST_F(UmiConsensusDriverTest, BadTrainingInputs) {
+    const std::string unknown = dir + "/unknown.bed", empty = dir + "/empty.bed";
+    std::ofstream(unknown) << "chrU\t10\t20\nchrZ\t1\t5\n";
+    std::ofstream(empty) << "";
+    const std::string trunc = dir + "/trunc";
+    {
+        UMIModelParam p;
+        UMI_MODEL::UMIBaseErrorModelByBigData m(p);
+        const double mu[3] = {1e-4, 1e-5, 1e-6};
+        m.mu.assign(mu, mu + 3);
+        m.branch_model.reset(
+            static_cast<UMI_MODEL::PCRAsBranchTreeBaseErrorModel*>(m.createErrorModel(mu, 3)));
+        std::ostringstream bytes(std::ios::binary);
+        ASSERT_TRUE(m.save(bytes));
+        std::ofstream(trunc + ".base", std::ios::binary) << bytes.str().substr(0, bytes.str().size() - 3);
+    }
+    const struct {
+        std::string opts, message;
+    } cases[] = {
+        {"--train " + unknown + " " + dir + "/p1",
+         "Invalid interval " + unknown + ": chrZ not found in input header"},
+        {"--train " + empty + " " + dir + "/p2", "Empty interval " + empty},
+        {"--models " + trunc, "Failed to load model file " + trunc + ".base"},
+        {"--models " + dir + "/absent", "Cannot open file " + dir + "/absent.base"},
+        {"--train " + unknown, "--train needs TARGETS.bed and PREFIX"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir + "/bad_train.bam";
+        std::string log;
+        // A run failing in set-up ends with the driver's failure status.
+        EXPECT_NE(consensus(out, c.opts, 1, &log), 0) << c.opts << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.opts << "\n" << log;
+        EXPECT_FALSE(exists(out)) << c.opts;
+    }
+}
+
+// Branch-tree models from files serve the consensus: the same reads at
+// any thread count, and consensus as clean as with the fixed rates.
+TEST_F(UmiConsensusDriverTest, ConsensusWithModelFiles) {
+    const std::string prefix = dir + "/branch";
+    UMIModelParam p;
+    UMI_MODEL::UMIBaseErrorModelByBigData base(p);
+    const double mu[4] = {2e-4, 3e-5, 5e-6, 1e-6};
+    base.mu.assign(mu, mu + 4);
+    base.branch_model.reset(
+        static_cast<UMI_MODEL::PCRAsBranchTreeBaseErrorModel*>(base.createErrorModel(mu, 4)));
+    ASSERT_TRUE(base.save((prefix + ".base").c_str()));
+    UMI_MODEL::UMIIndelErrorModelByBigData indel(p);
+    const double v[6] = {1e-5, 2e-6, 0.1, 8e-6, 1e-6, 0.1};
+    indel.branch_model.reset(
+        static_cast<UMI_MODEL::PCRAsBranchTreeIndelErrorModel*>(indel.createErrorModel(v, 6)));
+    ASSERT_TRUE(indel.save((prefix + ".indel").c_str()));
+    const std::string o1 = dir + "/models1.bam", o8 = dir + "/models8.bam";
+    std::string log;
+    ASSERT_EQ(consensus(o1, "--models " + prefix, 1, &log), 0) << log;
+    ASSERT_EQ(consensus(o8, "--models " + prefix, 8, &log), 0) << log;
+    EXPECT_EQ(capture("samtools view " + o1), capture("samtools view " + o8));
+    const std::string res = check("mi", o1);
+    EXPECT_NE(res.find("\nok"), std::string::npos) << res;
+    // The branch-tree model rates the families otherwise than the fixed one.
+    ASSERT_EQ(consensus(dir + "/fixed.bam", "", 1, &log), 0) << log;
+    EXPECT_NE(capture("samtools view " + o1 + " | cut -f 11"),
+              capture("samtools view " + dir + "/fixed.bam | cut -f 11"));
+}
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Families with planted PCR errors (an error carried by c reads of a family
+// of k at rate (k - c + 1) u_c) and quality-40 bases: the trained rates come
+// back near the planted ones, the same bytes at any thread count, and the
+// models serve a consensus run.
+TEST_F(UmiConsensusDriverTest, TrainOnPlantedFamilies) {
+    const std::string d = dir + "/planted";
+    std::string log;
+    ASSERT_EQ(run("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/umi/train_families.py " + d, &log), 0)
+        << log;
+    auto train = [&](int t, const std::string& prefix) {
+        return run(std::string(DRIVER_TEST_BIN) + " -t " + std::to_string(t) + " -r " + d + "/ref.fa -i " +
+                       d + "/reads.bam --algo TestUmiConsensus --train " + d + "/targets.bed " + prefix +
+                       " " + d + "/train.bam 2>&1",
+                   &log);
+    };
+    ASSERT_EQ(train(1, d + "/m1"), 0) << log;
+    ASSERT_EQ(train(3, d + "/m3"), 0) << log;
+    // No indel anywhere: the indel model is not built, the totals say why.
+    EXPECT_NE(log.find("total nObs 936000 nIndel 0 0.000000"), std::string::npos) << log;
+    EXPECT_FALSE(exists(d + "/m1.indel"));
+    const std::string bytes = fileBytes(d + "/m1.base");
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes, fileBytes(d + "/m3.base"));
+    UMIModelParam p;
+    std::unique_ptr<UMI_MODEL::UMIErrorModel> m(UMI_MODEL::loadErrorModel(p, (d + "/m1.base").c_str()));
+    auto* base = dynamic_cast<UMI_MODEL::UMIBaseErrorModelByBigData*>(m.get());
+    ASSERT_NE(base, nullptr);
+    ASSERT_GE(base->mu.size(), 3u);
+    // Planted 2e-3, 2e-4, 5e-5 (u_1 is then raised by the ratio step by
+    // 1 + 1/(r + 1), about 9% here).
+    EXPECT_NEAR(base->mu[0], 2e-3 * 1.09, 0.25 * 2e-3);
+    EXPECT_NEAR(base->mu[1], 2e-4, 0.3 * 2e-4);
+    EXPECT_NEAR(base->mu[2], 5e-5, 0.6 * 5e-5);
+    for (size_t i = 1; i < base->mu.size(); ++i) EXPECT_LT(base->mu[i], base->mu[i - 1]) << i;
+    const std::string out = d + "/cons.bam";
+    ASSERT_EQ(run(std::string(DRIVER_TEST_BIN) + " -t 2 -r " + d + "/ref.fa -i " + d +
+                      "/reads.bam --algo TestUmiConsensus --models " + d + "/m1 " + out + " 2>&1",
+                  &log),
+              0)
+        << log;
+    EXPECT_EQ(capture("samtools view -c " + out), "7800\n");
 }
 
 } // namespace

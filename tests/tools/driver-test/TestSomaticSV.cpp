@@ -10,6 +10,8 @@
 #include "algo/OptionParser.h"
 #include "algo/VUdi/DetectSomaticSV.h"
 #include "base/Exception.h"
+#include "base/ExitCleanup.h"
+#include "readdata/genome/FAHandle.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -75,6 +77,25 @@ TestSomaticSV::TestSomaticSV(const AlgoContext& ctx, int argc, char** argv)
              [](Algo& a, const OptionValue& v) {
                  static_cast<TestSomaticSV&>(a).param.pairend_mode = static_cast<int32_t>(v.integer);
              }},
+            {{"sv_map_cmd", 1, 0,
+              "Read mapper for remapping: reads FASTQ on stdin, writes SAM on stdout; "
+              "the reference path is appended as its last argument"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&TestSomaticSV::sv_map_cmd>},
+            {{"sv_pileup", 1, 0, "Pileup file prefixes: NORMAL_PREFIX,TUMOR_PREFIX"},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 TestSomaticSV& t = static_cast<TestSomaticSV&>(a);
+                 const std::string text = v.text;
+                 const size_t comma = text.find(',');
+                 if (comma == std::string::npos || comma == 0 || comma + 1 == text.size())
+                     throw InvalidArgument(t.name + ": --sv_pileup needs NORMAL_PREFIX,TUMOR_PREFIX");
+                 t.sv_pileup = {text.substr(0, comma), text.substr(comma + 1)};
+             }},
             {{"sv_debug", 0, 0, "Diagnostic lines of the detection"},
              ValueKind::Switch,
              0,
@@ -96,6 +117,9 @@ TestSomaticSV::TestSomaticSV(const AlgoContext& ctx, int argc, char** argv)
     RunInputs::checkOutput(output);
     const std::string names[5] = {normal_sample, tumor_sample, output, "", ""};
     evidence.reset(new VUdi(ctx, name.c_str(), param, names));
+    // The pileup files are written by the evidence pass and read by the
+    // detection of the same run.
+    evidence->setPileupPrefixes(sv_pileup);
     modeMask = evidence->modeMask;
 }
 
@@ -104,14 +128,21 @@ TestSomaticSV::~TestSomaticSV() {
     if (!evidence) return;
     for (const std::string& p : {evidence->data_tmp_output, evidence->mate_tmp_output}) {
         if (p.empty()) continue;
-        unlink(p.c_str());
-        unlink((p + ".tbi").c_str());
+        for (const std::string& f : {p, p + ".tbi"}) {
+            unlink(f.c_str());
+            ExitCleanup::watchFile(f, false);
+        }
     }
 }
 
 void TestSomaticSV::init() {
     Algo::init();
     evidence->init();
+    // Scratch files of the run: a run that fails later (in the detection,
+    // say) ends without destructors, and must not leave them behind.
+    for (const std::string& p : {evidence->data_tmp_output, evidence->mate_tmp_output})
+        if (!p.empty())
+            for (const std::string& f : {p, p + ".tbi"}) ExitCleanup::watchFile(f, true);
 }
 
 void TestSomaticSV::merge(const Shard& shard, Algo::Result* result) {
@@ -126,10 +157,14 @@ void TestSomaticSV::finish() {
     evidence->finish();
     const std::string samples[2] = {normal_sample, tumor_sample};
     std::vector<Contig> contigs = ctx->reads->getHeader()->contigs;
-    DetectSomaticSV(name, ctx->coop, evidence->data_tmp_output.c_str(), evidence->mate_tmp_output.c_str(),
-                    output.c_str(), evidence->params, samples, nullptr, "", "", {}, &contigs,
-                    sv_debug ? 1 : 0, ctx->reference, ctx->reads, evidence->tumor_index, evidence->params,
-                    ctx->tempDir);
+    // The remapping scratch name, made new in the run's temporary directory;
+    // the detection removes it with its ".fq" and ".sam" files.
+    const std::string mapTmp = sv_map_cmd.empty() ? "" : Algo::tempfile(ctx->tempDir, output + "_map_tmp", 0);
+    DetectSomaticSV(
+        name, ctx->coop, evidence->data_tmp_output.c_str(), evidence->mate_tmp_output.c_str(), output.c_str(),
+        evidence->params, samples, sv_map_cmd.empty() ? nullptr : sv_map_cmd.c_str(),
+        ctx->reference ? ctx->reference->path.c_str() : "", mapTmp.c_str(), sv_pileup, &contigs,
+        sv_debug ? 1 : 0, ctx->reference, ctx->reads, evidence->tumor_index, evidence->params, ctx->tempDir);
 }
 
 } // namespace quiravel

@@ -6,11 +6,12 @@
 //
 //   driver-test -r ref.fa -i tn.bam --algo TestSomaticSV --tumor_sample T
 //       [--normal_sample N] [--sv_type DEL,DUP] [--syn_mode] [--pairend_mode 0|1]
-//       [--sv_debug] out.vcf.gz
+//       [--sv_map_cmd CMD] [--sv_pileup NORMAL_PREFIX,TUMOR_PREFIX] [--sv_debug] out.vcf.gz
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algo/Algo.h"
 #include "algo/VUdi/VUdi.h"
@@ -31,7 +32,8 @@ public:
 
     std::unique_ptr<VUdi> evidence;
     VUdi::Param param;
-    std::string tumor_sample, normal_sample, output;
+    std::string tumor_sample, normal_sample, output, sv_map_cmd;
+    std::vector<std::string> sv_pileup;
     bool sv_debug = false;
 };
 

@@ -6,15 +6,29 @@
 #include <map>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/umi/DatumWithReads.h"
+#include "algo/umi/FamilyObservations.h"
+#include "algo/umi/LocusDepthCount.h"
+#include "algo/umi/ModelRecordIO.h"
+#include "algo/umi/MutationRateFit.h"
+#include "algo/umi/RandomPick.h"
 #include "algo/umi/ReadCluster.h"
+#include "algo/umi/TrainingRegions.h"
+#include "algo/umi/UMIBaseErrorModelByBigData.h"
+#include "algo/umi/UMIIndelErrorModelByBigData.h"
 #include "algo/umi/UmiRecords.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
+#include "readdata/genome/IntervalList.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
 
@@ -100,6 +114,25 @@ std::vector<AlgoOptionRow> umiRows() {
          0,
          0,
          readTag},
+        {{"train", 1, 0,
+          "Train the branch-tree models on these targets (BED); the word before the output names the\n"
+          "model files PREFIX.base and PREFIX.indel"},
+         ValueKind::Text,
+         0,
+         0,
+         [](Algo& a, const OptionValue& v) { optionsOf(a).trainTargets = v.text; }},
+        {{"debug", 1, 0, "Diagnostics of the model fits on standard error when non-zero (default: 0)"},
+         ValueKind::Int,
+         0,
+         255,
+         [](Algo& a, const OptionValue& v) {
+             static_cast<TestUmiConsensus&>(a).param.model.debug = static_cast<int32_t>(v.integer);
+         }},
+        {{"models", 1, 0, "Call the consensus with the models of PREFIX.base and PREFIX.indel"},
+         ValueKind::Text,
+         0,
+         0,
+         [](Algo& a, const OptionValue& v) { optionsOf(a).modelsPrefix = v.text; }},
     };
     const std::vector<AlgoOptionRow>& writer = ReadWriterAlgo::writerOptionTable().rows();
     rows.insert(rows.end(), writer.begin(), writer.end());
@@ -160,7 +193,13 @@ TestUmiConsensus::TestUmiConsensus(const AlgoContext& ctx, int argc, char** argv
     if (printHelpIfAsked(parser, kUsage)) return;
     setCommandLine(argc, argv);
     umiOptions().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
+    int words = argc - optind;
+    if (!options.trainTargets.empty()) {
+        if (words < 2)
+            throw InvalidArgument(name + ": --train needs TARGETS.bed and PREFIX before the output");
+        options.trainPrefix = argv[optind++];
+        --words;
+    }
     if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
@@ -178,12 +217,22 @@ void TestUmiConsensus::init() {
     param.umi_tag = options.umiTag;
     param.min_base_qual = options.minBaseQual;
     param.init();
-    baseModel = std::make_unique<UMI_MODEL::UMIBaseErrorModel>(param.model);
-    auto* bm = new UMI_MODEL::SimpleBaseErrorModelWithLookupTable();
-    bm->init(0, true, options.baseErrorRate);
-    baseModel->setSingleModel(bm);
-    indelModel = std::make_unique<UMI_MODEL::UMIIndelErrorModel>(param.model);
-    indelModel->setSingleModel(indelModel->createErrorModel(options.indelRates, 4));
+    if (!options.trainTargets.empty()) {
+        static Timer* pick = Timer::get("umi pick table");
+        ScopedTimer tp(pick);
+        UMI_MODEL::init_random_pick_table();
+    }
+    if (!options.trainTargets.empty()) {
+        IntervalList targets;
+        const char* path = options.trainTargets.c_str();
+        if (!targets.load(path))
+            throw InvalidArgument(err_msg("%s: Failed to load %s\n", name.c_str(), path));
+        targets.merge();
+        param.model.training_regions =
+            UMI_MODEL::loadTrainingRegions(path, targets, ctx->reads->getHeader()->contigs);
+        trainRegions = *param.model.training_regions;
+    }
+    loadModels();
     caller = std::make_unique<UMIConsensusCaller>(&param, baseModel.get(), indelModel.get());
     if (!options.umiTag.empty()) {
         if (options.eccDist != 0)
@@ -193,12 +242,123 @@ void TestUmiConsensus::init() {
     }
 }
 
+void TestUmiConsensus::loadModels() {
+    const std::string& prefix = options.modelsPrefix;
+    if (prefix.empty()) {
+        baseModel = std::make_unique<UMI_MODEL::UMIBaseErrorModel>(param.model);
+        auto* bm = new UMI_MODEL::SimpleBaseErrorModelWithLookupTable();
+        bm->init(0, true, options.baseErrorRate);
+        baseModel->setSingleModel(bm);
+    } else {
+        // Built once here: the branch-tree tables are large.
+        const std::string path = prefix + ".base";
+        std::unique_ptr<UMI_MODEL::UMIErrorModel> m(UMI_MODEL::loadErrorModel(param.model, path.c_str()));
+        RunInputs::add(path);
+        if (!dynamic_cast<UMI_MODEL::UMIBaseErrorModel*>(m.get())) UMI_MODEL::failModelLoad(path.c_str());
+        baseModel.reset(static_cast<UMI_MODEL::UMIBaseErrorModel*>(m.release()));
+    }
+    const std::string indelPath = prefix + ".indel";
+    if (!prefix.empty() && access(indelPath.c_str(), F_OK) == 0) {
+        std::unique_ptr<UMI_MODEL::UMIErrorModel> m(
+            UMI_MODEL::loadErrorModel(param.model, indelPath.c_str()));
+        RunInputs::add(indelPath);
+        if (!dynamic_cast<UMI_MODEL::UMIIndelErrorModel*>(m.get()))
+            UMI_MODEL::failModelLoad(indelPath.c_str());
+        indelModel.reset(static_cast<UMI_MODEL::UMIIndelErrorModel*>(m.release()));
+    } else {
+        indelModel = std::make_unique<UMI_MODEL::UMIIndelErrorModel>(param.model);
+        indelModel->setSingleModel(indelModel->createErrorModel(options.indelRates, 4));
+    }
+}
+
+void TestUmiConsensus::fitAndSave() {
+    UMI_MODEL::UMIBaseErrorModelByBigData base(param.model);
+    UMI_MODEL::UMIIndelErrorModelByBigData indel(param.model);
+    {
+        static Timer* t = Timer::get("umi fit base");
+        ScopedTimer st(t);
+        UMI_MODEL::calc_mu_base(base, trainCounts);
+    }
+    {
+        static Timer* t = Timer::get("umi fit indel");
+        ScopedTimer st(t);
+        UMI_MODEL::calc_mu_indel(indel, trainCounts);
+    }
+    // An empty container writes no file: a stale one from an earlier run
+    // must not pass for this run's model.
+    for (const char* ext : {".base", ".indel"}) remove((options.trainPrefix + ext).c_str());
+    base.save((options.trainPrefix + ".base").c_str());
+    indel.save((options.trainPrefix + ".indel").c_str());
+}
+
+void TestUmiConsensus::finish() {
+    if (!options.trainTargets.empty()) fitAndSave();
+    ReadWriterAlgo::finish();
+}
+
 class TestUmiConsensus::Engine : public ReadWriterAlgo::Engine {
 public:
     Engine(const AlgoContext& ctx, TestUmiConsensus& algo) : ReadWriterAlgo::Engine(ctx, algo), u_(algo) {}
 
+    // The window's part of the training: depth over the targets inside it,
+    // the sites, then the families starting in it.
+    void train(Locus a, Locus b) {
+        const int32_t tid = ctx->reads->getContig();
+        std::vector<UMI_MODEL::TidInterval> mine;
+        for (const UMI_MODEL::TidInterval& t : u_.trainRegions) {
+            if (t.tid != tid || t.end <= (int64_t)a || t.start >= (int64_t)b) continue;
+            UMI_MODEL::TidInterval c = t;
+            c.start = std::max<int64_t>(t.start, a);
+            c.end = std::min<int64_t>(t.end, b);
+            mine.push_back(c);
+        }
+        if (mine.empty()) return;
+        const Locus bound = lowerBound(a);
+        reads_.clear();
+        ctx->reads->getReads(
+            a, b, rw.readFlagMask | BAM_FLAG_UNMAPPED | BAM_FLAG_SECONDARY | BAM_FLAG_SUPPLEMENTARY, reads_);
+        UMI_MODEL::LocusDepthCount depth(mine, u_.param.model.err_model_mode);
+        for (const Read* r : reads_) depth.visit(r);
+        std::vector<bool> sites;
+        depth.downsampleSites(sites, 1000000, 1000, 1.0, nullptr);
+        UMI_MODEL::LocusAlleleCount counts(mine);
+        depth.selectSites(sites, counts);
+        std::map<std::string, std::vector<const Read*>> families;
+        for (const Read* r : reads_) {
+            if (r->pos < bound || r->pos >= b) continue;
+            const char* mi = textTag(*r, "MI");
+            if (!mi) noTag(*r, "MI");
+            families[std::string(mi) + "/" + std::to_string(readEnd(*r))].push_back(r);
+        }
+        const UMIModelParam& mp = u_.param.model;
+        for (const auto& f : families) {
+            UMI_MODEL::UMIErrorModel::DatumWithReads d;
+            d.init(mp, f.second);
+            d.prepare();
+            std::unique_ptr<UMI_MODEL::RepAwareErrorModel> m;
+            if (mp.err_model_mode & 1) {
+                m.reset(u_.baseModel->createRepAwareModel(nullptr, d));
+                UMI_MODEL::collect_family_base_data(*m, mp.err_model_train_min_base_qual, d.reads, nullptr,
+                                                    d.clips, d.start, d.end, d.consensus_length, d.rawCigar,
+                                                    d.consensus_cigar, nullptr, nullptr, &counts, true);
+            }
+            if (mp.err_model_mode & 2) {
+                m.reset(u_.indelModel->createRepAwareModel(nullptr, d));
+                UMI_MODEL::collect_family_indel_data(*m, d.reads, nullptr, d.clips, d.start, d.end,
+                                                     d.consensus_length, d.rawCigar, d.consensus_cigar,
+                                                     nullptr, nullptr, &counts, true);
+            }
+        }
+        std::lock_guard<std::mutex> lock(u_.trainMutex);
+        u_.trainCounts += counts;
+    }
+
     void exec(Locus a, Locus b) override {
         start = b;
+        if (!u_.options.trainTargets.empty()) {
+            train(a, b);
+            return;
+        }
         const Locus bound = lowerBound(a);
         reads_.clear();
         ctx->reads->getReads(

@@ -18,6 +18,16 @@
 // Mates are always called apart; when both consensus mates of a template
 // land in one window their mate fields are fixed together.
 //
+// Training (--train TARGETS.bed PREFIX, the prefix a word before the
+// output): each window counts the depth over the targets inside it, chooses
+// the deep, clean sites, and collects the window's MI families into allele
+// counts, merged into the run's counts under a lock; at the end the rates
+// are fitted and the branch-tree models saved as PREFIX.base and
+// PREFIX.indel (a model that could not be fitted is not saved). A training
+// run writes no consensus reads: the output BAM holds the header only.
+// --debug N writes the fits' diagnostics. --models PREFIX calls the consensus with the models of PREFIX.base
+// (and PREFIX.indel when it exists) instead of the fixed-rate ones.
+//
 // Options: --base_error_rate R (PCR substitution rate of the base model,
 // default 1e-5), --indel_rates IO,IE,DO,DE (insertion and deletion open and
 // extension rates of the indel model, default 1e-5,0.25,1e-5,0.25),
@@ -27,11 +37,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "algo/ReadWriterAlgo.h"
 #include "algo/umi/BarcodeECCModel.h"
+#include "algo/umi/LocusAlleleCount.h"
 #include "algo/umi/UMIConsensusCaller.h"
 #include "algo/umi/UMIErrorModel.h"
 #include "algo/umi/UMIParam.h"
@@ -46,6 +58,7 @@ public:
     ~TestUmiConsensus() override;
 
     void init() override;
+    void finish() override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
     bool ignoreNoCoor() const override { return true; }
 
@@ -56,6 +69,8 @@ public:
         int eccDist = 1;
         int minBaseQual = 0;
         std::string memberTag;
+        std::string trainTargets, trainPrefix;
+        std::string modelsPrefix;
     };
     Options options;
     UMIParam param;
@@ -63,6 +78,15 @@ public:
     std::unique_ptr<UMI_MODEL::UMIIndelErrorModel> indelModel;
     std::unique_ptr<UMIConsensusCaller> caller;
     std::unique_ptr<BarcodeECCModelBase> barcodes;
+    // Training: the target regions (merged header indices) and the run's
+    // counts, which windows merge into under the lock.
+    std::vector<UMI_MODEL::TidInterval> trainRegions;
+    UMI_MODEL::LocusAlleleCount trainCounts;
+    std::mutex trainMutex;
+
+private:
+    void loadModels();
+    void fitAndSave();
 };
 
 } // namespace quiravel

@@ -1,0 +1,250 @@
+// OrientationBiasModel: starting priors, state posteriors, the prior table's
+// layout and mirrored rows, and reading tables back, bad ones included.
+#include "algo/onco/OrientationBiasModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "base/Exception.h"
+
+namespace quiravel {
+namespace {
+
+// A model learned from a little evidence in three contexts: AAA with F1R2
+// T artifacts, CAA with a het site, and nothing elsewhere.
+struct Learned {
+    DepthBins bins{50};
+    DepthHistogramSet ref{canonicalContexts(), bins};
+    DepthHistogramSet alt{canonicalAltKeys(), bins};
+    OrientationBiasModel::AltSites sites;
+    OrientationBiasModel model;
+    std::vector<std::string> unconverged;
+
+    Learned() {
+        ref.find("AAA")->add(30, 500);
+        ref.find("CAA")->add(45, 800);
+        alt.find("AAA_T_F1R2")->add(30, 40);
+        alt.find("AAA_T_F2R1")->add(30, 4);
+        for (const std::string& c : canonicalContexts()) sites[c];
+        for (int i = 0; i < 20; ++i) {
+            SiteCounts s;
+            s.context = "AAA";
+            s.alt_base = 'T';
+            s.depth = 30;
+            s.alt_count = 3;
+            s.alt_f1r2 = 3;
+            sites["AAA"].push_back(s);
+        }
+        SiteCounts het;
+        het.context = "CAA";
+        het.alt_base = 'G';
+        het.depth = 40;
+        het.alt_count = 20;
+        het.alt_f1r2 = 9;
+        sites["CAA"].push_back(het);
+        model.initLearning();
+        unconverged = model.learnContext(ref, alt, sites);
+    }
+};
+
+const Learned& learned() {
+    static const Learned l;
+    return l;
+}
+
+TEST(OrientationBiasModelTest, StartingPriorsAndStates) {
+    OrientationBiasModel m;
+    m.initLearning();
+    ASSERT_EQ(m.active_contexts.size(), 32u);
+    const auto& p = m.priors.at("ACG");
+    EXPECT_EQ(p[1], 0.0); // C is the reference: no C artifact
+    EXPECT_EQ(p[5], 0.0);
+    EXPECT_DOUBLE_EQ(std::accumulate(p.begin(), p.end(), 0.0), 1.0);
+    EXPECT_EQ(m.log_priors.at("ACG")[1], -1000000.0);
+    EXPECT_DOUBLE_EQ(m.log_priors.at("ACG")[0], std::log(0.1));
+    EXPECT_EQ(m.af_dists.size(), 12u);
+    EXPECT_EQ(m.f1r2_dists[0].alpha, 100.0);
+    EXPECT_EQ(m.f1r2_dists[4].alpha, 1.0);
+    EXPECT_EQ(m.af_dists[11].alpha, 10000.0);
+    EXPECT_EQ(OrientationBiasModel::f1r2State('T'), 3);
+    EXPECT_EQ(OrientationBiasModel::f2r1State('T'), 7);
+    EXPECT_EQ(OrientationBiasModel::f1r2State('N'), 13);
+    EXPECT_EQ(OrientationBiasModel::f2r1State('a'), 13);
+}
+
+TEST(OrientationBiasModelTest, ContextWithoutDataLeavesAfterOneIteration) {
+    const Learned& l = learned();
+    const auto& p = l.model.priors.at("ACG");
+    for (int s = 0; s < 12; ++s) EXPECT_DOUBLE_EQ(p[static_cast<size_t>(s)], s == 1 || s == 5 ? 0.0 : 0.1);
+    EXPECT_EQ(l.model.examples.at("ACG"), 0);
+    EXPECT_TRUE(l.unconverged.empty());
+    // The learned context: F1R2 T artifacts stand out against F2R1 ones.
+    const auto& a = l.model.priors.at("AAA");
+    EXPECT_GT(a[3], 5 * a[7]);
+    EXPECT_EQ(l.model.examples.at("AAA"), 500 + 44 + 20);
+    EXPECT_EQ(l.model.alt_examples.at("AAA"), 64);
+    EXPECT_EQ(l.model.examples.at("CAA"), 801);
+}
+
+TEST(OrientationBiasModelTest, IterationLimitIsReported) {
+    Learned l;
+    OrientationBiasModel m;
+    m.max_iterations = 1;
+    m.initLearning();
+    const auto msgs = m.learnContext(l.ref, l.alt, l.sites);
+    ASSERT_FALSE(msgs.empty());
+    EXPECT_EQ(msgs[0], "ERROR: Reference context AAA failed to converge in 1 iterations.");
+}
+
+TEST(OrientationBiasModelTest, StatePosteriors) {
+    const Learned& l = learned();
+    const auto p = l.model.stateLogLikelihoods("AAA", 'T', 5, 5, 30, true);
+    EXPECT_EQ(p[8], 0.0);
+    EXPECT_NEAR(std::accumulate(p.begin(), p.end(), 0.0), 1.0, 1e-12);
+    for (int s = 0; s < 8; ++s) {
+        if (s != 3 && s != 7) {
+            EXPECT_EQ(p[static_cast<size_t>(s)], 0.0) << s;
+        }
+    }
+    EXPECT_GT(p[3], 0.5);
+    const auto q = l.model.stateLogLikelihoods("AAA", 'T', 0, 0, 30, false);
+    EXPECT_GT(q[8], 0.9);
+    EXPECT_THROW(l.model.stateLogLikelihoods("NAA", 'T', 1, 1, 30, false), RuntimeError);
+}
+
+TEST(OrientationBiasModelTest, TableLayoutAndMirroredRows) {
+    const Learned& l = learned();
+    const std::string path = testutil::tempPath("priors.tsv");
+    l.model.writePriorTable(path, "TUMOR", "OrientationBias");
+    const auto lines = testutil::splitLines(testutil::readFile(path));
+    ASSERT_EQ(lines.size(), 66u);
+    EXPECT_EQ(lines[0], "#<METADATA>SAMPLE=TUMOR");
+    EXPECT_EQ(lines[1],
+              "context\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\tf2r1_t\thom_ref\t"
+              "germline_het\tsomatic_het\thom_var\tnum_examples\tnum_alt_examples");
+    std::map<std::string, std::vector<std::string>> rows;
+    for (size_t i = 2; i < lines.size(); ++i) {
+        const auto f = testutil::splitTabs(lines[i]);
+        ASSERT_EQ(f.size(), 16u);
+        EXPECT_EQ(f[1], reverseComplementBases(f[0]));
+        double sum = 0;
+        for (size_t k = 2; k < 14; ++k) sum += std::stod(f[k]);
+        EXPECT_NEAR(sum, 1.0, 1e-5) << f[0];
+        rows[f[0]] = f;
+    }
+    for (const auto& kv : rows) {
+        const std::string& c = canonicalContextOf(kv.first);
+        if (c == kv.first) continue;
+        const auto& x = kv.second;
+        const auto& y = rows.at(c);
+        for (int b = 0; b < 4; ++b) {
+            const size_t comp = static_cast<size_t>(orientationBaseIndex(complementBase("ACGT"[b])));
+            EXPECT_EQ(x[2 + static_cast<size_t>(b)], y[6 + comp]) << kv.first;
+            EXPECT_EQ(x[6 + static_cast<size_t>(b)], y[2 + comp]) << kv.first;
+        }
+        for (size_t k = 10; k < 16; ++k) EXPECT_EQ(x[k], y[k]) << kv.first;
+    }
+    EXPECT_EQ(rows.at("TTT")[2], rows.at("AAA")[9]);
+    EXPECT_EQ(rows.at("TTT")[7], rows.at("AAA")[4]);
+
+    // Read back: every row, the mirrored ones included.
+    OrientationBiasModel m;
+    m.readPriorTable(path, "TUMOR");
+    m.initStates();
+    EXPECT_EQ(m.priors.size(), 64u);
+    EXPECT_NEAR(m.priors.at("TTT")[0], l.model.priors.at("AAA")[7], 1e-6 * l.model.priors.at("AAA")[7]);
+    const auto p = m.stateLogLikelihoods("AAA", 'T', 5, 5, 30, true);
+    const auto q = l.model.stateLogLikelihoods("AAA", 'T', 5, 5, 30, true);
+    EXPECT_NEAR(p[3], q[3], 1e-5);
+}
+
+TEST(OrientationBiasModelTest, BadTables) {
+    const Learned& l = learned();
+    const std::string good = testutil::tempPath("good.tsv");
+    l.model.writePriorTable(good, "TUMOR", "OrientationBias");
+    const auto lines = testutil::splitLines(testutil::readFile(good));
+    auto join = [](const std::vector<std::string>& v) {
+        std::string s;
+        for (const auto& x : v) s += x + "\n";
+        return s;
+    };
+    auto edited = [&](size_t line, const std::string& text) {
+        auto v = lines;
+        v[line] = text;
+        return join(v);
+    };
+    auto cutFields = [&](size_t line, size_t keep) {
+        auto f = testutil::splitTabs(lines[line]);
+        f.resize(keep);
+        std::string s = f[0];
+        for (size_t i = 1; i < f.size(); ++i) s += "\t" + f[i];
+        return s;
+    };
+    std::vector<std::string> noMeta(lines.begin() + 1, lines.end());
+    std::vector<std::string> noRow = lines;
+    noRow.erase(noRow.begin() + 5);
+    struct Case {
+        std::string name, text, sample, message;
+        bool ok;
+    };
+    const std::string p = testutil::tempPath("bad.tsv");
+    const std::vector<Case> cases = {
+        {"other sample", join(lines), "NORMAL",
+         "Sample name in orientation bias prior table file " + p + " does not match tumor sample name.",
+         false},
+        {"no metadata", join(noMeta), "TUMOR", "Empty orientation bias prior table file " + p, false},
+        {"eleven priors", edited(4, cutFields(4, 13)), "TUMOR",
+         "Incomplete line in orientation bias prior table file " + p + ": line 5", false},
+        {"not a number", edited(6, cutFields(6, 5) + "\tx\t0\t0\t0\t0\t0\t0\t0\t0\t0"), "TUMOR",
+         "Invalid value in orientation bias prior table file " + p + ": line 7", false},
+        {"out of range", edited(6, cutFields(6, 5) + "\t1e999\t0\t0\t0\t0\t0\t0\t0\t0\t0"), "TUMOR",
+         "Invalid value in orientation bias prior table file " + p + ": line 7", false},
+        {"missing context", join(noRow), "TUMOR",
+         "Missing context " + testutil::splitTabs(lines[5])[0] + " in orientation bias prior table file " + p,
+         false},
+        {"no counts", edited(4, cutFields(4, 14)), "TUMOR", "", true},
+        {"long line", edited(4, lines[4] + "\t" + std::string(3000, '7')), "TUMOR", "", true},
+    };
+    for (const Case& c : cases) {
+        testutil::writeFile(p, c.text);
+        OrientationBiasModel m;
+        try {
+            m.readPriorTable(p, c.sample);
+            EXPECT_TRUE(c.ok) << c.name;
+            EXPECT_EQ(m.priors.size(), 64u) << c.name;
+        } catch (const Exception& e) {
+            EXPECT_FALSE(c.ok) << c.name << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+        }
+    }
+    OrientationBiasModel m;
+    EXPECT_THROW(m.readPriorTable(testutil::tempPath("none.tsv"), "TUMOR"), InvalidArgument);
+}
+
+TEST(OrientationBiasModelTest, UnwritableTableLeavesNothing) {
+    const Learned& l = learned();
+    const std::string dir = testutil::tempPath("nodir");
+    try {
+        l.model.writePriorTable(dir + "/priors.tsv", "TUMOR", "OrientationBias");
+        FAIL();
+    } catch (const InvalidArgument& e) {
+        EXPECT_EQ(
+            std::string(e.what()).rfind("OrientationBias: cannot open file " + dir + "/priors.tsv, ", 0), 0u)
+            << e.what();
+    }
+    EXPECT_FALSE(testutil::exists(dir));
+    // A full device: the write fails and no table is published.
+    if (testutil::exists("/dev/full")) {
+        const std::string full = testutil::tempPath("full");
+        testutil::expectRun("mkdir -p " + full + " && ln -sf /dev/full " + full + "/priors.tsv");
+        EXPECT_THROW(l.model.writePriorTable(full + "/priors.tsv", "TUMOR", "OrientationBias"), RuntimeError);
+    }
+}
+
+} // namespace
+} // namespace quiravel
