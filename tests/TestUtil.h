@@ -6,7 +6,9 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -208,6 +210,50 @@ public:
 private:
     std::string path_;
 };
+
+#ifdef TEST_FIXTURE_DIR
+// A fixture that several test programs read, made once per build tree:
+// `make`, a shell command, runs with the directory to fill as its last
+// word. The directory's name holds a hash of the command and of the
+// contents of the files it reads (`inputs`), so editing them makes a new
+// one. Test processes wait for one another on a lock; a directory without
+// its completion mark (a build that failed or was killed) is made again.
+// Returns the directory, or "" with the maker's output in *err. Tests copy
+// what they need rather than write into it.
+inline std::string sharedFixture(const std::string& name, const std::string& make,
+                                 const std::vector<std::string>& inputs, std::string* err) {
+    std::string key = make;
+    for (const std::string& f : inputs) key += '\0' + readFile(f);
+    uint64_t h = 1469598103934665603ull; // 64-bit FNV-1a
+    for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    const std::string root = TEST_FIXTURE_DIR, dir = root + "/" + name + "-" + hex, done = dir + "/.complete";
+    if (run("mkdir -p '" + root + "'") != 0) {
+        *err = "cannot make " + root;
+        return "";
+    }
+    const int fd = open((dir + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *err = "cannot open " + dir + ".lock: " + strerror(errno);
+        return "";
+    }
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    bool ok = exists(done);
+    if (!ok) {
+        std::string out;
+        ok = run("rm -rf '" + dir + "' && mkdir -p '" + dir + "' && " + make + " '" + dir + "' 2>&1", &out) ==
+             0;
+        if (ok)
+            writeFile(done, "");
+        else
+            *err = out;
+    }
+    flock(fd, LOCK_UN);
+    close(fd);
+    return ok ? dir : "";
+}
+#endif
 
 // Lines without their ends; a last line without an end counts.
 inline std::vector<std::string> splitLines(const std::string& s) {

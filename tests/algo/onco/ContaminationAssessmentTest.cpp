@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/onco/SomaticSet.h"
 
 namespace quiravel {
 namespace {
@@ -65,8 +66,7 @@ class ContaminationAssessmentTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic");
-        status_ = testutil::run(std::string(TEST_DATA_DIR) + "/somatic/make-somatic-ci.sh " + dir_ +
-                                " >/dev/null 2>&1");
+        status_ = somatictest::copySomaticSet(dir_);
     }
     static int run(const std::string& inputs, const std::string& opts, const std::string& out) {
         return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " -r ref.fa " + inputs +

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/onco/SomaticSet.h"
 
 namespace quiravel {
 namespace {
@@ -16,8 +17,7 @@ class ContaminationModelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic");
-        status_ = testutil::run(std::string(TEST_DATA_DIR) + "/somatic/make-somatic-ci.sh " + dir_ +
-                                " >/dev/null 2>&1");
+        status_ = somatictest::copySomaticSet(dir_);
     }
     static int run(const std::string& inputs, const std::string& opts, const std::string& out) {
         return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " -r ref.fa " + inputs +

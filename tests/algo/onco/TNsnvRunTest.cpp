@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/onco/SomaticSet.h"
 
 namespace quiravel {
 namespace {
@@ -16,8 +17,7 @@ class TNsnvRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic");
-        status_ = testutil::run(std::string(TEST_DATA_DIR) + "/somatic/make-somatic-ci.sh " + dir_ +
-                                " >/dev/null 2>&1");
+        status_ = somatictest::copySomaticSet(dir_);
         if (status_ == 0)
             status_ = run("-t 2", "--call_stats_out cs.txt --tumor_depth_out td.wig --power_out pw.wig",
                           "out.vcf.gz");
