@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -265,7 +266,11 @@ protected:
     // Our records of a CRAM file, written as BAM and printed by samtools,
     // MD and NM left out (we generate them where samtools does not).
     std::vector<std::string> ours(const std::string& cram, const std::string& fa) {
-        const std::string bam = cram + ".ours.bam";
+        // Inside the test's own directory whatever the input's place (some
+        // inputs are packaged files), one name per call: calls may run side
+        // by side.
+        static std::atomic<int> calls{0};
+        const std::string bam = dir + "/ours" + std::to_string(calls++) + ".bam";
         std::string err;
         EXPECT_TRUE(toBam(cram, fa, bam, {}, &err)) << cram << ": " << err;
         return splitLines(capture(samtools(dir) + " view -h --no-PG " + bam + strip()));
