@@ -47,6 +47,7 @@ FAMILY_ORDER = [
     "phaser",
     "realign",
     "vqsr",
+    "sv",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # The environment is read only through base/Env.
