@@ -47,8 +47,22 @@ bool ownCheck(const char* option) {
 }
 
 // Numbers are read whole: a word with trailing text is no number.
+void checkWhole(const Algo& a, const char* option, const char* text, bool integer) {
+    const char* t = text ? text : "";
+    char* end = nullptr;
+    if (integer)
+        strtol(t, &end, 10);
+    else
+        strtod(t, &end);
+    if (end != t && *end)
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", a.name.c_str(), option, t));
+}
+
 long readSvInt(const Algo& a, const char* option, const char* text, double min, double max) {
-    if (!ownCheck(option)) return readDecimalOption(a, option, text, min, max);
+    if (!ownCheck(option)) {
+        checkWhole(a, option, text, true);
+        return readDecimalOption(a, option, text, min, max);
+    }
     errno = 0;
     char* end = nullptr;
     const long v = text && *text ? strtol(text, &end, 10) : 0;
@@ -57,7 +71,10 @@ long readSvInt(const Algo& a, const char* option, const char* text, double min, 
 }
 
 double readSvReal(const Algo& a, const char* option, const char* text, double min, double max) {
-    if (!ownCheck(option)) return readDoubleOption(a, option, text, min, max);
+    if (!ownCheck(option)) {
+        checkWhole(a, option, text, false);
+        return readDoubleOption(a, option, text, min, max);
+    }
     errno = 0;
     char* end = nullptr;
     const double v = text && *text ? strtod(text, &end) : 0;

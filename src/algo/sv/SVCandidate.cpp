@@ -16,22 +16,22 @@
 namespace quiravel {
 
 int32_t SVCandidate::svType(int32_t maxSvSize, int32_t& size) const {
-    if (!kind) return SIG_BLOCK;
+    if (!kind) return SV_SIG_BLOCK;
     if (bnds[0].tid != bnds[1].tid || bnds[0].strand == bnds[1].strand) {
         size = maxSvSize;
-        return SIG_BND;
+        return SV_SIG_BND;
     }
     const int32_t span = static_cast<int32_t>(bnds[1].pos - bnds[0].pos);
     if (span < svlen) {
         size = svlen - span;
-        return SIG_INS;
+        return SV_SIG_INS;
     }
     if (span < maxSvSize) {
         size = span - svlen;
-        return SIG_DEL;
+        return SV_SIG_DEL;
     }
     size = maxSvSize;
-    return SIG_BND;
+    return SV_SIG_BND;
 }
 
 void SVCandidate::merge(const SVCandidate& o) {

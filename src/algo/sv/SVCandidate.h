@@ -28,8 +28,8 @@ struct SvReadInfo {
     }
 };
 
-// Type codes of a candidate.
-enum SvType : int32_t { SIG_INS = 0, SIG_DEL = 1, SIG_BND = 3, SIG_BLOCK = 5 };
+// Type codes of a candidate (prefixed: SIG_BLOCK is a signal macro).
+enum SvType : int32_t { SV_SIG_INS = 0, SV_SIG_DEL = 1, SV_SIG_BND = 3, SV_SIG_BLOCK = 5 };
 
 struct SVCandidate : SvEdge {
     int32_t cnt = 0;
@@ -44,7 +44,7 @@ struct SVCandidate : SvEdge {
     uint32_t filter = 0; // 1 high depth, 2 low depth, 4 low support
     std::map<std::string, SvReadInfo> rname_svlen;
 
-    // The type code; `size` gets the size for all but SIG_BLOCK.
+    // The type code; `size` gets the size for all but SV_SIG_BLOCK.
     int32_t svType(int32_t maxSvSize, int32_t& size) const;
     // Folds `o` in: bounds widened, reads added, support summed, positions
     // and length averaged by support.

@@ -89,7 +89,7 @@ double SvCluster::distance(const SVCandidate& a, const SVCandidate& b) const {
     const int32_t ta = a.svType(param->max_sv_size, sa), tb = b.svType(param->max_sv_size, sb);
     if (ta != tb) return 1000;
     const double la = a.svlen, lb = b.svlen;
-    if (ta == SIG_INS || ta == SIG_DEL) {
+    if (ta == SV_SIG_INS || ta == SV_SIG_DEL) {
         const double spanA = absDiff(a.bnds[1].pos, a.bnds[0].pos),
                      spanB = absDiff(b.bnds[1].pos, b.bnds[0].pos);
         const uint32_t ca = (a.bnds[0].pos + a.bnds[1].pos) >> 1, cb = (b.bnds[0].pos + b.bnds[1].pos) >> 1;
@@ -138,13 +138,13 @@ void SvCluster::annotate(SVCandidate& c) const {
             fputc('\n', stderr);
         }
     }
-    if (type == SIG_DEL) {
+    if (type == SV_SIG_DEL) {
         const std::vector<uint64_t>& v = (*contig_coverage)[static_cast<size_t>(c.bnds[0].tid)];
         const uint32_t mid = ((c.bnds[0].pos + c.bnds[1].pos) >> 1) / B;
         c.mid_dp = v.empty() ? 0 : v[std::min<uint64_t>(mid, v.size() - 1)];
     }
     std::vector<uint64_t> depths = {c.bnd_dp[0], c.bnd_dp_flank[0], c.bnd_dp[1], c.bnd_dp_flank[1]};
-    if (type == SIG_DEL) depths.push_back(c.mid_dp);
+    if (type == SV_SIG_DEL) depths.push_back(c.mid_dp);
     uint64_t count = 0, sum = 0, mx = 0;
     for (uint64_t d : depths) {
         if (d) ++count, sum += d;
@@ -167,7 +167,7 @@ void SvCluster::annotate(SVCandidate& c) const {
     if (count == 0 || static_cast<int32_t>(mean) < param->min_dp) c.filter |= 2;
     if (static_cast<int32_t>(mx) >= param->max_depth) c.filter |= 1;
     double t = static_cast<double>(mean) * 0.1 + 1.5;
-    if (type == SIG_INS)
+    if (type == SV_SIG_INS)
         t *= std::max(0.0, 1 - static_cast<double>(size + 2000) / static_cast<double>(avg_read_len));
     if (c.cnt < t) c.filter |= 4;
 }

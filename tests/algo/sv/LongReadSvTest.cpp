@@ -1,0 +1,354 @@
+// LongReadSV end to end through the driver on long reads simulated over a
+// genome with planted insertions and deletions (pbsim, minimap2): the
+// option checks, stage 0's signature, ".align" and ".cov" files (the depth
+// checked against pysam), stage 1's candidates against the planted truth,
+// the same files at any thread count, and inputs that must fail.
+// test-labels: e2e peer
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
+
+namespace quiravel {
+
+using drivertest::DriverRun;
+using drivertest::runDriver;
+using testutil::exists;
+using testutil::readFile;
+using testutil::run;
+using testutil::writeFile;
+
+namespace {
+
+const std::string kData = TEST_DATA_DIR;
+
+bool haveTools() {
+    return run("command -v samtools pbsim minimap2 >/dev/null 2>&1") == 0 &&
+           run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") == 0;
+}
+
+struct Fixture {
+    std::string dir, ref, bam;
+    bool ok = false;
+};
+
+const Fixture& fixture() {
+    static const Fixture f = [] {
+        Fixture f;
+        f.dir = testutil::makeTempDir("longreadsv");
+        f.ref = f.dir + "/ref.fa";
+        f.bam = f.dir + "/reads.bam";
+        if (haveTools()) f.ok = run("sh " + kData + "/sv/make_longread_fixture.sh " + f.dir) == 0;
+        return f;
+    }();
+    return f;
+}
+
+DriverRun sv(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
+             bool withReads = true) {
+    const Fixture& f = fixture();
+    std::vector<std::string> args = {"-r", f.ref};
+    if (withReads) args.insert(args.end(), {"-i", f.bam});
+    args.insert(args.end(), driverWords.begin(), driverWords.end());
+    args.insert(args.end(), {"--algo", "LongReadSV"});
+    args.insert(args.end(), algoWords.begin(), algoWords.end());
+    return runDriver(args);
+}
+
+// Stage 0 then stage 1 into `dir`; the candidates file's text.
+std::string stages01(const std::string& dir, const std::string& threads,
+                     const std::vector<std::string>& extra = {}) {
+    run("mkdir -p " + dir);
+    std::vector<std::string> d = {"-t", threads, "--traverse_param", "50000/1000"};
+    std::vector<std::string> a = {"--stage", "0", "--signature", dir + "/sig.txt", dir + "/out.vcf"};
+    DriverRun r0 = sv(d, a);
+    EXPECT_EQ(r0.status, 0) << r0.err;
+    std::vector<std::string> a1 = {"--stage",        "1",           "--signature",
+                                   dir + "/sig.txt", "--candidate", dir + "/cand.txt"};
+    a1.insert(a1.end(), extra.begin(), extra.end());
+    a1.push_back(dir + "/out.vcf");
+    DriverRun r1 = sv({"-t", threads}, a1, false);
+    EXPECT_EQ(r1.status, 0) << r1.err;
+    EXPECT_FALSE(exists(dir + "/out.vcf"));
+    return readFile(dir + "/cand.txt");
+}
+
+const std::string& candidatesAt8() {
+    static const std::string text = stages01(fixture().dir + "/t8", "8");
+    return text;
+}
+
+std::vector<std::vector<std::string>> rows(const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : testutil::splitLines(text))
+        if (!line.empty() && line[0] != '#') out.push_back(testutil::splitTabs(line));
+    return out;
+}
+
+} // namespace
+
+TEST(LongReadSV, OptionErrorsStopBeforeAnythingIsWritten) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const std::string out = f.dir + "/opt/out.vcf";
+    run("mkdir -p " + f.dir + "/opt");
+    const std::string sig = f.dir + "/opt/s.txt";
+    struct Case {
+        std::vector<std::string> words;
+        const char* says;
+        bool reads;
+    } cases[] = {
+        {{"--stage", "3"}, "LongReadSV: invaid stage", true},
+        {{"--stage", "98"}, "LongReadSV: missing train config file", true},
+        {{"--stage", "0", "--train_param", "p.json"}, "LongReadSV: invaid stage with --train_param", true},
+        {{"--stage", "0", "--signature", sig, "--min_map_qual", "-1"},
+         "LongReadSV: invalid min_map_qual -1",
+         true},
+        {{"--stage", "0", "--signature", sig, "--min_map_qual", "256"},
+         "LongReadSV: invalid min_map_qual 256",
+         true},
+        {{"--stage", "0", "--signature", sig, "--min_map_qual", "20x"},
+         "LongReadSV: invalid min_map_qual 20x",
+         true},
+        {{"--stage", "0", "--signature", sig, "--min_af", "1.01"}, "LongReadSV: invalid min_af 1.01", true},
+        {{"--stage", "0", "--signature", sig, "--min_dp", "-5"}, "LongReadSV: invalid min_dp -5", true},
+        {{"--stage", "0", "--signature", sig, "--min_sv_size", "-1"},
+         "LongReadSV: invalid min_sv_size -1",
+         true},
+        {{"--stage", "0", "--signature", sig, "--max_sv_size", "-1"},
+         "LongReadSV: invalid max_sv_size -1",
+         true},
+        {{"--stage", "0", "--signature", sig, "--min_sv_cluster", "0"},
+         "LongReadSV: invalid min_sv_cluster 0",
+         true},
+        {{"--stage", "0", "--signature", sig, "--max_depth", "5q"},
+         "LongReadSV: Invalid max_depth value 5q",
+         true},
+        {{"--stage", "0", "--signature", sig, "--no_such_option", "1"}, "LongReadSV: unknown option", true},
+        {{}, "LongReadSV: missing model file", true},
+        {{"--stage", "99", "--candidate", "c", "--truth_vcf", "t.vcf"},
+         "LongReadSV: missing truth_bed file",
+         true},
+        {{"--stage", "99", "--candidate", "c", "--truth_bed", "t.bed"},
+         "LongReadSV: missing truth_vcf file",
+         true},
+        {{"--stage", "0"}, "LongReadSV: missing signature file", true},
+        {{"--stage", "1", "--signature", sig}, "LongReadSV: missing candidate file", true},
+        // Stage -1 with debug writes both files: both are needed up front.
+        {{"--debug", "1", "--model", "m"}, "LongReadSV: missing signature file", true},
+        {{"--debug", "1", "--model", "m", "--signature", sig}, "LongReadSV: missing candidate file", true},
+        {{"--stage", "0", "--signature", sig}, "LongReadSV: Missing bam input", false},
+        {{"--stage", "2", "--candidate", "c", "--model", "m"},
+         "LongReadSV: stage 2 is not supported yet",
+         true},
+        {{"--model", "m"}, "LongReadSV: stage 2 is not supported yet", true},
+        {{"--stage", "0", "--signature", f.bam}, "is also an input", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.push_back(out);
+        const DriverRun r = sv({}, words, c.reads);
+        std::string line;
+        for (const auto& w : c.words) line += w + " ";
+        EXPECT_EQ(r.status, 1) << line << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << line << "\n" << r.err;
+    }
+    const DriverRun noOutput = sv({}, {"--stage", "0", "--signature", sig});
+    EXPECT_EQ(noOutput.status, 1);
+    EXPECT_NE(noOutput.err.find("LongReadSV: missing output file"), std::string::npos) << noOutput.err;
+    EXPECT_EQ(testutil::listDir(f.dir + "/opt").size(), 0u);
+    // 255 and 1 are in range.
+    const DriverRun edge =
+        sv({}, {"--stage", "0", "--signature", sig, "--min_map_qual", "255", "--min_af", "1", out});
+    EXPECT_EQ(edge.status, 0) << edge.err;
+}
+
+TEST(LongReadSV, HelpListsItsFiveOptions) {
+    const DriverRun h = runDriver({"--help", "algo", "LongReadSV"});
+    std::set<std::string> listed;
+    for (const std::string& line : testutil::splitLines(h.err)) {
+        if (line.compare(0, 8, "      --") == 0) listed.insert(line.substr(8, line.find(' ', 8) - 8));
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"min_map_qual", "min_sv_size", "min_dp", "min_af", "model"}))
+        << h.err;
+    const DriverRun all = runDriver({"--help", "algo"});
+    EXPECT_NE(all.err.find("LongReadSV"), std::string::npos);
+}
+
+TEST(LongReadSV, CandidatesFindEveryPlantedSv) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const auto cands = rows(candidatesAt8());
+    ASSERT_FALSE(cands.empty());
+    for (const auto& c : cands) ASSERT_EQ(c.size(), 17u);
+    int planted = 0;
+    for (const auto& t : rows(readFile(f.dir + "/truth.vcf"))) {
+        ++planted;
+        const long pos = std::atol(t[1].c_str());
+        const bool del = t[3].size() > t[4].size();
+        const long size =
+            del ? static_cast<long>(t[3].size() - t[4].size()) : static_cast<long>(t[4].size() - 1);
+        bool found = false;
+        for (const auto& c : cands) {
+            if (c[7] != "S" || c[15] != "0" || c[0] != t[0] || c[3] != t[0] || c[2] != "+" || c[5] != "-")
+                continue;
+            const long p0 = std::atol(c[1].c_str()), p1 = std::atol(c[4].c_str()),
+                       len = std::atol(c[6].c_str());
+            const long got = del ? p1 - p0 - len : len - (p1 - p0);
+            if ((del ? got > 0 : got > 0) && std::labs(p0 - pos) <= 500 &&
+                std::labs(got - size) <= 0.3 * size)
+                found = true;
+        }
+        EXPECT_TRUE(found) << "no candidate for " << t[0] << ":" << pos << (del ? " DEL " : " INS ") << size;
+    }
+    EXPECT_EQ(planted, 8);
+}
+
+TEST(LongReadSV, FilesAreTheSameAtAnyThreadCount) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const std::string c8 = candidatesAt8();
+    const std::string c1 = stages01(f.dir + "/t1", "1");
+    EXPECT_EQ(c1, c8);
+    for (const char* suffix : {"", ".align", ".cov"}) {
+        const std::string a = readFile(f.dir + "/t1/sig.txt" + suffix),
+                          b = readFile(f.dir + "/t8/sig.txt" + suffix);
+        EXPECT_FALSE(a.empty()) << suffix;
+        EXPECT_TRUE(a == b) << "sig.txt" << suffix << " differs";
+    }
+    // Shards and windows that are not whole bins: still one answer.
+    const std::string odd = f.dir + "/odd";
+    run("mkdir -p " + odd + "1 " + odd + "8");
+    for (const char* t : {"1", "8"}) {
+        const DriverRun r = sv({"-t", t, "--traverse_param", "33333/777"},
+                               {"--stage", "0", "--signature", odd + t + "/sig.txt", odd + t + "/out.vcf"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(readFile(odd + "1/sig.txt.cov"), readFile(odd + "8/sig.txt.cov"));
+    EXPECT_EQ(readFile(odd + "1/sig.txt"), readFile(f.dir + "/t8/sig.txt"));
+}
+
+TEST(LongReadSV, DepthBinsMatchPysam) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    candidatesAt8();
+    const std::string cov = readFile(f.dir + "/t8/sig.txt.cov");
+    ASSERT_GE(cov.size(), 12u);
+    auto i32 = [&](size_t at) {
+        return static_cast<int32_t>(static_cast<uint8_t>(cov[at]) | static_cast<uint8_t>(cov[at + 1]) << 8 |
+                                    static_cast<uint8_t>(cov[at + 2]) << 16 |
+                                    static_cast<uint32_t>(static_cast<uint8_t>(cov[at + 3])) << 24);
+    };
+    const int32_t n = i32(8);
+    ASSERT_EQ(n, 2);
+    EXPECT_GT(i32(0), 5000); // mean read length
+    const std::vector<std::string> names = {"20", "21"};
+    std::string ours;
+    size_t at = 12;
+    for (int32_t c = 0; c < n; ++c) {
+        const int32_t count = i32(at);
+        at += 4;
+        EXPECT_EQ(count, (c == 0 ? 200000 : 60000) / 100 + 2);
+        for (int32_t b = 0; b < count; ++b, at += 8) {
+            uint64_t v = 0;
+            for (int k = 7; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(cov[at + static_cast<size_t>(k)]);
+            if (v)
+                ours +=
+                    names[static_cast<size_t>(c)] + " " + std::to_string(b) + " " + std::to_string(v) + "\n";
+        }
+    }
+    EXPECT_EQ(at, cov.size());
+    const std::string peer = testutil::capture("/usr/bin/python3 " + kData + "/sv/covbins.py " + f.bam);
+    EXPECT_TRUE(ours == peer) << "bins differ from pysam's";
+}
+
+TEST(LongReadSV, BadStageOneInputsFailNamingTheFile) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    candidatesAt8();
+    const std::string dir = f.dir + "/bad";
+    run("mkdir -p " + dir);
+    const std::string good = f.dir + "/t8/sig.txt";
+    const std::string cov = readFile(good + ".cov");
+    struct Case {
+        const char* name;
+        std::string sig, cov;
+        const char* says;
+    } cases[] = {
+        {"truncated", readFile(good), cov.substr(0, cov.size() - 5), "is truncated"},
+        {"contigs", readFile(good), cov.substr(0, 8) + std::string("\1\0\0\0", 4) + cov.substr(12),
+         "another number of contigs"},
+        {"bins", readFile(good), cov.substr(0, 12) + std::string("\5\0\0\0", 4) + cov.substr(16),
+         "another number of bins for 20"},
+        {"nolines", "chrQ\t1\t+\tchrQ\t5\t-\t0\tS\tr\n", cov, "none of its 1 lines"},
+    };
+    for (const Case& c : cases) {
+        const std::string stem = dir + "/" + c.name;
+        writeFile(stem, c.sig);
+        writeFile(stem + ".cov", c.cov);
+        const DriverRun r = sv(
+            {}, {"--stage", "1", "--signature", stem, "--candidate", stem + ".cand", dir + "/o.vcf"}, false);
+        EXPECT_NE(r.status, 0) << c.name;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(stem), std::string::npos) << c.name;
+        EXPECT_FALSE(exists(stem + ".cand")) << c.name;
+    }
+    // Lines that cannot be read are reported and skipped; a last line
+    // without its end is one of them.
+    const std::string stem = dir + "/partial";
+    std::string text = readFile(good);
+    text = "chrQ\t1\t+\tchrQ\t5\t-\t0\tS\tr\n20\t1\t+\n" + text.substr(0, text.size() - 1);
+    writeFile(stem, text);
+    writeFile(stem + ".cov", cov);
+    const DriverRun r =
+        sv({}, {"--stage", "1", "--signature", stem, "--candidate", stem + ".cand", dir + "/o.vcf"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Failed to parse tid0 chrQ for candidate 0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("parse candidate 1 failed due to column size 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Incomplete line (without EOL)"), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(stem + ".cand"));
+    // A missing signature file.
+    const DriverRun missing = sv(
+        {}, {"--stage", "1", "--signature", dir + "/none", "--candidate", dir + "/none.cand", dir + "/o.vcf"},
+        false);
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("LongReadSV: can't open signature align file"), std::string::npos)
+        << missing.err;
+    // A group number beyond the last group.
+    const DriverRun group = sv({},
+                               {"--stage", "1", "--signature", good, "--candidate", dir + "/g.cand",
+                                "--debug_group", "100000", dir + "/o.vcf"},
+                               false);
+    EXPECT_NE(group.status, 0);
+    EXPECT_NE(group.err.find("debug_group 100000 names no group"), std::string::npos) << group.err;
+    EXPECT_FALSE(exists(dir + "/g.cand"));
+}
+
+TEST(LongReadSV, FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    candidatesAt8();
+    const std::string dir = f.dir + "/few";
+    run("mkdir -p " + dir);
+    const std::vector<std::string> lines = testutil::splitLines(readFile(f.dir + "/t8/sig.txt"));
+    writeFile(dir + "/sig.txt", lines[0] + "\n" + lines[1] + "\n");
+    writeFile(dir + "/sig.txt.cov", readFile(f.dir + "/t8/sig.txt.cov"));
+    const DriverRun r = sv(
+        {}, {"--stage", "1", "--signature", dir + "/sig.txt", "--candidate", dir + "/c.txt", dir + "/o.vcf"},
+        false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(dir + "/c.txt"));
+    EXPECT_EQ(readFile(dir + "/c.txt"), "");
+    EXPECT_NE(r.err.find("Candidates 0, nPass 0 (Bnd 0, Ins 0, Del 0)"), std::string::npos) << r.err;
+}
+
+} // namespace quiravel
