@@ -351,4 +351,32 @@ TEST(LongReadSV, FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile) {
     EXPECT_NE(r.err.find("Candidates 0, nPass 0 (Bnd 0, Ins 0, Del 0)"), std::string::npos) << r.err;
 }
 
+// A read of over 65535 operations, made BAM by samtools (which keeps the
+// CIGAR in the CG tag), gives the blocks of its SAM text.
+TEST(LongReadSV, AReadOfSeventyThousandOperationsGivesTheBlocksOfItsText) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const std::string dir = f.dir + "/long";
+    run("mkdir -p " + dir);
+    std::string cigar;
+    for (int i = 0; i < 17500; ++i) cigar += "3M1I";
+    cigar += "3M500D";
+    for (int i = 0; i < 17499; ++i) cigar += "3M1I";
+    cigar += "3M";
+    const size_t seqLen = 17500 * 4 + 17499 * 4 + 6;
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:20\tLN:200000\n@SQ\tSN:21\tLN:60000\n"
+                      "@RG\tID:lr\tSM:sample\n";
+    sam += "long1\t0\t20\t1\t60\t" + cigar + "\t*\t0\t0\t" + std::string(seqLen, 'A') + "\t*\tRG:Z:lr\n";
+    writeFile(dir + "/long.sam", sam);
+    ASSERT_EQ(run("samtools view -b -o " + dir + "/long.bam " + dir + "/long.sam && samtools index " + dir +
+                  "/long.bam"),
+              0);
+    const DriverRun r = runDriver({"-r", f.ref, "-i", dir + "/long.bam", "--algo", "LongReadSV", "--stage",
+                                   "0", "--signature", dir + "/sig.txt", dir + "/out.vcf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir + "/sig.txt.align"),
+              "long1\t0\t0:0-52503:0-70003 \t0:53003-105503:70003-140002 \n");
+    EXPECT_EQ(readFile(dir + "/sig.txt"), "20\t52503\t+\t20\t53003\t-\t0\tS\tlong1\n");
+}
+
 } // namespace quiravel
