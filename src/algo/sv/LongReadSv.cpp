@@ -7,17 +7,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <tuple>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/CommandLineHeader.h"
 #include "algo/OptionParser.h"
+#include "algo/sv/CandidateModel.h"
+#include "algo/sv/CandidateModelTrain.h"
 #include "algo/sv/SvCluster.h"
+#include "algo/sv/SvTruth.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/ProcessInfo.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "base/thread_coop.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/OutputFile.h"
@@ -286,7 +292,23 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         if ((stage == 1 || stage == 2 || stage == 99 || debugFiles) && candidate.empty())
             throw InvalidArgument(name + ": missing candidate file");
     }
-    if (model.empty() && (stage == -1 || stage == 2)) throw InvalidArgument(name + ": missing model file");
+    if (!model.empty()) {
+        model_.loadModel(model);
+        header.add("QuiravelModelID", model_.id.c_str());
+        for (const char* key : {"call_mode", "group_mode"}) {
+            const auto it = model_.otherOptions.find(key);
+            if (it == model_.otherOptions.end()) continue;
+            char* end = nullptr;
+            const long v = strtol(it->second.c_str(), &end, 10);
+            if (it->second.empty() || *end)
+                throw InvalidArgument(name + ": The model file " + model + " is invalid, " + key +
+                                      " is not a number");
+            (strcmp(key, "call_mode") == 0 ? param.call_mode : param.group_mode) = static_cast<int32_t>(v);
+        }
+    } else if (stage == -1 || stage == 2) {
+        throw InvalidArgument(name + ": missing model file");
+    }
+    if (param.call_mode == 1) param.min_long_del_len = 2000;
     if (stage == 99) {
         if (truth_bed.empty()) throw InvalidArgument(name + ": missing truth_bed file");
         if (truth_vcf.empty()) throw InvalidArgument(name + ": missing truth_vcf file");
@@ -297,10 +319,8 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (readPass && !ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
-    if (stage != 0 && stage != 1)
-        throw InvalidArgument(
-            err_msg("%s: stage %d is not supported yet", name.c_str(), stage == -1 ? 2 : stage));
-    if (!model.empty()) throw InvalidArgument(name + ": model files are not supported yet");
+    if (stage == -1 || stage == 2)
+        throw InvalidArgument(err_msg("%s: stage 2 is not supported yet", name.c_str()));
 
     ctx.reference->getContigs(contigs, contigMap);
     contig_coverage.resize(contigs.size());
@@ -313,9 +333,22 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         RunInputs::add(signature);
         RunInputs::add(signature + ".cov");
     }
+    if (stage == 99) {
+        RunInputs::add(candidate);
+        RunInputs::add(truth_bed);
+        RunInputs::add(truth_vcf);
+    }
+    if (stage == 98) {
+        // Checked now: a bad parameter file fails before anything runs.
+        CandidateModelTrain(1).checkParamFile(train_param);
+    }
     std::vector<std::string> outputs;
     if (stage == 0) outputs = {signature, signature + ".align", signature + ".cov"};
     if (stage == 1) outputs = {candidate};
+    if (stage == 99)
+        outputs = {candidate + "_all.csv", candidate + "_train.csv", candidate + "_valid.csv",
+                   candidate + "_test.csv"};
+    if (stage == 98) outputs = {output};
     for (const std::string& out : outputs)
         if (!RunInputs::inputAt(out).empty())
             throw InvalidArgument(name + ": output file " + out + " is also an input");
@@ -427,6 +460,8 @@ void LongReadSV::finish() {
                 static_cast<int>(avg_read_len));
     }
     if (stage == -1 || stage == 1) clusterSignatures();
+    if (stage == 99) exportTrainingData();
+    if (stage == 98) trainModel();
 }
 
 void LongReadSV::collect() {
@@ -717,6 +752,129 @@ void LongReadSV::clusterSignatures() {
         fprintf(stderr, "Save candidates ...\n");
         saveCandidates(candidate);
     }
+}
+
+CandidateModel::CandidateData LongReadSV::buildCandidateData(const SVCandidate& c) const {
+    return quiravel::buildCandidateData(c, contigs, param.max_sv_size);
+}
+
+void LongReadSV::exportTrainingData() {
+    SvTruth truth;
+    truth.load(truth_bed, truth_vcf, contigs, contigMap, param.debug);
+    std::vector<int32_t> lens, dists;
+    for (const auto& list : truth.svs)
+        for (size_t i = 0; i < list.size(); ++i) {
+            lens.push_back(list[i].svlen);
+            if (i > 0) dists.push_back(static_cast<int32_t>(list[i].pos) - list[i - 1].end);
+        }
+    std::sort(lens.begin(), lens.end());
+    std::sort(dists.begin(), dists.end());
+    fprintf(stderr, "sv_lens %d : ", static_cast<int>(lens.size()));
+    printPercentiles(lens);
+    fprintf(stderr, "sv_distances %d : ", static_cast<int>(dists.size()));
+    printPercentiles(dists);
+    fprintf(stderr, "Loading candidate ...\n");
+    loadCandidates(candidate);
+    fprintf(stderr, "Filtering candidates ...\n");
+    std::vector<std::vector<LabelledCandidate>> kept(contigs.size());
+    for (const SVCandidate& c : candidates) {
+        if (!c.kind || c.filter != 0) continue;
+        if (c.bnds[0].tid != c.bnds[1].tid || c.bnds[0].strand == c.bnds[1].strand) continue;
+        const int32_t span = static_cast<int32_t>(c.bnds[1].pos - c.bnds[0].pos);
+        int32_t size;
+        if (c.svlen > span) {
+            size = c.svlen - span;
+        } else {
+            if (span >= param.max_sv_size) continue;
+            size = span - c.svlen;
+        }
+        if (size < param.min_sv_size) continue;
+        if (!isMainContig(contigs[static_cast<size_t>(c.bnds[0].tid)].name) &&
+            !isMainContig(contigs[static_cast<size_t>(c.bnds[1].tid)].name))
+            continue;
+        kept[static_cast<size_t>(c.bnds[0].tid)].push_back({c, 0});
+    }
+    if (param.debug > 0) {
+        fputs("After filtering, inCandidates numbers:\n", stderr);
+        size_t total = 0;
+        for (const auto& k : kept) {
+            fprintf(stderr, "%d\t", static_cast<int>(k.size()));
+            total += k.size();
+        }
+        fprintf(stderr, "\nTotal %d\n", static_cast<int>(total));
+    }
+    std::vector<size_t> found;
+    for (size_t t = 0; t < contigs.size(); ++t) {
+        size_t hint = 0;
+        for (const auto& r : truth.regions[t]) {
+            hint = findOverlappingCandidates(kept[t], hint, r.first, r.second, found);
+            fprintf(stderr, "Fetch %d:%d-%d. get %d : \n", static_cast<int>(t), static_cast<int>(r.first),
+                    static_cast<int>(r.second), static_cast<int>(found.size()));
+            for (size_t i : found) {
+                kept[t][i].truth_flags |= 1;
+                std::string line;
+                kept[t][i].cand.print(line, contigs);
+                line += '\n';
+                fputs(line.c_str(), stderr);
+            }
+        }
+    }
+    for (size_t t = 0; t < contigs.size(); ++t) {
+        size_t hint = 0;
+        for (const TruthSv& sv : truth.svs[t]) {
+            const uint32_t from =
+                sv.pos > static_cast<uint32_t>(param.truth_pad) ? sv.pos - param.truth_pad : 0;
+            const uint32_t to =
+                static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(sv.end) + param.truth_pad));
+            hint = findOverlappingCandidates(kept[t], hint, from, to, found);
+            for (size_t i : found) {
+                LabelledCandidate& k = kept[t][i];
+                const SVCandidate& c = k.cand;
+                if (!c.kind || c.bnds[0].tid != c.bnds[1].tid || c.bnds[0].strand == c.bnds[1].strand)
+                    continue;
+                const int32_t span = static_cast<int32_t>(c.bnds[1].pos - c.bnds[0].pos);
+                if (c.svlen <= span && span >= param.max_sv_size) continue;
+                k.truth_flags |= 2;
+                if (sizesAgree(c.svlen - span, sv.svlen)) k.truth_flags |= 6;
+            }
+        }
+    }
+    int range = 0, nearby = 0, match = 0;
+    for (const auto& list : kept)
+        for (const auto& k : list) {
+            range += (k.truth_flags & 1) != 0;
+            nearby += (k.truth_flags & 2) != 0;
+            match += (k.truth_flags & 4) != 0;
+        }
+    fprintf(stderr, "Tot_range %d tot_nearby %d tot_match %d\n", range, nearby, match);
+    // The four tables are published together once all are written.
+    TextOut all(candidate + "_all.csv"), train(candidate + "_train.csv"), valid(candidate + "_valid.csv"),
+        test(candidate + "_test.csv");
+    const std::string header = std::string(CandidateModel::kCsvHeader) + "\n";
+    for (TextOut* f : {&all, &train, &valid, &test}) f->write(header);
+    // One draw per row from a generator of our own, seeded alike in every
+    // run, so that the split does not depend on anything else in the process.
+    std::mt19937 draws(20220801u);
+    for (size_t t = 0; t < contigs.size(); ++t) {
+        const std::string name = contigs[t].name;
+        const bool testContig = name == "20" || name == "21" || name == "22";
+        for (const LabelledCandidate& k : kept[t]) {
+            const uint32_t r = draws();
+            CandidateModel::CandidateData d = buildCandidateData(k.cand);
+            d.flag = k.truth_flags;
+            const std::string row = d.row();
+            all.write(row);
+            (testContig ? test : r % 100 < 81 ? train : valid).write(row);
+        }
+    }
+    for (TextOut* f : {&all, &train, &valid, &test}) f->close();
+    for (TextOut* f : {&all, &train, &valid, &test}) f->publish();
+}
+
+void LongReadSV::trainModel() {
+    CandidateModel m;
+    CandidateModelTrain trainer(ctx->coop ? std::max(1, ctx->coop->numThreads()) : 1);
+    trainer.train(train_param, m, output);
 }
 
 } // namespace quiravel

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/sv/CandidateModel.h"
 #include "algo/sv/LongReadSvParam.h"
 #include "algo/sv/ReadBlocks.h"
 #include "algo/sv/SVCandidate.h"
@@ -58,6 +59,13 @@ public:
     void clusterSignatures();
     void saveCandidates(const std::string& path) const;
     void loadCandidates(const std::string& path);
+    // The model's feature row of a candidate.
+    CandidateModel::CandidateData buildCandidateData(const SVCandidate& c) const;
+    // Stage 99: candidates labelled against the truth set, written as the
+    // four training tables named after the candidates file.
+    void exportTrainingData();
+    // Stage 98: the candidate model trained and written to the output.
+    void trainModel();
 
     // Folds a window's or shard's n reads of mean length m into a running
     // mean.
@@ -78,6 +86,7 @@ public:
     std::deque<ReadBlocks> readBlocks;
     std::deque<SvEdgeSignature> signatures;
     std::deque<SVCandidate> candidates;
+    CandidateModel model_;
     VCFHeader header;
 };
 
