@@ -317,7 +317,8 @@ void CandidateModel::saveModel(const std::string& path) const {
     // Written aside and renamed into place: a model that could not be
     // written whole never stands under the final name.
     OutputFile file(path);
-    if (!writeModelFile(file.workingPath(), header, j.dump())) modelError(": Failed to save the model to file.");
+    if (!writeModelFile(file.workingPath(), header, j.dump()))
+        modelError(": Failed to save the model to file.");
     file.publish();
 }
 

@@ -82,6 +82,24 @@ std::string stages01(const std::string& dir, const std::string& threads,
     return readFile(dir + "/cand.txt");
 }
 
+// A model without booster (it keeps every candidate), made by stage 98 from
+// a parameter file naming no training table.
+const std::string& keepAllModel() {
+    static const std::string path = [] {
+        const std::string dir = fixture().dir + "/keepall";
+        run("mkdir -p " + dir);
+        writeFile(dir + "/p.json", R"({"model_id": "keep", "train_data": "", "valid_data": "",
+                                       "other_options": {"call_mode": "1", "group_mode": "0"}})");
+        const DriverRun r = sv({}, {"--train_param", dir + "/p.json", dir + "/keep.model"}, false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("No training data, dump dummy model to " + dir + "/keep.model"),
+                  std::string::npos)
+            << r.out;
+        return dir + "/keep.model";
+    }();
+    return path;
+}
+
 const std::string& candidatesAt8() {
     static const std::string text = stages01(fixture().dir + "/t8", "8");
     return text;
@@ -147,10 +165,11 @@ TEST(LongReadSV, OptionErrorsStopBeforeAnythingIsWritten) {
         {{"--debug", "1", "--model", "m"}, "LongReadSV: missing signature file", true},
         {{"--debug", "1", "--model", "m", "--signature", sig}, "LongReadSV: missing candidate file", true},
         {{"--stage", "0", "--signature", sig}, "LongReadSV: Missing bam input", false},
-        {{"--stage", "2", "--candidate", "c", "--model", "m"},
+        {{"--stage", "2", "--candidate", "c", "--model", keepAllModel()},
          "LongReadSV: stage 2 is not supported yet",
          true},
-        {{"--model", "m"}, "LongReadSV: stage 2 is not supported yet", true},
+        {{"--model", keepAllModel()}, "LongReadSV: stage 2 is not supported yet", true},
+        {{"--model", f.dir + "/none.model"}, "LongReadSV: Failed to load the model file.", true},
         {{"--stage", "0", "--signature", f.bam}, "is also an input", true},
     };
     for (const Case& c : cases) {
@@ -377,6 +396,191 @@ TEST(LongReadSV, AReadOfSeventyThousandOperationsGivesTheBlocksOfItsText) {
     EXPECT_EQ(readFile(dir + "/sig.txt.align"),
               "long1\t0\t0:0-52503:0-70003 \t0:53003-105503:70003-140002 \n");
     EXPECT_EQ(readFile(dir + "/sig.txt"), "20\t52503\t+\t20\t53003\t-\t0\tS\tlong1\n");
+}
+
+// Stage 99 on the candidates of stages 0 and 1: every planted SV is a
+// positive row; all rows of contig "20" go to the test table.
+TEST(LongReadSV, TrainingTablesLabelCandidatesAgainstTheTruth) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    candidatesAt8();
+    const std::string dir = f.dir + "/t8";
+    ASSERT_EQ(run("bgzip -c " + f.dir + "/truth.vcf > " + dir + "/truth.vcf.gz && tabix -p vcf " + dir +
+                  "/truth.vcf.gz"),
+              0);
+    const std::string cand = dir + "/cand.txt";
+    const DriverRun r = sv({},
+                           {"--stage", "99", "--candidate", cand, "--truth_bed", f.dir + "/truth.bed",
+                            "--truth_vcf", dir + "/truth.vcf.gz", dir + "/o.vcf"},
+                           false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Tot_range 8 tot_nearby 8 tot_match 8"), std::string::npos) << r.err;
+    const std::string header =
+        "flag,label,type,len,cnt,dp,var_pos0,var_pos1,var_svlen,var_pos0_r,var_pos1_r,var_svlen_r,predict";
+    std::map<std::string, std::vector<std::string>> tables;
+    for (const char* t : {"all", "train", "valid", "test"}) {
+        tables[t] = testutil::splitLines(readFile(cand + "_" + t + ".csv"));
+        ASSERT_FALSE(tables[t].empty()) << t;
+        EXPECT_EQ(tables[t][0], header) << t;
+    }
+    EXPECT_EQ(tables["all"].size() - 1,
+              tables["train"].size() - 1 + tables["valid"].size() - 1 + tables["test"].size() - 1);
+    EXPECT_EQ(tables["test"], tables["all"]);
+    ASSERT_EQ(tables["all"].size(), 9u);
+    int ins = 0;
+    for (size_t i = 1; i < tables["all"].size(); ++i) {
+        const std::string& row = tables["all"][i];
+        EXPECT_EQ(row.substr(0, 5), "7,20:") << row;
+        ins += row.find(",1,", row.find(',', 2)) == row.find(',', 2);
+    }
+    EXPECT_EQ(ins, 4); // four insertions among the eight
+    // Without an index the truth cannot be read, and no table is written.
+    const std::string bad = f.dir + "/bad99";
+    run("mkdir -p " + bad + " && cp " + cand + " " + bad + "/cand.txt && bgzip -c " + f.dir +
+        "/truth.vcf > " + bad + "/truth.vcf.gz");
+    const DriverRun noIndex = sv({},
+                                 {"--stage", "99", "--candidate", bad + "/cand.txt", "--truth_bed",
+                                  f.dir + "/truth.bed", "--truth_vcf", bad + "/truth.vcf.gz", bad + "/o.vcf"},
+                                 false);
+    EXPECT_NE(noIndex.status, 0);
+    EXPECT_NE(noIndex.err.find("truth_vcf"), std::string::npos) << noIndex.err;
+    EXPECT_FALSE(exists(bad + "/cand.txt_all.csv"));
+    // Symbolic records take their size from INFO; one without is left out
+    // and counted.
+    std::string vcf = readFile(f.dir + "/truth.vcf");
+    vcf =
+        vcf.substr(0, vcf.find("#CHROM")) +
+        "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n##ALT=<ID=DEL,Description=\"Deletion\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsample\n"
+        "20\t15000\ta\tN\t<DEL>\t.\tPASS\tSVTYPE=DEL;SVLEN=-300;END=15300\tGT\t1/1\n"
+        "20\t35000\tb\tN\t<INS>\t.\tPASS\tSVTYPE=INS\tGT\t0/1\n"
+        "20\t55000\tc\tN\t<DEL>\t.\tLowQual\tSVTYPE=DEL;SVLEN=-2500;END=57500\tGT\t1/1\n"
+        "20\t75000\td\tN\t<INS>\t.\tPASS\tSVTYPE=INS;SVLEN=1500;END=75000\tGT\t1/1/1\n";
+    writeFile(bad + "/sym.vcf", vcf);
+    ASSERT_EQ(run("bgzip -f " + bad + "/sym.vcf && tabix -p vcf " + bad + "/sym.vcf.gz"), 0);
+    const DriverRun sym = sv({},
+                             {"--stage", "99", "--candidate", bad + "/cand.txt", "--truth_bed",
+                              f.dir + "/truth.bed", "--truth_vcf", bad + "/sym.vcf.gz", bad + "/o.vcf"},
+                             false);
+    ASSERT_EQ(sym.status, 0) << sym.err;
+    EXPECT_NE(sym.err.find("1 symbolic truth records without SVLEN and END"), std::string::npos) << sym.err;
+    EXPECT_NE(sym.err.find("Invalid gt for sv at 20:74999"), std::string::npos) << sym.err;
+    EXPECT_NE(sym.err.find("Tot_range 8 tot_nearby 1 tot_match 1"), std::string::npos) << sym.err;
+}
+
+namespace {
+
+struct Tables {
+    std::string dir;
+    bool ok = false;
+};
+
+const Tables& tables() {
+    static const Tables t = [] {
+        Tables t;
+        t.dir = testutil::makeTempDir("svtables");
+        t.ok = run("/usr/bin/python3 " + kData + "/sv/make_training_tables.py " + t.dir + " 5") == 0;
+        return t;
+    }();
+    return t;
+}
+
+DriverRun train98(const std::string& params, const std::string& out, const std::string& threads = "1") {
+    writeFile(out + ".json", params);
+    return sv({"-t", threads}, {"--train_param", out + ".json", out}, false);
+}
+
+double scoreOf(const std::string& out, const std::string& set) {
+    const std::string key = "Evaluate on " + set + " score ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + key.size());
+}
+
+} // namespace
+
+TEST(LongReadSV, TrainsAModelThatDoesAsWellAsAnIndependentOne) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const Tables& t = tables();
+    ASSERT_TRUE(t.ok);
+    const std::string params =
+        R"({"model_id": "m", "train_data": ")" + t.dir + R"(/train.csv", "valid_data": ")" + t.dir +
+        R"(/valid.csv", "test_data": ")" + t.dir +
+        R"(/test.csv", "hyper_param": {"num_trees": "400", "early_stopping_round": "50",
+                               "min_data_in_leaf": "5"}, "other_options": {"call_mode": "1"}})";
+    const DriverRun r = train98(params, t.dir + "/m1.model");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Write out model to " + t.dir + "/m1.model"), std::string::npos) << r.out;
+    const double ours = scoreOf(r.out, "test_data");
+    ASSERT_GE(ours, 0) << r.out;
+    EXPECT_GE(scoreOf(r.out, "train_data"), 0);
+    // Retraining at the same thread count gives the same file.
+    const DriverRun again = train98(params, t.dir + "/m2.model");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(readFile(t.dir + "/m1.model") == readFile(t.dir + "/m2.model"));
+    // The model is accepted by the other stages, its options with it.
+    const DriverRun use = sv({}, {"--stage", "0", "--signature", t.dir + "/s.txt", "--model",
+                                  t.dir + "/m1.model", t.dir + "/o.vcf"});
+    EXPECT_EQ(use.status, 0) << use.err;
+    if (run("OMP_NUM_THREADS=1 /usr/bin/python3 -c 'import sklearn' 2>/dev/null") != 0) return;
+    const std::string peer =
+        testutil::capture("OMP_NUM_THREADS=1 /usr/bin/python3 " + kData + "/sv/sklearn_error.py " + t.dir +
+                          "/train.csv " + t.dir + "/valid.csv " + t.dir + "/test.csv");
+    ASSERT_FALSE(peer.empty());
+    EXPECT_LE(ours, std::atof(peer.c_str()) + 0.02) << "ours " << ours << ", peer " << peer;
+}
+
+TEST(LongReadSV, BadTrainingInputsFailBeforeAModelIsWritten) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const Tables& t = tables();
+    ASSERT_TRUE(t.ok);
+    const std::string tr = t.dir + "/train.csv", va = t.dir + "/valid.csv";
+    writeFile(t.dir + "/noLabels.csv",
+              std::string("flag,label,type,len,cnt,dp,var_pos0,var_pos1,var_svlen,var_pos0_r,"
+                          "var_pos1_r,var_svlen_r,predict\n0,20:1-2,0,1,1,1,0,0,0,0,0,0,0\n"));
+    writeFile(t.dir + "/badHeader.csv", "flag,label\n7,20:1-2\n");
+    struct Case {
+        std::string params;
+        const char* says;
+    } cases[] = {
+        {"{not json", "LongReadSV: Failed to parse hyper parameter file "},
+        {R"({"train_data": "", "valid_data": ""})", "LongReadSV: Missing model_id in Model Parameters File."},
+        {R"({"model_id": "m", "train_data": ""})",
+         "LongReadSV: Missing required train_data and valid_data in Model Parameters File."},
+        {R"({"model_id": "m", "train_data": 5, "valid_data": ""})", "train_data is not a string"},
+        {R"({"model_id": "m", "train_data": "", "valid_data": "", "hyper_param": {"num_trees": 50}})",
+         "hyper_param.num_trees is not a string"},
+        {R"({"model_id": "m", "train_data": "", "valid_data": "", "hyper_param": {"seed": "1 objective=multiclass"}})",
+         "LongReadSV: invalid hyper_param seed"},
+        {R"({"model_id": "m", "train_data": "", "valid_data": "", "features": "x,y"})",
+         "features names no known feature"},
+        {R"({"model_id": "m", "train_data": ")" + t.dir + R"(/noLabels.csv", "valid_data": ")" + va + "\"}",
+         "LongReadSV: Failed to create training set data: "},
+        {R"({"model_id": "m", "train_data": ")" + tr + R"(", "valid_data": ")" + t.dir + "/noLabels.csv\"}",
+         "LongReadSV: Failed to create validation set data: "},
+        {R"({"model_id": "m", "train_data": ")" + t.dir + R"(/badHeader.csv", "valid_data": ")" + va + "\"}",
+         "could not be read to its end"},
+        {R"({"model_id": "m", "train_data": ")" + t.dir + R"(/none.csv", "valid_data": ")" + va + "\"}",
+         "none.csv"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string out = t.dir + "/bad" + std::to_string(k++) + ".model";
+        const DriverRun r = train98(c.params, out);
+        EXPECT_NE(r.status, 0) << c.params;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.params << "\n" << r.err;
+        EXPECT_FALSE(exists(out)) << c.params;
+    }
+    const DriverRun missing = sv({}, {"--train_param", t.dir + "/none.json", t.dir + "/x.model"}, false);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("LongReadSV: Model parameter file " + t.dir + "/none.json is not readable"),
+              std::string::npos)
+        << missing.err;
+    // The keep-all model loads and is usable.
+    const DriverRun use = sv(
+        {}, {"--stage", "0", "--signature", t.dir + "/k.txt", "--model", keepAllModel(), t.dir + "/o.vcf"});
+    EXPECT_EQ(use.status, 0) << use.err;
 }
 
 } // namespace quiravel
