@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 
 namespace quiravel {
 
@@ -290,14 +292,32 @@ TEST(SvCluster, ParallelGroupsGiveTheSerialList) {
     Context x;
     x.param.group_min_sigs = 3;
     std::deque<SvEdgeSignature> sigs;
-    for (int g = 0; g < 6; ++g)
-        for (int r = 0; r < 4; ++r)
-            sigs.push_back(sig(0, 20000u * g + r, true, 0, 20000u * g + 10 + r, false, 400 + r, true,
-                               ("r" + std::to_string(r)).c_str()));
+    for (int g = 0; g < 40; ++g)
+        for (int r = 0; r < 5; ++r)
+            sigs.push_back(sig(0, 20000u * g + 7 * r, true, 0, 20000u * g + 10 + r, false, 400 + 13 * r + g,
+                               true, ("r" + std::to_string(r)).c_str()));
     std::sort(sigs.begin(), sigs.end());
+    ASSERT_EQ(x.cl.groups(sigs).size(), 40u);
     std::deque<SVCandidate> serial;
     x.cl.cluster(sigs, serial);
-    EXPECT_EQ(serial.size(), 6u);
+    EXPECT_EQ(serial.size(), 40u);
+    thread_coop coop;
+    coop.start({});
+    coop.start({});
+    coop.start({});
+    x.cl.coop = &coop;
+    std::deque<SVCandidate> parallel;
+    x.cl.cluster(sigs, parallel);
+    coop.shutdown();
+    auto text = [&](const std::deque<SVCandidate>& list) {
+        std::string s;
+        for (const auto& c : list) {
+            c.print(s, x.contigs);
+            s += '\n';
+        }
+        return s;
+    };
+    EXPECT_EQ(text(serial), text(parallel));
 }
 
 TEST(SvCluster, LinkedBlocksBecomeAnInsertionOnMainContigsOnly) {
