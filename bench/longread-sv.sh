@@ -37,7 +37,7 @@ for set in $sets; do
     --signature "$work/sig.txt" "$work/o.vcf")
   b=$(timed stage1 "$driver" -t "$threads" -r "$data/ref.fa" --algo LongReadSV --stage 1 \
     --signature "$work/sig.txt" --candidate "$work/cand.txt" "$work/o.vcf")
-  c=$(timed sniffles sniffles --input "$bam" --vcf "$work/sniffles.vcf" --reference "$data/ref.fa" -t "$threads")
+  c=$(timed sniffles sniffles --input "$bam" --vcf "$work/sniffles.vcf" --reference "$data/ref.fa" -t "$threads" --allow-overwrite)
   if [ "${set%%.*}" = ccs ]; then
     cute="--max_cluster_bias_INS 1000 --diff_ratio_merging_INS 0.9 --max_cluster_bias_DEL 1000 --diff_ratio_merging_DEL 0.5"
   else
@@ -50,6 +50,15 @@ for set in $sets; do
   ours=$(echo "$a $b" | awk '{printf "%.2f", $2 + $5}')
   snif=$(echo "$c" | awk '{print $2}')
   echo "stages 0+1 ${ours}s, sniffles ${snif}s, ratio $(awk -v a="$ours" -v b="$snif" 'BEGIN{printf "%.2f", a / b}') (goal <= 0.5)"
+  # The same files at one thread.
+  mkdir -p "$work/t1"
+  "$driver" -t 1 -r "$data/ref.fa" -i "$bam" --algo LongReadSV --stage 0 --signature "$work/t1/sig.txt" \
+    "$work/o.vcf" >/dev/null 2>&1
+  "$driver" -t 1 -r "$data/ref.fa" --algo LongReadSV --stage 1 --signature "$work/t1/sig.txt" \
+    --candidate "$work/t1/cand.txt" "$work/o.vcf" >/dev/null 2>&1
+  same=yes
+  for f in sig.txt sig.txt.align sig.txt.cov cand.txt; do cmp -s "$work/$f" "$work/t1/$f" || same="no ($f differs)"; done
+  echo "files at -t 1 and -t $threads identical: $same"
   echo "LongReadSV candidates: $(python3 "$here/longread-sv-recall.py" "$data/truth.vcf.gz" candidates "$work/cand.txt")"
   echo "sniffles calls:        $(python3 "$here/longread-sv-recall.py" "$data/truth.vcf.gz" vcf "$work/sniffles.vcf")"
   echo "cuteSV calls:          $(python3 "$here/longread-sv-recall.py" "$data/truth.vcf.gz" vcf "$work/cute.vcf")"
