@@ -2,9 +2,12 @@
 
 #include "algo/sv/ReadBlocks.h"
 
+#include "algo/sv/MainReadFilter.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,25 @@ TEST(ReadBlocks, LongCigarsAreWalkedWhole) {
     ASSERT_EQ(rb.blocks.size(), 1u);
     EXPECT_EQ(rb.blocks[0].ref_end, 350010u);
     EXPECT_EQ(rb.read_len, 385010);
+}
+
+TEST(MainReadFilter, KeepsOnlyThePrimaryRecordOfItsRead) {
+    Rec target("100M", 0, false);
+    MainReadFilter f(&target.read);
+    EXPECT_EQ(f.name, "MainReadFilter");
+    Rec same("50M", 10, true);
+    EXPECT_EQ(f.filter(&same.read), &same.read);
+    for (uint16_t flag : {0x100, 0x800}) {
+        same.read.flag = flag;
+        EXPECT_EQ(f.filter(&same.read), nullptr) << flag;
+    }
+    Rec other("50M", 10, false);
+    other.read.name = "r2";
+    EXPECT_EQ(f.filter(&other.read), nullptr);
+    std::unique_ptr<ReadFilter> copy(f.clone(nullptr));
+    same.read.flag = 0;
+    EXPECT_EQ(copy->filter(&same.read), &same.read);
+    EXPECT_EQ(copy->filter(&other.read), nullptr);
 }
 
 } // namespace quiravel
