@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -581,6 +582,72 @@ TEST(LongReadSV, BadTrainingInputsFailBeforeAModelIsWritten) {
     const DriverRun use = sv(
         {}, {"--stage", "0", "--signature", t.dir + "/k.txt", "--model", keepAllModel(), t.dir + "/o.vcf"});
     EXPECT_EQ(use.status, 0) << use.err;
+}
+
+// Stage 99 on hand-made candidates: which candidates get rows, which table
+// each row goes to, and the truth records that are reported and left out.
+TEST(LongReadSV, TrainingRowsFollowContigNamesAndCandidateShapes) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const std::string dir = f.dir + "/rows99";
+    run("mkdir -p " + dir);
+    std::mt19937 rng(3);
+    testutil::writeFasta(dir + "/ref.fa", {{"22", 50000}, {"chr22", 50000}, {"chrUn_gl000220", 50000}},
+                         [&rng] { return rng() % 4; });
+    ASSERT_EQ(run("samtools faidx " + dir + "/ref.fa"), 0);
+    auto line = [](const std::string& c0, int p0, char s0, const std::string& c1, int p1, char s1, int len,
+                   char kind, int filter) {
+        return c0 + "\t" + std::to_string(p0) + "\t" + s0 + "\t" + c1 + "\t" + std::to_string(p1) + "\t" +
+               s1 + "\t" + std::to_string(len) + "\t" + kind +
+               "\t5\t1,1\t1,1\t0\t20,20\t20,20\t1.0,1.0,1.0\t" + std::to_string(filter) + "\tr1:1:1:1:1\n";
+    };
+    std::string cands;
+    cands += line("22", 1000, '+', "22", 1000, '-', 500, 'S', 0);       // insertion: a row, test table
+    cands += line("chr22", 1000, '+', "chr22", 1000, '-', 500, 'S', 0); // a row, train or valid
+    cands += line("chr22", 5000, '+', "chr22", 8000, '-', 0, 'S', 0);   // deletion of 3000: a row
+    cands += line("chrUn_gl000220", 1000, '+', "chrUn_gl000220", 1000, '-', 500, 'S', 0); // long name
+    cands += line("22", 3000, '-', "22", 5000, '+', 2000, 'R', 0);                        // a block
+    cands += line("22", 6000, '+', "22", 6000, '-', 500, 'S', 4);                         // filtered
+    cands += line("22", 7000, '+', "chr22", 7000, '-', 500, 'S', 0);                      // two contigs
+    cands += line("22", 8000, '+', "22", 9000, '+', 0, 'S', 0);                           // equal strands
+    cands += line("22", 10000, '+', "22", 40000, '-', 0, 'S', 0);  // span beyond max_sv_size
+    cands += line("22", 12000, '+', "22", 12000, '-', 30, 'S', 0); // below min_sv_size
+    writeFile(dir + "/cand.txt", cands);
+    writeFile(dir + "/truth.bed", "22\t0\t500\n22\t400\t2000\n22\t1500\t1800\nchr22\t0\t50000\nchrQ\t1\t2\n");
+    std::string vcf =
+        "##fileformat=VCFv4.2\n##contig=<ID=22,length=50000>\n##contig=<ID=chr22,length=50000>\n"
+        "##contig=<ID=chrUn_gl000220,length=50000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
+    const std::string ins(481, 'A');
+    vcf += "22\t1001\ta\tA\tA" + ins + "\t.\tPASS\t.\tGT\t0/1\n";
+    vcf += "chr22\t1001\tb\tA\tA" + ins + "\t.\tLowQual\t.\tGT\t1/1\n";
+    vcf += "chr22\t5001\tc\tA\tAC\t.\t.\t.\tDP\t5\n";
+    vcf += "chr22\t5002\td\tA\tAC\t.\t.\t.\tGT\t1/1/1\n";
+    writeFile(dir + "/truth.vcf", vcf);
+    ASSERT_EQ(run("bgzip -f " + dir + "/truth.vcf && tabix -p vcf " + dir + "/truth.vcf.gz"), 0);
+    const DriverRun r =
+        runDriver({"-r", dir + "/ref.fa", "--algo", "LongReadSV", "--stage", "99", "--candidate",
+                   dir + "/cand.txt", "--truth_bed", dir + "/truth.bed", "--truth_vcf", dir + "/truth.vcf.gz",
+                   "--max_sv_size", "20000", dir + "/o.vcf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Unknown contig chrQ in bed file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Can't get gt for sv at chr22:5000"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid gt for sv at chr22:5001"), std::string::npos) << r.err;
+    // The merged region 22:0-2000 holds the insertion at 1000.
+    EXPECT_NE(r.err.find("Fetch 0:0-2000. get 1"), std::string::npos) << r.err;
+    const auto all = testutil::splitLines(readFile(dir + "/cand.txt_all.csv"));
+    const auto test = testutil::splitLines(readFile(dir + "/cand.txt_test.csv"));
+    const auto train = testutil::splitLines(readFile(dir + "/cand.txt_train.csv"));
+    const auto valid = testutil::splitLines(readFile(dir + "/cand.txt_valid.csv"));
+    ASSERT_EQ(all.size(), 4u) << readFile(dir + "/cand.txt_all.csv");
+    EXPECT_EQ(all[1], "7,22:1000-1000,1,500,5,20,1.000000,1.000000,1.000000,0.002000,0.002000,0.002000,0");
+    // chr22 is in range everywhere, and its truth insertion is LowQual.
+    EXPECT_EQ(all[2].substr(0, 17), "1,chr22:1000-1000");
+    EXPECT_EQ(all[3].substr(0, 17), "1,chr22:5000-8000");
+    EXPECT_EQ(test, (std::vector<std::string>{all[0], all[1]}));
+    EXPECT_EQ(train.size() + valid.size(), 4u);
 }
 
 } // namespace quiravel
