@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace quiravel {
@@ -46,6 +47,18 @@ TEST(SvTruth, SizesAgreeOnBothSides) {
     EXPECT_FALSE(sizesAgree(-300, 300)); // a deletion is no insertion
     EXPECT_FALSE(sizesAgree(-300, 0));
     EXPECT_FALSE(sizesAgree(700, 500));
+}
+
+TEST(SvTruth, PercentilesOfAnEmptyListAreNotAvailable) {
+    testing::internal::CaptureStderr();
+    printPercentiles({});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "NA\n");
+    testing::internal::CaptureStderr();
+    printPercentiles({5, 7});
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(line.substr(0, 14), "0%:5\t1%:5\t2%:5");
+    EXPECT_NE(line.find("50%:7\t"), std::string::npos) << line;
+    EXPECT_NE(line.find("100%:7\t\n"), std::string::npos) << line;
 }
 
 } // namespace quiravel
