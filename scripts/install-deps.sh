@@ -62,6 +62,9 @@ TEST_PKGS=(
   # long reads of two haplotypes for the phasing tests and benchmark
   # (bench/make-phasing-data.sh): simulated by pbsim, aligned by minimap2
   pbsim minimap2
+  # long-read SV callers the LongReadSV benchmark compares with
+  # (bench/longread-sv.sh)
+  sniffles cutesv svim
 )
 
 runtime=0 tests=0 list=0

@@ -86,6 +86,8 @@ const ParamRule kParamRules[] = {
     {"label_column", Kind::MustBe, "0"},
     {"two_round", Kind::NotHonoured, ""},
     {"subsample_for_bin", Kind::NotHonoured, ""},
+    {"bin_construct_sample_cnt", Kind::NotHonoured, ""},
+    {"scale_pos_weight", Kind::Copy, "scale_pos_weight"},
     {"categorical_feature", Kind::Categorical, ""},
 };
 
@@ -93,8 +95,10 @@ struct MetricName {
     const char* name;
     const char* library;
 };
-const MetricName kMetrics[] = {
-    {"multi_logloss", "mlogloss"}, {"multi_error", "merror"}, {"binary_logloss", "logloss"}};
+const MetricName kMetrics[] = {{"multi_logloss", "mlogloss"},
+                               {"multi_error", "merror"},
+                               {"binary_logloss", "logloss"},
+                               {"binary_error", "error"}};
 
 bool parseNumber(const std::string& v, double* out) {
     if (v.empty()) return false;
@@ -159,7 +163,8 @@ struct Model {
     int rounds = 0;
     int built = 0; // rounds the library's booster holds; above rounds after rollbacks
     int num_class = 1;
-    int threads = 0; // the library's thread count now set
+    int threads = 0;  // the library's thread count now set
+    int32_t cols = 0; // feature columns of the training set
     ~Model() {
         if (h) XGBoosterFree(h);
     }
@@ -497,6 +502,7 @@ int BoosterCreate(BoosterDatasetHandle train_data, const char* parameters, Boost
         b->num_class = b->params.num_class;
         b->threads = b->params.num_threads;
         b->train = d->m;
+        b->cols = d->cols;
         b->sets.push_back(d->m);
         if (makeTrainingBooster(b.get()) != 0) return -1;
         *out = b.release();
@@ -726,6 +732,87 @@ int BoosterPredictForMat(BoosterHandle handle, const void* data, int data_type, 
         }
         XGDMatrixFree(dm);
         return rc;
+    });
+}
+
+// Sets the column types of a new data set from the parameters' categorical
+// columns.
+namespace {
+
+int setCategorical(Dataset* d, const BoosterParams& p, const std::string& what) {
+    if (p.categorical.empty()) return 0;
+    std::vector<const char*> types(static_cast<size_t>(d->cols), "q");
+    for (int c : p.categorical) {
+        if (c >= d->cols)
+            return fail(std::string("Categorical column ") + std::to_string(c) + " beyond the columns of " +
+                        what);
+        types[static_cast<size_t>(c)] = "c";
+    }
+    if (XGDMatrixSetStrFeatureInfo(d->m, "feature_type", types.data(), types.size()) != 0)
+        return failLibrary("Booster feature types");
+    return 0;
+}
+
+} // namespace
+
+int BoosterDatasetCreateFromMat(const void* data, int data_type, int32_t nrow, int32_t ncol, int is_row_major,
+                                const char* parameters, BoosterDatasetHandle reference,
+                                BoosterDatasetHandle* out) {
+    return guarded([&] {
+        *out = nullptr;
+        (void)reference;
+        BoosterParams p;
+        if (mapBoosterParameters(parameters, &p) != 0) return -1;
+        if (nrow <= 0) return fail("The matrix has no rows");
+        if (ncol <= 0) return fail("The matrix has no columns");
+        if (data_type != BOOSTER_DTYPE_FLOAT64 && data_type != BOOSTER_DTYPE_FLOAT32)
+            return fail("Unknown element type of the matrix");
+        std::vector<float> m(static_cast<size_t>(nrow) * static_cast<size_t>(ncol));
+        for (int32_t r = 0; r < nrow; ++r)
+            for (int32_t c = 0; c < ncol; ++c) {
+                const size_t src = is_row_major ? static_cast<size_t>(r) * static_cast<size_t>(ncol) + c
+                                                : static_cast<size_t>(c) * static_cast<size_t>(nrow) + r;
+                const double v = data_type == BOOSTER_DTYPE_FLOAT64 ? static_cast<const double*>(data)[src]
+                                                                    : static_cast<const float*>(data)[src];
+                m[static_cast<size_t>(r) * static_cast<size_t>(ncol) + c] = boosterFloat(v);
+            }
+        auto d = std::make_unique<Dataset>();
+        d->rows = nrow;
+        d->cols = ncol;
+        if (XGDMatrixCreateFromMat(m.data(), nrow, ncol, NAN, &d->m) != 0)
+            return failLibrary("Booster data set");
+        if (setCategorical(d.get(), p, "the matrix") != 0) return -1;
+        *out = d.release();
+        return 0;
+    });
+}
+
+int BoosterFeatureImportance(BoosterHandle handle, int num_iteration, int importance_type,
+                             double* out_results) {
+    return guarded([&] {
+        auto* b = static_cast<Model*>(handle);
+        if (!b) return fail("No booster");
+        if (importance_type != 0) return fail("Only split counts are reported");
+        if (num_iteration > 0 && num_iteration != b->rounds) return fail("Importance of all rounds only");
+        if (settle(b) != 0) return -1;
+        bst_ulong cols = static_cast<bst_ulong>(b->cols);
+        if (cols == 0 && XGBoosterGetNumFeature(b->h, &cols) != 0) return failLibrary("Booster features");
+        std::fill(out_results, out_results + cols, 0.0);
+        if (b->rounds == 0) return 0;
+        bst_ulong n = 0, dim = 0;
+        const char** names = nullptr;
+        const bst_ulong* shape = nullptr;
+        const float* scores = nullptr;
+        if (XGBoosterFeatureScore(b->h, "{\"importance_type\": \"weight\"}", &n, &names, &dim, &shape,
+                                  &scores) != 0)
+            return failLibrary("Booster feature importance");
+        // Features are named f0, f1, ... by their column; unused ones are
+        // not listed.
+        for (bst_ulong i = 0; i < n; ++i) {
+            const long c = names[i][0] == 'f' ? strtol(names[i] + 1, nullptr, 10) : -1;
+            if (c >= 0 && static_cast<bst_ulong>(c) < cols) out_results[c] = scores[i];
+        }
+        return 0;
     });
 }
 

@@ -42,6 +42,11 @@ const char* BoosterGetLastError();
 // the label). An empty file or a bad value fails, naming file and line.
 int BoosterDatasetCreateFromFile(const char* filename, const char* parameters, BoosterDatasetHandle reference,
                                  BoosterDatasetHandle* out);
+// Rows of a matrix of doubles (or floats) with the same value rule as the
+// data files; `reference` as above. A matrix without rows or columns fails.
+int BoosterDatasetCreateFromMat(const void* data, int data_type, int32_t nrow, int32_t ncol, int is_row_major,
+                                const char* parameters, BoosterDatasetHandle reference,
+                                BoosterDatasetHandle* out);
 // Sets the "weight" or "label" field: one value per row.
 int BoosterDatasetSetField(BoosterDatasetHandle handle, const char* field_name, const void* field_data,
                            int num_element, int type);
@@ -79,6 +84,11 @@ int BoosterSaveModelToString(BoosterHandle handle, int start_iteration, int num_
 int BoosterPredictForMat(BoosterHandle handle, const void* data, int data_type, int32_t nrow, int32_t ncol,
                          int is_row_major, int predict_type, int start_iteration, int num_iteration,
                          const char* parameter, int64_t* out_len, double* out_result);
+
+// How often each feature column is split on over all rounds (num_iteration
+// -1 or 0; importance_type 0, split counts): one value per column.
+int BoosterFeatureImportance(BoosterHandle handle, int num_iteration, int importance_type,
+                             double* out_results);
 
 // A feature value as the trees see it: NaN stays (missing); infinities and
 // values beyond float range become +-FLT_MAX, which the library accepts.

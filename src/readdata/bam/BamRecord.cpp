@@ -632,7 +632,10 @@ static inline bool isAlignOp(uint32_t op) {
 }
 
 int bam_cigar_sane(const bam1_t* b, const uint32_t* cigar) {
-    int n = b->core.cigar_ops;
+    return bam_cigar_sane(b, cigar, b->core.cigar_ops);
+}
+
+int bam_cigar_sane(const bam1_t* b, const uint32_t* cigar, int n) {
     if (n == 0) return b->core.seq_len != 0 ? 11 : 10;
     int r = 0;
     bool badCode = false, malformed = false, hasN = false, allClip = true, anyAlign = false;
@@ -1076,12 +1079,16 @@ int32_t bam_pair_template_len(const bam1_t* a, const bam1_t* b) {
 }
 
 uint8_t bam_flag_ext_bits(const bam1_t* b) {
+    return bam_flag_ext_bits(b, bam_rec_cigar(b), b->core.cigar_ops);
+}
+
+uint8_t bam_flag_ext_bits(const bam1_t* b, const uint32_t* cigar, int nops) {
     const bam1_core_t& c = b->core;
     bool unmapped = c.flag & BAM_FLAG_UNMAPPED;
-    int sane = unmapped ? 0 : bam_cigar_sane(b, bam_rec_cigar(b));
+    int sane = unmapped ? 0 : bam_cigar_sane(b, cigar, nops);
     uint8_t r = 0;
     if ((c.flag & BAM_FLAG_PAIRED) && !(c.flag & BAM_FLAG_MATE_UNMAPPED) && c.mtid != c.tid) r |= 1;
-    if ((!unmapped && c.pos < 0) || c.seq_len == 0 || (c.cigar_ops > 0 && (sane & 1))) r |= 2;
+    if ((!unmapped && c.pos < 0) || c.seq_len == 0 || (nops > 0 && (sane & 1))) r |= 2;
     if (c.qual == 255) r |= 4;
     if (c.qual == 0) r |= 8;
     if (sane & 2) r |= 16;

@@ -233,6 +233,9 @@ int32_t bam_cigar_reflen(const bam1_core_t* c, const uint32_t* cigar);
 // Sanity bits: 1 query-length mismatch or bad code, 2 malformed, 4 has N,
 // 8 zero reference length.
 int bam_cigar_sane(const bam1_t* b, const uint32_t* cigar);
+// The same for a CIGAR of n operations held apart from the record (a long
+// CIGAR taken from its CG tag).
+int bam_cigar_sane(const bam1_t* b, const uint32_t* cigar, int n);
 // Copies the CIGAR with runs of M, = and X merged into one M; returns the
 // number of operations written.
 int bam_cigar_op_vector(std::vector<uint32_t>& out, int n, const uint32_t* cigar);
@@ -264,6 +267,7 @@ int32_t bam_template_len(int32_t tidA, uint32_t flagA, int32_t posA, int32_t end
                          uint32_t flagB, int32_t posB, int32_t endB);
 int32_t bam_pair_template_len(const bam1_t* a, const bam1_t* b);
 uint8_t bam_flag_ext_bits(const bam1_t* b);
+uint8_t bam_flag_ext_bits(const bam1_t* b, const uint32_t* cigar, int nops);
 // out needs 24 bytes; returns out.
 char* bam_flag_letters(uint32_t flag, char* out);
 void bam_flag_table_text(bool withDerived);

@@ -113,10 +113,24 @@ int Read::toBam(bam1_t* out) const {
     size_t nameLen = strlen(n);
     if (nameLen > 254) nameLen = 254; // the record keeps the length, NUL included, in one byte
     const int32_t start = static_cast<int32_t>(pos);
+    // A record holds at most 65535 operations: a longer CIGAR goes to the CG
+    // tag behind a placeholder of the read's length and reference span.
+    const bool longCigar = cigar_ops > 65535;
+    const uint32_t placeholder[2] = {static_cast<uint32_t>(len) << 4 | BAM_CIGAR_S,
+                                     static_cast<uint32_t>(end - pos) << 4 | BAM_CIGAR_N};
     if (bam_build_record(out, n, static_cast<int>(nameLen), static_cast<uint16_t>(flag), tid, start,
-                         static_cast<int32_t>(end), mapq, cigar_ops, cigar, mtid, mpos, isize, len,
-                         getBases(), getQuals(), 0, nullptr) < 0)
+                         static_cast<int32_t>(end), mapq, longCigar ? 2 : cigar_ops,
+                         longCigar ? placeholder : cigar, mtid, mpos, isize, len, getBases(), getQuals(), 0,
+                         nullptr) < 0)
         return -1;
+    if (longCigar) {
+        std::vector<uint8_t> value(5 + 4u * static_cast<size_t>(cigar_ops));
+        value[0] = 'I';
+        const uint32_t count = static_cast<uint32_t>(cigar_ops);
+        memcpy(&value[1], &count, 4);
+        memcpy(&value[5], cigar, 4u * static_cast<size_t>(cigar_ops));
+        if (bam_tag_append(out, "CG", 'B', static_cast<int>(value.size()), value.data()) < 0) return -1;
+    }
     out->end = static_cast<int32_t>(end);
     return 0;
 }
@@ -314,11 +328,29 @@ void BAMRead::fillFields() {
         memcpy(reinterpret_cast<void*>(at), bam_rec_cigar(&bam), bytes);
         cigar = reinterpret_cast<uint32_t*>(at);
     }
+    takeLongCigar();
     basesState_.store(0, std::memory_order_relaxed);
     biPos.store(0, std::memory_order_relaxed);
     bdPos.store(0, std::memory_order_relaxed);
-    recordExt_ = bam_flag_ext_bits(&bam);
+    // Judged by the CIGAR the read is walked with, not its placeholder.
+    recordExt_ = bam_flag_ext_bits(&bam, cigar, cigar_ops);
     checkContigEnd();
+}
+
+void BAMRead::takeLongCigar() {
+    longCigar_.clear();
+    if (cigar_ops != 2 || bam_cigar_op(cigar[0]) != BAM_CIGAR_S ||
+        bam_cigar_len(cigar[0]) != static_cast<uint32_t>(len) || bam_cigar_op(cigar[1]) != BAM_CIGAR_N)
+        return;
+    const uint8_t* s = bam_tag_find(&bam, "CG");
+    if (!s || s[0] != 'B' || s[1] != 'I' || bam_tag_entry_size(s - 2, bam.data + bam.data_len) < 0) return;
+    uint32_t n;
+    memcpy(&n, s + 2, 4);
+    if (n == 0) return;
+    longCigar_.resize(n);
+    memcpy(longCigar_.data(), s + 6, 4u * static_cast<size_t>(n));
+    cigar = longCigar_.data();
+    cigar_ops = static_cast<int32_t>(n);
 }
 
 void BAMRead::checkContigEnd() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "readdata/bam/BamRecord.h"
 #include "readdata/io/Locus.h"
@@ -165,7 +166,13 @@ private:
     void fillFields();
     const char* findQualTag(std::atomic<int32_t>& pos, const char tag[2], bool bi) const;
 
+    // Takes the CIGAR from the CG tag when the stored one is its placeholder.
+    void takeLongCigar();
+
     uint8_t recordExt_ = 0; // bam_flag_ext_bits of the record
+    // The CIGAR of a record of more operations than a BAM record holds: kept
+    // in its CG tag behind the placeholder "<len>S<span>N", read from there.
+    std::vector<uint32_t> longCigar_;
     // 0: bases not decoded, 1: being decoded, 2: decoded.
     mutable std::atomic<uint8_t> basesState_{0};
 };

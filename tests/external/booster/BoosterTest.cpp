@@ -375,5 +375,78 @@ TEST(Booster, WeightsChangeTheModel) {
     ASSERT_EQ(0, BoosterDatasetSetField(data().train, "weight", ones.data(), n, BOOSTER_DTYPE_FLOAT32));
 }
 
+// A binary model trained from matrices in memory: one probability per row,
+// the metrics under their names in the order asked, split counts per column.
+TEST(Booster, BinaryFromMatrices) {
+    std::mt19937 rng(5);
+    std::normal_distribution<double> n01(0, 1);
+    std::vector<double> m;
+    std::vector<float> labels;
+    for (int i = 0; i < 400; ++i) {
+        const double a = n01(rng), b = n01(rng);
+        const int t = i % 2;
+        m.insert(m.end(), {static_cast<double>(t), a, b, i % 5 == 0 ? INFINITY : n01(rng)});
+        labels.push_back(a + (t ? 0.8 : -0.8) + 0.3 * n01(rng) > 0 ? 1.0f : 0.0f);
+    }
+    const char* dataParams =
+        "header=false label_column=0 verbosity=-1 two_round=true subsample_for_bin=300000 "
+        "bin_construct_sample_cnt=300000 categorical_feature=0";
+    BoosterDatasetHandle train = nullptr, valid = nullptr;
+    ASSERT_EQ(0, BoosterDatasetCreateFromMat(m.data(), BOOSTER_DTYPE_FLOAT64, 300, 4, 1, dataParams, nullptr,
+                                             &train))
+        << BoosterGetLastError();
+    ASSERT_EQ(0, BoosterDatasetCreateFromMat(m.data() + 1200, BOOSTER_DTYPE_FLOAT64, 100, 4, 1, dataParams,
+                                             train, &valid))
+        << BoosterGetLastError();
+    ASSERT_EQ(0, BoosterDatasetSetField(train, "label", labels.data(), 300, BOOSTER_DTYPE_FLOAT32));
+    ASSERT_EQ(0, BoosterDatasetSetField(valid, "label", labels.data() + 300, 100, BOOSTER_DTYPE_FLOAT32));
+    BoosterHandle b = nullptr;
+    ASSERT_EQ(0,
+              BoosterCreate(train,
+                            "objective=binary boosting=gbdt metric=binary_logloss,binary_error num_leaves=7 "
+                            "scale_pos_weight=10 seed=2019 num_threads=2 verbosity=-1",
+                            &b))
+        << BoosterGetLastError();
+    ASSERT_EQ(0, BoosterAddValidData(b, valid));
+    for (int i = 0; i < 20; ++i) {
+        int finished = 1;
+        ASSERT_EQ(0, BoosterUpdateOneIter(b, &finished));
+    }
+    int n = 0;
+    ASSERT_EQ(0, BoosterGetEvalCounts(b, &n));
+    ASSERT_EQ(2, n);
+    std::vector<std::vector<char>> bufs(2, std::vector<char>(256));
+    char* ptrs[2] = {bufs[0].data(), bufs[1].data()};
+    size_t need = 0;
+    ASSERT_EQ(0, BoosterGetEvalNames(b, 2, &n, 256, &need, ptrs));
+    EXPECT_STREQ("binary_logloss", ptrs[0]);
+    EXPECT_STREQ("binary_error", ptrs[1]);
+    double ev[2] = {-1, -1};
+    ASSERT_EQ(0, BoosterGetEval(b, 0, &n, ev));
+    EXPECT_GT(ev[0], 0);
+    EXPECT_LT(ev[1], 0.5);
+    std::vector<double> imp(4, -1);
+    ASSERT_EQ(0, BoosterFeatureImportance(b, -1, 0, imp.data())) << BoosterGetLastError();
+    EXPECT_GT(imp[1], 0); // the informative column is split on
+    for (double v : imp) EXPECT_GE(v, 0);
+    std::vector<double> p(100, -1);
+    int64_t len = 0;
+    ASSERT_EQ(0, BoosterPredictForMat(b, m.data() + 1200, BOOSTER_DTYPE_FLOAT64, 100, 4, 1,
+                                      BOOSTER_PREDICT_NORMAL, 0, -1, "num_threads=1", &len, p.data()));
+    EXPECT_EQ(100, len);
+    for (double v : p) {
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, 1);
+    }
+    BoosterFree(b);
+    BoosterDatasetFree(train);
+    BoosterDatasetFree(valid);
+    BoosterDatasetHandle none = nullptr;
+    EXPECT_GT(
+        0, BoosterDatasetCreateFromMat(m.data(), BOOSTER_DTYPE_FLOAT64, 0, 4, 1, dataParams, nullptr, &none));
+    EXPECT_NE(std::string(BoosterGetLastError()).find("no rows"), std::string::npos);
+    EXPECT_EQ(nullptr, none);
+}
+
 } // namespace
 } // namespace quiravel

@@ -101,6 +101,59 @@ TEST(BAMRead, FieldsComeFromTheRecord) {
     EXPECT_EQ(rec.b->data[0], 'r'); // the caller's record is untouched
 }
 
+// A CIGAR of more operations than a record holds travels in the CG tag
+// behind the placeholder <length>S<span>N: reads see the real one, a record
+// written back keeps the stored form, and a record built from the fields of
+// a longer CIGAR gets placeholder and tag.
+TEST(BAMRead, LongCigarsComeFromTheCgTag) {
+    OneContigHeader hdr(1000000);
+    std::vector<uint32_t> ops;
+    for (int i = 0; i < 35000; ++i) {
+        ops.push_back(3u << 4 | BAM_CIGAR_M);
+        ops.push_back(1u << 4 | BAM_CIGAR_I);
+    }
+    ops.push_back(3u << 4 | BAM_CIGAR_M);
+    const int seqLen = 35000 * 4 + 3, span = 35000 * 3 + 3;
+    std::vector<uint8_t> aux = {'C', 'G', 'B', 'I'};
+    const uint32_t n = static_cast<uint32_t>(ops.size());
+    aux.insert(aux.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
+    aux.insert(aux.end(), reinterpret_cast<const uint8_t*>(ops.data()),
+               reinterpret_cast<const uint8_t*>(ops.data() + ops.size()));
+    Rec rec =
+        makeRecord(std::to_string(seqLen) + "S" + std::to_string(span) + "N", 10, 0, 0, "long", seqLen, aux);
+    BAMRead r(rec.b.get(), hdr.rg, 0);
+    ASSERT_EQ(r.cigar_ops, 70001);
+    EXPECT_EQ(r.cigar[1], 1u << 4 | BAM_CIGAR_I);
+    EXPECT_EQ(r.end, 10u + span);
+    BamRecordPtr back{bam_record_alloc()};
+    ASSERT_EQ(r.toBam(back.get()), 0);
+    EXPECT_EQ(back->core.cigar_ops, 2);
+    EXPECT_EQ(back->data_len, rec.b->data_len);
+    // Built from the fields.
+    Read plain;
+    plain.name = "long";
+    plain.pos = 10;
+    plain.end = 10 + span;
+    plain.len = seqLen;
+    plain.cigar = r.cigar;
+    plain.cigar_ops = r.cigar_ops;
+    std::string bases(static_cast<size_t>(seqLen), 'A');
+    std::vector<uint8_t> quals(static_cast<size_t>(seqLen), 30);
+    plain.bases = &bases[0];
+    plain.quals = quals.data();
+    BamRecordPtr built{bam_record_alloc()};
+    ASSERT_EQ(plain.toBam(built.get()), 0);
+    EXPECT_EQ(built->core.cigar_ops, 2);
+    BAMRead again(built.get(), hdr.rg, 0);
+    ASSERT_EQ(again.cigar_ops, 70001);
+    EXPECT_EQ(0, memcmp(again.cigar, ops.data(), 4 * ops.size()));
+    // Without the tag the placeholder is the CIGAR.
+    Rec bare =
+        makeRecord(std::to_string(seqLen) + "S" + std::to_string(span) + "N", 10, 0, 0, "bare", seqLen);
+    BAMRead b(bare.b.get(), hdr.rg, 0);
+    EXPECT_EQ(b.cigar_ops, 2);
+}
+
 TEST(BAMRead, CigarIsAlignedWhateverTheNameLength) {
     // The record's CIGAR follows the name, so its alignment depends on the
     // name's length; the read's view of it must always be a uint32_t array.

@@ -1,0 +1,360 @@
+#include "algo/sv/CandidateModelTrain.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "base/Exception.h"
+#include "external/booster/Booster.h"
+#include "readdata/io/RunInputs.h"
+
+namespace quiravel {
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kAlgo = "LongReadSV";
+
+[[noreturn]] void trainError(const std::string& text) {
+    throw RuntimeError(kAlgo + text);
+}
+
+[[noreturn]] void boosterError(const std::string& text) {
+    throw RuntimeError(kAlgo + text + ": " + BoosterGetLastError());
+}
+
+const std::vector<std::string> kTunable = {
+    "num_trees",    "early_stopping_round", "learning_rate", "num_leaves",      "feature_fraction",
+    "bagging_freq", "bagging_fraction",     "seed",          "scale_pos_weight"};
+
+bool tunable(const std::string& key) {
+    for (const std::string& k : kTunable)
+        if (k == key) return true;
+    return false;
+}
+
+// Greater is better once multiplied by its direction.
+int metricDirection(const std::string& name) {
+    static const std::map<std::string, int> directions = {{"binary_logloss", -1}, {"binary_error", -1}};
+    const auto it = directions.find(name);
+    if (it == directions.end()) trainError(": Model Training: Evaluation metrics do not exist.");
+    return it->second;
+}
+
+json readParams(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) trainError(": Model parameter file " + path + " is not readable");
+    RunInputs::add(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    try {
+        return json::parse(ss.str());
+    } catch (const json::exception& e) {
+        trainError(": Failed to parse hyper parameter file " + path + ": " + e.what());
+    }
+}
+
+// A member that must be a string when present.
+bool stringOf(const json& j, const char* key, std::string& out, const std::string& path) {
+    if (!j.is_object() || !j.contains(key)) return false;
+    if (!j.at(key).is_string())
+        trainError(": Model parameter file " + path + ": " + key + " is not a string");
+    out = j.at(key).get<std::string>();
+    return true;
+}
+
+// A plain decimal number: nothing that could smuggle further parameters
+// into the booster's parameter text.
+bool plainNumber(const std::string& v) {
+    if (v.empty() || v.size() > 40) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double d = strtod(v.c_str(), &end);
+    return *end == '\0' && errno == 0 && std::isfinite(d) && v.find_first_of(" =\t\n") == std::string::npos;
+}
+
+void checkCommon(const json& j, const std::string& path) {
+    std::string s;
+    if (!j.is_object() || !j.contains("model_id"))
+        throw InvalidArgument(kAlgo + ": Missing model_id in Model Parameters File.");
+    if (!j.contains("train_data") || !j.contains("valid_data"))
+        throw InvalidArgument(kAlgo +
+                              ": Missing required train_data and valid_data in Model Parameters File.");
+    for (const char* key : {"model_id", "train_data", "valid_data", "test_data", "features"})
+        stringOf(j, key, s, path);
+    if (j.contains("hyper_param")) {
+        const json& h = j.at("hyper_param");
+        if (!h.is_object()) trainError(": Model parameter file " + path + ": hyper_param is not an object");
+        for (auto it = h.begin(); it != h.end(); ++it) {
+            if (!it.value().is_string())
+                trainError(": Model parameter file " + path + ": hyper_param." + it.key() +
+                           " is not a string");
+            if (tunable(it.key()) && !plainNumber(it.value().get<std::string>()))
+                throw InvalidArgument(kAlgo + ": invalid hyper_param " + it.key());
+        }
+    }
+    if (j.contains("other_options")) {
+        const json& o = j.at("other_options");
+        if (!o.is_object()) trainError(": Model parameter file " + path + ": other_options is not an object");
+        for (auto it = o.begin(); it != o.end(); ++it)
+            if (!it.value().is_string())
+                trainError(": Model parameter file " + path + ": other_options." + it.key() +
+                           " is not a string");
+    }
+    std::string features;
+    if (stringOf(j, "features", features, path) && !features.empty()) {
+        bool any = false;
+        for (const std::string& p : splitList(features, ','))
+            for (const std::string& n : CandidateModel::featureNames()) any = any || p == n;
+        if (!any)
+            throw InvalidArgument(kAlgo + ": Model parameter file " + path +
+                                  ": features names no known feature");
+    }
+}
+
+std::string paramText(const std::vector<std::pair<std::string, std::string>>& params) {
+    std::string s;
+    for (const auto& kv : params) s += kv.first + "=" + kv.second + " ";
+    return s;
+}
+
+void setParam(std::vector<std::pair<std::string, std::string>>& params, const std::string& key,
+              const std::string& value) {
+    for (auto& kv : params)
+        if (kv.first == key) {
+            kv.second = value;
+            return;
+        }
+    params.emplace_back(key, value);
+}
+
+std::string paramOf(const std::vector<std::pair<std::string, std::string>>& params, const std::string& key) {
+    for (const auto& kv : params)
+        if (kv.first == key) return kv.second;
+    return "";
+}
+
+void readSets(const std::vector<std::string>& files, std::deque<CandidateModel::CandidateData>& rows) {
+    for (const std::string& f : files)
+        // A table that stops early would train on part of the data.
+        if (!readTrainingCsv(f, rows)) trainError(": training table " + f + " could not be read to its end");
+}
+
+} // namespace
+
+CandidateModelTrain::CandidateModelTrain(int threads) : threads_(threads < 1 ? 1 : threads) {}
+
+void CandidateModelTrain::checkParamFile(const std::string& path) const {
+    checkCommon(readParams(path), path);
+}
+
+void CandidateModelTrain::train(const std::string& paramFile, CandidateModel& model,
+                                const std::string& output) {
+    std::vector<std::pair<std::string, std::string>> dataParams = {
+        {"header", "false"},   {"label_column", "0"},           {"verbosity", "-1"},
+        {"two_round", "true"}, {"subsample_for_bin", "300000"}, {"bin_construct_sample_cnt", "300000"},
+    };
+    std::vector<std::pair<std::string, std::string>> boosterParams = {
+        {"objective", "binary"},
+        {"boosting", "gbdt"},
+        {"metric", "binary_logloss,binary_error"},
+        {"num_trees", "10000"},
+        {"early_stopping_round", "1000"},
+        {"learning_rate", "0.05"},
+        {"num_leaves", "21"},
+        {"feature_fraction", "0.6"},
+        {"bagging_freq", "5"},
+        {"bagging_fraction", "0.8"},
+        {"min_data_in_leaf", "20"},
+        {"max_depth", "-1"},
+        {"min_child_weight", "10"},
+        {"min_split_gain", "0"},
+        {"reg_alpha", "0.5"},
+        {"reg_lambda", "0.07"},
+        {"seed", "2019"},
+        {"verbosity", "-1"},
+        {"num_threads", std::to_string(threads_)},
+        {"scale_pos_weight", "10"},
+    };
+    const json j = readParams(paramFile);
+    checkCommon(j, paramFile);
+    model.version = CandidateModel::kVersion;
+    if (j.contains("other_options"))
+        for (auto it = j.at("other_options").begin(); it != j.at("other_options").end(); ++it)
+            model.otherOptions[it.key()] = it.value().get<std::string>();
+    model.id = j.at("model_id").get<std::string>();
+    const std::vector<std::string> trainFiles = splitList(j.at("train_data").get<std::string>(), ',');
+    const std::vector<std::string> validFiles = splitList(j.at("valid_data").get<std::string>(), ',');
+    if (trainFiles.empty()) {
+        std::cout << "No training data, dump dummy model to " << output << std::endl;
+        model.saveModel(output);
+        return;
+    }
+    std::vector<std::string> testFiles;
+    if (j.contains("test_data")) testFiles = splitList(j.at("test_data").get<std::string>(), ',');
+    if (j.contains("features")) {
+        const std::vector<std::string> names = splitList(j.at("features").get<std::string>(), ',');
+        model.selectFeatures(std::set<std::string>(names.begin(), names.end()));
+    }
+    if (j.contains("hyper_param"))
+        for (auto it = j.at("hyper_param").begin(); it != j.at("hyper_param").end(); ++it)
+            overrides_[it.key()] = it.value().get<std::string>();
+    readSets(trainFiles, train_);
+    readSets(validFiles, valid_);
+    readSets(testFiles, test_);
+    std::string categorical;
+    for (int c : model.categoricalColumns()) categorical += std::to_string(c) + ",";
+    if (!categorical.empty()) categorical.pop_back();
+    setParam(dataParams, "categorical_feature", categorical);
+    for (const auto& kv : overrides_)
+        if (tunable(kv.first)) setParam(boosterParams, kv.first, kv.second);
+    const int32_t cols = static_cast<int32_t>(model.selectedCount());
+    std::vector<double> mTrain, mValid, mTest;
+    std::vector<float> lTrain, lValid, lTest;
+    const int nTrain = model.buildFeatureMatrix(train_, mTrain, true);
+    const int nValid = model.buildFeatureMatrix(valid_, mValid, true);
+    const int nTest = model.buildFeatureMatrix(test_, mTest, true);
+    buildLabelVector(train_, lTrain, true);
+    buildLabelVector(valid_, lValid, true);
+    buildLabelVector(test_, lTest, true);
+    const std::string boosterText = paramText(boosterParams), dataText = paramText(dataParams);
+    if (verbose) std::cout << "Params used:\n" << boosterText << "\n" << dataText << std::endl;
+    void *dTrain = nullptr, *dValid = nullptr, *dTest = nullptr;
+    struct Free {
+        void** d;
+        ~Free() {
+            if (*d) BoosterDatasetFree(*d);
+        }
+    } f1{&dTrain}, f2{&dValid}, f3{&dTest};
+    if (BoosterDatasetCreateFromMat(mTrain.data(), BOOSTER_DTYPE_FLOAT64, nTrain, cols, 1, dataText.c_str(),
+                                    nullptr, &dTrain) != 0)
+        boosterError(": Failed to create training set data");
+    if (BoosterDatasetSetField(dTrain, "label", lTrain.data(), nTrain, BOOSTER_DTYPE_FLOAT32) != 0)
+        boosterError(": Failed to create training set target");
+    if (BoosterDatasetCreateFromMat(mValid.data(), BOOSTER_DTYPE_FLOAT64, nValid, cols, 1, dataText.c_str(),
+                                    dTrain, &dValid) != 0)
+        boosterError(": Failed to create validation set data");
+    if (BoosterDatasetSetField(dValid, "label", lValid.data(), nValid, BOOSTER_DTYPE_FLOAT32) != 0)
+        boosterError(": Failed to create validation set target");
+    const bool hasTest = nTest > 0;
+    if (hasTest) {
+        if (BoosterDatasetCreateFromMat(mTest.data(), BOOSTER_DTYPE_FLOAT64, nTest, cols, 1, dataText.c_str(),
+                                        dTrain, &dTest) != 0)
+            boosterError(": Failed to create test set data");
+        if (BoosterDatasetSetField(dTest, "label", lTest.data(), nTest, BOOSTER_DTYPE_FLOAT32) != 0)
+            boosterError(": Failed to create test set target");
+    }
+    void* booster = nullptr;
+    if (BoosterCreate(dTrain, boosterText.c_str(), &booster) != 0)
+        boosterError(": Failed to initiate booster");
+    model.booster = booster;
+    if (BoosterAddValidData(booster, dValid) != 0)
+        boosterError(": failed to load validation data to booster");
+    if (hasTest && BoosterAddValidData(booster, dTest) != 0)
+        boosterError(": failed to load test data to booster");
+    int metrics = 0;
+    if (BoosterGetEvalCounts(booster, &metrics) != 0)
+        boosterError(": Model Training: Get evaluation metrics.");
+    std::vector<std::vector<char>> bufs(static_cast<size_t>(metrics), std::vector<char>(256));
+    std::vector<char*> ptrs;
+    for (auto& b : bufs) ptrs.push_back(b.data());
+    int got = 0;
+    size_t need = 0;
+    if (BoosterGetEvalNames(booster, metrics, &got, 256, &need, ptrs.data()) != 0)
+        boosterError(": Model Training: Get evaluation metrics names.");
+    metricNames_.assign(ptrs.begin(), ptrs.end());
+    best_.assign(static_cast<size_t>(metrics), -std::numeric_limits<double>::infinity());
+    bestIter_.assign(static_cast<size_t>(metrics), 0);
+    bestMessage_.assign(static_cast<size_t>(metrics), "");
+    const int numTrees = std::stoi(paramOf(boosterParams, "num_trees"));
+    const int earlyStop = std::stoi(paramOf(boosterParams, "early_stopping_round"));
+    bool finished = false;
+    for (int i = 0; i < numTrees && !finished; ++i) {
+        int done = 0;
+        if (BoosterUpdateOneIter(booster, &done) != 0) boosterError(": Model Training: Error updating.");
+        finished = done != 0 || checkEarlyStop(booster, i, earlyStop, hasTest);
+        if (finished && verbose) {
+            std::vector<double> imp(static_cast<size_t>(cols));
+            if (BoosterFeatureImportance(booster, -1, 0, imp.data()) == 0) {
+                std::cout << "Feature importance: ";
+                for (double v : imp) std::cout << v << ",";
+                std::cout << std::endl;
+            }
+        }
+    }
+    if (!output.empty()) {
+        std::cout << "Write out model to " << output << std::endl;
+        model.saveModel(output);
+    }
+    std::cout << "Test load model " << output << std::endl;
+    CandidateModel reloaded;
+    reloaded.loadModel(output);
+    auto evaluate = [&](const char* what, std::deque<CandidateModel::CandidateData>& rows) {
+        reloaded.predict(rows, true);
+        int64_t c[4];
+        const double rate = evalErrorRate(rows, c);
+        std::cout << "Evaluate on " << what << " score " << rate << " matrix " << c[0] << " " << c[1] << " "
+                  << c[2] << " " << c[3] << std::endl;
+    };
+    evaluate("train_data", train_);
+    evaluate("valid_data", valid_);
+    if (!test_.empty()) evaluate("test_data", test_);
+}
+
+std::string CandidateModelTrain::evalIteration(void* booster, int iter, int earlyStop, bool hasTest) {
+    std::string result, buffer;
+    std::vector<double> values(metricNames_.size());
+    int n = 0;
+    auto line = [&](const char* set, size_t m) {
+        std::ostringstream os;
+        os << "Iteration:" << iter << ", " << set << " " << metricNames_[m] << " : " << values[m];
+        return os.str();
+    };
+    if (verbose) {
+        if (BoosterGetEval(booster, 0, &n, values.data()) != 0)
+            boosterError(": Model Training: Get evaluation result.");
+        for (size_t m = 0; m < values.size(); ++m)
+            if (earlyStop > 0) buffer += line("training", m) + "\n";
+    }
+    if (earlyStop > 0 || verbose) {
+        if (BoosterGetEval(booster, 1, &n, values.data()) != 0)
+            boosterError(": Model Training: Get evaluation result for validation.");
+        for (size_t m = 0; m < values.size(); ++m) {
+            if (earlyStop <= 0) continue;
+            buffer += line("valid", m) + "\n";
+            if (!result.empty()) continue;
+            const double signedValue = metricDirection(metricNames_[m]) * values[m];
+            if (signedValue > best_[m]) {
+                best_[m] = signedValue;
+                bestIter_[m] = iter;
+                bestMessage_[m] = buffer;
+            } else if (iter - bestIter_[m] >= earlyStop) {
+                result = bestMessage_[m];
+            }
+        }
+    }
+    if (hasTest && verbose) {
+        if (BoosterGetEval(booster, 2, &n, values.data()) != 0)
+            boosterError(": Model Training: Get evaluation result.");
+        for (size_t m = 0; m < values.size(); ++m)
+            if (earlyStop > 0) buffer += line("testing", m) + "\n";
+    }
+    return result;
+}
+
+bool CandidateModelTrain::checkEarlyStop(void* booster, int iter, int earlyStop, bool hasTest) {
+    const std::string text = evalIteration(booster, iter, earlyStop, hasTest);
+    if (text.empty()) return false;
+    for (int k = 0; k < earlyStop; ++k)
+        if (BoosterRollbackOneIter(booster) != 0) boosterError(": Model Training: Error rolling back.");
+    return true;
+}
+
+} // namespace quiravel

@@ -1,0 +1,69 @@
+// The head shared by SV signatures and SV candidates: two breakends, a length
+// and a kind, with their one order and their tab-separated text form.
+//
+// A breakend's strand true ("+") means the read's aligned piece lies on the
+// lower-coordinate side of pos (the piece ends there); false ("-") means it
+// lies on the higher side (the piece starts there). Kind true ("S") is a link
+// between two aligned pieces; false ("R") is one aligned block.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "readdata/io/Locus.h"
+
+namespace quiravel {
+
+struct SvBreakend {
+    int32_t tid = 0;
+    uint32_t pos = 0;
+    bool strand = false;
+
+    // "%s\t%d\t%c": contig name, position, "+" or "-".
+    void print(std::string& out, const std::vector<Contig>& contigs) const;
+};
+
+// Contig name to contig index, as the reference lists them.
+using ContigNameMap = std::map<std::string, int>;
+
+struct SvEdge {
+    SvBreakend bnds[2];
+    int32_t svlen = 0;
+    bool kind = false;
+
+    // Breakend 0's tid, pos, strand ("+" first), breakend 1's, svlen, kind
+    // ("R" first).
+    bool operator<(const SvEdge& o) const;
+    // Puts breakend 0 first: the lower contig, then the lower position, then
+    // "+" before "-"; a swap moves whole breakends.
+    void normalize();
+    // The eight head columns.
+    void print(std::string& out, const std::vector<Contig>& contigs) const;
+    // Fills the head from fields 1 to 8. An unknown contig name is reported on
+    // standard error and gives false, as do fewer than eight fields.
+    static bool parse(const std::vector<char*>& fields, const ContigNameMap& names, SvEdge& out, int line);
+};
+
+struct SvEdgeSignature : SvEdge {
+    std::string rname;
+
+    // The head order, then the read name byte-wise.
+    bool operator<(const SvEdgeSignature& o) const;
+    // The head columns, a tab and the read name (no line end).
+    void print(std::string& out, const std::vector<Contig>& contigs) const;
+    // One signature-file line, its line end included. Malformed lines are
+    // reported on standard error and give false.
+    static bool parseLine(char* line, int len, const ContigNameMap& names, SvEdgeSignature& out, int lineNo);
+};
+
+// Splits a writable text at every `delim`, each overwritten with a NUL:
+// n delimiters give n + 1 fields, empty ones included.
+std::vector<char*> splitInPlace(char* text, char delim);
+
+// Strict base-10 reading of a whole field; false when the text is not one
+// number in range.
+bool parseInt64Field(const char* text, int64_t& out);
+
+} // namespace quiravel

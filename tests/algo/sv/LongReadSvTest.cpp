@@ -1,0 +1,653 @@
+// LongReadSV end to end through the driver on long reads simulated over a
+// genome with planted insertions and deletions (pbsim, minimap2): the
+// option checks, stage 0's signature, ".align" and ".cov" files (the depth
+// checked against pysam), stage 1's candidates against the planted truth,
+// the same files at any thread count, and inputs that must fail.
+// test-labels: e2e peer
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
+
+namespace quiravel {
+
+using drivertest::DriverRun;
+using drivertest::runDriver;
+using testutil::exists;
+using testutil::readFile;
+using testutil::run;
+using testutil::writeFile;
+
+namespace {
+
+const std::string kData = TEST_DATA_DIR;
+
+bool haveTools() {
+    return run("command -v samtools pbsim minimap2 >/dev/null 2>&1") == 0 &&
+           run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") == 0;
+}
+
+struct Fixture {
+    std::string dir, ref, bam;
+    bool ok = false;
+};
+
+const Fixture& fixture() {
+    static const Fixture f = [] {
+        Fixture f;
+        f.dir = testutil::makeTempDir("longreadsv");
+        f.ref = f.dir + "/ref.fa";
+        f.bam = f.dir + "/reads.bam";
+        if (haveTools()) f.ok = run("sh " + kData + "/sv/make_longread_fixture.sh " + f.dir) == 0;
+        return f;
+    }();
+    return f;
+}
+
+DriverRun sv(const std::vector<std::string>& driverWords, const std::vector<std::string>& algoWords,
+             bool withReads = true) {
+    const Fixture& f = fixture();
+    std::vector<std::string> args = {"-r", f.ref};
+    if (withReads) args.insert(args.end(), {"-i", f.bam});
+    args.insert(args.end(), driverWords.begin(), driverWords.end());
+    args.insert(args.end(), {"--algo", "LongReadSV"});
+    args.insert(args.end(), algoWords.begin(), algoWords.end());
+    return runDriver(args);
+}
+
+// Stage 0 then stage 1 into `dir`; the candidates file's text.
+std::string stages01(const std::string& dir, const std::string& threads,
+                     const std::vector<std::string>& extra = {}) {
+    run("mkdir -p " + dir);
+    std::vector<std::string> d = {"-t", threads, "--traverse_param", "50000/1000"};
+    std::vector<std::string> a = {"--stage", "0", "--signature", dir + "/sig.txt", dir + "/out.vcf"};
+    DriverRun r0 = sv(d, a);
+    EXPECT_EQ(r0.status, 0) << r0.err;
+    std::vector<std::string> a1 = {"--stage",        "1",           "--signature",
+                                   dir + "/sig.txt", "--candidate", dir + "/cand.txt"};
+    a1.insert(a1.end(), extra.begin(), extra.end());
+    a1.push_back(dir + "/out.vcf");
+    DriverRun r1 = sv({"-t", threads}, a1, false);
+    EXPECT_EQ(r1.status, 0) << r1.err;
+    EXPECT_FALSE(exists(dir + "/out.vcf"));
+    return readFile(dir + "/cand.txt");
+}
+
+// A model without booster (it keeps every candidate), made by stage 98 from
+// a parameter file naming no training table.
+const std::string& keepAllModel() {
+    static const std::string path = [] {
+        const std::string dir = fixture().dir + "/keepall";
+        run("mkdir -p " + dir);
+        writeFile(dir + "/p.json", R"({"model_id": "keep", "train_data": "", "valid_data": "",
+                                       "other_options": {"call_mode": "1", "group_mode": "0"}})");
+        const DriverRun r = sv({}, {"--train_param", dir + "/p.json", dir + "/keep.model"}, false);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("No training data, dump dummy model to " + dir + "/keep.model"),
+                  std::string::npos)
+            << r.out;
+        return dir + "/keep.model";
+    }();
+    return path;
+}
+
+const std::string& candidatesAt8() {
+    static const std::string text = stages01(fixture().dir + "/t8", "8");
+    return text;
+}
+
+std::vector<std::vector<std::string>> rows(const std::string& text) {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : testutil::splitLines(text))
+        if (!line.empty() && line[0] != '#') out.push_back(testutil::splitTabs(line));
+    return out;
+}
+
+} // namespace
+
+TEST(LongReadSV, OptionErrorsStopBeforeAnythingIsWritten) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const std::string out = f.dir + "/opt/out.vcf";
+    run("mkdir -p " + f.dir + "/opt");
+    const std::string sig = f.dir + "/opt/s.txt";
+    struct Case {
+        std::vector<std::string> words;
+        const char* says;
+        bool reads;
+    } cases[] = {
+        {{"--stage", "3"}, "LongReadSV: invaid stage", true},
+        {{"--stage", "98"}, "LongReadSV: missing train config file", true},
+        {{"--stage", "0", "--train_param", "p.json"}, "LongReadSV: invaid stage with --train_param", true},
+        {{"--stage", "0", "--signature", sig, "--min_map_qual", "-1"},
+         "LongReadSV: invalid min_map_qual -1",
+         true},
+        {{"--stage", "0", "--signature", sig, "--min_map_qual", "256"},
+         "LongReadSV: invalid min_map_qual 256",
+         true},
+        {{"--stage", "0", "--signature", sig, "--min_map_qual", "20x"},
+         "LongReadSV: invalid min_map_qual 20x",
+         true},
+        {{"--stage", "0", "--signature", sig, "--min_af", "1.01"}, "LongReadSV: invalid min_af 1.01", true},
+        {{"--stage", "0", "--signature", sig, "--min_dp", "-5"}, "LongReadSV: invalid min_dp -5", true},
+        {{"--stage", "0", "--signature", sig, "--min_sv_size", "-1"},
+         "LongReadSV: invalid min_sv_size -1",
+         true},
+        {{"--stage", "0", "--signature", sig, "--max_sv_size", "-1"},
+         "LongReadSV: invalid max_sv_size -1",
+         true},
+        {{"--stage", "0", "--signature", sig, "--min_sv_cluster", "0"},
+         "LongReadSV: invalid min_sv_cluster 0",
+         true},
+        {{"--stage", "0", "--signature", sig, "--max_depth", "5q"},
+         "LongReadSV: Invalid max_depth value 5q",
+         true},
+        {{"--stage", "0", "--signature", sig, "--no_such_option", "1"}, "LongReadSV: unknown option", true},
+        {{}, "LongReadSV: missing model file", true},
+        {{"--stage", "99", "--candidate", "c", "--truth_vcf", "t.vcf"},
+         "LongReadSV: missing truth_bed file",
+         true},
+        {{"--stage", "99", "--candidate", "c", "--truth_bed", "t.bed"},
+         "LongReadSV: missing truth_vcf file",
+         true},
+        {{"--stage", "0"}, "LongReadSV: missing signature file", true},
+        {{"--stage", "1", "--signature", sig}, "LongReadSV: missing candidate file", true},
+        // Stage -1 with debug writes both files: both are needed up front.
+        {{"--debug", "1", "--model", "m"}, "LongReadSV: missing signature file", true},
+        {{"--debug", "1", "--model", "m", "--signature", sig}, "LongReadSV: missing candidate file", true},
+        {{"--stage", "0", "--signature", sig}, "LongReadSV: Missing bam input", false},
+        {{"--stage", "2", "--candidate", "c", "--model", keepAllModel()},
+         "LongReadSV: stage 2 is not supported yet",
+         true},
+        {{"--model", keepAllModel()}, "LongReadSV: stage 2 is not supported yet", true},
+        {{"--model", f.dir + "/none.model"}, "LongReadSV: Failed to load the model file.", true},
+        {{"--stage", "0", "--signature", f.bam}, "is also an input", true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.words;
+        words.push_back(out);
+        const DriverRun r = sv({}, words, c.reads);
+        std::string line;
+        for (const auto& w : c.words) line += w + " ";
+        EXPECT_EQ(r.status, 1) << line << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << line << "\n" << r.err;
+    }
+    const DriverRun noOutput = sv({}, {"--stage", "0", "--signature", sig});
+    EXPECT_EQ(noOutput.status, 1);
+    EXPECT_NE(noOutput.err.find("LongReadSV: missing output file"), std::string::npos) << noOutput.err;
+    EXPECT_EQ(testutil::listDir(f.dir + "/opt").size(), 0u);
+    // 255 and 1 are in range.
+    const DriverRun edge =
+        sv({}, {"--stage", "0", "--signature", sig, "--min_map_qual", "255", "--min_af", "1", out});
+    EXPECT_EQ(edge.status, 0) << edge.err;
+}
+
+TEST(LongReadSV, HelpListsItsFiveOptions) {
+    const DriverRun h = runDriver({"--help", "algo", "LongReadSV"});
+    std::set<std::string> listed;
+    for (const std::string& line : testutil::splitLines(h.err)) {
+        if (line.compare(0, 8, "      --") == 0) listed.insert(line.substr(8, line.find(' ', 8) - 8));
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"min_map_qual", "min_sv_size", "min_dp", "min_af", "model"}))
+        << h.err;
+    const DriverRun all = runDriver({"--help", "algo"});
+    EXPECT_NE(all.err.find("LongReadSV"), std::string::npos);
+}
+
+TEST(LongReadSV, CandidatesFindEveryPlantedSv) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const auto cands = rows(candidatesAt8());
+    ASSERT_FALSE(cands.empty());
+    for (const auto& c : cands) ASSERT_EQ(c.size(), 17u);
+    int planted = 0;
+    for (const auto& t : rows(readFile(f.dir + "/truth.vcf"))) {
+        ++planted;
+        const long pos = std::atol(t[1].c_str());
+        const bool del = t[3].size() > t[4].size();
+        const long size =
+            del ? static_cast<long>(t[3].size() - t[4].size()) : static_cast<long>(t[4].size() - 1);
+        bool found = false;
+        for (const auto& c : cands) {
+            if (c[7] != "S" || c[15] != "0" || c[0] != t[0] || c[3] != t[0] || c[2] != "+" || c[5] != "-")
+                continue;
+            const long p0 = std::atol(c[1].c_str()), p1 = std::atol(c[4].c_str()),
+                       len = std::atol(c[6].c_str());
+            const long got = del ? p1 - p0 - len : len - (p1 - p0);
+            if ((del ? got > 0 : got > 0) && std::labs(p0 - pos) <= 500 &&
+                std::labs(got - size) <= 0.3 * size)
+                found = true;
+        }
+        EXPECT_TRUE(found) << "no candidate for " << t[0] << ":" << pos << (del ? " DEL " : " INS ") << size;
+    }
+    EXPECT_EQ(planted, 8);
+}
+
+TEST(LongReadSV, FilesAreTheSameAtAnyThreadCount) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const std::string c8 = candidatesAt8();
+    const std::string c1 = stages01(f.dir + "/t1", "1");
+    EXPECT_EQ(c1, c8);
+    for (const char* suffix : {"", ".align", ".cov"}) {
+        const std::string a = readFile(f.dir + "/t1/sig.txt" + suffix),
+                          b = readFile(f.dir + "/t8/sig.txt" + suffix);
+        EXPECT_FALSE(a.empty()) << suffix;
+        EXPECT_TRUE(a == b) << "sig.txt" << suffix << " differs";
+    }
+    // Shards and windows that are not whole bins: still one answer.
+    const std::string odd = f.dir + "/odd";
+    run("mkdir -p " + odd + "1 " + odd + "8");
+    for (const char* t : {"1", "8"}) {
+        const DriverRun r = sv({"-t", t, "--traverse_param", "33333/777"},
+                               {"--stage", "0", "--signature", odd + t + "/sig.txt", odd + t + "/out.vcf"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(readFile(odd + "1/sig.txt.cov"), readFile(odd + "8/sig.txt.cov"));
+    EXPECT_EQ(readFile(odd + "1/sig.txt"), readFile(f.dir + "/t8/sig.txt"));
+}
+
+TEST(LongReadSV, DepthBinsMatchPysam) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    candidatesAt8();
+    const std::string cov = readFile(f.dir + "/t8/sig.txt.cov");
+    ASSERT_GE(cov.size(), 12u);
+    auto i32 = [&](size_t at) {
+        return static_cast<int32_t>(static_cast<uint8_t>(cov[at]) | static_cast<uint8_t>(cov[at + 1]) << 8 |
+                                    static_cast<uint8_t>(cov[at + 2]) << 16 |
+                                    static_cast<uint32_t>(static_cast<uint8_t>(cov[at + 3])) << 24);
+    };
+    const int32_t n = i32(8);
+    ASSERT_EQ(n, 2);
+    EXPECT_GT(i32(0), 5000); // mean read length
+    const std::vector<std::string> names = {"20", "21"};
+    std::string ours;
+    size_t at = 12;
+    for (int32_t c = 0; c < n; ++c) {
+        const int32_t count = i32(at);
+        at += 4;
+        EXPECT_EQ(count, (c == 0 ? 200000 : 60000) / 100 + 2);
+        for (int32_t b = 0; b < count; ++b, at += 8) {
+            uint64_t v = 0;
+            for (int k = 7; k >= 0; --k) v = v << 8 | static_cast<uint8_t>(cov[at + static_cast<size_t>(k)]);
+            if (v)
+                ours +=
+                    names[static_cast<size_t>(c)] + " " + std::to_string(b) + " " + std::to_string(v) + "\n";
+        }
+    }
+    EXPECT_EQ(at, cov.size());
+    const std::string peer = testutil::capture("/usr/bin/python3 " + kData + "/sv/covbins.py " + f.bam);
+    EXPECT_TRUE(ours == peer) << "bins differ from pysam's";
+}
+
+TEST(LongReadSV, BadStageOneInputsFailNamingTheFile) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    candidatesAt8();
+    const std::string dir = f.dir + "/bad";
+    run("mkdir -p " + dir);
+    const std::string good = f.dir + "/t8/sig.txt";
+    const std::string cov = readFile(good + ".cov");
+    struct Case {
+        const char* name;
+        std::string sig, cov;
+        const char* says;
+    } cases[] = {
+        {"truncated", readFile(good), cov.substr(0, cov.size() - 5), "is truncated"},
+        {"contigs", readFile(good), cov.substr(0, 8) + std::string("\1\0\0\0", 4) + cov.substr(12),
+         "another number of contigs"},
+        {"bins", readFile(good), cov.substr(0, 12) + std::string("\5\0\0\0", 4) + cov.substr(16),
+         "another number of bins for 20"},
+        {"nolines", "chrQ\t1\t+\tchrQ\t5\t-\t0\tS\tr\n", cov, "none of its 1 lines"},
+    };
+    for (const Case& c : cases) {
+        const std::string stem = dir + "/" + c.name;
+        writeFile(stem, c.sig);
+        writeFile(stem + ".cov", c.cov);
+        const DriverRun r = sv(
+            {}, {"--stage", "1", "--signature", stem, "--candidate", stem + ".cand", dir + "/o.vcf"}, false);
+        EXPECT_NE(r.status, 0) << c.name;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(stem), std::string::npos) << c.name;
+        EXPECT_FALSE(exists(stem + ".cand")) << c.name;
+    }
+    // Lines that cannot be read are reported and skipped; a last line
+    // without its end is one of them.
+    const std::string stem = dir + "/partial";
+    std::string text = readFile(good);
+    text = "chrQ\t1\t+\tchrQ\t5\t-\t0\tS\tr\n20\t1\t+\n" + text.substr(0, text.size() - 1);
+    writeFile(stem, text);
+    writeFile(stem + ".cov", cov);
+    const DriverRun r =
+        sv({}, {"--stage", "1", "--signature", stem, "--candidate", stem + ".cand", dir + "/o.vcf"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Failed to parse tid0 chrQ for candidate 0"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("parse candidate 1 failed due to column size 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Incomplete line (without EOL)"), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(stem + ".cand"));
+    // A missing signature file.
+    const DriverRun missing = sv(
+        {}, {"--stage", "1", "--signature", dir + "/none", "--candidate", dir + "/none.cand", dir + "/o.vcf"},
+        false);
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("LongReadSV: can't open signature align file"), std::string::npos)
+        << missing.err;
+    // A group number beyond the last group.
+    const DriverRun group = sv({},
+                               {"--stage", "1", "--signature", good, "--candidate", dir + "/g.cand",
+                                "--debug_group", "100000", dir + "/o.vcf"},
+                               false);
+    EXPECT_NE(group.status, 0);
+    EXPECT_NE(group.err.find("debug_group 100000 names no group"), std::string::npos) << group.err;
+    EXPECT_FALSE(exists(dir + "/g.cand"));
+}
+
+TEST(LongReadSV, FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    candidatesAt8();
+    const std::string dir = f.dir + "/few";
+    run("mkdir -p " + dir);
+    const std::vector<std::string> lines = testutil::splitLines(readFile(f.dir + "/t8/sig.txt"));
+    writeFile(dir + "/sig.txt", lines[0] + "\n" + lines[1] + "\n");
+    writeFile(dir + "/sig.txt.cov", readFile(f.dir + "/t8/sig.txt.cov"));
+    const DriverRun r = sv(
+        {}, {"--stage", "1", "--signature", dir + "/sig.txt", "--candidate", dir + "/c.txt", dir + "/o.vcf"},
+        false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(exists(dir + "/c.txt"));
+    EXPECT_EQ(readFile(dir + "/c.txt"), "");
+    EXPECT_NE(r.err.find("Candidates 0, nPass 0 (Bnd 0, Ins 0, Del 0)"), std::string::npos) << r.err;
+}
+
+// A read of over 65535 operations, made BAM by samtools (which keeps the
+// CIGAR in the CG tag), gives the blocks of its SAM text.
+TEST(LongReadSV, AReadOfSeventyThousandOperationsGivesTheBlocksOfItsText) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const std::string dir = f.dir + "/long";
+    run("mkdir -p " + dir);
+    std::string cigar;
+    for (int i = 0; i < 17500; ++i) cigar += "3M1I";
+    cigar += "3M500D";
+    for (int i = 0; i < 17499; ++i) cigar += "3M1I";
+    cigar += "3M";
+    const size_t seqLen = 17500 * 4 + 17499 * 4 + 6;
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:20\tLN:200000\n@SQ\tSN:21\tLN:60000\n"
+                      "@RG\tID:lr\tSM:sample\n";
+    sam += "long1\t0\t20\t1\t60\t" + cigar + "\t*\t0\t0\t" + std::string(seqLen, 'A') + "\t*\tRG:Z:lr\n";
+    writeFile(dir + "/long.sam", sam);
+    ASSERT_EQ(run("samtools view -b -o " + dir + "/long.bam " + dir + "/long.sam && samtools index " + dir +
+                  "/long.bam"),
+              0);
+    const DriverRun r = runDriver({"-r", f.ref, "-i", dir + "/long.bam", "--algo", "LongReadSV", "--stage",
+                                   "0", "--signature", dir + "/sig.txt", dir + "/out.vcf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir + "/sig.txt.align"),
+              "long1\t0\t0:0-52503:0-70003 \t0:53003-105503:70003-140002 \n");
+    EXPECT_EQ(readFile(dir + "/sig.txt"), "20\t52503\t+\t20\t53003\t-\t0\tS\tlong1\n");
+}
+
+// Stage 99 on the candidates of stages 0 and 1: every planted SV is a
+// positive row; all rows of contig "20" go to the test table.
+TEST(LongReadSV, TrainingTablesLabelCandidatesAgainstTheTruth) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    candidatesAt8();
+    const std::string dir = f.dir + "/t8";
+    ASSERT_EQ(run("bgzip -c " + f.dir + "/truth.vcf > " + dir + "/truth.vcf.gz && tabix -p vcf " + dir +
+                  "/truth.vcf.gz"),
+              0);
+    const std::string cand = dir + "/cand.txt";
+    const DriverRun r = sv({},
+                           {"--stage", "99", "--candidate", cand, "--truth_bed", f.dir + "/truth.bed",
+                            "--truth_vcf", dir + "/truth.vcf.gz", dir + "/o.vcf"},
+                           false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Tot_range 8 tot_nearby 8 tot_match 8"), std::string::npos) << r.err;
+    const std::string header =
+        "flag,label,type,len,cnt,dp,var_pos0,var_pos1,var_svlen,var_pos0_r,var_pos1_r,var_svlen_r,predict";
+    std::map<std::string, std::vector<std::string>> tables;
+    for (const char* t : {"all", "train", "valid", "test"}) {
+        tables[t] = testutil::splitLines(readFile(cand + "_" + t + ".csv"));
+        ASSERT_FALSE(tables[t].empty()) << t;
+        EXPECT_EQ(tables[t][0], header) << t;
+    }
+    EXPECT_EQ(tables["all"].size() - 1,
+              tables["train"].size() - 1 + tables["valid"].size() - 1 + tables["test"].size() - 1);
+    EXPECT_EQ(tables["test"], tables["all"]);
+    ASSERT_EQ(tables["all"].size(), 9u);
+    int ins = 0;
+    for (size_t i = 1; i < tables["all"].size(); ++i) {
+        const std::string& row = tables["all"][i];
+        EXPECT_EQ(row.substr(0, 5), "7,20:") << row;
+        ins += row.find(",1,", row.find(',', 2)) == row.find(',', 2);
+    }
+    EXPECT_EQ(ins, 4); // four insertions among the eight
+    // Without an index the truth cannot be read, and no table is written.
+    const std::string bad = f.dir + "/bad99";
+    run("mkdir -p " + bad + " && cp " + cand + " " + bad + "/cand.txt && bgzip -c " + f.dir +
+        "/truth.vcf > " + bad + "/truth.vcf.gz");
+    const DriverRun noIndex = sv({},
+                                 {"--stage", "99", "--candidate", bad + "/cand.txt", "--truth_bed",
+                                  f.dir + "/truth.bed", "--truth_vcf", bad + "/truth.vcf.gz", bad + "/o.vcf"},
+                                 false);
+    EXPECT_NE(noIndex.status, 0);
+    EXPECT_NE(noIndex.err.find("truth_vcf"), std::string::npos) << noIndex.err;
+    EXPECT_FALSE(exists(bad + "/cand.txt_all.csv"));
+    // Symbolic records take their size from INFO; one without is left out
+    // and counted.
+    std::string vcf = readFile(f.dir + "/truth.vcf");
+    vcf =
+        vcf.substr(0, vcf.find("#CHROM")) +
+        "##INFO=<ID=END,Number=1,Type=Integer,Description=\"End\">\n##ALT=<ID=DEL,Description=\"Deletion\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsample\n"
+        "20\t15000\ta\tN\t<DEL>\t.\tPASS\tSVTYPE=DEL;SVLEN=-300;END=15300\tGT\t1/1\n"
+        "20\t35000\tb\tN\t<INS>\t.\tPASS\tSVTYPE=INS\tGT\t0/1\n"
+        "20\t55000\tc\tN\t<DEL>\t.\tLowQual\tSVTYPE=DEL;SVLEN=-2500;END=57500\tGT\t1/1\n"
+        "20\t75000\td\tN\t<INS>\t.\tPASS\tSVTYPE=INS;SVLEN=1500;END=75000\tGT\t1/1/1\n";
+    writeFile(bad + "/sym.vcf", vcf);
+    ASSERT_EQ(run("bgzip -f " + bad + "/sym.vcf && tabix -p vcf " + bad + "/sym.vcf.gz"), 0);
+    const DriverRun sym = sv({},
+                             {"--stage", "99", "--candidate", bad + "/cand.txt", "--truth_bed",
+                              f.dir + "/truth.bed", "--truth_vcf", bad + "/sym.vcf.gz", bad + "/o.vcf"},
+                             false);
+    ASSERT_EQ(sym.status, 0) << sym.err;
+    EXPECT_NE(sym.err.find("1 symbolic truth records without SVLEN and END"), std::string::npos) << sym.err;
+    EXPECT_NE(sym.err.find("Invalid gt for sv at 20:74999"), std::string::npos) << sym.err;
+    EXPECT_NE(sym.err.find("Tot_range 8 tot_nearby 1 tot_match 1"), std::string::npos) << sym.err;
+}
+
+namespace {
+
+struct Tables {
+    std::string dir;
+    bool ok = false;
+};
+
+const Tables& tables() {
+    static const Tables t = [] {
+        Tables t;
+        t.dir = testutil::makeTempDir("svtables");
+        t.ok = run("/usr/bin/python3 " + kData + "/sv/make_training_tables.py " + t.dir + " 5") == 0;
+        return t;
+    }();
+    return t;
+}
+
+DriverRun train98(const std::string& params, const std::string& out, const std::string& threads = "1") {
+    writeFile(out + ".json", params);
+    return sv({"-t", threads}, {"--train_param", out + ".json", out}, false);
+}
+
+double scoreOf(const std::string& out, const std::string& set) {
+    const std::string key = "Evaluate on " + set + " score ";
+    const size_t at = out.find(key);
+    return at == std::string::npos ? -1 : std::atof(out.c_str() + at + key.size());
+}
+
+} // namespace
+
+TEST(LongReadSV, TrainsAModelThatDoesAsWellAsAnIndependentOne) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const Tables& t = tables();
+    ASSERT_TRUE(t.ok);
+    const std::string params =
+        R"({"model_id": "m", "train_data": ")" + t.dir + R"(/train.csv", "valid_data": ")" + t.dir +
+        R"(/valid.csv", "test_data": ")" + t.dir +
+        R"(/test.csv", "hyper_param": {"num_trees": "400", "early_stopping_round": "50",
+                               "min_data_in_leaf": "5"}, "other_options": {"call_mode": "1"}})";
+    const DriverRun r = train98(params, t.dir + "/m1.model");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Write out model to " + t.dir + "/m1.model"), std::string::npos) << r.out;
+    const double ours = scoreOf(r.out, "test_data");
+    ASSERT_GE(ours, 0) << r.out;
+    EXPECT_GE(scoreOf(r.out, "train_data"), 0);
+    // Retraining at the same thread count gives the same file.
+    const DriverRun again = train98(params, t.dir + "/m2.model");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(readFile(t.dir + "/m1.model") == readFile(t.dir + "/m2.model"));
+    // The model is accepted by the other stages, its options with it.
+    const DriverRun use = sv({}, {"--stage", "0", "--signature", t.dir + "/s.txt", "--model",
+                                  t.dir + "/m1.model", t.dir + "/o.vcf"});
+    EXPECT_EQ(use.status, 0) << use.err;
+    if (run("OMP_NUM_THREADS=1 /usr/bin/python3 -c 'import sklearn' 2>/dev/null") != 0) return;
+    const std::string peer =
+        testutil::capture("OMP_NUM_THREADS=1 /usr/bin/python3 " + kData + "/sv/sklearn_error.py " + t.dir +
+                          "/train.csv " + t.dir + "/valid.csv " + t.dir + "/test.csv");
+    ASSERT_FALSE(peer.empty());
+    EXPECT_LE(ours, std::atof(peer.c_str()) + 0.02) << "ours " << ours << ", peer " << peer;
+}
+
+TEST(LongReadSV, BadTrainingInputsFailBeforeAModelIsWritten) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const Tables& t = tables();
+    ASSERT_TRUE(t.ok);
+    const std::string tr = t.dir + "/train.csv", va = t.dir + "/valid.csv";
+    writeFile(t.dir + "/noLabels.csv",
+              std::string("flag,label,type,len,cnt,dp,var_pos0,var_pos1,var_svlen,var_pos0_r,"
+                          "var_pos1_r,var_svlen_r,predict\n0,20:1-2,0,1,1,1,0,0,0,0,0,0,0\n"));
+    writeFile(t.dir + "/badHeader.csv", "flag,label\n7,20:1-2\n");
+    struct Case {
+        std::string params;
+        const char* says;
+    } cases[] = {
+        {"{not json", "LongReadSV: Failed to parse hyper parameter file "},
+        {R"({"train_data": "", "valid_data": ""})", "LongReadSV: Missing model_id in Model Parameters File."},
+        {R"({"model_id": "m", "train_data": ""})",
+         "LongReadSV: Missing required train_data and valid_data in Model Parameters File."},
+        {R"({"model_id": "m", "train_data": 5, "valid_data": ""})", "train_data is not a string"},
+        {R"({"model_id": "m", "train_data": "", "valid_data": "", "hyper_param": {"num_trees": 50}})",
+         "hyper_param.num_trees is not a string"},
+        {R"({"model_id": "m", "train_data": "", "valid_data": "", "hyper_param": {"seed": "1 objective=multiclass"}})",
+         "LongReadSV: invalid hyper_param seed"},
+        {R"({"model_id": "m", "train_data": "", "valid_data": "", "features": "x,y"})",
+         "features names no known feature"},
+        {R"({"model_id": "m", "train_data": ")" + t.dir + R"(/noLabels.csv", "valid_data": ")" + va + "\"}",
+         "LongReadSV: Failed to create training set data: "},
+        {R"({"model_id": "m", "train_data": ")" + tr + R"(", "valid_data": ")" + t.dir + "/noLabels.csv\"}",
+         "LongReadSV: Failed to create validation set data: "},
+        {R"({"model_id": "m", "train_data": ")" + t.dir + R"(/badHeader.csv", "valid_data": ")" + va + "\"}",
+         "could not be read to its end"},
+        {R"({"model_id": "m", "train_data": ")" + t.dir + R"(/none.csv", "valid_data": ")" + va + "\"}",
+         "none.csv"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string out = t.dir + "/bad" + std::to_string(k++) + ".model";
+        const DriverRun r = train98(c.params, out);
+        EXPECT_NE(r.status, 0) << c.params;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.params << "\n" << r.err;
+        EXPECT_FALSE(exists(out)) << c.params;
+    }
+    const DriverRun missing = sv({}, {"--train_param", t.dir + "/none.json", t.dir + "/x.model"}, false);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("LongReadSV: Model parameter file " + t.dir + "/none.json is not readable"),
+              std::string::npos)
+        << missing.err;
+    // The keep-all model loads and is usable.
+    const DriverRun use = sv(
+        {}, {"--stage", "0", "--signature", t.dir + "/k.txt", "--model", keepAllModel(), t.dir + "/o.vcf"});
+    EXPECT_EQ(use.status, 0) << use.err;
+}
+
+// Stage 99 on hand-made candidates: which candidates get rows, which table
+// each row goes to, and the truth records that are reported and left out.
+TEST(LongReadSV, TrainingRowsFollowContigNamesAndCandidateShapes) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    const std::string dir = f.dir + "/rows99";
+    run("mkdir -p " + dir);
+    std::mt19937 rng(3);
+    testutil::writeFasta(dir + "/ref.fa", {{"22", 50000}, {"chr22", 50000}, {"chrUn_gl000220", 50000}},
+                         [&rng] { return rng() % 4; });
+    ASSERT_EQ(run("samtools faidx " + dir + "/ref.fa"), 0);
+    auto line = [](const std::string& c0, int p0, char s0, const std::string& c1, int p1, char s1, int len,
+                   char kind, int filter) {
+        return c0 + "\t" + std::to_string(p0) + "\t" + s0 + "\t" + c1 + "\t" + std::to_string(p1) + "\t" +
+               s1 + "\t" + std::to_string(len) + "\t" + kind +
+               "\t5\t1,1\t1,1\t0\t20,20\t20,20\t1.0,1.0,1.0\t" + std::to_string(filter) + "\tr1:1:1:1:1\n";
+    };
+    std::string cands;
+    cands += line("22", 1000, '+', "22", 1000, '-', 500, 'S', 0);       // insertion: a row, test table
+    cands += line("chr22", 1000, '+', "chr22", 1000, '-', 500, 'S', 0); // a row, train or valid
+    cands += line("chr22", 5000, '+', "chr22", 8000, '-', 0, 'S', 0);   // deletion of 3000: a row
+    cands += line("chrUn_gl000220", 1000, '+', "chrUn_gl000220", 1000, '-', 500, 'S', 0); // long name
+    cands += line("22", 3000, '-', "22", 5000, '+', 2000, 'R', 0);                        // a block
+    cands += line("22", 6000, '+', "22", 6000, '-', 500, 'S', 4);                         // filtered
+    cands += line("22", 7000, '+', "chr22", 7000, '-', 500, 'S', 0);                      // two contigs
+    cands += line("22", 8000, '+', "22", 9000, '+', 0, 'S', 0);                           // equal strands
+    cands += line("22", 10000, '+', "22", 40000, '-', 0, 'S', 0);  // span beyond max_sv_size
+    cands += line("22", 12000, '+', "22", 12000, '-', 30, 'S', 0); // below min_sv_size
+    writeFile(dir + "/cand.txt", cands);
+    writeFile(dir + "/truth.bed", "22\t0\t500\n22\t400\t2000\n22\t1500\t1800\nchr22\t0\t50000\nchrQ\t1\t2\n");
+    std::string vcf =
+        "##fileformat=VCFv4.2\n##contig=<ID=22,length=50000>\n##contig=<ID=chr22,length=50000>\n"
+        "##contig=<ID=chrUn_gl000220,length=50000>\n"
+        "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+        "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts\n";
+    const std::string ins(481, 'A');
+    vcf += "22\t1001\ta\tA\tA" + ins + "\t.\tPASS\t.\tGT\t0/1\n";
+    vcf += "chr22\t1001\tb\tA\tA" + ins + "\t.\tLowQual\t.\tGT\t1/1\n";
+    vcf += "chr22\t5001\tc\tA\tAC\t.\t.\t.\tDP\t5\n";
+    vcf += "chr22\t5002\td\tA\tAC\t.\t.\t.\tGT\t1/1/1\n";
+    writeFile(dir + "/truth.vcf", vcf);
+    ASSERT_EQ(run("bgzip -f " + dir + "/truth.vcf && tabix -p vcf " + dir + "/truth.vcf.gz"), 0);
+    const DriverRun r =
+        runDriver({"-r", dir + "/ref.fa", "--algo", "LongReadSV", "--stage", "99", "--candidate",
+                   dir + "/cand.txt", "--truth_bed", dir + "/truth.bed", "--truth_vcf", dir + "/truth.vcf.gz",
+                   "--max_sv_size", "20000", dir + "/o.vcf"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Unknown contig chrQ in bed file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Can't get gt for sv at chr22:5000"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Invalid gt for sv at chr22:5001"), std::string::npos) << r.err;
+    // The merged region 22:0-2000 holds the insertion at 1000.
+    EXPECT_NE(r.err.find("Fetch 0:0-2000. get 1"), std::string::npos) << r.err;
+    const auto all = testutil::splitLines(readFile(dir + "/cand.txt_all.csv"));
+    const auto test = testutil::splitLines(readFile(dir + "/cand.txt_test.csv"));
+    const auto train = testutil::splitLines(readFile(dir + "/cand.txt_train.csv"));
+    const auto valid = testutil::splitLines(readFile(dir + "/cand.txt_valid.csv"));
+    ASSERT_EQ(all.size(), 4u) << readFile(dir + "/cand.txt_all.csv");
+    EXPECT_EQ(all[1], "7,22:1000-1000,1,500,5,20,1.000000,1.000000,1.000000,0.002000,0.002000,0.002000,0");
+    // chr22 is in range everywhere, and its truth insertion is LowQual.
+    EXPECT_EQ(all[2].substr(0, 17), "1,chr22:1000-1000");
+    EXPECT_EQ(all[3].substr(0, 17), "1,chr22:5000-8000");
+    EXPECT_EQ(test, (std::vector<std::string>{all[0], all[1]}));
+    EXPECT_EQ(train.size() + valid.size(), 4u);
+}
+
+} // namespace quiravel
