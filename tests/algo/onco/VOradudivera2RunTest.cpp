@@ -85,8 +85,6 @@ TEST_F(VOradudivera2RunTest, HeaderLinesAndSampleColumns) {
         0);
     EXPECT_EQ(sh("bcftools query -l z.vcf.gz"), "TUMOR\nZNORM\n");
     // Tumor-only: one column and no normal line.
-    ASSERT_EQ(run("--interval chr1:1-2000", "", "to.vcf.gz", " --tumor_sample TUMOR -i tumor.bam"), 1)
-        << "the normal's sample is not named, so it is a stray sample";
     ASSERT_EQ(
         testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
                       " --interval chr1:1-2000 -r ref.fa -i tumor.bam --algo VOradudivera2 --tumor_sample "

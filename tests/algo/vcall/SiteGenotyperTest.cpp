@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,45 @@ TEST(SiteGenotyper, EventsIntoAlleleMap) {
     collectHaplotypeEvents({&w.r, &w.s1, &w.d}, true, given, hapAlleles);
     EXPECT_EQ(given.size(), 1u);
     EXPECT_EQ(given.at(104).size(), 1u);
+}
+
+TEST(SiteGenotyper, SpanningEntriesOfDeletionsAndSubstitutions) {
+    // Reference ACGTACGTACGT at 100. Haplotype 1 deletes 3 bases after 102
+    // (G); haplotype 2 replaces 3 bases at 105 (CGT > GAA) with a joined
+    // multi-base substitution; haplotype 3 deletes the same bases and has
+    // an insertion after the next base, which leaves the spanned positions
+    // as they are.
+    const std::string ref = "ACGTACGTACGT", del = "ACGCGTACGT", mnp = "ACGTAGAAACGT", delIns = "ACGCTTGTACGT";
+    const GenomeLoc loc{100, 112, "c"};
+    Haplotype r{ref.c_str(), ref.size(), loc, true}, d{del.c_str(), del.size(), loc},
+        m{mnp.c_str(), mnp.size(), loc}, di{delIns.c_str(), delIns.size(), loc};
+    r.cigar.add(12, M);
+    d.cigar.add(3, M);
+    d.cigar.add(2, D);
+    d.cigar.add(7, M);
+    m.cigar.add(12, M);
+    di.cigar.add(3, M);
+    di.cigar.add(2, D);
+    di.cigar.add(1, M);
+    di.cigar.add(2, I);
+    di.cigar.add(6, M);
+    VarMap map;
+    std::vector<Allele> hapAlleles;
+    ASSERT_EQ(collectHaplotypeEvents({&r, &d, &m, &di}, false, map, hapAlleles, 1, true), 0);
+    // The entries with the empty alternate, per position, by haplotype.
+    std::map<uint32_t, std::vector<int>> spanning;
+    for (const auto& [pos, recs] : map)
+        for (const VarRecord& rec : recs)
+            if (rec.alt.length == 0) spanning[pos].push_back(rec.index);
+    // Deletion "GTA > G" at 102 spans 103 and 104; the substitution at 105
+    // spans 106 and 107.
+    const std::map<uint32_t, std::vector<int>> want{{103, {1, 3}}, {104, {1, 3}}, {106, {2}}, {107, {2}}};
+    EXPECT_EQ(spanning, want);
+    // Without the switch no such entries are made.
+    VarMap plain;
+    collectHaplotypeEvents({&r, &d, &m, &di}, false, plain, hapAlleles, 1, false);
+    for (const auto& [pos, recs] : plain)
+        for (const VarRecord& rec : recs) EXPECT_NE(rec.alt.length, 0) << pos;
 }
 
 TEST(SiteGenotyper, DeletionAndSubstitutionShareTheReference) {
