@@ -289,7 +289,10 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
     RealignedOwner owner{clips, realigned};
     {
         ScopedTimer st(realignTimer);
-        realignReadChunk(haps, L, haps[(size_t)refIndex], realigned, 0, (unsigned)R, level);
+        RealignRule rule;
+        rule.preferSimple = rule.leftAlignSingleIndel = rule.hardClipEnds = true;
+        rule.trimEndInsertions = false;
+        realignReadChunk(haps, L, haps[(size_t)refIndex], realigned, 0, (unsigned)R, level, rule);
     }
     for (size_t j = 0; j < R; ++j) {
         const double* row = &L[j * H];
