@@ -334,7 +334,7 @@ void VOradudivera2::Engine::lociCalcSingleRead1(Locus a, Locus m, const std::lis
 }
 
 void VOradudivera2::Engine::checkActiveLoci(Locus a) {
-    const bool debug = (HaplotyperDebug::level() & 1) && HaplotyperDebug::active();
+    const bool debug = (HaplotyperDebug::level() & 1) != 0;
     for (size_t i = 0; i < tumorEvidence.size(); ++i) {
         const unsigned p1 = a + (Locus)i + 1;
         const LocusEvidence& t = tumorEvidence[i];

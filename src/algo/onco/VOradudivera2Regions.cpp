@@ -201,7 +201,7 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
         return;
     lastRegionStart_ = s;
     lastRegionEnd_ = e;
-    if ((HaplotyperDebug::level() & 1) && HaplotyperDebug::active())
+    if (HaplotyperDebug::level() & 1)
         fprintf(stderr, "%s\t%d\t%d\tsize=%d\t1.00000\n", region.name, (int)s, (int)e, (int)(e - s));
     const Locus ps = std::max<Locus>(s, kRegionPad) - kRegionPad;
     const Locus pe = (Locus)std::min<int64_t>((int64_t)e + kRegionPad, ctx->contig->end);
@@ -210,6 +210,7 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
     task->region = region;
     task->paddedRegion = Interval{region.name, ps, std::max(ps, pe)};
     task->param = &asmParam_;
+    task->debugTracesAll = true;
     if (fetchRegion(task->paddedRegion, task->reads)) refBases.swap(task->refBases);
     thinDiscordantReads(task->reads);
     {
@@ -266,8 +267,7 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
     std::vector<double> L(R * H, 0.0);
     markLikelihoodReads(hapAlleles, clips, status, L);
 
-    const int level =
-        HaplotyperDebug::active() ? HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end) : 0;
+    const int level = HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end, true);
     const PairHMM* hmm = pairhmm_;
     const int debugIndex = (level & 8) ? -1 : 0;
     auto phmmChunk = [&clips, &hapAlleles, &L, hmm, debugIndex](size_t b, size_t e) {

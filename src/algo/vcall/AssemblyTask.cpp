@@ -106,8 +106,9 @@ void AssemblyTask::operator()() {
     static Timer* const trimTimer = Timer::get("trim_region");
     const HaplotyperParam& P = *param;
 
-    const int level = HaplotyperDebug::active()
-                          ? HaplotyperDebug::levelFor(paddedRegion.name, paddedRegion.start, paddedRegion.end)
+    const int level = HaplotyperDebug::active() || debugTracesAll
+                          ? HaplotyperDebug::levelFor(paddedRegion.name, paddedRegion.start, paddedRegion.end,
+                                                      debugTracesAll)
                           : 0;
     std::unique_lock<std::mutex> debugLock;
     if (level != 0) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());

@@ -57,6 +57,8 @@ struct AssemblyTask {
     bool gvcf = false;
     int varTypes = 3;
     const HaplotyperParam* param = nullptr;
+    // A debug switch without locations traces every region.
+    bool debugTracesAll = false;
     AssemblyStats* stats = nullptr;
 };
 

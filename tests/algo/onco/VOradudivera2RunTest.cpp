@@ -169,8 +169,9 @@ TEST_F(VOradudivera2RunTest, ActiveRegionsCoverPlantedSites) {
 
 TEST_F(VOradudivera2RunTest, SnvNearTheEndOfAnIntervalGetsItsRegion) {
     ASSERT_EQ(status_, 0);
-    // The SNV at 8849 lies 50 bases before the first interval's end.
-    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='*#256' " + DRIVER_BIN +
+    // The SNV at 8849 lies 50 bases before the first interval's end. A debug
+    // level given without locations traces every region.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='#256' " + DRIVER_BIN +
                             " --interval chr1:7000-8898,chr1:20000-21000" + kInputs + kSamples +
                             " two.vcf.gz >/dev/null 2>two.txt"),
               0);
