@@ -191,7 +191,6 @@ void VOradudivera2::Engine::collectGivenEvents(const Interval& r, Locus pe, VarM
 
 void VOradudivera2::Engine::processRegion(const Interval& region) {
     static Timer* const clipTimer = Timer::get("clip_region");
-    static Timer* const asmTimer = Timer::get("assemble_region");
     static Timer* const calcTimer = Timer::get("calc_region");
     const Shard& sh = ctx->shard;
     const Locus s = region.start, e = region.end;
@@ -221,11 +220,9 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
     if (given) collectGivenEvents(region, pe, task->givenAlleles, task->givenText);
     task->minMeanDepth = depthWindow_.minWindowMean(s, e);
     depthWindow_.trimBefore(e);
-    {
-        // Assembly and trimming of the germline caller's task, here inline.
-        ScopedTimer st(asmTimer);
-        (*task)();
-    }
+    // Assembly and trimming of the germline caller's task, here inline; it
+    // times itself ("assemble_region", "trim_region").
+    (*task)();
     if (task->haplotypes.size() < 2) return;
     refBases.swap(task->refBases);
     refStart = ps;

@@ -184,6 +184,35 @@ TEST_F(VOradudivera2RunTest, SnvNearTheEndOfAnIntervalGetsItsRegion) {
     EXPECT_TRUE(found) << sh("cat two.txt");
 }
 
+TEST_F(VOradudivera2RunTest, NormalGermlineAndPanelTestsVetoLoci) {
+    ASSERT_EQ(status_, 0);
+    // 466 is a germline het (population AF 0.212) that the panel lists too.
+    struct Case {
+        std::string inputs, options, want;
+    };
+    const std::string T = " -r ref.fa -i tumor.bam --algo VOradudivera2 --tumor_sample TUMOR";
+    const std::vector<Case> cases = {
+        {T, "--germline_vcf pop.vcf.gz --pon pon.vcf.gz",
+         "Locus 466 is not active due to germline af 0.212000 > 0.010000"},
+        {T, "--pon pon.vcf.gz", "Locus 466 is not active due to pon"},
+        {T, "--germline_vcf pop.vcf.gz --max_germline_af 0.3", "Locus 466 is active"},
+        {T, "--germline_vcf pop.vcf.gz --pon pon.vcf.gz --call_germline_sites --call_pon_sites",
+         "Locus 466 is active"},
+        {T, "--germline_vcf pop.vcf.gz --pon pon.vcf.gz --call_germline_sites",
+         "Locus 466 is not active due to pon"},
+        {kInputs, kSamples, "Locus 466 is not active due to normalAltCount("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:460-470#1' " + DRIVER_BIN +
+                                " --interval chr1:300-700 " + c.inputs + " " + c.options +
+                                " veto.vcf.gz >/dev/null 2>veto.txt"),
+                  0);
+        EXPECT_EQ(sh("awk '/^Locus 466 /' veto.txt | wc -l"), "1\n");
+        EXPECT_NE(sh("cat veto.txt").find(c.want), std::string::npos) << sh("awk '/^Locus 466 /' veto.txt");
+    }
+}
+
 TEST_F(VOradudivera2RunTest, BadInputFailsWithItsMessageAndNoOutput) {
     ASSERT_EQ(status_, 0);
     ASSERT_EQ(testutil::run("cd " + dir_ + " && printf 'x' > not-a-vcf.vcf.gz"), 0);
