@@ -66,6 +66,11 @@ VOradudivera2::Engine::Engine(const AlgoContext& c, VOradudivera2& algo)
     asmParam_.resample_depth = resample_depth;
     asmParam_.resample_read_len = resample_read_len;
     asmParam_.featureGraph = featureGraph;
+    asmParam_.adaptive_pruning = adaptive_pruning;
+    asmParam_.prune_init_err = prune_init_err;
+    asmParam_.prune_min_lod = prune_min_lod;
+    asmParam_.prune_min_seed_lod = prune_min_seed_lod;
+    asmParam_.prune_max_variants = prune_max_variants;
     asmParam_.max_region_size = 300;
     asmParam_.region_extension = 100;
 }

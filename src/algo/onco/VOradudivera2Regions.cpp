@@ -210,6 +210,7 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
     task->paddedRegion = Interval{region.name, ps, std::max(ps, pe)};
     task->param = &asmParam_;
     task->debugTracesAll = true;
+    task->eventTrimPads = vca.trim_params;
     if (fetchRegion(task->paddedRegion, task->reads)) refBases.swap(task->refBases);
     thinDiscordantReads(task->reads);
     {

@@ -178,6 +178,11 @@ void AssemblyTask::operator()() {
             auto hc = std::make_unique<HCLocalAssembler>();
             hc->minBaseQuality = P.asm_min_base_qual;
             hc->kmerSizes = &P.kmer_sizes;
+            hc->adaptivePruning = P.adaptive_pruning;
+            hc->pruneInitError = P.prune_init_err;
+            hc->pruneMinLod = P.prune_min_lod;
+            hc->pruneMinSeedLod = P.prune_min_seed_lod;
+            hc->pruneMaxVariants = P.prune_max_variants;
             list = hc->addReads(clips, ref, givenPtrs, dbg, k);
             assembler = std::move(hc);
         }
@@ -230,8 +235,16 @@ void AssemblyTask::operator()() {
         trimmer.extendOverDeletions = false;
         GenomeLoc active, extended;
         const GenomeLoc r{(int32_t)region.start, (int32_t)region.end, region.name};
-        trimmer.trim(r, P.region_extension, ref, result.haplotypes, givenEvents, active, extended, haplotypes,
-                     dbg);
+        if (eventTrimPads) {
+            trimmer.indelPad = eventTrimPads[0];
+            trimmer.snpPad = eventTrimPads[1];
+            trimmer.repeatPad = eventTrimPads[2];
+            trimmer.maxRegionExtension = eventTrimPads[3];
+            trimmer.trimWithEvents(r, ref, result.haplotypes, givenEvents, active, extended, haplotypes, dbg);
+        } else {
+            trimmer.trim(r, P.region_extension, ref, result.haplotypes, givenEvents, active, extended,
+                         haplotypes, dbg);
+        }
         if (!haplotypes.empty()) {
             trimmedRegion = Interval{region.name, (Locus)active.start, (Locus)active.end};
             trimmedPaddedRegion = Interval{region.name, (Locus)extended.start, (Locus)extended.end};

@@ -59,6 +59,10 @@ struct AssemblyTask {
     const HaplotyperParam* param = nullptr;
     // A debug switch without locations traces every region.
     bool debugTracesAll = false;
+    // When set, the haplotypes are trimmed event by event with these pads:
+    // indel, SNP, repeat and the largest extension (Trimmer::trimWithEvents);
+    // otherwise to the padded span of all events.
+    const int32_t* eventTrimPads = nullptr;
     AssemblyStats* stats = nullptr;
 };
 
