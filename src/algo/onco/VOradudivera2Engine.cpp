@@ -71,6 +71,7 @@ VOradudivera2::Engine::Engine(const AlgoContext& c, VOradudivera2& algo)
     asmParam_.prune_min_lod = prune_min_lod;
     asmParam_.prune_min_seed_lod = prune_min_seed_lod;
     asmParam_.prune_max_variants = prune_max_variants;
+    asmParam_.cycle_check_after_pruning = true;
     asmParam_.max_region_size = 300;
     asmParam_.region_extension = 100;
 }
@@ -84,7 +85,11 @@ bool VOradudivera2::Engine::isTumor(const Read* r) const {
 void VOradudivera2::Engine::init() {
     VariantCallAlgo::Engine::init();
     const Shard& s = ctx->shard;
-    activity_.reset(s.start);
+    // The interval being worked on is the shard's work-list entry (a shard
+    // never spans two), cut to the contig.
+    intervalStart_ = s.entry ? std::max(s.entry->start, ctx->contig->start) : s.start;
+    intervalEnd_ = s.entry ? std::min(s.entry->end, ctx->contig->end) : s.end;
+    activity_.reset(intervalStart_);
     const int64_t pad = std::max(activity_.getExtent(), 100);
     const int64_t ws = std::max<int64_t>(0, (int64_t)s.start - pad);
     const int64_t we = std::min<int64_t>(ctx->contig->end, (int64_t)s.end + pad + 600);
@@ -105,8 +110,6 @@ void VOradudivera2::Engine::init() {
 
 void VOradudivera2::Engine::exec(Locus a, Locus b) {
     reads_->advance(start);
-    chunkStart_ = a;
-    chunkEnd_ = b;
     const Locus d = a < 100 ? 0 : a - 100, e = b < 100 ? 0 : b - 100;
     const Shard& sh = ctx->shard;
     if (a == sh.start && start < d) scanActiveRegions(start, d);
@@ -116,7 +119,7 @@ void VOradudivera2::Engine::exec(Locus a, Locus b) {
 }
 
 Algo::Result* VOradudivera2::Engine::result() {
-    activity_.closeAt(chunkEnd_);
+    activity_.closeAt(intervalEnd_);
     processRegions();
     auto r = std::make_unique<VOradudivera2::Result>();
     if (hapWriter_) {
@@ -185,7 +188,7 @@ void VOradudivera2::Engine::scanActiveRegions(Locus a, Locus b) {
             lociCalcSingleRead1(a, h, scanReads_);
             checkActiveLoci(a);
         }
-        const Locus lo = std::max(a, chunkStart_), hi = std::min(h, chunkEnd_);
+        const Locus lo = std::max(a, intervalStart_), hi = std::min(h, intervalEnd_);
         for (Locus p = lo; p < hi; ++p) probs_[p - a] = locusFlags[p - a] == 0 ? 1.0 : 0.0;
         for (size_t i = 0; i < n; ++i) depths_[i] = tumorEvidence[i].depth + normalEvidence[i].depth;
     }

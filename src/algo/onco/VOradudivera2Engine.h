@@ -125,7 +125,7 @@ private:
     std::unique_ptr<HapBamWriter> hapWriter_;
     std::string bamPath_;
     Locus lastRegionStart_ = 0, lastRegionEnd_ = 0;
-    Locus chunkStart_ = 0, chunkEnd_ = 0; // the chunk exec is working on
+    Locus intervalStart_ = 0, intervalEnd_ = 0; // the shard's work-list entry
     // The assembly settings of the germline caller's task, from Param.
     HaplotyperParam asmParam_;
 

@@ -183,6 +183,7 @@ void AssemblyTask::operator()() {
             hc->pruneMinLod = P.prune_min_lod;
             hc->pruneMinSeedLod = P.prune_min_seed_lod;
             hc->pruneMaxVariants = P.prune_max_variants;
+            hc->cycleCheckAfterPruning = P.cycle_check_after_pruning;
             list = hc->addReads(clips, ref, givenPtrs, dbg, k);
             assembler = std::move(hc);
         }

@@ -63,6 +63,8 @@ struct HaplotyperParam {
     double prune_min_lod = 1.0;
     double prune_min_seed_lod = 4.0;
     int32_t prune_max_variants = 100;
+    // Cycles of the k-mer graph are looked for after pruning, not before.
+    bool cycle_check_after_pruning = false;
 
     int32_t smallestKmer() const {
         int32_t k = kmer_sizes.empty() ? 0 : kmer_sizes.front();
