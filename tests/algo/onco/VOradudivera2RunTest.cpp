@@ -213,6 +213,39 @@ TEST_F(VOradudivera2RunTest, NormalGermlineAndPanelTestsVetoLoci) {
     }
 }
 
+TEST_F(VOradudivera2RunTest, GivenRecordsForceTheirRegions) {
+    ASSERT_EQ(status_, 0);
+    // Two quiet loci, given as SNVs to T: a PASS record at 5001 and a
+    // LowQual one at 15001, which counts only with --given_include_all.
+    ASSERT_EQ(testutil::run(
+                  "cd " + dir_ +
+                  " && b=$(samtools faidx ref.fa chr1:5001-5001 | tail -1) && "
+                  "c=$(samtools faidx ref.fa chr1:15001-15001 | tail -1) && "
+                  "printf '##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=40000>\\n"
+                  "##FILTER=<ID=LowQual,Description=\"low\">\\n"
+                  "#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n"
+                  "chr1\\t5001\\t.\\t%s\\tT\\t.\\tPASS\\t.\\nchr1\\t15001\\t.\\t%s\\tT\\t.\\tLowQual\\t.\\n' "
+                  "$b $c | bgzip > given.vcf.gz && tabix -f given.vcf.gz"),
+              0);
+    auto regionsAround = [&](const std::string& options) {
+        EXPECT_EQ(testutil::run("cd " + dir_ + " && dbgloc='#256' " + DRIVER_BIN +
+                                " --interval chr1:4000-16000" + kInputs + kSamples +
+                                " --given given.vcf.gz " + options + " gv.vcf.gz >/dev/null 2>gv.txt"),
+                  0);
+        std::string found;
+        std::istringstream is(sh("grep '^@' gv.txt"));
+        for (std::string line; std::getline(is, line);) {
+            unsigned s = 0, e = 0;
+            if (sscanf(line.c_str(), "@chr1:%u-%u", &s, &e) != 2) continue;
+            for (unsigned p : {5001u, 15001u})
+                if (s <= p && p <= e) found += std::to_string(p) + " ";
+        }
+        return found;
+    };
+    EXPECT_EQ(regionsAround(""), "5001 ");
+    EXPECT_EQ(regionsAround("--given_include_all 1"), "5001 15001 ");
+}
+
 TEST_F(VOradudivera2RunTest, BadInputFailsWithItsMessageAndNoOutput) {
     ASSERT_EQ(status_, 0);
     ASSERT_EQ(testutil::run("cd " + dir_ + " && printf 'x' > not-a-vcf.vcf.gz"), 0);
