@@ -211,6 +211,8 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
     task->param = &asmParam_;
     task->debugTracesAll = true;
     task->eventTrimPads = vca.trim_params;
+    task->givenIntoAssembly = task->fallbackOnlyInMode4 = true;
+    task->givenMnpDistance = max_mnp_distance;
     if (fetchRegion(task->paddedRegion, task->reads)) refBases.swap(task->refBases);
     thinDiscordantReads(task->reads);
     {
