@@ -101,6 +101,14 @@ TEST_F(VOradudivera2RunTest, CallableLociMatchSamtoolsDepth) {
     // either sample, counting deletions.
     EXPECT_EQ(callable("d1.vcf.gz"),
               sh("samtools depth -a -J -Q 20 -l 30 tumor.bam normal.bam | awk '$3 + $4 >= 1' | wc -l"));
+    // With the VCF on standard output the count is only logged.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " --interval chr1:1-3000" + kInputs +
+                            kSamples + " - >stdout.vcf 2>err.txt"),
+              0)
+        << sh("cat err.txt");
+    EXPECT_NE(sh("cat err.txt").find("callable loci: "), std::string::npos);
+    EXPECT_FALSE(testutil::exists(dir_ + "/-.stats"));
+    EXPECT_EQ(sh("grep -c '^#CHROM' stdout.vcf"), "1\n");
 }
 
 TEST_F(VOradudivera2RunTest, SameOutputsAtAnyThreadCountAndMergedHalves) {
