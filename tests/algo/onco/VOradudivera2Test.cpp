@@ -285,6 +285,35 @@ TEST(VOradudivera2Engine, ShortClipsAreLeftOutOfTheLikelihoods) {
     EXPECT_EQ(status[1], CLIP_PASS_BASE_FILTER);
 }
 
+TEST(VOradudivera2Engine, ShardWindow) {
+    // The window reaches the profile's extent (at least 100) before the
+    // shard and that plus 600 after it, within the contig [0, 2000).
+    struct Case {
+        Locus start, end, wantStart, wantEnd;
+    };
+    const Case cases[] = {{50, 500, 0, 1200}, {1000, 1800, 900, 2000}, {500, 1000, 400, 1700}};
+    EngineRig rig;
+    const Contig contig{"chr1", 0, 2000};
+    const Interval entry{"chr1", 0, 2000};
+    for (const Case& c : cases) {
+        AlgoContext ctx = fixture().ctx;
+        ctx.contig = &contig;
+        ctx.shard.contig = "chr1";
+        ctx.shard.start = c.start;
+        ctx.shard.end = c.end;
+        ctx.shard.entry = &entry;
+        ctx.shard.workIndex = 0;
+        ctx.shard.seq = 0;
+        std::unique_ptr<VOradudivera2::Engine> engine(
+            static_cast<VOradudivera2::Engine*>(rig.algo->createEngine(ctx)));
+        engine->init();
+        EXPECT_EQ(engine->start, c.wantStart) << c.start;
+        EXPECT_EQ(engine->end, c.wantEnd) << c.start;
+        EXPECT_EQ(engine->callable, 0);
+        delete engine->result();
+    }
+}
+
 TEST(VOradudivera2Engine, ThinDiscordantReads) {
     std::vector<std::unique_ptr<BAMRead>> owned;
     auto chimeric = [&](const char* name, int32_t mateContig) {
