@@ -4,6 +4,7 @@
 // the active regions against the planted sites, and bad input.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -316,6 +317,31 @@ TEST_F(VOradudivera2RunTest, CorruptBamPublishesNothing) {
     for (const char* f :
          {"cut.vcf.gz", "cut.vcf.gz.tbi", "cut.vcf.gz.stats", "cut.hap.bam", "cut.hap.bam.bai"})
         EXPECT_FALSE(testutil::exists(dir_ + "/" + f)) << f;
+}
+
+TEST(VOradudivera2Help, VisibleOptionsAndHiddenName) {
+    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
+    EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
+    size_t at = help.find("Options for VOradudivera2:\n");
+    ASSERT_NE(at, std::string::npos);
+    // The visible options in their order; the hidden ones are not listed.
+    for (const char* name :
+         {"min_base_qual", "pcr_indel_model", "prune_factor", "normal_sample", "tumor_sample", "germline_vcf",
+          "default_af", "max_germline_af", "pon", "call_pon_sites", "min_init_tumor_lod", "min_normal_lod",
+          "min_tumor_lod", "trim_soft_clip", "callable_depth", "given", "call_germline_sites"}) {
+        // The name ends at a space or at the line's end ("--pon" is no
+        // prefix of another option).
+        size_t next = help.find(std::string("--") + name, at);
+        while (next != std::string::npos && !strchr(" \n", help[next + 2 + strlen(name)]))
+            next = help.find(std::string("--") + name, next + 1);
+        EXPECT_NE(next, std::string::npos) << name;
+        if (next != std::string::npos) at = next;
+    }
+    for (const char* hidden : {"--kmer_sizes", "--bam_output", "--merge", "--phmm_param", "--detect_pon"})
+        EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
+    // Not listed among the available algorithms until it calls variants.
+    EXPECT_EQ(testutil::capture(std::string(DRIVER_BIN) + " --help 2>&1").find("VOradudivera2"),
+              std::string::npos);
 }
 
 } // namespace
