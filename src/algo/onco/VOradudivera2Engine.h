@@ -20,6 +20,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <list>
 #include <memory>
 #include <string>
@@ -143,5 +144,10 @@ private:
 // start) key, a mate contig holding more than half of the key's reads keeps
 // its first read, any other mate contig loses all of them.
 void thinDiscordantReads(std::list<Read*>& reads);
+
+// Debug listings: every read ("R<i> T|N name start mapq bases quals cigar"),
+// and one clip with its capped qualities.
+void dumpReads(FILE* out, const std::list<Read*>& reads, int normalIndex);
+void dumpClip(FILE* out, int number, const ReadClip& clip, int normalIndex);
 
 } // namespace quiravel

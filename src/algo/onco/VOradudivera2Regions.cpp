@@ -43,7 +43,48 @@ bool isSymbolic(const std::string& t) {
     return t.size() > 2 && t.front() == '<' && t.back() == '>';
 }
 
+char sampleMark(const Read* r, int normalIndex) {
+    return r->rg && r->rg->sampleIndex == normalIndex && normalIndex >= 0 ? 'N' : 'T';
+}
+
+void printHaplotypes(FILE* out, const std::vector<const Haplotype*>& haps) {
+    for (const Haplotype* h : haps) {
+        fprintf(out, "%s\t%d\t%lu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1, (unsigned long)h->len,
+                h->cigar.toString().c_str());
+        fwrite(h->bases, 1, h->len, out);
+        fputc('\n', out);
+    }
+}
+
 } // namespace
+
+void dumpReads(FILE* out, const std::list<Read*>& reads, int normalIndex) {
+    int i = 0;
+    for (const Read* r : reads) {
+        fprintf(out, "R%d\t%c\t%s\t%u\t%d\t", i++, sampleMark(r, normalIndex), r->name, r->pos + 1,
+                (int)r->mapq);
+        const char* bases = r->getBases();
+        const uint8_t* quals = r->getQuals();
+        if (bases) fwrite(bases, 1, (size_t)r->len, out);
+        fputc('\t', out);
+        for (int k = 0; quals && k < r->len; ++k) fputc(quals[k] + 33, out);
+        fprintf(out, "\t%s\n", r->getCigarString().c_str());
+    }
+}
+
+void dumpClip(FILE* out, int number, const ReadClip& c, int normalIndex) {
+    const Read* r = c.read;
+    fprintf(out, "R%d\t%c\t%s\t%u\t%d\t%d\t", number, sampleMark(r, normalIndex), r->name, c.sloc + 1,
+            (int)r->mapq, (int)r->getFlag());
+    const int n = c.eoff - c.soff;
+    const char* bases = r->getBases();
+    if (n > 0 && bases) fwrite(bases + c.soff, 1, (size_t)n, out);
+    fputc('\t', out);
+    std::vector<uint8_t> buf((size_t)std::max(n, 0));
+    const uint8_t* q = n > 0 ? c.getQuals(buf.data()) : nullptr;
+    for (int k = 0; q && k < n; ++k) fputc(q[k] + 33, out);
+    fputc('\n', out);
+}
 
 void thinDiscordantReads(std::list<Read*>& reads) {
     struct Key {
@@ -221,6 +262,19 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
                      (int)(trim_soft_clip | 4));
     }
     if (given) collectGivenEvents(region, pe, task->givenAlleles, task->givenText);
+    const int level = HaplotyperDebug::levelFor(region.name, ps, pe, true);
+    if (level & (2 | 0x20)) {
+        // Printed before the assembly task, which prints its own headers.
+        std::lock_guard<std::mutex> lock(HaplotyperDebug::printMutex());
+        if (level & 2) {
+            fputs("c org reads for active region\n", stderr);
+            dumpReads(stderr, task->reads, algo_.normalIndex);
+        }
+        if (level & 0x20) {
+            fputs("c reads before trim\n", stderr);
+            dumpReads(stderr, task->reads, algo_.normalIndex);
+        }
+    }
     task->minMeanDepth = depthWindow_.minWindowMean(s, e);
     depthWindow_.trimBefore(e);
     // Assembly and trimming of the germline caller's task, here inline; it
@@ -265,9 +319,25 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
     if (R == 0) return;
     std::vector<int32_t> status(R, 0);
     std::vector<double> L(R * H, 0.0);
-    markLikelihoodReads(hapAlleles, clips, status, L);
-
     const int level = HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end, true);
+    std::unique_lock<std::mutex> debugLock;
+    if (level & (8 | 0x10)) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
+    if (level & 8) {
+        fputs("c reads before phmm\n", stderr);
+        int k = 0;
+        for (const ReadClip& c : clips)
+            if (c.eoff - c.soff > 9) dumpClip(stderr, k++, c, algo_.normalIndex);
+        printHaplotypes(stderr, haps);
+    }
+    markLikelihoodReads(hapAlleles, clips, status, L);
+    if (level & 8) {
+        fputs("c reads after filtering:\n", stderr);
+        int k = 0;
+        for (size_t j = 0; j < R; ++j)
+            if (!std::isnan(L[j * H])) dumpClip(stderr, k++, clips[j], algo_.normalIndex);
+        fprintf(stderr, "+%s:%u-%u R%dxH%zu\n", trimmed.name, trimmed.start + 1, trimmed.end, k, H);
+    }
+
     const PairHMM* hmm = pairhmm_;
     const int debugIndex = (level & 8) ? -1 : 0;
     auto phmmChunk = [&clips, &hapAlleles, &L, hmm, debugIndex](size_t b, size_t e) {
@@ -305,6 +375,20 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
                 break;
             }
     }
+    if (level & 0x10) {
+        if (!(level & 8)) printHaplotypes(stderr, haps);
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t j = 0; j < R; ++j) {
+                if (!(status[j] & CLIP_PASS_MODEL_FILTER) || isTumor(clips[j].read) != (pass == 0)) continue;
+                const ReadClip& c = realigned[j];
+                fprintf(stderr, "R%zu %s\t%u\t%d\t%s\t%c\n", j, c.read->name, clips[j].sloc + 1,
+                        clips[j].eoff - clips[j].soff, c.read->getCigarString().c_str(),
+                        sampleMark(c.read, algo_.normalIndex));
+                for (size_t h = 0; h < H; ++h) fprintf(stderr, "\t%.2f", L[j * H + h] * 2.302585092994046);
+                fputc('\n', stderr);
+            }
+    }
+    debugLock = std::unique_lock<std::mutex>();
     if (hapWriter_) {
         const Locus lim = std::max<Locus>(region.start, kRegionPad) - kRegionPad;
         writeRegionHapBam(*hapWriter_, lim, haps, refIndex, realigned, L, false);

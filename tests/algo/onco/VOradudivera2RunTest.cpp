@@ -255,6 +255,25 @@ TEST_F(VOradudivera2RunTest, GivenRecordsForceTheirRegions) {
     EXPECT_EQ(regionsAround("--given_include_all 1"), "5001 15001 ");
 }
 
+TEST_F(VOradudivera2RunTest, DebugListingsOfADebuggedRegion) {
+    ASSERT_EQ(status_, 0);
+    // Bits 2 (reads), 8 (clips and haplotypes around the pair-HMM) and 0x10
+    // (likelihoods) for the region of the SNV at 8849 only.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:8840-8860#26' " + DRIVER_BIN +
+                            " -t 4 --interval chr1:8000-9500" + kInputs + kSamples +
+                            " dl.vcf.gz >/dev/null 2>dl.txt"),
+              0);
+    const std::string out = sh("cat dl.txt");
+    for (const char* line : {"c org reads for active region\n", "@chr1:8812-8886 chr1:8712-8986\n",
+                             "c reads before phmm\n", "c reads after filtering:\n", "\nREF\t", "\nHAP\t"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(sh("awk '/^@/' dl.txt | wc -l"), "1\n");
+    // One likelihood line per well-modelled read: natural-log values of two
+    // haplotypes.
+    EXPECT_GT(std::stol(sh("awk -F'\\t' '/^R[0-9]+ / {getline; if (NF == 3) n++} END {print n + 0}' dl.txt")),
+              50);
+}
+
 TEST_F(VOradudivera2RunTest, BadInputFailsWithItsMessageAndNoOutput) {
     ASSERT_EQ(status_, 0);
     ASSERT_EQ(testutil::run("cd " + dir_ + " && printf 'x' > not-a-vcf.vcf.gz"), 0);
