@@ -286,6 +286,35 @@ TEST_F(VOradudivera2RunTest, DebugListingsOfADebuggedRegion) {
               50);
 }
 
+TEST_F(VOradudivera2RunTest, AssemblerChoiceByMode) {
+    ASSERT_EQ(status_, 0);
+    // The run's timers tell which assemblers ran: "assemble_region" for the
+    // read-threading step, "fg_assemble" for the feature graph. A negative
+    // tumor LOD makes regions without variation, where mode 4 (but not 12)
+    // falls back on the feature graph.
+    struct Case {
+        std::string options;
+        bool readThreading, featureGraph;
+    };
+    const std::vector<Case> cases = {
+        {"--assemble_mode 1", true, false},
+        {"--assemble_mode 4 --min_init_tumor_lod -1", true, true},
+        {"--assemble_mode 12 --min_init_tumor_lod -1", true, false},
+        {"--assemble_mode 9", true, false},
+        {"--assemble_mode 9 --resample_depth 1", false, true},
+        {"--assemble_mode 2", false, true},
+        {"--assemble_mode 7", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " --interval chr1:1-3000" + kInputs +
+                                kSamples + " " + c.options + " am.vcf.gz >/dev/null 2>am.txt"),
+                  0);
+        EXPECT_EQ(sh("awk '/^assemble_region: [1-9]/' am.txt | wc -l"), c.readThreading ? "1\n" : "0\n");
+        EXPECT_EQ(sh("awk '/^fg_assemble: [1-9]/' am.txt | wc -l"), c.featureGraph ? "1\n" : "0\n");
+    }
+}
+
 TEST_F(VOradudivera2RunTest, BadInputFailsWithItsMessageAndNoOutput) {
     ASSERT_EQ(status_, 0);
     ASSERT_EQ(testutil::run("cd " + dir_ + " && printf 'x' > not-a-vcf.vcf.gz"), 0);
