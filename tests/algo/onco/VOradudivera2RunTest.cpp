@@ -280,6 +280,19 @@ TEST_F(VOradudivera2RunTest, DebugListingsOfADebuggedRegion) {
                              "c reads before phmm\n", "c reads after filtering:\n", "\nREF\t", "\nHAP\t"})
         EXPECT_NE(out.find(line), std::string::npos) << line;
     EXPECT_EQ(sh("awk '/^@/' dl.txt | wc -l"), "1\n");
+    // Pair-HMM tasks of ceil(100 / H) clips each.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:8840-8860#8' " + DRIVER_BIN +
+                            " -t 4 --interval chr1:8000-9500" + kInputs + kSamples +
+                            " --phmm_chunk_size 100 dc.vcf.gz >/dev/null 2>dc.txt"),
+              0);
+    unsigned s = 0, e = 0, clips = 0, haps = 0, chunks = 0;
+    ASSERT_EQ(sscanf(sh("grep '^CHUNK' dc.txt").c_str(), "CHUNK chr1:%u-%u R%uxH%u split into %u chunks", &s,
+                     &e, &clips, &haps, &chunks),
+              5)
+        << sh("cat dc.txt | head");
+    ASSERT_GT(haps, 1u);
+    const unsigned per = (100 + haps - 1) / haps;
+    EXPECT_EQ(chunks, (clips + per - 1) / per);
     // One likelihood line per well-modelled read: natural-log values of two
     // haplotypes.
     EXPECT_GT(std::stol(sh("awk -F'\\t' '/^R[0-9]+ / {getline; if (NF == 3) n++} END {print n + 0}' dl.txt")),
