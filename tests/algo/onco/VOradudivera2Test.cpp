@@ -244,6 +244,18 @@ TEST(VOradudivera2Evidence, IndelsAndClipBoundaries) {
     EXPECT_EQ(e.altAllele, 5);
     EXPECT_EQ(e.altCount, 1);
     EXPECT_EQ(e.altQualSum, 30);
+
+    // The first base after a soft clip likewise, when the clipped base next
+    // to it is above 6; a low-quality first base gives nothing.
+    EngineRig lead;
+    lead.add(ReadSpec("l", 110, "5S20M", "TTTTT" + lead.refAt(110, 20), 30));
+    lead.add(ReadSpec("q", 120, "5S20M", "TTTTT" + lead.refAt(120, 20), 5));
+    lead.scan();
+    EXPECT_EQ(lead.engine->tumorEvidence[10].altAllele, 5);
+    EXPECT_EQ(lead.engine->tumorEvidence[10].altQualSum, 30);
+    EXPECT_EQ(lead.engine->tumorEvidence[11].altCount, 0);
+    EXPECT_EQ(lead.engine->tumorEvidence[20].altCount, 0);
+    EXPECT_EQ(lead.engine->tumorEvidence[20].depth, 2);
 }
 
 TEST(VOradudivera2Evidence, TiesAndNormalEvidence) {
