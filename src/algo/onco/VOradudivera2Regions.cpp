@@ -128,7 +128,10 @@ void VOradudivera2::Engine::processRegions() {
         splitByIntervals(ctx->shard, Interval{ctx->shard.contig, s, e}, kMaxRegion, pieces_);
         for (const Interval& piece : pieces_) processRegion(piece);
     }
-    start = e < (uint32_t)kRegionPad ? 0 : e - kRegionPad;
+    // Reads before the region still growing, less the padding, are no
+    // longer needed; the window start never moves back, since the shared
+    // cache may already have let earlier reads go.
+    start = std::max<Locus>(start, e < (uint32_t)kRegionPad ? 0 : e - kRegionPad);
 }
 
 bool VOradudivera2::Engine::fetchRegion(const Interval& w, std::list<Read*>& reads) {
