@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "algo/onco/SomaticLikelihoodModel.h"
 #include "algo/vcall/HaplotyperDebug.h"
@@ -182,6 +183,19 @@ void VOradudivera2::Engine::scanActiveRegions(Locus a, Locus b) {
     probs_.assign(n, 0.0);
     ext_.assign(n, 0);
     depths_.assign(n, 0);
+    if (!scanReads_.empty() && (HaplotyperDebug::levelFor(contig, a, h, true) & (0x40 | 0x80))) {
+        // The pileup of the first locus the 0x80 bit names.
+        for (Locus p = a; p < h; ++p) {
+            if (!(HaplotyperDebug::levelFor(contig, p, p + 1, true) & 0x80)) continue;
+            std::lock_guard<std::mutex> lock(HaplotyperDebug::printMutex());
+            for (int pass = 0; pass < 2; ++pass) {
+                fputs(pass == 0 ? "S Tumor pileup :\n" : "S Normal pileup :\n", stderr);
+                for (const Read* r : scanReads_)
+                    if (isTumor(r) == (pass == 0)) dumpPileupForRead(refBases.data(), a, h, *r, p);
+            }
+            break;
+        }
+    }
     if (!scanReads_.empty()) {
         {
             ScopedTimer st(calcTimer);
@@ -219,6 +233,40 @@ void VOradudivera2::Engine::scanActiveRegions(Locus a, Locus b) {
     const Shard& sh = ctx->shard;
     for (Locus p = std::max(a, sh.start); p < std::min(h, sh.end); ++p)
         if (probs_[p - a] != 0.0 || depths_[p - a] >= callable_depth) ++callable;
+}
+
+void dumpPileupForRead(const char* ref, Locus a, Locus m, const Read& r, Locus locus) {
+    const char* bases = r.getBases();
+    const uint8_t* quals = r.getQuals();
+    if (!bases || !quals) return;
+    CigarIterator it;
+    it.init(r, a, m, CigarIterator::kMatch | CigarIterator::kInsertion | CigarIterator::kDeletion);
+    adapterClip(r, it);
+    while (it.next(r)) {
+        const Locus w = it.rstart, I = it.rend;
+        if (it.cls != CigarIterator::kMatch) {
+            // The base before an indel, then a deleted position itself.
+            if (w == locus + 1 && it.prev_cls == CigarIterator::kMatch && it.qstart > 0)
+                fprintf(stderr, "%s %d %c %d %c\n", r.name, (int)r.mapq, bases[it.qstart - 1],
+                        (int)quals[it.qstart - 1], 'N');
+            if (it.cls == CigarIterator::kDeletion && w <= locus && locus < I)
+                fprintf(stderr, "%s %d %c %d %c\n", r.name, (int)r.mapq, 'D', 16, 'N');
+            continue;
+        }
+        if (locus < w || locus >= I) continue;
+        const uint32_t j = it.qstart + (locus - w);
+        if ((int)j >= r.len) continue;
+        const bool last = locus + 1 == I, first = locus == w;
+        if (last && (it.next_cls == CigarIterator::kInsertion || it.next_cls == CigarIterator::kDeletion))
+            continue;
+        char mark;
+        if ((last && it.next_cls == CigarIterator::kSoftClip) ||
+            (first && it.prev_cls == CigarIterator::kSoftClip))
+            mark = 'N';
+        else
+            mark = bases[j] == ref[locus - a] ? 'R' : 'N';
+        fprintf(stderr, "%s %d %c %d %c\n", r.name, (int)r.mapq, bases[j], (int)quals[j], mark);
+    }
 }
 
 void VOradudivera2::Engine::lociCalcSingleRead1(Locus a, Locus m, const std::list<Read*>& reads) {

@@ -149,5 +149,8 @@ void thinDiscordantReads(std::list<Read*>& reads);
 // and one clip with its capped qualities.
 void dumpReads(FILE* out, const std::list<Read*>& reads, int normalIndex);
 void dumpClip(FILE* out, int number, const ReadClip& clip, int normalIndex);
+// The evidence of one read at `locus` of the window [start, end) whose
+// reference bases are `ref`: "name mapq base quality R|N" lines.
+void dumpPileupForRead(const char* ref, Locus start, Locus end, const Read& read, Locus locus);
 
 } // namespace quiravel

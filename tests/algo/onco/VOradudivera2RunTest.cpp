@@ -280,6 +280,16 @@ TEST_F(VOradudivera2RunTest, DebugListingsOfADebuggedRegion) {
                              "c reads before phmm\n", "c reads after filtering:\n", "\nREF\t", "\nHAP\t"})
         EXPECT_NE(out.find(line), std::string::npos) << line;
     EXPECT_EQ(sh("awk '/^@/' dl.txt | wc -l"), "1\n");
+    // The pileup of the planted SNV's locus (T>G at 8849): reference bases
+    // marked R, the others N.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:8849-8849#128' " + DRIVER_BIN +
+                            " --interval chr1:8000-9500" + kInputs + kSamples +
+                            " pu.vcf.gz >/dev/null 2>pu.txt"),
+              0);
+    EXPECT_EQ(sh("grep -c '^S Tumor pileup :$' pu.txt"), "1\n");
+    EXPECT_EQ(sh("grep -c '^S Normal pileup :$' pu.txt"), "1\n");
+    EXPECT_GE(std::stol(sh("awk 'NF == 5 && $3 == \"G\" && $5 == \"N\"' pu.txt | wc -l")), 5);
+    EXPECT_GE(std::stol(sh("awk 'NF == 5 && $3 == \"T\" && $5 == \"R\"' pu.txt | wc -l")), 40);
     // Pair-HMM tasks of ceil(100 / H) clips each.
     ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:8840-8860#8' " + DRIVER_BIN +
                             " -t 4 --interval chr1:8000-9500" + kInputs + kSamples +
