@@ -74,6 +74,105 @@ void buildGivenHaplotypes(const VarMap& given, const Haplotype& ref, std::vector
 
 namespace {
 
+// The CIGAR of a haplotype with a length change of `delta` bases (positive:
+// inserted) after haplotype offset `o`; false when h's CIGAR cannot take it.
+bool spliceCigar(const Cigar& in, int o, int delta, Cigar& out) {
+    out.clear();
+    int count = 0;
+    bool done = false;
+    for (uint32_t w : in) {
+        const CigarOperator op = Cigar::getOp(w);
+        const int n = (int)Cigar::getLength(w);
+        if (done || op == I || op == D || count + n <= o) {
+            out.add(n, op);
+            if (op != D) count += n;
+            continue;
+        }
+        // The first element that is neither an insertion nor a deletion and
+        // ends beyond o.
+        if (count > o) return false;
+        const int head = o - count + 1;
+        const int deleted = delta < 0 ? -delta : 0;
+        if (n <= head + (delta > 0 ? 0 : deleted)) return false;
+        out.add(head, op);
+        out.add(delta > 0 ? delta : deleted, delta > 0 ? I : D);
+        out.add(n - head - deleted, op);
+        count += n;
+        done = true;
+    }
+    return done;
+}
+
+} // namespace
+
+void addGivenHaplotypes(AssemblyResultSet& result, const Haplotype& ref, const VarMap& given, int maxMnp) {
+    const size_t N = std::min<size_t>(5, result.haplotypes.size());
+    std::vector<std::vector<Event>> events(result.haplotypes.size());
+    for (size_t i = 0; i < result.haplotypes.size(); ++i)
+        if (!result.haplotypes[i]->isRef) result.haplotypes[i]->getEvents(ref, events[i], maxMnp);
+    struct Made {
+        std::string bases;
+        Cigar cigar;
+        GenomeLoc loc;
+    };
+    std::vector<Made> made;
+    for (const auto& [pos, recs] : given) {
+        const int64_t p = pos;
+        for (const VarRecord& rec : recs) {
+            const int rl = rec.ref.length, al = rec.alt.length;
+            if (al <= 0) continue;
+            bool carried = false;
+            for (const auto& list : events)
+                for (const Event& ev : list) {
+                    if (ev.loc.start != p) continue;
+                    if ((ev.type == Event::EVENT_SNP || ev.type == Event::EVENT_INSERTION) &&
+                        ev.altLength == al &&
+                        memcmp(ev.haplotype->bases + ev.altOffset, rec.alt.bases, (size_t)al) == 0)
+                        carried = true;
+                    if (ev.type == Event::EVENT_DELETION && ev.loc.end - ev.loc.start == rl) carried = true;
+                }
+            if (carried) continue;
+            for (size_t c = 0; c < N; ++c) {
+                const Haplotype& h = *result.haplotypes[c];
+                if (p < h.loc.start || p + rl > h.loc.end) continue;
+                int64_t o = p - h.loc.start;
+                bool blocked = false;
+                for (const Event& ev : events[c]) {
+                    if (ev.loc.start >= p + rl) break;
+                    if (ev.loc.end > p || (ev.loc.end == p && rl != al)) {
+                        blocked = true;
+                        break;
+                    }
+                    o += ev.altLength - (ev.loc.end - ev.loc.start);
+                }
+                if (blocked || o < 0 || o + rl > (int64_t)h.len) continue;
+                Made m;
+                m.loc = h.loc;
+                m.bases.assign(h.bases, (size_t)o);
+                m.bases.append(rec.alt.bases, (size_t)al);
+                m.bases.append(h.bases + o + rl, h.len - (size_t)(o + rl));
+                if (rl == al)
+                    m.cigar = h.cigar;
+                else if (!spliceCigar(h.cigar, (int)o, al - rl, m.cigar))
+                    continue;
+                auto same =
+                    std::find_if(made.begin(), made.end(), [&](const Made& x) { return x.bases == m.bases; });
+                if (same == made.end())
+                    made.push_back(std::move(m));
+                else if (h.isRef)
+                    *same = std::move(m);
+            }
+        }
+    }
+    for (const Made& m : made) {
+        Haplotype h(m.bases.c_str(), m.bases.size(), m.loc, false);
+        h.cigar = m.cigar;
+        result.add(&h);
+    }
+}
+
+namespace {
+
 // Read sequences of the list whose bases occur in no haplotype.
 int unmatchedSequences(const GRAPH::ReadSequenceList& list, const AssemblyResultSet& set) {
     std::vector<std::string> texts;
@@ -106,8 +205,9 @@ void AssemblyTask::operator()() {
     static Timer* const trimTimer = Timer::get("trim_region");
     const HaplotyperParam& P = *param;
 
-    const int level = HaplotyperDebug::active()
-                          ? HaplotyperDebug::levelFor(paddedRegion.name, paddedRegion.start, paddedRegion.end)
+    const int level = HaplotyperDebug::active() || debugTracesAll
+                          ? HaplotyperDebug::levelFor(paddedRegion.name, paddedRegion.start, paddedRegion.end,
+                                                      debugTracesAll)
                           : 0;
     std::unique_lock<std::mutex> debugLock;
     if (level != 0) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
@@ -130,7 +230,7 @@ void AssemblyTask::operator()() {
     const bool multiKmer = (P.assemble_mode & 8) != 0;
     const int m = P.assemble_mode & ~8;
     bool local = false, featureGraph = false;
-    if (!givenAlleles.empty() || m == 0) {
+    if ((!givenAlleles.empty() && !givenIntoAssembly) || m == 0) {
         local = true;
     } else if (m == 1 || m == 4) {
         // Deep regions go to the feature-graph assembler, whose cost does
@@ -150,7 +250,7 @@ void AssemblyTask::operator()() {
     std::vector<char> givenBuffer;
     std::vector<std::unique_ptr<Haplotype>> givenHaps;
     std::vector<Event> givenEvents;
-    if (local && !givenAlleles.empty())
+    if (local && !givenAlleles.empty() && !givenIntoAssembly)
         buildGivenHaplotypes(givenAlleles, ref, givenBuffer, givenHaps, givenEvents);
     std::vector<Haplotype*> givenPtrs;
     for (auto& h : givenHaps) givenPtrs.push_back(h.get());
@@ -177,10 +277,18 @@ void AssemblyTask::operator()() {
             auto hc = std::make_unique<HCLocalAssembler>();
             hc->minBaseQuality = P.asm_min_base_qual;
             hc->kmerSizes = &P.kmer_sizes;
+            hc->adaptivePruning = P.adaptive_pruning;
+            hc->pruneInitError = P.prune_init_err;
+            hc->pruneMinLod = P.prune_min_lod;
+            hc->pruneMinSeedLod = P.prune_min_seed_lod;
+            hc->pruneMaxVariants = P.prune_max_variants;
+            hc->cycleCheckAfterPruning = P.cycle_check_after_pruning;
             list = hc->addReads(clips, ref, givenPtrs, dbg, k);
             assembler = std::move(hc);
         }
-        assembler->pruneFactor = P.prune_factor;
+        // Adaptive pruning belongs to the read-threading assembler; the
+        // multi-k-mer one prunes by a fixed factor.
+        assembler->pruneFactor = multiKmer && P.adaptive_pruning && P.prune_factor == 0 ? 2 : P.prune_factor;
         assembler->debugFlags = level;
         assembler->assemble(list.get(), ref, result);
         if (P.output_assemble_metric && stats) {
@@ -196,9 +304,12 @@ void AssemblyTask::operator()() {
                     (int)result.getHaplotypeCount(), paddedRegion.name, (int)paddedRegion.start,
                     (int)paddedRegion.end);
     }
+    if (givenIntoAssembly && !givenAlleles.empty())
+        addGivenHaplotypes(result, ref, givenAlleles, givenMnpDistance);
     // Mode 4 falls back on the feature graph where local assembly found no
     // variation.
-    if (featureGraph || (m == 4 && local && result.getHaplotypeCount() < 2)) {
+    const bool fallback = fallbackOnlyInMode4 ? P.assemble_mode == 4 : m == 4;
+    if (featureGraph || (fallback && local && result.getHaplotypeCount() < 2)) {
         static Timer* const fgTimer = Timer::get("fg_assemble");
         ScopedTimer st(fgTimer);
         FeatureGraphAssembler fg(&P.featureGraph, (uint32_t)level);
@@ -229,8 +340,16 @@ void AssemblyTask::operator()() {
         trimmer.extendOverDeletions = false;
         GenomeLoc active, extended;
         const GenomeLoc r{(int32_t)region.start, (int32_t)region.end, region.name};
-        trimmer.trim(r, P.region_extension, ref, result.haplotypes, givenEvents, active, extended, haplotypes,
-                     dbg);
+        if (eventTrimPads) {
+            trimmer.indelPad = eventTrimPads[0];
+            trimmer.snpPad = eventTrimPads[1];
+            trimmer.repeatPad = eventTrimPads[2];
+            trimmer.maxRegionExtension = eventTrimPads[3];
+            trimmer.trimWithEvents(r, ref, result.haplotypes, givenEvents, active, extended, haplotypes, dbg);
+        } else {
+            trimmer.trim(r, P.region_extension, ref, result.haplotypes, givenEvents, active, extended,
+                         haplotypes, dbg);
+        }
         if (!haplotypes.empty()) {
             trimmedRegion = Interval{region.name, (Locus)active.start, (Locus)active.end};
             trimmedPaddedRegion = Interval{region.name, (Locus)extended.start, (Locus)extended.end};

@@ -57,8 +57,30 @@ struct AssemblyTask {
     bool gvcf = false;
     int varTypes = 3;
     const HaplotyperParam* param = nullptr;
+    // A debug switch without locations traces every region.
+    bool debugTracesAll = false;
+    // When set, given alleles do not steer the assembly: the read-threading
+    // assembler runs as the mode says, without active alleles, and the
+    // given events are then placed into the first assembled haplotypes
+    // (addGivenHaplotypes) with `givenMnpDistance`.
+    bool givenIntoAssembly = false;
+    int givenMnpDistance = 0;
+    // When set, the feature-graph fallback of mode 4 runs for mode 4 alone,
+    // not for mode 12.
+    bool fallbackOnlyInMode4 = false;
+    // When set, the haplotypes are trimmed event by event with these pads:
+    // indel, SNP, repeat and the largest extension (Trimmer::trimWithEvents);
+    // otherwise to the padded span of all events.
+    const int32_t* eventTrimPads = nullptr;
     AssemblyStats* stats = nullptr;
 };
+
+// Places the given events (records with an alternate) that no assembled
+// haplotype already carries into each of the first five haplotypes of
+// `result` that holds no event overlapping them, and adds the new
+// haplotypes (their CIGARs carry the new indel) to `result`.
+void addGivenHaplotypes(AssemblyResultSet& result, const Haplotype& ref, const VarMap& given,
+                        int maxMnpDistance);
 
 // Given-allele haplotypes and events of the reference haplotype's window
 // [W, E) (a step of the assembly run, exposed for tests): one haplotype per record with

@@ -10,6 +10,7 @@
 #include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/ReadRealigner.h"
+#include "algo/vcall/RegionFrame.h"
 #include "base/Check.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -18,14 +19,6 @@
 namespace quiravel {
 
 namespace {
-
-double leftOutMark() {
-    return -std::numeric_limits<double>::quiet_NaN();
-}
-
-bool isLeftOut(double v) {
-    return std::isnan(v) && std::signbit(v);
-}
 
 // Deletes the reads realignment made, whatever happens to the region.
 struct RealignedOwner {
@@ -36,19 +29,6 @@ struct RealignedOwner {
             if (realigned[j].read != original[j].read) delete realigned[j].read;
     }
 };
-
-// Runs fn(first, last) over [0, n) in chunks of `chunk` as queued tasks,
-// helping while waiting; the first failure in chunk order is rethrown.
-template <class F>
-void runChunks(thread_coop* coop, size_t n, size_t chunk, F fn) {
-    std::vector<std::future<void>> futures;
-    for (size_t b = 0; b < n; b += chunk) {
-        const size_t e = std::min(n, b + chunk);
-        futures.push_back(coop->submit([fn, b, e]() { fn(b, e); }));
-    }
-    for (auto& f : futures) coop->wait(f);
-    for (auto& f : futures) f.get();
-}
 
 } // namespace
 
@@ -315,62 +295,8 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
 void Haplotyper::Engine::writeHapBam(const Interval& region, const std::vector<const Haplotype*>& haps,
                                      int refIndex, const std::vector<ReadClip>& realigned,
                                      const std::vector<double>& L) {
-    if (realigned.empty()) return;
-    int64_t lim = (int64_t)region.start - region_extension;
-    if (lim < 0) lim = 0;
-    hapWriter_->flush((int)lim);
-    const Haplotype* ref = haps[(size_t)refIndex];
-    const unsigned s = (unsigned)ref->loc.start, e = (unsigned)ref->loc.end;
-    const size_t H = haps.size();
-    char text[128];
-    auto tag = [](bam1_t* b, const char* name, const char* t) {
-        bam_tag_append(b, name, 'Z', (int)strlen(t) + 1, reinterpret_cast<const uint8_t*>(t));
-    };
-    auto checkPos = [s](const bam1_t* b) {
-        if (b->core.pos < (int)s) contractFailed("b->core.pos >= (int)s", __FILE__, __LINE__, __func__);
-    };
-    for (size_t h = 0; h < H; ++h) {
-        HapRead hr(*haps[h], *realigned[0].read);
-        BamRecordPtr b(bam_record_alloc());
-        hr.toBam(b.get());
-        checkPos(b.get());
-        snprintf(text, sizeof text, "A%u_%u_H%zu", s, e, h);
-        tag(b.get(), "ZH", text);
-        hapWriter_->push(std::move(b));
-    }
-    for (size_t k = 0; k < realigned.size(); ++k) {
-        const ReadClip& c = realigned[k];
-        std::unique_ptr<RealignedRead> own;
-        const RealignedRead* rr = dynamic_cast<const RealignedRead*>(c.read);
-        if (!rr) {
-            own = std::make_unique<RealignedRead>(c, true);
-            rr = own.get();
-        }
-        BamRecordPtr b(bam_record_alloc());
-        rr->toBam(b.get());
-        checkPos(b.get());
-        snprintf(text, sizeof text, "A%u_%u_H%d", s, e, rr->hapIndex);
-        tag(b.get(), "ZH", text);
-        snprintf(text, sizeof text, "A%u_%u_H%d_R%zu", s, e, rr->hapIndex, k);
-        tag(b.get(), "ZR", text);
-        const double* row = &L[k * H];
-        if (!std::isnan(row[0])) {
-            double b1 = -INFINITY, b2 = -INFINITY;
-            for (size_t h = 0; h < H; ++h) {
-                if (row[h] > b1) {
-                    b2 = b1;
-                    b1 = row[h];
-                } else if (row[h] > b2) {
-                    b2 = row[h];
-                }
-            }
-            const double q = std::round(10.0 * (b1 - b2));
-            b->core.qual = (uint8_t)(std::isnan(q) || q > 254 ? 254 : (q < 0 ? 0 : q));
-        } else if (!isLeftOut(row[0])) {
-            b->core.qual = 0;
-        }
-        hapWriter_->push(std::move(b));
-    }
+    const int64_t lim = std::max<int64_t>(0, (int64_t)region.start - region_extension);
+    writeRegionHapBam(*hapWriter_, (Locus)lim, haps, refIndex, realigned, L, true);
 }
 
 } // namespace quiravel

@@ -57,7 +57,8 @@ void HaplotyperDebug::configure(const char* value) {
     }
 }
 
-int HaplotyperDebug::levelFor(const char* contig, Locus start, Locus end) {
+int HaplotyperDebug::levelFor(const char* contig, Locus start, Locus end, bool emptyListTracesAll) {
+    if (emptyListTracesAll && locations().empty()) return gLevel;
     for (const Location& l : locations()) {
         if (l.contig == "*") return gLevel;
         if (contig && l.contig == contig && l.start < end && start < l.end) return gLevel;

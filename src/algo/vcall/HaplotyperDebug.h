@@ -30,8 +30,9 @@ public:
     // items Interval::parse refuses are skipped. Null clears the switch.
     static void configure(const char* value);
     // The debug level of a window: the process level when the first
-    // matching item exists, else 0.
-    static int levelFor(const char* contig, Locus start, Locus end);
+    // matching item exists, else 0. With `emptyListTracesAll`, a switch
+    // given without locations ("#4") matches every window.
+    static int levelFor(const char* contig, Locus start, Locus end, bool emptyListTracesAll = false);
     static bool active() { return !locations().empty(); }
     static int level();
 

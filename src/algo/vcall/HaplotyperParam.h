@@ -56,6 +56,15 @@ struct HaplotyperParam {
         return p;
     }();
     KmerEstimateParams kmerEstimate;
+    // Adaptive pruning of the read-threading graph (the somatic caller's
+    // prune factor 0); off for the germline caller.
+    bool adaptive_pruning = false;
+    double prune_init_err = 0.001;
+    double prune_min_lod = 1.0;
+    double prune_min_seed_lod = 4.0;
+    int32_t prune_max_variants = 100;
+    // Cycles of the k-mer graph are looked for after pruning, not before.
+    bool cycle_check_after_pruning = false;
 
     int32_t smallestKmer() const {
         int32_t k = kmer_sizes.empty() ? 0 : kmer_sizes.front();

@@ -6,6 +6,7 @@
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/HaplotyperEngine.h"
+#include "algo/vcall/RegionFrame.h"
 #include "base/Check.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -70,20 +71,7 @@ void Haplotyper::Engine::processRegions(bool final) {
 
 void Haplotyper::Engine::splitByIntervals(const Interval& region, int maxSize,
                                           std::vector<Interval>& out) const {
-    const Shard& sh = ctx->shard;
-    if (!sh.entry || sh.workIndex < 0) return;
-    int32_t k = 0;
-    while (k < sh.workIndex) {
-        const Interval& prev = *(sh.entry - (k + 1));
-        if (!prev.name || strcmp(prev.name, region.name) != 0 || prev.end <= region.start) break;
-        ++k;
-    }
-    for (int32_t i = k; i >= 0; --i) {
-        const Interval& iv = *(sh.entry - i);
-        const Locus lo = std::max(iv.start, region.start), hi = std::min(iv.end, region.end);
-        for (Locus p = lo; p < hi; p += (Locus)maxSize)
-            out.push_back(Interval{region.name, p, std::min<Locus>(hi, p + (Locus)maxSize)});
-    }
+    quiravel::splitByIntervals(ctx->shard, region, maxSize, out);
 }
 
 void Haplotyper::Engine::createAssemblyTasks(const Interval& piece) {

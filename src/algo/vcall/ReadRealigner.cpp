@@ -20,11 +20,53 @@ void checkLength(const Cigar& c, int len, const char* what) {
     }
 }
 
+int simplicity(const Haplotype& h) {
+    return (h.isRef ? 1 : 0) + (h.cigar.empty() ? 0 : 1 - (int)h.cigar.size());
+}
+
+int indelElements(const Cigar& c) {
+    int n = 0;
+    for (uint32_t w : c)
+        if (Cigar::getOp(w) == I || Cigar::getOp(w) == D) ++n;
+    return n;
+}
+
 } // namespace
+
+int bestHaplotype(const std::vector<const Haplotype*>& haps, const double* row, const RealignRule& rule) {
+    const size_t H = haps.size();
+    if (!rule.preferSimple) {
+        int best = -1;
+        double bestValue = -INFINITY;
+        for (size_t h = 0; h < H; ++h)
+            if (row[h] > bestValue) {
+                bestValue = row[h];
+                best = (int)h;
+            }
+        return best;
+    }
+    int best = -1, second = -1;
+    for (size_t h = 0; h < H; ++h) {
+        if (best < 0 || row[h] > row[best] + 0.0001) {
+            second = best;
+            best = (int)h;
+        } else if (second < 0 || row[h] > row[second] + 0.0001) {
+            second = (int)h;
+        }
+    }
+    if (best < 0 || second < 0 || !(row[second] > row[best] - 0.2)) return best;
+    const double top = row[best];
+    int choice = best;
+    for (size_t j = 0; j < H; ++j)
+        if ((int)j != choice && row[j] >= top - 0.2 &&
+            simplicity(*haps[j]) > simplicity(*haps[(size_t)choice]))
+            choice = (int)j;
+    return choice;
+}
 
 void realignReadChunk(const std::vector<const Haplotype*>& haps, const std::vector<double>& lik,
                       const Haplotype* ref, std::vector<ReadClip>& clips, unsigned first, unsigned last,
-                      int debugLevel) {
+                      int debugLevel, const RealignRule& rule) {
     static Timer* const timer = Timer::get("realign");
     ScopedTimer st(timer);
     const size_t H = haps.size();
@@ -35,13 +77,7 @@ void realignReadChunk(const std::vector<const Haplotype*>& haps, const std::vect
     for (unsigned j = first; j < last && j < clips.size(); ++j) {
         const double* row = &lik[(size_t)j * H];
         if (std::isnan(row[0])) continue;
-        int best = -1;
-        double bestValue = -INFINITY;
-        for (size_t h = 0; h < H; ++h)
-            if (row[h] > bestValue) {
-                bestValue = row[h];
-                best = (int)h;
-            }
+        const int best = bestHaplotype(haps, row, rule);
         if (best < 0) continue;
         ReadClip& clip = clips[j];
         const int len = clip.eoff - clip.soff;
@@ -56,15 +92,40 @@ void realignReadChunk(const std::vector<const Haplotype*>& haps, const std::vect
         const int D = CigarUtils::projectCigar(swCigar, hap.cigar, cigar1, res.alignment_offset);
         const int N = hap.loc.start + D;
         cigar2.clear();
-        CigarUtils::leftAlignCigarSequentially(cigar1, ref->bases, (int)ref->len, bases, len,
-                                               N - ref->loc.start, 0, cigar2, false);
+        if (!rule.leftAlignSingleIndel)
+            CigarUtils::leftAlignCigarSequentially(cigar1, ref->bases, (int)ref->len, bases, len,
+                                                   N - ref->loc.start, 0, cigar2, false);
+        else if (indelElements(cigar1) == 1)
+            CigarUtils::leftAlignCigarSequentially(cigar1, ref->bases, (int)ref->len, bases, len,
+                                                   N - ref->loc.start, 0, cigar2, true);
+        else
+            cigar2 = cigar1;
         if (debugLevel & 16) {
             checkLength(swCigar, len, "swCigar.getReadLength() == len");
             checkLength(cigar1, len, "cigar1.getReadLength() == len");
             checkLength(cigar2, len, "cigar2.getReadLength() == len");
         }
+        int start = N;
+        if (rule.hardClipEnds) {
+            // The read keeps its clip's bases; the rest is named by hard
+            // clips so that the record still describes the whole read.
+            Cigar clipped;
+            const int readLen = clip.read->len;
+            if (clip.soff > 0) clipped.add(clip.soff, CigarOperator::H);
+            bool lead = true;
+            for (uint32_t w : cigar2) {
+                if (lead && Cigar::getOp(w) == CigarOperator::D) {
+                    start += (int)Cigar::getLength(w);
+                    continue;
+                }
+                lead = false;
+                clipped.add((int)Cigar::getLength(w), Cigar::getOp(w));
+            }
+            if (clip.eoff < readLen) clipped.add(readLen - clip.eoff, CigarOperator::H);
+            cigar2 = clipped;
+        }
         // The clip now refers to the new read, which its vector's owner deletes.
-        clip.read = new RealignedRead(clip, N, cigar2, best, true);
+        clip.read = new RealignedRead(clip, start, cigar2, best, rule.trimEndInsertions);
     }
 }
 

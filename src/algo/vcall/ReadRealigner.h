@@ -18,11 +18,31 @@ namespace quiravel {
 
 class Haplotype;
 
+// How a caller wants its reads realigned; the defaults are the germline
+// caller's.
+struct RealignRule {
+    // Best haplotype: values within 0.0001 do not displace the first best,
+    // and among haplotypes within 0.2 of the best (when the runner-up is)
+    // the simplest wins (reference mark plus one less its CIGAR elements).
+    bool preferSimple = false;
+    // Left-align only a CIGAR with exactly one indel, checking the
+    // reference; otherwise every CIGAR, unchecked.
+    bool leftAlignSingleIndel = false;
+    // The read bases outside the clip become hard clips of the new CIGAR
+    // (a leading deletion is dropped first).
+    bool hardClipEnds = false;
+    // A first or last insertion of the new CIGAR becomes a soft clip.
+    bool trimEndInsertions = true;
+};
+
 // Likelihoods: row-major, one row per clip, one column per haplotype; a
 // NaN first cell skips the row. Debug bit value 16 checks the CIGARs'
 // read lengths.
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned first,
-                      unsigned last, int debugLevel);
+                      unsigned last, int debugLevel, const RealignRule& rule = RealignRule());
+// The column realignment takes for one likelihood row under `rule`.
+int bestHaplotype(const std::vector<const Haplotype*>& haplotypes, const double* row,
+                  const RealignRule& rule);
 
 } // namespace quiravel

@@ -20,7 +20,7 @@ bool upperACGT(const char* b, int n) {
 } // namespace
 
 int collectHaplotypeEvents(const std::vector<const Haplotype*>& haps, bool givenOnly, VarMap& map,
-                           std::vector<Allele>& hapAlleles) {
+                           std::vector<Allele>& hapAlleles, int maxMnpDistance, bool spanningEntries) {
     int refIndex = -1;
     for (size_t i = 0; i < haps.size(); ++i)
         if (haps[i]->isRef) {
@@ -34,8 +34,31 @@ int collectHaplotypeEvents(const std::vector<const Haplotype*>& haps, bool given
     for (size_t i = 0; i < haps.size(); ++i) {
         const Haplotype& h = *haps[i];
         events.clear();
-        h.getEvents(ref, events, 0);
+        h.getEvents(ref, events, maxMnpDistance);
         int64_t prevPos = -1;
+        // The positions inside the last kept event that the haplotype
+        // crosses with a deletion or a multi-base substitution.
+        std::vector<uint32_t> insertionStarts;
+        if (spanningEntries)
+            for (const Event& ev : events)
+                if (ev.type == Event::EVENT_INSERTION) insertionStarts.push_back((uint32_t)ev.loc.start);
+        VarRecord* lastKept = nullptr;
+        uint32_t lastPos = 0;
+        auto addSpanning = [&]() {
+            if (!spanningEntries || !lastKept) return;
+            const int n = lastKept->ref.length, k = lastKept->alt.length;
+            const bool substitution = lastKept->alt.tag != kIndelFlag;
+            if (n <= 1 || (k >= n && !substitution)) return;
+            const VarRecord rec = *lastKept;
+            for (int j = k >= n ? 1 : k; j <= n - 1; ++j) {
+                const uint32_t p = lastPos + (uint32_t)j;
+                if (j == n - 1 &&
+                    std::find(insertionStarts.begin(), insertionStarts.end(), p) != insertionStarts.end())
+                    continue;
+                map[p].push_back(VarRecord{rec.index, Allele{rec.ref.bases + j, 1, 0}, kEmptyAllele});
+            }
+            lastKept = nullptr;
+        };
         for (const Event& ev : events) {
             if (ev.type == Event::EVENT_SOFTCLIP) continue;
             const uint32_t pos = (uint32_t)ev.loc.start;
@@ -44,6 +67,7 @@ int collectHaplotypeEvents(const std::vector<const Haplotype*>& haps, bool given
             const int rl = ev.loc.end - ev.loc.start;
             const char* ab = h.bases + ev.altOffset;
             if (!upperACGT(rb, rl) || !upperACGT(ab, ev.altLength)) continue;
+            if (!(prevPos == (int64_t)pos && !map[pos].empty())) addSpanning();
             std::vector<VarRecord>& entry = map[pos];
             if (prevPos == (int64_t)pos && !entry.empty()) {
                 VarRecord& last = entry.back();
@@ -53,9 +77,12 @@ int collectHaplotypeEvents(const std::vector<const Haplotype*>& haps, bool given
                 const bool indel = ev.type == Event::EVENT_INSERTION || ev.type == Event::EVENT_DELETION;
                 entry.push_back(VarRecord{(int32_t)i, Allele{rb, rl, 0},
                                           Allele{ab, ev.altLength, indel ? kIndelFlag : 0}});
+                lastKept = spanningEntries ? &entry.back() : nullptr;
+                lastPos = pos;
             }
             prevPos = pos;
         }
+        addSpanning();
         int32_t len = (int32_t)h.len;
         if (len == 0 && h.bases) len = (int32_t)strlen(h.bases);
         Allele a{h.bases, len, h.isRef ? 1 : 0};

@@ -23,8 +23,14 @@ class Haplotype;
 // list the pair-HMM scores against. With `givenOnly`, events at positions
 // without an entry are skipped. Returns the reference haplotype's index,
 // -1 when there is none.
+// `maxMnpDistance` joins nearby substitutions into one event. With
+// `spanningEntries`, every position a haplotype crosses inside one of its
+// deletions or multi-base substitutions (after the anchor or first base)
+// gets an entry of that haplotype with the empty alternate, except the
+// last position when the haplotype's own insertion starts there.
 int collectHaplotypeEvents(const std::vector<const Haplotype*>& haps, bool givenOnly, VarMap& map,
-                           std::vector<Allele>& hapAlleles);
+                           std::vector<Allele>& hapAlleles, int maxMnpDistance = 0,
+                           bool spanningEntries = false);
 
 class SiteGenotyper {
 public:

@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/AssemblyTask.h"
 #include "algo/vcall/SiteGenotyper.h"
@@ -64,6 +67,45 @@ TEST(SiteGenotyper, EventsIntoAlleleMap) {
     collectHaplotypeEvents({&w.r, &w.s1, &w.d}, true, given, hapAlleles);
     EXPECT_EQ(given.size(), 1u);
     EXPECT_EQ(given.at(104).size(), 1u);
+}
+
+TEST(SiteGenotyper, SpanningEntriesOfDeletionsAndSubstitutions) {
+    // Reference ACGTACGTACGT at 100. Haplotype 1 deletes 3 bases after 102
+    // (G); haplotype 2 replaces 3 bases at 105 (CGT > GAA) with a joined
+    // multi-base substitution; haplotype 3 deletes the same bases and has
+    // an insertion after the next base, which leaves the spanned positions
+    // as they are.
+    const std::string ref = "ACGTACGTACGT", del = "ACGCGTACGT", mnp = "ACGTAGAAACGT", delIns = "ACGCTTGTACGT";
+    const GenomeLoc loc{100, 112, "c"};
+    Haplotype r{ref.c_str(), ref.size(), loc, true}, d{del.c_str(), del.size(), loc},
+        m{mnp.c_str(), mnp.size(), loc}, di{delIns.c_str(), delIns.size(), loc};
+    r.cigar.add(12, M);
+    d.cigar.add(3, M);
+    d.cigar.add(2, D);
+    d.cigar.add(7, M);
+    m.cigar.add(12, M);
+    di.cigar.add(3, M);
+    di.cigar.add(2, D);
+    di.cigar.add(1, M);
+    di.cigar.add(2, I);
+    di.cigar.add(6, M);
+    VarMap map;
+    std::vector<Allele> hapAlleles;
+    ASSERT_EQ(collectHaplotypeEvents({&r, &d, &m, &di}, false, map, hapAlleles, 1, true), 0);
+    // The entries with the empty alternate, per position, by haplotype.
+    std::map<uint32_t, std::vector<int>> spanning;
+    for (const auto& [pos, recs] : map)
+        for (const VarRecord& rec : recs)
+            if (rec.alt.length == 0) spanning[pos].push_back(rec.index);
+    // Deletion "GTA > G" at 102 spans 103 and 104; the substitution at 105
+    // spans 106 and 107.
+    const std::map<uint32_t, std::vector<int>> want{{103, {1, 3}}, {104, {1, 3}}, {106, {2}}, {107, {2}}};
+    EXPECT_EQ(spanning, want);
+    // Without the switch no such entries are made.
+    VarMap plain;
+    collectHaplotypeEvents({&r, &d, &m, &di}, false, plain, hapAlleles, 1, false);
+    for (const auto& [pos, recs] : plain)
+        for (const VarRecord& rec : recs) EXPECT_NE(rec.alt.length, 0) << pos;
 }
 
 TEST(SiteGenotyper, DeletionAndSubstitutionShareTheReference) {
@@ -224,6 +266,83 @@ TEST(AssemblyTask, GivenHaplotypesAndEvents) {
     EXPECT_EQ(events[2].type, Event::EVENT_DELETION);
     EXPECT_EQ(events[2].haplotype, &ref);
     EXPECT_EQ(events[2].altLength, 0);
+}
+
+} // namespace
+} // namespace quiravel
+
+namespace quiravel {
+namespace {
+
+// A 60-base window at 1000 whose reference haplotype is the first assembled
+// haplotype; given events go into it.
+struct GivenRig {
+    std::string refBases = testutil::lcgText(60, 11, "ACGT");
+    GenomeLoc loc{1000, 1060, "c"};
+    Haplotype ref{refBases.c_str(), refBases.size(), loc, true};
+    AssemblyResultSet result;
+    std::list<std::string> texts;
+    VarMap given;
+    GivenRig() {
+        ref.cigar.add(60, M);
+        result.add(&ref);
+    }
+    void give(uint32_t pos, const std::string& r, const std::string& a) {
+        texts.push_back(r);
+        const std::string& rt = texts.back();
+        texts.push_back(a);
+        const std::string& at = texts.back();
+        given[pos].push_back(VarRecord{-1, Allele{rt.c_str(), (int32_t)rt.size(), 0},
+                                       Allele{at.c_str(), (int32_t)at.size(), 0}});
+    }
+};
+
+TEST(GivenHaplotypes, IndelsSplitTheCigar) {
+    struct Case {
+        const char* what;
+        int ref, alt;
+        const char* cigar;
+        size_t length;
+    };
+    const Case cases[] = {
+        {"insertion", 1, 3, "11M2I49M", 62},
+        {"deletion", 3, 1, "11M2D47M", 58},
+        {"substitution", 1, 1, "60M", 60},
+    };
+    for (const Case& c : cases) {
+        GivenRig rig;
+        const std::string r = rig.refBases.substr(10, (size_t)c.ref);
+        std::string a = r.substr(0, 1) + std::string((size_t)c.alt - 1, 'T');
+        if (c.ref == c.alt) a = r[0] == 'A' ? "C" : "A";
+        rig.give(1010, r, a);
+        addGivenHaplotypes(rig.result, rig.ref, rig.given, 1);
+        ASSERT_EQ(rig.result.haplotypes.size(), 2u) << c.what;
+        const Haplotype& h = *rig.result.haplotypes[1];
+        EXPECT_FALSE(h.isRef);
+        EXPECT_EQ(h.cigar.toString(), c.cigar) << c.what;
+        EXPECT_EQ(h.len, c.length) << c.what;
+        EXPECT_EQ(std::string(h.bases, 10) + a, std::string(h.bases, 10 + a.size())) << c.what;
+    }
+}
+
+TEST(GivenHaplotypes, CarriedOrBlockedEventsAddNothing) {
+    GivenRig rig;
+    // An assembled haplotype with a SNV at 1020.
+    std::string snv = rig.refBases;
+    snv[20] = snv[20] == 'A' ? 'C' : 'A';
+    Haplotype s{snv.c_str(), snv.size(), rig.loc};
+    s.cigar.add(60, M);
+    rig.result.add(&s);
+    rig.give(1020, rig.refBases.substr(20, 1), snv.substr(20, 1));
+    addGivenHaplotypes(rig.result, rig.ref, rig.given, 1);
+    EXPECT_EQ(rig.result.haplotypes.size(), 2u);
+    // Another SNV at 1030 goes into both haplotypes.
+    GivenRig two;
+    two.result.add(&s);
+    const std::string other = two.refBases[30] == 'G' ? "T" : "G";
+    two.give(1030, two.refBases.substr(30, 1), other);
+    addGivenHaplotypes(two.result, two.ref, two.given, 1);
+    EXPECT_EQ(two.result.haplotypes.size(), 4u);
 }
 
 } // namespace

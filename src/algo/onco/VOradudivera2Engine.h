@@ -1,0 +1,156 @@
+// VOradudivera2::Engine: the per-Walker worker of the somatic haplotype
+// caller.
+//
+// For each shard: init() widens the window by the activity profile's reach;
+// every exec() scans its chunk, lagging 100 bases behind it (the shard's
+// first and last chunks reach out to the widened window), for active loci:
+// per locus the tumor's and the normal's non-reference evidence
+// (LocusEvidence) gives a tumor log odds, which the normal, germline and
+// panel-of-normals tests may veto; active loci feed the ActivityProfile and
+// every locus the depth window and the shard's count of callable loci.
+// Finished active regions are then cut to the work list, padded, fetched,
+// thinned of chimeric duplicates, assembled and trimmed (the assembly task
+// of the germline caller, with this caller's settings), and with two
+// haplotypes or more their reads are scored against the haplotypes with the
+// pair-HMM on the task queue, realigned to their best haplotype and written
+// to the haplotype BAM, before genotypeRegion decides the region's sites.
+//
+// Threading: an engine is used by its Walker's thread; only pair-HMM and
+// realignment chunks run on other workers, each touching its own rows.
+#pragma once
+
+#include <array>
+#include <cstdio>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/onco/VOradudivera2.h"
+#include "algo/vcall/ActivityProfile.h"
+#include "algo/vcall/HaplotyperParam.h"
+#include "algo/vcall/PositionCounts.h"
+#include "readdata/genome/Interval.h"
+#include "readdata/reads/ReadClip.h"
+
+namespace quiravel {
+
+class Haplotype;
+class Read;
+
+// The evidence of one locus of a scan window (natural-log terms).
+struct LocusEvidence {
+    int32_t depth = 0;
+    int32_t altCount = 0;
+    int32_t altQualSum = 0;
+    int32_t altAllele = -1;
+    double entropySum = 0;
+    double betaTerm = 0;
+    double logOddsSum = 0;
+
+    double tumorLogOdds() const { return entropySum + betaTerm + logOddsSum; }
+};
+
+// Status bits of a region's read clips.
+enum ClipStatus : int32_t {
+    CLIP_PASS_BASE_FILTER = 1,
+    CLIP_PASS_MODEL_FILTER = 2,
+    CLIP_PASS_OVERLAP = 4,
+    CLIP_PASS_DOWNSAMPLE = 8,
+    CLIP_PASS_ANNOTATE = 128,
+};
+
+// Locus flags of the scan; a locus is active when none is set.
+enum LocusFlag : int32_t {
+    kLowTumorLod = 0x04,
+    kNoTumorDepth = 0x08,
+    kNormalEvidence = 0x10,
+    kGermline = 0x20,
+    kInPon = 0x40,
+};
+
+class VOradudivera2::Engine : public VariantCallAlgo::Engine, public VOradudivera2::Param {
+public:
+    Engine(const AlgoContext& ctx, VOradudivera2& algo);
+    ~Engine() override;
+
+    void init() override;
+    void exec(Locus start, Locus end) override;
+    Algo::Result* result() override;
+
+    // Reads whose clips hold fewer than min_likelihood_read_len bases get the
+    // left-out mark in their row; the others the base-filter status bit.
+    virtual void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,
+                                     std::vector<int32_t>& status, std::vector<double>& likelihoods);
+    // Decides and writes the sites of one scored region; nothing yet.
+    virtual void genotypeRegion(const Interval& region, const Interval& trimmed,
+                                const std::vector<ReadClip>& clips, const std::vector<int32_t>& status,
+                                const std::vector<double>& likelihoods,
+                                const std::vector<const Haplotype*>& haps, VarMap& events);
+
+    // ---- active-locus scan ------------------------------------------------
+    void scanActiveRegions(Locus start, Locus end);
+    // Fills tumorEvidence / normalEvidence for [start, end) from the reads.
+    void lociCalcSingleRead1(Locus start, Locus end, const std::list<Read*>& reads);
+    // Sets locusFlags from the evidence; index 0 is `start`.
+    void checkActiveLoci(Locus start);
+
+    // ---- regions ----------------------------------------------------------
+    void processRegions();
+    void processRegion(const Interval& region);
+    // The reference of the window into refBases and its reads appended to
+    // `reads`; false when no base could be fetched.
+    bool fetchRegion(const Interval& window, std::list<Read*>& reads);
+    // Scores the reads of a trimmed region against its haplotypes, realigns
+    // them and writes the haplotype BAM, then genotypes the region.
+    void calcRegion(const Interval& region, const Interval& trimmed, const Interval& trimmedPadded,
+                    const std::vector<const Haplotype*>& haps, const std::list<Read*>& reads, VarMap& given);
+    // The given events of [region) from the --given source.
+    void collectGivenEvents(const Interval& region, Locus paddedEnd, VarMap& events,
+                            std::list<std::string>& texts);
+
+    bool isTumor(const Read* r) const;
+
+    std::vector<LocusEvidence> tumorEvidence, normalEvidence;
+    std::vector<int32_t> locusFlags;
+    int64_t callable = 0;
+
+private:
+    VOradudivera2& algo_;
+    ActivityProfile activity_;
+    PositionCounts depthWindow_;
+    const PairHMM* pairhmm_;
+    std::unique_ptr<AlgoReadCache> reads_;
+    std::unique_ptr<VCFCache> germline_;
+    std::vector<std::unique_ptr<VCFCache>> pons_;
+    std::unique_ptr<HapBamWriter> hapWriter_;
+    std::string bamPath_;
+    Locus lastRegionStart_ = 0, lastRegionEnd_ = 0;
+    Locus intervalStart_ = 0, intervalEnd_ = 0; // the shard's work-list entry
+    // The assembly settings of the germline caller's task, from Param.
+    HaplotyperParam asmParam_;
+
+    // Scratch reused from window to window.
+    std::list<Read*> scanReads_;
+    std::vector<std::vector<uint32_t>> tumorItems_;     // per locus: class << 16 | quality
+    std::vector<std::array<int32_t, 12>> normalCounts_; // per locus: 6 counts, 6 quality sums
+    std::vector<double> probs_;
+    std::vector<int> ext_, depths_;
+    std::vector<const VCFCache::Event*> events_;
+    std::vector<Interval> pieces_;
+};
+
+// Removes redundant chimeric reads: per (sample, pair order and unclipped
+// start) key, a mate contig holding more than half of the key's reads keeps
+// its first read, any other mate contig loses all of them.
+void thinDiscordantReads(std::list<Read*>& reads);
+
+// Debug listings: every read ("R<i> T|N name start mapq bases quals cigar"),
+// and one clip with its capped qualities.
+void dumpReads(FILE* out, const std::list<Read*>& reads, int normalIndex);
+void dumpClip(FILE* out, int number, const ReadClip& clip, int normalIndex);
+// The evidence of one read at `locus` of the window [start, end) whose
+// reference bases are `ref`: "name mapq base quality R|N" lines.
+void dumpPileupForRead(const char* ref, Locus start, Locus end, const Read& read, Locus locus);
+
+} // namespace quiravel

@@ -1,0 +1,431 @@
+// VOradudivera2 end to end through the driver on the CI-sized tumor/normal
+// set: the header, the ".stats" file against samtools depth, identical
+// outputs at any thread count, shard halves and --merge, the haplotype BAM,
+// the active regions against the planted sites, and bad input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+
+namespace quiravel {
+namespace {
+
+class VOradudivera2RunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The data set is made once for all the processes of a test run (one
+        // per test), under a lock, in a directory named after the makers'
+        // text so that a changed maker never meets old data; each process
+        // works in its own directory of links to it.
+        const std::string maker = std::string(TEST_DATA_DIR) + "/somatic/make-somatic-ci.sh";
+        const std::string key = testutil::capture("cat " + maker + " " + TEST_DATA_DIR +
+                                                  "/../../bench/make-somatic-data.sh | md5sum | cut -c1-12");
+        std::string tmp = ::testing::TempDir();
+        if (tmp.empty() || tmp.back() != '/') tmp += '/';
+        const std::string shared = tmp + "quiravel-somatic-ci-" + key.substr(0, 12);
+        dir_ = testutil::tempPath("somatic-hap");
+        status_ = testutil::run("mkdir -p " + shared + " && cd " + shared +
+                                " && flock .lock sh -c '[ -e .done ] || (" + maker +
+                                " . >/dev/null 2>&1 && touch .done)' && mkdir -p " + dir_ + " && ln -s " +
+                                shared + "/* " + dir_ + "/");
+        if (status_ == 0)
+            status_ = testutil::run("cd " + dir_ + " && dbgloc='*#256' " + DRIVER_BIN + " -t 2 " + kInputs +
+                                    kSamples + " --bam_output hap.bam out.vcf.gz >/dev/null 2>regions.txt");
+    }
+    // One driver run in the data directory with the tumor and normal BAMs;
+    // the exit status.
+    static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
+                   const std::string& samples = kSamples) {
+        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + driverOpts + " " + kInputs + samples +
+                             " " + algoOpts + " " + out + " >/dev/null 2>err.txt");
+    }
+    static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
+    static std::string callable(const std::string& vcf) {
+        return sh("awk -F'\\t' 'NR == 2 && $1 == \"callable\" {print $2}' " + vcf + ".stats");
+    }
+    static constexpr const char* kInputs = " -r ref.fa -i tumor.bam -i normal.bam --algo VOradudivera2";
+    static constexpr const char* kSamples = " --tumor_sample TUMOR --normal_sample NORMAL";
+    static std::string dir_;
+    static int status_;
+};
+std::string VOradudivera2RunTest::dir_;
+int VOradudivera2RunTest::status_ = -1;
+
+TEST_F(VOradudivera2RunTest, HeaderLinesAndSampleColumns) {
+    ASSERT_EQ(status_, 0) << sh("tail -5 regions.txt");
+    const std::string h = sh("bcftools view -h out.vcf.gz");
+    for (const char* line :
+         {"##FORMAT=<ID=AF,Number=A,Type=Float,Description=\"Allele fractions of alternate alleles in the "
+          "tumor\">",
+          "##FORMAT=<ID=PS,Number=1,Type=Integer,Description=\"Phasing set (typically the position of the "
+          "first "
+          "variant in the set)\">",
+          "##INFO=<ID=ECNT,Number=1,Type=Integer,Description=\"Number of events in this haplotype\">",
+          "##INFO=<ID=NALOD,Number=A,Type=Float,Description=\"Negative log 10 odds of artifact in normal "
+          "with same "
+          "allele fraction as tumor\">",
+          "##INFO=<ID=NLOD,Number=A,Type=Float,Description=\"Normal log 10 likelihood ratio of diploid het "
+          "or hom "
+          "alt genotypes\">",
+          "##INFO=<ID=PON,Number=0,Type=Flag,Description=\"site found in panel of normals\">",
+          "##INFO=<ID=POPAF,Number=A,Type=Float,Description=\"negative log 10 population allele frequencies "
+          "of alt "
+          "alleles\">",
+          "##INFO=<ID=TLOD,Number=A,Type=Float,Description=\"Log 10 likelihood ratio score of variant "
+          "existing "
+          "versus not existing\">",
+          "##tumor_sample=TUMOR", "##normal_sample=NORMAL"})
+        EXPECT_NE(h.find(std::string(line) + "\n"), std::string::npos) << line;
+    // NORMAL sorts before TUMOR.
+    EXPECT_EQ(sh("bcftools query -l out.vcf.gz"), "NORMAL\nTUMOR\n");
+    EXPECT_EQ(sh("bcftools view -H out.vcf.gz | wc -l"), "0\n");
+    EXPECT_EQ(sh("cat out.vcf.gz.stats | wc -l"), "2\n");
+    EXPECT_EQ(sh("head -1 out.vcf.gz.stats"), "statistic\tvalue\n");
+
+    // A normal whose name sorts after the tumor's comes second.
+    ASSERT_EQ(testutil::run("cd " + dir_ +
+                            " && samtools view -H normal.bam | sed 's/SM:NORMAL/SM:ZNORM/' | "
+                            "samtools reheader - normal.bam > normalZ.bam && samtools index normalZ.bam"),
+              0);
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
+                      " --interval chr1:1-2000 -r ref.fa -i tumor.bam -i normalZ.bam --algo VOradudivera2 "
+                      "--tumor_sample TUMOR --normal_sample ZNORM z.vcf.gz >/dev/null 2>&1"),
+        0);
+    EXPECT_EQ(sh("bcftools query -l z.vcf.gz"), "TUMOR\nZNORM\n");
+    // Tumor-only: one column and no normal line.
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
+                      " --interval chr1:1-2000 -r ref.fa -i tumor.bam --algo VOradudivera2 --tumor_sample "
+                      "TUMOR to.vcf.gz >/dev/null 2>&1"),
+        0);
+    EXPECT_EQ(sh("bcftools query -l to.vcf.gz"), "TUMOR\n");
+    EXPECT_EQ(sh("bcftools view -h to.vcf.gz | awk '/^##normal_sample/' | wc -l"), "0\n");
+}
+
+TEST_F(VOradudivera2RunTest, CallableLociMatchSamtoolsDepth) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("-t 2", "--callable_depth 1 --trim_itr_errors 0", "d1.vcf.gz"), 0) << sh("cat err.txt");
+    // Loci covered by a read of mapping quality >= 20 and length >= 30 in
+    // either sample, counting deletions.
+    EXPECT_EQ(callable("d1.vcf.gz"),
+              sh("samtools depth -a -J -Q 20 -l 30 tumor.bam normal.bam | awk '$3 + $4 >= 1' | wc -l"));
+    // With the VCF on standard output the count is only logged.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " --interval chr1:1-3000" + kInputs +
+                            kSamples + " - >stdout.vcf 2>err.txt"),
+              0)
+        << sh("cat err.txt");
+    EXPECT_NE(sh("cat err.txt").find("callable loci: "), std::string::npos);
+    EXPECT_FALSE(testutil::exists(dir_ + "/-.stats"));
+    EXPECT_EQ(sh("grep -c '^#CHROM' stdout.vcf"), "1\n");
+}
+
+TEST_F(VOradudivera2RunTest, SameOutputsAtAnyThreadCountAndMergedHalves) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("-t 1 --traverse_param 10000/1000", "--bam_output h1.bam", "t1.vcf.gz"), 0)
+        << sh("cat err.txt");
+    ASSERT_EQ(run("-t 8 --traverse_param 10000/1000", "--bam_output h8.bam", "t8.vcf.gz"), 0)
+        << sh("cat err.txt");
+    EXPECT_EQ(callable("t1.vcf.gz"), callable("t8.vcf.gz"));
+    EXPECT_EQ(callable("t1.vcf.gz"), callable("out.vcf.gz"));
+    EXPECT_EQ(sh("samtools view h1.bam | md5sum"), sh("samtools view h8.bam | md5sum"));
+    EXPECT_EQ(sh("bcftools view -H t1.vcf.gz | md5sum"), sh("bcftools view -H t8.vcf.gz | md5sum"));
+
+    // Two halves split at a shard border sum to the whole, and --merge
+    // writes that sum.
+    ASSERT_EQ(run("--interval chr1:1-20000", "", "p1.vcf.gz"), 0);
+    ASSERT_EQ(run("--interval chr1:20001-40000", "", "p2.vcf.gz"), 0);
+    EXPECT_EQ(std::stol(callable("p1.vcf.gz")) + std::stol(callable("p2.vcf.gz")),
+              std::stol(callable("t1.vcf.gz")));
+    const std::string merge = "cd " + dir_ + " && " + DRIVER_BIN + " --algo VOradudivera2 --merge ";
+    ASSERT_EQ(testutil::run(merge + "m.vcf.gz p1.vcf.gz p2.vcf.gz >/dev/null 2>&1"), 0);
+    EXPECT_EQ(callable("m.vcf.gz"), callable("t1.vcf.gz"));
+    EXPECT_EQ(sh("bcftools view -H m.vcf.gz | md5sum"), sh("bcftools view -H t1.vcf.gz | md5sum"));
+    // A partial file without its statistics fails by name and writes nothing.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && cp p2.vcf.gz q2.vcf.gz && cp p2.vcf.gz.tbi q2.vcf.gz.tbi"),
+              0);
+    std::string out;
+    EXPECT_NE(testutil::run(merge + "m2.vcf.gz p1.vcf.gz q2.vcf.gz 2>&1", &out), 0);
+    EXPECT_NE(out.find("q2.vcf.gz.stats"), std::string::npos) << out;
+    EXPECT_FALSE(testutil::exists(dir_ + "/m2.vcf.gz"));
+    EXPECT_FALSE(testutil::exists(dir_ + "/m2.vcf.gz.stats"));
+}
+
+TEST_F(VOradudivera2RunTest, HaplotypeBamRecords) {
+    ASSERT_EQ(status_, 0);
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && samtools quickcheck hap.bam"), 0);
+    EXPECT_NE(sh("samtools view -H hap.bam | awk '/^@PG\tID:quiravel-VOradudivera2/' | wc -l"), "0\n");
+    EXPECT_GT(std::stol(sh("samtools view -c hap.bam")), 1000);
+    EXPECT_EQ(sh("samtools view hap.bam | awk '!/ZH:Z:A/' | wc -l"), "0\n");
+    EXPECT_EQ(sh("samtools view hap.bam | awk '$1 != \"HAPLOTYPE\" && !/ZR:Z:A/' | wc -l"), "0\n");
+    EXPECT_EQ(sh("samtools view hap.bam | awk '$5 > 254' | wc -l"), "0\n");
+    // Reads realigned to the haplotype of the planted 7-base deletion at
+    // 27887 and the 8-base insertion at 12387 carry it in their CIGAR.
+    EXPECT_GE(std::stol(sh(
+                  "samtools view hap.bam chr1:27880-27900 | awk '$1 != \"HAPLOTYPE\" && $6 ~ /7D/' | wc -l")),
+              5);
+    EXPECT_GE(std::stol(sh(
+                  "samtools view hap.bam chr1:12380-12400 | awk '$1 != \"HAPLOTYPE\" && $6 ~ /8I/' | wc -l")),
+              5);
+}
+
+TEST_F(VOradudivera2RunTest, ActiveRegionsCoverPlantedSites) {
+    ASSERT_EQ(status_, 0);
+    // Headers of at least 99% of the planted sites of VAF >= 0.1 with 20
+    // tumor reads, and a haplotype carrying the ALT for at least 95%.
+    std::istringstream is(
+        sh("/usr/bin/python3 " + std::string(TEST_DATA_DIR) +
+           "/somatic/check-region-coverage.py somatic.truth.vcf.gz tumor.bam regions.txt hap.bam "
+           "0.1"));
+    long total = 0, covered = 0, carried = 0;
+    is >> total >> covered >> carried;
+    EXPECT_GT(total, 3);
+    EXPECT_GE(covered * 100, total * 99);
+    EXPECT_GE(carried * 100, total * 95);
+}
+
+TEST_F(VOradudivera2RunTest, SnvNearTheEndOfAnIntervalGetsItsRegion) {
+    ASSERT_EQ(status_, 0);
+    // The SNV at 8849 lies 50 bases before the first interval's end. A debug
+    // level given without locations traces every region.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='#256' " + DRIVER_BIN +
+                            " --interval chr1:7000-8898,chr1:20000-21000" + kInputs + kSamples +
+                            " two.vcf.gz >/dev/null 2>two.txt"),
+              0);
+    std::istringstream is(sh("grep '^@' two.txt"));
+    bool found = false;
+    for (std::string line; std::getline(is, line);) {
+        unsigned s = 0, e = 0;
+        if (sscanf(line.c_str(), "@chr1:%u-%u", &s, &e) == 2 && s <= 8849 && 8849 <= e) found = true;
+    }
+    EXPECT_TRUE(found) << sh("cat two.txt");
+}
+
+TEST_F(VOradudivera2RunTest, NormalGermlineAndPanelTestsVetoLoci) {
+    ASSERT_EQ(status_, 0);
+    // 466 is a germline het (population AF 0.212) that the panel lists too.
+    struct Case {
+        std::string inputs, options, want;
+    };
+    const std::string T = " -r ref.fa -i tumor.bam --algo VOradudivera2 --tumor_sample TUMOR";
+    const std::vector<Case> cases = {
+        {T, "--germline_vcf pop.vcf.gz --pon pon.vcf.gz",
+         "Locus 466 is not active due to germline af 0.212000 > 0.010000"},
+        {T, "--pon pon.vcf.gz", "Locus 466 is not active due to pon"},
+        {T, "--germline_vcf pop.vcf.gz --max_germline_af 0.3", "Locus 466 is active"},
+        {T, "--germline_vcf pop.vcf.gz --pon pon.vcf.gz --call_germline_sites --call_pon_sites",
+         "Locus 466 is active"},
+        {T, "--germline_vcf pop.vcf.gz --pon pon.vcf.gz --call_germline_sites",
+         "Locus 466 is not active due to pon"},
+        {kInputs, kSamples, "Locus 466 is not active due to normalAltCount("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:460-470#1' " + DRIVER_BIN +
+                                " --interval chr1:300-700 " + c.inputs + " " + c.options +
+                                " veto.vcf.gz >/dev/null 2>veto.txt"),
+                  0);
+        EXPECT_EQ(sh("awk '/^Locus 466 /' veto.txt | wc -l"), "1\n");
+        EXPECT_NE(sh("cat veto.txt").find(c.want), std::string::npos) << sh("awk '/^Locus 466 /' veto.txt");
+    }
+}
+
+TEST_F(VOradudivera2RunTest, GivenRecordsForceTheirRegions) {
+    ASSERT_EQ(status_, 0);
+    // Two quiet loci, given as SNVs to T: a PASS record at 5001 and a
+    // LowQual one at 15001, which counts only with --given_include_all.
+    ASSERT_EQ(testutil::run(
+                  "cd " + dir_ +
+                  " && b=$(samtools faidx ref.fa chr1:5001-5001 | tail -1) && "
+                  "c=$(samtools faidx ref.fa chr1:15001-15001 | tail -1) && "
+                  "printf '##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=40000>\\n"
+                  "##FILTER=<ID=LowQual,Description=\"low\">\\n"
+                  "#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n"
+                  "chr1\\t5001\\t.\\t%s\\tT\\t.\\tPASS\\t.\\nchr1\\t15001\\t.\\t%s\\tT\\t.\\tLowQual\\t.\\n' "
+                  "$b $c | bgzip > given.vcf.gz && tabix -f given.vcf.gz"),
+              0);
+    auto regionsAround = [&](const std::string& options) {
+        EXPECT_EQ(testutil::run("cd " + dir_ + " && dbgloc='#256' " + DRIVER_BIN +
+                                " --interval chr1:4000-16000" + kInputs + kSamples +
+                                " --given given.vcf.gz " + options + " gv.vcf.gz >/dev/null 2>gv.txt"),
+                  0);
+        std::string found;
+        std::istringstream is(sh("grep '^@' gv.txt"));
+        for (std::string line; std::getline(is, line);) {
+            unsigned s = 0, e = 0;
+            if (sscanf(line.c_str(), "@chr1:%u-%u", &s, &e) != 2) continue;
+            for (unsigned p : {5001u, 15001u})
+                if (s <= p && p <= e) found += std::to_string(p) + " ";
+        }
+        return found;
+    };
+    EXPECT_EQ(regionsAround(""), "5001 ");
+    EXPECT_EQ(regionsAround("--given_include_all 1"), "5001 15001 ");
+}
+
+TEST_F(VOradudivera2RunTest, DebugListingsOfADebuggedRegion) {
+    ASSERT_EQ(status_, 0);
+    // Bits 2 (reads), 8 (clips and haplotypes around the pair-HMM) and 0x10
+    // (likelihoods) for the region of the SNV at 8849 only.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:8840-8860#26' " + DRIVER_BIN +
+                            " -t 4 --interval chr1:8000-9500" + kInputs + kSamples +
+                            " dl.vcf.gz >/dev/null 2>dl.txt"),
+              0);
+    const std::string out = sh("cat dl.txt");
+    for (const char* line : {"c org reads for active region\n", "@chr1:8812-8886 chr1:8712-8986\n",
+                             "c reads before phmm\n", "c reads after filtering:\n", "\nREF\t", "\nHAP\t"})
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    EXPECT_EQ(sh("awk '/^@/' dl.txt | wc -l"), "1\n");
+    // The pileup of the planted SNV's locus (T>G at 8849): reference bases
+    // marked R, the others N.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:8849-8849#128' " + DRIVER_BIN +
+                            " --interval chr1:8000-9500" + kInputs + kSamples +
+                            " pu.vcf.gz >/dev/null 2>pu.txt"),
+              0);
+    EXPECT_EQ(sh("grep -c '^S Tumor pileup :$' pu.txt"), "1\n");
+    EXPECT_EQ(sh("grep -c '^S Normal pileup :$' pu.txt"), "1\n");
+    EXPECT_GE(std::stol(sh("awk 'NF == 5 && $3 == \"G\" && $5 == \"N\"' pu.txt | wc -l")), 5);
+    EXPECT_GE(std::stol(sh("awk 'NF == 5 && $3 == \"T\" && $5 == \"R\"' pu.txt | wc -l")), 40);
+    // Pair-HMM tasks of ceil(100 / H) clips each.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:8840-8860#8' " + DRIVER_BIN +
+                            " -t 4 --interval chr1:8000-9500" + kInputs + kSamples +
+                            " --phmm_chunk_size 100 dc.vcf.gz >/dev/null 2>dc.txt"),
+              0);
+    unsigned s = 0, e = 0, clips = 0, haps = 0, chunks = 0;
+    ASSERT_EQ(sscanf(sh("grep '^CHUNK' dc.txt").c_str(), "CHUNK chr1:%u-%u R%uxH%u split into %u chunks", &s,
+                     &e, &clips, &haps, &chunks),
+              5)
+        << sh("cat dc.txt | head");
+    ASSERT_GT(haps, 1u);
+    const unsigned per = (100 + haps - 1) / haps;
+    EXPECT_EQ(chunks, (clips + per - 1) / per);
+    // One likelihood line per well-modelled read: natural-log values of two
+    // haplotypes.
+    EXPECT_GT(std::stol(sh("awk -F'\\t' '/^R[0-9]+ / {getline; if (NF == 3) n++} END {print n + 0}' dl.txt")),
+              50);
+}
+
+TEST_F(VOradudivera2RunTest, AssemblerChoiceByMode) {
+    ASSERT_EQ(status_, 0);
+    // The run's timers tell which assemblers ran: "assemble_region" for the
+    // read-threading step, "fg_assemble" for the feature graph. A negative
+    // tumor LOD makes regions without variation, where mode 4 (but not 12)
+    // falls back on the feature graph.
+    struct Case {
+        std::string options;
+        bool readThreading, featureGraph;
+    };
+    const std::vector<Case> cases = {
+        {"--assemble_mode 1", true, false},
+        {"--assemble_mode 4 --min_init_tumor_lod -1", true, true},
+        {"--assemble_mode 12 --min_init_tumor_lod -1", true, false},
+        {"--assemble_mode 9", true, false},
+        {"--assemble_mode 9 --resample_depth 1", false, true},
+        {"--assemble_mode 2", false, true},
+        {"--assemble_mode 7", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " --interval chr1:1-3000" + kInputs +
+                                kSamples + " " + c.options + " am.vcf.gz >/dev/null 2>am.txt"),
+                  0);
+        EXPECT_EQ(sh("awk '/^assemble_region: [1-9]/' am.txt | wc -l"), c.readThreading ? "1\n" : "0\n");
+        EXPECT_EQ(sh("awk '/^fg_assemble: [1-9]/' am.txt | wc -l"), c.featureGraph ? "1\n" : "0\n");
+    }
+}
+
+TEST_F(VOradudivera2RunTest, BadInputFailsWithItsMessageAndNoOutput) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && printf 'x' > not-a-vcf.vcf.gz"), 0);
+    struct Case {
+        std::string opts, samples, message;
+    };
+    const std::string S = kSamples;
+    const std::vector<Case> cases = {
+        {"--no_such_option", S, "VOradudivera2: unknown option"},
+        {"--min_base_qual 256", S, "VOradudivera2: invalid min_base_qual 256"},
+        {"--min_base_qual 1x", S, "VOradudivera2: invalid min_base_qual 1x"},
+        {"--fg_min_base_qual -1", S, "VOradudivera2: invalid fg_min_base_qual -1"},
+        {"--kmer_sizes 10,x", S, "VOradudivera2: kmer size list 10,x"},
+        {"--kmer_sizes 0", S, "VOradudivera2: kmer size list 0"},
+        {"--resample_read_len 0", S, "VOradudivera2: invalid resample_read_len 0"},
+        {"--tumor_contamination_frac 1", S, "VOradudivera2: invalid tumor_contamination_frac 1"},
+        {"--pcr_indel_model sloppy", S, "VOradudivera2: invalid PCR indel model sloppy"},
+        {"--phmm_param a=", S, "VOradudivera2: invalid phmm_param format a="},
+        {"--germline_vcf missing.vcf.gz", S, "VOradudivera2: cannot read vcf missing.vcf.gz"},
+        {"--pon not-a-vcf.vcf.gz", S, "VOradudivera2: cannot read vcf not-a-vcf.vcf.gz"},
+        {"", " --tumor_sample NOPE --normal_sample NORMAL",
+         "VOradudivera2: tumor sample SM tag \"NOPE\" is not present in the bam file"},
+        {"", " --tumor_sample TUMOR --normal_sample NOPE",
+         "VOradudivera2: normal sample SM tag \"NOPE\" is not present in the bam file"},
+        {"", " --tumor_sample TUMOR",
+         "VOradudivera2: the input bam file has SM tags that are not being used"},
+        {"", " --detect_pon", "VOradudivera2: multiple tumor sample id"},
+        {"--bam_output bad.vcf.gz", S, "VOradudivera2: bam output bad.vcf.gz collides with the vcf output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opts + c.samples);
+        EXPECT_EQ(run("--interval chr1:1-2000", c.opts, "bad.vcf.gz", c.samples), 1);
+        EXPECT_NE(sh("cat err.txt").find(c.message), std::string::npos) << sh("cat err.txt");
+        EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
+        EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz.stats"));
+    }
+    EXPECT_EQ(run("", "", "", S), 1);
+    EXPECT_NE(sh("cat err.txt").find("VOradudivera2: missing output file"), std::string::npos);
+    EXPECT_EQ(run("", "", "a.vcf.gz b.vcf.gz", S), 1);
+    EXPECT_NE(sh("cat err.txt").find("VOradudivera2: extra argument after output"), std::string::npos);
+    EXPECT_EQ(
+        testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
+                      " -r ref.fa --algo VOradudivera2 --merge x.vcf.gz p1.vcf.gz >/dev/null 2>err.txt"),
+        1);
+    EXPECT_NE(sh("cat err.txt").find("--merge must not have input reference or bam files"),
+              std::string::npos);
+}
+
+TEST_F(VOradudivera2RunTest, CorruptBamPublishesNothing) {
+    ASSERT_EQ(status_, 0);
+    // The BAM cut in its middle: the run fails and leaves no VCF, statistics
+    // or haplotype BAM behind.
+    ASSERT_EQ(testutil::run("cd " + dir_ +
+                            " && head -c 1000000 tumor.bam > cut.bam && cp tumor.bam.bai cut.bam.bai"),
+              0);
+    const int rc = testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
+                                 " -t 2 -r ref.fa -i cut.bam -i normal.bam --algo VOradudivera2" + kSamples +
+                                 " --bam_output cut.hap.bam cut.vcf.gz >/dev/null 2>err.txt");
+    EXPECT_NE(rc, 0);
+    for (const char* f :
+         {"cut.vcf.gz", "cut.vcf.gz.tbi", "cut.vcf.gz.stats", "cut.hap.bam", "cut.hap.bam.bai"})
+        EXPECT_FALSE(testutil::exists(dir_ + "/" + f)) << f;
+}
+
+TEST(VOradudivera2Help, VisibleOptionsAndHiddenName) {
+    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
+    EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
+    size_t at = help.find("Options for VOradudivera2:\n");
+    ASSERT_NE(at, std::string::npos);
+    // The visible options in their order; the hidden ones are not listed.
+    for (const char* name :
+         {"min_base_qual", "pcr_indel_model", "prune_factor", "normal_sample", "tumor_sample", "germline_vcf",
+          "default_af", "max_germline_af", "pon", "call_pon_sites", "min_init_tumor_lod", "min_normal_lod",
+          "min_tumor_lod", "trim_soft_clip", "callable_depth", "given", "call_germline_sites"}) {
+        // The name ends at a space or at the line's end ("--pon" is no
+        // prefix of another option).
+        size_t next = help.find(std::string("--") + name, at);
+        while (next != std::string::npos && !strchr(" \n", help[next + 2 + strlen(name)]))
+            next = help.find(std::string("--") + name, next + 1);
+        EXPECT_NE(next, std::string::npos) << name;
+        if (next != std::string::npos) at = next;
+    }
+    for (const char* hidden : {"--kmer_sizes", "--bam_output", "--merge", "--phmm_param", "--detect_pon"})
+        EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
+    // Not listed among the available algorithms until it calls variants.
+    EXPECT_EQ(testutil::capture(std::string(DRIVER_BIN) + " --help 2>&1").find("VOradudivera2"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace quiravel

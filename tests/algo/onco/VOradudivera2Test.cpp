@@ -1,0 +1,356 @@
+// VOradudivera2 pieces on a small fixture: the options as they land in the
+// parameter block, the per-locus evidence of the active-locus scan, the
+// read-length gate of the likelihoods and the thinning of chimeric reads.
+#include "algo/onco/VOradudivera2.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OncoTestReads.h"
+#include "TestUtil.h"
+#include "algo/onco/VOradudivera2Engine.h"
+#include "base/Exception.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+
+namespace quiravel {
+namespace {
+
+using oncotest::makeRead;
+using oncotest::ReadSpec;
+
+// A 2,000-base reference of repeated "ACGT" and a BAM with a tumor and a
+// normal read group, built once.
+struct Fixture {
+    std::string dir;
+    std::unique_ptr<FAHandle> ref;
+    std::unique_ptr<BAMHandle> bam;
+    std::unique_ptr<ReadCache> cache;
+    AlgoContext ctx;
+
+    Fixture() {
+        dir = testutil::tempPath("voradudivera2-unit");
+        testutil::expectRun("mkdir -p " + dir);
+        std::string fa = ">chr1\n";
+        for (int i = 0; i < 2000; ++i) fa += "ACGT"[i % 4];
+        testutil::writeFile(dir + "/ref.fa", fa + "\n");
+        std::string sam =
+            "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@RG\tID:t\tSM:TUMOR\n@RG\tID:n\tSM:NORMAL\n";
+        const std::string seq = fa.substr(6 + 100, 50);
+        sam += "r1\t0\tchr1\t101\t60\t50M\t*\t0\t0\t" + seq + "\t" + std::string(50, 'I') + "\tRG:Z:t\n";
+        sam += "r2\t0\tchr1\t101\t60\t50M\t*\t0\t0\t" + seq + "\t" + std::string(50, 'I') + "\tRG:Z:n\n";
+        testutil::writeFile(dir + "/in.sam", sam);
+        testutil::expectRun(
+            "cd " + dir +
+            " && samtools faidx ref.fa && samtools view -b -o in.bam in.sam && samtools index in.bam");
+        ref = std::make_unique<FAHandle>((dir + "/ref.fa").c_str());
+        bam = BAMHandle::open((dir + "/in.bam").c_str(), nullptr, true);
+        std::vector<BAMHandle*> list{bam.get()};
+        cache = std::make_unique<ReadCache>(list);
+        ctx.reference = ref.get();
+        ctx.reads = cache.get();
+        ctx.commandLine = "driver";
+    }
+    int tumorIndex() const {
+        const ReadFileHeader* h = cache->getHeader();
+        for (const ReadGroup& rg : h->readGroups)
+            if (rg.sample && std::string(rg.sample) == "TUMOR") return rg.sampleIndex;
+        return -1;
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+std::unique_ptr<VOradudivera2> build(const std::vector<std::string>& options,
+                                     const std::string& out = "x.vcf.gz") {
+    std::vector<std::string> words{"VOradudivera2", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.push_back(fixture().dir + "/" + out);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    optind = 0;
+    return std::make_unique<VOradudivera2>(fixture().ctx, (int)words.size(), argv.data());
+}
+
+TEST(VOradudivera2Options, ValuesLandInTheParameterBlock) {
+    auto a = build({});
+    EXPECT_EQ(a->param.kmer_sizes, (std::vector<int32_t>{10, 25}));
+    EXPECT_EQ(a->param.pcr_indel_model, 3);
+    EXPECT_TRUE(a->param.adaptive_pruning);
+    EXPECT_EQ(a->param.min_base_qual_call, 10);
+    EXPECT_EQ(a->param.trim_soft_clip, 2u);
+    EXPECT_EQ(a->normalIndex >= 0, true);
+    EXPECT_EQ(a->trim_params[0], 75);
+    EXPECT_EQ(a->trim_params[3], 100);
+
+    a = build({"--kmer_sizes", "15"});
+    EXPECT_EQ(a->param.kmer_sizes, (std::vector<int32_t>{15}));
+    a = build({"--kmer_sizes", "+35"});
+    EXPECT_EQ(a->param.kmer_sizes, (std::vector<int32_t>{10, 25, 35}));
+    // The last of a repeated option holds.
+    a = build({"--kmer_sizes", "15", "--kmer_sizes", "+35"});
+    EXPECT_EQ(a->param.kmer_sizes, (std::vector<int32_t>{10, 25, 35}));
+    a = build({"--min_base_qual", "255", "--min_map_qual", "7", "--max_mnp_distance", "-3", "--default_af",
+               "1e-5", "--prune_factor", "3", "--trim_soft_clip", "--phasing", "0"});
+    EXPECT_EQ(a->param.min_base_qual, 255);
+    EXPECT_EQ(a->param.min_base_qual_call, 255);
+    EXPECT_EQ(a->param.min_map_qual_filter, 7);
+    EXPECT_EQ(a->param.featureGraph.min_map_qual, 7);
+    EXPECT_EQ(a->param.max_mnp_distance, 0);
+    EXPECT_EQ(a->param.default_af_tumor_normal, 1e-5);
+    EXPECT_EQ(a->param.default_af_tumor_only, 1e-5);
+    EXPECT_EQ(a->param.prune_factor, 3);
+    EXPECT_FALSE(a->param.adaptive_pruning);
+    EXPECT_EQ(a->param.trim_soft_clip, 3u);
+    EXPECT_FALSE(a->param.phasing);
+    EXPECT_EQ(a->formatAnnotations.count("PS"), 0u);
+
+    a = build({"--pcr_indel_model", "Hostile"});
+    EXPECT_EQ(a->param.pcr_indel_model, 1);
+    const std::string model = fixture().dir + "/ref.fa"; // any existing file
+    a = build({"--pcr_indel_model", model});
+    EXPECT_EQ(a->param.pcr_indel_model_file, model);
+}
+
+TEST(VOradudivera2Options, DetectPonTakesTheOnlySample) {
+    // The fixture has two samples, so a second one is refused.
+    EXPECT_THROW(build({"--detect_pon"}), InvalidArgument);
+}
+
+// An engine over the fixture, with `refBases` of the window [100, 160).
+struct EngineRig {
+    std::unique_ptr<VOradudivera2> algo;
+    std::unique_ptr<VOradudivera2::Engine> engine;
+    ReadGroup tumorGroup, normalGroup;
+    std::vector<std::unique_ptr<BAMRead>> owned;
+    std::list<Read*> reads;
+
+    EngineRig() {
+        algo = build({}, "rig.vcf.gz");
+        algo->init();
+        engine.reset(static_cast<VOradudivera2::Engine*>(algo->createEngine(fixture().ctx)));
+        tumorGroup.sampleIndex = algo->tumorIndex;
+        normalGroup.sampleIndex = algo->normalIndex;
+        engine->refBases.clear();
+        for (int p = 100; p < 160; ++p) engine->refBases.push_back("ACGT"[p % 4]);
+    }
+    void add(const ReadSpec& s, bool tumor = true) {
+        owned.push_back(makeRead(s));
+        owned.back()->rg = tumor ? &tumorGroup : &normalGroup;
+        reads.push_back(owned.back().get());
+    }
+    std::string refAt(int p, int n) const {
+        std::string s;
+        for (int i = p; i < p + n; ++i) s += "ACGT"[i % 4];
+        return s;
+    }
+    void scan(Locus a = 100, Locus b = 160) {
+        engine->tumorEvidence.assign(b - a, LocusEvidence());
+        engine->normalEvidence.assign(b - a, LocusEvidence());
+        engine->lociCalcSingleRead1(a, b, reads);
+    }
+};
+
+TEST(VOradudivera2Evidence, ReferenceReadsGiveNothing) {
+    EngineRig rig;
+    for (int i = 0; i < 3; ++i) rig.add(ReadSpec("t" + std::to_string(i), 100, "40M", rig.refAt(100, 40)));
+    rig.scan();
+    const LocusEvidence& e = rig.engine->tumorEvidence[10];
+    EXPECT_EQ(e.depth, 3);
+    EXPECT_EQ(e.altCount, 0);
+    EXPECT_EQ(e.tumorLogOdds(), 0.0);
+    EXPECT_EQ(rig.engine->tumorEvidence[45].depth, 0);
+}
+
+TEST(VOradudivera2Evidence, ItemQualities) {
+    struct Case {
+        const char* what;
+        char base; // at 120 (reference there is 'A')
+        uint8_t qual;
+        bool mateSpan;
+        int wantCount, wantQual, wantClass;
+    };
+    const Case cases[] = {
+        {"quality 6 gives no item", 'C', 6, false, 0, 0, 0},
+        {"quality 7 gives 12", 'C', 7, false, 1, 12, 1},
+        {"quality 7 in the mate span gives 12", 'C', 7, true, 1, 12, 1},
+        {"quality 30 in the mate span gives 25", 'C', 30, true, 1, 25, 1},
+        {"quality 30 gives 35", 'G', 30, false, 1, 35, 2},
+        {"an N of quality 35 gives 20", 'N', 35, false, 1, 20, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig;
+        std::string seq = rig.refAt(100, 40);
+        seq[20] = c.base;
+        // A pair whose mate starts at 110: 120 lies in [110, 150).
+        const uint16_t flag = c.mateSpan ? 0x1 | 0x20 : 0;
+        rig.add(ReadSpec("a", 100, "40M", seq, c.qual, flag, c.mateSpan ? 110 : -1, c.mateSpan ? 500 : 0));
+        rig.scan();
+        const LocusEvidence& e = rig.engine->tumorEvidence[20];
+        EXPECT_EQ(e.depth, 1);
+        EXPECT_EQ(e.altCount, c.wantCount);
+        if (c.wantCount) {
+            EXPECT_EQ(e.altQualSum, c.wantQual);
+            EXPECT_EQ(e.altAllele, c.wantClass);
+        }
+    }
+}
+
+TEST(VOradudivera2Evidence, IndelsAndClipBoundaries) {
+    EngineRig rig;
+    // A 3-base deletion after 119: quality 50 at 119 and at 120..122.
+    rig.add(ReadSpec("d", 100, "20M3D17M", rig.refAt(100, 20) + rig.refAt(123, 17)));
+    // A 12-base insertion after 139: quality 127 at 139.
+    rig.add(ReadSpec("i", 130, "10M12I10M", rig.refAt(130, 10) + std::string(12, 'T') + rig.refAt(140, 10)));
+    rig.scan();
+    const auto& t = rig.engine->tumorEvidence;
+    EXPECT_EQ(t[19].altAllele, 5);
+    EXPECT_EQ(t[19].altQualSum, 50);
+    for (int i = 20; i < 23; ++i) {
+        EXPECT_EQ(t[(size_t)i].altQualSum, 50) << i;
+        EXPECT_EQ(t[(size_t)i].depth, 1) << i;
+    }
+    EXPECT_EQ(t[39].altQualSum, 127);
+    EXPECT_EQ(t[39].altAllele, 5);
+
+    // A deletion the window cuts to one base: quality 30 there, nothing
+    // before it.
+    EngineRig cut;
+    cut.add(ReadSpec("d", 90, "8M4D20M", cut.refAt(90, 8) + cut.refAt(102, 20)));
+    cut.scan(101, 160);
+    EXPECT_EQ(cut.engine->tumorEvidence[0].altQualSum, 30);
+    EXPECT_EQ(cut.engine->tumorEvidence[0].altAllele, 5);
+
+    // The last base before a high-quality soft clip is an indel item, even
+    // when it mismatches.
+    EngineRig clip;
+    std::string seq = clip.refAt(100, 20) + "GGGGG";
+    seq[19] = 'G';
+    clip.add(ReadSpec("s", 100, "20M5S", seq, 30));
+    clip.scan();
+    const LocusEvidence& e = clip.engine->tumorEvidence[19];
+    EXPECT_EQ(e.altAllele, 5);
+    EXPECT_EQ(e.altCount, 1);
+    EXPECT_EQ(e.altQualSum, 30);
+
+    // The first base after a soft clip likewise, when the clipped base next
+    // to it is above 6; a low-quality first base gives nothing.
+    EngineRig lead;
+    lead.add(ReadSpec("l", 110, "5S20M", "TTTTT" + lead.refAt(110, 20), 30));
+    lead.add(ReadSpec("q", 120, "5S20M", "TTTTT" + lead.refAt(120, 20), 5));
+    lead.scan();
+    EXPECT_EQ(lead.engine->tumorEvidence[10].altAllele, 5);
+    EXPECT_EQ(lead.engine->tumorEvidence[10].altQualSum, 30);
+    EXPECT_EQ(lead.engine->tumorEvidence[11].altCount, 0);
+    EXPECT_EQ(lead.engine->tumorEvidence[20].altCount, 0);
+    EXPECT_EQ(lead.engine->tumorEvidence[20].depth, 2);
+}
+
+TEST(VOradudivera2Evidence, TiesAndNormalEvidence) {
+    EngineRig rig;
+    std::string a = rig.refAt(100, 40), c = a;
+    a[21] = 'A'; // reference 'C' at 121
+    c[21] = 'G';
+    rig.add(ReadSpec("x", 100, "40M", a, 30));
+    rig.add(ReadSpec("y", 100, "40M", c, 30));
+    rig.add(ReadSpec("n", 100, "40M", c, 30), false);
+    rig.scan();
+    const LocusEvidence& t = rig.engine->tumorEvidence[21];
+    EXPECT_EQ(t.altAllele, 0); // equal sums: the lower class
+    EXPECT_EQ(t.altCount, 1);
+    EXPECT_GT(t.tumorLogOdds(), 0.0);
+    const LocusEvidence& n = rig.engine->normalEvidence[21];
+    EXPECT_EQ(n.depth, 1);
+    EXPECT_EQ(n.altAllele, 2);
+    EXPECT_EQ(n.altCount, 1);
+    EXPECT_EQ(n.altQualSum, 35);
+    // Where the tumor has no evidence the normal keeps class -1.
+    EXPECT_EQ(rig.engine->normalEvidence[5].altAllele, -1);
+}
+
+TEST(VOradudivera2Engine, ShortClipsAreLeftOutOfTheLikelihoods) {
+    EngineRig rig;
+    rig.add(ReadSpec("a", 100, "40M", rig.refAt(100, 40)));
+    std::vector<ReadClip> clips(2);
+    clips[0].read = clips[1].read = rig.reads.front();
+    clips[0].soff = 0, clips[0].eoff = 9;
+    clips[1].soff = 0, clips[1].eoff = 10;
+    std::vector<Allele> alleles(3);
+    std::vector<int32_t> status(2, 0);
+    std::vector<double> L(6, 0.0);
+    rig.engine->markLikelihoodReads(alleles, clips, status, L);
+    EXPECT_TRUE(std::isnan(L[0]) && std::signbit(L[0]));
+    EXPECT_EQ(status[0], 0);
+    EXPECT_EQ(L[3], 0.0);
+    EXPECT_EQ(status[1], CLIP_PASS_BASE_FILTER);
+}
+
+TEST(VOradudivera2Engine, ShardWindow) {
+    // The window reaches the profile's extent (at least 100) before the
+    // shard and that plus 600 after it, within the contig [0, 2000).
+    struct Case {
+        Locus start, end, wantStart, wantEnd;
+    };
+    const Case cases[] = {{50, 500, 0, 1200}, {1000, 1800, 900, 2000}, {500, 1000, 400, 1700}};
+    EngineRig rig;
+    const Contig contig{"chr1", 0, 2000};
+    const Interval entry{"chr1", 0, 2000};
+    for (const Case& c : cases) {
+        AlgoContext ctx = fixture().ctx;
+        ctx.contig = &contig;
+        ctx.shard.contig = "chr1";
+        ctx.shard.start = c.start;
+        ctx.shard.end = c.end;
+        ctx.shard.entry = &entry;
+        ctx.shard.workIndex = 0;
+        ctx.shard.seq = 0;
+        std::unique_ptr<VOradudivera2::Engine> engine(
+            static_cast<VOradudivera2::Engine*>(rig.algo->createEngine(ctx)));
+        engine->init();
+        EXPECT_EQ(engine->start, c.wantStart) << c.start;
+        EXPECT_EQ(engine->end, c.wantEnd) << c.start;
+        EXPECT_EQ(engine->callable, 0);
+        delete engine->result();
+    }
+}
+
+TEST(VOradudivera2Engine, ThinDiscordantReads) {
+    std::vector<std::unique_ptr<BAMRead>> owned;
+    auto chimeric = [&](const char* name, int32_t mateContig) {
+        owned.push_back(makeRead(ReadSpec(name, 100, "40M", std::string(40, 'A'), 30, 0x1 | 0x40, 500, 0)));
+        owned.back()->tid = 0;
+        owned.back()->mtid = mateContig;
+        return owned.back().get();
+    };
+    // Two reads of one key with mates on the same other contig: the first
+    // stays.
+    std::list<Read*> same{chimeric("a", 1), chimeric("b", 1)};
+    thinDiscordantReads(same);
+    ASSERT_EQ(same.size(), 1u);
+    EXPECT_STREQ(same.front()->name, "a");
+    // Mates on two different contigs: each group holds no majority, both go.
+    std::list<Read*> split{chimeric("c", 1), chimeric("d", 2)};
+    thinDiscordantReads(split);
+    EXPECT_TRUE(split.empty());
+    // Ordinary pairs are kept.
+    owned.push_back(makeRead(ReadSpec("e", 100, "40M", std::string(40, 'A'), 30, 0x1 | 0x40, 300, 250)));
+    owned.back()->tid = owned.back()->mtid = 0;
+    std::list<Read*> normal{owned.back().get()};
+    thinDiscordantReads(normal);
+    EXPECT_EQ(normal.size(), 1u);
+}
+
+} // namespace
+} // namespace quiravel
