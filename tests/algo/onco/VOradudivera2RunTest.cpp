@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/onco/SomaticSet.h"
 
 namespace quiravel {
 namespace {
@@ -17,21 +18,8 @@ namespace {
 class VOradudivera2RunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The data set is made once for all the processes of a test run (one
-        // per test), under a lock, in a directory named after the makers'
-        // text so that a changed maker never meets old data; each process
-        // works in its own directory of links to it.
-        const std::string maker = std::string(TEST_DATA_DIR) + "/somatic/make-somatic-ci.sh";
-        const std::string key = testutil::capture("cat " + maker + " " + TEST_DATA_DIR +
-                                                  "/../../bench/make-somatic-data.sh | md5sum | cut -c1-12");
-        std::string tmp = ::testing::TempDir();
-        if (tmp.empty() || tmp.back() != '/') tmp += '/';
-        const std::string shared = tmp + "quiravel-somatic-ci-" + key.substr(0, 12);
         dir_ = testutil::tempPath("somatic-hap");
-        status_ = testutil::run("mkdir -p " + shared + " && cd " + shared +
-                                " && flock .lock sh -c '[ -e .done ] || (" + maker +
-                                " . >/dev/null 2>&1 && touch .done)' && mkdir -p " + dir_ + " && ln -s " +
-                                shared + "/* " + dir_ + "/");
+        status_ = somatictest::copySomaticSet(dir_);
         if (status_ == 0)
             status_ = testutil::run("cd " + dir_ + " && dbgloc='*#256' " + DRIVER_BIN + " -t 2 " + kInputs +
                                     kSamples + " --bam_output hap.bam out.vcf.gz >/dev/null 2>regions.txt");
