@@ -38,6 +38,7 @@ FAMILY_ORDER = [
     "vmodel",
     "vcall",
     "VUdi",
+    "sv",
     "onco",
     "amplicon",
     "umi",
