@@ -392,10 +392,94 @@ void SVSolver::load() {
     mates.assign(breakends.size(), -1);
 }
 
+namespace {
+
+// FNV-1a of a seed; equal hashes are confirmed on the bases.
+uint64_t seedHash(const char* s, size_t n) {
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ull;
+    return h;
+}
+
+} // namespace
+
+void SVSolver::searchWindow(const Breakend& b2, int64_t e1, int64_t& from, int64_t& to) const {
+    const int64_t L2 = static_cast<int64_t>(b2.hap.size());
+    const int64_t ins2 = b2.ins();
+    const int64_t x2 = ins2 - std::min(ins2, param.max_insertion);
+    const int64_t h2 = std::min(ins2 + param.max_overlap, L2);
+    from = x2 - std::min(e1, x2);
+    to = std::min(L2, h2 - std::min(h2, e1) + seedLength());
+}
+
+void SVSolver::buildSeedIndex() {
+    const int64_t S = seedLength();
+    seeds_.clear();
+    for (size_t i = 0; i < breakends.size(); ++i) {
+        // The widest window: no seed reaches beyond e1 = S on the left or
+        // e1 = 0 on the right.
+        int64_t from, to, from0, to0;
+        searchWindow(breakends[i], S, from, to);
+        searchWindow(breakends[i], 0, from0, to0);
+        from = std::max<int64_t>(0, std::min(from, from0));
+        to = std::max(to, to0);
+        const std::string& h = breakends[i].hap;
+        for (int64_t o = from; o + S <= to; ++o)
+            seeds_.push_back({seedHash(h.data() + o, static_cast<size_t>(S)), static_cast<int32_t>(i),
+                              static_cast<int32_t>(o)});
+    }
+    std::sort(seeds_.begin(), seeds_.end(), [](const SeedEntry& x, const SeedEntry& y) {
+        if (x.hash != y.hash) return x.hash < y.hash;
+        if (x.b2 != y.b2) return x.b2 < y.b2;
+        return x.offset < y.offset;
+    });
+    haveSeedIndex_ = true;
+}
+
+bool SVSolver::occurrence(std::vector<Adjacency>& out, size_t i1, size_t i2, int64_t o) const {
+    const Breakend& b1 = breakends[i1];
+    const Breakend& b2 = breakends[i2];
+    const std::string& h1 = b1.hap;
+    const std::string& h2 = b2.hap;
+    const int64_t S = seedLength();
+    const int64_t L1 = static_cast<int64_t>(h1.size());
+    const int64_t L2 = static_cast<int64_t>(h2.size());
+    const int64_t ins1 = b1.ins();
+    const int64_t ins2 = b2.ins();
+    const int64_t s1 = ins1 - std::min(ins1, S);
+    const int64_t r1 = L1 - S - s1;
+    int64_t j, i;
+    if (o <= r1) {
+        j = 0;
+        i = L1 + o - r1;
+    } else {
+        j = o - r1;
+        i = L1;
+    }
+    for (int64_t t = 0; i - 1 - t >= 0 && j + t < L2; ++t)
+        if (h2[static_cast<size_t>(j + t)] != complement(h1[static_cast<size_t>(i - 1 - t)])) return true;
+    Adjacency a;
+    a.overlap = static_cast<int32_t>(std::min(L2 - j, i));
+    if (a.overlap < param.min_match) return true;
+    a.homology = static_cast<int32_t>(j + i - ins1 - ins2);
+    if (a.homology >= 1) {
+        a.ci1 = cigarOffset(b1, a.homology);
+        a.ci2 = cigarOffset(b2, a.homology);
+    }
+    // The two sides of the reference itself, not a novel junction.
+    if (b1.contig == b2.contig && b1.orient != b2.orient && a.ci1 + a.ci2 == 0 &&
+        b1.pos + a.ci1 == b2.pos - 1 + 2 * b2.orient)
+        return false;
+    a.b1 = static_cast<int32_t>(i1);
+    a.b2 = static_cast<int32_t>(i2);
+    out.push_back(a);
+    return true;
+}
+
 void SVSolver::solveChunk(std::vector<Adjacency>& out, size_t first, size_t last) const {
     static Timer* timer = Timer::get("svsolver_solve");
     ScopedTimer scoped(timer);
-    const int64_t S = std::min(param.min_match, param.seedCap);
+    const int64_t S = seedLength();
     for (size_t i1 = first; i1 < last; ++i1) {
         const Breakend& b1 = breakends[i1];
         const std::string& h1 = b1.hap;
@@ -408,53 +492,43 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, size_t first, size_t last
         if (s1 < 0 || s1 + S > L1) continue;
         const std::string pattern =
             reverseComplement(h1.substr(static_cast<size_t>(s1), static_cast<size_t>(S)));
-        const int64_t r1 = L1 - S - s1;
+        if (haveSeedIndex_) {
+            const uint64_t hash = seedHash(pattern.data(), pattern.size());
+            auto it =
+                std::lower_bound(seeds_.begin(), seeds_.end(), std::make_pair(hash, static_cast<int32_t>(i1)),
+                                 [](const SeedEntry& e, const std::pair<uint64_t, int32_t>& k) {
+                                     return e.hash != k.first ? e.hash < k.first : e.b2 < k.second;
+                                 });
+            int32_t left = -1; // a breakend left for good
+            int32_t windowOf = -1;
+            int64_t from = 0, to = 0;
+            for (; it != seeds_.end() && it->hash == hash; ++it) {
+                if (it->b2 == left) continue;
+                const Breakend& b2 = breakends[it->b2];
+                if (it->b2 != windowOf) {
+                    searchWindow(b2, e1, from, to);
+                    windowOf = it->b2;
+                }
+                if (it->offset < from || it->offset + S > to) continue;
+                if (b2.hap.compare(static_cast<size_t>(it->offset), static_cast<size_t>(S), pattern) != 0)
+                    continue;
+                if (!occurrence(out, i1, static_cast<size_t>(it->b2), it->offset)) left = it->b2;
+            }
+            continue;
+        }
         for (size_t i2 = i1; i2 < breakends.size(); ++i2) {
-            const Breakend& b2 = breakends[i2];
-            const std::string& h2 = b2.hap;
-            const int64_t L2 = static_cast<int64_t>(h2.size());
-            const int64_t ins2 = b2.ins();
-            const int64_t x2 = ins2 - std::min(ins2, param.max_insertion);
-            const int64_t h2end = std::min(ins2 + param.max_overlap, L2);
-            const int64_t from = x2 - std::min(e1, x2);
-            const int64_t to = std::min(L2, h2end - std::min(h2end, e1) + S);
+            int64_t from, to;
+            searchWindow(breakends[i2], e1, from, to);
             if (from < 0 || to <= from) continue;
-            findAll(pattern, h2, static_cast<size_t>(from), static_cast<size_t>(to), [&](size_t occ) {
-                const int64_t o = static_cast<int64_t>(occ);
-                int64_t j, i;
-                if (o <= r1) {
-                    j = 0;
-                    i = L1 + o - r1;
-                } else {
-                    j = o - r1;
-                    i = L1;
-                }
-                for (int64_t t = 0; i - 1 - t >= 0 && j + t < L2; ++t)
-                    if (h2[static_cast<size_t>(j + t)] != complement(h1[static_cast<size_t>(i - 1 - t)]))
-                        return true;
-                Adjacency a;
-                a.overlap = static_cast<int32_t>(std::min(L2 - j, i));
-                if (a.overlap < param.min_match) return true;
-                a.homology = static_cast<int32_t>(j + i - ins1 - ins2);
-                if (a.homology >= 1) {
-                    a.ci1 = cigarOffset(b1, a.homology);
-                    a.ci2 = cigarOffset(b2, a.homology);
-                }
-                // The two sides of the reference itself, not a novel junction.
-                if (b1.contig == b2.contig && b1.orient != b2.orient && a.ci1 + a.ci2 == 0 &&
-                    b1.pos + a.ci1 == b2.pos - 1 + 2 * b2.orient)
-                    return false;
-                a.b1 = static_cast<int32_t>(i1);
-                a.b2 = static_cast<int32_t>(i2);
-                out.push_back(a);
-                return true;
-            });
+            findAll(pattern, breakends[i2].hap, static_cast<size_t>(from), static_cast<size_t>(to),
+                    [&](size_t o) { return occurrence(out, i1, i2, static_cast<int64_t>(o)); });
         }
     }
 }
 
 void SVSolver::solve() {
     adjacencies.clear();
+    if (useSeedIndex) buildSeedIndex();
     const size_t n = breakends.size();
     const size_t chunk = static_cast<size_t>(param.chunkSize);
     if (ctx->coop && chunk != 0 && n > chunk) {
@@ -492,6 +566,9 @@ void SVSolver::solve() {
         if (x.b1 != y.b1) return x.b1 < y.b1;
         return x.b2 < y.b2;
     });
+    seeds_.clear();
+    seeds_.shrink_to_fit();
+    haveSeedIndex_ = false;
     std::string t1, t2;
     for (size_t k = 0; k < adjacencies.size(); ++k) {
         const Adjacency& a = adjacencies[k];

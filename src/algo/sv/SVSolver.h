@@ -18,6 +18,7 @@
 // so the output is the same at any thread count.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -84,7 +85,13 @@ public:
     void save();
 
     // Every adjacency whose b1 lies in [first, last) of the breakend list.
+    // Uses the seed index when it is built, else scans every later
+    // haplotype; both give the same adjacencies in the same order.
     void solveChunk(std::vector<Adjacency>& out, size_t first, size_t last) const;
+    // Indexes every seed-length substring of each breakend's widest search
+    // window, so that a seed finds its occurrences without scanning every
+    // later haplotype.
+    void buildSeedIndex();
 
     // Breakend order: contig (byte-wise), pos, end, allele index.
     static bool before(const Breakend& a, const Breakend& b);
@@ -108,8 +115,26 @@ public:
     std::vector<Breakend> breakends; // in breakend order, keys unique
     std::vector<int32_t> mates;      // per breakend: its adjacency, -1 when none
     std::vector<Adjacency> adjacencies;
+    bool useSeedIndex = true; // solve() builds the seed index first
 
 private:
+    // One seed-length substring of a haplotype: its hash, the breakend and
+    // its offset. Sorted by hash, then breakend, then offset.
+    struct SeedEntry {
+        uint64_t hash;
+        int32_t b2;
+        int32_t offset;
+    };
+    std::vector<SeedEntry> seeds_;
+    bool haveSeedIndex_ = false;
+
+    int64_t seedLength() const { return std::min(param.min_match, param.seedCap); }
+    // B2's search window [from, to) for a seed with e1 bases beyond B1's insertion.
+    void searchWindow(const Breakend& b2, int64_t e1, int64_t& from, int64_t& to) const;
+    // Checks the occurrence of B1's seed at offset o of B2's haplotype;
+    // false when B2 must be left (a pair across adjacent reference bases).
+    bool occurrence(std::vector<Adjacency>& out, size_t i1, size_t i2, int64_t o) const;
+
     static const AlgoOptionTable& optionTable();
     // The index in `breakends` of the key, -1 when absent.
     int32_t find(const char* contig, int32_t pos, int32_t end, int32_t alleleIndex) const;

@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "TestUtil.h"
@@ -213,6 +214,43 @@ TEST(SVSolverTest, BreakendMatedToItself) {
     EXPECT_EQ(h.solver->adjacencies[0].b2, 0);
     EXPECT_EQ(h.solver->adjacencies[0].overlap, 40);
     EXPECT_EQ(h.solver->mates, (std::vector<int32_t>{0}));
+}
+
+TEST(SVSolverTest, SeedIndexFindsWhatTheScanFinds) {
+    // Junction pairs at assorted places, twins of some sides (ties), decoys,
+    // breakends mated to themselves, and short inserted sequences.
+    std::vector<Breakend> bs;
+    uint32_t seed = 1;
+    for (int k = 0; k < 60; ++k) {
+        const std::string f = lcgText(100, seed++, "ACGT");
+        const std::string c1 = k % 3 ? "c1" : "c2";
+        const int p1 = 100 + 37 * k, p2 = k % 5 ? 5000 + 41 * k : p1 + 1;
+        for (Breakend& b : junctionPair(f, c1, p1, "c1", p2)) bs.push_back(b);
+        if (k % 7 == 0) {
+            Breakend twin = bs[bs.size() - 2];
+            twin.pos += 3;
+            bs.push_back(twin);
+        }
+        if (k % 4 == 0) bs.push_back(bnd("c3", 10 * k, ".AGT", lcgText(60, seed++, "ACGT"), "2S58M"));
+        if (k % 9 == 0) {
+            const std::string x = lcgText(20 + k % 5, seed++, "ACGT");
+            bs.push_back(bnd("c3", 5000 + k, ".A", x + SVSolver::reverseComplement(x)));
+        }
+    }
+    HelpSolver scan(bs), indexed(bs);
+    scan.solver->useSeedIndex = false;
+    scan.solver->solve();
+    indexed.solver->solve();
+    ASSERT_GT(scan.solver->adjacencies.size(), 60u);
+    ASSERT_EQ(scan.solver->adjacencies.size(), indexed.solver->adjacencies.size());
+    for (size_t k = 0; k < scan.solver->adjacencies.size(); ++k) {
+        const Adjacency& x = scan.solver->adjacencies[k];
+        const Adjacency& y = indexed.solver->adjacencies[k];
+        EXPECT_EQ(std::make_tuple(x.overlap, x.homology, x.ci1, x.ci2, x.b1, x.b2),
+                  std::make_tuple(y.overlap, y.homology, y.ci1, y.ci2, y.b1, y.b2))
+            << k;
+    }
+    EXPECT_EQ(scan.solver->mates, indexed.solver->mates);
 }
 
 // ---------------------------------------------------------------------------
