@@ -1,6 +1,11 @@
 #include "algo/VUdi/ReadPairSupport.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
 
@@ -11,6 +16,71 @@ void raise(uint32_t& counter) {
 }
 
 } // namespace
+
+bool GetMateRecord(const Read& read, uint32_t start, uint32_t end, const std::string& contig,
+                   const MateRecordsByName& mates, int tumorSample, int minMapq, ReadPairInfo& out) {
+    const uint32_t flags = read.flag;
+    if (read.mapq == 255 || read.mapq < (minMapq & 0xff)) return false;
+    if (!(flags & 0x1) || (flags & 0x4)) return false;
+    const uint32_t pos = static_cast<uint32_t>(read.pos);
+    if (pos < start || pos >= end) return false;
+    if (flags & 0x900) return false;
+    out = ReadPairInfo();
+    out.pos = pos;
+    out.isForward = !(flags & 0x10);
+    out.isTumor = read.rg && read.rg->sampleIndex == tumorSample;
+    out.readEnd = static_cast<uint32_t>(read.end);
+    if (flags & 0x8) {
+        out.type = 2;
+        return true;
+    }
+    out.matePos = static_cast<uint32_t>(read.mpos);
+    const auto named = mates.find(read.name ? read.name : "");
+    if (named == mates.end()) return false;
+    const VCFCache::Event* rec = nullptr;
+    int found = 0;
+    for (const VCFCache::Event* ev : named->second) {
+        if (contig != ev->chrom() || static_cast<uint32_t>(ev->pos) != pos) continue;
+        rec = ev;
+        ++found;
+    }
+    if (found != 1) return false;
+    const long mateFlags = strtol(rec->column(VCFCache::Event::QUAL), nullptr, 10);
+    out.type = ((mateFlags & 0x10) != 0) == ((flags & 0x10) != 0) ? 1 : 0;
+    long ar = 4, tn = -1, aprmapq = -1;
+    long long aprpos = 2147483647, aprend = 2147483647;
+    bool havePos = false, haveEnd = false, haveName = false;
+    std::string aprrname;
+    for (VCFCache::FieldIterator it(*rec, -1); !it.done(); it.next()) {
+        if (!it.value) continue;
+        const std::string key(it.key, static_cast<size_t>(it.keyLength));
+        const std::string value(it.value, static_cast<size_t>(it.valueLength));
+        if (key == "AR") {
+            ar = strtol(value.c_str(), nullptr, 10);
+        } else if (key == "TN") {
+            tn = strtol(value.c_str(), nullptr, 10);
+        } else if (key == "aprrname") {
+            aprrname = value;
+            haveName = true;
+        } else if (key == "aprpos") {
+            aprpos = strtoll(value.c_str(), nullptr, 10);
+            havePos = true;
+        } else if (key == "aprend") {
+            aprend = strtoll(value.c_str(), nullptr, 10);
+            haveEnd = true;
+        } else if (key == "aprmapq") {
+            aprmapq = strtol(value.c_str(), nullptr, 10);
+        }
+    }
+    if (ar != out.type || tn != (out.isTumor ? 1 : 0) || aprmapq < 0 || !havePos || !haveEnd || !haveName)
+        return false;
+    if (aprpos != static_cast<long long>(out.matePos)) return false;
+    const int order = aprrname.compare(contig);
+    if (order < 0 || (order == 0 && pos >= out.matePos)) return false;
+    out.mateName = aprrname;
+    out.mateEnd = static_cast<uint32_t>(aprend);
+    return true;
+}
 
 RangeSelection selectRanges(const RPRangeIndex& index, int type, int strand, int32_t contig, uint32_t lo,
                             uint32_t hi) {

@@ -13,8 +13,34 @@
 
 #include "algo/VUdi/BNDIndex.h"
 #include "algo/VUdi/DetectSomaticSV.h"
+#include "readdata/vcf/VCFCache.h"
 
 namespace quiravel {
+
+class Read;
+
+// What the read-pair stage knows of a read it uses.
+struct ReadPairInfo {
+    int type = 0; // 0 mate on the opposite strand, 1 same strand, 2 mate unmapped
+    bool isTumor = false;
+    bool isForward = false;
+    uint32_t pos = 0;
+    uint32_t readEnd = 0;
+    uint32_t matePos = 0;
+    uint32_t mateEnd = 0;
+    std::string mateName; // the mate's contig name
+};
+
+// The mate records of a window (those at or after its start) by read name.
+using MateRecordsByName = std::map<std::string, std::vector<const VCFCache::Event*>>;
+
+// Whether the read takes part, and its facts. A mapped pair is used once:
+// from the read whose contig name sorts first as text, or from the lower
+// read on one contig. A mate record that is missing, not unique or lacks an
+// item leaves the read out. minMapq: the low byte of the minimum; 255 is
+// never used.
+bool GetMateRecord(const Read& read, uint32_t start, uint32_t end, const std::string& contig,
+                   const MateRecordsByName& mates, int tumorSample, int minMapq, ReadPairInfo& out);
 
 // The part of one range map [type][strand][contig] whose starts lie in
 // [lo, hi); `set` when it is not empty.

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
+#include <vector>
+
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
 namespace {
@@ -76,6 +81,222 @@ TEST(ReadPairSupportTest, SelectionBounds) {
     EXPECT_FALSE(selectRanges(index, 0, 0, 1, 0, 100).set);
     EXPECT_FALSE(selectRanges(index, 0, 0, 2, 0, 300).set);
     EXPECT_FALSE(selectRanges(index, 0, 0, 1, 300, 0).set);
+}
+
+TEST(ReadPairSupportTest, GetMateRecord) {
+    // The read: forward, mate reverse, at chr1:100 with its mate at 5000.
+    const std::string kInfo = "AR=0;TN=1;aprrname=chr1;aprpos=5000;aprmapq=60;aprend=5100";
+    const struct {
+        const char* what;
+        std::string contig;
+        uint32_t pos;
+        int32_t mpos;
+        int flag, mapq, minMapq, sample;
+        std::vector<std::string> records; // "contig<TAB>POS<TAB>ID<TAB>QUAL<TAB>INFO"
+        bool used;
+        int type;
+    } cases[] = {
+        {"lower read", "chr1", 100, 5000, 97, 60, 20, 0, {"chr1\t101\tr1\t145\t" + kInfo}, true, 0},
+        {"upper read",
+         "chr1",
+         5000,
+         100,
+         97,
+         60,
+         20,
+         0,
+         {"chr1\t5001\tr1\t145\tAR=0;TN=1;aprrname=chr1;aprpos=100;aprmapq=60;aprend=200"},
+         false,
+         0},
+        {"contig sorting first",
+         "chr10",
+         100,
+         5000,
+         97,
+         60,
+         20,
+         0,
+         {"chr10\t101\tr1\t145\tAR=0;TN=1;aprrname=chr2;aprpos=5000;aprmapq=60;aprend=5100"},
+         true,
+         0},
+        {"contig sorting last",
+         "chr2",
+         100,
+         5000,
+         97,
+         60,
+         20,
+         0,
+         {"chr2\t101\tr1\t145\tAR=0;TN=1;aprrname=chr10;aprpos=5000;aprmapq=60;aprend=5100"},
+         false,
+         0},
+        {"mapq 255", "chr1", 100, 5000, 97, 255, 0, 0, {"chr1\t101\tr1\t145\t" + kInfo}, false, 0},
+        {"mapq below the minimum",
+         "chr1",
+         100,
+         5000,
+         97,
+         19,
+         20,
+         0,
+         {"chr1\t101\tr1\t145\t" + kInfo},
+         false,
+         0},
+        {"minimum read from its low byte",
+         "chr1",
+         100,
+         5000,
+         97,
+         19,
+         0x114,
+         0,
+         {"chr1\t101\tr1\t145\t" + kInfo},
+         false,
+         0},
+        {"unpaired", "chr1", 100, 5000, 96, 60, 20, 0, {"chr1\t101\tr1\t145\t" + kInfo}, false, 0},
+        {"secondary", "chr1", 100, 5000, 97 | 0x100, 60, 20, 0, {"chr1\t101\tr1\t145\t" + kInfo}, false, 0},
+        {"supplementary",
+         "chr1",
+         100,
+         5000,
+         97 | 0x800,
+         60,
+         20,
+         0,
+         {"chr1\t101\tr1\t145\t" + kInfo},
+         false,
+         0},
+        {"outside the window",
+         "chr1",
+         2000,
+         5000,
+         97,
+         60,
+         20,
+         0,
+         {"chr1\t2001\tr1\t145\t" + kInfo},
+         false,
+         0},
+        {"mate unmapped", "chr1", 100, -1, 0x1 | 0x8, 60, 20, 0, {}, true, 2},
+        {"no mate record", "chr1", 100, 5000, 97, 60, 20, 0, {}, false, 0},
+        {"two mate records",
+         "chr1",
+         100,
+         5000,
+         97,
+         60,
+         20,
+         0,
+         {"chr1\t101\tr1\t145\t" + kInfo, "chr1\t101\tr1\t145\t" + kInfo},
+         false,
+         0},
+        {"record elsewhere", "chr1", 100, 5000, 97, 60, 20, 0, {"chr1\t102\tr1\t145\t" + kInfo}, false, 0},
+        {"same strand",
+         "chr1",
+         100,
+         5000,
+         97,
+         60,
+         20,
+         0,
+         {"chr1\t101\tr1\t129\tAR=1;TN=1;aprrname=chr1;aprpos=5000;aprmapq=60;aprend=5100"},
+         true,
+         1},
+        {"class differs",
+         "chr1",
+         100,
+         5000,
+         97,
+         60,
+         20,
+         0,
+         {"chr1\t101\tr1\t145\tAR=1;TN=1;aprrname=chr1;aprpos=5000;aprmapq=60;aprend=5100"},
+         false,
+         0},
+        {"normal read, tumor record",
+         "chr1",
+         100,
+         5000,
+         97,
+         60,
+         20,
+         1,
+         {"chr1\t101\tr1\t145\t" + kInfo},
+         false,
+         0},
+        {"no aprmapq",
+         "chr1",
+         100,
+         5000,
+         97,
+         60,
+         20,
+         0,
+         {"chr1\t101\tr1\t145\tAR=0;TN=1;aprrname=chr1;aprpos=5000;aprend=5100"},
+         false,
+         0},
+        {"no aprend",
+         "chr1",
+         100,
+         5000,
+         97,
+         60,
+         20,
+         0,
+         {"chr1\t101\tr1\t145\tAR=0;TN=1;aprrname=chr1;aprpos=5000;aprmapq=60"},
+         false,
+         0},
+        {"mate moved",
+         "chr1",
+         100,
+         5000,
+         97,
+         60,
+         20,
+         0,
+         {"chr1\t101\tr1\t145\tAR=0;TN=1;aprrname=chr1;aprpos=5001;aprmapq=60;aprend=5100"},
+         false,
+         0},
+    };
+    ReadGroup rgTumor, rgNormal;
+    rgTumor.sampleIndex = 0;
+    rgNormal.sampleIndex = 1;
+    for (const auto& c : cases) {
+        std::deque<std::string> lines;
+        std::vector<VCFCache::Event> events(c.records.size());
+        MateRecordsByName mates;
+        for (size_t i = 0; i < c.records.size(); ++i) {
+            // CHROM POS ID REF ALT QUAL FILTER INFO
+            const std::string& r = c.records[i];
+            const size_t t1 = r.find('\t'), t2 = r.find('\t', t1 + 1), t3 = r.find('\t', t2 + 1),
+                         t4 = r.find('\t', t3 + 1);
+            lines.push_back(r.substr(0, t3) + "\t*\t*\t" + r.substr(t3 + 1, t4 - t3 - 1) + "\t.\t" +
+                            r.substr(t4 + 1));
+            ASSERT_EQ(events[i].parse(&lines.back()[0]), 0) << c.what;
+            mates[r.substr(t2 + 1, t3 - t2 - 1)].push_back(&events[i]);
+        }
+        Read read;
+        read.name = "r1";
+        read.flag = static_cast<uint16_t>(c.flag);
+        read.mapq = static_cast<uint8_t>(c.mapq);
+        read.pos = c.pos;
+        read.end = c.pos + 100;
+        read.mpos = c.mpos;
+        read.rg = c.sample == 0 ? &rgTumor : &rgNormal;
+        ReadPairInfo info;
+        ASSERT_EQ(GetMateRecord(read, 0, 1000, c.contig, mates, 0, c.minMapq, info), c.used) << c.what;
+        if (!c.used) continue;
+        EXPECT_EQ(info.type, c.type) << c.what;
+        EXPECT_TRUE(info.isTumor);
+        EXPECT_TRUE(info.isForward);
+        EXPECT_EQ(info.pos, c.pos);
+        EXPECT_EQ(info.readEnd, c.pos + 100);
+        if (c.type != 2) {
+            EXPECT_EQ(info.matePos, 5000u);
+            EXPECT_EQ(info.mateEnd, 5100u);
+            EXPECT_FALSE(info.mateName.empty());
+        }
+    }
 }
 
 // One mate-unmapped record of a breakend at pos with head clipped bases.
