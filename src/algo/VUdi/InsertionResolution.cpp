@@ -43,20 +43,11 @@ void writeInsertion(const BNDIndex& e, const InsertionOutput& o, int64_t backwar
         ++(*o.called)[e.end1->orient == 'L' ? 0 : 1][name][e.pos1];
         ++(*o.called)[e.end2->orient == 'L' ? 0 : 1][name][e.pos1];
     }
-    const int pass = static_cast<int>(o.passThreshold + 0.5);
-    char filter[32];
-    if (qual >= pass)
-        snprintf(filter, sizeof filter, "PASS");
-    else
-        snprintf(filter, sizeof filter, "q%d", pass);
-    const int64_t rd = static_cast<int64_t>(e.end1->rd) + e.end2->rd;
-    const int64_t rct = static_cast<int64_t>(e.end1->rct) + e.end2->rct;
-    const int refCount = static_cast<int>(rd - rct > 0 ? rd - rct : 0);
-    if (fprintf(o.out, "%s\t%d\tins_%d\t%c\t<%s>\t%d\t%s\tSVTYPE=%s;SOMATIC\tGT:AD\t./.:%d,%d%s\n",
-                name.c_str(), static_cast<int>(e.pos1), *o.counter, refBase(e, name, o.reference), "INS",
-                qual, filter, "INS", refCount, static_cast<int>(rct), o.hasNormal ? "\t./.:." : "") < 0)
+    const std::string line =
+        insertionLine(name, e.pos1, refBase(e, name, o.reference), score, o.passThreshold, e.end1->rct,
+                      e.end1->rd, e.end2->rct, e.end2->rd, o.hasNormal, *o.counter);
+    if (fwrite(line.data(), 1, line.size(), o.out) != line.size())
         throw RuntimeError("Failed to write the structural-variant records");
-    ++*o.counter;
 }
 
 bool bothActive(const BNDIndex& e, const std::vector<PMUGroup>& groups) {

@@ -37,7 +37,7 @@ struct InsertionOutput {
     const QualScore* score = nullptr;
     double passThreshold = 30;
     double callThreshold = 30;
-    int* counter = nullptr; // the "ins_" number of the next record
+    uint32_t* counter = nullptr; // the "ins_" number of the next record
     uint32_t minPairSupport = 2;
     uint32_t proximity = 300;
     FAHandle* reference = nullptr; // may be null

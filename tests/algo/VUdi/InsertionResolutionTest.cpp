@@ -31,7 +31,7 @@ protected:
     std::vector<PMUGroup> groups;
     CalledPositions called = CalledPositions(2);
     QualScore score;
-    int counter = 0;
+    uint32_t counter = 0;
     Contig chr1{"chr1", 0, 100000};
     std::vector<const Contig*> contigs{&chr1};
     FILE* out = tmpfile();
@@ -101,7 +101,7 @@ TEST_F(InsertionResolutionTest, TwoNormalReadsSkipPhase2ButNotPhase4) {
     // No normal penalty in phase 4; phase 4 records no called position.
     EXPECT_EQ(rows[0][5], rows[1][5]);
     EXPECT_TRUE(called[0].empty() && called[1].empty());
-    EXPECT_EQ(counter, 2);
+    EXPECT_EQ(counter, 2u);
 }
 
 TEST_F(InsertionResolutionTest, Phase2LineCallsAndConsumedEnds) {
