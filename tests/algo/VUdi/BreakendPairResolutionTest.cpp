@@ -173,5 +173,23 @@ TEST_F(BreakendPairResolutionTest, Phase5ConsumedEndsAndRefFromTheBreakends) {
     EXPECT_TRUE(m.empty());
 }
 
+TEST_F(BreakendPairResolutionTest, UnscaledShiftPenalty) {
+    // A shift of 6: -9 unscaled, -0.9 scaled.
+    std::vector<int> quals;
+    for (bool unscaled : {false, true}) {
+        fclose(out);
+        out = tmpfile();
+        o.out = out;
+        o.unscaledShift = unscaled;
+        BNDMap m;
+        add(m, end('R', 10000), 0, end('L', 50000), 1, 8).shift = 6;
+        ResolveLinkedBreakends(m, o);
+        const auto rows = lines();
+        ASSERT_EQ(rows.size(), 2u);
+        quals.push_back(std::stoi(rows[0][5]));
+    }
+    EXPECT_NEAR(quals[0] - quals[1], 8.1, 1.0);
+}
+
 } // namespace
 } // namespace quiravel
