@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 
 #include "algo/AlgoBuilder.h"
@@ -14,6 +15,7 @@
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
+#include "readdata/genome/FAHandle.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -72,9 +74,21 @@ std::vector<std::pair<size_t, size_t>> splitPieces(const char* text) {
 
 // Walks the records of an indexed VCF, contig by contig in index order and
 // window by window, visiting each record once (at the window of its start).
+// A contig whose length neither the index nor the header gives takes the
+// reference's; without it the records could not be walked, so the run fails
+// rather than drop them.
 template <class Begin, class Visit, class End>
-void walkRecords(VCFCache& cache, Begin beginContig, Visit visit, End endContig) {
-    const std::vector<Contig> contigs = cache.getContigs();
+void walkRecords(VCFCache& cache, const std::map<std::string, Locus>& refLengths, const std::string& owner,
+                 Begin beginContig, Visit visit, End endContig) {
+    std::vector<Contig> contigs = cache.getContigs();
+    for (Contig& c : contigs) {
+        if (c.end > c.start) continue;
+        const auto r = refLengths.find(c.name);
+        if (r == refLengths.end())
+            throw RuntimeError(owner + ": the length of contig " + c.name + " of " + cache.path() +
+                               " is unknown (no contig line and not in the reference)");
+        c.end = r->second;
+    }
     std::vector<const VCFCache::Event*> events;
     for (const Contig& c : contigs) {
         cache.setContig(c.name);
@@ -138,14 +152,26 @@ SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv)
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"})
         if (output == vcf + suffix || output + suffix == vcf)
             throw InvalidArgument(name + ": output " + output + " would overwrite the input vcf " + vcf);
-    // Opening checks the file and its index now, before any output exists.
+    RunInputs::add(vcf);
+    for (const char* suffix : kIndexSuffixes) RunInputs::add(vcf + suffix);
+    std::vector<Contig> refContigs;
+    std::map<std::string, int> refIndex;
+    ctx.reference->getContigs(refContigs, refIndex);
+    for (const Contig& c : refContigs) refLengths_[c.name] = c.end;
+    // Opening checks the file and its index now, before any output exists;
+    // every contig must have a length to be walked.
+    std::vector<std::string> unknownLength; // copied: the names live in the probe
     try {
         VCFCache probe(vcf.c_str());
+        for (const Contig& c : probe.getContigs())
+            if (c.end <= c.start) unknownLength.emplace_back(c.name);
     } catch (const Exception& e) {
         throw InvalidArgument(name + ": cannot read the input vcf " + vcf + ": " + e.what());
     }
-    RunInputs::add(vcf);
-    for (const char* suffix : kIndexSuffixes) RunInputs::add(vcf + suffix);
+    for (const std::string& c : unknownLength)
+        if (!refLengths_.count(c))
+            throw InvalidArgument(name + ": the length of contig " + c + " of " + vcf +
+                                  " is unknown (no contig line and not in the reference)");
 }
 
 SVSolver::~SVSolver() = default;
@@ -311,7 +337,7 @@ void SVSolver::load() {
     std::vector<Breakend> all;
     std::vector<Breakend> rec;
     walkRecords(
-        cache, [](const char*) {},
+        cache, refLengths_, name, [](const char*) {},
         [&](const VCFCache::Event& ev) {
             const char* alt = ev.column(VCFCache::Event::ALT);
             if (strcmp(alt, ".") == 0) return;
@@ -602,7 +628,7 @@ void SVSolver::save() {
     writer.writeHeader(header);
     std::string line, mated;
     walkRecords(
-        cache, [&](const char* contig) { writer.beginContig(contig); },
+        cache, refLengths_, name, [&](const char* contig) { writer.beginContig(contig); },
         [&](const VCFCache::Event& ev) {
             const char* alt = ev.column(VCFCache::Event::ALT);
             std::string altOut;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ public:
     bool useSeedIndex = true; // solve() builds the seed index first
 
 private:
+    std::map<std::string, Locus> refLengths_; // contig lengths of the reference
+
     // One seed-length substring of a haplotype: its hash, the breakend and
     // its offset. Sorted by hash, then breakend, then offset.
     struct SeedEntry {

@@ -491,6 +491,30 @@ TEST_F(SVSolverRun, BadInput) {
     EXPECT_EQ(records(vcf).size(), truth.size());
 }
 
+TEST_F(SVSolverRun, ContigLengthsFromTheReference) {
+    // Without contig lines the index knows no lengths: the reference's are
+    // used, and every record is still written.
+    const std::string in = dir->path("nocontig.vcf");
+    expectRun("zcat " + dir->path("bnd.vcf.gz") + " | grep -v '^##contig' > " + in + " && bgzip -f " + in +
+              " && tabix -p vcf " + in + ".gz");
+    const std::string out = dir->path("nocontig.out.vcf.gz");
+    const DriverRun r = solve(in + ".gz", out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto recs = records(out);
+    ASSERT_EQ(recs.size(), truth.size());
+    EXPECT_EQ(checkAgainstTruth(recs, truth, "-"), 240u);
+    // A contig known to neither ends the run, with nothing written.
+    const std::string odd =
+        dir->write("odd.vcf", "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                              "chrZ\t10\t.\tA\tAC.\t.\t.\t.\n");
+    expectRun("bgzip -f " + odd + " && tabix -p vcf " + odd + ".gz");
+    const std::string oddOut = dir->path("odd.out.vcf");
+    const DriverRun bad = solve(odd + ".gz", oddOut);
+    EXPECT_EQ(bad.status, 1) << bad.err;
+    EXPECT_NE(bad.err.find("chrZ"), std::string::npos) << bad.err;
+    EXPECT_FALSE(exists(oddOut));
+}
+
 TEST_F(SVSolverRun, HelpListsTheAlgorithm) {
     const DriverRun r = runDriver({"--help", "algo", "SVSolver"});
     EXPECT_NE(r.err.find("Usage for SVSolver:"), std::string::npos) << r.err << r.out;
