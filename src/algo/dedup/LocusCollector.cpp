@@ -8,6 +8,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
 #include "algo/dedup/DedupOptions.h"
+#include "algo/dedup/UmiContext.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -102,7 +103,14 @@ const AlgoOptionTable& LocusCollector::optionTable() {
             {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
             {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
             {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_err_model_mode", 1, 0, nullptr}, ValueKind::Text, 0, 0, ignoreOption},
+            {{"umi_err_model_mode", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<LocusCollector&>(a).umiErrModelMode_ =
+                     decimalOptionValue(a.name, "umi_err_model_mode", v.text, 1, 3);
+             }},
             {{"debug", 1, 0, nullptr}, ValueKind::Text, 0, 0, ignoreOption},
         },
         kDedupNumbers);
@@ -128,6 +136,9 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     libraries.assign(*ctx.reads->getHeader());
     if (!umiOptions.empty() && !umiOptions.count("umi_tag"))
         throw InvalidArgument(name + ": any --umi_xxx option needs to be accompanied by --umi_tag");
+    // Checked here, where the user can mend them, rather than when Dedup
+    // reads them back from the score file.
+    UmiOptions::parse(name, "", umiOptions);
     if (consensus) throw InvalidArgument(name + ": consensus mode is not supported yet");
     if (score_info_reduce < 0) score_info_reduce = 1;
     if (readahead <= 0) readahead = 600;

@@ -62,6 +62,7 @@ public:
     std::string tempDir;
     LibraryTable libraries;
     std::map<std::string, std::string> umiOptions;
+    int32_t umiErrModelMode_ = -1; // --umi_err_model_mode, checked; -1 when not given
     bool consensusOption_ = false; // --consensus, refused once the options are read
 
 private:

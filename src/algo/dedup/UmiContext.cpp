@@ -1,0 +1,535 @@
+#include "algo/dedup/UmiContext.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <unordered_map>
+
+#include "algo/Algo.h"
+#include "algo/OptionParser.h"
+#include "algo/umi/SoftClipPolish.h"
+#include "algo/umi/UmiRecords.h"
+#include "base/Env.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/reads/Read.h"
+
+namespace quiravel {
+
+namespace {
+
+// Families of one window are cut into tasks of about this many reads.
+constexpr size_t kTaskReads = 2000;
+
+bool skipGroupIndex() {
+    static const bool on = Env::getInt("skip_group_index", 0) != 0;
+    return on;
+}
+
+bool debugTagMatch() {
+    static const bool on = Env::isSet("debug_tag_match");
+    return on;
+}
+
+bool skipOverlapConsensus() {
+    static const bool on = Env::isSet("skip_overlap_consensus");
+    return on;
+}
+
+// Frees the records a family made when it stops half-way.
+struct FamilyRecords {
+    BamQueue list;
+    ~FamilyRecords() {
+        for (bam1_t* b : list) bam_record_free(b);
+    }
+};
+
+BamRecordPtr copyOf(const Read& r) {
+    BamRecordPtr b(bam_record_alloc());
+    if (!b || r.toBam(b.get()) < 0) throw RuntimeError("UMI: out of memory\n");
+    return b;
+}
+
+void setStringTag(bam1_t* b, const char* tag, const std::string& value) {
+    if (bam_tag_update(b, tag, 'Z', (int)value.size() + 1, reinterpret_cast<const uint8_t*>(value.c_str())) <
+        0)
+        throw RuntimeError("UMI: out of memory\n");
+}
+
+void deleteTag(bam1_t* b, const char* tag) {
+    if (uint8_t* s = bam_tag_find(b, tag)) bam_tag_delete(b, s);
+}
+
+bool inWindow(int64_t pos, Locus low, Locus end) {
+    return (int64_t)low <= pos && pos < (int64_t)end;
+}
+
+// Ends that compare by name, first of pair first.
+int compareByName(const Read* a, const Read* b) {
+    const int c = strcmp(a->name, b->name);
+    if (c) return c;
+    return (int)((b->flag & 0x40) != 0) - (int)((a->flag & 0x40) != 0);
+}
+
+void appendLine(std::string& text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendLine(std::string& text, const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    text += buf;
+}
+
+// The family's records and reads that reach the output, with the per-family
+// steps both kinds of cluster share.
+struct FamilyOutput {
+    UmiOutputQueue& out;
+    std::set<const Read*>& used;
+    Locus low, end;
+    bool consensus;
+    bool rmdup;
+    const std::string& key;
+    bool wrote = false;
+
+    void records(BamQueue& list) {
+        for (bam1_t*& b : list) {
+            BamRecordPtr rec(b);
+            b = nullptr;
+            if (!inWindow(rec->core.pos, low, end)) continue;
+            if (consensus) {
+                deleteTag(rec.get(), "MD");
+                deleteTag(rec.get(), "NM");
+            }
+            setStringTag(rec.get(), "MI", key);
+            out.push_back(std::move(rec));
+            wrote = true;
+        }
+        list.clear();
+    }
+    void read(const Read* r) {
+        if (!r || rmdup || used.count(r) || !inWindow(r->pos, low, end)) return;
+        BamRecordPtr rec = copyOf(*r);
+        rec->core.flag |= 0x400;
+        setStringTag(rec.get(), "MI", key);
+        out.push_back(std::move(rec));
+        wrote = true;
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+UmiConsensusStats& UmiConsensusStats::operator+=(const UmiConsensusStats& o) {
+    nobs += o.nobs;
+    nsub += o.nsub;
+    nins += o.nins;
+    ndel += o.ndel;
+    duplexNobs += o.duplexNobs;
+    duplexNsub += o.duplexNsub;
+    duplexNins += o.duplexNins;
+    duplexNdel += o.duplexNdel;
+    for (const auto& kv : o.groupSizeHistogram) groupSizeHistogram[kv.first] += kv.second;
+    for (const auto& kv : o.duplexHistogram) duplexHistogram[kv.first] += kv.second;
+    for (int i = 0; i < 4; ++i) necc[i] += o.necc[i];
+    return *this;
+}
+
+void UmiConsensusStats::print(FILE* out) const {
+    if (!groupSizeHistogram.empty()) {
+        fprintf(out, "group size histogram:\n");
+        for (const auto& kv : groupSizeHistogram) fprintf(out, "%d\t%ld\n", kv.first, (long)kv.second);
+    }
+    if (!duplexHistogram.empty()) {
+        fprintf(out, "duplex stat:\n");
+        for (const auto& kv : duplexHistogram) fprintf(out, "%d\t%ld\n", kv.first, (long)kv.second);
+    }
+    auto rates = [](const char* what, int64_t n, int64_t s, int64_t i, int64_t d) {
+        if (n == 0) return;
+        fprintf(stderr, "%s nobs %ld nsub %ld sub rate %g", what, (long)n, (long)s, (double)s / (double)n);
+        if (i || d)
+            fprintf(stderr, " nins %ld ins rate %g ndel %ld del rate %g", (long)i, (double)i / (double)n,
+                    (long)d, (double)d / (double)n);
+        fprintf(stderr, "\n");
+    };
+    rates("consensus stat:", nobs, nsub, nins, ndel);
+    rates("duplex consensus stat:", duplexNobs, duplexNsub, duplexNins, duplexNdel);
+    if (necc[0] + necc[1] + necc[2] + necc[3] != 0)
+        for (int k = 0; k < 4; ++k)
+            if (necc[k]) fprintf(stderr, "necc[%d] = %ld\n", k + 1, (long)necc[k]);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+UmiOptions UmiOptions::parse(const std::string& owner, const std::string& where,
+                             const std::map<std::string, std::string>& items) {
+    UmiOptions o;
+    const std::string who = where.empty() ? owner : owner + ": " + where;
+    auto number = [&](const char* key, long min, long max, int32_t& to) {
+        auto it = items.find(key);
+        if (it != items.end()) to = decimalOptionValue(who, key, it->second.c_str(), min, max);
+    };
+    auto tag = [&](const char* key, std::string& to) {
+        auto it = items.find(key);
+        if (it == items.end()) return;
+        if (it->second.size() != 2 || !isalpha((unsigned char)it->second[0]) ||
+            !isalnum((unsigned char)it->second[1]))
+            throw InvalidArgument(err_msg("%s: Invalid %s value %s: a tag name is two characters\n",
+                                          who.c_str(), key, it->second.c_str()));
+        to = it->second;
+    };
+    tag("umi_tag", o.umiTag);
+    tag("umi_group_size_tag", o.groupSizeTag);
+    number("umi_ecc_dist", 0, INT_MAX, o.eccDistance);
+    number("umi_min_reads", 1, INT_MAX, o.minReads);
+    number("umi_min_base_qual", 0, 255, o.minBaseQual);
+    number("umi_polish_sc", 0, INT_MAX, o.polishSoftClips);
+    number("umi_err_model_mode", 1, 3, o.errModelMode);
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Context
+
+UmiContext::UmiContext(const ReadFileHeader* header) : header(header) {
+    params.model.err_model_mode = 1;
+    params.model.err_model_train_min_base_qual = 25;
+    params.min_base_qual = 10;
+    params.umi_tag.clear();
+}
+
+UmiContext::~UmiContext() {
+    if (!borrowed && debug) stats.print(stderr);
+}
+
+void UmiContext::configure(const UmiOptions& o) {
+    params.umi_tag = o.umiTag;
+    if (o.eccDistance >= 0) eccDistance = o.eccDistance;
+    if (!o.groupSizeTag.empty()) params.group_size_tag = o.groupSizeTag;
+    if (o.minReads >= 0) params.min_reads = o.minReads;
+    if (o.minBaseQual >= 0) params.min_base_qual = o.minBaseQual;
+    if (o.polishSoftClips >= 0) polishSoftClips = o.polishSoftClips;
+    if (o.errModelMode >= 0) params.model.err_model_mode = o.errModelMode;
+}
+
+void UmiContext::init() {
+    params.debug = debug;
+    params.model.debug = debug;
+    params.init();
+    params.duplex = 0;
+    barcodeModel.reset();
+    if (!params.umi_tag.empty()) {
+        if (eccDistance != 0)
+            barcodeModel = std::make_shared<BarcodeECCModelByMatch>(params.umi_tag, eccDistance);
+        else
+            barcodeModel = std::make_shared<BarcodeECCModelBase>(params.umi_tag);
+    }
+}
+
+std::unique_ptr<UmiContext> UmiContext::makeEngineCopy() const {
+    auto c = std::make_unique<UmiContext>(header);
+    c->borrowed = true;
+    c->params = params;
+    c->algoName = algoName;
+    c->tempDir = tempDir;
+    c->eccDistance = eccDistance;
+    c->debug = debug;
+    c->polishSoftClips = polishSoftClips;
+    c->rmdup = rmdup;
+    c->barcodeModel = barcodeModel;
+    return c;
+}
+
+void UmiContext::fetchReference(const AlgoContext& ctx, int64_t start, int64_t end) {
+    refBases.clear();
+    refStart = refEnd = 0;
+    if (end <= start) return;
+    static Timer* timer = Timer::get("uc_fetch_ref");
+    ScopedTimer st(timer);
+    const char* contig = ctx.contig ? ctx.contig->name : nullptr;
+    if (!ctx.reference || !contig) throw RuntimeError(err_msg("%s: Missing reference\n", algoName.c_str()));
+    const int64_t from = start < 10 ? 0 : start - 10;
+    const int64_t to = end + 10;
+    refBases.resize((size_t)(to - from));
+    const int n = ctx.reference->fetch(contig, (Locus)from, (Locus)to, refBases.data());
+    if (n < 0) {
+        refBases.clear();
+        throw RuntimeError(err_msg("%s: Failed to fetch %s:%ld-%ld from reference %s\n", algoName.c_str(),
+                                   contig, (long)from + 1, (long)to, ctx.reference->path.c_str()));
+    }
+    refBases.resize((size_t)n);
+    refStart = from;
+    refEnd = from + n;
+}
+
+// ---------------------------------------------------------------------------
+// Families
+
+void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std::string&, BamQueue& out,
+                                     std::set<const Read*>* used, UmiConsensusStats&, bool) const {
+    const size_t k = out.size();
+    const auto& first = family.reads.front();
+    for (const Read* r : {first.first, first.second}) {
+        if (!r) continue;
+        if (used) used->insert(r);
+        out.push_back(copyOf(*r).release());
+    }
+    const std::string size = std::to_string(family.reads.size());
+    for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), size);
+}
+
+void UmiContext::consensusSingleFamily(const SingleReadCluster& family, const std::string&, BamQueue& out,
+                                       std::set<const Read*>* used, UmiConsensusStats&) const {
+    const size_t k = out.size();
+    const Read* r = family.reads.front();
+    if (used) used->insert(r);
+    out.push_back(copyOf(*r).release());
+    if (params.duplex > 0) return;
+    const std::string size = std::to_string(family.reads.size());
+    for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), size);
+}
+
+void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, size_t begin, size_t end,
+                                  Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
+                                  std::mutex& lock) {
+    UmiOutputQueue local;
+    std::set<const Read*> used;
+    UmiConsensusStats localStats;
+    const bool consensus = false;
+    const char* prefix = barcodeModel ? "UMI-" : "CSS-";
+    std::vector<PairedReadCluster> families;
+    std::deque<TagMatch> matches;
+    for (size_t c = begin; c < end; ++c) {
+        const PairedReadCluster& pc = pcs[c];
+        if (pc.reads.empty()) continue;
+        std::unordered_map<const Read*, int32_t> score;
+        for (size_t i = 0; i < pc.reads.size(); ++i) score[pc.reads[i].first] = pc.scores[i];
+        families.clear();
+        matches.clear();
+        if (!barcodeModel) {
+            families.push_back(pc);
+        } else {
+            barcodeModel->splitPairedCluster(pc, families, &matches);
+            for (const TagMatch& m : matches) {
+                if (!m.read || !inWindow(m.read->pos, intervalStart, windowEnd)) continue;
+                if (m.dist >= 1 && m.dist <= 4) ++localStats.necc[m.dist - 1];
+                if (debugTagMatch()) fputs(m.message, stderr);
+            }
+        }
+        for (PairedReadCluster& f : families) {
+            // The best pair first: highest score, then name, first of pair
+            // first, so the family's representative never depends on order.
+            std::vector<size_t> order(f.reads.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            auto scoreOf = [&](size_t i) {
+                auto it = score.find(f.reads[i].first);
+                return it == score.end() ? 0 : it->second;
+            };
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                const int32_t sa = scoreOf(a), sb = scoreOf(b);
+                if (sa != sb) return sa > sb;
+                return compareByName(f.reads[a].first, f.reads[b].first) < 0;
+            });
+            std::vector<std::pair<const Read*, const Read*>> reads;
+            std::vector<int32_t> scores;
+            for (size_t i : order) {
+                reads.push_back(f.reads[i]);
+                scores.push_back(scoreOf(i));
+            }
+            f.reads.swap(reads);
+            f.scores.swap(scores);
+            const std::string name =
+                skipGroupIndex() ? prefix + f.key : prefix + f.key + "-" + f.reads.front().first->name;
+            std::string debugLines;
+            if (debugText()) {
+                appendLine(debugLines, "cluster %s%s %d (%ld):\n", prefix, f.key.c_str(), f.id,
+                           (long)f.reads.size());
+                for (const auto& e : f.reads)
+                    appendLine(debugLines, "%s\t%d\t%d\t%s\t%d\t%d\t%s\n", e.first->name, (int)e.first->pos,
+                               e.first->flag, e.first->getCigarString().c_str(),
+                               e.second ? (int)e.second->pos : -1, e.second ? e.second->flag : 0,
+                               e.second ? e.second->getCigarString().c_str() : "");
+            }
+            UmiConsensusStats familyStats;
+            familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
+            FamilyRecords records;
+            if (f.reads.size() >= (size_t)params.min_reads) {
+                consensusPairFamily(f, name, records.list, &used, familyStats, skipOverlapConsensus());
+                if (polishSoftClips && !refBases.empty())
+                    for (bam1_t* b : records.list)
+                        polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
+                if (records.list.size() == 1) {
+                    bam1_t* b = records.list.front();
+                    b->core.flag &= 0xFB14;
+                    b->core.mtid = -1;
+                    b->core.mpos = 0;
+                    b->core.isize = 0;
+                    deleteTag(b, "MC");
+                } else if (records.list.size() == 2 && consensus) {
+                    const auto& e = f.reads.front();
+                    records.list[0]->core.flag =
+                        (uint16_t)((records.list[0]->core.flag & 0xFB3F) | (e.first->flag & 0xC0));
+                    records.list[1]->core.flag = (uint16_t)((records.list[1]->core.flag & 0xFB3F) |
+                                                            (e.second ? e.second->flag & 0xC0 : 0));
+                    bam1_t* two[2] = {records.list[0], records.list[1]};
+                    fix_mate_info(two, 2);
+                }
+                if (debugText() && !records.list.empty()) {
+                    const bam1_t* a = records.list.front();
+                    if (records.list.size() == 2) {
+                        const bam1_t* b = records.list[1];
+                        appendLine(debugLines, "+%s\t%d\t%d\t%s\t%d\t%d\t%s\n", bam_rec_name(a),
+                                   (int)a->core.pos, a->core.flag, bam_cigar_string(a).c_str(),
+                                   (int)b->core.pos, b->core.flag, bam_cigar_string(b).c_str());
+                    } else {
+                        appendLine(debugLines, "+%s\t%d\t%d\t%s\n", bam_rec_name(a), (int)a->core.pos,
+                                   a->core.flag, bam_cigar_string(a).c_str());
+                    }
+                }
+            }
+            FamilyOutput fo{local, used, windowLow, windowEnd, consensus, rmdup, f.key};
+            fo.records(records.list);
+            for (const auto& e : f.reads) {
+                fo.read(e.first);
+                fo.read(e.second);
+            }
+            // Counted once, by the window that writes the family's first
+            // read, even when the family was too small for a record of its
+            // own; the windows that write its other reads pass it over.
+            const Read* head = f.reads.front().first ? f.reads.front().first : f.reads.front().second;
+            if (head && inWindow(head->pos, windowLow, windowEnd)) localStats += familyStats;
+            if (fo.wrote && !debugLines.empty()) fprintf(stderr, "%s\n", debugLines.c_str());
+        }
+    }
+    std::lock_guard<std::mutex> g(lock);
+    for (BamRecordPtr& b : local) out.push_back(std::move(b));
+    stats += localStats;
+}
+
+void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, size_t begin, size_t end,
+                                    Locus windowLow, Locus intervalStart, Locus windowEnd,
+                                    UmiOutputQueue& out, std::mutex& lock) {
+    UmiOutputQueue local;
+    std::set<const Read*> used;
+    UmiConsensusStats localStats;
+    const bool consensus = false;
+    const char* prefix = barcodeModel ? "UMI-" : "CSS-";
+    std::vector<SingleReadCluster> families;
+    std::deque<TagMatch> matches;
+    for (size_t c = begin; c < end; ++c) {
+        const SingleReadCluster& sc = scs[c];
+        if (sc.reads.empty()) continue;
+        std::unordered_map<const Read*, int32_t> score;
+        for (size_t i = 0; i < sc.reads.size(); ++i) score[sc.reads[i]] = sc.scores[i];
+        families.clear();
+        matches.clear();
+        if (!barcodeModel) {
+            families.push_back(sc);
+        } else {
+            barcodeModel->splitSingleCluster(sc, families, &matches);
+            for (const TagMatch& m : matches) {
+                if (!m.read || !inWindow(m.read->pos, intervalStart, windowEnd)) continue;
+                if (m.dist >= 1 && m.dist <= 4) ++localStats.necc[m.dist - 1];
+                if (debugTagMatch()) fputs(m.message, stderr);
+            }
+        }
+        for (SingleReadCluster& f : families) {
+            auto scoreOf = [&](const Read* r) {
+                auto it = score.find(r);
+                return it == score.end() ? 0 : it->second;
+            };
+            std::sort(f.reads.begin(), f.reads.end(), [&](const Read* a, const Read* b) {
+                const int32_t sa = scoreOf(a), sb = scoreOf(b);
+                if (sa != sb) return sa > sb;
+                return compareByName(a, b) < 0;
+            });
+            const std::string name =
+                skipGroupIndex() ? prefix + f.key : prefix + f.key + "-" + f.reads.front()->name;
+            std::string debugLines;
+            if (debugText()) {
+                appendLine(debugLines, "cluster %s%s %d (%ld):\n", prefix, f.key.c_str(), f.id,
+                           (long)f.reads.size());
+                for (const Read* r : f.reads)
+                    appendLine(debugLines, "%s\t%d\t%d\t%s\n", r->name, (int)r->pos, r->flag,
+                               r->getCigarString().c_str());
+            }
+            UmiConsensusStats familyStats;
+            // A pair end alone counts its molecule once, by its first read.
+            if (!(f.reads.front()->flag & 0x80)) familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
+            FamilyRecords records;
+            if (f.reads.size() >= (size_t)params.min_reads) {
+                consensusSingleFamily(f, name, records.list, &used, familyStats);
+                if (polishSoftClips && !refBases.empty())
+                    for (bam1_t* b : records.list)
+                        polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
+                if (records.list.size() == 1 && (records.list.front()->core.flag & 0x1) && consensus) {
+                    bam1_t* b = records.list.front();
+                    b->core.flag = (uint16_t)((b->core.flag & 0xFB3F) | (f.reads.front()->flag & 0xC0));
+                }
+                if (debugText() && records.list.size() == 1) {
+                    const bam1_t* a = records.list.front();
+                    appendLine(debugLines, "+%s\t%d\t%d\t%s\n", bam_rec_name(a), (int)a->core.pos,
+                               a->core.flag, bam_cigar_string(a).c_str());
+                }
+            }
+            FamilyOutput fo{local, used, windowLow, windowEnd, consensus, rmdup, f.key};
+            fo.records(records.list);
+            for (const Read* r : f.reads) fo.read(r);
+            if (inWindow(f.reads.front()->pos, windowLow, windowEnd)) localStats += familyStats;
+            if (fo.wrote && !debugLines.empty()) fprintf(stderr, "%s\n", debugLines.c_str());
+        }
+    }
+    std::lock_guard<std::mutex> g(lock);
+    for (BamRecordPtr& b : local) out.push_back(std::move(b));
+    stats += localStats;
+}
+
+void UmiContext::consensusAll(const std::vector<PairedReadCluster>& pcs,
+                              const std::vector<SingleReadCluster>& scs, Locus windowLow, Locus intervalStart,
+                              Locus windowEnd, UmiOutputQueue& out, thread_coop* coop) {
+    std::mutex lock;
+    std::vector<std::future<void>> tasks;
+    size_t pairReads = 0, singleReads = 0;
+    for (const auto& c : pcs) pairReads += c.reads.size();
+    for (const auto& c : scs) singleReads += c.reads.size();
+    try {
+        if (pairReads <= kTaskReads || !coop) {
+            consensusOnePair(pcs, 0, pcs.size(), windowLow, intervalStart, windowEnd, out, lock);
+        } else {
+            size_t start = 0, count = 0;
+            for (size_t i = 0; i < pcs.size(); ++i) {
+                count += 2 * pcs[i].reads.size();
+                if (count < kTaskReads && i + 1 < pcs.size()) continue;
+                tasks.push_back(
+                    coop->submit([this, &pcs, start, i, windowLow, intervalStart, windowEnd, &out, &lock] {
+                        consensusOnePair(pcs, start, i + 1, windowLow, intervalStart, windowEnd, out, lock);
+                    }));
+                start = i + 1;
+                count = 0;
+            }
+        }
+        if (singleReads <= kTaskReads || !coop)
+            consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
+        else
+            tasks.push_back(coop->submit([this, &scs, windowLow, intervalStart, windowEnd, &out, &lock] {
+                consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
+            }));
+    } catch (...) {
+        // The submitted tasks hold references into this frame.
+        for (auto& t : tasks) coop->wait(t);
+        throw;
+    }
+    for (auto& t : tasks) coop->wait(t);
+    for (auto& t : tasks) t.get();
+}
+
+} // namespace quiravel
