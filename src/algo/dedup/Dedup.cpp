@@ -262,8 +262,7 @@ void Dedup::setUpUmi(const AlgoContext& ctx) {
     caches.front()->readHeader(h);
     size_t at = 0;
     const char* line = h.getLine("umi_options", at);
-    at = 0;
-    const bool consensus = h.getLine("consensus_mod_1", at) != nullptr;
+    const bool consensus = UmiContext::hasConsensusModels(h);
     UmiOptions options;
     if (line) {
         fprintf(stderr, "umi_options: %s\n", line);
@@ -274,8 +273,12 @@ void Dedup::setUpUmi(const AlgoContext& ctx) {
     if (!consensus && options.umiTag.empty()) return;
     if (!nameOutputPath.empty() || function == 3)
         throw InvalidArgument(name + ": dup by read name and consensus mode are exclusive\n");
-    if (consensus) throw InvalidArgument(name + ": consensus mode is not supported yet");
-    fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
+    if (consensus) {
+        fprintf(stderr, "Dedup is in consensus mode (reference required)\n");
+        if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
+    } else {
+        fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
+    }
     umi = std::make_unique<UmiContext>(ctx.reads->getHeader());
     umi->algoName = name;
     umi->tempDir = ctx.tempDir;
@@ -287,7 +290,7 @@ void Dedup::setUpUmi(const AlgoContext& ctx) {
     umi->configure(options);
     umi->rmdup = rmdup;
     umi->debug = debug;
-    umi->init();
+    umi->loadModels(h, scoreFiles.front());
     if (!consensus) umi->polishSoftClips = 0;
 }
 

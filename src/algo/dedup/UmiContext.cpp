@@ -7,18 +7,23 @@
 #include <cstring>
 #include <exception>
 #include <future>
+#include <sstream>
 #include <unordered_map>
 
 #include "algo/Algo.h"
 #include "algo/OptionParser.h"
 #include "algo/umi/SoftClipPolish.h"
+#include "algo/umi/UMIConsensusCaller.h"
+#include "algo/umi/UMIErrorModel.h"
 #include "algo/umi/UmiRecords.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
+#include "base/base64.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
+#include "readdata/vcf/VCFHeader.h"
 
 namespace quiravel {
 
@@ -221,11 +226,52 @@ void UmiContext::configure(const UmiOptions& o) {
     if (o.errModelMode >= 0) params.model.err_model_mode = o.errModelMode;
 }
 
+bool UmiContext::hasConsensusModels(const VCFHeader& h) {
+    size_t at = 0;
+    return h.getLine("consensus_mod_1", at) != nullptr;
+}
+
+void UmiContext::loadModels(const VCFHeader& h, const std::string& scoreFile) {
+    std::shared_ptr<UMI_MODEL::UMIErrorModel>* slots[4] = {&baseModel, &indelModel, &duplexBaseModel,
+                                                           &duplexIndelModel};
+    for (int n = 1; n <= 4; ++n) {
+        const std::string key = "consensus_mod_" + std::to_string(n);
+        size_t at = 0;
+        const char* value = h.getLine(key.c_str(), at);
+        if (!value) continue;
+        const std::string where = scoreFile + ": " + key;
+        std::vector<unsigned char> bytes;
+        if (base64Decode(value, bytes) <= 0)
+            throw InvalidArgument(err_msg("%s: %s is not a base64 model\n", algoName.c_str(), where.c_str()));
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        std::unique_ptr<UMI_MODEL::UMIErrorModel> m(
+            UMI_MODEL::loadErrorModel(params.model, in, where.c_str()));
+        const bool base = n % 2 == 1;
+        const bool right = base ? dynamic_cast<UMI_MODEL::UMIBaseErrorModel*>(m.get()) != nullptr
+                                : dynamic_cast<UMI_MODEL::UMIIndelErrorModel*>(m.get()) != nullptr;
+        if (!right)
+            throw InvalidArgument(err_msg("%s: %s holds no %s error model\n", algoName.c_str(), where.c_str(),
+                                          base ? "base" : "indel"));
+        // A fit without data writes no entry, so an empty model here was
+        // not written by a training run.
+        if (m->empty())
+            throw InvalidArgument(err_msg("%s: %s holds an empty model\n", algoName.c_str(), where.c_str()));
+        slots[n - 1]->reset(m.release());
+    }
+    init();
+}
+
 void UmiContext::init() {
     params.debug = debug;
     params.model.debug = debug;
     params.init();
     params.duplex = 0;
+    caller.reset();
+    if (!baseModel) duplexBaseModel.reset();
+    if (!indelModel) duplexIndelModel.reset();
+    if (baseModel) caller = std::make_shared<UMIConsensusCaller>(&params, baseModel.get(), indelModel.get());
+    // Duplex consensus is not built yet: duplex models are read and checked,
+    // and the strands are called as simplex families.
     barcodeModel.reset();
     if (!params.umi_tag.empty()) {
         if (eccDistance != 0)
@@ -246,6 +292,13 @@ std::unique_ptr<UmiContext> UmiContext::makeEngineCopy() const {
     c->polishSoftClips = polishSoftClips;
     c->rmdup = rmdup;
     c->barcodeModel = barcodeModel;
+    c->baseModel = baseModel;
+    c->indelModel = indelModel;
+    c->duplexBaseModel = duplexBaseModel;
+    c->duplexIndelModel = duplexIndelModel;
+    // The caller reads the owner's parameters, which never change after
+    // init().
+    c->caller = caller;
     return c;
 }
 
@@ -274,25 +327,65 @@ void UmiContext::fetchReference(const AlgoContext& ctx, int64_t start, int64_t e
 // ---------------------------------------------------------------------------
 // Families
 
-void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std::string&, BamQueue& out,
-                                     std::set<const Read*>* used, UmiConsensusStats&, bool) const {
+void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std::string& name, BamQueue& out,
+                                     std::set<const Read*>* used, UmiConsensusStats& stats,
+                                     bool skipOverlap) const {
     const size_t k = out.size();
-    const auto& first = family.reads.front();
-    for (const Read* r : {first.first, first.second}) {
-        if (!r) continue;
-        if (used) used->insert(r);
-        out.push_back(copyOf(*r).release());
+    if (caller) {
+        bool overlap = false;
+        for (const auto& e : family.reads)
+            if (e.first && e.second && reads_overlap(*e.first, *e.second)) {
+                overlap = true;
+                break;
+            }
+        ReadArray a, b;
+        const bool apart = skipOverlap || !overlap;
+        for (const auto& e : family.reads) {
+            if (apart) {
+                if (e.first) a.push_back(e.first);
+                if (e.second) b.push_back(e.second);
+            } else {
+                if (e.first) a.push_back(e.first);
+                if (e.second) a.push_back(e.second);
+            }
+        }
+        ConsensusStats cs;
+        caller->callConsensus(name, family.start, family.end, a, nullptr, out, cs, nullptr);
+        if (apart) caller->callConsensus(name, family.start, family.end, b, nullptr, out, cs, nullptr);
+        stats.nobs += cs.weighted_observations;
+        stats.nsub += cs.mismatches;
+        stats.nins += cs.insertion_observations;
+        stats.ndel += cs.deletion_observations;
+    } else {
+        const auto& first = family.reads.front();
+        for (const Read* r : {first.first, first.second}) {
+            if (!r) continue;
+            if (used) used->insert(r);
+            out.push_back(copyOf(*r).release());
+        }
     }
     const std::string size = std::to_string(family.reads.size());
     for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), size);
 }
 
-void UmiContext::consensusSingleFamily(const SingleReadCluster& family, const std::string&, BamQueue& out,
-                                       std::set<const Read*>* used, UmiConsensusStats&) const {
+void UmiContext::consensusSingleFamily(const SingleReadCluster& family, const std::string& name,
+                                       BamQueue& out, std::set<const Read*>* used,
+                                       UmiConsensusStats& stats) const {
     const size_t k = out.size();
-    const Read* r = family.reads.front();
-    if (used) used->insert(r);
-    out.push_back(copyOf(*r).release());
+    if (caller) {
+        ConsensusStats cs;
+        const ReadArray reads(family.reads.begin(), family.reads.end());
+        caller->callConsensus(name, UMIConsensusCaller::kNoLow, UMIConsensusCaller::kNoHigh, reads, nullptr,
+                              out, cs, nullptr);
+        stats.nobs += cs.weighted_observations;
+        stats.nsub += cs.mismatches;
+        stats.nins += cs.insertion_observations;
+        stats.ndel += cs.deletion_observations;
+    } else {
+        const Read* r = family.reads.front();
+        if (used) used->insert(r);
+        out.push_back(copyOf(*r).release());
+    }
     if (params.duplex > 0) return;
     const std::string size = std::to_string(family.reads.size());
     for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), size);
@@ -304,7 +397,7 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
     UmiOutputQueue local;
     std::set<const Read*> used;
     UmiConsensusStats localStats;
-    const bool consensus = false;
+    const bool consensus = consensusMode();
     const char* prefix = barcodeModel ? "UMI-" : "CSS-";
     std::vector<PairedReadCluster> families;
     std::deque<TagMatch> matches;
@@ -326,8 +419,9 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
             }
         }
         for (PairedReadCluster& f : families) {
-            // The best pair first: highest score, then name, first of pair
-            // first, so the family's representative never depends on order.
+            // Without consensus the best pair first: highest score, then
+            // name, first of pair first, so the family's representative never
+            // depends on the input order; with consensus by name alone.
             std::vector<size_t> order(f.reads.size());
             for (size_t i = 0; i < order.size(); ++i) order[i] = i;
             auto scoreOf = [&](size_t i) {
@@ -336,7 +430,7 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
             };
             std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
                 const int32_t sa = scoreOf(a), sb = scoreOf(b);
-                if (sa != sb) return sa > sb;
+                if (!consensus && sa != sb) return sa > sb;
                 return compareByName(f.reads[a].first, f.reads[b].first) < 0;
             });
             std::vector<std::pair<const Read*, const Read*>> reads;
@@ -370,8 +464,10 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
                 if (records.list.size() == 1) {
                     bam1_t* b = records.list.front();
                     b->core.flag &= 0xFB14;
+                    // No mate: SAM's "unavailable" position, as samtools
+                    // fixmate writes it (0 would name the first base).
                     b->core.mtid = -1;
-                    b->core.mpos = 0;
+                    b->core.mpos = -1;
                     b->core.isize = 0;
                     deleteTag(b, "MC");
                 } else if (records.list.size() == 2 && consensus) {
@@ -421,7 +517,7 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
     UmiOutputQueue local;
     std::set<const Read*> used;
     UmiConsensusStats localStats;
-    const bool consensus = false;
+    const bool consensus = consensusMode();
     const char* prefix = barcodeModel ? "UMI-" : "CSS-";
     std::vector<SingleReadCluster> families;
     std::deque<TagMatch> matches;
@@ -449,7 +545,7 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
             };
             std::sort(f.reads.begin(), f.reads.end(), [&](const Read* a, const Read* b) {
                 const int32_t sa = scoreOf(a), sb = scoreOf(b);
-                if (sa != sb) return sa > sb;
+                if (!consensus && sa != sb) return sa > sb;
                 return compareByName(a, b) < 0;
             });
             const std::string name =

@@ -1,10 +1,13 @@
 // The UMI state of duplicate marking. Dedup owns one when its score file
-// names a UMI tag: the barcode model that splits each duplicate cluster into
-// UMI families (correcting barcode errors), the family settings read from
-// the score file, and the family statistics. Every family becomes its best
-// pair (or read) as it was read, tagged with the family key (MI) and the
-// family size, and its other reads are written flagged 0x400 with the same
-// MI (or left out under --rmdup).
+// names a UMI tag or carries consensus error models: the barcode model that
+// splits each duplicate cluster into UMI families (correcting barcode
+// errors), the error models and the consensus caller, the family settings
+// read from the score file, and the family statistics. Without models every
+// family becomes its best pair (or read) as it was read; with them, one
+// consensus read per mate (or one read for mates that overlap). Either is
+// tagged with the family key (MI) and the family size, and the family's
+// reads are written flagged 0x400 with the same MI (or left out under
+// --rmdup).
 //
 // Ownership and threads: the algorithm owns the context and its barcode
 // model; each engine works on an engine copy that shares the model and keeps
@@ -38,7 +41,12 @@ namespace quiravel {
 class AlgoContext;
 class Read;
 class ReadFileHeader;
+class UMIConsensusCaller;
+class VCFHeader;
 class thread_coop;
+namespace UMI_MODEL {
+class UMIErrorModel;
+}
 
 struct UmiConsensusStats {
     int64_t nobs = 0, nsub = 0, nins = 0, ndel = 0;
@@ -87,7 +95,16 @@ public:
 
     // Takes the checked settings into the parameter blocks.
     void configure(const UmiOptions& o);
-    // Derives the parameters' probabilities and builds the barcode model.
+    // Reads the error models a score file's header carries
+    // ("consensus_mod_1" to "consensus_mod_4": base, indel, duplex base,
+    // duplex indel, each a model file in base64). A value that is not
+    // base64, does not load, or holds the other kind of model ends the run
+    // naming the score file and the key. Then init().
+    void loadModels(const VCFHeader& h, const std::string& scoreFile);
+    // True when the header carries a base model: consensus mode.
+    static bool hasConsensusModels(const VCFHeader& h);
+    // Derives the parameters' probabilities, builds the consensus caller
+    // over the models (when there is a base model) and the barcode model.
     void init();
     // A copy for one engine: same settings, the same barcode model, its own
     // statistics.
@@ -122,6 +139,7 @@ public:
     void consensusSingleFamily(const SingleReadCluster& family, const std::string& name, BamQueue& out,
                                std::set<const Read*>* used, UmiConsensusStats& stats) const;
 
+    bool consensusMode() const { return caller != nullptr; }
     // True when the barcode model found strand suffixes on the UMIs.
     bool duplexUmis() const { return barcodeModel && barcodeModel->duplex.load() > 0; }
 
@@ -135,6 +153,9 @@ public:
     std::string algoName;
     std::string tempDir;
     std::shared_ptr<BarcodeECCModelBase> barcodeModel;
+    std::shared_ptr<UMI_MODEL::UMIErrorModel> baseModel, indelModel;
+    std::shared_ptr<UMI_MODEL::UMIErrorModel> duplexBaseModel, duplexIndelModel;
+    std::shared_ptr<UMIConsensusCaller> caller;
     UmiConsensusStats stats;
     int64_t refStart = 0, refEnd = 0;
     std::vector<char> refBases;

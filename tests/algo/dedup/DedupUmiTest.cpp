@@ -4,6 +4,10 @@
 // simulator's truth, MI and group-size tags, thread counts, --rmdup,
 // --umi_min_reads, the family statistics, and bad UMI settings.
 #include "TestUtil.h"
+#include "algo/umi/ErrorModel.h"
+#include "algo/umi/UMIErrorModel.h"
+#include "algo/umi/UMIParam.h"
+#include "base/base64.h"
 #include "driver/DriverTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +26,74 @@ using drivertest::runDriver;
 using namespace testutil;
 
 const char kPython[] = "/usr/bin/python3";
+
+// The base64 text of a model file: a one-row base table of `rate`, or an
+// indel table of the four rates.
+std::string baseModelText(double rate) {
+    UMIParam p;
+    UMI_MODEL::UMIBaseErrorModel m(p.model);
+    auto* em = new UMI_MODEL::SimpleBaseErrorModelWithLookupTable();
+    em->init(0, false, rate);
+    m.setSingleModel(em);
+    std::ostringstream out;
+    EXPECT_TRUE(m.save(out));
+    const std::string bytes = out.str();
+    return base64Encode(bytes.data(), bytes.size(), true);
+}
+
+std::string indelModelText() {
+    UMIParam p;
+    UMI_MODEL::UMIIndelErrorModel m(p.model);
+    const double rates[4] = {1e-5, 0.25, 1e-5, 0.25};
+    m.setSingleModel(m.createErrorModel(rates, 4));
+    std::ostringstream out;
+    EXPECT_TRUE(m.save(out));
+    const std::string bytes = out.str();
+    return base64Encode(bytes.data(), bytes.size(), true);
+}
+
+// Consensus records (not flagged 0x400): per MI their number and whether
+// they are paired, the family size, MD/NM present, and the mismatch rates of
+// consensus records of families of three or more pairs and of all raw reads
+// against the reference, the fixture's variant sites masked.
+const char kConsensusCheck[] =
+    "import sys, pysam\n"
+    "out, raw, ref, var = sys.argv[1:5]\n"
+    "fa = pysam.FastaFile(ref)\n"
+    "seqs = {c: fa.fetch(c).upper() for c in fa.references}\n"
+    "masked = set()\n"
+    "for line in open(var):\n"
+    "    c, s, e = line.split()[:3]\n"
+    "    masked.update(range(int(s), int(e)))\n"
+    "def mm(r):\n"
+    "    n = m = 0\n"
+    "    q = r.query_sequence\n"
+    "    for a, b in r.get_aligned_pairs(matches_only=True):\n"
+    "        if b in masked or q[a] == 'N': continue\n"
+    "        n += 1; m += q[a] != seqs[r.reference_name][b]\n"
+    "    return n, m\n"
+    "fam = {}\n"
+    "cn = cm = 0\n"
+    "bad = []\n"
+    "for r in pysam.AlignmentFile(out):\n"
+    "    if r.flag & 0x400: continue\n"
+    "    mi = r.get_tag('MI')\n"
+    "    fam.setdefault(mi, []).append(r)\n"
+    "    if r.has_tag('MD') or r.has_tag('NM'): bad.append('MD/NM on ' + r.query_name)\n"
+    "    if not r.query_name.startswith('UMI-'): bad.append('name ' + r.query_name)\n"
+    "    if int(r.get_tag('XZ')) >= 3:\n"
+    "        n, m = mm(r); cn += n; cm += m\n"
+    "for mi, rs in fam.items():\n"
+    "    paired = [r for r in rs if r.is_paired]\n"
+    "    if not ((len(rs) == 2 and len(paired) == 2 and rs[0].is_read1 != rs[1].is_read1) or\n"
+    "            (len(rs) == 1 and not paired)):\n"
+    "        bad.append('family %s: %d records' % (mi, len(rs)))\n"
+    "rn = rm = 0\n"
+    "for r in pysam.AlignmentFile(raw):\n"
+    "    n, m = mm(r); rn += n; rm += m\n"
+    "print('families', len(fam), 'consensus', cm, cn, 'raw', rm, rn)\n"
+    "if cn == 0 or rm == 0 or cm / cn > rm / rn / 10: bad.append('mismatch rate')\n"
+    "print('\\n'.join(bad) if bad else 'ok')\n";
 
 // One line per record: name, flag, MI and the group-size tag (XZ) or "-".
 const char kTags[] = "import sys, pysam\n"
@@ -47,6 +119,7 @@ protected:
         expectRun(std::string(kPython) + " " + sim + " fixture --out " + dir->path("fx") +
                   " --umi-error 0.01 --seed 57");
         writeFile(dir->path("tags.py"), kTags);
+        writeFile(dir->path("consensus.py"), kConsensusCheck);
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -70,7 +143,7 @@ protected:
     }
     static DriverRun dedup(const std::string& score, const std::string& out,
                            std::vector<std::string> algoArgs = {}, std::vector<std::string> driverArgs = {}) {
-        std::vector<std::string> a = {"-i", input()};
+        std::vector<std::string> a = {"-r", dir->path("fx/ref.fa"), "-i", input()};
         a.insert(a.end(), driverArgs.begin(), driverArgs.end());
         a.insert(a.end(), {"--algo", "Dedup", "--score_info", score});
         a.insert(a.end(), algoArgs.begin(), algoArgs.end());
@@ -95,6 +168,22 @@ protected:
         Record r;
         while (in >> r.name >> r.flag >> r.mi >> r.size) out.push_back(r);
         return out;
+    }
+    // A copy of a score file with `lines` added to its header.
+    static void withHeaderLines(const std::string& from, const std::string& to, const std::string& lines) {
+        writeFile(dir->path("lines.txt"), lines);
+        expectRun("(gzip -cd " + from + " | head -1; cat " + dir->path("lines.txt") + "; gzip -cd " + from +
+                  " | tail -n +2) | bgzip > " + to + " && tabix -f -p vcf " + to);
+    }
+    // A score file of `--umi_tag RX` with fixed-rate models.
+    static std::string modelScore() {
+        const std::string plain = dir->path("plain.score.gz"), models = dir->path("models.score.gz");
+        if (exists(models)) return models;
+        EXPECT_EQ(collect(plain, {"--umi_tag", "RX"}).status, 0);
+        withHeaderLines(plain, models,
+                        "##consensus_mod_1=" + baseModelText(1e-3) +
+                            "\n##consensus_mod_2=" + indelModelText() + "\n");
+        return models;
     }
     // "name flag" of every record flagged 0x400.
     static std::string dupList(const std::string& bam) {
@@ -237,6 +326,82 @@ TEST_F(DedupUmi, BadUmiSettings) {
     r = dedup(good, out, {"--umi_min_reads", "2"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Dedup: unknown option umi_min_reads"), std::string::npos) << r.err;
+}
+
+// Fixed-rate models in the score file: one consensus record per mate of
+// every family, or one for mates that overlap, each named after its family,
+// with far fewer mismatches than the raw reads.
+TEST_F(DedupUmi, ConsensusFromModelsInTheScoreFile) {
+    const std::string score = modelScore();
+    const std::string one = dir->path("cons1.bam"), eight = dir->path("cons8.bam");
+    DriverRun r = dedup(score, one, {}, {"-t", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Dedup is in consensus mode (reference required)"), std::string::npos) << r.err;
+    r = dedup(score, eight, {}, {"-t", "8"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(capture("samtools view " + one), capture("samtools view " + eight));
+    EXPECT_EQ(run("samtools quickcheck " + one), 0);
+    EXPECT_TRUE(exists(one + ".bai"));
+    std::string err;
+    EXPECT_EQ(run("samtools view " + one + " 2>&1 >/dev/null", &err), 0);
+    EXPECT_EQ(err, "");
+    // Every input read is written, flagged, beside the consensus records.
+    EXPECT_EQ(capture("samtools view -c -f 0x400 " + one), "300\n");
+    std::string res;
+    run(std::string(kPython) + " " + dir->path("consensus.py") + " " + one + " " + input() + " " +
+            dir->path("fx/ref.fa") + " " + dir->path("fx/variants.bed"),
+        &res);
+    EXPECT_NE(res.find("\nok"), std::string::npos) << res;
+    // Mate fields agree with samtools fixmate on the consensus pairs.
+    const std::string cons = dir->path("cons_only.bam");
+    expectRun("samtools view -b -F 0x400 -o " + cons + " " + one);
+    const std::string fixed =
+        capture("samtools sort -n " + cons +
+                " 2>/dev/null | samtools fixmate -m - - | samtools sort - 2>/dev/null | "
+                "samtools view - | cut -f1-9 | sort");
+    EXPECT_EQ(capture("samtools view " + cons + " | cut -f1-9 | sort"), fixed);
+    const std::string rm = dir->path("cons_rm.bam");
+    r = dedup(score, rm, {"--rmdup"}, {"-t", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(capture("samtools view " + rm), capture("samtools view -F 0x400 " + one));
+}
+
+TEST_F(DedupUmi, BrokenModelLines) {
+    const std::string plain = dir->path("plain2.score.gz");
+    ASSERT_EQ(collect(plain, {"--umi_tag", "RX"}).status, 0);
+    const std::string base = baseModelText(1e-3), indel = indelModelText();
+    const struct {
+        const char* what;
+        std::string lines;
+        const char* message;
+    } cases[] = {
+        {"not base64", "##consensus_mod_1=@@@@\n", "consensus_mod_1 is not a base64 model"},
+        {"indel model as base", "##consensus_mod_1=" + indel + "\n",
+         "consensus_mod_1 holds no base error model"},
+        {"base model as indel", "##consensus_mod_1=" + base + "\n##consensus_mod_2=" + base + "\n",
+         "consensus_mod_2 holds no indel error model"},
+        {"cut model", "##consensus_mod_1=" + base.substr(0, base.size() / 8 * 4) + "\n",
+         "Failed to load model file"},
+        {"empty model", "##consensus_mod_1=" + base.substr(0, 40) + "\n",
+         "consensus_mod_1 holds an empty model"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string score = dir->path("broken" + std::to_string(i++) + ".score.gz");
+        withHeaderLines(plain, score, c.lines);
+        const std::string out = dir->path("broken.bam");
+        const DriverRun r = dedup(score, out);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << "\n" << r.err;
+        EXPECT_FALSE(exists(out)) << c.what;
+    }
+    // Consensus needs the reference.
+    const std::vector<std::string> a = {
+        "-i", input(), "--algo", "Dedup", "--score_info", modelScore(), dir->path("noref.bam")};
+    const DriverRun r = runDriver(a);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Dedup: Missing reference"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir->path("noref.bam")));
 }
 
 // A read without the tag ends the run once the threads work (the driver's
