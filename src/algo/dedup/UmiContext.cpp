@@ -3,18 +3,28 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <list>
 #include <sstream>
 #include <unordered_map>
 
 #include "algo/Algo.h"
 #include "algo/OptionParser.h"
+#include "algo/dedup/DedupImpl.h"
+#include "algo/umi/DatumWithReads.h"
+#include "algo/umi/FamilyObservations.h"
+#include "algo/umi/LocusAlleleCount.h"
+#include "algo/umi/LocusDepthCount.h"
+#include "algo/umi/MutationRateFit.h"
 #include "algo/umi/SoftClipPolish.h"
+#include "algo/umi/UMIBaseErrorModelByBigData.h"
 #include "algo/umi/UMIConsensusCaller.h"
 #include "algo/umi/UMIErrorModel.h"
+#include "algo/umi/UMIIndelErrorModelByBigData.h"
 #include "algo/umi/UmiRecords.h"
 #include "base/Env.h"
 #include "base/Exception.h"
@@ -23,6 +33,7 @@
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
+#include "readdata/reads/ReadPairs.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace quiravel {
@@ -39,6 +50,17 @@ bool skipGroupIndex() {
 
 bool debugTagMatch() {
     static const bool on = Env::isSet("debug_tag_match");
+    return on;
+}
+
+// The depth a training position needs; 0 keeps the default of the mode.
+int32_t modelLocusMinDepth() {
+    static const int32_t v = Env::getInt("model_locus_min_depth", 0);
+    return v;
+}
+
+bool modelCombineOverlap() {
+    static const bool on = Env::getInt("model_combine_overlap", 0) != 0;
     return on;
 }
 
@@ -299,6 +321,7 @@ std::unique_ptr<UmiContext> UmiContext::makeEngineCopy() const {
     // The caller reads the owner's parameters, which never change after
     // init().
     c->caller = caller;
+    if (alleleCounts) c->alleleCounts = std::make_unique<UMI_MODEL::LocusAlleleCount>();
     return c;
 }
 
@@ -322,6 +345,244 @@ void UmiContext::fetchReference(const AlgoContext& ctx, int64_t start, int64_t e
     refBases.resize((size_t)n);
     refStart = from;
     refEnd = from + n;
+}
+
+// ---------------------------------------------------------------------------
+// Training
+
+std::unique_ptr<UMI_MODEL::LocusAlleleCount>
+UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads) {
+    const bool tagged = barcodeModel != nullptr;
+    const int64_t minDepth = modelLocusMinDepth() > 0 ? modelLocusMinDepth() : tagged ? 1000 : 600;
+    const int64_t margin = tagged ? 49 : 9, minRun = tagged ? 50 : 10;
+    const int64_t ps = std::max<int64_t>(0, s - margin), pe = e + margin;
+    std::vector<const Read*> cand;
+    for (const Read* r : reads)
+        if ((int64_t)r->pos < pe && (int64_t)r->end > ps) cand.push_back(r);
+    if (cand.empty() || (int64_t)cand.size() < minDepth) return nullptr;
+    // The region from the contig index itself: a name holding ':' (as HLA
+    // contigs do) never passes through region text.
+    UMI_MODEL::TidInterval region;
+    region.tid = cand.front()->tid;
+    region.start = ps;
+    region.end = pe;
+    const std::vector<UMI_MODEL::TidInterval> regions{region};
+    const int32_t mode = params.model.err_model_mode & 3;
+    UMI_MODEL::LocusDepthCount depth(regions, mode);
+    int64_t hist[256] = {0};
+    {
+        static Timer* t = Timer::get("LocusDepthCount::accum");
+        ScopedTimer st(t);
+        for (const Read* r : cand) {
+            depth.visit(r);
+            if (r->quals)
+                for (int i = 0; i < r->len; ++i) ++hist[r->quals[i]];
+        }
+    }
+    std::vector<bool> sites;
+    bool any = false;
+    for (const auto& iv : depth.statsByInterval) {
+        const std::vector<UMI_MODEL::DepthCount>& d = iv.second;
+        size_t a = 0;
+        for (size_t i = 0; i <= d.size(); ++i) {
+            int64_t dep = 0;
+            if (i < d.size())
+                for (int k = 0; k < d[i].nBase && k < 4; ++k) dep += d[i].baseCount[k];
+            if (i < d.size() && dep >= minDepth) continue;
+            // [a, i) is a run of deep positions.
+            const int64_t ra = iv.first.start + (int64_t)a, rb = iv.first.start + (int64_t)i;
+            const size_t base = sites.size();
+            sites.resize(base + (i - a) + (i < d.size() ? 1 : 0), false);
+            if (rb - ra >= minRun)
+                for (int64_t p = std::max(ra, s); p < std::min(rb, e); ++p) {
+                    sites[base + (size_t)(p - ra)] = true;
+                    any = true;
+                }
+            a = i + 1;
+        }
+    }
+    if (!any) return nullptr;
+    auto counts = std::make_unique<UMI_MODEL::LocusAlleleCount>(regions);
+    depth.selectSites(sites, *counts);
+    // The threshold below which a tenth of the bases lie, at least 25.
+    int64_t total = 0;
+    for (int64_t h : hist) total += h;
+    int64_t t = (int64_t)std::nearbyint(0.9 * (double)total);
+    int q = -1;
+    for (int v = 255; v >= 0; --v) {
+        if (!hist[v]) continue;
+        q = v;
+        t -= hist[v];
+        if (t < 0) break;
+    }
+    params.model.err_model_train_min_base_qual = std::max(q, 25);
+    return counts;
+}
+
+void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
+                                     const std::vector<SingleReadCluster>& scs,
+                                     UMI_MODEL::LocusAlleleCount& into) {
+    std::vector<std::vector<const Read*>> datums;
+    auto addDatum = [&](std::vector<const Read*> reads) {
+        if (reads.size() >= 2 && !(reads.front()->flag & 0x4)) datums.push_back(std::move(reads));
+    };
+    std::vector<PairedReadCluster> pf;
+    for (const PairedReadCluster& c : pcs) {
+        if (c.reads.size() < 2) continue;
+        pf.clear();
+        if (barcodeModel)
+            barcodeModel->splitPairedCluster(c, pf, nullptr);
+        else
+            pf.push_back(c);
+        for (const PairedReadCluster& f : pf) {
+            bool overlap = false;
+            for (const auto& e : f.reads)
+                if (e.first && e.second && reads_overlap(*e.first, *e.second)) overlap = true;
+            if (overlap && modelCombineOverlap()) {
+                if (f.reads.size() < 2) continue;
+                std::vector<const Read*> all;
+                for (const auto& e : f.reads) {
+                    if (e.first) all.push_back(e.first);
+                    if (e.second) all.push_back(e.second);
+                }
+                datums.push_back(std::move(all));
+                continue;
+            }
+            std::vector<const Read*> a, b;
+            for (const auto& e : f.reads) {
+                if (e.first) a.push_back(e.first);
+                if (e.second) b.push_back(e.second);
+            }
+            addDatum(std::move(a));
+            addDatum(std::move(b));
+        }
+    }
+    std::vector<SingleReadCluster> sf;
+    for (const SingleReadCluster& c : scs) {
+        if (c.reads.size() < 2) continue;
+        sf.clear();
+        if (barcodeModel)
+            barcodeModel->splitSingleCluster(c, sf, nullptr);
+        else
+            sf.push_back(c);
+        for (const SingleReadCluster& f : sf)
+            addDatum(std::vector<const Read*>(f.reads.begin(), f.reads.end()));
+    }
+    if (datums.empty()) return;
+    const UMIModelParam& mp = params.model;
+    UMI_MODEL::UMIBaseErrorModelByBigData baseCollect(mp);
+    UMI_MODEL::UMIIndelErrorModelByBigData indelCollect(mp);
+    for (const auto& reads : datums) {
+        UMI_MODEL::UMIErrorModel::DatumWithReads d;
+        d.init(mp, reads);
+        d.prepare();
+        std::unique_ptr<UMI_MODEL::RepAwareErrorModel> m;
+        if (mp.err_model_mode & 1) {
+            m.reset(baseCollect.createRepAwareModel(nullptr, d));
+            UMI_MODEL::collect_family_base_data(*m, mp.err_model_train_min_base_qual, d.reads, nullptr,
+                                                d.clips, d.start, d.end, d.consensus_length, d.rawCigar,
+                                                d.consensus_cigar, nullptr, nullptr, &into, true);
+        }
+        if (mp.err_model_mode & 2) {
+            m.reset(indelCollect.createRepAwareModel(nullptr, d));
+            UMI_MODEL::collect_family_indel_data(*m, d.reads, nullptr, d.clips, d.start, d.end,
+                                                 d.consensus_length, d.rawCigar, d.consensus_cigar, nullptr,
+                                                 nullptr, &into, true);
+        }
+    }
+}
+
+void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
+                               const LibraryTable& libraries) {
+    if (!alleleCounts || reads.empty()) return;
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> step = selectTrainingLoci(start, end, reads);
+    if (!step) return;
+    if (barcodeModel)
+        if (const BAMRead* first = dynamic_cast<const BAMRead*>(reads.front()))
+            barcodeModel->detectTagForm(*first, "LocusCollector");
+    std::list<Read*> candidates, pairList;
+    for (const Read* r : reads) candidates.push_back(const_cast<Read*>(r));
+    {
+        static Timer* t = Timer::get("find_pairEnds");
+        ScopedTimer st(t);
+        extractReadPairs(candidates, pairList, 0x900);
+    }
+    std::vector<PairInfo> pairs;
+    for (auto it = pairList.begin(); it != pairList.end();) {
+        const Read* a = *it++;
+        const Read* b = *it++;
+        const int32_t pa = fivePrimePos(*a, true), pb = fivePrimePos(*b, true);
+        const Read* first = pb < pa || (a->flag & 0x4) ? b : a;
+        const Read* second = first == a ? b : a;
+        PairInfo p;
+        p.library = libraries.of(*a);
+        p.pos1 = first == a ? pa : pb;
+        p.pos2 = first == a ? pb : pa;
+        p.read1 = first;
+        p.read2 = second;
+        p.orientation = (uint8_t)(((first->flag & 0x10) ? 1 : 0) + ((second->flag & 0x10) ? 2 : 0));
+        p.umiMapped = (uint8_t)(((first->flag & 0x4) ? 0 : 1) + ((second->flag & 0x4) ? 0 : 2));
+        p.umiClass = (uint8_t)(first->flag & 0x40);
+        if (duplexUmis()) setDuplexStrand(*this, p);
+        if (p.orientation == 2 && p.pos2 > start && p.pos1 < end) pairs.push_back(p);
+    }
+    std::vector<SingleInfo> singles;
+    for (const Read* r : candidates) {
+        if (r->flag & 0x1) continue;
+        SingleInfo si;
+        si.library = libraries.of(*r);
+        si.pos = fivePrimePos(*r, true);
+        si.score = baseQualityScore(*r);
+        si.reverse = (r->flag & 0x10) ? 1 : 0;
+        si.umiMapped = (r->flag & 0x4) ? 0 : 1;
+        si.umiClass = (uint8_t)(r->flag & 0x40);
+        si.read = r;
+        if (start <= si.pos && si.pos < end) singles.push_back(si);
+    }
+    std::sort(pairs.begin(), pairs.end(),
+              [](const PairInfo& a, const PairInfo& b) { return pairInfoLess(a, b, true, true); });
+    std::sort(singles.begin(), singles.end(),
+              [](const SingleInfo& a, const SingleInfo& b) { return singleInfoLess(a, b, true, true); });
+    static Timer* t = Timer::get("umi_model_collect_data");
+    ScopedTimer st(t);
+    std::vector<PairedReadCluster> pcs;
+    std::vector<SingleReadCluster> scs;
+    buildReadClusters(pairs, singles, pcs, scs);
+    collectTrainingData(pcs, scs, *step);
+    *alleleCounts += *step;
+}
+
+bool UmiContext::trainModels(VCFHeader& header) {
+    if (!alleleCounts) return false;
+    const UMIModelParam& mp = params.model;
+    std::unique_ptr<UMI_MODEL::UMIErrorModel> base, indel;
+    if (mp.err_model_mode & 1) {
+        auto b = std::make_unique<UMI_MODEL::UMIBaseErrorModelByBigData>(mp);
+        UMI_MODEL::calc_mu_base(*b, *alleleCounts);
+        base = std::move(b);
+    }
+    if (mp.err_model_mode & 2) {
+        auto i = std::make_unique<UMI_MODEL::UMIIndelErrorModelByBigData>(mp);
+        UMI_MODEL::calc_mu_indel(*i, *alleleCounts);
+        indel = std::move(i);
+    }
+    // The whole model file, in memory: an entry is written only for a
+    // model the fit filled, and the indel model only beside a base model.
+    auto entry = [&](int n, const UMI_MODEL::UMIErrorModel* m) {
+        if (!m || m->empty()) return false;
+        std::ostringstream out;
+        if (!m->save(out) || out.str().empty())
+            throw RuntimeError(err_msg("%s: Failed to store the %s error model\n", algoName.c_str(),
+                                       n == 1 ? "base" : "indel"));
+        const std::string bytes = out.str();
+        header.add(("consensus_mod_" + std::to_string(n)).c_str(),
+                   base64Encode(bytes.data(), bytes.size(), true).c_str());
+        return true;
+    };
+    const bool ok1 = entry(1, base.get());
+    if (ok1) entry(2, indel.get());
+    if (!ok1) fprintf(stderr, "Not enought data. consensus mode is off!\n");
+    return ok1;
 }
 
 // ---------------------------------------------------------------------------

@@ -45,8 +45,10 @@ class UMIConsensusCaller;
 class VCFHeader;
 class thread_coop;
 namespace UMI_MODEL {
+class LocusAlleleCount;
 class UMIErrorModel;
-}
+} // namespace UMI_MODEL
+class LibraryTable;
 
 struct UmiConsensusStats {
     int64_t nobs = 0, nsub = 0, nins = 0, ndel = 0;
@@ -101,6 +103,23 @@ public:
     // base64, does not load, or holds the other kind of model ends the run
     // naming the score file and the key. Then init().
     void loadModels(const VCFHeader& h, const std::string& scoreFile);
+    // Training (LocusCollector). The observations of one window step: the
+    // UMI families of the reads (those the read-flag mask kept) at the
+    // step's deep stretches inside [start, end), added into alleleCounts.
+    // Also raises the training base-quality threshold.
+    void collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
+                       const LibraryTable& libraries);
+    // The deep stretches of [start, end): allele-count records at runs of
+    // positions with enough depth, or null when the step has none.
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> selectTrainingLoci(int64_t start, int64_t end,
+                                                                    const std::vector<const Read*>& reads);
+    // Adds the observations of the clusters' UMI families into `into`.
+    void collectTrainingData(const std::vector<PairedReadCluster>& pcs,
+                             const std::vector<SingleReadCluster>& scs, UMI_MODEL::LocusAlleleCount& into);
+    // Fits the models on alleleCounts and adds their entries to the score
+    // file's header; false (with its message) when no model could be fitted.
+    bool trainModels(VCFHeader& header);
+
     // True when the header carries a base model: consensus mode.
     static bool hasConsensusModels(const VCFHeader& h);
     // Derives the parameters' probabilities, builds the consensus caller
@@ -156,6 +175,7 @@ public:
     std::shared_ptr<UMI_MODEL::UMIErrorModel> baseModel, indelModel;
     std::shared_ptr<UMI_MODEL::UMIErrorModel> duplexBaseModel, duplexIndelModel;
     std::shared_ptr<UMIConsensusCaller> caller;
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> alleleCounts; // training observations
     UmiConsensusStats stats;
     int64_t refStart = 0, refEnd = 0;
     std::vector<char> refBases;
