@@ -89,7 +89,9 @@ const char kConsensusCheck[] =
     "            (len(rs) == 1 and not paired)):\n"
     "        bad.append('family %s: %d records' % (mi, len(rs)))\n"
     "rn = rm = 0\n"
-    "for r in pysam.AlignmentFile(raw):\n"
+    "limit = int(sys.argv[5]) if len(sys.argv) > 5 else 0\n"
+    "for i, r in enumerate(pysam.AlignmentFile(raw)):\n"
+    "    if limit and i >= limit: break\n"
     "    n, m = mm(r); rn += n; rm += m\n"
     "print('families', len(fam), 'consensus', cm, cn, 'raw', rm, rn)\n"
     "if cn == 0 or rm == 0 or cm / cn > rm / rn / 10: bad.append('mismatch rate')\n"
@@ -366,6 +368,33 @@ TEST_F(DedupUmi, ConsensusFromModelsInTheScoreFile) {
     EXPECT_EQ(capture("samtools view " + rm), capture("samtools view -F 0x400 " + one));
 }
 
+// The small fixture is too shallow for training: the score file carries no
+// model and Dedup works in plain UMI mode.
+TEST_F(DedupUmi, TooLittleDataForTraining) {
+    const std::string score = dir->path("shallow.score.gz");
+    const DriverRun lc = collect(score, {"--consensus", "--umi_tag", "RX"}, {"-t", "2"});
+    ASSERT_EQ(lc.status, 0) << lc.err;
+    EXPECT_NE(lc.err.find("Not enought data. consensus mode is off!\n"), std::string::npos) << lc.err;
+    EXPECT_EQ(capture("gzip -cd " + score + " | grep -c consensus_mod || true"), "0\n");
+    const std::string out = dir->path("shallow.bam");
+    const DriverRun dd = dedup(score, out, {}, {"-t", "2"});
+    ASSERT_EQ(dd.status, 0) << dd.err;
+    EXPECT_NE(dd.err.find("Dedup is in non-consensus mode with umi_tag"), std::string::npos) << dd.err;
+    EXPECT_EQ(capture("samtools view -c " + out), "300\n");
+
+    // Training needs the whole genome in one run, and no interval list.
+    const std::string shard = dir->path("shard.score.gz");
+    DriverRun r = collect(shard, {"--consensus", "--umi_tag", "RX"}, {"--shard", "chrU:1-3000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("LocusCollector: consensus mode is not supported in sharded mode yet"),
+              std::string::npos)
+        << r.err;
+    r = collect(shard, {"--consensus", "--umi_tag", "RX"}, {"--interval", "chrU:1-3000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("interval not supported"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(shard));
+}
+
 TEST_F(DedupUmi, BrokenModelLines) {
     const std::string plain = dir->path("plain2.score.gz");
     ASSERT_EQ(collect(plain, {"--umi_tag", "RX"}).status, 0);
@@ -402,6 +431,62 @@ TEST_F(DedupUmi, BrokenModelLines) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Dedup: Missing reference"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir->path("noref.bam")));
+}
+
+// Deep targets (tens of thousands of pairs) for training: both passes, the
+// models the same at any thread count.
+class DedupUmiTraining : public DedupUmi {
+protected:
+    static TempDir* deep;
+
+    static void SetUpTestSuite() {
+        DedupUmi::SetUpTestSuite();
+        if (!dir) return;
+        deep = new TempDir();
+        const std::string sim = std::string(TEST_DATA_DIR) + "/../tools/simulate_umi.py";
+        expectRun(std::string(kPython) + " " + sim + " fixture --out " + deep->path("fx") +
+                  " --molecules 3000 --reads 80000 --seed 59 >/dev/null");
+    }
+    static void TearDownTestSuite() {
+        delete deep;
+        deep = nullptr;
+        DedupUmi::TearDownTestSuite();
+    }
+    static DriverRun run2(const std::vector<std::string>& words) {
+        std::vector<std::string> a = {"-r", deep->path("fx/ref.fa"), "-i", deep->path("fx/reads.bam")};
+        a.insert(a.end(), words.begin(), words.end());
+        return runDriver(a);
+    }
+};
+
+TempDir* DedupUmiTraining::deep = nullptr;
+
+TEST_F(DedupUmiTraining, TrainedModelsThroughBothPasses) {
+    const std::string s1 = deep->path("s1.score.gz"), s8 = deep->path("s8.score.gz");
+    DriverRun r = run2({"-t", "1", "--algo", "LocusCollector", "--consensus", "--umi_tag", "RX", s1});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run2({"-t", "8", "--algo", "LocusCollector", "--consensus", "--umi_tag", "RX", s8});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string models = capture("gzip -cd " + s1 + " | grep '^##consensus_mod_'");
+    EXPECT_EQ(models.substr(0, 18), "##consensus_mod_1=");
+    EXPECT_EQ(models, capture("gzip -cd " + s8 + " | grep '^##consensus_mod_'"));
+    EXPECT_EQ(run("bgzip -t " + s1), 0);
+    EXPECT_EQ(run("tabix -f -p vcf " + s1), 0);
+    if (haveTool("bcftools")) {
+        EXPECT_NE(capture("bcftools view -h " + s1).find("##consensus_mod_1="), std::string::npos);
+    }
+
+    const std::string out = deep->path("cons.bam");
+    r = run2({"-t", "4", "--algo", "Dedup", "--score_info", s1, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Dedup is in consensus mode"), std::string::npos) << r.err;
+    EXPECT_EQ(run("samtools quickcheck " + out), 0);
+    std::string res;
+    run(std::string(kPython) + " " + dir->path("consensus.py") + " " + out + " " +
+            deep->path("fx/reads.bam") + " " + deep->path("fx/ref.fa") + " " + deep->path("fx/variants.bed") +
+            " 20000",
+        &res);
+    EXPECT_NE(res.find("\nok"), std::string::npos) << res;
 }
 
 // A read without the tag ends the run once the threads work (the driver's
