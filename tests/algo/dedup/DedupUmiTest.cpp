@@ -244,6 +244,37 @@ TEST_F(DedupUmi, FamiliesFollowTheMolecules) {
     }
 }
 
+// UMIs with strand suffixes ("-0", "-1"): the two strands of a molecule,
+// read 1 and read 2 swapped, form one family.
+TEST_F(DedupUmi, DuplexStrandsFormOneFamily) {
+    const std::string sim = std::string(TEST_DATA_DIR) + "/../tools/simulate_umi.py";
+    const std::string fx = dir->path("dfx");
+    expectRun(std::string(kPython) + " " + sim + " fixture --out " + fx + " --duplex --seed 61 >/dev/null");
+    const std::string score = dir->path("duplex.score.gz"), out = dir->path("duplex.bam");
+    std::vector<std::string> a = {"-i", fx + "/reads.bam", "--algo", "LocusCollector", "--umi_tag", "RX",
+                                  score};
+    DriverRun r = runDriver(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    a = {"-t", "2", "-i", fx + "/reads.bam", "--algo", "Dedup", "--score_info", score, out};
+    r = runDriver(a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::set<std::string>> strands, molecules; // MI -> strands, molecules
+    std::map<std::string, int> kept;
+    for (const Record& rec : records(out)) {
+        const size_t s = rec.name.find("_s");
+        molecules[rec.mi].insert(rec.name.substr(0, s));
+        strands[rec.mi].insert(rec.name.substr(s + 2, 1));
+        kept[rec.mi] += !(rec.flag & 0x400);
+    }
+    int both = 0;
+    for (const auto& m : molecules) {
+        EXPECT_EQ(m.second.size(), 1u) << m.first;
+        EXPECT_EQ(kept[m.first], 2) << m.first;
+        both += strands[m.first].size() == 2;
+    }
+    EXPECT_GT(both, 0);
+}
+
 TEST_F(DedupUmi, ThreadCountsAndRmdup) {
     const std::string one = both("t1", {"--umi_tag", "RX"}, {}, {"-t", "1"});
     const std::string eight = both("t8", {"--umi_tag", "RX"}, {}, {"-t", "8"});
@@ -393,6 +424,30 @@ TEST_F(DedupUmi, TooLittleDataForTraining) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("interval not supported"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(shard));
+}
+
+// Models without a UMI tag: each duplicate cluster is one family, named
+// "CSS-"; skip_group_index leaves the first read's name out.
+TEST_F(DedupUmi, ConsensusWithoutUmiTagAndFamilyNames) {
+    const std::string plain = dir->path("untagged.score.gz"), models = dir->path("untagged.models.score.gz");
+    ASSERT_EQ(collect(plain, {}).status, 0);
+    withHeaderLines(plain, models, "##consensus_mod_1=" + baseModelText(1e-3) + "\n");
+    for (const char* skip : {"0", "1"}) {
+        const std::string out = dir->path(std::string("css") + skip + ".bam");
+        std::vector<std::string> a = {"-r",    dir->path("fx/ref.fa"), "-i",   input(), "--algo",
+                                      "Dedup", "--score_info",         models, out};
+        const DriverRun r = runDriver(a, {{"skip_group_index", skip}});
+        ASSERT_EQ(r.status, 0) << r.err;
+        int consensus = 0;
+        for (const Record& rec : records(out)) {
+            if (rec.flag & 0x400) continue;
+            ++consensus;
+            // CSS-<cluster key>, then "-" and a read name unless skipped.
+            EXPECT_EQ(rec.name.compare(0, 4 + rec.mi.size(), "CSS-" + rec.mi), 0) << rec.name;
+            EXPECT_EQ(rec.name.size() == 4 + rec.mi.size(), std::string(skip) == "1") << rec.name;
+        }
+        EXPECT_GT(consensus, 0);
+    }
 }
 
 TEST_F(DedupUmi, BrokenModelLines) {
