@@ -432,17 +432,21 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
     for (size_t i = 0; i < reads.size(); ++i) ordinal[reads[i]] = (int32_t)i - (int32_t)k;
 
     std::list<Read*> candidates, pairList;
+    // In UMI mode everything written comes from the queue: a read that takes
+    // no part in the families goes there unchanged, by the window that
+    // holds it, so that nothing is lost.
+    auto setAside = [&](const Read* r) {
+        if (!umi || !w.holds(*r)) return;
+        BamRecordPtr copy(bam_record_alloc());
+        if (!copy || r->toBam(copy.get()) < 0) throw RuntimeError("Dedup: out of memory\n");
+        umiOut->push_back(std::move(copy));
+    };
     for (Read* r : reads) {
-        const bool held = w.holds(*r);
-        if (held) countRead(totals.counters[(size_t)libraries.of(*r)], *r);
-        if ((r->getFlag() & mask) == 0) {
+        if (w.holds(*r)) countRead(totals.counters[(size_t)libraries.of(*r)], *r);
+        if ((r->getFlag() & mask) == 0)
             candidates.push_back(r);
-        } else if (umi && held) {
-            // Written unchanged, by the window that holds it.
-            BamRecordPtr copy(bam_record_alloc());
-            if (!copy || r->toBam(copy.get()) < 0) throw RuntimeError("Dedup: out of memory\n");
-            umiOut->push_back(std::move(copy));
-        }
+        else
+            setAside(r);
     }
     {
         static Timer* t = Timer::get("find_pairEnds");
@@ -459,10 +463,15 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         if (fix) {
             fixMatePair(*fix, *a, *b, w);
             if (a->flag & 0x4) {
-                if (!(b->flag & 0x4)) candidates.push_back(b);
+                setAside(a);
+                if (!(b->flag & 0x4))
+                    candidates.push_back(b);
+                else
+                    setAside(b);
                 continue;
             }
             if (b->flag & 0x4) {
+                setAside(b);
                 candidates.push_back(a);
                 continue;
             }
@@ -494,7 +503,10 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         }
         const bool secondary = umi && (r->flag & 0x900);
         if (secondary && fix) {
-            if (!(r->flag & 0x4)) fragments.push_back(r);
+            if (!(r->flag & 0x4))
+                fragments.push_back(r);
+            else
+                setAside(r);
             continue;
         }
         if (!secondary && !mateIsFar(*r, params.pair_start_dist_thr)) {
@@ -504,11 +516,17 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         const MateScore* m = mates && !secondary ? mates->lookup(*r) : nullptr;
         if (fix) {
             if (!m) {
-                if (!(r->flag & 0x4)) fragments.push_back(r);
+                if (!(r->flag & 0x4))
+                    fragments.push_back(r);
+                else
+                    setAside(r);
                 continue;
             }
             fixMateFromInfo(*fix, *r, m->end, (uint32_t)m->flags, w);
-            if (r->flag & 0x4) continue;
+            if (r->flag & 0x4) {
+                setAside(r);
+                continue;
+            }
             if (m->flags & 0x4) {
                 fragments.push_back(r);
                 continue;

@@ -275,6 +275,34 @@ TEST_F(DedupUmi, DuplexStrandsFormOneFamily) {
     EXPECT_GT(both, 0);
 }
 
+// Unmapped mates take part in the families (or, with --fixmate, are set
+// aside): every input read is written once.
+TEST_F(DedupUmi, UnmappedMatesAreWritten) {
+    const std::string bam = dir->path("unmapped.bam");
+    expectRun("(samtools view -H " + input() + "; samtools view " + input() +
+              " | awk 'BEGIN { OFS = \"\\t\" } $1 ~ /_c[01]$/ && $2 == 147 { $2 = 133; $4 = $8; $6 = \"*\"; "
+              "$9 = 0 }"
+              " $1 ~ /_c[01]$/ && $2 == 99 { $2 = 73; $8 = $4; $9 = 0 } { print }') | samtools sort -o " +
+              bam + " - && samtools index " + bam);
+    ASSERT_NE(capture("samtools view -c -f 4 " + bam), "0\n");
+    const std::string score = dir->path("unmapped.score.gz");
+    std::vector<std::string> a = {"-i", bam, "--algo", "LocusCollector", "--umi_tag", "RX", score};
+    ASSERT_EQ(runDriver(a).status, 0);
+    for (const char* fixmate : {"", "--fixmate"}) {
+        const std::string out = dir->path(std::string("unmapped.out") + fixmate + ".bam");
+        a = {"-t", "2", "-i", bam, "--algo", "Dedup", "--score_info", score};
+        if (*fixmate) a.push_back(fixmate);
+        a.push_back(out);
+        const DriverRun r = runDriver(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(capture("samtools view -c " + out), "300\n") << fixmate;
+        EXPECT_EQ(
+            capture("samtools view " + out + " | awk '{ print $1, int($2 / 64) % 4 }' | sort -u | wc -l"),
+            "300\n")
+            << fixmate;
+    }
+}
+
 TEST_F(DedupUmi, ThreadCountsAndRmdup) {
     const std::string one = both("t1", {"--umi_tag", "RX"}, {}, {"-t", "1"});
     const std::string eight = both("t8", {"--umi_tag", "RX"}, {}, {"-t", "8"});
