@@ -12,6 +12,8 @@
 #include "TestUtil.h"
 #include "algo/Algo.h"
 #include "algo/dedup/DedupImpl.h"
+#include "algo/umi/LocusAlleleCount.h"
+#include "algo/umi/UmiTestReads.h"
 #include "base/Exception.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
@@ -162,6 +164,45 @@ TEST(UmiContextTest, ReferenceWindow) {
         EXPECT_NE(std::string(e.what()).find("ref.fa"), std::string::npos) << e.what();
     }
     EXPECT_TRUE(u.refBases.empty());
+}
+
+// Deep positions: enough candidates (600 without a UMI tag), runs of at
+// least 10 deep positions, and the training quality threshold below which
+// a tenth of the bases lie (at least 25).
+TEST(UmiContextTest, TrainingLoci) {
+    struct Case {
+        int reads;
+        const char* cigar;
+        int lowQual; // bases of quality 20 among 20 (the others 37)
+        bool found;
+        int threshold; // -1: not checked
+    } cases[] = {
+        {599, "20M", 4, false, -1},   {600, "20M", 4, true, 25},    {600, "20M", 1, true, 37},
+        {600, "9M11S", 4, false, -1}, {600, "10M10S", 4, true, -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<BAMRead>> owned;
+        std::vector<const Read*> reads;
+        std::vector<uint8_t> q(20, 37);
+        for (int i = 0; i < c.lowQual; ++i) q[(size_t)i] = 20;
+        for (int i = 0; i < c.reads; ++i) {
+            umitest::ReadSpec s;
+            s.name = "r" + std::to_string(i);
+            s.pos = 100;
+            s.cigar = c.cigar;
+            s.bases = "ACGTACGTACGTACGTACGT";
+            s.quals = q;
+            owned.push_back(umitest::makeRead(s));
+            reads.push_back(owned.back().get());
+        }
+        UmiContext u(nullptr);
+        u.init();
+        auto lac = u.selectTrainingLoci(90, 200, reads);
+        EXPECT_EQ(lac != nullptr, c.found) << c.reads << " " << c.cigar;
+        if (c.threshold >= 0) {
+            EXPECT_EQ(u.params.model.err_model_train_min_base_qual, c.threshold) << c.lowQual;
+        }
+    }
 }
 
 } // namespace
