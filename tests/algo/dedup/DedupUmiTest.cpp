@@ -559,6 +559,14 @@ TEST_F(DedupUmiTraining, TrainedModelsThroughBothPasses) {
         EXPECT_NE(capture("bcftools view -h " + s1).find("##consensus_mod_1="), std::string::npos);
     }
 
+    // Indel model only: no base model, so no entry at all.
+    const std::string s2 = deep->path("s2.score.gz");
+    r = run2({"-t", "4", "--algo", "LocusCollector", "--consensus", "--umi_tag", "RX", "--umi_err_model_mode",
+              "2", s2});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Not enought data. consensus mode is off!"), std::string::npos) << r.err;
+    EXPECT_EQ(capture("gzip -cd " + s2 + " | grep -c '^##consensus_mod_' || true"), "0\n");
+
     const std::string out = deep->path("cons.bam");
     r = run2({"-t", "4", "--algo", "Dedup", "--score_info", s1, out});
     ASSERT_EQ(r.status, 0) << r.err;
