@@ -16,6 +16,7 @@
 #include "algo/OptionParser.h"
 #include "algo/dedup/DedupImpl.h"
 #include "algo/umi/DatumWithReads.h"
+#include "algo/umi/ErrorModel.h"
 #include "algo/umi/FamilyObservations.h"
 #include "algo/umi/LocusAlleleCount.h"
 #include "algo/umi/LocusDepthCount.h"
@@ -289,11 +290,39 @@ void UmiContext::init() {
     params.init();
     params.duplex = 0;
     caller.reset();
+    duplexCaller.reset();
     if (!baseModel) duplexBaseModel.reset();
     if (!indelModel) duplexIndelModel.reset();
+    if (duplexBaseModel && !params.umi_tag.empty()) {
+        duplexParams = params;
+        duplexParams.duplex = 0;
+        duplexParams.pre_umi_error_rate = 255;
+        duplexParams.pre_umi_insertion_rate = 255;
+        duplexParams.pre_umi_deletion_rate = 255;
+        duplexParams.init();
+        duplexCaller = std::make_shared<UMIConsensusCaller>(&duplexParams, duplexBaseModel.get(),
+                                                            duplexIndelModel.get());
+        params.duplex = 1;
+        // The error between the strands bounds what one strand can tell:
+        // it becomes the single-strand callers' pre-UMI error.
+        if (auto* em = dynamic_cast<const UMI_MODEL::SimpleBaseErrorModelWithLookupTable*>(
+                duplexBaseModel->getErrorModel(2, 0)))
+            if (em->error_rate > 0)
+                params.pre_umi_error_rate = (int32_t)std::nearbyint(-10 * std::log10(em->error_rate));
+        if (duplexIndelModel)
+            if (auto* im =
+                    dynamic_cast<const UMI_MODEL::IndelErrorModel*>(duplexIndelModel->getErrorModel(2, 0))) {
+                const double pi = im->statePrior(1, 1), pd = im->statePrior(-1, 1);
+                if (pi > 0) params.pre_umi_insertion_rate = (int32_t)std::nearbyint(-10 * std::log10(pi));
+                if (pd > 0) params.pre_umi_deletion_rate = (int32_t)std::nearbyint(-10 * std::log10(pd));
+            }
+        params.init();
+    } else if (params.umi_tag.empty()) {
+        duplexBaseModel.reset();
+        duplexIndelModel.reset();
+    }
+    // Built after the duplex settings, which bound its qualities.
     if (baseModel) caller = std::make_shared<UMIConsensusCaller>(&params, baseModel.get(), indelModel.get());
-    // Duplex consensus is not built yet: duplex models are read and checked,
-    // and the strands are called as simplex families.
     barcodeModel.reset();
     if (!params.umi_tag.empty()) {
         if (eccDistance != 0)
@@ -321,6 +350,8 @@ std::unique_ptr<UmiContext> UmiContext::makeEngineCopy() const {
     // The caller reads the owner's parameters, which never change after
     // init().
     c->caller = caller;
+    c->duplexParams = duplexParams;
+    c->duplexCaller = duplexCaller;
     if (alleleCounts) c->alleleCounts = std::make_unique<UMI_MODEL::LocusAlleleCount>();
     return c;
 }
@@ -652,6 +683,201 @@ void UmiContext::consensusSingleFamily(const SingleReadCluster& family, const st
     for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), size);
 }
 
+int UmiContext::strandOf(const Read* r) const {
+    const BAMRead* br = dynamic_cast<const BAMRead*>(r);
+    const int d = br ? tag_trailing_digit(*br, params.umi_tag.c_str()) : -1;
+    if (d < 0 || d > 2) {
+        const uint8_t* t = br ? bam_tag_find(&br->bam, params.umi_tag.c_str()) : nullptr;
+        const char* v = t ? bam_tag_string(t) : nullptr;
+        fprintf(stderr, "Read %s: no usable %s tag\n", r->name, params.umi_tag.c_str());
+        throw RuntimeError(err_msg("%s: Invalid %s tag value %s in read %s\n", algoName.c_str(),
+                                   params.umi_tag.c_str(), v ? v : "", r->name));
+    }
+    return d;
+}
+
+void UmiContext::applyDuplexModels(ConsensusProbs& p) const {
+    if (duplexBaseModel)
+        if (const UMI_MODEL::ErrorModel* m = duplexBaseModel->getErrorModel(2, 0))
+            if (!p.base_probs.empty()) m->applyModel(p.base_probs.data(), (int)p.base_probs.size());
+    if (duplexIndelModel)
+        if (const UMI_MODEL::ErrorModel* m = duplexIndelModel->getErrorModel(2, 0))
+            if (!p.indel_probs.empty()) m->applyModel(p.indel_probs.data(), (int)p.indel_probs.size());
+}
+
+namespace {
+
+// Strand consensus records and their likelihoods, freed unless handed on.
+struct StrandRecords {
+    std::vector<bam1_t*> records;
+    std::vector<ConsensusProbs> probs;
+    ~StrandRecords() {
+        for (bam1_t* b : records) bam_record_free(b);
+    }
+};
+
+// Moves the records `out` gained since `from` into `into`, with the
+// likelihoods the call filled.
+void takeRecords(BamQueue& out, size_t from, StrandRecords& into, ConsensusProbs& probs) {
+    while (out.size() > from) {
+        into.records.push_back(out[from]);
+        out.erase(out.begin() + (std::ptrdiff_t)from);
+        into.probs.push_back(probs);
+    }
+}
+
+} // namespace
+
+int UmiContext::consensusDuplexPair(const PairedReadCluster& family, const std::string& name, BamQueue& out,
+                                    UmiConsensusStats& stats, bool skipOverlap) const {
+    std::vector<std::pair<const Read*, const Read*>> bins[3];
+    for (const auto& e : family.reads) bins[strandOf(e.first)].push_back(e);
+    std::string fname = name;
+    const bool decided = !bins[2].empty();
+    if (decided) {
+        fname += "-D2";
+        stats.duplexHistogram[3] += 1;
+        for (const auto& e : bins[2]) bins[(e.first->flag & 0x40) ? 0 : 1].push_back(e);
+    }
+    const std::string counts = std::to_string(bins[0].size()) + "," + std::to_string(bins[1].size());
+    const size_t k = out.size();
+    int category;
+    if (bins[0].empty() != bins[1].empty()) {
+        const int s = bins[0].empty() ? 1 : 0;
+        PairedReadCluster one = family;
+        one.reads = bins[s];
+        consensusPairFamily(one, fname + "-D" + std::to_string(s), out, nullptr, stats, skipOverlap);
+        category = 1;
+    } else {
+        bool overlap = false;
+        if (!skipOverlap)
+            for (const auto& e : family.reads)
+                if (e.first && e.second && reads_overlap(*e.first, *e.second)) overlap = true;
+        StrandRecords strands[2];
+        ConsensusStats cs;
+        for (int s = 0; s < 2; ++s) {
+            const std::string sname = fname + "-D" + std::to_string(s);
+            ReadArray mates[2];
+            for (const auto& e : bins[s]) {
+                if (e.first) mates[0].push_back(e.first);
+                if (e.second) mates[overlap ? 0 : 1].push_back(e.second);
+            }
+            for (int m = 0; m < (overlap ? 1 : 2); ++m) {
+                ConsensusProbs probs;
+                const size_t before = out.size();
+                caller->callConsensus(sname, family.start, family.end, mates[m], nullptr, out, cs, &probs);
+                applyDuplexModels(probs);
+                takeRecords(out, before, strands[s], probs);
+            }
+        }
+        stats.nobs += cs.weighted_observations;
+        stats.nsub += cs.mismatches;
+        stats.nins += cs.insertion_observations;
+        stats.ndel += cs.deletion_observations;
+        const size_t k0 = strands[0].records.size(), k1 = strands[1].records.size();
+        ConsensusStats ds;
+        for (size_t j = 0; j < k0; ++j) {
+            // Mate j of strand 0 with the records of strand 1 that number j
+            // modulo k0 (strand 0's first).
+            std::vector<std::unique_ptr<BAMRead>> reads;
+            std::vector<const ConsensusProbs*> probs;
+            reads.push_back(std::make_unique<BAMRead>(strands[0].records[j], nullptr, 0));
+            probs.push_back(&strands[0].probs[j]);
+            for (size_t i = 0; i < k1; ++i)
+                if ((k0 + i) % k0 == j) {
+                    reads.push_back(std::make_unique<BAMRead>(strands[1].records[i], nullptr, 0));
+                    probs.push_back(&strands[1].probs[i]);
+                }
+            ReadArray group;
+            for (const auto& r : reads) group.push_back(r.get());
+            const bool unmapped = group.front()->flag & 0x4;
+            duplexCaller->callConsensus(fname, family.start, family.end, group, unmapped ? nullptr : &probs,
+                                        out, ds, nullptr);
+        }
+        stats.duplexNobs += ds.weighted_observations;
+        stats.duplexNsub += ds.mismatches;
+        stats.duplexNins += ds.insertion_observations;
+        stats.duplexNdel += ds.deletion_observations;
+        category = 2;
+    }
+    for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), counts);
+    const int counted = decided ? 30 + category : category;
+    stats.duplexHistogram[counted] += 1;
+    return counted;
+}
+
+int UmiContext::consensusDuplexSingle(const SingleReadCluster& family, const std::string& name, BamQueue& out,
+                                      UmiConsensusStats& stats) const {
+    std::vector<const Read*> bins[3];
+    for (const Read* r : family.reads) bins[strandOf(r)].push_back(r);
+    std::string fname = name;
+    const bool decided = !bins[2].empty();
+    if (decided) {
+        fname += "-D2";
+        for (const Read* r : bins[2]) {
+            const bool mateLeft =
+                (r->flag & 0x1) &&
+                (r->mtid < r->tid || (r->mtid == r->tid && (int64_t)r->mpos < (int64_t)r->pos));
+            bool zero;
+            if (!(r->flag & 0x1))
+                zero = (r->flag & 0x40) != 0;
+            else
+                zero = ((r->flag & 0x40) && !mateLeft) || ((r->flag & 0x80) && mateLeft);
+            bins[zero ? 0 : 1].push_back(r);
+        }
+    }
+    const std::string counts = std::to_string(bins[0].size()) + "," + std::to_string(bins[1].size());
+    const size_t k = out.size();
+    int category;
+    if (bins[0].empty() != bins[1].empty()) {
+        const int s = bins[0].empty() ? 1 : 0;
+        SingleReadCluster one = family;
+        one.reads = bins[s];
+        consensusSingleFamily(one, fname + "-D" + std::to_string(s), out, nullptr, stats);
+        category = 1;
+    } else {
+        StrandRecords strands[2];
+        ConsensusStats cs;
+        for (int s = 0; s < 2; ++s) {
+            ConsensusProbs probs;
+            const size_t before = out.size();
+            caller->callConsensus(fname + "-D" + std::to_string(s), UMIConsensusCaller::kNoLow,
+                                  UMIConsensusCaller::kNoHigh, ReadArray(bins[s].begin(), bins[s].end()),
+                                  nullptr, out, cs, &probs);
+            applyDuplexModels(probs);
+            takeRecords(out, before, strands[s], probs);
+        }
+        stats.nobs += cs.weighted_observations;
+        stats.nsub += cs.mismatches;
+        stats.nins += cs.insertion_observations;
+        stats.ndel += cs.deletion_observations;
+        std::vector<std::unique_ptr<BAMRead>> reads;
+        std::vector<const ConsensusProbs*> probs;
+        for (int s = 0; s < 2; ++s)
+            for (size_t i = 0; i < strands[s].records.size(); ++i) {
+                reads.push_back(std::make_unique<BAMRead>(strands[s].records[i], nullptr, 0));
+                probs.push_back(&strands[s].probs[i]);
+            }
+        if (!reads.empty()) {
+            ReadArray group;
+            for (const auto& r : reads) group.push_back(r.get());
+            ConsensusStats ds;
+            const bool unmapped = group.front()->flag & 0x4;
+            duplexCaller->callConsensus(fname, UMIConsensusCaller::kNoLow, UMIConsensusCaller::kNoHigh, group,
+                                        unmapped ? nullptr : &probs, out, ds, nullptr);
+            stats.duplexNobs += ds.weighted_observations;
+            stats.duplexNsub += ds.mismatches;
+            stats.duplexNins += ds.insertion_observations;
+            stats.duplexNdel += ds.deletion_observations;
+        }
+        category = 2;
+    }
+    for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), counts);
+    const int counted = decided ? 30 + category : category;
+    if (!(family.reads.front()->flag & 0x80)) stats.duplexHistogram[counted] += 1;
+    return counted;
+}
+
 void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, size_t begin, size_t end,
                                   Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
                                   std::mutex& lock) {
@@ -718,7 +944,10 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
             familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
             FamilyRecords records;
             if (f.reads.size() >= (size_t)params.min_reads) {
-                consensusPairFamily(f, name, records.list, &used, familyStats, skipOverlapConsensus());
+                if (duplexCaller)
+                    consensusDuplexPair(f, name, records.list, familyStats, skipOverlapConsensus());
+                else
+                    consensusPairFamily(f, name, records.list, &used, familyStats, skipOverlapConsensus());
                 if (polishSoftClips && !refBases.empty())
                     for (bam1_t* b : records.list)
                         polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
@@ -824,7 +1053,10 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
             if (!(f.reads.front()->flag & 0x80)) familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
             FamilyRecords records;
             if (f.reads.size() >= (size_t)params.min_reads) {
-                consensusSingleFamily(f, name, records.list, &used, familyStats);
+                if (duplexCaller)
+                    consensusDuplexSingle(f, name, records.list, familyStats);
+                else
+                    consensusSingleFamily(f, name, records.list, &used, familyStats);
                 if (polishSoftClips && !refBases.empty())
                     for (bam1_t* b : records.list)
                         polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);

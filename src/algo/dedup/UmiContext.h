@@ -42,6 +42,7 @@ class AlgoContext;
 class Read;
 class ReadFileHeader;
 class UMIConsensusCaller;
+struct ConsensusProbs;
 class VCFHeader;
 class thread_coop;
 namespace UMI_MODEL {
@@ -157,6 +158,17 @@ public:
                              std::set<const Read*>* used, UmiConsensusStats& stats, bool skipOverlap) const;
     void consensusSingleFamily(const SingleReadCluster& family, const std::string& name, BamQueue& out,
                                std::set<const Read*>* used, UmiConsensusStats& stats) const;
+    // Duplex families (a duplex caller exists): one consensus per strand,
+    // the duplex models applied to their likelihoods, then the duplex
+    // record(s); a family with one strand gets that strand's records. The
+    // group-size tag holds the strand sizes ("3,2"). Returns the duplex
+    // category counted (1 one strand, 2 both; 31/32 with reads whose strand
+    // was decided from their flags, digit 2). A UMI ending in another digit
+    // ends the run naming the read.
+    int consensusDuplexPair(const PairedReadCluster& family, const std::string& name, BamQueue& out,
+                            UmiConsensusStats& stats, bool skipOverlap) const;
+    int consensusDuplexSingle(const SingleReadCluster& family, const std::string& name, BamQueue& out,
+                              UmiConsensusStats& stats) const;
 
     bool consensusMode() const { return caller != nullptr; }
     // True when the barcode model found strand suffixes on the UMIs.
@@ -165,6 +177,7 @@ public:
     bool borrowed = false;
     const ReadFileHeader* header = nullptr;
     UMIParam params;
+    UMIParam duplexParams; // the duplex caller's
     int32_t eccDistance = 1;
     int32_t debug = 0;
     int32_t polishSoftClips = 1;
@@ -174,13 +187,17 @@ public:
     std::shared_ptr<BarcodeECCModelBase> barcodeModel;
     std::shared_ptr<UMI_MODEL::UMIErrorModel> baseModel, indelModel;
     std::shared_ptr<UMI_MODEL::UMIErrorModel> duplexBaseModel, duplexIndelModel;
-    std::shared_ptr<UMIConsensusCaller> caller;
+    std::shared_ptr<UMIConsensusCaller> caller, duplexCaller;
     std::unique_ptr<UMI_MODEL::LocusAlleleCount> alleleCounts; // training observations
     UmiConsensusStats stats;
     int64_t refStart = 0, refEnd = 0;
     std::vector<char> refBases;
 
 private:
+    // The strand of a read in a duplex family: 0, 1 or 2.
+    int strandOf(const Read* r) const;
+    // Applies the duplex models to one strand consensus' likelihoods.
+    void applyDuplexModels(ConsensusProbs& p) const;
     bool debugText() const { return debug >= 10 && debug % 10 == 1; }
 };
 

@@ -303,6 +303,59 @@ TEST_F(DedupUmi, UnmappedMatesAreWritten) {
     }
 }
 
+// Duplex models in the score file: each family with both strands gives
+// duplex records whose group-size tag holds both strand sizes; a family
+// with one strand gets that strand's records, named "-D0" or "-D1".
+TEST_F(DedupUmi, DuplexConsensusFromModels) {
+    const std::string sim = std::string(TEST_DATA_DIR) + "/../tools/simulate_umi.py";
+    const std::string fx = dir->path("dfx2");
+    expectRun(std::string(kPython) + " " + sim + " fixture --out " + fx + " --duplex --seed 61 >/dev/null");
+    const std::string plain = dir->path("dplain.score.gz"), models = dir->path("dmodels.score.gz");
+    std::vector<std::string> a = {"-i", fx + "/reads.bam", "--algo", "LocusCollector", "--umi_tag", "RX",
+                                  plain};
+    ASSERT_EQ(runDriver(a).status, 0);
+    withHeaderLines(plain, models,
+                    "##consensus_mod_1=" + baseModelText(1e-3) +
+                        "\n##consensus_mod_3=" + baseModelText(1e-5) + "\n");
+    std::string first;
+    for (const char* t : {"1", "8"}) {
+        const std::string out = dir->path(std::string("duplex") + t + ".bam");
+        a = {"-t",     t,       "-r",           fx + "/ref.fa", "-i", fx + "/reads.bam",
+             "--algo", "Dedup", "--score_info", models,         out};
+        const DriverRun r = runDriver(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = capture("samtools view " + out);
+        if (first.empty()) {
+            first = text;
+        } else {
+            EXPECT_EQ(text, first);
+        }
+        int duplex = 0, single = 0;
+        for (const Record& rec : records(out)) {
+            if (rec.flag & 0x400) continue;
+            const size_t comma = rec.size.find(',');
+            ASSERT_NE(comma, std::string::npos) << rec.name << " " << rec.size;
+            const int n0 = std::stoi(rec.size.substr(0, comma)), n1 = std::stoi(rec.size.substr(comma + 1));
+            const bool oneStrand =
+                rec.name.size() > 3 && (rec.name.compare(rec.name.size() - 3, 3, "-D0") == 0 ||
+                                        rec.name.compare(rec.name.size() - 3, 3, "-D1") == 0);
+            EXPECT_EQ(oneStrand, n0 == 0 || n1 == 0) << rec.name << " " << rec.size;
+            (oneStrand ? single : duplex) += 1;
+        }
+        EXPECT_GT(duplex, 0);
+    }
+    // A strand digit other than 0, 1 or 2 in the middle of the input.
+    const std::string bad = dir->path("digit.bam"), out = dir->path("digit.out.bam");
+    expectRun("(samtools view -H " + fx + "/reads.bam; samtools view " + fx +
+              "/reads.bam | sed '50s/\\(RX:Z:[ACGT-]*\\)-[01]/\\1-7/') | samtools view -b -o " + bad +
+              " - && samtools index " + bad);
+    a = {"-r", fx + "/ref.fa", "-i", bad, "--algo", "Dedup", "--score_info", models, out};
+    const DriverRun r = runDriver(a);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Invalid RX tag value"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(out));
+}
+
 TEST_F(DedupUmi, ThreadCountsAndRmdup) {
     const std::string one = both("t1", {"--umi_tag", "RX"}, {}, {"-t", "1"});
     const std::string eight = both("t8", {"--umi_tag", "RX"}, {}, {"-t", "8"});
