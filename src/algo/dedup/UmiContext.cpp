@@ -503,22 +503,59 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
     const UMIModelParam& mp = params.model;
     UMI_MODEL::UMIBaseErrorModelByBigData baseCollect(mp);
     UMI_MODEL::UMIIndelErrorModelByBigData indelCollect(mp);
+    const bool duplex = duplexUmis();
     for (const auto& reads : datums) {
         UMI_MODEL::UMIErrorModel::DatumWithReads d;
         d.init(mp, reads);
         d.prepare();
+        // Duplex UMIs: the reads of each strand, on the family's one
+        // alignment, so that the strands' consensus can be compared
+        // position by position; reads of another digit are left out.
+        std::vector<const Read*> sr[2];
+        std::vector<std::pair<int, int>> sc[2];
+        if (duplex) {
+            for (size_t i = 0; i < d.reads.size(); ++i) {
+                const BAMRead* br = dynamic_cast<const BAMRead*>(d.reads[i]);
+                const int t = br ? tag_trailing_digit(*br, params.umi_tag.c_str()) : -1;
+                if (t != 0 && t != 1) continue;
+                sr[t].push_back(d.reads[i]);
+                sc[t].push_back(i < d.clips.size() ? d.clips[i] : std::make_pair(0, 0));
+            }
+            if (sr[0].empty() && sr[1].empty()) continue;
+        }
+        const bool both = duplex && !sr[0].empty() && !sr[1].empty();
         std::unique_ptr<UMI_MODEL::RepAwareErrorModel> m;
         if (mp.err_model_mode & 1) {
             m.reset(baseCollect.createRepAwareModel(nullptr, d));
-            UMI_MODEL::collect_family_base_data(*m, mp.err_model_train_min_base_qual, d.reads, nullptr,
-                                                d.clips, d.start, d.end, d.consensus_length, d.rawCigar,
-                                                d.consensus_cigar, nullptr, nullptr, &into, true);
+            auto run = [&](const std::vector<const Read*>& rs, const std::vector<std::pair<int, int>>& cl) {
+                UMI_MODEL::collect_family_base_data(*m, mp.err_model_train_min_base_qual, rs, nullptr, cl,
+                                                    d.start, d.end, d.consensus_length, d.rawCigar,
+                                                    d.consensus_cigar, nullptr, nullptr, &into, true);
+            };
+            if (both) {
+                into.duplexCount.collecting = 1;
+                run(sr[0], sc[0]);
+                run(sr[1], sc[1]);
+                into.duplexCount.collecting = 0;
+            } else {
+                run(d.reads, d.clips);
+            }
         }
         if (mp.err_model_mode & 2) {
             m.reset(indelCollect.createRepAwareModel(nullptr, d));
-            UMI_MODEL::collect_family_indel_data(*m, d.reads, nullptr, d.clips, d.start, d.end,
-                                                 d.consensus_length, d.rawCigar, d.consensus_cigar, nullptr,
-                                                 nullptr, &into, true);
+            auto run = [&](const std::vector<const Read*>& rs, const std::vector<std::pair<int, int>>& cl) {
+                UMI_MODEL::collect_family_indel_data(*m, rs, nullptr, cl, d.start, d.end, d.consensus_length,
+                                                     d.rawCigar, d.consensus_cigar, nullptr, nullptr, &into,
+                                                     true);
+            };
+            if (both) {
+                into.duplexCount.collecting = 1;
+                run(sr[0], sc[0]);
+                run(sr[1], sc[1]);
+                into.duplexCount.collecting = 0;
+            } else {
+                run(d.reads, d.clips);
+            }
         }
     }
 }
@@ -583,6 +620,53 @@ void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<con
     *alleleCounts += *step;
 }
 
+void UmiContext::buildDuplexModels(const std::vector<double>* baseRates,
+                                   const std::vector<double>* indelRates,
+                                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& db,
+                                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& di) const {
+    const UMIModelParam& mp = params.model;
+    const UMI_MODEL::DuplexCount& d = alleleCounts->duplexCount;
+    auto rate = [](const std::vector<double>* v, int i) {
+        if (!v || v->empty()) return 0.0;
+        return i < (int)v->size() ? (*v)[(size_t)i] : v->back();
+    };
+    // The part of the strands' disagreement that errors shared by several
+    // reads of one strand explain, by family size.
+    auto correction = [&](const std::vector<double>* rates, bool report) {
+        double c = 0;
+        if (!rates || d.nBasePair == 0) return c;
+        for (int i = 2; i <= 17; ++i) {
+            const double w = (double)d.famSize[i - 2] / (double)d.nBasePair;
+            if (report && params.debug)
+                fprintf(stderr, "grpCnt[%d] = %ld w %g err %g\n", i - 2, (long)d.famSize[i - 2], w,
+                        rate(rates, i));
+            c += 2 * w * rate(rates, i);
+        }
+        return c;
+    };
+    if ((mp.err_model_mode & 1) && d.nBasePair > 0) {
+        const double c = correction(baseRates, true);
+        const double e = std::max(1e-9, 0.5 * (double)d.nBaseDiff / (double)d.nBasePair - c);
+        fprintf(stderr, "duplex base cnt: nobs %ld nsub %ld err_rate %f correction -%f\n", (long)d.nBasePair,
+                (long)d.nBaseDiff, e, c);
+        auto m = std::make_unique<UMI_MODEL::UMIBaseErrorModel>(mp);
+        const double r[1] = {e};
+        m->setSingleModel(m->createErrorModel(r, 1));
+        db = std::move(m);
+    }
+    if ((mp.err_model_mode & 2) && db && d.nIndelPair > 0) {
+        const double c = correction(indelRates, false);
+        const double e = std::max(1e-9, (double)(d.nIns + d.nDel) / (4.0 * (double)d.nIndelPair) - c);
+        fprintf(stderr, "duplex indel cnt: nobs %ld nins %ld %f ndel %ld %f err_rate %f correction -%f\n",
+                (long)d.nIndelPair, (long)d.nIns, (double)d.nIns / (double)d.nIndelPair, (long)d.nDel,
+                (double)d.nDel / (double)d.nIndelPair, e, c);
+        auto m = std::make_unique<UMI_MODEL::UMIIndelErrorModel>(mp);
+        const double r[4] = {1e-10, 0.25, 1e-10, 0.25};
+        m->setSingleModel(m->createErrorModel(r, 4));
+        di = std::move(m);
+    }
+}
+
 bool UmiContext::trainModels(VCFHeader& header) {
     if (!alleleCounts) return false;
     const UMIModelParam& mp = params.model;
@@ -597,6 +681,16 @@ bool UmiContext::trainModels(VCFHeader& header) {
         UMI_MODEL::calc_mu_indel(*i, *alleleCounts);
         indel = std::move(i);
     }
+    std::unique_ptr<UMI_MODEL::UMIErrorModel> duplexBase, duplexIndel;
+    if (duplexUmis()) {
+        const std::vector<double>* baseRates = nullptr;
+        const std::vector<double>* indelRates = nullptr;
+        if (auto* b = dynamic_cast<UMI_MODEL::UMIBaseErrorModelByBigData*>(base.get()))
+            if (!b->empty() && !b->mu.empty()) baseRates = &b->mu;
+        if (auto* i = dynamic_cast<UMI_MODEL::UMIIndelErrorModelByBigData*>(indel.get()))
+            if (!i->empty() && !i->mu.empty()) indelRates = &i->mu;
+        buildDuplexModels(baseRates, indelRates, duplexBase, duplexIndel);
+    }
     // The whole model file, in memory: an entry is written only for a
     // model the fit filled, and the indel model only beside a base model.
     auto entry = [&](int n, const UMI_MODEL::UMIErrorModel* m) {
@@ -604,14 +698,16 @@ bool UmiContext::trainModels(VCFHeader& header) {
         std::ostringstream out;
         if (!m->save(out) || out.str().empty())
             throw RuntimeError(err_msg("%s: Failed to store the %s error model\n", algoName.c_str(),
-                                       n == 1 ? "base" : "indel"));
+                                       n % 2 == 1 ? "base" : "indel"));
         const std::string bytes = out.str();
         header.add(("consensus_mod_" + std::to_string(n)).c_str(),
                    base64Encode(bytes.data(), bytes.size(), true).c_str());
         return true;
     };
     const bool ok1 = entry(1, base.get());
-    if (ok1) entry(2, indel.get());
+    const bool ok2 = ok1 && entry(2, indel.get());
+    if (ok1) entry(3, duplexBase.get());
+    if (ok2) entry(4, duplexIndel.get());
     if (!ok1) fprintf(stderr, "Not enought data. consensus mode is off!\n");
     return ok1;
 }

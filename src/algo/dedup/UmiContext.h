@@ -120,6 +120,11 @@ public:
     // Fits the models on alleleCounts and adds their entries to the score
     // file's header; false (with its message) when no model could be fitted.
     bool trainModels(VCFHeader& header);
+    // The duplex models from the strands' disagreement in the training
+    // counts, less what the simplex rates explain.
+    void buildDuplexModels(const std::vector<double>* baseRates, const std::vector<double>* indelRates,
+                           std::unique_ptr<UMI_MODEL::UMIErrorModel>& db,
+                           std::unique_ptr<UMI_MODEL::UMIErrorModel>& di) const;
 
     // True when the header carries a base model: consensus mode.
     static bool hasConsensusModels(const VCFHeader& h);

@@ -81,7 +81,7 @@ const char kConsensusCheck[] =
     "    fam.setdefault(mi, []).append(r)\n"
     "    if r.has_tag('MD') or r.has_tag('NM'): bad.append('MD/NM on ' + r.query_name)\n"
     "    if not r.query_name.startswith('UMI-'): bad.append('name ' + r.query_name)\n"
-    "    if int(r.get_tag('XZ')) >= 3:\n"
+    "    if sum(int(x) for x in str(r.get_tag('XZ')).split(',')) >= 3:\n"
     "        n, m = mm(r); cn += n; cm += m\n"
     "for mi, rs in fam.items():\n"
     "    paired = [r for r in rs if r.is_paired]\n"
@@ -569,8 +569,9 @@ TEST_F(DedupUmi, BrokenModelLines) {
     EXPECT_FALSE(exists(dir->path("noref.bam")));
 }
 
-// Deep targets (tens of thousands of pairs) for training: both passes, the
-// models the same at any thread count.
+// Deep targets (tens of thousands of pairs, UMIs of both strands) for
+// training: both passes, the models (base and duplex base) the same at any
+// thread count, duplex consensus records.
 class DedupUmiTraining : public DedupUmi {
 protected:
     static TempDir* deep;
@@ -581,7 +582,7 @@ protected:
         deep = new TempDir();
         const std::string sim = std::string(TEST_DATA_DIR) + "/../tools/simulate_umi.py";
         expectRun(std::string(kPython) + " " + sim + " fixture --out " + deep->path("fx") +
-                  " --molecules 3000 --reads 80000 --seed 59 >/dev/null");
+                  " --duplex --molecules 1500 --reads 80000 --seed 59 >/dev/null");
     }
     static void TearDownTestSuite() {
         delete deep;
@@ -605,6 +606,8 @@ TEST_F(DedupUmiTraining, TrainedModelsThroughBothPasses) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string models = capture("gzip -cd " + s1 + " | grep '^##consensus_mod_'");
     EXPECT_EQ(models.substr(0, 18), "##consensus_mod_1=");
+    EXPECT_NE(models.find("\n##consensus_mod_3="), std::string::npos);
+    EXPECT_NE(r.err.find("duplex base cnt: nobs "), std::string::npos) << r.err;
     EXPECT_EQ(models, capture("gzip -cd " + s8 + " | grep '^##consensus_mod_'"));
     EXPECT_EQ(run("bgzip -t " + s1), 0);
     EXPECT_EQ(run("tabix -f -p vcf " + s1), 0);
@@ -631,6 +634,10 @@ TEST_F(DedupUmiTraining, TrainedModelsThroughBothPasses) {
             " 20000",
         &res);
     EXPECT_NE(res.find("\nok"), std::string::npos) << res;
+    // Duplex records carry both strand sizes.
+    const std::string sizes =
+        capture("samtools view -F 0x400 " + out + " | grep -o 'XZ:Z:[0-9]*,[0-9]*' | wc -l");
+    EXPECT_EQ(sizes, capture("samtools view -c -F 0x400 " + out));
 }
 
 // A read without the tag ends the run once the threads work (the driver's
