@@ -21,7 +21,7 @@ drv=$repo/$build/src/driver/driver
 work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
 bam=$data/umi.bam
 measure() { # label command... ; prints "seconds peak_kB"
-  /usr/bin/time -v "$@" > "$work/log" 2> "$work/time" || { tail -20 "$work/log" "$work/time"; exit 1; }
+  /usr/bin/time -v "$@" > "$work/log" 2> "$work/time" || { tail -n 20 "$work/log" "$work/time"; exit 1; }
   local wall mem
   wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time")
   mem=$(awk -F': ' '/Maximum resident/ {print $2}' "$work/time")
