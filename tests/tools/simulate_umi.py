@@ -215,7 +215,7 @@ def main():
     ap.add_argument("--ref")
     ap.add_argument("--contig")
     ap.add_argument("--targets", type=int, default=40)
-    ap.add_argument("--molecules", type=int, default=2000)
+    ap.add_argument("--molecules", type=int, default=None, help="per target (fastq 2000, fixture 1000)")
     ap.add_argument("--reads", type=int, default=300)
     ap.add_argument("--duplex", action="store_true")
     ap.add_argument("--seed", type=int, default=57)
@@ -242,7 +242,7 @@ def main():
         header = {"HD": {"VN": "1.6", "SO": "coordinate"}, "SQ": [{"SN": contig, "LN": len(ref)}],
                   "RG": [{"ID": "rg1", "SM": "s1", "LB": "lib1"}]}
         recs, rows = [], []
-        for name, mol, s, r1, r2, tu, su, ne in sim.run(targets, 1000):
+        for name, mol, s, r1, r2, tu, su, ne in sim.run(targets, a.molecules or 1000):
             if len(recs) >= a.reads:
                 break
             pair = []
@@ -302,7 +302,7 @@ def main():
     sim.count = 0
     rows = []
     with open(os.path.join(a.out, "r1.fq"), "w") as f1, open(os.path.join(a.out, "r2.fq"), "w") as f2:
-        for name, mol, s, r1, r2, tu, su, ne in sim.run(targets, a.molecules):
+        for name, mol, s, r1, r2, tu, su, ne in sim.run(targets, a.molecules or 2000):
             for f, (b, q, pos, rev) in ((f1, r1), (f2, r2)):
                 if rev:
                     b, q = revcomp(b), q[::-1]

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoReadCache.h"
@@ -15,7 +17,9 @@
 #include "algo/dedup/DedupMetrics.h"
 #include "algo/dedup/DedupOptions.h"
 #include "algo/dedup/LocusCollector.h"
+#include "algo/umi/UmiRecords.h"
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/Read.h"
@@ -170,7 +174,14 @@ const AlgoOptionTable& Dedup::optionTable() {
             {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
             {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
             {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
-            {{"debug", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToCollector},
+            {{"debug", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 forwardToCollector(a, v);
+                 dedupOf(a).debug = (int32_t)strtol(v.text, nullptr, 10);
+             }},
             {{"score_info_reduce", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToCollector},
             {{"block_size", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToCollector},
         },
@@ -243,13 +254,44 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     totals.assign(libraries.libraryNames.size(), DupCounters());
     histograms.assign(libraries.libraryNames.size(), makeOpticalHistogram());
     if (!umiOption.empty()) throw InvalidArgument(name + ": unknown option " + umiOption);
+    setUpUmi(ctx);
+}
+
+void Dedup::setUpUmi(const AlgoContext& ctx) {
     VCFHeader h;
     caches.front()->readHeader(h);
     size_t at = 0;
-    const char* umi = h.getLine("umi_options", at);
-    at = 0;
-    if (umi || h.getLine("consensus_mod_1", at))
-        throw InvalidArgument(name + ": UMI mode is not supported yet");
+    const char* line = h.getLine("umi_options", at);
+    const bool consensus = UmiContext::hasConsensusModels(h);
+    UmiOptions options;
+    if (line) {
+        fprintf(stderr, "umi_options: %s\n", line);
+        std::map<std::string, std::string> items;
+        parseKeyValueMap(line, ",", "=", items);
+        options = UmiOptions::parse(name, scoreFiles.front() + ": umi_options", items);
+    }
+    if (!consensus && options.umiTag.empty()) return;
+    if (!nameOutputPath.empty() || function == 3)
+        throw InvalidArgument(name + ": dup by read name and consensus mode are exclusive\n");
+    if (consensus) {
+        fprintf(stderr, "Dedup is in consensus mode (reference required)\n");
+        if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
+    } else {
+        fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
+    }
+    umi = std::make_unique<UmiContext>(ctx.reads->getHeader());
+    umi->algoName = name;
+    umi->tempDir = ctx.tempDir;
+    if (umi->tempDir.empty()) {
+        const std::string& out = writer ? writer->output : nameOutputPath;
+        const size_t slash = out.find_last_of("/\\");
+        umi->tempDir = slash == std::string::npos ? "." : out.substr(0, slash);
+    }
+    umi->configure(options);
+    umi->rmdup = rmdup;
+    umi->debug = debug;
+    umi->loadModels(h, scoreFiles.front());
+    if (!consensus) umi->polishSoftClips = 0;
 }
 
 Dedup::~Dedup() = default;
@@ -304,10 +346,16 @@ Algo::Engine* Dedup::createEngine(const AlgoContext& c) {
 }
 
 void Dedup::destroyEngine(Algo::Engine* engine) {
-    if (collector)
+    if (collector) {
         collector->destroyEngine(engine);
-    else
-        Algo::destroyEngine(engine);
+        return;
+    }
+    if (umi && engine) {
+        Engine* e = static_cast<Engine*>(engine);
+        std::lock_guard<std::mutex> lock(umiMutex);
+        if (e->umi) umi->stats += e->umi->stats;
+    }
+    Algo::destroyEngine(engine);
 }
 
 void Dedup::merge(const Shard& shard, Algo::Result* result) {
@@ -378,6 +426,7 @@ void Dedup::finish() {
         DedupMetrics::write(metricsPath, ctx->mode == RunMode::ShardedTraversal, commandLine,
                             libraries.libraryNames, totals);
     caches.clear();
+    umi.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -389,6 +438,7 @@ Dedup::Engine::Engine(const AlgoContext& c, Dedup& algo)
     if (algo.writer) writerEngine.reset(static_cast<ReadWriterAlgo::Engine*>(algo.writer->createEngine(c)));
     for (const auto& cache : algo.caches) caches.push_back(std::make_unique<VCFCache>(*cache));
     if (algo.nameFilter) nameFilter.reset(algo.nameFilter->clone(c.reference));
+    if (algo.umi) umi = algo.umi->makeEngineCopy();
 }
 
 Dedup::Engine::~Engine() = default;
@@ -485,13 +535,44 @@ void Dedup::Engine::writeRead(const Read& r, bool duplicate) {
                                    dd.writer->output.c_str(), "write failed"));
 }
 
+void Dedup::Engine::writeRecord(bam1_t* b) {
+    if (writerEngine->write(b) < 0)
+        throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", dd.name.c_str(),
+                                   dd.writer->output.c_str(), "write failed"));
+}
+
 void Dedup::Engine::markAndWrite(const DedupWindow& w) {
     dups.clear();
     fix.clear();
-    markDup(dd.params, &mates, w, reads, dd.exclusionMask, dups, dd.libraries, totals,
-            dd.optical_dup_pix_dist, dd.fixmate ? &fix : nullptr);
+    umiOut.clear();
+    uint32_t mask = dd.exclusionMask;
+    if (umi) {
+        // Unmapped, secondary and supplementary reads join the families.
+        mask &= ~0x904u;
+        if (umi->polishSoftClips && !reads.empty()) {
+            int64_t lo = INT64_MAX, hi = INT64_MIN;
+            for (const Read* r : reads) {
+                int lead, trail;
+                r->getSoftClips(lead, trail);
+                lo = std::min(lo, std::max<int64_t>(0, (int64_t)r->pos - lead));
+                hi = std::max(hi, (int64_t)r->end + trail);
+            }
+            umi->fetchReference(*ctx, lo, hi);
+        }
+    }
+    markDup(dd.params, &mates, w, reads, mask, dups, dd.libraries, totals, dd.optical_dup_pix_dist,
+            dd.fixmate ? &fix : nullptr, umi.get(), &umiOut, ctx->coop);
     static Timer* writeTimer = Timer::get("write");
     ScopedTimer t(writeTimer);
+    if (umi) {
+        // The tasks finish in any order; the output does not depend on it.
+        std::sort(umiOut.begin(), umiOut.end(), [](const BamRecordPtr& a, const BamRecordPtr& b) {
+            return bam_record_less(a.get(), b.get());
+        });
+        for (BamRecordPtr& b : umiOut) writeRecord(b.get());
+        umiOut.clear();
+        return;
+    }
     if (!dd.nameOutputPath.empty()) {
         // Each name once per window, even when both reads of a pair are
         // duplicates.

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/LocusCollector.h"
 #include "algo/dedup/MateInfoByVcf.h"
+#include "algo/dedup/UmiContext.h"
 #include "readdata/filter/StringMdbSet.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OutputFile.h"
@@ -87,6 +89,9 @@ public:
     std::unique_ptr<IOHandle> nameOut;      // a text name output
     std::unique_ptr<StringMdbSet> nameSet;  // a ".db" name output
     std::unique_ptr<ReadFilter> nameFilter; // function 3: drops the listed names
+    std::unique_ptr<UmiContext> umi;        // a score file naming a UMI tag
+    std::mutex umiMutex;                    // guards umi->stats while engines are released
+    int32_t debug = 0;
 
     // Read by the option table: the words handed to the inner writer and to
     // the inner score collector (after the name), the first UMI option
@@ -98,6 +103,9 @@ public:
 private:
     // Refuses a metrics path that cannot be written (InvalidArgument).
     void checkMetricsPath() const;
+    // Reads the score file's UMI settings and builds the UMI context when
+    // they name a UMI tag.
+    void setUpUmi(const AlgoContext& ctx);
 };
 
 class Dedup::Result : public Algo::Result {
@@ -130,6 +138,7 @@ private:
     // Produces the record of `r` with the fix map's fields applied and the
     // duplicate bit as judged, and writes it.
     void writeRead(const Read& r, bool duplicate);
+    void writeRecord(bam1_t* b);
 
     Dedup& dd;
     std::unique_ptr<ReadWriterAlgo::Engine> writerEngine;
@@ -143,6 +152,10 @@ private:
     std::unique_ptr<ReadFilter> nameFilter;
     std::string namePart;
     std::unique_ptr<FILE, FileCloser> namePartFile;
+
+public:
+    std::unique_ptr<UmiContext> umi; // the engine's copy of the algorithm's
+    UmiOutputQueue umiOut;           // one window's UMI records
 };
 
 } // namespace quiravel

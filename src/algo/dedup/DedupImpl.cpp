@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "algo/umi/BarcodeECCModel.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/bam/BamRecord.h"
@@ -386,12 +387,37 @@ void countRead(DupCounters& c, const Read& r) {
 
 } // namespace
 
+void setDuplexStrand(const UmiContext& umi, PairInfo& p) {
+    p.umiClass &= 0x90;
+    const Read* r = p.read1 ? p.read1 : p.read2;
+    const BAMRead* br = dynamic_cast<const BAMRead*>(r);
+    const int32_t d = br ? tag_trailing_digit(*br, umi.params.umi_tag.c_str()) : -1;
+    if (d != 0 && d != 1) return;
+    if (umi.params.duplex_umi_protocol != 0) return;
+    uint16_t f = p.read1 ? p.read1->flag : p.read2->flag;
+    // Seen from the second end, its second-of-pair bit is the first end's
+    // first-of-pair bit.
+    if (!p.read1) f = (uint16_t)((f & ~0xC0) | ((f & 0x40) << 1) | ((f & 0x80) >> 1));
+    if ((d == 0 && (f & 0x40)) || (d == 1 && (f & 0x80))) p.umiClass |= 1;
+}
+
 void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWindow& w,
              const std::vector<Read*>& reads, uint32_t mask, std::unordered_set<const Read*>& dups,
-             const LibraryTable& libraries, DedupTotals& totals, int opticalDistance, FixMap* fix) {
+             const LibraryTable& libraries, DedupTotals& totals, int opticalDistance, FixMap* fix,
+             UmiContext* umi, UmiOutputQueue* umiOut, thread_coop* coop) {
     if (reads.empty()) return;
     static Timer* timer = Timer::get("markDup");
     ScopedTimer st(timer);
+    if (umi && umi->barcodeModel)
+        if (const BAMRead* first = dynamic_cast<const BAMRead*>(reads.front()))
+            umi->barcodeModel->detectTagForm(*first, "Dedup");
+    const bool duplexUmis = umi && umi->duplexUmis();
+    // The first end's first-of-pair bit of a record, for a record holding
+    // only its second end: 0x40 exactly when that end lacks it.
+    auto firstEndClass = [](const PairInfo& p) -> uint8_t {
+        if (p.read1) return (uint8_t)(p.read1->flag & 0x40);
+        return (p.read2->flag & 0x40) ? 0 : 0x40;
+    };
     const bool clip = params.clip != 0;
     const int32_t contig = reads.front()->tid;
     const size_t nlib = std::max(libraries.libraryNames.size(), (size_t)1);
@@ -406,14 +432,26 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
     for (size_t i = 0; i < reads.size(); ++i) ordinal[reads[i]] = (int32_t)i - (int32_t)k;
 
     std::list<Read*> candidates, pairList;
+    // In UMI mode everything written comes from the queue: a read that takes
+    // no part in the families goes there unchanged, by the window that
+    // holds it, so that nothing is lost.
+    auto setAside = [&](const Read* r) {
+        if (!umi || !w.holds(*r)) return;
+        BamRecordPtr copy(bam_record_alloc());
+        if (!copy || r->toBam(copy.get()) < 0) throw RuntimeError("Dedup: out of memory\n");
+        umiOut->push_back(std::move(copy));
+    };
     for (Read* r : reads) {
         if (w.holds(*r)) countRead(totals.counters[(size_t)libraries.of(*r)], *r);
-        if ((r->getFlag() & mask) == 0) candidates.push_back(r);
+        if ((r->getFlag() & mask) == 0)
+            candidates.push_back(r);
+        else
+            setAside(r);
     }
     {
         static Timer* t = Timer::get("find_pairEnds");
         ScopedTimer st2(t);
-        extractReadPairs(candidates, pairList, fix ? 0x900 : 0x8);
+        extractReadPairs(candidates, pairList, fix || umi ? 0x900 : 0x8);
     }
 
     std::vector<PairInfo> pairs;
@@ -425,16 +463,21 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         if (fix) {
             fixMatePair(*fix, *a, *b, w);
             if (a->flag & 0x4) {
-                if (!(b->flag & 0x4)) candidates.push_back(b);
+                setAside(a);
+                if (!(b->flag & 0x4))
+                    candidates.push_back(b);
+                else
+                    setAside(b);
                 continue;
             }
             if (b->flag & 0x4) {
+                setAside(b);
                 candidates.push_back(a);
                 continue;
             }
         }
         const int32_t pa = fivePrimePos(*a, clip), pb = fivePrimePos(*b, clip);
-        const Read* first = pb < pa ? b : a;
+        const Read* first = pb < pa || (umi && (a->flag & 0x4)) ? b : a;
         const Read* second = first == a ? b : a;
         PairInfo p;
         p.library = libraries.of(*a);
@@ -446,21 +489,44 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         p.read1 = first;
         p.read2 = second;
         p.ordinal = ordinal[first];
+        if (umi) {
+            p.umiMapped = (uint8_t)(((first->flag & 0x4) ? 0 : 1) + ((second->flag & 0x4) ? 0 : 2));
+            p.umiClass = (uint8_t)(first->flag & 0x40);
+            if (duplexUmis) setDuplexStrand(*umi, p);
+        }
         pairs.push_back(p);
     }
     for (Read* r : candidates) {
-        if (!(r->flag & 0x1) || (!fix && (r->flag & 0x8)) || !mateIsFar(*r, params.pair_start_dist_thr)) {
+        if (!(r->flag & 0x1) || (!fix && (r->flag & 0x8))) {
             fragments.push_back(r);
             continue;
         }
-        const MateScore* m = mates ? mates->lookup(*r) : nullptr;
+        const bool secondary = umi && (r->flag & 0x900);
+        if (secondary && fix) {
+            if (!(r->flag & 0x4))
+                fragments.push_back(r);
+            else
+                setAside(r);
+            continue;
+        }
+        if (!secondary && !mateIsFar(*r, params.pair_start_dist_thr)) {
+            fragments.push_back(r);
+            continue;
+        }
+        const MateScore* m = mates && !secondary ? mates->lookup(*r) : nullptr;
         if (fix) {
             if (!m) {
-                if (!(r->flag & 0x4)) fragments.push_back(r);
+                if (!(r->flag & 0x4))
+                    fragments.push_back(r);
+                else
+                    setAside(r);
                 continue;
             }
             fixMateFromInfo(*fix, *r, m->end, (uint32_t)m->flags, w);
-            if (r->flag & 0x4) continue;
+            if (r->flag & 0x4) {
+                setAside(r);
+                continue;
+            }
             if (m->flags & 0x4) {
                 fragments.push_back(r);
                 continue;
@@ -475,7 +541,7 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         p.ordinal = ordinal[r];
         p.score = baseQualityScore(*r);
         if (!m) {
-            p.pos2 = 0;
+            p.pos2 = secondary ? r->mpos : 0;
             p.isolated = 1;
         } else {
             p.pos2 = clip ? m->fivePrimePos : (r->flag & 0x20) ? m->end - 1 : r->mpos;
@@ -488,13 +554,27 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
             p.read2 = r;
             p.ordinal = m ? m->ordinal : 0;
         }
+        if (umi) {
+            p.umiClass = firstEndClass(p);
+            if (m) p.umiMapped = 3;
+            if (secondary) {
+                // Secondary and supplementary alignments group among
+                // themselves, never with primary pairs.
+                p.isolated = 0;
+                p.umiMapped = 3;
+                p.umiClass |= (uint8_t)(((r->flag & 0x100) ? 0x10 : 0) | ((r->flag & 0x800) ? 0x80 : 0));
+            }
+            if (duplexUmis) setDuplexStrand(*umi, p);
+        }
         pairs.push_back(p);
     }
 
-    const bool byName = params.output_dup_read_name != 0;
+    const bool byName = params.output_dup_read_name != 0 || umi;
+    const bool umiOrder = umi != nullptr;
     for (PairInfo& p : pairs) p.mateContig -= contig;
-    std::sort(pairs.begin(), pairs.end(),
-              [byName](const PairInfo& a, const PairInfo& b) { return pairInfoLess(a, b, byName, false); });
+    std::sort(pairs.begin(), pairs.end(), [byName, umiOrder](const PairInfo& a, const PairInfo& b) {
+        return pairInfoLess(a, b, byName, umiOrder);
+    });
     for (size_t i = 1; i < pairs.size(); ++i)
         if (samePairGroup(pairs[i - 1], pairs[i])) pairs[i - 1].duplicate = 1;
 
@@ -516,6 +596,7 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
             if (n > 0) totals.optical[(size_t)head.library].add(n);
         }
         run = 0;
+        if (umi) continue;
         if (p.read1) survivors[(size_t)p.library].insert({p.pos1, p.orientation & 1});
         if (p.read2) survivors[(size_t)p.library].insert({p.pos2, (p.orientation >> 1) & 1});
     }
@@ -540,10 +621,15 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         s.reverse = (uint8_t)rev;
         s.hasMappedMate = r->mtid >= 0 && !(r->flag & 0x8);
         s.read = r;
+        if (umi) {
+            s.umiMapped = (r->flag & 0x4) ? 0 : 1;
+            s.umiClass =
+                (uint8_t)((r->flag & 0x40) | ((r->flag & 0x100) ? 0x10 : 0) | ((r->flag & 0x800) ? 0x80 : 0));
+        }
         singles.push_back(s);
     }
-    std::sort(singles.begin(), singles.end(), [byName](const SingleInfo& a, const SingleInfo& b) {
-        return singleInfoLess(a, b, byName, false);
+    std::sort(singles.begin(), singles.end(), [byName, umiOrder](const SingleInfo& a, const SingleInfo& b) {
+        return singleInfoLess(a, b, byName, umiOrder);
     });
     for (size_t i = 1; i < singles.size(); ++i)
         if (sameSingleCluster(singles[i - 1], singles[i]) && !singles[i - 1].hasMappedMate)
@@ -557,6 +643,16 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         ++c[DupCounters::duped];
         ++c[(r->flag & 0x9) == 0x1 ? DupCounters::duped_paired : DupCounters::duped_unpaired];
         if (r->tid != r->mtid && r->tid >= 0 && r->mtid >= 0) ++c[DupCounters::duped_chimeric_paired];
+    }
+
+    if (umi) {
+        dups.clear();
+        static Timer* umiTimer = Timer::get("umi_model_consensus");
+        ScopedTimer st3(umiTimer);
+        std::vector<PairedReadCluster> pcs;
+        std::vector<SingleReadCluster> scs;
+        buildReadClusters(pairs, singles, pcs, scs);
+        umi->consensusAll(pcs, scs, w.low, w.intervalStart, w.end, *umiOut, coop);
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include "algo/dedup/DupCounters.h"
 #include "algo/dedup/MateInfoBase.h"
+#include "algo/dedup/UmiContext.h"
 #include "algo/umi/ReadCluster.h"
 #include "base/Histogram.h"
 #include "readdata/io/Locus.h"
@@ -34,6 +35,8 @@ namespace quiravel {
 
 class Read;
 class ReadFileHeader;
+class UmiContext;
+class thread_coop;
 
 // Sum of the base qualities of at least 15 over every base (soft clips
 // included), each quality byte read as an unsigned value.
@@ -147,12 +150,24 @@ struct DedupTotals {
         : counters(libraries), optical(libraries, makeOpticalHistogram()) {}
 };
 
+// With duplex UMIs, the first end's strand bit (1) instead of its
+// first-of-pair bit in umiClass: reads of the two strands of one molecule
+// then share a class.
+void setDuplexStrand(const UmiContext& umi, PairInfo& p);
+
 // Decides the duplicates among the window's reads (coordinate order) and
 // puts them into `dups`; reads with a flag bit of `mask` take no part.
 // opticalDistance <= 0 turns the optical count off; fix (may be null) turns
 // mate fixing on. Counters count only reads the window holds.
+//
+// With a UMI context the duplicate groups also keep their reads' mapping
+// state and first-of-pair bit apart, are split into UMI families, and
+// everything the window writes (family records, their duplicates, and the
+// masked reads unchanged) goes to `umiOut`; `dups` comes back empty. `coop`
+// (may be null) runs the families' tasks.
 void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWindow& w,
              const std::vector<Read*>& reads, uint32_t mask, std::unordered_set<const Read*>& dups,
-             const LibraryTable& libraries, DedupTotals& totals, int opticalDistance, FixMap* fix);
+             const LibraryTable& libraries, DedupTotals& totals, int opticalDistance, FixMap* fix,
+             UmiContext* umi = nullptr, UmiOutputQueue* umiOut = nullptr, thread_coop* coop = nullptr);
 
 } // namespace quiravel

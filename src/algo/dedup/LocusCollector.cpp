@@ -8,6 +8,8 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
 #include "algo/dedup/DedupOptions.h"
+#include "algo/dedup/UmiContext.h"
+#include "algo/umi/LocusAlleleCount.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -102,8 +104,21 @@ const AlgoOptionTable& LocusCollector::optionTable() {
             {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
             {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
             {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_err_model_mode", 1, 0, nullptr}, ValueKind::Text, 0, 0, ignoreOption},
-            {{"debug", 1, 0, nullptr}, ValueKind::Text, 0, 0, ignoreOption},
+            {{"umi_err_model_mode", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<LocusCollector&>(a).umiErrModelMode_ =
+                     decimalOptionValue(a.name, "umi_err_model_mode", v.text, 1, 3);
+             }},
+            {{"debug", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 static_cast<LocusCollector&>(a).debug_ = (int32_t)strtol(v.text, nullptr, 10);
+             }},
         },
         kDedupNumbers);
     return table;
@@ -128,8 +143,24 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     libraries.assign(*ctx.reads->getHeader());
     if (!umiOptions.empty() && !umiOptions.count("umi_tag"))
         throw InvalidArgument(name + ": any --umi_xxx option needs to be accompanied by --umi_tag");
-    if (consensus) throw InvalidArgument(name + ": consensus mode is not supported yet");
-    if (score_info_reduce < 0) score_info_reduce = 1;
+    // Checked here, where the user can mend them, rather than when Dedup
+    // reads them back from the score file.
+    UmiOptions::parse(name, "", umiOptions);
+    if (consensus) {
+        if (ctx.mode == RunMode::ShardedTraversal)
+            throw InvalidArgument(name + ": consensus mode is not supported in sharded mode yet");
+        umi = std::make_unique<UmiContext>(ctx.reads->getHeader());
+        umi->algoName = name;
+        umi->tempDir = tempDir;
+        auto tag = umiOptions.find("umi_tag");
+        umi->params.umi_tag = tag == umiOptions.end() ? "" : tag->second;
+        umi->eccDistance = 0;
+        if (umiErrModelMode_ > 0) umi->params.model.err_model_mode = umiErrModelMode_;
+        umi->debug = debug_;
+        umi->alleleCounts = std::make_unique<UMI_MODEL::LocusAlleleCount>();
+        umi->init();
+    }
+    if (score_info_reduce < 0) score_info_reduce = umi ? 0 : 1;
     if (readahead <= 0) readahead = 600;
     if (readbehind <= 0) readbehind = 2 * readahead;
     modeMask |= modeBit(RunMode::ShardedTraversal);
@@ -146,6 +177,7 @@ void LocusCollector::destroyEngine(Algo::Engine* e) {
     if (!engine) return;
     engine->lines->close();
     std::lock_guard<std::mutex> lock(mutex_);
+    if (umi && engine->umi && engine->umi->alleleCounts) *umi->alleleCounts += *engine->umi->alleleCounts;
     for (const auto& f : engine->lines->runs())
         for (const auto& r : f.second) runs_[f.first].push_back(r);
     // The run files go with the collector that made them, after the merge.
@@ -164,6 +196,12 @@ void LocusCollector::finish() {
         v.pop_back();
         header.add("umi_options", v.c_str());
     }
+    if (umi) {
+        static Timer* train = Timer::get("umi_model_train");
+        ScopedTimer st(train);
+        umi->trainModels(header);
+        umi.reset();
+    }
     static Timer* timer = Timer::get("LocusCollector::merge");
     ScopedTimer st(timer);
     const int threads = ctx->coop ? ctx->coop->numThreads() : 0;
@@ -175,6 +213,7 @@ void LocusCollector::finish() {
 LocusCollector::Engine::Engine(const AlgoContext& c, LocusCollector& algo)
     : Algo::Engine(c, algo),
       lines(std::make_unique<VcfLineRecordHelper>(algo.name, algo.output, algo.tempDir, 33554432)), lc(algo) {
+    if (algo.umi) umi = algo.umi->makeEngineCopy();
 }
 
 void LocusCollector::Engine::init() {
@@ -196,7 +235,14 @@ void LocusCollector::Engine::exec(Locus a, Locus b) {
     ScopedTimer t(calcTimer);
     const Locus from = std::max(ctx->shard.start, minus(a, lc.readahead));
     const Locus to = last ? b : minus(b, lc.readahead);
-    if (!reads_.empty()) collectScoreInfo(from, to, reads_);
+    if (reads_.empty()) return;
+    collectScoreInfo(from, to, reads_);
+    if (umi) {
+        std::vector<const Read*> kept;
+        for (const Read* r : reads_)
+            if (!(r->getFlag() & lc.readFlagMask)) kept.push_back(r);
+        umi->collectWindow(from, to, kept, lc.libraries);
+    }
 }
 
 Algo::Result* LocusCollector::Engine::result() {

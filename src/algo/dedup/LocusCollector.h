@@ -62,7 +62,10 @@ public:
     std::string tempDir;
     LibraryTable libraries;
     std::map<std::string, std::string> umiOptions;
-    bool consensusOption_ = false; // --consensus, refused once the options are read
+    int32_t umiErrModelMode_ = -1; // --umi_err_model_mode, checked; -1 when not given
+    int32_t debug_ = 0;
+    std::unique_ptr<UmiContext> umi; // --consensus: trains the error models
+    bool consensusOption_ = false;   // --consensus: train the UMI error models
 
 private:
     std::mutex mutex_;
@@ -81,6 +84,7 @@ public:
     void collectScoreInfo(Locus start, Locus end, const std::vector<Read*>& reads);
 
     std::unique_ptr<VcfLineRecordHelper> lines;
+    std::unique_ptr<UmiContext> umi; // the engine's copy of the algorithm's
 
 private:
     LocusCollector& lc;

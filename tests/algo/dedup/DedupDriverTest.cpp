@@ -389,7 +389,7 @@ TEST_F(DedupDriver, BadInputFailsWithItsMessage) {
         writeFile(dir->path("corrupt.txt"), text);
         expectRun("bgzip -f " + dir->path("corrupt.txt") + " && tabix -f -p vcf " + corrupt);
     }
-    // A score file that asks for UMI handling, which comes later.
+    // A score file that asks for UMI handling of reads that carry no UMI.
     const std::string umi = dir->path("umi.txt.gz");
     ASSERT_EQ(collect({}, umi, {"--umi_tag", "RX"}).status, 0);
     EXPECT_NE(capture("gzip -cd " + umi).find("##umi_options=umi_tag=RX\n"), std::string::npos);
@@ -405,7 +405,8 @@ TEST_F(DedupDriver, BadInputFailsWithItsMessage) {
         {{score}, {"--umi_tag", "RX"}, "Dedup: unknown option umi_tag"},
         {{score}, {"extra.bam"}, "Dedup: extra argument after output"},
         {{score}, {"--merge"}, "Dedup: --merge must not have input reference or bam files"},
-        {{umi}, {}, "Dedup: UMI mode is not supported yet"},
+        // A read without the UMI tag the score file names.
+        {{umi}, {}, "invalid RX tag"},
     };
     for (const auto& c : cases) {
         const DriverRun r = dedup({"-t", "2"}, c.scores, out, c.args);

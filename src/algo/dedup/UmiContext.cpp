@@ -1,0 +1,1220 @@
+#include "algo/dedup/UmiContext.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <exception>
+#include <future>
+#include <list>
+#include <sstream>
+#include <unordered_map>
+
+#include "algo/Algo.h"
+#include "algo/OptionParser.h"
+#include "algo/dedup/DedupImpl.h"
+#include "algo/umi/DatumWithReads.h"
+#include "algo/umi/ErrorModel.h"
+#include "algo/umi/FamilyObservations.h"
+#include "algo/umi/LocusAlleleCount.h"
+#include "algo/umi/LocusDepthCount.h"
+#include "algo/umi/MutationRateFit.h"
+#include "algo/umi/SoftClipPolish.h"
+#include "algo/umi/UMIBaseErrorModelByBigData.h"
+#include "algo/umi/UMIConsensusCaller.h"
+#include "algo/umi/UMIErrorModel.h"
+#include "algo/umi/UMIIndelErrorModelByBigData.h"
+#include "algo/umi/UmiRecords.h"
+#include "base/Env.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "base/base64.h"
+#include "base/thread_coop.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadPairs.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace quiravel {
+
+namespace {
+
+// Families of one window are cut into tasks of about this many reads.
+constexpr size_t kTaskReads = 2000;
+
+bool skipGroupIndex() {
+    static const bool on = Env::getInt("skip_group_index", 0) != 0;
+    return on;
+}
+
+bool debugTagMatch() {
+    static const bool on = Env::isSet("debug_tag_match");
+    return on;
+}
+
+// The depth a training position needs; 0 keeps the default of the mode.
+int32_t modelLocusMinDepth() {
+    static const int32_t v = Env::getInt("model_locus_min_depth", 0);
+    return v;
+}
+
+bool modelCombineOverlap() {
+    static const bool on = Env::getInt("model_combine_overlap", 0) != 0;
+    return on;
+}
+
+bool skipOverlapConsensus() {
+    static const bool on = Env::isSet("skip_overlap_consensus");
+    return on;
+}
+
+// Frees the records a family made when it stops half-way.
+struct FamilyRecords {
+    BamQueue list;
+    ~FamilyRecords() {
+        for (bam1_t* b : list) bam_record_free(b);
+    }
+};
+
+BamRecordPtr copyOf(const Read& r) {
+    BamRecordPtr b(bam_record_alloc());
+    if (!b || r.toBam(b.get()) < 0) throw RuntimeError("UMI: out of memory\n");
+    return b;
+}
+
+void setStringTag(bam1_t* b, const char* tag, const std::string& value) {
+    if (bam_tag_update(b, tag, 'Z', (int)value.size() + 1, reinterpret_cast<const uint8_t*>(value.c_str())) <
+        0)
+        throw RuntimeError("UMI: out of memory\n");
+}
+
+void deleteTag(bam1_t* b, const char* tag) {
+    if (uint8_t* s = bam_tag_find(b, tag)) bam_tag_delete(b, s);
+}
+
+bool inWindow(int64_t pos, Locus low, Locus end) {
+    return (int64_t)low <= pos && pos < (int64_t)end;
+}
+
+// Ends that compare by name, first of pair first.
+int compareByName(const Read* a, const Read* b) {
+    const int c = strcmp(a->name, b->name);
+    if (c) return c;
+    return (int)((b->flag & 0x40) != 0) - (int)((a->flag & 0x40) != 0);
+}
+
+void appendLine(std::string& text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendLine(std::string& text, const char* fmt, ...) {
+    char buf[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    text += buf;
+}
+
+// The family's records and reads that reach the output, with the per-family
+// steps both kinds of cluster share.
+struct FamilyOutput {
+    UmiOutputQueue& out;
+    std::set<const Read*>& used;
+    Locus low, end;
+    bool consensus;
+    bool rmdup;
+    const std::string& key;
+    bool wrote = false;
+
+    void records(BamQueue& list) {
+        for (bam1_t*& b : list) {
+            BamRecordPtr rec(b);
+            b = nullptr;
+            if (!inWindow(rec->core.pos, low, end)) continue;
+            if (consensus) {
+                deleteTag(rec.get(), "MD");
+                deleteTag(rec.get(), "NM");
+            }
+            setStringTag(rec.get(), "MI", key);
+            out.push_back(std::move(rec));
+            wrote = true;
+        }
+        list.clear();
+    }
+    void read(const Read* r) {
+        if (!r || rmdup || used.count(r) || !inWindow(r->pos, low, end)) return;
+        BamRecordPtr rec = copyOf(*r);
+        rec->core.flag |= 0x400;
+        setStringTag(rec.get(), "MI", key);
+        out.push_back(std::move(rec));
+        wrote = true;
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+UmiConsensusStats& UmiConsensusStats::operator+=(const UmiConsensusStats& o) {
+    nobs += o.nobs;
+    nsub += o.nsub;
+    nins += o.nins;
+    ndel += o.ndel;
+    duplexNobs += o.duplexNobs;
+    duplexNsub += o.duplexNsub;
+    duplexNins += o.duplexNins;
+    duplexNdel += o.duplexNdel;
+    for (const auto& kv : o.groupSizeHistogram) groupSizeHistogram[kv.first] += kv.second;
+    for (const auto& kv : o.duplexHistogram) duplexHistogram[kv.first] += kv.second;
+    for (int i = 0; i < 4; ++i) necc[i] += o.necc[i];
+    return *this;
+}
+
+void UmiConsensusStats::print(FILE* out) const {
+    if (!groupSizeHistogram.empty()) {
+        fprintf(out, "group size histogram:\n");
+        for (const auto& kv : groupSizeHistogram) fprintf(out, "%d\t%ld\n", kv.first, (long)kv.second);
+    }
+    if (!duplexHistogram.empty()) {
+        fprintf(out, "duplex stat:\n");
+        for (const auto& kv : duplexHistogram) fprintf(out, "%d\t%ld\n", kv.first, (long)kv.second);
+    }
+    auto rates = [](const char* what, int64_t n, int64_t s, int64_t i, int64_t d) {
+        if (n == 0) return;
+        fprintf(stderr, "%s nobs %ld nsub %ld sub rate %g", what, (long)n, (long)s, (double)s / (double)n);
+        if (i || d)
+            fprintf(stderr, " nins %ld ins rate %g ndel %ld del rate %g", (long)i, (double)i / (double)n,
+                    (long)d, (double)d / (double)n);
+        fprintf(stderr, "\n");
+    };
+    rates("consensus stat:", nobs, nsub, nins, ndel);
+    rates("duplex consensus stat:", duplexNobs, duplexNsub, duplexNins, duplexNdel);
+    if (necc[0] + necc[1] + necc[2] + necc[3] != 0)
+        for (int k = 0; k < 4; ++k)
+            if (necc[k]) fprintf(stderr, "necc[%d] = %ld\n", k + 1, (long)necc[k]);
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+
+UmiOptions UmiOptions::parse(const std::string& owner, const std::string& where,
+                             const std::map<std::string, std::string>& items) {
+    UmiOptions o;
+    const std::string who = where.empty() ? owner : owner + ": " + where;
+    auto number = [&](const char* key, long min, long max, int32_t& to) {
+        auto it = items.find(key);
+        if (it != items.end()) to = decimalOptionValue(who, key, it->second.c_str(), min, max);
+    };
+    auto tag = [&](const char* key, std::string& to) {
+        auto it = items.find(key);
+        if (it == items.end()) return;
+        if (it->second.size() != 2 || !isalpha((unsigned char)it->second[0]) ||
+            !isalnum((unsigned char)it->second[1]))
+            throw InvalidArgument(err_msg("%s: Invalid %s value %s: a tag name is two characters\n",
+                                          who.c_str(), key, it->second.c_str()));
+        to = it->second;
+    };
+    tag("umi_tag", o.umiTag);
+    tag("umi_group_size_tag", o.groupSizeTag);
+    number("umi_ecc_dist", 0, INT_MAX, o.eccDistance);
+    number("umi_min_reads", 1, INT_MAX, o.minReads);
+    number("umi_min_base_qual", 0, 255, o.minBaseQual);
+    number("umi_polish_sc", 0, INT_MAX, o.polishSoftClips);
+    number("umi_err_model_mode", 1, 3, o.errModelMode);
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Context
+
+UmiContext::UmiContext(const ReadFileHeader* header) : header(header) {
+    params.model.err_model_mode = 1;
+    params.model.err_model_train_min_base_qual = 25;
+    params.min_base_qual = 10;
+    params.umi_tag.clear();
+}
+
+UmiContext::~UmiContext() {
+    if (!borrowed && debug) stats.print(stderr);
+}
+
+void UmiContext::configure(const UmiOptions& o) {
+    params.umi_tag = o.umiTag;
+    if (o.eccDistance >= 0) eccDistance = o.eccDistance;
+    if (!o.groupSizeTag.empty()) params.group_size_tag = o.groupSizeTag;
+    if (o.minReads >= 0) params.min_reads = o.minReads;
+    if (o.minBaseQual >= 0) params.min_base_qual = o.minBaseQual;
+    if (o.polishSoftClips >= 0) polishSoftClips = o.polishSoftClips;
+    if (o.errModelMode >= 0) params.model.err_model_mode = o.errModelMode;
+}
+
+bool UmiContext::hasConsensusModels(const VCFHeader& h) {
+    size_t at = 0;
+    return h.getLine("consensus_mod_1", at) != nullptr;
+}
+
+void UmiContext::loadModels(const VCFHeader& h, const std::string& scoreFile) {
+    std::shared_ptr<UMI_MODEL::UMIErrorModel>* slots[4] = {&baseModel, &indelModel, &duplexBaseModel,
+                                                           &duplexIndelModel};
+    for (int n = 1; n <= 4; ++n) {
+        const std::string key = "consensus_mod_" + std::to_string(n);
+        size_t at = 0;
+        const char* value = h.getLine(key.c_str(), at);
+        if (!value) continue;
+        const std::string where = scoreFile + ": " + key;
+        std::vector<unsigned char> bytes;
+        if (base64Decode(value, bytes) <= 0)
+            throw InvalidArgument(err_msg("%s: %s is not a base64 model\n", algoName.c_str(), where.c_str()));
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        std::unique_ptr<UMI_MODEL::UMIErrorModel> m(
+            UMI_MODEL::loadErrorModel(params.model, in, where.c_str()));
+        const bool base = n % 2 == 1;
+        const bool right = base ? dynamic_cast<UMI_MODEL::UMIBaseErrorModel*>(m.get()) != nullptr
+                                : dynamic_cast<UMI_MODEL::UMIIndelErrorModel*>(m.get()) != nullptr;
+        if (!right)
+            throw InvalidArgument(err_msg("%s: %s holds no %s error model\n", algoName.c_str(), where.c_str(),
+                                          base ? "base" : "indel"));
+        // A fit without data writes no entry, so an empty model here was
+        // not written by a training run.
+        if (m->empty())
+            throw InvalidArgument(err_msg("%s: %s holds an empty model\n", algoName.c_str(), where.c_str()));
+        slots[n - 1]->reset(m.release());
+    }
+    init();
+}
+
+void UmiContext::init() {
+    params.debug = debug;
+    params.model.debug = debug;
+    params.init();
+    params.duplex = 0;
+    caller.reset();
+    duplexCaller.reset();
+    if (!baseModel) duplexBaseModel.reset();
+    if (!indelModel) duplexIndelModel.reset();
+    if (duplexBaseModel && !params.umi_tag.empty()) {
+        duplexParams = params;
+        duplexParams.duplex = 0;
+        duplexParams.pre_umi_error_rate = 255;
+        duplexParams.pre_umi_insertion_rate = 255;
+        duplexParams.pre_umi_deletion_rate = 255;
+        duplexParams.init();
+        duplexCaller = std::make_shared<UMIConsensusCaller>(&duplexParams, duplexBaseModel.get(),
+                                                            duplexIndelModel.get());
+        params.duplex = 1;
+        // The error between the strands bounds what one strand can tell:
+        // it becomes the single-strand callers' pre-UMI error.
+        if (auto* em = dynamic_cast<const UMI_MODEL::SimpleBaseErrorModelWithLookupTable*>(
+                duplexBaseModel->getErrorModel(2, 0)))
+            if (em->error_rate > 0)
+                params.pre_umi_error_rate = (int32_t)std::nearbyint(-10 * std::log10(em->error_rate));
+        if (duplexIndelModel)
+            if (auto* im =
+                    dynamic_cast<const UMI_MODEL::IndelErrorModel*>(duplexIndelModel->getErrorModel(2, 0))) {
+                const double pi = im->statePrior(1, 1), pd = im->statePrior(-1, 1);
+                if (pi > 0) params.pre_umi_insertion_rate = (int32_t)std::nearbyint(-10 * std::log10(pi));
+                if (pd > 0) params.pre_umi_deletion_rate = (int32_t)std::nearbyint(-10 * std::log10(pd));
+            }
+        params.init();
+    } else if (params.umi_tag.empty()) {
+        duplexBaseModel.reset();
+        duplexIndelModel.reset();
+    }
+    // Built after the duplex settings, which bound its qualities.
+    if (baseModel) caller = std::make_shared<UMIConsensusCaller>(&params, baseModel.get(), indelModel.get());
+    barcodeModel.reset();
+    if (!params.umi_tag.empty()) {
+        if (eccDistance != 0)
+            barcodeModel = std::make_shared<BarcodeECCModelByMatch>(params.umi_tag, eccDistance);
+        else
+            barcodeModel = std::make_shared<BarcodeECCModelBase>(params.umi_tag);
+    }
+}
+
+std::unique_ptr<UmiContext> UmiContext::makeEngineCopy() const {
+    auto c = std::make_unique<UmiContext>(header);
+    c->borrowed = true;
+    c->params = params;
+    c->algoName = algoName;
+    c->tempDir = tempDir;
+    c->eccDistance = eccDistance;
+    c->debug = debug;
+    c->polishSoftClips = polishSoftClips;
+    c->rmdup = rmdup;
+    c->barcodeModel = barcodeModel;
+    c->baseModel = baseModel;
+    c->indelModel = indelModel;
+    c->duplexBaseModel = duplexBaseModel;
+    c->duplexIndelModel = duplexIndelModel;
+    // The caller reads the owner's parameters, which never change after
+    // init().
+    c->caller = caller;
+    c->duplexParams = duplexParams;
+    c->duplexCaller = duplexCaller;
+    if (alleleCounts) c->alleleCounts = std::make_unique<UMI_MODEL::LocusAlleleCount>();
+    return c;
+}
+
+void UmiContext::fetchReference(const AlgoContext& ctx, int64_t start, int64_t end) {
+    refBases.clear();
+    refStart = refEnd = 0;
+    if (end <= start) return;
+    static Timer* timer = Timer::get("uc_fetch_ref");
+    ScopedTimer st(timer);
+    const char* contig = ctx.contig ? ctx.contig->name : nullptr;
+    if (!ctx.reference || !contig) throw RuntimeError(err_msg("%s: Missing reference\n", algoName.c_str()));
+    const int64_t from = start < 10 ? 0 : start - 10;
+    const int64_t to = end + 10;
+    refBases.resize((size_t)(to - from));
+    const int n = ctx.reference->fetch(contig, (Locus)from, (Locus)to, refBases.data());
+    if (n < 0) {
+        refBases.clear();
+        throw RuntimeError(err_msg("%s: Failed to fetch %s:%ld-%ld from reference %s\n", algoName.c_str(),
+                                   contig, (long)from + 1, (long)to, ctx.reference->path.c_str()));
+    }
+    refBases.resize((size_t)n);
+    refStart = from;
+    refEnd = from + n;
+}
+
+// ---------------------------------------------------------------------------
+// Training
+
+std::unique_ptr<UMI_MODEL::LocusAlleleCount>
+UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads) {
+    const bool tagged = barcodeModel != nullptr;
+    const int64_t minDepth = modelLocusMinDepth() > 0 ? modelLocusMinDepth() : tagged ? 1000 : 600;
+    const int64_t margin = tagged ? 49 : 9, minRun = tagged ? 50 : 10;
+    const int64_t ps = std::max<int64_t>(0, s - margin), pe = e + margin;
+    std::vector<const Read*> cand;
+    for (const Read* r : reads)
+        if ((int64_t)r->pos < pe && (int64_t)r->end > ps) cand.push_back(r);
+    if (cand.empty() || (int64_t)cand.size() < minDepth) return nullptr;
+    // The region from the contig index itself: a name holding ':' (as HLA
+    // contigs do) never passes through region text.
+    UMI_MODEL::TidInterval region;
+    region.tid = cand.front()->tid;
+    region.start = ps;
+    region.end = pe;
+    const std::vector<UMI_MODEL::TidInterval> regions{region};
+    const int32_t mode = params.model.err_model_mode & 3;
+    UMI_MODEL::LocusDepthCount depth(regions, mode);
+    int64_t hist[256] = {0};
+    {
+        static Timer* t = Timer::get("LocusDepthCount::accum");
+        ScopedTimer st(t);
+        for (const Read* r : cand) {
+            depth.visit(r);
+            if (r->quals)
+                for (int i = 0; i < r->len; ++i) ++hist[r->quals[i]];
+        }
+    }
+    std::vector<bool> sites;
+    bool any = false;
+    for (const auto& iv : depth.statsByInterval) {
+        const std::vector<UMI_MODEL::DepthCount>& d = iv.second;
+        size_t a = 0;
+        for (size_t i = 0; i <= d.size(); ++i) {
+            int64_t dep = 0;
+            if (i < d.size())
+                for (int k = 0; k < d[i].nBase && k < 4; ++k) dep += d[i].baseCount[k];
+            if (i < d.size() && dep >= minDepth) continue;
+            // [a, i) is a run of deep positions.
+            const int64_t ra = iv.first.start + (int64_t)a, rb = iv.first.start + (int64_t)i;
+            const size_t base = sites.size();
+            sites.resize(base + (i - a) + (i < d.size() ? 1 : 0), false);
+            if (rb - ra >= minRun)
+                for (int64_t p = std::max(ra, s); p < std::min(rb, e); ++p) {
+                    sites[base + (size_t)(p - ra)] = true;
+                    any = true;
+                }
+            a = i + 1;
+        }
+    }
+    if (!any) return nullptr;
+    auto counts = std::make_unique<UMI_MODEL::LocusAlleleCount>(regions);
+    depth.selectSites(sites, *counts);
+    // The threshold below which a tenth of the bases lie, at least 25.
+    int64_t total = 0;
+    for (int64_t h : hist) total += h;
+    int64_t t = (int64_t)std::nearbyint(0.9 * (double)total);
+    int q = -1;
+    for (int v = 255; v >= 0; --v) {
+        if (!hist[v]) continue;
+        q = v;
+        t -= hist[v];
+        if (t < 0) break;
+    }
+    params.model.err_model_train_min_base_qual = std::max(q, 25);
+    return counts;
+}
+
+void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
+                                     const std::vector<SingleReadCluster>& scs,
+                                     UMI_MODEL::LocusAlleleCount& into) {
+    std::vector<std::vector<const Read*>> datums;
+    auto addDatum = [&](std::vector<const Read*> reads) {
+        if (reads.size() >= 2 && !(reads.front()->flag & 0x4)) datums.push_back(std::move(reads));
+    };
+    std::vector<PairedReadCluster> pf;
+    for (const PairedReadCluster& c : pcs) {
+        if (c.reads.size() < 2) continue;
+        pf.clear();
+        if (barcodeModel)
+            barcodeModel->splitPairedCluster(c, pf, nullptr);
+        else
+            pf.push_back(c);
+        for (const PairedReadCluster& f : pf) {
+            bool overlap = false;
+            for (const auto& e : f.reads)
+                if (e.first && e.second && reads_overlap(*e.first, *e.second)) overlap = true;
+            if (overlap && modelCombineOverlap()) {
+                if (f.reads.size() < 2) continue;
+                std::vector<const Read*> all;
+                for (const auto& e : f.reads) {
+                    if (e.first) all.push_back(e.first);
+                    if (e.second) all.push_back(e.second);
+                }
+                datums.push_back(std::move(all));
+                continue;
+            }
+            std::vector<const Read*> a, b;
+            for (const auto& e : f.reads) {
+                if (e.first) a.push_back(e.first);
+                if (e.second) b.push_back(e.second);
+            }
+            addDatum(std::move(a));
+            addDatum(std::move(b));
+        }
+    }
+    std::vector<SingleReadCluster> sf;
+    for (const SingleReadCluster& c : scs) {
+        if (c.reads.size() < 2) continue;
+        sf.clear();
+        if (barcodeModel)
+            barcodeModel->splitSingleCluster(c, sf, nullptr);
+        else
+            sf.push_back(c);
+        for (const SingleReadCluster& f : sf)
+            addDatum(std::vector<const Read*>(f.reads.begin(), f.reads.end()));
+    }
+    if (datums.empty()) return;
+    const UMIModelParam& mp = params.model;
+    UMI_MODEL::UMIBaseErrorModelByBigData baseCollect(mp);
+    UMI_MODEL::UMIIndelErrorModelByBigData indelCollect(mp);
+    const bool duplex = duplexUmis();
+    for (const auto& reads : datums) {
+        UMI_MODEL::UMIErrorModel::DatumWithReads d;
+        d.init(mp, reads);
+        d.prepare();
+        // Duplex UMIs: the reads of each strand, on the family's one
+        // alignment, so that the strands' consensus can be compared
+        // position by position; reads of another digit are left out.
+        std::vector<const Read*> sr[2];
+        std::vector<std::pair<int, int>> sc[2];
+        if (duplex) {
+            for (size_t i = 0; i < d.reads.size(); ++i) {
+                const BAMRead* br = dynamic_cast<const BAMRead*>(d.reads[i]);
+                const int t = br ? tag_trailing_digit(*br, params.umi_tag.c_str()) : -1;
+                if (t != 0 && t != 1) continue;
+                sr[t].push_back(d.reads[i]);
+                sc[t].push_back(i < d.clips.size() ? d.clips[i] : std::make_pair(0, 0));
+            }
+            if (sr[0].empty() && sr[1].empty()) continue;
+        }
+        const bool both = duplex && !sr[0].empty() && !sr[1].empty();
+        std::unique_ptr<UMI_MODEL::RepAwareErrorModel> m;
+        if (mp.err_model_mode & 1) {
+            m.reset(baseCollect.createRepAwareModel(nullptr, d));
+            auto run = [&](const std::vector<const Read*>& rs, const std::vector<std::pair<int, int>>& cl) {
+                UMI_MODEL::collect_family_base_data(*m, mp.err_model_train_min_base_qual, rs, nullptr, cl,
+                                                    d.start, d.end, d.consensus_length, d.rawCigar,
+                                                    d.consensus_cigar, nullptr, nullptr, &into, true);
+            };
+            if (both) {
+                into.duplexCount.collecting = 1;
+                run(sr[0], sc[0]);
+                run(sr[1], sc[1]);
+                into.duplexCount.collecting = 0;
+            } else {
+                run(d.reads, d.clips);
+            }
+        }
+        if (mp.err_model_mode & 2) {
+            m.reset(indelCollect.createRepAwareModel(nullptr, d));
+            auto run = [&](const std::vector<const Read*>& rs, const std::vector<std::pair<int, int>>& cl) {
+                UMI_MODEL::collect_family_indel_data(*m, rs, nullptr, cl, d.start, d.end, d.consensus_length,
+                                                     d.rawCigar, d.consensus_cigar, nullptr, nullptr, &into,
+                                                     true);
+            };
+            if (both) {
+                into.duplexCount.collecting = 1;
+                run(sr[0], sc[0]);
+                run(sr[1], sc[1]);
+                into.duplexCount.collecting = 0;
+            } else {
+                run(d.reads, d.clips);
+            }
+        }
+    }
+}
+
+void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
+                               const LibraryTable& libraries) {
+    if (!alleleCounts || reads.empty()) return;
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> step = selectTrainingLoci(start, end, reads);
+    if (!step) return;
+    if (barcodeModel)
+        if (const BAMRead* first = dynamic_cast<const BAMRead*>(reads.front()))
+            barcodeModel->detectTagForm(*first, "LocusCollector");
+    std::list<Read*> candidates, pairList;
+    for (const Read* r : reads) candidates.push_back(const_cast<Read*>(r));
+    {
+        static Timer* t = Timer::get("find_pairEnds");
+        ScopedTimer st(t);
+        extractReadPairs(candidates, pairList, 0x900);
+    }
+    std::vector<PairInfo> pairs;
+    for (auto it = pairList.begin(); it != pairList.end();) {
+        const Read* a = *it++;
+        const Read* b = *it++;
+        const int32_t pa = fivePrimePos(*a, true), pb = fivePrimePos(*b, true);
+        const Read* first = pb < pa || (a->flag & 0x4) ? b : a;
+        const Read* second = first == a ? b : a;
+        PairInfo p;
+        p.library = libraries.of(*a);
+        p.pos1 = first == a ? pa : pb;
+        p.pos2 = first == a ? pb : pa;
+        p.read1 = first;
+        p.read2 = second;
+        p.orientation = (uint8_t)(((first->flag & 0x10) ? 1 : 0) + ((second->flag & 0x10) ? 2 : 0));
+        p.umiMapped = (uint8_t)(((first->flag & 0x4) ? 0 : 1) + ((second->flag & 0x4) ? 0 : 2));
+        p.umiClass = (uint8_t)(first->flag & 0x40);
+        if (duplexUmis()) setDuplexStrand(*this, p);
+        if (p.orientation == 2 && p.pos2 > start && p.pos1 < end) pairs.push_back(p);
+    }
+    std::vector<SingleInfo> singles;
+    for (const Read* r : candidates) {
+        if (r->flag & 0x1) continue;
+        SingleInfo si;
+        si.library = libraries.of(*r);
+        si.pos = fivePrimePos(*r, true);
+        si.score = baseQualityScore(*r);
+        si.reverse = (r->flag & 0x10) ? 1 : 0;
+        si.umiMapped = (r->flag & 0x4) ? 0 : 1;
+        si.umiClass = (uint8_t)(r->flag & 0x40);
+        si.read = r;
+        if (start <= si.pos && si.pos < end) singles.push_back(si);
+    }
+    std::sort(pairs.begin(), pairs.end(),
+              [](const PairInfo& a, const PairInfo& b) { return pairInfoLess(a, b, true, true); });
+    std::sort(singles.begin(), singles.end(),
+              [](const SingleInfo& a, const SingleInfo& b) { return singleInfoLess(a, b, true, true); });
+    static Timer* t = Timer::get("umi_model_collect_data");
+    ScopedTimer st(t);
+    std::vector<PairedReadCluster> pcs;
+    std::vector<SingleReadCluster> scs;
+    buildReadClusters(pairs, singles, pcs, scs);
+    collectTrainingData(pcs, scs, *step);
+    *alleleCounts += *step;
+}
+
+void UmiContext::buildDuplexModels(const std::vector<double>* baseRates,
+                                   const std::vector<double>* indelRates,
+                                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& db,
+                                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& di) const {
+    const UMIModelParam& mp = params.model;
+    const UMI_MODEL::DuplexCount& d = alleleCounts->duplexCount;
+    auto rate = [](const std::vector<double>* v, int i) {
+        if (!v || v->empty()) return 0.0;
+        return i < (int)v->size() ? (*v)[(size_t)i] : v->back();
+    };
+    // The part of the strands' disagreement that errors shared by several
+    // reads of one strand explain, by family size.
+    auto correction = [&](const std::vector<double>* rates, bool report) {
+        double c = 0;
+        if (!rates || d.nBasePair == 0) return c;
+        for (int i = 2; i <= 17; ++i) {
+            const double w = (double)d.famSize[i - 2] / (double)d.nBasePair;
+            if (report && params.debug)
+                fprintf(stderr, "grpCnt[%d] = %ld w %g err %g\n", i - 2, (long)d.famSize[i - 2], w,
+                        rate(rates, i));
+            c += 2 * w * rate(rates, i);
+        }
+        return c;
+    };
+    if ((mp.err_model_mode & 1) && d.nBasePair > 0) {
+        const double c = correction(baseRates, true);
+        const double e = std::max(1e-9, 0.5 * (double)d.nBaseDiff / (double)d.nBasePair - c);
+        fprintf(stderr, "duplex base cnt: nobs %ld nsub %ld err_rate %f correction -%f\n", (long)d.nBasePair,
+                (long)d.nBaseDiff, e, c);
+        auto m = std::make_unique<UMI_MODEL::UMIBaseErrorModel>(mp);
+        const double r[1] = {e};
+        m->setSingleModel(m->createErrorModel(r, 1));
+        db = std::move(m);
+    }
+    if ((mp.err_model_mode & 2) && db && d.nIndelPair > 0) {
+        const double c = correction(indelRates, false);
+        const double e = std::max(1e-9, (double)(d.nIns + d.nDel) / (4.0 * (double)d.nIndelPair) - c);
+        fprintf(stderr, "duplex indel cnt: nobs %ld nins %ld %f ndel %ld %f err_rate %f correction -%f\n",
+                (long)d.nIndelPair, (long)d.nIns, (double)d.nIns / (double)d.nIndelPair, (long)d.nDel,
+                (double)d.nDel / (double)d.nIndelPair, e, c);
+        auto m = std::make_unique<UMI_MODEL::UMIIndelErrorModel>(mp);
+        const double r[4] = {1e-10, 0.25, 1e-10, 0.25};
+        m->setSingleModel(m->createErrorModel(r, 4));
+        di = std::move(m);
+    }
+}
+
+bool UmiContext::trainModels(VCFHeader& header) {
+    if (!alleleCounts) return false;
+    const UMIModelParam& mp = params.model;
+    std::unique_ptr<UMI_MODEL::UMIErrorModel> base, indel;
+    if (mp.err_model_mode & 1) {
+        auto b = std::make_unique<UMI_MODEL::UMIBaseErrorModelByBigData>(mp);
+        UMI_MODEL::calc_mu_base(*b, *alleleCounts);
+        base = std::move(b);
+    }
+    if (mp.err_model_mode & 2) {
+        auto i = std::make_unique<UMI_MODEL::UMIIndelErrorModelByBigData>(mp);
+        UMI_MODEL::calc_mu_indel(*i, *alleleCounts);
+        indel = std::move(i);
+    }
+    std::unique_ptr<UMI_MODEL::UMIErrorModel> duplexBase, duplexIndel;
+    if (duplexUmis()) {
+        const std::vector<double>* baseRates = nullptr;
+        const std::vector<double>* indelRates = nullptr;
+        if (auto* b = dynamic_cast<UMI_MODEL::UMIBaseErrorModelByBigData*>(base.get()))
+            if (!b->empty() && !b->mu.empty()) baseRates = &b->mu;
+        if (auto* i = dynamic_cast<UMI_MODEL::UMIIndelErrorModelByBigData*>(indel.get()))
+            if (!i->empty() && !i->mu.empty()) indelRates = &i->mu;
+        buildDuplexModels(baseRates, indelRates, duplexBase, duplexIndel);
+    }
+    // The whole model file, in memory: an entry is written only for a
+    // model the fit filled, and the indel model only beside a base model.
+    auto entry = [&](int n, const UMI_MODEL::UMIErrorModel* m) {
+        if (!m || m->empty()) return false;
+        std::ostringstream out;
+        if (!m->save(out) || out.str().empty())
+            throw RuntimeError(err_msg("%s: Failed to store the %s error model\n", algoName.c_str(),
+                                       n % 2 == 1 ? "base" : "indel"));
+        const std::string bytes = out.str();
+        header.add(("consensus_mod_" + std::to_string(n)).c_str(),
+                   base64Encode(bytes.data(), bytes.size(), true).c_str());
+        return true;
+    };
+    const bool ok1 = entry(1, base.get());
+    const bool ok2 = ok1 && entry(2, indel.get());
+    if (ok1) entry(3, duplexBase.get());
+    if (ok2) entry(4, duplexIndel.get());
+    if (!ok1) fprintf(stderr, "Not enought data. consensus mode is off!\n");
+    return ok1;
+}
+
+// ---------------------------------------------------------------------------
+// Families
+
+void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std::string& name, BamQueue& out,
+                                     std::set<const Read*>* used, UmiConsensusStats& stats,
+                                     bool skipOverlap) const {
+    const size_t k = out.size();
+    if (caller) {
+        bool overlap = false;
+        for (const auto& e : family.reads)
+            if (e.first && e.second && reads_overlap(*e.first, *e.second)) {
+                overlap = true;
+                break;
+            }
+        ReadArray a, b;
+        const bool apart = skipOverlap || !overlap;
+        for (const auto& e : family.reads) {
+            if (apart) {
+                if (e.first) a.push_back(e.first);
+                if (e.second) b.push_back(e.second);
+            } else {
+                if (e.first) a.push_back(e.first);
+                if (e.second) a.push_back(e.second);
+            }
+        }
+        ConsensusStats cs;
+        caller->callConsensus(name, family.start, family.end, a, nullptr, out, cs, nullptr);
+        if (apart) caller->callConsensus(name, family.start, family.end, b, nullptr, out, cs, nullptr);
+        stats.nobs += cs.weighted_observations;
+        stats.nsub += cs.mismatches;
+        stats.nins += cs.insertion_observations;
+        stats.ndel += cs.deletion_observations;
+    } else {
+        const auto& first = family.reads.front();
+        for (const Read* r : {first.first, first.second}) {
+            if (!r) continue;
+            if (used) used->insert(r);
+            out.push_back(copyOf(*r).release());
+        }
+    }
+    const std::string size = std::to_string(family.reads.size());
+    for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), size);
+}
+
+void UmiContext::consensusSingleFamily(const SingleReadCluster& family, const std::string& name,
+                                       BamQueue& out, std::set<const Read*>* used,
+                                       UmiConsensusStats& stats) const {
+    const size_t k = out.size();
+    if (caller) {
+        ConsensusStats cs;
+        const ReadArray reads(family.reads.begin(), family.reads.end());
+        caller->callConsensus(name, UMIConsensusCaller::kNoLow, UMIConsensusCaller::kNoHigh, reads, nullptr,
+                              out, cs, nullptr);
+        stats.nobs += cs.weighted_observations;
+        stats.nsub += cs.mismatches;
+        stats.nins += cs.insertion_observations;
+        stats.ndel += cs.deletion_observations;
+    } else {
+        const Read* r = family.reads.front();
+        if (used) used->insert(r);
+        out.push_back(copyOf(*r).release());
+    }
+    if (params.duplex > 0) return;
+    const std::string size = std::to_string(family.reads.size());
+    for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), size);
+}
+
+int UmiContext::strandOf(const Read* r) const {
+    const BAMRead* br = dynamic_cast<const BAMRead*>(r);
+    const int d = br ? tag_trailing_digit(*br, params.umi_tag.c_str()) : -1;
+    if (d < 0 || d > 2) {
+        const uint8_t* t = br ? bam_tag_find(&br->bam, params.umi_tag.c_str()) : nullptr;
+        const char* v = t ? bam_tag_string(t) : nullptr;
+        fprintf(stderr, "Read %s: no usable %s tag\n", r->name, params.umi_tag.c_str());
+        throw RuntimeError(err_msg("%s: Invalid %s tag value %s in read %s\n", algoName.c_str(),
+                                   params.umi_tag.c_str(), v ? v : "", r->name));
+    }
+    return d;
+}
+
+void UmiContext::applyDuplexModels(ConsensusProbs& p) const {
+    if (duplexBaseModel)
+        if (const UMI_MODEL::ErrorModel* m = duplexBaseModel->getErrorModel(2, 0))
+            if (!p.base_probs.empty()) m->applyModel(p.base_probs.data(), (int)p.base_probs.size());
+    if (duplexIndelModel)
+        if (const UMI_MODEL::ErrorModel* m = duplexIndelModel->getErrorModel(2, 0))
+            if (!p.indel_probs.empty()) m->applyModel(p.indel_probs.data(), (int)p.indel_probs.size());
+}
+
+namespace {
+
+// Strand consensus records and their likelihoods, freed unless handed on.
+struct StrandRecords {
+    std::vector<bam1_t*> records;
+    std::vector<ConsensusProbs> probs;
+    ~StrandRecords() {
+        for (bam1_t* b : records) bam_record_free(b);
+    }
+};
+
+// Moves the records `out` gained since `from` into `into`, with the
+// likelihoods the call filled.
+void takeRecords(BamQueue& out, size_t from, StrandRecords& into, ConsensusProbs& probs) {
+    while (out.size() > from) {
+        into.records.push_back(out[from]);
+        out.erase(out.begin() + (std::ptrdiff_t)from);
+        into.probs.push_back(probs);
+    }
+}
+
+} // namespace
+
+int UmiContext::consensusDuplexPair(const PairedReadCluster& family, const std::string& name, BamQueue& out,
+                                    UmiConsensusStats& stats, bool skipOverlap) const {
+    std::vector<std::pair<const Read*, const Read*>> bins[3];
+    for (const auto& e : family.reads) bins[strandOf(e.first)].push_back(e);
+    std::string fname = name;
+    const bool decided = !bins[2].empty();
+    if (decided) {
+        fname += "-D2";
+        stats.duplexHistogram[3] += 1;
+        for (const auto& e : bins[2]) bins[(e.first->flag & 0x40) ? 0 : 1].push_back(e);
+    }
+    const std::string counts = std::to_string(bins[0].size()) + "," + std::to_string(bins[1].size());
+    const size_t k = out.size();
+    int category;
+    if (bins[0].empty() != bins[1].empty()) {
+        const int s = bins[0].empty() ? 1 : 0;
+        PairedReadCluster one = family;
+        one.reads = bins[s];
+        consensusPairFamily(one, fname + "-D" + std::to_string(s), out, nullptr, stats, skipOverlap);
+        category = 1;
+    } else {
+        bool overlap = false;
+        if (!skipOverlap)
+            for (const auto& e : family.reads)
+                if (e.first && e.second && reads_overlap(*e.first, *e.second)) overlap = true;
+        StrandRecords strands[2];
+        ConsensusStats cs;
+        for (int s = 0; s < 2; ++s) {
+            const std::string sname = fname + "-D" + std::to_string(s);
+            ReadArray mates[2];
+            for (const auto& e : bins[s]) {
+                if (e.first) mates[0].push_back(e.first);
+                if (e.second) mates[overlap ? 0 : 1].push_back(e.second);
+            }
+            for (int m = 0; m < (overlap ? 1 : 2); ++m) {
+                ConsensusProbs probs;
+                const size_t before = out.size();
+                caller->callConsensus(sname, family.start, family.end, mates[m], nullptr, out, cs, &probs);
+                applyDuplexModels(probs);
+                takeRecords(out, before, strands[s], probs);
+            }
+        }
+        stats.nobs += cs.weighted_observations;
+        stats.nsub += cs.mismatches;
+        stats.nins += cs.insertion_observations;
+        stats.ndel += cs.deletion_observations;
+        const size_t k0 = strands[0].records.size(), k1 = strands[1].records.size();
+        ConsensusStats ds;
+        for (size_t j = 0; j < k0; ++j) {
+            // Mate j of strand 0 with the records of strand 1 that number j
+            // modulo k0 (strand 0's first).
+            std::vector<std::unique_ptr<BAMRead>> reads;
+            std::vector<const ConsensusProbs*> probs;
+            reads.push_back(std::make_unique<BAMRead>(strands[0].records[j], nullptr, 0));
+            probs.push_back(&strands[0].probs[j]);
+            for (size_t i = 0; i < k1; ++i)
+                if ((k0 + i) % k0 == j) {
+                    reads.push_back(std::make_unique<BAMRead>(strands[1].records[i], nullptr, 0));
+                    probs.push_back(&strands[1].probs[i]);
+                }
+            ReadArray group;
+            for (const auto& r : reads) group.push_back(r.get());
+            const bool unmapped = group.front()->flag & 0x4;
+            duplexCaller->callConsensus(fname, family.start, family.end, group, unmapped ? nullptr : &probs,
+                                        out, ds, nullptr);
+        }
+        stats.duplexNobs += ds.weighted_observations;
+        stats.duplexNsub += ds.mismatches;
+        stats.duplexNins += ds.insertion_observations;
+        stats.duplexNdel += ds.deletion_observations;
+        category = 2;
+    }
+    for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), counts);
+    const int counted = decided ? 30 + category : category;
+    stats.duplexHistogram[counted] += 1;
+    return counted;
+}
+
+int UmiContext::consensusDuplexSingle(const SingleReadCluster& family, const std::string& name, BamQueue& out,
+                                      UmiConsensusStats& stats) const {
+    std::vector<const Read*> bins[3];
+    for (const Read* r : family.reads) bins[strandOf(r)].push_back(r);
+    std::string fname = name;
+    const bool decided = !bins[2].empty();
+    if (decided) {
+        fname += "-D2";
+        for (const Read* r : bins[2]) {
+            const bool mateLeft =
+                (r->flag & 0x1) &&
+                (r->mtid < r->tid || (r->mtid == r->tid && (int64_t)r->mpos < (int64_t)r->pos));
+            bool zero;
+            if (!(r->flag & 0x1))
+                zero = (r->flag & 0x40) != 0;
+            else
+                zero = ((r->flag & 0x40) && !mateLeft) || ((r->flag & 0x80) && mateLeft);
+            bins[zero ? 0 : 1].push_back(r);
+        }
+    }
+    const std::string counts = std::to_string(bins[0].size()) + "," + std::to_string(bins[1].size());
+    const size_t k = out.size();
+    int category;
+    if (bins[0].empty() != bins[1].empty()) {
+        const int s = bins[0].empty() ? 1 : 0;
+        SingleReadCluster one = family;
+        one.reads = bins[s];
+        consensusSingleFamily(one, fname + "-D" + std::to_string(s), out, nullptr, stats);
+        category = 1;
+    } else {
+        StrandRecords strands[2];
+        ConsensusStats cs;
+        for (int s = 0; s < 2; ++s) {
+            ConsensusProbs probs;
+            const size_t before = out.size();
+            caller->callConsensus(fname + "-D" + std::to_string(s), UMIConsensusCaller::kNoLow,
+                                  UMIConsensusCaller::kNoHigh, ReadArray(bins[s].begin(), bins[s].end()),
+                                  nullptr, out, cs, &probs);
+            applyDuplexModels(probs);
+            takeRecords(out, before, strands[s], probs);
+        }
+        stats.nobs += cs.weighted_observations;
+        stats.nsub += cs.mismatches;
+        stats.nins += cs.insertion_observations;
+        stats.ndel += cs.deletion_observations;
+        std::vector<std::unique_ptr<BAMRead>> reads;
+        std::vector<const ConsensusProbs*> probs;
+        for (int s = 0; s < 2; ++s)
+            for (size_t i = 0; i < strands[s].records.size(); ++i) {
+                reads.push_back(std::make_unique<BAMRead>(strands[s].records[i], nullptr, 0));
+                probs.push_back(&strands[s].probs[i]);
+            }
+        if (!reads.empty()) {
+            ReadArray group;
+            for (const auto& r : reads) group.push_back(r.get());
+            ConsensusStats ds;
+            const bool unmapped = group.front()->flag & 0x4;
+            duplexCaller->callConsensus(fname, UMIConsensusCaller::kNoLow, UMIConsensusCaller::kNoHigh, group,
+                                        unmapped ? nullptr : &probs, out, ds, nullptr);
+            stats.duplexNobs += ds.weighted_observations;
+            stats.duplexNsub += ds.mismatches;
+            stats.duplexNins += ds.insertion_observations;
+            stats.duplexNdel += ds.deletion_observations;
+        }
+        category = 2;
+    }
+    for (size_t i = k; i < out.size(); ++i) setStringTag(out[i], params.group_size_tag.c_str(), counts);
+    const int counted = decided ? 30 + category : category;
+    if (!(family.reads.front()->flag & 0x80)) stats.duplexHistogram[counted] += 1;
+    return counted;
+}
+
+void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, size_t begin, size_t end,
+                                  Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
+                                  std::mutex& lock) {
+    UmiOutputQueue local;
+    std::set<const Read*> used;
+    UmiConsensusStats localStats;
+    const bool consensus = consensusMode();
+    const char* prefix = barcodeModel ? "UMI-" : "CSS-";
+    std::vector<PairedReadCluster> families;
+    std::deque<TagMatch> matches;
+    for (size_t c = begin; c < end; ++c) {
+        const PairedReadCluster& pc = pcs[c];
+        if (pc.reads.empty()) continue;
+        std::unordered_map<const Read*, int32_t> score;
+        for (size_t i = 0; i < pc.reads.size(); ++i) score[pc.reads[i].first] = pc.scores[i];
+        families.clear();
+        matches.clear();
+        if (!barcodeModel) {
+            families.push_back(pc);
+        } else {
+            barcodeModel->splitPairedCluster(pc, families, &matches);
+            for (const TagMatch& m : matches) {
+                if (!m.read || !inWindow(m.read->pos, intervalStart, windowEnd)) continue;
+                if (m.dist >= 1 && m.dist <= 4) ++localStats.necc[m.dist - 1];
+                if (debugTagMatch()) fputs(m.message, stderr);
+            }
+        }
+        for (PairedReadCluster& f : families) {
+            // Without consensus the best pair first: highest score, then
+            // name, first of pair first, so the family's representative never
+            // depends on the input order; with consensus by name alone.
+            std::vector<size_t> order(f.reads.size());
+            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+            auto scoreOf = [&](size_t i) {
+                auto it = score.find(f.reads[i].first);
+                return it == score.end() ? 0 : it->second;
+            };
+            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                const int32_t sa = scoreOf(a), sb = scoreOf(b);
+                if (!consensus && sa != sb) return sa > sb;
+                return compareByName(f.reads[a].first, f.reads[b].first) < 0;
+            });
+            std::vector<std::pair<const Read*, const Read*>> reads;
+            std::vector<int32_t> scores;
+            for (size_t i : order) {
+                reads.push_back(f.reads[i]);
+                scores.push_back(scoreOf(i));
+            }
+            f.reads.swap(reads);
+            f.scores.swap(scores);
+            const std::string name =
+                skipGroupIndex() ? prefix + f.key : prefix + f.key + "-" + f.reads.front().first->name;
+            std::string debugLines;
+            if (debugText()) {
+                appendLine(debugLines, "cluster %s%s %d (%ld):\n", prefix, f.key.c_str(), f.id,
+                           (long)f.reads.size());
+                for (const auto& e : f.reads)
+                    appendLine(debugLines, "%s\t%d\t%d\t%s\t%d\t%d\t%s\n", e.first->name, (int)e.first->pos,
+                               e.first->flag, e.first->getCigarString().c_str(),
+                               e.second ? (int)e.second->pos : -1, e.second ? e.second->flag : 0,
+                               e.second ? e.second->getCigarString().c_str() : "");
+            }
+            UmiConsensusStats familyStats;
+            familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
+            FamilyRecords records;
+            if (f.reads.size() >= (size_t)params.min_reads) {
+                if (duplexCaller)
+                    consensusDuplexPair(f, name, records.list, familyStats, skipOverlapConsensus());
+                else
+                    consensusPairFamily(f, name, records.list, &used, familyStats, skipOverlapConsensus());
+                if (polishSoftClips && !refBases.empty())
+                    for (bam1_t* b : records.list)
+                        polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
+                if (records.list.size() == 1) {
+                    bam1_t* b = records.list.front();
+                    b->core.flag &= 0xFB14;
+                    // No mate: SAM's "unavailable" position, as samtools
+                    // fixmate writes it (0 would name the first base).
+                    b->core.mtid = -1;
+                    b->core.mpos = -1;
+                    b->core.isize = 0;
+                    deleteTag(b, "MC");
+                } else if (records.list.size() == 2 && consensus) {
+                    const auto& e = f.reads.front();
+                    records.list[0]->core.flag =
+                        (uint16_t)((records.list[0]->core.flag & 0xFB3F) | (e.first->flag & 0xC0));
+                    records.list[1]->core.flag = (uint16_t)((records.list[1]->core.flag & 0xFB3F) |
+                                                            (e.second ? e.second->flag & 0xC0 : 0));
+                    bam1_t* two[2] = {records.list[0], records.list[1]};
+                    fix_mate_info(two, 2);
+                }
+                if (debugText() && !records.list.empty()) {
+                    const bam1_t* a = records.list.front();
+                    if (records.list.size() == 2) {
+                        const bam1_t* b = records.list[1];
+                        appendLine(debugLines, "+%s\t%d\t%d\t%s\t%d\t%d\t%s\n", bam_rec_name(a),
+                                   (int)a->core.pos, a->core.flag, bam_cigar_string(a).c_str(),
+                                   (int)b->core.pos, b->core.flag, bam_cigar_string(b).c_str());
+                    } else {
+                        appendLine(debugLines, "+%s\t%d\t%d\t%s\n", bam_rec_name(a), (int)a->core.pos,
+                                   a->core.flag, bam_cigar_string(a).c_str());
+                    }
+                }
+            }
+            FamilyOutput fo{local, used, windowLow, windowEnd, consensus, rmdup, f.key};
+            fo.records(records.list);
+            for (const auto& e : f.reads) {
+                fo.read(e.first);
+                fo.read(e.second);
+            }
+            // Counted once, by the window that writes the family's first
+            // read, even when the family was too small for a record of its
+            // own; the windows that write its other reads pass it over.
+            const Read* head = f.reads.front().first ? f.reads.front().first : f.reads.front().second;
+            if (head && inWindow(head->pos, windowLow, windowEnd)) localStats += familyStats;
+            if (fo.wrote && !debugLines.empty()) fprintf(stderr, "%s\n", debugLines.c_str());
+        }
+    }
+    std::lock_guard<std::mutex> g(lock);
+    for (BamRecordPtr& b : local) out.push_back(std::move(b));
+    stats += localStats;
+}
+
+void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, size_t begin, size_t end,
+                                    Locus windowLow, Locus intervalStart, Locus windowEnd,
+                                    UmiOutputQueue& out, std::mutex& lock) {
+    UmiOutputQueue local;
+    std::set<const Read*> used;
+    UmiConsensusStats localStats;
+    const bool consensus = consensusMode();
+    const char* prefix = barcodeModel ? "UMI-" : "CSS-";
+    std::vector<SingleReadCluster> families;
+    std::deque<TagMatch> matches;
+    for (size_t c = begin; c < end; ++c) {
+        const SingleReadCluster& sc = scs[c];
+        if (sc.reads.empty()) continue;
+        std::unordered_map<const Read*, int32_t> score;
+        for (size_t i = 0; i < sc.reads.size(); ++i) score[sc.reads[i]] = sc.scores[i];
+        families.clear();
+        matches.clear();
+        if (!barcodeModel) {
+            families.push_back(sc);
+        } else {
+            barcodeModel->splitSingleCluster(sc, families, &matches);
+            for (const TagMatch& m : matches) {
+                if (!m.read || !inWindow(m.read->pos, intervalStart, windowEnd)) continue;
+                if (m.dist >= 1 && m.dist <= 4) ++localStats.necc[m.dist - 1];
+                if (debugTagMatch()) fputs(m.message, stderr);
+            }
+        }
+        for (SingleReadCluster& f : families) {
+            auto scoreOf = [&](const Read* r) {
+                auto it = score.find(r);
+                return it == score.end() ? 0 : it->second;
+            };
+            std::sort(f.reads.begin(), f.reads.end(), [&](const Read* a, const Read* b) {
+                const int32_t sa = scoreOf(a), sb = scoreOf(b);
+                if (!consensus && sa != sb) return sa > sb;
+                return compareByName(a, b) < 0;
+            });
+            const std::string name =
+                skipGroupIndex() ? prefix + f.key : prefix + f.key + "-" + f.reads.front()->name;
+            std::string debugLines;
+            if (debugText()) {
+                appendLine(debugLines, "cluster %s%s %d (%ld):\n", prefix, f.key.c_str(), f.id,
+                           (long)f.reads.size());
+                for (const Read* r : f.reads)
+                    appendLine(debugLines, "%s\t%d\t%d\t%s\n", r->name, (int)r->pos, r->flag,
+                               r->getCigarString().c_str());
+            }
+            UmiConsensusStats familyStats;
+            // A pair end alone counts its molecule once, by its first read.
+            if (!(f.reads.front()->flag & 0x80)) familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
+            FamilyRecords records;
+            if (f.reads.size() >= (size_t)params.min_reads) {
+                if (duplexCaller)
+                    consensusDuplexSingle(f, name, records.list, familyStats);
+                else
+                    consensusSingleFamily(f, name, records.list, &used, familyStats);
+                if (polishSoftClips && !refBases.empty())
+                    for (bam1_t* b : records.list)
+                        polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
+                if (records.list.size() == 1 && (records.list.front()->core.flag & 0x1) && consensus) {
+                    bam1_t* b = records.list.front();
+                    b->core.flag = (uint16_t)((b->core.flag & 0xFB3F) | (f.reads.front()->flag & 0xC0));
+                }
+                if (debugText() && records.list.size() == 1) {
+                    const bam1_t* a = records.list.front();
+                    appendLine(debugLines, "+%s\t%d\t%d\t%s\n", bam_rec_name(a), (int)a->core.pos,
+                               a->core.flag, bam_cigar_string(a).c_str());
+                }
+            }
+            FamilyOutput fo{local, used, windowLow, windowEnd, consensus, rmdup, f.key};
+            fo.records(records.list);
+            for (const Read* r : f.reads) fo.read(r);
+            if (inWindow(f.reads.front()->pos, windowLow, windowEnd)) localStats += familyStats;
+            if (fo.wrote && !debugLines.empty()) fprintf(stderr, "%s\n", debugLines.c_str());
+        }
+    }
+    std::lock_guard<std::mutex> g(lock);
+    for (BamRecordPtr& b : local) out.push_back(std::move(b));
+    stats += localStats;
+}
+
+void UmiContext::consensusAll(const std::vector<PairedReadCluster>& pcs,
+                              const std::vector<SingleReadCluster>& scs, Locus windowLow, Locus intervalStart,
+                              Locus windowEnd, UmiOutputQueue& out, thread_coop* coop) {
+    std::mutex lock;
+    std::vector<std::future<void>> tasks;
+    size_t pairReads = 0, singleReads = 0;
+    for (const auto& c : pcs) pairReads += c.reads.size();
+    for (const auto& c : scs) singleReads += c.reads.size();
+    try {
+        if (pairReads <= kTaskReads || !coop) {
+            consensusOnePair(pcs, 0, pcs.size(), windowLow, intervalStart, windowEnd, out, lock);
+        } else {
+            size_t start = 0, count = 0;
+            for (size_t i = 0; i < pcs.size(); ++i) {
+                count += 2 * pcs[i].reads.size();
+                if (count < kTaskReads && i + 1 < pcs.size()) continue;
+                tasks.push_back(
+                    coop->submit([this, &pcs, start, i, windowLow, intervalStart, windowEnd, &out, &lock] {
+                        consensusOnePair(pcs, start, i + 1, windowLow, intervalStart, windowEnd, out, lock);
+                    }));
+                start = i + 1;
+                count = 0;
+            }
+        }
+        if (singleReads <= kTaskReads || !coop)
+            consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
+        else
+            tasks.push_back(coop->submit([this, &scs, windowLow, intervalStart, windowEnd, &out, &lock] {
+                consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
+            }));
+    } catch (...) {
+        // The submitted tasks hold references into this frame.
+        for (auto& t : tasks) coop->wait(t);
+        throw;
+    }
+    for (auto& t : tasks) coop->wait(t);
+    for (auto& t : tasks) t.get();
+}
+
+} // namespace quiravel

@@ -1,0 +1,209 @@
+// The UMI state of duplicate marking. Dedup owns one when its score file
+// names a UMI tag or carries consensus error models: the barcode model that
+// splits each duplicate cluster into UMI families (correcting barcode
+// errors), the error models and the consensus caller, the family settings
+// read from the score file, and the family statistics. Without models every
+// family becomes its best pair (or read) as it was read; with them, one
+// consensus read per mate (or one read for mates that overlap). Either is
+// tagged with the family key (MI) and the family size, and the family's
+// reads are written flagged 0x400 with the same MI (or left out under
+// --rmdup).
+//
+// Ownership and threads: the algorithm owns the context and its barcode
+// model; each engine works on an engine copy that shares the model and keeps
+// its own statistics, which the algorithm adds into its own under its mutex
+// when the engine is released. After init() nothing of the owner changes
+// except the barcode model's one-time tag-form decision (taken under that
+// model's lock), so the engine copies read it without locks. The families of
+// one window are cut into tasks of about 2,000 reads on the task queue; each
+// task collects into its own containers and merges them once, under a lock
+// local to the window.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "algo/umi/BarcodeECCModel.h"
+#include "algo/umi/ReadCluster.h"
+#include "algo/umi/UMIParam.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/io/Locus.h"
+
+namespace quiravel {
+
+class AlgoContext;
+class Read;
+class ReadFileHeader;
+class UMIConsensusCaller;
+struct ConsensusProbs;
+class VCFHeader;
+class thread_coop;
+namespace UMI_MODEL {
+class LocusAlleleCount;
+class UMIErrorModel;
+} // namespace UMI_MODEL
+class LibraryTable;
+
+struct UmiConsensusStats {
+    int64_t nobs = 0, nsub = 0, nins = 0, ndel = 0;
+    int64_t duplexNobs = 0, duplexNsub = 0, duplexNins = 0, duplexNdel = 0;
+    std::map<int32_t, int64_t> groupSizeHistogram; // families per family size
+    std::map<int32_t, int64_t> duplexHistogram;    // duplex families per category
+    int64_t necc[4] = {0, 0, 0, 0};                // barcode corrections at distance 1 to 4
+
+    UmiConsensusStats& operator+=(const UmiConsensusStats& o);
+    // The histograms to `out`, the rates and corrections to standard error;
+    // a block that counted nothing prints nothing.
+    void print(FILE* out) const;
+};
+
+// A family's new records, owned by whoever holds the list.
+using BamQueue = std::deque<bam1_t*>;
+
+// Records to be written for a window, each owned by the queue.
+using UmiOutputQueue = std::deque<BamRecordPtr>;
+
+// The UMI settings of a score file's "umi_options" line, checked: a value
+// out of its range ends the run naming `where` (the score file or the
+// algorithm) and the key.
+// A number left at -1 and an empty group-size tag were not given.
+struct UmiOptions {
+    std::string umiTag;
+    std::string groupSizeTag;
+    int32_t eccDistance = -1;
+    int32_t minReads = -1;
+    int32_t minBaseQual = -1;
+    int32_t polishSoftClips = -1;
+    int32_t errModelMode = -1;
+
+    // Reads the keys it knows from `items` (key -> value); others are passed
+    // over. `owner` starts every message.
+    static UmiOptions parse(const std::string& owner, const std::string& where,
+                            const std::map<std::string, std::string>& items);
+};
+
+class UmiContext {
+public:
+    explicit UmiContext(const ReadFileHeader* header);
+    ~UmiContext();
+    UmiContext(const UmiContext&) = delete;
+    UmiContext& operator=(const UmiContext&) = delete;
+
+    // Takes the checked settings into the parameter blocks.
+    void configure(const UmiOptions& o);
+    // Reads the error models a score file's header carries
+    // ("consensus_mod_1" to "consensus_mod_4": base, indel, duplex base,
+    // duplex indel, each a model file in base64). A value that is not
+    // base64, does not load, or holds the other kind of model ends the run
+    // naming the score file and the key. Then init().
+    void loadModels(const VCFHeader& h, const std::string& scoreFile);
+    // Training (LocusCollector). The observations of one window step: the
+    // UMI families of the reads (those the read-flag mask kept) at the
+    // step's deep stretches inside [start, end), added into alleleCounts.
+    // Also raises the training base-quality threshold.
+    void collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
+                       const LibraryTable& libraries);
+    // The deep stretches of [start, end): allele-count records at runs of
+    // positions with enough depth, or null when the step has none.
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> selectTrainingLoci(int64_t start, int64_t end,
+                                                                    const std::vector<const Read*>& reads);
+    // Adds the observations of the clusters' UMI families into `into`.
+    void collectTrainingData(const std::vector<PairedReadCluster>& pcs,
+                             const std::vector<SingleReadCluster>& scs, UMI_MODEL::LocusAlleleCount& into);
+    // Fits the models on alleleCounts and adds their entries to the score
+    // file's header; false (with its message) when no model could be fitted.
+    bool trainModels(VCFHeader& header);
+    // The duplex models from the strands' disagreement in the training
+    // counts, less what the simplex rates explain.
+    void buildDuplexModels(const std::vector<double>* baseRates, const std::vector<double>* indelRates,
+                           std::unique_ptr<UMI_MODEL::UMIErrorModel>& db,
+                           std::unique_ptr<UMI_MODEL::UMIErrorModel>& di) const;
+
+    // True when the header carries a base model: consensus mode.
+    static bool hasConsensusModels(const VCFHeader& h);
+    // Derives the parameters' probabilities, builds the consensus caller
+    // over the models (when there is a base model) and the barcode model.
+    void init();
+    // A copy for one engine: same settings, the same barcode model, its own
+    // statistics.
+    std::unique_ptr<UmiContext> makeEngineCopy() const;
+
+    // The reference bases of [start - 10, end + 10) of the engine's current
+    // contig, cut at the contig's ends; end <= start empties the window. A
+    // failed fetch ends the run naming the reference and the contig.
+    void fetchReference(const AlgoContext& ctx, int64_t start, int64_t end);
+
+    // Turns the window's clusters into records: the families' chosen
+    // records with MI and the group-size tag, and their other reads flagged
+    // 0x400 (without --rmdup). Records starting outside [windowLow,
+    // windowEnd) are left to the window that writes them. `coop` may be
+    // null. Rethrows a task's failure once every task has finished.
+    void consensusAll(const std::vector<PairedReadCluster>& pcs, const std::vector<SingleReadCluster>& scs,
+                      Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
+                      thread_coop* coop);
+
+    // Families of the clusters [begin, end); results merged under `lock`.
+    void consensusOnePair(const std::vector<PairedReadCluster>& pcs, size_t begin, size_t end,
+                          Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
+                          std::mutex& lock);
+    void consensusOneSingle(const std::vector<SingleReadCluster>& scs, size_t begin, size_t end,
+                            Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
+                            std::mutex& lock);
+
+    // The records that stand for one family: copies of its first pair (or
+    // read), each put into `used`, tagged with the family size.
+    void consensusPairFamily(const PairedReadCluster& family, const std::string& name, BamQueue& out,
+                             std::set<const Read*>* used, UmiConsensusStats& stats, bool skipOverlap) const;
+    void consensusSingleFamily(const SingleReadCluster& family, const std::string& name, BamQueue& out,
+                               std::set<const Read*>* used, UmiConsensusStats& stats) const;
+    // Duplex families (a duplex caller exists): one consensus per strand,
+    // the duplex models applied to their likelihoods, then the duplex
+    // record(s); a family with one strand gets that strand's records. The
+    // group-size tag holds the strand sizes ("3,2"). Returns the duplex
+    // category counted (1 one strand, 2 both; 31/32 with reads whose strand
+    // was decided from their flags, digit 2). A UMI ending in another digit
+    // ends the run naming the read.
+    int consensusDuplexPair(const PairedReadCluster& family, const std::string& name, BamQueue& out,
+                            UmiConsensusStats& stats, bool skipOverlap) const;
+    int consensusDuplexSingle(const SingleReadCluster& family, const std::string& name, BamQueue& out,
+                              UmiConsensusStats& stats) const;
+
+    bool consensusMode() const { return caller != nullptr; }
+    // True when the barcode model found strand suffixes on the UMIs.
+    bool duplexUmis() const { return barcodeModel && barcodeModel->duplex.load() > 0; }
+
+    bool borrowed = false;
+    const ReadFileHeader* header = nullptr;
+    UMIParam params;
+    UMIParam duplexParams; // the duplex caller's
+    int32_t eccDistance = 1;
+    int32_t debug = 0;
+    int32_t polishSoftClips = 1;
+    bool rmdup = false;
+    std::string algoName;
+    std::string tempDir;
+    std::shared_ptr<BarcodeECCModelBase> barcodeModel;
+    std::shared_ptr<UMI_MODEL::UMIErrorModel> baseModel, indelModel;
+    std::shared_ptr<UMI_MODEL::UMIErrorModel> duplexBaseModel, duplexIndelModel;
+    std::shared_ptr<UMIConsensusCaller> caller, duplexCaller;
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> alleleCounts; // training observations
+    UmiConsensusStats stats;
+    int64_t refStart = 0, refEnd = 0;
+    std::vector<char> refBases;
+
+private:
+    // The strand of a read in a duplex family: 0, 1 or 2.
+    int strandOf(const Read* r) const;
+    // Applies the duplex models to one strand consensus' likelihoods.
+    void applyDuplexModels(ConsensusProbs& p) const;
+    bool debugText() const { return debug >= 10 && debug % 10 == 1; }
+};
+
+} // namespace quiravel
