@@ -9,6 +9,7 @@
 #include "algo/annotator/BuggyPhaser.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HaplotyperEngine.h"
+#include "algo/vcall/ReadClipCleaning.h"
 #include "algo/vcall/ReadRealigner.h"
 #include "base/Check.h"
 #include "base/Timer.h"
@@ -25,6 +26,19 @@ double leftOutMark() {
 
 bool isLeftOut(double v) {
     return std::isnan(v) && std::signbit(v);
+}
+
+// A GT text with two different called alleles ("0/1", "1|2").
+bool isHeterozygous(const std::string& gt) {
+    std::string first;
+    size_t i = 0;
+    while (i < gt.size() && gt[i] != '/' && gt[i] != '|') first += gt[i++];
+    while (i < gt.size()) {
+        std::string next;
+        for (++i; i < gt.size() && gt[i] != '/' && gt[i] != '|'; ++i) next += gt[i];
+        if (next != first && next != "." && first != ".") return true;
+    }
+    return false;
 }
 
 // Deletes the reads realignment made, whatever happens to the region.
@@ -64,7 +78,7 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
     int refIndex;
     {
         ScopedTimer st(buildTimer);
-        refIndex = collectHaplotypeEvents(haps, given != nullptr, alleleMap, hapAlleles);
+        refIndex = collectHaplotypeEvents(haps, given != nullptr, alleleMap, hapAlleles, vca.var_type);
     }
     if (refIndex < 0) contractFailed("ref != 0", __FILE__, __LINE__, __func__);
     std::vector<ReadClip> lclips;
@@ -72,7 +86,11 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         ScopedTimer st(clipTimer);
         getReadClips(trimmedPadded.start, trimmedPadded.end, (uint8_t)min_base_qual, reads, lclips,
                      clip_flags);
+        if (trim_str_errors >= 2)
+            clipStrErrors(lclips, 5, min_base_qual,
+                          std::vector<unsigned char>(refBases.begin(), refBases.end()), refStart, &alleleMap);
         ReadClip::pairMates(lclips, 20, 0, 255);
+        if (trim_large_insert >= 1) trimLargeInserts(lclips, (trim_large_insert + 1) / 2);
     }
     const size_t R = lclips.size(), H = haps.size();
     std::vector<double> L(R * H, 0.0);
@@ -84,7 +102,9 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         else
             ++usable;
     }
-    if (usable == 0) {
+    // Given sites are genotyped even without usable reads when the caller
+    // asks for it (their QUAL then comes from the allele-count model alone).
+    if (usable == 0 && !(call_given_without_reads && given)) {
         if (gvcf_) regionRefConf(region, clampToContig((int64_t)region.end + region_extension), clips);
         return;
     }
@@ -278,11 +298,27 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
             for (const Allele& a : alleles_)
                 if (!isNonRef(a) && (called >= 1 ? a.length > 0 : true)) T = std::min(T, (int)a.tag);
             T = std::max(T, 0);
-            for (Allele& a : alleles_)
-                if (a.length > 0 && !isNonRef(a)) {
+            bool breakends = false;
+            for (const Allele& a : alleles_) breakends = breakends || isBreakendAllele(a);
+            for (size_t k = 0; k < alleles_.size(); ++k) {
+                Allele& a = alleles_[k];
+                if (a.length <= 0) continue;
+                if (isBreakendAllele(a)) {
+                    // A breakend keeps its text: it carries no extension.
+                    a.tag = 0;
+                    const auto pick =
+                        pickBndHaplotype(k + 1, cols, R, H, sites_.hapLists[k + 1], L, sites_.matrix);
+                    const std::string hapText =
+                        pick.first >= 0 ? breakendHaplotypeText(*haps[(size_t)pick.first], a) : std::string();
+                    vc.addInfo("BNDHAP", "%s", hapText.c_str());
+                    continue;
+                }
+                if (breakends) vc.addInfo("BNDHAP", "%s", "");
+                if (!isNonRef(a)) {
                     a.length -= T;
                     a.tag = 0;
                 }
+            }
             fillRows();
             emitVariant((int32_t)P, Allele{refAtP, M - T, 0}, alleles_, sampleLikelihoods_, &siteReads_, qual,
                         &realigned, &readAlleleRows_);
@@ -292,8 +328,19 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
     }
 
     if (phaser) {
-        phaser->phase(vca.sampleNames.at(0));
+        const std::string& sample = vca.sampleNames.at(0);
+        phaser->phase(sample);
         phaser.reset();
+        // Haplotypes pooled over the samples can phase a homozygous call:
+        // outside gVCF output only heterozygous calls keep PGT and PID.
+        if (phase_every_mode)
+            for (VariantContext& v : heldVariants_) {
+                const ValueList& gt = v.getFormat(sample, "GT");
+                if (gt.empty() || !isHeterozygous(gt.front())) {
+                    v.eraseFormat(sample, "PGT");
+                    v.eraseFormat(sample, "PID");
+                }
+            }
     }
     if (holdVariants_) {
         holdVariants_ = false;
