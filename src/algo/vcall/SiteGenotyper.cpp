@@ -85,9 +85,11 @@ std::pair<int, double> pickBndHaplotype(size_t col, size_t cols, size_t R, size_
     for (size_t j = 0; j < R; ++j) {
         const double* row = &RA[j * cols];
         if (std::isnan(row[0])) continue;
+        // A gap of 0.2 counts: a hair of tolerance keeps cells such as
+        // -0.8 against -1.0, whose difference rounds below 0.2, supporting.
         bool supports = true;
         for (size_t c = 0; c < cols && supports; ++c)
-            if (c != col && !(row[col] - row[c] >= 0.2)) supports = false;
+            if (c != col && !(row[col] - row[c] >= 0.2 - 1e-9)) supports = false;
         if (!supports) continue;
         for (size_t k = 0; k < list.size(); ++k) score[k] += L[j * H + (size_t)list[k]];
     }
