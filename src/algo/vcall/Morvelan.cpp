@@ -7,6 +7,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/vcall/VariantCallAlgo.h"
+#include "algo/vmodel/DNAModelApply.h"
 #include "base/Exception.h"
 
 namespace quiravel {
@@ -35,6 +37,13 @@ AlgoOptionRow hapRow(const char* name, const char* help = nullptr) {
 bool isRegularFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -222,6 +231,32 @@ Morvelan::Morvelan(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
 
 Morvelan::~Morvelan() = default;
 
+void Morvelan::init() {
+    Haplotyper::init();
+    if (!modelApply || ctx->mode == RunMode::NonTraversal || ctx->mode == RunMode::Help) return;
+    // The output exists and holds its header: the pump may follow it.
+    modelApply->start(ctx->coop, writer->workingPath());
+}
+
+void Morvelan::merge(const Shard& shard, Algo::Result* result) {
+    if (modelApply) modelApply->rethrowFailure();
+    Haplotyper::merge(shard, result);
+}
+
+void Morvelan::abort() {
+    if (modelApply) modelApply->signalEnd();
+    Haplotyper::abort();
+}
+
+void Morvelan::finish() {
+    // The output is complete and published before the applier is told to end.
+    Haplotyper::finish();
+    if (modelApply) {
+        modelApply->finish();
+        modelApply.reset();
+    }
+}
+
 void Morvelan::checkCallerOptions(bool merge) {
     // A merge builds no model application: --apply would write nothing.
     if (merge && !applyPath.empty())
@@ -232,7 +267,24 @@ void Morvelan::prepareCaller() {
     const char* n = name.c_str();
     if (!applyPath.empty()) {
         if (modelPath().empty()) throw InvalidArgument(err_msg("%s: cannot apply with a model", n));
-        throw InvalidArgument(err_msg("%s: --apply is not available in this build", n));
+        // The pump follows a local file as it grows.
+        struct stat st;
+        if (output == "-" || (stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+            throw InvalidArgument(
+                err_msg("%s: --apply needs a regular output file, not %s", n, output.c_str()));
+        std::vector<std::string> taken = {output, output + ".tbi", output + ".idx", modelPath()};
+        if (!bam_output.empty()) {
+            taken.push_back(bam_output);
+            taken.push_back(bam_output + ".bai");
+        }
+        for (const std::string& t : taken)
+            if (sameFile(applyPath, t))
+                throw InvalidArgument(
+                    err_msg("%s: --apply %s collides with another file of the run", n, applyPath.c_str()));
+        // A bundle the applier cannot use fails here, before any output.
+        DNAModelApply::Model probe;
+        DNAModelApply::loadModel(probe, modelPath(), header, name);
+        modelApply = std::make_unique<ModelApply>(output, applyPath, modelPath(), name);
     }
     const bool filter = filterChimeric > 0 || (filterChimeric < 0 && !(var_type & 8));
     if (filter) param.calc_flag_mask |= 0x10000;
