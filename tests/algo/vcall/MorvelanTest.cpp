@@ -296,5 +296,164 @@ TEST_F(MorvelanRun, HaplotypeBamOfBreakendCalls) {
     EXPECT_EQ(capture("bcftools view -H " + path("b.vcf.gz") + " | cut -f5 | grep -vc '\\.' || true"), "0\n");
 }
 
+// ---- --apply ----------------------------------------------------------------------
+
+// A genotype model trained on Morvelan's own calls of the example, made
+// once: a stencil bundle with a model ID, calls made with it, labelled
+// against the example's truth, then trained.
+struct TrainedModel {
+    std::string bundle, dir;
+    bool ok = false;
+    TrainedModel() {
+        dir = makeTempDir("morvelan_model_");
+        const std::string d = dir + "/";
+        const std::string ref = kExample + "ref.fa", bam = kExample + "sample.bam";
+        writeFile(d + "p.json", R"({"model_ID":"m53","algo_name":"Morvelan","algo_param":[]})");
+        writeFile(d + "hp.json", R"({"num_trees": 30, "early_stopping_round": 8, "learning_rate": 0.2,
+                                     "num_leaves": 7, "INDEL": {"num_trees": 20}})");
+        if (runDriver({"--algo", "DNAModelTrain", "--param", d + "p.json", d + "stencil.bundle"}).status != 0)
+            return;
+        if (runDriver({"-t", "4", "-r", ref, "-i", bam, "--algo", "Morvelan", "--model", d + "stencil.bundle",
+                       d + "calls.vcf.gz"})
+                .status != 0)
+            return;
+        if (run("zcat " + d + "calls.vcf.gz > " + d + "calls.vcf && /usr/bin/python3 " +
+                std::string(TEST_DATA_DIR) + "/vmodel/label-calls.py " + d + "calls.vcf " + kHap +
+                "example.truth.vcf " + d + "lab.vcf " + d + "t2.vcf && bgzip -f " + d +
+                "lab.vcf && tabix -f " + d + "lab.vcf.gz && bgzip -f " + d + "t2.vcf && tabix -f " + d +
+                "t2.vcf.gz") != 0)
+            return;
+        bundle = d + "m.bundle";
+        ok = runDriver({"-t", "4", "-r", ref, "--algo", "DNAModelTrain", "--model", d + "stencil.bundle",
+                        "--hyper_param", d + "hp.json", "--vcf", d + "lab.vcf.gz", "--truth", d + "t2.vcf.gz",
+                        bundle})
+                 .status == 0;
+    }
+    ~TrainedModel() { removeTree(dir); }
+};
+
+const TrainedModel& trainedModel() {
+    static TrainedModel m;
+    return m;
+}
+
+class MorvelanApply : public MorvelanRun {
+protected:
+    void SetUp() override {
+        MorvelanRun::SetUp();
+        if (IsSkipped()) return;
+        if (!haveTool("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
+        ASSERT_TRUE(trainedModel().ok) << "the model could not be trained";
+    }
+};
+
+TEST_F(MorvelanApply, WritesTheRecordsOfTheStreamedApplier) {
+    const std::string& bundle = trainedModel().bundle;
+    struct Case {
+        const char* threads;
+        const char* out;
+        bool gvcf;
+    };
+    const Case cases[] = {{"1", "o1.vcf.gz", false},
+                          {"8", "o8.vcf.gz", false},
+                          {"8", "p8.vcf", false},
+                          {"1", "p1.vcf", false},
+                          {"8", "g8.g.vcf.gz", true}};
+    for (const Case& c : cases) {
+        const std::string out = path(c.out), applied = path(std::string("a.") + c.out);
+        std::vector<std::string> args = {"--model", bundle, "--apply", applied};
+        if (c.gvcf) {
+            args.push_back("--emit_mode");
+            args.push_back("gvcf");
+        }
+        args.push_back(out);
+        const DriverRun r = mv({"-t", c.threads}, args, kExample);
+        ASSERT_EQ(r.status, 0) << c.out << r.err;
+        const std::string peer = path(std::string("r.") + c.out);
+        const DriverRun p = runDriver({"--algo", "DNAModelApply", "-m", bundle, "-v", out, peer});
+        ASSERT_EQ(p.status, 0) << p.err;
+        const std::string mine = capture("bcftools view -H " + applied);
+        EXPECT_NE(mine, "") << c.out;
+        EXPECT_EQ(mine, capture("bcftools view -H " + peer)) << c.out;
+        const std::string name = c.out;
+        if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) {
+            EXPECT_EQ(run("tabix -l " + applied + " >/dev/null 2>&1"), 0) << c.out;
+        } else {
+            EXPECT_TRUE(exists(applied + ".idx")) << c.out;
+        }
+        if (!c.gvcf) {
+            EXPECT_NE(capture("bcftools view -h " + applied + " | grep -c 'ID=ML_PROB'"), "0\n");
+        }
+    }
+}
+
+TEST_F(MorvelanApply, RefusedBeforeAnyOutput) {
+    const std::string& bundle = trainedModel().bundle;
+    const std::string out = path("out.vcf.gz");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--model", bundle, "--apply", out, out}, "collides"},
+        {{"--model", bundle, "--apply", out + ".tbi", out}, "collides"},
+        {{"--model", bundle, "--apply", bundle, out}, "collides"},
+        {{"--model", bundle, "--apply", path("a.vcf.gz"), "-"}, "regular output"},
+        {{"--model", bundle, "--apply", path("a.vcf.gz"), "/dev/null"}, "regular output"},
+        {{"--model", path("missing.bundle"), "--apply", path("a.vcf.gz"), out}, "Error loading model file"},
+    };
+    for (const Case& c : cases) {
+        const DriverRun r = mv({"-t", "2"}, c.args, kExample);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(exists(path("a.vcf.gz")));
+    }
+}
+
+TEST_F(MorvelanApply, PumpFollowsAGrowingFile) {
+    // The output of a finished run, fed to the applier in pieces: the pump
+    // follows the file as it grows, and the end byte arrives while it is
+    // still behind.
+    const std::string& bundle = trainedModel().bundle;
+    const std::string whole = path("whole.vcf");
+    ASSERT_EQ(mv({"-t", "2"}, {"--model", bundle, whole}, kExample).status, 0);
+    const std::string text = readFile(whole);
+    const size_t headerEnd = text.find("\n#CHROM");
+    ASSERT_NE(headerEnd, std::string::npos);
+    const size_t bodyStart = text.find('\n', headerEnd + 1) + 1;
+    auto fds = []() { return listDir("/proc/self/fd").size(); };
+
+    for (bool headerOnly : {false, true}) {
+        const size_t before = fds();
+        const std::string growing = path(headerOnly ? "h.vcf" : "g.vcf");
+        const std::string applied = path(headerOnly ? "ah.vcf" : "ag.vcf");
+        writeFile(growing, text.substr(0, bodyStart / 2));
+        {
+            Morvelan::ModelApply apply(growing, applied, bundle, "Morvelan");
+            apply.start(nullptr, growing);
+            FILE* f = fopen(growing.c_str(), "a");
+            ASSERT_NE(f, nullptr);
+            const std::string rest =
+                text.substr(bodyStart / 2, (headerOnly ? bodyStart : text.size()) - bodyStart / 2);
+            for (size_t at = 0; at < rest.size(); at += 4096) {
+                fwrite(rest.data() + at, 1, std::min<size_t>(4096, rest.size() - at), f);
+                fflush(f);
+                if (at == 0) apply.signalEnd(); // the end byte while the pump is behind
+            }
+            fclose(f);
+            apply.finish();
+            EXPECT_EQ(apply.sockets[1], -1);
+        }
+        EXPECT_EQ(fds(), before);
+        const std::string peer = path(headerOnly ? "rh.vcf" : "rg.vcf");
+        ASSERT_EQ(runDriver({"--algo", "DNAModelApply", "-m", bundle, "-v", growing, peer}).status, 0);
+        EXPECT_EQ(capture("bcftools view -H " + applied), capture("bcftools view -H " + peer));
+        if (headerOnly) {
+            EXPECT_EQ(capture("bcftools view -H " + applied + " | wc -l"), "0\n");
+        }
+    }
+}
+
 } // namespace
 } // namespace quiravel
