@@ -7,6 +7,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/vcall/IndelQualModel.h"
 #include "algo/vcall/VariantCallAlgo.h"
 #include "algo/vmodel/DNAModelApply.h"
 #include "base/Exception.h"
@@ -132,6 +133,18 @@ const AlgoOptionTable& Morvelan::optionTable() {
                      }
                  if (!isRegularFile(v.text))
                      throw InvalidArgument(err_msg("%s: invalid PCR indel model %s", a.name.c_str(), v.text));
+                 // A file with lines that do not read, or none that do, would
+                 // quietly leave indels without a PCR model.
+                 std::unique_ptr<IndelQualCalTable> table;
+                 try {
+                     table = std::make_unique<IndelQualCalTable>(v.text);
+                 } catch (const Exception& e) {
+                     throw InvalidArgument(
+                         err_msg("%s: invalid PCR indel model %s: %s", a.name.c_str(), v.text, e.what()));
+                 }
+                 if (table->skippedLines() || table->table().empty())
+                     throw InvalidArgument(
+                         err_msg("%s: invalid PCR indel model file %s", a.name.c_str(), v.text));
                  mvParam(a).pcr_indel_model_file = v.text;
              }},
             hapRow("phasing",

@@ -149,7 +149,11 @@ TEST_F(MorvelanRun, PhasesOnlyHeterozygousCallsInVcfMode) {
 }
 
 TEST_F(MorvelanRun, OptionErrorsWriteNothing) {
-    writeFile(path("pcr.model"), "A 1 40 40\nA 5 20 20\n");
+    writeFile(path("bad.model"), "A 1 40 40\nA five 20 20\n");
+    writeFile(path("p.json"), R"({"model_ID":"","algo_name":"Morvelan","algo_param":["--pcr_indel_model",")" +
+                                  path("bad.model") + "\"]}");
+    ASSERT_EQ(runDriver({"--algo", "DNAModelTrain", "--param", path("p.json"), path("path.bundle")}).status,
+              0);
     struct Case {
         std::vector<std::string> args;
         const char* message;
@@ -161,6 +165,8 @@ TEST_F(MorvelanRun, OptionErrorsWriteNothing) {
         {{"--pcr_indel_model", path("missing.model")}, "Morvelan: invalid PCR indel model "},
         {{"--phasing", "1", "--ploidy", "1"}, "Morvelan: phasing is only support for diploid samples"},
         {{"--trim_adaptor=x"}, "Morvelan: invalid trim_adaptor x"},
+        {{"--pcr_indel_model", path("bad.model")}, "Morvelan: invalid PCR indel model file "},
+        {{"--model", path("path.bundle")}, "Morvelan: Incompatible model file "},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
