@@ -201,6 +201,25 @@ TEST_F(MorvelanRun, OptionsThatChangeTheFrameStillCallTheVariants) {
     }
 }
 
+TEST_F(MorvelanRun, GivenSitesAreWrittenWithoutUsableReads) {
+    // No read reaches mapping quality 70: the Haplotyper writes nothing,
+    // Morvelan every given site, its QUAL from the allele-count model alone.
+    expectRun("bgzip -c " + kHap + "truth.vcf > " + path("given.vcf.gz") + " && tabix -f " +
+              path("given.vcf.gz"));
+    for (const char* algo : {"Haplotyper", "Morvelan"}) {
+        const std::string out = path(std::string(algo) + ".vcf.gz");
+        const DriverRun r =
+            mv({"-t", "2"}, {"--given", path("given.vcf.gz"), "--min_map_qual", "70", out}, kHap, algo);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string got = capture("bcftools query -f '%CHROM %POS %REF %ALT\\n' " + out);
+        if (std::string(algo) == "Haplotyper") {
+            EXPECT_EQ(got, "");
+        } else {
+            EXPECT_EQ(got, capture("bcftools query -f '%CHROM %POS %REF %ALT\\n' " + kHap + "truth.vcf"));
+        }
+    }
+}
+
 // ---- breakends ------------------------------------------------------------------
 
 struct Junction {
