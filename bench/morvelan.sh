@@ -45,10 +45,10 @@ bench_need tabix
 bench_need /usr/bin/time "the time program is not installed"
 bench_workdir morvelan
 
-# rss COMMAND...: peak resident MB of COMMAND.
+# rss ARGS...: peak resident MB of one driver run with ARGS.
 rss() {
-  /usr/bin/time -f %M -o "$BENCH_WORK/rss.txt" "$@" >/dev/null 2>&1 || true
-  awk '{ printf "%.0f", $1 / 1024 }' "$BENCH_WORK/rss.txt"
+  /usr/bin/time -f %M -o "$BENCH_WORK/rss.txt" "$ours" "$@" >/dev/null 2>&1 || true
+  awk '$1 ~ /^[0-9]+$/ { printf "%.0f", $1 / 1024 }' "$BENCH_WORK/rss.txt"
 }
 
 if [ "$mode" = bnd ]; then
@@ -117,7 +117,8 @@ length=$(cut -f2 "$data/ref.fa.fai" | head -n1)
 truth=$data/sample.truth.vcf
 clean() { rm -f "$BENCH_WORK"/run*.vcf.gz* "$BENCH_WORK"/app*.vcf.gz*; }
 BENCH_BEFORE_RUN=clean
-caller() { "$ours" -t "$threads" -r "$data/ref.fa" -i "$data/sample.bam" --algo "$@"; }
+args() { echo -t "$threads" -r "$data/ref.fa" -i "$data/sample.bam" --algo; }
+caller() { "$ours" $(args) "$@"; }
 freebayes_jobs() {
   local i a b step parts=""
   step=$(((length + threads - 1) / threads))
@@ -137,18 +138,18 @@ echo "bam: $data/sample.bam ($(bench_size "$data/sample.bam")), threads: $thread
 printf "%-34s %9s %9s %9s\n" run "wall(s)" "ratio" "mem(MB)"
 bench_best "$runs" caller Haplotyper "$BENCH_WORK/run_h.vcf.gz"
 hap=$BEST_T
-printf "%-34s %9s %9s %9s\n" "Haplotyper" "$hap" "-" "$(rss caller Haplotyper "$BENCH_WORK/run_h.vcf.gz")"
+printf "%-34s %9s %9s %9s\n" "Haplotyper" "$hap" "-" "$(rss $(args) Haplotyper "$BENCH_WORK/run_h.vcf.gz")"
 bench_best "$runs" freebayes_jobs
 fb=$BEST_T
 bench_best "$runs" caller Morvelan "$BENCH_WORK/run_m.vcf.gz"
 mv=$BEST_T
 printf "%-34s %9s %9s %9s\n" "freebayes x$threads" "$fb" "-" "-"
 printf "%-34s %9s %9.2f %9s\n" "Morvelan / Haplotyper" "$mv" "$(bench_div "$mv" "$hap")" \
-  "$(rss caller Morvelan "$BENCH_WORK/run_m.vcf.gz")"
+  "$(rss $(args) Morvelan "$BENCH_WORK/run_m.vcf.gz")"
 printf "%-34s %9s %9.2f\n" "Morvelan / freebayes" "$mv" "$(bench_div "$mv" "$fb")"
 bench_best "$runs" caller Morvelan --var_type all "$BENCH_WORK/run_a.vcf.gz"
 printf "%-34s %9s %9.2f %9s\n" "Morvelan --var_type all / default" "$BEST_T" "$(bench_div "$BEST_T" "$mv")" \
-  "$(rss caller Morvelan --var_type all "$BENCH_WORK/run_a.vcf.gz")"
+  "$(rss $(args) Morvelan --var_type all "$BENCH_WORK/run_a.vcf.gz")"
 
 # The model: given, or trained here on the bench data's own calls.
 model=${MODEL:-}
@@ -176,7 +177,7 @@ if [ -n "$model" ] && [ -r "$model" ]; then
   ap=$BEST_T
   bench_best "$runs" then_apply
   seq=$BEST_T
-  printf "%-34s %9s %9.2f %9s\n" "--apply / Morvelan alone" "$ap" "$(bench_div "$ap" "$mv")" "$(rss apply_run)"
+  printf "%-34s %9s %9.2f %9s\n" "--apply / Morvelan alone" "$ap" "$(bench_div "$ap" "$mv")" "$(clean; rss $(args) Morvelan --model "$model" --apply "$BENCH_WORK/app.vcf.gz" "$BENCH_WORK/run_p.vcf.gz")"
   printf "%-34s %9s %9.2f\n" "--apply / Morvelan then apply" "$ap" "$(bench_div "$ap" "$seq")"
 fi
 
