@@ -2,7 +2,8 @@
 # Builds a breakend data set with a known truth from Debian packages only: a
 # slice of human chromosome 20 (GRCh37, from the vt-examples package) gets
 # N planted 400-base insertions, half of random bases and half copied from
-# far away in the slice (1 Mb, or half the slice when it is shorter); 2x150
+# far away in the slice (1 Mb on, or between two junctions in a shorter
+# slice); 2x150
 # pairs are simulated from the altered genome without further mutations
 # (dwgsim, seeded) and mapped back to the unaltered slice (bwa mem). Every
 # insertion gives two junction sides, written as truth.
@@ -44,10 +45,12 @@ n = int(sys.argv[1])
 rng = random.Random(53)
 seq = "".join(l.strip() for l in open("ref.fa") if not l.startswith(">")).upper()
 L = len(seq)
-far = min(1000000, L // 2)
+far = min(1000000, L // 2 + L // (4 * n))
 ins = []
 for i in range(n):
-    p = int(L * (i + 0.5) / n)              # insert after 1-based position p
+    # insert after 1-based position p; the jitter keeps the copies' sources
+    # (1 Mb on) off the other junctions
+    p = int(L * (i + 0.5) / n) + rng.randint(-L // (8 * n), L // (8 * n))
     if i % 2 == 0:
         s = "".join(rng.choice("ACGT") for _ in range(400))
         kind = "random"

@@ -60,41 +60,53 @@ if [ "$mode" = bnd ]; then
   echo "Morvelan --var_type all: $(bench_since "$t0" | cut -c1-6) s, $(bcftools view -H "$out" | wc -l) records"
   bcftools query -f '%POS\t%ALT\t%INFO/BNDHAP\n' "$out" >"$BENCH_WORK/bnd.tsv"
   python3 - "$data/junctions.tsv" "$BENCH_WORK/bnd.tsv" "$data/alt.fa" <<'PY'
-import sys
+import bisect, sys
 junctions = [l.rstrip("\n").split("\t") for l in open(sys.argv[1])]
+alt = "".join(l.strip() for l in open(sys.argv[3]) if not l.startswith(">"))
+starts = sorted(int(j[1]) for j in junctions if j[2] == "trail")  # inserts after these positions
+def idx(q):  # 0-based index in the altered genome of 1-based reference position q
+    return q - 1 + 400 * bisect.bisect_left(starts, q)
 calls = []
 for line in open(sys.argv[2]):
     pos, alts, haps = line.rstrip("\n").split("\t")
-    for k, alt in enumerate(alts.split(",")):
-        if alt.startswith(".") or alt.endswith("."):
-            calls.append((int(pos), alt, haps.split(",")[k] if haps != "." else ""))
-def clipped(alt):
-    return alt[1:-1] if alt.endswith(".") else alt[1:-1]
+    hl = haps.split(",") if haps != "." else []
+    for k, a in enumerate(alts.split(",")):
+        if a.startswith(".") or a.endswith("."):
+            calls.append((int(pos), a, hl[k] if k < len(hl) else ""))
+def matches(p, a, hap, pos):
+    # 20 clipped bases next to the anchor and 20 aligned BNDHAP bases next
+    # to the junction, both against the altered genome; a junction the
+    # aligner moved by a few bases moves its anchor along the genome.
+    aligned = hap.split("|")[0]
+    at = idx(pos) + (p - pos)
+    if a.endswith("."):
+        clip, i = a[1:-1], at + 1
+        return (len(clip) >= 20 and clip[:20] == alt[i:i + 20] and len(aligned) >= 20 and
+                aligned[-20:] == alt[i - 20:i])
+    clip, i = a[1:-1], at
+    return (len(clip) >= 20 and clip[-20:] == alt[i - 20:i] and len(aligned) >= 20 and
+            aligned[:20] == alt[i:i + 20])
 found = 0
 near = set()
 for _, pos, side, kind, flank in junctions:
     pos = int(pos)
     hit = None
-    for i, (p, alt, hap) in enumerate(calls):
+    for n, (p, a, hap) in enumerate(calls):
         if abs(p - pos) > 10:
             continue
-        near.add(i)
-        c = clipped(alt)
-        if side == "trail" and alt.endswith(".") and flank[:20] in c[:30]:
-            hit = (p, alt)
-        if side == "lead" and alt.startswith(".") and flank[-20:] in c[-30:]:
-            hit = (p, alt)
+        near.add(n)
+        if (a.endswith(".") if side == "trail" else a.startswith(".")) and matches(p, a, hap, pos):
+            hit = p
     found += hit is not None
-    print("%-6s %9d %-6s %s" % (side, pos, kind, "found at %d" % hit[0] if hit else "MISSED"))
+    print("%-6s %9d %-6s %s" % (side, pos, kind, "found at %d" % hit if hit is not None else "MISSED"))
 print("junction sides found: %d of %d (goal: at least 16 of 20 for ten inserts)" % (found, len(junctions)))
-away = [c for i, c in enumerate(calls) if i not in near]
 jpos = [int(j[1]) for j in junctions]
-far = [c for c in away if min(abs(c[0] - p) for p in jpos) > 1000]
-print("breakend ALTs away from every junction: %d (%d more than 1 kb away; copied inserts leave their"
-      " source edges as breakends too)" % (len(away), len(far)))
+away = [c for n, c in enumerate(calls) if n not in near]
+print("breakend ALTs more than 10 bp from every junction: %d, of them more than 1 kb away: %d" %
+      (len(away), sum(1 for c in away if min(abs(c[0] - q) for q in jpos) > 1000)))
 PY
   if command -v tiddit >/dev/null; then
-    (cd "$BENCH_WORK" && tiddit --sv --bam "$data/sample.bam" --ref "$data/ref.fa" -o tiddit >/dev/null 2>&1) || true
+    (cd "$BENCH_WORK" && tiddit --sv --skip_assembly --bam "$data/sample.bam" --ref "$data/ref.fa" -o tiddit >/dev/null 2>&1) || true
     if [ -s "$BENCH_WORK/tiddit.vcf" ]; then
       echo "tiddit --sv: $(grep -vc '^#' "$BENCH_WORK/tiddit.vcf") records;" \
         "within 500 bp of a junction: $(awk 'NR == FNR { j[NR] = $2; n = NR; next } !/^#/ {
@@ -157,7 +169,7 @@ if [ -z "$model" ] && [ -r "$truth" ]; then
   m=$BENCH_WORK/model
   mkdir -p "$m"
   echo '{"model_ID":"bench","algo_name":"Morvelan","algo_param":[]}' >"$m/p.json"
-  echo '{"num_trees": 60, "early_stopping_round": 10, "learning_rate": 0.2, "num_leaves": 15}' >"$m/hp.json"
+  echo '{"num_trees": 30, "early_stopping_round": 8, "learning_rate": 0.2, "num_leaves": 15}' >"$m/hp.json"
   "$ours" --algo DNAModelTrain --param "$m/p.json" "$m/stencil.bundle" >/dev/null 2>&1
   caller Morvelan --model "$m/stencil.bundle" "$m/calls.vcf.gz" 2>/dev/null
   zcat "$m/calls.vcf.gz" >"$m/calls.vcf"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The breakend fixture of the Morvelan tests: 12 kb of chromosome 20 with two
-# planted 400-base insertions (one of random bases, one copied from 6 kb
+# planted 400-base insertions (one of random bases, one copied from 7.5 kb
 # away), 2x150 pairs at 30x, made by bench/make-bnd-data.sh (seeded) and
 # copied here.
 #
