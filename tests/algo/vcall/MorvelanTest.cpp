@@ -143,9 +143,12 @@ TEST_F(MorvelanRun, PhasesOnlyHeterozygousCallsInVcfMode) {
         EXPECT_TRUE(gt == "0/1" || gt == "1/2") << line;
     }
     EXPECT_GT(phased, 0);
-    // --phasing 0 writes neither key.
+    // --phasing 0, and a haploid run without --phasing, write neither key.
     ASSERT_EQ(mv({"-t", "2"}, {"--phasing", "0", path("np.vcf.gz")}, kExample).status, 0);
     EXPECT_EQ(capture("bcftools view -h " + path("np.vcf.gz") + " | grep -c 'ID=PGT' || true"), "0\n");
+    ASSERT_EQ(mv({"-t", "2"}, {"--ploidy", "1", path("hp.vcf.gz")}, kExample).status, 0);
+    EXPECT_EQ(capture("bcftools view -h " + path("hp.vcf.gz") + " | grep -c 'ID=PGT\\|ID=PID' || true"),
+              "0\n");
 }
 
 TEST_F(MorvelanRun, OptionErrorsWriteNothing) {
