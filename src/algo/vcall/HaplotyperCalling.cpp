@@ -222,8 +222,13 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
         phaser = std::make_unique<BuggyPhaser>((int)H, refIndex, heldVariants_, BuggyPhaser::kModeGroups);
     }
 
-    // A site belongs to the shard that holds its position.
-    const Locus from = std::max(trimmed.start, sh.start), to = std::min(trimmed.end, sh.end);
+    // A site belongs to the shard that holds its position. Phased VCF output
+    // genotypes the sites of the whole region, so that a phase group across
+    // a shard border is grouped alike by both shards, and writes its own.
+    const bool wholeRegion = phaser && phase_every_mode && !gvcf_;
+    const Locus from = wholeRegion ? trimmed.start : std::max(trimmed.start, sh.start);
+    const Locus to = wholeRegion ? trimmed.end : std::min(trimmed.end, sh.end);
+    std::vector<size_t> foreign; // held records of sites another shard writes
     if (from < to) {
         alleleText_.assign(SiteGenotyper::regionTextSize(map, from, to, givenOpen) + 1, '\0');
         size_t used = 0;
@@ -274,7 +279,7 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
                                               sites_.matrix.begin() + (long)((j + 1) * cols));
             };
             if (alleles_.empty()) {
-                if (mode == kEmitAll) {
+                if (mode == kEmitAll && P >= sh.start && P < sh.end) {
                     fillRows();
                     emitVariant((int32_t)P, Allele{refAtP, 1, 0}, alleles_, sampleLikelihoods_, &siteReads_,
                                 NAN, &realigned, &readAlleleRows_);
@@ -320,8 +325,10 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
                 }
             }
             fillRows();
+            const size_t held = heldVariants_.size();
             emitVariant((int32_t)P, Allele{refAtP, M - T, 0}, alleles_, sampleLikelihoods_, &siteReads_, qual,
                         &realigned, &readAlleleRows_);
+            if ((P < sh.start || P >= sh.end) && heldVariants_.size() > held) foreign.push_back(held);
             G = std::max(G, P + (Locus)(M - T));
             if (phaser) phaser->add(alleles_, sites_.hapLists);
         }
@@ -344,7 +351,14 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
     }
     if (holdVariants_) {
         holdVariants_ = false;
-        for (VariantContext& v : heldVariants_) writeVariant(v);
+        size_t f = 0;
+        for (size_t k = 0; k < heldVariants_.size(); ++k) {
+            if (f < foreign.size() && foreign[f] == k) {
+                ++f;
+                continue;
+            }
+            writeVariant(heldVariants_[k]);
+        }
         heldVariants_.clear();
     }
     if (gvcf_) {

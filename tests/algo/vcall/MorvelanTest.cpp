@@ -151,6 +151,16 @@ TEST_F(MorvelanRun, PhasesOnlyHeterozygousCallsInVcfMode) {
               "0\n");
 }
 
+TEST_F(MorvelanRun, PhaseGroupsAcrossShardBordersAreKept) {
+    // The example's phase group at 21064 and 21146 straddles a shard border
+    // at 21100: each shard groups the whole region and writes its own sites.
+    ASSERT_EQ(mv({"-t", "1"}, {path("one.vcf.gz")}, kExample).status, 0);
+    ASSERT_EQ(mv({"-t", "4", "--traverse_param", "21100/1000"}, {path("four.vcf.gz")}, kExample).status, 0);
+    const std::string one = capture("bcftools view -H " + path("one.vcf.gz"));
+    EXPECT_NE(one.find("21064_C_T"), std::string::npos);
+    EXPECT_EQ(one, capture("bcftools view -H " + path("four.vcf.gz")));
+}
+
 TEST_F(MorvelanRun, OptionErrorsWriteNothing) {
     writeFile(path("bad.model"), "A 1 40 40\nA five 20 20\n");
     writeFile(path("p.json"), R"({"model_ID":"","algo_name":"Morvelan","algo_param":["--pcr_indel_model",")" +
