@@ -54,6 +54,8 @@ TEST_PKGS=(
   survivor faketime delly
   # the haplotype-aware peer of the Haplotyper's benchmark
   freebayes
+  # the single-breakend peer of Morvelan's benchmark (bench/morvelan.sh)
+  tiddit
   # the booster adapter's and the genotype models' independent checks
   python3-xgboost
   # joint-genotyping data: reads simulated on a reference panel's haplotypes

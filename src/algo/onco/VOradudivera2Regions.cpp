@@ -306,7 +306,8 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
     int refIndex;
     {
         ScopedTimer st(buildTimer);
-        refIndex = collectHaplotypeEvents(haps, false, events, hapAlleles, max_mnp_distance, true);
+        refIndex = collectHaplotypeEvents(haps, false, events, hapAlleles, kVarSubstitution | kVarIndel,
+                                          max_mnp_distance, true);
     }
     if (refIndex < 0) return;
     std::vector<ReadClip> clips, mateClips;

@@ -191,6 +191,17 @@ int unmatchedSequences(const GRAPH::ReadSequenceList& list, const AssemblyResult
     return u;
 }
 
+// The longest insertion or deletion element over the haplotypes' cigars.
+uint32_t longestIndel(const AssemblyResultSet& set) {
+    uint32_t longest = 0;
+    for (const Haplotype* h : set.haplotypes)
+        for (uint32_t e : h->cigar) {
+            const CigarOperator op = Cigar::getOp(e);
+            if (op == I || op == D) longest = std::max(longest, Cigar::getLength(e));
+        }
+    return longest;
+}
+
 Logger& logger() {
     static Logger log("Haplotyper");
     return log;
@@ -266,12 +277,18 @@ void AssemblyTask::operator()() {
             mk->minKmerSize = mk->maxKmerSize = k;
             mk->init(P.kmerEstimate, std::min(P.expect_dcov_MK, minMeanDepth));
             mk->minBaseQuality = P.asm_min_base_qual;
+            // Unaligned haplotype ends are kept as soft clips only when
+            // breakends are called; the cigar of each path follows the
+            // haplotypes already accepted with coalign_hap; clean_nocall_base
+            // silences mismatches away from the region's active positions.
+            mk->realignDanglingHaplotypes = (varTypes & 8) != 0;
+            mk->iterativeCigar = P.coalign_hap;
+            mk->maskInactiveMismatches = P.clean_nocall_base;
+            mk->activeThreshold = 90.0;
             std::vector<ReadClip> reduced;
             downsampleReadClips(clips, reduced, (int)(paddedRegion.end - paddedRegion.start),
                                 P.expect_dcov_MK);
-            HCLocalAssembler reader;
-            reader.minBaseQuality = P.asm_min_base_qual;
-            list = reader.addReads(reduced, ref, givenPtrs, dbg, k);
+            list = mk->addReads(reduced, ref, givenPtrs, dbg, k, activityValues);
             assembler = std::move(mk);
         } else {
             auto hc = std::make_unique<HCLocalAssembler>();
@@ -287,10 +304,19 @@ void AssemblyTask::operator()() {
             assembler = std::move(hc);
         }
         // Adaptive pruning belongs to the read-threading assembler; the
-        // multi-k-mer one prunes by a fixed factor.
-        assembler->pruneFactor = multiKmer && P.adaptive_pruning && P.prune_factor == 0 ? 2 : P.prune_factor;
+        // multi-k-mer one prunes by a fixed factor. Shallow regions keep
+        // their weak paths.
+        assembler->pruneFactor = minMeanDepth < P.prune_min_depth                         ? 1
+                                 : multiKmer && P.adaptive_pruning && P.prune_factor == 0 ? 2
+                                                                                          : P.prune_factor;
         assembler->debugFlags = level;
         assembler->assemble(list.get(), ref, result);
+        if (level != 0 && P.long_indel_warning) {
+            const uint32_t longest = longestIndel(result);
+            if (longest > 100)
+                fprintf(stderr, "WARN : detect long indel len = %u at %s:%d-%d\n", longest, paddedRegion.name,
+                        (int)paddedRegion.start + 1, (int)paddedRegion.end);
+        }
         if (P.output_assemble_metric && stats) {
             const size_t n = result.getHaplotypeCount();
             const int t = (int)list->sequences.size();
@@ -337,7 +363,7 @@ void AssemblyTask::operator()() {
         // Reference-confidence output trims to the span of the events.
         trimmer.useEventSpan = gvcf;
         trimmer.extendOverIndels = multiKmer;
-        trimmer.extendOverDeletions = false;
+        trimmer.extendOverDeletions = P.widen_deletions;
         GenomeLoc active, extended;
         const GenomeLoc r{(int32_t)region.start, (int32_t)region.end, region.name};
         if (eventTrimPads) {

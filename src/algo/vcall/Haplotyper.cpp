@@ -325,6 +325,13 @@ const AlgoOptionTable& Haplotyper::optionTable() {
 }
 
 Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
+    construct(argc, argv, optionTable());
+}
+
+Haplotyper::Haplotyper(const AlgoContext& ctx, const char* algoName) : VariantCallAlgo(ctx, algoName) {}
+
+void Haplotyper::construct(int argc, char** argv, const AlgoOptionTable& table) {
+    const AlgoContext& ctx = *this->ctx;
     static bool debugRead = false;
     if (!debugRead) {
         HaplotyperDebug::configure(Env::get("dbgloc"));
@@ -336,7 +343,7 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
     loadModel(argc, argv);
 
     OptionParser parser;
-    optionTable().addTo(parser);
+    table.addTo(parser);
     if (printHelpIfAsked(parser,
                          "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                          "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
@@ -344,7 +351,7 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
     const char* n = name.c_str();
     Param& P = param;
     gvcfModeOffered = true;
-    optionTable().parse(*this, parser, argc, argv);
+    table.parse(*this, parser, argc, argv);
     if (ploidyOption) P.ploidy = ploidyOption;
     const bool merge = mergeOption;
     const std::string& given = givenOption;
@@ -354,6 +361,7 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
     if (rest < 1) throw InvalidArgument(err_msg("%s: missing output file", n));
     if (rest > 1 && !merge) throw InvalidArgument(err_msg("%s: extra argument after output", n));
     output = argv[optind];
+    checkCallerOptions(merge);
     if (merge) {
         if (ctx.mode != RunMode::NonTraversal)
             throw InvalidArgument(err_msg("%s: --merge must not have input reference or bam files", n));
@@ -373,6 +381,7 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
         probeVariantFile(givenPath);
     }
     if (!dbsnpPath.empty()) probeVariantFile(dbsnpPath);
+    prepareCaller();
     if (!sampleOption.empty()) selectSamples(sampleOption);
     removeInfoAnnotation("MQ0");
     if (!annotationOption.empty()) parseAnnotations(annotationOption);
@@ -387,6 +396,8 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
             throw InvalidArgument(err_msg("%s: gvcf emit mode requires exactly one sample", n));
         call_conf = emit_conf = 0;
         for (const char* k : {"AC", "AF", "AN", "QD"}) removeInfoAnnotation(k);
+    }
+    if (emit_mode == kEmitGVCF || P.phase_every_mode) {
         if (P.phasing == 0) {
             noPhasing();
         } else if (P.ploidy == 2) {
@@ -402,7 +413,8 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
         noPhasing();
     }
 
-    pairhmm = std::make_unique<PairHMM>(P.pcr_indel_model);
+    pairhmm = P.pcr_indel_model_file.empty() ? std::make_unique<PairHMM>(P.pcr_indel_model)
+                                             : std::make_unique<PairHMM>(P.pcr_indel_model_file.c_str());
     if (!P.phmm_param.empty()) {
         std::map<std::string, double> m;
         if (!Genotyper::parsePhmmParam(P.phmm_param, m))

@@ -61,6 +61,19 @@ public:
     AssemblyStats stats;
     std::string bamCommandLine;
 
+protected:
+    // The frame of a caller that shares the Haplotyper's engine with its
+    // own option table: the base alone; the derived constructor then runs
+    // construct with its table, after setting its parameter defaults.
+    Haplotyper(const AlgoContext& ctx, const char* algoName);
+    // Reads the options of `table` and sets the caller up. Virtual steps
+    // reach the derived caller, whose constructor is the one running.
+    void construct(int argc, char** argv, const AlgoOptionTable& table);
+    // Right after the output path is read, in merge mode too.
+    virtual void checkCallerOptions(bool /*merge*/) {}
+    // After the input checks and --given, before the samples are selected.
+    virtual void prepareCaller() {}
+
 private:
     void checkBamOutput() const;
     // Refuses a --given or --dbsnp file that cannot be read by region or

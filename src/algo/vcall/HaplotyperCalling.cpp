@@ -9,6 +9,7 @@
 #include "algo/annotator/BuggyPhaser.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HaplotyperEngine.h"
+#include "algo/vcall/ReadClipCleaning.h"
 #include "algo/vcall/ReadRealigner.h"
 #include "algo/vcall/RegionFrame.h"
 #include "base/Check.h"
@@ -19,6 +20,19 @@
 namespace quiravel {
 
 namespace {
+
+// A GT text with two different called alleles ("0/1", "1|2").
+bool isHeterozygous(const std::string& gt) {
+    std::string first;
+    size_t i = 0;
+    while (i < gt.size() && gt[i] != '/' && gt[i] != '|') first += gt[i++];
+    while (i < gt.size()) {
+        std::string next;
+        for (++i; i < gt.size() && gt[i] != '/' && gt[i] != '|'; ++i) next += gt[i];
+        if (next != first && next != "." && first != ".") return true;
+    }
+    return false;
+}
 
 // Deletes the reads realignment made, whatever happens to the region.
 struct RealignedOwner {
@@ -44,7 +58,7 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
     int refIndex;
     {
         ScopedTimer st(buildTimer);
-        refIndex = collectHaplotypeEvents(haps, given != nullptr, alleleMap, hapAlleles);
+        refIndex = collectHaplotypeEvents(haps, given != nullptr, alleleMap, hapAlleles, vca.var_type);
     }
     if (refIndex < 0) contractFailed("ref != 0", __FILE__, __LINE__, __func__);
     std::vector<ReadClip> lclips;
@@ -52,7 +66,11 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         ScopedTimer st(clipTimer);
         getReadClips(trimmedPadded.start, trimmedPadded.end, (uint8_t)min_base_qual, reads, lclips,
                      clip_flags);
+        if (trim_str_errors >= 2)
+            clipStrErrors(lclips, 5, min_base_qual,
+                          std::vector<unsigned char>(refBases.begin(), refBases.end()), refStart, &alleleMap);
         ReadClip::pairMates(lclips, 20, 0, 255);
+        if (trim_large_insert >= 1) trimLargeInserts(lclips, (trim_large_insert + 1) / 2);
     }
     const size_t R = lclips.size(), H = haps.size();
     std::vector<double> L(R * H, 0.0);
@@ -64,7 +82,9 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         else
             ++usable;
     }
-    if (usable == 0) {
+    // Given sites are genotyped even without usable reads when the caller
+    // asks for it (their QUAL then comes from the allele-count model alone).
+    if (usable == 0 && !(call_given_without_reads && given)) {
         if (gvcf_) regionRefConf(region, clampToContig((int64_t)region.end + region_extension), clips);
         return;
     }
@@ -182,8 +202,13 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
         phaser = std::make_unique<BuggyPhaser>((int)H, refIndex, heldVariants_, BuggyPhaser::kModeGroups);
     }
 
-    // A site belongs to the shard that holds its position.
-    const Locus from = std::max(trimmed.start, sh.start), to = std::min(trimmed.end, sh.end);
+    // A site belongs to the shard that holds its position. Phased VCF output
+    // genotypes the sites of the whole region, so that a phase group across
+    // a shard border is grouped alike by both shards, and writes its own.
+    const bool wholeRegion = phaser && phase_every_mode && !gvcf_;
+    const Locus from = wholeRegion ? trimmed.start : std::max(trimmed.start, sh.start);
+    const Locus to = wholeRegion ? trimmed.end : std::min(trimmed.end, sh.end);
+    std::vector<size_t> foreign; // held records of sites another shard writes
     if (from < to) {
         alleleText_.assign(SiteGenotyper::regionTextSize(map, from, to, givenOpen) + 1, '\0');
         size_t used = 0;
@@ -234,7 +259,7 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
                                               sites_.matrix.begin() + (long)((j + 1) * cols));
             };
             if (alleles_.empty()) {
-                if (mode == kEmitAll) {
+                if (mode == kEmitAll && P >= sh.start && P < sh.end) {
                     fillRows();
                     emitVariant((int32_t)P, Allele{refAtP, 1, 0}, alleles_, sampleLikelihoods_, &siteReads_,
                                 NAN, &realigned, &readAlleleRows_);
@@ -258,26 +283,62 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
             for (const Allele& a : alleles_)
                 if (!isNonRef(a) && (called >= 1 ? a.length > 0 : true)) T = std::min(T, (int)a.tag);
             T = std::max(T, 0);
-            for (Allele& a : alleles_)
-                if (a.length > 0 && !isNonRef(a)) {
+            bool breakends = false;
+            for (const Allele& a : alleles_) breakends = breakends || isBreakendAllele(a);
+            for (size_t k = 0; k < alleles_.size(); ++k) {
+                Allele& a = alleles_[k];
+                if (a.length <= 0) continue;
+                if (isBreakendAllele(a)) {
+                    // A breakend keeps its text: it carries no extension.
+                    a.tag = 0;
+                    const auto pick =
+                        pickBndHaplotype(k + 1, cols, R, H, sites_.hapLists[k + 1], L, sites_.matrix);
+                    const std::string hapText =
+                        pick.first >= 0 ? breakendHaplotypeText(*haps[(size_t)pick.first], a) : std::string();
+                    vc.addInfo("BNDHAP", "%s", hapText.c_str());
+                    continue;
+                }
+                if (breakends) vc.addInfo("BNDHAP", "%s", "");
+                if (!isNonRef(a)) {
                     a.length -= T;
                     a.tag = 0;
                 }
+            }
             fillRows();
+            const size_t held = heldVariants_.size();
             emitVariant((int32_t)P, Allele{refAtP, M - T, 0}, alleles_, sampleLikelihoods_, &siteReads_, qual,
                         &realigned, &readAlleleRows_);
+            if ((P < sh.start || P >= sh.end) && heldVariants_.size() > held) foreign.push_back(held);
             G = std::max(G, P + (Locus)(M - T));
             if (phaser) phaser->add(alleles_, sites_.hapLists);
         }
     }
 
     if (phaser) {
-        phaser->phase(vca.sampleNames.at(0));
+        const std::string& sample = vca.sampleNames.at(0);
+        phaser->phase(sample);
         phaser.reset();
+        // Haplotypes pooled over the samples can phase a homozygous call:
+        // outside gVCF output only heterozygous calls keep PGT and PID.
+        if (phase_every_mode)
+            for (VariantContext& v : heldVariants_) {
+                const ValueList& gt = v.getFormat(sample, "GT");
+                if (gt.empty() || !isHeterozygous(gt.front())) {
+                    v.eraseFormat(sample, "PGT");
+                    v.eraseFormat(sample, "PID");
+                }
+            }
     }
     if (holdVariants_) {
         holdVariants_ = false;
-        for (VariantContext& v : heldVariants_) writeVariant(v);
+        size_t f = 0;
+        for (size_t k = 0; k < heldVariants_.size(); ++k) {
+            if (f < foreign.size() && foreign[f] == k) {
+                ++f;
+                continue;
+            }
+            writeVariant(heldVariants_[k]);
+        }
         heldVariants_.clear();
     }
     if (gvcf_) {

@@ -29,6 +29,7 @@ Haplotyper::Engine::Engine(const AlgoContext& c, Haplotyper& algo)
     alleles_.assign(1, kNonRefAllele);
     sampleLikelihoods_.resize(algo.sampleNames.size());
     if (algo.hapWriter) hapWriter_ = std::make_unique<HapBamWriter>(*algo.hapWriter);
+    if (active_thresh > 0) activity_.activeThreshold = active_thresh;
 }
 
 Haplotyper::Engine::~Engine() {

@@ -49,6 +49,18 @@ struct HaplotyperParam {
     bool coalign_hap = false;
     int32_t expect_dcov_MK = 1000;
     int32_t asm_min_base_qual = 10;
+    // Settings only the second caller's options change; each default leaves
+    // the first caller's behaviour as it is.
+    std::string pcr_indel_model_file; // a PCR indel model file in place of the level
+    int32_t trim_str_errors = 0;      // > 0: clip errors after homopolymer runs
+    int32_t trim_large_insert = 0;    // > 0: cut long insertions and soft clips
+    double active_thresh = 0.0;       // > 0: the activity profile's threshold
+    int32_t prune_min_depth = 0;      // regions shallower than this prune with 1
+    // Caller switches: behaviour that has no neutral value of a setting.
+    bool widen_deletions = false;          // trimming widens the kept region around deletions
+    bool long_indel_warning = false;       // debug regions warn of assembled indels over 100 bases
+    bool phase_every_mode = false;         // phasing outside gVCF output too
+    bool call_given_without_reads = false; // given sites are genotyped in regions without usable reads
     // The caller's soft-clip threshold differs from the assembler's own.
     FeatureGraphParam featureGraph = [] {
         FeatureGraphParam p;
@@ -89,14 +101,20 @@ struct AssemblyStats {
 
 // One allele of a region's allele map: the haplotype whose event made it
 // (negative for a given allele), the reference allele, and the alternate
-// allele whose third word is the indel flag (kIndelFlag) until the site's
-// allele texts are built, then the extension length.
+// allele whose third word is its kind flag (kIndelFlag, kLeadBreakendFlag,
+// kTrailBreakendFlag; 0 for a substitution) until the site's allele texts
+// are built, then the extension length.
 struct VarRecord {
     int32_t index = -1;
     Allele ref;
     Allele alt;
 };
 constexpr int32_t kIndelFlag = static_cast<int32_t>(0x80000000u);
+// Unaligned sequence joined before the first aligned base of a haplotype
+// (ALT ".TTAG"), or after its last aligned base (ALT "GTTA.").
+constexpr int32_t kLeadBreakendFlag = 0x40000000;
+constexpr int32_t kTrailBreakendFlag = 0x20000000;
+constexpr int32_t kKindFlags = kIndelFlag | kLeadBreakendFlag | kTrailBreakendFlag;
 
 // Position (0-based) -> the alleles starting there.
 using VarMap = std::map<uint32_t, std::vector<VarRecord>>;

@@ -6,6 +6,7 @@
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/HaplotyperEngine.h"
+#include "algo/vcall/ReadClipCleaning.h"
 #include "algo/vcall/RegionFrame.h"
 #include "base/Check.h"
 #include "base/Exception.h"
@@ -104,7 +105,12 @@ void Haplotyper::Engine::createAssemblyTasks(const Interval& piece) {
         ScopedTimer st(clipTimer);
         getReadClips(task->paddedRegion.start, task->paddedRegion.end, (uint8_t)min_base_qual, task->reads,
                      task->clips, clip_flags);
+        if (trim_str_errors > 0)
+            clipStrErrors(task->clips, 3, asm_min_base_qual,
+                          std::vector<unsigned char>(task->refBases.begin(), task->refBases.end()),
+                          task->paddedRegion.start, nullptr);
         ReadClip::pairMates(task->clips, 20, 0, 255);
+        if (trim_large_insert > 0) trimLargeInserts(task->clips, (trim_large_insert + 1) / 2);
     }
     if (given) {
         addGivenAlleles(*task);

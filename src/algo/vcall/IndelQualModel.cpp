@@ -51,6 +51,7 @@ IndelQualCalTable::IndelQualCalTable(const char* path) {
         // decreasing or 0) would leave the unit's curve ambiguous or empty.
         if (got != 3 || copies <= have || copies > kMaxCopies) {
             fprintf(stderr, "Invalid data format at line %u of PCR indel model file %s\n", lineNo, path);
+            ++skipped_;
             continue;
         }
         auto& v = table_[std::string(line, keyLen)];

@@ -46,6 +46,9 @@ public:
     explicit IndelQualCalTable(const char* path);
     void adjustQuals(const char* unit, int unitLen, int copies, uint8_t* ins, uint8_t* del) const override;
 
+    // Lines skipped as malformed.
+    unsigned skippedLines() const { return skipped_; }
+
     // Element k: the (insertion, deletion) bounds for k + 1 copies; never empty.
     const std::map<std::string, std::vector<std::pair<uint8_t, uint8_t>>>& table() const { return table_; }
 
@@ -55,6 +58,7 @@ public:
 
 private:
     std::map<std::string, std::vector<std::pair<uint8_t, uint8_t>>> table_;
+    unsigned skipped_ = 0;
 };
 
 } // namespace quiravel

@@ -20,7 +20,8 @@ bool upperACGT(const char* b, int n) {
 } // namespace
 
 int collectHaplotypeEvents(const std::vector<const Haplotype*>& haps, bool givenOnly, VarMap& map,
-                           std::vector<Allele>& hapAlleles, int maxMnpDistance, bool spanningEntries) {
+                           std::vector<Allele>& hapAlleles, int varTypes, int maxMnpDistance,
+                           bool spanningEntries) {
     int refIndex = -1;
     for (size_t i = 0; i < haps.size(); ++i)
         if (haps[i]->isRef) {
@@ -60,15 +61,24 @@ int collectHaplotypeEvents(const std::vector<const Haplotype*>& haps, bool given
             lastKept = nullptr;
         };
         for (const Event& ev : events) {
-            if (ev.type == Event::EVENT_SOFTCLIP) continue;
+            const bool clip = ev.type == Event::EVENT_SOFTCLIP;
+            const int kind = clip ? kVarBreakend : ev.type == Event::EVENT_SNP ? kVarSubstitution : kVarIndel;
             const uint32_t pos = (uint32_t)ev.loc.start;
             if (givenOnly && map.find(pos) == map.end()) continue;
+            if (!(varTypes & kind)) continue;
             const char* rb = ref.bases + (ev.loc.start - ref.loc.start);
             const int rl = ev.loc.end - ev.loc.start;
             const char* ab = h.bases + ev.altOffset;
             if (!upperACGT(rb, rl) || !upperACGT(ab, ev.altLength)) continue;
             if (!(prevPos == (int64_t)pos && !map[pos].empty())) addSpanning();
             std::vector<VarRecord>& entry = map[pos];
+            if (clip) {
+                // A breakend stands alone: it is merged with no neighbour.
+                const int32_t flag = ev.altOffset == 0 ? kLeadBreakendFlag : kTrailBreakendFlag;
+                entry.push_back(VarRecord{(int32_t)i, Allele{rb, rl, 0}, Allele{ab, ev.altLength, flag}});
+                prevPos = -1;
+                continue;
+            }
             if (prevPos == (int64_t)pos && !entry.empty()) {
                 VarRecord& last = entry.back();
                 last.ref.length = std::max(last.ref.length, rl);
@@ -95,6 +105,37 @@ int collectHaplotypeEvents(const std::vector<const Haplotype*>& haps, bool given
     return refIndex;
 }
 
+std::pair<int, double> pickBndHaplotype(size_t col, size_t cols, size_t R, size_t H,
+                                        const std::vector<int>& list, const std::vector<double>& L,
+                                        const std::vector<double>& RA) {
+    if (list.empty()) return {-1, 0.0};
+    std::vector<double> score(list.size(), 0.0);
+    for (size_t j = 0; j < R; ++j) {
+        const double* row = &RA[j * cols];
+        if (std::isnan(row[0])) continue;
+        // A gap of 0.2 counts: a hair of tolerance keeps cells such as
+        // -0.8 against -1.0, whose difference rounds below 0.2, supporting.
+        bool supports = true;
+        for (size_t c = 0; c < cols && supports; ++c)
+            if (c != col && !(row[col] - row[c] >= 0.2 - 1e-9)) supports = false;
+        if (!supports) continue;
+        for (size_t k = 0; k < list.size(); ++k) score[k] += L[j * H + (size_t)list[k]];
+    }
+    size_t best = 0;
+    for (size_t k = 1; k < list.size(); ++k)
+        if (score[k] > score[best]) best = k;
+    return {list[best], score[best]};
+}
+
+std::string breakendHaplotypeText(const Haplotype& h, const Allele& alt) {
+    const size_t aligned = h.len + 2 - (size_t)alt.length;
+    const size_t from = alt.bases[0] == '.' ? (size_t)alt.length - 2 : 0;
+    std::string text(h.bases + from, aligned);
+    text += '|';
+    text += h.cigar.toString();
+    return text;
+}
+
 int SiteGenotyper::siteRefLength(const std::vector<VarRecord>& records, bool givenOpen) {
     int M = 0;
     for (const VarRecord& r : records)
@@ -107,7 +148,7 @@ size_t SiteGenotyper::regionTextSize(const VarMap& map, uint32_t from, uint32_t 
     for (auto it = map.lower_bound(from); it != map.end() && it->first < to; ++it) {
         const int M = siteRefLength(it->second, givenOpen);
         for (const VarRecord& r : it->second)
-            if (r.alt.length > 0) n += (size_t)r.alt.length + (size_t)M;
+            if (r.alt.length > 0) n += (size_t)r.alt.length + (size_t)M + 1;
     }
     return n;
 }
@@ -128,7 +169,24 @@ int SiteGenotyper::buildSite(std::vector<VarRecord>& records, const char* refAtP
             if (givenOpen && rec.ref.length > M) continue;
         }
         const int r = rec.ref.length, n = rec.alt.length;
-        if (!(r == M && !(rec.alt.tag & kIndelFlag))) {
+        if (rec.alt.tag & (kLeadBreakendFlag | kTrailBreakendFlag)) {
+            // The clipped bases with the anchor base and a dot on the side
+            // of the unaligned sequence; no reference bases follow.
+            const size_t need = (size_t)n + 1;
+            if (used + need > buf.size()) continue;
+            char* t = &buf[used];
+            if (rec.alt.tag & kLeadBreakendFlag) {
+                t[0] = '.';
+                if (n > 1) memcpy(t + 1, rec.alt.bases, (size_t)(n - 1));
+                t[n] = refAtP[0];
+            } else {
+                t[0] = refAtP[0];
+                if (n > 1) memcpy(t + 1, rec.alt.bases + 1, (size_t)(n - 1));
+                t[n] = '.';
+            }
+            used += need;
+            rec.alt = Allele{t, n + 1, M - r};
+        } else if (!(r == M && !(rec.alt.tag & kIndelFlag))) {
             const size_t need = (size_t)(n + M - r);
             if (used + need > buf.size()) continue; // sized by regionTextSize; never short
             char* t = &buf[used];

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/vcall/HaplotyperParam.h"
@@ -22,15 +24,35 @@ class Haplotype;
 // first with the reference mark) to `map` and builds the haplotype allele
 // list the pair-HMM scores against. With `givenOnly`, events at positions
 // without an entry are skipped. Returns the reference haplotype's index,
-// -1 when there is none.
+// -1 when there is none. `varTypes` selects the kinds of event kept
+// (kVarSubstitution, kVarIndel, kVarBreakend); a soft-clipped haplotype end
+// becomes a breakend record of its own.
 // `maxMnpDistance` joins nearby substitutions into one event. With
 // `spanningEntries`, every position a haplotype crosses inside one of its
 // deletions or multi-base substitutions (after the anchor or first base)
 // gets an entry of that haplotype with the empty alternate, except the
 // last position when the haplotype's own insertion starts there.
+constexpr int kVarSubstitution = 1, kVarIndel = 2, kVarBreakend = 8;
 int collectHaplotypeEvents(const std::vector<const Haplotype*>& haps, bool givenOnly, VarMap& map,
-                           std::vector<Allele>& hapAlleles, int maxMnpDistance = 0,
-                           bool spanningEntries = false);
+                           std::vector<Allele>& hapAlleles, int varTypes = kVarSubstitution | kVarIndel,
+                           int maxMnpDistance = 0, bool spanningEntries = false);
+
+// A breakend allele text: a dot at its start or end.
+inline bool isBreakendAllele(const Allele& a) {
+    return a.length > 0 && a.bases && (a.bases[0] == '.' || a.bases[a.length - 1] == '.');
+}
+
+// The haplotype that best explains the breakend allele of matrix column
+// `col` (of `cols`): reads whose column-0 cell is a number and whose cell
+// for the allele beats every other column by at least 0.2 support it; each
+// haplotype of `list` scores its summed read log10 likelihoods over them,
+// the first best wins. Returns {haplotype, score}, {-1, 0} for an empty list.
+std::pair<int, double> pickBndHaplotype(size_t col, size_t cols, size_t R, size_t H,
+                                        const std::vector<int>& list, const std::vector<double>& readHap,
+                                        const std::vector<double>& readAllele);
+// The BNDHAP value of a breakend allele text of length `textLen` on
+// haplotype `h`: the aligned bases, "|" and the haplotype's CIGAR.
+std::string breakendHaplotypeText(const Haplotype& h, const Allele& alt);
 
 class SiteGenotyper {
 public:

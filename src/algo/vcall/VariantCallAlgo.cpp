@@ -343,6 +343,19 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
         }
     }
 
+    // A PCR indel model from a bundle is a level name: a path would name a
+    // file the bundle cannot vouch for.
+    for (const std::string& w : spliced) {
+        const size_t eq = w.find('=');
+        const std::string opt = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (opt.size() < 3 || strncmp("pcr_indel_model", opt.c_str(), opt.size()) != 0) continue;
+        const std::string value = eq == std::string::npos ? "" : w.substr(eq + 1);
+        bool level = false;
+        for (const char* l : {"none", "hostile", "aggressive", "conservative"})
+            level = level || !strcasecmp(value.c_str(), l);
+        if (!level) throw incompatible();
+    }
+
     std::string modelId;
     const auto id = doc.find("model_ID");
     if (id != doc.end() && !id->is_null()) {

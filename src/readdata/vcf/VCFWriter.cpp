@@ -209,6 +209,10 @@ void VCFWriter::open(const char* p) {
     index = ownedIndex.get();
 }
 
+std::string VCFWriter::workingPath() const {
+    return output_ ? output_->workingPath() : path;
+}
+
 void VCFWriter::setCoop(thread_coop* coop) {
     if (out) cache.setCoop(coop);
 }

@@ -157,6 +157,9 @@ public:
 
     IOHandle* output() const { return out.get(); }
     const std::string& outputPath() const { return path; }
+    // Where the bytes of a final output go until close() publishes them
+    // (the output path itself for standard output, a clone or a sibling).
+    std::string workingPath() const;
     GenomeIndex* genomeIndex() const { return index; }
     GenomeIndex::ContigIndex* currentContig() const { return contigIndex.get(); }
     bool isClone() const { return is_clone; }

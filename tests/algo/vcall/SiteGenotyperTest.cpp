@@ -91,7 +91,9 @@ TEST(SiteGenotyper, SpanningEntriesOfDeletionsAndSubstitutions) {
     di.cigar.add(6, M);
     VarMap map;
     std::vector<Allele> hapAlleles;
-    ASSERT_EQ(collectHaplotypeEvents({&r, &d, &m, &di}, false, map, hapAlleles, 1, true), 0);
+    ASSERT_EQ(collectHaplotypeEvents({&r, &d, &m, &di}, false, map, hapAlleles, kVarSubstitution | kVarIndel,
+                                     1, true),
+              0);
     // The entries with the empty alternate, per position, by haplotype.
     std::map<uint32_t, std::vector<int>> spanning;
     for (const auto& [pos, recs] : map)
@@ -103,7 +105,8 @@ TEST(SiteGenotyper, SpanningEntriesOfDeletionsAndSubstitutions) {
     EXPECT_EQ(spanning, want);
     // Without the switch no such entries are made.
     VarMap plain;
-    collectHaplotypeEvents({&r, &d, &m, &di}, false, plain, hapAlleles, 1, false);
+    collectHaplotypeEvents({&r, &d, &m, &di}, false, plain, hapAlleles, kVarSubstitution | kVarIndel, 1,
+                           false);
     for (const auto& [pos, recs] : plain)
         for (const VarRecord& rec : recs) EXPECT_NE(rec.alt.length, 0) << pos;
 }
@@ -266,6 +269,113 @@ TEST(AssemblyTask, GivenHaplotypesAndEvents) {
     EXPECT_EQ(events[2].type, Event::EVENT_DELETION);
     EXPECT_EQ(events[2].haplotype, &ref);
     EXPECT_EQ(events[2].altLength, 0);
+}
+
+// ---- breakends ------------------------------------------------------------------
+
+// Over the window "ACGTACGTAC" at 100: a haplotype with a 3-base clip
+// before its first aligned base (102) and one with a 3-base clip after its
+// last aligned base (106).
+struct ClipWindow {
+    std::string ref = "ACGTACGTAC", lead = "TTAGTACGTAC", trail = "ACGTACGTTA";
+    Haplotype r{ref.c_str(), ref.size(), GenomeLoc{100, 110, "c"}, true};
+    Haplotype l{lead.c_str(), lead.size(), GenomeLoc{102, 110, "c"}};
+    Haplotype t{trail.c_str(), trail.size(), GenomeLoc{100, 107, "c"}};
+    ClipWindow() {
+        r.cigar.add(10, M);
+        l.cigar.add(3, S);
+        l.cigar.add(8, M);
+        t.cigar.add(7, M);
+        t.cigar.add(3, S);
+    }
+};
+
+TEST(SiteGenotyper, SoftClippedEndsBecomeBreakendsOnlyWhenAsked) {
+    ClipWindow w;
+    std::vector<Allele> hapAlleles;
+    VarMap none;
+    collectHaplotypeEvents({&w.r, &w.l, &w.t}, false, none, hapAlleles);
+    EXPECT_TRUE(none.empty());
+
+    VarMap map;
+    collectHaplotypeEvents({&w.r, &w.l, &w.t}, false, map, hapAlleles,
+                           kVarSubstitution | kVarIndel | kVarBreakend);
+    ASSERT_EQ(map.size(), 2u);
+    ASSERT_EQ(map.at(102).size(), 1u);
+    ASSERT_EQ(map.at(106).size(), 1u);
+    EXPECT_EQ(map.at(102)[0].alt.tag, kLeadBreakendFlag);
+    EXPECT_EQ(map.at(106)[0].alt.tag, kTrailBreakendFlag);
+    EXPECT_EQ(text(map.at(102)[0].alt), "TTAG");
+    EXPECT_EQ(text(map.at(106)[0].alt), "GTTA");
+
+    // Built texts: dot, clipped bases, anchor; anchor, clipped bases, dot.
+    std::vector<char> buf(SiteGenotyper::regionTextSize(map, 0, 200, false));
+    size_t used = 0;
+    SiteGenotyper g;
+    std::vector<Allele> alts;
+    bool allSnp = true;
+    EXPECT_EQ(g.buildSite(map.at(102), w.ref.c_str() + 2, 3, false, buf, used, alts, allSnp), 1);
+    ASSERT_EQ(alts.size(), 1u);
+    EXPECT_EQ(text(alts[0]), ".TTAG");
+    EXPECT_TRUE(isBreakendAllele(alts[0]));
+    EXPECT_FALSE(allSnp);
+    EXPECT_EQ(g.buildSite(map.at(106), w.ref.c_str() + 6, 3, false, buf, used, alts, allSnp), 1);
+    ASSERT_EQ(alts.size(), 1u);
+    EXPECT_EQ(text(alts[0]), "GTTA.");
+    EXPECT_EQ(g.hapLists[1], std::vector<int>{2});
+
+    EXPECT_EQ(breakendHaplotypeText(w.l, Allele{".TTAG", 5, 0}), "GTACGTAC|3S8M");
+    EXPECT_EQ(breakendHaplotypeText(w.t, Allele{"GTTA.", 5, 0}), "ACGTACG|7M3S");
+}
+
+TEST(SiteGenotyper, SelectedVariantKinds) {
+    Window w;
+    struct Case {
+        int types;
+        std::vector<uint32_t> positions;
+    };
+    const Case cases[] = {
+        {kVarSubstitution, {102}}, {kVarIndel, {104}}, {kVarSubstitution | kVarIndel, {102, 104}}};
+    for (const Case& c : cases) {
+        VarMap map;
+        std::vector<Allele> hapAlleles;
+        collectHaplotypeEvents({&w.r, &w.s1, &w.d}, false, map, hapAlleles, c.types);
+        std::vector<uint32_t> got;
+        for (const auto& [p, recs] : map) got.push_back(p);
+        EXPECT_EQ(got, c.positions) << c.types;
+    }
+}
+
+TEST(SiteGenotyper, BreakendHaplotypeChoice) {
+    // Three reads, two allele columns (REF, the breakend), three haplotypes:
+    // 0 the reference, 1 and 2 carry the breakend.
+    struct Case {
+        const char* what;
+        std::vector<double> readAllele; // 3 x 2
+        std::vector<double> readHap;    // 3 x 3
+        int want;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {"a gap of exactly 0.2 supports",
+         {-1.0, -0.8, nan, nan, nan, nan},
+         {-1, -5, -2, 0, 0, 0, 0, 0, 0},
+         2},
+        {"a gap below 0.2 does not", {-1.0, -0.81, nan, nan, nan, nan}, {-1, -5, -2, 0, 0, 0, 0, 0, 0}, 1},
+        {"a read off the site never counts",
+         {nan, -0.1, -1, -0.5, nan, nan},
+         {-1, -9, -1, -1, -2, -3, 0, 0, 0},
+         1},
+        {"tied scores keep the earlier haplotype",
+         {-3, -1, -3, -1, nan, nan},
+         {0, -2, -1, 0, -1, -2, 0, 0, 0},
+         1},
+    };
+    for (const Case& c : cases) {
+        const auto got = pickBndHaplotype(1, 2, 3, 3, {1, 2}, c.readHap, c.readAllele);
+        EXPECT_EQ(got.first, c.want) << c.what;
+    }
+    EXPECT_EQ(pickBndHaplotype(1, 2, 0, 3, {}, {}, {}).first, -1);
 }
 
 } // namespace
