@@ -230,19 +230,6 @@ int auxBlockForZ(const uint8_t* t) {
     return 9;
 }
 
-int arrayElemSize(uint8_t sub) {
-    switch (sub) {
-        case 'c':
-        case 'C': return 1;
-        case 's':
-        case 'S': return 2;
-        case 'i':
-        case 'I':
-        case 'f': return 4;
-        default: return 0;
-    }
-}
-
 bool isIntType(uint8_t t) {
     return t == 'c' || t == 'C' || t == 's' || t == 'S' || t == 'i' || t == 'I';
 }
@@ -293,7 +280,7 @@ bool encodeAux(EncodeState& st, SliceWork& w, CramRec& r, const bam1_t& b, bool 
                 break;
             }
             case 'B': {
-                if (arrayElemSize(v[0]) == 0) {
+                if (bam_array_elem_size(v[0]) == 0) {
                     st.err = cram_printf("Unknown sub-type '%c' for aux type 'B' (read %s, tag %c%c)", v[0],
                                          name, p[0], p[1]);
                     return false;
