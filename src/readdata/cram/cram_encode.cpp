@@ -391,12 +391,11 @@ bool attachMate(EncodeState& st, SliceWork& w, CramRec& r) {
     }
 }
 
-bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
+// The record's read group, reference, flags and position into `r`.
+void convertPlacement(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r) {
     const cram_enc_file& f = st.f;
     const bool v3 = f.opt.version >= cramVersion(3, 0);
     const bam1_core_t& core = b.core;
-    const char* name = bam_rec_name(&b);
-    CramRec r{};
     r.len = core.seq_len;
     r.mate_line = -1;
 
@@ -418,8 +417,7 @@ bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
     cram_stats_add(st.stats[ID_BF], r.flags & 0xfff);
 
     r.cram_flags = 1;
-    const bool hasBases = core.seq_len > 0;
-    if (v3 && !hasBases) r.cram_flags |= 8;
+    if (v3 && core.seq_len <= 0) r.cram_flags |= 8;
     st.c.num_bases += core.seq_len;
 
     r.apos = core.pos + 1;
@@ -432,29 +430,179 @@ bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
         }
     }
     st.max_apos = std::max(st.max_apos, r.apos);
+}
 
-    // Name, with its NUL as the stop byte.
+// The name (with its NUL as the stop byte) and the bases as letters, into
+// the slice's buffers.
+void storeNameAndBases(SliceWork& w, const bam1_t& b, CramRec& r) {
+    const bam1_core_t& core = b.core;
+    const char* name = bam_rec_name(&b);
     r.name_off = static_cast<int32_t>(w.ext[ID_RN].size());
     r.name_len = core.name_len;
     w.ext[ID_RN].insert(w.ext[ID_RN].end(), name, name + core.name_len);
     if (core.name_len == 0) w.ext[ID_RN].push_back(0);
 
-    // Bases.
     r.base_off = static_cast<int32_t>(w.bases.size());
     const uint8_t* seq = bam_rec_seq(&b);
     w.bases.resize(w.bases.size() + static_cast<size_t>(core.seq_len));
-    {
-        char* out = &w.bases[static_cast<size_t>(r.base_off)];
-        const int pairs = core.seq_len / 2;
-        for (int i = 0; i < pairs; ++i) {
-            out[2 * i] = kBaseLetters[seq[i] >> 4];
-            out[2 * i + 1] = kBaseLetters[seq[i] & 15];
-        }
-        if (core.seq_len & 1) out[core.seq_len - 1] = kBaseLetters[seq[pairs] >> 4];
+    char* out = &w.bases[static_cast<size_t>(r.base_off)];
+    const int pairs = core.seq_len / 2;
+    for (int i = 0; i < pairs; ++i) {
+        out[2 * i] = kBaseLetters[seq[i] >> 4];
+        out[2 * i + 1] = kBaseLetters[seq[i] & 15];
     }
+    if (core.seq_len & 1) out[core.seq_len - 1] = kBaseLetters[seq[pairs] >> 4];
+}
+
+// What the alignment of a mapped record gives the rest of its conversion.
+struct AlignedRecord {
+    int32_t qlen = 0;    // read bases the CIGAR covers
+    int64_t refEnd = 0;  // 0-based end on the reference
+    bool dropMd = false; // MD and NM a reader rebuilds exactly
+    bool dropNm = false;
+};
+
+// The read features of a mapped record from its CIGAR, against the
+// reference window `win` (null: none); false with st.err set when CIGAR and
+// bases disagree.
+bool convertCigar(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r, const CramRefWindow* win,
+                  int64_t contigLen, AlignedRecord& a) {
+    const bam1_core_t& core = b.core;
+    const bool v3 = st.f.opt.version >= cramVersion(3, 0);
+    const bool hasBases = core.seq_len > 0;
+    const char* name = bam_rec_name(&b);
     const char* read = w.bases.data() + r.base_off;
     const uint8_t* qual = bam_rec_qual(&b);
+    const uint32_t* cig = bam_rec_cigar(&b);
+    int64_t rp = core.pos;
+    int32_t qp = 0;
+    const int64_t wEnd = win ? win->start + static_cast<int64_t>(win->bases.size()) : contigLen;
+    for (int i = 0; i < core.cigar_ops; ++i) {
+        const uint32_t cw = bam_cigar_word(cig, i);
+        const uint32_t op = bam_cigar_op(cw);
+        const int32_t L = static_cast<int32_t>(bam_cigar_len(cw));
+        switch (op) {
+            case BAM_CIGAR_M:
+            case BAM_CIGAR_EQ:
+            case BAM_CIGAR_X: {
+                if (hasBases && win) {
+                    if (qp + L > core.seq_len) {
+                        st.err =
+                            cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+                        return false;
+                    }
+                    int64_t inRef = std::max<int64_t>(0, std::min<int64_t>(L, wEnd - rp));
+                    if (rp < win->start) inRef = 0;
+                    // Most runs match the reference whole.
+                    if (inRef == L && memcmp(read + qp, win->bases.data() + (rp - win->start),
+                                             static_cast<size_t>(L)) == 0) {
+                        rp += L;
+                        qp += L;
+                        break;
+                    }
+                    for (int32_t j = 0; j < L; ++j) {
+                        const char qb = read[qp + j];
+                        if (j < inRef) {
+                            const char rb = win->bases[static_cast<size_t>(rp + j - win->start)];
+                            if (qb == rb) continue;
+                            const int ri = subIndex(rb), qi = subIndex(qb);
+                            if (ri >= 0 && qi >= 0) {
+                                const int code = subCode(ri, qi);
+                                addFeature(st, w, r, Feature{qp + j + 1, 'X', code, 0});
+                                cram_stats_add(st.stats[ID_BS], code);
+                                continue;
+                            }
+                        }
+                        addBaseFeature(st, w, r, qp + j + 1, qb, qual[qp + j]);
+                    }
+                } else if (hasBases) {
+                    if (qp + L > core.seq_len) {
+                        st.err =
+                            cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+                        return false;
+                    }
+                    if (v3) {
+                        addFeature(st, w, r, Feature{qp + 1, 'b', L, r.base_off + qp});
+                    } else {
+                        for (int32_t j = 0; j < L; ++j)
+                            addBaseFeature(st, w, r, qp + j + 1, read[qp + j], qual[qp + j]);
+                    }
+                }
+                rp += L;
+                qp += L;
+                break;
+            }
+            case BAM_CIGAR_I: {
+                if (hasBases && qp + L > core.seq_len) {
+                    st.err = cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+                    return false;
+                }
+                if (L == 1) {
+                    const char base = hasBases ? read[qp] : 'N';
+                    addFeature(st, w, r, Feature{qp + 1, 'i', static_cast<uint8_t>(base), 0});
+                    cram_stats_add(st.stats[ID_BA], static_cast<uint8_t>(base));
+                } else {
+                    addFeature(st, w, r, Feature{qp + 1, 'I', L, 0});
+                    std::vector<uint8_t>& in = w.ext[ID_IN];
+                    if (hasBases)
+                        in.insert(in.end(), read + qp, read + qp + L);
+                    else
+                        in.insert(in.end(), static_cast<size_t>(L), 'N');
+                    in.push_back(0);
+                }
+                qp += L;
+                break;
+            }
+            case BAM_CIGAR_D:
+                addFeature(st, w, r, Feature{qp + 1, 'D', L, 0});
+                cram_stats_add(st.stats[ID_DL], L);
+                rp += L;
+                break;
+            case BAM_CIGAR_N:
+                addFeature(st, w, r, Feature{qp + 1, 'N', L, 0});
+                cram_stats_add(st.stats[ID_RS], L);
+                rp += L;
+                break;
+            case BAM_CIGAR_S: {
+                if (hasBases && qp + L > core.seq_len) {
+                    st.err = cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+                    return false;
+                }
+                addFeature(st, w, r, Feature{qp + 1, 'S', L, 0});
+                std::vector<uint8_t>& sc = w.ext[ID_SC];
+                if (hasBases)
+                    sc.insert(sc.end(), read + qp, read + qp + L);
+                else
+                    sc.insert(sc.end(), static_cast<size_t>(L), 'N');
+                sc.push_back(0);
+                qp += L;
+                break;
+            }
+            case BAM_CIGAR_H:
+                addFeature(st, w, r, Feature{qp + 1, 'H', L, 0});
+                cram_stats_add(st.stats[ID_HC], L);
+                break;
+            case BAM_CIGAR_P:
+                addFeature(st, w, r, Feature{qp + 1, 'P', L, 0});
+                cram_stats_add(st.stats[ID_PD], L);
+                break;
+            default: break;
+        }
+    }
+    if (hasBases && qp != core.seq_len) {
+        st.err = cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+        return false;
+    }
+    a.qlen = qp;
+    a.refEnd = rp;
+    return true;
+}
 
+// A mapped record's features, end, and whether its MD and NM may be left
+// for a reader to rebuild.
+bool convertAlignment(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r, AlignedRecord& a) {
+    const bam1_core_t& core = b.core;
+    const cram_enc_file& f = st.f;
     const CramRefWindow* win = nullptr;
     if (!f.opt.no_ref && core.tid >= 0) {
         auto it = st.c.refs.find(core.tid);
@@ -463,154 +611,29 @@ bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
     const int64_t contigLen = core.tid >= 0 && static_cast<size_t>(core.tid) < f.refLengths.size()
                                   ? f.refLengths[static_cast<size_t>(core.tid)]
                                   : INT64_MAX;
-
-    int32_t qlen = core.seq_len;
-    bool dropMd = false, dropNm = false;
-    if (r.flags & BAM_FLAG_UNMAPPED) {
-        r.aend = r.apos;
-        if (!(r.cram_flags & 8))
-            for (int i = 0; i < core.seq_len; ++i)
-                cram_stats_add(st.stats[ID_BA], static_cast<uint8_t>(read[i]));
-    } else {
-        const uint32_t* cig = bam_rec_cigar(&b);
-        int64_t rp = core.pos;
-        int32_t qp = 0;
-        const int64_t wEnd = win ? win->start + static_cast<int64_t>(win->bases.size()) : contigLen;
-        for (int i = 0; i < core.cigar_ops; ++i) {
-            const uint32_t cw = bam_cigar_word(cig, i);
-            const uint32_t op = bam_cigar_op(cw);
-            const int32_t L = static_cast<int32_t>(bam_cigar_len(cw));
-            switch (op) {
-                case BAM_CIGAR_M:
-                case BAM_CIGAR_EQ:
-                case BAM_CIGAR_X: {
-                    if (hasBases && win) {
-                        if (qp + L > core.seq_len) {
-                            st.err = cram_printf("Read %s: CIGAR and query sequence are of different length",
-                                                 name);
-                            return false;
-                        }
-                        int64_t inRef = std::max<int64_t>(0, std::min<int64_t>(L, wEnd - rp));
-                        if (rp < win->start) inRef = 0;
-                        // Most runs match the reference whole.
-                        if (inRef == L && memcmp(read + qp, win->bases.data() + (rp - win->start),
-                                                 static_cast<size_t>(L)) == 0) {
-                            rp += L;
-                            qp += L;
-                            break;
-                        }
-                        for (int32_t j = 0; j < L; ++j) {
-                            const char qb = read[qp + j];
-                            if (j < inRef) {
-                                const char rb = win->bases[static_cast<size_t>(rp + j - win->start)];
-                                if (qb == rb) continue;
-                                const int ri = subIndex(rb), qi = subIndex(qb);
-                                if (ri >= 0 && qi >= 0) {
-                                    const int code = subCode(ri, qi);
-                                    addFeature(st, w, r, Feature{qp + j + 1, 'X', code, 0});
-                                    cram_stats_add(st.stats[ID_BS], code);
-                                    continue;
-                                }
-                            }
-                            addBaseFeature(st, w, r, qp + j + 1, qb, qual[qp + j]);
-                        }
-                    } else if (hasBases) {
-                        if (qp + L > core.seq_len) {
-                            st.err = cram_printf("Read %s: CIGAR and query sequence are of different length",
-                                                 name);
-                            return false;
-                        }
-                        if (v3) {
-                            addFeature(st, w, r, Feature{qp + 1, 'b', L, r.base_off + qp});
-                        } else {
-                            for (int32_t j = 0; j < L; ++j)
-                                addBaseFeature(st, w, r, qp + j + 1, read[qp + j], qual[qp + j]);
-                        }
-                    }
-                    rp += L;
-                    qp += L;
-                    break;
-                }
-                case BAM_CIGAR_I: {
-                    if (hasBases && qp + L > core.seq_len) {
-                        st.err =
-                            cram_printf("Read %s: CIGAR and query sequence are of different length", name);
-                        return false;
-                    }
-                    if (L == 1) {
-                        const char base = hasBases ? read[qp] : 'N';
-                        addFeature(st, w, r, Feature{qp + 1, 'i', static_cast<uint8_t>(base), 0});
-                        cram_stats_add(st.stats[ID_BA], static_cast<uint8_t>(base));
-                    } else {
-                        addFeature(st, w, r, Feature{qp + 1, 'I', L, 0});
-                        std::vector<uint8_t>& in = w.ext[ID_IN];
-                        if (hasBases)
-                            in.insert(in.end(), read + qp, read + qp + L);
-                        else
-                            in.insert(in.end(), static_cast<size_t>(L), 'N');
-                        in.push_back(0);
-                    }
-                    qp += L;
-                    break;
-                }
-                case BAM_CIGAR_D:
-                    addFeature(st, w, r, Feature{qp + 1, 'D', L, 0});
-                    cram_stats_add(st.stats[ID_DL], L);
-                    rp += L;
-                    break;
-                case BAM_CIGAR_N:
-                    addFeature(st, w, r, Feature{qp + 1, 'N', L, 0});
-                    cram_stats_add(st.stats[ID_RS], L);
-                    rp += L;
-                    break;
-                case BAM_CIGAR_S: {
-                    if (hasBases && qp + L > core.seq_len) {
-                        st.err =
-                            cram_printf("Read %s: CIGAR and query sequence are of different length", name);
-                        return false;
-                    }
-                    addFeature(st, w, r, Feature{qp + 1, 'S', L, 0});
-                    std::vector<uint8_t>& sc = w.ext[ID_SC];
-                    if (hasBases)
-                        sc.insert(sc.end(), read + qp, read + qp + L);
-                    else
-                        sc.insert(sc.end(), static_cast<size_t>(L), 'N');
-                    sc.push_back(0);
-                    qp += L;
-                    break;
-                }
-                case BAM_CIGAR_H:
-                    addFeature(st, w, r, Feature{qp + 1, 'H', L, 0});
-                    cram_stats_add(st.stats[ID_HC], L);
-                    break;
-                case BAM_CIGAR_P:
-                    addFeature(st, w, r, Feature{qp + 1, 'P', L, 0});
-                    cram_stats_add(st.stats[ID_PD], L);
-                    break;
-                default: break;
-            }
-        }
-        if (hasBases && qp != core.seq_len) {
-            st.err = cram_printf("Read %s: CIGAR and query sequence are of different length", name);
-            return false;
-        }
-        qlen = qp;
-        r.aend = static_cast<int32_t>(std::min<int64_t>(rp, contigLen));
-        if (r.aend < r.apos - 1) r.aend = r.apos - 1;
-        cram_stats_add(st.stats[ID_FN], r.nfeat);
-        if (win && hasBases && rp <= contigLen) {
-            int nm = 0;
-            if (generateMdNm(b, read, *win, st.md, nm)) {
-                if (const uint8_t* md = bam_tag_find(&b, "MD"))
-                    dropMd = md[0] == 'Z' && st.md == reinterpret_cast<const char*>(md + 1);
-                if (const uint8_t* t = bam_tag_find(&b, "NM"))
-                    dropNm = isIntType(t[0]) && bam_tag_int(t) == nm;
-            }
+    if (!convertCigar(st, w, b, r, win, contigLen, a)) return false;
+    const int64_t rp = a.refEnd;
+    r.aend = static_cast<int32_t>(std::min<int64_t>(rp, contigLen));
+    if (r.aend < r.apos - 1) r.aend = r.apos - 1;
+    cram_stats_add(st.stats[ID_FN], r.nfeat);
+    if (win && core.seq_len > 0 && rp <= contigLen) {
+        int nm = 0;
+        if (generateMdNm(b, w.bases.data() + r.base_off, *win, st.md, nm)) {
+            if (const uint8_t* md = bam_tag_find(&b, "MD"))
+                a.dropMd = md[0] == 'Z' && st.md == reinterpret_cast<const char*>(md + 1);
+            if (const uint8_t* t = bam_tag_find(&b, "NM")) a.dropNm = isIntType(t[0]) && bam_tag_int(t) == nm;
         }
     }
+    return true;
+}
 
+// Qualities, read length, the mate fields (attached to a mate in the slice,
+// or stored with the record) and the mapping quality.
+void convertQualitiesAndMate(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r, int32_t qlen) {
+    const bam1_core_t& core = b.core;
     // Qualities: the BAM values, or missing ones for a record without bases.
-    if (hasBases) {
+    if (core.seq_len > 0) {
+        const uint8_t* qual = bam_rec_qual(&b);
         w.ext[ID_QS].insert(w.ext[ID_QS].end(), qual, qual + core.seq_len);
     } else {
         r.len = qlen;
@@ -645,8 +668,30 @@ bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
 
     r.mapq = core.qual;
     cram_stats_add(st.stats[ID_MQ], r.mapq);
+}
 
-    if (!encodeAux(st, w, r, b, dropMd, dropNm, name)) return false;
+// One BAM record into the slice under way, phase by phase: placement, name
+// and bases, features, qualities and mate, tags.
+bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
+    const bam1_core_t& core = b.core;
+    CramRec r{};
+    convertPlacement(st, w, b, r);
+    storeNameAndBases(w, b, r);
+
+    AlignedRecord a;
+    a.qlen = core.seq_len;
+    if (r.flags & BAM_FLAG_UNMAPPED) {
+        r.aend = r.apos;
+        if (!(r.cram_flags & 8)) {
+            const char* read = w.bases.data() + r.base_off;
+            for (int i = 0; i < core.seq_len; ++i)
+                cram_stats_add(st.stats[ID_BA], static_cast<uint8_t>(read[i]));
+        }
+    } else if (!convertAlignment(st, w, b, r, a)) {
+        return false;
+    }
+    convertQualitiesAndMate(st, w, b, r, a.qlen);
+    if (!encodeAux(st, w, r, b, a.dropMd, a.dropNm, bam_rec_name(&b))) return false;
 
     w.start = std::min(w.start, r.apos);
     w.end = std::max(w.end, r.aend);
