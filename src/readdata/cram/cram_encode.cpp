@@ -1006,9 +1006,165 @@ void chooseCodecs(EncodeState& st, bool v3, std::unique_ptr<cram_encoder> (&code
     codecs[ID_RN] = cram_encoder_stop(0, ID_RN);
 }
 
-int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::string& err) {
+namespace {
+
+// Points every series' encoder at its output for slice `w`: its external
+// block, or the slice's core bit stream.
+void bindCodecs(std::unique_ptr<cram_encoder>* codecs, SliceWork& w, CramBitWriter& core) {
+    for (int id = 0; id < CRAM_NUM_IDS; ++id) {
+        if (!codecs[id]) continue;
+        cram_encoder& e = *codecs[id];
+        if (e.codec == CRAM_CODEC_EXTERNAL || e.codec == CRAM_CODEC_BYTE_ARRAY_STOP) {
+            e.out = &w.ext[e.content_id];
+        } else if (e.codec == CRAM_CODEC_BYTE_ARRAY_LEN) {
+            e.lenCodec->out = &w.ext[e.lenCodec->content_id];
+            e.lenCodec->core = &core;
+            e.valCodec->out = &w.ext[e.valCodec->content_id];
+            e.valCodec->core = &core;
+        } else {
+            e.core = &core;
+        }
+    }
+}
+
+// The reference bases the slice spans, as a block of its own when the
+// options embed the reference.
+bool embedReference(const cram_enc_file& f, const cram_enc_container& c, cram_enc_slice& s, SliceWork& w,
+                    std::string& err) {
+    if (!f.opt.embed_ref || s.hdr.ref_seq_id < 0) {
+        s.hdr.ref_base_id = -1;
+        return true;
+    }
+    auto it = c.refs.find(s.hdr.ref_seq_id);
+    if (it == c.refs.end()) {
+        err = cram_printf("no reference bases to embed for contig %d", s.hdr.ref_seq_id);
+        return false;
+    }
+    const CramRefWindow& win = it->second;
+    const int64_t s0 = s.hdr.ref_seq_start - 1 - win.start;
+    int64_t n = s.hdr.ref_seq_span;
+    if (s0 < 0 || s0 > static_cast<int64_t>(win.bases.size())) {
+        err = cram_printf("reference window misses contig %d", s.hdr.ref_seq_id);
+        return false;
+    }
+    n = std::min<int64_t>(n, static_cast<int64_t>(win.bases.size()) - s0);
+    w.ext[ID_EMBED_REF].assign(win.bases.begin() + s0, win.bases.begin() + s0 + n);
+    s.hdr.ref_base_id = ID_EMBED_REF;
+    return true;
+}
+
+// The slice's core and external blocks, compressed by the plan of the
+// compression level, and its header.
+bool sliceBlocks(const cram_enc_file& f, cram_enc_container& c, cram_enc_slice& s, SliceWork& w,
+                 CramBitWriter& core, std::string& err) {
     const int v = f.opt.version;
-    const bool v3 = v >= cramVersion(3, 0);
+    const int M = cram_method_set(f.opt.use_bzip2, f.opt.use_lzma, f.opt.use_rans);
+    const int L = f.opt.level;
+    const int Mfast = L < 6 ? (M & ~(CRAM_M_GZIP | CRAM_M_BZIP2 | CRAM_M_LZMA)) : M;
+    const int Mnames = M & ~(CRAM_M_RANS0 | CRAM_M_GZIP_RLE);
+    std::vector<cram_block> blocks;
+    cram_block cb;
+    cb.data.swap(core.bytes);
+    cb.method = CRAM_RAW;
+    cb.content_type = CRAM_CORE;
+    cb.content_id = 0;
+    cb.uncomp_size = static_cast<int32_t>(cb.data.size());
+    if (L > 5 && cb.data.size() > 500) {
+        if (!compressBlock(cb, nullptr, CRAM_M_GZIP, 1, v, err)) return false;
+    } else {
+        rawBlock(cb, CRAM_CORE, 0, v);
+    }
+    blocks.push_back(std::move(cb));
+    cram_block ext[CRAM_NUM_IDS];
+    for (int id = 1; id < CRAM_NUM_IDS; ++id) {
+        ext[id].content_type = CRAM_EXTERNAL;
+        ext[id].content_id = id;
+        ext[id].data.swap(w.ext[id]);
+        ext[id].uncomp_size = static_cast<int32_t>(ext[id].data.size());
+    }
+    auto comp = [&](int id, int methods, int level) {
+        if (ext[id].data.empty() || ext[id].method != CRAM_RAW || ext[id].comp_size) return true;
+        return compressBlock(ext[id], &c.metrics[id], methods, level, v, err);
+    };
+    bool ok = comp(ID_IN, M, L);
+    if (L == 1) {
+        ok = ok && comp(ID_QS, Mfast, 1);
+        for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, 1);
+    } else if (L == 2) {
+        for (int id : {ID_QS, ID_BA, ID_BB}) ok = ok && comp(id, M, 1);
+        for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, 2);
+    } else if (L >= 3) {
+        for (int id : {ID_QS, ID_BA, ID_BB}) ok = ok && comp(id, M, L);
+        for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, L);
+    }
+    ok = ok && comp(ID_RN, Mnames, std::min(L, 9));
+    ok = ok && comp(ID_NS, M, L);
+    for (int id = 1; id < CRAM_NUM_IDS; ++id) ok = ok && comp(id, Mfast, L);
+    if (!ok) return false;
+    s.hdr.content_ids.clear();
+    for (int id = 1; id < CRAM_NUM_IDS; ++id) {
+        if (ext[id].data.empty()) continue;
+        if (ext[id].method == CRAM_RAW) rawBlock(ext[id], CRAM_EXTERNAL, id, v);
+        s.hdr.content_ids.push_back(id);
+        blocks.push_back(std::move(ext[id]));
+    }
+    s.hdr.num_blocks = static_cast<int32_t>(blocks.size());
+    s.dataBytes = 0;
+    for (const cram_block& bl : blocks) s.dataBytes += static_cast<int64_t>(cram_block_size(bl, v));
+    s.blocks = std::move(blocks);
+    cram_encode_slice_header(f, s);
+    return true;
+}
+
+// The container's compression header: preservation map, the series'
+// encodings and the tags'.
+void compressionHeader(const cram_enc_file& f, const EncodeState& st, std::unique_ptr<cram_encoder>* codecs,
+                       cram_enc_container& c) {
+    std::vector<uint8_t> pres;
+    int npres = 0;
+    pres.push_back('T');
+    pres.push_back('D');
+    cram_put_itf8(pres, static_cast<int32_t>(st.td.size()));
+    pres.insert(pres.end(), st.td.begin(), st.td.end());
+    ++npres;
+    if (f.opt.embed_ref || f.opt.no_ref) {
+        pres.insert(pres.end(), {'R', 'R', 0});
+        ++npres;
+    }
+    pres.insert(pres.end(), {'S', 'M', 0x1b, 0x1b, 0x1b, 0x1b, 0x1b});
+    pres.insert(pres.end(), {'R', 'N', 1});
+    pres.insert(pres.end(), {'A', 'P', static_cast<uint8_t>(st.pos_sorted ? 1 : 0)});
+    npres += 3;
+    std::vector<uint8_t> ds;
+    int nds = 0;
+    for (const SeriesKey& k : kSeriesOrder) {
+        if (!codecs[k.id]) continue;
+        ds.push_back(static_cast<uint8_t>(k.key[0]));
+        ds.push_back(static_cast<uint8_t>(k.key[1]));
+        codecs[k.id]->store(ds);
+        ++nds;
+    }
+    std::vector<uint8_t> tags;
+    int ntags = 0;
+    for (const auto& kv : st.tagsUsed) {
+        std::unique_ptr<cram_encoder> e = tagEncoder(kv.first, kv.second);
+        if (!e) continue;
+        cram_put_itf8(tags, kv.first);
+        e->store(tags);
+        ++ntags;
+    }
+    cram_block& h = c.comp_hdr;
+    h = cram_block();
+    putMap(h.data, pres, npres);
+    putMap(h.data, ds, nds);
+    putMap(h.data, tags, ntags);
+    rawBlock(h, CRAM_COMPRESSION_HEADER, 0, f.opt.version);
+}
+
+} // namespace
+
+int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::string& err) {
+    const bool v3 = f.opt.version >= cramVersion(3, 0);
     EncodeState st(f, c, err);
     c.num_bases = 0;
     if (c.multi_seq) st.pos_sorted = false;
@@ -1021,146 +1177,16 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
     std::unique_ptr<cram_encoder> codecs[CRAM_NUM_IDS];
     chooseCodecs(st, v3, codecs);
 
-    const int M = cram_method_set(f.opt.use_bzip2, f.opt.use_lzma, f.opt.use_rans);
-    const int L = f.opt.level;
-    const int Mfast = L < 6 ? (M & ~(CRAM_M_GZIP | CRAM_M_BZIP2 | CRAM_M_LZMA)) : M;
-    const int Mnames = M & ~(CRAM_M_RANS0 | CRAM_M_GZIP_RLE);
-
     for (size_t si = 0; si < nslices; ++si) {
         SliceWork& w = work[si];
         cram_enc_slice& s = c.slices[si];
         CramBitWriter core;
-        for (int id = 0; id < CRAM_NUM_IDS; ++id) {
-            if (!codecs[id]) continue;
-            cram_encoder& e = *codecs[id];
-            if (e.codec == CRAM_CODEC_EXTERNAL || e.codec == CRAM_CODEC_BYTE_ARRAY_STOP) {
-                e.out = &w.ext[e.content_id];
-            } else if (e.codec == CRAM_CODEC_BYTE_ARRAY_LEN) {
-                e.lenCodec->out = &w.ext[e.lenCodec->content_id];
-                e.lenCodec->core = &core;
-                e.valCodec->out = &w.ext[e.valCodec->content_id];
-                e.valCodec->core = &core;
-            } else {
-                e.core = &core;
-            }
-        }
-        if (!encodeRecords(f, st, w, s, codecs, err)) return -1;
-        if (f.opt.embed_ref && s.hdr.ref_seq_id >= 0) {
-            auto it = c.refs.find(s.hdr.ref_seq_id);
-            if (it == c.refs.end()) {
-                err = cram_printf("no reference bases to embed for contig %d", s.hdr.ref_seq_id);
-                return -1;
-            }
-            const CramRefWindow& win = it->second;
-            const int64_t s0 = s.hdr.ref_seq_start - 1 - win.start;
-            int64_t n = s.hdr.ref_seq_span;
-            if (s0 < 0 || s0 > static_cast<int64_t>(win.bases.size())) {
-                err = cram_printf("reference window misses contig %d", s.hdr.ref_seq_id);
-                return -1;
-            }
-            n = std::min<int64_t>(n, static_cast<int64_t>(win.bases.size()) - s0);
-            w.ext[ID_EMBED_REF].assign(win.bases.begin() + s0, win.bases.begin() + s0 + n);
-            s.hdr.ref_base_id = ID_EMBED_REF;
-        } else {
-            s.hdr.ref_base_id = -1;
-        }
-
-        // Blocks, compressed by the plan.
-        std::vector<cram_block> blocks;
-        cram_block cb;
-        cb.data.swap(core.bytes);
-        cb.method = CRAM_RAW;
-        cb.content_type = CRAM_CORE;
-        cb.content_id = 0;
-        cb.uncomp_size = static_cast<int32_t>(cb.data.size());
-        if (L > 5 && cb.data.size() > 500) {
-            if (!compressBlock(cb, nullptr, CRAM_M_GZIP, 1, v, err)) return -1;
-        } else {
-            rawBlock(cb, CRAM_CORE, 0, v);
-        }
-        blocks.push_back(std::move(cb));
-        cram_block ext[CRAM_NUM_IDS];
-        for (int id = 1; id < CRAM_NUM_IDS; ++id) {
-            ext[id].content_type = CRAM_EXTERNAL;
-            ext[id].content_id = id;
-            ext[id].data.swap(w.ext[id]);
-            ext[id].uncomp_size = static_cast<int32_t>(ext[id].data.size());
-        }
-        auto comp = [&](int id, int methods, int level) {
-            if (ext[id].data.empty() || ext[id].method != CRAM_RAW || ext[id].comp_size) return true;
-            return compressBlock(ext[id], &c.metrics[id], methods, level, v, err);
-        };
-        bool ok = comp(ID_IN, M, L);
-        if (L == 1) {
-            ok = ok && comp(ID_QS, Mfast, 1);
-            for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, 1);
-        } else if (L == 2) {
-            for (int id : {ID_QS, ID_BA, ID_BB}) ok = ok && comp(id, M, 1);
-            for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, 2);
-        } else if (L >= 3) {
-            for (int id : {ID_QS, ID_BA, ID_BB}) ok = ok && comp(id, M, L);
-            for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, L);
-        }
-        ok = ok && comp(ID_RN, Mnames, std::min(L, 9));
-        ok = ok && comp(ID_NS, M, L);
-        for (int id = 1; id < CRAM_NUM_IDS; ++id) ok = ok && comp(id, Mfast, L);
-        if (!ok) return -1;
-        s.hdr.content_ids.clear();
-        for (int id = 1; id < CRAM_NUM_IDS; ++id) {
-            if (ext[id].data.empty()) continue;
-            if (ext[id].method == CRAM_RAW) rawBlock(ext[id], CRAM_EXTERNAL, id, v);
-            s.hdr.content_ids.push_back(id);
-            blocks.push_back(std::move(ext[id]));
-        }
-        s.hdr.num_blocks = static_cast<int32_t>(blocks.size());
-        s.dataBytes = 0;
-        for (const cram_block& bl : blocks) s.dataBytes += static_cast<int64_t>(cram_block_size(bl, v));
-        s.blocks = std::move(blocks);
-        cram_encode_slice_header(f, s);
+        bindCodecs(codecs, w, core);
+        if (!encodeRecords(f, st, w, s, codecs, err) || !embedReference(f, c, s, w, err) ||
+            !sliceBlocks(f, c, s, w, core, err))
+            return -1;
     }
-
-    // Compression header.
-    {
-        std::vector<uint8_t> pres;
-        int npres = 0;
-        pres.push_back('T');
-        pres.push_back('D');
-        cram_put_itf8(pres, static_cast<int32_t>(st.td.size()));
-        pres.insert(pres.end(), st.td.begin(), st.td.end());
-        ++npres;
-        if (f.opt.embed_ref || f.opt.no_ref) {
-            pres.insert(pres.end(), {'R', 'R', 0});
-            ++npres;
-        }
-        pres.insert(pres.end(), {'S', 'M', 0x1b, 0x1b, 0x1b, 0x1b, 0x1b});
-        pres.insert(pres.end(), {'R', 'N', 1});
-        pres.insert(pres.end(), {'A', 'P', static_cast<uint8_t>(st.pos_sorted ? 1 : 0)});
-        npres += 3;
-        std::vector<uint8_t> ds;
-        int nds = 0;
-        for (const SeriesKey& k : kSeriesOrder) {
-            if (!codecs[k.id]) continue;
-            ds.push_back(static_cast<uint8_t>(k.key[0]));
-            ds.push_back(static_cast<uint8_t>(k.key[1]));
-            codecs[k.id]->store(ds);
-            ++nds;
-        }
-        std::vector<uint8_t> tags;
-        int ntags = 0;
-        for (const auto& kv : st.tagsUsed) {
-            std::unique_ptr<cram_encoder> e = tagEncoder(kv.first, kv.second);
-            if (!e) continue;
-            cram_put_itf8(tags, kv.first);
-            e->store(tags);
-            ++ntags;
-        }
-        cram_block& h = c.comp_hdr;
-        h = cram_block();
-        putMap(h.data, pres, npres);
-        putMap(h.data, ds, nds);
-        putMap(h.data, tags, ntags);
-        rawBlock(h, CRAM_COMPRESSION_HEADER, 0, v);
-    }
+    compressionHeader(f, st, codecs, c);
 
     c.num_records = static_cast<int32_t>(c.size());
     c.ref_seq_id = c.slices.empty() ? -1 : c.slices.front().hdr.ref_seq_id;
