@@ -744,22 +744,17 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
             qual = NAN;
         }
     }
-    // Trim and the real-allele rule.
-    int trim = mref.length - 1, real = 0;
-    auto hasHap = [&](size_t k) { return k < bnd_haps.size() && !bnd_haps[k].empty(); };
-    for (size_t k = 0; k < merged_alleles.size(); ++k) {
-        const Allele& a = merged_alleles[k];
-        if (a.length == 0 || isStar(a)) continue;
-        ++real;
-        if (isSymbolic(a) || hasHap(k)) continue;
-        trim = std::min(trim, a.length - 1);
-        int eq = 0;
-        while (eq < trim && a.bases[a.length - 1 - eq] == mref.bases[mref.length - 1 - eq]) ++eq;
-        trim = eq;
-    }
-    if (variant && real == 0) return;
+    writeSite(pos, sites, mref, variant, all, qual);
+}
+
+bool GVCFtyper::Engine::hasBndHap(size_t k) const {
+    return k < bnd_haps.size() && !bnd_haps[k].empty();
+}
+
+void GVCFtyper::Engine::addInputValues(uint32_t pos, const std::vector<InputSite>& sites) {
+    const int n = (int)merged_alleles.size();
     const std::vector<std::string>& names = gvcf.sampleNames;
-    for (size_t g = 0; g < nInputs; ++g) {
+    for (size_t g = 0; g < sites.size(); ++g) {
         const InputSite& st = sites[g];
         if (!st.record) continue;
         int32_t dpSum = 0;
@@ -797,6 +792,24 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
         }
         accumulateInfo(st, allele_maps[g], dpSum, (uint32_t)st.record->pos != pos);
     }
+}
+
+void GVCFtyper::Engine::writeSite(uint32_t pos, const std::vector<InputSite>& sites, Allele& mref,
+                                  bool variant, bool all, double qual) {
+    // Trim and the real-allele rule.
+    int trim = mref.length - 1, real = 0;
+    for (size_t k = 0; k < merged_alleles.size(); ++k) {
+        const Allele& a = merged_alleles[k];
+        if (a.length == 0 || isStar(a)) continue;
+        ++real;
+        if (isSymbolic(a) || hasBndHap(k)) continue;
+        trim = std::min(trim, a.length - 1);
+        int eq = 0;
+        while (eq < trim && a.bases[a.length - 1 - eq] == mref.bases[mref.length - 1 - eq]) ++eq;
+        trim = eq;
+    }
+    if (variant && real == 0) return;
+    addInputValues(pos, sites);
     std::string key, value;
     for (auto& kv : info_raw) {
         if (!kv.second) continue;
@@ -817,14 +830,14 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
     }
     bool anyHap = false;
     for (size_t k = 0; k < merged_alleles.size(); ++k)
-        anyHap = anyHap || (merged_alleles[k].length && hasHap(k));
+        anyHap = anyHap || (merged_alleles[k].length && hasBndHap(k));
     if (anyHap)
         for (size_t k = 0; k < merged_alleles.size(); ++k)
-            if (merged_alleles[k].length) vc.addInfo("BNDHAP", "%s", hasHap(k) ? bnd_haps[k].c_str() : "");
+            if (merged_alleles[k].length) vc.addInfo("BNDHAP", "%s", hasBndHap(k) ? bnd_haps[k].c_str() : "");
     mref.length -= trim;
     for (size_t k = 0; k < merged_alleles.size(); ++k) {
         Allele& a = merged_alleles[k];
-        if (a.length == 0 || isStar(a) || isSymbolic(a) || hasHap(k)) continue;
+        if (a.length == 0 || isStar(a) || isSymbolic(a) || hasBndHap(k)) continue;
         a.length -= trim;
         a.tag = 0;
     }

@@ -114,6 +114,15 @@ private:
     void accumulateInfo(const InputSite& site, const std::vector<int32_t>& amap, int32_t dpSum,
                         bool spanning);
     void checkGenotypeCount(int alleles, int ploidy, const char* contig, uint32_t pos, int sample) const;
+    // The phases of callSite after the calling: the merged alleles trimmed
+    // to their shortest common form, every input's sample values and INFO
+    // added, and the record written (qual: the site's QUAL).
+    void writeSite(uint32_t pos, const std::vector<InputSite>& sites, Allele& mref, bool variant, bool all,
+                   double qual);
+    // Every input's FORMAT values of its samples, and its INFO share.
+    void addInputValues(uint32_t pos, const std::vector<InputSite>& sites);
+    // Merged allele k carries a breakend haplotype.
+    bool hasBndHap(size_t k) const;
 
     struct Bnd {
         size_t input, alt, order;
