@@ -175,6 +175,52 @@ void GVCFSampleReader::mapAlleles(Site& site) {
     }
 }
 
+void GVCFSampleReader::readMl(const Site& site, const char* v, int len, int p, const std::string& sname,
+                              GVCFSampleValues& sv, double& qual) {
+    const VCFCache::Event* e = site.record;
+    const std::vector<Allele>& alts = *site.alts;
+    const int n = site.nMerged;
+    const int nAlt = (int)alts.size();
+    std::vector<double> ml;
+    for (const char *q = v, *qe = v + len; q <= qe;) {
+        const char* comma = (const char*)memchr(q, ',', (size_t)(qe - q));
+        if (!comma) comma = qe;
+        ml.push_back(strtod(q, nullptr));
+        q = comma + 1;
+    }
+    if ((int64_t)ml.size() != gvcfChoose(nAlt + p, p))
+        throw RuntimeError(err_msg("Inconsistent ML length at %s:%u for sample %s\n", e->chrom(),
+                                   (unsigned)e->pos + 1, sname.c_str()));
+    double p0 = ml[0], best = -1.0;
+    int bestAt = 0;
+    GenotypeIndex g((size_t)nAlt + 1, p);
+    int idx = 0;
+    do {
+        bool dropped = false;
+        for (int u = 1; u <= nAlt; ++u)
+            if (g.counts[(size_t)u] && alts[(size_t)u - 1].tag == -2) dropped = true;
+        if (dropped && idx > 0)
+            p0 += ml[(size_t)idx];
+        else if (ml[(size_t)idx] > best) {
+            best = ml[(size_t)idx];
+            bestAt = idx;
+        }
+        ++idx;
+    } while (g.next());
+    qual += -10.0 * std::log10(std::max(p0, 0.0001));
+    if (bestAt == 0) best = p0;
+    sv.gq = (int32_t)std::lround(-10.0 * std::log10(std::max(1.0 - best, 0.0001)));
+    if (sv.genotype.empty()) {
+        sv.genotype.assign((size_t)n + 1, 0);
+        GenotypeIndex bg((size_t)nAlt + 1, p);
+        for (int i = 0; i < bestAt; ++i) bg.next();
+        for (int u = 0; u <= nAlt; ++u) {
+            const int code = u == 0 ? 0 : alts[(size_t)u - 1].tag;
+            sv.genotype[(size_t)(code >= 1 ? code : code == -1 ? n : 0)] += bg.counts[(size_t)u];
+        }
+    }
+}
+
 void GVCFSampleReader::read(Site& site, const GVCFFormatLayout& layout, const char* col, const char* colEnd,
                             const std::string& sname, GVCFSampleValues& sv, GenotypeLikelihoods& gl,
                             double& qual) {
@@ -259,46 +305,7 @@ void GVCFSampleReader::read(Site& site, const GVCFFormatLayout& layout, const ch
         gvcfSubsetLikelihoods(amap, nAlt + 1, 2, scratch_, gl.log10Likelihoods);
         sv.gq = -2;
     }
-    if (p > 0 && value(kML, v, len) && !isDot(v, len)) {
-        std::vector<double> ml;
-        for (const char *q = v, *qe = v + len; q <= qe;) {
-            const char* comma = (const char*)memchr(q, ',', (size_t)(qe - q));
-            if (!comma) comma = qe;
-            ml.push_back(strtod(q, nullptr));
-            q = comma + 1;
-        }
-        if ((int64_t)ml.size() != gvcfChoose(nAlt + p, p))
-            throw RuntimeError(err_msg("Inconsistent ML length at %s:%u for sample %s\n", e->chrom(),
-                                       (unsigned)e->pos + 1, sname.c_str()));
-        double p0 = ml[0], best = -1.0;
-        int bestAt = 0;
-        GenotypeIndex g((size_t)nAlt + 1, p);
-        int idx = 0;
-        do {
-            bool dropped = false;
-            for (int u = 1; u <= nAlt; ++u)
-                if (g.counts[(size_t)u] && alts[(size_t)u - 1].tag == -2) dropped = true;
-            if (dropped && idx > 0)
-                p0 += ml[(size_t)idx];
-            else if (ml[(size_t)idx] > best) {
-                best = ml[(size_t)idx];
-                bestAt = idx;
-            }
-            ++idx;
-        } while (g.next());
-        qual += -10.0 * std::log10(std::max(p0, 0.0001));
-        if (bestAt == 0) best = p0;
-        sv.gq = (int32_t)std::lround(-10.0 * std::log10(std::max(1.0 - best, 0.0001)));
-        if (sv.genotype.empty()) {
-            sv.genotype.assign((size_t)n + 1, 0);
-            GenotypeIndex bg((size_t)nAlt + 1, p);
-            for (int i = 0; i < bestAt; ++i) bg.next();
-            for (int u = 0; u <= nAlt; ++u) {
-                const int code = u == 0 ? 0 : alts[(size_t)u - 1].tag;
-                sv.genotype[(size_t)(code >= 1 ? code : code == -1 ? n : 0)] += bg.counts[(size_t)u];
-            }
-        }
-    }
+    if (p > 0 && value(kML, v, len) && !isDot(v, len)) readMl(site, v, len, p, sname, sv, qual);
     if (value(kDP, v, len) && !isDot(v, len)) sv.dp = gvcfParseInt(v);
     if (value(kMinDP, v, len) && !isDot(v, len)) sv.dp = gvcfParseInt(v);
     if (value(kAD, v, len)) {

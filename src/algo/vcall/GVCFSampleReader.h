@@ -96,6 +96,11 @@ public:
               const std::string& sampleName, GVCFSampleValues& sv, GenotypeLikelihoods& gl, double& qual);
 
 private:
+    // ML (genotype probabilities, len bytes at v) at ploidy p: the sample's
+    // GQ, its share of QUAL and, without a GT, its most likely genotype.
+    void readMl(const Site& site, const char* v, int len, int p, const std::string& sname,
+                GVCFSampleValues& sv, double& qual);
+
     std::vector<int32_t> vals_, scratch_, scratch2_;
 };
 
