@@ -27,12 +27,14 @@ inline bool quickInt(const char* p, int32_t& value, const char*& after) {
     if (neg) ++q;
     int32_t v = 0;
     int digits = 0;
-    while ((unsigned)(*q - '0') < 10u && digits < 10) {
+    while ((unsigned)(*q - '0') < 10u) {
+        // A tenth digit may not fit: strtol reads such a number.
+        if (digits == 9) return false;
         v = v * 10 + (*q - '0');
         ++q;
         ++digits;
     }
-    if (digits == 0 || digits > 9) return false;
+    if (digits == 0) return false;
     value = neg ? -v : v;
     after = q;
     return true;
