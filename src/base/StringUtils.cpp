@@ -28,22 +28,6 @@ std::string join(const std::vector<std::string>& parts, char sep) {
     return out;
 }
 
-void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out, char sep, char eq) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find(sep, start);
-        if (end == std::string::npos) end = text.size();
-        std::string pair = text.substr(start, end - start);
-        size_t e = pair.find(eq);
-        if (e == std::string::npos)
-            out.emplace(pair, std::string());
-        else
-            out.emplace(pair.substr(0, e), pair.substr(e + 1));
-        if (end == text.size()) break;
-        start = end + 1;
-    }
-}
-
 std::string redactURL(const std::string& url) {
     size_t s = url.find("://");
     size_t authStart = s == std::string::npos ? 0 : s + 3;

@@ -17,12 +17,6 @@ std::vector<std::string> splitByChar(const std::string& text, char sep);
 // built so far is not empty (so leading empty elements add no separator).
 std::string join(const std::vector<std::string>& parts, char sep);
 
-// Adds the `sep`-separated pairs of `text` to `out`: "k=v" splits at the first
-// `eq`, a pair without `eq` is a key with an empty value, an empty pair is the
-// empty key. A key already present keeps its first value; a separator at the
-// very end adds nothing.
-void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out, char sep, char eq);
-
 // The URL as it may be shown: a password becomes "***" ("user:***@") and a
 // query "?***", since either may carry a credential or a signature.
 std::string redactURL(const std::string& url);

@@ -486,6 +486,10 @@ int Run::finish() {
 void Run::finishAlgorithms() {
     ScopedTimer timer(Timer::get("done"));
     try {
+        // The read filters report first: every Walker's copy has handed its
+        // counts on by now, and a report that fails ends the run before any
+        // output is published.
+        if (readCache_) readCache_->finishReadFilters();
         for (Algo* a : algoList_) a->finish();
     } catch (...) {
         failRun(std::current_exception());

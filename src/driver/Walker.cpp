@@ -212,6 +212,9 @@ void Walker::walk() const {
         if (coop_) coop_->work(0);
         previousCount = count;
     }
+    // The filter copies hand what they counted on to the filters they were
+    // made from, which report once every Walker is done.
+    if (cache) cache->finishReadFilters();
 }
 
 } // namespace quiravel

@@ -164,14 +164,27 @@ TrimPrimer::TrimPrimer(const TrimPrimer& other)
 }
 
 TrimPrimer::~TrimPrimer() {
-    if (!calc_stat) return;
-    if (parent_) {
-        std::lock_guard<std::mutex> lock(statsMutex());
-        parent_->add(stats_);
+    // A clone that was never finished still hands its counts on; the
+    // template reports only from finish, where a failure can end the run.
+    addToParent();
+}
+
+void TrimPrimer::addToParent() {
+    if (!calc_stat || !parent_) return;
+    std::lock_guard<std::mutex> lock(statsMutex());
+    parent_->add(stats_);
+    parent_ = nullptr;
+}
+
+void TrimPrimer::finish() {
+    if (isClone_) {
+        addToParent();
         return;
     }
     // A template whose options or preparation failed has nothing to report.
-    if (prepared_) report();
+    if (!calc_stat || !prepared_ || reported_) return;
+    reported_ = true;
+    report();
 }
 
 std::unique_ptr<TrimPrimer> TrimPrimer::clone() const {
@@ -769,29 +782,26 @@ void TrimPrimer::report() {
     const std::string text = statText();
     fputs(text.c_str(), stderr);
     if (metrics.empty()) return;
-    // Written under a temporary name and published whole.
+    // Written under a temporary name and published whole; a failure removes
+    // the working file and leaves an older file of that name as it was.
     std::unique_ptr<OutputFile> out;
     try {
         out = OutputFile::open(metrics);
-    } catch (const std::exception&) {
-        errno = EINVAL;
+    } catch (const std::exception& e) {
+        throw RuntimeError(err_msg("Failed to open file %s: %s", metrics.c_str(), e.what()));
     }
-    FILE* fp = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
-    if (!fp) {
-        fprintf(stderr, "Failed to open file %s: %s\n", metrics.c_str(), strerror(errno));
-        exit(1);
-    }
+    FILE* fp = fopen(out->workingPath().c_str(), "w");
+    if (!fp) throw RuntimeError(err_msg("Failed to open file %s: %s", metrics.c_str(), strerror(errno)));
     const std::string body = metricsText();
     const bool written = fwrite(body.data(), 1, body.size(), fp) == body.size();
-    if (fclose(fp) != 0 || !written) {
-        fprintf(stderr, "Failed to close file %s: %s\n", metrics.c_str(), strerror(errno));
-        exit(1);
-    }
+    const int savedErrno = errno;
+    if (fclose(fp) != 0 || !written)
+        throw RuntimeError(
+            err_msg("Failed to close file %s: %s", metrics.c_str(), strerror(written ? errno : savedErrno)));
     try {
         out->publish();
     } catch (const std::exception& e) {
-        fprintf(stderr, "Failed to close file %s: %s\n", metrics.c_str(), e.what());
-        exit(1);
+        throw RuntimeError(err_msg("Failed to close file %s: %s", metrics.c_str(), e.what()));
     }
 }
 

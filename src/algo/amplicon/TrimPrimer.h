@@ -12,10 +12,11 @@
 // Ownership: the object the filter's builder makes (the template) loads the
 // amplicon table in prepare; each thread works on its own clone, which shares
 // the table and the alignment parameters read-only and counts into its own
-// statistics. A clone adds its counts to the object it was cloned from when
-// it is destroyed (under one process-wide mutex); the template, destroyed
-// last, reports the totals on standard error and writes the metrics file.
-// So the template must outlive its clones.
+// statistics. A clone adds its counts to the object it was cloned from in
+// finish (or, when never finished, as it is destroyed), under one
+// process-wide mutex; the template's finish, called after every clone's,
+// reports the totals on standard error and writes the metrics file. So the
+// template must outlive its clones.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +90,10 @@ public:
 
     // A copy for one thread: settings and the shared table, zero counts.
     virtual std::unique_ptr<TrimPrimer> clone() const;
+    // A clone adds its counts to its source (once); the template reports
+    // (once), and throws RuntimeError when the metrics file cannot be
+    // written, leaving nothing under its name.
+    void finish();
     // The filter's parameter text (null: nothing to set). Messages go to
     // standard error; false when any parameter was refused or the table is
     // missing.
@@ -149,9 +154,11 @@ private:
     Read* trimRead(Read* read, const Amplicon& a, int sides);
     Read* unmatched(Read* read);
     void report();
+    void addToParent();
 
     bool isClone_ = false;
     bool prepared_ = false;
+    bool reported_ = false;
     std::shared_ptr<std::vector<Amplicon>> amplicons_;
     std::shared_ptr<const AmpliconIndex> ampliconIndex_;
     std::shared_ptr<const SMITHWATERMAN::Parameters> swParams_;

@@ -41,6 +41,10 @@ void TrimPrimerReadTransform::setCountRange(int64_t start, int64_t end) {
     primer_->setCountRange(start, end);
 }
 
+void TrimPrimerReadTransform::finish() {
+    primer_->finish();
+}
+
 void TrimPrimerReadTransform::printHelp(const char* name) {
     fprintf(stderr, "%s option:\n", name);
     fprintf(stderr, "\n  --read_filter %s,amplicon_table=STRING,trim_base_qual=INT,align_tol=INT\n", name);

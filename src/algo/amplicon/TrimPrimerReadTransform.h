@@ -31,6 +31,9 @@ public:
     bool prepare(const ReadFileHeader& header, FAHandle* ref, thread_coop* coop) override;
     ReadFilter* clone(FAHandle* ref) const override;
     void setCountRange(int64_t start, int64_t end) override;
+    // Clones hand their counts on; the filter made from the options reports
+    // and writes the metrics file.
+    void finish() override;
 
     static void printHelp(const char* name);
 

@@ -23,9 +23,6 @@ namespace quiravel {
 
 namespace {
 
-// The cap option's name keeps its trailing blank: the parser's prefix
-// matching still takes --coverage_cap, and the help shows the name as other
-// tools print it.
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s \\\n         wgs_metrics.txt\n\n";
 
@@ -229,8 +226,7 @@ const AlgoOptionTable& WgsMetricsAlgo::optionTable() {
              0,
              kNoIntUpperBound,
              [](Algo& a, const OptionValue& v) { wgsParam(a).minBaseQual = (int)v.integer; }},
-            // The long name keeps the trailing blank it has always had.
-            {{"coverage_cap ", 1, 0, "Maximum coverage limit for histogram"},
+            {{"coverage_cap", 1, 0, "Maximum coverage limit for histogram"},
              ValueKind::Text,
              0,
              0,

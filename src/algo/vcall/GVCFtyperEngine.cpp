@@ -42,16 +42,6 @@ bool keyMatches(const char* key, int len, const char* name) {
     return (size_t)len <= strlen(name) && strncmp(key, name, (size_t)len) == 0;
 }
 
-int64_t choose(int64_t n, int64_t k) {
-    if (k < 0 || n < k) return 0;
-    int64_t r = 1;
-    for (int64_t i = 1; i <= k; ++i) {
-        r = r * (n - k + i) / i;
-        if (r > (int64_t(1) << 40)) return r;
-    }
-    return r;
-}
-
 // Timers, looked up once.
 Timer* timer(const char* name) {
     return Timer::get(name);
@@ -74,34 +64,6 @@ const char* infoValue(const VCFCache::Event* e, const char* name, int& len) {
     return nullptr;
 }
 
-// The common integer token, an optional '-' and at most nine digits: true
-// with its value and the first byte after the digits; false for anything
-// else, which strtol then reads.
-inline bool quickInt(const char* p, int32_t& value, const char*& after) {
-    const char* q = p;
-    const bool neg = *q == '-';
-    if (neg) ++q;
-    int32_t v = 0;
-    int digits = 0;
-    while ((unsigned)(*q - '0') < 10u && digits < 10) {
-        v = v * 10 + (*q - '0');
-        ++q;
-        ++digits;
-    }
-    if (digits == 0 || digits > 9) return false;
-    value = neg ? -v : v;
-    after = q;
-    return true;
-}
-
-// strtol(p, nullptr, 10) narrowed to int32_t, every text giving the same
-// value.
-inline int32_t parseInt(const char* p) {
-    int32_t v;
-    const char* after;
-    return quickInt(p, v, after) ? v : (int32_t)strtol(p, nullptr, 10);
-}
-
 const std::string kDpKey = "DP", kAdKey = "AD", kSacKey = "SAC";
 
 // Appends v as "%d" prints it.
@@ -112,74 +74,6 @@ void appendInt(ValueList& values, int32_t v) {
 }
 
 } // namespace
-
-// ---- parsers ---------------------------------------------------------------
-
-void gvcfParseGenotype(const char* text, int32_t len, std::vector<int32_t>& out) {
-    out.clear();
-    if (len <= 0 || (len == 1 && text[0] == '.')) return;
-    const char* end = text + len;
-    for (const char* p = text; p <= end;) {
-        const char* q = p;
-        while (q < end && *q != '/' && *q != '|') ++q;
-        out.push_back(parseInt(p));
-        p = q + 1;
-    }
-}
-
-void gvcfParseIntList(const char* text, int32_t len, std::vector<int32_t>& out) {
-    out.clear();
-    if (len <= 0 || (len == 1 && text[0] == '.')) return;
-    const char* end = text + len;
-    for (const char* p = text; p <= end;) {
-        int32_t v;
-        const char* q;
-        // A plain number ending the token needs no separate comma search.
-        if (quickInt(p, v, q) && (q == end || (q < end && *q == ','))) {
-            out.push_back(v);
-            p = q + 1;
-            continue;
-        }
-        q = (const char*)memchr(p, ',', (size_t)(end - p));
-        if (!q) q = end;
-        out.push_back(parseInt(p));
-        p = q + 1;
-    }
-}
-
-void gvcfSplitFormatFields(const char* text, int32_t len, std::vector<int32_t>& out) {
-    out.clear();
-    if (len <= 0 || (len == 1 && text[0] == '.')) return;
-    int32_t at = 0;
-    for (int32_t i = 0; i <= len; ++i)
-        if (i == len || text[i] == ':') {
-            out.push_back(at);
-            out.push_back(i - at);
-            at = i + 1;
-        }
-}
-
-void gvcfSubsetLikelihoods(const std::vector<int32_t>& m, int nInputAlleles, int ploidy,
-                           const std::vector<int32_t>& pl, std::vector<double>& out) {
-    const size_t n = m.size();
-    if (ploidy == 2) {
-        for (size_t i = 0; i < n; ++i)
-            for (size_t j = 0; j <= i; ++j) {
-                const int lo = std::min(m[i], m[j]), hi = std::max(m[i], m[j]);
-                out.push_back(-0.1 * pl[(size_t)(lo + hi * (hi + 1) / 2)]);
-            }
-        return;
-    }
-    GenotypeIndex merged(n, ploidy);
-    GenotypeIndex input((size_t)nInputAlleles, ploidy);
-    do {
-        std::fill(input.counts.begin(), input.counts.end(), 0);
-        for (size_t i = 0; i < n; ++i)
-            if (merged.counts[i]) input.counts[(size_t)m[i]] += merged.counts[i];
-        input.recalc();
-        out.push_back(-0.1 * pl[(size_t)input.index]);
-    } while (merged.next());
-}
 
 int32_t gvcfClipCigar(Cigar& cigar, int32_t qs, int32_t qe) {
     Cigar out;
@@ -358,10 +252,8 @@ bool GVCFtyper::Engine::fetchRef(const char* contig, Locus start, Locus& end) {
 
 void GVCFtyper::Engine::checkGenotypeCount(int alleles, int ploidy, const char* contig, uint32_t pos,
                                            int sample) const {
-    if (choose(alleles - 1 + ploidy, ploidy) > kMaxGenotypes)
-        throw RuntimeError(err_msg("%s: too many genotypes (%d alleles, ploidy %d) at %s:%u for sample %s\n",
-                                   gvcf.name.c_str(), alleles, ploidy, contig, pos + 1,
-                                   gvcf.sampleNames[(size_t)sample].c_str()));
+    gvcfCheckGenotypeCount(gvcf.name, kMaxGenotypes, alleles, ploidy, contig, pos,
+                           gvcf.sampleNames[(size_t)sample]);
 }
 
 void GVCFtyper::Engine::scoreAlleles(const InputSite& site, const std::vector<int32_t>& smap,
@@ -413,7 +305,7 @@ void GVCFtyper::Engine::scoreAlleles(const InputSite& site, const std::vector<in
             if (p > 0 && (size_t)plAt * 2 < vals.size()) {
                 gvcfParseIntList(col + vals[(size_t)plAt * 2], vals[(size_t)plAt * 2 + 1], scratch_);
                 if (!scratch_.empty()) {
-                    if ((int64_t)scratch_.size() != choose(nAlt + p, p))
+                    if ((int64_t)scratch_.size() != gvcfChoose(nAlt + p, p))
                         throw RuntimeError(err_msg("Inconsistent PL length at %s:%u for sample %s\n",
                                                    e->chrom(), (unsigned)e->pos + 1,
                                                    gvcf.sampleNames[(size_t)smap[c]].c_str()));
@@ -422,7 +314,7 @@ void GVCFtyper::Engine::scoreAlleles(const InputSite& site, const std::vector<in
                         int bestPl = INT32_MAX;
                         for (int u = 0; u < nAlt; ++u) {
                             if (site.alts[(size_t)u].tag != -1) continue;
-                            const int v = scratch_[(size_t)(choose(u + 1 + p, p) - 1)];
+                            const int v = scratch_[(size_t)(gvcfChoose(u + 1 + p, p) - 1)];
                             if (v < bestPl) {
                                 bestPl = v;
                                 star = u + 1;
@@ -479,210 +371,36 @@ const GVCFtyper::Engine::FormatLayout& GVCFtyper::Engine::formatLayout(const cha
         if (l.text.size() == fl && memcmp(l.text.data(), fmt, fl) == 0) return l;
     if (layouts_.size() >= 64) layouts_.clear();
     layouts_.emplace_back();
-    FormatLayout& l = layouts_.back();
-    l.text.assign(fmt, fl);
-    static const char* const kKeys[] = {"PL", "AD", "MIN_DP", "DP", "GT", "SAC", "GQ", "ML"};
-    gvcfSplitFormatFields(fmt, (int32_t)fl, l.fields);
-    l.nKeys = (int)l.fields.size() / 2;
-    std::fill(l.at, l.at + 8, -1);
-    for (int f = 0; f < l.nKeys && f < 64; ++f) {
-        const char* k = fmt + l.fields[(size_t)f * 2];
-        const int kl = l.fields[(size_t)f * 2 + 1];
-        l.kind[f] = -1;
-        for (int j = 0; j < 8; ++j)
-            if (keyMatches(k, kl, kKeys[j])) {
-                l.kind[f] = j;
-                if (l.at[j] < 0) l.at[j] = f;
-                break;
-            }
-        if (l.kind[f] < 0 && gvcf.droppedFormat.count(std::string(k, (size_t)kl))) l.kind[f] = -2;
-    }
-    return l;
+    gvcfFormatLayout(fmt, gvcf.droppedFormat, layouts_.back());
+    return layouts_.back();
 }
 
 double GVCFtyper::Engine::genotypeSite(const InputSite& site, const std::vector<int32_t>& smap,
                                        std::vector<int32_t>& amap) {
     const VCFCache::Event* e = site.record;
-    const int n = (int)merged_alleles.size();
-    const int nAlt = (int)site.alts.size();
+    GVCFSampleReader::Site& in = readerSite_;
+    in.record = e;
+    in.nMerged = (int)merged_alleles.size();
+    in.alts = &site.alts;
+    in.algoName = &gvcf.name;
+    in.maxGenotypes = kMaxGenotypes;
     // Allele map: merged allele -> input allele number.
-    int nonRef = 0;
-    for (int u = 0; u < nAlt; ++u)
-        if (site.alts[(size_t)u].tag == 0 && isNonRef(site.alts[(size_t)u])) {
-            nonRef = u + 1;
-            break;
-        }
-    amap.assign((size_t)n + 1, nonRef);
-    amap[0] = 0;
-    int starCount = 0;
-    for (int u = 0; u < nAlt; ++u) {
-        const int code = site.alts[(size_t)u].tag;
-        if (code >= 1) amap[(size_t)code] = u + 1;
-        if (code == -1 && starCount++ == 0) amap[(size_t)n] = u + 1;
-    }
-    // FORMAT keys: 0 PL, 1 AD, 2 MIN_DP, 3 DP, 4 GT, 5 SAC, 6 GQ, 7 ML, -1 passed
-    // through, -2 left out.
-    const char* fmt = e->column(Col::FORMAT);
-    const FormatLayout& layout = formatLayout(fmt);
-    const std::vector<int32_t>& fields = layout.fields;
-    const int nKeys = layout.nKeys;
-    const int* kind = layout.kind;
-    const int* at = layout.at;
-    const int fieldsSeen = std::min(nKeys, 64);
+    in.amap.swap(amap);
+    GVCFSampleReader::mapAlleles(in);
+    const FormatLayout& layout = formatLayout(e->column(Col::FORMAT));
     double qual = 0;
     const char* col = e->column(Col::SAMPLES);
-    std::vector<int32_t>& vals = vals_;
     for (size_t c = 0; c < smap.size() && *col; ++c) {
         const char* tab = strchr(col, '\t');
         const char* colEnd = tab ? tab : col + strlen(col);
         const int s = smap[c];
-        if (s >= 0) {
-            const std::string& sname = gvcf.sampleNames[(size_t)s];
-            gvcfSplitFormatFields(col, (int32_t)(colEnd - col), vals);
-            if ((int)vals.size() / 2 > nKeys)
-                throw RuntimeError(err_msg("FORMAT column corrupted at %s:%u for sample %s\n", e->chrom(),
-                                           (unsigned)e->pos + 1, sname.c_str()));
-            auto value = [&](int j, const char*& v, int& len) -> bool {
-                const int f = at[j];
-                if (f < 0 || (size_t)f * 2 >= vals.size()) return false;
-                v = col + vals[(size_t)f * 2];
-                len = vals[(size_t)f * 2 + 1];
-                return true;
-            };
-            auto isDot = [](const char* v, int len) { return len == 0 || (len == 1 && v[0] == '.'); };
-            SampleValues& sv = sample_values[(size_t)s];
-            GenotypeLikelihoods& gl = sample_gls[(size_t)s];
-            const char* v = nullptr;
-            int len = 0;
-            // GT: a sample without it takes no part in the calling and is
-            // written with its ploidy from the input header's first record.
-            int p = 0;
-            if (value(4, v, len)) {
-                gvcfParseGenotype(v, len, scratch2_);
-                p = scratch2_.empty() ? 1 : (int)scratch2_.size();
-                if (len > 0 && v[0] != '.') {
-                    sv.genotype.assign((size_t)n + 1, 0);
-                    for (int32_t a : scratch2_) {
-                        if (a < 0 || a > nAlt)
-                            throw RuntimeError(err_msg("Inconsistent GT at %s:%u for sample %s\n", e->chrom(),
-                                                       (unsigned)e->pos + 1, sname.c_str()));
-                        const int code = a == 0 ? 0 : site.alts[(size_t)a - 1].tag;
-                        ++sv.genotype[(size_t)(code >= 1 ? code : code == -1 ? n : 0)];
-                    }
-                }
-                gl.ploidy = p;
-            }
-            if (p > 0) checkGenotypeCount(n + 1, p, e->chrom(), (uint32_t)e->pos, s);
-            bool haveGl = false;
-            if (p > 0 && value(0, v, len)) {
-                gvcfParseIntList(v, len, scratch_);
-                if (!scratch_.empty()) {
-                    if ((int64_t)scratch_.size() != choose(nAlt + p, p))
-                        throw RuntimeError(err_msg("Inconsistent PL length at %s:%u for sample %s\n",
-                                                   e->chrom(), (unsigned)e->pos + 1, sname.c_str()));
-                    if (starCount > 1) {
-                        int bestPl = INT32_MAX;
-                        for (int u = 0; u < nAlt; ++u) {
-                            if (site.alts[(size_t)u].tag != -1) continue;
-                            const int pv = scratch_[(size_t)(choose(u + 1 + p, p) - 1)];
-                            if (pv < bestPl) {
-                                bestPl = pv;
-                                amap[(size_t)n] = u + 1;
-                            }
-                        }
-                    }
-                    gvcfSubsetLikelihoods(amap, nAlt + 1, p, scratch_, gl.log10Likelihoods);
-                    qual += scratch_[0];
-                    haveGl = true;
-                }
-            }
-            if (!haveGl && p == 2 && value(6, v, len) && !isDot(v, len)) {
-                // Pseudo-likelihoods from GQ over every genotype of the record:
-                // 0 for REF/REF, q for one non-REF copy, 10q for more.
-                const int q = (int)strtol(v, nullptr, 10);
-                scratch_.clear();
-                for (int hi = 0; hi <= nAlt; ++hi)
-                    for (int lo = 0; lo <= hi; ++lo) scratch_.push_back(hi == 0 ? 0 : lo == 0 ? q : 10 * q);
-                gvcfSubsetLikelihoods(amap, nAlt + 1, 2, scratch_, gl.log10Likelihoods);
-                sv.gq = -2;
-            }
-            if (p > 0 && value(7, v, len) && !isDot(v, len)) {
-                std::vector<double> ml;
-                for (const char *q = v, *qe = v + len; q <= qe;) {
-                    const char* comma = (const char*)memchr(q, ',', (size_t)(qe - q));
-                    if (!comma) comma = qe;
-                    ml.push_back(strtod(q, nullptr));
-                    q = comma + 1;
-                }
-                if ((int64_t)ml.size() != choose(nAlt + p, p))
-                    throw RuntimeError(err_msg("Inconsistent ML length at %s:%u for sample %s\n", e->chrom(),
-                                               (unsigned)e->pos + 1, sname.c_str()));
-                double p0 = ml[0], best = -1.0;
-                int bestAt = 0;
-                GenotypeIndex g((size_t)nAlt + 1, p);
-                int idx = 0;
-                do {
-                    bool dropped = false;
-                    for (int u = 1; u <= nAlt; ++u)
-                        if (g.counts[(size_t)u] && site.alts[(size_t)u - 1].tag == -2) dropped = true;
-                    if (dropped && idx > 0)
-                        p0 += ml[(size_t)idx];
-                    else if (ml[(size_t)idx] > best) {
-                        best = ml[(size_t)idx];
-                        bestAt = idx;
-                    }
-                    ++idx;
-                } while (g.next());
-                qual += -10.0 * std::log10(std::max(p0, 0.0001));
-                if (bestAt == 0) best = p0;
-                sv.gq = (int32_t)std::lround(-10.0 * std::log10(std::max(1.0 - best, 0.0001)));
-                if (sv.genotype.empty()) {
-                    sv.genotype.assign((size_t)n + 1, 0);
-                    GenotypeIndex bg((size_t)nAlt + 1, p);
-                    for (int i = 0; i < bestAt; ++i) bg.next();
-                    for (int u = 0; u <= nAlt; ++u) {
-                        const int code = u == 0 ? 0 : site.alts[(size_t)u - 1].tag;
-                        sv.genotype[(size_t)(code >= 1 ? code : code == -1 ? n : 0)] += bg.counts[(size_t)u];
-                    }
-                }
-            }
-            if (value(3, v, len) && !isDot(v, len)) sv.dp = parseInt(v);
-            if (value(2, v, len) && !isDot(v, len)) sv.dp = parseInt(v);
-            if (value(1, v, len)) {
-                gvcfParseIntList(v, len, scratch_);
-                if (!scratch_.empty()) {
-                    if ((int)scratch_.size() != nAlt + 1)
-                        throw RuntimeError(err_msg("Inconsistent AD length at %s:%u for sample %s\n",
-                                                   e->chrom(), (unsigned)e->pos + 1, sname.c_str()));
-                    sv.ad.resize((size_t)n + 1);
-                    for (int k = 0; k <= n; ++k) sv.ad[(size_t)k] = scratch_[(size_t)amap[(size_t)k]];
-                }
-            }
-            if (value(5, v, len)) {
-                gvcfParseIntList(v, len, scratch_);
-                if (!scratch_.empty()) {
-                    if ((int)scratch_.size() != 2 * (nAlt + 1))
-                        throw RuntimeError(err_msg("Inconsistent SAC length at %s:%u for sample %s\n",
-                                                   e->chrom(), (unsigned)e->pos + 1, sname.c_str()));
-                    sv.sac.resize(2 * ((size_t)n + 1));
-                    for (int k = 0; k <= n; ++k) {
-                        sv.sac[2 * (size_t)k] = scratch_[2 * (size_t)amap[(size_t)k]];
-                        sv.sac[2 * (size_t)k + 1] = scratch_[2 * (size_t)amap[(size_t)k] + 1];
-                    }
-                }
-            }
-            for (int f = 0; f < fieldsSeen && (size_t)f * 2 < vals.size(); ++f) {
-                if (kind[f] != -1 && kind[f] != 2) continue;
-                const int vl = vals[(size_t)f * 2 + 1];
-                const char* vp = col + vals[(size_t)f * 2];
-                if (isDot(vp, vl)) continue;
-                sv.extra.push_back(ExtraField{vl, (int32_t)(vp - e->line), fields[(size_t)f * 2 + 1],
-                                              (int32_t)(fmt + fields[(size_t)f * 2] - e->line), e->line});
-            }
-        }
+        if (s >= 0)
+            sampleReader_.read(in, layout, col, colEnd, gvcf.sampleNames[(size_t)s], sample_values[(size_t)s],
+                               sample_gls[(size_t)s], qual);
         if (!tab) break;
         col = tab + 1;
     }
+    amap.swap(in.amap);
     return qual;
 }
 
@@ -1026,22 +744,17 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
             qual = NAN;
         }
     }
-    // Trim and the real-allele rule.
-    int trim = mref.length - 1, real = 0;
-    auto hasHap = [&](size_t k) { return k < bnd_haps.size() && !bnd_haps[k].empty(); };
-    for (size_t k = 0; k < merged_alleles.size(); ++k) {
-        const Allele& a = merged_alleles[k];
-        if (a.length == 0 || isStar(a)) continue;
-        ++real;
-        if (isSymbolic(a) || hasHap(k)) continue;
-        trim = std::min(trim, a.length - 1);
-        int eq = 0;
-        while (eq < trim && a.bases[a.length - 1 - eq] == mref.bases[mref.length - 1 - eq]) ++eq;
-        trim = eq;
-    }
-    if (variant && real == 0) return;
+    writeSite(pos, sites, mref, variant, all, qual);
+}
+
+bool GVCFtyper::Engine::hasBndHap(size_t k) const {
+    return k < bnd_haps.size() && !bnd_haps[k].empty();
+}
+
+void GVCFtyper::Engine::addInputValues(uint32_t pos, const std::vector<InputSite>& sites) {
+    const int n = (int)merged_alleles.size();
     const std::vector<std::string>& names = gvcf.sampleNames;
-    for (size_t g = 0; g < nInputs; ++g) {
+    for (size_t g = 0; g < sites.size(); ++g) {
         const InputSite& st = sites[g];
         if (!st.record) continue;
         int32_t dpSum = 0;
@@ -1079,6 +792,24 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
         }
         accumulateInfo(st, allele_maps[g], dpSum, (uint32_t)st.record->pos != pos);
     }
+}
+
+void GVCFtyper::Engine::writeSite(uint32_t pos, const std::vector<InputSite>& sites, Allele& mref,
+                                  bool variant, bool all, double qual) {
+    // Trim and the real-allele rule.
+    int trim = mref.length - 1, real = 0;
+    for (size_t k = 0; k < merged_alleles.size(); ++k) {
+        const Allele& a = merged_alleles[k];
+        if (a.length == 0 || isStar(a)) continue;
+        ++real;
+        if (isSymbolic(a) || hasBndHap(k)) continue;
+        trim = std::min(trim, a.length - 1);
+        int eq = 0;
+        while (eq < trim && a.bases[a.length - 1 - eq] == mref.bases[mref.length - 1 - eq]) ++eq;
+        trim = eq;
+    }
+    if (variant && real == 0) return;
+    addInputValues(pos, sites);
     std::string key, value;
     for (auto& kv : info_raw) {
         if (!kv.second) continue;
@@ -1099,14 +830,14 @@ void GVCFtyper::Engine::callSite(const char* contig, uint32_t pos, std::vector<I
     }
     bool anyHap = false;
     for (size_t k = 0; k < merged_alleles.size(); ++k)
-        anyHap = anyHap || (merged_alleles[k].length && hasHap(k));
+        anyHap = anyHap || (merged_alleles[k].length && hasBndHap(k));
     if (anyHap)
         for (size_t k = 0; k < merged_alleles.size(); ++k)
-            if (merged_alleles[k].length) vc.addInfo("BNDHAP", "%s", hasHap(k) ? bnd_haps[k].c_str() : "");
+            if (merged_alleles[k].length) vc.addInfo("BNDHAP", "%s", hasBndHap(k) ? bnd_haps[k].c_str() : "");
     mref.length -= trim;
     for (size_t k = 0; k < merged_alleles.size(); ++k) {
         Allele& a = merged_alleles[k];
-        if (a.length == 0 || isStar(a) || isSymbolic(a) || hasHap(k)) continue;
+        if (a.length == 0 || isStar(a) || isSymbolic(a) || hasBndHap(k)) continue;
         a.length -= trim;
         a.tag = 0;
     }

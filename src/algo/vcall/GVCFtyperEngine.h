@@ -20,22 +20,11 @@
 #include <vector>
 
 #include "algo/assembler/Cigar.h"
+#include "algo/vcall/GVCFSampleReader.h"
 #include "algo/vcall/GVCFtyper.h"
 #include "algo/vcall/GenotypeIndex.h"
 
 namespace quiravel {
-
-// Text parsers shared by the merging and the genotyping; each clears `out`.
-// "." gives nothing; tokens are read with strtol base 10.
-void gvcfParseGenotype(const char* text, int32_t len, std::vector<int32_t>& out);
-void gvcfParseIntList(const char* text, int32_t len, std::vector<int32_t>& out);
-// ":"-separated tokens as (offset, length) pairs; "" and "." give none.
-void gvcfSplitFormatFields(const char* text, int32_t len, std::vector<int32_t>& out);
-// Appends the sample's log10 likelihoods over the merged alleles: merged
-// allele k reads input allele map[k]. pl holds C(nInput - 1 + ploidy, ploidy)
-// values in VCF order over the input's alleles.
-void gvcfSubsetLikelihoods(const std::vector<int32_t>& map, int nInputAlleles, int ploidy,
-                           const std::vector<int32_t>& pl, std::vector<double>& out);
 
 // Restricts a CIGAR to the query window [qs, qe): operations ending after
 // qs are kept, query-consuming ones cut to the window. Returns the
@@ -66,17 +55,8 @@ public:
         void set(const VCFCache::Event* e);
     };
 
-    struct ExtraField {
-        int32_t value_len, value_offset, key_len, key_offset;
-        const char* line;
-    };
-
-    struct SampleValues {
-        int32_t dp = -1;
-        int32_t gq = -1; // -1 not set; -2 likelihoods from GQ; >= 0 GQ from ML
-        std::vector<int32_t> genotype, ad, sac;
-        std::vector<ExtraField> extra;
-    };
+    using ExtraField = GVCFExtraField;
+    using SampleValues = GVCFSampleValues;
 
     struct DeletionSpan {
         std::string contig;
@@ -115,15 +95,7 @@ protected:
 
 private:
     struct Decision;
-    // The FORMAT keys of one FORMAT text: field offsets and lengths, each
-    // field's kind and the first field of each known key (genotypeSite).
-    struct FormatLayout {
-        std::string text;
-        std::vector<int32_t> fields;
-        int nKeys = 0;
-        int kind[64];
-        int at[8];
-    };
+    using FormatLayout = GVCFFormatLayout;
     const FormatLayout& formatLayout(const char* fmt);
     // The phases of callSite before the genotyping, in order. The breakend
     // alleles starting at pos become the first merged alleles (each input
@@ -142,6 +114,15 @@ private:
     void accumulateInfo(const InputSite& site, const std::vector<int32_t>& amap, int32_t dpSum,
                         bool spanning);
     void checkGenotypeCount(int alleles, int ploidy, const char* contig, uint32_t pos, int sample) const;
+    // The phases of callSite after the calling: the merged alleles trimmed
+    // to their shortest common form, every input's sample values and INFO
+    // added, and the record written (qual: the site's QUAL).
+    void writeSite(uint32_t pos, const std::vector<InputSite>& sites, Allele& mref, bool variant, bool all,
+                   double qual);
+    // Every input's FORMAT values of its samples, and its INFO share.
+    void addInputValues(uint32_t pos, const std::vector<InputSite>& sites);
+    // Merged allele k carries a breakend haplotype.
+    bool hasBndHap(size_t k) const;
 
     struct Bnd {
         size_t input, alt, order;
@@ -152,6 +133,8 @@ private:
     std::vector<Bnd> bnds_;
     std::vector<double> pseudo_;
     std::vector<char> bndWarned_; // per input: the missing-BNDHAP warning was printed
+    GVCFSampleReader sampleReader_;
+    GVCFSampleReader::Site readerSite_;
 };
 
 class GVCFtyper::ShardEngine : public GVCFtyper::Engine {

@@ -34,22 +34,6 @@ inline T loadLE(const uint8_t* p) {
     return v;
 }
 
-// Bytes of one element of a B array's subtype (0 for an unknown subtype).
-inline int arrayElemSize(uint8_t sub) {
-    switch (sub) {
-        case 'c':
-        case 'C':
-        case 'A': return 1;
-        case 's':
-        case 'S': return 2;
-        case 'i':
-        case 'I':
-        case 'f':
-        case 'F': return 4;
-        default: return 0;
-    }
-}
-
 inline bool isBiBd(const uint8_t* p) {
     return p[0] == 'B' && (p[1] == 'I' || p[1] == 'D');
 }
@@ -351,8 +335,7 @@ struct TagTable {
             if (letter || digit) c |= kTagSecond;
             for (const char* t = "AcCsSiIfdZHB"; *t; ++t)
                 if (*t == i) c |= kTagType;
-            for (const char* t = "cCsSiIf"; *t; ++t)
-                if (*t == i) c |= kTagSub;
+            if (bam_array_elem_size(static_cast<uint8_t>(i)) > 0) c |= kTagSub;
             class_[i] = c;
         }
     }
@@ -370,7 +353,8 @@ int bam_tag_entry_size(const uint8_t* p, const uint8_t* end) {
         size = static_cast<const uint8_t*>(nul) - p + 1;
     } else if (size == kTagArray) {
         if (end - p < 8) return -1;
-        int es = arrayElemSize(p[3]);
+        const int es = bam_array_elem_size(p[3]);
+        if (es == 0) return -1;
         uint32_t n = loadLE<uint32_t>(p + 4);
         size = 8 + static_cast<int64_t>(es) * n;
     }
@@ -1037,7 +1021,8 @@ void bam_swap_data_order(const bam1_core_t* c, int dataLen, uint8_t* data) {
                 swap4(v + 1);
                 uint32_t nSwapped = loadLE<uint32_t>(v + 1);
                 uint32_t n = std::min(nLE, nSwapped);
-                int es = arrayElemSize(sub);
+                const int es = bam_array_elem_size(sub);
+                if (es == 0) return;
                 uint8_t* q = v + 5;
                 for (uint32_t k = 0; k < n && q + es <= end; ++k, q += es) {
                     if (es == 2)

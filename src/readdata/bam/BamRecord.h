@@ -212,7 +212,23 @@ int bam_tag_text_unbounded(char* buf, const uint8_t* entry);
 // every BI and BD text; a new malloc'd buffer (length in *newLen) or `aux`
 // itself when there is no BI or BD entry.
 uint8_t* bam_clip_bi_bd(uint8_t* aux, int len, int* newLen, int a, int b);
-// Size of the entry at `entry` (its tag), or -1 when it runs past `end`.
+// Bytes of one element of a B array of element type `sub`: the seven types
+// a B array may hold (cCsSiIf), 0 for any other byte. 'A' and 'F' are not
+// element types: a record carrying such an array is malformed.
+constexpr int bam_array_elem_size(uint8_t sub) {
+    switch (sub) {
+        case 'c':
+        case 'C': return 1;
+        case 's':
+        case 'S': return 2;
+        case 'i':
+        case 'I':
+        case 'f': return 4;
+        default: return 0;
+    }
+}
+// Size of the entry at `entry` (its tag), or -1 when it runs past `end` or
+// is an array of no known element type.
 int bam_tag_entry_size(const uint8_t* entry, const uint8_t* end);
 // True when the aux data of `b` are well formed: each entry has a tag of a
 // letter and a letter or digit, a known type, and fits in the record.

@@ -41,7 +41,7 @@ bool decodedTagsParse(const bam1_t* b) {
     const uint8_t* end = b->data + b->data_len;
     while (p < end) {
         if (end - p < 3 || !strchr("AcCsSiIfZHB", p[2]) || p[2] == 0) return false;
-        if (p[2] == 'B' && (end - p < 4 || p[3] == 0 || !strchr("cCsSiIf", p[3]))) return false;
+        if (p[2] == 'B' && (end - p < 4 || bam_array_elem_size(p[3]) == 0)) return false;
         const int sz = bam_tag_entry_size(p, end);
         if (sz < 0) return false;
         p += sz;

@@ -450,37 +450,60 @@ void CramSliceDecoder::chooseBatches(const CramDecodeContext& ctx, const cram_co
     }
 }
 
+bool CramSliceDecoder::readBatches(const cram_compression_header& ch, const cram_slice_header& sh, size_t r) {
+    const size_t m = std::min(kBatch, static_cast<size_t>(sh.num_records) - r);
+    for (int ds = 0; ds < DS_COUNT; ++ds)
+        if (batch_[ds] >= 0) {
+            failedSeries_ = ds;
+            if (!ch.codecs[ds]->readInts(blocks_, m, batchValues_[batch_[ds]])) return false;
+        }
+    failedSeries_ = -1;
+    return true;
+}
+
+inline bool CramSliceDecoder::readInt(const cram_compression_header& ch, int ds, int32_t& v) {
+    if (batch_[ds] >= 0) {
+        v = batchValues_[batch_[ds]][inBatch_];
+        return true;
+    }
+    const auto& c = ch.codecs[ds];
+    failedSeries_ = ds;
+    return c && c->readInt(blocks_, v);
+}
+
+inline bool CramSliceDecoder::readByte(const cram_compression_header& ch, int ds, uint8_t& v) {
+    const auto& c = ch.codecs[ds];
+    failedSeries_ = ds;
+    return c && c->readBytesTo(blocks_, 1, &v);
+}
+
+inline bool CramSliceDecoder::readName(const cram_compression_header& ch) {
+    const auto& c = ch.codecs[DS_RN];
+    failedSeries_ = DS_RN;
+    name_.clear();
+    return c && c->readArray(blocks_, name_);
+}
+
 bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_compression_header& ch,
                                     const cram_slice_header& sh, size_t r, std::string& err) {
-    Side& sd = side_[r];
     failedSeries_ = -1;
-    const size_t inBatch = r % kBatch;
-    if (inBatch == 0) {
-        const size_t m = std::min(kBatch, static_cast<size_t>(sh.num_records) - r);
-        for (int ds = 0; ds < DS_COUNT; ++ds)
-            if (batch_[ds] >= 0) {
-                failedSeries_ = ds;
-                if (!ch.codecs[ds]->readInts(blocks_, m, batchValues_[batch_[ds]])) return false;
-            }
-        failedSeries_ = -1;
-    }
-    auto readInt = [&](int ds, int32_t& v) {
-        if (batch_[ds] >= 0) {
-            v = batchValues_[batch_[ds]][inBatch];
-            return true;
-        }
-        const auto& c = ch.codecs[ds];
-        failedSeries_ = ds;
-        return c && c->readInt(blocks_, v);
-    };
-    auto readByte = [&](int ds, uint8_t& v) {
-        const auto& c = ch.codecs[ds];
-        failedSeries_ = ds;
-        return c && c->readBytesTo(blocks_, 1, &v);
-    };
+    inBatch_ = r % kBatch;
+    if (inBatch_ == 0 && !readBatches(ch, sh, r)) return false;
+    // The series in the order the record stores them.
+    RecordFields f;
+    if (!decodeFlagsAndPosition(ctx, ch, sh, r, f, err) || !decodeNameAndMate(ctx, ch, r, f, err) ||
+        !decodeTags(ctx, ch, f, err) || !decodeBasesAndQualities(ctx, ch, r, f, err))
+        return false;
+    appendMdNm(ctx, f);
+    return buildRecord(ctx, ch, sh, r, f, err);
+}
+
+bool CramSliceDecoder::decodeFlagsAndPosition(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                                              const cram_slice_header& sh, size_t r, RecordFields& f,
+                                              std::string& err) {
     const bool v1 = ctx.version < cramVersion(2, 0);
     int32_t bf, cf = 0, tid, len, apos, rg;
-    if (!readInt(DS_BF, bf) || bf < 0 || bf > 4095) return false;
+    if (!readInt(ch, DS_BF, bf) || bf < 0 || bf > 4095) return false;
     uint32_t flag = static_cast<uint32_t>(bf);
     if (v1) {
         // 1.x kept the flag bits in another order.
@@ -491,53 +514,59 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
         for (auto& m : kMap)
             if (bf & m[0]) flag |= m[1];
         uint8_t b;
-        if (!readByte(DS_CF, b)) return false;
+        if (!readByte(ch, DS_CF, b)) return false;
         cf = b;
-    } else if (!readInt(DS_CF, cf)) {
+    } else if (!readInt(ch, DS_CF, cf)) {
         return false;
     }
-    sd.cramFlags = cf;
+    side_[r].cramFlags = cf;
     tid = sh.ref_seq_id;
-    if (sh.ref_seq_id == -2 && !v1 && !readInt(DS_RI, tid)) return false;
+    if (sh.ref_seq_id == -2 && !v1 && !readInt(ch, DS_RI, tid)) return false;
     if (tid < -1 || tid >= static_cast<int32_t>(ctx.contigNames.size())) {
         err = cram_printf("reference id %d out of range", tid);
         return false;
     }
-    if (!readInt(DS_RL, len) || len < 0) return false;
-    if (!readInt(DS_AP, apos)) return false;
+    if (!readInt(ch, DS_RL, len) || len < 0) return false;
+    if (!readInt(ch, DS_AP, apos)) return false;
     if (ch.AP_delta) apos += lastApos_;
     lastApos_ = apos;
-    if (!readInt(DS_RG, rg)) return false;
+    if (!readInt(ch, DS_RG, rg)) return false;
     if (rg < -1 || rg >= static_cast<int32_t>(ctx.readGroups.size())) return false;
     if (rg == ctx.unknownReadGroup) rg = -1;
+    f.flag = flag;
+    f.cf = cf;
+    f.tid = tid;
+    f.len = len;
+    f.pos0 = apos - 1;
+    f.rg = rg;
+    return true;
+}
 
+bool CramSliceDecoder::decodeNameAndMate(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                                         size_t r, RecordFields& f, std::string& err) {
+    const bool v1 = ctx.version < cramVersion(2, 0);
+    Side& sd = side_[r];
     name_.clear();
-    auto readName = [&]() {
-        const auto& c = ch.codecs[DS_RN];
-        failedSeries_ = DS_RN;
-        name_.clear();
-        return c && c->readArray(blocks_, name_);
-    };
-    if (ch.read_names_included && !readName()) return false;
+    if (ch.read_names_included && !readName(ch)) return false;
 
-    int32_t mtid = -1, mpos = 0, tlen = 0;
     sd.mateLine = -1;
-    if (cf & 2) {
+    if (f.cf & 2) {
         int32_t mf;
         if (v1) {
             uint8_t b;
-            if (!readByte(DS_MF, b)) return false;
+            if (!readByte(ch, DS_MF, b)) return false;
             mf = b;
-        } else if (!readInt(DS_MF, mf)) {
+        } else if (!readInt(ch, DS_MF, mf)) {
             return false;
         }
         sd.mateFlags = mf;
-        if (!ch.read_names_included && !readName()) return false;
-        if (!readInt(DS_NS, mtid) || !readInt(DS_NP, mpos) || !readInt(DS_TS, tlen)) return false;
+        if (!ch.read_names_included && !readName(ch)) return false;
+        if (!readInt(ch, DS_NS, f.mtid) || !readInt(ch, DS_NP, f.mpos) || !readInt(ch, DS_TS, f.tlen))
+            return false;
         sd.tlenKnown = true;
-    } else if (cf & 4) {
+    } else if (f.cf & 4) {
         int32_t nf;
-        if (!readInt(DS_NF, nf) || nf < 0) return false;
+        if (!readInt(ch, DS_NF, nf) || nf < 0) return false;
         sd.mateLine = static_cast<int>(nf + static_cast<int32_t>(r) + 1);
         if (static_cast<size_t>(sd.mateLine) < firstMate_.size() &&
             firstMate_[static_cast<size_t>(sd.mateLine)] < 0)
@@ -547,8 +576,11 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
         err = "read name longer than 254 characters";
         return false;
     }
+    return true;
+}
 
-    // Stored tags.
+bool CramSliceDecoder::decodeTags(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                                  RecordFields& f, std::string& err) {
     aux_.clear();
     // codec: the tag's codec when the caller has it at hand, else looked up.
     auto readTag = [&](const uint8_t* key, cram_codec* codec) {
@@ -562,29 +594,35 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
         err = cram_printf("corrupted or truncated (tag %c%c:%c)", key[0], key[1], key[2]);
         return false;
     };
-    if (v1) {
+    if (ctx.version < cramVersion(2, 0)) {
         int32_t tc;
-        if (!readInt(DS_TC, tc) || tc < 0) return false;
+        if (!readInt(ch, DS_TC, tc) || tc < 0) return false;
         for (int32_t i = 0; i < tc; ++i) {
             int32_t tn;
-            if (!readInt(DS_TN, tn)) return false;
+            if (!readInt(ch, DS_TN, tn)) return false;
             const uint8_t key[3] = {static_cast<uint8_t>(tn >> 16), static_cast<uint8_t>(tn >> 8),
                                     static_cast<uint8_t>(tn)};
             if (!readTag(key, nullptr)) return false;
         }
     } else {
         int32_t tl;
-        if (!readInt(DS_TL, tl) || tl < 0 || static_cast<size_t>(tl) >= ch.tag_lines.size()) return false;
+        if (!readInt(ch, DS_TL, tl) || tl < 0 || static_cast<size_t>(tl) >= ch.tag_lines.size()) return false;
         const std::vector<uint8_t>& line = ch.tag_lines[static_cast<size_t>(tl)];
         const bool known = ch.tag_line_codecs.size() == ch.tag_lines.size();
         for (size_t i = 0; i + 3 <= line.size(); i += 3)
             if (!readTag(&line[i], known ? ch.tag_line_codecs[static_cast<size_t>(tl)][i / 3] : nullptr))
                 return false;
     }
-    bool hasMd = false, hasNm = false;
-    findMdNm(aux_.data(), aux_.data() + aux_.size(), hasMd, hasNm);
+    findMdNm(aux_.data(), aux_.data() + aux_.size(), f.hasMd, f.hasNm);
+    return true;
+}
 
-    const bool unmapped = flag & BAM_FLAG_UNMAPPED;
+bool CramSliceDecoder::decodeBasesAndQualities(const CramDecodeContext& ctx,
+                                               const cram_compression_header& ch, size_t r, RecordFields& f,
+                                               std::string& err) {
+    const int32_t cf = f.cf, len = f.len;
+    const bool unmapped = f.flag & BAM_FLAG_UNMAPPED;
+    Side& sd = side_[r];
     seq_.clear();
     // Qualities the record stores replace every value; only a record without
     // them needs the "not available" fill under what its features give.
@@ -593,21 +631,19 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
     else
         qual_.assign(static_cast<size_t>(len), 0xff);
     cigar_.clear();
-    int32_t pos0 = apos - 1;
-    int32_t mapq = 0;
     if (!unmapped) {
-        if (tid < 0) {
+        if (f.tid < 0) {
             err = "mapped read without a reference";
             return false;
         }
         err.clear();
-        if (!decodeFeatures(ctx, ch, tid, pos0, len, err)) return false;
+        if (!decodeFeatures(ctx, ch, f.tid, f.pos0, len, err)) return false;
         sd.aend = curAend_;
         int32_t mq;
-        if (!readInt(DS_MQ, mq)) return false;
-        mapq = mq;
+        if (!readInt(ch, DS_MQ, mq)) return false;
+        f.mapq = mq;
     } else {
-        sd.aend = bam_pos_after(pos0);
+        sd.aend = bam_pos_after(f.pos0);
         if (!(cf & 8)) {
             seq_.resize(static_cast<size_t>(len));
             if (!ch.codecs[DS_BA] || !ch.codecs[DS_BA]->readBytesTo(blocks_, static_cast<size_t>(len),
@@ -617,123 +653,133 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
     }
     // Stored qualities replace any the features gave; read in place when
     // their codec keeps them as bytes of a block.
-    const uint8_t* quals = qual_.data();
+    f.quals = qual_.data();
     if (cf & 1) {
         cram_codec* c = ch.codecs[DS_QS].get();
         if (!c) return false;
         const uint8_t* span = c->readSpan(blocks_, static_cast<size_t>(len));
         if (span)
-            quals = span;
+            f.quals = span;
         else if (!c->readBytesTo(blocks_, static_cast<size_t>(len), qual_.data()))
             return false;
     }
-    int32_t seqLen = len;
+    f.seqLen = len;
     if (cf & 8) {
-        seqLen = 0;
+        f.seqLen = 0;
         seq_.clear();
     }
     if (cigar_.size() > 65535) {
         err = "CIGAR longer than 65535 operations";
         return false;
     }
+    return true;
+}
 
-    // Generated MD and NM for what the record lacks, then its read group.
-    if (!unmapped && ctx.decodeMd && !(cf & 8) && refTid_ == tid && (!hasMd || !hasNm) && seqLen > 0) {
-        // The MD text goes straight after its key in the tags; a record
-        // that has its own MD keeps the text aside, unused.
-        CramBytes& md = hasMd ? tmp_ : aux_;
-        if (hasMd) {
-            tmp_.clear();
-        } else {
-            const uint8_t key[3] = {'M', 'D', 'Z'};
-            aux_.append(key, 3);
-        }
-        int nm = 0, run = 0;
-        int64_t rp = pos0;
-        size_t qp = 0;
-        const char* seq = seq_.data();
-        for (uint32_t w : cigar_) {
-            const uint32_t op = bam_cigar_op(w), l = bam_cigar_len(w);
-            if (op == BAM_CIGAR_M || op == BAM_CIGAR_EQ || op == BAM_CIGAR_X) {
-                const int64_t off = rp - refStart_;
-                // Inside the window, equal letters that are not N (code
-                // 15) match at once; anything else takes the full test.
-                const bool inside = off >= 0 && off + l <= static_cast<int64_t>(ref_.size());
-                const char* ref = inside ? ref_.data() + off : nullptr;
-                const char* s = seq + qp;
+void CramSliceDecoder::appendMdNm(const CramDecodeContext& ctx, const RecordFields& f) {
+    // Generated MD and NM for what the record lacks.
+    const bool unmapped = f.flag & BAM_FLAG_UNMAPPED;
+    const bool hasMd = f.hasMd, hasNm = f.hasNm;
+    if (unmapped || !ctx.decodeMd || (f.cf & 8) || refTid_ != f.tid || (hasMd && hasNm) || f.seqLen <= 0)
+        return;
+    // The MD text goes straight after its key in the tags; a record that has
+    // its own MD keeps the text aside, unused.
+    CramBytes& md = hasMd ? tmp_ : aux_;
+    if (hasMd) {
+        tmp_.clear();
+    } else {
+        const uint8_t key[3] = {'M', 'D', 'Z'};
+        aux_.append(key, 3);
+    }
+    int nm = 0, run = 0;
+    int64_t rp = f.pos0;
+    size_t qp = 0;
+    const char* seq = seq_.data();
+    for (uint32_t w : cigar_) {
+        const uint32_t op = bam_cigar_op(w), l = bam_cigar_len(w);
+        if (op == BAM_CIGAR_M || op == BAM_CIGAR_EQ || op == BAM_CIGAR_X) {
+            const int64_t off = rp - refStart_;
+            // Inside the window, equal letters that are not N (code 15)
+            // match at once; anything else takes the full test.
+            const bool inside = off >= 0 && off + l <= static_cast<int64_t>(ref_.size());
+            const char* ref = inside ? ref_.data() + off : nullptr;
+            const char* s = seq + qp;
 #ifdef __SSE2__
-                const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C'), g = _mm_set1_epi8('G'),
-                              t = _mm_set1_epi8('T');
+            const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C'), g = _mm_set1_epi8('G'),
+                          t = _mm_set1_epi8('T');
 #endif
-                for (uint32_t j = 0; j < l; ++j) {
+            for (uint32_t j = 0; j < l; ++j) {
 #ifdef __SSE2__
-                    // Sixteen letters at a time while read and reference
-                    // agree on plain A, C, G or T, which is nearly always;
-                    // at the first letter that does not, the full test.
-                    if (ref && j + 16 <= l) {
-                        const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
-                        const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + j));
-                        const __m128i acgt =
-                            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(sv, a), _mm_cmpeq_epi8(sv, c)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(sv, g), _mm_cmpeq_epi8(sv, t)));
-                        const unsigned same = static_cast<unsigned>(
-                            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(sv, rv), acgt)));
-                        if (same == 0xffff) {
-                            run += 16;
-                            j += 15;
-                            continue;
-                        }
-                        const unsigned k = static_cast<unsigned>(__builtin_ctz(~same));
-                        run += static_cast<int>(k);
-                        j += k;
-                    }
-#endif
-                    if (ref && s[j] == ref[j] && BAM_BASE_CODE[static_cast<uint8_t>(s[j])] != 15) {
-                        ++run;
+                // Sixteen letters at a time while read and reference agree
+                // on plain A, C, G or T, which is nearly always; at the first
+                // letter that does not, the full test.
+                if (ref && j + 16 <= l) {
+                    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+                    const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ref + j));
+                    const __m128i acgt =
+                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(sv, a), _mm_cmpeq_epi8(sv, c)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(sv, g), _mm_cmpeq_epi8(sv, t)));
+                    const unsigned same =
+                        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(sv, rv), acgt)));
+                    if (same == 0xffff) {
+                        run += 16;
+                        j += 15;
                         continue;
                     }
-                    const char rb = ref ? ref[j] : refBase(rp + j);
-                    const int c1 = BAM_BASE_CODE[static_cast<uint8_t>(s[j])];
-                    const int c2 = BAM_BASE_CODE[static_cast<uint8_t>(rb)];
-                    if (c1 == 0 || (c1 == c2 && c1 != 15)) {
-                        ++run;
-                    } else {
-                        appendNumber(md, run);
-                        md.push_back(static_cast<uint8_t>(rb));
-                        run = 0;
-                        ++nm;
-                    }
+                    const unsigned k = static_cast<unsigned>(__builtin_ctz(~same));
+                    run += static_cast<int>(k);
+                    j += k;
                 }
-                rp += l;
-                qp += l;
-            } else if (op == BAM_CIGAR_D) {
-                appendNumber(md, run);
-                uint8_t* d = md.extend(l + 1);
-                d[0] = '^';
-                for (uint32_t j = 0; j < l; ++j) d[j + 1] = static_cast<uint8_t>(refBase(rp++));
-                run = 0;
-                nm += static_cast<int>(l);
-            } else if (op == BAM_CIGAR_N) {
-                rp += l;
-            } else if (op == BAM_CIGAR_I) {
-                qp += l;
-                nm += static_cast<int>(l);
-            } else if (op == BAM_CIGAR_S) {
-                qp += l;
+#endif
+                if (ref && s[j] == ref[j] && BAM_BASE_CODE[static_cast<uint8_t>(s[j])] != 15) {
+                    ++run;
+                    continue;
+                }
+                const char rb = ref ? ref[j] : refBase(rp + j);
+                const int c1 = BAM_BASE_CODE[static_cast<uint8_t>(s[j])];
+                const int c2 = BAM_BASE_CODE[static_cast<uint8_t>(rb)];
+                if (c1 == 0 || (c1 == c2 && c1 != 15)) {
+                    ++run;
+                } else {
+                    appendNumber(md, run);
+                    md.push_back(static_cast<uint8_t>(rb));
+                    run = 0;
+                    ++nm;
+                }
             }
-        }
-        appendNumber(md, run);
-        if (!hasMd) aux_.push_back(0);
-        if (!hasNm) {
-            uint8_t* d = aux_.extend(7);
-            d[0] = 'N';
-            d[1] = 'M';
-            d[2] = 'i';
-            for (int i = 0; i < 4; ++i) d[3 + i] = static_cast<uint8_t>(static_cast<uint32_t>(nm) >> (8 * i));
+            rp += l;
+            qp += l;
+        } else if (op == BAM_CIGAR_D) {
+            appendNumber(md, run);
+            uint8_t* d = md.extend(l + 1);
+            d[0] = '^';
+            for (uint32_t j = 0; j < l; ++j) d[j + 1] = static_cast<uint8_t>(refBase(rp++));
+            run = 0;
+            nm += static_cast<int>(l);
+        } else if (op == BAM_CIGAR_N) {
+            rp += l;
+        } else if (op == BAM_CIGAR_I) {
+            qp += l;
+            nm += static_cast<int>(l);
+        } else if (op == BAM_CIGAR_S) {
+            qp += l;
         }
     }
-    if (rg >= 0) {
-        const std::string& id = ctx.readGroups[static_cast<size_t>(rg)];
+    appendNumber(md, run);
+    if (!hasMd) aux_.push_back(0);
+    if (!hasNm) {
+        uint8_t* d = aux_.extend(7);
+        d[0] = 'N';
+        d[1] = 'M';
+        d[2] = 'i';
+        for (int i = 0; i < 4; ++i) d[3 + i] = static_cast<uint8_t>(static_cast<uint32_t>(nm) >> (8 * i));
+    }
+}
+
+bool CramSliceDecoder::buildRecord(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                                   const cram_slice_header& sh, size_t r, const RecordFields& f,
+                                   std::string& err) {
+    if (f.rg >= 0) {
+        const std::string& id = ctx.readGroups[static_cast<size_t>(f.rg)];
         const uint8_t key[3] = {'R', 'G', 'Z'};
         aux_.append(key, 3);
         aux_.append(id.data(), id.size());
@@ -749,18 +795,21 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
             name_.append(gen.data(), std::min<size_t>(gen.size(), 254));
         }
     }
-    if (mtid < -1 || mtid >= static_cast<int32_t>(ctx.contigNames.size())) {
-        err = cram_printf("mate reference id %d out of range", mtid);
+    if (f.mtid < -1 || f.mtid >= static_cast<int32_t>(ctx.contigNames.size())) {
+        err = cram_printf("mate reference id %d out of range", f.mtid);
         return false;
     }
+    const bool unmapped = f.flag & BAM_FLAG_UNMAPPED;
     bam1_t* b = records_[r].get();
-    const int32_t end0 = unmapped ? bam_pos_after(pos0) : sd.aend;
+    const int32_t end0 = unmapped ? bam_pos_after(f.pos0) : side_[r].aend;
+    const int32_t seqLen = f.seqLen;
     // The bases are left unset by the builder (N throughout) and packed in
     // place.
     if (bam_build_record(b, reinterpret_cast<const char*>(name_.data()), static_cast<int>(name_.size()),
-                         static_cast<uint16_t>(flag), tid, pos0, end0, static_cast<uint8_t>(mapq),
-                         static_cast<int>(cigar_.size()), cigar_.data(), mtid, mpos - 1, tlen, seqLen,
-                         nullptr, seqLen ? quals : nullptr, static_cast<int>(aux_.size()), aux_.data()) < 0) {
+                         static_cast<uint16_t>(f.flag), f.tid, f.pos0, end0, static_cast<uint8_t>(f.mapq),
+                         static_cast<int>(cigar_.size()), cigar_.data(), f.mtid, f.mpos - 1, f.tlen, seqLen,
+                         nullptr, seqLen ? f.quals : nullptr, static_cast<int>(aux_.size()),
+                         aux_.data()) < 0) {
         err = "out of memory";
         return false;
     }
@@ -770,187 +819,88 @@ bool CramSliceDecoder::decodeRecord(const CramDecodeContext& ctx, const cram_com
     return true;
 }
 
+inline bool CramSliceDecoder::readArray(const cram_compression_header& ch, int ds) {
+    const auto& c = ch.codecs[ds];
+    failedSeries_ = ds;
+    tmp_.clear();
+    return c && c->readArray(blocks_, tmp_);
+}
+
+inline void CramSliceDecoder::addOp(FeatureWalk& w, uint32_t op, uint32_t l) {
+    if (w.pendLen && w.pendOp != op) {
+        cigar_.push_back(bam_cigar_gen(w.pendLen, w.pendOp));
+        w.pendLen = 0;
+    }
+    w.pendOp = op;
+    w.pendLen += l;
+}
+
+void CramSliceDecoder::copyRef(FeatureWalk& w, int32_t upto) {
+    // Bases seqPos .. upto-1 match the reference: copied at once when the
+    // window holds them all, else base by base ('N' outside it).
+    const int32_t last = std::min(upto - 1, w.len);
+    if (last >= w.seqPos) {
+        const size_t n = static_cast<size_t>(last - w.seqPos + 1);
+        char* dst = &seq_[static_cast<size_t>(w.seqPos - 1)];
+        const int64_t off = w.refPos - refStart_;
+        if (!w.haveRef)
+            memset(dst, '=', n);
+        else if (off >= 0 && off + static_cast<int64_t>(n) <= static_cast<int64_t>(ref_.size()))
+            memcpy(dst, ref_.data() + off, n);
+        else
+            for (size_t i = 0; i < n; ++i) dst[i] = refBase(w.refPos + static_cast<int64_t>(i));
+    }
+    if (upto > w.seqPos) {
+        addOp(w, BAM_CIGAR_M, static_cast<uint32_t>(upto - w.seqPos));
+        w.refPos += upto - w.seqPos;
+        w.seqPos = upto;
+    }
+}
+
+inline void CramSliceDecoder::putBases(const FeatureWalk& w, int32_t at, const CramBytes& b) {
+    for (size_t i = 0; i < b.size(); ++i) {
+        int64_t k = at - 1 + static_cast<int64_t>(i);
+        if (k >= 0 && k < w.len) seq_[static_cast<size_t>(k)] = static_cast<char>(b[i]);
+    }
+}
+
 bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_compression_header& ch,
                                       int32_t tid, int32_t pos, int32_t len, std::string& err) {
-    auto readInt = [&](int ds, int32_t& v) {
-        const auto& c = ch.codecs[ds];
-        failedSeries_ = ds;
-        return c && c->readInt(blocks_, v);
-    };
-    auto readByte = [&](int ds, uint8_t& v) {
-        const auto& c = ch.codecs[ds];
-        failedSeries_ = ds;
-        return c && c->readBytesTo(blocks_, 1, &v);
-    };
-    auto readArray = [&](int ds) {
-        const auto& c = ch.codecs[ds];
-        failedSeries_ = ds;
-        tmp_.clear();
-        return c && c->readArray(blocks_, tmp_);
-    };
+    FeatureWalk w;
     // A container coded without a reference stores every base itself,
     // unless its slice carries the reference.
-    const bool haveRef = sliceWindow_ || (ch.reference_required && !ctx.noRef);
-    if (haveRef && !sliceWindow_) {
+    w.haveRef = sliceWindow_ || (ch.reference_required && !ctx.noRef);
+    if (w.haveRef && !sliceWindow_) {
         if (!refWindow(ctx, tid, pos, pos + 1, err)) return false;
     }
-    if (haveRef && refTid_ != tid) {
+    if (w.haveRef && refTid_ != tid) {
         err = "reference window does not match the read";
         return false;
     }
     seq_.assign(static_cast<size_t>(len), 'N');
-    uint32_t pendOp = 0, pendLen = 0;
-    auto addOp = [&](uint32_t op, uint32_t l) {
-        if (pendLen && pendOp != op) {
-            cigar_.push_back(bam_cigar_gen(pendLen, pendOp));
-            pendLen = 0;
-        }
-        pendOp = op;
-        pendLen += l;
-    };
-    int64_t refPos = pos;
-    int32_t seqPos = 1; // 1-based next read position
-    auto copyRef = [&](int32_t upto) {
-        // Bases seqPos .. upto-1 match the reference: copied at once when
-        // the window holds them all, else base by base ('N' outside it).
-        const int32_t last = std::min(upto - 1, len);
-        if (last >= seqPos) {
-            const size_t n = static_cast<size_t>(last - seqPos + 1);
-            char* dst = &seq_[static_cast<size_t>(seqPos - 1)];
-            const int64_t off = refPos - refStart_;
-            if (!haveRef)
-                memset(dst, '=', n);
-            else if (off >= 0 && off + static_cast<int64_t>(n) <= static_cast<int64_t>(ref_.size()))
-                memcpy(dst, ref_.data() + off, n);
-            else
-                for (size_t i = 0; i < n; ++i) dst[i] = refBase(refPos + static_cast<int64_t>(i));
-        }
-        if (upto > seqPos) {
-            addOp(BAM_CIGAR_M, static_cast<uint32_t>(upto - seqPos));
-            refPos += upto - seqPos;
-            seqPos = upto;
-        }
-    };
-    auto putBases = [&](int32_t at, const CramBytes& b) {
-        for (size_t i = 0; i < b.size(); ++i) {
-            int64_t k = at - 1 + static_cast<int64_t>(i);
-            if (k >= 0 && k < len) seq_[static_cast<size_t>(k)] = static_cast<char>(b[i]);
-        }
-    };
+    w.len = len;
+    w.refPos = pos;
     int32_t fn;
-    if (!readInt(DS_FN, fn) || fn < 0) return false;
+    if (!readInt(ch, DS_FN, fn) || fn < 0) return false;
     int32_t prevPos = 0;
     for (int32_t f = 0; f < fn; ++f) {
         uint8_t code;
-        if (!readByte(DS_FC, code)) return false;
+        if (!readByte(ch, DS_FC, code)) return false;
         int32_t delta;
-        if (!readInt(DS_FP, delta)) return false;
+        if (!readInt(ch, DS_FP, delta)) return false;
         const int32_t fpos = prevPos + delta;
         prevPos = fpos;
         // A record stored without bases (length 0) still carries the
         // features its CIGAR is built from.
         // A quality feature may stand on a base an earlier feature gave.
-        if (fpos < 1 || (fpos < seqPos && code != 'Q') || fpos > (len ? len + 1 : (1 << 28))) {
+        if (fpos < 1 || (fpos < w.seqPos && code != 'Q') || fpos > (len ? len + 1 : (1 << 28))) {
             err = cram_printf("read feature %c at %d out of the read (next base %d, length %d)", code, fpos,
-                              seqPos, len);
+                              w.seqPos, len);
             return false;
         }
-        copyRef(fpos);
-        switch (code) {
-            case 'X': {
-                uint8_t bs;
-                if (!readByte(DS_BS, bs)) return false;
-                const char rb = haveRef ? refBase(refPos) : 'N';
-                if (fpos <= len) seq_[static_cast<size_t>(fpos - 1)] = ch.substitution[acgtCode(rb)][bs & 3];
-                addOp(BAM_CIGAR_M, 1);
-                ++refPos;
-                ++seqPos;
-                break;
-            }
-            case 'B': {
-                uint8_t base, q;
-                if (!readByte(DS_BA, base) || !readByte(DS_QS, q)) return false;
-                if (fpos <= len) {
-                    seq_[static_cast<size_t>(fpos - 1)] = static_cast<char>(base);
-                    qual_[static_cast<size_t>(fpos - 1)] = q;
-                }
-                addOp(BAM_CIGAR_M, 1);
-                ++refPos;
-                ++seqPos;
-                break;
-            }
-            case 'b': {
-                if (!readArray(DS_BB)) return false;
-                putBases(fpos, tmp_);
-                const int32_t n = static_cast<int32_t>(tmp_.size());
-                addOp(BAM_CIGAR_M, static_cast<uint32_t>(n));
-                refPos += n;
-                seqPos += n;
-                break;
-            }
-            case 'q': {
-                if (!readArray(DS_QQ)) return false;
-                const int32_t n = static_cast<int32_t>(tmp_.size());
-                for (int32_t i = 0; i < n; ++i) {
-                    int64_t k = fpos - 1 + i;
-                    if (k < len) {
-                        qual_[static_cast<size_t>(k)] = tmp_[static_cast<size_t>(i)];
-                        seq_[static_cast<size_t>(k)] = haveRef ? refBase(refPos + i) : '=';
-                    }
-                }
-                addOp(BAM_CIGAR_M, static_cast<uint32_t>(n));
-                refPos += n;
-                seqPos += n;
-                break;
-            }
-            case 'Q': {
-                uint8_t q;
-                if (!readByte(DS_QS, q)) return false;
-                if (fpos <= len) qual_[static_cast<size_t>(fpos - 1)] = q;
-                break;
-            }
-            case 'i': {
-                uint8_t base;
-                if (!readByte(DS_BA, base)) return false;
-                if (fpos <= len) seq_[static_cast<size_t>(fpos - 1)] = static_cast<char>(base);
-                addOp(BAM_CIGAR_I, 1);
-                ++seqPos;
-                break;
-            }
-            case 'I': {
-                if (!readArray(DS_IN)) return false;
-                putBases(fpos, tmp_);
-                const int32_t n = static_cast<int32_t>(tmp_.size());
-                addOp(BAM_CIGAR_I, static_cast<uint32_t>(n));
-                seqPos += n;
-                break;
-            }
-            case 'S': {
-                if (!readArray(ctx.version < cramVersion(2, 0) ? DS_IN : DS_SC)) return false;
-                putBases(fpos, tmp_);
-                const int32_t n = static_cast<int32_t>(tmp_.size());
-                addOp(BAM_CIGAR_S, static_cast<uint32_t>(n));
-                seqPos += n;
-                break;
-            }
-            case 'D':
-            case 'N':
-            case 'P':
-            case 'H': {
-                const int ds = code == 'D' ? DS_DL : code == 'N' ? DS_RS : code == 'P' ? DS_PD : DS_HC;
-                int32_t n;
-                if (!readInt(ds, n) || n < 0) return false;
-                const uint32_t op = code == 'D'   ? BAM_CIGAR_D
-                                    : code == 'N' ? BAM_CIGAR_N
-                                    : code == 'P' ? BAM_CIGAR_P
-                                                  : BAM_CIGAR_H;
-                addOp(op, static_cast<uint32_t>(n));
-                if (code == 'D' || code == 'N') refPos += n;
-                break;
-            }
-            default: err = cram_printf("unknown read feature code %d", code); return false;
-        }
-        if (seqPos > (len ? len + 1 : (1 << 28)) || refPos > INT32_MAX) {
+        copyRef(w, fpos);
+        if (!decodeFeature(ctx, ch, code, fpos, w, err)) return false;
+        if (w.seqPos > (len ? len + 1 : (1 << 28)) || w.refPos > INT32_MAX) {
             err = cram_printf("read feature %c at %d runs past the read (length %d)", code, fpos, len);
             return false;
         }
@@ -959,9 +909,109 @@ bool CramSliceDecoder::decodeFeatures(const CramDecodeContext& ctx, const cram_c
             return false;
         }
     }
-    copyRef(len + 1);
-    if (pendLen) cigar_.push_back(bam_cigar_gen(pendLen, pendOp));
-    curAend_ = static_cast<int32_t>(refPos);
+    copyRef(w, len + 1);
+    if (w.pendLen) cigar_.push_back(bam_cigar_gen(w.pendLen, w.pendOp));
+    curAend_ = static_cast<int32_t>(w.refPos);
+    return true;
+}
+
+bool CramSliceDecoder::decodeFeature(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                                     uint8_t code, int32_t fpos, FeatureWalk& w, std::string& err) {
+    const int32_t len = w.len;
+    switch (code) {
+        case 'X': {
+            uint8_t bs;
+            if (!readByte(ch, DS_BS, bs)) return false;
+            const char rb = w.haveRef ? refBase(w.refPos) : 'N';
+            if (fpos <= len) seq_[static_cast<size_t>(fpos - 1)] = ch.substitution[acgtCode(rb)][bs & 3];
+            addOp(w, BAM_CIGAR_M, 1);
+            ++w.refPos;
+            ++w.seqPos;
+            break;
+        }
+        case 'B': {
+            uint8_t base, q;
+            if (!readByte(ch, DS_BA, base) || !readByte(ch, DS_QS, q)) return false;
+            if (fpos <= len) {
+                seq_[static_cast<size_t>(fpos - 1)] = static_cast<char>(base);
+                qual_[static_cast<size_t>(fpos - 1)] = q;
+            }
+            addOp(w, BAM_CIGAR_M, 1);
+            ++w.refPos;
+            ++w.seqPos;
+            break;
+        }
+        case 'b': {
+            if (!readArray(ch, DS_BB)) return false;
+            putBases(w, fpos, tmp_);
+            const int32_t n = static_cast<int32_t>(tmp_.size());
+            addOp(w, BAM_CIGAR_M, static_cast<uint32_t>(n));
+            w.refPos += n;
+            w.seqPos += n;
+            break;
+        }
+        case 'q': {
+            if (!readArray(ch, DS_QQ)) return false;
+            const int32_t n = static_cast<int32_t>(tmp_.size());
+            for (int32_t i = 0; i < n; ++i) {
+                int64_t k = fpos - 1 + i;
+                if (k < len) {
+                    qual_[static_cast<size_t>(k)] = tmp_[static_cast<size_t>(i)];
+                    seq_[static_cast<size_t>(k)] = w.haveRef ? refBase(w.refPos + i) : '=';
+                }
+            }
+            addOp(w, BAM_CIGAR_M, static_cast<uint32_t>(n));
+            w.refPos += n;
+            w.seqPos += n;
+            break;
+        }
+        case 'Q': {
+            uint8_t q;
+            if (!readByte(ch, DS_QS, q)) return false;
+            if (fpos <= len) qual_[static_cast<size_t>(fpos - 1)] = q;
+            break;
+        }
+        case 'i': {
+            uint8_t base;
+            if (!readByte(ch, DS_BA, base)) return false;
+            if (fpos <= len) seq_[static_cast<size_t>(fpos - 1)] = static_cast<char>(base);
+            addOp(w, BAM_CIGAR_I, 1);
+            ++w.seqPos;
+            break;
+        }
+        case 'I': {
+            if (!readArray(ch, DS_IN)) return false;
+            putBases(w, fpos, tmp_);
+            const int32_t n = static_cast<int32_t>(tmp_.size());
+            addOp(w, BAM_CIGAR_I, static_cast<uint32_t>(n));
+            w.seqPos += n;
+            break;
+        }
+        case 'S': {
+            if (!readArray(ch, ctx.version < cramVersion(2, 0) ? DS_IN : DS_SC)) return false;
+            putBases(w, fpos, tmp_);
+            const int32_t n = static_cast<int32_t>(tmp_.size());
+            addOp(w, BAM_CIGAR_S, static_cast<uint32_t>(n));
+            w.seqPos += n;
+            break;
+        }
+        case 'D':
+        case 'N':
+        case 'P':
+        case 'H': {
+            const int ds = code == 'D' ? DS_DL : code == 'N' ? DS_RS : code == 'P' ? DS_PD : DS_HC;
+            int32_t n;
+            if (!readInt(ch, ds, n) || n < 0) return false;
+            const uint32_t op = code == 'D'   ? BAM_CIGAR_D
+                                : code == 'N' ? BAM_CIGAR_N
+                                : code == 'P' ? BAM_CIGAR_P
+                                              : BAM_CIGAR_H;
+            addOp(w, op, static_cast<uint32_t>(n));
+            if (code == 'D' || code == 'N') w.refPos += n;
+            break;
+        }
+        default: err = cram_printf("unknown read feature code %d", code); return false;
+    }
     return true;
 }
 

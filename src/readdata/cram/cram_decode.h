@@ -131,13 +131,70 @@ private:
     // Picks the series of this slice that are read 256 records at a time.
     void chooseBatches(const CramDecodeContext& ctx, const cram_compression_header& ch,
                        const cram_slice_header& sh);
+    // What the phases of a record's decoding hand on to the next.
+    struct RecordFields {
+        uint32_t flag = 0;
+        int32_t cf = 0; // the CRAM flags
+        int32_t tid = -1;
+        int32_t len = 0;  // read length
+        int32_t pos0 = 0; // 0-based alignment start
+        int32_t rg = -1;
+        int32_t mtid = -1, mpos = 0, tlen = 0;
+        int32_t mapq = 0;
+        int32_t seqLen = 0; // bases stored in the record
+        bool hasMd = false, hasNm = false;
+        const uint8_t* quals = nullptr;
+    };
+    // Reads the next 256 values (or what is left of the slice) of the
+    // batched series, from record r on.
+    bool readBatches(const cram_compression_header& ch, const cram_slice_header& sh, size_t r);
+    bool readInt(const cram_compression_header& ch, int ds, int32_t& v);
+    bool readByte(const cram_compression_header& ch, int ds, uint8_t& v);
+    bool readName(const cram_compression_header& ch);
+    // Record r of the slice, phase by phase in the order its series are
+    // stored; false with err set, or empty for damage found by a series.
     bool decodeRecord(const CramDecodeContext& ctx, const cram_compression_header& ch,
                       const cram_slice_header& sh, size_t r, std::string& err);
+    bool decodeFlagsAndPosition(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                                const cram_slice_header& sh, size_t r, RecordFields& f, std::string& err);
+    bool decodeNameAndMate(const CramDecodeContext& ctx, const cram_compression_header& ch, size_t r,
+                           RecordFields& f, std::string& err);
+    bool decodeTags(const CramDecodeContext& ctx, const cram_compression_header& ch, RecordFields& f,
+                    std::string& err);
+    bool decodeBasesAndQualities(const CramDecodeContext& ctx, const cram_compression_header& ch, size_t r,
+                                 RecordFields& f, std::string& err);
+    // Appends the MD and NM tags the record lacks, computed against the
+    // reference window, when the context asks for them.
+    void appendMdNm(const CramDecodeContext& ctx, const RecordFields& f);
+    // Adds the read-group tag and a generated name where needed and builds
+    // the BAM record.
+    bool buildRecord(const CramDecodeContext& ctx, const cram_compression_header& ch,
+                     const cram_slice_header& sh, size_t r, const RecordFields& f, std::string& err);
+    // The walk over one record's read features: where it stands on the read
+    // and on the reference, and the CIGAR operation still being extended.
+    struct FeatureWalk {
+        bool haveRef = false;
+        int32_t len = 0;
+        int64_t refPos = 0;
+        int32_t seqPos = 1; // 1-based next read position
+        uint32_t pendOp = 0, pendLen = 0;
+    };
+    // The bases, CIGAR and feature qualities of a mapped record of length
+    // len starting at pos (0-based) on tid; curAend_ is its end after it.
     bool decodeFeatures(const CramDecodeContext& ctx, const cram_compression_header& ch, int32_t tid,
                         int32_t pos, int32_t len, std::string& err);
+    // One feature of code `code` at read position fpos (1-based), whose
+    // reference-matching bases before it are already copied.
+    bool decodeFeature(const CramDecodeContext& ctx, const cram_compression_header& ch, uint8_t code,
+                       int32_t fpos, FeatureWalk& w, std::string& err);
+    bool readArray(const cram_compression_header& ch, int ds); // into tmp_
+    void addOp(FeatureWalk& w, uint32_t op, uint32_t l);
+    // Copies the reference bases matched from the walk's position up to
+    // read position upto (1-based, exclusive) and extends the CIGAR.
+    void copyRef(FeatureWalk& w, int32_t upto);
+    void putBases(const FeatureWalk& w, int32_t at, const CramBytes& b);
     bool refWindow(const CramDecodeContext& ctx, int32_t tid, int64_t start, int64_t end, std::string& err);
     char refBase(int64_t pos) const;
-    void appendMdNm(int32_t pos);
     void linkMates(size_t n);
 
     CramSliceBlocks blocks_;
@@ -155,6 +212,7 @@ private:
     int32_t lastApos_ = 0;
     int32_t curAend_ = 0;
     int failedSeries_ = -1; // the series whose read failed last
+    size_t inBatch_ = 0;    // the record's place in the batched values
 
     // The reference window: bases of [refStart_, refStart_ + ref_.size()) on
     // refTid_ (refTid_ -1: none).

@@ -232,19 +232,6 @@ int auxBlockForZ(const uint8_t* t) {
     return 9;
 }
 
-int arrayElemSize(uint8_t sub) {
-    switch (sub) {
-        case 'c':
-        case 'C': return 1;
-        case 's':
-        case 'S': return 2;
-        case 'i':
-        case 'I':
-        case 'f': return 4;
-        default: return 0;
-    }
-}
-
 bool isIntType(uint8_t t) {
     return t == 'c' || t == 'C' || t == 's' || t == 'S' || t == 'i' || t == 'I';
 }
@@ -295,7 +282,7 @@ bool encodeAux(EncodeState& st, SliceWork& w, CramRec& r, const bam1_t& b, bool 
                 break;
             }
             case 'B': {
-                if (arrayElemSize(v[0]) == 0) {
+                if (bam_array_elem_size(v[0]) == 0) {
                     st.err = cram_printf("Unknown sub-type '%c' for aux type 'B' (read %s, tag %c%c)", v[0],
                                          name, p[0], p[1]);
                     return false;
@@ -406,12 +393,11 @@ bool attachMate(EncodeState& st, SliceWork& w, CramRec& r) {
     }
 }
 
-bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
+// The record's read group, reference, flags and position into `r`.
+void convertPlacement(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r) {
     const cram_enc_file& f = st.f;
     const bool v3 = f.opt.version >= cramVersion(3, 0);
     const bam1_core_t& core = b.core;
-    const char* name = bam_rec_name(&b);
-    CramRec r{};
     r.len = core.seq_len;
     r.mate_line = -1;
 
@@ -433,8 +419,7 @@ bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
     cram_stats_add(st.stats[ID_BF], r.flags & 0xfff);
 
     r.cram_flags = 1;
-    const bool hasBases = core.seq_len > 0;
-    if (v3 && !hasBases) r.cram_flags |= 8;
+    if (v3 && core.seq_len <= 0) r.cram_flags |= 8;
     st.c.num_bases += core.seq_len;
 
     r.apos = core.pos + 1;
@@ -447,29 +432,179 @@ bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
         }
     }
     st.max_apos = std::max(st.max_apos, r.apos);
+}
 
-    // Name, with its NUL as the stop byte.
+// The name (with its NUL as the stop byte) and the bases as letters, into
+// the slice's buffers.
+void storeNameAndBases(SliceWork& w, const bam1_t& b, CramRec& r) {
+    const bam1_core_t& core = b.core;
+    const char* name = bam_rec_name(&b);
     r.name_off = static_cast<int32_t>(w.ext[ID_RN].size());
     r.name_len = core.name_len;
     w.ext[ID_RN].insert(w.ext[ID_RN].end(), name, name + core.name_len);
     if (core.name_len == 0) w.ext[ID_RN].push_back(0);
 
-    // Bases.
     r.base_off = static_cast<int32_t>(w.bases.size());
     const uint8_t* seq = bam_rec_seq(&b);
     w.bases.resize(w.bases.size() + static_cast<size_t>(core.seq_len));
-    {
-        char* out = &w.bases[static_cast<size_t>(r.base_off)];
-        const int pairs = core.seq_len / 2;
-        for (int i = 0; i < pairs; ++i) {
-            out[2 * i] = kBaseLetters[seq[i] >> 4];
-            out[2 * i + 1] = kBaseLetters[seq[i] & 15];
-        }
-        if (core.seq_len & 1) out[core.seq_len - 1] = kBaseLetters[seq[pairs] >> 4];
+    char* out = &w.bases[static_cast<size_t>(r.base_off)];
+    const int pairs = core.seq_len / 2;
+    for (int i = 0; i < pairs; ++i) {
+        out[2 * i] = kBaseLetters[seq[i] >> 4];
+        out[2 * i + 1] = kBaseLetters[seq[i] & 15];
     }
+    if (core.seq_len & 1) out[core.seq_len - 1] = kBaseLetters[seq[pairs] >> 4];
+}
+
+// What the alignment of a mapped record gives the rest of its conversion.
+struct AlignedRecord {
+    int32_t qlen = 0;    // read bases the CIGAR covers
+    int64_t refEnd = 0;  // 0-based end on the reference
+    bool dropMd = false; // MD and NM a reader rebuilds exactly
+    bool dropNm = false;
+};
+
+// The read features of a mapped record from its CIGAR, against the
+// reference window `win` (null: none); false with st.err set when CIGAR and
+// bases disagree.
+bool convertCigar(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r, const CramRefWindow* win,
+                  int64_t contigLen, AlignedRecord& a) {
+    const bam1_core_t& core = b.core;
+    const bool v3 = st.f.opt.version >= cramVersion(3, 0);
+    const bool hasBases = core.seq_len > 0;
+    const char* name = bam_rec_name(&b);
     const char* read = w.bases.data() + r.base_off;
     const uint8_t* qual = bam_rec_qual(&b);
+    const uint32_t* cig = bam_rec_cigar(&b);
+    int64_t rp = core.pos;
+    int32_t qp = 0;
+    const int64_t wEnd = win ? win->start + static_cast<int64_t>(win->bases.size()) : contigLen;
+    for (int i = 0; i < core.cigar_ops; ++i) {
+        const uint32_t cw = bam_cigar_word(cig, i);
+        const uint32_t op = bam_cigar_op(cw);
+        const int32_t L = static_cast<int32_t>(bam_cigar_len(cw));
+        switch (op) {
+            case BAM_CIGAR_M:
+            case BAM_CIGAR_EQ:
+            case BAM_CIGAR_X: {
+                if (hasBases && win) {
+                    if (qp + L > core.seq_len) {
+                        st.err =
+                            cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+                        return false;
+                    }
+                    int64_t inRef = std::max<int64_t>(0, std::min<int64_t>(L, wEnd - rp));
+                    if (rp < win->start) inRef = 0;
+                    // Most runs match the reference whole.
+                    if (inRef == L && memcmp(read + qp, win->bases.data() + (rp - win->start),
+                                             static_cast<size_t>(L)) == 0) {
+                        rp += L;
+                        qp += L;
+                        break;
+                    }
+                    for (int32_t j = 0; j < L; ++j) {
+                        const char qb = read[qp + j];
+                        if (j < inRef) {
+                            const char rb = win->bases[static_cast<size_t>(rp + j - win->start)];
+                            if (qb == rb) continue;
+                            const int ri = subIndex(rb), qi = subIndex(qb);
+                            if (ri >= 0 && qi >= 0) {
+                                const int code = subCode(ri, qi);
+                                addFeature(st, w, r, Feature{qp + j + 1, 'X', code, 0});
+                                cram_stats_add(st.stats[ID_BS], code);
+                                continue;
+                            }
+                        }
+                        addBaseFeature(st, w, r, qp + j + 1, qb, qual[qp + j]);
+                    }
+                } else if (hasBases) {
+                    if (qp + L > core.seq_len) {
+                        st.err =
+                            cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+                        return false;
+                    }
+                    if (v3) {
+                        addFeature(st, w, r, Feature{qp + 1, 'b', L, r.base_off + qp});
+                    } else {
+                        for (int32_t j = 0; j < L; ++j)
+                            addBaseFeature(st, w, r, qp + j + 1, read[qp + j], qual[qp + j]);
+                    }
+                }
+                rp += L;
+                qp += L;
+                break;
+            }
+            case BAM_CIGAR_I: {
+                if (hasBases && qp + L > core.seq_len) {
+                    st.err = cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+                    return false;
+                }
+                if (L == 1) {
+                    const char base = hasBases ? read[qp] : 'N';
+                    addFeature(st, w, r, Feature{qp + 1, 'i', static_cast<uint8_t>(base), 0});
+                    cram_stats_add(st.stats[ID_BA], static_cast<uint8_t>(base));
+                } else {
+                    addFeature(st, w, r, Feature{qp + 1, 'I', L, 0});
+                    std::vector<uint8_t>& in = w.ext[ID_IN];
+                    if (hasBases)
+                        in.insert(in.end(), read + qp, read + qp + L);
+                    else
+                        in.insert(in.end(), static_cast<size_t>(L), 'N');
+                    in.push_back(0);
+                }
+                qp += L;
+                break;
+            }
+            case BAM_CIGAR_D:
+                addFeature(st, w, r, Feature{qp + 1, 'D', L, 0});
+                cram_stats_add(st.stats[ID_DL], L);
+                rp += L;
+                break;
+            case BAM_CIGAR_N:
+                addFeature(st, w, r, Feature{qp + 1, 'N', L, 0});
+                cram_stats_add(st.stats[ID_RS], L);
+                rp += L;
+                break;
+            case BAM_CIGAR_S: {
+                if (hasBases && qp + L > core.seq_len) {
+                    st.err = cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+                    return false;
+                }
+                addFeature(st, w, r, Feature{qp + 1, 'S', L, 0});
+                std::vector<uint8_t>& sc = w.ext[ID_SC];
+                if (hasBases)
+                    sc.insert(sc.end(), read + qp, read + qp + L);
+                else
+                    sc.insert(sc.end(), static_cast<size_t>(L), 'N');
+                sc.push_back(0);
+                qp += L;
+                break;
+            }
+            case BAM_CIGAR_H:
+                addFeature(st, w, r, Feature{qp + 1, 'H', L, 0});
+                cram_stats_add(st.stats[ID_HC], L);
+                break;
+            case BAM_CIGAR_P:
+                addFeature(st, w, r, Feature{qp + 1, 'P', L, 0});
+                cram_stats_add(st.stats[ID_PD], L);
+                break;
+            default: break;
+        }
+    }
+    if (hasBases && qp != core.seq_len) {
+        st.err = cram_printf("Read %s: CIGAR and query sequence are of different length", name);
+        return false;
+    }
+    a.qlen = qp;
+    a.refEnd = rp;
+    return true;
+}
 
+// A mapped record's features, end, and whether its MD and NM may be left
+// for a reader to rebuild.
+bool convertAlignment(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r, AlignedRecord& a) {
+    const bam1_core_t& core = b.core;
+    const cram_enc_file& f = st.f;
     const CramRefWindow* win = nullptr;
     if (!f.opt.no_ref && core.tid >= 0) {
         auto it = st.c.refs.find(core.tid);
@@ -478,154 +613,29 @@ bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
     const int64_t contigLen = core.tid >= 0 && static_cast<size_t>(core.tid) < f.refLengths.size()
                                   ? f.refLengths[static_cast<size_t>(core.tid)]
                                   : INT64_MAX;
-
-    int32_t qlen = core.seq_len;
-    bool dropMd = false, dropNm = false;
-    if (r.flags & BAM_FLAG_UNMAPPED) {
-        r.aend = r.apos;
-        if (!(r.cram_flags & 8))
-            for (int i = 0; i < core.seq_len; ++i)
-                cram_stats_add(st.stats[ID_BA], static_cast<uint8_t>(read[i]));
-    } else {
-        const uint32_t* cig = bam_rec_cigar(&b);
-        int64_t rp = core.pos;
-        int32_t qp = 0;
-        const int64_t wEnd = win ? win->start + static_cast<int64_t>(win->bases.size()) : contigLen;
-        for (int i = 0; i < core.cigar_ops; ++i) {
-            const uint32_t cw = bam_cigar_word(cig, i);
-            const uint32_t op = bam_cigar_op(cw);
-            const int32_t L = static_cast<int32_t>(bam_cigar_len(cw));
-            switch (op) {
-                case BAM_CIGAR_M:
-                case BAM_CIGAR_EQ:
-                case BAM_CIGAR_X: {
-                    if (hasBases && win) {
-                        if (qp + L > core.seq_len) {
-                            st.err = cram_printf("Read %s: CIGAR and query sequence are of different length",
-                                                 name);
-                            return false;
-                        }
-                        int64_t inRef = std::max<int64_t>(0, std::min<int64_t>(L, wEnd - rp));
-                        if (rp < win->start) inRef = 0;
-                        // Most runs match the reference whole.
-                        if (inRef == L && memcmp(read + qp, win->bases.data() + (rp - win->start),
-                                                 static_cast<size_t>(L)) == 0) {
-                            rp += L;
-                            qp += L;
-                            break;
-                        }
-                        for (int32_t j = 0; j < L; ++j) {
-                            const char qb = read[qp + j];
-                            if (j < inRef) {
-                                const char rb = win->bases[static_cast<size_t>(rp + j - win->start)];
-                                if (qb == rb) continue;
-                                const int ri = subIndex(rb), qi = subIndex(qb);
-                                if (ri >= 0 && qi >= 0) {
-                                    const int code = subCode(ri, qi);
-                                    addFeature(st, w, r, Feature{qp + j + 1, 'X', code, 0});
-                                    cram_stats_add(st.stats[ID_BS], code);
-                                    continue;
-                                }
-                            }
-                            addBaseFeature(st, w, r, qp + j + 1, qb, qual[qp + j]);
-                        }
-                    } else if (hasBases) {
-                        if (qp + L > core.seq_len) {
-                            st.err = cram_printf("Read %s: CIGAR and query sequence are of different length",
-                                                 name);
-                            return false;
-                        }
-                        if (v3) {
-                            addFeature(st, w, r, Feature{qp + 1, 'b', L, r.base_off + qp});
-                        } else {
-                            for (int32_t j = 0; j < L; ++j)
-                                addBaseFeature(st, w, r, qp + j + 1, read[qp + j], qual[qp + j]);
-                        }
-                    }
-                    rp += L;
-                    qp += L;
-                    break;
-                }
-                case BAM_CIGAR_I: {
-                    if (hasBases && qp + L > core.seq_len) {
-                        st.err =
-                            cram_printf("Read %s: CIGAR and query sequence are of different length", name);
-                        return false;
-                    }
-                    if (L == 1) {
-                        const char base = hasBases ? read[qp] : 'N';
-                        addFeature(st, w, r, Feature{qp + 1, 'i', static_cast<uint8_t>(base), 0});
-                        cram_stats_add(st.stats[ID_BA], static_cast<uint8_t>(base));
-                    } else {
-                        addFeature(st, w, r, Feature{qp + 1, 'I', L, 0});
-                        std::vector<uint8_t>& in = w.ext[ID_IN];
-                        if (hasBases)
-                            in.insert(in.end(), read + qp, read + qp + L);
-                        else
-                            in.insert(in.end(), static_cast<size_t>(L), 'N');
-                        in.push_back(0);
-                    }
-                    qp += L;
-                    break;
-                }
-                case BAM_CIGAR_D:
-                    addFeature(st, w, r, Feature{qp + 1, 'D', L, 0});
-                    cram_stats_add(st.stats[ID_DL], L);
-                    rp += L;
-                    break;
-                case BAM_CIGAR_N:
-                    addFeature(st, w, r, Feature{qp + 1, 'N', L, 0});
-                    cram_stats_add(st.stats[ID_RS], L);
-                    rp += L;
-                    break;
-                case BAM_CIGAR_S: {
-                    if (hasBases && qp + L > core.seq_len) {
-                        st.err =
-                            cram_printf("Read %s: CIGAR and query sequence are of different length", name);
-                        return false;
-                    }
-                    addFeature(st, w, r, Feature{qp + 1, 'S', L, 0});
-                    std::vector<uint8_t>& sc = w.ext[ID_SC];
-                    if (hasBases)
-                        sc.insert(sc.end(), read + qp, read + qp + L);
-                    else
-                        sc.insert(sc.end(), static_cast<size_t>(L), 'N');
-                    sc.push_back(0);
-                    qp += L;
-                    break;
-                }
-                case BAM_CIGAR_H:
-                    addFeature(st, w, r, Feature{qp + 1, 'H', L, 0});
-                    cram_stats_add(st.stats[ID_HC], L);
-                    break;
-                case BAM_CIGAR_P:
-                    addFeature(st, w, r, Feature{qp + 1, 'P', L, 0});
-                    cram_stats_add(st.stats[ID_PD], L);
-                    break;
-                default: break;
-            }
-        }
-        if (hasBases && qp != core.seq_len) {
-            st.err = cram_printf("Read %s: CIGAR and query sequence are of different length", name);
-            return false;
-        }
-        qlen = qp;
-        r.aend = static_cast<int32_t>(std::min<int64_t>(rp, contigLen));
-        if (r.aend < r.apos - 1) r.aend = r.apos - 1;
-        cram_stats_add(st.stats[ID_FN], r.nfeat);
-        if (win && hasBases && rp <= contigLen) {
-            int nm = 0;
-            if (generateMdNm(b, read, *win, st.md, nm)) {
-                if (const uint8_t* md = bam_tag_find(&b, "MD"))
-                    dropMd = md[0] == 'Z' && st.md == reinterpret_cast<const char*>(md + 1);
-                if (const uint8_t* t = bam_tag_find(&b, "NM"))
-                    dropNm = isIntType(t[0]) && bam_tag_int(t) == nm;
-            }
+    if (!convertCigar(st, w, b, r, win, contigLen, a)) return false;
+    const int64_t rp = a.refEnd;
+    r.aend = static_cast<int32_t>(std::min<int64_t>(rp, contigLen));
+    if (r.aend < r.apos - 1) r.aend = r.apos - 1;
+    cram_stats_add(st.stats[ID_FN], r.nfeat);
+    if (win && core.seq_len > 0 && rp <= contigLen) {
+        int nm = 0;
+        if (generateMdNm(b, w.bases.data() + r.base_off, *win, st.md, nm)) {
+            if (const uint8_t* md = bam_tag_find(&b, "MD"))
+                a.dropMd = md[0] == 'Z' && st.md == reinterpret_cast<const char*>(md + 1);
+            if (const uint8_t* t = bam_tag_find(&b, "NM")) a.dropNm = isIntType(t[0]) && bam_tag_int(t) == nm;
         }
     }
+    return true;
+}
 
+// Qualities, read length, the mate fields (attached to a mate in the slice,
+// or stored with the record) and the mapping quality.
+void convertQualitiesAndMate(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r, int32_t qlen) {
+    const bam1_core_t& core = b.core;
     // Qualities: the BAM values, or missing ones for a record without bases.
-    if (hasBases) {
+    if (core.seq_len > 0) {
+        const uint8_t* qual = bam_rec_qual(&b);
         w.ext[ID_QS].insert(w.ext[ID_QS].end(), qual, qual + core.seq_len);
     } else {
         r.len = qlen;
@@ -660,8 +670,30 @@ bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
 
     r.mapq = core.qual;
     cram_stats_add(st.stats[ID_MQ], r.mapq);
+}
 
-    if (!encodeAux(st, w, r, b, dropMd, dropNm, name)) return false;
+// One BAM record into the slice under way, phase by phase: placement, name
+// and bases, features, qualities and mate, tags.
+bool convertRecord(EncodeState& st, SliceWork& w, const bam1_t& b) {
+    const bam1_core_t& core = b.core;
+    CramRec r{};
+    convertPlacement(st, w, b, r);
+    storeNameAndBases(w, b, r);
+
+    AlignedRecord a;
+    a.qlen = core.seq_len;
+    if (r.flags & BAM_FLAG_UNMAPPED) {
+        r.aend = r.apos;
+        if (!(r.cram_flags & 8)) {
+            const char* read = w.bases.data() + r.base_off;
+            for (int i = 0; i < core.seq_len; ++i)
+                cram_stats_add(st.stats[ID_BA], static_cast<uint8_t>(read[i]));
+        }
+    } else if (!convertAlignment(st, w, b, r, a)) {
+        return false;
+    }
+    convertQualitiesAndMate(st, w, b, r, a.qlen);
+    if (!encodeAux(st, w, r, b, a.dropMd, a.dropNm, bam_rec_name(&b))) return false;
 
     w.start = std::min(w.start, r.apos);
     w.end = std::max(w.end, r.aend);
@@ -1066,9 +1098,167 @@ void chooseCodecs(EncodeState& st, bool v3, std::unique_ptr<cram_encoder> (&code
     codecs[ID_RN] = cram_encoder_stop(0, ID_RN);
 }
 
-int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::string& err) {
+namespace {
+
+// Points every series' encoder at its output for slice `w`: its external
+// block, or the slice's core bit stream.
+void bindCodecs(std::unique_ptr<cram_encoder>* codecs, SliceWork& w, CramBitWriter& core) {
+    for (int id = 0; id < CRAM_NUM_IDS; ++id) {
+        if (!codecs[id]) continue;
+        cram_encoder& e = *codecs[id];
+        if (e.codec == CRAM_CODEC_EXTERNAL || e.codec == CRAM_CODEC_BYTE_ARRAY_STOP) {
+            e.out = &w.ext[e.content_id];
+        } else if (e.codec == CRAM_CODEC_BYTE_ARRAY_LEN) {
+            e.lenCodec->out = &w.ext[e.lenCodec->content_id];
+            e.lenCodec->core = &core;
+            e.valCodec->out = &w.ext[e.valCodec->content_id];
+            e.valCodec->core = &core;
+        } else {
+            e.core = &core;
+        }
+    }
+}
+
+// The reference bases the slice spans, as a block of its own when the
+// options embed the reference.
+bool embedReference(const cram_enc_file& f, const cram_enc_container& c, cram_enc_slice& s, SliceWork& w,
+                    std::string& err) {
+    if (!f.opt.embed_ref || s.hdr.ref_seq_id < 0) {
+        s.hdr.ref_base_id = -1;
+        return true;
+    }
+    auto it = c.refs.find(s.hdr.ref_seq_id);
+    if (it == c.refs.end()) {
+        err = cram_printf("no reference bases to embed for contig %d", s.hdr.ref_seq_id);
+        return false;
+    }
+    const CramRefWindow& win = it->second;
+    const int64_t s0 = s.hdr.ref_seq_start - 1 - win.start;
+    int64_t n = s.hdr.ref_seq_span;
+    if (s0 < 0 || s0 > static_cast<int64_t>(win.bases.size())) {
+        err = cram_printf("reference window misses contig %d", s.hdr.ref_seq_id);
+        return false;
+    }
+    n = std::min<int64_t>(n, static_cast<int64_t>(win.bases.size()) - s0);
+    w.ext[ID_EMBED_REF].assign(win.bases.begin() + s0, win.bases.begin() + s0 + n);
+    s.hdr.ref_base_id = ID_EMBED_REF;
+    return true;
+}
+
+// The slice's core and external blocks, compressed by the plan of the
+// compression level, and its header.
+bool sliceBlocks(const cram_enc_file& f, cram_enc_container& c, cram_enc_slice& s, SliceWork& w,
+                 CramBitWriter& core, std::string& err) {
     const int v = f.opt.version;
-    const bool v3 = v >= cramVersion(3, 0);
+    const int M = cram_method_set(f.opt.use_bzip2, f.opt.use_lzma, f.opt.use_rans);
+    const int L = f.opt.level;
+    const int Mfast = L < 6 ? (M & ~(CRAM_M_GZIP | CRAM_M_BZIP2 | CRAM_M_LZMA)) : M;
+    const int Mnames = M & ~(CRAM_M_RANS0 | CRAM_M_GZIP_RLE);
+    std::vector<cram_block> blocks;
+    cram_block cb;
+    cb.data.swap(core.bytes);
+    cb.method = CRAM_RAW;
+    cb.content_type = CRAM_CORE;
+    cb.content_id = 0;
+    cb.uncomp_size = static_cast<int32_t>(cb.data.size());
+    if (L > 5 && cb.data.size() > 500) {
+        if (!compressBlock(cb, nullptr, CRAM_M_GZIP, 1, v, f.opt.verbose != 0, err)) return false;
+    } else {
+        rawBlock(cb, CRAM_CORE, 0, v);
+    }
+    blocks.push_back(std::move(cb));
+    cram_block ext[CRAM_NUM_IDS];
+    for (int id = 1; id < CRAM_NUM_IDS; ++id) {
+        ext[id].content_type = CRAM_EXTERNAL;
+        ext[id].content_id = id;
+        ext[id].data.swap(w.ext[id]);
+        ext[id].uncomp_size = static_cast<int32_t>(ext[id].data.size());
+    }
+    auto comp = [&](int id, int methods, int level) {
+        if (ext[id].data.empty() || ext[id].method != CRAM_RAW || ext[id].comp_size) return true;
+        return compressBlock(ext[id], &c.metrics[id], methods, level, v, f.opt.verbose != 0, err);
+    };
+    bool ok = comp(ID_IN, M, L);
+    if (L == 1) {
+        ok = ok && comp(ID_QS, Mfast, 1);
+        for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, 1);
+    } else if (L == 2) {
+        for (int id : {ID_QS, ID_BA, ID_BB}) ok = ok && comp(id, M, 1);
+        for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, 2);
+    } else if (L >= 3) {
+        for (int id : {ID_QS, ID_BA, ID_BB}) ok = ok && comp(id, M, L);
+        for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, L);
+    }
+    ok = ok && comp(ID_RN, Mnames, std::min(L, 9));
+    ok = ok && comp(ID_NS, M, L);
+    for (int id = 1; id < CRAM_NUM_IDS; ++id) ok = ok && comp(id, Mfast, L);
+    if (!ok) return false;
+    s.hdr.content_ids.clear();
+    for (int id = 1; id < CRAM_NUM_IDS; ++id) {
+        if (ext[id].data.empty()) continue;
+        if (ext[id].method == CRAM_RAW) rawBlock(ext[id], CRAM_EXTERNAL, id, v);
+        s.hdr.content_ids.push_back(id);
+        blocks.push_back(std::move(ext[id]));
+    }
+    s.hdr.num_blocks = static_cast<int32_t>(blocks.size());
+    s.dataBytes = 0;
+    for (const cram_block& bl : blocks) s.dataBytes += static_cast<int64_t>(cram_block_size(bl, v));
+    s.blocks = std::move(blocks);
+    cram_encode_slice_header(f, s);
+    return true;
+}
+
+// The container's compression header: preservation map, the series'
+// encodings and the tags'.
+void compressionHeader(const cram_enc_file& f, const EncodeState& st, std::unique_ptr<cram_encoder>* codecs,
+                       cram_enc_container& c) {
+    std::vector<uint8_t> pres;
+    int npres = 0;
+    pres.push_back('T');
+    pres.push_back('D');
+    cram_put_itf8(pres, static_cast<int32_t>(st.td.size()));
+    pres.insert(pres.end(), st.td.begin(), st.td.end());
+    ++npres;
+    if (f.opt.embed_ref || f.opt.no_ref) {
+        pres.insert(pres.end(), {'R', 'R', 0});
+        ++npres;
+    }
+    pres.insert(pres.end(), {'S', 'M', 0x1b, 0x1b, 0x1b, 0x1b, 0x1b});
+    pres.insert(pres.end(), {'R', 'N', 1});
+    pres.insert(pres.end(), {'A', 'P', static_cast<uint8_t>(st.pos_sorted ? 1 : 0)});
+    npres += 3;
+    std::vector<uint8_t> ds;
+    int nds = 0;
+    for (const SeriesKey& k : kSeriesOrder) {
+        if (!codecs[k.id]) continue;
+        ds.push_back(static_cast<uint8_t>(k.key[0]));
+        ds.push_back(static_cast<uint8_t>(k.key[1]));
+        codecs[k.id]->store(ds);
+        ++nds;
+    }
+    std::vector<uint8_t> tags;
+    int ntags = 0;
+    for (const auto& kv : st.tagsUsed) {
+        std::unique_ptr<cram_encoder> e = tagEncoder(kv.first, kv.second);
+        if (!e) continue;
+        cram_put_itf8(tags, kv.first);
+        e->store(tags);
+        ++ntags;
+    }
+    cram_block& h = c.comp_hdr;
+    h = cram_block();
+    putMap(h.data, pres, npres);
+    putMap(h.data, ds, nds);
+    putMap(h.data, tags, ntags);
+    rawBlock(h, CRAM_COMPRESSION_HEADER, 0, f.opt.version);
+    if (f.opt.verbose)
+        fprintf(stderr, "Wrote compression block header in %d bytes\n", static_cast<int>(h.data.size()));
+}
+
+} // namespace
+
+int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::string& err) {
+    const bool v3 = f.opt.version >= cramVersion(3, 0);
     EncodeState st(f, c, err);
     c.num_bases = 0;
     if (c.multi_seq) st.pos_sorted = false;
@@ -1080,11 +1270,6 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
     // Codec choice.
     std::unique_ptr<cram_encoder> codecs[CRAM_NUM_IDS];
     chooseCodecs(st, v3, codecs);
-
-    const int M = cram_method_set(f.opt.use_bzip2, f.opt.use_lzma, f.opt.use_rans);
-    const int L = f.opt.level;
-    const int Mfast = L < 6 ? (M & ~(CRAM_M_GZIP | CRAM_M_BZIP2 | CRAM_M_LZMA)) : M;
-    const int Mnames = M & ~(CRAM_M_RANS0 | CRAM_M_GZIP_RLE);
 
     if (f.opt.verbose) {
         std::set<int32_t> refs;
@@ -1100,139 +1285,12 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
         SliceWork& w = work[si];
         cram_enc_slice& s = c.slices[si];
         CramBitWriter core;
-        for (int id = 0; id < CRAM_NUM_IDS; ++id) {
-            if (!codecs[id]) continue;
-            cram_encoder& e = *codecs[id];
-            if (e.codec == CRAM_CODEC_EXTERNAL || e.codec == CRAM_CODEC_BYTE_ARRAY_STOP) {
-                e.out = &w.ext[e.content_id];
-            } else if (e.codec == CRAM_CODEC_BYTE_ARRAY_LEN) {
-                e.lenCodec->out = &w.ext[e.lenCodec->content_id];
-                e.lenCodec->core = &core;
-                e.valCodec->out = &w.ext[e.valCodec->content_id];
-                e.valCodec->core = &core;
-            } else {
-                e.core = &core;
-            }
-        }
-        if (!encodeRecords(f, st, w, s, codecs, err)) return -1;
-        if (f.opt.embed_ref && s.hdr.ref_seq_id >= 0) {
-            auto it = c.refs.find(s.hdr.ref_seq_id);
-            if (it == c.refs.end()) {
-                err = cram_printf("no reference bases to embed for contig %d", s.hdr.ref_seq_id);
-                return -1;
-            }
-            const CramRefWindow& win = it->second;
-            const int64_t s0 = s.hdr.ref_seq_start - 1 - win.start;
-            int64_t n = s.hdr.ref_seq_span;
-            if (s0 < 0 || s0 > static_cast<int64_t>(win.bases.size())) {
-                err = cram_printf("reference window misses contig %d", s.hdr.ref_seq_id);
-                return -1;
-            }
-            n = std::min<int64_t>(n, static_cast<int64_t>(win.bases.size()) - s0);
-            w.ext[ID_EMBED_REF].assign(win.bases.begin() + s0, win.bases.begin() + s0 + n);
-            s.hdr.ref_base_id = ID_EMBED_REF;
-        } else {
-            s.hdr.ref_base_id = -1;
-        }
-
-        // Blocks, compressed by the plan.
-        std::vector<cram_block> blocks;
-        cram_block cb;
-        cb.data.swap(core.bytes);
-        cb.method = CRAM_RAW;
-        cb.content_type = CRAM_CORE;
-        cb.content_id = 0;
-        cb.uncomp_size = static_cast<int32_t>(cb.data.size());
-        if (L > 5 && cb.data.size() > 500) {
-            if (!compressBlock(cb, nullptr, CRAM_M_GZIP, 1, v, f.opt.verbose != 0, err)) return -1;
-        } else {
-            rawBlock(cb, CRAM_CORE, 0, v);
-        }
-        blocks.push_back(std::move(cb));
-        cram_block ext[CRAM_NUM_IDS];
-        for (int id = 1; id < CRAM_NUM_IDS; ++id) {
-            ext[id].content_type = CRAM_EXTERNAL;
-            ext[id].content_id = id;
-            ext[id].data.swap(w.ext[id]);
-            ext[id].uncomp_size = static_cast<int32_t>(ext[id].data.size());
-        }
-        auto comp = [&](int id, int methods, int level) {
-            if (ext[id].data.empty() || ext[id].method != CRAM_RAW || ext[id].comp_size) return true;
-            return compressBlock(ext[id], &c.metrics[id], methods, level, v, f.opt.verbose != 0, err);
-        };
-        bool ok = comp(ID_IN, M, L);
-        if (L == 1) {
-            ok = ok && comp(ID_QS, Mfast, 1);
-            for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, 1);
-        } else if (L == 2) {
-            for (int id : {ID_QS, ID_BA, ID_BB}) ok = ok && comp(id, M, 1);
-            for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, 2);
-        } else if (L >= 3) {
-            for (int id : {ID_QS, ID_BA, ID_BB}) ok = ok && comp(id, M, L);
-            for (int id = 1; id <= 9; ++id) ok = ok && comp(id, M, L);
-        }
-        ok = ok && comp(ID_RN, Mnames, std::min(L, 9));
-        ok = ok && comp(ID_NS, M, L);
-        for (int id = 1; id < CRAM_NUM_IDS; ++id) ok = ok && comp(id, Mfast, L);
-        if (!ok) return -1;
-        s.hdr.content_ids.clear();
-        for (int id = 1; id < CRAM_NUM_IDS; ++id) {
-            if (ext[id].data.empty()) continue;
-            if (ext[id].method == CRAM_RAW) rawBlock(ext[id], CRAM_EXTERNAL, id, v);
-            s.hdr.content_ids.push_back(id);
-            blocks.push_back(std::move(ext[id]));
-        }
-        s.hdr.num_blocks = static_cast<int32_t>(blocks.size());
-        s.dataBytes = 0;
-        for (const cram_block& bl : blocks) s.dataBytes += static_cast<int64_t>(cram_block_size(bl, v));
-        s.blocks = std::move(blocks);
-        cram_encode_slice_header(f, s);
+        bindCodecs(codecs, w, core);
+        if (!encodeRecords(f, st, w, s, codecs, err) || !embedReference(f, c, s, w, err) ||
+            !sliceBlocks(f, c, s, w, core, err))
+            return -1;
     }
-
-    // Compression header.
-    {
-        std::vector<uint8_t> pres;
-        int npres = 0;
-        pres.push_back('T');
-        pres.push_back('D');
-        cram_put_itf8(pres, static_cast<int32_t>(st.td.size()));
-        pres.insert(pres.end(), st.td.begin(), st.td.end());
-        ++npres;
-        if (f.opt.embed_ref || f.opt.no_ref) {
-            pres.insert(pres.end(), {'R', 'R', 0});
-            ++npres;
-        }
-        pres.insert(pres.end(), {'S', 'M', 0x1b, 0x1b, 0x1b, 0x1b, 0x1b});
-        pres.insert(pres.end(), {'R', 'N', 1});
-        pres.insert(pres.end(), {'A', 'P', static_cast<uint8_t>(st.pos_sorted ? 1 : 0)});
-        npres += 3;
-        std::vector<uint8_t> ds;
-        int nds = 0;
-        for (const SeriesKey& k : kSeriesOrder) {
-            if (!codecs[k.id]) continue;
-            ds.push_back(static_cast<uint8_t>(k.key[0]));
-            ds.push_back(static_cast<uint8_t>(k.key[1]));
-            codecs[k.id]->store(ds);
-            ++nds;
-        }
-        std::vector<uint8_t> tags;
-        int ntags = 0;
-        for (const auto& kv : st.tagsUsed) {
-            std::unique_ptr<cram_encoder> e = tagEncoder(kv.first, kv.second);
-            if (!e) continue;
-            cram_put_itf8(tags, kv.first);
-            e->store(tags);
-            ++ntags;
-        }
-        cram_block& h = c.comp_hdr;
-        h = cram_block();
-        putMap(h.data, pres, npres);
-        putMap(h.data, ds, nds);
-        putMap(h.data, tags, ntags);
-        rawBlock(h, CRAM_COMPRESSION_HEADER, 0, v);
-        if (f.opt.verbose)
-            fprintf(stderr, "Wrote compression block header in %d bytes\n", static_cast<int>(h.data.size()));
-    }
+    compressionHeader(f, st, codecs, c);
 
     c.num_records = static_cast<int32_t>(c.size());
     c.ref_seq_id = c.slices.empty() ? -1 : c.slices.front().hdr.ref_seq_id;

@@ -49,18 +49,6 @@ int arrayValue(const uint8_t* data, char sub, int i) {
     }
 }
 
-int arrayElementSize(char sub) {
-    switch (sub) {
-        case 'c':
-        case 'C': return 1;
-        case 's':
-        case 'S': return 2;
-        case 'i':
-        case 'I':
-        case 'f': return 4;
-        default: return 0;
-    }
-}
 } // namespace
 
 bool UltimaReadFilter::setParams(const char* params) {
@@ -155,7 +143,7 @@ Read* UltimaReadFilter::filter(Read* read) {
         sub = static_cast<char>(tp[1]);
         int32_t c;
         memcpy(&c, tp + 2, 4);
-        const int size = arrayElementSize(sub);
+        const int size = bam_array_elem_size(static_cast<uint8_t>(sub));
         if (size > 0 && sub != 'f' && c >= 0 && tp + 6 + static_cast<int64_t>(c) * size <= dataEnd) count = c;
     }
     if (count != n)

@@ -340,14 +340,6 @@ int parseUInt32(const char* text, uint32_t& out) {
     return rc;
 }
 
-// key=value pairs separated by ',' without quoting; a piece without '=' is a
-// key with an empty value; the first value of a repeated key is kept.
-void parseKeyValues(const char* text, std::map<std::string, std::string>& out) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    parseKeyValueList(text, ",", "=", pairs);
-    for (auto& kv : pairs) out.emplace(std::move(kv.first), std::move(kv.second));
-}
-
 // The INFO value of END, searched at the start of INFO or right after a ';'.
 const char* findEnd(const char* info) {
     for (const char* p = info; (p = strstr(p, "END=")) != nullptr; ++p) {
@@ -538,7 +530,7 @@ bool IntervalList::loadVCF(IOHandle* h) {
         if (!close) return HeaderLine::Taken;
         *close = '\0';
         std::map<std::string, std::string> kv;
-        parseKeyValues(line + 10, kv);
+        parseKeyValueMap(line + 10, ",", "=", kv);
         auto id = kv.find("ID");
         if (id == kv.end()) {
             fprintf(stderr, "Missing ID in contig header at line %d\n", ln);

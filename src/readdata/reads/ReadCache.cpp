@@ -123,6 +123,10 @@ void ReadCache::setReadFilters(std::vector<ReadFilter*>& filters) {
     filters.clear();
 }
 
+void ReadCache::finishReadFilters() {
+    for (ReadFilter* f : readFilters_) f->finish();
+}
+
 void ReadCache::addRawFilter(RawReadFilter* filter) {
     rawFiltersOwned_.emplace_back(filter);
     rawFilters_.push_back(filter);

@@ -64,6 +64,11 @@ public:
     // Deletes the current read filters and takes the given ones (the vector
     // is left empty). Set the driver-level filters before cloning.
     void setReadFilters(std::vector<ReadFilter*>& filters);
+    // Calls ReadFilter::finish on every read filter, in chain order: on a
+    // clone when its Walker is done reading, on the main cache once every
+    // clone is done and before the algorithms publish. Exceptions of the
+    // filters go on.
+    void finishReadFilters();
     // Appends a raw filter (owned) after those already present.
     void addRawFilter(RawReadFilter* filter);
 

@@ -15,6 +15,7 @@ int ReadFilter::extraBytes(const ReadGroup*, bam1_t*) {
     return 0;
 }
 void ReadFilter::setCountRange(int64_t, int64_t) {}
+void ReadFilter::finish() {}
 
 RawReadFilter::~RawReadFilter() = default;
 bool RawReadFilter::setParams(const char*) {

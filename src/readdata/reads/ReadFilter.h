@@ -50,6 +50,12 @@ public:
     // threads' copies; counting it only where it starts keeps the counts the
     // same at any thread count. Until called, every read counts.
     virtual void setCountRange(int64_t start, int64_t end);
+    // Called once when this copy has read its last read. A thread's copy
+    // hands what it gathered to the filter it was cloned from; the filter
+    // made from the options, called after every copy, then reports (a
+    // metrics file, a summary), before any output of the run is published.
+    // A report that fails throws RuntimeError, which ends the run.
+    virtual void finish();
 
     // The instance name; every message of a filter starts with it.
     std::string name;

@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "base/ParseUtils.h"
 #include "base/compat.h"
@@ -27,8 +29,12 @@ std::string ossStringToSign(const HTTPRequest& req, const std::string& digest, c
     }
     std::string resource = "/" + bucket + req.path;
     if (!req.query.empty()) {
+        // A key given twice is signed with its first value, the one a
+        // server's lookup of the key returns.
+        std::vector<std::pair<std::string, std::string>> pairs;
+        parseKeyValueList(req.query.c_str(), "&", "=", pairs);
         std::map<std::string, std::string> params;
-        parseKeyValues(req.query, params, '&', '=');
+        for (auto& kv : pairs) params.emplace(std::move(kv.first), std::move(kv.second));
         char sep = '?';
         for (const auto& p : params) {
             resource += sep + p.first + "=" + p.second;

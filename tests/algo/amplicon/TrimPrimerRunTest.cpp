@@ -216,6 +216,28 @@ TEST(TrimPrimerRun, EverySmithWatermanEngineTrimsAlike) {
     }
 }
 
+// The metrics file is written once every read is counted, before any
+// output is published: when it cannot be written the run ends with the
+// reason and a status that says so, and the reads' output never appears.
+TEST(TrimPrimerRun, AMetricsFileThatCannotBeWrittenEndsTheRun) {
+    const Fixture& f = fixture();
+    const std::string dir = bamtest::freshDir();
+    const std::string out = dir + "/out.bam";
+    for (const char* threads : {"1", "4"}) {
+        const DriverRun r =
+            runDriver({"-r", f.ref, "-i", f.bam, "-t", threads, "--read_filter",
+                       "TrimPrimerReadTransform,amplicon_table=" + f.table + ",metrics=/dev/full", "--algo",
+                       "ReadWriter", out});
+        EXPECT_NE(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Failed to close file /dev/full: No space left on device"), std::string::npos)
+            << r.err;
+        // The totals of every thread are in the report that precedes it.
+        EXPECT_NE(r.err.find("Amplicon stat:\ntotal_matched : 58\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(testutil::exists(out)) << threads;
+        EXPECT_FALSE(testutil::exists(out + ".bai")) << threads;
+    }
+}
+
 TEST(TrimPrimerRun, BadInputs) {
     const Fixture& f = fixture();
     const std::string dir = bamtest::freshDir();

@@ -417,7 +417,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Match mode 0: a forward read whose own start matches amplicon 0 and whose
 // fragment end matches amplicon 1 counts one cross match; its mate, which
-// sees them the other way round, none. Clones hand their counts back.
+// sees them the other way round, none. Clones hand their counts back once:
+// in finish, or when they go unfinished.
 TEST(TrimPrimerStats, CrossMatchesAndClones) {
     auto tp = preparedTrimmer("clip=soft,match_mode=0");
     tp->calc_stat = 1;
@@ -436,6 +437,11 @@ TEST(TrimPrimerStats, CrossMatchesAndClones) {
         std::unique_ptr<Read> ownedB(b == rev.get() ? nullptr : b);
         EXPECT_EQ(b->getCigarString(), "80M20S");
         EXPECT_EQ(clone->stats().crossMatches.size(), 1u);
+        if (k == 0) {
+            clone->finish();
+            EXPECT_EQ(tp->stats().ampliconStats[0].total, 1);
+            clone->finish();
+        }
     }
     const TrimStats& s = tp->stats();
     EXPECT_EQ(s.ampliconStats[0].total, 2);

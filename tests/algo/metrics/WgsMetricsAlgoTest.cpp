@@ -122,6 +122,20 @@ TEST_F(WgsMetricsTest, IntegerOptionsAreDecimalAndBounded) {
     EXPECT_EQ(lines[4], "coverage\thigh_quality_coverage_count\tunfiltered_baseq_count\t");
     EXPECT_EQ(splitTabs(lines[2])[26], "0"); // no samples: no sensitivity
 
+    // The cap is taken by its exact name, as a separate word or after '=',
+    // and the help names it so.
+    for (const std::vector<std::string>& cap :
+         {std::vector<std::string>{"--coverage_cap", "3"}, std::vector<std::string>{"--coverage_cap=3"}}) {
+        const TempDir run;
+        r = wgs(cap, run.path("out.txt"));
+        ASSERT_EQ(r.status, 0) << cap[0] << "\n" << r.err;
+        EXPECT_EQ(linesOf(run.path("out.txt")).size(), 5u + 4u) << cap[0];
+    }
+    const DriverRun help = runDriver({"--help", "algo", "WgsMetricsAlgo"});
+    EXPECT_NE(help.err.find("\n      --coverage_cap    Maximum coverage limit for histogram\n"),
+              std::string::npos)
+        << help.err;
+
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--coverage_cap", "0"}, "WgsMetricsAlgo: coverage_cap should be a positive number"},
         {{"--coverage_cap", "2000000"},

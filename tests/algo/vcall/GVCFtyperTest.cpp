@@ -696,6 +696,11 @@ TEST(GVCFtyperParts, ParsersAndSubset) {
     EXPECT_EQ(v.size(), 2u);
     gvcfParseIntList("3,4,5", 5, v);
     EXPECT_EQ(v, (std::vector<int32_t>{3, 4, 5}));
+    // Nine digits are read at once; longer numbers as strtol reads them,
+    // narrowed, with no overflow on the way.
+    gvcfParseIntList("999999999,1234567890,-99999999999", 33, v);
+    EXPECT_EQ(v, (std::vector<int32_t>{999999999, 1234567890, (int32_t)strtol("-99999999999", nullptr, 10)}));
+    EXPECT_EQ(gvcfParseInt("99999999999"), (int32_t)strtol("99999999999", nullptr, 10));
     gvcfSplitFormatFields("GT:PL", 5, v);
     EXPECT_EQ(v, (std::vector<int32_t>{0, 2, 3, 2}));
     // REF, one ALT and <NON_REF>, merged with two ALTs of which the record

@@ -240,7 +240,8 @@ TEST(BamRecordTest, TagWalkStopsAtBrokenEntry) {
 
 // The tag walk's character rules, as the C library's character classes state
 // them: a letter, then a letter or digit, a known value type (array element
-// types apart), sizes by the type letter in either case.
+// types apart), sizes by the type letter in either case; an array only of
+// the seven element types cCsSiIf (no size otherwise).
 int referenceEntrySize(const uint8_t* p, const uint8_t* end) {
     if (end - p < 3) return -1;
     int64_t size;
@@ -260,10 +261,11 @@ int referenceEntrySize(const uint8_t* p, const uint8_t* end) {
         }
         case 'B': {
             if (end - p < 8) return -1;
-            const int es = strchr("cCA", p[3]) && p[3]    ? 1
-                           : strchr("sS", p[3]) && p[3]   ? 2
-                           : strchr("iIfF", p[3]) && p[3] ? 4
-                                                          : 0;
+            const int es = strchr("cC", p[3]) && p[3]    ? 1
+                           : strchr("sS", p[3]) && p[3]  ? 2
+                           : strchr("iIf", p[3]) && p[3] ? 4
+                                                         : 0;
+            if (es == 0) return -1;
             uint32_t n;
             memcpy(&n, p + 4, 4);
             size = 8 + static_cast<int64_t>(es) * n;
@@ -313,6 +315,38 @@ TEST(BamRecordTest, TagCharacterRulesForEveryByte) {
     // Letters first, letters and digits second, only the array type third
     // (any other type changes the walk), the seven element types fourth.
     EXPECT_EQ(valid, 52 + 62 + 1 + 7);
+}
+
+// An array of a type that is no element type ('A', 'F', 'd', 'Z') cannot be
+// sized: the walk stops at it rather than guess a size and read the entries
+// after it from the wrong place.
+TEST(BamRecordTest, ArraysOfNoElementTypeAreNotWalked) {
+    struct Case {
+        char sub;
+        int size; // of the array entry; -1 when it cannot be sized
+    } cases[] = {{'c', 10}, {'C', 10}, {'s', 12}, {'S', 12}, {'i', 16}, {'I', 16}, {'f', 16},
+                 {'A', -1}, {'F', -1}, {'d', -1}, {'Z', -1}, {'B', -1}, {0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "element type " << static_cast<int>(c.sub));
+        BamRecordPtr b = makeRecord("10M", 10);
+        // Two elements of up to 4 bytes each; a shorter type leaves bytes
+        // over, which the next entry's walk then starts in.
+        const uint8_t array[13] = {
+            static_cast<uint8_t>(c.sub), 2, 0, 0, 0, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+        const int bytes = 5 + 2 * bam_array_elem_size(static_cast<uint8_t>(c.sub));
+        bam_tag_append(b.get(), "XB", 'B', c.size < 0 ? 13 : bytes, array);
+        bam_tag_append(b.get(), "XY", 'A', 1, reinterpret_cast<const uint8_t*>("q"));
+        const uint8_t* aux = bam_rec_aux(b.get());
+        EXPECT_EQ(bam_tag_entry_size(aux, b->data + b->data_len), c.size);
+        EXPECT_EQ(bam_tags_valid(b.get()), c.size > 0);
+        const uint8_t* xy = bam_tag_find(b.get(), "XY");
+        if (c.size > 0) {
+            ASSERT_NE(xy, nullptr);
+            EXPECT_EQ(bam_tag_char(xy), 'q');
+        } else {
+            EXPECT_EQ(xy, nullptr);
+        }
+    }
 }
 
 TEST(BamRecordTest, ClipBiBd) {

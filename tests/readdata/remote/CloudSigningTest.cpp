@@ -121,6 +121,11 @@ TEST(SignOSS, PublishedExampleAndEdges) {
               "x-oss-magic:abracadabra\nx-oss-meta-author:foo@bar.com\n/oss-example/nelson");
     EXPECT_EQ(hmacSha1Base64("OtxrzxIsfpFjA7SwPzILwy8Bw21TLhquhboDYROV", text),
               "26NBxoKdsyly4EDv6inkoDft/yA=");
+    // The query's pairs sorted by key; a key given twice keeps its first
+    // value, a key without '=' an empty one, a value its own '='.
+    req.query = "z=x=y&a=2&m&a=1";
+    const std::string withQuery = ossStringToSign(req, "", "", "d", "b");
+    EXPECT_EQ(withQuery.substr(withQuery.rfind('\n') + 1), "/b/nelson?a=2&m=&z=x=y");
 
     FixedClock clock(kNov2005);
     HTTPRequest get;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "base/ParseUtils.h"
 #include "base/StringUtils.h"
 #include "base/base64.h"
 #include "readdata/remote/HTTPAuth.h"
@@ -66,9 +67,12 @@ TEST(TextUtils, SplitJoinAndKeyValues) {
     EXPECT_EQ(splitByChar("", ','), (V{""}));
     EXPECT_EQ(join(V{"", "b", "c"}, '/'), "b/c");
     EXPECT_EQ(join(V{"a", "", "c"}, '/'), "a//c");
+    // Query texts split as every key=value text is: a key given twice keeps
+    // its last value, a piece without '=' is a key with an empty value, an
+    // empty piece the empty key, a separator at the very end adds nothing.
     std::map<std::string, std::string> m;
-    parseKeyValues("a=1&b&a=2&c=x=y&&", m, '&', '=');
-    EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}, {"c", "x=y"}, {"", ""}}));
+    parseKeyValueMap("a=1&b&a=2&c=x=y&&", "&", "=", m);
+    EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "2"}, {"b", ""}, {"c", "x=y"}, {"", ""}}));
 }
 
 TEST(Base64, EncodesAndDecodes) {
