@@ -49,6 +49,7 @@ FAMILY_ORDER = [
     "demo",
     "readrewrite",
     "vqsr",
+    "tnmodel",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # The environment is read only through base/Env.
