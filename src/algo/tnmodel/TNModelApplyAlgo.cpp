@@ -54,7 +54,7 @@ const AlgoOptionTable& optionTable() {
              0,
              0,
              [](Algo& a, const OptionValue& v) {
-                 if (!checkVcfContigs(a.ctx->reference, v.text, false))
+                 if (!checkVcfContigs(a.ctx->reference, v.text, true))
                      throw InvalidArgument(a.name + ": Contigs in vcf " + v.text +
                                            " are not compatible with reference");
                  of(a).vcfPath = v.text;
