@@ -97,6 +97,15 @@ int TNModel::modelTypeOf(const VariantContext& record) {
     return snp ? 0 : 1;
 }
 
+int TNModel::modelTypeOf(const char* ref, const char* alt) {
+    size_t refLength = strlen(ref);
+    bool symbolicRef = refLength > 2 && ref[0] == '<' && ref[refLength - 1] == '>';
+    if (refLength != 1 && !symbolicRef) return 1;
+    if (strcmp(alt, ".") == 0) return 1;
+    size_t firstAlt = strcspn(alt, ",");
+    return firstAlt == 1 ? 0 : 1;
+}
+
 void TNModel::toVariantContext(const VCFCache::Event& record, VariantContext& out) const {
     using Col = VCFCache::Event;
     out.clear();

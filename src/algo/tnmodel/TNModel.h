@@ -67,6 +67,8 @@ public:
 
     // 0 for "SNP", 1 for "INDEL".
     static int modelTypeOf(const VariantContext& record);
+    // The same rule on a record's REF and ALT column texts.
+    static int modelTypeOf(const char* ref, const char* alt);
     // A feature list split at every ","; a trailing "," adds nothing.
     static std::vector<std::string> splitFeatures(const std::string& text);
 
