@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -246,4 +248,92 @@ TEST(TNModel, LoadFromFile) {
     writeFile(foreign, "not a model\n");
     EXPECT_EQ(errorOf([&] { TNModel(setup().inputs).load(foreign); }),
               "Error: Failed to load the model file.");
+}
+
+// On a call set with missing QUAL, multi-allelic records and missing sample
+// values, both evaluation paths give the values computed from bcftools
+// query's output.
+TEST(TNModel, ExpressionsMatchBcftoolsQuery) {
+    std::mt19937 g(21);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::ostringstream text;
+    text << tnfixture::kHeader;
+    for (int pos = 100; pos < 19000; pos += 97) {
+        int dp = 10 + (int)(g() % 50), alt = (int)(dp * u(g));
+        text << "chr1\t" << pos << "\t.\tA\t" << (u(g) < 0.2 ? "G,T" : "G") << '\t';
+        if (u(g) < 0.2)
+            text << '.';
+        else
+            text << (int)(u(g) * 90);
+        text << "\tPASS\t";
+        if (u(g) < 0.1)
+            text << "DP=" << dp;
+        else
+            text << "TLOD=" << u(g) * 20 << ";DP=" << dp;
+        text << "\tGT:AD:AF\t0/1:" << dp - alt << ',' << alt << ':' << (double)alt / dp << "\t0/0:";
+        if (u(g) < 0.2)
+            text << ".:.\n";
+        else
+            text << dp << ",0:0\n";
+    }
+    std::string path = tempPath("query.vcf");
+    writeFile(path, text.str());
+    const std::vector<std::string> exprs = {"QUAL",       "TLOD",          "DP",
+                                            "AD<0>[1]",   "AD<0>",         "AD<1>[0]/DP",
+                                            "AF<0> * 10", "TLOD - DP % 7", "AD<0>[1] / AD<0>"};
+    std::vector<std::string> query =
+        splitLines(capture("bcftools query -f '%QUAL\\t%TLOD\\t%DP[\\t%AD][\\t%AF]\\n' " + path));
+    std::vector<std::string> data = splitLines(capture("grep -v '^#' " + path));
+    ASSERT_EQ(query.size(), data.size());
+    ASSERT_GT(query.size(), 150u);
+    const ModelInputs& in = setup().inputs;
+    VariantExpression e(*in.inputHeaders.front(), exprs);
+    TNModel model(in);
+    auto num = [](const std::string& s) { return s == "." ? NAN : strtod(s.c_str(), nullptr); };
+    auto element = [&](const std::string& list, size_t i) {
+        std::vector<std::string> parts;
+        std::stringstream ss(list);
+        std::string p;
+        while (std::getline(ss, p, ',')) parts.push_back(p);
+        if (list == ".") return i == 0 ? 0.0 : (double)NAN; // "." reads 0 as one value
+        return i < parts.size() ? strtod(parts[i].c_str(), nullptr) : (double)NAN;
+    };
+    auto sum = [&](const std::string& list) {
+        return element(list, 0) + (list == "." ? 0 : element(list, 1));
+    };
+    for (size_t r = 0; r < query.size(); ++r) {
+        std::vector<std::string> q = splitTabs(query[r]);
+        ASSERT_EQ(q.size(), 7u) << query[r];
+        double qual = num(q[0]), tlod = num(q[1]), dp = num(q[2]);
+        double want[] = {std::isnan(qual) ? 0 : qual,
+                         tlod,
+                         dp,
+                         element(q[3], 1),
+                         sum(q[3]),
+                         element(q[4], 0) / dp,
+                         (q[5] == "." ? 0 : num(q[5])) * 10,
+                         tlod - std::fmod(dp, 7),
+                         element(q[3], 1) / sum(q[3])};
+        Line l(data[r]);
+        std::vector<double> fromLine, fromRecord;
+        e.evaluator->evaluate(l.event, fromLine);
+        VariantContext rec;
+        model.toVariantContext(l.event, rec);
+        e.evaluator->evaluateRecord(rec, fromRecord);
+        for (size_t k = 0; k < exprs.size(); ++k) {
+            double w = want[k];
+            if (k == 0 && std::isnan(qual)) {
+                EXPECT_EQ(fromLine[k], 0.0);
+                EXPECT_TRUE(std::isnan(fromRecord[k]));
+                continue;
+            }
+            if (std::isnan(w)) {
+                EXPECT_TRUE(std::isnan(fromLine[k])) << exprs[k] << " " << query[r];
+                EXPECT_TRUE(std::isnan(fromRecord[k])) << exprs[k] << " " << query[r];
+            } else {
+                EXPECT_NEAR(fromLine[k], w, 1e-9 * (1 + std::fabs(w))) << exprs[k] << " " << query[r];
+                EXPECT_EQ(fromLine[k], fromRecord[k]) << exprs[k] << " " << query[r];
+            }
+        }
+    }
 }
