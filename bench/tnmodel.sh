@@ -42,5 +42,5 @@ JSON
   '$d/calls.vcf.gz' | bgzip > '$w/ann.tsv.gz' && tabix -f -s1 -b2 -e2 '$w/ann.tsv.gz' && \
   bcftools annotate -a '$w/ann.tsv.gz' -c CHROM,POS,REF,ALT,INFO/ML_PROB \
   -H '##INFO=<ID=ML_PROB,Number=1,Type=Float,Description=\"p\">' -Oz -o '$w/peer.vcf.gz' '$d/calls.vcf.gz'"
-python3 "$repo/bench/tnmodel_peer.py" "$d/calls.vcf.gz" "$d/truth.vcf.gz" "$contig" "$split" "$features" \
+/usr/bin/python3 "$repo/bench/tnmodel_peer.py" "$d/calls.vcf.gz" "$d/truth.vcf.gz" "$contig" "$split" "$features" \
   "$w/scored.vcf.gz"

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Independent peer of the somatic random-forest models.
 
 Reads the calls and the truth, labels each call (same contig, position, REF
@@ -49,14 +49,13 @@ def main():
     terms = []
     for f in features.split(","):
         terms.append([t.strip() for t in f.split("/")])
-    names = sorted({re.sub(r"<.*", "", t) for f in terms for t in f})
+    info = sorted({t for f in terms for t in f if "<" not in t and t != "QUAL"})
+    fmtn = sorted({re.sub(r"<.*", "", t) for f in terms for t in f if "<" in t})
     fmt = "%CHROM\t%POS\t%REF\t%ALT\t%QUAL"
-    cols = []
-    for n in names:
-        if n == "QUAL":
-            continue
-        fmt += "\t%INFO/" + n + "\t[%" + n + "\t]"
-        cols.append(n)
+    for n in info:
+        fmt += "\t%INFO/" + n
+    for n in fmtn:
+        fmt += "\t[%" + n + ",]"  # every sample's value, the first one used
     fmt += "\n"
     truth_keys = {tuple(r[:4]) for r in query(truth, "%CHROM\t%POS\t%REF\t%ALT\n")}
     rows = query(calls, fmt)
@@ -64,10 +63,12 @@ def main():
     for r in rows:
         values = {"QUAL": r[4]}
         at = 5
-        for n in cols:
+        for n in info:
             values["INFO:" + n] = r[at]
-            values["FMT:" + n] = r[at + 1]
-            at += 3  # INFO, sample 0, sample 1 ... (ends with a tab)
+            at += 1
+        for n in fmtn:
+            values["FMT:" + n] = r[at].rstrip(",")  # samples joined by ","; the first sample first
+            at += 1
         def term(t):
             m = re.match(r"(\w+)(<(\d+)>)?(\[(\d+)\])?$", t)
             name, sample, element = m.group(1), m.group(3), m.group(5)
