@@ -220,3 +220,44 @@ TEST(TNModelTrainAlgo, SeedsAndHeaderLine) {
     EXPECT_EQ(TNModelTrainAlgo::drawSeeds(0, 1)[0], (uint32_t)(0xFFFFFFFFull * 4164903690ull));
     EXPECT_EQ(TNModelTrainAlgo::createdLine(2021, 3, 5), "##Created on 2021-3-5 by Quiravel Inc \n");
 }
+
+// The imbalance rule (the ratio in single precision against 0.2 and 0.8 in
+// double) and the active-variable count, read from the tuning report.
+TEST(ForestTrainer, ImbalanceAndActiveVariables) {
+    struct Case {
+        int positives; // of 1000 rows
+        int features;
+        int nactive;
+        bool warned;
+        int used;
+    };
+    const Case cases[] = {
+        {200, 10, 0, false, 4}, {800, 9, 0, true, 3}, {100, 3, 7, true, 7}, {500, 1, -1, false, 1}};
+    for (const Case& c : cases) {
+        RowSet rows;
+        std::mt19937 g(4);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (int i = 0; i < 1000; ++i) {
+            bool positive = i < c.positives;
+            std::vector<double> row;
+            for (int j = 0; j < c.features; ++j) row.push_back(j == 0 ? (positive ? 1 : 0) + u(g) : u(g));
+            rows.rows.push_back(row);
+            rows.labels.push_back(positive ? 1 : 0);
+        }
+        ForestParams params;
+        params.forest.max_depth = 3;
+        params.forest.nactive_vars = c.nactive;
+        params.forest.max_num_of_trees_in_the_forest = 2;
+        std::vector<uint32_t> seeds = TNModelTrainAlgo::drawSeeds(1, 2);
+        std::ostringstream report;
+        TrainedModel out;
+        testing::internal::CaptureStderr();
+        ForestTrainer::train(rows, params, seeds.data(), &report, nullptr, out);
+        testing::internal::GetCapturedStderr();
+        const std::string text = report.str();
+        EXPECT_EQ(text.find("WARNING: The input data are highly imbalanced.") != std::string::npos, c.warned)
+            << c.positives;
+        EXPECT_NE(text.find("nactive vars: " + std::to_string(c.used) + ", "), std::string::npos) << text;
+        EXPECT_NE(text.find("Dimension of X 1000," + std::to_string(c.features) + "\n"), std::string::npos);
+    }
+}
