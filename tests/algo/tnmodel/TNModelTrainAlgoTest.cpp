@@ -4,6 +4,7 @@
 // counts; parameter-file errors end the run before any file is written.
 #include "TNModelFixture.h"
 #include "TestUtil.h"
+#include "algo/ModelFile.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,21 @@ TEST(TNModelTrainAlgo, SameModelAtAnyThreadCountAndItScores) {
         << err;
     EXPECT_EQ(readFile(m1).rfind("##Created on ", 0), 0u);
     EXPECT_EQ(body(m1), body(m8));
+    // The description: compact JSON, keys sorted, both models complete.
+    std::string head, payload;
+    ASSERT_TRUE(readModelFile(m1, head, payload));
+    EXPECT_NE(head.find(" by Quiravel Inc \n"), std::string::npos) << head;
+    nlohmann::json doc = nlohmann::json::parse(payload);
+    EXPECT_EQ(payload, doc.dump());
+    EXPECT_EQ(doc["Models"]["SNP"]["Features"], "TLOD,AF<0>,DP");
+    EXPECT_EQ(doc["Models"]["INDEL"]["Features"], "TLOD,AD<0>[1]/DP");
+    for (const char* type : {"SNP", "INDEL"}) {
+        std::vector<std::string> keys;
+        for (auto& kv : doc["Models"][type].items()) keys.push_back(kv.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"Features", "ModelType", "RF", "cutoff"}));
+        EXPECT_EQ(doc["Models"][type]["ModelType"], "RF");
+        EXPECT_TRUE(doc["Models"][type]["cutoff"].is_number());
+    }
     EXPECT_EQ(readFile(t1), readFile(t8));
 
     // The model scores the call set.
