@@ -50,6 +50,7 @@ FAMILY_ORDER = [
     "readrewrite",
     "vqsr",
     "sv",
+    "tnmodel",
 ]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # The environment is read only through base/Env.

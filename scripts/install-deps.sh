@@ -21,6 +21,8 @@ RUNTIME_PKGS=(
   libhdf5-dev libhdf5-cpp-103-1
   # gradient-boosted trees of the genotype models (src/external/booster)
   libxgboost-dev
+  # random forests of the somatic models (src/external/rtrees)
+  libopencv-ml-dev libopencv-core-dev
   # the checks of the demo (examples/run-demo.sh)
   samtools bcftools tabix python3
 )

@@ -1,0 +1,219 @@
+#include "external/rtrees/CvRTrees.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/ml.hpp>
+
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+namespace quiravel {
+
+namespace {
+
+// The library's own worker threads would run beside the callers' task
+// queue; the callers supply the parallelism, one tree or row per task.
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { cv::setNumThreads(0); });
+}
+
+} // namespace
+
+struct CvRTrees::Impl {
+    cv::Ptr<cv::ml::RTrees> model;
+    int varCount = 0;
+    int positiveColumn = -1; // column of class 1 in the vote table
+};
+
+CvRTrees::CvRTrees() : impl_(std::make_unique<Impl>()) {
+    initLibrary();
+}
+CvRTrees::~CvRTrees() = default;
+CvRTrees::CvRTrees(CvRTrees&&) noexcept = default;
+CvRTrees& CvRTrees::operator=(CvRTrees&&) noexcept = default;
+
+void CvRTrees::setThreadSeed(uint64_t seed) {
+    cv::theRNG().state = seed ? seed : 0xFFFFFFFFull;
+}
+
+bool CvRTrees::train(const float* X, int rows, int cols, const float* Y, const uint8_t* varType,
+                     const uint8_t* missing, const CvRTParams& params) {
+    if (rows <= 0 || cols <= 0) return false;
+    cv::Mat samples(rows, cols, CV_32F);
+    for (int i = 0; i < rows; ++i) {
+        float* out = samples.ptr<float>(i);
+        for (int j = 0; j < cols; ++j) {
+            size_t k = (size_t)i * (size_t)cols + (size_t)j;
+            float v = X[k];
+            out[j] = (std::isnan(v) || (missing && missing[k])) ? kMissingSentinel : v;
+        }
+    }
+    cv::Mat responses(rows, 1, CV_32F);
+    for (int i = 0; i < rows; ++i) responses.at<float>(i) = Y[i];
+    cv::Mat types(cols + 1, 1, CV_8U);
+    for (int j = 0; j <= cols; ++j) types.at<uint8_t>(j) = varType ? varType[j] : (uint8_t)(j == cols);
+
+    cv::Ptr<cv::ml::TrainData> data = cv::ml::TrainData::create(
+        samples, cv::ml::ROW_SAMPLE, responses, cv::noArray(), cv::noArray(), cv::noArray(), types);
+    cv::Ptr<cv::ml::RTrees> model = cv::ml::RTrees::create();
+    model->setMaxDepth(params.max_depth);
+    model->setMinSampleCount(params.min_sample_count);
+    model->setRegressionAccuracy(params.regression_accuracy);
+    model->setMaxCategories(params.max_categories);
+    model->setCalculateVarImportance(params.calc_var_importance);
+    model->setActiveVarCount(params.nactive_vars);
+    model->setTermCriteria(cv::TermCriteria(params.termcrit_type, params.max_num_of_trees_in_the_forest,
+                                            (double)params.forest_accuracy));
+    if (!model->train(data)) return false;
+    impl_->model = model;
+    impl_->varCount = cols;
+    impl_->positiveColumn = -1;
+    // The vote table's first row lists the class labels.
+    cv::Mat votes;
+    cv::Mat probe(1, cols, CV_32F, cv::Scalar(0));
+    model->getVotes(probe, votes, 0);
+    for (int c = 0; c < votes.cols; ++c)
+        if (votes.at<int>(0, c) == 1) impl_->positiveColumn = c;
+    return true;
+}
+
+float CvRTrees::predict_prob(const float* row, const uint8_t*) const {
+    if (!impl_->model) throw std::runtime_error("the forest is not trained");
+    if (impl_->positiveColumn < 0) return 0.0f;
+    cv::Mat sample(1, impl_->varCount, CV_32F, const_cast<float*>(row));
+    cv::Mat votes;
+    impl_->model->getVotes(sample, votes, 0);
+    int trees = 0;
+    for (int c = 0; c < votes.cols; ++c) trees += votes.at<int>(1, c);
+    if (trees == 0) return 0.0f;
+    return (float)votes.at<int>(1, impl_->positiveColumn) / (float)trees;
+}
+
+bool CvRTrees::trained() const {
+    return (bool)impl_->model;
+}
+
+int CvRTrees::getTreeCount() const {
+    return impl_->model ? (int)impl_->model->getRoots().size() : 0;
+}
+
+int CvRTrees::getVarCount() const {
+    return impl_->varCount;
+}
+
+double CvRTrees::getOOBError() const {
+    return impl_->model ? impl_->model->getOOBError() : 0.0;
+}
+
+std::string CvRTrees::write(const char* name) const {
+    if (!impl_->model) throw std::runtime_error("the forest is not trained");
+    cv::FileStorage fs(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    fs << name << "{";
+    impl_->model->write(fs);
+    fs << "}";
+    return fs.releaseAndGetString();
+}
+
+void CvRTrees::read(const std::string& text, const char* name) {
+    cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
+    cv::FileNode node = fs[name];
+    if (node.empty() || !node.isMap())
+        throw std::runtime_error(std::string("no forest under the node ") + name);
+    cv::Ptr<cv::ml::RTrees> model = cv::ml::RTrees::create();
+    model->read(node);
+    if (model->getRoots().empty()) throw std::runtime_error(std::string("no trees in the forest ") + name);
+    impl_->model = model;
+    impl_->varCount = model->getVarCount();
+    impl_->positiveColumn = -1;
+    cv::Mat votes;
+    cv::Mat probe(1, impl_->varCount, CV_32F, cv::Scalar(0));
+    model->getVotes(probe, votes, 0);
+    for (int c = 0; c < votes.cols; ++c)
+        if (votes.at<int>(0, c) == 1) impl_->positiveColumn = c;
+}
+
+namespace {
+
+void writeScalarNode(const cv::FileNode& node, cv::FileStorage& out) {
+    if (node.isInt())
+        out << (int)node;
+    else if (node.isReal())
+        out << (double)node;
+    else if (node.isString())
+        out << (std::string)node;
+    else
+        fprintf(stderr, "cannot parse YAML object\n");
+}
+
+// Copies a node and everything below it. Split records and the short index
+// lists stay in flow style, as the library writes them.
+void copyFileNode(const cv::FileNode& node, cv::FileStorage& out, const std::string& parentKey) {
+    if (node.empty() && !node.isSeq() && !node.isMap()) return;
+    std::string name = node.isNamed() ? node.name() : std::string();
+    if (!name.empty()) out << name;
+    if (node.isSeq()) {
+        bool flow = name == "in" || name == "not_in" || name == "var_type" || name == "var_idx" ||
+                    name == "cat_ofs" || name == "class_labels" || name == "missing_subst" ||
+                    name == "var_importance";
+        out << (flow ? "[:" : "[");
+        for (cv::FileNodeIterator it = node.begin(); it != node.end(); ++it) copyFileNode(*it, out, name);
+        out << "]";
+    } else if (node.isMap()) {
+        out << (parentKey == "splits" ? "{:" : "{");
+        for (cv::FileNodeIterator it = node.begin(); it != node.end(); ++it)
+            copyFileNode(*it, out, std::string());
+        out << "}";
+    } else {
+        writeScalarNode(node, out);
+    }
+}
+
+} // namespace
+
+std::string mergeForests(const std::vector<std::string>& texts) {
+    if (texts.empty()) throw std::runtime_error("no forests to join");
+    cv::FileStorage out(".yaml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    double oobSum = 0;
+    int32_t treeSum = 0;
+    std::vector<float> importance;
+    for (size_t k = 0; k < texts.size(); ++k) {
+        cv::FileStorage in(texts[k], cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        cv::FileNode root = in.getFirstTopLevelNode();
+        if (!root.isMap()) throw std::runtime_error("a forest text holds no forest");
+        if (k == 0) {
+            out << root.name() << "{";
+            for (cv::FileNodeIterator it = root.begin(); it != root.end(); ++it) {
+                cv::FileNode e = *it;
+                std::string key = e.name();
+                if (key == "trees" || key == "ntrees" || key == "oob_error" || key == "var_importance")
+                    continue;
+                copyFileNode(e, out, root.name());
+            }
+            out << "trees"
+                << "[";
+        }
+        int ntrees = (int)root["ntrees"];
+        oobSum += (double)root["oob_error"];
+        treeSum += ntrees;
+        cv::FileNode imp = root["var_importance"];
+        if (!imp.empty()) {
+            std::vector<float> values;
+            imp >> values;
+            if (importance.size() < values.size()) importance.resize(values.size(), 0.0f);
+            for (size_t i = 0; i < values.size(); ++i) importance[i] += values[i] * (float)ntrees;
+        }
+        cv::FileNode trees = root["trees"];
+        for (cv::FileNodeIterator it = trees.begin(); it != trees.end(); ++it)
+            copyFileNode(*it, out, "trees");
+        in.release();
+    }
+    out << "]";
+    out << "oob_error" << (treeSum ? oobSum / treeSum : 0.0);
+    out << "ntrees" << treeSum;
+    if (!importance.empty()) out << "var_importance" << importance;
+    out << "}";
+    return out.releaseAndGetString();
+}
+
+} // namespace quiravel
