@@ -62,6 +62,9 @@ TEST_PKGS=(
   # long reads of two haplotypes for the phasing tests and benchmark
   # (bench/make-phasing-data.sh): simulated by pbsim, aligned by minimap2
   pbsim minimap2
+  # copy number: the panel file read back (h5py, h5ls/h5dump), segmentation
+  # checked against DNAcopy, and the peer of the copy-number benchmark
+  python3-h5py hdf5-tools r-bioc-dnacopy cnvkit
 )
 
 runtime=0 tests=0 list=0
