@@ -1,6 +1,12 @@
 #include "algo/cnv/Matrix.h"
 
 #include "base/Check.h"
+#include "base/Exception.h"
+#include "readdata/io/OutputFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <cstddef>
 #include <utility>
@@ -44,6 +50,31 @@ void Matrix::add(const Matrix& y, Matrix& r) const {
     QV_CHECK(nRows == y.nRows && y.nRows == r.nRows && nCols == y.nCols && y.nCols == r.nCols);
     for (int i = 0; i < nRows; ++i)
         for (int j = 0; j < nCols; ++j) r.set(i, j, y.get(i, j) + get(i, j));
+}
+
+std::unique_ptr<RowMajorMatrix> Matrix::transpose() const {
+    return std::make_unique<RowMajorMatrix>(nCols, nRows, getColumnMajorArray());
+}
+
+void Matrix::writeText(const std::string& path, const std::string& header,
+                       const std::vector<std::string>& rowLabels) const {
+    std::unique_ptr<OutputFile> out = OutputFile::open(path);
+    FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
+    if (!f)
+        throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    if (!header.empty()) fprintf(f, "%s\n", header.c_str());
+    for (int i = 0; i < nRows; ++i) {
+        if (static_cast<size_t>(i) < rowLabels.size() && !rowLabels[i].empty())
+            fprintf(f, "%s\t", rowLabels[i].c_str());
+        for (int j = 0; j < nCols; ++j) fprintf(f, j ? "\t%g" : "%g", get(i, j));
+        fputc('\n', f);
+    }
+    errno = 0;
+    const bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed)
+        throw RuntimeError(
+            err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(errno ? errno : EIO)));
+    out->publish();
 }
 
 RowMajorMatrix::RowMajorMatrix(int rows, int cols, std::vector<double> values)

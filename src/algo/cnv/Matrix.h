@@ -8,9 +8,13 @@
 // and stops the program.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace quiravel {
+
+class RowMajorMatrix;
 
 class Matrix {
 public:
@@ -32,6 +36,15 @@ public:
     void multiply(const Matrix& y, Matrix& r) const;
     void subtract(const Matrix& y, Matrix& r) const;
     void add(const Matrix& y, Matrix& r) const;
+
+    // The transpose, built from the column-major array.
+    std::unique_ptr<RowMajorMatrix> transpose() const;
+    // Text dump: the header line when not empty, then one line per row, its
+    // label and a tab first when labels are given and the label is not
+    // empty, values with %g separated by tabs. Throws RuntimeError naming
+    // the path when it cannot be written; nothing appears under it then.
+    void writeText(const std::string& path, const std::string& header,
+                   const std::vector<std::string>& rowLabels) const;
 
     int nRows;
     int nCols;
