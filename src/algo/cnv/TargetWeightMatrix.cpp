@@ -206,6 +206,16 @@ void TargetWeightMatrix::write(const std::string& path) const {
     FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
     if (!f)
         throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    write(f);
+    errno = 0;
+    const bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed)
+        throw RuntimeError(
+            err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(errno ? errno : EIO)));
+    out->publish();
+}
+
+void TargetWeightMatrix::write(FILE* f) const {
     fputs("##fileFormat  = tsv\n##title= Read counts per target and sample\ncontig\tstart\tstop\tname", f);
     for (const std::string& s : sampleNames) fprintf(f, "\t%s", s.c_str());
     fputc('\n', f);
@@ -215,12 +225,6 @@ void TargetWeightMatrix::write(const std::string& path) const {
         for (int j = 0; j < nCols; ++j) fprintf(f, j ? "\t%g" : "%g", rows[i][j]);
         fputc('\n', f);
     }
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(
-            err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(errno ? errno : EIO)));
-    out->publish();
 }
 
 namespace {

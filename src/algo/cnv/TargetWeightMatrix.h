@@ -12,6 +12,7 @@
 #include "algo/cnv/Matrix.h"
 #include "readdata/genome/IntervalList.h"
 
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -63,6 +64,8 @@ public:
     // The target coverage file. write throws RuntimeError naming the path
     // when it cannot be written; nothing appears under the path then.
     void write(const std::string& path) const;
+    // The same lines into an open stream.
+    void write(FILE* f) const;
     // Reads a target coverage file; start1Based subtracts 1 from starts.
     // Malformed input throws RuntimeError naming the file and line.
     static std::unique_ptr<TargetWeightMatrix> read(const std::string& path, bool start1Based);
