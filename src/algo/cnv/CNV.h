@@ -19,6 +19,7 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/cnv/CnvDebug.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 
 #include <cstdint>
@@ -33,9 +34,6 @@ namespace quiravel {
 class IntervalList;
 class OutputFile;
 class PanelOfNormals;
-
-// Debug level of the copy-number code (the `debug` option).
-extern int cnvDebugLevel;
 
 class CNV : public Algo {
 public:
