@@ -2,6 +2,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
+#include "algo/cnv/PanelFilters.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -288,12 +289,11 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? a
         throw InvalidArgument(name + ": You need to define the file of Panel of Normals to run CNV, or use "
                                      "--create_pon option to create Panel of Normals.");
     }
-    // Panel creation and calling are not built yet: refuse them before any
-    // output is made rather than write a coverage file and stop.
-    if (!createCoverage)
-        throw InvalidArgument(name +
-                              ": only --create_coverage is available in this version; panel creation and "
-                              "calling are not.");
+    // Calling is not built yet: refuse it before any output is made rather
+    // than write a coverage file and stop.
+    if (!createCoverage && !createPon)
+        throw InvalidArgument(name + ": calling against a Panel of Normals is not available in this version; "
+                                     "--create_coverage and --create_pon are.");
     targetCoveragePath = createCoverage ? outputPath : outputPath + ".targetWeights";
     if (noReadInput && coveragePath.empty())
         throw InvalidArgument(name +
@@ -461,6 +461,14 @@ void CNV::init() {
     if (!coverageOut_)
         throw InvalidArgument(err_msg("%s: Failed to open file %s: %s\n", name.c_str(),
                                       targetCoveragePath.c_str(), strerror(errno)));
+    if (createPon) {
+        // The panel is written at the end; a missing directory fails now.
+        errno = 0;
+        panelOut_ = OutputFile::open(outputPath);
+        if (!panelOut_)
+            throw InvalidArgument(err_msg("%s: Failed to open file %s: %s\n", name.c_str(),
+                                          outputPath.c_str(), strerror(errno)));
+    }
     targetsFromMatrixOrPanel();
     if (targetList.empty() && intervals_) targetsFromIntervals();
     if (cnvDebugLevel == 3)
@@ -500,6 +508,98 @@ void CNV::finish() {
         throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "CNV", targetCoveragePath.c_str(),
                                    strerror(errno ? errno : EIO)));
     coverageOut_->publish();
+    if (createPon) {
+        toFractions();
+        createPanelOfNormals();
+    }
+}
+
+void CNV::toFractions() {
+    TargetWeightMatrix& m = *countMatrix;
+    for (int j = m.nCols - 1; j >= 0; --j) {
+        // The total as the integer sum of the counts, in single precision.
+        int32_t total = 0;
+        for (int i = 0; i < m.nRows; ++i) total = static_cast<int32_t>(total + m.get(i, j));
+        const float ft = static_cast<float>(total);
+        if (ft == 0) {
+            // Fractions of nothing would be NaN throughout the panel.
+            fprintf(stderr, "Warning: sample %s has no reads on the targets and is left out of the panel.\n",
+                    m.sampleNames[j].c_str());
+            m.removeColumn(j);
+            continue;
+        }
+        for (int i = 0; i < m.nRows; ++i) m.set(i, j, m.get(i, j) / ft);
+    }
+    sampleNames = m.sampleNames;
+}
+
+namespace {
+
+void checkPanelInput(const TargetWeightMatrix& m) {
+    if (m.nCols < 3) {
+        fprintf(stderr, "Only %d samples left after filtering.\n", m.nCols);
+        throw RuntimeError(err_msg("Not enough samples left to create Panel of Normals. Exiting...\n"));
+    }
+    if (m.nRows < 5) {
+        fprintf(stderr, "Only %d target probes left after filtering.\n", m.nRows);
+        throw RuntimeError(err_msg("Not enough target probes left to create Panel of Normals. Exiting...\n"));
+    }
+}
+
+} // namespace
+
+void CNV::createPanelOfNormals() {
+    TargetWeightMatrix& counts = *countMatrix;
+    const int s0 = counts.nCols, t0 = counts.nRows;
+    const std::vector<double> factors = removeLowMedianTargets(counts, minMedianTargetPercentile);
+    checkPanelInput(counts);
+    auto filterCopy = [&]() {
+        std::unique_ptr<TargetWeightMatrix> f = counts.clone();
+        filterAndLogNormalize(*f, maxZeroSamplePercentile, maxZeroTargetPercentile,
+                              outlierMedianSamplePercentile, truncatePercentile);
+        checkPanelInput(*f);
+        return f;
+    };
+    auto tangentOf = [&](const TargetWeightMatrix& f, const PanelOfNormals& p) {
+        std::unique_ptr<TargetWeightMatrix> c = counts.clone();
+        c->alignRows(f.targets);
+        return tangentNormalize(*c, p);
+    };
+    if (!noQc) {
+        std::unique_ptr<TargetWeightMatrix> f = filterCopy();
+        const int q = std::min(std::min(s0, 20), t0);
+        fprintf(stderr, "Starting QC with %d eigen-samples.\n", q);
+        std::unique_ptr<PanelOfNormals> qc = f->svd(q);
+        fputs("SVD is done. Starting to apply PoN to calculate tangent normals.\n", stderr);
+        std::unique_ptr<TangentNormalResult> tn = tangentOf(*f, *qc);
+        qc->targetVariances = tn->tangentNormals->rowVariances(true);
+        fputs("Tangent normals and target variances are calculated.\nStarting to identify suspicious "
+              "samples.\n",
+              stderr);
+        const std::vector<std::string> suspicious = findSuspiciousSamples(*tn);
+        if (!suspicious.empty()) {
+            fprintf(stderr, "%zu sample columns are removed.\n", suspicious.size());
+            for (const std::string& s : suspicious) counts.removeColumnByName(s);
+        }
+        if (counts.nCols == 0)
+            fputs("All samples are removed. No samples left to create Panel of Normals. Exiting...\n",
+                  stderr);
+    }
+    filtered_ = filterCopy();
+    panel_ = filtered_->svd(numEigenSamples);
+    fprintf(stderr,
+            "SVD is done with %d eigen-samples. Starting to apply PoN to calculate tangent normals.\n",
+            panel_->nEigen);
+    std::unique_ptr<TangentNormalResult> tn = tangentOf(*filtered_, *panel_);
+    fputs("Calculating target variances.\n", stderr);
+    panel_->targetVariances = tn->tangentNormals->rowVariances(false);
+    panel_->logNormals = filtered_.get();
+    panel_->fntControlMatrix = countMatrix.get();
+    panel_->targetFactors = factors;
+    panel_->rawTargets = targetList;
+    fprintf(stderr, "Saving panel of normals to %s.\n", outputPath.c_str());
+    if (cnvDebugLevel) panel_->writeText(outputPath);
+    panel_->saveTo(*panelOut_);
 }
 
 } // namespace quiravel

@@ -101,11 +101,15 @@ private:
     void targetsFromMatrixOrPanel();
     void targetsFromIntervals();
     void setUpSamples();
+    void toFractions();
+    void createPanelOfNormals();
 
     std::unique_ptr<IntervalList> intervals_;
     std::unique_ptr<TargetWeightMatrix> coverage_;
     std::unique_ptr<PanelOfNormals> panel_;
     std::unique_ptr<OutputFile> coverageOut_;
+    std::unique_ptr<OutputFile> panelOut_;
+    std::unique_ptr<TargetWeightMatrix> filtered_;
 };
 
 } // namespace quiravel

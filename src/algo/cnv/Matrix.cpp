@@ -5,6 +5,7 @@
 #include "readdata/io/OutputFile.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -100,6 +101,21 @@ std::vector<std::vector<double>> RowMajorMatrix::getRows() const {
 
 std::vector<double> RowMajorMatrix::getRowMajorArray() const {
     return data;
+}
+
+std::vector<double> RowMajorMatrix::rowVariances(bool standardDeviation) const {
+    std::vector<double> out(static_cast<size_t>(nRows));
+    for (int i = 0; i < nRows; ++i) {
+        const double* row = data.data() + static_cast<size_t>(i) * nCols;
+        double mean = 0;
+        for (int j = 0; j < nCols; ++j) mean += row[j];
+        mean /= nCols;
+        double ss = 0;
+        for (int j = 0; j < nCols; ++j) ss += (row[j] - mean) * (row[j] - mean);
+        const double v = ss / (nCols - 1);
+        out[i] = standardDeviation ? std::sqrt(v) : v;
+    }
+    return out;
 }
 
 std::vector<double> RowMajorMatrix::getColumnMajorArray() const {

@@ -62,6 +62,10 @@ public:
     std::vector<double> getRowMajorArray() const override;
     std::vector<double> getColumnMajorArray() const override;
 
+    // Per row, the variance of its values (n - 1 denominator), or its square
+    // root with standardDeviation.
+    std::vector<double> rowVariances(bool standardDeviation) const;
+
     std::vector<double> data;
 };
 

@@ -220,12 +220,19 @@ PanelOfNormals::PanelOfNormals(int T, int S, int K, int E, std::vector<double> p
 }
 
 void PanelOfNormals::save(const std::string& path) const {
-    H5::Exception::dontPrint();
     errno = 0;
     std::unique_ptr<OutputFile> out = OutputFile::open(path);
     if (!out)
         throw InvalidArgument(
             err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    saveTo(*out);
+}
+
+void PanelOfNormals::saveTo(OutputFile& output) const {
+    H5::Exception::dontPrint();
+    errno = 0;
+    const std::string& path = output.path();
+    OutputFile* out = &output;
     std::unique_ptr<H5::H5File> file;
     try {
         file = std::make_unique<H5::H5File>(out->workingPath(), H5F_ACC_TRUNC);

@@ -19,6 +19,8 @@
 
 namespace quiravel {
 
+class OutputFile;
+
 class PanelOfNormals {
 public:
     typedef TargetWeightMatrix::TargetRecord TargetRecord;
@@ -37,6 +39,9 @@ public:
     // Writes the panel file (always format 6.0); nothing appears under the
     // path unless the whole file was written.
     void save(const std::string& path) const;
+    // The same into an output made earlier (so that a run can fail on its
+    // output name before doing any work).
+    void saveTo(OutputFile& out) const;
     // Text dumps named prefix + "_inverse.txt" and so on.
     void writeText(const std::string& prefix) const;
 

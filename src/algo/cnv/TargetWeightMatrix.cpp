@@ -1,12 +1,15 @@
 #include "algo/cnv/TargetWeightMatrix.h"
 
 #include "algo/cnv/OrderStatistics.h"
+#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/svdMatrix.h"
 #include "base/Check.h"
 #include "base/Exception.h"
 #include "readdata/io/OutputFile.h"
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +183,27 @@ void TargetWeightMatrix::appendColumns(const TargetWeightMatrix& other) {
     sampleValues.assign(static_cast<size_t>(nCols), 0.0);
     targetValuesValid = false;
     sampleValuesValid = false;
+}
+
+std::unique_ptr<PanelOfNormals> TargetWeightMatrix::svd(int numEigen) const {
+    const int m = nRows, n = nCols;
+    svdMatrix weights(m, n);
+    std::vector<double> a = getColumnMajorArray();
+    if (!weights.compute(a.data(), 'S', 'S', false) || weights.s.empty() || !(std::fabs(weights.s[0]) > 1e-9))
+        throw RuntimeError(err_msg("CNV: the decomposition of the normals' coverage failed (success && "
+                                   "fabs(svd.s[0]) > 1e-9)."));
+    weights.calcInverse();
+    weights.calcLowRank(numEigen);
+    const int rank = weights.rank;
+    svdMatrix reduced(m, rank);
+    if (rank < 1 || !reduced.compute(weights.lowRank.data(), 'S', 'S', true) ||
+        !(std::fabs(reduced.s[0]) > 1e-9))
+        throw RuntimeError(err_msg("CNV: the decomposition of the reduced panel failed (success && "
+                                   "fabs(svd_lowRank.s[0]) > 1e-9)."));
+    reduced.calcInverse();
+    const int k = weights.k;
+    return std::make_unique<PanelOfNormals>(m, n, k, rank, std::move(weights.inverse), std::move(weights.s),
+                                            std::move(weights.lowRank), std::move(reduced.inverse), targets);
 }
 
 void TargetWeightMatrix::computeMedians(const std::string& which) {

@@ -20,6 +20,8 @@
 
 namespace quiravel {
 
+class PanelOfNormals;
+
 class TargetWeightMatrix : public Matrix {
 public:
     typedef IntervalList::Target TargetRecord;
@@ -57,6 +59,13 @@ public:
     bool matchTargets(const std::vector<TargetRecord>& list) const;
     // Appends other's columns; rows are paired by position.
     void appendColumns(const TargetWeightMatrix& other);
+
+    // Decomposes the matrix into a panel: pseudo-inverse, singular values,
+    // the reduced matrix of numEigen eigen-samples (<= 0: those above 0.7 of
+    // the mean singular value) and its pseudo-inverse; raw targets = this
+    // matrix's targets. Throws RuntimeError when the decomposition fails or
+    // the matrix is (numerically) zero.
+    std::unique_ptr<PanelOfNormals> svd(int numEigen) const;
 
     // "all", "row" or "column": recomputes the stale medians asked for.
     void computeMedians(const std::string& which);

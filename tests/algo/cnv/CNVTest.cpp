@@ -1,7 +1,9 @@
 #include "TestUtil.h"
+#include "algo/cnv/PanelOfNormals.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -43,6 +45,14 @@ protected:
             "cd " + d +
             " && samtools view -h sample.bam | sed 's/\\tSM:sample1//' | samtools view -b -o nosm.bam - && "
             "samtools index nosm.bam");
+        // Six normals: random shares of the example, each its own sample.
+        for (int i = 1; i <= 6; ++i) {
+            const std::string n = std::to_string(i);
+            testutil::expectRun("cd " + d + " && samtools view -h -s " + std::to_string(10 + i) + "." +
+                                std::to_string(5 + i) + " sample.bam | sed 's/SM:sample1/SM:n" + n +
+                                "/; s/rg1/rgn" + n + "/g' | samtools view -b -o n" + n +
+                                ".bam - && samtools index n" + n + ".bam");
+        }
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -148,6 +158,45 @@ TEST_F(CNVTest, Splitting) {
     EXPECT_NE(o.find(std::string(kContig) + "\t20150\t20550\tb\t"), std::string::npos) << o;
 }
 
+TEST_F(CNVTest, PanelOfNormals) {
+    std::string normals;
+    for (int i = 1; i <= 6; ++i) normals += "-i n" + std::to_string(i) + ".bam ";
+    std::string log;
+    ASSERT_EQ(driver("-t 1 " + normals + "--algo CNV --target t.bed --create_pon p1.h5", &log), 0) << log;
+    EXPECT_NE(log.find("Starting QC with 6 eigen-samples."), std::string::npos) << log;
+    EXPECT_NE(log.find("Saving panel of normals to p1.h5."), std::string::npos) << log;
+    ASSERT_EQ(driver("-t 8 " + normals + "--algo CNV --target t.bed --create_pon p8.h5", &log), 0) << log;
+    const std::string dump = " | tail -n +2";
+    const std::string d = "cd " + dir_->path() + " && ";
+    EXPECT_EQ(testutil::capture(d + "h5dump p1.h5" + dump), testutil::capture(d + "h5dump p8.h5" + dump));
+    EXPECT_EQ(testutil::readFile(path("p1.h5.targetWeights")),
+              testutil::readFile(path("p8.h5.targetWeights")));
+    EXPECT_NE(testutil::readFile(path("p1.h5.targetWeights")).find("name\tn1\tn2\tn3\tn4\tn5\tn6\n"),
+              std::string::npos);
+
+    auto pon = PanelOfNormals::load(path("p1.h5"));
+    EXPECT_EQ(pon->rawTargets.size(), 40u) << "every target of the run";
+    EXPECT_EQ(pon->fntControlMatrix->nRows, static_cast<int>(pon->targetFactors.size()));
+    EXPECT_EQ(pon->logNormals->nRows, pon->nTargets);
+    EXPECT_EQ(pon->nSamples, 6);
+    EXPECT_GE(pon->nEigen, 1);
+    for (double v : pon->targetVariances) EXPECT_TRUE(std::isfinite(v) && v >= 0);
+    // The stored reduced pseudo-inverse is numpy's pinv of the (T x k) reduced matrix.
+    const std::string check = testutil::capture(
+        d + "/usr/bin/python3 -c \"import h5py, numpy as np; f = h5py.File('p1.h5', 'r'); "
+            "r = f['/reduced_pon/block0_values'][()].T; p = f['/reduced_pon_pinv/block0_values'][()]; "
+            "print(float(np.max(np.abs(np.linalg.pinv(r) - p)) / np.max(np.abs(p))))\"");
+    EXPECT_LT(std::stod(check), 1e-9) << check;
+
+    // A fixed eigen-sample count, no QC pass.
+    ASSERT_EQ(
+        driver(normals + "--algo CNV --target t.bed --create_pon --no_qc --num_eigen_samples 3 p3.h5", &log),
+        0)
+        << log;
+    EXPECT_EQ(log.find("Starting QC"), std::string::npos);
+    EXPECT_EQ(PanelOfNormals::load(path("p3.h5"))->nEigen, 3);
+}
+
 TEST_F(CNVTest, Help) {
     std::string out;
     ASSERT_EQ(testutil::run(std::string(DRIVER_BIN) + " --help algo CNV 2>&1", &out), 0) << out;
@@ -189,7 +238,12 @@ TEST_F(CNVTest, BadInput) {
         {base + "--target t.bed --undo_splits maybe --create_coverage out.tsv", "undo_splits"},
         {base + "--target t.bed --create_pon --create_coverage out.tsv", "cannot be used together"},
         {base + "--target t.bed out.tsv", "CNV: You need to define the file of Panel of Normals"},
-        {base + "--target t.bed --create_pon out.tsv", "only --create_coverage is available"},
+        {base + "--pon x.h5 out.tsv", "calling against a Panel of Normals is not available"},
+        {base + "--target t.bed --create_pon --pon x.h5 out.tsv", "CNV: No need to specify --target"},
+        {base + "--create_pon --pon x.h5 out.tsv",
+         "You should not define input Panel of Normals(PoN) file to create PoN."},
+        {"-i sample.bam -i other.bam --algo CNV --target t.bed --create_pon out.tsv",
+         "Need more than two samples to create a Panel of Normals."},
         {base + "--target t.bed --coverage x.tsv --create_coverage out.tsv",
          "CNV: No need to specify --target when coverage file is specified."},
         {"--algo CNV --target t.bed --create_coverage out.tsv",
