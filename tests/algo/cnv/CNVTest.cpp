@@ -45,6 +45,11 @@ protected:
             "cd " + d +
             " && samtools view -h sample.bam | sed 's/\\tSM:sample1//' | samtools view -b -o nosm.bam - && "
             "samtools index nosm.bam");
+        // A sample with no reads at all.
+        testutil::expectRun(
+            "cd " + d +
+            " && samtools view -H sample.bam | sed 's/SM:sample1/SM:empty/; s/rg1/rge/g' | samtools "
+            "view -b -o empty.bam - && samtools index empty.bam");
         // Six normals: random shares of the example, each its own sample.
         for (int i = 1; i <= 6; ++i) {
             const std::string n = std::to_string(i);
@@ -187,6 +192,14 @@ TEST_F(CNVTest, PanelOfNormals) {
             "r = f['/reduced_pon/block0_values'][()].T; p = f['/reduced_pon_pinv/block0_values'][()]; "
             "print(float(np.max(np.abs(np.linalg.pinv(r) - p)) / np.max(np.abs(p))))\"");
     EXPECT_LT(std::stod(check), 1e-9) << check;
+
+    // A normal without reads on the targets is left out with a warning
+    // naming it (its fractions would be NaN).
+    ASSERT_EQ(driver(normals + "-i empty.bam --algo CNV --target t.bed --create_pon pe.h5", &log), 0) << log;
+    EXPECT_NE(log.find("Warning: sample empty has no reads on the targets"), std::string::npos) << log;
+    auto pe = PanelOfNormals::load(path("pe.h5"));
+    EXPECT_EQ(pe->nSamples, 6);
+    EXPECT_EQ(pe->fntControlMatrix->nCols, 6);
 
     // A fixed eigen-sample count, no QC pass.
     ASSERT_EQ(

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace quiravel {
@@ -56,6 +57,15 @@ TEST(MatrixTest, ProductDifferenceSumAcrossLayouts) {
     EXPECT_EQ(d.data, std::vector<double>(6, 0.0));
     x.add(z, t);
     EXPECT_EQ(t.data, (std::vector<double>{2, 4, 6, 8, 10, 12}));
+}
+
+TEST(MatrixTest, RowVariances) {
+    // Rows (1 2 3 4) and (5 5 5 5): variance with the n - 1 denominator.
+    RowMajorMatrix m(2, 4, {1, 2, 3, 4, 5, 5, 5, 5});
+    const std::vector<double> v = m.rowVariances(false);
+    EXPECT_DOUBLE_EQ(v[0], 5.0 / 3.0);
+    EXPECT_EQ(v[1], 0.0);
+    EXPECT_DOUBLE_EQ(m.rowVariances(true)[0], std::sqrt(5.0 / 3.0));
 }
 
 TEST(MatrixDeathTest, ShapeAndIndexChecks) {
