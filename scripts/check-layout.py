@@ -39,6 +39,7 @@ FAMILY_ORDER = [
     "vcall",
     "VUdi",
     "onco",
+    "cnv",
     "amplicon",
     "umi",
     "dedup",

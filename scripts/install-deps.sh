@@ -69,6 +69,9 @@ TEST_PKGS=(
   # long-read SV callers the LongReadSV benchmark compares with
   # (bench/longread-sv.sh)
   sniffles cutesv svim
+  # copy number: the panel file read back (h5py, h5ls/h5dump), segmentation
+  # checked against DNAcopy, and the peer of the copy-number benchmark
+  python3-h5py hdf5-tools r-bioc-dnacopy cnvkit
 )
 
 runtime=0 tests=0 list=0

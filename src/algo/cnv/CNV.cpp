@@ -1,0 +1,605 @@
+#include "algo/cnv/CNV.h"
+
+#include "algo/AlgoBuilder.h"
+#include "algo/OptionParser.h"
+#include "algo/cnv/PanelFilters.h"
+#include "algo/cnv/PanelOfNormals.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/genome/IntervalList.h"
+#include "readdata/io/OutputFile.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace quiravel {
+
+int cnvDebugLevel = 0;
+
+namespace {
+
+TemplateAlgoBuilder<CNV> cnvBuilder("CNV", "");
+
+const char kUsage[] =
+    "Usage for %s: Two algo modes: \n  1. Create Panel of Normal:\n      driver -r reference.fasta -i "
+    "BAM_file1 "
+    "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
+    "--create_pon output_PoN.h5\n  2. Call Copy Number Variant:\n      driver -r reference.fasta -i "
+    "BAM_file1 "
+    "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
+    "--pon input_pon.h5 output_vcall\n";
+
+long readCnvInt(const Algo& owner, const char* option, const char* text, double min, double max) {
+    return intOptionValue(owner.name, option, text, static_cast<int>(min), static_cast<int>(max));
+}
+double readCnvReal(const Algo& owner, const char* option, const char* text, double min, double max) {
+    return doubleOptionValue(owner.name, option, text, min, max);
+}
+const NumberRule kCnvNumbers{readCnvInt, readCnvReal,
+                             [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option "); }};
+
+CNV& cnvOf(Algo& a) {
+    return static_cast<CNV&>(a);
+}
+
+} // namespace
+
+// Per-shard counts: target row -> one count per sample.
+class CNV::Result : public Algo::Result {
+public:
+    std::map<int32_t, std::vector<int32_t>> counts;
+};
+
+class CNV::Engine : public Algo::Engine {
+public:
+    Engine(const AlgoContext& c, CNV& cnv) : Algo::Engine(c, cnv), cnv_(cnv) {}
+
+    void init() override {
+        Algo::Engine::init();
+        counts_.clear();
+        cursor_ = 0;
+        contig_ = nullptr;
+    }
+
+    void exec(Locus wstart, Locus wend) override {
+        if (cnv_.noReadInput || !ctx->contig) return;
+        const std::vector<TargetRecord>* targets = cnv_.getContigTargets(ctx->contig->name);
+        if (!targets || targets->empty()) return;
+        if (contig_ != targets) {
+            cursor_ = 0;
+            contig_ = targets;
+        }
+        {
+            static Timer* t = Timer::get("initial_location");
+            ScopedTimer st(t);
+            while (cursor_ + 1 < targets->size() && (*targets)[cursor_].end <= wstart) ++cursor_;
+        }
+        // No target begins within 1000 bases after the window: no reads needed.
+        if (static_cast<int64_t>((*targets)[cursor_].start) - static_cast<int64_t>(wend) > 1000) return;
+        reads_.clear();
+        {
+            static Timer* t = Timer::get("fetch_reads");
+            ScopedTimer st(t);
+            ctx->reads->getReads(wstart, wend, cnv_.readFlagMask, reads_);
+        }
+        static Timer* find = Timer::get("find_interval");
+        ScopedTimer ft(find);
+        const int32_t nSamples = static_cast<int32_t>(cnv_.sampleNames.size());
+        for (const Read* r : reads_) {
+            if (r->getLength() == 0 || r->pos == r->end) continue;
+            // Counted once, in the window that holds its start.
+            if (r->pos < wstart) continue;
+            if (!r->rg || !r->rg->sample) continue;
+            auto s = cnv_.sampleIndex.find(r->rg->sample);
+            if (s == cnv_.sampleIndex.end()) continue;
+            for (size_t i = cursor_; i < targets->size(); ++i) {
+                const TargetRecord& t = (*targets)[i];
+                if (t.start >= r->end) break;
+                if (r->pos < t.end) {
+                    const int32_t row = cnv_.targetIndex.at(t.name);
+                    std::vector<int32_t>& c = counts_[row];
+                    if (c.empty()) c.assign(static_cast<size_t>(nSamples), 0);
+                    ++c[s->second];
+                }
+                if (t.end < r->pos && cursor_ + 1 < targets->size() && i == cursor_) ++cursor_;
+            }
+        }
+    }
+
+    Algo::Result* result() override {
+        std::unique_ptr<CNV::Result> res(new CNV::Result);
+        res->counts.swap(counts_);
+        return res.release();
+    }
+
+private:
+    CNV& cnv_;
+    std::map<int32_t, std::vector<int32_t>> counts_;
+    size_t cursor_ = 0;
+    const std::vector<TargetRecord>* contig_ = nullptr;
+    std::vector<Read*> reads_;
+};
+
+const AlgoOptionTable& CNV::optionTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"target", 1, 0, "Target file (Required)"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&CNV::targetFilePath>},
+            {{"target_padding", 1, 0, "Target padding. Default 250 bps"},
+             ValueKind::Int,
+             0,
+             kAnyIntMax,
+             storeValue<&CNV::targetPadding>},
+            {{"target_min_split", 1, 0,
+              "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split."},
+             ValueKind::Int,
+             -1,
+             kAnyIntMax,
+             storeValue<&CNV::targetMinSplit>},
+            {{"create_pon", 0, 0, "Create Panel of Normals from input BAMs"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CNV::createPon>},
+            {{"create_coverage", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&CNV::createCoverage>},
+            {{"coverage", 1, 0, "Path to target coverage file."},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&CNV::coveragePath>},
+            {{"pon", 1, 0, "Panel of Normals file"}, ValueKind::Text, 0, 0, storeValue<&CNV::ponPath>},
+            {{"min_median_target_percentile", 1, 0, nullptr},
+             ValueKind::Real,
+             0,
+             100,
+             storeValue<&CNV::minMedianTargetPercentile>},
+            {{"max_zero_sample_percentile", 1, 0, nullptr},
+             ValueKind::Real,
+             0,
+             100,
+             storeValue<&CNV::maxZeroSamplePercentile>},
+            {{"max_zero_target_percentile", 1, 0, nullptr},
+             ValueKind::Real,
+             0,
+             100,
+             storeValue<&CNV::maxZeroTargetPercentile>},
+            {{"outlier_median_sample_percentile", 1, 0, nullptr},
+             ValueKind::Real,
+             0,
+             50,
+             storeValue<&CNV::outlierMedianSamplePercentile>},
+            {{"truncate_percentile", 1, 0, nullptr},
+             ValueKind::Real,
+             0,
+             49,
+             storeValue<&CNV::truncatePercentile>},
+            {{"num_eigen_samples", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeValue<&CNV::numEigenSamples>},
+            {{"no_qc", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&CNV::noQc>},
+            {{"alpha", 1, 0, nullptr}, ValueKind::Real, -kAnyReal, kAnyReal, storeValue<&CNV::alpha>},
+            {{"nperm", 1, 0, nullptr}, ValueKind::Int, 100, kAnyIntMax, storeValue<&CNV::nperm>},
+            {{"min_target_per_segment", 1, 0, nullptr},
+             ValueKind::Int,
+             2,
+             5,
+             storeValue<&CNV::minTargetPerSegment>},
+            {{"kmax", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, storeValue<&CNV::kmax>},
+            {{"nmin", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, storeValue<&CNV::nmin>},
+            {{"trim", 1, 0, nullptr}, ValueKind::Real, -kAnyReal, kAnyReal, storeValue<&CNV::trim>},
+            {{"undo_splits", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 if (strcmp(v.text, "prune") != 0 && strcmp(v.text, "sdundo") != 0)
+                     throw InvalidArgument(a.name + ": undo_splits possible values: {prune, sdundo}");
+                 cnvOf(a).undoSplits = v.text;
+             }},
+            {{"undo_prune", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeValue<&CNV::undoPrune>},
+            {{"undo_SD", 1, 0, nullptr}, ValueKind::Int, 1, kAnyIntMax, storeValue<&CNV::undoSD>},
+            {{"outlier_cutoff", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeValue<&CNV::outlierCutoff>},
+            {{"neutral_threshold", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             storeValue<&CNV::neutralThreshold>},
+            {{"dump_pon", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&CNV::dumpPon>},
+            {{"debug", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo&, const OptionValue& v) { cnvDebugLevel = static_cast<int>(v.integer); }},
+            {{"read_flag_mask", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 CNV& c = cnvOf(a);
+                 c.readFlagMask = static_cast<uint32_t>(parseReadFlagMask(
+                     static_cast<int>(c.readFlagMask), v.text, static_cast<int>(CNV::kFixedFlagBits)));
+             }},
+        },
+        kCnvNumbers);
+    return table;
+}
+
+CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "CNV") {
+    OptionParser parser;
+    optionTable().addTo(parser);
+    // The usage names the algorithm three times; the help printer gives the
+    // name twice, so the text is filled in here and holds no conversions.
+    std::string usage = kUsage;
+    for (size_t at; (at = usage.find("%s")) != std::string::npos;) usage.replace(at, 2, name);
+    if (printHelpIfAsked(parser, usage.c_str())) return;
+    optionTable().parse(*this, parser, argc, argv);
+
+    // Values that would crash the segmentation.
+    if (kmax < 1) throw InvalidArgument(name + ": kmax should be at least 1.");
+    if (!(alpha > 0 && alpha < 1)) throw InvalidArgument(name + ": alpha should lie between 0 and 1.");
+    if (!(trim > 0 && trim < 0.5)) throw InvalidArgument(name + ": trim should lie between 0 and 0.5.");
+    if (static_cast<int64_t>(kmax) * 4 >= nmin)
+        throw InvalidArgument(name + ": nmin should be larger than 4 * kmax.");
+    if (targetMinSplit != -1 && targetMinSplit <= 9)
+        throw InvalidArgument(name + ": Split size is too small to be feasible for CNV.");
+    if (!coveragePath.empty()) {
+        if (!targetFilePath.empty())
+            throw InvalidArgument(name + ": No need to specify --target when coverage file is specified.");
+    } else if (!ponPath.empty()) {
+        if (!targetFilePath.empty())
+            throw InvalidArgument(
+                name + ": No need to specify --target when Panel of Normal (PoN) file is specified.");
+    } else if (targetFilePath.empty()) {
+        throw InvalidArgument(name + ": missing target file.");
+    }
+    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+    if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
+    outputPath = argv[optind];
+    if (!ctx.reference) throw InvalidArgument(name + ": missing reference");
+    noReadInput = ctx.reads == nullptr;
+    if (createPon && createCoverage)
+        throw InvalidArgument(name +
+                              ": --create_pon and --create_coverage cannot be used together: the panel "
+                              "would replace the coverage file.");
+    if (createPon) {
+        if (!ponPath.empty())
+            throw InvalidArgument(name +
+                                  ": You should not define input Panel of Normals(PoN) file to create PoN.");
+    } else if (!createCoverage && ponPath.empty()) {
+        throw InvalidArgument(name + ": You need to define the file of Panel of Normals to run CNV, or use "
+                                     "--create_pon option to create Panel of Normals.");
+    }
+    // Calling is not built yet: refuse it before any output is made rather
+    // than write a coverage file and stop.
+    if (!createCoverage && !createPon)
+        throw InvalidArgument(name + ": calling against a Panel of Normals is not available in this version; "
+                                     "--create_coverage and --create_pon are.");
+    targetCoveragePath = createCoverage ? outputPath : outputPath + ".targetWeights";
+    if (noReadInput && coveragePath.empty())
+        throw InvalidArgument(name +
+                              ": You need to specify either the input BAM file(s) or input target weight "
+                              "file (use --coverage algo option).");
+    if (!targetFilePath.empty()) {
+        intervals_ = std::make_unique<IntervalList>();
+        if (!intervals_->load(targetFilePath.c_str()))
+            throw InvalidArgument(name + ": cannot load target file " + targetFilePath);
+    }
+    if (cnvDebugLevel) printSettings(stderr);
+}
+
+CNV::~CNV() = default;
+
+void CNV::printSettings(FILE* out) const {
+    fprintf(out, "cmdline = %s.\n", ctx->commandLine.c_str());
+    fprintf(out, "target = %s.\n", targetFilePath.c_str());
+    fprintf(out, "padding = %d.\n", targetPadding);
+    fprintf(out, "split size = %d.\n", targetMinSplit);
+    fprintf(out, "createPON = %s.\n", createPon ? "True" : "False");
+    fprintf(out, "pon = %s.\n", ponPath.c_str());
+    fprintf(out, "minTargetMedianPercentile = %g.\n", minMedianTargetPercentile);
+    fprintf(out, "max_zero_percentile_by_sample = %g.\n", maxZeroSamplePercentile);
+    fprintf(out, "max_Zero_percentile_by_target = %g.\n", maxZeroTargetPercentile);
+    fprintf(out, "outlier_sample_median_percentile = %g.\n", outlierMedianSamplePercentile);
+    fprintf(out, "truncate_percentile = %g.\n", truncatePercentile);
+    fprintf(out, "numEigenSamples = %d.\n", numEigenSamples);
+    fprintf(out, "output file = %s.\n", outputPath.c_str());
+    fprintf(out, "targetWeights = %s.\n", targetCoveragePath.c_str());
+}
+
+const std::vector<CNV::TargetRecord>* CNV::getContigTargets(const std::string& contig) const {
+    auto it = contigTargets.find(contig);
+    return it == contigTargets.end() ? nullptr : &it->second;
+}
+
+void CNV::targetsFromMatrixOrPanel() {
+    if (!coveragePath.empty()) {
+        coverage_ = TargetWeightMatrix::read(coveragePath, false);
+        if (coverage_->nRows == 0 || coverage_->nCols == 0)
+            throw InvalidArgument(name + ": Input target Covrerage cannot be empty.");
+        targetList = coverage_->targets;
+    }
+    if (!ponPath.empty()) {
+        panel_ = PanelOfNormals::load(ponPath);
+        if (dumpPon) panel_->writeText(outputPath + ".pon");
+        if (targetList.empty())
+            targetList = panel_->rawTargets;
+        else if (!coverage_->matchTargets(panel_->rawTargets))
+            throw InvalidArgument(name +
+                                  ": ERROR: Target list in Coverage file does not match that in the Panel "
+                                  "of Normals.");
+    }
+    if (targetList.empty()) return;
+    for (size_t i = 0; i < targetList.size(); ++i) {
+        const TargetRecord& t = targetList[i];
+        if (t.name.empty())
+            throw InvalidArgument(name + ": Target name cannot be empty in " + coveragePath + ponPath + ".");
+        if (!targetIndex.emplace(t.name, static_cast<int32_t>(i)).second)
+            throw InvalidArgument(err_msg("%s: Target name %s is not unique.", name.c_str(), t.name.c_str()));
+    }
+    // Runs of one contig, each sorted by position.
+    for (size_t i = 0; i < targetList.size();) {
+        size_t j = i;
+        while (j < targetList.size() && strcmp(targetList[j].contig, targetList[i].contig) == 0) ++j;
+        std::vector<TargetRecord> run(targetList.begin() + i, targetList.begin() + j);
+        std::sort(run.begin(), run.end(), [](const TargetRecord& a, const TargetRecord& b) {
+            return a.start != b.start ? a.start < b.start : a.end < b.end;
+        });
+        auto& slot = contigTargets[targetList[i].contig];
+        if (!slot.empty())
+            throw InvalidArgument(err_msg("%s: The targets of contig %s are not listed together.",
+                                          name.c_str(), targetList[i].contig));
+        slot = std::move(run);
+        i = j;
+    }
+    for (const auto& kv : contigTargets)
+        for (size_t k = 1; k < kv.second.size(); ++k)
+            if (kv.second[k].start < kv.second[k - 1].end)
+                throw InvalidArgument(err_msg("%s: Targets %s and %s overlap.", name.c_str(),
+                                              kv.second[k - 1].name.c_str(), kv.second[k].name.c_str()));
+}
+
+void CNV::targetsFromIntervals() {
+    intervals_->pad(targetPadding);
+    if (targetMinSplit < 0) {
+        intervals_->splitOverlaps();
+    } else {
+        intervals_->merge();
+        intervals_->split(static_cast<uint64_t>(targetMinSplit));
+    }
+    if (!intervals_->exportRecords(contigTargets))
+        throw InvalidArgument(name + ": Invalid target file format");
+    for (const auto& kv : contigTargets) {
+        const std::vector<TargetRecord>& v = kv.second;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (v[i].start >= v[i].end)
+                throw InvalidArgument(err_msg("Invalid input bed file with invalid intervals at target %s "
+                                              "(start: %u, end: %u), after padding and removing overlaps.",
+                                              v[i].name.c_str(), v[i].start, v[i].end));
+            if (i > 0 && v[i].start < v[i - 1].end)
+                throw InvalidArgument(err_msg("Invalid input bed file with overlapping intervals between "
+                                              "target %s ending at %u and %s staring at %u.",
+                                              v[i - 1].name.c_str(), v[i - 1].end, v[i].name.c_str(),
+                                              v[i].start));
+        }
+    }
+    std::vector<Contig> contigs;
+    std::map<std::string, int> nameMap;
+    ctx->reference->getContigs(contigs, nameMap);
+    for (const Contig& c : contigs) {
+        auto it = contigTargets.find(c.name);
+        if (it == contigTargets.end()) continue;
+        for (const TargetRecord& t : it->second) {
+            if (t.name.empty())
+                throw InvalidArgument(name + ": Target name cannot be empty in the input bed file. Exiting.");
+            if (!targetIndex.emplace(t.name, static_cast<int32_t>(targetList.size())).second)
+                throw InvalidArgument(err_msg("Target name %s is not unique.", t.name.c_str()));
+            targetList.push_back(t);
+        }
+    }
+    // Contigs the reference lacks contribute no targets and are never walked.
+    for (auto it = contigTargets.begin(); it != contigTargets.end();)
+        it = nameMap.count(it->first) ? std::next(it) : contigTargets.erase(it);
+}
+
+void CNV::setUpSamples() {
+    if (noReadInput) {
+        countMatrix = coverage_->clone();
+        sampleNames = countMatrix->sampleNames;
+    } else {
+        const ReadFileHeader* h = ctx->reads->getHeader();
+        for (const char* s : h->samples) sampleNames.emplace_back(s);
+        if (sampleNames.empty())
+            throw InvalidArgument(name + ": the input BAM files name no sample (no read group with SM).");
+        std::sort(sampleNames.begin(), sampleNames.end());
+        for (size_t i = 0; i < sampleNames.size(); ++i) sampleIndex[sampleNames[i]] = static_cast<int32_t>(i);
+        countMatrix = std::make_unique<TargetWeightMatrix>(static_cast<int>(targetList.size()),
+                                                           static_cast<int>(sampleNames.size()));
+        countMatrix->sampleNames = sampleNames;
+        countMatrix->targets = targetList;
+    }
+    const size_t total = sampleNames.size() + (!noReadInput && coverage_ ? coverage_->nCols : 0);
+    if (createPon && total <= 2)
+        throw InvalidArgument(name +
+                              ": ERROR: Need more than two samples to create a Panel of Normals. Recommend "
+                              "at least 40 samples.");
+    if (!createPon && !createCoverage && total != 1)
+        throw InvalidArgument(name + ": ERROR: Only a single-sample BAM file is supported for CNV call.");
+    if (!noReadInput) {
+        fprintf(stderr, "Sample list (total %zu):\n", sampleNames.size());
+        if (cnvDebugLevel)
+            for (size_t i = 0; i < sampleNames.size(); ++i)
+                fprintf(stderr, "%zu. %s\n", i + 1, sampleNames[i].c_str());
+    }
+    fprintf(stderr, "Target list (total %zu).\n", targetList.size());
+}
+
+void CNV::init() {
+    Algo::init();
+    // The output is made first, so that a missing directory fails before any work.
+    errno = 0;
+    coverageOut_ = OutputFile::open(targetCoveragePath);
+    if (!coverageOut_)
+        throw InvalidArgument(err_msg("%s: Failed to open file %s: %s\n", name.c_str(),
+                                      targetCoveragePath.c_str(), strerror(errno)));
+    if (createPon) {
+        // The panel is written at the end; a missing directory fails now.
+        errno = 0;
+        panelOut_ = OutputFile::open(outputPath);
+        if (!panelOut_)
+            throw InvalidArgument(err_msg("%s: Failed to open file %s: %s\n", name.c_str(),
+                                          outputPath.c_str(), strerror(errno)));
+    }
+    targetsFromMatrixOrPanel();
+    if (targetList.empty() && intervals_) targetsFromIntervals();
+    if (cnvDebugLevel == 3)
+        for (const auto& kv : contigTargets)
+            fprintf(stderr, "Contig %s: %zu targets.\n", kv.first.c_str(), kv.second.size());
+    if (targetIndex.empty())
+        throw InvalidArgument(name + ": Target file does not contain any valid entries.");
+    if (targetIndex.size() < 5) throw InvalidArgument(name + ": Need more target probes for CNV calling.");
+    setUpSamples();
+}
+
+Algo::Engine* CNV::createEngine(const AlgoContext& c) {
+    return new Engine(c, *this);
+}
+
+void CNV::merge(const Shard&, Algo::Result* result) {
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    const int32_t nSamples = countMatrix->nCols;
+    for (const auto& kv : r->counts)
+        for (int32_t c = 0; c < nSamples && c < static_cast<int32_t>(kv.second.size()); ++c)
+            countMatrix->set(kv.first, c, countMatrix->get(kv.first, c) + kv.second[c]);
+}
+
+void CNV::finish() {
+    if (coverage_ && !noReadInput) {
+        countMatrix->appendColumns(*coverage_);
+        sampleNames = countMatrix->sampleNames;
+    }
+    FILE* f = fopen(coverageOut_->workingPath().c_str(), "w");
+    if (!f)
+        throw RuntimeError(
+            err_msg("%s: Failed to open file %s: %s\n", "CNV", targetCoveragePath.c_str(), strerror(errno)));
+    countMatrix->write(f);
+    errno = 0;
+    const bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed)
+        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "CNV", targetCoveragePath.c_str(),
+                                   strerror(errno ? errno : EIO)));
+    coverageOut_->publish();
+    if (createPon) {
+        toFractions();
+        createPanelOfNormals();
+    }
+}
+
+void CNV::toFractions() {
+    TargetWeightMatrix& m = *countMatrix;
+    for (int j = m.nCols - 1; j >= 0; --j) {
+        // The total as the integer sum of the counts, in single precision.
+        int32_t total = 0;
+        for (int i = 0; i < m.nRows; ++i) total = static_cast<int32_t>(total + m.get(i, j));
+        const float ft = static_cast<float>(total);
+        if (ft == 0) {
+            // Fractions of nothing would be NaN throughout the panel.
+            fprintf(stderr, "Warning: sample %s has no reads on the targets and is left out of the panel.\n",
+                    m.sampleNames[j].c_str());
+            m.removeColumn(j);
+            continue;
+        }
+        for (int i = 0; i < m.nRows; ++i) m.set(i, j, m.get(i, j) / ft);
+    }
+    sampleNames = m.sampleNames;
+}
+
+namespace {
+
+void checkPanelInput(const TargetWeightMatrix& m) {
+    if (m.nCols < 3) {
+        fprintf(stderr, "Only %d samples left after filtering.\n", m.nCols);
+        throw RuntimeError(err_msg("Not enough samples left to create Panel of Normals. Exiting...\n"));
+    }
+    if (m.nRows < 5) {
+        fprintf(stderr, "Only %d target probes left after filtering.\n", m.nRows);
+        throw RuntimeError(err_msg("Not enough target probes left to create Panel of Normals. Exiting...\n"));
+    }
+}
+
+} // namespace
+
+void CNV::createPanelOfNormals() {
+    TargetWeightMatrix& counts = *countMatrix;
+    const int s0 = counts.nCols, t0 = counts.nRows;
+    const std::vector<double> factors = removeLowMedianTargets(counts, minMedianTargetPercentile);
+    checkPanelInput(counts);
+    auto filterCopy = [&]() {
+        std::unique_ptr<TargetWeightMatrix> f = counts.clone();
+        filterAndLogNormalize(*f, maxZeroSamplePercentile, maxZeroTargetPercentile,
+                              outlierMedianSamplePercentile, truncatePercentile);
+        checkPanelInput(*f);
+        return f;
+    };
+    auto tangentOf = [&](const TargetWeightMatrix& f, const PanelOfNormals& p) {
+        std::unique_ptr<TargetWeightMatrix> c = counts.clone();
+        c->alignRows(f.targets);
+        return tangentNormalize(*c, p);
+    };
+    if (!noQc) {
+        std::unique_ptr<TargetWeightMatrix> f = filterCopy();
+        const int q = std::min(std::min(s0, 20), t0);
+        fprintf(stderr, "Starting QC with %d eigen-samples.\n", q);
+        std::unique_ptr<PanelOfNormals> qc = f->svd(q);
+        fputs("SVD is done. Starting to apply PoN to calculate tangent normals.\n", stderr);
+        std::unique_ptr<TangentNormalResult> tn = tangentOf(*f, *qc);
+        qc->targetVariances = tn->tangentNormals->rowVariances(true);
+        fputs("Tangent normals and target variances are calculated.\nStarting to identify suspicious "
+              "samples.\n",
+              stderr);
+        const std::vector<std::string> suspicious = findSuspiciousSamples(*tn);
+        if (!suspicious.empty()) {
+            fprintf(stderr, "%zu sample columns are removed.\n", suspicious.size());
+            for (const std::string& s : suspicious) counts.removeColumnByName(s);
+        }
+        if (counts.nCols == 0)
+            fputs("All samples are removed. No samples left to create Panel of Normals. Exiting...\n",
+                  stderr);
+    }
+    filtered_ = filterCopy();
+    panel_ = filtered_->svd(numEigenSamples);
+    fprintf(stderr,
+            "SVD is done with %d eigen-samples. Starting to apply PoN to calculate tangent normals.\n",
+            panel_->nEigen);
+    std::unique_ptr<TangentNormalResult> tn = tangentOf(*filtered_, *panel_);
+    fputs("Calculating target variances.\n", stderr);
+    panel_->targetVariances = tn->tangentNormals->rowVariances(false);
+    panel_->logNormals = filtered_.get();
+    panel_->fntControlMatrix = countMatrix.get();
+    panel_->targetFactors = factors;
+    panel_->rawTargets = targetList;
+    fprintf(stderr, "Saving panel of normals to %s.\n", outputPath.c_str());
+    if (cnvDebugLevel) panel_->writeText(outputPath);
+    panel_->saveTo(*panelOut_);
+}
+
+} // namespace quiravel

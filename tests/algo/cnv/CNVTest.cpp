@@ -1,0 +1,283 @@
+#include "TestUtil.h"
+#include "algo/cnv/PanelOfNormals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace quiravel {
+namespace {
+
+const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+const char kContig[] = "20_2000001_2100000";
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Shared inputs, built once: 40 targets with gaps, the example BAM, a copy of
+// it as a second sample, and one whose read group names no sample.
+class CNVTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testutil::TempDir();
+        std::ostringstream bed;
+        int pos = 1000;
+        for (int i = 0; i < 40; ++i) {
+            const int len = 120 + (i * 37) % 280;
+            bed << kContig << "\t" << pos << "\t" << pos + len << "\tT" << i << "\n";
+            pos += len + 600 + (i * 53) % 1400;
+        }
+        dir_->write("t.bed", bed.str());
+        const std::string d = dir_->path();
+        testutil::expectRun("cp " + kExamples + "/ref.fa " + kExamples + "/ref.fa.fai " + kExamples +
+                            "/sample.bam " + kExamples + "/sample.bam.bai " + d);
+        testutil::expectRun("cd " + d +
+                            " && samtools view -h sample.bam | sed 's/SM:sample1/SM:other/; s/rg1/rg2/g' | "
+                            "samtools view -b -o "
+                            "other.bam - && samtools index other.bam");
+        testutil::expectRun(
+            "cd " + d +
+            " && samtools view -h sample.bam | sed 's/\\tSM:sample1//' | samtools view -b -o nosm.bam - && "
+            "samtools index nosm.bam");
+        // A sample with no reads at all.
+        testutil::expectRun(
+            "cd " + d +
+            " && samtools view -H sample.bam | sed 's/SM:sample1/SM:empty/; s/rg1/rge/g' | samtools "
+            "view -b -o empty.bam - && samtools index empty.bam");
+        // Six normals: random shares of the example, each its own sample.
+        for (int i = 1; i <= 6; ++i) {
+            const std::string n = std::to_string(i);
+            testutil::expectRun("cd " + d + " && samtools view -h -s " + std::to_string(10 + i) + "." +
+                                std::to_string(5 + i) + " sample.bam | sed 's/SM:sample1/SM:n" + n +
+                                "/; s/rg1/rgn" + n + "/g' | samtools view -b -o n" + n +
+                                ".bam - && samtools index n" + n + ".bam");
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    static int driver(const std::string& args, std::string* out = nullptr) {
+        return testutil::run("cd " + dir_->path() + " && " + DRIVER_BIN + " -r ref.fa " + args + " 2>&1",
+                             out);
+    }
+    static std::string path(const std::string& name) { return dir_->path(name); }
+
+    static testutil::TempDir* dir_;
+};
+
+testutil::TempDir* CNVTest::dir_ = nullptr;
+
+TEST_F(CNVTest, CountsEqualSamtoolsAtAnyThreadCount) {
+    std::string log;
+    ASSERT_EQ(driver("-t 1 -i sample.bam --algo CNV --target t.bed --create_coverage c1.tsv", &log), 0)
+        << log;
+    EXPECT_NE(log.find("Target list (total 40)."), std::string::npos) << log;
+    ASSERT_EQ(driver("-t 8 -i sample.bam --algo CNV --target t.bed --create_coverage c8.tsv", &log), 0)
+        << log;
+    const std::string c1 = testutil::readFile(path("c1.tsv"));
+    EXPECT_EQ(c1, testutil::readFile(path("c8.tsv")));
+    EXPECT_EQ(c1.substr(0, c1.find("\n", c1.find("contig"))),
+              "##fileFormat  = tsv\n##title= Read counts per target and "
+              "sample\ncontig\tstart\tstop\tname\tsample1");
+
+    // The padded targets as written, counted by samtools: the reads
+    // overlapping each, leaving out the default mask's unmapped, QC-failed
+    // and duplicate reads (secondary and supplementary reads count).
+    testutil::expectRun("cd " + dir_->path() +
+                        " && grep -v '^#' c1.tsv | tail -n +2 | cut -f1-4 > padded.bed");
+    const std::string peer = testutil::capture(
+        "cd " + dir_->path() + " && samtools bedcov -c -G 0x604 padded.bed sample.bam | cut -f4,6");
+    const std::string ours =
+        testutil::capture("cd " + dir_->path() + " && grep -v '^#' c1.tsv | tail -n +2 | cut -f4,5");
+    EXPECT_EQ(ours, peer);
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 40);
+    // Padding 250 on both sides: the first target [1000, 1120) becomes [750, 1370).
+    EXPECT_NE(c1.find(std::string(kContig) + "\t750\t1370\tT0\t"), std::string::npos) << c1;
+}
+
+TEST_F(CNVTest, SamplesColumnsAndCoverageRoundTrip) {
+    std::string log;
+    ASSERT_EQ(driver("-i sample.bam -i other.bam --algo CNV --target t.bed --create_coverage two.tsv", &log),
+              0)
+        << log;
+    const std::string two = testutil::readFile(path("two.tsv"));
+    // Columns in byte order of the sample names; the copy counts the same.
+    EXPECT_NE(two.find("name\tother\tsample1\n"), std::string::npos);
+    std::istringstream in(two);
+    std::string line;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#' || line.compare(0, 6, "contig") == 0) continue;
+        std::vector<std::string> f;
+        std::istringstream fs(line);
+        std::string x;
+        while (std::getline(fs, x, '\t')) f.push_back(x);
+        ASSERT_EQ(f.size(), 6u) << line;
+        EXPECT_EQ(f[4], f[5]) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 40);
+
+    // The coverage file alone gives the same file back; with a BAM its
+    // columns follow the BAM's.
+    ASSERT_EQ(driver("--algo CNV --coverage two.tsv --create_coverage back.tsv", &log), 0) << log;
+    EXPECT_EQ(testutil::readFile(path("back.tsv")), two);
+    ASSERT_EQ(driver("-i sample.bam --algo CNV --coverage two.tsv --create_coverage joined.tsv", &log), 0)
+        << log;
+    EXPECT_NE(testutil::readFile(path("joined.tsv")).find("name\tsample1\tother\tsample1\n"),
+              std::string::npos);
+}
+
+TEST_F(CNVTest, Splitting) {
+    // One long interval (2,000 bases padded to 2,500) split into pieces of
+    // 2500 / (2500 / 1000) = 1250; -1 keeps overlapping targets apart.
+    dir_->write("long.bed", std::string(kContig) + "\t10000\t12000\tL\n" + kContig + "\t20000\t20100\ta\n" +
+                                kContig + "\t20200\t20300\tb\n" + kContig + "\t30000\t30100\tc\n" + kContig +
+                                "\t40000\t40100\td\n");
+    std::string log;
+    ASSERT_EQ(
+        driver("-i sample.bam --algo CNV --target long.bed --target_min_split 1000 --create_coverage s.tsv",
+               &log),
+        0)
+        << log;
+    const std::string s = testutil::readFile(path("s.tsv"));
+    EXPECT_NE(s.find(std::string(kContig) + "\t9750\t11000\tL_0\t"), std::string::npos) << s;
+    EXPECT_NE(s.find(std::string(kContig) + "\t11000\t12250\tL_1\t"), std::string::npos) << s;
+    EXPECT_NE(s.find(std::string(kContig) + "\t19750\t20550\ta|b\t"), std::string::npos) << s;
+    ASSERT_EQ(
+        driver("-i sample.bam --algo CNV --target long.bed --target_min_split -1 --create_coverage o.tsv",
+               &log),
+        0)
+        << log;
+    const std::string o = testutil::readFile(path("o.tsv"));
+    // [19750, 20350) and [19950, 20550) are cut at (20350 + 19950 + 1) / 2.
+    EXPECT_NE(o.find(std::string(kContig) + "\t19750\t20150\ta\t"), std::string::npos) << o;
+    EXPECT_NE(o.find(std::string(kContig) + "\t20150\t20550\tb\t"), std::string::npos) << o;
+}
+
+TEST_F(CNVTest, PanelOfNormals) {
+    std::string normals;
+    for (int i = 1; i <= 6; ++i) normals += "-i n" + std::to_string(i) + ".bam ";
+    std::string log;
+    ASSERT_EQ(driver("-t 1 " + normals + "--algo CNV --target t.bed --create_pon p1.h5", &log), 0) << log;
+    EXPECT_NE(log.find("Starting QC with 6 eigen-samples."), std::string::npos) << log;
+    EXPECT_NE(log.find("Saving panel of normals to p1.h5."), std::string::npos) << log;
+    ASSERT_EQ(driver("-t 8 " + normals + "--algo CNV --target t.bed --create_pon p8.h5", &log), 0) << log;
+    const std::string dump = " | tail -n +2";
+    const std::string d = "cd " + dir_->path() + " && ";
+    EXPECT_EQ(testutil::capture(d + "h5dump p1.h5" + dump), testutil::capture(d + "h5dump p8.h5" + dump));
+    EXPECT_EQ(testutil::readFile(path("p1.h5.targetWeights")),
+              testutil::readFile(path("p8.h5.targetWeights")));
+    EXPECT_NE(testutil::readFile(path("p1.h5.targetWeights")).find("name\tn1\tn2\tn3\tn4\tn5\tn6\n"),
+              std::string::npos);
+
+    auto pon = PanelOfNormals::load(path("p1.h5"));
+    EXPECT_EQ(pon->rawTargets.size(), 40u) << "every target of the run";
+    EXPECT_EQ(pon->fntControlMatrix->nRows, static_cast<int>(pon->targetFactors.size()));
+    EXPECT_EQ(pon->logNormals->nRows, pon->nTargets);
+    EXPECT_EQ(pon->nSamples, 6);
+    EXPECT_GE(pon->nEigen, 1);
+    for (double v : pon->targetVariances) EXPECT_TRUE(std::isfinite(v) && v >= 0);
+    // The stored reduced pseudo-inverse is numpy's pinv of the (T x k) reduced matrix.
+    const std::string check = testutil::capture(
+        d + "/usr/bin/python3 -c \"import h5py, numpy as np; f = h5py.File('p1.h5', 'r'); "
+            "r = f['/reduced_pon/block0_values'][()].T; p = f['/reduced_pon_pinv/block0_values'][()]; "
+            "print(float(np.max(np.abs(np.linalg.pinv(r) - p)) / np.max(np.abs(p))))\"");
+    EXPECT_LT(std::stod(check), 1e-9) << check;
+
+    // A normal without reads on the targets is left out with a warning
+    // naming it (its fractions would be NaN).
+    ASSERT_EQ(driver(normals + "-i empty.bam --algo CNV --target t.bed --create_pon pe.h5", &log), 0) << log;
+    EXPECT_NE(log.find("Warning: sample empty has no reads on the targets"), std::string::npos) << log;
+    auto pe = PanelOfNormals::load(path("pe.h5"));
+    EXPECT_EQ(pe->nSamples, 6);
+    EXPECT_EQ(pe->fntControlMatrix->nCols, 6);
+
+    // A fixed eigen-sample count, no QC pass.
+    ASSERT_EQ(
+        driver(normals + "--algo CNV --target t.bed --create_pon --no_qc --num_eigen_samples 3 p3.h5", &log),
+        0)
+        << log;
+    EXPECT_EQ(log.find("Starting QC"), std::string::npos);
+    EXPECT_EQ(PanelOfNormals::load(path("p3.h5"))->nEigen, 3);
+}
+
+TEST_F(CNVTest, Help) {
+    std::string out;
+    ASSERT_EQ(testutil::run(std::string(DRIVER_BIN) + " --help algo CNV 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.find("Usage for CNV: Two algo modes: \n"), 0u) << out;
+    EXPECT_NE(
+        out.find(
+            "--algo CNV [algo_options] --target target.bed \\\n         --pon input_pon.h5 output_vcall\n"),
+        std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Target minimum split size."), std::string::npos);
+    EXPECT_EQ(out.find("--create_coverage"), std::string::npos) << "unlisted options stay out";
+    ASSERT_EQ(testutil::run(std::string(DRIVER_BIN) + " --help algo 2>&1", &out), 0);
+    EXPECT_NE(out.find("  CNV\n"), std::string::npos) << out;
+}
+
+TEST_F(CNVTest, BadInput) {
+    dir_->write("dup.bed", std::string(kContig) + "\t100\t200\tx\n" + kContig + "\t5000\t5100\tx\n");
+    dir_->write("noname.bed", std::string(kContig) + "\t100\t200\n" + kContig + "\t5000\t5100\n");
+    dir_->write("few.bed", std::string(kContig) + "\t100\t200\ta\n" + kContig + "\t5000\t5100\tb\n");
+    dir_->write("bad.tsv", "contig\tstart\tstop\tname\ts\n" + std::string(kContig) + "\t1\t2\tt\tNaNx\n");
+    struct Case {
+        std::string args, message;
+    };
+    const std::string base = "-i sample.bam --algo CNV ";
+    const std::vector<Case> cases = {
+        {base + "--create_coverage out.tsv", "CNV: missing target file."},
+        {base + "--target t.bed --create_coverage", "CNV: missing output file"},
+        {base + "--target t.bed --create_coverage out.tsv extra", "CNV: extra argument after output"},
+        {base + "--target t.bed --kmax 0 --create_coverage out.tsv", "CNV: kmax should be at least 1."},
+        {base + "--target t.bed --kmax 60 --create_coverage out.tsv",
+         "CNV: nmin should be larger than 4 * kmax."},
+        {base + "--target t.bed --alpha 1 --create_coverage out.tsv",
+         "CNV: alpha should lie between 0 and 1."},
+        {base + "--target t.bed --trim 0.5 --create_coverage out.tsv",
+         "CNV: trim should lie between 0 and 0.5."},
+        {base + "--target t.bed --target_min_split 9 --create_coverage out.tsv",
+         "CNV: Split size is too small to be feasible for CNV."},
+        {base + "--target t.bed --nperm 5 --create_coverage out.tsv", "nperm"},
+        {base + "--target t.bed --undo_splits maybe --create_coverage out.tsv", "undo_splits"},
+        {base + "--target t.bed --create_pon --create_coverage out.tsv", "cannot be used together"},
+        {base + "--target t.bed out.tsv", "CNV: You need to define the file of Panel of Normals"},
+        {base + "--pon x.h5 out.tsv", "calling against a Panel of Normals is not available"},
+        {base + "--target t.bed --create_pon --pon x.h5 out.tsv", "CNV: No need to specify --target"},
+        {base + "--create_pon --pon x.h5 out.tsv",
+         "You should not define input Panel of Normals(PoN) file to create PoN."},
+        {"-i sample.bam -i other.bam --algo CNV --target t.bed --create_pon out.tsv",
+         "Need more than two samples to create a Panel of Normals."},
+        {base + "--target t.bed --coverage x.tsv --create_coverage out.tsv",
+         "CNV: No need to specify --target when coverage file is specified."},
+        {"--algo CNV --target t.bed --create_coverage out.tsv",
+         "You need to specify either the input BAM file(s) or input target weight file"},
+        {base + "--target dup.bed --create_coverage out.tsv", "Target name x is not unique."},
+        {base + "--target noname.bed --create_coverage out.tsv", "Target name cannot be empty"},
+        {base + "--target few.bed --create_coverage out.tsv", "Need more target probes for CNV calling."},
+        {"-i nosm.bam --algo CNV --target t.bed --create_coverage out.tsv", "has no SM tag"},
+        {"--algo CNV --coverage bad.tsv --create_coverage out.tsv", "bad.tsv: line 2"},
+        {base + "--target t.bed --create_coverage no/such/dir/out.tsv", "no/such/dir/out.tsv"},
+    };
+    for (const Case& c : cases) {
+        std::string log;
+        // Option errors end with status 1; errors found once the run has
+        // started end as every failed run does.
+        const int status = driver(c.args, &log);
+        EXPECT_TRUE(status == 1 || status == 255) << status << " " << c.args << "\n" << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.args << "\n" << log;
+        EXPECT_FALSE(exists(path("out.tsv"))) << c.args;
+    }
+}
+
+} // namespace
+} // namespace quiravel
