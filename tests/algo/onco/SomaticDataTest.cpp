@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/onco/SomaticSet.h"
 
 namespace quiravel {
 namespace {
@@ -18,8 +19,7 @@ class SomaticDataTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic");
-        const std::string maker = std::string(TEST_DATA_DIR) + "/somatic/make-somatic-ci.sh";
-        status_ = testutil::run(maker + " " + dir_ + " >/dev/null 2>&1");
+        status_ = somatictest::copySomaticSet(dir_);
     }
     static std::string dir_;
     static int status_;
