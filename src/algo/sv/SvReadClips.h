@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/Cigar.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace quiravel {
@@ -40,7 +41,7 @@ struct ReadSvClip {
 // consensus.
 struct AlignedClip {
     ReadClip rc;
-    std::vector<uint32_t> cigar; // length << 4 | code, against the consensus
+    Cigar cigar; // against the consensus
     int cstart = 0;
     int cend = 0;
     bool reversed = false;
