@@ -58,6 +58,9 @@ public:
     void loadCoverage(const std::string& path);
     void clusterSignatures();
     void saveCandidates(const std::string& path) const;
+    // Stages -1 and 2: candidates filtered, kept by the model, called from
+    // the consensus of their reads and written as the VCF output.
+    void callCandidates();
     void loadCandidates(const std::string& path);
     // The model's feature row of a candidate.
     CandidateModel::CandidateData buildCandidateData(const SVCandidate& c) const;
