@@ -737,6 +737,7 @@ TEST(LongReadSV, CallsThePlantedSvsFromTheConsensusOfTheirReads) {
         << err;
     EXPECT_EQ(run("tabix -f -p vcf " + vcf, &err), 0) << err;
     EXPECT_NE(testutil::capture("bcftools view -h " + vcf).find("##INFO=<ID=SVTYPE"), std::string::npos);
+    EXPECT_EQ(testutil::capture("bcftools query -l " + vcf), "sample\n"); // the read group's sample
 
     // Stages 0, 1 and 2 one by one write the same records, and stage 2 its
     // ".apply" and ".call" files.
@@ -791,6 +792,18 @@ TEST(LongReadSV, CallingModesAndBadCallingInputs) {
     EXPECT_NE(bad.err.find("Failed to open candidate file"), std::string::npos) << bad.err;
     EXPECT_FALSE(exists(dir + "/bad.vcf.gz"));
     EXPECT_FALSE(exists(dir + "/bad.vcf.gz.tbi"));
+
+    // Reads of more samples than one are refused before the read pass.
+    const std::string two = dir + "/two.bam";
+    ASSERT_EQ(run("samtools view -H " + f.bam + " > " + dir + "/h.sam && printf '@RG\\tID:a\\tSM:A\\n' >> " +
+                  dir + "/h.sam && samtools reheader " + dir + "/h.sam " + f.bam + " > " + two +
+                  " && samtools index " + two),
+              0);
+    const DriverRun r = runDriver({"-r", f.ref, "-i", two, "--algo", "LongReadSV", "--model",
+                                   keepAllCallModel(0), dir + "/two.vcf.gz"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("LongReadSV: only one sample is supported, found 2"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir + "/two.vcf.gz"));
 }
 
 } // namespace quiravel
