@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <map>
 
+#include "algo/sv/MainReadFilter.h"
 #include "algo/sv/SvAlleleCaller.h"
 #include "algo/sv/SvClipMatch.h"
 #include "algo/sv/SvConsensus.h"
+#include "algo/sv/SvEdge.h"
 #include "algo/sv/SvReadClips.h"
 #include "base/Exception.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -35,6 +38,34 @@ std::vector<Read*> SvConsensusEngine::windowReads(int32_t tid, uint32_t start, u
     for (Read* r : all)
         if (r->mapq >= param_.min_map_qual) out.push_back(r);
     return out;
+}
+
+Read* SvConsensusEngine::fetchMainRead(Read* read) {
+    const auto* br = dynamic_cast<const BAMRead*>(read);
+    const uint8_t* sa = br ? bam_tag_find(&br->bam, "SA") : nullptr;
+    if (!sa || sa[0] != 'Z' || !reads_) return nullptr;
+    std::string text(reinterpret_cast<const char*>(sa + 1));
+    std::unique_ptr<ReadCache> clone(reads_->clone(reference_.get()));
+    std::vector<ReadFilter*> filters{new MainReadFilter(read)};
+    clone->setReadFilters(filters);
+    for (char* entry : splitInPlace(&text[0], ';')) {
+        std::vector<char*> f = splitInPlace(entry, ',');
+        if (f.size() < 6) continue;
+        int64_t p = 0;
+        if (!parseInt64Field(f[1], p) || p < 1) continue;
+        if (!clone->setContig(f[0])) continue;
+        const uint32_t at = static_cast<uint32_t>(p - 1);
+        clone->advance(at, at + 1);
+        std::vector<Read*> found;
+        clone->getReads(at, at + 1, 0, found);
+        for (Read* r : found) {
+            const auto* fb = dynamic_cast<const BAMRead*>(r);
+            if (!fb) continue;
+            fetched_.push_back(std::make_unique<BAMRead>(&fb->bam, fb->rg, 0));
+            return fetched_.back().get();
+        }
+    }
+    return nullptr;
 }
 
 std::string SvConsensusEngine::fetchRef(int32_t tid, uint32_t start, uint32_t end) {
@@ -66,7 +97,8 @@ int SvConsensusEngine::callRegionBases(int32_t tid, uint32_t start, uint32_t end
     std::map<std::string, ReadSvClip> readClips;
     std::vector<AlignedClip> clips;
     SvReadClipSettings rs{param_.min_sv_size, param_.max_clip_len, param_.debug};
-    SvReadClips::collect(reads, sExt, eExt, false, {}, sExt, eExt, rs, nullptr, readClips, clips);
+    const SvReadClips::MainReadFetch fetchMain = [this](Read* r) { return fetchMainRead(r); };
+    SvReadClips::collect(reads, sExt, eExt, false, {}, sExt, eExt, rs, fetchMain, readClips, clips);
     if (static_cast<int64_t>(clips.size()) < param_.min_dp) return 2;
     SvConsensusSettings cs{param_.max_align_gap, param_.min_match_frac, param_.min_sv_size, param_.debug};
     std::vector<ConsensusCluster> clusters;
@@ -82,9 +114,9 @@ int SvConsensusEngine::callRegionBases(int32_t tid, uint32_t start, uint32_t end
     SvConsensus::selectTwo(clusters, unsupported);
     SvClipMatchSettings ms{param_.max_align_gap, param_.min_match_frac, param_.kmer_size, param_.debug};
     if (param_.group_mode != 0)
-        SvClipMatch::matchDanglingReadsByKmer(readClips, clusters, ms, nullptr);
+        SvClipMatch::matchDanglingReadsByKmer(readClips, clusters, ms, fetchMain);
     else
-        SvClipMatch::matchSingleSideClips(readClips, clusters, unsupported, ms, nullptr);
+        SvClipMatch::matchSingleSideClips(readClips, clusters, unsupported, ms, fetchMain);
     const std::string ref = fetchRef(tid, sExt, eExt);
     SvAlleleCallSettings as{param_.min_sv_size, param_.debug};
     SvAlleleCaller::callFromConsensus(tid, contigs_[static_cast<size_t>(tid)].name, sExt, eExt, ref, clusters,
@@ -128,7 +160,8 @@ int SvConsensusEngine::callByConsensus(const SVCalledCandidate& c, SvCallList& o
     std::map<std::string, ReadSvClip> readClips;
     std::vector<AlignedClip> clips;
     SvReadClipSettings rs{param_.min_sv_size, param_.max_clip_len, param_.debug};
-    SvReadClips::collect(reads, sExt, eExt, true, support, sExt2, eExt2, rs, nullptr, readClips, clips);
+    const SvReadClips::MainReadFetch fetchMain = [this](Read* r) { return fetchMainRead(r); };
+    SvReadClips::collect(reads, sExt, eExt, true, support, sExt2, eExt2, rs, fetchMain, readClips, clips);
     if (static_cast<int64_t>(clips.size()) < param_.min_dp) return 2;
     std::vector<ConsensusCluster> acs(2);
     std::vector<std::pair<int, int>> best;
@@ -168,7 +201,7 @@ int SvConsensusEngine::callByConsensus(const SVCalledCandidate& c, SvCallList& o
         if (acs[1].clips.empty()) acs.pop_back();
     }
     SvClipMatchSettings ms{param_.max_align_gap, param_.min_match_frac, param_.kmer_size, param_.debug};
-    SvClipMatch::matchDanglingReadsByKmer(readClips, acs, ms, nullptr);
+    SvClipMatch::matchDanglingReadsByKmer(readClips, acs, ms, fetchMain);
     SvAlleleCallSettings as{param_.min_sv_size, param_.debug};
     SvAlleleCaller::callFromConsensus(c.bnds[0].tid, contigs_[static_cast<size_t>(c.bnds[0].tid)].name, sExt,
                                       eExt, ref, acs, !longDel, longDel, longDel, as, out);

@@ -29,6 +29,12 @@ public:
     int callLongDelByConsensus(const SVCalledCandidate& c, SvCallList& out) override;
     int callCandidateBasesByConsensus(const SVCalledCandidate& c, SvCallList& out) override;
 
+    void endCluster() override { fetched_.clear(); }
+    // The primary record of a read's molecule, found through its "SA" tag in
+    // a private clone of the read cache; owned by the engine until the end of
+    // the cluster. Null when none is found.
+    Read* fetchMainRead(Read* read);
+
     uint32_t lastLoc() const { return last_loc_; }
 
 private:
@@ -42,6 +48,7 @@ private:
     std::unique_ptr<FAHandle> reference_;
     ReadCache* reads_ = nullptr; // owned clone
     uint32_t last_loc_ = 0;
+    std::vector<std::unique_ptr<Read>> fetched_;
 };
 
 } // namespace quiravel

@@ -806,4 +806,27 @@ TEST(LongReadSV, CallingModesAndBadCallingInputs) {
     EXPECT_FALSE(exists(dir + "/two.vcf.gz"));
 }
 
+// Reads whose two records in a window are hard-clipped supplementary pieces
+// are joined on their primary record, found through the "SA" tags.
+TEST(LongReadSV, SplitReadsAreJoinedOnTheirPrimaryRecord) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
+    const std::string dir = f.dir + "/split";
+    run("mkdir -p " + dir);
+    ASSERT_EQ(run("python3 " + kData + "/sv/make_split_reads.py " + f.ref + " " + dir + "/s.sam " + f.bam +
+                  " && samtools sort -o " + dir + "/s.bam " + dir + "/s.sam 2>/dev/null && samtools index " +
+                  dir + "/s.bam"),
+              0);
+    const DriverRun r = runDriver({"-r", f.ref, "-i", dir + "/s.bam", "--algo", "LongReadSV", "--model",
+                                   keepAllCallModel(0), dir + "/s.vcf.gz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string recs;
+    ASSERT_EQ(run("bcftools query -f '%CHROM %POS %INFO/SVTYPE %INFO/SVLEN %INFO/END [%GT %AD]\\n' " + dir +
+                      "/s.vcf.gz",
+                  &recs),
+              0);
+    EXPECT_EQ(recs, "20 100000 DEL -600 100600 1/1 0,4\n");
+}
+
 } // namespace quiravel
