@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "algo/sv/MainReadFilter.h"
 #include "algo/sv/SvAlleleCaller.h"
@@ -18,11 +19,25 @@
 
 namespace quiravel {
 
+namespace {
+
+// Engines are made inside concurrent calling tasks; their cache clones are
+// made one at a time, so that duplicating the input handles never races.
+std::mutex& cloneMutex() {
+    static std::mutex m;
+    return m;
+}
+
+} // namespace
+
 SvConsensusEngine::SvConsensusEngine(const LongReadSvParam& param, const std::vector<Contig>& contigs,
                                      FAHandle* reference, ReadCache* reads)
     : param_(param), contigs_(contigs) {
     if (reference) reference_ = std::make_unique<FAHandle>(*reference);
-    if (reads) reads_ = reads->clone(reference_.get());
+    if (reads) {
+        std::lock_guard<std::mutex> lock(cloneMutex());
+        reads_ = reads->clone(reference_.get());
+    }
 }
 
 SvConsensusEngine::~SvConsensusEngine() {
@@ -45,7 +60,11 @@ Read* SvConsensusEngine::fetchMainRead(Read* read) {
     const uint8_t* sa = br ? bam_tag_find(&br->bam, "SA") : nullptr;
     if (!sa || sa[0] != 'Z' || !reads_) return nullptr;
     std::string text(reinterpret_cast<const char*>(sa + 1));
-    std::unique_ptr<ReadCache> clone(reads_->clone(reference_.get()));
+    std::unique_ptr<ReadCache> clone;
+    {
+        std::lock_guard<std::mutex> lock(cloneMutex());
+        clone.reset(reads_->clone(reference_.get()));
+    }
     std::vector<ReadFilter*> filters{new MainReadFilter(read)};
     clone->setReadFilters(filters);
     for (char* entry : splitInPlace(&text[0], ';')) {
