@@ -804,6 +804,20 @@ TEST(LongReadSV, CallingModesAndBadCallingInputs) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("LongReadSV: only one sample is supported, found 2"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir + "/two.vcf.gz"));
+
+    // A BAM found corrupt during the run: its message, a failed run, and none
+    // of the VCF, its index, ".apply" and ".call" published.
+    const std::string corrupt = dir + "/bad.bam";
+    ASSERT_EQ(run("cp " + f.bam + " " + corrupt + " && cp " + f.bam + ".bai " + corrupt +
+                  ".bai && sz=$(stat -c %s " + corrupt + ") && head -c 4000 /dev/zero | tr '\\0' x | dd of=" +
+                  corrupt + " bs=1 seek=$((sz * 2 / 3)) conv=notrunc 2>/dev/null"),
+              0);
+    const DriverRun c = runDriver({"-t", "4", "-r", f.ref, "-i", corrupt, "--algo", "LongReadSV", "--model",
+                                   keepAllCallModel(0), "--candidate", dir + "/c.txt", dir + "/bad2.vcf.gz"});
+    EXPECT_NE(c.status, 0);
+    EXPECT_NE(c.err.find("Failed to read " + corrupt), std::string::npos) << c.err;
+    for (const char* suffix : {"/bad2.vcf.gz", "/bad2.vcf.gz.tbi", "/c.txt.apply", "/c.txt.call"})
+        EXPECT_FALSE(exists(dir + suffix)) << suffix;
 }
 
 // Reads whose two records in a window are hard-clipped supplementary pieces
