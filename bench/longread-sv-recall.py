@@ -52,7 +52,10 @@ def vcf(path):
             t = info.get("SVTYPE")
             if t not in ("INS", "DEL") or "SVLEN" not in info:
                 continue
-            out.append((c[0], int(c[1]) - 1, t, abs(int(info["SVLEN"]))))
+            # One entry per ALT of a multi-allelic record, typed by its own length.
+            for v in info["SVLEN"].split(","):
+                n = int(v)
+                out.append((c[0], int(c[1]) - 1, t if n == 0 else ("INS" if n > 0 else "DEL"), abs(n)))
     return out
 
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# LongReadSV stages 0 and 1 (reads to SV candidates) against full sniffles and cuteSV runs at equal
+# LongReadSV stages 0 and 1 (reads to SV candidates), then stage 2 and stage -1 (reads to calls),
+# against full sniffles and cuteSV runs at equal
 # threads on the long-read sets of make-longread-sv-data.sh: wall time and peak memory, the ratio
 # of our time to sniffles', and the recall of the planted SVs by size class (our filter-0
 # candidates beside sniffles' calls). Then one signature group of 20,000 signatures clustered
@@ -62,6 +63,18 @@ for set in $sets; do
   echo "LongReadSV candidates: $(python3 "$here/longread-sv-recall.py" "$data/truth.vcf.gz" candidates "$work/cand.txt")"
   echo "sniffles calls:        $(python3 "$here/longread-sv-recall.py" "$data/truth.vcf.gz" vcf "$work/sniffles.vcf")"
   echo "cuteSV calls:          $(python3 "$here/longread-sv-recall.py" "$data/truth.vcf.gz" vcf "$work/cute.vcf")"
+  # Calling: stage 2 on the candidates above, and stage -1 (all stages in memory), with a model that
+  # keeps every candidate and calls through region consensus (call_mode 0, group_mode 0).
+  printf '%s' '{"model_id": "keep", "train_data": "", "valid_data": "", "other_options": {"call_mode": "0", "group_mode": "0"}}' \
+    >"$work/keep.json"
+  "$driver" -r "$data/ref.fa" --algo LongReadSV --train_param "$work/keep.json" "$work/keep.model" >/dev/null 2>&1
+  e=$(timed stage2 "$driver" -t "$threads" -r "$data/ref.fa" -i "$bam" --algo LongReadSV --stage 2 \
+    --candidate "$work/cand.txt" --model "$work/keep.model" "$work/s2.vcf.gz")
+  g=$(timed stage-1 "$driver" -t "$threads" -r "$data/ref.fa" -i "$bam" --algo LongReadSV \
+    --model "$work/keep.model" "$work/all.vcf.gz")
+  echo "$e"; echo "$g"
+  echo "stage -1 $(echo "$g" | awk '{print $2}')s, ratio to sniffles $(awk -v a="$(echo "$g" | awk '{print $2}')" -v b="$snif" 'BEGIN{printf "%.2f", a / b}') (goal < 1.0)"
+  echo "LongReadSV calls:      $(python3 "$here/longread-sv-recall.py" "$data/truth.vcf.gz" vcf "$work/all.vcf.gz")"
 done
 
 # One group of 20,000 insertion signatures of distinct reads over 100 kb.

@@ -16,7 +16,10 @@
 #include "algo/OptionParser.h"
 #include "algo/sv/CandidateModel.h"
 #include "algo/sv/CandidateModelTrain.h"
+#include "algo/sv/SVCalledCandidate.h"
+#include "algo/sv/SvCaller.h"
 #include "algo/sv/SvCluster.h"
+#include "algo/sv/SvConsensusEngine.h"
 #include "algo/sv/SvTruth.h"
 #include "base/Check.h"
 #include "base/Exception.h"
@@ -30,6 +33,8 @@
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFWriter.h"
 
 namespace quiravel {
 
@@ -319,8 +324,16 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (readPass && !ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
-    if (stage == -1 || stage == 2)
-        throw InvalidArgument(err_msg("%s: stage 2 is not supported yet", name.c_str()));
+    if (stage == -1 || stage == 2) {
+        if (!bam_output.empty())
+            throw InvalidArgument(err_msg("%s: --bam_output is not supported yet", name.c_str()));
+        const ReadFileHeader* rh = ctx.reads ? ctx.reads->getHeader() : nullptr;
+        const size_t samples = rh ? rh->samples.size() : 0;
+        if (samples > 1)
+            throw InvalidArgument(err_msg("%s: only one sample is supported, found %d", name.c_str(),
+                                          static_cast<int>(samples)));
+        VCFWriter::checkOutputName(name, output);
+    }
 
     ctx.reference->getContigs(contigs, contigMap);
     contig_coverage.resize(contigs.size());
@@ -333,6 +346,7 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         RunInputs::add(signature);
         RunInputs::add(signature + ".cov");
     }
+    if (stage == 2) RunInputs::add(candidate);
     if (stage == 99) {
         RunInputs::add(candidate);
         RunInputs::add(truth_bed);
@@ -349,6 +363,13 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         outputs = {candidate + "_all.csv", candidate + "_train.csv", candidate + "_valid.csv",
                    candidate + "_test.csv"};
     if (stage == 98) outputs = {output};
+    if (stage == -1 || stage == 2) {
+        outputs = {output, output + ".tbi", output + ".idx"};
+        if (!candidate.empty()) {
+            outputs.push_back(candidate + ".apply");
+            outputs.push_back(candidate + ".call");
+        }
+    }
     for (const std::string& out : outputs)
         if (!RunInputs::inputAt(out).empty())
             throw InvalidArgument(name + ": output file " + out + " is also an input");
@@ -460,6 +481,7 @@ void LongReadSV::finish() {
                 static_cast<int>(avg_read_len));
     }
     if (stage == -1 || stage == 1) clusterSignatures();
+    if (stage == -1 || stage == 2) callCandidates();
     if (stage == 99) exportTrainingData();
     if (stage == 98) trainModel();
 }
@@ -751,6 +773,75 @@ void LongReadSV::clusterSignatures() {
     if (param.stage == 1 || (param.stage == -1 && param.debug != 0)) {
         fprintf(stderr, "Save candidates ...\n");
         saveCandidates(candidate);
+    }
+}
+
+void LongReadSV::callCandidates() {
+    const int32_t stage = param.stage;
+    if (stage == 2) {
+        fprintf(stderr, "Loading candidate ... ");
+        loadCandidates(candidate);
+        fprintf(stderr, " %d candidates\n", static_cast<int>(candidates.size()));
+    }
+    fprintf(stderr, "Filtering candidates ... ");
+    std::deque<SVCandidate> kept;
+    for (SVCandidate& c : candidates)
+        if (passesCallFilter(c, param, contigs)) kept.push_back(std::move(c));
+    candidates.swap(kept);
+    fprintf(stderr, " %d candidates\n", static_cast<int>(candidates.size()));
+    if (!model.empty()) {
+        fprintf(stderr, "Apply model ... \n");
+        std::deque<CandidateModel::CandidateData> rows;
+        for (const SVCandidate& c : candidates) rows.push_back(buildCandidateData(c));
+        model_.predict(rows, false);
+        std::deque<SVCandidate> applied;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (rows[i].predict) applied.push_back(std::move(candidates[i]));
+        candidates.swap(applied);
+        fprintf(stderr, " %d candidates\n", static_cast<int>(candidates.size()));
+    }
+    std::vector<SVCalledCandidate> input;
+    input.reserve(candidates.size());
+    for (const SVCandidate& c : candidates) input.emplace_back(c);
+
+    const ReadFileHeader* rh = ctx->reads ? ctx->reads->getHeader() : nullptr;
+    const std::string sample = rh && !rh->samples.empty() ? rh->samples[0] : "";
+    FAHandle* reference = ctx->reference;
+    ReadCache* reads = ctx->reads;
+    const LongReadSvParam& p = param;
+    const std::vector<Contig>& cs = contigs;
+    auto refCopy = std::make_shared<FAHandle>(*reference);
+    SvRecord::RefFetch fetch = [refCopy, &cs](int32_t tid, uint32_t b, uint32_t e) {
+        std::string out(e - b, '\0');
+        const int n = refCopy->fetch(cs[static_cast<size_t>(tid)].name, b, e, &out[0]);
+        if (n != static_cast<int>(e - b))
+            throw RuntimeError(err_msg("LongReadSV: reference bases of %s:%u-%u could not be read",
+                                       cs[static_cast<size_t>(tid)].name, b + 1, e));
+        return out;
+    };
+    SvCaller caller(param, ctx->coop, contigs, fetch, [&p, &cs, reference, reads] {
+        return std::unique_ptr<SvCallEngine>(new SvConsensusEngine(p, cs, reference, reads));
+    });
+    caller.callCandidates(input, header, sample, output);
+    // Written once the VCF is complete: a run that fails leaves neither.
+    if (!candidate.empty()) {
+        saveCandidates(candidate + ".apply");
+        if (stage == 2 || param.debug != 0) {
+            OutputFile file(candidate + ".call");
+            FILE* fp = fopen(file.workingPath().c_str(), "w");
+            if (!fp) throw RuntimeError(name + ": Failed to open candidate call file");
+            std::string line;
+            bool ok = true;
+            for (const SVCalledCandidate& c : input) {
+                line.clear();
+                c.print(line, contigs);
+                line += "\t0\n";
+                ok = ok && fwrite(line.data(), 1, line.size(), fp) == line.size();
+            }
+            ok = (fclose(fp) == 0) && ok;
+            if (!ok) throw RuntimeError(name + ": Failed to write candidate call file");
+            file.publish();
+        }
     }
 }
 

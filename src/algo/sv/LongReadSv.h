@@ -13,6 +13,12 @@
 // blocks, for inspection) and its ".cov" companion (binned depth, binary).
 // Stage 1 reads them back, clusters the signatures into candidates
 // (SvCluster, one task per signature group) and writes the candidates file.
+// Stage 2 reads a candidates file, keeps what the candidate model keeps and
+// calls each candidate from the consensus of the reads crossing it
+// (SvCaller, one task per cluster shard), writing the VCF output; stage -1
+// (the default) runs stages 0, 1 and 2 in memory.
+//
+//     driver -r ref.fa -i long.bam --algo LongReadSV --model sv.model out.vcf.gz
 //
 // Threads: engines share nothing; merge runs on the merger thread; finish
 // runs on the main thread and starts the clustering tasks on the run's task
@@ -58,6 +64,9 @@ public:
     void loadCoverage(const std::string& path);
     void clusterSignatures();
     void saveCandidates(const std::string& path) const;
+    // Stages -1 and 2: candidates filtered, kept by the model, called from
+    // the consensus of their reads and written as the VCF output.
+    void callCandidates();
     void loadCandidates(const std::string& path);
     // The model's feature row of a candidate.
     CandidateModel::CandidateData buildCandidateData(const SVCandidate& c) const;

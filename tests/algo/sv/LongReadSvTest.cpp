@@ -166,10 +166,9 @@ TEST(LongReadSV, OptionErrorsStopBeforeAnythingIsWritten) {
         {{"--debug", "1", "--model", "m"}, "LongReadSV: missing signature file", true},
         {{"--debug", "1", "--model", "m", "--signature", sig}, "LongReadSV: missing candidate file", true},
         {{"--stage", "0", "--signature", sig}, "LongReadSV: Missing bam input", false},
-        {{"--stage", "2", "--candidate", "c", "--model", keepAllModel()},
-         "LongReadSV: stage 2 is not supported yet",
+        {{"--model", keepAllModel(), "--bam_output", f.dir + "/opt/h.bam"},
+         "LongReadSV: --bam_output is not supported yet",
          true},
-        {{"--model", keepAllModel()}, "LongReadSV: stage 2 is not supported yet", true},
         {{"--model", f.dir + "/none.model"}, "LongReadSV: Failed to load the model file.", true},
         {{"--stage", "0", "--signature", f.bam}, "is also an input", true},
     };
@@ -648,6 +647,200 @@ TEST(LongReadSV, TrainingRowsFollowContigNamesAndCandidateShapes) {
     EXPECT_EQ(all[3].substr(0, 17), "1,chr22:5000-8000");
     EXPECT_EQ(test, (std::vector<std::string>{all[0], all[1]}));
     EXPECT_EQ(train.size() + valid.size(), 4u);
+}
+
+namespace {
+
+// A model that keeps every candidate and calls through region consensus
+// (call_mode 0, group_mode `groupMode`).
+std::string keepAllCallModel(int groupMode, int callMode = 0) {
+    const std::string dir = fixture().dir + "/keep" + std::to_string(groupMode) + std::to_string(callMode);
+    run("mkdir -p " + dir);
+    writeFile(dir + "/p.json", "{\"model_id\": \"keep\", \"train_data\": \"\", \"valid_data\": \"\", "
+                               "\"other_options\": {\"call_mode\": \"" +
+                                   std::to_string(callMode) + "\", \"group_mode\": \"" +
+                                   std::to_string(groupMode) + "\"}}");
+    const DriverRun r = sv({}, {"--train_param", dir + "/p.json", dir + "/keep.model"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir + "/keep.model";
+}
+
+std::string vcfRecords(const std::string& path) {
+    std::string out;
+    EXPECT_EQ(run("bcftools view -H " + path, &out), 0) << path;
+    return out;
+}
+
+// Planted SVs (type, 1-based position, length) matched by a call of the same
+// type within 500 bp whose size is at least 0.7 of the larger.
+int plantedFound(const std::string& records, std::string* missed) {
+    struct Sv {
+        std::string type;
+        long pos;
+        long len;
+    };
+    auto parse = [](const std::string& text, bool truth) {
+        std::vector<Sv> out;
+        for (const std::string& line : testutil::splitLines(text)) {
+            if (line.empty() || line[0] == '#') continue;
+            const auto col = testutil::splitTabs(line);
+            const long d = static_cast<long>(col[4].size()) - static_cast<long>(col[3].size());
+            if (!truth && col[7].find("SVTYPE=") == std::string::npos) continue;
+            out.push_back({d > 0 ? "INS" : "DEL", std::stol(col[1]), std::labs(d)});
+        }
+        return out;
+    };
+    const auto truth = parse(readFile(fixture().dir + "/truth.vcf"), true);
+    const auto calls = parse(records, false);
+    int found = 0;
+    for (const Sv& t : truth) {
+        bool hit = false;
+        for (const Sv& c : calls)
+            hit = hit || (c.type == t.type && std::labs(c.pos - t.pos) <= 500 &&
+                          std::min(c.len, t.len) >= 0.7 * std::max(c.len, t.len));
+        found += hit;
+        if (!hit && missed)
+            *missed += t.type + " " + std::to_string(t.pos) + " " + std::to_string(t.len) + "\n";
+    }
+    return found;
+}
+
+} // namespace
+
+// Stage -1 runs stages 0, 1 and 2 in memory: every planted insertion and
+// deletion is called, the same at 1 and 8 threads, the same as the stages run
+// one by one, and the file passes bcftools and tabix.
+TEST(LongReadSV, CallsThePlantedSvsFromTheConsensusOfTheirReads) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (run("command -v bcftools tabix >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
+    const std::string dir = f.dir + "/call";
+    run("mkdir -p " + dir);
+    const std::string model = keepAllCallModel(0);
+    std::map<std::string, std::string> recs;
+    for (const char* t : {"1", "8"}) {
+        const std::string out = dir + "/t" + t + ".vcf.gz";
+        const DriverRun r = sv({"-t", t}, {"--model", model, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(exists(out + ".tbi"));
+        EXPECT_FALSE(exists(".apply")) << "no hidden files without --candidate";
+        recs[t] = vcfRecords(out);
+    }
+    EXPECT_EQ(recs["1"], recs["8"]);
+    std::string missed;
+    EXPECT_EQ(plantedFound(recs["8"], &missed), 8) << missed << recs["8"];
+    const std::string vcf = dir + "/t8.vcf.gz";
+    std::string err;
+    EXPECT_EQ(run("bcftools view " + vcf + " 2>&1 >/dev/null", &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(run("bcftools norm --check-ref e -f " + f.ref + " " + vcf + " -o /dev/null 2>&1", &err), 0)
+        << err;
+    EXPECT_EQ(run("tabix -f -p vcf " + vcf, &err), 0) << err;
+    EXPECT_NE(testutil::capture("bcftools view -h " + vcf).find("##INFO=<ID=SVTYPE"), std::string::npos);
+    EXPECT_EQ(testutil::capture("bcftools query -l " + vcf), "sample\n"); // the read group's sample
+
+    // Stages 0, 1 and 2 one by one write the same records, and stage 2 its
+    // ".apply" and ".call" files.
+    stages01(dir + "/s", "4");
+    const std::string cand = dir + "/s/cand.txt";
+    const DriverRun r2 =
+        sv({"-t", "4"}, {"--stage", "2", "--candidate", cand, "--model", model, dir + "/s2.vcf.gz"});
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(vcfRecords(dir + "/s2.vcf.gz"), recs["8"]);
+    EXPECT_TRUE(exists(cand + ".apply"));
+    const std::string calls = readFile(cand + ".call");
+    EXPECT_FALSE(calls.empty());
+    for (const std::string& line : testutil::splitLines(calls))
+        if (!line.empty()) {
+            EXPECT_EQ(line.substr(line.size() - 2), "\t0") << line;
+        }
+}
+
+TEST(LongReadSV, CallingModesAndBadCallingInputs) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
+    const std::string dir = f.dir + "/modes";
+    run("mkdir -p " + dir);
+    // Other grouping and calling modes: files that pass bcftools, recall
+    // reported, the same at 1 and 8 threads.
+    for (const auto& gc : std::vector<std::pair<int, int>>{{1, 0}, {2, 0}, {0, 1}}) {
+        const std::string model = keepAllCallModel(gc.first, gc.second);
+        std::string prev;
+        for (const char* t : {"1", "8"}) {
+            const std::string out =
+                dir + "/g" + std::to_string(gc.first) + "c" + std::to_string(gc.second) + "t" + t + ".vcf.gz";
+            const DriverRun r = sv({"-t", t}, {"--model", model, out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::string err;
+            EXPECT_EQ(run("bcftools norm --check-ref e -f " + f.ref + " " + out + " -o /dev/null 2>&1", &err),
+                      0)
+                << err;
+            const std::string recs = vcfRecords(out);
+            if (!prev.empty()) {
+                EXPECT_EQ(recs, prev) << out;
+            }
+            prev = recs;
+        }
+        fprintf(stderr, "group_mode %d call_mode %d: %d of 8 planted SVs called\n", gc.first, gc.second,
+                plantedFound(prev, nullptr));
+    }
+    // A candidates file that cannot be read fails the run and writes no VCF.
+    const DriverRun bad = sv({}, {"--stage", "2", "--candidate", dir + "/none.txt", "--model",
+                                  keepAllCallModel(0), dir + "/bad.vcf.gz"});
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.err.find("Failed to open candidate file"), std::string::npos) << bad.err;
+    EXPECT_FALSE(exists(dir + "/bad.vcf.gz"));
+    EXPECT_FALSE(exists(dir + "/bad.vcf.gz.tbi"));
+
+    // Reads of more samples than one are refused before the read pass.
+    const std::string two = dir + "/two.bam";
+    ASSERT_EQ(run("samtools view -H " + f.bam + " > " + dir + "/h.sam && printf '@RG\\tID:a\\tSM:A\\n' >> " +
+                  dir + "/h.sam && samtools reheader " + dir + "/h.sam " + f.bam + " > " + two +
+                  " && samtools index " + two),
+              0);
+    const DriverRun r = runDriver({"-r", f.ref, "-i", two, "--algo", "LongReadSV", "--model",
+                                   keepAllCallModel(0), dir + "/two.vcf.gz"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("LongReadSV: only one sample is supported, found 2"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(dir + "/two.vcf.gz"));
+
+    // A BAM found corrupt during the run: its message, a failed run, and none
+    // of the VCF, its index, ".apply" and ".call" published.
+    const std::string corrupt = dir + "/bad.bam";
+    ASSERT_EQ(run("cp " + f.bam + " " + corrupt + " && cp " + f.bam + ".bai " + corrupt +
+                  ".bai && sz=$(stat -c %s " + corrupt + ") && head -c 4000 /dev/zero | tr '\\0' x | dd of=" +
+                  corrupt + " bs=1 seek=$((sz * 2 / 3)) conv=notrunc 2>/dev/null"),
+              0);
+    const DriverRun c = runDriver({"-t", "4", "-r", f.ref, "-i", corrupt, "--algo", "LongReadSV", "--model",
+                                   keepAllCallModel(0), "--candidate", dir + "/c.txt", dir + "/bad2.vcf.gz"});
+    EXPECT_NE(c.status, 0);
+    EXPECT_NE(c.err.find("Failed to read " + corrupt), std::string::npos) << c.err;
+    for (const char* suffix : {"/bad2.vcf.gz", "/bad2.vcf.gz.tbi", "/c.txt.apply", "/c.txt.call"})
+        EXPECT_FALSE(exists(dir + suffix)) << suffix;
+}
+
+// Reads whose two records in a window are hard-clipped supplementary pieces
+// are joined on their primary record, found through the "SA" tags.
+TEST(LongReadSV, SplitReadsAreJoinedOnTheirPrimaryRecord) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
+    const std::string dir = f.dir + "/split";
+    run("mkdir -p " + dir);
+    ASSERT_EQ(run("python3 " + kData + "/sv/make_split_reads.py " + f.ref + " " + dir + "/s.sam " + f.bam +
+                  " && samtools sort -o " + dir + "/s.bam " + dir + "/s.sam 2>/dev/null && samtools index " +
+                  dir + "/s.bam"),
+              0);
+    const DriverRun r = runDriver({"-r", f.ref, "-i", dir + "/s.bam", "--algo", "LongReadSV", "--model",
+                                   keepAllCallModel(0), dir + "/s.vcf.gz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string recs;
+    ASSERT_EQ(run("bcftools query -f '%CHROM %POS %INFO/SVTYPE %INFO/SVLEN %INFO/END [%GT %AD]\\n' " + dir +
+                      "/s.vcf.gz",
+                  &recs),
+              0);
+    EXPECT_EQ(recs, "20 100000 DEL -600 100600 1/1 0,4\n");
 }
 
 } // namespace quiravel
