@@ -30,6 +30,7 @@
 #include "algo/vcall/ActivityProfile.h"
 #include "algo/vcall/HaplotyperParam.h"
 #include "algo/vcall/PositionCounts.h"
+#include "algo/vcall/SiteGenotyper.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/ReadClip.h"
 
@@ -82,7 +83,8 @@ public:
     // left-out mark in their row; the others the base-filter status bit.
     virtual void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,
                                      std::vector<int32_t>& status, std::vector<double>& likelihoods);
-    // Decides and writes the sites of one scored region; nothing yet.
+    // Decides the sites of one scored region (tumor and normal log odds per
+    // alternate allele), builds their records and writes those of the shard.
     virtual void genotypeRegion(const Interval& region, const Interval& trimmed,
                                 const std::vector<ReadClip>& clips, const std::vector<int32_t>& status,
                                 const std::vector<double>& likelihoods,
@@ -123,6 +125,10 @@ private:
     std::unique_ptr<AlgoReadCache> reads_;
     std::unique_ptr<VCFCache> germline_;
     std::vector<std::unique_ptr<VCFCache>> pons_;
+    // Clones read by the calls, whose regions trail the scan.
+    std::unique_ptr<VCFCache> germlineCall_;
+    std::vector<std::unique_ptr<VCFCache>> ponsCall_;
+    SiteGenotyper sites_;
     std::unique_ptr<HapBamWriter> hapWriter_;
     std::string bamPath_;
     Locus lastRegionStart_ = 0, lastRegionEnd_ = 0;
@@ -144,6 +150,19 @@ private:
 // start) key, a mate contig holding more than half of the key's reads keeps
 // its first read, any other mate contig loses all of them.
 void thinDiscordantReads(std::list<Read*>& reads);
+
+// The normal's log10 likelihood ratio of a homozygous-reference genotype
+// against a heterozygous one, per alternate allele, over `n` rows of `A1`
+// log10 likelihoods (reference first).
+void normalLogOdds(size_t n, size_t A1, const std::vector<double>& rows, std::vector<double>& out);
+// The number of trailing bases every written alternate (length > 0, not
+// <NON_REF>) shares with a reference of length M, read from its tag; at
+// least one reference base stays.
+int sharedSuffixTrim(int M, const std::vector<Allele>& alts);
+// Whether a resource allele (r1 > a1 or the longer pair) describes the same
+// change as a site allele on a reference of another length.
+bool sameGermlineAllele(const std::string& refA, const std::string& altA, const std::string& refB,
+                        const std::string& altB);
 
 // Debug listings: every read ("R<i> T|N name start mapq bases quals cigar"),
 // and one clip with its capped qualities.

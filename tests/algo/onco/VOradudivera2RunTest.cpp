@@ -70,7 +70,7 @@ TEST_F(VOradudivera2RunTest, HeaderLinesAndSampleColumns) {
         EXPECT_NE(h.find(std::string(line) + "\n"), std::string::npos) << line;
     // NORMAL sorts before TUMOR.
     EXPECT_EQ(sh("bcftools query -l out.vcf.gz"), "NORMAL\nTUMOR\n");
-    EXPECT_EQ(sh("bcftools view -H out.vcf.gz | wc -l"), "0\n");
+    EXPECT_NE(sh("bcftools view -H out.vcf.gz | wc -l"), "0\n");
     EXPECT_EQ(sh("cat out.vcf.gz.stats | wc -l"), "2\n");
     EXPECT_EQ(sh("head -1 out.vcf.gz.stats"), "statistic\tvalue\n");
 
@@ -390,7 +390,7 @@ TEST_F(VOradudivera2RunTest, CorruptBamPublishesNothing) {
         EXPECT_FALSE(testutil::exists(dir_ + "/" + f)) << f;
 }
 
-TEST(VOradudivera2Help, VisibleOptionsAndHiddenName) {
+TEST(VOradudivera2Help, VisibleOptionsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
     size_t at = help.find("Options for VOradudivera2:\n");
@@ -410,8 +410,8 @@ TEST(VOradudivera2Help, VisibleOptionsAndHiddenName) {
     }
     for (const char* hidden : {"--kmer_sizes", "--bam_output", "--merge", "--phmm_param", "--detect_pon"})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
-    // Not listed among the available algorithms until it calls variants.
-    EXPECT_EQ(testutil::capture(std::string(DRIVER_BIN) + " --help 2>&1").find("VOradudivera2"),
+    // Listed among the available algorithms.
+    EXPECT_NE(testutil::capture(std::string(DRIVER_BIN) + " --help algo 2>&1").find("  VOradudivera2\n"),
               std::string::npos);
 }
 

@@ -1,0 +1,415 @@
+// The somatic calls of one scored region: per site the alleles and their
+// read (and fragment) likelihoods, the tumor, normal and normal-artifact log
+// odds, the allele choice, and the records with their allele fractions,
+// population frequencies, panel flag, phasing keys and event count.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "algo/annotator/BuggyPhaser.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/onco/SomaticLikelihoodModel.h"
+#include "algo/onco/VOradudivera2Engine.h"
+#include "algo/vcall/HaplotyperDebug.h"
+#include "base/Exception.h"
+#include "base/LogMath.h"
+#include "readdata/reads/Read.h"
+#include "readdata/vcf/VariantContext.h"
+
+namespace quiravel {
+
+namespace {
+
+constexpr double kLog10Two = 0.3010299956639812;
+constexpr double kLn10 = 2.302585092994046;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool isPrimary(const Read* r) {
+    return (r->flag & (0x100 | 0x400 | 0x800)) == 0;
+}
+
+// The rows of `m` (R x C) picked by `take`, reduced to `cols`.
+template <typename Pick>
+size_t gatherRows(const std::vector<double>& m, size_t R, size_t C, const std::vector<size_t>& cols,
+                  Pick take, std::vector<double>& out) {
+    out.clear();
+    size_t n = 0;
+    for (size_t j = 0; j < R; ++j) {
+        const double* row = &m[j * C];
+        if (std::isnan(row[0]) || !take(j)) continue;
+        for (size_t c : cols) out.push_back(row[c]);
+        ++n;
+    }
+    return n;
+}
+
+// The Dirichlet posterior allele fractions of the rows (log10, reference
+// first): per alternate its share of all pseudocounts; NaN when none.
+void alleleFractions(size_t n, size_t A1, const std::vector<double>& log10Rows, std::vector<double>& af) {
+    af.assign(A1 - 1, kNaN);
+    std::vector<double> lin(log10Rows.size()), post;
+    for (size_t i = 0; i < lin.size(); ++i) lin[i] = std::pow(10.0, log10Rows[i]);
+    SomaticLikelihoodModel::getAlleleFractionsPosterior(n, A1, lin, std::vector<double>(A1, 1.0), post);
+    double sum = 0;
+    for (double v : post) sum += v;
+    if (!(sum > 0)) return;
+    for (size_t k = 1; k < A1; ++k) af[k - 1] = post[k] / sum;
+}
+
+std::string allelesText(const Allele& a) {
+    return std::string(a.bases, (size_t)a.length);
+}
+
+} // namespace
+
+void normalLogOdds(size_t n, size_t A1, const std::vector<double>& rows, std::vector<double>& out) {
+    out.assign(A1 > 0 ? A1 - 1 : 0, 0.0);
+    double s0 = 0;
+    std::vector<double> sk(out.size(), 0.0);
+    for (size_t j = 0; j < n; ++j) {
+        const double* row = &rows[j * A1];
+        s0 += row[0];
+        for (size_t k = 1; k < A1; ++k) sk[k - 1] += log10Add(row[k], row[0]) - kLog10Two;
+    }
+    for (size_t k = 0; k < out.size(); ++k) out[k] = s0 - sk[k];
+}
+
+int sharedSuffixTrim(int M, const std::vector<Allele>& alts) {
+    int T = M - 1;
+    for (const Allele& a : alts) {
+        if (a.length <= 0) continue;
+        if (a.length == 1 && a.bases[0] == kSymbolicNonRef) continue;
+        T = std::min(T, (int)a.tag);
+    }
+    return std::max(T, 0);
+}
+
+bool sameGermlineAllele(const std::string& refA, const std::string& altA, const std::string& refB,
+                        const std::string& altB) {
+    if (refA.size() == refB.size()) return refA == refB && altA == altB;
+    const bool aShort = refA.size() < refB.size();
+    const std::string& r1 = aShort ? refA : refB;
+    const std::string& a1 = aShort ? altA : altB;
+    const std::string& r2 = aShort ? refB : refA;
+    const std::string& a2 = aShort ? altB : altA;
+    if ((int64_t)a2.size() - (int64_t)a1.size() != (int64_t)r2.size() - (int64_t)r1.size()) return false;
+    if (r2.compare(0, r1.size(), r1) != 0 || a2.size() < a1.size() || a2.compare(0, a1.size(), a1) != 0)
+        return false;
+    return r2.compare(r1.size(), std::string::npos, a2, a1.size(), std::string::npos) == 0;
+}
+
+void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interval& trimmed,
+                                           const std::vector<ReadClip>& clips,
+                                           const std::vector<int32_t>& statusIn, const std::vector<double>& L,
+                                           const std::vector<const Haplotype*>& haps, VarMap& events) {
+    (void)region;
+    const size_t R = clips.size(), H = haps.size();
+    if (R == 0 || H == 0) return;
+    const Shard& sh = ctx->shard;
+    const int level = HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end, true);
+    const bool tumorOnly = algo_.tumorOnly();
+    std::vector<int32_t> status(statusIn);
+
+    int refIndex = -1;
+    for (size_t h = 0; h < H; ++h)
+        if (haps[h]->isRef) {
+            refIndex = (int)h;
+            break;
+        }
+
+    std::vector<int64_t> spanStart(R), spanEnd(R);
+    std::vector<char> tumor(R);
+    for (size_t j = 0; j < R; ++j) {
+        const ReadClip& c = clips[j];
+        spanStart[j] = (int64_t)c.sloc - c.soff;
+        spanEnd[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
+        tumor[j] = isTumor(c.read) ? 1 : 0;
+    }
+    if (level & 0x100) {
+        int t = 0, o = 0;
+        for (size_t j = 0; j < R; ++j)
+            if ((status[j] & 3) == 3) ++(tumor[j] ? t : o);
+        fprintf(stderr, "Total tumor reads: %d, normal reads: %d\n", t, o);
+    }
+
+    // Mates as one fragment: the group's rows summed into its first read's
+    // row, over the padded span of its reads.
+    std::vector<double> F;
+    std::vector<int64_t> fragStart, fragEnd;
+    if (!independent_mates) {
+        F.assign(R * H, kNaN);
+        fragStart.assign(R, std::numeric_limits<int64_t>::max() / 4);
+        fragEnd.assign(R, std::numeric_limits<int64_t>::min() / 4);
+        std::unordered_map<std::string, std::vector<size_t>> groups;
+        std::vector<std::string> order;
+        for (size_t j = 0; j < R; ++j) {
+            if (std::isnan(L[j * H])) continue;
+            auto& g = groups[clips[j].read->name];
+            if (g.empty()) order.push_back(clips[j].read->name);
+            g.push_back(j);
+        }
+        for (const std::string& name : order) {
+            const std::vector<size_t>& g = groups[name];
+            std::vector<size_t> sum, spans;
+            if (g.size() <= 2) {
+                sum = spans = g;
+            } else {
+                int primaries = 0;
+                for (size_t j : g) {
+                    sum.push_back(j);
+                    if (isPrimary(clips[j].read)) {
+                        spans.push_back(j);
+                        if (++primaries == 2) break;
+                    }
+                }
+                if (primaries < 2) {
+                    sum = g;
+                    if (spans.empty()) spans.push_back(g[0]);
+                    spans.resize(1);
+                }
+            }
+            const size_t first = g[0];
+            double* row = &F[first * H];
+            for (size_t h = 0; h < H; ++h) {
+                double v = 0;
+                for (size_t j : sum) v += L[j * H + h];
+                row[h] = v;
+            }
+            // The reference window of the fragment, 2 bases wider on each
+            // side; stored narrowed by those 2 so that the allele matrix's
+            // own 2-base reach gives back the fragment's plain window.
+            int64_t s = std::numeric_limits<int64_t>::max(), e = std::numeric_limits<int64_t>::min();
+            for (size_t j : spans) {
+                s = std::min(s, spanStart[j] - 2);
+                e = std::max(e, spanEnd[j] + 2);
+            }
+            fragStart[first] = s + 2;
+            fragEnd[first] = e - 2;
+        }
+    }
+
+    // A site is genotyped over the whole trimmed region (phasing and the
+    // event count see all of them) but written only by the shard that holds
+    // its position.
+    const Locus from = trimmed.start, to = trimmed.end;
+    std::vector<char> text(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
+    size_t used = 0;
+    std::vector<VariantContext> records;
+    std::unique_ptr<BuggyPhaser> phaser;
+    if (phasing) {
+        phaser = std::make_unique<BuggyPhaser>((int)H, refIndex, records, BuggyPhaser::kModeGroups);
+        phaser->setWritePS(true);
+    }
+    records.reserve(events.size());
+    const std::string normalName = algo_.normal_sample.empty() ? "NORMAL" : algo_.normal_sample;
+    std::vector<Allele> alts;
+    std::vector<double> readMatrix, rows, tlod, nlod, nalod, af;
+    std::vector<size_t> allCols;
+
+    for (auto it = events.lower_bound(from); it != events.end() && it->first < to; ++it) {
+        const uint32_t P = it->first;
+        if (P < refStart || P >= refEnd) continue;
+        const char* refAtP = &refBases[P - refStart];
+        bool allSnp = true;
+        const int M = sites_.buildSite(it->second, refAtP, (int)H, false, text, used, alts, allSnp, true);
+        if (M <= 0 || P + (Locus)M > refEnd || alts.empty()) continue;
+        const size_t A = alts.size(), A1 = A + 1;
+
+        // Read rows: the reads reaching within 2 bases of the site.
+        sites_.readAlleleMatrix(L, R, H, P, M, spanStart, spanEnd);
+        readMatrix = sites_.matrix;
+        for (size_t j = 0; j < R; ++j) {
+            status[j] &= 3;
+            double* row = &readMatrix[j * A1];
+            if (std::isnan(row[0])) {
+                // Away, or left out of the pair-HMM.
+                const bool away = spanStart[j] >= (int64_t)P + M + 2 || (int64_t)P >= spanEnd[j] + 2;
+                if (!away) status[j] |= CLIP_PASS_OVERLAP;
+                continue;
+            }
+            status[j] |= CLIP_PASS_OVERLAP;
+            if (independent_mates && (status[j] & 7) != 7) row[0] = kNaN;
+        }
+        const std::vector<double>* matrix = &readMatrix;
+        std::vector<double> fragMatrix;
+        if (!independent_mates) {
+            sites_.readAlleleMatrix(F, R, H, P, M, fragStart, fragEnd);
+            fragMatrix.swap(sites_.matrix);
+            matrix = &fragMatrix;
+        }
+        // Every read kept: no contamination fraction is removed.
+        for (size_t j = 0; j < R; ++j) status[j] |= CLIP_PASS_DOWNSAMPLE;
+
+        allCols.resize(A1);
+        for (size_t c = 0; c < A1; ++c) allCols[c] = c;
+        const size_t nT = gatherRows(
+            *matrix, R, A1, allCols, [&](size_t j) { return tumor[j] != 0; }, rows);
+        tlod.assign(A, 0.0);
+        if (nT > 0) SomaticLikelihoodModel::alleleLogOdds(nT, A1, rows, tlod);
+        const size_t nN = gatherRows(
+            *matrix, R, A1, allCols, [&](size_t j) { return tumor[j] == 0; }, rows);
+        nlod.assign(A, 0.0);
+        nalod.assign(A, 0.0);
+        if (!tumorOnly) {
+            normalLogOdds(nN, A1, rows, nlod);
+            if (nN > 0) SomaticLikelihoodModel::alleleLogOdds(nN, A1, rows, nalod);
+        }
+        if (level & 0x100) {
+            const char* names[3] = {
+                "Calculated tumor LOD :", "Calculated normal LOD :", "Calculated normal artifact LOD :"};
+            const std::vector<double>* vals[3] = {&tlod, &nlod, &nalod};
+            for (int i = 0; i < 3; ++i) {
+                fputs(names[i], stderr);
+                for (size_t k = 0; k < A; ++k)
+                    if (alts[k].length > 0) fprintf(stderr, "\t%.2f", (*vals[i])[k] * kLn10);
+                fputc('\n', stderr);
+            }
+        }
+
+        // The choice: in tumor/normal mode the normal must look like the
+        // reference for some allele the tumor supports.
+        if (!tumorOnly && !call_germline_sites) {
+            bool any = false;
+            for (size_t k = 0; k < A; ++k)
+                if (alts[k].length > 0 && nlod[k] >= (double)min_normal_lod && tlod[k] >= min_tumor_lod)
+                    any = true;
+            if (!any) continue;
+        }
+        std::vector<size_t> kept;
+        for (size_t k = 0; k < A; ++k)
+            if (alts[k].length > 0 && tlod[k] >= min_tumor_lod)
+                kept.push_back(k);
+            else
+                alts[k].length = 0;
+        if (kept.empty()) continue;
+
+        const int T = sharedSuffixTrim(M, alts);
+        for (Allele& a : alts)
+            if (a.length > 0 && !(a.length == 1 && a.bases[0] == kSymbolicNonRef)) {
+                a.length -= T;
+                a.tag = 0;
+            }
+        records.emplace_back();
+        VariantContext& v = records.back();
+        v.clear();
+        v.chrom = sh.contig;
+        v.pos = (int32_t)P;
+        v.end = P + (uint32_t)(M - T);
+        v.ref = Allele{refAtP, M - T, 0};
+        v.qual = kNaN;
+        for (size_t k : kept) v.alts.push_back(alts[k]);
+        for (size_t k : kept) v.addInfo("TLOD", "%.3g", tlod[k]);
+        if (!tumorOnly) {
+            for (size_t k : kept) v.addInfo("NLOD", "%.3g", nlod[k]);
+            for (size_t k : kept) v.addInfo("NALOD", "%.3g", -nalod[k]);
+        }
+        std::string gt = "0";
+        for (size_t i = 1; i <= kept.size(); ++i) gt += "/" + std::to_string(i);
+        v.addFormat(algo_.tumor_sample, "GT", "%s", gt.c_str());
+        if (!tumorOnly) v.addFormat(normalName, "GT", "%s", "0/0");
+
+        std::vector<size_t> cols{0};
+        for (size_t k : kept) cols.push_back(k + 1);
+        const size_t C = cols.size();
+        for (int pass = 0; pass < (tumorOnly ? 1 : 2); ++pass) {
+            const size_t n = gatherRows(
+                *matrix, R, A1, cols, [&](size_t j) { return (tumor[j] != 0) == (pass == 0); }, rows);
+            alleleFractions(n, C, rows, af);
+            const std::string& sample = pass == 0 ? algo_.tumor_sample : normalName;
+            for (double x : af) {
+                if (std::isnan(x))
+                    v.addFormat(sample, "AF", "%s", ".");
+                else
+                    v.addFormat(sample, "AF", "%.3g", x);
+            }
+        }
+
+        // Panels of normals: a record starting at the site.
+        for (auto& pon : ponsCall_) {
+            std::vector<const VCFCache::Event*> found;
+            pon->advance(P, P + 1);
+            pon->fetch(P, P + 1, found);
+            bool hit = false;
+            for (const VCFCache::Event* e : found)
+                if (e->pos == (int32_t)P) hit = true;
+            if (hit) {
+                v.setInfoFlag("PON", true);
+                break;
+            }
+        }
+
+        // Population frequencies of the kept alleles.
+        std::vector<double> freq(A, tumorOnly ? default_af_tumor_only : default_af_tumor_normal);
+        if (germlineCall_) {
+            std::vector<const VCFCache::Event*> found;
+            germlineCall_->advance(P, P + 1);
+            germlineCall_->fetch(P, P + 1, found);
+            const std::string siteRef(refAtP, (size_t)M);
+            for (const VCFCache::Event* e : found) {
+                if (e->pos > (int32_t)P || e->end <= (int32_t)P) continue;
+                const char* afText = nullptr;
+                int afLen = 0;
+                for (VCFCache::FieldIterator fi(*e, -1); !fi.done(); fi.next())
+                    if (fi.keyLength == 2 && strncmp(fi.key, "AF", 2) == 0 && fi.value) {
+                        afText = fi.value;
+                        afLen = fi.valueLength;
+                        break;
+                    }
+                if (!afText) continue;
+                const std::string ref(e->column(VCFCache::Event::REF));
+                const std::string altList(e->column(VCFCache::Event::ALT));
+                const std::string afList(afText, (size_t)afLen);
+                std::vector<std::string> altsG, afsG;
+                for (size_t s = 0;;) {
+                    const size_t c = altList.find(',', s);
+                    altsG.push_back(altList.substr(s, c == std::string::npos ? std::string::npos : c - s));
+                    if (c == std::string::npos) break;
+                    s = c + 1;
+                }
+                for (size_t s = 0;;) {
+                    const size_t c = afList.find(',', s);
+                    afsG.push_back(afList.substr(s, c == std::string::npos ? std::string::npos : c - s));
+                    if (c == std::string::npos) break;
+                    s = c + 1;
+                }
+                if (altsG.size() != afsG.size())
+                    throw RuntimeError(err_msg("%s: for variant at %s@%d in germline vcf %s, the size of AF "
+                                               "doesn't match that of ALT\n",
+                                               algo_.name.c_str(), sh.contig, e->pos + 1,
+                                               algo_.germline_vcf.c_str()));
+                // Texts as written at the site, before the suffix trim.
+                const std::string fullRef(refAtP, (size_t)(M - T));
+                for (size_t g = 0; g < altsG.size(); ++g) {
+                    char* endp = nullptr;
+                    const double x = strtod(afsG[g].c_str(), &endp);
+                    // Not a number in (0, 1]: the default stays.
+                    if (endp == afsG[g].c_str() || !(x > 0 && x <= 1)) continue;
+                    for (size_t k : kept)
+                        if (sameGermlineAllele(ref, altsG[g], fullRef, allelesText(alts[k]))) freq[k] = x;
+                }
+            }
+        }
+        for (size_t k : kept) v.addInfo("POPAF", "%.3g", -std::log10(freq[k]));
+
+        if (phaser) phaser->add(alts, sites_.hapLists);
+    }
+    if (records.empty()) return;
+    if (phaser) {
+        phaser->phase(algo_.tumor_sample);
+        if (!tumorOnly) phaser->phase(normalName);
+        phaser.reset();
+    }
+    const int ecnt = (int)records.size();
+    for (VariantContext& v : records) {
+        if ((Locus)v.pos < sh.start || (Locus)v.pos >= sh.end) continue;
+        v.addInfo("ECNT", ecnt);
+        writeVariant(v);
+    }
+}
+
+} // namespace quiravel
