@@ -390,6 +390,109 @@ TEST_F(VOradudivera2RunTest, CorruptBamPublishesNothing) {
         EXPECT_FALSE(testutil::exists(dir_ + "/" + f)) << f;
 }
 
+TEST_F(VOradudivera2RunTest, PlantedSomaticSitesAreCalled) {
+    ASSERT_EQ(status_, 0);
+    // The records read cleanly, match the reference and are indexed.
+    EXPECT_EQ(sh("bcftools view out.vcf.gz 2>&1 >/dev/null"), "");
+    EXPECT_EQ(sh("bcftools norm -c e -f ref.fa out.vcf.gz -o /dev/null 2>&1 | grep -v '^Lines' || true"), "");
+    EXPECT_EQ(sh("tabix -l out.vcf.gz"), "chr1\n");
+    // Both sets in their left-aligned form; every planted site of VAF >= 0.1
+    // is called, and few calls are not planted.
+    const std::string norm =
+        "bcftools norm -f ref.fa %s 2>/dev/null | bcftools query -f '%%POS %%REF %%ALT\\n'";
+    auto normed = [&](const std::string& vcf, const std::string& filter) {
+        char cmd[512];
+        snprintf(cmd, sizeof cmd, norm.c_str(), vcf.c_str());
+        return sh(filter.empty()
+                      ? std::string(cmd)
+                      : "bcftools view -i '" + filter + "' " + vcf + " -Oz -o f.vcf.gz && " +
+                            std::string(cmd).replace(std::string(cmd).find(vcf), vcf.size(), "f.vcf.gz"));
+    };
+    const std::string calls = normed("out.vcf.gz", "");
+    const std::string planted = normed("somatic.truth.vcf.gz", "INFO/VAF>=0.1");
+    ASSERT_FALSE(planted.empty());
+    std::istringstream in(planted);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        EXPECT_NE(("\n" + calls).find("\n" + line + "\n"), std::string::npos) << line << "\n" << calls;
+    }
+    EXPECT_GE(n, 5);
+    const std::string all = normed("somatic.truth.vcf.gz", "");
+    int falseCalls = 0;
+    std::istringstream ci(calls);
+    while (std::getline(ci, line))
+        if (("\n" + all).find("\n" + line + "\n") == std::string::npos) ++falseCalls;
+    EXPECT_LE(falseCalls, 2) << calls;
+    // No planted germline het is called in tumor/normal mode.
+    EXPECT_EQ(sh("bcftools isec -n=2 -c none out.vcf.gz germline.truth.vcf.gz 2>/dev/null | wc -l"), "0\n");
+    // Records ascend at distinct positions; the keys of every record.
+    EXPECT_EQ(sh("bcftools query -f '%POS\\n' out.vcf.gz | sort -n -c -u && echo sorted"), "sorted\n");
+    EXPECT_EQ(
+        sh("bcftools query -f '%INFO/TLOD %INFO/NLOD %INFO/NALOD %INFO/POPAF %INFO/ECNT [%GT %AF ]\\n' "
+           "out.vcf.gz | awk '$1 < 3 || $2 < 2.2 || $4 != 6 || $6 != \"0/0\" || $8 != \"0/1\"' | wc -l"),
+        "0\n");
+}
+
+TEST_F(VOradudivera2RunTest, PopulationFrequencyAndPanelKeys) {
+    ASSERT_EQ(status_, 0);
+    const std::string T = " -r ref.fa -i tumor.bam --algo VOradudivera2 --tumor_sample TUMOR ";
+    auto driver = [&](const std::string& opts, const std::string& out) {
+        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " -t 2 " + opts + " " + out +
+                             " >/dev/null 2>err.txt");
+    };
+    // Tumor-only without a resource: the default frequency 5e-8, no NLOD.
+    ASSERT_EQ(driver(T, "to.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_NE(sh("bcftools view -H to.vcf.gz | wc -l"), "0\n");
+    EXPECT_EQ(sh("bcftools query -f '%INFO/POPAF\\n' to.vcf.gz | sort -u"), "7.3\n");
+    EXPECT_EQ(sh("bcftools view -H -i 'INFO/NLOD!=\".\"' to.vcf.gz | wc -l"), "0\n");
+    // With the resource: the resource's AF where it lists the allele.
+    ASSERT_EQ(driver(T + "--germline_vcf pop.vcf.gz --max_germline_af 1", "tog.vcf.gz"), 0)
+        << sh("cat err.txt");
+    const std::string cmp = sh(
+        "bcftools query -f '%POS %REF %ALT %INFO/POPAF\\n' tog.vcf.gz > c.txt; "
+        "bcftools query -f '%POS %REF %ALT %INFO/AF\\n' pop.vcf.gz > p.txt; "
+        "awk 'NR == FNR {af[$1\" \"$2\" \"$3] = $4; next} "
+        "{k = $1\" \"$2\" \"$3; if (k in af) {m++; d = $4 + log(af[k]) / log(10); if (d < -0.01 || d > 0.01) "
+        "bad++} else if ($4 != 7.3) bad++} END {print m + 0, bad + 0}' p.txt c.txt");
+    EXPECT_NE(cmp.substr(0, 2), "0 ") << cmp;
+    EXPECT_EQ(cmp.substr(cmp.find(' ')), " 0\n") << cmp;
+
+    // A panel record starting at a called site sets PON; one that starts a
+    // base before and spans it does not.
+    const std::string pos = sh("bcftools query -f '%POS\\n' out.vcf.gz | sed -n '2p;3p' | tr '\\n' ' '");
+    std::istringstream ps(pos);
+    long a = 0, b = 0;
+    ps >> a >> b;
+    ASSERT_GT(b, a);
+    sh("printf "
+       "'##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=40000>\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\t"
+       "FILTER\\tINFO\\nchr1\\t" +
+       std::to_string(a) + "\\t.\\tN\\tC\\t.\\t.\\t.\\nchr1\\t" + std::to_string(b - 1) +
+       "\\t.\\tNN\\tC\\t.\\t.\\t.\\n' | bgzip > mypon.vcf.gz && tabix -f -p vcf mypon.vcf.gz");
+    ASSERT_EQ(run("-t 2", "--pon mypon.vcf.gz --call_pon_sites", "pon.out.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools query -i 'INFO/PON=1' -f '%POS\\n' pon.out.vcf.gz"), std::to_string(a) + "\n");
+    EXPECT_EQ(sh("bcftools view -H pon.out.vcf.gz | wc -l"), sh("bcftools view -H out.vcf.gz | wc -l"));
+}
+
+TEST_F(VOradudivera2RunTest, GermlineAfAndAltCountsMustAgree) {
+    ASSERT_EQ(status_, 0);
+    const std::string pos = sh("bcftools query -f '%POS\\n' out.vcf.gz | sed -n '2p' | tr -d '\\n'");
+    ASSERT_FALSE(pos.empty());
+    sh("printf '##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=40000>\\n##INFO=<ID=AF,Number=A,Type=Float,"
+       "Description=\"af\">\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\nchr1\\t" +
+       pos + "\\t.\\tN\\tC,T\\t.\\t.\\tAF=0.1\\n' | bgzip > badaf.vcf.gz && tabix -f -p vcf badaf.vcf.gz");
+    EXPECT_NE(run("-t 2", "--germline_vcf badaf.vcf.gz", "badaf.out.vcf.gz"), 0);
+    EXPECT_NE(sh("cat err.txt")
+                  .find("VOradudivera2: for variant at chr1@" + pos +
+                        " in germline vcf badaf.vcf.gz, the size of AF doesn't match that of ALT"),
+              std::string::npos)
+        << sh("tail -3 err.txt");
+    EXPECT_FALSE(testutil::exists(dir_ + "/badaf.out.vcf.gz"));
+    EXPECT_FALSE(testutil::exists(dir_ + "/badaf.out.vcf.gz.stats"));
+}
+
 TEST(VOradudivera2Help, VisibleOptionsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
