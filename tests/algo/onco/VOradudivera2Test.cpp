@@ -352,5 +352,79 @@ TEST(VOradudivera2Engine, ThinDiscordantReads) {
     EXPECT_EQ(normal.size(), 1u);
 }
 
+TEST(VOradudivera2Calls, NormalLogOdds) {
+    // Per row L0 - (log10(10^Lk + 10^L0) - log10 2), summed over the rows.
+    struct Case {
+        std::vector<double> rows;
+        size_t n;
+        std::vector<double> want;
+    };
+    const double l2 = std::log10(2.0);
+    const std::vector<Case> cases = {
+        {{0, -3}, 1, {l2 - std::log10(1.001)}},
+        {{-3, 0}, 1, {-3 + l2 - std::log10(1.001)}},
+        // A reference read and an alternate one: a het normal explains both.
+        {{0, -3, -3, 0}, 2, {2 * l2 - 3 - 2 * std::log10(1.001)}},
+        // Two alternates: one value each.
+        {{0, -2, -4}, 1, {l2 - std::log10(1.01), l2 - std::log10(1.0001)}},
+        {{}, 0, {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> out;
+        normalLogOdds(c.n, c.want.size() + 1, c.rows, out);
+        ASSERT_EQ(out.size(), c.want.size());
+        for (size_t k = 0; k < out.size(); ++k) EXPECT_NEAR(out[k], c.want[k], 1e-12) << k;
+    }
+    // An alternate read in the normal makes the value negative.
+    std::vector<double> out;
+    normalLogOdds(1, 2, {-3, 0}, out);
+    EXPECT_LT(out[0], 0);
+}
+
+TEST(VOradudivera2Calls, SharedSuffixTrim) {
+    struct Case {
+        int M;
+        std::vector<Allele> alts;
+        int want;
+    };
+    const char nonRef[2] = {(char)kSymbolicNonRef, 0};
+    const std::vector<Case> cases = {
+        // Three reference bases, suffixes 1 and 2: one base goes.
+        {3, {Allele{"AG", 2, 1}, Allele{"TCG", 3, 2}}, 1},
+        // An alternate sharing nothing stops any trimming.
+        {3, {Allele{"A", 1, 0}, Allele{"TCG", 3, 2}}, 0},
+        // <NON_REF> and unwritten alternates do not count.
+        {3, {Allele{nonRef, 1, 0}, Allele{"ACG", 0, 0}, Allele{"TCG", 3, 2}}, 2},
+        // At least one reference base stays.
+        {2, {Allele{"TC", 2, 5}}, 1},
+        {1, {Allele{"T", 1, 0}}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sharedSuffixTrim(c.M, c.alts), c.want) << c.M;
+}
+
+TEST(VOradudivera2Calls, GermlineAlleleMatch) {
+    struct Case {
+        const char *r1, *a1, *r2, *a2;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"A", "G", "A", "G", true},
+        {"A", "G", "A", "T", false},
+        // The same change on a longer reference, either way round.
+        {"A", "G", "AT", "GT", true},
+        {"AT", "GT", "A", "G", true},
+        {"AT", "A", "ATT", "AT", true},
+        {"A", "G", "AT", "GA", false},
+        {"A", "G", "CT", "GT", false},
+        // Length differences must agree.
+        {"A", "AC", "AT", "AT", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sameGermlineAllele(c.r1, c.a1, c.r2, c.a2), c.want)
+            << c.r1 << ">" << c.a1 << " " << c.r2 << ">" << c.a2;
+    // The frequency 0.2 of A>G gives the site allele AT>GT POPAF 0.699.
+    EXPECT_NEAR(-std::log10(0.2), 0.699, 0.0005);
+}
+
 } // namespace
 } // namespace quiravel
