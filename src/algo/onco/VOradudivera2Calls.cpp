@@ -103,6 +103,109 @@ bool sameGermlineAllele(const std::string& refA, const std::string& altA, const 
     return r2.compare(r1.size(), std::string::npos, a2, a1.size(), std::string::npos) == 0;
 }
 
+void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, std::vector<int32_t>& status,
+                             int32_t mask, const std::vector<char>& inSample, double frac, int mode,
+                             const std::vector<std::pair<std::string, int>>& names) {
+    const size_t R = status.size();
+    if (nAllele < 2 || rows.size() != R * nAllele)
+        throw RuntimeError(err_msg("contamination downsampling: %zu likelihoods for %zu reads of %zu alleles",
+                                   rows.size(), R, nAllele));
+    auto selected = [&](size_t j) { return (status[j] & mask) == mask && inSample[j]; };
+    std::vector<int> best(R, -1);
+    std::vector<int32_t> counts(nAllele, 0);
+    int32_t total = 0;
+    for (size_t j = 0; j < R; ++j) {
+        if (!selected(j)) continue;
+        const double* p = &rows[j * nAllele];
+        size_t b = 0, second = SIZE_MAX;
+        for (size_t k = 1; k < nAllele; ++k) {
+            if (p[k] > p[b] + 0.0001) {
+                second = b;
+                b = k;
+            } else if (second == SIZE_MAX) {
+                second = k;
+            } else if (p[k] > p[second] + 0.0001) {
+                second = k;
+            }
+        }
+        if (second != SIZE_MAX && p[b] - p[second] > 0.2) {
+            best[j] = (int)b;
+            ++counts[b];
+            ++total;
+        }
+    }
+    const int32_t quota = (int32_t)(total * frac);
+    std::vector<int32_t> target(counts);
+    auto residual = [](std::vector<int32_t> v, int32_t t) {
+        std::sort(v.begin(), v.end(), [](int32_t a, int32_t b) { return a > b; });
+        const int32_t second = v.size() > 1 ? v[1] : 0;
+        return t - std::max(v[0], 2 * second);
+    };
+    if (quota > 0) {
+        int32_t bestResidual = residual(counts, total);
+        for (const auto& a : names)
+            for (const auto& b : names) {
+                std::vector<int32_t> cand(counts);
+                const size_t ia = (size_t)a.second, ib = (size_t)b.second;
+                if (ia >= nAllele || ib >= nAllele) continue;
+                if (ia == ib) {
+                    cand[ia] = std::max(counts[ia] - quota, 0);
+                } else {
+                    const int32_t h = quota / 2;
+                    cand[ia] = std::max(counts[ia] - h, 0);
+                    cand[ib] = std::max(counts[ib] - h, 0);
+                }
+                int32_t t = 0;
+                for (int32_t c : cand) t += c;
+                const int32_t r = residual(cand, t);
+                if (r < bestResidual) {
+                    bestResidual = r;
+                    target = cand;
+                }
+            }
+    }
+    std::vector<int32_t> toRemove(nAllele);
+    for (size_t a = 0; a < nAllele; ++a) toRemove[a] = counts[a] - target[a];
+    if (mode == 0) {
+        std::vector<int32_t> removed(nAllele, 0);
+        for (size_t j = 0; j < R; ++j) {
+            if (!selected(j)) continue;
+            const int a = best[j];
+            if (a < 0 || removed[(size_t)a] >= toRemove[(size_t)a]) {
+                status[j] |= CLIP_PASS_DOWNSAMPLE;
+                continue;
+            }
+            ++removed[(size_t)a];
+        }
+        return;
+    }
+    // The generator works modulo 2^32 as signed 32-bit values; the
+    // remainders truncate toward zero.
+    auto wrap = [](uint32_t u) { return (int32_t)u; };
+    std::vector<int32_t> remaining(counts), state(nAllele);
+    for (size_t a = 0; a < nAllele; ++a)
+        state[a] = wrap((uint32_t)counts[a] * 32719u + (uint32_t)toRemove[a]);
+    for (size_t j = 0; j < R; ++j) {
+        if (!selected(j)) continue;
+        const int a = best[j];
+        if (a < 0) {
+            status[j] |= CLIP_PASS_DOWNSAMPLE;
+            continue;
+        }
+        const size_t k = (size_t)a;
+        const int32_t q = remaining[k]--;
+        if (toRemove[k] <= 0) {
+            status[j] |= CLIP_PASS_DOWNSAMPLE;
+            continue;
+        }
+        state[k] = wrap((uint32_t)state[k] * 32719u + 32722u) % 32749 % q;
+        if (state[k] < toRemove[k])
+            --toRemove[k];
+        else
+            status[j] |= CLIP_PASS_DOWNSAMPLE;
+    }
+}
+
 void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interval& trimmed,
                                            const std::vector<ReadClip>& clips,
                                            const std::vector<int32_t>& statusIn, const std::vector<double>& L,
@@ -227,9 +330,10 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
             status[j] &= 3;
             double* row = &readMatrix[j * A1];
             if (std::isnan(row[0])) {
-                // Away, or left out of the pair-HMM.
+                // Away, or left out of the pair-HMM (which counts only for
+                // reads scored alone).
                 const bool away = spanStart[j] >= (int64_t)P + M + 2 || (int64_t)P >= spanEnd[j] + 2;
-                if (!away) status[j] |= CLIP_PASS_OVERLAP;
+                if (!away && independent_mates) status[j] |= CLIP_PASS_OVERLAP;
                 continue;
             }
             status[j] |= CLIP_PASS_OVERLAP;
@@ -242,8 +346,27 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
             fragMatrix.swap(sites_.matrix);
             matrix = &fragMatrix;
         }
-        // Every read kept: no contamination fraction is removed.
-        for (size_t j = 0; j < R; ++j) status[j] |= CLIP_PASS_DOWNSAMPLE;
+        // Contamination: per sample its fraction of informative reads is
+        // left out of the annotations (not of the scores).
+        {
+            std::vector<std::pair<std::string, int>> names;
+            names.emplace_back(std::string(refAtP, (size_t)M), 0);
+            for (size_t k = 0; k < A; ++k) names.emplace_back(allelesText(alts[k]), (int)k + 1);
+            std::sort(names.begin() + 1, names.end());
+            std::vector<char> inSample(R);
+            for (int pass = 0; pass < 2; ++pass) {
+                const bool t = pass == 1;
+                const double frac = t ? tumor_contamination_frac : normal_contamination_frac;
+                for (size_t j = 0; j < R; ++j) inSample[j] = (tumor[j] != 0) == t;
+                if (frac > 0) {
+                    contaminationDownsample(readMatrix, A1, status, 7, inSample, frac,
+                                            contamination_downsample_mode, names);
+                } else {
+                    for (size_t j = 0; j < R; ++j)
+                        if (inSample[j] && (status[j] & 7) == 7) status[j] |= CLIP_PASS_DOWNSAMPLE;
+                }
+            }
+        }
 
         allCols.resize(A1);
         for (size_t c = 0; c < A1; ++c) allCols[c] = c;

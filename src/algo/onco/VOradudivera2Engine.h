@@ -164,6 +164,17 @@ int sharedSuffixTrim(int M, const std::vector<Allele>& alts);
 bool sameGermlineAllele(const std::string& refA, const std::string& altA, const std::string& refB,
                         const std::string& altB);
 
+// Removes `frac` of one sample's informative reads at a site so that what
+// remains is best explained by one allele or an even pair: among the reads
+// whose status holds every bit of `mask` and whose `inSample` entry is set,
+// the kept ones get CLIP_PASS_DOWNSAMPLE. `rows`: nRead x nAllele log10
+// likelihoods; `names`: the site's allele texts with their indexes, the
+// reference first. Mode 0 removes the first informative reads of an allele,
+// any other mode spreads the removals by a fixed generator.
+void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, std::vector<int32_t>& status,
+                             int32_t mask, const std::vector<char>& inSample, double frac, int mode,
+                             const std::vector<std::pair<std::string, int>>& names);
+
 // Debug listings: every read ("R<i> T|N name start mapq bases quals cigar"),
 // and one clip with its capped qualities.
 void dumpReads(FILE* out, const std::list<Read*>& reads, int normalIndex);

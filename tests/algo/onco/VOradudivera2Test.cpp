@@ -426,5 +426,75 @@ TEST(VOradudivera2Calls, GermlineAlleleMatch) {
     EXPECT_NEAR(-std::log10(0.2), 0.699, 0.0005);
 }
 
+namespace {
+
+// Reads with a clear best allele each: `alleles[j]` (or -1 for a read that
+// prefers nothing), over nAllele columns.
+std::vector<double> rowsFor(const std::vector<int>& alleles, size_t nAllele) {
+    std::vector<double> rows;
+    for (int a : alleles)
+        for (size_t k = 0; k < nAllele; ++k) rows.push_back(a < 0 ? -1.0 : ((int)k == a ? 0.0 : -3.0));
+    return rows;
+}
+
+int keptOf(const std::vector<int32_t>& status, const std::vector<int>& alleles, int allele) {
+    int n = 0;
+    for (size_t j = 0; j < status.size(); ++j)
+        if (alleles[j] == allele && (status[j] & CLIP_PASS_DOWNSAMPLE)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(VOradudivera2Calls, ContaminationDownsampleTargets) {
+    // 60 reference, 30 A, 10 B reads; fraction 0.1 removes 10 reference
+    // reads, the first candidate to reach the lowest residual.
+    std::vector<int> alleles;
+    for (int i = 0; i < 60; ++i) alleles.push_back(0);
+    for (int i = 0; i < 30; ++i) alleles.push_back(1);
+    for (int i = 0; i < 10; ++i) alleles.push_back(2);
+    const std::vector<std::pair<std::string, int>> names = {{"C", 0}, {"A", 1}, {"G", 2}};
+    const std::vector<double> rows = rowsFor(alleles, 3);
+    const std::vector<char> all(alleles.size(), 1);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        std::vector<int32_t> status(alleles.size(), 7);
+        contaminationDownsample(rows, 3, status, 7, all, 0.1, mode, names);
+        EXPECT_EQ(keptOf(status, alleles, 0), 50);
+        EXPECT_EQ(keptOf(status, alleles, 1), 30);
+        EXPECT_EQ(keptOf(status, alleles, 2), 10);
+        if (mode == 0) {
+            // The first reference reads go.
+            for (size_t j = 0; j < 10; ++j) EXPECT_FALSE(status[j] & CLIP_PASS_DOWNSAMPLE) << j;
+        } else {
+            // The generator's choice is the same at every run.
+            std::vector<int32_t> again(alleles.size(), 7);
+            contaminationDownsample(rows, 3, again, 7, all, 0.1, mode, names);
+            EXPECT_EQ(status, again);
+        }
+    }
+}
+
+TEST(VOradudivera2Calls, ContaminationDownsampleEdges) {
+    const std::vector<std::pair<std::string, int>> names = {{"C", 0}, {"A", 1}};
+    // A fraction that removes less than one read removes nothing.
+    std::vector<int> alleles(9, 0);
+    alleles[8] = 1;
+    std::vector<int32_t> status(alleles.size(), 7);
+    contaminationDownsample(rowsFor(alleles, 2), 2, status, 7, std::vector<char>(9, 1), 0.1, 0, names);
+    for (int32_t s : status) EXPECT_TRUE(s & CLIP_PASS_DOWNSAMPLE);
+    // A margin of exactly 0.2 is not informative and survives; reads
+    // outside the sample or the mask are never touched. Of two reference
+    // reads and one alternate at 0.5, the first reference read goes.
+    const std::vector<double> rows = {0, -0.2, 0, -3, 0, -3, -3, 0, 0, -3, 0, -3};
+    std::vector<int32_t> st = {7, 7, 7, 7, 3, 7};
+    contaminationDownsample(rows, 2, st, 7, {1, 1, 1, 1, 1, 0}, 0.5, 0, names);
+    const int32_t kept = 7 | CLIP_PASS_DOWNSAMPLE;
+    EXPECT_EQ(st, (std::vector<int32_t>{kept, 7, kept, kept, 3, 7}));
+    // Likelihoods of the wrong size are refused.
+    std::vector<int32_t> one(1, 7);
+    EXPECT_THROW(contaminationDownsample({0}, 2, one, 7, {1}, 0.5, 0, names), RuntimeError);
+}
+
 } // namespace
 } // namespace quiravel
