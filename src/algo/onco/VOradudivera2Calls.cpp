@@ -11,7 +11,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "algo/annotator/AnnotationContext.h"
+#include "algo/annotator/Annotator.h"
+#include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/annotator/BuggyPhaser.h"
+#include "algo/annotator/MedianRawData.h"
+#include "algo/annotator/StandardAnnotators.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/SomaticLikelihoodModel.h"
 #include "algo/onco/VOradudivera2Engine.h"
@@ -19,6 +24,7 @@
 #include "base/Exception.h"
 #include "base/LogMath.h"
 #include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VariantContext.h"
 
 namespace quiravel {
@@ -64,6 +70,252 @@ void alleleFractions(size_t n, size_t A1, const std::vector<double>& log10Rows, 
 std::string allelesText(const Allele& a) {
     return std::string(a.bases, (size_t)a.length);
 }
+
+// ---- annotations ----------------------------------------------------------
+
+// The site as the caller's annotators see it: the generic context plus which
+// allele each read supports and where the site lies in it.
+class SomaticAnnotationContext : public AnnotationContext {
+public:
+    ~SomaticAnnotationContext() override = default;
+    int32_t normalIndex = -1;
+    int32_t tumorIndex = -1;
+    const std::vector<int32_t>* bestAllele = nullptr;  // per read; -1: not informative
+    const std::vector<int32_t>* alleleReads = nullptr; // per allele column
+    const std::vector<int32_t>* siteOffset = nullptr;  // per read; negative in a deletion; kNoOffset
+    const std::vector<double>* rows = nullptr;         // per read, REF and every ALT (log10)
+    size_t nAllele = 0;
+};
+
+constexpr int32_t kNoOffset = -9999;
+
+int readSample(const Read* r) {
+    return r && r->rg ? r->rg->sampleIndex : -1;
+}
+
+// The allele a row supports with its margin: the best of REF and the written
+// ALTs, REF when an ALT beats it by 0.2 or less; -1 for an absent row.
+int bestAlleleOf(const double* row, const std::vector<Allele>& alts, double& margin) {
+    if (std::isnan(row[0])) return -1;
+    int best = 0;
+    double bv = row[0], sv = -INFINITY;
+    for (size_t k = 0; k < alts.size(); ++k) {
+        if (alts[k].length <= 0) continue;
+        const double v = row[k + 1];
+        if (v > bv) {
+            sv = bv;
+            bv = v;
+            best = (int)k + 1;
+        } else if (v > sv) {
+            sv = v;
+        }
+    }
+    if (best > 0 && bv - row[0] <= 0.2) {
+        margin = row[0] - bv;
+        return 0;
+    }
+    margin = bv - sv;
+    return best;
+}
+
+// REF then the written ALTs: their columns.
+std::vector<size_t> writtenColumnsOf(const std::vector<Allele>& alts) {
+    std::vector<size_t> cols{0};
+    for (size_t k = 0; k < alts.size(); ++k)
+        if (alts[k].length > 0) cols.push_back(k + 1);
+    return cols;
+}
+
+const SomaticAnnotationContext* somaticContext(const AnnotationContext& ctx) {
+    return dynamic_cast<const SomaticAnnotationContext*>(&ctx);
+}
+
+const AnnotationDesc kCoverageDesc[] = {
+    {kInfoAnnotation, "DP", "1", "Integer", "\"Approximate read depth; some reads may have been filtered\""},
+    {kFormatAnnotation, "DP", "1", "Integer",
+     "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\""},
+    {0, nullptr, nullptr, nullptr, nullptr}};
+const AnnotationDesc kAlleleDepthDesc[] = {
+    {kFormatAnnotation, "AD", "R", "Integer",
+     "\"Allelic depths for the ref and alt alleles in the order listed\""},
+    {0, nullptr, nullptr, nullptr, nullptr}};
+const AnnotationDesc kOxoGDesc[] = {{kFormatAnnotation, "F1R2", "R", "Integer",
+                                     "\"Count of reads in F1R2 pair orientation supporting each allele\""},
+                                    {kFormatAnnotation, "F2R1", "R", "Integer",
+                                     "\"Count of reads in F2R1 pair orientation supporting each allele\""},
+                                    {0, nullptr, nullptr, nullptr, nullptr}};
+const AnnotationDesc kMedianDesc[] = {
+    {kInfoAnnotation, "MBQ", "R", "Integer", "\"median base quality\""},
+    {kInfoAnnotation, "MPOS", "A", "Integer", "\"median distance from end of read\""},
+    {kInfoAnnotation, "MFRL", "R", "Integer", "\"median fragment length\""},
+    {kInfoAnnotation, "MMQ", "R", "Integer", "\"median mapping quality\""},
+    {0, nullptr, nullptr, nullptr, nullptr}};
+const AnnotationDesc kStrandBiasDesc[] = {
+    {kInfoAnnotation, "AS_SB_TABLE", "1", "String",
+     "\"Allele-specific forward/reverse read counts for strand bias tests. Includes the reference and "
+     "alleles "
+     "separated by |.\""},
+    {kFormatAnnotation, "SB", "4", "Integer",
+     "\"Per-sample component statistics which comprise the Fisher's Exact Test to detect strand bias.\""},
+    {0, nullptr, nullptr, nullptr, nullptr}};
+
+// Per output sample: the reads of that sample.
+template <typename Fn>
+void forSampleReads(const AnnotationContext& ctx, size_t s, Fn fn) {
+    const int want = (*ctx.outputToSample)[s];
+    for (size_t j = 0; j < ctx.clips->size(); ++j)
+        if (readSample((*ctx.clips)[j].read) == want) fn(j);
+}
+
+class CoverageAnnotator : public Annotator {
+public:
+    using Annotator::Annotator;
+    void annotate(VariantContext& vc, const AnnotationContext& c) override {
+        const SomaticAnnotationContext* ctx = somaticContext(c);
+        if (!ctx) return;
+        int dp = 0;
+        for (size_t j = 0; j < ctx->clips->size(); ++j)
+            if (!std::isnan((*ctx->rows)[j * ctx->nAllele])) ++dp;
+        setInfo(vc, "DP", "%d", dp);
+        for (size_t s = 0; s < ctx->sampleNames->size(); ++s) {
+            int n = 0;
+            forSampleReads(*ctx, s, [&](size_t j) { n += (*ctx->bestAllele)[j] >= 0 ? 1 : 0; });
+            setFormat(vc, (*ctx->sampleNames)[s], "DP", "%d", n);
+        }
+    }
+};
+
+class AlleleDepthAnnotator : public Annotator {
+public:
+    using Annotator::Annotator;
+    void annotate(VariantContext& vc, const AnnotationContext& c) override {
+        const SomaticAnnotationContext* ctx = somaticContext(c);
+        if (!ctx) return;
+        const std::vector<size_t> cols = writtenColumnsOf(ctx->alts);
+        for (size_t s = 0; s < ctx->sampleNames->size(); ++s) {
+            std::vector<int> n(ctx->nAllele, 0);
+            forSampleReads(*ctx, s, [&](size_t j) {
+                const int a = (*ctx->bestAllele)[j];
+                if (a >= 0) ++n[(size_t)a];
+            });
+            for (size_t col : cols) setFormat(vc, (*ctx->sampleNames)[s], "AD", "%d", n[col]);
+        }
+    }
+};
+
+class OxoGReadCountsAnnotator : public Annotator {
+public:
+    using Annotator::Annotator;
+    void annotate(VariantContext& vc, const AnnotationContext& c) override {
+        const SomaticAnnotationContext* ctx = somaticContext(c);
+        if (!ctx) return;
+        const std::vector<size_t> cols = writtenColumnsOf(ctx->alts);
+        for (size_t s = 0; s < ctx->sampleNames->size(); ++s) {
+            std::vector<int> f1r2(ctx->nAllele, 0), f2r1(ctx->nAllele, 0);
+            forSampleReads(*ctx, s, [&](size_t j) {
+                const int a = (*ctx->bestAllele)[j];
+                const int32_t off = (*ctx->siteOffset)[j];
+                if (a < 0 || off < 0) return;
+                const ReadClip& clip = (*ctx->clips)[j];
+                if (clip.getQual(off) < 20) return;
+                const uint16_t f = clip.read->flag;
+                if (((f & 0x10) != 0) != ((f & 0x40) != 0))
+                    ++f1r2[(size_t)a];
+                else
+                    ++f2r1[(size_t)a];
+            });
+            for (size_t col : cols) setFormat(vc, (*ctx->sampleNames)[s], "F1R2", "%d", f1r2[col]);
+            for (size_t col : cols) setFormat(vc, (*ctx->sampleNames)[s], "F2R1", "%d", f2r1[col]);
+        }
+    }
+};
+
+class MedianMetricsAnnotator : public Annotator {
+public:
+    using Annotator::Annotator;
+    static std::unique_ptr<RawData> createRawData(const std::string& key) {
+        return MedianRawData::create(key);
+    }
+    void annotate(VariantContext& vc, const AnnotationContext& c) override {
+        const SomaticAnnotationContext* ctx = somaticContext(c);
+        if (!ctx) return;
+        const size_t A1 = ctx->nAllele;
+        std::vector<std::vector<int>> frl(A1), mq(A1), bq(A1), pos(A1);
+        for (size_t j = 0; j < ctx->clips->size(); ++j) {
+            const int a = (*ctx->bestAllele)[j];
+            if (a < 0) continue;
+            const Read* r = (*ctx->clips)[j].read;
+            const int32_t off = (*ctx->siteOffset)[j];
+            frl[(size_t)a].push_back(std::abs(r->isize));
+            mq[(size_t)a].push_back(r->mapq);
+            if (off >= 0 && off < r->len) bq[(size_t)a].push_back(r->getQuals()[off]);
+            if (a > 0 && off != kNoOffset) {
+                const int o = std::abs(off);
+                int h1 = 0, h2 = 0;
+                r->getHardClips(h1, h2);
+                pos[(size_t)a].push_back(std::min(h1 + o, r->len + h2 - o - 1));
+            }
+        }
+        const std::vector<size_t> cols = writtenColumnsOf(ctx->alts);
+        for (size_t col : cols) setInfo(vc, "MBQ", "%d", integerMedian(bq[col], 0));
+        for (size_t col : cols)
+            if (col > 0) setInfo(vc, "MPOS", "%d", integerMedian(pos[col], missingPos_));
+        for (size_t col : cols) setInfo(vc, "MFRL", "%d", integerMedian(frl[col], 0));
+        for (size_t col : cols) setInfo(vc, "MMQ", "%d", integerMedian(mq[col], missingMq_));
+    }
+
+private:
+    int32_t missingMq_ = 60;
+    int32_t missingPos_ = 50;
+};
+
+class StrandBiasAnnotator : public Annotator {
+public:
+    using Annotator::Annotator;
+    void annotate(VariantContext& vc, const AnnotationContext& c) override {
+        const SomaticAnnotationContext* ctx = somaticContext(c);
+        if (!ctx) return;
+        const size_t A1 = ctx->nAllele;
+        const std::vector<size_t> cols = writtenColumnsOf(ctx->alts);
+        std::vector<int> total(2 * A1, 0);
+        for (size_t s = 0; s < ctx->sampleNames->size(); ++s) {
+            std::vector<int> t(2 * A1, 0);
+            forSampleReads(*ctx, s, [&](size_t j) {
+                const Read* r = (*ctx->clips)[j].read;
+                if (r->mapq < 1 || r->mapq > 254) return;
+                double margin = 0;
+                const int a = bestAlleleOf(&(*ctx->rows)[j * A1], ctx->alts, margin);
+                if (a < 0 || !(margin > 0.2)) return;
+                ++t[2 * (size_t)a + ((r->flag & 0x10) ? 1 : 0)];
+            });
+            int af = 0, ar = 0;
+            for (size_t col : cols)
+                if (col > 0) {
+                    af += t[2 * col];
+                    ar += t[2 * col + 1];
+                }
+            const std::string& name = (*ctx->sampleNames)[s];
+            for (int v : {t[0], t[1], af, ar}) setFormat(vc, name, "SB", "%d", v);
+            if (t[0] + t[1] + af + ar > 2)
+                for (size_t col : cols) {
+                    total[2 * col] += t[2 * col];
+                    total[2 * col + 1] += t[2 * col + 1];
+                }
+        }
+        std::string text;
+        for (size_t col : cols) {
+            if (!text.empty()) text += '|';
+            text += std::to_string(total[2 * col]) + "," + std::to_string(total[2 * col + 1]);
+        }
+        setInfo(vc, "AS_SB_TABLE", "%s", text.c_str());
+    }
+};
+
+AlgoSpecificAnnotatorBuilder<CoverageAnnotator, VOradudivera2> coverageBuilder(kCoverageDesc);
+AlgoSpecificAnnotatorBuilder<AlleleDepthAnnotator, VOradudivera2> alleleDepthBuilder(kAlleleDepthDesc);
+AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, VOradudivera2> oxoGBuilder(kOxoGDesc);
+AlgoSpecificAnnotatorBuilder<MedianMetricsAnnotator, VOradudivera2> medianBuilder(kMedianDesc);
+AlgoSpecificAnnotatorBuilder<StrandBiasAnnotator, VOradudivera2> strandBiasBuilder(kStrandBiasDesc);
 
 } // namespace
 
@@ -204,6 +456,61 @@ void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, st
         else
             status[j] |= CLIP_PASS_DOWNSAMPLE;
     }
+}
+
+void VOradudivera2::Engine::annotateSite(uint32_t pos, const Allele& ref, const std::vector<ReadClip>& clips,
+                                         VariantContext& vc, const std::vector<Allele>& alts,
+                                         const std::vector<double>& rows) {
+    if (annotators.empty()) return;
+    const size_t R = clips.size(), A1 = alts.size() + 1;
+    std::vector<int32_t> best(R, -1), offsets(R, kNoOffset), counts(A1, 0);
+    std::vector<Read*> reads(R);
+    std::vector<std::vector<double>> readAllele(R);
+    for (size_t j = 0; j < R; ++j) {
+        const double* row = &rows[j * A1];
+        Read* r = clips[j].read;
+        reads[j] = r;
+        readAllele[j].assign(row, row + A1);
+        // Mapping qualities 0 and 255 say nothing about the read's place.
+        if (std::isnan(row[0]) || r->mapq < 1 || r->mapq > 254) continue;
+        double margin = 0;
+        const int a = bestAlleleOf(row, alts, margin);
+        if (a < 0 || !(margin > 0.2)) continue;
+        best[j] = a;
+        ++counts[(size_t)a];
+        bool inDeletion = false;
+        int after = 0;
+        const int o = readBaseOffset(*r, pos, &inDeletion, &after);
+        if (o >= 0)
+            offsets[j] = o;
+        else if (inDeletion)
+            offsets[j] = -after;
+    }
+    SomaticAnnotationContext ctx;
+    ctx.contig = this->ctx->shard.contig;
+    ctx.pos = (int32_t)pos;
+    ctx.ref = ref;
+    ctx.alts = alts;
+    ctx.varType = getVariantType(ref, alts);
+    ctx.likelihoods.resize(2);
+    ctx.genotypes.resize(2);
+    ctx.reads = &reads;
+    ctx.clips = &clips;
+    ctx.readAllele = &readAllele;
+    ctx.refStart = refStart;
+    ctx.refEnd = refEnd;
+    ctx.refBases = refBases.data();
+    ctx.sampleNames = &vca.sampleNames;
+    ctx.outputToSample = &vca.outputToSample;
+    ctx.sampleToOutput = &vca.sampleToOutput;
+    ctx.normalIndex = algo_.normalIndex;
+    ctx.tumorIndex = algo_.tumorIndex;
+    ctx.bestAllele = &best;
+    ctx.alleleReads = &counts;
+    ctx.siteOffset = &offsets;
+    ctx.rows = &rows;
+    ctx.nAllele = A1;
+    for (auto& a : annotators) a->annotate(vc, ctx);
 }
 
 void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interval& trimmed,
@@ -518,6 +825,17 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
             }
         }
         for (size_t k : kept) v.addInfo("POPAF", "%.3g", -std::log10(freq[k]));
+
+        // The annotations count the reads that overlap the site and survived
+        // the contamination downsampling.
+        for (size_t j = 0; j < R; ++j) {
+            if ((status[j] & (CLIP_PASS_OVERLAP | CLIP_PASS_DOWNSAMPLE)) ==
+                (CLIP_PASS_OVERLAP | CLIP_PASS_DOWNSAMPLE))
+                status[j] |= CLIP_PASS_ANNOTATE;
+            else
+                readMatrix[j * A1] = kNaN;
+        }
+        annotateSite(P, v.ref, clips, v, alts, readMatrix);
 
         if (phaser) phaser->add(alts, sites_.hapLists);
     }

@@ -90,6 +90,13 @@ public:
                                 const std::vector<double>& likelihoods,
                                 const std::vector<const Haplotype*>& haps, VarMap& events);
 
+    // Which allele each read of the site supports and where the site lies in
+    // it, then the enabled annotators on the record. `rows`: per clip the
+    // log10 likelihoods of REF and every ALT of `alts` (length 0: not
+    // written); an absent row (NaN first) supports nothing.
+    void annotateSite(uint32_t pos, const Allele& ref, const std::vector<ReadClip>& clips, VariantContext& vc,
+                      const std::vector<Allele>& alts, const std::vector<double>& rows);
+
     // ---- active-locus scan ------------------------------------------------
     void scanActiveRegions(Locus start, Locus end);
     // Fills tumorEvidence / normalEvidence for [start, end) from the reads.
