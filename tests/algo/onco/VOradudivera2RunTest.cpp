@@ -4,6 +4,8 @@
 // the active regions against the planted sites, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -491,6 +493,81 @@ TEST_F(VOradudivera2RunTest, GermlineAfAndAltCountsMustAgree) {
         << sh("tail -3 err.txt");
     EXPECT_FALSE(testutil::exists(dir_ + "/badaf.out.vcf.gz"));
     EXPECT_FALSE(testutil::exists(dir_ + "/badaf.out.vcf.gz.stats"));
+}
+
+TEST_F(VOradudivera2RunTest, AnnotationsAgreeWithEachOtherAndSamtools) {
+    ASSERT_EQ(status_, 0);
+    // Per sample: AD sums to DP, the strand table splits AD, the orientation
+    // counts stay within AD; INFO keys with one value per allele.
+    const std::string q =
+        sh("bcftools query -f '%POS %INFO/DP %INFO/MBQ %INFO/MPOS %INFO/MFRL %INFO/MMQ %INFO/AS_SB_TABLE"
+           "[ %AD %DP %SB %F1R2 %F2R1]\\n' out.vcf.gz");
+    ASSERT_FALSE(q.empty());
+    std::istringstream in(q);
+    std::string line;
+    while (std::getline(in, line)) {
+        SCOPED_TRACE(line);
+        std::istringstream ls(line);
+        std::string pos, dp, mbq, mpos, mfrl, mmq, sbt;
+        ls >> pos >> dp >> mbq >> mpos >> mfrl >> mmq >> sbt;
+        EXPECT_EQ(std::count(mbq.begin(), mbq.end(), ','), 1);
+        EXPECT_EQ(std::count(mpos.begin(), mpos.end(), ','), 0);
+        EXPECT_EQ(std::count(mfrl.begin(), mfrl.end(), ','), 1);
+        EXPECT_EQ(std::count(mmq.begin(), mmq.end(), ','), 1);
+        EXPECT_EQ(std::count(sbt.begin(), sbt.end(), '|'), 1);
+        int depthSum = 0;
+        for (int s = 0; s < 2; ++s) {
+            std::string ad, sdp, sb, f1, f2;
+            ls >> ad >> sdp >> sb >> f1 >> f2;
+            int r = 0, a = 0, d = 0, s0, s1, s2, s3, f1r, f1a, f2r, f2a;
+            ASSERT_EQ(sscanf(ad.c_str(), "%d,%d", &r, &a), 2);
+            ASSERT_EQ(sscanf(sdp.c_str(), "%d", &d), 1);
+            ASSERT_EQ(sscanf(sb.c_str(), "%d,%d,%d,%d", &s0, &s1, &s2, &s3), 4);
+            ASSERT_EQ(sscanf(f1.c_str(), "%d,%d", &f1r, &f1a), 2);
+            ASSERT_EQ(sscanf(f2.c_str(), "%d,%d", &f2r, &f2a), 2);
+            EXPECT_EQ(r + a, d);
+            EXPECT_EQ(s0 + s1, r);
+            EXPECT_EQ(s2 + s3, a);
+            EXPECT_LE(f1r + f2r, r);
+            EXPECT_LE(f1a + f2a, a);
+            depthSum += d;
+        }
+        EXPECT_GE(std::stoi(dp), depthSum);
+    }
+    // At SNVs the tumor's ALT depth is at most samtools' count of ALT bases
+    // (MAPQ >= 20, any base quality) and most of it.
+    const std::string cmp =
+        sh("bcftools query -i 'strlen(REF) == 1 && strlen(ALT) == 1' -s TUMOR -f '%POS %ALT [%AD]\\n' "
+           "out.vcf.gz | "
+           "while read p a ad; do n=$(samtools mpileup -A -Q 0 -q 20 -r chr1:$p-$p tumor.bam 2>/dev/null | "
+           "cut -f5 | "
+           "tr -cd \"$a$(echo $a | tr ACGT acgt)\" | wc -c); echo \"$p ${ad#*,} $n\"; done");
+    std::istringstream ci(cmp);
+    int sites = 0;
+    while (std::getline(ci, line)) {
+        std::istringstream ls(line);
+        int p = 0, ours = 0, theirs = 0;
+        ls >> p >> ours >> theirs;
+        ++sites;
+        EXPECT_LE(ours, theirs) << line;
+        EXPECT_GE(ours * 2, theirs) << line;
+    }
+    EXPECT_GE(sites, 3) << cmp;
+}
+
+TEST_F(VOradudivera2RunTest, ContaminationFractionThinsTheAnnotatedReads) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("-t 2", "--tumor_contamination_frac 0.05", "cont.vcf.gz"), 0) << sh("cat err.txt");
+    // The scores see every read; the depths lose about the fraction.
+    const std::string f = "bcftools query -f '%POS %INFO/TLOD %INFO/NLOD\\n' ";
+    EXPECT_EQ(sh(f + "cont.vcf.gz"), sh(f + "out.vcf.gz"));
+    const std::string d = "bcftools query -s TUMOR -f '[%DP]\\n' ";
+    const long before = std::stol(sh(d + "out.vcf.gz | awk '{s += $1} END {print s}'"));
+    const long after = std::stol(sh(d + "cont.vcf.gz | awk '{s += $1} END {print s}'"));
+    EXPECT_LT(after, before);
+    EXPECT_GT(after, before * 0.9);
+    EXPECT_EQ(sh("bcftools query -s NORMAL -f '[%DP]\\n' cont.vcf.gz | md5sum"),
+              sh("bcftools query -s NORMAL -f '[%DP]\\n' out.vcf.gz | md5sum"));
 }
 
 TEST(VOradudivera2Help, VisibleOptionsAndListedName) {
