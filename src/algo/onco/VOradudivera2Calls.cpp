@@ -516,7 +516,8 @@ void VOradudivera2::Engine::annotateSite(uint32_t pos, const Allele& ref, const 
 void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interval& trimmed,
                                            const std::vector<ReadClip>& clips,
                                            const std::vector<int32_t>& statusIn, const std::vector<double>& L,
-                                           const std::vector<const Haplotype*>& haps, VarMap& events) {
+                                           const std::vector<const Haplotype*>& haps, VarMap& haplotypeEvents,
+                                           const VarMap& given) {
     (void)region;
     const size_t R = clips.size(), H = haps.size();
     if (R == 0 || H == 0) return;
@@ -607,6 +608,16 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
     // event count see all of them) but written only by the shard that holds
     // its position.
     const Locus from = trimmed.start, to = trimmed.end;
+    // The given alleles join the haplotypes' at their positions; one that no
+    // haplotype carries has no supporter and scores -infinity.
+    VarMap givenMerged;
+    VarMap& events = given.empty() ? haplotypeEvents : givenMerged;
+    if (!given.empty()) {
+        givenMerged = haplotypeEvents;
+        for (auto it = given.lower_bound(from); it != given.end() && it->first < to; ++it)
+            for (const VarRecord& g : it->second)
+                if (g.alt.length > 0) givenMerged[it->first].push_back(g);
+    }
     std::vector<char> text(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
     size_t used = 0;
     std::vector<VariantContext> records;
@@ -629,6 +640,14 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
         const int M = sites_.buildSite(it->second, refAtP, (int)H, false, text, used, alts, allSnp, true);
         if (M <= 0 || P + (Locus)M > refEnd || alts.empty()) continue;
         const size_t A = alts.size(), A1 = A + 1;
+        // An alternate is given when a given record of the site built it.
+        std::vector<char> isGiven(A, 0);
+        for (const VarRecord& rec : it->second)
+            if (rec.index < 0 && rec.alt.length > 0)
+                for (size_t k = 0; k < A; ++k)
+                    if (alts[k].length == rec.alt.length &&
+                        memcmp(alts[k].bases, rec.alt.bases, (size_t)rec.alt.length) == 0)
+                        isGiven[k] = 1;
 
         // Read rows: the reads reaching within 2 bases of the site.
         sites_.readAlleleMatrix(L, R, H, P, M, spanStart, spanEnd);
@@ -706,13 +725,14 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
         if (!tumorOnly && !call_germline_sites) {
             bool any = false;
             for (size_t k = 0; k < A; ++k)
-                if (alts[k].length > 0 && nlod[k] >= (double)min_normal_lod && tlod[k] >= min_tumor_lod)
+                if (alts[k].length > 0 &&
+                    (isGiven[k] || (nlod[k] >= (double)min_normal_lod && tlod[k] >= min_tumor_lod)))
                     any = true;
             if (!any) continue;
         }
         std::vector<size_t> kept;
         for (size_t k = 0; k < A; ++k)
-            if (alts[k].length > 0 && tlod[k] >= min_tumor_lod)
+            if (alts[k].length > 0 && (isGiven[k] || tlod[k] >= min_tumor_lod))
                 kept.push_back(k);
             else
                 alts[k].length = 0;

@@ -88,7 +88,8 @@ public:
     virtual void genotypeRegion(const Interval& region, const Interval& trimmed,
                                 const std::vector<ReadClip>& clips, const std::vector<int32_t>& status,
                                 const std::vector<double>& likelihoods,
-                                const std::vector<const Haplotype*>& haps, VarMap& events);
+                                const std::vector<const Haplotype*>& haps, VarMap& events,
+                                const VarMap& given);
 
     // Which allele each read of the site supports and where the site lies in
     // it, then the enabled annotators on the record. `rows`: per clip the

@@ -254,6 +254,14 @@ TEST_F(VOradudivera2RunTest, GivenRecordsForceTheirRegions) {
         return found;
     };
     EXPECT_EQ(regionsAround(""), "5001 ");
+    // The given allele is written though no read carries it (its TLOD is
+    // below the threshold); the planted calls of the interval stay.
+    EXPECT_EQ(
+        sh("bcftools query -i 'POS == 5001' -f '%ALT %INFO/TLOD\\n' gv.vcf.gz | awk '{print $1, $2 < 3}'"),
+        "T 1\n");
+    EXPECT_EQ(sh("bcftools query -i 'POS == 15001' -f '%POS\\n' gv.vcf.gz"), "");
+    EXPECT_EQ(sh("bcftools query -i 'POS != 5001' -f '%POS %ALT\\n' gv.vcf.gz"),
+              sh("bcftools query -r chr1:4000-16000 -f '%POS %ALT\\n' out.vcf.gz"));
     EXPECT_EQ(regionsAround("--given_include_all 1"), "5001 15001 ");
 }
 
