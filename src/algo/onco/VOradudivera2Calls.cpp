@@ -319,6 +319,128 @@ AlgoSpecificAnnotatorBuilder<StrandBiasAnnotator, VOradudivera2> strandBiasBuild
 
 } // namespace
 
+namespace {
+
+// The Gauss-Legendre rules of one thread, filled as sizes are asked for.
+class GaussLegendre {
+public:
+    static constexpr int kMaxPoints = 100;
+    static GaussLegendre& self() {
+        thread_local GaussLegendre cache;
+        return cache;
+    }
+    const std::vector<double>& abscissae(int n) { return entry(n).first; }
+    const std::vector<double>& weights(int n) { return entry(n).second; }
+
+private:
+    std::pair<std::vector<double>, std::vector<double>>& entry(int n) {
+        if (n < 1 || n > kMaxPoints)
+            throw RuntimeError(err_msg("Gauss-Legendre rule of %d points (1 to %d)", n, kMaxPoints));
+        auto& e = rules_[(size_t)n - 1];
+        if ((int)e.first.size() != n) compute(n, e.first, e.second);
+        return e;
+    }
+    static void compute(int n, std::vector<double>& x, std::vector<double>& w) {
+        x.assign((size_t)n, 0.0);
+        w.assign((size_t)n, 0.0);
+        for (int i = 0; i < (n + 1) / 2; ++i) {
+            double z = std::cos(3.141592653589793 * (i + 0.75) / (n + 0.5)), z1 = z, d = 0;
+            for (int iter = 0; iter < 100; ++iter) {
+                double p0 = 1, p1 = 0;
+                for (int k = 1; k <= n; ++k) {
+                    const double p2 = p1;
+                    p1 = p0;
+                    p0 = ((2.0 * k - 1) * z * p1 - (k - 1.0) * p2) / k;
+                }
+                d = n * (z * p0 - p1) / (z * z - 1);
+                z1 = z - p0 / d;
+                const bool done = std::fabs(z1 - z) <= 2.220446049250313e-16;
+                z = z1;
+                if (done) break;
+            }
+            x[(size_t)i] = -z1;
+            x[(size_t)(n - 1 - i)] = z1;
+            w[(size_t)i] = w[(size_t)(n - 1 - i)] = 2 / ((1 - z1 * z1) * d * d);
+        }
+    }
+    std::pair<std::vector<double>, std::vector<double>> rules_[kMaxPoints];
+};
+
+// log10 Bin(k; n, q) with its limits at q = 0 and 1.
+double log10Bin(int k, int n, double q) {
+    if (q <= 0) return k == 0 ? 0.0 : -INFINITY;
+    if (q >= 1) return k == n ? 0.0 : -INFINITY;
+    return log10BinomialProb(n, k, std::log10(q));
+}
+
+} // namespace
+
+const std::vector<double>& gaussLegendreAbscissae(int n) {
+    return GaussLegendre::self().abscissae(n);
+}
+const std::vector<double>& gaussLegendreWeights(int n) {
+    return GaussLegendre::self().weights(n);
+}
+
+bool strandArtifact(int nF, int nR, int aF, int aR, double post[3], double mapAf[3]) {
+    const int n = nF + nR;
+    const int M = std::min(n / 2 + 1, 100), K = std::min((n + 5) / 2 + 1, 100);
+    const std::vector<double>& x = gaussLegendreAbscissae(M);
+    const std::vector<double>& w = gaussLegendreWeights(M);
+    const std::vector<double>& y = gaussLegendreAbscissae(K);
+    const std::vector<double>& v = gaussLegendreWeights(K);
+    const double log10B16 = (std::lgamma(1.0) + std::lgamma(6.0) - std::lgamma(7.0)) * 0.4342944819032518;
+    std::vector<double> e((size_t)K), Q((size_t)K);
+    for (int j = 0; j < K; ++j) {
+        e[(size_t)j] = (1 + y[(size_t)j]) / 2;
+        Q[(size_t)j] = 5 * std::log10(1 - e[(size_t)j]) - log10B16;
+    }
+    double X = 0, Y = 0, Z = 0;
+    for (int i = 0; i < M; ++i) {
+        const double f = (1 + x[(size_t)i]) / 2;
+        const double bF = log10Bin(aF, nF, f), bR = log10Bin(aR, nR, f);
+        Z += 0.5 * w[(size_t)i] * std::pow(10.0, bF + bR);
+        for (int j = 0; j < K; ++j) {
+            const double g = f + (1 - f) * e[(size_t)j];
+            const double c = 0.25 * w[(size_t)i] * v[(size_t)j];
+            X += c * std::pow(10.0, log10Bin(aF, nF, g) + bR + Q[(size_t)j]);
+            Y += c * std::pow(10.0, bF + log10Bin(aR, nR, g) + Q[(size_t)j]);
+        }
+    }
+    X *= 0.025;
+    Y *= 0.025;
+    Z *= 0.95;
+    const double S = X + Y + Z;
+    const bool ok = S > 0;
+    if (ok) {
+        post[0] = X / S;
+        post[1] = Y / S;
+        post[2] = Z / S;
+    }
+    double bestF = -1, bestR = -1;
+    mapAf[0] = mapAf[1] = 0;
+    for (int k = 0; k <= 1000; ++k) {
+        const double f = k / 1000.0;
+        const double bF = log10Bin(aF, nF, f), bR = log10Bin(aR, nR, f);
+        double F = 0, R = 0;
+        for (int j = 0; j < K; ++j) {
+            const double g = f + (1 - f) * e[(size_t)j];
+            F += 0.5 * v[(size_t)j] * std::pow(10.0, log10Bin(aF, nF, g) + bR + Q[(size_t)j]);
+            R += 0.5 * v[(size_t)j] * std::pow(10.0, bF + log10Bin(aR, nR, g) + Q[(size_t)j]);
+        }
+        if (F > bestF) {
+            bestF = F;
+            mapAf[0] = f;
+        }
+        if (R > bestR) {
+            bestR = R;
+            mapAf[1] = f;
+        }
+    }
+    mapAf[2] = n > 0 ? (double)(aF + aR) / n : kNaN;
+    return ok;
+}
+
 void normalLogOdds(size_t n, size_t A1, const std::vector<double>& rows, std::vector<double>& out) {
     out.assign(A1 > 0 ? A1 - 1 : 0, 0.0);
     double s0 = 0;

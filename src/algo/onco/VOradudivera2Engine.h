@@ -183,6 +183,17 @@ void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, st
                              int32_t mask, const std::vector<char>& inSample, double frac, int mode,
                              const std::vector<std::pair<std::string, int>>& names);
 
+// Strand artifacts of a tumor's alternate reads (aF of nF forward, aR of
+// nR reverse): the posterior probabilities of a forward artifact, a reverse
+// artifact and none (false when they cannot be normalised), and the most
+// probable allele fraction under each (the third is aF + aR over all reads,
+// NaN without reads). Quadrature rules come from a per-thread cache.
+bool strandArtifact(int nF, int nR, int aF, int aR, double post[3], double mapAf[3]);
+// The n-point Gauss-Legendre abscissae (ascending on [-1, 1]) and weights,
+// n in 1..100, from the calling thread's cache.
+const std::vector<double>& gaussLegendreAbscissae(int n);
+const std::vector<double>& gaussLegendreWeights(int n);
+
 // Debug listings: every read ("R<i> T|N name start mapq bases quals cigar"),
 // and one clip with its capped qualities.
 void dumpReads(FILE* out, const std::list<Read*>& reads, int normalIndex);

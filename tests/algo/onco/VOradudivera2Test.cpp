@@ -496,5 +496,50 @@ TEST(VOradudivera2Calls, ContaminationDownsampleEdges) {
     EXPECT_THROW(contaminationDownsample({0}, 2, one, 7, {1}, 0.5, 0, names), RuntimeError);
 }
 
+TEST(VOradudivera2Calls, StrandArtifactExamples) {
+    struct Case {
+        int nF, aF, nR, aR;
+        double post[3], map[3];
+    };
+    const std::vector<Case> cases = {
+        {20, 10, 20, 0, {0.810, 0.001, 0.189}, {0.000, 0.250, 0.250}},
+        {20, 5, 20, 5, {0.018, 0.018, 0.964}, {0.224, 0.224, 0.250}},
+        // Without reverse reads the reverse factor is 1 at every fraction.
+        {15, 6, 0, 0, {0.027, 0.025, 0.948}, {0.330, 0.400, 0.400}},
+        // No reads: the priors, and every grid point ties.
+        {0, 0, 0, 0, {0.025, 0.025, 0.950}, {0.000, 0.000, NAN}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nF) + " " + std::to_string(c.aF) + " " + std::to_string(c.nR));
+        double post[3] = {0, 0, 0}, map[3] = {0, 0, 0};
+        ASSERT_TRUE(strandArtifact(c.nF, c.nR, c.aF, c.aR, post, map));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(post[i], c.post[i], 0.0005) << i;
+            if (std::isnan(c.map[i]))
+                EXPECT_TRUE(std::isnan(map[i]));
+            else
+                EXPECT_NEAR(map[i], c.map[i], 0.0005) << i;
+        }
+    }
+}
+
+TEST(VOradudivera2Calls, GaussLegendreRules) {
+    // Each rule integrates polynomials up to degree 2n - 1 exactly.
+    for (int n : {1, 3, 10, 96, 100}) {
+        const std::vector<double>& x = gaussLegendreAbscissae(n);
+        const std::vector<double>& w = gaussLegendreWeights(n);
+        ASSERT_EQ(x.size(), (size_t)n);
+        double s0 = 0, s2 = 0;
+        for (int i = 0; i < n; ++i) {
+            s0 += w[(size_t)i];
+            s2 += w[(size_t)i] * x[(size_t)i] * x[(size_t)i];
+            if (i > 0) EXPECT_LT(x[(size_t)i - 1], x[(size_t)i]);
+        }
+        EXPECT_NEAR(s0, 2.0, 1e-12) << n;
+        if (n >= 2) EXPECT_NEAR(s2, 2.0 / 3, 1e-12) << n;
+    }
+    EXPECT_THROW(gaussLegendreWeights(101), RuntimeError);
+}
+
 } // namespace
 } // namespace quiravel
