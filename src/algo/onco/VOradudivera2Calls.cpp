@@ -311,8 +311,79 @@ public:
     }
 };
 
+const AnnotationDesc kStrandArtifactDesc[] = {
+    {kFormatAnnotation, "SA_POST_PROB", "3", "Float",
+     "\"posterior probabilities of the presence of strand artifact\""},
+    {kFormatAnnotation, "SA_MAP_AF", "3", "Float", "\"MAP estimates of allele fraction given z\""},
+    {0, nullptr, nullptr, nullptr, nullptr}};
+
+// The tumor's alternate reads against a strand-specific artifact, for the
+// reported alternate with the largest TLOD.
+class StrandArtifactAnnotator : public Annotator {
+public:
+    using Annotator::Annotator;
+    void annotate(VariantContext& vc, const AnnotationContext& c) override {
+        const SomaticAnnotationContext* ctx = somaticContext(c);
+        if (!ctx || !ctx->clips || ctx->tumorIndex < 0) return;
+        const int out = (size_t)ctx->tumorIndex < ctx->sampleToOutput->size()
+                            ? (*ctx->sampleToOutput)[(size_t)ctx->tumorIndex]
+                            : -1;
+        if (out < 0) return;
+        int rank = 0;
+        auto it = vc.info.find("TLOD");
+        if (it != vc.info.end()) {
+            double best = -1;
+            for (size_t i = 0; i < it->second.size(); ++i) {
+                const double t = strtod(it->second[i].c_str(), nullptr);
+                if (t > best) {
+                    best = t;
+                    rank = (int)i;
+                }
+            }
+        }
+        // The chosen alternate's column: its rank among the written ones.
+        const std::vector<size_t> cols = writtenColumnsOf(ctx->alts);
+        const size_t chosen = (size_t)rank + 1 < cols.size() ? cols[(size_t)rank + 1] : 1;
+        const size_t A1 = ctx->nAllele;
+        int nF = 0, nR = 0, aF = 0, aR = 0;
+        forSampleReads(*ctx, (size_t)out, [&](size_t j) {
+            const Read* r = (*ctx->clips)[j].read;
+            const double* p = &(*ctx->rows)[j * A1];
+            if (std::isnan(p[0]) || r->mapq < 1 || r->mapq > 254) return;
+            size_t b = 0, second = SIZE_MAX;
+            for (size_t col : cols) {
+                if (col == 0) continue;
+                if (p[col] > p[b] + 0.0001) {
+                    second = b;
+                    b = col;
+                } else if (second == SIZE_MAX) {
+                    second = col;
+                } else if (p[col] > p[second] + 0.0001) {
+                    second = col;
+                }
+            }
+            if (second == SIZE_MAX || !(p[b] - p[second] > 0.2)) return;
+            const bool rev = (r->flag & 0x10) != 0;
+            ++(rev ? nR : nF);
+            if (b == chosen) ++(rev ? aR : aF);
+        });
+        double post[3], map[3];
+        const std::string& name = (*ctx->sampleNames)[(size_t)out];
+        if (strandArtifact(nF, nR, aF, aR, post, map))
+            for (double x : post) setFormat(vc, name, "SA_POST_PROB", "%.3f", x);
+        for (double x : map) {
+            if (std::isnan(x))
+                setFormat(vc, name, "SA_MAP_AF", "%s", ".");
+            else
+                setFormat(vc, name, "SA_MAP_AF", "%.3f", x);
+        }
+    }
+};
+
 AlgoSpecificAnnotatorBuilder<CoverageAnnotator, VOradudivera2> coverageBuilder(kCoverageDesc);
 AlgoSpecificAnnotatorBuilder<AlleleDepthAnnotator, VOradudivera2> alleleDepthBuilder(kAlleleDepthDesc);
+AlgoSpecificAnnotatorBuilder<StrandArtifactAnnotator, VOradudivera2>
+    strandArtifactBuilder(kStrandArtifactDesc);
 AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, VOradudivera2> oxoGBuilder(kOxoGDesc);
 AlgoSpecificAnnotatorBuilder<MedianMetricsAnnotator, VOradudivera2> medianBuilder(kMedianDesc);
 AlgoSpecificAnnotatorBuilder<StrandBiasAnnotator, VOradudivera2> strandBiasBuilder(kStrandBiasDesc);
