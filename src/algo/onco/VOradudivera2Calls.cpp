@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -734,6 +735,9 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
         spanEnd[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
         tumor[j] = isTumor(c.read) ? 1 : 0;
     }
+    // The traces of one region stay together.
+    std::unique_lock<std::mutex> debugLock;
+    if (level & 0x100) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
     if (level & 0x100) {
         int t = 0, o = 0;
         for (size_t j = 0; j < R; ++j)
@@ -864,6 +868,33 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
             sites_.readAlleleMatrix(F, R, H, P, M, fragStart, fragEnd);
             fragMatrix.swap(sites_.matrix);
             matrix = &fragMatrix;
+        }
+        if (level & 0x100) {
+            fprintf(stderr, "Events at loc %u\n[%.*s*", P + 1, M, refAtP);
+            for (const Allele& a : alts) fprintf(stderr, ", %s", allelesText(a).c_str());
+            fputs("]\n", stderr);
+            for (const std::vector<int>& list : sites_.hapLists) {
+                for (size_t i = 0; i < list.size(); ++i) fprintf(stderr, i ? " %d" : "%d", list[i]);
+                fputc('\n', stderr);
+            }
+            fputs("org read likelihoods per allele\n", stderr);
+            int printed[2] = {0, 0};
+            for (int pass = 0; pass < 2; ++pass) {
+                int rank = 0;
+                for (size_t j = 0; j < R; ++j) {
+                    if (!(statusIn[j] & CLIP_PASS_BASE_FILTER) || (tumor[j] != 0) != (pass == 0)) continue;
+                    const int number = rank++;
+                    const double* row = &(*matrix)[j * A1];
+                    if (std::isnan(row[0])) continue;
+                    const ReadClip& c = clips[j];
+                    fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", number, c.read->name, c.sloc + 1,
+                            c.eoff - c.soff, c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
+                    for (size_t k = 0; k < A1; ++k) fprintf(stderr, "\t%.2f", row[k] * kLn10);
+                    fputc('\n', stderr);
+                    ++printed[pass];
+                }
+            }
+            fprintf(stderr, "Tumor reads: %d, normal reads: %d\n", printed[0], printed[1]);
         }
         // Contamination: per sample its fraction of informative reads is
         // left out of the annotations (not of the scores).

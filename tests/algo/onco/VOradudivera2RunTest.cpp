@@ -578,6 +578,37 @@ TEST_F(VOradudivera2RunTest, ContaminationFractionThinsTheAnnotatedReads) {
               sh("bcftools query -s NORMAL -f '[%DP]\\n' out.vcf.gz | md5sum"));
 }
 
+TEST_F(VOradudivera2RunTest, DebugTracesOfTheCalls) {
+    ASSERT_EQ(status_, 0);
+    const std::string pos =
+        sh("bcftools query -i 'strlen(REF) == 1 && strlen(ALT) == 1' -f '%POS %REF %ALT\\n' "
+           "out.vcf.gz | head -1");
+    std::istringstream ps(pos);
+    long p = 0;
+    std::string ref, alt;
+    ps >> p >> ref >> alt;
+    ASSERT_GT(p, 0);
+    const std::string where = "chr1:" + std::to_string(p - 5) + "-" + std::to_string(p + 5);
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='" + where + "#256' " + DRIVER_BIN +
+                            " --interval chr1:" + std::to_string(p - 500) + "-" + std::to_string(p + 500) +
+                            kInputs + kSamples + " dbg.vcf.gz >/dev/null 2>dbg.txt"),
+              0);
+    const std::string t = sh("cat dbg.txt");
+    for (const std::string& want :
+         {std::string("Total tumor reads: "),
+          "Events at loc " + std::to_string(p) + "\n[" + ref + "*, " + alt + "]\n",
+          std::string("org read likelihoods per allele\n"), std::string("\nTumor reads: "),
+          std::string("\nCalculated tumor LOD :\t"), std::string("\nCalculated normal LOD :\t"),
+          std::string("\nCalculated normal artifact LOD :\t")})
+        EXPECT_NE(t.find(want), std::string::npos) << want;
+    // Read rows: name, start, clip length, CIGAR, sample; then one value per
+    // allele.
+    EXPECT_NE(sh("grep -c -P '^R[0-9]+ \\S+\\t[0-9]+\\t[0-9]+\\t\\S+\\t[TN]$' dbg.txt"), "0\n");
+    EXPECT_EQ(sh("bcftools view -H dbg.vcf.gz | md5sum"),
+              sh("bcftools view -H -r chr1:" + std::to_string(p - 500) + "-" + std::to_string(p + 500) +
+                 " out.vcf.gz | md5sum"));
+}
+
 TEST(VOradudivera2Help, VisibleOptionsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
