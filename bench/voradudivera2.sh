@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# VOradudivera2 (active regions, assembly, pair-HMM and realignment; no
-# genotyping yet) on the somatic bench set beside our Haplotyper on the same
+# VOradudivera2 (active regions, assembly, pair-HMM, realignment, genotyping
+# and annotation) on the somatic bench set beside our Haplotyper on the same
 # two BAMs, at N threads and at 1. Prints the best wall time of a few runs,
 # our time divided by the Haplotyper's (goal: at most 1.5 at N threads), the
 # timer shares of one run ("fetch", "calc", "region", "assemble_region",
-# "pairhmm", "realign" as shares of the run's real time) and peak memory.
+# "pairhmm", "realign", "call_region" as shares of the run's real time), peak
+# memory, and the calls scored against the planted truth.
 #
 #   bench/voradudivera2.sh [threads=8] [runs=3]
 #
@@ -39,10 +40,12 @@ echo "== timer shares at $threads threads (real time of the timer / real time of
   "$BENCH_WORK/ours.vcf.gz" >/dev/null 2>"$BENCH_WORK/timers.txt"
 awk '/^overall:/ { total = $(NF - 1) }
      /^[a-z_]+: [0-9]+ calls/ { real[substr($1, 1, length($1) - 1)] = $(NF - 1) }
-     END { split("fetch calc region assemble_region pairhmm realign", names, " ");
-           for (i = 1; i <= 6; i++) printf "%-16s %8.3fs %6.1f%%\n", names[i], real[names[i]], 100 * real[names[i]] / total }' \
+     END { split("fetch calc region assemble_region pairhmm realign call_region", names, " ");
+           for (i = 1; i <= 7; i++) printf "%-16s %8.3fs %6.1f%%\n", names[i], real[names[i]], 100 * real[names[i]] / total }' \
   "$BENCH_WORK/timers.txt"
 printf "peak memory: %s MB\n" "$(awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$BENCH_WORK/time.txt")"
 /usr/bin/time -v -o "$BENCH_WORK/time-hc.txt" "$ours" -t "$threads" "${inputs[@]}" "${germline[@]}" \
   "$BENCH_WORK/hc.vcf.gz" >/dev/null 2>&1
 printf "Haplotyper peak memory: %s MB\n" "$(awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$BENCH_WORK/time-hc.txt")"
+echo "== unfiltered calls against the planted truth"
+"$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/ours.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa"
