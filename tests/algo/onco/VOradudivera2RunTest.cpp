@@ -609,6 +609,29 @@ TEST_F(VOradudivera2RunTest, DebugTracesOfTheCalls) {
                  " out.vcf.gz | md5sum"));
 }
 
+TEST_F(VOradudivera2RunTest, GermlineSitesOnlyWithCallGermlineSites) {
+    ASSERT_EQ(status_, 0);
+    // The normal's het evidence gives a negative NLOD, which blocks a site
+    // unless germline sites are asked for; then it is written with it.
+    ASSERT_EQ(run("--interval chr1:1-6000", "--call_germline_sites", "cg.vcf.gz"), 0) << sh("cat err.txt");
+    const std::string shared =
+        sh("bcftools isec -n=2 -w1 -c none cg.vcf.gz germline.truth.vcf.gz 2>/dev/null | "
+           "bcftools query -f '%INFO/NLOD\\n'");
+    std::istringstream in(shared);
+    int n = 0;
+    for (std::string v; std::getline(in, v); ++n) EXPECT_LT(std::stod(v), 0) << v;
+    EXPECT_GE(n, 10);
+    EXPECT_EQ(sh("bcftools view -H -r chr1:1-6000 out.vcf.gz | bcftools isec -n=2 -c none out.vcf.gz "
+                 "germline.truth.vcf.gz 2>/dev/null | wc -l"),
+              "0\n");
+    // Every call of the plain run is among them (the scores may move: the
+    // active germline loci join its region).
+    EXPECT_EQ(sh("bcftools query -f '%POS %ALT\\n' cg.vcf.gz > cg.txt && "
+                 "bcftools query -r chr1:1-6000 -f '%POS %ALT\\n' out.vcf.gz | "
+                 "grep -v -x -F -f cg.txt | wc -l"),
+              "0\n");
+}
+
 TEST(VOradudivera2Help, VisibleOptionsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
