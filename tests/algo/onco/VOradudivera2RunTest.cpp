@@ -124,6 +124,10 @@ TEST_F(VOradudivera2RunTest, SameOutputsAtAnyThreadCountAndMergedHalves) {
     EXPECT_EQ(callable("t1.vcf.gz"), callable("out.vcf.gz"));
     EXPECT_EQ(sh("samtools view h1.bam | md5sum"), sh("samtools view h8.bam | md5sum"));
     EXPECT_EQ(sh("bcftools view -H t1.vcf.gz | md5sum"), sh("bcftools view -H t8.vcf.gz | md5sum"));
+    // Small shards call what one shard per contig calls, with the same scores.
+    const std::string q = "bcftools query -f '%POS %REF %ALT %INFO/TLOD %INFO/NLOD %INFO/NALOD\\n' ";
+    EXPECT_NE(sh(q + "t8.vcf.gz"), "");
+    EXPECT_EQ(sh(q + "t8.vcf.gz"), sh(q + "out.vcf.gz"));
 
     // Two halves split at a shard border sum to the whole, and --merge
     // writes that sum.
