@@ -652,10 +652,11 @@ void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, st
     }
 }
 
-void VOradudivera2::Engine::annotateSite(uint32_t pos, const Allele& ref, const std::vector<ReadClip>& clips,
-                                         VariantContext& vc, const std::vector<Allele>& alts,
-                                         const std::vector<double>& rows) {
-    if (annotators.empty()) return;
+void annotateSomaticSite(const std::vector<Annotator*>& list, const SomaticSiteFrame& f, uint32_t pos,
+                         const Allele& ref, const std::vector<Allele>& alts,
+                         const std::vector<ReadClip>& clips, const std::vector<double>& rows,
+                         VariantContext& vc) {
+    if (list.empty()) return;
     const size_t R = clips.size(), A1 = alts.size() + 1;
     std::vector<int32_t> best(R, -1), offsets(R, kNoOffset), counts(A1, 0);
     std::vector<Read*> reads(R);
@@ -681,7 +682,7 @@ void VOradudivera2::Engine::annotateSite(uint32_t pos, const Allele& ref, const 
             offsets[j] = -after;
     }
     SomaticAnnotationContext ctx;
-    ctx.contig = this->ctx->shard.contig;
+    ctx.contig = f.contig;
     ctx.pos = (int32_t)pos;
     ctx.ref = ref;
     ctx.alts = alts;
@@ -691,20 +692,54 @@ void VOradudivera2::Engine::annotateSite(uint32_t pos, const Allele& ref, const 
     ctx.reads = &reads;
     ctx.clips = &clips;
     ctx.readAllele = &readAllele;
-    ctx.refStart = refStart;
-    ctx.refEnd = refEnd;
-    ctx.refBases = refBases.data();
-    ctx.sampleNames = &vca.sampleNames;
-    ctx.outputToSample = &vca.outputToSample;
-    ctx.sampleToOutput = &vca.sampleToOutput;
-    ctx.normalIndex = algo_.normalIndex;
-    ctx.tumorIndex = algo_.tumorIndex;
+    ctx.refStart = f.refStart;
+    ctx.refEnd = f.refEnd;
+    ctx.refBases = f.refBases;
+    ctx.sampleNames = f.sampleNames;
+    ctx.outputToSample = f.outputToSample;
+    ctx.sampleToOutput = f.sampleToOutput;
+    ctx.normalIndex = f.normalIndex;
+    ctx.tumorIndex = f.tumorIndex;
     ctx.bestAllele = &best;
     ctx.alleleReads = &counts;
     ctx.siteOffset = &offsets;
     ctx.rows = &rows;
     ctx.nAllele = A1;
-    for (auto& a : annotators) a->annotate(vc, ctx);
+    for (Annotator* a : list) a->annotate(vc, ctx);
+}
+
+std::unique_ptr<Annotator> createSomaticAnnotator(const std::string& key) {
+    for (AnnotatorBuilder* b : std::initializer_list<AnnotatorBuilder*>{&coverageBuilder, &alleleDepthBuilder,
+                                                                        &strandArtifactBuilder, &oxoGBuilder,
+                                                                        &medianBuilder, &strandBiasBuilder}) {
+        bool has = false;
+        for (const AnnotationDesc* d = b->fields; d->id; ++d) has = has || key == d->id;
+        if (!has) continue;
+        std::unique_ptr<Annotator> a = b->create(0);
+        for (const AnnotationDesc* d = b->fields; d->id; ++d)
+            (d->kind == kInfoAnnotation ? a->infoKeys : a->formatKeys).insert(d->id);
+        return a;
+    }
+    return nullptr;
+}
+
+void VOradudivera2::Engine::annotateSite(uint32_t pos, const Allele& ref, const std::vector<ReadClip>& clips,
+                                         VariantContext& vc, const std::vector<Allele>& alts,
+                                         const std::vector<double>& rows) {
+    if (annotators.empty()) return;
+    std::vector<Annotator*> list;
+    for (auto& a : annotators) list.push_back(a.get());
+    SomaticSiteFrame f;
+    f.contig = ctx->shard.contig;
+    f.refStart = refStart;
+    f.refEnd = refEnd;
+    f.refBases = refBases.data();
+    f.sampleNames = &vca.sampleNames;
+    f.outputToSample = &vca.outputToSample;
+    f.sampleToOutput = &vca.sampleToOutput;
+    f.normalIndex = algo_.normalIndex;
+    f.tumorIndex = algo_.tumorIndex;
+    annotateSomaticSite(list, f, pos, ref, alts, clips, rows, vc);
 }
 
 void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interval& trimmed,

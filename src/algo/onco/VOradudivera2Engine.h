@@ -36,6 +36,7 @@
 
 namespace quiravel {
 
+class Annotator;
 class Haplotype;
 class Read;
 
@@ -193,6 +194,27 @@ bool strandArtifact(int nF, int nR, int aF, int aR, double post[3], double mapAf
 // n in 1..100, from the calling thread's cache.
 const std::vector<double>& gaussLegendreAbscissae(int n);
 const std::vector<double>& gaussLegendreWeights(int n);
+
+// What the annotators of one site need from the engine besides the site.
+struct SomaticSiteFrame {
+    const char* contig = nullptr;
+    Locus refStart = 0, refEnd = 0;
+    const char* refBases = nullptr;
+    const std::vector<std::string>* sampleNames = nullptr;
+    const std::vector<int>* outputToSample = nullptr;
+    const std::vector<int>* sampleToOutput = nullptr;
+    int32_t normalIndex = -1, tumorIndex = -1;
+};
+// Which allele each read supports and where the site lies in it, then the
+// annotators of `list` on the record. `rows`: per clip the log10
+// likelihoods of REF and every ALT of `alts` (length 0: not written).
+void annotateSomaticSite(const std::vector<Annotator*>& list, const SomaticSiteFrame& frame, uint32_t pos,
+                         const Allele& ref, const std::vector<Allele>& alts,
+                         const std::vector<ReadClip>& clips, const std::vector<double>& rows,
+                         VariantContext& vc);
+// The caller's own annotator that writes `key`, with every key of its class
+// enabled; null for a key it has none for.
+std::unique_ptr<Annotator> createSomaticAnnotator(const std::string& key);
 
 // Debug listings: every read ("R<i> T|N name start mapq bases quals cigar"),
 // and one clip with its capped qualities.

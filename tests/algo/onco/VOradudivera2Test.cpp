@@ -13,6 +13,7 @@
 
 #include "OncoTestReads.h"
 #include "TestUtil.h"
+#include "algo/annotator/Annotator.h"
 #include "algo/onco/VOradudivera2Engine.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
@@ -539,6 +540,92 @@ TEST(VOradudivera2Calls, GaussLegendreRules) {
         if (n >= 2) EXPECT_NEAR(s2, 2.0 / 3, 1e-12) << n;
     }
     EXPECT_THROW(gaussLegendreWeights(101), RuntimeError);
+}
+
+TEST(VOradudivera2Calls, AnnotatorsOfOneSite) {
+    // An SNV A>T at 100: 20 forward tumor reads (10 with T) and 20 reverse
+    // ones (all A), 50 bases from 80, quality 30, insert 300; one more read
+    // of mapping quality 0. Forward first-of-pair reads are F1R2.
+    ReadGroup rg;
+    rg.sampleIndex = 0;
+    std::vector<std::unique_ptr<BAMRead>> reads;
+    std::vector<ReadClip> clips;
+    std::vector<double> rows;
+    auto add = [&](bool reverse, bool alt, uint8_t mapq) {
+        std::string seq(50, 'A');
+        if (alt) seq[20] = 'T';
+        reads.push_back(
+            oncotest::makeRead(oncotest::ReadSpec("r" + std::to_string(reads.size()), 80, "50M", seq, 30,
+                                                  (uint16_t)(reverse ? 0x51 : 0x41), 400, 300, "", mapq)));
+        reads.back()->rg = &rg;
+        ReadClip c;
+        c.read = reads.back().get();
+        c.soff = 0;
+        c.eoff = 50;
+        c.sloc = 80;
+        c.eloc = 130;
+        clips.push_back(c);
+        rows.push_back(alt ? -3 : 0);
+        rows.push_back(alt ? 0 : -3);
+    };
+    for (int i = 0; i < 20; ++i) add(false, i < 10, 60);
+    for (int i = 0; i < 20; ++i) add(true, false, 60);
+    add(false, true, 0);
+    const std::vector<std::string> names = {"T"};
+    const std::vector<int> toSample = {0}, toOutput = {0};
+    SomaticSiteFrame f;
+    f.contig = "chr1";
+    f.sampleNames = &names;
+    f.outputToSample = &toSample;
+    f.sampleToOutput = &toOutput;
+    f.tumorIndex = 0;
+    std::vector<std::unique_ptr<Annotator>> owned;
+    std::vector<Annotator*> list;
+    for (const char* key : {"DP", "AD", "SA_POST_PROB", "F1R2", "MBQ", "SB"}) {
+        owned.push_back(createSomaticAnnotator(key));
+        ASSERT_TRUE(owned.back()) << key;
+        list.push_back(owned.back().get());
+    }
+    EXPECT_FALSE(createSomaticAnnotator("QD"));
+    VariantContext vc;
+    vc.addInfo("TLOD", "%s", "12.5");
+    const std::vector<Allele> alts = {Allele{"T", 1, 0}};
+    annotateSomaticSite(list, f, 100, Allele{"A", 1, 0}, alts, clips, rows, vc);
+    auto joined = [](const ValueList& v) {
+        std::string s;
+        for (const std::string& x : v) s += (s.empty() ? "" : ",") + x;
+        return s;
+    };
+    EXPECT_EQ(joined(vc.getInfo("DP")), "41");
+    EXPECT_EQ(joined(vc.getFormat("T", "DP")), "40");
+    EXPECT_EQ(joined(vc.getFormat("T", "AD")), "30,10");
+    EXPECT_EQ(joined(vc.getFormat("T", "F1R2")), "10,10");
+    EXPECT_EQ(joined(vc.getFormat("T", "F2R1")), "20,0");
+    EXPECT_EQ(joined(vc.getFormat("T", "SB")), "10,20,10,0");
+    EXPECT_EQ(joined(vc.getInfo("AS_SB_TABLE")), "10,20|10,0");
+    EXPECT_EQ(joined(vc.getInfo("MBQ")), "30,30");
+    EXPECT_EQ(joined(vc.getInfo("MMQ")), "60,60");
+    EXPECT_EQ(joined(vc.getInfo("MFRL")), "300,300");
+    EXPECT_EQ(joined(vc.getInfo("MPOS")), "20");
+    // nF 20 with 10 ALT, nR 20 with none.
+    EXPECT_EQ(joined(vc.getFormat("T", "SA_POST_PROB")), "0.810,0.001,0.189");
+    EXPECT_EQ(joined(vc.getFormat("T", "SA_MAP_AF")), "0.000,0.250,0.250");
+
+    // No informative read: zero counts and the defaults of the medians.
+    std::vector<double> blank(rows.size(), 0);
+    for (size_t j = 0; j < clips.size(); ++j) blank[2 * j] = NAN;
+    VariantContext none;
+    annotateSomaticSite(list, f, 100, Allele{"A", 1, 0}, alts, clips, blank, none);
+    EXPECT_EQ(joined(none.getInfo("DP")), "0");
+    EXPECT_EQ(joined(none.getFormat("T", "AD")), "0,0");
+    EXPECT_EQ(joined(none.getFormat("T", "F1R2")), "0,0");
+    EXPECT_EQ(joined(none.getFormat("T", "SB")), "0,0,0,0");
+    EXPECT_EQ(joined(none.getInfo("AS_SB_TABLE")), "0,0|0,0");
+    EXPECT_EQ(joined(none.getInfo("MMQ")), "60,60");
+    EXPECT_EQ(joined(none.getInfo("MPOS")), "50");
+    EXPECT_EQ(joined(none.getInfo("MBQ")), "0,0");
+    EXPECT_EQ(joined(none.getFormat("T", "SA_POST_PROB")), "0.025,0.025,0.950");
+    EXPECT_EQ(joined(none.getFormat("T", "SA_MAP_AF")), "0.000,0.000,.");
 }
 
 } // namespace
