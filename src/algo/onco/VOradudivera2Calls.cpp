@@ -551,7 +551,8 @@ bool sameGermlineAllele(const std::string& refA, const std::string& altA, const 
 
 void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, std::vector<int32_t>& status,
                              int32_t mask, const std::vector<char>& inSample, double frac, int mode,
-                             const std::vector<std::pair<std::string, int>>& names) {
+                             const std::vector<std::pair<std::string, int>>& names,
+                             const std::vector<ReadClip>* clips, const char* sampleName) {
     const size_t R = status.size();
     if (nAllele < 2 || rows.size() != R * nAllele)
         throw RuntimeError(err_msg("contamination downsampling: %zu likelihoods for %zu reads of %zu alleles",
@@ -581,6 +582,21 @@ void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, st
         }
     }
     const int32_t quota = (int32_t)(total * frac);
+    const bool debug = clips && sampleName && clips->size() == R;
+    if (debug) {
+        fprintf(stderr, "contaminationDownsampling for sample %s with frac %f nAllele=%d\n", sampleName, frac,
+                (int)nAllele);
+        for (const auto& a : names) {
+            fprintf(stderr, "reads for allele %s%s", a.first.c_str(), a.second == 0 ? "*\n" : "\n");
+            for (size_t j = 0; j < R; ++j) {
+                if (best[j] != a.second) continue;
+                const ReadClip& c = (*clips)[j];
+                fprintf(stderr, "R%zu %s\t%u\t%d\t%s\n", j, c.read->name, c.sloc + 1, c.eoff - c.soff,
+                        c.read->getCigarString().c_str());
+            }
+        }
+        fprintf(stderr, "totalValidRead %d numReadsToRemove %d\n", total, quota);
+    }
     std::vector<int32_t> target(counts);
     auto residual = [](std::vector<int32_t> v, int32_t t) {
         std::sort(v.begin(), v.end(), [](int32_t a, int32_t b) { return a > b; });
@@ -609,6 +625,15 @@ void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, st
                     target = cand;
                 }
             }
+    }
+    if (debug && quota > 0) {
+        fputs("Allele:", stderr);
+        for (const auto& a : names) fprintf(stderr, "\t%s%s", a.first.c_str(), a.second == 0 ? "*" : "");
+        fputs("\ncounts:", stderr);
+        for (const auto& a : names) fprintf(stderr, "\t%d", counts[(size_t)a.second]);
+        fputs("\ntarget:", stderr);
+        for (const auto& a : names) fprintf(stderr, "\t%d", target[(size_t)a.second]);
+        fputc('\n', stderr);
     }
     std::vector<int32_t> toRemove(nAllele);
     for (size_t a = 0; a < nAllele; ++a) toRemove[a] = counts[a] - target[a];
@@ -944,11 +969,22 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
                 const double frac = t ? tumor_contamination_frac : normal_contamination_frac;
                 for (size_t j = 0; j < R; ++j) inSample[j] = (tumor[j] != 0) == t;
                 if (frac > 0) {
+                    const std::string& name = t ? algo_.tumor_sample : algo_.normal_sample;
                     contaminationDownsample(readMatrix, A1, status, 7, inSample, frac,
-                                            contamination_downsample_mode, names);
+                                            contamination_downsample_mode, names,
+                                            (level & 0x100) ? &clips : nullptr, name.c_str());
                 } else {
                     for (size_t j = 0; j < R; ++j)
                         if (inSample[j] && (status[j] & 7) == 7) status[j] |= CLIP_PASS_DOWNSAMPLE;
+                }
+            }
+            if (level & 0x100) {
+                fputs("read filtered by contamination downsample\n", stderr);
+                for (size_t j = 0; j < R; ++j) {
+                    if ((status[j] & 7) != 7 || (status[j] & CLIP_PASS_DOWNSAMPLE)) continue;
+                    const ReadClip& c = clips[j];
+                    fprintf(stderr, "R%zu %s\t%u\t%d\t%s\t%c\n", j, c.read->name, c.sloc + 1, c.eoff - c.soff,
+                            c.read->getCigarString().c_str(), tumor[j] ? 'T' : 'N');
                 }
             }
         }

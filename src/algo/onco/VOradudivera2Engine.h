@@ -179,10 +179,13 @@ bool sameGermlineAllele(const std::string& refA, const std::string& altA, const 
 // the kept ones get CLIP_PASS_DOWNSAMPLE. `rows`: nRead x nAllele log10
 // likelihoods; `names`: the site's allele texts with their indexes, the
 // reference first. Mode 0 removes the first informative reads of an allele,
-// any other mode spreads the removals by a fixed generator.
+// any other mode spreads the removals by a fixed generator. With `clips`
+// and `sampleName` the reads per allele and the targets are traced to
+// standard error.
 void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, std::vector<int32_t>& status,
                              int32_t mask, const std::vector<char>& inSample, double frac, int mode,
-                             const std::vector<std::pair<std::string, int>>& names);
+                             const std::vector<std::pair<std::string, int>>& names,
+                             const std::vector<ReadClip>* clips = nullptr, const char* sampleName = nullptr);
 
 // Strand artifacts of a tumor's alternate reads (aF of nF forward, aR of
 // nR reverse): the posterior probabilities of a forward artifact, a reverse

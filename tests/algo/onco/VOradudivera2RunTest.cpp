@@ -611,6 +611,22 @@ TEST_F(VOradudivera2RunTest, DebugTracesOfTheCalls) {
     EXPECT_EQ(sh("bcftools view -H dbg.vcf.gz | md5sum"),
               sh("bcftools view -H -r chr1:" + std::to_string(p - 500) + "-" + std::to_string(p + 500) +
                  " out.vcf.gz | md5sum"));
+
+    // With a contamination fraction: the reads per allele, the quota and the
+    // targets, then the reads left out.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='" + where + "#256' " + DRIVER_BIN +
+                            " --interval chr1:" + std::to_string(p - 500) + "-" + std::to_string(p + 500) +
+                            kInputs + kSamples +
+                            " --tumor_contamination_frac 0.1 dbc.vcf.gz >/dev/null 2>dbc.txt"),
+              0);
+    const std::string c = sh("cat dbc.txt");
+    for (const std::string& want :
+         {"contaminationDownsampling for sample TUMOR with frac 0.100000 nAllele=2\nreads for allele " + ref +
+              "*\n",
+          "\nreads for allele " + alt + "\n", std::string("\ntotalValidRead "), std::string("\ncounts:\t"),
+          std::string("\ntarget:\t"), std::string("\nread filtered by contamination downsample\n")})
+        EXPECT_NE(c.find(want), std::string::npos) << want;
+    EXPECT_EQ(t.find("contaminationDownsampling"), std::string::npos);
 }
 
 TEST_F(VOradudivera2RunTest, GermlineSitesOnlyWithCallGermlineSites) {
