@@ -897,14 +897,22 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
         const int M = sites_.buildSite(it->second, refAtP, (int)H, false, text, used, alts, allSnp, true);
         if (M <= 0 || P + (Locus)M > refEnd || alts.empty()) continue;
         const size_t A = alts.size(), A1 = A + 1;
-        // An alternate is given when a given record of the site built it.
+        // An alternate is given when a given record of the site describes it:
+        // the same length change, its alleles the leading bytes of the
+        // alternate's (on the site's reference).
         std::vector<char> isGiven(A, 0);
-        for (const VarRecord& rec : it->second)
-            if (rec.index < 0 && rec.alt.length > 0)
-                for (size_t k = 0; k < A; ++k)
-                    if (alts[k].length == rec.alt.length &&
-                        memcmp(alts[k].bases, rec.alt.bases, (size_t)rec.alt.length) == 0)
+        auto git = given.find(P);
+        if (git != given.end())
+            for (const VarRecord& g : git->second) {
+                if (g.alt.length <= 0 || g.ref.length > M || !g.ref.bases || !g.alt.bases) continue;
+                for (size_t k = 0; k < A; ++k) {
+                    const Allele& a = alts[k];
+                    if (g.ref.length - g.alt.length != M - a.length || g.alt.length > a.length) continue;
+                    if (memcmp(g.ref.bases, refAtP, (size_t)g.ref.length) == 0 &&
+                        memcmp(g.alt.bases, a.bases, (size_t)g.alt.length) == 0)
                         isGiven[k] = 1;
+                }
+            }
 
         // Read rows: the reads reaching within 2 bases of the site.
         sites_.readAlleleMatrix(L, R, H, P, M, spanStart, spanEnd);
