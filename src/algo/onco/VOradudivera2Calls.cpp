@@ -1059,7 +1059,8 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
         for (size_t k : kept) v.addInfo("TLOD", "%.3g", tlod[k]);
         if (!tumorOnly) {
             for (size_t k : kept) v.addInfo("NLOD", "%.3g", nlod[k]);
-            for (size_t k : kept) v.addInfo("NALOD", "%.3g", -nalod[k]);
+            // 0.0 - x: a zero prints as 0, never -0.
+            for (size_t k : kept) v.addInfo("NALOD", "%.3g", 0.0 - nalod[k]);
         }
         std::string gt = "0";
         for (size_t i = 1; i <= kept.size(); ++i) gt += "/" + std::to_string(i);
@@ -1147,7 +1148,7 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
                 }
             }
         }
-        for (size_t k : kept) v.addInfo("POPAF", "%.3g", -std::log10(freq[k]));
+        for (size_t k : kept) v.addInfo("POPAF", "%.3g", 0.0 - std::log10(freq[k]));
 
         // The annotations count the reads that overlap the site and survived
         // the contamination downsampling.

@@ -652,6 +652,42 @@ TEST_F(VOradudivera2RunTest, GermlineSitesOnlyWithCallGermlineSites) {
               "0\n");
 }
 
+TEST_F(VOradudivera2RunTest, GermlineFrequencyEdges) {
+    ASSERT_EQ(status_, 0);
+    // Three called SNVs in the resource: AF 1 gives POPAF 0 (not -0); "."
+    // and 2, which are no frequency, keep the default 1e-6.
+    const std::string snvs = sh("bcftools query -i 'strlen(REF) == 1 && strlen(ALT) == 1' "
+                                "-f '%POS\\t%REF\\t%ALT\\n' out.vcf.gz | head -3");
+    std::istringstream in(snvs);
+    std::string lines, want;
+    const char* afs[] = {"1", ".", "2"};
+    const char* popaf[] = {"0", "6", "6"};
+    int i = 0;
+    for (std::string line; std::getline(in, line) && i < 3; ++i) {
+        lines += "chr1\t" + line.substr(0, line.find('\t')) + "\t.\t" + line.substr(line.find('\t') + 1) +
+                 "\t.\t.\tAF=" + afs[i] + "\n";
+        want += line.substr(0, line.find('\t')) + " " + popaf[i] + "\n";
+    }
+    ASSERT_EQ(i, 3) << snvs;
+    FILE* f = fopen((dir_ + "/afx.vcf").c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("##fileformat=VCFv4.2\n##contig=<ID=chr1,length=40000>\n"
+          "##INFO=<ID=AF,Number=A,Type=Float,Description=\"af\">\n"
+          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n",
+          f);
+    fputs(lines.c_str(), f);
+    fclose(f);
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && bgzip -f afx.vcf && tabix -f -p vcf afx.vcf.gz"), 0);
+    ASSERT_EQ(run("-t 2", "--germline_vcf afx.vcf.gz", "afx.out.vcf.gz"), 0) << sh("cat err.txt");
+    std::string got;
+    std::istringstream ws(want);
+    for (std::string w; std::getline(ws, w);)
+        got += sh("bcftools query -i 'POS == " + w.substr(0, w.find(' ')) +
+                  "' -f '%POS %INFO/POPAF\\n' "
+                  "afx.out.vcf.gz");
+    EXPECT_EQ(got, want);
+}
+
 TEST(VOradudivera2Help, VisibleOptionsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
