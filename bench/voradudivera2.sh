@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# VOradudivera2 (active regions, assembly, pair-HMM and realignment; no
-# genotyping yet) on the somatic bench set beside our Haplotyper on the same
+# VOradudivera2 (active regions, assembly, pair-HMM, realignment, genotyping
+# and annotation) on the somatic bench set beside our Haplotyper on the same
 # two BAMs, at N threads and at 1. Prints the best wall time of a few runs,
 # our time divided by the Haplotyper's (goal: at most 1.5 at N threads), the
 # timer shares of one run ("fetch", "calc", "region", "assemble_region",
-# "pairhmm", "realign" as shares of the run's real time) and peak memory.
+# "pairhmm", "realign", "call_region" as shares of the run's real time), peak
+# memory, the calls scored against the planted truth, and a freebayes peer
+# (--pooled-continuous on both BAMs as N region jobs joined by bcftools
+# concat; its somatic calls are the sites whose normal has no ALT read):
+# its wall time, our time over it (goal below 1.0 at N threads) and its
+# scores.
 #
 #   bench/voradudivera2.sh [threads=8] [runs=3]
 #
@@ -39,10 +44,42 @@ echo "== timer shares at $threads threads (real time of the timer / real time of
   "$BENCH_WORK/ours.vcf.gz" >/dev/null 2>"$BENCH_WORK/timers.txt"
 awk '/^overall:/ { total = $(NF - 1) }
      /^[a-z_]+: [0-9]+ calls/ { real[substr($1, 1, length($1) - 1)] = $(NF - 1) }
-     END { split("fetch calc region assemble_region pairhmm realign", names, " ");
-           for (i = 1; i <= 6; i++) printf "%-16s %8.3fs %6.1f%%\n", names[i], real[names[i]], 100 * real[names[i]] / total }' \
+     END { split("fetch calc region assemble_region pairhmm realign call_region", names, " ");
+           for (i = 1; i <= 7; i++) printf "%-16s %8.3fs %6.1f%%\n", names[i], real[names[i]], 100 * real[names[i]] / total }' \
   "$BENCH_WORK/timers.txt"
 printf "peak memory: %s MB\n" "$(awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$BENCH_WORK/time.txt")"
 /usr/bin/time -v -o "$BENCH_WORK/time-hc.txt" "$ours" -t "$threads" "${inputs[@]}" "${germline[@]}" \
   "$BENCH_WORK/hc.vcf.gz" >/dev/null 2>&1
 printf "Haplotyper peak memory: %s MB\n" "$(awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$BENCH_WORK/time-hc.txt")"
+echo "== unfiltered calls against the planted truth"
+"$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/ours.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa"
+if command -v freebayes >/dev/null; then
+  # N region jobs of equal length over the contigs, in reference order.
+  awk -v n="$threads" '{ len[NR] = $2; name[NR] = $1; total += $2 }
+    END { step = int(total / n) + 1
+          for (i = 1; i <= NR; i++) for (s = 0; s < len[i]; s += step) {
+            e = s + step; if (e > len[i]) e = len[i]; printf "%s:%d-%d\n", name[i], s, e } }' \
+    "$data/ref.fa.fai" >"$BENCH_WORK/fb.regions"
+  cat >"$BENCH_WORK/fb.sh" <<EOS
+#!/bin/sh
+set -e
+cd "$BENCH_WORK"
+i=0
+while read -r r; do
+  i=\$((i + 1))
+  freebayes -f "$data/ref.fa" --pooled-continuous --min-alternate-fraction 0.03 -r "\$r" \
+    "$data/tumor.bam" "$data/normal.bam" >"fb.\$(printf %04d \$i).vcf" &
+done <fb.regions
+wait
+bcftools concat -Oz -o fb.vcf.gz fb.[0-9]*.vcf 2>/dev/null
+EOS
+  bench_best 1 sh "$BENCH_WORK/fb.sh"
+  f=$BEST_T
+  bench_best 1 "$ours" -t "$threads" "${inputs[@]}" "${somatic[@]}" "$BENCH_WORK/ours.vcf.gz"
+  printf "freebayes (%s region jobs): %ss, ours %ss, ratio %.2f\n" "$threads" "$f" "$BEST_T" "$(bench_div "$BEST_T" "$f")"
+  bcftools view -s NORMAL "$BENCH_WORK/fb.vcf.gz" 2>/dev/null | bcftools query -f '%CHROM\t%POS\t[%AO]\n' |
+    awk '$3 == 0 || $3 == "." { print $1 "\t" $2 }' >"$BENCH_WORK/fb.sites"
+  bcftools view -T "$BENCH_WORK/fb.sites" "$BENCH_WORK/fb.vcf.gz" -Oz -o "$BENCH_WORK/fb.somatic.vcf.gz" 2>/dev/null
+  echo "== freebayes somatic calls against the planted truth"
+  "$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/fb.somatic.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa"
+fi

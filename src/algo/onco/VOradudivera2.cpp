@@ -35,9 +35,7 @@ namespace quiravel {
 
 namespace {
 
-// Listed once the calls are written; until then runs work but the name is
-// left out of "Available algos".
-TemplateAlgoBuilder<VOradudivera2> builder("VOradudivera2", kHiddenAlgoLabel);
+TemplateAlgoBuilder<VOradudivera2> builder("VOradudivera2", "VOradudivera2");
 
 Logger& logger() {
     static Logger l("VOradudivera2");

@@ -59,6 +59,8 @@ VOradudivera2::Engine::Engine(const AlgoContext& c, VOradudivera2& algo)
     if (algo.hapWriter) hapWriter_ = std::make_unique<HapBamWriter>(*algo.hapWriter);
     if (algo.germline) germline_ = std::make_unique<VCFCache>(*algo.germline);
     for (const auto& p : algo.pons) pons_.push_back(std::make_unique<VCFCache>(*p));
+    if (algo.germline) germlineCall_ = std::make_unique<VCFCache>(*algo.germline);
+    for (const auto& p : algo.pons) ponsCall_.push_back(std::make_unique<VCFCache>(*p));
     // The germline caller's assembly task, run with this caller's settings.
     asmParam_.prune_factor = prune_factor;
     asmParam_.asm_min_base_qual = asmParam_.min_base_qual = min_base_qual;
@@ -100,6 +102,8 @@ void VOradudivera2::Engine::init() {
     depthWindow_.reset(start, resample_read_len);
     if (germline_) germline_->setContig(s.contig);
     for (auto& p : pons_) p->setContig(s.contig);
+    if (germlineCall_) germlineCall_->setContig(s.contig);
+    for (auto& p : ponsCall_) p->setContig(s.contig);
     if (hapWriter_) {
         bamPath_ = tempfile(algo_.bam_output, 0);
         // A failing run ends without destructors: the shard file goes then.
@@ -144,10 +148,6 @@ void VOradudivera2::Engine::markLikelihoodReads(const std::vector<Allele>& allel
             status[j] |= CLIP_PASS_BASE_FILTER;
     }
 }
-
-void VOradudivera2::Engine::genotypeRegion(const Interval&, const Interval&, const std::vector<ReadClip>&,
-                                           const std::vector<int32_t>&, const std::vector<double>&,
-                                           const std::vector<const Haplotype*>&, VarMap&) {}
 
 void VOradudivera2::Engine::scanActiveRegions(Locus a, Locus b) {
     if (b <= a) return;

@@ -30,11 +30,13 @@
 #include "algo/vcall/ActivityProfile.h"
 #include "algo/vcall/HaplotyperParam.h"
 #include "algo/vcall/PositionCounts.h"
+#include "algo/vcall/SiteGenotyper.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/ReadClip.h"
 
 namespace quiravel {
 
+class Annotator;
 class Haplotype;
 class Read;
 
@@ -82,11 +84,20 @@ public:
     // left-out mark in their row; the others the base-filter status bit.
     virtual void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,
                                      std::vector<int32_t>& status, std::vector<double>& likelihoods);
-    // Decides and writes the sites of one scored region; nothing yet.
+    // Decides the sites of one scored region (tumor and normal log odds per
+    // alternate allele), builds their records and writes those of the shard.
     virtual void genotypeRegion(const Interval& region, const Interval& trimmed,
                                 const std::vector<ReadClip>& clips, const std::vector<int32_t>& status,
                                 const std::vector<double>& likelihoods,
-                                const std::vector<const Haplotype*>& haps, VarMap& events);
+                                const std::vector<const Haplotype*>& haps, VarMap& events,
+                                const VarMap& given);
+
+    // Which allele each read of the site supports and where the site lies in
+    // it, then the enabled annotators on the record. `rows`: per clip the
+    // log10 likelihoods of REF and every ALT of `alts` (length 0: not
+    // written); an absent row (NaN first) supports nothing.
+    void annotateSite(uint32_t pos, const Allele& ref, const std::vector<ReadClip>& clips, VariantContext& vc,
+                      const std::vector<Allele>& alts, const std::vector<double>& rows);
 
     // ---- active-locus scan ------------------------------------------------
     void scanActiveRegions(Locus start, Locus end);
@@ -123,6 +134,10 @@ private:
     std::unique_ptr<AlgoReadCache> reads_;
     std::unique_ptr<VCFCache> germline_;
     std::vector<std::unique_ptr<VCFCache>> pons_;
+    // Clones read by the calls, whose regions trail the scan.
+    std::unique_ptr<VCFCache> germlineCall_;
+    std::vector<std::unique_ptr<VCFCache>> ponsCall_;
+    SiteGenotyper sites_;
     std::unique_ptr<HapBamWriter> hapWriter_;
     std::string bamPath_;
     Locus lastRegionStart_ = 0, lastRegionEnd_ = 0;
@@ -144,6 +159,65 @@ private:
 // start) key, a mate contig holding more than half of the key's reads keeps
 // its first read, any other mate contig loses all of them.
 void thinDiscordantReads(std::list<Read*>& reads);
+
+// The normal's log10 likelihood ratio of a homozygous-reference genotype
+// against a heterozygous one, per alternate allele, over `n` rows of `A1`
+// log10 likelihoods (reference first).
+void normalLogOdds(size_t n, size_t A1, const std::vector<double>& rows, std::vector<double>& out);
+// The number of trailing bases every written alternate (length > 0, not
+// <NON_REF>) shares with a reference of length M, read from its tag; at
+// least one reference base stays.
+int sharedSuffixTrim(int M, const std::vector<Allele>& alts);
+// Whether a resource allele (r1 > a1 or the longer pair) describes the same
+// change as a site allele on a reference of another length.
+bool sameGermlineAllele(const std::string& refA, const std::string& altA, const std::string& refB,
+                        const std::string& altB);
+
+// Removes `frac` of one sample's informative reads at a site so that what
+// remains is best explained by one allele or an even pair: among the reads
+// whose status holds every bit of `mask` and whose `inSample` entry is set,
+// the kept ones get CLIP_PASS_DOWNSAMPLE. `rows`: nRead x nAllele log10
+// likelihoods; `names`: the site's allele texts with their indexes, the
+// reference first. Mode 0 removes the first informative reads of an allele,
+// any other mode spreads the removals by a fixed generator. With `clips`
+// and `sampleName` the reads per allele and the targets are traced to
+// standard error.
+void contaminationDownsample(const std::vector<double>& rows, size_t nAllele, std::vector<int32_t>& status,
+                             int32_t mask, const std::vector<char>& inSample, double frac, int mode,
+                             const std::vector<std::pair<std::string, int>>& names,
+                             const std::vector<ReadClip>* clips = nullptr, const char* sampleName = nullptr);
+
+// Strand artifacts of a tumor's alternate reads (aF of nF forward, aR of
+// nR reverse): the posterior probabilities of a forward artifact, a reverse
+// artifact and none (false when they cannot be normalised), and the most
+// probable allele fraction under each (the third is aF + aR over all reads,
+// NaN without reads). Quadrature rules come from a per-thread cache.
+bool strandArtifact(int nF, int nR, int aF, int aR, double post[3], double mapAf[3]);
+// The n-point Gauss-Legendre abscissae (ascending on [-1, 1]) and weights,
+// n in 1..100, from the calling thread's cache.
+const std::vector<double>& gaussLegendreAbscissae(int n);
+const std::vector<double>& gaussLegendreWeights(int n);
+
+// What the annotators of one site need from the engine besides the site.
+struct SomaticSiteFrame {
+    const char* contig = nullptr;
+    Locus refStart = 0, refEnd = 0;
+    const char* refBases = nullptr;
+    const std::vector<std::string>* sampleNames = nullptr;
+    const std::vector<int>* outputToSample = nullptr;
+    const std::vector<int>* sampleToOutput = nullptr;
+    int32_t normalIndex = -1, tumorIndex = -1;
+};
+// Which allele each read supports and where the site lies in it, then the
+// annotators of `list` on the record. `rows`: per clip the log10
+// likelihoods of REF and every ALT of `alts` (length 0: not written).
+void annotateSomaticSite(const std::vector<Annotator*>& list, const SomaticSiteFrame& frame, uint32_t pos,
+                         const Allele& ref, const std::vector<Allele>& alts,
+                         const std::vector<ReadClip>& clips, const std::vector<double>& rows,
+                         VariantContext& vc);
+// The caller's own annotator that writes `key`, with every key of its class
+// enabled; null for a key it has none for.
+std::unique_ptr<Annotator> createSomaticAnnotator(const std::string& key);
 
 // Debug listings: every read ("R<i> T|N name start mapq bases quals cigar"),
 // and one clip with its capped qualities.

@@ -398,8 +398,7 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
         writeRegionHapBam(*hapWriter_, lim, haps, refIndex, realigned, L, false);
     }
     ScopedTimer st(callTimer);
-    genotypeRegion(region, trimmed, realigned, status, L, haps, events);
-    (void)given;
+    genotypeRegion(region, trimmed, realigned, status, L, haps, events, given);
 }
 
 } // namespace quiravel

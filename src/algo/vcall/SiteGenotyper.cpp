@@ -154,14 +154,19 @@ size_t SiteGenotyper::regionTextSize(const VarMap& map, uint32_t from, uint32_t 
 }
 
 int SiteGenotyper::buildSite(std::vector<VarRecord>& records, const char* refAtP, int H, bool givenOpen,
-                             std::vector<char>& buf, size_t& used, std::vector<Allele>& alts, bool& allSnp) {
+                             std::vector<char>& buf, size_t& used, std::vector<Allele>& alts, bool& allSnp,
+                             bool emptyMarks) {
     const int M = siteRefLength(records, givenOpen);
     alts.clear();
     hapLists.assign(1, std::vector<int>());
     marked_.assign((size_t)std::max(H, 0), 0);
     allSnp = true;
     for (VarRecord& rec : records) {
-        if (rec.alt.length == 0) continue;
+        if (rec.alt.length == 0) {
+            if (emptyMarks && rec.index >= 0 && (size_t)rec.index < marked_.size())
+                marked_[(size_t)rec.index] = 1;
+            continue;
+        }
         if (rec.index < 0) {
             rec.ref.bases = refAtP;
         } else {

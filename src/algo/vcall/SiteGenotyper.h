@@ -60,9 +60,12 @@ public:
     // seen order) with one haplotype list per allele (list 0: the
     // reference's supporters); the built texts go to `textBuffer`, which the
     // caller sized for the region (regionTextSize). Returns the site's
-    // reference length M; sets allSnp.
+    // reference length M; sets allSnp. With `emptyMarks`, a haplotype whose
+    // entry here has the empty alternate (it spans the site inside its own
+    // event) carries neither the reference nor an alternate.
     int buildSite(std::vector<VarRecord>& records, const char* refAtP, int H, bool givenOpen,
-                  std::vector<char>& textBuffer, size_t& textUsed, std::vector<Allele>& alts, bool& allSnp);
+                  std::vector<char>& textBuffer, size_t& textUsed, std::vector<Allele>& alts, bool& allSnp,
+                  bool emptyMarks = false);
     // The text-buffer size a region needs for the entries in [from, to).
     static size_t regionTextSize(const VarMap& map, uint32_t from, uint32_t to, bool givenOpen);
     // The site reference length of an entry.

@@ -4,6 +4,8 @@
 // the active regions against the planted sites, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -70,7 +72,7 @@ TEST_F(VOradudivera2RunTest, HeaderLinesAndSampleColumns) {
         EXPECT_NE(h.find(std::string(line) + "\n"), std::string::npos) << line;
     // NORMAL sorts before TUMOR.
     EXPECT_EQ(sh("bcftools query -l out.vcf.gz"), "NORMAL\nTUMOR\n");
-    EXPECT_EQ(sh("bcftools view -H out.vcf.gz | wc -l"), "0\n");
+    EXPECT_NE(sh("bcftools view -H out.vcf.gz | wc -l"), "0\n");
     EXPECT_EQ(sh("cat out.vcf.gz.stats | wc -l"), "2\n");
     EXPECT_EQ(sh("head -1 out.vcf.gz.stats"), "statistic\tvalue\n");
 
@@ -122,6 +124,10 @@ TEST_F(VOradudivera2RunTest, SameOutputsAtAnyThreadCountAndMergedHalves) {
     EXPECT_EQ(callable("t1.vcf.gz"), callable("out.vcf.gz"));
     EXPECT_EQ(sh("samtools view h1.bam | md5sum"), sh("samtools view h8.bam | md5sum"));
     EXPECT_EQ(sh("bcftools view -H t1.vcf.gz | md5sum"), sh("bcftools view -H t8.vcf.gz | md5sum"));
+    // Small shards call what one shard per contig calls, with the same scores.
+    const std::string q = "bcftools query -f '%POS %REF %ALT %INFO/TLOD %INFO/NLOD %INFO/NALOD\\n' ";
+    EXPECT_NE(sh(q + "t8.vcf.gz"), "");
+    EXPECT_EQ(sh(q + "t8.vcf.gz"), sh(q + "out.vcf.gz"));
 
     // Two halves split at a shard border sum to the whole, and --merge
     // writes that sum.
@@ -252,6 +258,14 @@ TEST_F(VOradudivera2RunTest, GivenRecordsForceTheirRegions) {
         return found;
     };
     EXPECT_EQ(regionsAround(""), "5001 ");
+    // The given allele is written though no read carries it (its TLOD is
+    // below the threshold); the planted calls of the interval stay.
+    EXPECT_EQ(
+        sh("bcftools query -i 'POS == 5001' -f '%ALT %INFO/TLOD\\n' gv.vcf.gz | awk '{print $1, $2 < 3}'"),
+        "T 1\n");
+    EXPECT_EQ(sh("bcftools query -i 'POS == 15001' -f '%POS\\n' gv.vcf.gz"), "");
+    EXPECT_EQ(sh("bcftools query -i 'POS != 5001' -f '%POS %ALT\\n' gv.vcf.gz"),
+              sh("bcftools query -r chr1:4000-16000 -f '%POS %ALT\\n' out.vcf.gz"));
     EXPECT_EQ(regionsAround("--given_include_all 1"), "5001 15001 ");
 }
 
@@ -390,7 +404,291 @@ TEST_F(VOradudivera2RunTest, CorruptBamPublishesNothing) {
         EXPECT_FALSE(testutil::exists(dir_ + "/" + f)) << f;
 }
 
-TEST(VOradudivera2Help, VisibleOptionsAndHiddenName) {
+TEST_F(VOradudivera2RunTest, PlantedSomaticSitesAreCalled) {
+    ASSERT_EQ(status_, 0);
+    // The records read cleanly, match the reference and are indexed.
+    EXPECT_EQ(sh("bcftools view out.vcf.gz 2>&1 >/dev/null"), "");
+    EXPECT_EQ(sh("bcftools norm -c e -f ref.fa out.vcf.gz -o /dev/null 2>&1 | grep -v '^Lines' || true"), "");
+    EXPECT_EQ(sh("tabix -l out.vcf.gz"), "chr1\n");
+    // Both sets in their left-aligned form; every planted site of VAF >= 0.1
+    // is called, and few calls are not planted.
+    const std::string norm =
+        "bcftools norm -f ref.fa %s 2>/dev/null | bcftools query -f '%%POS %%REF %%ALT\\n'";
+    auto normed = [&](const std::string& vcf, const std::string& filter) {
+        char cmd[512];
+        snprintf(cmd, sizeof cmd, norm.c_str(), vcf.c_str());
+        return sh(filter.empty()
+                      ? std::string(cmd)
+                      : "bcftools view -i '" + filter + "' " + vcf + " -Oz -o f.vcf.gz && " +
+                            std::string(cmd).replace(std::string(cmd).find(vcf), vcf.size(), "f.vcf.gz"));
+    };
+    const std::string calls = normed("out.vcf.gz", "");
+    const std::string planted = normed("somatic.truth.vcf.gz", "INFO/VAF>=0.1");
+    ASSERT_FALSE(planted.empty());
+    std::istringstream in(planted);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        EXPECT_NE(("\n" + calls).find("\n" + line + "\n"), std::string::npos) << line << "\n" << calls;
+    }
+    EXPECT_GE(n, 5);
+    const std::string all = normed("somatic.truth.vcf.gz", "");
+    int falseCalls = 0;
+    std::istringstream ci(calls);
+    while (std::getline(ci, line))
+        if (("\n" + all).find("\n" + line + "\n") == std::string::npos) ++falseCalls;
+    EXPECT_LE(falseCalls, 2) << calls;
+    // No planted germline het is called in tumor/normal mode.
+    EXPECT_EQ(sh("bcftools isec -n=2 -c none out.vcf.gz germline.truth.vcf.gz 2>/dev/null | wc -l"), "0\n");
+    // Records ascend at distinct positions; the keys of every record.
+    EXPECT_EQ(sh("bcftools query -f '%POS\\n' out.vcf.gz | sort -n -c -u && echo sorted"), "sorted\n");
+    EXPECT_EQ(
+        sh("bcftools query -f '%INFO/TLOD %INFO/NLOD %INFO/NALOD %INFO/POPAF %INFO/ECNT [%GT %AF ]\\n' "
+           "out.vcf.gz | awk '$1 < 3 || $2 < 2.2 || $4 != 6 || $6 != \"0/0\" || $8 != \"0/1\"' | wc -l"),
+        "0\n");
+}
+
+TEST_F(VOradudivera2RunTest, PopulationFrequencyAndPanelKeys) {
+    ASSERT_EQ(status_, 0);
+    const std::string T = " -r ref.fa -i tumor.bam --algo VOradudivera2 --tumor_sample TUMOR ";
+    auto driver = [&](const std::string& opts, const std::string& out) {
+        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " -t 2 " + opts + " " + out +
+                             " >/dev/null 2>err.txt");
+    };
+    // Tumor-only without a resource: the default frequency 5e-8, no NLOD.
+    ASSERT_EQ(driver(T, "to.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_NE(sh("bcftools view -H to.vcf.gz | wc -l"), "0\n");
+    EXPECT_EQ(sh("bcftools query -f '%INFO/POPAF\\n' to.vcf.gz | sort -u"), "7.3\n");
+    EXPECT_EQ(sh("bcftools view -H -i 'INFO/NLOD!=\".\"' to.vcf.gz | wc -l"), "0\n");
+    // With the resource: the resource's AF where it lists the allele.
+    ASSERT_EQ(driver(T + "--germline_vcf pop.vcf.gz --max_germline_af 1", "tog.vcf.gz"), 0)
+        << sh("cat err.txt");
+    const std::string cmp = sh(
+        "bcftools query -f '%POS %REF %ALT %INFO/POPAF\\n' tog.vcf.gz > c.txt; "
+        "bcftools query -f '%POS %REF %ALT %INFO/AF\\n' pop.vcf.gz > p.txt; "
+        "awk 'NR == FNR {af[$1\" \"$2\" \"$3] = $4; next} "
+        "{k = $1\" \"$2\" \"$3; if (k in af) {m++; d = $4 + log(af[k]) / log(10); if (d < -0.01 || d > 0.01) "
+        "bad++} else if ($4 != 7.3) bad++} END {print m + 0, bad + 0}' p.txt c.txt");
+    EXPECT_NE(cmp.substr(0, 2), "0 ") << cmp;
+    EXPECT_EQ(cmp.substr(cmp.find(' ')), " 0\n") << cmp;
+
+    // A panel record starting at a called site sets PON; one that starts a
+    // base before and spans it does not.
+    const std::string pos = sh("bcftools query -f '%POS\\n' out.vcf.gz | sed -n '2p;3p' | tr '\\n' ' '");
+    std::istringstream ps(pos);
+    long a = 0, b = 0;
+    ps >> a >> b;
+    ASSERT_GT(b, a);
+    sh("printf "
+       "'##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=40000>\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\t"
+       "FILTER\\tINFO\\nchr1\\t" +
+       std::to_string(a) + "\\t.\\tN\\tC\\t.\\t.\\t.\\nchr1\\t" + std::to_string(b - 1) +
+       "\\t.\\tNN\\tC\\t.\\t.\\t.\\n' | bgzip > mypon.vcf.gz && tabix -f -p vcf mypon.vcf.gz");
+    ASSERT_EQ(run("-t 2", "--pon mypon.vcf.gz --call_pon_sites", "pon.out.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools query -i 'INFO/PON=1' -f '%POS\\n' pon.out.vcf.gz"), std::to_string(a) + "\n");
+    EXPECT_EQ(sh("bcftools view -H pon.out.vcf.gz | wc -l"), sh("bcftools view -H out.vcf.gz | wc -l"));
+}
+
+TEST_F(VOradudivera2RunTest, GermlineAfAndAltCountsMustAgree) {
+    ASSERT_EQ(status_, 0);
+    const std::string pos = sh("bcftools query -f '%POS\\n' out.vcf.gz | sed -n '2p' | tr -d '\\n'");
+    ASSERT_FALSE(pos.empty());
+    sh("printf '##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=40000>\\n##INFO=<ID=AF,Number=A,Type=Float,"
+       "Description=\"af\">\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\nchr1\\t" +
+       pos + "\\t.\\tN\\tC,T\\t.\\t.\\tAF=0.1\\n' | bgzip > badaf.vcf.gz && tabix -f -p vcf badaf.vcf.gz");
+    EXPECT_NE(run("-t 2", "--germline_vcf badaf.vcf.gz", "badaf.out.vcf.gz"), 0);
+    EXPECT_NE(sh("cat err.txt")
+                  .find("VOradudivera2: for variant at chr1@" + pos +
+                        " in germline vcf badaf.vcf.gz, the size of AF doesn't match that of ALT"),
+              std::string::npos)
+        << sh("tail -3 err.txt");
+    EXPECT_FALSE(testutil::exists(dir_ + "/badaf.out.vcf.gz"));
+    EXPECT_FALSE(testutil::exists(dir_ + "/badaf.out.vcf.gz.stats"));
+}
+
+TEST_F(VOradudivera2RunTest, AnnotationsAgreeWithEachOtherAndSamtools) {
+    ASSERT_EQ(status_, 0);
+    // Per sample: AD sums to DP, the strand table splits AD, the orientation
+    // counts stay within AD; INFO keys with one value per allele.
+    const std::string q =
+        sh("bcftools query -f '%POS %INFO/DP %INFO/MBQ %INFO/MPOS %INFO/MFRL %INFO/MMQ %INFO/AS_SB_TABLE"
+           "[ %AD %DP %SB %F1R2 %F2R1]\\n' out.vcf.gz");
+    ASSERT_FALSE(q.empty());
+    std::istringstream in(q);
+    std::string line;
+    while (std::getline(in, line)) {
+        SCOPED_TRACE(line);
+        std::istringstream ls(line);
+        std::string pos, dp, mbq, mpos, mfrl, mmq, sbt;
+        ls >> pos >> dp >> mbq >> mpos >> mfrl >> mmq >> sbt;
+        EXPECT_EQ(std::count(mbq.begin(), mbq.end(), ','), 1);
+        EXPECT_EQ(std::count(mpos.begin(), mpos.end(), ','), 0);
+        EXPECT_EQ(std::count(mfrl.begin(), mfrl.end(), ','), 1);
+        EXPECT_EQ(std::count(mmq.begin(), mmq.end(), ','), 1);
+        EXPECT_EQ(std::count(sbt.begin(), sbt.end(), '|'), 1);
+        int depthSum = 0;
+        for (int s = 0; s < 2; ++s) {
+            std::string ad, sdp, sb, f1, f2;
+            ls >> ad >> sdp >> sb >> f1 >> f2;
+            int r = 0, a = 0, d = 0, s0, s1, s2, s3, f1r, f1a, f2r, f2a;
+            ASSERT_EQ(sscanf(ad.c_str(), "%d,%d", &r, &a), 2);
+            ASSERT_EQ(sscanf(sdp.c_str(), "%d", &d), 1);
+            ASSERT_EQ(sscanf(sb.c_str(), "%d,%d,%d,%d", &s0, &s1, &s2, &s3), 4);
+            ASSERT_EQ(sscanf(f1.c_str(), "%d,%d", &f1r, &f1a), 2);
+            ASSERT_EQ(sscanf(f2.c_str(), "%d,%d", &f2r, &f2a), 2);
+            EXPECT_EQ(r + a, d);
+            EXPECT_EQ(s0 + s1, r);
+            EXPECT_EQ(s2 + s3, a);
+            EXPECT_LE(f1r + f2r, r);
+            EXPECT_LE(f1a + f2a, a);
+            depthSum += d;
+        }
+        EXPECT_GE(std::stoi(dp), depthSum);
+    }
+    // At SNVs the tumor's ALT depth is at most samtools' count of ALT bases
+    // (MAPQ >= 20, any base quality) and most of it.
+    const std::string cmp =
+        sh("bcftools query -i 'strlen(REF) == 1 && strlen(ALT) == 1' -s TUMOR -f '%POS %ALT [%AD]\\n' "
+           "out.vcf.gz | "
+           "while read p a ad; do n=$(samtools mpileup -A -Q 0 -q 20 -r chr1:$p-$p tumor.bam 2>/dev/null | "
+           "cut -f5 | "
+           "tr -cd \"$a$(echo $a | tr ACGT acgt)\" | wc -c); echo \"$p ${ad#*,} $n\"; done");
+    std::istringstream ci(cmp);
+    int sites = 0;
+    while (std::getline(ci, line)) {
+        std::istringstream ls(line);
+        int p = 0, ours = 0, theirs = 0;
+        ls >> p >> ours >> theirs;
+        ++sites;
+        EXPECT_LE(ours, theirs) << line;
+        EXPECT_GE(ours * 2, theirs) << line;
+    }
+    EXPECT_GE(sites, 3) << cmp;
+}
+
+TEST_F(VOradudivera2RunTest, ContaminationFractionThinsTheAnnotatedReads) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("-t 2", "--tumor_contamination_frac 0.05", "cont.vcf.gz"), 0) << sh("cat err.txt");
+    // The scores see every read; the depths lose about the fraction.
+    const std::string f = "bcftools query -f '%POS %INFO/TLOD %INFO/NLOD\\n' ";
+    EXPECT_EQ(sh(f + "cont.vcf.gz"), sh(f + "out.vcf.gz"));
+    const std::string d = "bcftools query -s TUMOR -f '[%DP]\\n' ";
+    const long before = std::stol(sh(d + "out.vcf.gz | awk '{s += $1} END {print s}'"));
+    const long after = std::stol(sh(d + "cont.vcf.gz | awk '{s += $1} END {print s}'"));
+    EXPECT_LT(after, before);
+    EXPECT_GT(after, before * 0.9);
+    EXPECT_EQ(sh("bcftools query -s NORMAL -f '[%DP]\\n' cont.vcf.gz | md5sum"),
+              sh("bcftools query -s NORMAL -f '[%DP]\\n' out.vcf.gz | md5sum"));
+}
+
+TEST_F(VOradudivera2RunTest, DebugTracesOfTheCalls) {
+    ASSERT_EQ(status_, 0);
+    const std::string pos =
+        sh("bcftools query -i 'strlen(REF) == 1 && strlen(ALT) == 1' -f '%POS %REF %ALT\\n' "
+           "out.vcf.gz | head -1");
+    std::istringstream ps(pos);
+    long p = 0;
+    std::string ref, alt;
+    ps >> p >> ref >> alt;
+    ASSERT_GT(p, 0);
+    const std::string where = "chr1:" + std::to_string(p - 5) + "-" + std::to_string(p + 5);
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='" + where + "#256' " + DRIVER_BIN +
+                            " --interval chr1:" + std::to_string(p - 500) + "-" + std::to_string(p + 500) +
+                            kInputs + kSamples + " dbg.vcf.gz >/dev/null 2>dbg.txt"),
+              0);
+    const std::string t = sh("cat dbg.txt");
+    for (const std::string& want :
+         {std::string("Total tumor reads: "),
+          "Events at loc " + std::to_string(p) + "\n[" + ref + "*, " + alt + "]\n",
+          std::string("org read likelihoods per allele\n"), std::string("\nTumor reads: "),
+          std::string("\nCalculated tumor LOD :\t"), std::string("\nCalculated normal LOD :\t"),
+          std::string("\nCalculated normal artifact LOD :\t")})
+        EXPECT_NE(t.find(want), std::string::npos) << want;
+    // Read rows: name, start, clip length, CIGAR, sample; then one value per
+    // allele.
+    EXPECT_NE(sh("grep -c -P '^R[0-9]+ \\S+\\t[0-9]+\\t[0-9]+\\t\\S+\\t[TN]$' dbg.txt"), "0\n");
+    EXPECT_EQ(sh("bcftools view -H dbg.vcf.gz | md5sum"),
+              sh("bcftools view -H -r chr1:" + std::to_string(p - 500) + "-" + std::to_string(p + 500) +
+                 " out.vcf.gz | md5sum"));
+
+    // With a contamination fraction: the reads per allele, the quota and the
+    // targets, then the reads left out.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='" + where + "#256' " + DRIVER_BIN +
+                            " --interval chr1:" + std::to_string(p - 500) + "-" + std::to_string(p + 500) +
+                            kInputs + kSamples +
+                            " --tumor_contamination_frac 0.1 dbc.vcf.gz >/dev/null 2>dbc.txt"),
+              0);
+    const std::string c = sh("cat dbc.txt");
+    for (const std::string& want :
+         {"contaminationDownsampling for sample TUMOR with frac 0.100000 nAllele=2\nreads for allele " + ref +
+              "*\n",
+          "\nreads for allele " + alt + "\n", std::string("\ntotalValidRead "), std::string("\ncounts:\t"),
+          std::string("\ntarget:\t"), std::string("\nread filtered by contamination downsample\n")})
+        EXPECT_NE(c.find(want), std::string::npos) << want;
+    EXPECT_EQ(t.find("contaminationDownsampling"), std::string::npos);
+}
+
+TEST_F(VOradudivera2RunTest, GermlineSitesOnlyWithCallGermlineSites) {
+    ASSERT_EQ(status_, 0);
+    // The normal's het evidence gives a negative NLOD, which blocks a site
+    // unless germline sites are asked for; then it is written with it.
+    ASSERT_EQ(run("--interval chr1:1-6000", "--call_germline_sites", "cg.vcf.gz"), 0) << sh("cat err.txt");
+    const std::string shared =
+        sh("bcftools isec -n=2 -w1 -c none cg.vcf.gz germline.truth.vcf.gz 2>/dev/null | "
+           "bcftools query -f '%INFO/NLOD\\n'");
+    std::istringstream in(shared);
+    int n = 0;
+    for (std::string v; std::getline(in, v); ++n) EXPECT_LT(std::stod(v), 0) << v;
+    EXPECT_GE(n, 10);
+    EXPECT_EQ(sh("bcftools view -H -r chr1:1-6000 out.vcf.gz | bcftools isec -n=2 -c none out.vcf.gz "
+                 "germline.truth.vcf.gz 2>/dev/null | wc -l"),
+              "0\n");
+    // Every call of the plain run is among them (the scores may move: the
+    // active germline loci join its region).
+    EXPECT_EQ(sh("bcftools query -f '%POS %ALT\\n' cg.vcf.gz > cg.txt && "
+                 "bcftools query -r chr1:1-6000 -f '%POS %ALT\\n' out.vcf.gz | "
+                 "grep -v -x -F -f cg.txt | wc -l"),
+              "0\n");
+}
+
+TEST_F(VOradudivera2RunTest, GermlineFrequencyEdges) {
+    ASSERT_EQ(status_, 0);
+    // Three called SNVs in the resource: AF 1 gives POPAF 0 (not -0); "."
+    // and 2, which are no frequency, keep the default 1e-6.
+    const std::string snvs = sh("bcftools query -i 'strlen(REF) == 1 && strlen(ALT) == 1' "
+                                "-f '%POS\\t%REF\\t%ALT\\n' out.vcf.gz | head -3");
+    std::istringstream in(snvs);
+    std::string lines, want;
+    const char* afs[] = {"1", ".", "2"};
+    const char* popaf[] = {"0", "6", "6"};
+    int i = 0;
+    for (std::string line; std::getline(in, line) && i < 3; ++i) {
+        lines += "chr1\t" + line.substr(0, line.find('\t')) + "\t.\t" + line.substr(line.find('\t') + 1) +
+                 "\t.\t.\tAF=" + afs[i] + "\n";
+        want += line.substr(0, line.find('\t')) + " " + popaf[i] + "\n";
+    }
+    ASSERT_EQ(i, 3) << snvs;
+    FILE* f = fopen((dir_ + "/afx.vcf").c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("##fileformat=VCFv4.2\n##contig=<ID=chr1,length=40000>\n"
+          "##INFO=<ID=AF,Number=A,Type=Float,Description=\"af\">\n"
+          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n",
+          f);
+    fputs(lines.c_str(), f);
+    fclose(f);
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && bgzip -f afx.vcf && tabix -f -p vcf afx.vcf.gz"), 0);
+    ASSERT_EQ(run("-t 2", "--germline_vcf afx.vcf.gz", "afx.out.vcf.gz"), 0) << sh("cat err.txt");
+    std::string got;
+    std::istringstream ws(want);
+    for (std::string w; std::getline(ws, w);)
+        got += sh("bcftools query -i 'POS == " + w.substr(0, w.find(' ')) +
+                  "' -f '%POS %INFO/POPAF\\n' "
+                  "afx.out.vcf.gz");
+    EXPECT_EQ(got, want);
+}
+
+TEST(VOradudivera2Help, VisibleOptionsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
     size_t at = help.find("Options for VOradudivera2:\n");
@@ -410,8 +708,8 @@ TEST(VOradudivera2Help, VisibleOptionsAndHiddenName) {
     }
     for (const char* hidden : {"--kmer_sizes", "--bam_output", "--merge", "--phmm_param", "--detect_pon"})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
-    // Not listed among the available algorithms until it calls variants.
-    EXPECT_EQ(testutil::capture(std::string(DRIVER_BIN) + " --help 2>&1").find("VOradudivera2"),
+    // Listed among the available algorithms.
+    EXPECT_NE(testutil::capture(std::string(DRIVER_BIN) + " --help algo 2>&1").find("  VOradudivera2\n"),
               std::string::npos);
 }
 

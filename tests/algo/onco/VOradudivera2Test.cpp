@@ -13,6 +13,7 @@
 
 #include "OncoTestReads.h"
 #include "TestUtil.h"
+#include "algo/annotator/Annotator.h"
 #include "algo/onco/VOradudivera2Engine.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
@@ -350,6 +351,281 @@ TEST(VOradudivera2Engine, ThinDiscordantReads) {
     std::list<Read*> normal{owned.back().get()};
     thinDiscordantReads(normal);
     EXPECT_EQ(normal.size(), 1u);
+}
+
+TEST(VOradudivera2Calls, NormalLogOdds) {
+    // Per row L0 - (log10(10^Lk + 10^L0) - log10 2), summed over the rows.
+    struct Case {
+        std::vector<double> rows;
+        size_t n;
+        std::vector<double> want;
+    };
+    const double l2 = std::log10(2.0);
+    const std::vector<Case> cases = {
+        {{0, -3}, 1, {l2 - std::log10(1.001)}},
+        {{-3, 0}, 1, {-3 + l2 - std::log10(1.001)}},
+        // A reference read and an alternate one: a het normal explains both.
+        {{0, -3, -3, 0}, 2, {2 * l2 - 3 - 2 * std::log10(1.001)}},
+        // Two alternates: one value each.
+        {{0, -2, -4}, 1, {l2 - std::log10(1.01), l2 - std::log10(1.0001)}},
+        {{}, 0, {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> out;
+        normalLogOdds(c.n, c.want.size() + 1, c.rows, out);
+        ASSERT_EQ(out.size(), c.want.size());
+        for (size_t k = 0; k < out.size(); ++k) EXPECT_NEAR(out[k], c.want[k], 1e-12) << k;
+    }
+    // An alternate read in the normal makes the value negative.
+    std::vector<double> out;
+    normalLogOdds(1, 2, {-3, 0}, out);
+    EXPECT_LT(out[0], 0);
+}
+
+TEST(VOradudivera2Calls, SharedSuffixTrim) {
+    struct Case {
+        int M;
+        std::vector<Allele> alts;
+        int want;
+    };
+    const char nonRef[2] = {(char)kSymbolicNonRef, 0};
+    const std::vector<Case> cases = {
+        // Three reference bases, suffixes 1 and 2: one base goes.
+        {3, {Allele{"AG", 2, 1}, Allele{"TCG", 3, 2}}, 1},
+        // An alternate sharing nothing stops any trimming.
+        {3, {Allele{"A", 1, 0}, Allele{"TCG", 3, 2}}, 0},
+        // <NON_REF> and unwritten alternates do not count.
+        {3, {Allele{nonRef, 1, 0}, Allele{"ACG", 0, 0}, Allele{"TCG", 3, 2}}, 2},
+        // At least one reference base stays.
+        {2, {Allele{"TC", 2, 5}}, 1},
+        {1, {Allele{"T", 1, 0}}, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sharedSuffixTrim(c.M, c.alts), c.want) << c.M;
+}
+
+TEST(VOradudivera2Calls, GermlineAlleleMatch) {
+    struct Case {
+        const char *r1, *a1, *r2, *a2;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"A", "G", "A", "G", true},
+        {"A", "G", "A", "T", false},
+        // The same change on a longer reference, either way round.
+        {"A", "G", "AT", "GT", true},
+        {"AT", "GT", "A", "G", true},
+        {"AT", "A", "ATT", "AT", true},
+        {"A", "G", "AT", "GA", false},
+        {"A", "G", "CT", "GT", false},
+        // Length differences must agree.
+        {"A", "AC", "AT", "AT", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sameGermlineAllele(c.r1, c.a1, c.r2, c.a2), c.want)
+            << c.r1 << ">" << c.a1 << " " << c.r2 << ">" << c.a2;
+    // The frequency 0.2 of A>G gives the site allele AT>GT POPAF 0.699.
+    EXPECT_NEAR(-std::log10(0.2), 0.699, 0.0005);
+}
+
+namespace {
+
+// Reads with a clear best allele each: `alleles[j]` (or -1 for a read that
+// prefers nothing), over nAllele columns.
+std::vector<double> rowsFor(const std::vector<int>& alleles, size_t nAllele) {
+    std::vector<double> rows;
+    for (int a : alleles)
+        for (size_t k = 0; k < nAllele; ++k) rows.push_back(a < 0 ? -1.0 : ((int)k == a ? 0.0 : -3.0));
+    return rows;
+}
+
+int keptOf(const std::vector<int32_t>& status, const std::vector<int>& alleles, int allele) {
+    int n = 0;
+    for (size_t j = 0; j < status.size(); ++j)
+        if (alleles[j] == allele && (status[j] & CLIP_PASS_DOWNSAMPLE)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(VOradudivera2Calls, ContaminationDownsampleTargets) {
+    // 60 reference, 30 A, 10 B reads; fraction 0.1 removes 10 reference
+    // reads, the first candidate to reach the lowest residual.
+    std::vector<int> alleles;
+    for (int i = 0; i < 60; ++i) alleles.push_back(0);
+    for (int i = 0; i < 30; ++i) alleles.push_back(1);
+    for (int i = 0; i < 10; ++i) alleles.push_back(2);
+    const std::vector<std::pair<std::string, int>> names = {{"C", 0}, {"A", 1}, {"G", 2}};
+    const std::vector<double> rows = rowsFor(alleles, 3);
+    const std::vector<char> all(alleles.size(), 1);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        std::vector<int32_t> status(alleles.size(), 7);
+        contaminationDownsample(rows, 3, status, 7, all, 0.1, mode, names);
+        EXPECT_EQ(keptOf(status, alleles, 0), 50);
+        EXPECT_EQ(keptOf(status, alleles, 1), 30);
+        EXPECT_EQ(keptOf(status, alleles, 2), 10);
+        if (mode == 0) {
+            // The first reference reads go.
+            for (size_t j = 0; j < 10; ++j) EXPECT_FALSE(status[j] & CLIP_PASS_DOWNSAMPLE) << j;
+        } else {
+            // The generator's choice is the same at every run.
+            std::vector<int32_t> again(alleles.size(), 7);
+            contaminationDownsample(rows, 3, again, 7, all, 0.1, mode, names);
+            EXPECT_EQ(status, again);
+        }
+    }
+}
+
+TEST(VOradudivera2Calls, ContaminationDownsampleEdges) {
+    const std::vector<std::pair<std::string, int>> names = {{"C", 0}, {"A", 1}};
+    // A fraction that removes less than one read removes nothing.
+    std::vector<int> alleles(9, 0);
+    alleles[8] = 1;
+    std::vector<int32_t> status(alleles.size(), 7);
+    contaminationDownsample(rowsFor(alleles, 2), 2, status, 7, std::vector<char>(9, 1), 0.1, 0, names);
+    for (int32_t s : status) EXPECT_TRUE(s & CLIP_PASS_DOWNSAMPLE);
+    // A margin of exactly 0.2 is not informative and survives; reads
+    // outside the sample or the mask are never touched. Of two reference
+    // reads and one alternate at 0.5, the first reference read goes.
+    const std::vector<double> rows = {0, -0.2, 0, -3, 0, -3, -3, 0, 0, -3, 0, -3};
+    std::vector<int32_t> st = {7, 7, 7, 7, 3, 7};
+    contaminationDownsample(rows, 2, st, 7, {1, 1, 1, 1, 1, 0}, 0.5, 0, names);
+    const int32_t kept = 7 | CLIP_PASS_DOWNSAMPLE;
+    EXPECT_EQ(st, (std::vector<int32_t>{kept, 7, kept, kept, 3, 7}));
+    // Likelihoods of the wrong size are refused.
+    std::vector<int32_t> one(1, 7);
+    EXPECT_THROW(contaminationDownsample({0}, 2, one, 7, {1}, 0.5, 0, names), RuntimeError);
+}
+
+TEST(VOradudivera2Calls, StrandArtifactExamples) {
+    struct Case {
+        int nF, aF, nR, aR;
+        double post[3], map[3];
+    };
+    const std::vector<Case> cases = {
+        {20, 10, 20, 0, {0.810, 0.001, 0.189}, {0.000, 0.250, 0.250}},
+        {20, 5, 20, 5, {0.018, 0.018, 0.964}, {0.224, 0.224, 0.250}},
+        // Without reverse reads the reverse factor is 1 at every fraction.
+        {15, 6, 0, 0, {0.027, 0.025, 0.948}, {0.330, 0.400, 0.400}},
+        // No reads: the priors, and every grid point ties.
+        {0, 0, 0, 0, {0.025, 0.025, 0.950}, {0.000, 0.000, NAN}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nF) + " " + std::to_string(c.aF) + " " + std::to_string(c.nR));
+        double post[3] = {0, 0, 0}, map[3] = {0, 0, 0};
+        ASSERT_TRUE(strandArtifact(c.nF, c.nR, c.aF, c.aR, post, map));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(post[i], c.post[i], 0.0005) << i;
+            if (std::isnan(c.map[i]))
+                EXPECT_TRUE(std::isnan(map[i]));
+            else
+                EXPECT_NEAR(map[i], c.map[i], 0.0005) << i;
+        }
+    }
+}
+
+TEST(VOradudivera2Calls, GaussLegendreRules) {
+    // Each rule integrates polynomials up to degree 2n - 1 exactly.
+    for (int n : {1, 3, 10, 96, 100}) {
+        const std::vector<double>& x = gaussLegendreAbscissae(n);
+        const std::vector<double>& w = gaussLegendreWeights(n);
+        ASSERT_EQ(x.size(), (size_t)n);
+        double s0 = 0, s2 = 0;
+        for (int i = 0; i < n; ++i) {
+            s0 += w[(size_t)i];
+            s2 += w[(size_t)i] * x[(size_t)i] * x[(size_t)i];
+            if (i > 0) EXPECT_LT(x[(size_t)i - 1], x[(size_t)i]);
+        }
+        EXPECT_NEAR(s0, 2.0, 1e-12) << n;
+        if (n >= 2) EXPECT_NEAR(s2, 2.0 / 3, 1e-12) << n;
+    }
+    EXPECT_THROW(gaussLegendreWeights(101), RuntimeError);
+}
+
+TEST(VOradudivera2Calls, AnnotatorsOfOneSite) {
+    // An SNV A>T at 100: 20 forward tumor reads (10 with T) and 20 reverse
+    // ones (all A), 50 bases from 80, quality 30, insert 300; one more read
+    // of mapping quality 0. Forward first-of-pair reads are F1R2.
+    ReadGroup rg;
+    rg.sampleIndex = 0;
+    std::vector<std::unique_ptr<BAMRead>> reads;
+    std::vector<ReadClip> clips;
+    std::vector<double> rows;
+    auto add = [&](bool reverse, bool alt, uint8_t mapq) {
+        std::string seq(50, 'A');
+        if (alt) seq[20] = 'T';
+        reads.push_back(
+            oncotest::makeRead(oncotest::ReadSpec("r" + std::to_string(reads.size()), 80, "50M", seq, 30,
+                                                  (uint16_t)(reverse ? 0x51 : 0x41), 400, 300, "", mapq)));
+        reads.back()->rg = &rg;
+        ReadClip c;
+        c.read = reads.back().get();
+        c.soff = 0;
+        c.eoff = 50;
+        c.sloc = 80;
+        c.eloc = 130;
+        clips.push_back(c);
+        rows.push_back(alt ? -3 : 0);
+        rows.push_back(alt ? 0 : -3);
+    };
+    for (int i = 0; i < 20; ++i) add(false, i < 10, 60);
+    for (int i = 0; i < 20; ++i) add(true, false, 60);
+    add(false, true, 0);
+    const std::vector<std::string> names = {"T"};
+    const std::vector<int> toSample = {0}, toOutput = {0};
+    SomaticSiteFrame f;
+    f.contig = "chr1";
+    f.sampleNames = &names;
+    f.outputToSample = &toSample;
+    f.sampleToOutput = &toOutput;
+    f.tumorIndex = 0;
+    std::vector<std::unique_ptr<Annotator>> owned;
+    std::vector<Annotator*> list;
+    for (const char* key : {"DP", "AD", "SA_POST_PROB", "F1R2", "MBQ", "SB"}) {
+        owned.push_back(createSomaticAnnotator(key));
+        ASSERT_TRUE(owned.back()) << key;
+        list.push_back(owned.back().get());
+    }
+    EXPECT_FALSE(createSomaticAnnotator("QD"));
+    VariantContext vc;
+    vc.addInfo("TLOD", "%s", "12.5");
+    const std::vector<Allele> alts = {Allele{"T", 1, 0}};
+    annotateSomaticSite(list, f, 100, Allele{"A", 1, 0}, alts, clips, rows, vc);
+    auto joined = [](const ValueList& v) {
+        std::string s;
+        for (const std::string& x : v) s += (s.empty() ? "" : ",") + x;
+        return s;
+    };
+    EXPECT_EQ(joined(vc.getInfo("DP")), "41");
+    EXPECT_EQ(joined(vc.getFormat("T", "DP")), "40");
+    EXPECT_EQ(joined(vc.getFormat("T", "AD")), "30,10");
+    EXPECT_EQ(joined(vc.getFormat("T", "F1R2")), "10,10");
+    EXPECT_EQ(joined(vc.getFormat("T", "F2R1")), "20,0");
+    EXPECT_EQ(joined(vc.getFormat("T", "SB")), "10,20,10,0");
+    EXPECT_EQ(joined(vc.getInfo("AS_SB_TABLE")), "10,20|10,0");
+    EXPECT_EQ(joined(vc.getInfo("MBQ")), "30,30");
+    EXPECT_EQ(joined(vc.getInfo("MMQ")), "60,60");
+    EXPECT_EQ(joined(vc.getInfo("MFRL")), "300,300");
+    EXPECT_EQ(joined(vc.getInfo("MPOS")), "20");
+    // nF 20 with 10 ALT, nR 20 with none.
+    EXPECT_EQ(joined(vc.getFormat("T", "SA_POST_PROB")), "0.810,0.001,0.189");
+    EXPECT_EQ(joined(vc.getFormat("T", "SA_MAP_AF")), "0.000,0.250,0.250");
+
+    // No informative read: zero counts and the defaults of the medians.
+    std::vector<double> blank(rows.size(), 0);
+    for (size_t j = 0; j < clips.size(); ++j) blank[2 * j] = NAN;
+    VariantContext none;
+    annotateSomaticSite(list, f, 100, Allele{"A", 1, 0}, alts, clips, blank, none);
+    EXPECT_EQ(joined(none.getInfo("DP")), "0");
+    EXPECT_EQ(joined(none.getFormat("T", "AD")), "0,0");
+    EXPECT_EQ(joined(none.getFormat("T", "F1R2")), "0,0");
+    EXPECT_EQ(joined(none.getFormat("T", "SB")), "0,0,0,0");
+    EXPECT_EQ(joined(none.getInfo("AS_SB_TABLE")), "0,0|0,0");
+    EXPECT_EQ(joined(none.getInfo("MMQ")), "60,60");
+    EXPECT_EQ(joined(none.getInfo("MPOS")), "50");
+    EXPECT_EQ(joined(none.getInfo("MBQ")), "0,0");
+    EXPECT_EQ(joined(none.getFormat("T", "SA_POST_PROB")), "0.025,0.025,0.950");
+    EXPECT_EQ(joined(none.getFormat("T", "SA_MAP_AF")), "0.000,0.000,.");
 }
 
 } // namespace

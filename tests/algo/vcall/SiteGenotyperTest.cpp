@@ -140,6 +140,30 @@ TEST(SiteGenotyper, DeletionAndSubstitutionShareTheReference) {
     EXPECT_EQ(g.hapLists[2], std::vector<int>{1});
 }
 
+TEST(SiteGenotyper, EmptyAlternateCarriesNeitherAllele) {
+    // Haplotype 1 crosses P inside its own deletion (empty alternate);
+    // haplotype 2 carries nothing here.
+    const char* refAtP = "ACGT";
+    for (bool marks : {false, true}) {
+        SCOPED_TRACE(marks);
+        std::vector<VarRecord> recs = {
+            {0, Allele{refAtP, 1, 0}, Allele{"T", 1, 0}},
+            {1, Allele{refAtP, 1, 0}, Allele{"", 0, 0}},
+        };
+        VarMap m;
+        m[0] = recs;
+        std::vector<char> buf(SiteGenotyper::regionTextSize(m, 0, 100, false) + 1);
+        size_t used = 0;
+        std::vector<Allele> alts;
+        bool allSnp = true;
+        SiteGenotyper g;
+        EXPECT_EQ(g.buildSite(recs, refAtP, 3, false, buf, used, alts, allSnp, marks), 1);
+        ASSERT_EQ(alts.size(), 1u);
+        EXPECT_EQ(g.hapLists[0], marks ? std::vector<int>{2} : (std::vector<int>{1, 2}));
+        EXPECT_EQ(g.hapLists[1], std::vector<int>{0});
+    }
+}
+
 TEST(SiteGenotyper, AlternateLimitKeepsTheBestInOrder) {
     SiteGenotyper g;
     g.cols = 5;
