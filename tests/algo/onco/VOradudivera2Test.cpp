@@ -534,10 +534,14 @@ TEST(VOradudivera2Calls, GaussLegendreRules) {
         for (int i = 0; i < n; ++i) {
             s0 += w[(size_t)i];
             s2 += w[(size_t)i] * x[(size_t)i] * x[(size_t)i];
-            if (i > 0) EXPECT_LT(x[(size_t)i - 1], x[(size_t)i]);
+            if (i > 0) {
+                EXPECT_LT(x[(size_t)i - 1], x[(size_t)i]);
+            }
         }
         EXPECT_NEAR(s0, 2.0, 1e-12) << n;
-        if (n >= 2) EXPECT_NEAR(s2, 2.0 / 3, 1e-12) << n;
+        if (n >= 2) {
+            EXPECT_NEAR(s2, 2.0 / 3, 1e-12) << n;
+        }
     }
     EXPECT_THROW(gaussLegendreWeights(101), RuntimeError);
 }
