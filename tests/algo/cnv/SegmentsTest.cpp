@@ -44,7 +44,7 @@ std::vector<int> segmentEnds(const std::vector<double>& x, bool smooth, const st
 TEST(SegmentsTest, ChangePointsEqualDnacopy) {
     std::istringstream in(
         testutil::capture("Rscript " + std::string(TEST_DATA_DIR) + "/cnv/dnacopy_reference.R"));
-    std::string line, name;
+    std::string line, name, undo;
     std::vector<double> values;
     int cases = 0;
     while (std::getline(in, line)) {
@@ -52,18 +52,19 @@ TEST(SegmentsTest, ChangePointsEqualDnacopy) {
         std::string tag;
         f >> tag;
         if (tag == "case") {
-            f >> name;
+            f >> name >> undo;
+            if (undo == "none") undo.clear();
         } else if (tag == "values") {
             values.clear();
             for (double v; f >> v;) values.push_back(v);
         } else if (tag == "ends") {
             std::vector<int> want;
             for (int v; f >> v;) want.push_back(v);
-            EXPECT_EQ(segmentEnds(values, true), want) << name;
+            EXPECT_EQ(segmentEnds(values, true, undo), want) << name << " " << undo;
             ++cases;
         }
     }
-    EXPECT_EQ(cases, 4);
+    EXPECT_EQ(cases, 15);
 }
 
 // The best arc by brute force over every (i, j), any length.
