@@ -8,9 +8,15 @@
 
 #include <boost/math/distributions/normal.hpp>
 
+#include "readdata/io/OutputFile.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 
 namespace quiravel {
@@ -157,6 +163,145 @@ double trimmedStdDev(const double* x, int n, double trim) {
     return std::sqrt(factor * s);
 }
 
+double sampleStdDev(const double* x, int n) {
+    double m = 0;
+    for (int i = 0; i < n; ++i) m += x[i];
+    m /= n;
+    double ss = 0;
+    for (int i = 0; i < n; ++i) ss += (x[i] - m) * (x[i] - m);
+    return std::sqrt(ss / (n - 1));
+}
+
+void Segments::callSegments(double outlierCutoff, double neutralThreshold) {
+    std::vector<double> pool;
+    for (const Segment& g : segments_)
+        if (std::log2(g.ratio) < outlierCutoff)
+            pool.insert(pool.end(), sourceValues_ + g.start, sourceValues_ + g.end);
+    const int n = static_cast<int>(pool.size());
+    double m = 0;
+    for (double v : pool) m += v;
+    m /= n;
+    const double d = sampleStdDev(pool.data(), n);
+    std::vector<double> kept;
+    for (double v : pool)
+        if (std::fabs(v - m) < neutralThreshold * d) kept.push_back(v);
+    const double threshold = sampleStdDev(kept.data(), static_cast<int>(kept.size()));
+    if (cnvDebugLevel == 2) fprintf(stderr, "Neutral count %d with mean %g and variance %g.\n", n, m, d);
+    if (cnvDebugLevel) fprintf(stderr, "Filtering threshold to call variant: %g.\n", threshold);
+    for (Segment& g : segments_) {
+        const double h = std::log2(g.ratio);
+        g.call = h < -threshold ? -1 : h > threshold ? 1 : 0;
+    }
+}
+
+void Segments::write(const std::string& path, const std::string& sample,
+                     const std::vector<std::string>& contigs) const {
+    std::unique_ptr<OutputFile> out = OutputFile::open(path);
+    FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
+    if (!f)
+        throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    fputs("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", f);
+    std::map<std::string, size_t> first;
+    for (size_t k = 0; k < segments_.size(); ++k) first.emplace(segments_[k].contig, k);
+    for (const std::string& c : contigs) {
+        auto it = first.find(c);
+        if (it == first.end()) continue;
+        for (size_t k = it->second; k < segments_.size() && segments_[k].contig == c; ++k) {
+            const Segment& g = segments_[k];
+            fprintf(f, "%s\t%s\t%d\t%d\t%d\t%f\t%s\n", sample.c_str(), c.c_str(),
+                    static_cast<int>(targets_[g.start]->start) + 1,
+                    static_cast<int>(targets_[g.end - 1]->end), g.length, g.ratio,
+                    g.call > 0   ? "+"
+                    : g.call < 0 ? "-"
+                                 : "0");
+        }
+    }
+    errno = 0;
+    const bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed)
+        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name_.c_str(), path.c_str(),
+                                   strerror(errno ? errno : EIO)));
+    out->publish();
+}
+
+namespace {
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
+}
+
+// A whole field as a number: trailing text or an empty field is an error, so
+// a damaged file is never read as zeros.
+bool fieldUnsigned(const std::string& t, int base, unsigned long& out) {
+    if (t.empty() || t[0] == '-' || t[0] == '+' || isspace(static_cast<unsigned char>(t[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = strtoul(t.c_str(), &end, base);
+    return errno != ERANGE && *end == '\0';
+}
+
+bool fieldDouble(const std::string& t, double& out) {
+    if (t.empty() || isspace(static_cast<unsigned char>(t[0]))) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = strtod(t.c_str(), &end);
+    return errno != ERANGE && *end == '\0';
+}
+
+} // namespace
+
+std::unique_ptr<Segments> Segments::readSegmentFile(const std::string& sample, const std::string& path,
+                                                    const std::vector<const TargetRecord*>& targets,
+                                                    const double* values) {
+    std::ifstream in(path);
+    if (!in) throw InvalidArgument(err_msg("Failed to open file segment file."));
+    auto out = std::make_unique<Segments>();
+    out->setData(targets, values);
+    const size_t nTargets = targets.size();
+    size_t p = 0;
+    long lineNo = 0;
+    std::string line;
+    auto bad = [&](const char* what) {
+        return RuntimeError(err_msg("%s in segment file %s: line %ld", what, path.c_str(), lineNo));
+    };
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (line.compare(0, 1, "#") == 0 || line.compare(0, 6, "Sample") == 0) continue;
+        size_t b = line.find_first_not_of(" \t\r\n\f\v");
+        size_t e = line.find_last_not_of(" \t\r\n\f\v");
+        const std::string text = b == std::string::npos ? std::string() : line.substr(b, e - b + 1);
+        const std::vector<std::string> f = splitFields(text);
+        if (f.size() != 7) throw RuntimeError(err_msg("CNV result file  is ill-formed."));
+        if (f[0] != sample) throw RuntimeError(err_msg("Sample name of the CNV result file does not match."));
+        unsigned long start = 0, end = 0, probes = 0;
+        double mean = 0;
+        if (!fieldUnsigned(f[2], 0, start) || start == 0 || !fieldUnsigned(f[3], 0, end))
+            throw bad("Invalid position");
+        if (!fieldUnsigned(f[4], 10, probes)) throw bad("Invalid probe count");
+        if (!fieldDouble(f[5], mean)) throw bad("Invalid segment mean");
+        // A count of 0 or one past the targets would index outside them.
+        if (probes == 0 || probes > nTargets - p) throw bad("Probe count outside the targets");
+        const TargetRecord* t0 = targets[p];
+        const TargetRecord* t1 = targets[p + probes - 1];
+        if (f[1] != t0->contig || t0->start != start - 1 || t1->end != end)
+            throw RuntimeError(
+                err_msg("Interval list contig/start/end locus does not match those in the CNV result file."));
+        Segment g = out->makeSegment(f[1], static_cast<int>(p), static_cast<int>(p + probes));
+        g.ratio = static_cast<float>(mean);
+        g.call = f[6] == "+" ? 1 : f[6] == "-" ? -1 : 0;
+        out->segments_.push_back(std::move(g));
+        p += probes;
+    }
+    return out;
+}
+
 void Segments::setData(const std::vector<const TargetRecord*>& targets, const double* source) {
     *this = Segments();
     targets_ = targets;
@@ -250,7 +395,8 @@ Segment Segments::makeSegment(const std::string& contig, int start, int end) con
     s.start = start;
     s.end = end;
     s.length = end - start;
-    s.work.assign(values_.begin() + start, values_.begin() + end);
+    // A file read without values has no working copies.
+    if (end <= static_cast<int>(values_.size())) s.work.assign(values_.begin() + start, values_.begin() + end);
     return s;
 }
 

@@ -8,6 +8,7 @@
 
 #include "readdata/genome/IntervalList.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,9 @@ struct ArcResult {
 ArcResult maxArcStatistic(const double* x, int n, int a0, double tss);
 double smallArcMaximum(const double* x, int n, int a0, int kmax, double tss);
 double trimmedStdDev(const double* x, int n, double trim);
+// The sample standard deviation (n - 1 in the denominator): -0.0 for no
+// values and NaN for one.
+double sampleStdDev(const double* x, int n);
 
 class Segments {
 public:
@@ -51,11 +55,24 @@ public:
               double eta, double trim, double undoPrune, double undoSD);
     void prepare(bool smooth, bool log2);
     void segmentContigs();
+    // Calls every segment gained (+1), lost (-1) or neutral (0) against a
+    // threshold taken from the caller's values of the segments whose log2
+    // ratio is below outlierCutoff.
+    void callSegments(double outlierCutoff, double neutralThreshold);
+    // The segment file: a header, then the segments of each listed contig.
+    void write(const std::string& path, const std::string& sample,
+               const std::vector<std::string>& contigs) const;
+    // One segment per line of a segment file written for these targets;
+    // values is copied as with setData.
+    static std::unique_ptr<Segments> readSegmentFile(const std::string& sample, const std::string& path,
+                                                     const std::vector<const TargetRecord*>& targets,
+                                                     const double* values);
 
     int count() const { return count_; }
     const std::vector<double>& values() const { return values_; }
     const std::vector<const TargetRecord*>& targets() const { return targets_; }
     const std::vector<Segment>& segments() const { return segments_; }
+    std::vector<Segment>& segments() { return segments_; }
     double trimmedSD() const { return trimmedSD_; }
 
 private:

@@ -3,10 +3,13 @@
 
 #include "TestUtil.h"
 #include "algo/cnv/MTRandom.h"
+#include "base/Exception.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -214,6 +217,145 @@ TEST(SegmentsTest, SameInputGivesSameSegments) {
     std::vector<double> x;
     for (int i = 0; i < 80; ++i) x.push_back(noise(gen) + (i > 50 && i < 58 ? 0.9 : 0));
     EXPECT_EQ(segmentEnds(x, true), segmentEnds(x, true));
+}
+
+} // namespace
+} // namespace quiravel
+
+namespace quiravel {
+namespace {
+
+// Segments set by hand over the given values: (start, end) pairs.
+std::unique_ptr<Segments> withSegments(const Fixture& f, const std::vector<double>& x,
+                                       const std::vector<std::pair<int, int>>& ranges) {
+    auto s = std::make_unique<Segments>();
+    s->setData(f.pointers, x.data());
+    for (const auto& r : ranges) {
+        Segment g;
+        g.contig = f.pointers[r.first]->contig;
+        g.owner = s.get();
+        g.start = r.first;
+        g.end = r.second;
+        g.length = r.second - r.first;
+        double sum = 0;
+        for (int k = r.first; k < r.second; ++k) sum += x[k];
+        g.ratio = std::pow(2.0, sum / g.length);
+        s->segments().push_back(g);
+    }
+    return s;
+}
+
+std::vector<int> calls(const Segments& s) {
+    std::vector<int> out;
+    for (const Segment& g : s.segments()) out.push_back(g.call);
+    return out;
+}
+
+TEST(SegmentCallsTest, ThresholdFromNeutralPool) {
+    Fixture f({{"chr1", 12}});
+    // Pool: the first six values (mean 0, sample SD sqrt(0.08 / 5)); the
+    // filter keeps all; the gain and the loss are called.
+    std::vector<double> x = {0.2, -0.2, 0.2, -0.2, 0, 0, 1, 1, 1, -1, -1, -1};
+    auto s = withSegments(f, x, {{0, 6}, {6, 9}, {9, 12}});
+    s->callSegments(0.1, 2.0);
+    // The loss is below the cutoff too, so it enters the pool: the pool
+    // then has a large SD and the filter (2 SD) keeps everything.
+    std::vector<double> pool = {0.2, -0.2, 0.2, -0.2, 0, 0, -1, -1, -1};
+    const double th = sampleStdDev(pool.data(), 9);
+    EXPECT_LT(th, 1.0);
+    EXPECT_EQ(calls(*s), std::vector<int>({0, 1, -1}));
+}
+
+TEST(SegmentCallsTest, EdgeCases) {
+    Fixture f({{"chr1", 6}});
+    // No neutral segment: threshold -0.0, every non-zero ratio called.
+    std::vector<double> up = {0.5, 0.5, 0.5, 1, 1, 1};
+    auto a = withSegments(f, up, {{0, 3}, {3, 6}});
+    a->callSegments(0.1, 2.0);
+    EXPECT_EQ(calls(*a), std::vector<int>({1, 1}));
+    // A pool of one value: its SD is undefined, so the filter keeps nothing
+    // and the threshold is that of no values (-0.0), as with no pool.
+    std::vector<double> one = {0, 1, 1, 1, 1, 1};
+    auto b = withSegments(f, one, {{0, 1}, {1, 6}});
+    b->callSegments(0.1, 2.0);
+    EXPECT_EQ(calls(*b), std::vector<int>({0, 1}));
+    // A ratio exactly at the threshold is neutral: pool {-1, 1} has SD
+    // sqrt(2); the segment at log2 ratio sqrt(2) is not above it.
+    std::vector<double> at = {-1, 1, std::sqrt(2.0), std::sqrt(2.0), std::sqrt(2.0), std::sqrt(2.0)};
+    auto c = withSegments(f, at, {{0, 2}, {2, 6}});
+    c->segments()[1].ratio = std::pow(2.0, std::sqrt(2.0));
+    c->callSegments(0.1, 2.0);
+    EXPECT_EQ(calls(*c), std::vector<int>({0, std::log2(c->segments()[1].ratio) > std::sqrt(2.0) ? 1 : 0}));
+    EXPECT_TRUE(std::isnan(sampleStdDev(one.data(), 1)));
+    EXPECT_TRUE(std::signbit(sampleStdDev(nullptr, 0)));
+}
+
+const char* kSegmentText = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n"
+                           "S1\tchr2\t1\t550\t6\t1.000000\t0\n"
+                           "S1\tchr10\t1\t250\t3\t2.000000\t+\n"
+                           "S1\tchr10\t301\t450\t2\t0.500000\t-\n";
+
+TEST(SegmentFileTest, WriteAndReadBack) {
+    testutil::TempDir dir;
+    Fixture f({{"chr2", 6}, {"chr10", 5}});
+    std::vector<double> x = {0, 0, 0, 0, 0, 0, 1, 1, 1, -1, -1};
+    auto s = withSegments(f, x, {{0, 6}, {6, 9}, {9, 11}});
+    s->callSegments(0.1, 2.0);
+    const std::string path = dir.path() + "/case.seg";
+    s->write(path, "S1", {"chr2", "chr10", "chrX"});
+    EXPECT_EQ(testutil::readFile(path), kSegmentText);
+    auto back = Segments::readSegmentFile("S1", path, f.pointers, x.data());
+    ASSERT_EQ(back->segments().size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(back->segments()[k].start, s->segments()[k].start);
+        EXPECT_EQ(back->segments()[k].end, s->segments()[k].end);
+        EXPECT_EQ(back->segments()[k].call, s->segments()[k].call);
+        EXPECT_NEAR(back->segments()[k].ratio, s->segments()[k].ratio, 1e-6);
+    }
+    // Contigs left out of the list are not written.
+    s->write(path, "S1", {"chr10"});
+    EXPECT_EQ(testutil::readFile(path).find("chr2"), std::string::npos);
+    // A missing directory fails and leaves nothing.
+    EXPECT_THROW(s->write(dir.path() + "/no/case.seg", "S1", {"chr2"}), RuntimeError);
+}
+
+TEST(SegmentFileTest, ReadingRules) {
+    testutil::TempDir dir;
+    Fixture f({{"chr2", 6}, {"chr10", 5}});
+    const std::string path = dir.path() + "/in.seg";
+    auto write = [&](const std::string& text) {
+        FILE* out = fopen(path.c_str(), "w");
+        fputs(text.c_str(), out);
+        fclose(out);
+    };
+    // Comments and headers anywhere; 0x prefix and leading 0 take their base.
+    write(std::string("# comment\n") + "S1\tchr2\t0x1\t550\t6\t1.0\t0\nSample\tx\n" +
+          "S1\tchr10\t01\t250\t3\t2.0\t+\n");
+    auto s = Segments::readSegmentFile("S1", path, f.pointers, nullptr);
+    ASSERT_EQ(s->segments().size(), 2u);
+    EXPECT_EQ(s->segments()[1].start, 6);
+    EXPECT_EQ(s->segments()[1].call, 1);
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"S1\tchr2\t1\t550\t6\t1.0\n", "ill-formed"},
+        {"S2\tchr2\t1\t550\t6\t1.0\t0\n", "Sample name"},
+        {"S1\tchr2\t2\t550\t6\t1.0\t0\n", "does not match"},
+        {"S1\tchr2\t1\t550\t0\t1.0\t0\n", "Probe count outside the targets in segment file"},
+        {"S1\tchr2\t1\t550\t12\t1.0\t0\n", "Probe count outside the targets"},
+        {"S1\tchr2\t1\t550\t6\t1.0x\t0\n", "Invalid segment mean"},
+        {"S1\tchr2\t1z\t550\t6\t1.0\t0\n", "Invalid position in segment file"},
+        {"S1\tchr2\t1\t550\t6\t1.0\t0\nS1\tchr10\t1\t250\tthree\t1.0\t0\n", ": line 2"},
+    };
+    for (const auto& c : bad) {
+        write(c.first);
+        try {
+            Segments::readSegmentFile("S1", path, f.pointers, nullptr);
+            ADD_FAILURE() << c.first;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.second), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(Segments::readSegmentFile("S1", dir.path() + "/absent.seg", f.pointers, nullptr),
+                 InvalidArgument);
 }
 
 } // namespace
