@@ -200,6 +200,16 @@ void Segments::write(const std::string& path, const std::string& sample,
     FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
     if (!f)
         throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    write(f, sample, contigs);
+    errno = 0;
+    const bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed)
+        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name_.c_str(), path.c_str(),
+                                   strerror(errno ? errno : EIO)));
+    out->publish();
+}
+
+void Segments::write(FILE* f, const std::string& sample, const std::vector<std::string>& contigs) const {
     fputs("Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n", f);
     std::map<std::string, size_t> first;
     for (size_t k = 0; k < segments_.size(); ++k) first.emplace(segments_[k].contig, k);
@@ -216,12 +226,6 @@ void Segments::write(const std::string& path, const std::string& sample,
                                  : "0");
         }
     }
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name_.c_str(), path.c_str(),
-                                   strerror(errno ? errno : EIO)));
-    out->publish();
 }
 
 namespace {
@@ -396,7 +400,8 @@ Segment Segments::makeSegment(const std::string& contig, int start, int end) con
     s.end = end;
     s.length = end - start;
     // A file read without values has no working copies.
-    if (end <= static_cast<int>(values_.size())) s.work.assign(values_.begin() + start, values_.begin() + end);
+    if (end <= static_cast<int>(values_.size()))
+        s.work.assign(values_.begin() + start, values_.begin() + end);
     return s;
 }
 

@@ -8,6 +8,7 @@
 
 #include "readdata/genome/IntervalList.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,6 +63,7 @@ public:
     // The segment file: a header, then the segments of each listed contig.
     void write(const std::string& path, const std::string& sample,
                const std::vector<std::string>& contigs) const;
+    void write(FILE* f, const std::string& sample, const std::vector<std::string>& contigs) const;
     // One segment per line of a segment file written for these targets;
     // values is copied as with setData.
     static std::unique_ptr<Segments> readSegmentFile(const std::string& sample, const std::string& path,
