@@ -253,6 +253,36 @@ TEST_F(CNVTest, PanelOfNormals) {
     }
     EXPECT_EQ(probes, pon->nTargets);
     EXPECT_TRUE(exists(path("c1.seg.targetWeights")));
+    // A gain: the reads of targets T10..T21 once more (renamed), so about
+    // twice the copies there; the one gained segment covers those targets.
+    const int gainStart = std::stoi(testutil::capture("sed -n 11p " + path("t.bed") + " | cut -f2"));
+    const int gainEnd = std::stoi(testutil::capture("sed -n 22p " + path("t.bed") + " | cut -f3"));
+    testutil::expectRun(
+        d + "samtools view -h sample.bam " + kContig + ":" + std::to_string(gainStart) + "-" +
+        std::to_string(gainEnd) +
+        " | awk 'BEGIN{OFS=\"\\t\"} /^@/{print;next}{$1=$1\"_again\"; print}' | samtools "
+        "view -b -o again.bam - && samtools merge -f gain.bam sample.bam again.bam && samtools "
+        "index gain.bam");
+    ASSERT_EQ(driver("-i gain.bam --algo CNV --pon p1.h5 gain.seg", &log), 0) << log;
+    std::istringstream gained(testutil::readFile(path("gain.seg")));
+    std::getline(gained, line);
+    int plus = 0, minus = 0;
+    while (std::getline(gained, line)) {
+        std::istringstream f(line);
+        std::string sample, contig, call;
+        int start, end, n;
+        double mean;
+        f >> sample >> contig >> start >> end >> n >> mean >> call;
+        if (call == "-") ++minus;
+        if (call != "+") continue;
+        ++plus;
+        EXPECT_NEAR(start, gainStart, 1500) << line;
+        EXPECT_NEAR(end, gainEnd, 1500) << line;
+        EXPECT_GT(mean, 1.5) << line;
+    }
+    EXPECT_EQ(plus, 1);
+    EXPECT_EQ(minus, 0);
+
     // A calling run takes exactly one case sample and leaves nothing behind
     // when refused.
     EXPECT_NE(driver("-i sample.bam -i other.bam --algo CNV --pon p1.h5 c2.seg", &log), 0);
