@@ -570,6 +570,16 @@ void CNV::callAgainstPanel(TargetWeightMatrix& cases) {
             fputc('\n', f);
         }
     });
+    if (cnvDebugLevel) {
+        const std::string header =
+            std::string("contig\tstart\tstop\tname\t") + (in.sampleNames.empty() ? "" : in.sampleNames[0]);
+        std::vector<std::string> labels;
+        for (const TargetRecord& r : in.targets)
+            labels.push_back(std::string(r.contig) + "\t" + std::to_string(r.start + 1) + "\t" +
+                             std::to_string(r.end) + "\t" + r.name);
+        t->betaHats->writeText(outputPath + ".betaHats.txt", "", {});
+        t->preTangent->writeText(outputPath + ".preTangent.txt", header, labels);
+    }
     const std::vector<double> values = tn.getColumnMajorArray();
     std::vector<const TargetRecord*> pointers;
     for (const TargetRecord& r : in.targets) pointers.push_back(&r);

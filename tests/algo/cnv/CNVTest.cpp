@@ -283,6 +283,14 @@ TEST_F(CNVTest, PanelOfNormals) {
     EXPECT_EQ(plus, 1);
     EXPECT_EQ(minus, 0);
 
+    // With debug set, the scaled case counts and the two debug tables too.
+    ASSERT_EQ(driver("-i sample.bam --algo CNV --pon p1.h5 --debug 1 cd.seg", &log), 0) << log;
+    EXPECT_TRUE(exists(path("cd.segfnt.txt")));
+    EXPECT_TRUE(exists(path("cd.seg.betaHats.txt")));
+    const std::string pre = testutil::readFile(path("cd.seg.preTangent.txt"));
+    EXPECT_EQ(pre.rfind("contig\tstart\tstop\tname\tsample1\n", 0), 0u) << pre.substr(0, 80);
+    EXPECT_EQ(testutil::readFile(path("cd.seg")), testutil::readFile(path("c1.seg")));
+
     // A calling run takes exactly one case sample and leaves nothing behind
     // when refused.
     EXPECT_NE(driver("-i sample.bam -i other.bam --algo CNV --pon p1.h5 c2.seg", &log), 0);
