@@ -4,6 +4,7 @@
 #include "algo/OptionParser.h"
 #include "algo/cnv/PanelFilters.h"
 #include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/Segments.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace quiravel {
@@ -289,11 +291,6 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? a
         throw InvalidArgument(name + ": You need to define the file of Panel of Normals to run CNV, or use "
                                      "--create_pon option to create Panel of Normals.");
     }
-    // Calling is not built yet: refuse it before any output is made rather
-    // than write a coverage file and stop.
-    if (!createCoverage && !createPon)
-        throw InvalidArgument(name + ": calling against a Panel of Normals is not available in this version; "
-                                     "--create_coverage and --create_pon are.");
     targetCoveragePath = createCoverage ? outputPath : outputPath + ".targetWeights";
     if (noReadInput && coveragePath.empty())
         throw InvalidArgument(name +
@@ -469,6 +466,18 @@ void CNV::init() {
             throw InvalidArgument(err_msg("%s: Failed to open file %s: %s\n", name.c_str(),
                                           outputPath.c_str(), strerror(errno)));
     }
+    if (!createPon && !createCoverage) {
+        // The segments and the tangent-normalised table are written at the
+        // end; a missing directory fails now.
+        for (auto* out : {&segmentOut_, &tangentOut_}) {
+            const std::string path = out == &segmentOut_ ? outputPath : outputPath + ".tn.tsv";
+            errno = 0;
+            *out = OutputFile::open(path);
+            if (!*out)
+                throw InvalidArgument(
+                    err_msg("%s: Failed to open file %s: %s\n", name.c_str(), path.c_str(), strerror(errno)));
+        }
+    }
     targetsFromMatrixOrPanel();
     if (targetList.empty() && intervals_) targetsFromIntervals();
     if (cnvDebugLevel == 3)
@@ -511,7 +520,87 @@ void CNV::finish() {
     if (createPon) {
         toFractions();
         createPanelOfNormals();
+    } else if (!createCoverage) {
+        std::unique_ptr<TargetWeightMatrix> cases = countMatrix->clone();
+        callAgainstPanel(*cases);
     }
+}
+
+namespace {
+
+void writeOrFail(OutputFile& out, const std::function<void(FILE*)>& body) {
+    FILE* f = fopen(out.workingPath().c_str(), "w");
+    if (!f)
+        throw RuntimeError(
+            err_msg("%s: Failed to open file %s: %s\n", "CNV", out.path().c_str(), strerror(errno)));
+    body(f);
+    errno = 0;
+    const bool failed = ferror(f) != 0;
+    if (fclose(f) != 0 || failed)
+        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "CNV", out.path().c_str(),
+                                   strerror(errno ? errno : EIO)));
+}
+
+} // namespace
+
+void CNV::callAgainstPanel(TargetWeightMatrix& cases) {
+    cases.alignRows(panel_->logNormals->targets);
+    std::map<std::string, double> factors;
+    const TargetWeightMatrix& fnt = *panel_->fntControlMatrix;
+    for (size_t i = 0; i < fnt.targets.size() && i < panel_->targetFactors.size(); ++i)
+        factors[fnt.targets[i].name] = panel_->targetFactors[i];
+    for (int i = 0; i < cases.nRows; ++i) {
+        auto it = factors.find(cases.targets[i].name);
+        if (it == factors.end())
+            throw RuntimeError(err_msg("Target %s of the Panel of Normals has no target factor.",
+                                       cases.targets[i].name.c_str()));
+        for (int j = 0; j < cases.nCols; ++j) cases.set(i, j, cases.get(i, j) / it->second);
+    }
+    std::unique_ptr<TangentNormalResult> t = tangentNormalize(cases, *panel_);
+    if (cnvDebugLevel) cases.write(outputPath + "fnt.txt");
+    const TargetWeightMatrix& in = *t->input;
+    const RowMajorMatrix& tn = *t->tangentNormals;
+    writeOrFail(*tangentOut_, [&](FILE* f) {
+        fprintf(f, "contig\tstart\tstop\tname\t%s\n",
+                in.sampleNames.empty() ? "" : in.sampleNames[0].c_str());
+        for (int i = 0; i < tn.nRows; ++i) {
+            const TargetRecord& r = in.targets[i];
+            fprintf(f, "%s\t%u\t%u\t%s", r.contig, r.start + 1, r.end, r.name.c_str());
+            for (int j = 0; j < tn.nCols; ++j) fprintf(f, "\t%g", tn.get(i, j));
+            fputc('\n', f);
+        }
+    });
+    if (cnvDebugLevel) {
+        const std::string header =
+            std::string("contig\tstart\tstop\tname\t") + (in.sampleNames.empty() ? "" : in.sampleNames[0]);
+        std::vector<std::string> labels;
+        for (const TargetRecord& r : in.targets)
+            labels.push_back(std::string(r.contig) + "\t" + std::to_string(r.start + 1) + "\t" +
+                             std::to_string(r.end) + "\t" + r.name);
+        t->betaHats->writeText(outputPath + ".betaHats.txt", "", {});
+        t->preTangent->writeText(outputPath + ".preTangent.txt", header, labels);
+    }
+    const std::vector<double> values = tn.getColumnMajorArray();
+    std::vector<const TargetRecord*> pointers;
+    for (const TargetRecord& r : in.targets) pointers.push_back(&r);
+    // Segments are written contig by contig in reference order.
+    std::vector<Contig> contigs;
+    std::map<std::string, int> nameMap;
+    ctx->reference->getContigs(contigs, nameMap);
+    std::vector<std::string> contigNames;
+    for (const Contig& c : contigs) contigNames.push_back(c.name);
+    // One case sample per calling run (checked in init), so the segment
+    // file holds exactly that sample's segments.
+    Segments seg;
+    seg.setData(pointers, values.data());
+    seg.init(minTargetPerSegment, nperm, kmax, nmin, undoSplits, alpha, eta, trim, undoPrune,
+             static_cast<double>(undoSD));
+    seg.prepare(true, false);
+    seg.segmentContigs();
+    seg.callSegments(outlierCutoff, neutralThreshold);
+    writeOrFail(*segmentOut_, [&](FILE* f) { seg.write(f, sampleNames.at(0), contigNames); });
+    tangentOut_->publish();
+    segmentOut_->publish();
 }
 
 void CNV::toFractions() {

@@ -103,12 +103,15 @@ private:
     void setUpSamples();
     void toFractions();
     void createPanelOfNormals();
+    void callAgainstPanel(TargetWeightMatrix& cases);
 
     std::unique_ptr<IntervalList> intervals_;
     std::unique_ptr<TargetWeightMatrix> coverage_;
     std::unique_ptr<PanelOfNormals> panel_;
     std::unique_ptr<OutputFile> coverageOut_;
     std::unique_ptr<OutputFile> panelOut_;
+    std::unique_ptr<OutputFile> segmentOut_;
+    std::unique_ptr<OutputFile> tangentOut_;
     std::unique_ptr<TargetWeightMatrix> filtered_;
 };
 

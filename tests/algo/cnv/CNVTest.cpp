@@ -208,6 +208,95 @@ TEST_F(CNVTest, PanelOfNormals) {
         << log;
     EXPECT_EQ(log.find("Starting QC"), std::string::npos);
     EXPECT_EQ(PanelOfNormals::load(path("p3.h5"))->nEigen, 3);
+
+    // Calling one case against the panel: the tangent-normalised table has
+    // one line per panel target in the panel's order with 1-based starts,
+    // the segments cover those targets, and any thread count gives the same.
+    ASSERT_EQ(driver("-t 1 -i sample.bam --algo CNV --pon p1.h5 c1.seg", &log), 0) << log;
+    ASSERT_EQ(driver("-t 8 -i sample.bam --algo CNV --pon p1.h5 c8.seg", &log), 0) << log;
+    EXPECT_EQ(testutil::readFile(path("c1.seg")), testutil::readFile(path("c8.seg")));
+    EXPECT_EQ(testutil::readFile(path("c1.seg.tn.tsv")), testutil::readFile(path("c8.seg.tn.tsv")));
+    std::istringstream tn(testutil::readFile(path("c1.seg.tn.tsv")));
+    std::string line;
+    std::getline(tn, line);
+    EXPECT_EQ(line, "contig\tstart\tstop\tname\tsample1");
+    int rows = 0;
+    while (std::getline(tn, line)) {
+        std::istringstream f(line);
+        std::string contig, name;
+        unsigned start, end;
+        double v;
+        f >> contig >> start >> end >> name >> v;
+        ASSERT_LT(rows, static_cast<int>(pon->logNormals->targets.size()));
+        const auto& t = pon->logNormals->targets[rows];
+        EXPECT_EQ(name, t.name);
+        EXPECT_EQ(start, t.start + 1);
+        EXPECT_EQ(end, t.end);
+        EXPECT_TRUE(std::isfinite(v)) << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, pon->nTargets);
+    std::istringstream seg(testutil::readFile(path("c1.seg")));
+    std::getline(seg, line);
+    EXPECT_EQ(line, "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call");
+    int probes = 0;
+    while (std::getline(seg, line)) {
+        std::istringstream f(line);
+        std::string sample, contig, call;
+        int start, end, n;
+        double mean;
+        f >> sample >> contig >> start >> end >> n >> mean >> call;
+        EXPECT_EQ(sample, "sample1");
+        EXPECT_TRUE(call == "+" || call == "-" || call == "0") << line;
+        EXPECT_GT(mean, 0);
+        probes += n;
+    }
+    EXPECT_EQ(probes, pon->nTargets);
+    EXPECT_TRUE(exists(path("c1.seg.targetWeights")));
+    // A gain: the reads of targets T10..T21 once more (renamed), so about
+    // twice the copies there; the one gained segment covers those targets.
+    const int gainStart = std::stoi(testutil::capture("sed -n 11p " + path("t.bed") + " | cut -f2"));
+    const int gainEnd = std::stoi(testutil::capture("sed -n 22p " + path("t.bed") + " | cut -f3"));
+    testutil::expectRun(
+        d + "samtools view -h sample.bam " + kContig + ":" + std::to_string(gainStart) + "-" +
+        std::to_string(gainEnd) +
+        " | awk 'BEGIN{OFS=\"\\t\"} /^@/{print;next}{$1=$1\"_again\"; print}' | samtools "
+        "view -b -o again.bam - && samtools merge -f gain.bam sample.bam again.bam && samtools "
+        "index gain.bam");
+    ASSERT_EQ(driver("-i gain.bam --algo CNV --pon p1.h5 gain.seg", &log), 0) << log;
+    std::istringstream gained(testutil::readFile(path("gain.seg")));
+    std::getline(gained, line);
+    int plus = 0, minus = 0;
+    while (std::getline(gained, line)) {
+        std::istringstream f(line);
+        std::string sample, contig, call;
+        int start, end, n;
+        double mean;
+        f >> sample >> contig >> start >> end >> n >> mean >> call;
+        if (call == "-") ++minus;
+        if (call != "+") continue;
+        ++plus;
+        EXPECT_NEAR(start, gainStart, 1500) << line;
+        EXPECT_NEAR(end, gainEnd, 1500) << line;
+        EXPECT_GT(mean, 1.5) << line;
+    }
+    EXPECT_EQ(plus, 1);
+    EXPECT_EQ(minus, 0);
+
+    // With debug set, the scaled case counts and the two debug tables too.
+    ASSERT_EQ(driver("-i sample.bam --algo CNV --pon p1.h5 --debug 1 cd.seg", &log), 0) << log;
+    EXPECT_TRUE(exists(path("cd.segfnt.txt")));
+    EXPECT_TRUE(exists(path("cd.seg.betaHats.txt")));
+    const std::string pre = testutil::readFile(path("cd.seg.preTangent.txt"));
+    EXPECT_EQ(pre.rfind("contig\tstart\tstop\tname\tsample1\n", 0), 0u) << pre.substr(0, 80);
+    EXPECT_EQ(testutil::readFile(path("cd.seg")), testutil::readFile(path("c1.seg")));
+
+    // A calling run takes exactly one case sample and leaves nothing behind
+    // when refused.
+    EXPECT_NE(driver("-i sample.bam -i other.bam --algo CNV --pon p1.h5 c2.seg", &log), 0);
+    EXPECT_NE(log.find("Only a single-sample BAM file"), std::string::npos) << log;
+    EXPECT_FALSE(exists(path("c2.seg")));
+    EXPECT_FALSE(exists(path("c2.seg.tn.tsv")));
 }
 
 TEST_F(CNVTest, Help) {
@@ -251,7 +340,8 @@ TEST_F(CNVTest, BadInput) {
         {base + "--target t.bed --undo_splits maybe --create_coverage out.tsv", "undo_splits"},
         {base + "--target t.bed --create_pon --create_coverage out.tsv", "cannot be used together"},
         {base + "--target t.bed out.tsv", "CNV: You need to define the file of Panel of Normals"},
-        {base + "--pon x.h5 out.tsv", "calling against a Panel of Normals is not available"},
+        {base + "--pon x.h5 out.tsv", "x.h5"},
+        {base + "--pon x.h5 no/such/dir/out.tsv", "no/such/dir/out.tsv"},
         {base + "--target t.bed --create_pon --pon x.h5 out.tsv", "CNV: No need to specify --target"},
         {base + "--create_pon --pon x.h5 out.tsv",
          "You should not define input Panel of Normals(PoN) file to create PoN."},

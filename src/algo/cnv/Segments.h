@@ -1,0 +1,112 @@
+// Circular binary segmentation of one sample's per-target values (log2 copy
+// ratios in genome order): each contig is cut where the maximal arc
+// statistic of a piece is significant, recursively, until no piece splits;
+// optionally splits that explain little are undone afterwards. Runs on one
+// thread; the generator is reseeded at the start of every segmentContigs, so
+// the segments depend only on the inputs and on the order of samples.
+#pragma once
+
+#include "readdata/genome/IntervalList.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quiravel {
+
+class Segments;
+
+struct Segment {
+    std::string contig;
+    const Segments* owner = nullptr;
+    int start = 0;
+    int end = 0;
+    int length = 0;
+    double maxStat = -1;
+    double tss = 0;
+    std::vector<double> work; // working copy, centred by the recursion
+    double ratio = 0;
+    double sum = 0;
+    double median = 0;
+    int call = 0;
+};
+
+// The statistics of a centred piece; a0 is minWidth.
+struct ArcResult {
+    int i = 0; // the arc is x[i + 1 .. j]
+    int j = 0;
+    double stat = 0; // after the t conversion
+};
+ArcResult maxArcStatistic(const double* x, int n, int a0, double tss);
+double smallArcMaximum(const double* x, int n, int a0, int kmax, double tss);
+double trimmedStdDev(const double* x, int n, double trim);
+// The sample standard deviation (n - 1 in the denominator): -0.0 for no
+// values and NaN for one.
+double sampleStdDev(const double* x, int n);
+
+class Segments {
+public:
+    typedef IntervalList::Target TargetRecord;
+    virtual ~Segments() = default;
+
+    void setData(const std::vector<const TargetRecord*>& targets, const double* source);
+    void init(int minWidth, int nperm, int kmax, int nmin, const std::string& undoSplits, double alpha,
+              double eta, double trim, double undoPrune, double undoSD);
+    void prepare(bool smooth, bool log2);
+    void segmentContigs();
+    // Calls every segment gained (+1), lost (-1) or neutral (0) against a
+    // threshold taken from the caller's values of the segments whose log2
+    // ratio is below outlierCutoff.
+    void callSegments(double outlierCutoff, double neutralThreshold);
+    // The segment file: a header, then the segments of each listed contig.
+    void write(const std::string& path, const std::string& sample,
+               const std::vector<std::string>& contigs) const;
+    void write(FILE* f, const std::string& sample, const std::vector<std::string>& contigs) const;
+    // One segment per line of a segment file written for these targets;
+    // values is copied as with setData.
+    static std::unique_ptr<Segments> readSegmentFile(const std::string& sample, const std::string& path,
+                                                     const std::vector<const TargetRecord*>& targets,
+                                                     const double* values);
+
+    int count() const { return count_; }
+    const std::vector<double>& values() const { return values_; }
+    const std::vector<const TargetRecord*>& targets() const { return targets_; }
+    const std::vector<Segment>& segments() const { return segments_; }
+    std::vector<Segment>& segments() { return segments_; }
+    double trimmedSD() const { return trimmedSD_; }
+
+private:
+    void segmentPiece(Segment& p, std::vector<Segment>& out);
+    double permutationPValue(const double* x, int nLeft, int nRight);
+    Segment makeSegment(const std::string& contig, int start, int end) const;
+    void prune(std::vector<Segment>& list);
+    void sdUndo(std::vector<Segment>& list);
+    void smoothOutliers();
+
+    int count_ = 0;
+    std::vector<const TargetRecord*> targets_;
+    const double* sourceValues_ = nullptr;
+    std::vector<double> values_;
+    std::string name_ = "CNV";
+    int minWidth_ = 2;
+    double alpha_ = 0.01;
+    int nperm_ = 10000;
+    std::string pMethod_ = "hybrid";
+    int kmax_ = 25;
+    int nmin_ = 200;
+    double eta_ = 0.05;
+    double trim_ = 0.025;
+    double undoPrune_ = 0.05;
+    int undoSD_ = 3;
+    int outlierSDScale_ = 4;
+    int smoothSDScale_ = 2;
+    int smoothRegion_ = 10;
+    double trimmedSD_ = 0;
+    std::string undoSplits_;
+    std::vector<Segment> segments_;
+    std::vector<std::pair<std::string, int>> contigRuns_;
+};
+
+} // namespace quiravel
