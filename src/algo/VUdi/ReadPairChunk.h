@@ -1,0 +1,81 @@
+// The per-read work of one read-pair chunk task: reads whose mates span two
+// breakends link those breakends when their junctions match, and reads
+// with unmapped mates are counted at the breakends near them.
+//
+// The task keeps its results to itself (links and unmapped-mate records in
+// breakend-number order); the caller merges every task's results after the
+// wait, in chunk order, so the output does not depend on timing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "algo/VUdi/BNDIndex.h"
+#include "algo/VUdi/BreakendJunction.h"
+#include "algo/VUdi/BreakendSeeding.h"
+#include "algo/VUdi/ReadPairSupport.h"
+
+namespace quiravel {
+
+struct ReadPairChunkSettings {
+    int32_t contig = 0; // the chunk's contig index
+    uint32_t chunkStart = 0;
+    uint32_t searchBound = 0;            // breakends linked from a read lie below it
+    uint32_t rightMargin = 0;            // unmapped-mate counting reaches this far past searchBound
+    uint32_t searchDistance[2] = {0, 0}; // per read strand: 0 reverse, 1 forward
+    bool linkPairs = true;
+    bool pairUnmappedMates = true;
+    JunctionSettings junction;
+    uint32_t maxInsertionGap = 0;
+    uint32_t minTumorUnmapped = 0;
+};
+
+class ReadPairChunk {
+public:
+    ReadPairChunk(const BreakendIndex& index, const std::vector<PMUGroup>& groups,
+                  const ReadPairChunkSettings& s);
+
+    // One read that GetMateRecord accepted, with its mate's contig index (0
+    // for an unmapped mate). presence[type][strand]: whether the window has
+    // breakends within reach of reads of that type and strand.
+    void addRead(const ReadPairInfo& read, int32_t mateContig, const bool (&presence)[3][2]);
+
+    // Drops the cached sequences of breakends that no window ending at or
+    // after windowEnd can reach.
+    void retire(uint32_t windowEnd);
+
+    // Links found, by the numbers of their two breakends.
+    using Links = std::map<uint32_t, std::map<uint32_t, std::unique_ptr<BNDIndex>>>;
+    Links& links() { return foundLinks_; }
+    const UnmappedEnds (&unmappedEnds() const)[2] { return unmappedEnds_; }
+    // The insertion-like pairs of the unmapped-mate records.
+    UnmappedPairs pairUnmapped() const;
+    size_t cachedBreakends() const { return rcCache_.size(); }
+
+private:
+    struct Reversed {
+        std::vector<BASE_BIN_TYPE> words;
+        std::unordered_set<uint64_t> kmers;
+    };
+    const Reversed& reversed(uint32_t number);
+    void linkRead(const ReadPairInfo& read, int strand, int32_t mateContig);
+    void countUnmapped(const ReadPairInfo& read, int strand);
+
+    const BreakendIndex& index_;
+    const std::vector<PMUGroup>& groups_;
+    ReadPairChunkSettings s_;
+    std::unordered_map<uint32_t, std::unordered_set<uint32_t>> failedPairs_;
+    std::unordered_map<uint32_t, Reversed> rcCache_;
+    Links foundLinks_;
+    UnmappedEnds unmappedEnds_[2];
+};
+
+// Adds a chunk's bases to the shared progress count; the percent to print
+// when the addition reaches a higher multiple of 5 than before, else -1.
+int advanceProgress(uint64_t& progress, uint64_t add, uint64_t total);
+
+} // namespace quiravel

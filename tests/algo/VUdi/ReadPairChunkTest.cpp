@@ -1,0 +1,239 @@
+// The per-read work of a read-pair chunk task: a read pair spanning two
+// breakends whose junctions match links them once and counts every further
+// spanning pair (tumor and normal apart); pairs that failed are not
+// retested; only breakends numbered above the read's own are tried; reads
+// with unmapped mates are counted at the breakends near them; the cached
+// sequences retire once the windows pass them; and the progress line.
+#include "algo/VUdi/ReadPairChunk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "TestUtil.h"
+#include "algo/VUdi/PackedSeq.h"
+
+namespace quiravel {
+namespace {
+
+int code(char c) {
+    return c == 'A' ? 0 : c == 'C' ? 1 : c == 'G' ? 2 : 3;
+}
+
+std::string rc(const std::string& s) {
+    std::string out(s.rbegin(), s.rend());
+    for (char& c : out) c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
+    return out;
+}
+
+// A breakend whose stored bases are `stored` (head first).
+PointMtStruct stored(WordPool& pool, const std::string& s, int head, char orient, uint32_t pos) {
+    PointMtStruct b;
+    BASE_BIN_TYPE* w = pool.take(s.size() / BASE_PER_DATA + 2);
+    for (size_t i = 0; i < s.size(); ++i)
+        w[i / BASE_PER_DATA] |= static_cast<BASE_BIN_TYPE>(code(s[i])) << (2 * (i % BASE_PER_DATA));
+    b.seq = w;
+    b.headLen = static_cast<uint16_t>(head);
+    b.tailLen = static_cast<uint16_t>(s.size() - static_cast<size_t>(head));
+    b.orient = orient;
+    b.pos = pos;
+    b.rct = 5;
+    return b;
+}
+
+// Two breakends across one junction: chr1:1000 'R' (number 0) and
+// chr2:5000 'L' (number 1), plus an unrelated chr2:5100 'L' (number 2), a
+// chr1:1050 'L' (number 3) and a short chr1:1100 'R' (number 4).
+struct Fixture {
+    WordPool pool;
+    RecordMap records;
+    BreakendIndex index;
+    std::vector<PMUGroup> groups;
+    ReadPairChunkSettings s;
+
+    explicit Fixture(int minOverlap = 40) {
+        const std::string j = testutil::lcgText(140, 17, "ACGT");
+        auto& c1 = records["chr1"];
+        c1.push_back(stored(pool, rc(j.substr(10, 80)), 30, 'R', 1000));
+        c1.push_back(stored(pool, testutil::lcgText(80, 41, "ACGT"), 40, 'L', 1050));
+        c1.push_back(stored(pool, rc(j.substr(40, 30)), 10, 'R', 1100));
+        auto& c2 = records["chr2"];
+        c2.push_back(stored(pool, j.substr(20, 80), 40, 'L', 5000));
+        c2.push_back(stored(pool, testutil::lcgText(80, 43, "ACGT"), 40, 'L', 5100));
+        SeedBreakends(records, {{"chr1", 0}, {"chr2", 1}}, 3, 20, index);
+        s.contig = 0;
+        s.chunkStart = 0;
+        s.searchBound = 1000000;
+        s.rightMargin = 1000;
+        s.searchDistance[0] = s.searchDistance[1] = 600;
+        s.junction.minOverlap = minOverlap;
+        s.junction.minSideMatch = 10;
+        s.junction.maxShift = 5;
+        s.junction.k = 20;
+        s.junction.minDistance = 150;
+        s.maxInsertionGap = 100;
+        s.minTumorUnmapped = 1;
+    }
+    uint32_t number(const PointMtStruct& b) const {
+        for (uint32_t n = 0; n < index.list.size(); ++n)
+            if (index.list[n] == &b) return n;
+        return ~0u;
+    }
+};
+
+ReadPairInfo pairRead(int type, bool forward, bool tumor, uint32_t pos, uint32_t matePos) {
+    ReadPairInfo r;
+    r.type = type;
+    r.isForward = forward;
+    r.isTumor = tumor;
+    r.pos = pos;
+    r.readEnd = pos + 100;
+    r.matePos = matePos;
+    r.mateEnd = matePos + 100;
+    return r;
+}
+
+constexpr bool kAll[3][2] = {{true, true}, {true, true}, {true, true}};
+
+TEST(ReadPairChunkTest, SpanningPairsLinkOnceAndCountEveryPair) {
+    Fixture f;
+    const uint32_t b1 = f.number(f.records["chr1"][0]), b2 = f.number(f.records["chr2"][0]);
+    ASSERT_LT(b1, b2);
+    ReadPairChunk chunk(f.index, f.groups, f.s);
+    chunk.addRead(pairRead(0, true, true, 900, 5200), 1, kAll);
+    chunk.addRead(pairRead(0, true, true, 950, 5150), 1, kAll);
+    chunk.addRead(pairRead(0, true, false, 700, 5300), 1, kAll);
+    auto& links = chunk.links();
+    ASSERT_EQ(links.count(b1), 1u);
+    ASSERT_EQ(links[b1].size(), 1u);
+    const BNDIndex& link = *links[b1].at(b2);
+    EXPECT_EQ(link.count3, 2u); // tumor pairs
+    EXPECT_EQ(link.count4, 1u); // normal pairs
+    EXPECT_EQ(link.pos1, 999u);
+    EXPECT_EQ(link.pos2, 5000u);
+    EXPECT_EQ(link.contig1, 0);
+    EXPECT_EQ(link.contig2, 1);
+    EXPECT_EQ(link.count1, 30u);
+    EXPECT_EQ(link.count2, 40u);
+    EXPECT_EQ(link.end1, f.index.list[b1]);
+    EXPECT_EQ(link.end2, f.index.list[b2]);
+}
+
+TEST(ReadPairChunkTest, ReadsThatLinkNothing) {
+    const struct {
+        const char* what;
+        ReadPairInfo read;
+        int32_t mateContig;
+        bool linkPairs;
+        bool presence;
+    } cases[] = {
+        {"the read past its breakend", pairRead(0, true, true, 1019, 5200), 1, true, true},
+        {"the read too far before it", pairRead(0, true, true, 418, 5200), 1, true, true},
+        {"the mate past its breakend", pairRead(0, true, true, 900, 5499), 1, true, true},
+        {"the mate on the other contig", pairRead(0, true, true, 900, 5200), 0, true, true},
+        {"same-strand mate: no 'R' breakend there", pairRead(1, true, true, 900, 5200), 1, true, true},
+        {"reverse read: 'L' breakends only", pairRead(0, false, true, 900, 5200), 1, true, true},
+        {"linking off", pairRead(0, true, true, 900, 5200), 1, false, true},
+        {"no breakend in reach of the window", pairRead(0, true, true, 900, 5200), 1, true, false},
+        {"an unmapped mate", pairRead(2, true, true, 900, 0), 0, true, true},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.s.linkPairs = c.linkPairs;
+        ReadPairChunk chunk(f.index, f.groups, f.s);
+        bool presence[3][2] = {{c.presence, c.presence}, {c.presence, c.presence}, {c.presence, c.presence}};
+        chunk.addRead(c.read, c.mateContig, presence);
+        size_t links = 0;
+        for (const auto& e : chunk.links()) links += e.second.size();
+        EXPECT_EQ(links, 0u) << c.what;
+    }
+}
+
+TEST(ReadPairChunkTest, OnlyLaterBreakendsAreTriedFromARead) {
+    Fixture f;
+    f.s.contig = 1;
+    ReadPairChunk chunk(f.index, f.groups, f.s);
+    // From chr2's 'L' breakend (number 1 or above), the chr1 'R' breakend
+    // (number 0) is never tried, though the junctions match.
+    chunk.addRead(pairRead(0, false, true, 4900, 900), 0, kAll);
+    size_t links = 0;
+    for (const auto& e : chunk.links()) links += e.second.size();
+    EXPECT_EQ(links, 0u);
+    EXPECT_EQ(chunk.cachedBreakends(), 1u); // chr2:5000 was visited (5100 is out of reach)
+}
+
+TEST(ReadPairChunkTest, ShortBreakendsAndFailedPairs) {
+    Fixture f(60);
+    ReadPairChunk chunk(f.index, f.groups, f.s);
+    // The short 'R' breakend at 1100 (40 bases) is below the overlap of
+    // 60; the one at 1000 is tested against chr2:5000 and chr2:5100.
+    chunk.addRead(pairRead(0, true, true, 950, 5050), 1, kAll);
+    size_t links = 0;
+    for (const auto& e : chunk.links()) links += e.second.size();
+    EXPECT_EQ(links, 1u); // the junction still matches with 60 bases of overlap
+    const uint32_t b1 = f.number(f.records["chr1"][0]);
+    EXPECT_EQ(chunk.links()[b1].begin()->second->count3, 1u);
+    EXPECT_EQ(chunk.cachedBreakends(), 2u);
+    // A window ending at a breakend's key keeps its cache; one past drops it.
+    chunk.retire(1019);
+    EXPECT_EQ(chunk.cachedBreakends(), 2u);
+    chunk.retire(1020);
+    EXPECT_EQ(chunk.cachedBreakends(), 1u);
+    chunk.retire(1120);
+    EXPECT_EQ(chunk.cachedBreakends(), 0u);
+    // The link survives retirement and is still counted.
+    chunk.addRead(pairRead(0, true, false, 950, 5050), 1, kAll);
+    EXPECT_EQ(chunk.links()[b1].begin()->second->count4, 1u);
+}
+
+TEST(ReadPairChunkTest, UnmappedMatesCountedAtNearbyBreakends) {
+    Fixture f;
+    ReadPairChunk chunk(f.index, f.groups, f.s);
+    chunk.addRead(pairRead(2, true, true, 900, 0), 0, kAll);   // 'R' at 1000, 'R' at 1100
+    chunk.addRead(pairRead(2, true, false, 1050, 0), 0, kAll); // 'R' at 1100 only
+    chunk.addRead(pairRead(2, false, true, 1000, 0), 0, kAll); // 'L' at 1050
+    chunk.addRead(pairRead(2, false, true, 1000, 0), 0, kAll);
+    const auto& ends = chunk.unmappedEnds();
+    const uint32_t r1000 = f.number(f.records["chr1"][0]), l1050 = f.number(f.records["chr1"][1]),
+                   r1100 = f.number(f.records["chr1"][2]);
+    ASSERT_EQ(ends[1].size(), 2u);
+    EXPECT_EQ(ends[1].at(r1000).count1, 1u);
+    EXPECT_EQ(ends[1].at(r1000).count3, 0u);
+    EXPECT_EQ(ends[1].at(r1100).count1, 1u);
+    EXPECT_EQ(ends[1].at(r1100).count3, 1u);
+    EXPECT_EQ(ends[1].at(r1100).end1, f.index.list[r1100]);
+    ASSERT_EQ(ends[0].size(), 1u);
+    EXPECT_EQ(ends[0].at(l1050).count1, 2u);
+    UnmappedPairs direct;
+    PairUnmappedMates(ends, 0, 100, 1, direct);
+    const UnmappedPairs pairs = chunk.pairUnmapped();
+    ASSERT_EQ(pairs.size(), direct.size());
+    // Unmapped counting is off with its switch.
+    f.s.pairUnmappedMates = false;
+    ReadPairChunk off(f.index, f.groups, f.s);
+    off.addRead(pairRead(2, true, true, 900, 0), 0, kAll);
+    EXPECT_TRUE(off.unmappedEnds()[1].empty());
+}
+
+TEST(ReadPairChunkTest, ProgressLine) {
+    const struct {
+        uint64_t before, add, total;
+        int printed;
+    } cases[] = {
+        {4, 3, 100, 7},    // one line showing 7
+        {0, 5, 100, 5},    // reaching a multiple exactly
+        {5, 4, 100, -1},   // no new multiple of 5
+        {3, 24, 100, 27},  // several multiples: one line
+        {0, 3, 0, -1},     // no total: only the counter grows
+        {99, 1, 100, 100}, // the end
+        {41, 8, 1000, -1}, // 4.1% to 4.9%: the integer percent stays 4
+    };
+    for (const auto& c : cases) {
+        uint64_t progress = c.before;
+        EXPECT_EQ(advanceProgress(progress, c.add, c.total), c.printed) << c.before << "+" << c.add;
+        EXPECT_EQ(progress, c.before + c.add);
+    }
+}
+
+} // namespace
+} // namespace quiravel
