@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "base/Timer.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+
 namespace quiravel {
 
 namespace {
@@ -129,6 +133,93 @@ void ReadPairChunk::retire(uint32_t windowEnd) {
 UnmappedPairs ReadPairChunk::pairUnmapped() const {
     UnmappedPairs out;
     PairUnmappedMates(unmappedEnds_, s_.contig, s_.maxInsertionGap, s_.minTumorUnmapped, out);
+    return out;
+}
+
+namespace {
+
+void processPairWindow(const ChunkPairInputs& in, const ReadPairChunkSettings& s, VCFCache& mates,
+                       uint32_t start, uint32_t end, ReadPairChunk& chunk) {
+    static Timer* advanceTimer = Timer::get("advance2nd");
+    static Timer* fetchTimer = Timer::get("fetch2nd");
+    static Timer* processTimer = Timer::get("RPProcess");
+    std::vector<Read*> reads;
+    {
+        ScopedTimer t(advanceTimer);
+        in.reads->advance(start, end);
+    }
+    {
+        ScopedTimer t(fetchTimer);
+        in.reads->getReads(start, end, in.flagMask, reads);
+    }
+    std::vector<const VCFCache::Event*> events;
+    mates.advance(start, end);
+    mates.fetch(start, end, events);
+    if (events.empty()) return;
+    ScopedTimer t(processTimer);
+    MateRecordsByName byName;
+    for (const VCFCache::Event* ev : events)
+        if (ev->pos >= 0 && static_cast<uint32_t>(ev->pos) >= start)
+            byName[ev->column(VCFCache::Event::ID)].push_back(ev);
+    const uint32_t lo =
+        start > in.rangeLookBack ? std::max(start - in.rangeLookBack, s.chunkStart) : s.chunkStart;
+    const uint32_t hi = std::min(end, s.searchBound);
+    RangeSelection selections[3][2];
+    bool presence[3][2] = {};
+    bool any = false;
+    for (int type = 0; type < 3; ++type)
+        for (int strand = 0; strand < 2; ++strand) {
+            if (in.ranges)
+                selections[type][strand] = selectRanges(*in.ranges, type, strand, s.contig, lo, hi);
+            const auto& slot = in.breakends->slots[strand];
+            if (s.contig >= 0 && static_cast<size_t>(s.contig) < slot.size()) {
+                const uint32_t bound = s.searchBound + (type == 2 ? s.rightMargin : 0);
+                presence[type][strand] =
+                    HasBreakendNear(slot[static_cast<size_t>(s.contig)], std::max(start + 1, s.chunkStart),
+                                    std::min(bound, end + s.searchDistance[strand]));
+            }
+            any = any || selections[type][strand].set || presence[type][strand];
+        }
+    if (!any) return;
+    for (const Read* read : reads) {
+        ReadPairInfo info;
+        if (!GetMateRecord(*read, start, end, in.contigName, byName, in.tumorSample, in.minMapq, info))
+            continue;
+        int32_t mateContig = 0;
+        if (info.type != 2) {
+            const auto named = in.contigNumbers->find(info.mateName);
+            if (named == in.contigNumbers->end()) continue;
+            mateContig = named->second;
+        }
+        CountRangeSupport(selections, mateContig, info.pos, info.type, info.isTumor, info.isForward,
+                          info.matePos);
+        chunk.addRead(info, mateContig, presence);
+    }
+}
+
+} // namespace
+
+ChunkPairResult TraverseChunkPairs(const ChunkPairInputs& in) {
+    ReadPairChunkSettings s = in.settings;
+    s.chunkStart = in.chunkStart;
+    const uint64_t reach = uint64_t(in.intervalEnd) + std::max(s.searchDistance[0], s.searchDistance[1]) + 1;
+    s.searchBound = static_cast<uint32_t>(std::min<uint64_t>(reach, in.chunkEnd));
+    const uint32_t stop =
+        static_cast<uint32_t>(std::min<uint64_t>(in.intervalEnd, uint64_t(in.chunkEnd) + s.rightMargin));
+    VCFCache mates(*in.mates);
+    mates.setContig(in.contigName);
+    in.reads->setContig(in.contigName);
+    ReadPairChunk chunk(*in.breakends, *in.groups, s);
+    uint32_t start = std::max(in.chunkStart, in.leftMargin) - in.leftMargin;
+    while (start < stop) {
+        const uint32_t end = start + std::max(in.windowSize, 1u);
+        processPairWindow(in, s, mates, start, end, chunk);
+        chunk.retire(end);
+        start = end;
+    }
+    ChunkPairResult out;
+    if (s.pairUnmappedMates) out.pairs = chunk.pairUnmapped();
+    if (s.linkPairs) out.links = std::move(chunk.links());
     return out;
 }
 

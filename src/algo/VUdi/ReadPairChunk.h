@@ -18,8 +18,11 @@
 #include "algo/VUdi/BreakendJunction.h"
 #include "algo/VUdi/BreakendSeeding.h"
 #include "algo/VUdi/ReadPairSupport.h"
+#include "readdata/vcf/VCFCache.h"
 
 namespace quiravel {
+
+class ReadCache;
 
 struct ReadPairChunkSettings {
     int32_t contig = 0; // the chunk's contig index
@@ -73,6 +76,37 @@ private:
     Links foundLinks_;
     UnmappedEnds unmappedEnds_[2];
 };
+
+// What one chunk task reads and where.
+struct ChunkPairInputs {
+    const VCFCache* mates = nullptr; // the mate evidence; the task reads a clone
+    ReadCache* reads = nullptr;      // this worker's clone of the run's read cache
+    const char* contigName = "";
+    uint32_t windowSize = 1000;
+    uint32_t chunkStart = 0, chunkEnd = 0;
+    uint32_t leftMargin = 0;  // windows start this far before the chunk (not before 0)
+    uint32_t intervalEnd = 0; // end of the work interval holding the chunk
+    const std::map<std::string, int>* contigNumbers = nullptr;
+    const RPRangeIndex* ranges = nullptr;
+    uint32_t rangeLookBack = 0;
+    const BreakendIndex* breakends = nullptr;
+    const std::vector<PMUGroup>* groups = nullptr;
+    int tumorSample = -1;
+    uint32_t flagMask = 0;
+    int minMapq = 0;
+    // contig, searchDistance, rightMargin, the switches, the junction and
+    // insertion settings; chunkStart and searchBound are set by the task.
+    ReadPairChunkSettings settings;
+};
+
+struct ChunkPairResult {
+    ReadPairChunk::Links links;
+    UnmappedPairs pairs; // empty when unmapped-mate pairing is off
+};
+
+// One chunk: its windows in order, the range counts raised in place, the
+// links and insertion-like pairs returned for the caller to merge.
+ChunkPairResult TraverseChunkPairs(const ChunkPairInputs& in);
 
 // Adds a chunk's bases to the shared progress count; the percent to print
 // when the addition reaches a higher multiple of 5 than before, else -1.

@@ -12,6 +12,9 @@
 
 #include "TestUtil.h"
 #include "algo/VUdi/PackedSeq.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
 namespace {
@@ -233,6 +236,133 @@ TEST(ReadPairChunkTest, ProgressLine) {
         EXPECT_EQ(advanceProgress(progress, c.add, c.total), c.printed) << c.before << "+" << c.add;
         EXPECT_EQ(progress, c.before + c.add);
     }
+}
+
+// Reads and their mate records on disk: a tumor and a normal pair from
+// chr1 near the 'R' breakend at 1000 to chr2 near the 'L' breakend at
+// 5000, and a tumor read whose mate is unmapped.
+struct Files {
+    std::string dir;
+    std::unique_ptr<BAMHandle> bam;
+    std::unique_ptr<ReadCache> reads;
+    std::unique_ptr<VCFCache> mates;
+    int tumor = -1;
+
+    Files() {
+        dir = testutil::tempPath("read-pair-chunk");
+        testutil::expectRun("mkdir -p " + dir);
+        std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr2\tLN:6000\n"
+                          "@RG\tID:t\tSM:TUMOR\n@RG\tID:n\tSM:NORMAL\n";
+        const std::string seq(50, 'A'), qual(50, 'I');
+        auto line = [&](const char* name, int flag, int pos, const char* rnext, int pnext, const char* rg) {
+            sam += std::string(name) + "\t" + std::to_string(flag) + "\tchr1\t" + std::to_string(pos) +
+                   "\t60\t50M\t" + rnext + "\t" + std::to_string(pnext) + "\t0\t" + seq + "\t" + qual +
+                   "\tRG:Z:" + rg + "\n";
+        };
+        line("r1", 33, 901, "chr2", 5201, "t");
+        line("r3", 9, 951, "=", 951, "t");
+        line("r2", 33, 951, "chr2", 5151, "n");
+        testutil::writeFile(dir + "/in.sam", sam);
+        std::string vcf =
+            "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n##contig=<ID=chr2,length=6000>\n"
+            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+        vcf += "chr1\t901\tr1\tN\t.\t17\t.\tAR=0;TN=1;aprrname=chr2;aprpos=5200;aprend=5250;aprmapq=60\n";
+        vcf += "chr1\t951\tr2\tN\t.\t17\t.\tAR=0;TN=0;aprrname=chr2;aprpos=5150;aprend=5200;aprmapq=60\n";
+        testutil::writeFile(dir + "/mat.vcf", vcf);
+        testutil::expectRun("cd " + dir +
+                            " && samtools view -b -o in.bam in.sam && samtools index in.bam"
+                            " && bgzip -f mat.vcf && tabix -f -p vcf mat.vcf.gz");
+        bam = BAMHandle::open((dir + "/in.bam").c_str(), nullptr, true);
+        std::vector<BAMHandle*> list{bam.get()};
+        reads = std::make_unique<ReadCache>(list);
+        mates = std::make_unique<VCFCache>((dir + "/mat.vcf.gz").c_str());
+        for (const ReadGroup& rg : reads->getHeader()->readGroups)
+            if (rg.sample && std::string(rg.sample) == "TUMOR") tumor = rg.sampleIndex;
+    }
+};
+
+Files& files() {
+    static Files f;
+    return f;
+}
+
+struct Chunks {
+    Fixture f;
+    BNDIndex target;
+    RPRangeIndex ranges;
+    const std::map<std::string, int> numbers = {{"chr1", 0}, {"chr2", 1}};
+
+    Chunks() {
+        target.contig2 = 1;
+        ranges.maps[0][1][0][800].push_back(RPRangeStruct{1000, 5000, 5500, &target});
+    }
+    ChunkPairResult run(uint32_t chunkStart, uint32_t chunkEnd, uint32_t leftMargin, uint32_t rightMargin) {
+        ChunkPairInputs in;
+        in.mates = files().mates.get();
+        in.reads = files().reads.get();
+        in.contigName = "chr1";
+        in.windowSize = 1000;
+        in.chunkStart = chunkStart;
+        in.chunkEnd = chunkEnd;
+        in.leftMargin = leftMargin;
+        in.intervalEnd = 2000;
+        in.contigNumbers = &numbers;
+        in.ranges = &ranges;
+        in.rangeLookBack = 1000;
+        in.breakends = &f.index;
+        in.groups = &f.groups;
+        in.tumorSample = files().tumor;
+        in.settings = f.s;
+        in.settings.rightMargin = rightMargin;
+        return TraverseChunkPairs(in);
+    }
+};
+
+uint32_t tumorPairs(const ChunkPairResult& r) {
+    uint32_t n = 0;
+    for (const auto& e : r.links)
+        for (const auto& l : e.second) n += l.second->count3;
+    return n;
+}
+uint32_t normalPairs(const ChunkPairResult& r) {
+    uint32_t n = 0;
+    for (const auto& e : r.links)
+        for (const auto& l : e.second) n += l.second->count4;
+    return n;
+}
+
+TEST(ReadPairChunkRun, ReadsAndMateRecordsLinkAndCount) {
+    ASSERT_GE(files().tumor, 0);
+    Chunks c;
+    const ChunkPairResult r = c.run(0, 2000, 0, 0);
+    const uint32_t b1 = c.f.number(c.f.records["chr1"][0]), b2 = c.f.number(c.f.records["chr2"][0]);
+    ASSERT_EQ(r.links.count(b1), 1u);
+    ASSERT_EQ(r.links.at(b1).count(b2), 1u);
+    EXPECT_EQ(tumorPairs(r), 1u);
+    EXPECT_EQ(normalPairs(r), 1u);
+    EXPECT_EQ(c.target.count3, 1u); // the range from 800 to 1000 holds both reads
+    EXPECT_EQ(c.target.count4, 1u);
+    EXPECT_TRUE(r.pairs.empty()); // one side only: nothing to pair
+}
+
+TEST(ReadPairChunkRun, NeighbouringChunksCountOnce) {
+    Chunks c;
+    // The chunks' windows overlap by the margins; each link and range entry
+    // is still counted by one of them.
+    const ChunkPairResult a = c.run(0, 1000, 0, 500);
+    const ChunkPairResult b = c.run(1000, 2000, 500, 0);
+    EXPECT_EQ(tumorPairs(a) + tumorPairs(b), 1u);
+    EXPECT_EQ(normalPairs(a) + normalPairs(b), 1u);
+    EXPECT_EQ(c.target.count3, 1u);
+    EXPECT_EQ(c.target.count4, 1u);
+}
+
+TEST(ReadPairChunkRun, SwitchesOff) {
+    Chunks c;
+    c.f.s.linkPairs = false;
+    const ChunkPairResult r = c.run(0, 2000, 0, 0);
+    EXPECT_TRUE(r.links.empty());
+    EXPECT_EQ(c.target.count3, 1u); // range support does not depend on the switch
 }
 
 } // namespace
