@@ -223,6 +223,18 @@ ChunkPairResult TraverseChunkPairs(const ChunkPairInputs& in) {
     return out;
 }
 
+void MergeChunkResult(const std::string& contigName, ChunkPairResult& result, BNDMap& links,
+                      ChunkInsertionMap& insertions) {
+    for (auto& first : result.links)
+        for (auto& second : first.second)
+            links[contigName][second.second->end1->pos].push_back(std::move(second.second));
+    result.links.clear();
+    if (result.pairs.empty()) return;
+    auto& byPos = insertions[contigName];
+    for (auto& e : result.pairs) byPos.emplace(e.first, std::move(e.second));
+    result.pairs.clear();
+}
+
 int advanceProgress(uint64_t& progress, uint64_t add, uint64_t total) {
     const uint64_t old = progress;
     progress += add;

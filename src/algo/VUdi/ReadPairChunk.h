@@ -108,6 +108,14 @@ struct ChunkPairResult {
 // links and insertion-like pairs returned for the caller to merge.
 ChunkPairResult TraverseChunkPairs(const ChunkPairInputs& in);
 
+// Merges one chunk's results into the run's maps; called for the chunks in
+// order, after every task has finished. Links go under the contig name and
+// the position of their first breakend (the maps take ownership); an
+// insertion pair whose key is already there is dropped.
+using ChunkInsertionMap = std::map<std::string, std::map<uint32_t, std::vector<BNDIndex>>>;
+void MergeChunkResult(const std::string& contigName, ChunkPairResult& result, BNDMap& links,
+                      ChunkInsertionMap& insertions);
+
 // Adds a chunk's bases to the shared progress count; the percent to print
 // when the addition reaches a higher multiple of 5 than before, else -1.
 int advanceProgress(uint64_t& progress, uint64_t add, uint64_t total);

@@ -365,5 +365,33 @@ TEST(ReadPairChunkRun, SwitchesOff) {
     EXPECT_EQ(c.target.count3, 1u); // range support does not depend on the switch
 }
 
+TEST(ReadPairChunkRun, MergedInChunkOrder) {
+    Chunks c;
+    ChunkPairResult a = c.run(0, 1000, 0, 500);
+    ChunkPairResult b = c.run(1000, 2000, 500, 0);
+    // Two insertion pairs under one key from two chunks: the first merged stays.
+    BNDIndex first, second;
+    first.count1 = 1;
+    second.count1 = 2;
+    a.pairs[700].push_back(first);
+    b.pairs[700].push_back(second);
+    b.pairs[800].push_back(second);
+    BNDMap links;
+    ChunkInsertionMap insertions;
+    MergeChunkResult("chr1", a, links, insertions);
+    MergeChunkResult("chr1", b, links, insertions);
+    ASSERT_EQ(links.size(), 1u);
+    ASSERT_EQ(links["chr1"].size(), 1u);
+    const auto& at = links["chr1"].begin();
+    EXPECT_EQ(at->first, 1000u); // the position of the link's first breakend
+    ASSERT_EQ(at->second.size(), 1u);
+    EXPECT_EQ(at->second[0]->count3, 1u);
+    EXPECT_TRUE(a.links.empty());
+    EXPECT_TRUE(b.links.empty());
+    ASSERT_EQ(insertions["chr1"].size(), 2u);
+    EXPECT_EQ(insertions["chr1"][700].at(0).count1, 1u);
+    EXPECT_EQ(insertions["chr1"][800].at(0).count1, 2u);
+}
+
 } // namespace
 } // namespace quiravel
