@@ -1,0 +1,85 @@
+#include "algo/vcall/RepeatKey.h"
+
+#include <algorithm>
+
+namespace quiravel {
+
+namespace {
+
+int baseCode(char c) {
+    switch (c) {
+        case 'A': return 0;
+        case 'C': return 1;
+        case 'G': return 2;
+        case 'T': return 3;
+        default: return -1;
+    }
+}
+
+} // namespace
+
+RepeatKey makeRepeatKey(const std::string& unit, int copies) {
+    const size_t L = unit.size();
+    if (L == 0 || L > static_cast<size_t>(kMaxRepeatKeyUnit)) return 0;
+    if (copies < 1 || copies > kMaxRepeatKeyCopies) return 0;
+    RepeatKey key = static_cast<RepeatKey>(copies) | static_cast<RepeatKey>(L) << 8;
+    for (size_t k = 1; k <= L; ++k) {
+        const int code = baseCode(unit[k - 1]);
+        if (code < 0) return 0;
+        key |= static_cast<RepeatKey>(code) << (10 + 2 * k);
+    }
+    return key;
+}
+
+std::string repeatKeyUnit(RepeatKey key) {
+    static const char kBases[] = "ACGT";
+    const size_t L = (key >> 8) & 0xf;
+    std::string unit;
+    for (size_t k = 1; k <= L && k <= static_cast<size_t>(kMaxRepeatKeyUnit); ++k)
+        unit += kBases[(key >> (10 + 2 * k)) & 3];
+    return unit;
+}
+
+int repeatKeyCopies(RepeatKey key) {
+    return static_cast<int>(key & 0xff);
+}
+
+std::vector<RepeatSite> scanRepeats(const std::string& window, int64_t winStart, int64_t start, int64_t end,
+                                    int maxUnit, int minCount) {
+    std::vector<RepeatSite> sites(static_cast<size_t>(std::max<int64_t>(0, end - start)));
+    const int64_t refEnd = winStart + static_cast<int64_t>(window.size());
+    auto base = [&](int64_t pos) { return window[static_cast<size_t>(pos - winStart)]; };
+    int64_t p = winStart;
+    while (p <= end && p < refEnd) {
+        if (base(p) == 'N') {
+            ++p;
+            continue;
+        }
+        int64_t next = p + 1;
+        for (int64_t L = 1; L <= maxUnit && p + minCount * L <= refEnd; ++L) {
+            int64_t j = 1;
+            if (p + 2 * L <= refEnd) {
+                while (p + (j + 1) * L <= refEnd) {
+                    bool same = true;
+                    for (int64_t k = 0; k < L && same; ++k) same = base(p + j * L + k) == base(p + k);
+                    if (!same) break;
+                    ++j;
+                }
+            }
+            if (j < minCount) continue;
+            if (j > 1 && p > start) {
+                RepeatSite& s = sites[static_cast<size_t>(p - 1 - start)];
+                s.unit = window.substr(static_cast<size_t>(p - winStart), static_cast<size_t>(L));
+                s.copies = static_cast<int>(std::min<int64_t>(j, INT32_MAX));
+            }
+            // Resume at the repeat's last copy; never stand still (a count
+            // limit of 1 makes every single base a "repeat" of one copy).
+            next = std::max(p + 1, p + L * (j - 1));
+            break;
+        }
+        p = next;
+    }
+    return sites;
+}
+
+} // namespace quiravel

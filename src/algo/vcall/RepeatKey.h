@@ -1,0 +1,56 @@
+// Short tandem repeats of a reference window, and the 32-bit key that names
+// a repeat by its unit and reference copy count.
+//
+// RepeatModel counts repeat lengths by key and MorvelanHP looks its model up
+// by key, so a key must never stand for two repeats: units of more than
+// kMaxRepeatKeyUnit bases, units with a letter outside ACGT and repeats of
+// 256 or more copies have no key (0) and are skipped by their callers.
+//
+// Key layout: bits 0-7 the copy count, bits 8-11 the unit length L, then two
+// bits per unit base (A 0, C 1, G 2, T 3), base k (k = 1..L) at bits 10 + 2k
+// and 11 + 2k. key & ~0xff names the unit alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quiravel {
+
+using RepeatKey = uint32_t;
+
+constexpr int kMaxRepeatKeyUnit = 10;
+constexpr int kMaxRepeatKeyCopies = 255;
+
+// The key of a repeat; 0 when the unit is empty, longer than
+// kMaxRepeatKeyUnit, holds a letter other than A, C, G or T (upper case), or
+// when copies is not in 1..kMaxRepeatKeyCopies.
+RepeatKey makeRepeatKey(const std::string& unit, int copies);
+// The unit, copy count and unit-only part of a well-formed key.
+std::string repeatKeyUnit(RepeatKey key);
+int repeatKeyCopies(RepeatKey key);
+inline RepeatKey repeatKeyUnitPart(RepeatKey key) {
+    return key & ~static_cast<RepeatKey>(0xff);
+}
+
+// One anchor position of the interval being scanned: the unit of the repeat
+// whose first copy starts just after it (empty: none) and its reference copy
+// count.
+struct RepeatSite {
+    std::string unit;
+    int copies = 0;
+};
+
+// The repeats anchored in [start, end). `window` holds the reference bases
+// [winStart, winStart + window.size()), with winStart = max(0, start -
+// maxUnit) and the window reaching past `end` as far as repeats should be
+// measured. Units of 1 to maxUnit bases with at least minCount copies are
+// found; at each position the shortest unit wins, and the scan resumes at the
+// repeat's last copy, so a run of six A is the unit A with six copies, never
+// AA. A repeat belongs to the interval holding its anchor (the base before
+// its first copy), so a repeat at a contig's first base is never found and
+// one straddling two intervals is found once. Result index: anchor - start.
+std::vector<RepeatSite> scanRepeats(const std::string& window, int64_t winStart, int64_t start, int64_t end,
+                                    int maxUnit, int minCount);
+
+} // namespace quiravel
