@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "readdata/reads/Read.h"
+
 namespace quiravel {
 
 namespace {
@@ -80,6 +82,87 @@ std::vector<RepeatSite> scanRepeats(const std::string& window, int64_t winStart,
         p = next;
     }
     return sites;
+}
+
+std::vector<int> countReadErrors(const std::vector<Read*>& reads,
+                                 const std::function<bool(const Read&)>& keep, const std::string& window,
+                                 int64_t winStart) {
+    std::vector<int> errors(window.size(), 0);
+    const int64_t refEnd = winStart + static_cast<int64_t>(window.size());
+    for (const Read* r : reads) {
+        if (keep && !keep(*r)) continue;
+        const char* bases = r->getBases();
+        CigarIterator it;
+        it.init(*r, winStart, refEnd,
+                CigarIterator::kMatch | CigarIterator::kInsertion | CigarIterator::kDeletion);
+        while (it.next(*r)) {
+            const int64_t rs = it.rstart, re = it.rend;
+            if (it.cls == CigarIterator::kMatch) {
+                if (!bases) continue;
+                for (int64_t p = rs; p < re; ++p)
+                    if (bases[it.qstart + static_cast<uint32_t>(p - rs)] !=
+                        window[static_cast<size_t>(p - winStart)])
+                        ++errors[static_cast<size_t>(p - winStart)];
+            } else if (it.cls == CigarIterator::kInsertion) {
+                if (rs >= winStart && rs < refEnd) ++errors[static_cast<size_t>(rs - winStart)];
+            } else {
+                for (int64_t p = rs; p < re; ++p) ++errors[static_cast<size_t>(p - winStart)];
+            }
+        }
+    }
+    return errors;
+}
+
+RepeatLength measureRepeatLength(const Read& read, int64_t first, const std::string& unit, int copies,
+                                 const std::string& window, int64_t winStart,
+                                 const std::vector<int>& errors) {
+    RepeatLength out;
+    const int64_t L = static_cast<int64_t>(unit.size());
+    const int64_t last = first + L * copies;
+    if (L == 0 || first < winStart || last > winStart + static_cast<int64_t>(window.size())) return out;
+    auto errAt = [&](int64_t p) { return errors[static_cast<size_t>(p - winStart)]; };
+    const char* bases = read.getBases();
+    if (!bases) return out;
+    bool any = false;
+    CigarIterator it;
+    it.init(read, first, last, CigarIterator::kMatch | CigarIterator::kInsertion | CigarIterator::kDeletion);
+    while (it.next(read)) {
+        const int64_t rs = it.rstart, re = it.rend;
+        const int64_t qs = it.qstart, qe = it.qend;
+        if (it.cls == CigarIterator::kMatch) {
+            for (int64_t p = rs; p < re; ++p)
+                if (bases[qs + (p - rs)] != window[static_cast<size_t>(p - winStart)] && errAt(p) > 1)
+                    return out;
+        } else if (it.cls == CigarIterator::kInsertion) {
+            const int64_t n = qe - qs;
+            if (rs == last) continue; // after the last copy: not part of the repeat
+            if (rs == first) {
+                if (n % L != 0) return out;
+                for (int64_t k = 0; k < n; ++k)
+                    if (bases[qs + k] != unit[static_cast<size_t>(k % L)]) return out;
+            } else if (n >= L || errAt(rs) > 1) {
+                return out;
+            }
+            out.delta += n;
+        } else {
+            const int64_t n = re - rs;
+            // A deletion running on past the repeat's end is no slip of it.
+            if (re == last && it.next_cls == CigarIterator::kDeletion) return out;
+            if (rs == first) {
+                if (it.prev_cls == CigarIterator::kDeletion) return out;
+            } else {
+                if (n >= L) return out;
+                for (int64_t p = rs; p < re; ++p)
+                    if (errAt(p) >= 2) return out;
+            }
+            out.delta -= n;
+        }
+        if (!any || qs < out.qstart) out.qstart = qs;
+        if (!any || qe > out.qend) out.qend = qe;
+        any = true;
+    }
+    out.accepted = true;
+    return out;
 }
 
 } // namespace quiravel

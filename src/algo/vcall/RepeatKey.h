@@ -12,10 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace quiravel {
+
+class Read;
 
 using RepeatKey = uint32_t;
 
@@ -52,5 +55,37 @@ struct RepeatSite {
 // one straddling two intervals is found once. Result index: anchor - start.
 std::vector<RepeatSite> scanRepeats(const std::string& window, int64_t winStart, int64_t start, int64_t end,
                                     int maxUnit, int minCount);
+
+// Per base of the reference window [winStart, winStart + window.size()), how
+// many reads (of those `keep` accepts; all when it is empty) disagree with
+// the reference there: a mismatching base adds 1 at its position, an
+// insertion 1 at the position before which it lies, a deletion 1 at every
+// deleted position.
+std::vector<int> countReadErrors(const std::vector<Read*>& reads,
+                                 const std::function<bool(const Read&)>& keep, const std::string& window,
+                                 int64_t winStart);
+
+// What one read shows of a repeat.
+struct RepeatLength {
+    bool accepted = false;
+    int64_t delta = 0;  // bases more (less) than the reference repeat
+    int64_t qstart = 0; // the query range of the read inside the repeat
+    int64_t qend = 0;
+    // The copies the read shows (rounded down).
+    int64_t copies(int unitLen, int refCopies) const {
+        return (delta + static_cast<int64_t>(unitLen) * refCopies) / unitLen;
+    }
+};
+
+// How many repeat bases a read spanning the repeat [first, first + L x
+// copies) shows, the read starting at or before `first` and ending at or
+// after the repeat's end. Length changes count only where they look like a
+// slip of the repeat: an insertion before the first copy must repeat the
+// unit, any other change must be shorter than a unit and sit where no
+// second read disagrees with the reference (`errors` from countReadErrors
+// over the same window). Anything else, and a deletion running out of the
+// repeat, rejects the read.
+RepeatLength measureRepeatLength(const Read& read, int64_t first, const std::string& unit, int copies,
+                                 const std::string& window, int64_t winStart, const std::vector<int>& errors);
 
 } // namespace quiravel

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "algo/vcall/RepeatKey.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/reads/Read.h"
 
 namespace quiravel {
 namespace {
@@ -150,6 +152,133 @@ TEST(RepeatScan, IntervalsTileTheWholeScan) {
         }
         EXPECT_EQ(pieces, whole) << step;
     }
+}
+
+// A read over its own storage, from bases and a CIGAR text.
+struct TextRead : Read {
+    TextRead(int64_t start, const std::string& seq, const std::string& cigarText) : text(seq) {
+        int64_t n = 0, ref = 0;
+        for (char c : cigarText) {
+            if (c >= '0' && c <= '9') {
+                n = n * 10 + (c - '0');
+                continue;
+            }
+            const uint32_t code = static_cast<uint32_t>(std::string("MIDNSHP=XB").find(c));
+            ops.push_back(static_cast<uint32_t>(n) << 4 | code);
+            if (c == 'M' || c == 'D' || c == '=' || c == 'X' || c == 'N') ref += n;
+            n = 0;
+        }
+        quality.assign(text.size(), 30);
+        bases = &text[0];
+        quals = quality.data();
+        len = static_cast<int32_t>(text.size());
+        cigar = ops.data();
+        cigar_ops = static_cast<int32_t>(ops.size());
+        tid = 0;
+        pos = start;
+        end = start + ref;
+        mapq = 60;
+    }
+    std::string text;
+    std::vector<uint8_t> quality;
+    std::vector<uint32_t> ops;
+};
+
+// Reference: GGTTC then 5 copies of AC (anchor 4, first copy at 5) then GTTGCA.
+const std::string kRef = "GGTTCACACACACACGTTGCA";
+constexpr int64_t kFirst = 5;
+
+TEST(RepeatErrors, CountsMismatchesInsertionsAndDeletions) {
+    TextRead same(0, kRef, "21M");
+    std::string mis = kRef;
+    mis[2] = 'A';
+    TextRead mismatch(0, mis, "21M");
+    // 2 bases inserted before position 8, position 16 deleted.
+    TextRead indels(0, kRef.substr(0, 8) + "GG" + kRef.substr(8, 8) + kRef.substr(17), "8M2I8M1D4M");
+    std::vector<Read*> reads = {&same, &mismatch, &indels};
+    std::vector<int> expect(kRef.size(), 0);
+    expect[2] = 1;
+    expect[8] = 1;
+    expect[16] = 1;
+    EXPECT_EQ(countReadErrors(reads, nullptr, kRef, 0), expect);
+    // The read filter leaves reads out; a window offset keeps positions.
+    expect[2] = 0;
+    EXPECT_EQ(countReadErrors(
+                  reads, [&](const Read& r) { return &r != &mismatch; }, kRef, 0),
+              expect);
+    std::vector<int> tail(expect.begin() + 4, expect.end());
+    TextRead shifted(100, kRef.substr(0, 8) + "GG" + kRef.substr(8, 8) + kRef.substr(17), "8M2I8M1D4M");
+    std::vector<Read*> one = {&shifted};
+    std::vector<int> got = countReadErrors(one, nullptr, kRef.substr(4), 104);
+    EXPECT_EQ(got, tail);
+}
+
+struct MeasureCase {
+    const char* name;
+    std::string seq;
+    std::string cigar;
+    std::vector<int64_t> errorsAt; // positions where a second read disagrees
+    bool accepted;
+    int64_t copies;
+};
+
+TEST(RepeatMeasure, Cases) {
+    const std::string left = kRef.substr(0, 5), rep = kRef.substr(5, 10), right = kRef.substr(15);
+    const std::vector<MeasureCase> cases = {
+        {"reference read", kRef, "21M", {}, true, 5},
+        {"unit insertion before the first copy", left + "ACAC" + rep + right, "5M4I16M", {}, true, 7},
+        {"insertion not repeating the unit", left + "AGAC" + rep + right, "5M4I16M", {}, false, 0},
+        {"insertion not a whole unit", left + "ACA" + rep + right, "5M3I16M", {}, false, 0},
+        {"insertion after the last copy is ignored", left + rep + "AC" + right, "15M2I6M", {}, true, 5},
+        {"one base inserted inside, rounding down",
+         left + "ACA" + "T" + "CACACAC" + right,
+         "8M1I13M",
+         {},
+         true,
+         5},
+        {"one base inserted where others disagree too",
+         left + "ACA" + "T" + "CACACAC" + right,
+         "8M1I13M",
+         {8},
+         false,
+         0},
+        {"unit deleted at the first copy", left + rep.substr(2) + right, "5M2D14M", {}, true, 4},
+        {"deletion from before the repeat",
+         kRef.substr(0, 4) + rep.substr(1) + right,
+         "4M2D15M",
+         {},
+         false,
+         0},
+        {"deletion running past the end", left + rep.substr(0, 9) + right.substr(2), "14M3D4M", {}, false, 0},
+        {"deletion inside of a unit", left + "ACA" + "ACACAC" + right, "8M1D12M", {}, true, 4},
+        {"deletion inside at a disputed base", left + "ACA" + "ACACAC" + right, "8M1D12M", {8}, false, 0},
+        {"deletion of a whole unit inside", left + "AC" + "ACACAC" + right, "7M2D12M", {}, false, 0},
+        {"lone mismatch inside tolerated", left + "ACAGACACAC" + right, "21M", {}, true, 5},
+        {"mismatch at a disputed base", left + "ACAGACACAC" + right, "21M", {8}, false, 0},
+    };
+    for (const MeasureCase& c : cases) {
+        TextRead r(0, c.seq, c.cigar);
+        std::vector<Read*> reads = {&r};
+        std::vector<int> errors = countReadErrors(reads, nullptr, kRef, 0);
+        for (int64_t p : c.errorsAt) ++errors[static_cast<size_t>(p)];
+        const RepeatLength m = measureRepeatLength(r, kFirst, "AC", 5, kRef, 0, errors);
+        EXPECT_EQ(m.accepted, c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(m.copies(2, 5), c.copies) << c.name;
+        }
+    }
+}
+
+TEST(RepeatMeasure, QueryRangeCoversTheRepeatInTheRead) {
+    const std::string seq = kRef.substr(0, 5) + "ACAC" + kRef.substr(5);
+    TextRead r(0, seq, "5M4I16M");
+    std::vector<Read*> reads = {&r};
+    const RepeatLength m =
+        measureRepeatLength(r, kFirst, "AC", 5, kRef, 0, countReadErrors(reads, nullptr, kRef, 0));
+    ASSERT_TRUE(m.accepted);
+    EXPECT_EQ(m.delta, 4);
+    EXPECT_EQ(seq.substr(static_cast<size_t>(m.qstart), static_cast<size_t>(m.qend - m.qstart)),
+              "ACACACACACACAC");
 }
 
 } // namespace
