@@ -1,6 +1,7 @@
 #include "algo/vcall/RepeatKey.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "readdata/reads/Read.h"
 
@@ -163,6 +164,83 @@ RepeatLength measureRepeatLength(const Read& read, int64_t first, const std::str
     }
     out.accepted = true;
     return out;
+}
+
+bool repeatHistogramIsClean(const std::map<int64_t, int64_t>& hist, int64_t accepted, int64_t rejected, int n,
+                            bool phased, double minDecay) {
+    if (hist.empty() || accepted < 2 * rejected) return false;
+    if (!phased && accepted < 10 * rejected) return false;
+    if (hist.size() == 1) return hist.begin()->first == n;
+    int64_t top = -1, topReads = 0, second = -1, secondReads = 0;
+    for (const auto& h : hist) {
+        if (h.second > topReads) {
+            second = top;
+            secondReads = topReads;
+            top = h.first;
+            topReads = h.second;
+        } else if (h.second > secondReads) {
+            second = h.first;
+            secondReads = h.second;
+        }
+    }
+    if (top != n || second < 0 || std::llabs(second - top) > 1) return false;
+    return static_cast<double>(topReads) >= static_cast<double>(secondReads) * minDecay;
+}
+
+void addRepeatHistogram(RepeatCountMap& into, RepeatKey key, const std::map<int64_t, int64_t>& hist) {
+    const size_t size = 3 * static_cast<size_t>((key >> 8) & 0xf) * static_cast<size_t>(repeatKeyCopies(key));
+    std::vector<uint32_t>& v = into[key];
+    if (v.size() < size) v.resize(size, 0);
+    for (const auto& h : hist)
+        if (h.first >= 0 && static_cast<size_t>(h.first) < v.size())
+            v[static_cast<size_t>(h.first)] += static_cast<uint32_t>(h.second);
+}
+
+void mergeRepeatCounts(RepeatCountMap& into, RepeatCountMap& from) {
+    for (auto& e : from) {
+        std::vector<uint32_t>& v = into[e.first];
+        if (v.empty()) {
+            v = std::move(e.second);
+            continue;
+        }
+        // One key, one length: the length follows from the key.
+        if (v.size() < e.second.size()) v.resize(e.second.size(), 0);
+        for (size_t i = 0; i < e.second.size(); ++i) v[i] += e.second[i];
+    }
+}
+
+void countRepeatLengths(const std::vector<RepeatSite>& sites, int64_t start, const std::vector<Read*>& reads,
+                        const std::function<bool(const Read&)>& keep, const std::string& window,
+                        int64_t winStart, const RepeatCountOptions& opt, RepeatCountMap& counts) {
+    const std::vector<int> errors = countReadErrors(reads, keep, window, winStart);
+    const int64_t refEnd = winStart + static_cast<int64_t>(window.size());
+    std::map<int64_t, int64_t> hist;
+    for (size_t i = 0; i < sites.size(); ++i) {
+        const RepeatSite& s = sites[i];
+        if (s.unit.empty()) continue;
+        // A repeat without a key of its own must not count under another's.
+        const RepeatKey key = makeRepeatKey(s.unit, s.copies);
+        if (key == 0) continue;
+        const int64_t L = static_cast<int64_t>(s.unit.size());
+        const int64_t f = start + static_cast<int64_t>(i) + 1;
+        const int64_t e = f + L * s.copies;
+        if (e > refEnd) continue;
+        hist.clear();
+        int64_t accepted = 0, rejected = 0;
+        for (const Read* r : reads) {
+            if (r->pos > f || r->end < e) continue;
+            if (keep && !keep(*r)) continue;
+            const RepeatLength m = measureRepeatLength(*r, f, s.unit, s.copies, window, winStart, errors);
+            if (m.accepted) {
+                ++hist[m.copies(static_cast<int>(L), s.copies)];
+                ++accepted;
+            } else {
+                ++rejected;
+            }
+        }
+        if (repeatHistogramIsClean(hist, accepted, rejected, s.copies, opt.phased, opt.minDecay))
+            addRepeatHistogram(counts, key, hist);
+    }
 }
 
 } // namespace quiravel

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,5 +88,37 @@ struct RepeatLength {
 // repeat, rejects the read.
 RepeatLength measureRepeatLength(const Read& read, int64_t first, const std::string& unit, int copies,
                                  const std::string& window, int64_t winStart, const std::vector<int>& errors);
+
+// Per repeat key, how many clean reads showed each copy count (entry i: i
+// copies); 3 x L x n entries for unit length L and n reference copies.
+using RepeatCountMap = std::map<RepeatKey, std::vector<uint32_t>>;
+
+// Whether the reads of one repeat look like length errors around the
+// reference rather than a real variant: `hist` maps observed copies to
+// reads. There must be data, at least twice as many accepted reads as
+// rejected ones (ten times unless the reads are phased), and the reference
+// count n must lead: alone, or ahead of a runner-up at most one copy away by
+// a factor of minDecay (on equal reads the smaller count takes each place).
+bool repeatHistogramIsClean(const std::map<int64_t, int64_t>& hist, int64_t accepted, int64_t rejected, int n,
+                            bool phased, double minDecay);
+
+// Adds one repeat's histogram under its key, creating the vector; observed
+// counts past the vector's end are dropped.
+void addRepeatHistogram(RepeatCountMap& into, RepeatKey key, const std::map<int64_t, int64_t>& hist);
+
+// Adds `from` into `into` key by key (a new key takes the vector).
+void mergeRepeatCounts(RepeatCountMap& into, RepeatCountMap& from);
+
+struct RepeatCountOptions {
+    bool phased = false;
+    double minDecay = 1.5;
+};
+
+// Counts the repeats anchored at `sites` (scanRepeats over [start, ...),
+// known sites already emptied) through the reads `keep` accepts: each clean
+// repeat with a well-formed key adds its histogram into `counts`.
+void countRepeatLengths(const std::vector<RepeatSite>& sites, int64_t start, const std::vector<Read*>& reads,
+                        const std::function<bool(const Read&)>& keep, const std::string& window,
+                        int64_t winStart, const RepeatCountOptions& opt, RepeatCountMap& counts);
 
 } // namespace quiravel

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -279,6 +281,81 @@ TEST(RepeatMeasure, QueryRangeCoversTheRepeatInTheRead) {
     EXPECT_EQ(m.delta, 4);
     EXPECT_EQ(seq.substr(static_cast<size_t>(m.qstart), static_cast<size_t>(m.qend - m.qstart)),
               "ACACACACACACAC");
+}
+
+TEST(RepeatCounts, CleanHistograms) {
+    struct Case {
+        const char* name;
+        std::map<int64_t, int64_t> hist;
+        int64_t accepted, rejected;
+        bool phased;
+        bool clean;
+    };
+    const std::vector<Case> cases = {
+        {"50 at n, 30 at n+1 with decay 1.5", {{10, 50}, {11, 30}}, 80, 0, false, true},
+        {"40 at n, 30 at n+1", {{10, 40}, {11, 30}}, 70, 0, false, false},
+        {"20 accepted, 3 rejected", {{10, 20}}, 20, 3, false, false},
+        {"20 accepted, 3 rejected, phased", {{10, 20}}, 20, 3, true, true},
+        {"phased still needs twice the rejected", {{10, 5}}, 5, 3, true, false},
+        {"no reads", {}, 0, 0, false, false},
+        {"one count, not the reference", {{11, 12}}, 12, 0, false, false},
+        {"runner-up two copies away", {{8, 3}, {10, 30}}, 33, 0, false, false},
+        {"tie: the smaller count leads", {{9, 10}, {10, 10}}, 20, 0, false, false},
+        {"tie behind the leader: smaller takes second", {{9, 2}, {10, 30}, {11, 2}}, 34, 0, false, true},
+        {"third place does not matter", {{10, 30}, {11, 5}, {14, 4}}, 39, 0, false, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(repeatHistogramIsClean(c.hist, c.accepted, c.rejected, 10, c.phased, 1.5), c.clean)
+            << c.name;
+}
+
+TEST(RepeatCounts, MergeAddsByKey) {
+    const RepeatKey a = makeRepeatKey("A", 5), ac = makeRepeatKey("AC", 4);
+    RepeatCountMap into, from;
+    addRepeatHistogram(into, a, {{5, 7}, {4, 1}, {15, 9}});
+    ASSERT_EQ(into[a].size(), 15u);
+    EXPECT_EQ(into[a][5], 7u);
+    EXPECT_EQ(into[a][4], 1u);
+    addRepeatHistogram(from, a, {{5, 2}});
+    addRepeatHistogram(from, ac, {{4, 3}});
+    mergeRepeatCounts(into, from);
+    EXPECT_EQ(into[a][5], 9u);
+    ASSERT_EQ(into[ac].size(), 24u);
+    EXPECT_EQ(into[ac][4], 3u);
+}
+
+TEST(RepeatCounts, CountsCleanRepeatsFromReads) {
+    std::vector<std::unique_ptr<TextRead>> owned;
+    for (int i = 0; i < 10; ++i) owned.push_back(std::make_unique<TextRead>(0, kRef, "21M"));
+    owned.push_back(std::make_unique<TextRead>(0, kRef.substr(0, 4) + "CA" + kRef.substr(4), "4M2I17M"));
+    // Ends one base before the repeat's end: neither accepted nor rejected.
+    owned.push_back(std::make_unique<TextRead>(0, kRef.substr(0, 13), "13M"));
+    // Left out by the read filter.
+    owned.push_back(std::make_unique<TextRead>(0, kRef.substr(0, 5) + "ACAC" + kRef.substr(5), "5M4I16M"));
+    owned.back()->mapq = 5;
+    std::vector<Read*> reads;
+    for (auto& r : owned) reads.push_back(r.get());
+    const auto keep = [](const Read& r) { return r.mapq >= 20; };
+    const std::vector<RepeatSite> sites = scanRepeats(kRef, 0, 0, 10, 2, 4);
+    RepeatCountMap counts;
+    countRepeatLengths(sites, 0, reads, keep, kRef, 0, RepeatCountOptions{}, counts);
+    ASSERT_EQ(counts.size(), 1u);
+    // The C before the first AC makes the scan see CA from position 4.
+    const std::vector<uint32_t>& v = counts[makeRepeatKey("CA", 5)];
+    std::vector<uint32_t> expect(30, 0);
+    expect[5] = 10;
+    expect[6] = 1;
+    EXPECT_EQ(v, expect);
+
+    // With eight reads one unit longer the ten reference reads no longer
+    // lead by the decay factor (10 < 8 x 1.5).
+    for (int i = 0; i < 7; ++i)
+        owned.push_back(std::make_unique<TextRead>(0, kRef.substr(0, 4) + "CA" + kRef.substr(4), "4M2I17M"));
+    reads.clear();
+    for (auto& r : owned) reads.push_back(r.get());
+    RepeatCountMap none;
+    countRepeatLengths(sites, 0, reads, keep, kRef, 0, RepeatCountOptions{}, none);
+    EXPECT_TRUE(none.empty());
 }
 
 } // namespace
