@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "readdata/reads/Read.h"
+#include "readdata/vcf/VCFCache.h"
 
 namespace quiravel {
 
@@ -83,6 +84,21 @@ std::vector<RepeatSite> scanRepeats(const std::string& window, int64_t winStart,
         p = next;
     }
     return sites;
+}
+
+void maskKnownSites(std::vector<RepeatSite>& sites, const std::vector<VCFCache*>& known, int64_t start,
+                    int64_t end) {
+    std::vector<const VCFCache::Event*> events;
+    for (VCFCache* cache : known) {
+        cache->advance(start, end);
+        events.clear();
+        cache->fetch(start, end, events);
+        for (const VCFCache::Event* e : events) {
+            if (e->pos < start || e->pos >= end) continue;
+            const size_t i = static_cast<size_t>(e->pos - start);
+            if (i < sites.size()) sites[i] = RepeatSite{};
+        }
+    }
 }
 
 std::vector<int> countReadErrors(const std::vector<Read*>& reads,

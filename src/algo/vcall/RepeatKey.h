@@ -20,6 +20,7 @@
 namespace quiravel {
 
 class Read;
+class VCFCache;
 
 using RepeatKey = uint32_t;
 
@@ -56,6 +57,12 @@ struct RepeatSite {
 // one straddling two intervals is found once. Result index: anchor - start.
 std::vector<RepeatSite> scanRepeats(const std::string& window, int64_t winStart, int64_t start, int64_t end,
                                     int maxUnit, int minCount);
+
+// Empties the sites of [start, end) whose anchor holds a known variant (a
+// record of any cache, set to the interval's contig, at that position);
+// records inside a repeat leave it alone.
+void maskKnownSites(std::vector<RepeatSite>& sites, const std::vector<VCFCache*>& known, int64_t start,
+                    int64_t end);
 
 // Per base of the reference window [winStart, winStart + window.size()), how
 // many reads (of those `keep` accepts; all when it is empty) disagree with

@@ -9,6 +9,7 @@
 
 #include "TestUtil.h"
 #include "algo/vcall/RepeatKey.h"
+#include "readdata/vcf/VCFCache.h"
 
 namespace quiravel {
 namespace {
@@ -96,6 +97,47 @@ TEST(RepeatKeyPeer, ScanMatchesAnIndependentScanner) {
                 ASSERT_GT(mine.size(), 100u) << U << " " << minC;
                 EXPECT_TRUE(sameLines(mine, peer)) << "U " << U << " minC " << minC << " step " << step;
             }
+}
+
+// Known variants drop a repeat only at its anchor; a file on another contig
+// drops nothing.
+TEST(RepeatKeyPeer, KnownSitesAtTheAnchorDropTheRepeat) {
+    if (!haveTool("bgzip") || !haveTool("tabix")) GTEST_SKIP() << "bgzip or tabix not found";
+    // Anchors 3 (A x5 from 4), 12 (AC x4 from 13) and 26 (G x6 from 27).
+    const std::string ref = "CTGTAAAAACTGTACACACACTTGCATGGGGGGTCA";
+    const std::vector<RepeatSite> all = scanRepeats(ref, 0, 0, static_cast<int64_t>(ref.size()), 2, 4);
+    ASSERT_EQ(all[3].unit, "A");
+    ASSERT_EQ(all[12].unit, "AC");
+    ASSERT_EQ(all[26].unit, "G");
+    const std::string vcf = tempPath("known.vcf");
+    // POS is 1-based: 4 is the anchor at 3, 16 lies inside the AC repeat.
+    writeFile(vcf, "##fileformat=VCFv4.2\n##contig=<ID=c1,length=36>\n##contig=<ID=c2,length=36>\n"
+                   "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                   "c1\t4\t.\tT\tTA\t.\t.\t.\n"
+                   "c1\t16\t.\tA\tG\t.\t.\t.\n"
+                   "c2\t27\t.\tT\tC\t.\t.\t.\n");
+    expectRun("bgzip -f '" + vcf + "' && tabix -f -p vcf '" + vcf + ".gz'");
+    VCFCache opened((vcf + ".gz").c_str());
+    VCFCache clone(opened);
+    std::vector<VCFCache*> known = {&clone};
+    clone.setContig("c1");
+    std::vector<RepeatSite> sites = all;
+    maskKnownSites(sites, known, 0, static_cast<int64_t>(ref.size()));
+    EXPECT_TRUE(sites[3].unit.empty());
+    EXPECT_EQ(sites[12].unit, "AC");
+    EXPECT_EQ(sites[26].unit, "G");
+    // An interval holding only the last repeat: the record at 3 is outside.
+    VCFCache other(opened);
+    other.setContig("c1");
+    std::vector<VCFCache*> second = {&other};
+    std::vector<RepeatSite> tail(all.begin() + 20, all.end());
+    maskKnownSites(tail, second, 20, static_cast<int64_t>(ref.size()));
+    EXPECT_EQ(tail[6].unit, "G");
+    other.setContig("c2");
+    std::vector<RepeatSite> onC2 = all;
+    maskKnownSites(onC2, second, 0, static_cast<int64_t>(ref.size()));
+    EXPECT_EQ(onC2[3].unit, "A");
+    EXPECT_EQ(onC2[26].unit, "");
 }
 
 } // namespace
