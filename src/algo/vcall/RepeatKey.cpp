@@ -1,6 +1,7 @@
 #include "algo/vcall/RepeatKey.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "readdata/reads/Read.h"
@@ -257,6 +258,74 @@ void countRepeatLengths(const std::vector<RepeatSite>& sites, int64_t start, con
         if (repeatHistogramIsClean(hist, accepted, rejected, s.copies, opt.phased, opt.minDecay))
             addRepeatHistogram(counts, key, hist);
     }
+}
+
+std::string repeatDetailText(const RepeatCountMap& counts) {
+    std::string text;
+    for (const auto& e : counts) {
+        text += repeatKeyUnit(e.first) + "\t" + std::to_string(repeatKeyCopies(e.first));
+        char sep = '\t';
+        for (size_t i = 0; i < e.second.size(); ++i) {
+            if (e.second[i] == 0) continue;
+            text += sep + std::to_string(i) + ":" + std::to_string(e.second[i]);
+            sep = ',';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+RepeatDecay repeatDecayWalk(const std::vector<uint32_t>& m, int64_t n, double minDecay) {
+    RepeatDecay d;
+    d.lo = d.hi = n;
+    const int64_t S = static_cast<int64_t>(m.size());
+    if (n < 0 || n >= S) return d;
+    d.total = m[static_cast<size_t>(n)];
+    auto joins = [&](int64_t i, int64_t inner) {
+        const double v = m[static_cast<size_t>(i)];
+        return v >= 10 && v * minDecay <= static_cast<double>(m[static_cast<size_t>(inner)]);
+    };
+    for (int64_t i = n - 1; i >= 0 && joins(i, i + 1); --i) {
+        d.total += m[static_cast<size_t>(i)];
+        d.lo = i;
+    }
+    for (int64_t i = n + 1; i < S && joins(i, i - 1); ++i) {
+        d.total += m[static_cast<size_t>(i)];
+        d.hi = i;
+    }
+    return d;
+}
+
+namespace {
+
+// A quality as an int in [10, 254]; NaN (no number to convert) is 254.
+int clampQuality(double q) {
+    if (std::isnan(q)) return 254;
+    q = std::min(254.0, std::max(10.0, q));
+    return static_cast<int>(std::lround(q));
+}
+
+} // namespace
+
+void repeatRateFit(const std::vector<uint32_t>& m, int64_t n, int L, double total, int& insQual,
+                   int& delQual) {
+    const double q = std::pow(0.1, L);
+    const double N = total * L * static_cast<double>(n);
+    const double above = n + 1 < static_cast<int64_t>(m.size()) ? m[static_cast<size_t>(n + 1)] : 0;
+    const double below = n >= 1 && n - 1 < static_cast<int64_t>(m.size()) ? m[static_cast<size_t>(n - 1)] : 0;
+    double x = 0, y = 0;
+    for (int it = 0; it < 100; ++it) {
+        const double s = 1 - x - y;
+        const double nx = above / (N * std::pow(s - q * x, static_cast<double>(n - 1)));
+        const double ny = below / (N * std::pow(s - q * y, static_cast<double>(n - 1)));
+        const bool settled = std::fabs(nx - x) < 0.001 * nx && std::fabs(ny - y) < 0.001 * ny;
+        x = nx;
+        y = ny;
+        if (settled) break;
+    }
+    const double r = (1.0 / 9.0) / q;
+    insQual = clampQuality(-10 * std::log10(x * r));
+    delQual = clampQuality(-10 * std::log10(y * r));
 }
 
 } // namespace quiravel

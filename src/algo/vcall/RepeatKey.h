@@ -128,4 +128,27 @@ void countRepeatLengths(const std::vector<RepeatSite>& sites, int64_t start, con
                         const std::function<bool(const Read&)>& keep, const std::string& window,
                         int64_t winStart, const RepeatCountOptions& opt, RepeatCountMap& counts);
 
+// The detail table of summed counts: per key in key order, the unit, a tab,
+// the reference copy count, then "\t" and "c:reads" entries joined by ","
+// for every observed copy count c with reads.
+std::string repeatDetailText(const RepeatCountMap& counts);
+
+// The copy counts around the reference count n that fall off from it
+// steadily enough to read as length errors: walking out from n, each bin
+// joins while it holds at least 10 reads and minDecay times its reads stay
+// at or below its inner neighbour's. lo..hi and their summed reads t.
+struct RepeatDecay {
+    int64_t lo = 0, hi = 0;
+    double total = 0;
+};
+RepeatDecay repeatDecayWalk(const std::vector<uint32_t>& m, int64_t n, double minDecay);
+
+// The closed-form starting qualities of the insertion and deletion rates of
+// a unit of length L at n reference copies, from the reads at n - 1 and
+// n + 1 out of `total`: a fixed point of at most 100 steps, each quality
+// rounded and held to [10, 254] (a fit that did not settle on a number gives
+// 254).
+void repeatRateFit(const std::vector<uint32_t>& m, int64_t n, int L, double total, int& insQual,
+                   int& delQual);
+
 } // namespace quiravel

@@ -140,5 +140,63 @@ TEST(RepeatKeyPeer, KnownSitesAtTheAnchorDropTheRepeat) {
     EXPECT_EQ(onC2[26].unit, "");
 }
 
+const char* kRateFit = R"PY(
+import math, sys
+for line in sys.stdin:
+    L, n, t, below, above = [float(v) for v in line.split()]
+    L, n = int(L), int(n)
+    q = 0.1 ** L
+    N = t * L * n
+    x = y = 0.0
+    for _ in range(100):
+        s = 1 - x - y
+        nx = above / (N * (s - q * x) ** (n - 1))
+        ny = below / (N * (s - q * y) ** (n - 1))
+        done = abs(nx - x) < 0.001 * nx and abs(ny - y) < 0.001 * ny
+        x, y = nx, ny
+        if done:
+            break
+    r = (1 / 9) / q
+    def qual(v):
+        v = -10 * math.log10(v * r)
+        v = math.floor(v + 0.5) if v >= 0 else -math.floor(-v + 0.5)
+        return int(min(254, max(10, v)))
+    print(qual(x), qual(y))
+)PY";
+
+// The starting qualities against a Python transcription of the same fixed
+// point, over units of 1 to 3 bases and a spread of counts.
+TEST(RepeatKeyPeer, RateFitMatchesATranscription) {
+    if (!haveTool("python3")) GTEST_SKIP() << "python3 not found";
+    struct Case {
+        int L;
+        int64_t n;
+        uint32_t below, center, above;
+    };
+    std::vector<Case> cases;
+    for (int L = 1; L <= 3; ++L)
+        for (int64_t n : {4, 6, 10, 25, 40})
+            for (uint32_t below : {10u, 35u, 300u, 2000u})
+                for (uint32_t above : {11u, 150u, 900u}) cases.push_back({L, n, below, 5000, above});
+    std::string input, mine;
+    for (const Case& c : cases) {
+        std::vector<uint32_t> m(static_cast<size_t>(3 * c.L * c.n), 0);
+        m[static_cast<size_t>(c.n - 1)] = c.below;
+        m[static_cast<size_t>(c.n)] = c.center;
+        m[static_cast<size_t>(c.n + 1)] = c.above;
+        const double t = static_cast<double>(c.below) + c.center + c.above;
+        int ins = 0, del = 0;
+        repeatRateFit(m, c.n, c.L, t, ins, del);
+        mine += std::to_string(ins) + " " + std::to_string(del) + "\n";
+        input += std::to_string(c.L) + " " + std::to_string(c.n) + " " +
+                 std::to_string(static_cast<int64_t>(t)) + " " + std::to_string(c.below) + " " +
+                 std::to_string(c.above) + "\n";
+    }
+    const std::string script = tempPath("ratefit.py"), in = tempPath("ratefit.txt");
+    writeFile(script, kRateFit);
+    writeFile(in, input);
+    EXPECT_TRUE(sameLines(splitLines(mine), splitLines(capture("python3 '" + script + "' < '" + in + "'"))));
+}
+
 } // namespace
 } // namespace quiravel

@@ -358,5 +358,71 @@ TEST(RepeatCounts, CountsCleanRepeatsFromReads) {
     EXPECT_TRUE(none.empty());
 }
 
+TEST(RepeatFit, DetailLines) {
+    RepeatCountMap counts;
+    addRepeatHistogram(counts, makeRepeatKey("AC", 12), {{11, 35}, {12, 1200}});
+    addRepeatHistogram(counts, makeRepeatKey("A", 6), {{6, 3}});
+    addRepeatHistogram(counts, makeRepeatKey("T", 7), {});
+    EXPECT_EQ(repeatDetailText(counts), "A\t6\t6:3\nT\t7\nAC\t12\t11:35,12:1200\n");
+    EXPECT_EQ(repeatDetailText(RepeatCountMap{}), "");
+}
+
+TEST(RepeatFit, DecayWalk) {
+    std::vector<uint32_t> m(30, 0);
+    const std::vector<uint32_t> around = {0, 12, 100, 1000, 150, 11, 3};
+    for (size_t i = 0; i < around.size(); ++i) m[7 + i] = around[i];
+    RepeatDecay d = repeatDecayWalk(m, 10, 1.5);
+    EXPECT_EQ(d.lo, 8);
+    EXPECT_EQ(d.hi, 12);
+    EXPECT_EQ(d.total, 1273.0);
+    // A right neighbour under 10 reads stops the walk at n.
+    m[11] = 9;
+    d = repeatDecayWalk(m, 10, 1.5);
+    EXPECT_EQ(d.lo, 8);
+    EXPECT_EQ(d.hi, 10);
+    // A slower fall stops it too (700 x 1.5 > 1000).
+    m[11] = 150;
+    m[9] = 700;
+    m[8] = 12;
+    d = repeatDecayWalk(m, 10, 1.5);
+    EXPECT_EQ(d.lo, 10);
+    EXPECT_EQ(d.hi, 12);
+    // n at the vector's last entry: no right walk.
+    std::vector<uint32_t> edge = {0, 0, 50, 400};
+    d = repeatDecayWalk(edge, 3, 1.5);
+    EXPECT_EQ(d.lo, 2);
+    EXPECT_EQ(d.hi, 3);
+    EXPECT_EQ(d.total, 450.0);
+}
+
+TEST(RepeatFit, RateFitQualitiesStayInRange) {
+    std::vector<uint32_t> m(30, 0);
+    m[9] = 100;
+    m[10] = 1000;
+    m[11] = 150;
+    int ins = 0, del = 0;
+    repeatRateFit(m, 10, 1, 1250, ins, del);
+    EXPECT_GE(ins, 10);
+    EXPECT_LE(ins, 254);
+    EXPECT_GE(del, 10);
+    EXPECT_LE(del, 254);
+    // More insertions than deletions: a lower insertion quality.
+    EXPECT_LT(ins, del);
+    // Rates of nearly one and no reads at all: held to the ends, never a
+    // conversion of NaN or infinity.
+    std::vector<uint32_t> wild(30, 0);
+    wild[9] = 4000000000u;
+    wild[11] = 4000000000u;
+    repeatRateFit(wild, 10, 1, 1, ins, del);
+    EXPECT_GE(ins, 10);
+    EXPECT_LE(ins, 254);
+    EXPECT_GE(del, 10);
+    EXPECT_LE(del, 254);
+    std::vector<uint32_t> none(30, 0);
+    repeatRateFit(none, 10, 1, 0, ins, del);
+    EXPECT_EQ(ins, 254);
+    EXPECT_EQ(del, 254);
+}
+
 } // namespace
 } // namespace quiravel
