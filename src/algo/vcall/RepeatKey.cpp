@@ -49,6 +49,25 @@ int repeatKeyCopies(RepeatKey key) {
     return static_cast<int>(key & 0xff);
 }
 
+std::set<std::string> repeatUnitMembers(const std::string& unit) {
+    std::string rc(unit.rbegin(), unit.rend());
+    for (char& c : rc) {
+        switch (c) {
+            case 'A': c = 'T'; break;
+            case 'C': c = 'G'; break;
+            case 'G': c = 'C'; break;
+            case 'T': c = 'A'; break;
+            default: break;
+        }
+    }
+    std::set<std::string> members;
+    for (size_t i = 0; i < unit.size(); ++i) {
+        members.insert(unit.substr(i) + unit.substr(0, i));
+        members.insert(rc.substr(i) + rc.substr(0, i));
+    }
+    return members;
+}
+
 std::vector<RepeatSite> scanRepeats(const std::string& window, int64_t winStart, int64_t start, int64_t end,
                                     int maxUnit, int minCount) {
     std::vector<RepeatSite> sites(static_cast<size_t>(std::max<int64_t>(0, end - start)));

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ int repeatKeyCopies(RepeatKey key);
 inline RepeatKey repeatKeyUnitPart(RepeatKey key) {
     return key & ~static_cast<RepeatKey>(0xff);
 }
+
+// The class of a unit: its rotations and those of its reverse complement,
+// ordered (byte order); the first is the class's canonical unit.
+std::set<std::string> repeatUnitMembers(const std::string& unit);
 
 // One anchor position of the interval being scanned: the unit of the repeat
 // whose first copy starts just after it (empty: none) and its reference copy

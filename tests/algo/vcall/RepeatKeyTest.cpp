@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,19 @@ TEST(RepeatKey, MalformedRepeatsHaveNoKey) {
                                            {"A", 0},
                                            {"A", -1}})
         EXPECT_EQ(makeRepeatKey(c.unit, c.copies), 0u) << c.unit << " x" << c.copies;
+}
+
+TEST(RepeatKey, UnitClasses) {
+    using Set = std::set<std::string>;
+    EXPECT_EQ(repeatUnitMembers("A"), (Set{"A", "T"}));
+    EXPECT_EQ(repeatUnitMembers("T"), (Set{"A", "T"}));
+    EXPECT_EQ(repeatUnitMembers("AC"), (Set{"AC", "CA", "GT", "TG"}));
+    EXPECT_EQ(repeatUnitMembers("TG"), (Set{"AC", "CA", "GT", "TG"}));
+    EXPECT_EQ(repeatUnitMembers("AG"), (Set{"AG", "CT", "GA", "TC"}));
+    EXPECT_EQ(repeatUnitMembers("AT"), (Set{"AT", "TA"}));
+    EXPECT_EQ(*repeatUnitMembers("GTT").begin(), "AAC");
+    EXPECT_EQ(repeatUnitMembers("GTT").size(), 6u);
+    EXPECT_TRUE(repeatUnitMembers("").empty());
 }
 
 struct ScanCase {
