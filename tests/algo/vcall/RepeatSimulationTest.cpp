@@ -24,9 +24,11 @@ TEST(RepeatSimulation, PredictionsAreDistributions) {
         for (double v : p) sum += v;
         EXPECT_NEAR(sum, 1.0, 1e-12) << c.unit;
         // The reference count leads.
-        for (size_t i = 0; i < p.size(); ++i)
-            if (static_cast<int>(i) != c.n - c.lo)
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (static_cast<int>(i) != c.n - c.lo) {
                 EXPECT_LT(p[i], p[static_cast<size_t>(c.n - c.lo)]) << c.unit;
+            }
+        }
     }
 }
 
