@@ -1,9 +1,13 @@
 #include "algo/vcall/RepeatSimulation.h"
 
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <set>
 
 #include "algo/vcall/PairHMM.h"
+#include "algo/vcall/RepeatKey.h"
 
 namespace quiravel {
 
@@ -93,6 +97,53 @@ void RepeatSimulation::refine(int& insQual, int& delQual, const std::vector<doub
         insQual += steps[pick][0];
         delQual += steps[pick][1];
     }
+}
+
+std::string repeatModelText(const std::map<uint32_t, std::vector<uint32_t>>& counts, double minDecay,
+                            int64_t minGroupCount) {
+    std::map<RepeatKey, std::string> canonicalOf; // unit part -> canonical unit
+    std::map<std::string, std::set<std::string>> members;
+    std::map<std::string, std::map<int, std::vector<uint32_t>>> classes;
+    for (const auto& e : counts) {
+        const RepeatKey unitPart = repeatKeyUnitPart(e.first);
+        if (canonicalOf.count(unitPart)) continue;
+        const std::set<std::string> m = repeatUnitMembers(repeatKeyUnit(e.first));
+        for (const std::string& u : m) canonicalOf[repeatKeyUnitPart(makeRepeatKey(u, 1))] = *m.begin();
+        members[*m.begin()] = m;
+    }
+    for (const auto& e : counts) {
+        std::vector<uint32_t>& v = classes[canonicalOf[repeatKeyUnitPart(e.first)]][repeatKeyCopies(e.first)];
+        if (v.size() < e.second.size()) v.resize(e.second.size(), 0);
+        for (size_t i = 0; i < e.second.size(); ++i) v[i] += e.second[i];
+    }
+    std::string text;
+    char buf[64];
+    for (const auto& cls : classes) {
+        const std::string& unit = cls.first;
+        for (const auto& row : cls.second) {
+            const int n = row.first;
+            const std::vector<uint32_t>& m = row.second;
+            const RepeatDecay d = repeatDecayWalk(m, n, minDecay);
+            if (d.total < static_cast<double>(minGroupCount) || d.lo >= n || d.hi <= n) continue;
+            int ins = 0, del = 0;
+            repeatRateFit(m, n, static_cast<int>(unit.size()), d.total, ins, del);
+            std::vector<double> observed;
+            for (int64_t c = d.lo; c <= d.hi; ++c) observed.push_back(m[static_cast<size_t>(c)] / d.total);
+            RepeatSimulation sim(unit, n, static_cast<int>(d.lo), static_cast<int>(d.hi));
+            sim.refine(ins, del, observed);
+            std::string tail =
+                "\t" + std::to_string(n) + "\t" + std::to_string(ins) + "\t" + std::to_string(del);
+            char sep = '\t';
+            for (int64_t c = d.lo; c <= d.hi; ++c) {
+                std::snprintf(buf, sizeof buf, "%c%" PRId64 ":%f", sep, c,
+                              -10 * std::log10(m[static_cast<size_t>(c)] / d.total));
+                tail += buf;
+                sep = ',';
+            }
+            for (const std::string& u : members[unit]) text += u + tail + "\n";
+        }
+    }
+    return text;
 }
 
 } // namespace quiravel

@@ -5,6 +5,8 @@
 // reads really show gives the caller the error model of that repeat.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +18,15 @@
 namespace quiravel {
 
 class PairHMM;
+
+// The repeat-model lines of summed counts (key -> reads per observed copy
+// count): units gathered into classes, and for each class and reference
+// copy count n whose reads fall off steadily on both sides of n with at
+// least minGroupCount reads in all, one line per class member: unit, n, the
+// fitted insertion and deletion qualities, then "c:v" entries joined by ","
+// for c = lo..hi with v = -10 log10(share of reads showing c copies).
+std::string repeatModelText(const std::map<uint32_t, std::vector<uint32_t>>& counts, double minDecay,
+                            int64_t minGroupCount);
 
 class RepeatSimulation {
 public:

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "algo/vcall/RepeatKey.h"
 #include "algo/vcall/RepeatSimulation.h"
 
 namespace quiravel {
@@ -82,6 +85,47 @@ TEST(RepeatSimulation, RefineStaysInRange) {
     EXPECT_GE(del, 10);
     EXPECT_LE(ins, 254);
     EXPECT_LE(del, 254);
+}
+
+TEST(RepeatSimulation, ModelLinesPerClassMember) {
+    std::map<uint32_t, std::vector<uint32_t>> counts;
+    // AC and its reverse complement GT at 8 copies share one class.
+    std::vector<uint32_t> ac(48, 0), gt(48, 0);
+    ac[7] = 60;
+    ac[8] = 1000;
+    ac[9] = 90;
+    gt[7] = 40;
+    gt[8] = 1000;
+    gt[9] = 10;
+    counts[makeRepeatKey("AC", 8)] = ac;
+    counts[makeRepeatKey("GT", 8)] = gt;
+    // Too few reads in all: nothing for A at 6 with a group minimum of 100.
+    std::vector<uint32_t> a(18, 0);
+    a[5] = 10;
+    a[6] = 70;
+    a[7] = 19;
+    counts[makeRepeatKey("A", 6)] = a;
+    const std::string text = repeatModelText(counts, 1.5, 100);
+    const std::vector<std::string> units = {"AC", "CA", "GT", "TG"};
+    size_t at = 0;
+    std::string rest;
+    for (const std::string& u : units) {
+        const size_t eol = text.find('\n', at);
+        ASSERT_NE(eol, std::string::npos) << text;
+        const std::string line = text.substr(at, eol - at);
+        ASSERT_EQ(line.substr(0, u.size() + 1), u + "\t") << line;
+        if (rest.empty()) rest = line.substr(u.size());
+        EXPECT_EQ(line.substr(u.size()), rest);
+        at = eol + 1;
+    }
+    EXPECT_EQ(at, text.size()) << text;
+    // 100, 2000 and 100 reads: shares 1/22, 20/22, 1/22.
+    char expect[128];
+    std::snprintf(expect, sizeof expect, "\t7:%f,8:%f,9:%f", -10 * std::log10(100.0 / 2200),
+                  -10 * std::log10(2000.0 / 2200), -10 * std::log10(100.0 / 2200));
+    EXPECT_NE(rest.find(expect), std::string::npos) << rest;
+    EXPECT_EQ(rest.substr(0, 3), "\t8\t");
+    EXPECT_EQ(repeatModelText({}, 1.5, 100), "");
 }
 
 } // namespace
