@@ -248,7 +248,7 @@ RepeatModel::RepeatModel(const AlgoContext& ctx, int argc, char** argv)
     if (!detailPath.empty() && detailPath == output)
         throw InvalidArgument(name + ": the detail file and the output are the same file " + output);
     for (const std::string& path : knownPaths) {
-        if (!checkVcfContigs(ctx.reference, path.c_str(), false))
+        if (!checkVcfContigs(ctx.reference, path.c_str(), true))
             throw InvalidArgument(name + ": contigs in vcf " + path +
                                   " are not compatible with the reference");
         for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(path + suffix);

@@ -125,6 +125,43 @@ TEST(RepeatModel, CountsAndFitsPlantedRepeats) {
     ASSERT_EQ(r1.status, 0) << r1.err;
     EXPECT_EQ(readFile(one.path("model.txt")), readFile(out.path("model.txt")));
     EXPECT_EQ(readFile(one.path("detail.txt")), readFile(out.path("detail.txt")));
+    // Small intervals and shards cut through the repeats' windows.
+    TempDir cut;
+    const DriverRun rc =
+        runDriver({"-t", "3", "--traverse_param", "50/10", "-r", f.ref, "-i", f.bam, "--algo", "RepeatModel",
+                   "--detail", cut.path("detail.txt"), cut.path("model.txt")});
+    ASSERT_EQ(rc.status, 0) << rc.err;
+    EXPECT_EQ(readFile(cut.path("model.txt")), readFile(out.path("model.txt")));
+    EXPECT_EQ(readFile(cut.path("detail.txt")), readFile(out.path("detail.txt")));
+}
+
+// A known variant at a repeat's anchor drops that repeat; one inside a
+// repeat does not; a file of other contigs is refused.
+TEST(RepeatModel, KnownSites) {
+    if (!haveTool("samtools") || !haveTool("bgzip") || !haveTool("tabix"))
+        GTEST_SKIP() << "htslib tools missing";
+    const Fixture& f = fixture();
+    TempDir out;
+    const std::string header =
+        "##fileformat=VCFv4.2\n##contig=<ID=chr1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    // 1-based POS of the anchor is the 0-based first base of the repeat.
+    const std::string vcf = out.write(
+        "known.vcf", header + "chr1\t" + std::to_string(f.planted[0].first) + "\t.\tC\tCA\t.\t.\t.\nchr1\t" +
+                         std::to_string(f.planted[1].first + 3) + "\t.\tA\tG\t.\t.\t.\n");
+    expectRun("bgzip -f '" + vcf + "' && tabix -f -p vcf '" + vcf + ".gz'");
+    const DriverRun r = runDriver({"-r", f.ref, "-i", f.bam, "--algo", "RepeatModel", "-k", vcf + ".gz",
+                                   "--detail", out.path("detail.txt"), out.path("model.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out.path("detail.txt")), "G\t4\t4:254\nAC\t8\t7:12,8:100,9:15\n");
+    const std::string other = out.write(
+        "other.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chrX,length=5000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\t"
+                     "FILTER\tINFO\nchrX\t10\t.\tA\tG\t.\t.\t.\n");
+    expectRun("bgzip -f '" + other + "' && tabix -f -p vcf '" + other + ".gz'");
+    const DriverRun bad = runDriver({"-r", f.ref, "-i", f.bam, "--algo", "RepeatModel", "--known_sites",
+                                     other + ".gz", out.path("model2.txt")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("contigs in vcf " + other + ".gz"), std::string::npos) << bad.err;
+    EXPECT_FALSE(exists(out.path("model2.txt")));
 }
 
 TEST(RepeatModel, RefusesBadInput) {
