@@ -1,0 +1,316 @@
+#include "algo/vcall/RepeatModel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
+#include "algo/OptionParser.h"
+#include "algo/vcall/RepeatSimulation.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/bam/BamRecord.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/io/OutputFile.h"
+#include "readdata/io/RunInputs.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFContigCheck.h"
+
+namespace quiravel {
+
+namespace {
+
+constexpr const char* kRepeatModelName = "RepeatModel";
+
+TemplateAlgoBuilder<RepeatModel> repeatModelBuilder(kRepeatModelName, "");
+
+RepeatModel& modelOf(Algo& a) {
+    return static_cast<RepeatModel&>(a);
+}
+
+void unknownModelOption(const Algo& a, int) {
+    throw InvalidArgument(a.name + ": invalid option");
+}
+
+// Out-of-range numbers name the option and the value as given.
+long readModelInt(const Algo& a, const char* option, const char* text, double min, double max) {
+    const char* p = text ? text : "";
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(p, &end, 10);
+    if (*p == 0 || *end != 0 || errno != 0 || v < min || v > max)
+        throw InvalidArgument(a.name + ": invalid " + option + " " + p);
+    return v;
+}
+
+double readModelReal(const Algo& a, const char* option, const char* text, double min, double max) {
+    const char* p = text ? text : "";
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (*p == 0 || *end != 0 || !(v >= min && v <= max))
+        throw InvalidArgument(a.name + ": invalid " + option + " " + p);
+    return v;
+}
+
+const NumberRule kModelNumbers{readModelInt, readModelReal, unknownModelOption};
+
+const AlgoOptionTable& modelTable() {
+    static const AlgoOptionTable table(
+        {
+            {{"detail", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&RepeatModel::detailPath>},
+            // Longer units do not fit a repeat key.
+            {{"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"},
+             ValueKind::Int,
+             1,
+             kMaxRepeatKeyUnit,
+             [](Algo& a, const OptionValue& v) {
+                 modelOf(a).options.maxUnit = static_cast<int32_t>(v.integer);
+             }},
+            {{"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)"},
+             ValueKind::Int,
+             3,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 modelOf(a).options.minCount = static_cast<int32_t>(v.integer);
+             }},
+            {{"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)"},
+             ValueKind::Int,
+             3,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 modelOf(a).options.maxCount = static_cast<int32_t>(v.integer);
+             }},
+            {{"min_map_qual", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             255,
+             [](Algo& a, const OptionValue& v) {
+                 modelOf(a).options.minMapQual = static_cast<int32_t>(v.integer);
+             }},
+            {{"min_decay", 1, 0, nullptr},
+             ValueKind::Real,
+             1,
+             kAnyReal,
+             [](Algo& a, const OptionValue& v) { modelOf(a).options.minDecay = v.real; }},
+            {{"min_group_count", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 modelOf(a).options.minGroupCount = static_cast<int32_t>(v.integer);
+             }},
+            {{"phased", 2, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { modelOf(a).options.phased = !v.text || v.text[0] != '0'; }},
+            {{"read_flag_mask", 1, 0, nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 RepeatModel& m = modelOf(a);
+                 m.options.readFlagMask =
+                     static_cast<uint32_t>(parseReadFlagMask(static_cast<int>(m.options.readFlagMask), v.text,
+                                                             static_cast<int>(RepeatModel::kFixedFlagBits)));
+             }},
+            {{"known_sites", 1, 'k', nullptr},
+             ValueKind::Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) { modelOf(a).knownPaths.push_back(v.text); }},
+        },
+        kModelNumbers);
+    return table;
+}
+
+constexpr const char* kUsage = "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
+                               "         --algo %s [algo_options]\n\n";
+
+} // namespace
+
+class RepeatModel::Result : public Algo::Result {
+public:
+    RepeatCountMap counts;
+};
+
+class RepeatModel::Engine : public Algo::Engine {
+public:
+    Engine(const AlgoContext& ctx, RepeatModel& algo) : Algo::Engine(ctx, algo), model_(algo) {
+        for (const auto& k : algo.known_) clones_.emplace_back(new VCFCache(*k));
+        for (const auto& c : clones_) cacheList_.push_back(c.get());
+    }
+
+    void init() override {
+        Algo::Engine::init();
+        for (VCFCache* c : cacheList_) c->setContig(ctx->shard.contig);
+    }
+
+    void exec(Locus a, Locus b) override {
+        static Timer* fetchRefTimer = Timer::get("fetch_ref");
+        static Timer* fetchTimer = Timer::get("fetch");
+        static Timer* repeatTimer = Timer::get("repeat");
+        static Timer* statTimer = Timer::get("stat");
+        const Options& opt = model_.options;
+        if (!ctx->reads || !ctx->reference) return;
+        const int64_t U = opt.maxUnit;
+        const int64_t S = a >= U ? a - U : 0;
+        {
+            ScopedTimer t(fetchRefTimer);
+            const int64_t to = std::min<int64_t>(static_cast<int64_t>(b) + U * opt.maxCount, kLocusMax);
+            ref_.resize(static_cast<size_t>(to - S));
+            const int n = ctx->reference->fetch(ctx->shard.contig, static_cast<Locus>(S),
+                                                static_cast<Locus>(to), &ref_[0]);
+            // A window the reference cannot give would leave its repeats out
+            // without a word.
+            if (n < 0)
+                throw RuntimeError(algo->name + ": cannot fetch the reference of " + ctx->shard.contig + ":" +
+                                   std::to_string(S) + "-" + std::to_string(to));
+            if (n == 0) return;
+            ref_.resize(static_cast<size_t>(n));
+        }
+        reads_.clear();
+        {
+            ScopedTimer t(fetchTimer);
+            ctx->reads->getReads(a, b, opt.readFlagMask, reads_);
+        }
+        if (reads_.empty()) return;
+        std::vector<RepeatSite> sites;
+        {
+            ScopedTimer t(repeatTimer);
+            sites = scanRepeats(ref_, S, a, b, opt.maxUnit, opt.minCount);
+            maskKnownSites(sites, cacheList_, a, b);
+        }
+        ScopedTimer t(statTimer);
+        const int32_t minMapQual = opt.minMapQual;
+        const bool phased = opt.phased;
+        const auto keep = [minMapQual, phased](const Read& r) {
+            if (r.mapq < minMapQual) return false;
+            return !phased || haplotypeOne(r);
+        };
+        RepeatCountOptions co;
+        co.phased = opt.phased;
+        co.minDecay = opt.minDecay;
+        countRepeatLengths(sites, a, reads_, keep, ref_, S, co, counts_);
+    }
+
+    Algo::Result* result() override {
+        std::unique_ptr<Result> r(new Result);
+        r->counts.swap(counts_);
+        return r.release();
+    }
+
+private:
+    // The HP tag of the read's record says haplotype 1.
+    static bool haplotypeOne(const Read& r) {
+        const BAMRead* b = dynamic_cast<const BAMRead*>(&r);
+        if (!b) return false;
+        const uint8_t* hp = bam_tag_find(&b->bam, "HP");
+        if (!hp || !std::strchr("cCsSiI", static_cast<char>(*hp))) return false;
+        return bam_tag_int(hp) == 1;
+    }
+
+    RepeatModel& model_;
+    std::vector<std::unique_ptr<VCFCache>> clones_;
+    std::vector<VCFCache*> cacheList_;
+    std::string ref_;
+    std::vector<Read*> reads_;
+    RepeatCountMap counts_;
+};
+
+RepeatModel::RepeatModel(const AlgoContext& ctx, int argc, char** argv)
+    : Algo(ctx, argc > 0 ? argv[0] : kRepeatModelName) {
+    OptionParser parser;
+    modelTable().addTo(parser);
+    if (ctx.mode == RunMode::Help) {
+        modeMask |= 0x80000000u;
+        fprintf(stderr, kUsage, name.c_str(), name.c_str());
+        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
+        return;
+    }
+    modelTable().parse(*this, parser, argc, argv);
+    const int words = argc - optind;
+    if (words < 1) throw InvalidArgument(name + ": missing output file");
+    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    output = argv[optind];
+    if (options.maxCount < options.minCount)
+        throw InvalidArgument(err_msg("%s: max_repeat_count smaller than min_repeat_count (%u < %u)",
+                                      name.c_str(), static_cast<unsigned>(options.maxCount),
+                                      static_cast<unsigned>(options.minCount)));
+    if (!ctx.reference && ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
+    if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
+    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    if (!detailPath.empty() && detailPath == output)
+        throw InvalidArgument(name + ": the detail file and the output are the same file " + output);
+    for (const std::string& path : knownPaths) {
+        if (!checkVcfContigs(ctx.reference, path.c_str(), true))
+            throw InvalidArgument(name + ": contigs in vcf " + path +
+                                  " are not compatible with the reference");
+        for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(path + suffix);
+        known_.emplace_back(new VCFCache(path.c_str()));
+    }
+    // The outputs are made with the algorithm: a place they cannot be
+    // written ends the run before any read is taken, and they appear only
+    // when complete.
+    out_.reset(new TextOutput(output, name + ": Failed open output file " + output + ": "));
+    if (!detailPath.empty())
+        detail_.reset(new TextOutput(detailPath, name + ": Failed open detail file " + detailPath + ": "));
+}
+
+RepeatModel::~RepeatModel() = default;
+
+RepeatModel::TextOutput::TextOutput(const std::string& path, const std::string& failure) {
+    file = OutputFile::open(path);
+    if (file) fp = fopen(file->workingPath().c_str(), "w");
+    if (!fp) {
+        const int err = errno ? errno : EIO;
+        file.reset();
+        throw InvalidArgument(failure + strerror(err));
+    }
+}
+
+RepeatModel::TextOutput::~TextOutput() {
+    if (fp) fclose(fp);
+}
+
+void RepeatModel::TextOutput::writeAll(const std::string& owner, const std::string& text) {
+    int err = 0;
+    if (fwrite(text.data(), 1, text.size(), fp) != text.size()) err = errno ? errno : EIO;
+    if (fflush(fp) != 0 && !err) err = errno ? errno : EIO;
+    FILE* f = fp;
+    fp = nullptr;
+    if (fclose(f) != 0 && !err) err = errno ? errno : EIO;
+    if (err) {
+        file->abandon();
+        throw RuntimeError(owner + ": Failed to close file " + file->path() + ": " + strerror(err));
+    }
+    file->publish();
+}
+
+void RepeatModel::merge(const Shard&, Algo::Result* result) {
+    if (!result) return;
+    std::unique_ptr<Algo::Result> owned(result);
+    if (auto* r = dynamic_cast<Result*>(result)) mergeRepeatCounts(counts, r->counts);
+}
+
+void RepeatModel::finish() {
+    static Timer* fitTimer = Timer::get("repeat_fit");
+    if (detail_) detail_->writeAll(name, repeatDetailText(counts));
+    std::string text;
+    {
+        ScopedTimer t(fitTimer);
+        text = repeatModelText(counts, options.minDecay, options.minGroupCount);
+    }
+    out_->writeAll(name, text);
+}
+
+Algo::Engine* RepeatModel::createEngine(const AlgoContext& ctx) {
+    return new Engine(ctx, *this);
+}
+
+} // namespace quiravel
