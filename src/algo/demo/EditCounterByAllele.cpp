@@ -15,6 +15,7 @@
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/AnnotatorBuilder.h"
+#include "algo/demo/EditCounterNumbers.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
@@ -117,27 +118,6 @@ EditCounterByAllele& counterOf(Algo& a) {
     return static_cast<EditCounterByAllele&>(a);
 }
 
-void unknownCounterOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": invalid option");
-}
-
-// A quality: base-10 digits in [0, 255] and nothing else.
-long readQuality(const Algo& a, const char* option, const char* text, double min, double max) {
-    const char* p = text ? text : "";
-    bool ok = *p != 0 && strlen(p) <= 9;
-    for (const char* q = p; *q; ++q)
-        if (*q < '0' || *q > '9') ok = false;
-    const long v = ok ? strtol(p, nullptr, 10) : -1;
-    if (!ok || v < min || v > max) throw InvalidArgument(a.name + ": invalid " + option + " " + p);
-    return v;
-}
-
-[[noreturn]] double noReal(const Algo& a, const char* option, const char*, double, double) {
-    throw InvalidArgument(a.name + ": invalid " + option);
-}
-
-const NumberRule kCounterNumbers{readQuality, noReal, unknownCounterOption};
-
 const AlgoOptionTable& counterTable() {
     static const AlgoOptionTable table(
         {
@@ -161,7 +141,7 @@ const AlgoOptionTable& counterTable() {
              }},
             VariantCallAlgo::callerOption("sample", "List of samples (default: empty to include all)"),
         },
-        kCounterNumbers);
+        editCounterNumbers());
     return table;
 }
 

@@ -8,6 +8,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/demo/EditCounterNumbers.h"
 #include "algo/metrics/MetricFile.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -28,27 +29,6 @@ TemplateAlgoBuilder<EditCounterByTarget> editByTargetBuilder(kEditCounterByTarge
 EditCounterByTarget& counterOf(Algo& a) {
     return static_cast<EditCounterByTarget&>(a);
 }
-
-void unknownCounterOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": invalid option");
-}
-
-// A quality: base-10 digits in [0, 255] and nothing else.
-long readQuality(const Algo& a, const char* option, const char* text, double min, double max) {
-    const char* p = text ? text : "";
-    bool ok = *p != 0 && strlen(p) <= 9;
-    for (const char* q = p; *q; ++q)
-        if (*q < '0' || *q > '9') ok = false;
-    const long v = ok ? strtol(p, nullptr, 10) : -1;
-    if (!ok || v < min || v > max) throw InvalidArgument(a.name + ": invalid " + option + " " + p);
-    return v;
-}
-
-[[noreturn]] double noReal(const Algo& a, const char* option, const char*, double, double) {
-    throw InvalidArgument(a.name + ": invalid " + option);
-}
-
-const NumberRule kCounterNumbers{readQuality, noReal, unknownCounterOption};
 
 void addSamples(Algo& a, const OptionValue& v) {
     std::string list = v.text;
@@ -95,7 +75,7 @@ const AlgoOptionTable& counterTable() {
              0,
              storeValue<&EditCounterByTarget::targetListPath>},
         },
-        kCounterNumbers);
+        editCounterNumbers());
     return table;
 }
 
