@@ -15,6 +15,40 @@ void raise(uint32_t& counter) {
     __atomic_fetch_add(&counter, 1u, __ATOMIC_RELAXED);
 }
 
+// The INFO keys of a mate evidence record and where each goes.
+struct MateFields {
+    long ar = 4, tn = -1, aprmapq = -1;
+    long long aprpos = 2147483647, aprend = 2147483647;
+    bool havePos = false, haveEnd = false, haveName = false;
+    std::string aprrname;
+};
+
+struct MateFieldRow {
+    const char* key;
+    void (*read)(MateFields& m, const std::string& value);
+};
+
+const MateFieldRow kMateFieldRows[] = {
+    {"AR", [](MateFields& m, const std::string& v) { m.ar = strtol(v.c_str(), nullptr, 10); }},
+    {"TN", [](MateFields& m, const std::string& v) { m.tn = strtol(v.c_str(), nullptr, 10); }},
+    {"aprrname",
+     [](MateFields& m, const std::string& v) {
+         m.aprrname = v;
+         m.haveName = true;
+     }},
+    {"aprpos",
+     [](MateFields& m, const std::string& v) {
+         m.aprpos = strtoll(v.c_str(), nullptr, 10);
+         m.havePos = true;
+     }},
+    {"aprend",
+     [](MateFields& m, const std::string& v) {
+         m.aprend = strtoll(v.c_str(), nullptr, 10);
+         m.haveEnd = true;
+     }},
+    {"aprmapq", [](MateFields& m, const std::string& v) { m.aprmapq = strtol(v.c_str(), nullptr, 10); }},
+};
+
 } // namespace
 
 bool GetMateRecord(const Read& read, uint32_t start, uint32_t end, const std::string& contig,
@@ -47,31 +81,20 @@ bool GetMateRecord(const Read& read, uint32_t start, uint32_t end, const std::st
     if (found != 1) return false;
     const long mateFlags = strtol(rec->column(VCFCache::Event::QUAL), nullptr, 10);
     out.type = ((mateFlags & 0x10) != 0) == ((flags & 0x10) != 0) ? 1 : 0;
-    long ar = 4, tn = -1, aprmapq = -1;
-    long long aprpos = 2147483647, aprend = 2147483647;
-    bool havePos = false, haveEnd = false, haveName = false;
-    std::string aprrname;
+    MateFields m;
     for (VCFCache::FieldIterator it(*rec, -1); !it.done(); it.next()) {
         if (!it.value) continue;
         const std::string key(it.key, static_cast<size_t>(it.keyLength));
-        const std::string value(it.value, static_cast<size_t>(it.valueLength));
-        if (key == "AR") {
-            ar = strtol(value.c_str(), nullptr, 10);
-        } else if (key == "TN") {
-            tn = strtol(value.c_str(), nullptr, 10);
-        } else if (key == "aprrname") {
-            aprrname = value;
-            haveName = true;
-        } else if (key == "aprpos") {
-            aprpos = strtoll(value.c_str(), nullptr, 10);
-            havePos = true;
-        } else if (key == "aprend") {
-            aprend = strtoll(value.c_str(), nullptr, 10);
-            haveEnd = true;
-        } else if (key == "aprmapq") {
-            aprmapq = strtol(value.c_str(), nullptr, 10);
-        }
+        for (const MateFieldRow& row : kMateFieldRows)
+            if (key == row.key) {
+                row.read(m, std::string(it.value, static_cast<size_t>(it.valueLength)));
+                break;
+            }
     }
+    const long ar = m.ar, tn = m.tn, aprmapq = m.aprmapq;
+    const long long aprpos = m.aprpos, aprend = m.aprend;
+    const bool havePos = m.havePos, haveEnd = m.haveEnd, haveName = m.haveName;
+    const std::string& aprrname = m.aprrname;
     if (ar != out.type || tn != (out.isTumor ? 1 : 0) || aprmapq < 0 || !havePos || !haveEnd || !haveName)
         return false;
     if (aprpos != static_cast<long long>(out.matePos)) return false;
