@@ -263,17 +263,22 @@ UMIErrorModel* loadErrorModel(const UMIModelParam& param, std::istream& in, cons
     const std::streampos start = in.tellg();
     std::string name;
     if (!readModelName(in, kMaxFactoryNameLen, &name)) failModelLoad(label);
+    // The stored name picks the model kind; a name outside this table is a damaged or foreign file.
+    using Factory = UMIErrorModel* (*)(const UMIModelParam&);
+    static const std::pair<const char*, Factory> kKinds[] = {
+        {"UMIBaseErrorModel",
+         [](const UMIModelParam& p) -> UMIErrorModel* { return new UMIBaseErrorModel(p); }},
+        {"UMIIndelErrorModel",
+         [](const UMIModelParam& p) -> UMIErrorModel* { return new UMIIndelErrorModel(p); }},
+        {"UMIBaseErrorModelByBigData",
+         [](const UMIModelParam& p) -> UMIErrorModel* { return new UMIBaseErrorModelByBigData(p); }},
+        {"UMIIndelErrorModelByBigData",
+         [](const UMIModelParam& p) -> UMIErrorModel* { return new UMIIndelErrorModelByBigData(p); }},
+    };
     std::unique_ptr<UMIErrorModel> m;
-    if (name == "UMIBaseErrorModel")
-        m.reset(new UMIBaseErrorModel(param, name.c_str()));
-    else if (name == "UMIIndelErrorModel")
-        m.reset(new UMIIndelErrorModel(param, name.c_str()));
-    else if (name == "UMIBaseErrorModelByBigData")
-        m.reset(new UMIBaseErrorModelByBigData(param));
-    else if (name == "UMIIndelErrorModelByBigData")
-        m.reset(new UMIIndelErrorModelByBigData(param));
-    else
-        failModelLoad(label);
+    for (const auto& [kind, make] : kKinds)
+        if (name == kind) m.reset(make(param));
+    if (!m) failModelLoad(label);
     in.clear();
     if (start < 0 || !in.seekg(start)) failModelLoad(label);
     m->load(in, label);
