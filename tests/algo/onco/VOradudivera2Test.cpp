@@ -8,6 +8,7 @@
 #include <cmath>
 #include <list>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,62 @@ TEST(VOradudivera2Calls, StrandArtifactExamples) {
                 EXPECT_NEAR(map[i], c.map[i], 0.0005) << i;
         }
     }
+}
+
+// The model's integrals taken by scipy's adaptive quadrature instead of the fixed rules: below 198 reads
+// the rules are exact for these polynomials, so the two agree to rounding; above it the rules are capped
+// at 100 points and only come close.
+TEST(VOradudivera2Calls, StrandArtifactAgreesWithScipyQuadrature) {
+    const std::vector<std::vector<int>> cases = {{20, 10, 20, 0}, {20, 5, 20, 5},   {15, 6, 0, 0},
+                                                 {0, 0, 12, 4},   {3, 3, 2, 0},     {60, 2, 55, 17},
+                                                 {90, 45, 97, 1}, {130, 40, 120, 3}};
+    std::ostringstream in;
+    std::vector<double> ours;
+    for (const auto& c : cases) {
+        double post[3], map[3];
+        ASSERT_TRUE(strandArtifact(c[0], c[2], c[1], c[3], post, map));
+        in << c[0] << ' ' << c[1] << ' ' << c[2] << ' ' << c[3] << '\n';
+        ours.insert(ours.end(), {post[0], post[1], post[2], map[0], map[1]});
+    }
+    static const char kPeer[] = R"(
+import sys
+from scipy import integrate, optimize
+from math import comb
+pmf = lambda a, n, f: comb(n, a) * f**a * (1 - f)**(n - a)
+for line in sys.stdin:
+    nF, aF, nR, aR = map(int, line.split())
+    pe = lambda e: 6 * (1 - e)**5  # Beta(1, 6)
+    fwd = lambda e, f: pmf(aF, nF, f + (1 - f) * e) * pmf(aR, nR, f) * pe(e)
+    rev = lambda e, f: pmf(aF, nF, f) * pmf(aR, nR, f + (1 - f) * e) * pe(e)
+    opts = dict(epsabs=1e-14, epsrel=1e-10)
+    X = 0.025 * integrate.dblquad(fwd, 0, 1, 0, 1, **opts)[0]
+    Y = 0.025 * integrate.dblquad(rev, 0, 1, 0, 1, **opts)[0]
+    Z = 0.95 * integrate.quad(lambda f: pmf(aF, nF, f) * pmf(aR, nR, f), 0, 1, **opts)[0]
+    S = X + Y + Z
+    # The marginal over the artifact share is unimodal in the fraction: its bounded maximum is where the
+    # fixed grid should peak, to within a grid step.
+    peak = lambda h: optimize.minimize_scalar(lambda f: -integrate.quad(lambda e: h(e, f), 0, 1, **opts)[0],
+                                              bounds=(0, 1), method='bounded', options=dict(xatol=1e-5)).x
+    best = [(0, peak(fwd)), (0, peak(rev))]
+    print(X / S, Y / S, Z / S, best[0][1], best[1][1])
+)";
+    testutil::writeFile(testutil::tempPath("strand.in"), in.str());
+    testutil::writeFile(testutil::tempPath("strand.py"), kPeer);
+    std::string out;
+    ASSERT_EQ(testutil::run("/usr/bin/python3 " + testutil::tempPath("strand.py") + " < " +
+                                testutil::tempPath("strand.in"),
+                            &out),
+              0);
+    std::istringstream is(out);
+    size_t i = 0;
+    for (double theirs; is >> theirs; ++i) {
+        ASSERT_LT(i, ours.size());
+        const bool capped = cases[i / 5][0] + cases[i / 5][2] >= 198;
+        // The grid holds fractions in steps of 0.001: its best point lies within half a step of the peak.
+        const double tol = i % 5 >= 3 ? 0.0006 : (capped ? 1e-3 : 1e-6);
+        EXPECT_NEAR(ours[i], theirs, tol) << "case " << i / 5 << " value " << i % 5;
+    }
+    EXPECT_EQ(i, ours.size());
 }
 
 TEST(VOradudivera2Calls, GaussLegendreRules) {
