@@ -17,7 +17,7 @@ targets=${2:-40}; molecules=${3:-2000}; duplex=${4:-0}
 threads=${THREADS:-3}; seed=${SEED:-57}; mb=${BASE_MB:-10}
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
-base_script=$(cd "$repo/../../shared/data" 2>/dev/null && pwd)/make-bench-data.sh
+base_script=${BENCH_DATA_MAKER:-$here/../../shared/data/make-bench-data.sh}
 [ -x "$base_script" ] || base_script=/work/shared/data/make-bench-data.sh
 mkdir -p "$out"
 # The reference slice only: coverage 1 keeps the base run short.
