@@ -5,8 +5,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <future>
 #include <list>
 #include <sstream>
@@ -33,6 +35,7 @@
 #include "base/base64.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/TempFiles.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadPairs.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -667,10 +670,11 @@ void UmiContext::buildDuplexModels(const std::vector<double>* baseRates,
     }
 }
 
-bool UmiContext::trainModels(VCFHeader& header) {
-    if (!alleleCounts) return false;
+void UmiContext::fitModels(std::unique_ptr<UMI_MODEL::UMIErrorModel>& base,
+                           std::unique_ptr<UMI_MODEL::UMIErrorModel>& indel,
+                           std::unique_ptr<UMI_MODEL::UMIErrorModel>& duplexBase,
+                           std::unique_ptr<UMI_MODEL::UMIErrorModel>& duplexIndel) const {
     const UMIModelParam& mp = params.model;
-    std::unique_ptr<UMI_MODEL::UMIErrorModel> base, indel;
     if (mp.err_model_mode & 1) {
         auto b = std::make_unique<UMI_MODEL::UMIBaseErrorModelByBigData>(mp);
         UMI_MODEL::calc_mu_base(*b, *alleleCounts);
@@ -681,7 +685,6 @@ bool UmiContext::trainModels(VCFHeader& header) {
         UMI_MODEL::calc_mu_indel(*i, *alleleCounts);
         indel = std::move(i);
     }
-    std::unique_ptr<UMI_MODEL::UMIErrorModel> duplexBase, duplexIndel;
     if (duplexUmis()) {
         const std::vector<double>* baseRates = nullptr;
         const std::vector<double>* indelRates = nullptr;
@@ -691,6 +694,42 @@ bool UmiContext::trainModels(VCFHeader& header) {
             if (!i->empty() && !i->mu.empty()) indelRates = &i->mu;
         buildDuplexModels(baseRates, indelRates, duplexBase, duplexIndel);
     }
+}
+
+void UmiContext::dumpModels(const std::string& prefix) {
+    if (debug > 1) alleleCounts->dump(stderr, header);
+    std::unique_ptr<UMI_MODEL::UMIErrorModel> models[4];
+    fitModels(models[0], models[1], models[2], models[3]);
+    static const char* const kDumps[4][2] = {{".base", "base"},
+                                             {".indel", "indel"},
+                                             {".duplex.base", "duplex base"},
+                                             {".duplex.indel", "duplex indel"}};
+    for (int n = 0; n < 4; ++n) {
+        // A fit without data has nothing to save, as in the score file.
+        if (!models[n] || models[n]->empty()) continue;
+        const std::string path = prefix + kDumps[n][0];
+        std::ofstream out(path, std::ios::binary);
+        // A debugging aid: a dump that cannot be written is reported, removed, and the run goes on.
+        if (!out || !models[n]->save(out) || !out.flush()) {
+            fprintf(stderr, "%s: Failed to write to file %s\n", algoName.c_str(), path.c_str());
+            out.close();
+            std::remove(path.c_str());
+            continue;
+        }
+        fprintf(stderr, "dump %s model to %s\n", kDumps[n][1], path.c_str());
+    }
+}
+
+bool UmiContext::trainModels(VCFHeader& header) {
+    if (!alleleCounts) return false;
+    if (debug != 0) {
+        // The dump's files are named after a new scratch file, removed again, so no other file is touched.
+        const std::string stem = TempFiles::tempfile(tempDir, "umi_models", 0);
+        std::remove(stem.c_str());
+        dumpModels(stem);
+    }
+    std::unique_ptr<UMI_MODEL::UMIErrorModel> base, indel, duplexBase, duplexIndel;
+    fitModels(base, indel, duplexBase, duplexIndel);
     // The whole model file, in memory: an entry is written only for a
     // model the fit filled, and the indel model only beside a base model.
     auto entry = [&](int n, const UMI_MODEL::UMIErrorModel* m) {

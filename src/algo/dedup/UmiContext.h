@@ -120,6 +120,10 @@ public:
     // Fits the models on alleleCounts and adds their entries to the score
     // file's header; false (with its message) when no model could be fitted.
     bool trainModels(VCFHeader& header);
+    // Debugging: the allele counts on standard error (debug above 1), then
+    // the fitted models saved to prefix + ".base", ".indel", ".duplex.base"
+    // and ".duplex.indel", each named on standard error.
+    void dumpModels(const std::string& prefix);
     // The duplex models from the strands' disagreement in the training
     // counts, less what the simplex rates explain.
     void buildDuplexModels(const std::vector<double>* baseRates, const std::vector<double>* indelRates,
@@ -204,6 +208,12 @@ private:
     // Applies the duplex models to one strand consensus' likelihoods.
     void applyDuplexModels(ConsensusProbs& p) const;
     bool debugText() const { return debug >= 10 && debug % 10 == 1; }
+    // The base and indel fits on alleleCounts (as err_model_mode selects)
+    // and, with duplex UMIs, the duplex models.
+    void fitModels(std::unique_ptr<UMI_MODEL::UMIErrorModel>& base,
+                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& indel,
+                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& duplexBase,
+                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& duplexIndel) const;
 };
 
 } // namespace quiravel

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "algo/umi/RandomPick.h"
+#include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
 namespace UMI_MODEL {
@@ -133,6 +134,74 @@ LocusAlleleCount& LocusAlleleCount::operator+=(const LocusAlleleCount& src) {
     duplexCount += src.duplexCount;
     LocusStatWithIterval<AlleleCount>::operator+=(src);
     return *this;
+}
+
+namespace {
+
+constexpr int kDumpMinSize = 2, kDumpMaxSize = 8;
+
+void dumpEmptySize(std::FILE* out, int n) {
+    std::fprintf(out, " N%d %d", n, 0);
+    for (int j = 0; j <= n; ++j) std::fprintf(out, " A%dB%d - -", n - j, j);
+}
+
+// Error rate of a quality sum in half-phred steps over `units` units.
+double halfPhredRate(double qualSum, double units) {
+    return std::pow(10.0, -(qualSum / units) / 2 / 10);
+}
+
+} // namespace
+
+void LocusAlleleCount::dump(std::FILE* out, const ReadFileHeader* header) const {
+    for (const auto& [iv, records] : statsByInterval) {
+        const char* contig = header && iv.tid >= 0 && (size_t)iv.tid < header->contigs.size()
+                                 ? header->contigs[(size_t)iv.tid].name
+                                 : nullptr;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const unsigned pos = (unsigned)(iv.start + (int64_t)i + 1);
+            if (contig)
+                std::fprintf(out, "%s:%u\t", contig, pos);
+            else
+                std::fprintf(out, "%d:%u\t", iv.tid, pos);
+            const BaseAlleleCount& b = records[i].base;
+            if (b.nObs == 0) {
+                std::fputc('-', out);
+            } else {
+                std::fprintf(out, " depth %d seq_error %f", b.nObs, halfPhredRate(b.qualSum, b.nObs));
+                for (int n = kDumpMinSize; n <= kDumpMaxSize; ++n) {
+                    const int f = b.famCount[n - 1];
+                    if (b.hist.empty() || f == 0) {
+                        dumpEmptySize(out, n);
+                        continue;
+                    }
+                    std::fprintf(out, " N%d %d", n, f);
+                    for (int j = 0; j <= n; ++j) {
+                        const BaseAlleleCount::Bucket& k = b.hist[(size_t)(alleleHistOffset(n) + j)];
+                        std::fprintf(out, " A%dB%d %f %f", n - j, j, (double)k.count / f,
+                                     k.count ? halfPhredRate(k.qual, (double)k.count * n) : 1.0);
+                    }
+                }
+            }
+            const IndelAlleleCount& d = records[i].indel;
+            if (d.nObs == 0) {
+                std::fputc('-', out);
+            } else {
+                std::fprintf(out, " depth %d ", d.nObs);
+                for (int n = kDumpMinSize; n <= kDumpMaxSize; ++n) {
+                    const int f = d.famCount[n - 1];
+                    if (d.hist.empty() || f == 0) {
+                        dumpEmptySize(out, n);
+                        continue;
+                    }
+                    std::fprintf(out, " N%d %d", n, f);
+                    for (int j = 0; j <= n; ++j)
+                        std::fprintf(out, " A%dB%d %f", n - j, j,
+                                     (double)d.hist[(size_t)(alleleHistOffset(n) + j)] / f);
+                }
+            }
+            std::fputc('\n', out);
+        }
+    }
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 #include "algo/umi/AlleleHistogram.h"
@@ -15,6 +16,7 @@
 #include "algo/umi/LocusStatWithIterval.h"
 
 namespace quiravel {
+class ReadFileHeader;
 namespace UMI_MODEL {
 
 // One observation {code or signed indel length (as int8), quality}; a pair
@@ -106,6 +108,12 @@ public:
     void reset() override;
     // The duplex counters, then the positions.
     LocusAlleleCount& operator+=(const LocusAlleleCount& src);
+    // A diagnostic text, one line per position: its families by size 2 to 8,
+    // how they split into units of the major allele (A) and of others (B),
+    // and the error rates their qualities imply; the single-strand (base)
+    // part, then the indel part. Contigs are named from the header when it
+    // is given and names them, else numbered.
+    void dump(std::FILE* out, const ReadFileHeader* header) const;
 
     DuplexCount duplexCount;
 };

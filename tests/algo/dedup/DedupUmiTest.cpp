@@ -494,6 +494,14 @@ TEST_F(DedupUmi, TooLittleDataForTraining) {
     EXPECT_NE(dd.err.find("Dedup is in non-consensus mode with umi_tag"), std::string::npos) << dd.err;
     EXPECT_EQ(capture("samtools view -c " + out), "300\n");
 
+    // A debug level adds the fit's dumps; a fit without data saves no file, and leaves none behind.
+    const DriverRun dbg =
+        collect(dir->path("debug.score.gz"), {"--consensus", "--umi_tag", "RX", "--debug", "2"}, {});
+    ASSERT_EQ(dbg.status, 0) << dbg.err;
+    EXPECT_NE(dbg.err.find("Not enought data. consensus mode is off!\n"), std::string::npos) << dbg.err;
+    EXPECT_EQ(dbg.err.find("dump base model"), std::string::npos) << dbg.err;
+    EXPECT_EQ(capture("ls " + dir->path("") + " | grep -c umi_models_ || true"), "0\n");
+
     // Training needs the whole genome in one run, and no interval list.
     const std::string shard = dir->path("shard.score.gz");
     DriverRun r = collect(shard, {"--consensus", "--umi_tag", "RX"}, {"--shard", "chrU:1-3000"});

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 
 #include "algo/umi/RandomPick.h"
 
@@ -215,6 +218,36 @@ TEST(LocusAlleleCountTest, DuplexStrands) {
     EXPECT_EQ(a.duplexCount.collecting, 0);
     EXPECT_TRUE(a.duplexCount.vbqBase.empty());
     EXPECT_EQ(a.lookup(0, 1)->base.nObs, 0);
+}
+
+// The debugging dump: one line per position, 1-based; families of a size
+// with none print their splits as "-"; rates from half-phred sums.
+TEST(LocusAlleleCountTest, DumpLines) {
+    LocusAlleleCount lac = siteCounts(0, 2);
+    // Three families of three at the site: two all on the major, one with two off it.
+    const int32_t refPos[1] = {100};
+    for (const char* codes : {"000", "000", "011"}) {
+        std::vector<std::vector<bq_t>> lists = {bases(codes)};
+        accumFamilyReads(lac, 0, 1, refPos, lists, true, 4);
+    }
+    char* text = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    lac.dump(out, nullptr);
+    std::fclose(out);
+    const std::string dump(text, size);
+    free(text);
+    std::string empty;
+    for (int n = 2; n <= 8; ++n) {
+        empty += " N" + std::to_string(n) + " 0";
+        for (int j = 0; j <= n; ++j) empty += " A" + std::to_string(n - j) + "B" + std::to_string(j) + " - -";
+    }
+    // Quality 30 counts 60 half-phred steps: rate 10^(-60 / 2 / 10) = 0.001.
+    std::string three = " N3 3 A3B0 0.666667 0.001000 A2B1 0.000000 1.000000 A1B2 0.333333 0.001000"
+                        " A0B3 0.000000 1.000000";
+    std::string site = "0:101\t depth 9 seq_error 0.001000 N2 0 A2B0 - - A1B1 - - A0B2 - -" + three;
+    site += empty.substr(empty.find(" N4 0"));
+    EXPECT_EQ(dump, site + "-\n0:102\t--\n");
 }
 
 } // namespace
