@@ -71,6 +71,10 @@ public:
     }
 
     void exec(Locus wstart, Locus wend) override {
+        // A read is counted in the window holding its start, so no later
+        // window needs a read that starts before this one ends: the cache may
+        // let them go (kept, they were scanned again by every window).
+        start = wend;
         if (cnv_.noReadInput || !ctx->contig) return;
         const std::vector<TargetRecord>* targets = cnv_.getContigTargets(ctx->contig->name);
         if (!targets || targets->empty()) return;
