@@ -88,7 +88,7 @@ part1() {
 }
 
 part2() {
-  [ -s "$cnvdata/pairnormal.bam.bai" ] || THREADS=$threads "$BENCH_REPO/bench/make-cnv-data.sh" "$cnvdata"
+  [ -s "$cnvdata/pairnormal.bam.bai" ] || THREADS=$threads "$BENCH_REPO/bench/make-cnv-data.sh" "$cnvdata" "$wgs"
   bench_need cnvkit "cnvkit not installed (scripts/install-deps.sh)"
   local d=$cnvdata normals=() i s t kb total=0 peak=0
   for i in $(seq -w 1 10); do normals+=("$d/normal$i.bam"); done

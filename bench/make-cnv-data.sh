@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Capture-panel data with known copy numbers, for CNV and TNcnv:
 #
-#   bench/make-cnv-data.sh OUTDIR [MB]
+#   bench/make-cnv-data.sh OUTDIR [WGS_DATA=/tmp/benchdata]
 #
-# Reference: MB megabases (default 10) of the bench reference (chromosome 20
-# of vt-examples from 20:60,001, the slice make-bench-data.sh takes); with
+# Reference: that of the bench data set in WGS_DATA (made by
+# make-bench-data.sh when missing: a 10 Mb slice of chromosome 20); with
 # CNV_REF=path set, that FASTA instead (any number of contigs; the CI set
 # cuts the example reference into three). Every step is seeded (CNV_SEED,
 # default 74): a rerun gives the same files; steps whose output exists are
@@ -43,16 +43,18 @@
 # - factors.tsv: each sample's factor; capture.tsv: each target's factor;
 #   sampler.log: pairs kept and how many wanted a probability above 1.
 set -euo pipefail
-[ $# -ge 1 ] || { echo "usage: $0 OUTDIR [MB]" >&2; exit 1; }
-out=$1 mb=${2:-10}
+abs() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
+# shellcheck source=SCRIPTDIR/common.sh
+. "$(dirname "$0")/common.sh"
+BENCH_NAME=make-cnv-data
+[ $# -ge 1 ] || bench_die "usage: $0 OUTDIR [WGS_DATA]"
+out=$1
+wgs=$(abs "${2:-/tmp/benchdata}")
 seed=${CNV_SEED:-74}
 threads=${THREADS:-4}
 py=/usr/bin/python3
-for t in samtools bwa dwgsim bgzip tabix; do
-  command -v $t >/dev/null || { echo "$t not installed (scripts/install-deps.sh)" >&2; exit 1; }
-done
-$py -c 'import pysam' 2>/dev/null || { echo "python3-pysam not installed (scripts/install-deps.sh)" >&2; exit 1; }
-abs() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+for t in samtools bwa dwgsim bgzip tabix; do bench_need $t "$t not installed (scripts/install-deps.sh)"; done
+$py -c 'import pysam' 2>/dev/null || bench_die "python3-pysam not installed (scripts/install-deps.sh)"
 refsrc=${CNV_REF:-}
 [ -z "$refsrc" ] || refsrc=$(abs "$refsrc")
 events=${CNV_EVENTS:-}
@@ -61,17 +63,11 @@ mkdir -p "$out"
 cd "$out"
 
 if [ ! -s ref.fa ]; then
-  if [ -n "$refsrc" ]; then
-    cp "$refsrc" ref.fa
-  else
-    tmp=$(mktemp -d)
-    chmod 777 "$tmp"
-    (cd "$tmp" && apt-get download -qq vt-examples && dpkg -x vt-examples_*.deb x)
-    src=$tmp/x/usr/share/doc/vt/examples/ref
-    zcat "$src/20.fa.gz.gzi.gz" >"$src/20.fa.gz.gzi"
-    samtools faidx "$src/20.fa.gz" "20:60001-$((60000 + mb * 1000000))" | sed '1s/.*/>20/' >ref.fa
-    rm -rf "$tmp"
+  if [ -z "$refsrc" ]; then
+    bench_data "$wgs"
+    refsrc=$wgs/ref.fa
   fi
+  cp "$refsrc" ref.fa
 fi
 [ -s ref.fa.fai ] || samtools faidx ref.fa
 [ -s ref.fa.bwt ] || bwa index ref.fa 2>/dev/null
