@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace quiravel {
 namespace {
@@ -87,6 +88,46 @@ std::string* CnvDataTest::set_ = nullptr;
 testutil::TempDir* CnvDataTest::dir_ = nullptr;
 bool CnvDataTest::ok_ = false;
 std::string CnvDataTest::log_;
+
+TEST_F(CnvDataTest, SparseTargetsCountAsSamtoolsDoes) {
+    // Targets far apart (over 10 kb) on two of the three contigs: the
+    // walker reads only near them and skips chr1 whole; the counts must not
+    // change for it, at any thread count.
+    testutil::expectRun("cd " + dir_->path() + " && awk '$4 ~ /^T(54|80|107|108|140|179)$/' " +
+                        in("targets.bed") + " > sparse.bed");
+    std::string log, first;
+    for (const char* t : {"1", "4"}) {
+        ASSERT_EQ(driver(std::string("-t ") + t + " -i " + in("normal01.bam") + " -i " + in("case.bam") +
+                             " --algo CNV --target sparse.bed --create_coverage sparse" + t + ".tsv",
+                         &log),
+                  0)
+            << log;
+        const std::string cov = testutil::readFile(dir_->path(std::string("sparse") + t + ".tsv"));
+        if (first.empty())
+            first = cov;
+        else
+            EXPECT_EQ(cov, first);
+    }
+    testutil::expectRun("cd " + dir_->path() +
+                        " && grep -v '^#' sparse1.tsv | tail -n +2 | cut -f1-4 > padded.bed");
+    const std::string peer =
+        testutil::capture("cd " + dir_->path() + " && samtools bedcov -c -G 0x604 padded.bed " +
+                          in("case.bam") + " " + in("normal01.bam") + " | cut -f4-");
+    // Ours: name, case, normal01 (columns in byte order of the samples).
+    const std::string ours =
+        testutil::capture("cd " + dir_->path() + " && grep -v '^#' sparse1.tsv | tail -n +2 | cut -f4-");
+    EXPECT_EQ(testutil::capture("cd " + dir_->path() + " && grep -v '^#' sparse1.tsv | sed -n 1p"),
+              "contig\tstart\tstop\tname\tcase\tnormal01\n");
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 6) << ours;
+    // bedcov: name, then per BAM its base sum and its read count.
+    std::string peerCounts;
+    for (const std::string& line : testutil::splitLines(peer)) {
+        const std::vector<std::string> f = testutil::splitTabs(line);
+        ASSERT_EQ(f.size(), 5u) << line;
+        peerCounts += f[0] + "\t" + f[3] + "\t" + f[4] + "\n";
+    }
+    EXPECT_EQ(ours, peerCounts);
+}
 
 TEST_F(CnvDataTest, HeldOutNormalIsFlattenedAndNotCalled) {
     // The panel takes out the capture factors every normal shares: the
