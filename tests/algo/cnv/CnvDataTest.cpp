@@ -31,6 +31,13 @@ protected:
             return;
         }
         dir_ = new testutil::TempDir();
+    }
+    // The panel of the ten normals, then the held-out normal, the case and
+    // the tumor called against it; once per test program, by the tests that
+    // read the calls.
+    static bool called() {
+        if (tried_) return ok_;
+        tried_ = true;
         std::string normals;
         for (int i = 1; i <= 10; ++i)
             normals +=
@@ -44,6 +51,7 @@ protected:
             ok_ =
                 ok_ && driver("-i " + in(std::string(s) + ".bam") + " --algo CNV --pon pon.h5 " + s + ".seg",
                               &log_) == 0;
+        return ok_;
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -51,10 +59,7 @@ protected:
         dir_ = nullptr;
         set_ = nullptr;
     }
-    void SetUp() override {
-        ASSERT_FALSE(set_->empty());
-        ASSERT_TRUE(ok_) << log_;
-    }
+    void SetUp() override { ASSERT_FALSE(set_->empty()); }
 
     static std::string in(const std::string& name) { return *set_ + "/" + name; }
     static int driver(const std::string& args, std::string* out) {
@@ -80,12 +85,13 @@ protected:
 
     static std::string* set_;
     static testutil::TempDir* dir_;
-    static bool ok_;
+    static bool tried_, ok_;
     static std::string log_;
 };
 
 std::string* CnvDataTest::set_ = nullptr;
 testutil::TempDir* CnvDataTest::dir_ = nullptr;
+bool CnvDataTest::tried_ = false;
 bool CnvDataTest::ok_ = false;
 std::string CnvDataTest::log_;
 
@@ -130,6 +136,7 @@ TEST_F(CnvDataTest, SparseTargetsCountAsSamtoolsDoes) {
 }
 
 TEST_F(CnvDataTest, HeldOutNormalIsFlattenedAndNotCalled) {
+    ASSERT_TRUE(called()) << log_;
     // The panel takes out the capture factors every normal shares: the
     // normalised log2 ratios vary far less than the raw ones.
     auto sd = score("sd heldout.seg.tn.tsv heldout.seg.targetWeights");
@@ -145,6 +152,7 @@ TEST_F(CnvDataTest, HeldOutNormalIsFlattenedAndNotCalled) {
 }
 
 TEST_F(CnvDataTest, CaseGainsAndLossesMatchTheTruth) {
+    ASSERT_TRUE(called()) << log_;
     auto c = calls("case");
     EXPECT_GE(c["recall_10+"], 0.9);
     EXPECT_GE(c["precision"], 0.95);
@@ -152,6 +160,7 @@ TEST_F(CnvDataTest, CaseGainsAndLossesMatchTheTruth) {
 }
 
 TEST_F(CnvDataTest, TumorGainAndLossAreCalledLossOfHeterozygosityIsNot) {
+    ASSERT_TRUE(called()) << log_;
     // Loss of heterozygosity keeps two copies: no change of depth to call.
     auto c = calls("tumor");
     EXPECT_GE(c["recall_10+"], 0.9);
