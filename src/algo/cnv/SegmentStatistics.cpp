@@ -57,8 +57,14 @@ public:
         const int lo = std::max(0, j_ + n - N_);
         const int hi = std::min(r, std::min(j_, n));
         const double all = logChoose_(N_, n);
-        double p = 0;
-        for (int k = lo; k <= hi; ++k) p += std::exp(logChoose_(j_, k) + logChoose_(N_ - j_, n - k) - all);
+        // The first probability from the log-binomials, each next one from
+        // the ratio of neighbours.
+        double term = std::exp(logChoose_(j_, lo) + logChoose_(N_ - j_, n - lo) - all), p = 0;
+        for (int k = lo; k <= hi; ++k) {
+            p += term;
+            term *=
+                static_cast<double>(j_ - k) * (n - k) / (static_cast<double>(k + 1) * (N_ - j_ - n + k + 1));
+        }
         p = p < 0 ? 0 : (p > 1 ? 1 : p);
         kept_.emplace(key, p);
         return p;
