@@ -71,9 +71,18 @@ public:
     }
 
     void exec(Locus wstart, Locus wend) override {
+        // A read is counted in the window holding its start, so no later
+        // window needs a read that starts before this one ends: the cache may
+        // let them go (kept, they were scanned again by every window). Where
+        // no target is near, the walker need not read at all: `start` then
+        // moves on to where reads are next needed.
+        start = wend;
         if (cnv_.noReadInput || !ctx->contig) return;
         const std::vector<TargetRecord>* targets = cnv_.getContigTargets(ctx->contig->name);
-        if (!targets || targets->empty()) return;
+        if (!targets || targets->empty()) {
+            start = std::max(start, end);
+            return;
+        }
         if (contig_ != targets) {
             cursor_ = 0;
             contig_ = targets;
@@ -83,8 +92,18 @@ public:
             ScopedTimer st(t);
             while (cursor_ + 1 < targets->size() && (*targets)[cursor_].end <= wstart) ++cursor_;
         }
-        // No target begins within 1000 bases after the window: no reads needed.
-        if (static_cast<int64_t>((*targets)[cursor_].start) - static_cast<int64_t>(wend) > 1000) return;
+        // Every target of the contig ends before the window: no read from here
+        // on overlaps one.
+        if ((*targets)[cursor_].end <= wstart) {
+            start = std::max(start, end);
+            return;
+        }
+        // No target begins within 1000 bases after the window: no reads needed
+        // before 1000 bases ahead of it.
+        if (static_cast<int64_t>((*targets)[cursor_].start) - static_cast<int64_t>(wend) > 1000) {
+            start = (*targets)[cursor_].start - 1000;
+            return;
+        }
         reads_.clear();
         {
             static Timer* t = Timer::get("fetch_reads");

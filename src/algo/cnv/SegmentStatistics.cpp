@@ -2,20 +2,21 @@
 
 #include "base/LogMath.h"
 
-#include <boost/math/distributions/normal.hpp>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <unordered_map>
 
 namespace quiravel {
 
 namespace {
 
+// In double precision: the long-double path of a general distribution took
+// most of a segmentation's time.
 double normalCdf(double x) {
     if (std::isinf(x)) return x < 0 ? 0.0 : 1.0;
-    static const boost::math::normal standard(0, 1);
-    return boost::math::cdf(standard, x);
+    return 0.5 * std::erfc(-x * M_SQRT1_2);
 }
 
 // Integral of 1 / (t (1 - t))^2 up to y + 1/2.
@@ -23,34 +24,68 @@ double cellIntegral(double y) {
     return 8 * y / (1 - 4 * y * y) + 2 * std::log((1 + 2 * y) / (1 - 2 * y));
 }
 
-double logChoose(int a, int c) {
-    if (a < c) return -DBL_MAX;
-    return std::log(10.0) * log10Binomial(a, c);
-}
+// log10(k!) for k = 0..N, computed once per table: the same values
+// log10Binomial sums, without a log-gamma call per term.
+class LogChoose {
+public:
+    explicit LogChoose(int N) : f_(static_cast<size_t>(N) + 1) {
+        for (int k = 0; k <= N; ++k) f_[k] = log10Factorial(k);
+    }
+    double operator()(int a, int c) const {
+        if (a < c) return -DBL_MAX;
+        if (c < 0) return std::log(10.0) * log10Binomial(a, c);
+        return std::log(10.0) * (f_[a] - f_[c] - f_[a - c]);
+    }
+
+private:
+    std::vector<double> f_;
+};
 
 // P(X <= r) for X hypergeometric: N items, j marked, n drawn; summed from
 // the probabilities (at most j + 1 terms), which is far cheaper than a
-// general distribution function for the thousands of calls of a table.
-double hyperCdf(int r, int N, int j, int n) {
-    if (r < j + n - N) return 0;
-    const int lo = std::max(0, j + n - N);
-    const int hi = std::min(r, std::min(j, n));
-    const double all = logChoose(N, n);
-    double p = 0;
-    for (int k = lo; k <= hi; ++k) p += std::exp(logChoose(j, k) + logChoose(N - j, n - k) - all);
-    return p < 0 ? 0 : (p > 1 ? 1 : p);
-}
+// general distribution function for the thousands of calls of a table. The
+// searches for one block's boundaries at different errors ask for many of
+// the same values, so they are kept.
+class HyperCdf {
+public:
+    HyperCdf(const LogChoose& logChoose, int N, int j) : logChoose_(logChoose), N_(N), j_(j) {}
+    double operator()(int r, int n) {
+        if (r < j_ + n - N_) return 0;
+        const int64_t key = static_cast<int64_t>(r) * (N_ + 1) + n;
+        auto it = kept_.find(key);
+        if (it != kept_.end()) return it->second;
+        const int lo = std::max(0, j_ + n - N_);
+        const int hi = std::min(r, std::min(j_, n));
+        const double all = logChoose_(N_, n);
+        // The first probability from the log-binomials, each next one from
+        // the ratio of neighbours.
+        double term = std::exp(logChoose_(j_, lo) + logChoose_(N_ - j_, n - lo) - all), p = 0;
+        for (int k = lo; k <= hi; ++k) {
+            p += term;
+            term *=
+                static_cast<double>(j_ - k) * (n - k) / (static_cast<double>(k + 1) * (N_ - j_ - n + k + 1));
+        }
+        p = p < 0 ? 0 : (p > 1 ? 1 : p);
+        kept_.emplace(key, p);
+        return p;
+    }
+
+private:
+    const LogChoose& logChoose_;
+    int N_, j_;
+    std::unordered_map<int64_t, double> kept_;
+};
 
 // Writes block j's boundary for error e into b and returns the probability
 // of crossing it.
-double boundary(int N, int j, double e, int* b) {
+double boundary(const LogChoose& logChoose, HyperCdf& hyperCdf, int N, int j, double e, int* b) {
     int lo = 1;
     for (int r = 0; r < j; ++r) {
         if (r > 0) lo = b[r - 1] + 1;
         int hi = N;
         while (hi - lo >= 2) {
             const int mid = (lo + hi) / 2;
-            if (hyperCdf(r, N, j, mid) <= e)
+            if (hyperCdf(r, mid) <= e)
                 hi = mid;
             else
                 lo = mid;
@@ -113,14 +148,16 @@ std::vector<int> buildBoundary(int nperm, double alpha, double eta) {
     std::vector<int> table(static_cast<size_t>(J) * (J + 1) / 2, 0);
     table[0] = nperm - static_cast<int>(nperm * eta);
     double eta0 = eta;
+    const LogChoose logChoose(nperm);
     for (int j = 2; j <= J; ++j) {
         int* block = table.data() + static_cast<size_t>(j) * (j - 1) / 2;
+        HyperCdf cdf(logChoose, nperm, j);
         double hi = 1.1 * eta0, lo = 0.25 * eta0;
-        double pHi = boundary(nperm, j, hi, block);
-        double pLo = boundary(nperm, j, lo, block);
+        double pHi = boundary(logChoose, cdf, nperm, j, hi, block);
+        double pLo = boundary(logChoose, cdf, nperm, j, lo, block);
         while ((hi - lo) / lo > 0.01) {
             eta0 = lo + (eta - pLo) * (hi - lo) / (pHi - pLo);
-            const double p = boundary(nperm, j, eta0, block);
+            const double p = boundary(logChoose, cdf, nperm, j, eta0, block);
             if (p > eta) {
                 hi = eta0;
                 pHi = p;

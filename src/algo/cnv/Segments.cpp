@@ -129,16 +129,25 @@ ArcResult maxArcStatistic(const double* x, int n, int a0, double tss) {
     return res;
 }
 
-// Every arc of a0..kmax values, wrapping ones included; an exhaustive walk
-// gives the same maximum as any pruned one.
+// Every arc of a0..kmax values, wrapping ones included. Arcs of one length
+// share their weight, and the statistic grows with the arc's absolute sum,
+// so each length needs only its largest sum; the sums are grown one value at
+// a time for every start together, in the order a walk per start adds them,
+// so the maximum is the same number an exhaustive walk finds.
 double smallArcMaximum(const double* x, int n, int a0, int kmax, double tss) {
+    const int top = std::min(kmax, n - 1);
+    std::vector<double> wrapped(x, x + n), d(n, 0.0);
+    wrapped.insert(wrapped.end(), x, x + std::max(0, top - 1));
     double best = 0;
-    for (int st = 0; st < n; ++st) {
-        double d = 0;
-        for (int L = 1; L <= kmax && L < n; ++L) {
-            d += x[(st + L - 1) % n];
-            if (L >= a0) best = std::max(best, arcStat(n, L, d));
+    for (int L = 1; L <= top; ++L) {
+        const double* add = wrapped.data() + (L - 1);
+        double m = 0;
+        for (int st = 0; st < n; ++st) {
+            d[st] += add[st];
+            const double a = std::fabs(d[st]);
+            m = a > m ? a : m;
         }
+        if (L >= a0) best = std::max(best, arcStat(n, L, m));
     }
     return tConvert(best, tss, n);
 }

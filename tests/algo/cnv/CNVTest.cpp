@@ -103,6 +103,25 @@ TEST_F(CNVTest, CountsEqualSamtoolsAtAnyThreadCount) {
     EXPECT_NE(c1.find(std::string(kContig) + "\t750\t1370\tT0\t"), std::string::npos) << c1;
 }
 
+TEST_F(CNVTest, RecordsWithoutBasesAreNotCounted) {
+    // Every seventh record loses its SEQ and QUAL ("*"): samtools counts
+    // such records, the counting here does not, so ours equal samtools' on
+    // the BAM without them and fall short on the BAM with them.
+    const std::string d = "cd " + dir_->path() + " && ";
+    testutil::expectRun(
+        d + "samtools view -h sample.bam | awk 'BEGIN { OFS = \"\\t\" } /^@/ { print; next } "
+            "{ if (++n % 7 == 0) { $10 = \"*\"; $11 = \"*\" } print }' | samtools view -b -o "
+            "noseq.bam - && samtools index noseq.bam && samtools view -h noseq.bam | awk '/^@/ || "
+            "$10 != \"*\"' | samtools view -b -o withseq.bam - && samtools index withseq.bam");
+    std::string log;
+    ASSERT_EQ(driver("-i noseq.bam --algo CNV --target t.bed --create_coverage noseq.tsv", &log), 0) << log;
+    testutil::expectRun(d + "grep -v '^#' noseq.tsv | tail -n +2 | cut -f1-4 > noseq.bed");
+    const std::string ours = testutil::capture(d + "grep -v '^#' noseq.tsv | tail -n +2 | cut -f4,5");
+    EXPECT_EQ(ours, testutil::capture(d + "samtools bedcov -c -G 0x604 noseq.bed withseq.bam | cut -f4,6"));
+    EXPECT_NE(ours, testutil::capture(d + "samtools bedcov -c -G 0x604 noseq.bed noseq.bam | cut -f4,6"));
+    EXPECT_EQ(std::count(ours.begin(), ours.end(), '\n'), 40);
+}
+
 TEST_F(CNVTest, SamplesColumnsAndCoverageRoundTrip) {
     std::string log;
     ASSERT_EQ(driver("-i sample.bam -i other.bam --algo CNV --target t.bed --create_coverage two.tsv", &log),

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,15 @@ TEST(SegmentStatisticsTest, DefaultBoundaryTable) {
     for (int j = 2; j <= 101; ++j)
         for (int r = 1; r < j; ++r)
             EXPECT_LT(t[j * (j - 1) / 2 + r - 1], t[j * (j - 1) / 2 + r]) << j << " " << r;
+    // A fingerprint of all 5,151 entries, taken from a build that summed every
+    // term with log-gamma calls and kept nothing between searches: the
+    // faster build must give the same table, entry for entry.
+    int64_t sum = 0, hash = 0;
+    for (int v : t) sum += v, hash = (hash * 31 + v) % 1000000007;
+    EXPECT_EQ(sum, 32930336);
+    EXPECT_EQ(hash, 568170410);
+    EXPECT_EQ(t[1], 8352);
+    EXPECT_EQ(t[5150], 10000);
 }
 
 TEST(SegmentStatisticsTest, NuLinearBelowOneHundredth) {

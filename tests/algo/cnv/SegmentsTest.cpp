@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -134,6 +135,35 @@ TEST(SegmentsTest, SmallArcMaximumWrapsAround) {
     double d = x[0] + x[1] + x[39];
     double raw = 40.0 / (3.0 * 37) * d * d;
     EXPECT_NEAR(smallArcMaximum(x.data(), 40, 2, 5, tss), raw / ((tss - raw) / 38), 1e-9);
+}
+
+TEST(SegmentsTest, SmallArcMaximumIsTheExhaustiveWalksNumber) {
+    // Every start walked on its own, each arc's statistic computed as it
+    // grows: the maximum must be the very same number, not merely close.
+    std::mt19937 gen(74);
+    std::normal_distribution<double> noise(0, 0.4);
+    const struct {
+        int n, a0, kmax;
+    } cases[] = {{3, 1, 25}, {4, 2, 2},   {10, 2, 25},  {26, 2, 25},
+                 {26, 3, 5}, {101, 1, 1}, {250, 2, 25}, {250, 5, 60}};
+    for (const auto& c : cases) {
+        std::vector<double> x(c.n);
+        for (double& v : x) v = noise(gen);
+        for (int k = c.n / 3; k < c.n / 3 + 4 && k < c.n; ++k) x[k] += 1.5;
+        double best = 0;
+        for (int st = 0; st < c.n; ++st) {
+            double d = 0;
+            for (int L = 1; L <= c.kmax && L < c.n; ++L) {
+                d += x[(st + L - 1) % c.n];
+                if (L >= c.a0)
+                    best = std::max(best,
+                                    static_cast<double>(c.n) / (static_cast<double>(L) * (c.n - L)) * d * d);
+            }
+        }
+        const double tss = 1e6; // the t conversion of a tiny share
+        EXPECT_EQ(smallArcMaximum(x.data(), c.n, c.a0, c.kmax, tss), best / ((tss - best) / (c.n - 2)))
+            << c.n << " " << c.a0 << " " << c.kmax;
+    }
 }
 
 TEST(SegmentsTest, TrimmedStdDevOfAlternatingValues) {
