@@ -9,7 +9,8 @@ MATEID, ids "bnd_...") matches a truth SV of any type when both of its
 positions lie within 100 bases of the truth's two breakpoints (CHROM:POS and
 CHR2, or CHROM, :END). Each truth SV counts as found once; each call is a true
 positive when it matches any truth SV. Prints, for PASS calls and for all
-calls, the recall per type, the precision and F1.
+calls, the recall per type, the precision and F1. With --misses N, the first
+N truth SVs (in truth order) that no PASS call matches, one a line.
 """
 import argparse
 import collections
@@ -120,7 +121,7 @@ def score(truth, singles, pairs, only_pass):
     recall = sum(found) / len(truth) if truth else 0.0
     precision = tp / (tp + fp) if tp + fp else 0.0
     f1 = 2 * precision * recall / (precision + recall) if precision + recall else 0.0
-    return per_type, recall, precision, f1, tp, fp
+    return per_type, recall, precision, f1, tp, fp, found
 
 
 def main():
@@ -128,17 +129,22 @@ def main():
     ap.add_argument("calls")
     ap.add_argument("truth")
     ap.add_argument("--types", default="", help="truth types to score, comma-separated (default: all)")
+    ap.add_argument("--misses", type=int, default=0, help="list the first N truth SVs no PASS call matches")
     a = ap.parse_args()
     types = set(t for t in a.types.split(",") if t)
     truth = load_truth(a.truth, types)
     singles, pairs = load_calls(a.calls)
     for label, only_pass in (("PASS", True), ("all", False)):
-        per_type, recall, precision, f1, tp, fp = score(truth, singles, pairs, only_pass)
+        per_type, recall, precision, f1, tp, fp, matched = score(truth, singles, pairs, only_pass)
         print("%s calls: recall %.3f precision %.3f F1 %.3f (tp %d, fp %d, truth %d)" %
               (label, recall, precision, f1, tp, fp, len(truth)))
         for t in sorted(per_type):
             found, total = per_type[t]
             print("  %s recall %.3f (%d/%d)" % (t, found / total if total else 0.0, found, total))
+        if only_pass and a.misses:
+            missed = [t for k, t in enumerate(truth) if not matched[k]][:a.misses]
+            for t in missed:
+                print("  missed %s %s:%d %s:%d" % (t["type"], t["chrom"], t["pos"], t["chr2"], t["end"]))
 
 
 if __name__ == "__main__":
