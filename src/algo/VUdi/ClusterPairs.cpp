@@ -128,6 +128,21 @@ void traverseChunks(const ClusterPairsInputs& in, const ChunkPairInputs& base, B
         MergeChunkResult(chunks[i].contig->name, results[i], links, unmappedPairs);
 }
 
+// What the breakend and the insertion phases both take.
+template <class Output>
+void shareOutput(const ClusterPairsInputs& in, Output& o) {
+    o.out = in.out;
+    o.groups = in.groups;
+    o.called = in.called;
+    o.score = in.score;
+    o.passThreshold = in.passThreshold;
+    o.callThreshold = in.callThreshold;
+    o.proximity = in.proximity;
+    o.reference = in.reference;
+    o.contigs = in.contigs;
+    o.hasNormal = in.hasNormal;
+}
+
 InsertionMap copyInsertions(const BNDMap& pairs) {
     InsertionMap out;
     for (const auto& contig : pairs)
@@ -192,34 +207,16 @@ void ClusterPairs(const ClusterPairsInputs& in) {
     }
 
     BreakendPairOutput bo;
-    bo.out = in.out;
-    bo.groups = in.groups;
-    bo.called = in.called;
-    bo.score = in.score;
+    shareOutput(in, bo);
     bo.minIsize = in.minIsize;
     bo.maxIsize = in.maxIsize;
     bo.isizeMargin = in.isizeMargin;
     bo.unscaledShift = in.unscaledShift;
-    bo.proximity = in.proximity;
-    bo.reference = in.reference;
-    bo.contigs = in.contigs;
     bo.counter = in.breakendCounter;
-    bo.callThreshold = in.callThreshold;
-    bo.passThreshold = in.passThreshold;
-    bo.hasNormal = in.hasNormal;
     InsertionOutput io;
-    io.out = in.out;
-    io.groups = in.groups;
-    io.called = in.called;
-    io.score = in.score;
-    io.passThreshold = in.passThreshold;
-    io.callThreshold = in.callThreshold;
+    shareOutput(in, io);
     io.counter = in.insertionCounter;
     io.minPairSupport = in.minPairSupport;
-    io.proximity = in.proximity;
-    io.reference = in.reference;
-    io.contigs = in.contigs;
-    io.hasNormal = in.hasNormal;
 
     // A phase that is switched off still runs (and counts on its timer) over
     // no candidates.

@@ -1,31 +1,22 @@
 // Pair clustering: the phases in their order on hand-built candidates
 // without a read pass (the driver's breakend pairs released after use,
 // switched-off phases leaving their candidates alone), the seeding of the
-// breakends, the progress line; then the read-pair mode end to end through
-// the test driver's TestSomaticSV with the default options on seeded,
-// error-free tumor/normal sets (tests/tools/make_sv_fixture.py ... long and
-// ... germline): the planted translocation and the insertions longer than a
-// read pair found (scored by bench/score-sv.py), tumor support in AD, no PASS
-// call at a germline deletion or from a tumor that carries no somatic event,
-// and the same VCF at one and eight threads.
+// breakends, the progress line. The read pass itself is checked end to end
+// in DetectSomaticSVRunTest (ReadPairModeRun).
 #include "algo/VUdi/ClusterPairs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
 #include "algo/VUdi/PackedSeq.h"
-#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
-using drivertest::DriverRun;
-using drivertest::runTestDriver;
 using namespace testutil;
 
 // The candidates and settings of one ClusterPairs call.
@@ -158,95 +149,6 @@ TEST_F(ClusterPairsTest, ProgressLine) {
     EXPECT_EQ(
         chunkProgressLine(100, 3, 0, int64_t(1) << 30),
         "VUdi 3rd stage: progress 100%, elapsed 3.0s, est remaining 0.0s, cur mem 0MB, peak mem 1024MB\n");
-}
-
-const std::string kTools = std::string(TEST_DATA_DIR) + "/../tools";
-const std::string kRepo = std::string(TEST_DATA_DIR) + "/../..";
-
-class ClusterPairsRun : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir = new TempDir("clusterpairs_");
-        expectRun("/usr/bin/python3 " + kTools + "/make_sv_fixture.py " + dir->path("long") + " 7 long");
-        expectRun("/usr/bin/python3 " + kTools + "/make_sv_fixture.py " + dir->path("germline") +
-                  " 7 germline");
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
-    static DriverRun run(const std::string& set, int threads, std::vector<std::string> algoArgs) {
-        std::vector<std::string> a = {"-r",
-                                      dir->path(set + "/ref.fa"),
-                                      "-i",
-                                      dir->path(set + "/tn.bam"),
-                                      "-t",
-                                      std::to_string(threads),
-                                      "--algo",
-                                      "TestSomaticSV",
-                                      "--tumor_sample",
-                                      "TUMOR",
-                                      "--normal_sample",
-                                      "NORMAL"};
-        a.insert(a.end(), algoArgs.begin(), algoArgs.end());
-        return runTestDriver(a);
-    }
-    static std::vector<std::vector<std::string>> records(const std::string& gz) {
-        std::vector<std::vector<std::string>> out;
-        for (const std::string& l : splitLines(capture("zcat '" + gz + "'")))
-            if (!l.empty() && l[0] != '#') out.push_back(splitTabs(l));
-        return out;
-    }
-    static TempDir* dir;
-};
-TempDir* ClusterPairsRun::dir = nullptr;
-
-TEST_F(ClusterPairsRun, DefaultOptionsCallTheTranslocationAndInsertions) {
-    const std::string out = dir->path("default.vcf.gz");
-    const DriverRun r = run("long", 3, {"--sv_map_cmd", kRepo + "/scripts/sv-map-bwa.sh", out});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("VUdi 3rd stage: progress 100%"), std::string::npos) << r.err;
-    EXPECT_EQ(capture("bcftools view '" + out + "' 2>&1 >/dev/null"), "");
-    // The truth holds the translocation and the two long insertions.
-    const std::string scored = capture("/usr/bin/python3 " + kRepo + "/bench/score-sv.py '" + out + "' '" +
-                                       dir->path("long/somatic-sv.vcf") + "' | head -1");
-    double recall = 0;
-    ASSERT_EQ(sscanf(scored.c_str(), "PASS calls: recall %lf", &recall), 1) << scored;
-    EXPECT_GE(recall, 0.8) << scored;
-    // Both junctions of the translocation are PASS pairs whose AD shows
-    // tumor reads; nothing passes at the germline deletion (chr1:45000).
-    int junctionSides = 0;
-    for (const auto& f : records(out)) {
-        const long pos = std::stol(f[1]);
-        const bool translocation =
-            (f[0] == "chr1" && std::labs(pos - 52000) <= 10 && f[4].find("chr_2:") != std::string::npos) ||
-            (f[0] == "chr_2" && std::labs(pos - 21000) <= 10 && f[4].find("chr1:") != std::string::npos);
-        if (translocation) {
-            ++junctionSides;
-            EXPECT_EQ(f[6], "PASS") << f[1];
-            const std::string ad = f[9].substr(f[9].find(':') + 1);
-            EXPECT_GT(std::stoi(ad.substr(ad.find(',') + 1)), 0) << f[9];
-        }
-        EXPECT_FALSE(f[0] == "chr1" && std::labs(pos - 45000) < 1000 && f[6] == "PASS") << f[1];
-    }
-    EXPECT_EQ(junctionSides, 4);
-}
-
-TEST_F(ClusterPairsRun, SameCallsAtOneAndEightThreads) {
-    const std::string a = dir->path("t1.vcf.gz"), b = dir->path("t8.vcf.gz");
-    ASSERT_EQ(run("long", 1, {"--sv_type", "ALL", a}).status, 0);
-    ASSERT_EQ(run("long", 8, {"--sv_type", "ALL", b}).status, 0);
-    const std::string one = capture("zcat '" + a + "'");
-    EXPECT_NE(one.find("\tins_"), std::string::npos);
-    EXPECT_NE(one.find("\tbnd_"), std::string::npos);
-    EXPECT_EQ(one, capture("zcat '" + b + "'"));
-}
-
-TEST_F(ClusterPairsRun, TumorWithoutSomaticEventsGivesNoPassCall) {
-    const std::string out = dir->path("germline.vcf.gz");
-    const DriverRun r = run("germline", 2, {out});
-    ASSERT_EQ(r.status, 0) << r.err;
-    for (const auto& f : records(out)) EXPECT_NE(f[6], "PASS") << f[0] << ":" << f[1];
 }
 
 } // namespace

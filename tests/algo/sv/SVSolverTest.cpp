@@ -27,6 +27,8 @@ using drivertest::runDriver;
 using namespace testutil;
 
 const std::string kTools = std::string(TEST_DATA_DIR) + "/../tools";
+// The mate's contig and position in a mated ALT.
+const std::regex bracket("[\\[\\]]([^:\\[\\]]+):([0-9]+)[\\[\\]]");
 
 using Breakend = SVSolver::Breakend;
 using Adjacency = SVSolver::Adjacency;
@@ -313,7 +315,6 @@ std::map<std::string, std::vector<std::string>> SVSolverRun::truth;
 size_t checkAgainstTruth(const std::vector<std::vector<std::string>>& recs,
                          const std::map<std::string, std::vector<std::string>>& truth,
                          const std::string& mateOf) {
-    static const std::regex bracket("[\\[\\]]([^:\\[\\]]+):([0-9]+)[\\[\\]]");
     size_t mated = 0;
     for (const auto& r : recs) {
         const auto t = truth.find(r[2]);
@@ -569,7 +570,6 @@ TEST_F(SVSolverOnCalls, MatedBreakendsJoinPlantedJunctions) {
             EXPECT_EQ(text, first);
             continue;
         }
-        static const std::regex bracket("[\\[\\]]([^:\\[\\]]+):([0-9]+)[\\[\\]]");
         size_t mated = 0, joined = 0;
         for (const std::string& l : splitLines(text)) {
             const auto f = splitTabs(l);
