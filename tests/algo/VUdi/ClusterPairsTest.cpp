@@ -143,6 +143,15 @@ TEST_F(ClusterPairsTest, SwitchedOffPhasesLeaveTheirCandidates) {
     }
 }
 
+TEST_F(ClusterPairsTest, EmptyBreakendMapSeedsNothingAndThePhasesStillRun) {
+    RecordMap none;
+    in.breakends = &none;
+    ClusterPairs(in);
+    EXPECT_EQ(ids(), (std::vector<std::string>{"bnd_0", "bnd_1", "ins_0"}));
+    for (const auto& kv : records)
+        for (const PointMtStruct& b : kv.second) EXPECT_EQ(b.firstKmer, 0u) << kv.first << ":" << b.pos;
+}
+
 TEST_F(ClusterPairsTest, ProgressLine) {
     EXPECT_EQ(chunkProgressLine(7, 1.4, int64_t(5) << 20, int64_t(9) << 20),
               "VUdi 3rd stage: progress 7%, elapsed 1.4s, est remaining 18.6s, cur mem 5MB, peak mem 9MB\n");
