@@ -4,12 +4,14 @@
 Usage: score-sv.py CALLS.vcf[.gz] TRUTH.vcf[.gz] [--types DEL,DUP,...]
 
 A call matches a truth SV of its type (SVTYPE) when its POS and END both lie
-within 100 bases of the truth's (50 for INS). A breakend pair (records with
-MATEID, ids "bnd_...") matches a truth SV of any type when both of its
+within 100 bases of the truth's; an insertion (INS) by its POS alone, within
+50 bases. A breakend pair (records with
+MATEID, ids "bnd_...", or one BND record with CHR2 and POS2) matches a truth SV of any type when both of its
 positions lie within 100 bases of the truth's two breakpoints (CHROM:POS and
 CHR2, or CHROM, :END). Each truth SV counts as found once; each call is a true
 positive when it matches any truth SV. Prints, for PASS calls and for all
-calls, the recall per type, the precision and F1.
+calls, the recall per type, the precision and F1. With --misses N, the first
+N truth SVs (in truth order) that no PASS call matches, one a line.
 """
 import argparse
 import collections
@@ -21,6 +23,11 @@ def end_of(rec):
     e = info(rec, "END")
     if e is not None:
         return int(e)
+    # htslib drops an END below POS (the far end of a translocation on
+    # another contig): read it from the text.
+    for item in str(rec).split("\t")[7].split(";"):
+        if item.startswith("END="):
+            return int(item[4:])
     if rec.stop:
         return rec.stop
     return rec.pos
@@ -60,18 +67,21 @@ def load_truth(path, types):
 
 
 def load_calls(path):
-    singles, bnds = [], {}
+    singles, bnds, pairs = [], {}, []
     with pysam.VariantFile(path) as f:
         for rec in f:
             filt = list(rec.filter.keys())
             passed = filt == ["PASS"] or not filt
             t = svtype(rec)
             mate = info(rec, "MATEID")
-            if t == "BND" or mate is not None:
+            if t == "BND" and mate is None and info(rec, "POS2") is not None:
+                # One record for both sides, its far end in CHR2:POS2.
+                far = (info(rec, "CHR2", rec.chrom), int(info(rec, "POS2")))
+                pairs.append({"a": (rec.chrom, rec.pos), "b": far, "pass": passed})
+            elif t == "BND" or mate is not None:
                 bnds[rec.id] = {"chrom": rec.chrom, "pos": rec.pos, "mate": mate, "pass": passed}
             else:
                 singles.append({"type": t, "chrom": rec.chrom, "pos": rec.pos, "end": end_of(rec), "pass": passed})
-    pairs = []
     seen = set()
     for i, b in bnds.items():
         m = b["mate"]
@@ -97,8 +107,9 @@ def score(truth, singles, pairs, only_pass):
         hit = False
         for k, t in enumerate(truth):
             d = 50 if t["type"] == "INS" else 100
+            # An insertion is a point: the simulator's END is POS plus its length.
             if t["type"] == c["type"] and near(c["chrom"], c["pos"], t["chrom"], t["pos"], d) and \
-                    near(c["chrom"], c["end"], t["chr2"], t["end"], d):
+                    (t["type"] == "INS" or near(c["chrom"], c["end"], t["chr2"], t["end"], d)):
                 found[k] = hit = True
         tp += hit
         fp += not hit
@@ -120,7 +131,7 @@ def score(truth, singles, pairs, only_pass):
     recall = sum(found) / len(truth) if truth else 0.0
     precision = tp / (tp + fp) if tp + fp else 0.0
     f1 = 2 * precision * recall / (precision + recall) if precision + recall else 0.0
-    return per_type, recall, precision, f1, tp, fp
+    return per_type, recall, precision, f1, tp, fp, found
 
 
 def main():
@@ -128,17 +139,22 @@ def main():
     ap.add_argument("calls")
     ap.add_argument("truth")
     ap.add_argument("--types", default="", help="truth types to score, comma-separated (default: all)")
+    ap.add_argument("--misses", type=int, default=0, help="list the first N truth SVs no PASS call matches")
     a = ap.parse_args()
     types = set(t for t in a.types.split(",") if t)
     truth = load_truth(a.truth, types)
     singles, pairs = load_calls(a.calls)
     for label, only_pass in (("PASS", True), ("all", False)):
-        per_type, recall, precision, f1, tp, fp = score(truth, singles, pairs, only_pass)
+        per_type, recall, precision, f1, tp, fp, matched = score(truth, singles, pairs, only_pass)
         print("%s calls: recall %.3f precision %.3f F1 %.3f (tp %d, fp %d, truth %d)" %
               (label, recall, precision, f1, tp, fp, len(truth)))
         for t in sorted(per_type):
             found, total = per_type[t]
             print("  %s recall %.3f (%d/%d)" % (t, found / total if total else 0.0, found, total))
+        if only_pass and a.misses:
+            missed = [t for k, t in enumerate(truth) if not matched[k]][:a.misses]
+            for t in missed:
+                print("  missed %s %s:%d %s:%d" % (t["type"], t["chrom"], t["pos"], t["chr2"], t["end"]))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,12 @@
 # evidence pass, every type's score with breakend pairs written at once (pairend_mode 0) beside
 # delly's, and the breakend pairing of a synthetic evidence file (make-sv-pairing-data.py).
 #
+# The whole road with the default options (read-pair mode: evidence, detection and the bwa mapper) at
+# 1, 2 and 8 threads beside delly call + filter at 1 and 2: wall time, peak memory, the pair-clustering
+# stage's share (it reads the BAM again), -t 1 against -t 8, and both scored for every type with our
+# first twenty misses. Goal: ours at most delly's time at equal threads; our PASS F1 at least delly's
+# minus 0.05.
+#
 # Usage: bench/sv.sh [DATA=/work/data-sv] [BUILD=build] [MB=10] [COV=30] [PURITY=0.5] [ERR]
 # Goals: the evidence pass at 1 thread below 0.5 of delly call; 8 threads at least 5 times faster than 1;
 # the detection without the mapper below 0.3 of the evidence pass; 200,000 records paired in under
@@ -46,6 +52,29 @@ for t in 1 2; do
 done
 run "delly-filter" delly filter -f somatic -s "$data/samples.tsv" -o "$BENCH_WORK/delly.somatic.bcf" \
   "$BENCH_WORK/delly1.bcf"
+
+echo "--- the whole road with the default options (read-pair mode; evidence, detection and mapper)"
+df=$(cat "$BENCH_WORK/delly-filter.t")
+timer() { awk -v k="$1:" '$1 == k {print $(NF-1)}' "$2"; }
+for t in 1 2 8; do
+  run "road-t$t" "$drv" -r "$data/ref.fa" -i "$data/tn.bam" -t "$t" --algo TestSomaticSV \
+    --tumor_sample TUMOR --normal_sample NORMAL --sv_map_cmd "$BENCH_REPO/scripts/sv-map-bwa.sh" \
+    "$BENCH_WORK/road$t.vcf.gz"
+  e="$BENCH_WORK/road-t$t.err"
+  echo "  read-pair stage (BAMTrav) $(timer BAMTrav "$e") s, pair clustering (DCResolve) $(timer DCResolve "$e") s" \
+    "of $(timer overall "$e") s: share $(bench_div "$(timer DCResolve "$e")" "$(timer overall "$e")" 3)"
+  if [ "$t" -le 2 ]; then
+    dt=$(awk -v a="$(cat "$BENCH_WORK/delly-call-t$t.t")" -v b="$df" 'BEGIN {print a + b}')
+    echo "  ours / delly call+filter at $t threads: $(bench_div "$(cat "$BENCH_WORK/road-t$t.t")" "$dt" 3) (goal <= 1.0)"
+  fi
+done
+cmp -s <(zcat "$BENCH_WORK/road1.vcf.gz") <(zcat "$BENCH_WORK/road8.vcf.gz") && echo "-t 1 and -t 8: same VCF" ||
+  echo "-t 1 and -t 8: DIFFERENT VCFs"
+echo "ours (default options), every type; the first twenty truth SVs without a PASS call:"
+/usr/bin/python3 "$BENCH_REPO/bench/score-sv.py" "$BENCH_WORK/road1.vcf.gz" "$data/somatic.vcf" --misses 20 2>/dev/null
+echo "delly (call + filter -f somatic), every type:"
+/usr/bin/python3 "$BENCH_REPO/bench/score-sv.py" "$BENCH_WORK/delly.somatic.bcf" "$data/somatic.vcf" 2>/dev/null
+echo "---"
 t1=$(cat "$BENCH_WORK/TestSomaticSV-t1.t"); t8=$(cat "$BENCH_WORK/TestSomaticSV-t8.t")
 d1=$(cat "$BENCH_WORK/delly-call-t1.t")
 echo "ours 1 thread / delly call 1 thread: $(bench_div "$t1" "$d1" 3) (goal < 0.5)"

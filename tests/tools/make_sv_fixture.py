@@ -15,6 +15,12 @@ With "full" the tumor genome also carries two inversions, two insertions, a
 reciprocal translocation between the contigs, and a deletion with one end
 in a 3 kb stretch of chr1 (20000-23000) that is copied over chr_2 at 4000, listed in OUTDIR/events.tsv
 as "kind<TAB>contig<TAB>start<TAB>end<TAB>contig2<TAB>pos2" (0-based).
+
+With "long" the tumor genome carries what "full" plants and two insertions
+longer than a read pair's reach (400 bases at chr1:10000, 300 at chr1:34000),
+whose reads have unmapped mates; OUTDIR/somatic-sv.vcf lists the
+translocation (CHR2, END) and those two insertions. With "germline" the tumor
+genome is the germline genome: no somatic event at all.
 """
 import os
 import random
@@ -28,7 +34,8 @@ os.makedirs(out, exist_ok=True)
 
 contigs = {"chr1": 60000, "chr_2": 25000}
 ref = {c: "".join(rng.choice("ACGT") for _ in range(n)) for c, n in contigs.items()}
-if len(sys.argv) > 3 and sys.argv[3] == "full":
+mode = sys.argv[3] if len(sys.argv) > 3 else ""
+if mode in ("full", "long"):
     # A 3 kb stretch of chr1 copied over chr_2: reads there map with MAPQ 0.
     ref["chr_2"] = ref["chr_2"][:4000] + ref["chr1"][20000:23000] + ref["chr_2"][7000:]
 
@@ -36,7 +43,7 @@ if len(sys.argv) > 3 and sys.argv[3] == "full":
 somatic = [("chr1", 15000, 15800, "DEL"), ("chr1", 30000, 30500, "DUP"), ("chr_2", 8000, 8400, "DEL"),
            ("chr_2", 16000, 18000, "DUP")]
 germline = [("chr1", 45000, 45300, "DEL")]
-full = len(sys.argv) > 3 and sys.argv[3] == "full"
+full = mode in ("full", "long")
 extra_rng = random.Random(seed + 1000)
 # Inversions and insertions (the inserted bases are the fourth field) and
 # one reciprocal translocation: chr1 cut at 52000, chr_2 at 21000.
@@ -46,6 +53,11 @@ extra = [("chr1", 5000, 6000, "INV"), ("chr_2", 12000, 13200, "INV"),
          # A deletion whose left end lies in the copied stretch.
          ("chr1", 22000, 23500, "DEL")] if full else []
 translocation = ("chr1", 52000, "chr_2", 21000) if full else None
+if mode == "long":
+    extra += [("chr1", 10000, 10000, "INS", "".join(extra_rng.choice("ACGT") for _ in range(400))),
+              ("chr1", 34000, 34000, "INS", "".join(extra_rng.choice("ACGT") for _ in range(300)))]
+if mode == "germline":
+    somatic = []
 
 
 def apply(events):
@@ -123,6 +135,23 @@ if full:
             f.write("%s\t%s\t%d\t%d\t.\t0\n" % (e[3], e[0], e[1], e[2]))
         c1, p1, c2, p2 = translocation
         f.write("TRA\t%s\t%d\t%d\t%s\t%d\n" % (c1, p1, p1, c2, p2))
+
+if mode == "long":
+    with open(os.path.join(out, "somatic-sv.vcf"), "w") as f:
+        f.write("##fileformat=VCFv4.2\n")
+        for c, n in contigs.items():
+            f.write("##contig=<ID=%s,length=%d>\n" % (c, n))
+        f.write('##INFO=<ID=END,Number=1,Type=Integer,Description="End">\n'
+                '##INFO=<ID=CHR2,Number=1,Type=String,Description="Second contig">\n'
+                '##INFO=<ID=SVTYPE,Number=1,Type=String,Description="Type">\n'
+                "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        # The record sits at the smaller position: END below POS is not valid.
+        c1, p1, c2, p2 = translocation
+        if p2 < p1:
+            c1, p1, c2, p2 = c2, p2, c1, p1
+        f.write("%s\t%d\t.\t%s\t<TRA>\t.\tPASS\tSVTYPE=TRA;CHR2=%s;END=%d\n" % (c1, p1, ref[c1][p1 - 1], c2, p2))
+        for e in extra[-2:]:
+            f.write("%s\t%d\t.\t%s\t<INS>\t.\tPASS\tSVTYPE=INS;END=%d\n" % (e[0], e[1], ref[e[0]][e[1] - 1], e[1]))
 
 for name, events in (("somatic.vcf", somatic), ("germline.vcf", germline)):
     with open(os.path.join(out, name), "w") as f:

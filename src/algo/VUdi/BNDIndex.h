@@ -38,8 +38,12 @@ struct RPRangeIndex {
     std::map<int32_t, std::map<uint32_t, std::vector<RPRangeStruct>>> maps[3][2];
 };
 
-// Breakend pairs by contig of end1 and end1's index in its list; insertion
-// pairs likewise by the first record's index. The lists own their links.
+// Candidates by contig of end1, then a key: end1's index in its list for
+// the breakend pairs of the pairing stage, the first record's index for
+// insertion pairs, end1's position for the read-pair stage's links. The
+// resolution phases only walk the map, so the key sets the order in which
+// candidates are written and claim their breakends. The lists own their
+// links.
 using BNDMap = std::map<std::string, std::map<uint32_t, std::vector<std::unique_ptr<BNDIndex>>>>;
 
 } // namespace quiravel

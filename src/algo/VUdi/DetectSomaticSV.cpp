@@ -11,10 +11,12 @@
 #include <cstring>
 #include <iostream>
 
+#include "algo/VUdi/ClusterPairs.h"
 #include "algo/VUdi/DetectInversionFromClips.h"
 #include "algo/VUdi/PairBreakendsTask.h"
 #include "algo/VUdi/RPRangeIndex.h"
 #include "algo/VUdi/SVRemap.h"
+#include "base/Check.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/ProcessInfo.h"
@@ -503,7 +505,6 @@ int DetectSomaticSV(const std::string& name, thread_coop* coop, const char* data
                     const char* refPath, const char* mapTmp, const std::vector<std::string>& pileups,
                     const std::vector<Contig>* contigs, int debug, FAHandle* ref, ReadCache* reads,
                     int tumorIndex, const VUdi::Param& stageParam, const std::string& tempDir) {
-    (void)reads, (void)tumorIndex, (void)stageParam;
     const bool syn = param.syn_mode != 0;
     const float mapqThreshold =
         param.min_maq_sv_set ? static_cast<float>(param.min_maq_sv) : (syn ? -1.f : 6.f);
@@ -655,8 +656,58 @@ int DetectSomaticSV(const std::string& name, thread_coop* coop, const char* data
             }
             insertionIntervals(insertions, st, pairend, out, ranges, longest);
             if (debug) std::cerr << "After INS pairng: " << memLine();
-            // Read-pair clustering of the ranges is a later stage; until it
-            // exists the ranges are built and dropped.
+            if (pairend) {
+                if (debug)
+                    std::cerr << "Cluster pairs\nElapsed time before clustering " << nowSeconds() - stageStart
+                              << " seconds; After INS pairng: " << memLine();
+                const double clusterStart = nowSeconds();
+                static Timer* timer = Timer::get("DCResolve");
+                ScopedTimer t(timer);
+                CalledPositions called(2);
+                for (int side = 0; side < 2; ++side)
+                    for (const auto& c : st.called[side])
+                        for (const auto& at : c.second)
+                            called[static_cast<size_t>(side)][c.first][static_cast<uint32_t>(at.first)] +=
+                                at.second;
+                ClusterPairsInputs in;
+                in.coop = coop;
+                in.mates = &mate;
+                in.reads = reads;
+                in.reference = ref;
+                in.contigs = &indexed;
+                in.contigNumbers = &contigIndex;
+                in.breakends = &st.records;
+                in.groups = &st.groups;
+                in.resolveBreakends = (types & SVType::FUS) != 0;
+                in.isizeMargin = param.isize_margin;
+                in.minIsize = param.min_isize;
+                in.maxIsize = param.max_isize;
+                in.minPairDistance = static_cast<uint32_t>(param.MinSVSize);
+                in.maxPairDistance = static_cast<uint32_t>(std::min<int64_t>(maxSv, 0xffffffff));
+                // The junction match compares whole words of bases.
+                QV_CHECK(param.minMatchLen >= 32);
+                in.minOverlap = static_cast<uint32_t>(param.minMatchLen);
+                in.minSeedSupport = p3 > 1000000 ? 5 : 2;
+                in.score = &st.qual;
+                in.called = &called;
+                in.out = out;
+                in.insertionCounter = &st.insCount;
+                in.breakendCounter = &st.bndCount;
+                in.breakendPairs = &breakends;
+                in.insertionPairs = &insertions;
+                in.ranges = &ranges;
+                in.longestRange = longest;
+                in.minPairSupport = static_cast<uint32_t>(std::max(param.minReadPairSupport, 0));
+                in.tumorSample = tumorIndex;
+                in.flagMask = stageParam.flag_mask;
+                in.minMapq = stageParam.min_maq_sv & 0xff;
+                in.hasNormal = st.normalColumn;
+                in.debug = debug != 0;
+                ClusterPairs(in);
+                if (debug)
+                    std::cerr << "Elapsed time during clustering " << nowSeconds() - clusterStart
+                              << " seconds; \n";
+            }
         }
         if (mapCmd) {
             if (debug) std::cerr << "\rRealigning...   \r";

@@ -4,9 +4,13 @@
 // (tests/tools/make_sv_fixture.py ... full): breakend pairs naming each
 // other with the junction's brackets, insertion lines, inversions, the same
 // VCF at any thread count, valid VCF, and remapping through the documented
-// bwa mapper and through a failing one.
+// bwa mapper and through a failing one. Then the default read-pair mode on
+// the "long" and "germline" sets: the translocation and the long insertions
+// found, tumor support in AD, no PASS call at a germline deletion or from a
+// tumor without somatic events, the same VCF at one and eight threads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -25,6 +29,31 @@ using namespace testutil;
 const std::string kTools = std::string(TEST_DATA_DIR) + "/../tools";
 const std::string kRepo = std::string(TEST_DATA_DIR) + "/../..";
 
+// TestSomaticSV on the set of make_sv_fixture.py in setDir, both samples.
+DriverRun runSomaticSV(const std::string& setDir, int threads, const std::vector<std::string>& algoArgs) {
+    std::vector<std::string> a = {"-r",
+                                  setDir + "/ref.fa",
+                                  "-i",
+                                  setDir + "/tn.bam",
+                                  "-t",
+                                  std::to_string(threads),
+                                  "--algo",
+                                  "TestSomaticSV",
+                                  "--tumor_sample",
+                                  "TUMOR",
+                                  "--normal_sample",
+                                  "NORMAL"};
+    a.insert(a.end(), algoArgs.begin(), algoArgs.end());
+    return runTestDriver(a);
+}
+
+std::vector<std::vector<std::string>> vcfRecords(const std::string& gz) {
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& l : splitLines(capture("zcat '" + gz + "'")))
+        if (!l.empty() && l[0] != '#') out.push_back(splitTabs(l));
+    return out;
+}
+
 class SVDetectRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -36,27 +65,9 @@ protected:
         dir = nullptr;
     }
     static DriverRun run(int threads, std::vector<std::string> algoArgs) {
-        std::vector<std::string> a = {"-r",
-                                      dir->path("ref.fa"),
-                                      "-i",
-                                      dir->path("tn.bam"),
-                                      "-t",
-                                      std::to_string(threads),
-                                      "--algo",
-                                      "TestSomaticSV",
-                                      "--tumor_sample",
-                                      "TUMOR",
-                                      "--normal_sample",
-                                      "NORMAL"};
-        a.insert(a.end(), algoArgs.begin(), algoArgs.end());
-        return runTestDriver(a);
+        return runSomaticSV(dir->path(), threads, algoArgs);
     }
-    static std::vector<std::vector<std::string>> records(const std::string& gz) {
-        std::vector<std::vector<std::string>> out;
-        for (const std::string& l : splitLines(capture("zcat '" + gz + "'")))
-            if (!l.empty() && l[0] != '#') out.push_back(splitTabs(l));
-        return out;
-    }
+    static std::vector<std::vector<std::string>> records(const std::string& gz) { return vcfRecords(gz); }
     static std::string info(const std::vector<std::string>& f, const std::string& key) {
         const std::string i = ";" + f[7];
         const size_t at = i.find(";" + key + "=");
@@ -319,6 +330,77 @@ TEST_F(SVDetectRun, FailingMapperEndsTheRun) {
         EXPECT_NE(r.err.find("Mapping command failed"), std::string::npos) << r.err;
         for (const std::string& f : listDir(sub)) ADD_FAILURE() << cmd << ": " << f;
     }
+}
+
+// The default read-pair mode on the sets of make_sv_fixture.py ... long
+// (the translocation and two insertions longer than a read pair's reach,
+// scored by bench/score-sv.py) and ... germline (a tumor without somatic
+// events).
+class ReadPairModeRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir("clusterpairs_");
+        expectRun("/usr/bin/python3 " + kTools + "/make_sv_fixture.py " + dir->path("long") + " 7 long");
+        expectRun("/usr/bin/python3 " + kTools + "/make_sv_fixture.py " + dir->path("germline") +
+                  " 7 germline");
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static DriverRun run(const std::string& set, int threads, const std::vector<std::string>& algoArgs) {
+        return runSomaticSV(dir->path(set), threads, algoArgs);
+    }
+    static TempDir* dir;
+};
+TempDir* ReadPairModeRun::dir = nullptr;
+
+TEST_F(ReadPairModeRun, DefaultOptionsCallTheTranslocationAndInsertions) {
+    const std::string out = dir->path("default.vcf.gz");
+    const DriverRun r = run("long", 3, {"--sv_map_cmd", kRepo + "/scripts/sv-map-bwa.sh", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("VUdi 3rd stage: progress 100%"), std::string::npos) << r.err;
+    EXPECT_EQ(capture("bcftools view '" + out + "' 2>&1 >/dev/null"), "");
+    // The truth holds the translocation and the two long insertions.
+    const std::string scored = capture("/usr/bin/python3 " + kRepo + "/bench/score-sv.py '" + out + "' '" +
+                                       dir->path("long/somatic-sv.vcf") + "' | head -1");
+    double recall = 0;
+    ASSERT_EQ(sscanf(scored.c_str(), "PASS calls: recall %lf", &recall), 1) << scored;
+    EXPECT_GE(recall, 0.8) << scored;
+    // Both junctions of the translocation are PASS pairs whose AD shows
+    // tumor reads; nothing passes at the germline deletion (chr1:45000).
+    int junctionSides = 0;
+    for (const auto& f : vcfRecords(out)) {
+        const long pos = std::stol(f[1]);
+        const bool translocation =
+            (f[0] == "chr1" && std::labs(pos - 52000) <= 10 && f[4].find("chr_2:") != std::string::npos) ||
+            (f[0] == "chr_2" && std::labs(pos - 21000) <= 10 && f[4].find("chr1:") != std::string::npos);
+        if (translocation) {
+            ++junctionSides;
+            EXPECT_EQ(f[6], "PASS") << f[1];
+            const std::string ad = f[9].substr(f[9].find(':') + 1);
+            EXPECT_GT(std::stoi(ad.substr(ad.find(',') + 1)), 0) << f[9];
+        }
+        EXPECT_FALSE(f[0] == "chr1" && std::labs(pos - 45000) < 1000 && f[6] == "PASS") << f[1];
+    }
+    EXPECT_EQ(junctionSides, 4);
+}
+
+TEST_F(ReadPairModeRun, SameCallsAtOneAndEightThreads) {
+    const std::string a = dir->path("t1.vcf.gz"), b = dir->path("t8.vcf.gz");
+    ASSERT_EQ(run("long", 1, {"--sv_type", "ALL", a}).status, 0);
+    ASSERT_EQ(run("long", 8, {"--sv_type", "ALL", b}).status, 0);
+    const std::string one = capture("zcat '" + a + "'");
+    EXPECT_NE(one.find("\tins_"), std::string::npos);
+    EXPECT_NE(one.find("\tbnd_"), std::string::npos);
+    EXPECT_EQ(one, capture("zcat '" + b + "'"));
+}
+
+TEST_F(ReadPairModeRun, TumorWithoutSomaticEventsGivesNoPassCall) {
+    const std::string out = dir->path("germline.vcf.gz");
+    const DriverRun r = run("germline", 2, {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& f : vcfRecords(out)) EXPECT_NE(f[6], "PASS") << f[0] << ":" << f[1];
 }
 
 } // namespace

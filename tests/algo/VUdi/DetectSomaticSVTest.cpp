@@ -417,8 +417,9 @@ TEST(SvDetect, EvidenceFilesAndOutput) {
     struct Case {
         std::string data, mate;
     };
-    for (const Case& c : {Case{dir.path("none.vcf.gz"), mate + ".gz"}, Case{unindexed + ".gz", mate + ".gz"},
-                          Case{data + ".gz", dir.path("nomate.vcf.gz")}}) {
+    for (const Case& c :
+         {Case{dir.path("none.vcf.gz"), mate + ".gz"}, Case{unindexed + ".gz", mate + ".gz"},
+          Case{data + ".gz", dir.path("nomate.vcf.gz")}, Case{data + ".gz", unindexed + ".gz"}}) {
         const std::string o = dir.path("bad.vcf.gz");
         testing::internal::CaptureStderr();
         try {
@@ -426,7 +427,7 @@ TEST(SvDetect, EvidenceFilesAndOutput) {
             ADD_FAILURE() << c.data << " " << c.mate;
         } catch (const std::exception& e) {
             const std::string what = e.what();
-            const std::string& named = c.mate.find("nomate") != std::string::npos ? c.mate : c.data;
+            const std::string& named = c.mate != mate + ".gz" ? c.mate : c.data;
             EXPECT_NE(what.find(named), std::string::npos) << what;
         }
         testing::internal::GetCapturedStderr();

@@ -27,6 +27,8 @@ using drivertest::runDriver;
 using namespace testutil;
 
 const std::string kTools = std::string(TEST_DATA_DIR) + "/../tools";
+// The mate's contig and position in a mated ALT.
+const std::regex bracket("[\\[\\]]([^:\\[\\]]+):([0-9]+)[\\[\\]]");
 
 using Breakend = SVSolver::Breakend;
 using Adjacency = SVSolver::Adjacency;
@@ -313,7 +315,6 @@ std::map<std::string, std::vector<std::string>> SVSolverRun::truth;
 size_t checkAgainstTruth(const std::vector<std::vector<std::string>>& recs,
                          const std::map<std::string, std::vector<std::string>>& truth,
                          const std::string& mateOf) {
-    static const std::regex bracket("[\\[\\]]([^:\\[\\]]+):([0-9]+)[\\[\\]]");
     size_t mated = 0;
     for (const auto& r : recs) {
         const auto t = truth.find(r[2]);
@@ -513,6 +514,79 @@ TEST_F(SVSolverRun, ContigLengthsFromTheReference) {
     EXPECT_EQ(bad.status, 1) << bad.err;
     EXPECT_NE(bad.err.find("chrZ"), std::string::npos) << bad.err;
     EXPECT_FALSE(exists(oddOut));
+}
+
+// The variant caller's own breakend calls over the tumor reads of a seeded,
+// error-free set with planted events (make_sv_fixture.py ... full): the
+// mated records join the two sides of one planted junction.
+class SVSolverOnCalls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir("svsolver_calls_");
+        expectRun("/usr/bin/python3 " + kTools + "/make_sv_fixture.py " + dir->path() + " 7 full");
+        expectRun("cd " + dir->path() + " && samtools view -b -r T -o T.bam tn.bam && samtools index T.bam");
+        const DriverRun r =
+            runDriver({"-r", dir->path("ref.fa"), "-i", dir->path("T.bam"), "-t", "2", "--algo", "Morvelan",
+                       "--var_type", "snp,indel,bnd", dir->path("calls.vcf.gz")});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static TempDir* dir;
+};
+TempDir* SVSolverOnCalls::dir = nullptr;
+
+TEST_F(SVSolverOnCalls, MatedBreakendsJoinPlantedJunctions) {
+    // The two sides of every junction the tumor genome carries (1-based,
+    // before the junction's homology is placed): inversions, deletions,
+    // duplications, the germline deletion and the translocation.
+    struct Junction {
+        const char* c1;
+        long p1;
+        const char* c2;
+        long p2;
+    };
+    const Junction planted[] = {
+        {"chr1", 5000, "chr1", 6000},     {"chr1", 15000, "chr1", 15800},   {"chr1", 22000, "chr1", 23500},
+        {"chr1", 30000, "chr1", 30500},   {"chr1", 45000, "chr1", 45300},   {"chr_2", 8000, "chr_2", 8400},
+        {"chr_2", 12000, "chr_2", 13200}, {"chr_2", 16000, "chr_2", 18000}, {"chr1", 52000, "chr_2", 21000},
+    };
+    auto near = [](const std::string& c, long p, const char* jc, long jp) {
+        return c == jc && std::labs(p - jp) <= 10;
+    };
+    std::string first;
+    for (int threads : {1, 8}) {
+        const std::string out = dir->path("solved" + std::to_string(threads) + ".vcf.gz");
+        const DriverRun r = runDriver({"-r", dir->path("ref.fa"), "-t", std::to_string(threads), "--algo",
+                                       "SVSolver", "--vcf", dir->path("calls.vcf.gz"), out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(capture("bcftools view '" + out + "' 2>&1 >/dev/null"), "");
+        const std::string text = capture("zcat '" + out + "' | grep -v '^##'");
+        if (threads == 1) {
+            first = text;
+        } else {
+            EXPECT_EQ(text, first);
+            continue;
+        }
+        size_t mated = 0, joined = 0;
+        for (const std::string& l : splitLines(text)) {
+            const auto f = splitTabs(l);
+            std::smatch m;
+            if (f.size() < 5 || f[0][0] == '#' || !std::regex_search(f[4], m, bracket)) continue;
+            ++mated;
+            const long pos = std::stol(f[1]), matePos = std::stol(m[2].str());
+            bool hit = false;
+            for (const Junction& j : planted)
+                hit = hit || (near(f[0], pos, j.c1, j.p1) && near(m[1].str(), matePos, j.c2, j.p2)) ||
+                      (near(f[0], pos, j.c2, j.p2) && near(m[1].str(), matePos, j.c1, j.p1));
+            joined += hit;
+            EXPECT_TRUE(hit) << l;
+        }
+        EXPECT_GE(mated, 16u);
+        EXPECT_GE(joined * 10, mated * 9) << joined << " of " << mated;
+    }
 }
 
 TEST_F(SVSolverRun, HelpListsTheAlgorithm) {
