@@ -89,170 +89,6 @@ public:
     int32_t min_alt_reads_per_strand;
 };
 
-// ---- strand_bias ------------------------------------------------------------------------
-
-struct StrandEvidence {
-    int32_t total_fwd = 0, total_rev = 0, alt_fwd = 0, alt_rev = 0;
-    double p_fwd = 0, p_rev = 0;
-    // Where it came from, so that the M-step sums in genome order.
-    int32_t contig = 0;
-    std::string contigName;
-    uint32_t pos = 0;
-    uint32_t alt = 0;
-};
-
-class StrandBiasTNFilter : public BasicTNFilter {
-public:
-    StrandBiasTNFilter(const FilterOptions&, const FilterContext& c, const std::string& name)
-        : BasicTNFilter(name, PerAllele, Artifact,
-                        "Evidence for alt allele comes from one read direction only"),
-          tumor_sample(c.tumor_sample), contigOrder(c.contigOrder) {
-        const double shapes[5][2] = {
-            {1, 1}, {1, 1000}, {1, 5000}, {1, 50000}, {artifact_alpha, artifact_beta}};
-        error_dists.resize(5);
-        for (int i = 0; i < 5; ++i) error_dists[i].init(shapes[i][0], shapes[i][1]);
-    }
-    TNFilter* clone() const override { return new StrandBiasTNFilter(*this); }
-    bool learns() const override { return true; }
-    bool merges() const override { return true; }
-
-    std::vector<StrandEvidence> strandEvidence(const VariantGetter& r) const {
-        const VariantContext& vc = r.record();
-        const Groups g = readGroups(r, false);
-        std::vector<StrandEvidence> out;
-        if (g.size() < 2 || vc.alts.empty()) return out;
-        bool anyPlain = false;
-        for (const Allele& a : vc.alts)
-            if (!isSymbolicAllele(a.bases, a.length)) anyPlain = true;
-        if (!anyPlain) return out;
-        out.resize(vc.alts.size());
-        int32_t tf = g[0][0], tr = g[0][1];
-        for (size_t i = 0; i < vc.alts.size(); ++i) {
-            if (isSymbolicAllele(vc.alts[i].bases, vc.alts[i].length)) continue;
-            tf += g[i + 1][0];
-            tr += g[i + 1][1];
-        }
-        for (size_t i = 0; i < vc.alts.size(); ++i) {
-            StrandEvidence& e = out[i];
-            e.total_fwd = tf;
-            e.total_rev = tr;
-            if (isSymbolicAllele(vc.alts[i].bases, vc.alts[i].length)) continue;
-            e.alt_fwd = g[i + 1][0];
-            e.alt_rev = g[i + 1][1];
-            const int d = std::abs(vc.alts[i].length - vc.ref.length);
-            if (e.alt_fwd + e.alt_rev == 0 || d > max_indel_diff) continue;
-            const BetaBinomial& E = d == 0                 ? error_dists[1]
-                                    : d < short_indel_diff ? error_dists[2]
-                                                           : error_dists[3];
-            const BetaBinomial& A = error_dists[4];
-            double v[3];
-            v[0] = (A.logPmf(tf, e.alt_fwd) + E.logPmf(tr, e.alt_rev)) * kLog10E +
-                   std::log10(artifact_prior / 2);
-            v[1] = (A.logPmf(tr, e.alt_rev) + E.logPmf(tf, e.alt_fwd)) * kLog10E +
-                   std::log10(artifact_prior / 2);
-            v[2] = log10Binomial(tf, e.alt_fwd) + log10Binomial(tr, e.alt_rev) -
-                   log10Binomial(tf + tr, e.alt_fwd + e.alt_rev) +
-                   error_dists[0].logPmf(tf + tr, e.alt_fwd + e.alt_rev) * kLog10E +
-                   std::log10(1 - artifact_prior);
-            normalizeFromLog10(v, v + 3, false, false);
-            e.p_fwd = v[0];
-            e.p_rev = v[1];
-        }
-        return out;
-    }
-
-    Probs predict(const VariantGetter& r, const Ref&, Locus) const override {
-        Probs out;
-        for (const StrandEvidence& e : strandEvidence(r)) out.push_back(e.p_fwd + e.p_rev);
-        return out;
-    }
-
-    void learn(const VariantGetter& r, const Probs&, const std::vector<Probs>&, const ProbMap&) override {
-        const VariantContext& vc = r.record();
-        std::vector<StrandEvidence> ev = strandEvidence(r);
-        int32_t rank = -1;
-        if (contigOrder) {
-            auto it = contigOrder->find(vc.chrom);
-            if (it != contigOrder->end()) rank = it->second;
-        }
-        for (size_t i = 0; i < ev.size(); ++i) {
-            ev[i].contig = rank;
-            ev[i].contigName = vc.chrom;
-            ev[i].pos = static_cast<uint32_t>(vc.pos);
-            ev[i].alt = static_cast<uint32_t>(i);
-            records.push_back(std::move(ev[i]));
-        }
-    }
-
-    void merge(const TNFilter& copy) override {
-        const auto& other = static_cast<const StrandBiasTNFilter&>(copy).records;
-        records.insert(records.end(), other.begin(), other.end());
-    }
-
-    void finishLearning() override {
-        // Engines hand their records over in an order that depends on the
-        // thread count; the sums below are taken in genome order so that the
-        // fit does not.
-        std::stable_sort(records.begin(), records.end(),
-                         [](const StrandEvidence& a, const StrandEvidence& b) {
-                             return std::tie(a.contig, a.contigName, a.pos, a.alt, a.total_fwd, a.total_rev,
-                                             a.alt_fwd, a.alt_rev, a.p_fwd, a.p_rev) <
-                                    std::tie(b.contig, b.contigName, b.pos, b.alt, b.total_fwd, b.total_rev,
-                                             b.alt_fwd, b.alt_rev, b.p_fwd, b.p_rev);
-                         });
-        double N = 0, W = 0, D = 0, K = 0;
-        std::vector<const StrandEvidence*> selected;
-        for (const StrandEvidence& e : records) {
-            const double w = e.p_fwd + e.p_rev;
-            N += 1 - w;
-            if (!(w > min_artifact_weight)) continue;
-            selected.push_back(&e);
-            W += w;
-            D += e.total_fwd * e.p_fwd + e.total_rev * e.p_rev;
-            K += e.alt_fwd * e.p_fwd + e.alt_rev * e.p_rev;
-        }
-        artifact_prior = (W + prior_pseudo_artifact) / (prior_pseudo_artifact + N + W + prior_pseudo_clean);
-        const double mean = (K + alpha0) / (D + alpha0 + beta0);
-        BrentOptimizer brent;
-        brent.maxIterations = 100;
-        brent.relativeTolerance = 0.01;
-        brent.absoluteTolerance = 0.01;
-        artifact_alpha = brent
-                             .optimize([&](double a) { return alphaLogLikelihood(a, mean, selected); }, false,
-                                       0.01, 100.0, alpha0)
-                             .first;
-        artifact_beta = (1 / mean - 1) * artifact_alpha;
-        error_dists[4].init(artifact_alpha, artifact_beta);
-        records.clear();
-    }
-
-    static double alphaLogLikelihood(double alpha, double mean,
-                                     const std::vector<const StrandEvidence*>& sel) {
-        BetaBinomial X;
-        X.init(alpha, (1 / mean - 1) * alpha);
-        double sum = 0;
-        for (const StrandEvidence* e : sel)
-            sum +=
-                e->p_fwd * X.logPmf(e->total_fwd, e->alt_fwd) + e->p_rev * X.logPmf(e->total_rev, e->alt_rev);
-        return sum;
-    }
-
-    std::string tumor_sample;
-    const std::map<std::string, int>* contigOrder;
-    std::vector<StrandEvidence> records;
-    std::vector<BetaBinomial> error_dists;
-    int32_t max_indel_diff = 4;
-    int32_t short_indel_diff = 3;
-    double artifact_prior = 0.001;
-    double artifact_alpha = 1.0;
-    double artifact_beta = 20.0;
-    double min_artifact_weight = 0.1;
-    double prior_pseudo_artifact = 1.0;
-    double prior_pseudo_clean = 1000.0;
-    double alpha0 = 1.0;
-    double beta0 = 20.0;
-};
-
 const OptionSpec kStrict[] = {
     {"min_alt_reads_per_strand", 1, 0, "Minimum number of ALT reads on each strand (default: 0)"}, {}};
 const OptionSpec kNoOptions[] = {{}};
@@ -266,6 +102,131 @@ const TemplateTNFilterBuilder<StrandBiasTNFilter> strandBiasBuilder("Model-based
 void addStrandBiasFilters(std::map<std::string, const TNFilterBuilder*>& r) {
     r.emplace("strict_strand", &strictBuilder);
     r.emplace("strand_bias", &strandBiasBuilder);
+}
+
+StrandBiasTNFilter::StrandBiasTNFilter(const FilterOptions&, const FilterContext& c, const std::string& name)
+    : BasicTNFilter(name, PerAllele, Artifact, "Evidence for alt allele comes from one read direction only"),
+      tumor_sample(c.tumor_sample), contigOrder(c.contigOrder) {
+    const double shapes[5][2] = {{1, 1}, {1, 1000}, {1, 5000}, {1, 50000}, {artifact_alpha, artifact_beta}};
+    error_dists.resize(5);
+    for (int i = 0; i < 5; ++i) error_dists[i].init(shapes[i][0], shapes[i][1]);
+}
+
+std::vector<StrandEvidence> StrandBiasTNFilter::strandEvidence(const VariantGetter& r) const {
+    const VariantContext& vc = r.record();
+    const Groups g = readGroups(r, false);
+    std::vector<StrandEvidence> out;
+    if (g.size() < 2 || vc.alts.empty()) return out;
+    bool anyPlain = false;
+    for (const Allele& a : vc.alts)
+        if (!isSymbolicAllele(a.bases, a.length)) anyPlain = true;
+    if (!anyPlain) return out;
+    out.resize(vc.alts.size());
+    int32_t tf = g[0][0], tr = g[0][1];
+    for (size_t i = 0; i < vc.alts.size(); ++i) {
+        if (isSymbolicAllele(vc.alts[i].bases, vc.alts[i].length)) continue;
+        tf += g[i + 1][0];
+        tr += g[i + 1][1];
+    }
+    for (size_t i = 0; i < vc.alts.size(); ++i) {
+        StrandEvidence& e = out[i];
+        e.total_fwd = tf;
+        e.total_rev = tr;
+        if (isSymbolicAllele(vc.alts[i].bases, vc.alts[i].length)) continue;
+        e.alt_fwd = g[i + 1][0];
+        e.alt_rev = g[i + 1][1];
+        const int d = std::abs(vc.alts[i].length - vc.ref.length);
+        if (e.alt_fwd + e.alt_rev == 0 || d > max_indel_diff) continue;
+        const BetaBinomial& E = d == 0                 ? error_dists[1]
+                                : d < short_indel_diff ? error_dists[2]
+                                                       : error_dists[3];
+        const BetaBinomial& A = error_dists[4];
+        double v[3];
+        v[0] = (A.logPmf(tf, e.alt_fwd) + E.logPmf(tr, e.alt_rev)) * kLog10E + std::log10(artifact_prior / 2);
+        v[1] = (A.logPmf(tr, e.alt_rev) + E.logPmf(tf, e.alt_fwd)) * kLog10E + std::log10(artifact_prior / 2);
+        v[2] = log10Binomial(tf, e.alt_fwd) + log10Binomial(tr, e.alt_rev) -
+               log10Binomial(tf + tr, e.alt_fwd + e.alt_rev) +
+               error_dists[0].logPmf(tf + tr, e.alt_fwd + e.alt_rev) * kLog10E +
+               std::log10(1 - artifact_prior);
+        normalizeFromLog10(v, v + 3, false, false);
+        e.p_fwd = v[0];
+        e.p_rev = v[1];
+    }
+    return out;
+}
+
+Probs StrandBiasTNFilter::predict(const VariantGetter& r, const Ref&, Locus) const {
+    Probs out;
+    for (const StrandEvidence& e : strandEvidence(r)) out.push_back(e.p_fwd + e.p_rev);
+    return out;
+}
+
+void StrandBiasTNFilter::learn(const VariantGetter& r, const Probs&, const std::vector<Probs>&,
+                               const ProbMap&) {
+    const VariantContext& vc = r.record();
+    std::vector<StrandEvidence> ev = strandEvidence(r);
+    int32_t rank = -1;
+    if (contigOrder) {
+        auto it = contigOrder->find(vc.chrom);
+        if (it != contigOrder->end()) rank = it->second;
+    }
+    for (size_t i = 0; i < ev.size(); ++i) {
+        ev[i].contig = rank;
+        ev[i].contigName = vc.chrom;
+        ev[i].pos = static_cast<uint32_t>(vc.pos);
+        ev[i].alt = static_cast<uint32_t>(i);
+        records.push_back(std::move(ev[i]));
+    }
+}
+
+void StrandBiasTNFilter::merge(const TNFilter& copy) {
+    const auto& other = static_cast<const StrandBiasTNFilter&>(copy).records;
+    records.insert(records.end(), other.begin(), other.end());
+}
+
+void StrandBiasTNFilter::finishLearning() {
+    // Engines hand their records over in an order that depends on the
+    // thread count; the sums below are taken in genome order so that the
+    // fit does not.
+    std::stable_sort(records.begin(), records.end(), [](const StrandEvidence& a, const StrandEvidence& b) {
+        return std::tie(a.contig, a.contigName, a.pos, a.alt, a.total_fwd, a.total_rev, a.alt_fwd, a.alt_rev,
+                        a.p_fwd, a.p_rev) < std::tie(b.contig, b.contigName, b.pos, b.alt, b.total_fwd,
+                                                     b.total_rev, b.alt_fwd, b.alt_rev, b.p_fwd, b.p_rev);
+    });
+    double N = 0, W = 0, D = 0, K = 0;
+    std::vector<const StrandEvidence*> selected;
+    for (const StrandEvidence& e : records) {
+        const double w = e.p_fwd + e.p_rev;
+        N += 1 - w;
+        if (!(w > min_artifact_weight)) continue;
+        selected.push_back(&e);
+        W += w;
+        D += e.total_fwd * e.p_fwd + e.total_rev * e.p_rev;
+        K += e.alt_fwd * e.p_fwd + e.alt_rev * e.p_rev;
+    }
+    artifact_prior = (W + prior_pseudo_artifact) / (prior_pseudo_artifact + N + W + prior_pseudo_clean);
+    const double mean = (K + alpha0) / (D + alpha0 + beta0);
+    BrentOptimizer brent;
+    brent.maxIterations = 100;
+    brent.relativeTolerance = 0.01;
+    brent.absoluteTolerance = 0.01;
+    artifact_alpha = brent
+                         .optimize([&](double a) { return alphaLogLikelihood(a, mean, selected); }, false,
+                                   0.01, 100.0, alpha0)
+                         .first;
+    artifact_beta = (1 / mean - 1) * artifact_alpha;
+    error_dists[4].init(artifact_alpha, artifact_beta);
+    records.clear();
+}
+
+double StrandBiasTNFilter::alphaLogLikelihood(double alpha, double mean,
+                                              const std::vector<const StrandEvidence*>& sel) {
+    BetaBinomial X;
+    X.init(alpha, (1 / mean - 1) * alpha);
+    double sum = 0;
+    for (const StrandEvidence* e : sel)
+        sum += e->p_fwd * X.logPmf(e->total_fwd, e->alt_fwd) + e->p_rev * X.logPmf(e->total_rev, e->alt_rev);
+    return sum;
 }
 
 bool parseAsSbTable(const std::string& input, Groups& groups) {

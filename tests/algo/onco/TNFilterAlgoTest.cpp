@@ -335,7 +335,9 @@ TEST_F(TNFilterPipelineTest, FilteringKeepsRecallAndPrecision) {
         // so clustered events and the germline filter take one of the four
         // planted variants at VAF >= 0.2 there; the recall goal is for the
         // tumor/normal calls.
-        if (std::string(mode) == "tn") EXPECT_GE(after.second, before.second - 0.02) << mode;
+        if (std::string(mode) == "tn") {
+            EXPECT_GE(after.second, before.second - 0.02) << mode;
+        }
         const std::string germ =
             sh("bcftools view -H -f PASS,. -T germline.truth.vcf.gz " + std::string(mode) +
                ".vcf.gz | wc -l; bcftools view -H -f PASS,. -T germline.truth.vcf.gz " + mode +
