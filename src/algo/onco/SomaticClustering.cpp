@@ -195,10 +195,12 @@ double SomaticClustering::error_prob(const Datum& d) {
     std::vector<double> s;
     s.reserve(clusters.size());
     const int32_t k = d.alt_count, n = d.depth;
+    // The flat prior's term is the same for every cluster, and ln B(alpha,
+    // beta) is the cluster's normaliser negated.
+    const double flat = lnBeta(k + 1, n - k + 1) - lnBeta(1, 1);
     for (const Cluster& c : clusters) {
-        const double v = c.log_weight + d.tlod +
-                         (lnBeta(k + c.alpha, n - k + c.beta) - lnBeta(c.alpha, c.beta)) -
-                         (lnBeta(k + 1, n - k + 1) - lnBeta(1, 1));
+        const double v =
+            c.log_weight + d.tlod + (lnBeta(k + c.alpha, n - k + c.beta) + c.log_normalizer) - flat;
         s.push_back(v * kLog10E);
     }
     const double S = log10SumLog10(s) / kLog10E;

@@ -14,8 +14,12 @@ namespace quiravel {
 
 namespace {
 
+// Double precision throughout: the fit calls it six times per datum and
+// step, and the default promotion to long double triples its cost.
+using DoublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+
 double digamma(double x) {
-    return boost::math::digamma(x);
+    return boost::math::digamma(x, DoublePolicy());
 }
 
 } // namespace
