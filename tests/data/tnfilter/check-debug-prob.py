@@ -1,4 +1,4 @@
-#!/ usr / bin / env python3
+#!/usr/bin/env python3
 """Recomputes a TNfilter run from its --debug_prob rows and compares with
 its statistics file: the combined probability of every allele, the
 threshold of the run's strategy and the fdr, sensitivity and per-filter
@@ -104,7 +104,7 @@ for k, (fp, fn) in sorted(shares.items()):
             problems.append('unexpected row ' + k)
         continue
     if k not in table:
-#Shares within rounding of the printed rows' 1e-10 are no row.
+        # Shares within rounding of the printed rows' 1e-10 are no row.
         if fp + fn > 1e-6:
             problems.append('missing row ' + k)
         continue

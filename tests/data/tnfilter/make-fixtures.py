@@ -1,24 +1,17 @@
-#!/ usr / bin / env python3
-""
-    "Fixtures of the TNfilter tests: a reference, a somatic call set that
-    carries every key the filters read,
-    the caller's statistics file, a contamination table, a tumor segments table,
-    an orientation prior table and crafted records that each trip one filter(or show one rule on odd input)
-            .
+#!/usr/bin/env python3
+"""Fixtures of the TNfilter tests: a reference, a somatic call set that
+carries every key the filters read, the caller's statistics file, a
+contamination table, a tumor segments table, an orientation prior table and
+crafted records that each trip one filter (or show one rule on odd input).
 
-        make
-        - fixtures.py OUTDIR[--bulk N][--seed S]
+    make-fixtures.py OUTDIR [--bulk N] [--seed S]
 
-              Writes OUTDIR
-              / ref.fa(.fai),
-    calls.vcf.gz(.tbi), calls.vcf.gz.stats, contamination.table, segments.table,
-    priors.table and crafted
-                .tsv(one line per crafted record
-                     : position on chr2, the FILTER set expected with the options of crafted - options.txt,
-                       what it shows)
-                .Bulk records are somatic calls on chr1 drawn from allele
-            - fraction clusters at 0.15 and
-        0.40 and a flat background; N of them (default 400).
+Writes OUTDIR/ref.fa(.fai), calls.vcf.gz(.tbi), calls.vcf.gz.stats,
+contamination.table, segments.table, priors.table and crafted.tsv (one
+line per crafted record: position on chr2, the FILTER set expected with
+the options of crafted-options.txt, what it shows). Bulk records are
+somatic calls on chr1 drawn from allele-fraction clusters at 0.15 and 0.40
+and a flat background; N of them (default 400).
 """
 import argparse
 import os
@@ -99,7 +92,7 @@ def somatic(contig, pos, k, depth, ndepth, **over):
 
 
 if a.bulk > 20000:
-#Large sets(the benchmark's) draw their counts with numpy.
+    # Large sets (the benchmark's) draw their counts with numpy.
     import numpy as np
     nrng = np.random.default_rng(a.seed)
 
@@ -110,7 +103,7 @@ else:
         return sum(1 for _ in range(n) if rng.random() < p)
 
 lines = []
-#Bulk : clusters at 0.15 and 0.40 on a flat background.
+# Bulk: clusters at 0.15 and 0.40 on a flat background.
 positions = sorted(rng.sample(range(200, CHR1 - 200), a.bulk))
 for pos in positions:
     depth = rng.randint(60, 120)
@@ -119,7 +112,7 @@ for pos in positions:
     k = max(2, draw(depth, af))
     lines.append(somatic('chr1', pos, k, depth, rng.randint(30, 50)))
 
-#Crafted records on chr2, 1000 bases apart; (position, expected, label, line).
+# Crafted records on chr2, 1000 bases apart; (position, expected, label, line).
 crafted = []
 at = [1000]
 
@@ -142,7 +135,7 @@ craft('fragment', 'fragment', MFRL='300,20000')
 craft('germline', 'germline', k=50, POPAF='0.1', NLOD='0', TLOD='60', tumor_AF=[0.5])
 craft('low_allele_frac', 'low_allele_frac', tumor_AF=[0.01])
 craft('map_qual', 'map_qual', MMQ='60,20')
-#Two ALT alleles that both pass the tumor log odds.
+# Two ALT alleles that both pass the tumor log odds.
 pos = at[0]
 r = seqs['chr2'][pos - 1]
 alts2 = [OTHER[r], OTHER[OTHER[r]]]
@@ -153,28 +146,28 @@ craft('multiallelic', 'multiallelic', ALTS=alts2, TLOD='40,40', tumor_AD=[40, 30
       AS_UNIQ_ALT_READ_COUNT='30,30')
 craft('n_ratio', 'n_ratio', NCount='50', normal_AD=[5, 0])
 craft('normal_artifact', 'normal_artifact', k=20, normal_AD=[30, 5], NLOD='10', NALOD='-1')
-#Planted orientation context : the base before, the base and the base after.
+# Planted orientation context: the base before, the base and the base after.
 opos = craft('orientation', 'orientation', k=12, tumor_F1R2=[44, 12], tumor_F2R1=[44, 0])
 planted = seqs['chr2'][opos - 2:opos + 1]
 planted_alt = OTHER[seqs['chr2'][opos - 1]]
 craft('panel_of_normals', 'panel_of_normals', PON='')
 craft('position', 'position', MPOS='0')
-#One repeat unit more in an A - run : an insertion of one A.
-#Without POPAF no contaminant explains the reads.
+# One repeat unit more in an A-run: an insertion of one A.
+# Without POPAF no contaminant explains the reads.
 craft('slippage', 'slippage', REF='A', ALTS=['AA'], RU='A', RPA='10,11', k=10, POPAF=None)
-#One strand only : the hard rule agrees.
+# One strand only: the hard rule agrees.
 craft('strand_bias,strict_strand', 'strand_bias', k=30, AS_SB_TABLE='35,35|30,0')
 craft('strict_strand', 'strict_strand', k=6, AS_SB_TABLE='47,47|6,0', TLOD='12')
 craft('weak_evidence', 'weak_evidence', k=2, TLOD='0.3', POPAF=None, tumor_AF=[0.2])
-#Two phased records 50 bases apart; the second trips base_qual, so the
-#first, otherwise clean, shares its haplotype's verdict.
+# Two phased records 50 bases apart; the second trips base_qual, so the
+# first, otherwise clean, shares its haplotype's verdict.
 hp = at[0]
 crafted.append((hp, 'haplotype', 'haplotype', somatic('chr2', hp, 30, 100, 40, tumor_PGT='0|1', tumor_PID='h1')))
 crafted.append((hp + 50, 'base_qual,haplotype', 'haplotype partner',
                 somatic('chr2', hp + 50, 30, 100, 40, MBQ='30,10', tumor_PGT='0|1', tumor_PID='h1')))
 at[0] += 1000
-#Odd input : a key whose values are missing reads as absent; no ALT allele;
-#nothing any filter can judge.
+# Odd input: a key whose values are missing reads as absent; no ALT allele;
+# nothing any filter can judge.
 craft('PASS', 'missing values', MBQ='.', MMQ='.,.')
 pos = at[0]
 at[0] += 1000
@@ -185,9 +178,9 @@ at[0] += 1000
 crafted.append((pos, 'PASS', 'nothing to judge', '\t'.join(
     ['chr2', str(pos), '.', seqs['chr2'][pos - 1], OTHER[seqs['chr2'][pos - 1]], '.', '.', 'DP=50', 'GT', '0/0',
      '0/1'])))
-#Records of the planted orientation context with all alt reads F1R2, and
-#with the same counts split evenly between orientations, for the rates of
-#the orientation filter(orientation.tsv : position, "f1r2" or "split").
+# Records of the planted orientation context with all alt reads F1R2, and
+# with the same counts split evenly between orientations, for the rates of
+# the orientation filter (orientation.tsv: position, "f1r2" or "split").
 orient = []
 pos = 30000
 while len(orient) < 40 and pos < CHR2 - 100:
@@ -244,14 +237,13 @@ with open(os.path.join(a.out, 'contamination.table'), 'w') as f:
 with open(os.path.join(a.out, 'segments.table'), 'w') as f:
     f.write('#<METADATA>SAMPLE=TUMOR\ncontig\tstart\tend\tminor_allele_fraction\n')
     f.write('chr1\t1\t%d\t0.45\nchr2\t1\t%d\t0.5\n' % (CHR1, CHR2))
-#Orientation priors : every context mostly hom_ref with rare artifacts; the
-#planted context's F1R2 artifact towards the planted alt base is common.
+# Orientation priors: every context mostly hom_ref with rare artifacts; the
+# planted context's F1R2 artifact towards the planted alt base is common.
 with open(os.path.join(a.out, 'priors.table'), 'w') as f:
     f.write('#<METADATA>SAMPLE=TUMOR\n')
     f.write('context\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\tf2r1_t\thom_ref\t'
             'germline_het\tsomatic_het\thom_var\tnum_examples\tnum_alt_examples\n')
-    comp = {
-        'A' : 'T', 'C' : 'G', 'G' : 'C', 'T' : 'A'}
+    comp = {'A': 'T', 'C': 'G', 'G': 'C', 'T': 'A'}
     for x in 'ACGT':
         for y in 'ACGT':
             for z in 'ACGT':
