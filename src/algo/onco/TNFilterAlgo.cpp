@@ -155,14 +155,6 @@ const std::vector<AlgoOptionRow> kOwnRows = {
      [](Algo& a, const OptionValue& v) { of(a).debug_prob = v.integer != 0; }},
 };
 
-int suffixLength(const std::string& path) {
-    auto ends = [&](const char* t) {
-        size_t n = strlen(t);
-        return path.size() >= n && path.compare(path.size() - n, n, t) == 0;
-    };
-    return ends(".vcf.gz") ? 7 : ends(".gz") ? 3 : ends(".vcf") ? 4 : 0;
-}
-
 std::mutex debugLock;
 
 } // namespace
@@ -222,7 +214,7 @@ public:
         vcf_->setContig(ctx->shard.contig);
         if (!writer_) return;
         const std::string base = algo_.outputPath == "-" ? "stdout.vcf" : algo_.outputPath;
-        tempPath_ = tempfileIn(algo_.partDir, base, suffixLength(base));
+        tempPath_ = tempfileIn(algo_.partDir, base, VCFWriter::partSuffixLength(base));
         writer_->open(tempPath_.c_str());
         writer_->beginContig(ctx->shard.contig);
     }

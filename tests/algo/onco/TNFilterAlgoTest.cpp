@@ -238,29 +238,22 @@ TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
         EXPECT_EQ(sh("ls bad.vcf.gz* 2>/dev/null | wc -l"), "0\n") << c.opts;
     }
     // A sample that is not in the input, contigs unlike the reference's, an
-    // inconsistent record.
-    EXPECT_NE(testutil::run(
-                  "cd " + dir_ + " && " + DRIVER_BIN +
-                  " -r ref.fa --algo TNfilter -v calls.vcf.gz --tumor_sample NOBODY bad.vcf.gz 2>err.txt"),
-              0);
-    EXPECT_NE(sh("cat err.txt").find("Tumor sample NOBODY does not exist in the input vcf"),
-              std::string::npos);
-    EXPECT_NE(testutil::run(
-                  "cd " + dir_ + " && " + DRIVER_BIN +
-                  " -r small.fa --algo TNfilter -v calls.vcf.gz --tumor_sample TUMOR bad.vcf.gz 2>err.txt"),
-              0);
-    EXPECT_NE(
-        sh("cat err.txt").find("contigs in input vcf calls.vcf.gz are not compatible with the reference"),
-        std::string::npos);
-    EXPECT_NE(testutil::run(
-                  "cd " + dir_ + " && " + DRIVER_BIN +
-                  " -r ref.fa --algo TNfilter -v badcount.vcf.gz --tumor_sample TUMOR bad.vcf.gz 2>err.txt"),
-              0);
-    EXPECT_NE(
-        sh("cat err.txt").find("Invalid VCF format with inconsistent number of fields at chr2:1999 (MPOS)"),
-        std::string::npos)
-        << sh("cat err.txt");
-    EXPECT_EQ(sh("ls bad.vcf.gz* 2>/dev/null | wc -l"), "0\n");
+    // inconsistent record (found while learning: nothing is written).
+    const std::vector<Case> runs = {
+        {"-r ref.fa --algo TNfilter -v calls.vcf.gz --tumor_sample NOBODY",
+         "Tumor sample NOBODY does not exist in the input vcf"},
+        {"-r small.fa --algo TNfilter -v calls.vcf.gz --tumor_sample TUMOR",
+         "contigs in input vcf calls.vcf.gz are not compatible with the reference"},
+        {"-r ref.fa --algo TNfilter -v badcount.vcf.gz --tumor_sample TUMOR",
+         "Invalid VCF format with inconsistent number of fields at chr2:1999 (MPOS)"},
+    };
+    for (const Case& c : runs) {
+        EXPECT_NE(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + c.opts + " bad.vcf.gz 2>err.txt"),
+                  0);
+        EXPECT_NE(sh("cat err.txt").find(c.message), std::string::npos)
+            << c.opts << ": " << sh("cat err.txt");
+        EXPECT_EQ(sh("ls bad.vcf.gz* 2>/dev/null | wc -l"), "0\n");
+    }
 }
 
 // The somatic pipeline on the CI set: the caller (tumor/normal and
