@@ -123,12 +123,23 @@ void SomaticClustering::discover_clusters() {
         std::vector<double> saved;
         for (const Cluster& c : clusters) saved.push_back(c.log_weight);
         std::vector<double> b(q.size(), 0.0);
+        // log10 q and log10(1 - q) per quantile, computed once as
+        // log10BinomialProb computes them, so each term is the same number.
+        std::vector<double> lq(q.size()), l1q(q.size());
+        for (size_t j = 0; j < q.size(); ++j) {
+            lq[j] = std::log10(q[j]);
+            l1q[j] = lq[j] > 0 ? 0.0 : std::log10(1.0 - std::pow(10.0, lq[j]));
+        }
         for (size_t i = 0; i < list.size(); ++i) {
             const Datum& d = *list[i];
             const double r0 = cluster_posteriors(d.alt_count, d.depth)[0];
-            for (size_t j = 0; j < q.size(); ++j)
-                b[j] += z[i] * r0 * (d.depth + 1) *
-                        std::pow(10.0, log10BinomialProb(d.depth, d.alt_count, std::log10(q[j])));
+            const double binom = log10Binomial(d.depth, d.alt_count);
+            const int32_t k = d.alt_count, n = d.depth;
+            for (size_t j = 0; j < q.size(); ++j) {
+                const double failures = n - k == 0 ? 0.0 : (n - k) * l1q[j];
+                const double successes = k == 0 ? 0.0 : k * lq[j];
+                b[j] += z[i] * r0 * (d.depth + 1) * std::pow(10.0, failures + (successes + binom));
+            }
         }
         const auto peaks = identify_peaks(q, b);
         if (peaks.empty()) break;
