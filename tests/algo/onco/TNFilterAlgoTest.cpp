@@ -132,6 +132,39 @@ TEST_F(TNFilterAlgoTest, OrientationFailsOneSidedReadsInThePlantedContext) {
     EXPECT_LT(flagged["split"] * 20, total["split"]);
 }
 
+// The orientation filter with priors OrientationBias learned from reads
+// with a planted G>T F1R2 artifact: G>T calls with all alt reads F1R2 fail,
+// the same counts split between orientations pass.
+TEST_F(TNFilterAlgoTest, OrientationWithLearnedPriors) {
+    const std::string art = dir_ + "/artifact";
+    ASSERT_EQ(testutil::run("/usr/bin/python3 " + std::string(TEST_DATA_DIR) +
+                            "/orientation/make_orientation_fixture.py " + art + " 0.05 >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(testutil::run(
+                  "cd " + art + " && " + DRIVER_BIN +
+                  " -r ref.fa -i reads.bam --algo OrientationBias --tumor_sample TUMOR priors.tsv "
+                  "2>err.txt && /usr/bin/python3 " +
+                  kScripts + "/make-orientation-calls.py ref.fa calls.vcf && " + DRIVER_BIN +
+                  " -t 2 -r ref.fa --algo TNfilter -v calls.vcf.gz --tumor_sample TUMOR --orientation_priors "
+                  "priors.tsv --threshold_strategy constant --threshold 0.5 out.vcf.gz 2>>err.txt"),
+              0)
+        << testutil::outputOf("cat " + art + "/err.txt");
+    std::map<std::string, std::string> kinds;
+    std::istringstream tsv(testutil::capture("cat " + art + "/calls.tsv"));
+    std::string pos, kind, filter;
+    while (tsv >> pos >> kind) kinds[pos] = kind;
+    std::map<std::string, int> total, flagged;
+    std::istringstream in(testutil::capture("bcftools query -f '%POS\\t%FILTER\\n' " + art + "/out.vcf.gz"));
+    while (in >> pos >> filter) {
+        ++total[kinds[pos]];
+        if (filter.find("orientation") != std::string::npos) ++flagged[kinds[pos]];
+    }
+    ASSERT_EQ(total["f1r2"], 20);
+    ASSERT_EQ(total["split"], 20);
+    EXPECT_GE(flagged["f1r2"] * 10, 9 * total["f1r2"]);
+    EXPECT_LT(flagged["split"] * 20, total["split"]);
+}
+
 TEST_F(TNFilterAlgoTest, StatisticsRecomputedFromDebugRows) {
     if (testutil::run("/usr/bin/python3 -c 1") != 0) GTEST_SKIP() << "needs /usr/bin/python3";
     for (const char* strategy : {"f_score", "precision", "constant"}) {
