@@ -492,6 +492,9 @@ void TNFilterAlgo::runPass(int pass, const std::vector<Shard>& chunks) {
         chooser->clear();
     } else {
         chooser->choose(contigs);
+        // What the probability pass collected is read no more.
+        chooser->clear();
+        clustering->data.clear();
     }
 }
 

@@ -222,6 +222,10 @@ TEST_F(TNFilterAlgoTest, OptionsAndPositionalArguments) {
     // The first value of an option counts: MBQ 30,10 fails at 20 already.
     EXPECT_EQ(sh("bcftools query -r chr2:2000 -f '%FILTER' pos.vcf.gz"), "base_qual");
     EXPECT_EQ(sh("bcftools query -r chr2:1000 -f '%FILTER' pos.vcf.gz"), "PASS");
+    // With intervals only the records that start inside them are written.
+    ASSERT_EQ(run("--interval chr2:2000-9000", kSamples, "iv.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools query -f '%CHROM:%POS\\n' iv.vcf.gz | tr '\\n' ' '"),
+              "chr2:2000 chr2:3000 chr2:4000 chr2:5000 chr2:6000 chr2:7000 chr2:8000 chr2:9000 ");
 }
 
 TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
