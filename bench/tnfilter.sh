@@ -30,28 +30,18 @@ if [ ! -s "$data/calls.vcf.gz.tbi" ]; then
   /usr/bin/python3 "$BENCH_REPO/tests/data/tnfilter/make-fixtures.py" "$data" --bulk "$records" >/dev/null
 fi
 
-# measure COMMAND...: "seconds peak-KB" of one run; its standard error is
-# kept in $work/err.log.
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$work/err.log" || { cat "$work/err.log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
 # timer NAME: the real seconds of a driver timer in the last run's log.
 timer() {
   awk -v n="$1:" '$1 == n { print $(NF - 1) }' "$work/err.log"
 }
 
 echo "bench: $(bench_size "$data/calls.vcf.gz") of calls, $records records, load $(bench_load)"
-read -r p_s p_kb < <(measure bcftools filter --threads "$threads" -s LowQual -e 'INFO/TLOD<6' -Oz \
+read -r p_s p_kb < <(bench_measure "$work" bcftools filter --threads "$threads" -s LowQual -e 'INFO/TLOD<6' -Oz \
   -o "$work/peer.vcf.gz" "$data/calls.vcf.gz")
 printf 'bcftools filter (%s threads): %.2f s, %.0f MB\n' "$threads" "$p_s" "$(echo "$p_kb / 1024" | bc -l)"
 printf '%-8s %10s %10s %10s %10s %10s\n' threads ours_s ours_MB ours/peer learn_% output_%
 for t in 1 "$threads"; do
-  read -r o_s o_kb < <(measure "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$data/calls.vcf.gz" \
+  read -r o_s o_kb < <(bench_measure "$work" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$data/calls.vcf.gz" \
     --tumor_sample TUMOR --normal_sample NORMAL --contamination "$data/contamination.table" \
     --orientation_priors "$data/priors.table" "$work/out.vcf.gz")
   awk -v t="$t" -v o="$o_s" -v ok="$o_kb" -v p="$p_s" -v l="$(timer init)" -v x="$(timer execute)" 'BEGIN {
