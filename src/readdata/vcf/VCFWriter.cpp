@@ -125,6 +125,14 @@ GenomeIndex::Param VCFWriter::defaultParam() {
     return p;
 }
 
+int VCFWriter::partSuffixLength(const std::string& path) {
+    for (const char* suffix : {".vcf.gz", ".gz", ".vcf"}) {
+        const size_t n = strlen(suffix);
+        if (path.size() >= n && path.compare(path.size() - n, n, suffix) == 0) return static_cast<int>(n);
+    }
+    return 0;
+}
+
 void VCFWriter::checkOutputName(const std::string& owner, const std::string& path) {
     for (const char* suffix : {".bcf", ".bgz"}) {
         if (!endsWith(path, suffix, true)) continue;
