@@ -291,6 +291,8 @@ VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv) : Va
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 
+VOradudivera2::VOradudivera2(const AlgoContext& ctx, const char* name) : VariantCallAlgo(ctx, name) {}
+
 VOradudivera2::~VOradudivera2() = default;
 
 void VOradudivera2::applyOptions(int argc, char** argv) {
@@ -523,8 +525,18 @@ void VOradudivera2::init() {
         VariantCallAlgo::init();
         return;
     }
-    if (output != "-") stats_ = std::make_unique<OutputFile>(output + ".stats");
+    if (withStats_ && output != "-") stats_ = std::make_unique<OutputFile>(output + ".stats");
     reads = std::make_unique<AlgoReadCache>(name, *ctx, (int)param.read_flag_mask);
+    addReadFilters();
+    if (!germline_vcf.empty()) germline = std::make_unique<VCFCache>(germline_vcf.c_str());
+    for (const std::string& path : pon) pons.push_back(std::make_unique<VCFCache>(path.c_str()));
+    initHeader();
+    VariantCallAlgo::init();
+    if (hapWriter) hapWriter->open(bam_output.c_str());
+    callableTotal = 0;
+}
+
+void VOradudivera2::addReadFilters() {
     auto addFilter = [&](const char* filter, const std::string& args) {
         if (!reads->add(filter, args.c_str()))
             throw RuntimeError(name + ": failed to instantiate the \"" + filter + "\" read filter\n");
@@ -532,12 +544,6 @@ void VOradudivera2::init() {
     addFilter("MapQualFilter", "min_map_qual=" + std::to_string(param.min_map_qual_filter));
     addFilter("ReadLengthFilter", "min_read_len=" + std::to_string(param.min_read_len));
     if (trim_itr_errors) addFilter("ClipPalindromeReadTransform", "min_palindrome_size=5");
-    if (!germline_vcf.empty()) germline = std::make_unique<VCFCache>(germline_vcf.c_str());
-    for (const std::string& path : pon) pons.push_back(std::make_unique<VCFCache>(path.c_str()));
-    initHeader();
-    VariantCallAlgo::init();
-    if (hapWriter) hapWriter->open(bam_output.c_str());
-    callableTotal = 0;
 }
 
 void VOradudivera2::finish() {
@@ -547,7 +553,7 @@ void VOradudivera2::finish() {
         hapWriter.reset();
     }
     if (!stats_) {
-        logger().info("callable loci: %" PRId64, callableTotal);
+        if (withStats_) logger().info("callable loci: %" PRId64, callableTotal);
         return;
     }
     FILE* f = fopen(stats_->workingPath().c_str(), "w");

@@ -128,21 +128,32 @@ public:
     std::string kmerSizesText, pcrIndelModelText, germlineText, givenText;
     bool merging = false;
 
-private:
-    void applyOptions(int argc, char** argv);
-    void setUp();
+protected:
+    // The variant-calling base alone, for a caller that parses its own
+    // options and sets the rest up itself.
+    VOradudivera2(const AlgoContext& ctx, const char* name);
+    // The read filters of the algorithm's read source, added by init.
+    virtual void addReadFilters();
+    // Whether init and finish write the ".stats" file of callable loci.
+    bool withStats_ = true;
+
     void findSamples();
-    void selectAnnotations();
     // Refuses a VCF that cannot be read by region or names contigs the
     // reference lacks; `resourceStyle` picks the germline and panel message
     // over the given-alleles one.
     void probeVariantFile(const std::string& path, bool resourceStyle) const;
     void checkBamOutput() const;
+
+    std::string bamCommandLine_;
+
+private:
+    void applyOptions(int argc, char** argv);
+    void setUp();
+    void selectAnnotations();
     // The merge mode's callable total: the sum of the partial files'
     // ".stats" counts.
     void mergeStats(const std::vector<std::string>& parts);
 
-    std::string bamCommandLine_;
     std::unique_ptr<OutputFile> stats_;
     std::vector<std::string> mergeParts_;
 };

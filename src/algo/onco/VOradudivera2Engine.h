@@ -121,12 +121,16 @@ public:
                             std::list<std::string>& texts);
 
     bool isTumor(const Read* r) const;
+    // The scan's per-locus evidence and flags of [a, m) from its reads
+    // (refBases hold the window); a locus whose flag word stays 0 is active,
+    // and the two samples' depths feed the depth window.
+    virtual void scanLoci(Locus a, Locus m, const std::list<Read*>& reads);
 
     std::vector<LocusEvidence> tumorEvidence, normalEvidence;
     std::vector<int32_t> locusFlags;
     int64_t callable = 0;
 
-private:
+protected:
     VOradudivera2& algo_;
     ActivityProfile activity_;
     PositionCounts depthWindow_;
