@@ -289,7 +289,10 @@ void ignoreValue(Algo&, const OptionValue&) {}
 
 void setDetectors(Algo& a, const OptionValue& v) {
     const bool off = v.name[0] == 'd';
-    for (const std::string& piece : splitByChar(v.text, ',')) {
+    std::vector<std::string> pieces = splitByChar(v.text, ',');
+    // A trailing comma ends the list.
+    if (pieces.size() > 1 && pieces.back().empty()) pieces.pop_back();
+    for (const std::string& piece : pieces) {
         if (!strcasecmp(piece.c_str(), "snv_indel"))
             pal(a).snv_indel_disabled = off;
         else if (!strcasecmp(piece.c_str(), "sv"))

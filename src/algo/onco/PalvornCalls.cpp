@@ -229,6 +229,19 @@ double novoQual(double tlodMargin, double nlodMargin, bool hasNormal) {
     return q == 0 ? 10 * tlodMargin : -10 * std::log10(q);
 }
 
+bool Palvorn::Engine::sameChange(Locus p, const VarRecord& a, Locus q, const VarRecord& b) const {
+    const Locus lo = std::min(p, q), hi = std::max(p + (Locus)a.ref.length, q + (Locus)b.ref.length);
+    if (lo < refStart || hi > refEnd) return false;
+    auto applied = [&](Locus at, const VarRecord& v) {
+        std::string t(&refBases[lo - refStart], at - lo);
+        t.append(v.alt.bases, (size_t)v.alt.length);
+        const Locus after = at + (Locus)v.ref.length;
+        t.append(&refBases[after - refStart], hi - after);
+        return t;
+    };
+    return applied(p, a) == applied(q, b);
+}
+
 bool Palvorn::Engine::isGermlineAtRisk(Locus p, bool trace) {
     auto startsAt = [&](VCFCache& cache) {
         found_.clear();
@@ -305,18 +318,26 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
     std::unique_lock<std::mutex> debugLock;
     if (trace) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
 
-    // In given mode only the given sites are called, with every allele the
-    // haplotypes or the given records bring there.
-    const Locus from = trimmed.start, to = trimmed.end;
+    // In given mode only the given alleles are called, at every given site
+    // of the region; a haplotype carries a given allele when one of its
+    // events makes the same sequence (another spelling of an indel in a
+    // repeat included).
+    const Locus from = givenMode ? region.start : trimmed.start, to = givenMode ? region.end : trimmed.end;
     VarMap givenSites;
     VarMap& events = givenMode ? givenSites : haplotypeEvents;
     if (givenMode)
         for (auto it = given.lower_bound(from); it != given.end() && it->first < to; ++it) {
             std::vector<VarRecord>& site = givenSites[it->first];
-            auto h = haplotypeEvents.find(it->first);
-            if (h != haplotypeEvents.end()) site = h->second;
-            for (const VarRecord& g : it->second)
-                if (g.alt.length > 0) site.push_back(g);
+            for (const VarRecord& g : it->second) {
+                if (g.alt.length <= 0) continue;
+                site.push_back(g);
+                const Locus P = it->first;
+                for (auto h = haplotypeEvents.lower_bound(P < 100 ? 0 : P - 100);
+                     h != haplotypeEvents.end() && h->first < P + 100; ++h)
+                    for (const VarRecord& e : h->second)
+                        if (e.index >= 0 && e.alt.length > 0 && sameChange(P, g, h->first, e))
+                            site.push_back(VarRecord{e.index, g.ref, g.alt});
+            }
         }
     std::vector<char> text(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
     size_t used = 0;
@@ -447,7 +468,8 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             if (multi) filters.insert("triallelic_site");
             const std::string& tumorName = pal_.tumor_sample;
             v.addFormat(tumorName, "GT", "%s", "0/1");
-            v.addInfo("HCNT", (int)sites_.hapLists[k + 1].size());
+            const std::vector<int>& carriers = sites_.hapLists[k + 1];
+            v.addInfo("HCNT", (int)std::count_if(carriers.begin(), carriers.end(), [](int h) { return h >= 0; }));
             v.addInfo("NLOD", nlod);
             v.addInfo("NLODF", nlodf);
             v.addInfo("TLOD", tlod);

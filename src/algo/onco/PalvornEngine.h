@@ -88,6 +88,10 @@ public:
     // and the flag DB.
     void annotateDbsnp(Locus p, VariantContext& vc, const std::string& ref, const std::string& alt);
 
+    // Whether two events (at p and q) change the reference window into the
+    // same sequence.
+    bool sameChange(Locus p, const VarRecord& a, Locus q, const VarRecord& b) const;
+
     std::vector<NovoLocus> loci;
 
 private:
