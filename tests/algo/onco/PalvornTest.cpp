@@ -1,0 +1,162 @@
+// Palvorn's numbers without a run: the scan's fixed-quality log odds, the
+// tumor/normal summary of a site, the high-confidence counts, QUAL and the
+// area summary of a region.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "algo/onco/PalvornEngine.h"
+
+namespace quiravel {
+namespace {
+
+// A site of `rows` (m values each), tumor rows first; every row counts.
+SiteRows siteOf(const std::vector<std::vector<double>>& rows, size_t tumorRows, std::vector<double>& store,
+                const std::vector<char>& mq0 = {}) {
+    SiteRows s;
+    s.R = rows.size();
+    s.m = rows.empty() ? 1 : rows[0].size();
+    store.clear();
+    for (const auto& r : rows) store.insert(store.end(), r.begin(), r.end());
+    s.L = store.data();
+    s.counts.assign(s.R, 1);
+    s.usable.assign(s.R, 1);
+    s.tumor.assign(s.R, 0);
+    for (size_t i = 0; i < tumorRows && i < s.R; ++i) s.tumor[i] = 1;
+    s.mq0 = mq0.empty() ? std::vector<char>(s.R, 0) : mq0;
+    return s;
+}
+
+TEST(PalvornScan, FixedQualityLogOdds) {
+    const NovoBaseTerms T;
+    // Tumor: 7 reference and 3 other bases, f = 0.3.
+    const double f = 0.3;
+    const double alt = 7 * std::log10((1 - f) * T.ok + f * T.errShare) + 3 * std::log10((1 - f) * T.ok3 + f * T.ok);
+    const double ref = 7 * T.match + 3 * T.err;
+    EXPECT_NEAR(alt, -1.907228, 1e-6);
+    EXPECT_NEAR(ref, -10.434405, 1e-6);
+    EXPECT_NEAR(alt - ref, 8.527177, 1e-6);
+    // Normal: 20 reference bases, then 18 and 2.
+    EXPECT_NEAR(20 * T.match - 20 * T.het, 6.017702, 1e-6);
+    EXPECT_NEAR((18 * T.match + 2 * T.err) - (18 * T.het + 2 * T.hetAlt), -1.185259, 1e-6);
+}
+
+TEST(PalvornSite, TumorNormalSummary) {
+    std::vector<double> store;
+    TNInfo info;
+    // No normal row: the reference genotype, baselines the reference cells,
+    // normal likelihoods 0.
+    SiteRows s = siteOf({{-1, -3}, {-3, -1}, {-1, -3}, {-3, -1}}, 4, store);
+    info.reset(1);
+    calcTNInfo(s, info, false, 0.0, 0.2, false);
+    EXPECT_EQ(info.besti, 0);
+    EXPECT_EQ(info.bestj, 0);
+    EXPECT_EQ(info.altCnt[0], 2);
+    EXPECT_EQ(info.refCnt[0], 2);
+    EXPECT_DOUBLE_EQ(info.af[0], 0.5);
+    EXPECT_EQ(info.normalGLs[0], 0.0);
+    EXPECT_EQ(info.normalGLFs[1], 0.0);
+    // TLOD: each read half explained by the alternate.
+    const double expect = 4 * std::log10(0.5 * 0.1 + 0.5 * 0.001) - 2 * (-1) - 2 * (-3);
+    EXPECT_NEAR(info.tumorGLs[1] - info.tumorGLs[0], expect, 1e-9);
+
+    // A heterozygous normal: a tumor row (-2, -2) is counted nowhere.
+    s = siteOf({{-2, -2}, {0, -3}, {-3, 0}}, 1, store);
+    info.reset(1);
+    calcTNInfo(s, info, false, 0.0, 0.2, false);
+    EXPECT_EQ(info.besti, 0);
+    EXPECT_EQ(info.bestj, 1);
+    EXPECT_EQ(info.altCnt[0] + info.refCnt[0], 0);
+    EXPECT_EQ(info.af[0], 0.0); // kept as it was
+
+    // Multi-allelic counting: a near tie is not informative; a clear third
+    // allele above its baseline is.
+    s = siteOf({{-1.0, -1.0000005, -3.0}, {-3.0, -4.0, -2.5}}, 2, store);
+    info.reset(2);
+    calcTNInfo(s, info, true, 0.0, 0.2, false);
+    EXPECT_EQ(info.count, 1);
+    EXPECT_EQ(info.altCnt[0], 0);
+    EXPECT_EQ(info.altCnt[1], 1);
+    EXPECT_DOUBLE_EQ(info.af[1], 1.0);
+
+    // A normal read of mapping quality 0 moves only the fraction model.
+    s = siteOf({{-1, -3}, {-1, -3}}, 1, store, {0, 1});
+    info.reset(1);
+    calcTNInfo(s, info, false, 0.0, 0.2, false);
+    EXPECT_EQ(info.normalGLs[0], 0.0);
+    EXPECT_NE(info.normalGLFs[0], 0.0);
+}
+
+TEST(PalvornSite, HighConfidenceCounts) {
+    std::vector<double> store;
+    int cnt[9];
+    // Mean tumor margin 3.0, factor 0.5: the threshold is 1.5.
+    SiteRows s = siteOf({{-5.0, -3.6}, {-5.0, -3.4}, {-10, -5.5}, {-10, -5.5}, {-1, -4}, {-4, -1}, {-1, -1.05}}, 4,
+                        store);
+    calcAltRefCnt(s, 0, true, 0.5, false, cnt, false);
+    EXPECT_EQ(cnt[0], 3); // 1.4 is below the threshold
+    EXPECT_EQ(cnt[6], 3);
+    EXPECT_EQ(cnt[7], 2); // the normal's third row is too close to call
+    EXPECT_EQ(cnt[2], 1);
+    EXPECT_EQ(cnt[3], 1);
+    EXPECT_EQ(cnt[4], 1);
+    EXPECT_EQ(cnt[5], 1);
+    EXPECT_EQ(cnt[8], 2);
+    // No tumor margin at all: the floor 0.1; no normal: its counts stay 0.
+    s = siteOf({{-1, -1.2}, {-1, -4}}, 1, store);
+    calcAltRefCnt(s, 0, false, 0.5, false, cnt, false);
+    EXPECT_EQ(cnt[1], 1);
+    EXPECT_EQ(cnt[6], 1);
+    for (int i : {2, 3, 4, 5, 7, 8}) EXPECT_EQ(cnt[i], 0) << i;
+    // Multi-allelic: a normal read for another alternate adds to the depths
+    // only.
+    s = siteOf({{-4, -1, -6}, {-6, -6, -2}}, 1, store);
+    calcAltRefCnt(s, 0, true, 0.5, true, cnt, false);
+    EXPECT_EQ(cnt[0], 1);
+    EXPECT_EQ(cnt[7], 1);
+    EXPECT_EQ(cnt[8], 1);
+    EXPECT_EQ(cnt[2] + cnt[3] + cnt[4] + cnt[5], 0);
+}
+
+TEST(PalvornSite, Qual) {
+    EXPECT_NEAR(novoQual(0, 0, false), -10 * std::log10(0.5), 1e-12);
+    EXPECT_NEAR(novoQual(2, 3, true), -10 * std::log10((0.01 + 0.001) / (0.01 + 1 + 0.001)), 1e-12);
+    // Margins so large that q underflows to 0.
+    EXPECT_DOUBLE_EQ(novoQual(400, 400, true), 4000);
+}
+
+TEST(PalvornArea, Summary) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        size_t H;
+        std::vector<double> L;
+        std::vector<int32_t> status;
+        int total, poor, diploid;
+        double entropy;
+    };
+    const int32_t ok = CLIP_PASS_MODEL_FILTER;
+    const std::vector<Case> cases = {
+        // Two poor reads, two on haplotype 0.
+        {2, {-1, -2, -1, -2, -1, -2, -1, -2}, {ok, ok, 0, 0}, 4, 2, 2, 1.039721},
+        // Equal halves on two haplotypes.
+        {2, {-1, -2, -2, -1}, {ok, ok}, 2, 0, 2, 0.693147},
+        // Three haplotypes: the two largest counts; a NaN row counts nowhere.
+        {3, {-1, -2, -3, -1, -2, -3, -3, -1, -2, -3, -2, -1, nan, 0, 0}, {ok, ok, ok, ok, ok}, 4, 0, 3, 1.039721},
+    };
+    for (const Case& c : cases) {
+        AreaInfo info;
+        const size_t R = c.status.size();
+        ASSERT_TRUE(calcAreaInfo(R, c.H, c.L, c.status, std::vector<char>(R, 1), info));
+        EXPECT_EQ(info.tot_read_cnt, c.total);
+        EXPECT_EQ(info.poor_read_cnt, c.poor);
+        EXPECT_EQ(info.diploid_read_cnt, c.diploid);
+        EXPECT_NEAR(info.entropy, c.entropy, 1e-6);
+    }
+    AreaInfo none;
+    EXPECT_FALSE(calcAreaInfo(1, 2, {nan, 0}, {ok}, {1}, none));
+}
+
+} // namespace
+} // namespace quiravel
