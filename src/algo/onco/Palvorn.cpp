@@ -473,6 +473,10 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(
     p.min_read_len = 0;
 
     optionTable().parse(*this, parser, argc, argv);
+    // The syn mode's levels are not built yet; 0 is the plain mode.
+    if (const char* level = Env::get("syndbgmode"))
+        if (readPalvornInt(*this, "syndbgmode", level, 0, 4) != 0)
+            throw InvalidArgument(name + ": syndbgmode " + level + " is not supported yet");
     if (sv_disabled && snv_indel_disabled)
         throw InvalidArgument(name + ": sv and snv_indel detectors cannot be both disabled\n");
     auto given = pending.find("given");
@@ -542,6 +546,7 @@ void Palvorn::checkOutputs() const {
                 throw InvalidArgument(err_msg("%s: output %s is named twice", name.c_str(), outs[i].c_str()));
     for (const std::string& o : {bam_output, area_info}) {
         if (o.empty()) continue;
+        RunInputs::checkOutput(o);
         const size_t slash = o.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : o.substr(0, slash);
         struct stat st;

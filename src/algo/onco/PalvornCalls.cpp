@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
@@ -229,6 +230,58 @@ double novoQual(double tlodMargin, double nlodMargin, bool hasNormal) {
     return q == 0 ? 10 * tlodMargin : -10 * std::log10(q);
 }
 
+void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vector<double>& L, size_t m,
+                   const std::vector<char>& tumor, bool trace, std::vector<int>& mates, std::vector<int32_t>& status) {
+    const size_t n = clips.size();
+    auto bestOf = [&](size_t r) {
+        size_t b = 0;
+        for (size_t a = 1; a < m; ++a)
+            if (L[r * m + a] > L[r * m + b] + 2e-6) b = a;
+        return b;
+    };
+    for (size_t i = 0; i < n; ++i)
+        if (mates[i] >= (int)i) mates[i] = -1;
+    for (size_t i = 0; i < n; ++i) {
+        if (!(status[i] & CLIP_PASS_DOWNSAMPLE)) continue;
+        status[i] |= CLIP_ALLELE_PASS_OVERLAP;
+        if (mates[i] < 0) {
+            mates[i] = (int)i;
+            continue;
+        }
+        const size_t mt = (size_t)mates[i];
+        if (mates[mt] < 0) {
+            mates[mt] = (int)i;
+            continue;
+        }
+        const ReadClip &ci = clips[i], &cm = clips[mt];
+        if (!(ci.sloc <= pos && pos < ci.eloc && cm.sloc <= pos && pos < cm.eloc)) continue;
+        const size_t a = bestOf(i), b = bestOf(mt);
+        if (a == b) {
+            status[L[mt * m + b] > L[i * m + a] ? i : mt] &= ~CLIP_ALLELE_PASS_OVERLAP;
+        } else if (tumor[i]) {
+            status[i] &= ~CLIP_ALLELE_PASS_OVERLAP;
+            status[mt] &= ~CLIP_ALLELE_PASS_OVERLAP;
+        } else {
+            status[b != 0 ? i : mt] &= ~CLIP_ALLELE_PASS_OVERLAP;
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (mates[i] >= 0) mates[(size_t)mates[i]] = (int)i;
+    if (!trace) return;
+    for (int pass = 0; pass < 2; ++pass) {
+        fputs(pass == 0 ? "tumor read filtered by overlapping reads\n" : "normal read filtered by overlapping reads\n",
+              stderr);
+        for (size_t i = 0; i < n; ++i) {
+            if ((tumor[i] != 0) != (pass == 0) || !(status[i] & CLIP_PASS_DOWNSAMPLE) ||
+                (status[i] & CLIP_ALLELE_PASS_OVERLAP))
+                continue;
+            const ReadClip& c = clips[i];
+            fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)i, c.read->name, c.sloc + 1, c.eoff - c.soff,
+                    c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
+        }
+    }
+}
+
 bool Palvorn::Engine::sameChange(Locus p, const VarRecord& a, Locus q, const VarRecord& b) const {
     const Locus lo = std::min(p, q), hi = std::max(p + (Locus)a.ref.length, q + (Locus)b.ref.length);
     if (lo < refStart || hi > refEnd) return false;
@@ -305,6 +358,24 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
         rows.tumor[j] = isTumor(c.read) ? 1 : 0;
         rows.mq0[j] = c.read->mapq == 0 ? 1 : 0;
     }
+    // Each read's mate in the list: the other primary read of its name
+    // whose clip overlaps its own.
+    std::vector<int> mates(R, -1);
+    {
+        std::unordered_map<std::string, int> first;
+        for (size_t j = 0; j < R; ++j) {
+            const Read* r = clips[j].read;
+            if (r->flag & 0x900) continue;
+            auto [it, fresh] = first.emplace(r->name, (int)j);
+            if (fresh) continue;
+            const ReadClip& a = clips[(size_t)it->second];
+            const ReadClip& b = clips[j];
+            if (mates[(size_t)it->second] < 0 && a.sloc < b.eloc && b.sloc < a.eloc) {
+                mates[(size_t)it->second] = (int)j;
+                mates[j] = it->second;
+            }
+        }
+    }
     // The area-info row of a region whose span starts in this shard.
     if (areaFile_ && region.start >= sh.start && region.start < sh.end) {
         AreaInfo info;
@@ -356,15 +427,61 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
         const size_t n = alts.size(), m = n + 1;
         sites_.readAlleleMatrix(Lh, R, H, P, M, spanStart, spanEnd);
         std::vector<double>& L = sites_.matrix;
+        // Reads reaching within 2 bases of the site cover it; only reads
+        // that passed the filters and are modelled well keep their row.
         bool covered = false;
         for (size_t j = 0; j < R; ++j) {
             status[j] &= 3;
-            if (!std::isnan(L[j * m])) {
+            if (spanStart[j] < (int64_t)P + M + 2 && (int64_t)P < spanEnd[j] + 2) {
                 status[j] |= CLIP_COVER_SITE;
                 covered = true;
             }
+            if ((status[j] & 7) != 7) L[j * m] = kNaN;
         }
         if (!covered && !givenMode) continue;
+        if (trace) {
+            fprintf(stderr, "Events at loc %d\n[%.*s*", (int)P + 1, M, refAtP);
+            for (const Allele& a : alts) fprintf(stderr, ", %s", alleleText(a).c_str());
+            fputs("]\n", stderr);
+            for (const std::vector<int>& list : sites_.hapLists) {
+                for (size_t i = 0; i < list.size(); ++i) fprintf(stderr, i ? " %d" : "%d", list[i]);
+                fputc('\n', stderr);
+            }
+        }
+        // Overlapping mates count as one observation: both rows hold the
+        // sum, the mate of lower mapping quality (the later on a tie) leaves
+        // the likelihood sums.
+        if (novo_.keep_overlap) {
+            if (trace) fputs("combine read pair likelihoods per allele\n", stderr);
+            for (size_t r = 0; r < R; ++r) {
+                const int mi = mates[r];
+                if (mi <= (int)r || (status[r] & 7) != 7 || (status[(size_t)mi] & 7) != 7) continue;
+                double* a = &L[r * m];
+                double* b = &L[(size_t)mi * m];
+                const Read* ra = clips[r].read;
+                const Read* rb = clips[(size_t)mi].read;
+                if (trace) {
+                    fprintf(stderr, "R%d,%d %s\t%c\t%u,%u\n", (int)r, mi, ra->name, rows.tumor[r] ? 'T' : 'N',
+                            (unsigned)ra->mapq, (unsigned)rb->mapq);
+                    for (size_t c = 0; c < m; ++c) fprintf(stderr, "\t%f,%f", a[c], b[c]);
+                    fputc('\n', stderr);
+                }
+                for (size_t c = 0; c < m; ++c) a[c] = b[c] = a[c] + b[c];
+                status[ra->mapq < rb->mapq ? r : (size_t)mi] |= CLIP_MATE_MERGED;
+            }
+        }
+        if (trace) {
+            fputs("org read likelihoods per allele\n", stderr);
+            for (int pass = 0; pass < 2; ++pass)
+                for (size_t j = 0; j < R; ++j) {
+                    if ((status[j] & 7) != 7 || (rows.tumor[j] != 0) != (pass == 0)) continue;
+                    const ReadClip& c = clips[j];
+                    fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)j, c.read->name, c.sloc + 1, c.eoff - c.soff,
+                            c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
+                    for (size_t k = 0; k < m; ++k) fprintf(stderr, "\t%f", L[j * m + k]);
+                    fputc('\n', stderr);
+                }
+        }
         // Contamination: each sample's fraction of informative reads leaves
         // the counts.
         {
@@ -390,13 +507,18 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
         // Overlapping mates are kept: every downsampled read counts.
         rows.m = m;
         rows.L = L.data();
+        if (novo_.keep_overlap) {
+            for (size_t j = 0; j < R; ++j)
+                if (status[j] & CLIP_PASS_DOWNSAMPLE) status[j] |= CLIP_ALLELE_PASS_OVERLAP;
+        } else {
+            removeOverlap(P, clips, L, m, rows.tumor, trace, mates, status);
+        }
         rows.counts.assign(R, 0);
-        for (size_t j = 0; j < R; ++j)
-            if (status[j] & CLIP_PASS_DOWNSAMPLE) {
-                status[j] |= CLIP_ALLELE_PASS_OVERLAP;
-                rows.counts[j] = 1;
-            }
-        rows.usable = rows.counts;
+        rows.usable.assign(R, 0);
+        for (size_t j = 0; j < R; ++j) {
+            rows.counts[j] = (status[j] & CLIP_ALLELE_PASS_OVERLAP) ? 1 : 0;
+            rows.usable[j] = rows.counts[j] && !(status[j] & CLIP_MATE_MERGED);
+        }
         if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
         info.reset(n);
         calcTNInfo(rows, info, false, novo_.tumor_af_floor, novo_.normal_af_floor, trace);

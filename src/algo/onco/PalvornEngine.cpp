@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 
 #include "algo/annotator/FisherStrandTest.h"
+#include "algo/vcall/HaplotyperDebug.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "readdata/reads/Read.h"
@@ -227,6 +229,27 @@ void Palvorn::Engine::scanLoci(Locus a, Locus m, const std::list<Read*>& reads) 
     for (size_t i = 0; i < n; ++i) {
         tumorEvidence[i].depth = loci[i].depth;
         normalEvidence[i].depth = 0;
+    }
+    // Per-locus summaries of the loci that reached the log-odds tests.
+    const char* contig = ctx->shard.contig;
+    if (!(HaplotyperDebug::levelFor(contig, a, m, true) & 0x40)) return;
+    std::lock_guard<std::mutex> lock(HaplotyperDebug::printMutex());
+    for (size_t i = 0; i < n; ++i) {
+        const Locus p = a + (Locus)i;
+        if ((locusFlags[i] & (kNovoNotAcgt | kNovoLowFraction | kNovoNoTumorBase)) ||
+            !(HaplotyperDebug::levelFor(contig, p, p + 1, true) & 0x40))
+            continue;
+        const NovoLocus& l = loci[i];
+        const unsigned long p1 = (unsigned long)p + 1;
+        fprintf(stderr, "At locus %s:%lu tumorRefCnt=%d tumorAltCnt=%d tumorf=%.6f tumorLOD=%.6f - %.6f=%.6f\n",
+                contig, p1, l.tumorRef, l.tumorAlt, l.f, l.tumorAltPart, l.tumorRefPart, l.tumorLod);
+        if (locusFlags[i] & kNovoLowTumorLod) continue;
+        fprintf(stderr, "At locus %s:%lu normalRefCnt=%d normalAltCnt=%d normalLOD=%.6f - %.6f=%.6f\n", contig, p1,
+                l.normalRef, l.normalAlt, l.normalRefPart, l.normalHetPart, l.normalLod);
+        if (locusFlags[i] & kNovoNormalEvidence) continue;
+        fprintf(stderr, l.normalSeen ? "Locus %s:%lu is active after check normal.\n"
+                                     : "Locus %s:%lu is active without normal.\n",
+                contig, p1);
     }
 }
 

@@ -29,6 +29,7 @@ enum NovoClipStatus : int32_t {
     CLIP_ALLELE_PASS_OVERLAP_LOWMQ = 16,
     CLIP_ALLELE_PASS_OVERLAP = 64,
     CLIP_ANNOTATE = 128,
+    CLIP_MATE_MERGED = 256,
 };
 
 // Locus flags of the scan; a locus is active when none is set.
@@ -66,6 +67,15 @@ struct AreaInfo {
 // the reads chosen by `take` and their model bit; false when no read counts.
 bool calcAreaInfo(size_t R, size_t H, const std::vector<double>& L, const std::vector<int32_t>& status,
                   const std::vector<char>& take, AreaInfo& info);
+
+// At most one read of each overlapping pair counts at the site at `pos`
+// (0-based): of two mates that both cover it and prefer the same allele the
+// one more sure of it, of a tumor pair that disagrees neither, of another
+// pair that disagrees the mate preferring an alternate. Reads kept get
+// CLIP_ALLELE_PASS_OVERLAP. `L`: the site's rows of m allele likelihoods;
+// `mates`: each read's mate index or -1, symmetric again on return.
+void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vector<double>& L, size_t m,
+                   const std::vector<char>& tumor, bool trace, std::vector<int>& mates, std::vector<int32_t>& status);
 
 class Palvorn::Engine : public VOradudivera2::Engine {
 public:

@@ -213,6 +213,14 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
         EXPECT_NE(sh("cat err.txt").find(c.message), std::string::npos) << sh("cat err.txt");
         EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
     }
+    // Outputs over inputs, and the syn mode's levels from the environment.
+    EXPECT_EQ(run("--interval chr1:1-2000", "--area_info normal.bam", "bad.vcf.gz"), 1);
+    EXPECT_NE(sh("cat err.txt").find("is also an input of this run"), std::string::npos) << sh("cat err.txt");
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=2 " + DRIVER_BIN + " --interval chr1:1-2000 " + kInputs +
+                            " bad.vcf.gz >/dev/null 2>err.txt"),
+              1);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: syndbgmode 2 is not supported yet"), std::string::npos);
+    EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
     EXPECT_EQ(run("", "", ""), 1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: missing output file"), std::string::npos);
     EXPECT_EQ(run("", "", "a.vcf.gz b.vcf.gz"), 1);

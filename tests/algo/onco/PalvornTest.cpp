@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/onco/PalvornEngine.h"
+#include "readdata/reads/Read.h"
 
 namespace quiravel {
 namespace {
@@ -118,6 +119,62 @@ TEST(PalvornSite, HighConfidenceCounts) {
     EXPECT_EQ(cnt[7], 1);
     EXPECT_EQ(cnt[8], 1);
     EXPECT_EQ(cnt[2] + cnt[3] + cnt[4] + cnt[5], 0);
+}
+
+TEST(PalvornSite, OverlappingMates) {
+    // Reads 0/1, 2/3 and 4/5 are pairs; every read covers the site at 100
+    // unless its window says otherwise. Columns: reference, alternate.
+    std::vector<Read> reads(6);
+    std::vector<ReadClip> clips(6);
+    for (size_t i = 0; i < 6; ++i) {
+        clips[i].read = &reads[i];
+        clips[i].sloc = 50;
+        clips[i].eloc = 150;
+    }
+    struct Case {
+        const char* what;
+        std::vector<double> L;
+        std::vector<char> tumor;
+        std::vector<int32_t> status;
+        Locus pos;
+        std::vector<int> kept;
+    };
+    const int32_t D = CLIP_PASS_DOWNSAMPLE;
+    const std::vector<Case> cases = {
+        {"same allele: the surer read, the later on a tie",
+         {-1, -3, -0.5, -3, -1, -3, -1, -3, -2, -1, -2, -0.5},
+         {1, 1, 1, 1, 1, 1},
+         {D, D, D, D, D, D},
+         100,
+         {0, 1, 0, 1, 0, 1}},
+        {"tumor pair that disagrees: neither; normal pair: the alternate",
+         {-1, -3, -3, -1, -1, -3, -3, -1, -3, -1, -1, -3},
+         {1, 1, 0, 0, 0, 0},
+         {D, D, D, D, D, D},
+         100,
+         {0, 0, 0, 1, 1, 0}},
+        {"one mate downsampled away, or the site outside a window",
+         {-1, -3, -3, -1, -1, -3, -3, -1, -1, -3, -1, -3},
+         {1, 1, 1, 1, 1, 1},
+         {D, 0, D, D, D, D},
+         149,
+         {1, 0, 1, 1, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> mates = {1, 0, 3, 2, 5, 4};
+        std::vector<int32_t> status = c.status;
+        std::vector<ReadClip> cl = clips;
+        if (c.pos == 149) cl[3].eloc = 149; // pair 2/3: read 3 ends before the site
+        removeOverlap(c.pos, cl, c.L, 2, c.tumor, false, mates, status);
+        for (size_t i = 0; i < 6; ++i) EXPECT_EQ((status[i] & CLIP_ALLELE_PASS_OVERLAP) != 0, c.kept[i] != 0) << i;
+        // The links are symmetric again.
+        for (size_t i = 0; i < 6; ++i) {
+            if (mates[i] >= 0 && mates[i] != (int)i) {
+                EXPECT_EQ(mates[(size_t)mates[i]], (int)i) << i;
+            }
+        }
+    }
 }
 
 TEST(PalvornSite, Qual) {
