@@ -308,7 +308,8 @@ const std::map<std::string, const char*>& helpTexts() {
         {"normal_sample", "Normal sample name"},
         {"tumor_sample", "Tumor sample name"},
         {"min_base_qual", "Minimal base quality to consider in calling\n(default: 15)"},
-        {"pcr_indel_model", "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+        {"pcr_indel_model",
+         "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
         {"phasing", "Disable/enable phasing: 0 or 1 (default: 1)"},
         {"prune_factor", "Pruning factor in the kmer graph (default: 2)"},
         {"trim_adaptor", "Disable/enable adaptor trimming: 0 or 1 (default: 1)"},
@@ -360,9 +361,9 @@ const std::vector<std::string>& keyedNames() {
 // the assembly and likelihood rows, the resources and thresholds, the keyed
 // thresholds, then the run's own options.
 AlgoOptionTable buildTable() {
-    const char* const kSvIgnored[] = {"MinMutLen",   "MinReadSupport",  "InitMinMutLen", "InitMinReadSupport",
-                                      "gaptolinit",  "svtype",          "MinSVMatchedLen", "isize_margin",
-                                      "MinReadPairSupport"};
+    const char* const kSvIgnored[] = {"MinMutLen",          "MinReadSupport", "InitMinMutLen",
+                                      "InitMinReadSupport", "gaptolinit",     "svtype",
+                                      "MinSVMatchedLen",    "isize_margin",   "MinReadPairSupport"};
     std::map<std::string, const Row*> detector;
     for (const Row& r : detectorRows()) detector[r.spec.name] = &r;
     std::vector<Row> rows;
@@ -388,37 +389,77 @@ AlgoOptionTable buildTable() {
     for (const char* n : kSvIgnored) add(textRow(n, ignoreValue));
     for (const char* n : {"normal_sample", "tumor_sample", "min_map_qual"}) pending(n);
     add(switchRow("syn_mode", notSupported));
-    for (const char* n : {"max_isize", "min_isize", "min_base_qual", "min_base_qual_asm", "min_clip_len",
-                          "pcr_indel_model", "phasing", "phmm_chunk_size", "phmm_param", "prune_factor",
-                          "prune_init_err", "prune_min_lod", "prune_min_seed_lod", "prune_max_variants",
-                          "trim_adaptor", "trim_soft_clip", "assemble_mode", "resample_depth",
-                          "resample_read_len", "fg_min_base_qual", "fg_min_depth", "fg_min_indel_support",
-                          "fg_min_indel_ratio", "fg_min_snp_support", "fg_min_snp_ratio",
-                          "fg_min_scaffold_support", "fg_max_haplotype", "fg_extend_softclip",
+    for (const char* n : {"max_isize",
+                          "min_isize",
+                          "min_base_qual",
+                          "min_base_qual_asm",
+                          "min_clip_len",
+                          "pcr_indel_model",
+                          "phasing",
+                          "phmm_chunk_size",
+                          "phmm_param",
+                          "prune_factor",
+                          "prune_init_err",
+                          "prune_min_lod",
+                          "prune_min_seed_lod",
+                          "prune_max_variants",
+                          "trim_adaptor",
+                          "trim_soft_clip",
+                          "assemble_mode",
+                          "resample_depth",
+                          "resample_read_len",
+                          "fg_min_base_qual",
+                          "fg_min_depth",
+                          "fg_min_indel_support",
+                          "fg_min_indel_ratio",
+                          "fg_min_snp_support",
+                          "fg_min_snp_ratio",
+                          "fg_min_scaffold_support",
+                          "fg_max_haplotype",
+                          "fg_extend_softclip",
                           "fg_extend_softclip_thresh"})
         pending(n);
     add(Row{{"dbsnp", 1, 'd', nullptr}, ValueKind::Text, 0, 0, keepPending});
     // Every panel and COSMIC file given is used.
     add(textRow("cosmic", [](Algo& a, const OptionValue& v) { pal(a).cosmic.emplace_back(v.text); }));
     add(textRow("pon", [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); }));
-    for (const char* n : {"min_init_tumor_lod", "min_init_normal_lod", "min_tumor_lod", "min_normal_lod",
-                          "min_dbsnp_normal_lod", "max_normal_alt_cnt", "max_normal_alt_qsum",
-                          "max_normal_alt_frac", "min_tumor_allele_frac", "tumor_contamination_frac",
-                          "normal_contamination_frac", "contamination_downsample_mode", "kmer_sizes",
-                          "no_mapq_cap", "ignore_normal_lod_loc", "filter_str_contraction", "max_error_per_read",
-                          "clip_by_minbq", "trim_primer", "filter_t_alt_frac", "min_normalLOD_active",
-                          "max_normalAlt_active", "max_fisher_pv_active", "area_info"})
+    for (const char* n : {"min_init_tumor_lod",
+                          "min_init_normal_lod",
+                          "min_tumor_lod",
+                          "min_normal_lod",
+                          "min_dbsnp_normal_lod",
+                          "max_normal_alt_cnt",
+                          "max_normal_alt_qsum",
+                          "max_normal_alt_frac",
+                          "min_tumor_allele_frac",
+                          "tumor_contamination_frac",
+                          "normal_contamination_frac",
+                          "contamination_downsample_mode",
+                          "kmer_sizes",
+                          "no_mapq_cap",
+                          "ignore_normal_lod_loc",
+                          "filter_str_contraction",
+                          "max_error_per_read",
+                          "clip_by_minbq",
+                          "trim_primer",
+                          "filter_t_alt_frac",
+                          "min_normalLOD_active",
+                          "max_normalAlt_active",
+                          "max_fisher_pv_active",
+                          "area_info"})
         pending(n);
     add(textRow("given", keepPending));
     pending("ann_entropy");
     pending("bam_output");
     // Read only from the syn mode, which is not built yet.
     for (const std::string& n : keyedNames()) add(textRow(n.c_str(), ignoreValue));
-    add(intRow("sv_mask_ext", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.sv_mask_ext = (int)v.integer; }));
+    add(intRow("sv_mask_ext", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.sv_mask_ext = (int)v.integer; }));
     add(textRow("sv_map_cmd", ignoreValue));
     add(switchRow("output_sv_pileup", ignoreValue));
     add(switchRow("sv_debug", ignoreValue));
-    add(textRow("read_flag_mask", [](Algo& a, const OptionValue& v) { pal(a).param.read_flag_mask_text = v.text; }));
+    add(textRow("read_flag_mask",
+                [](Algo& a, const OptionValue& v) { pal(a).param.read_flag_mask_text = v.text; }));
     add(textRow("disable_detector", setDetectors));
     add(textRow("enable_detector", setDetectors));
     add(switchRow("merge", [](Algo& a, const OptionValue&) { pal(a).mergeOption = true; }));
@@ -528,7 +569,8 @@ void Palvorn::applyPending() {
         const std::string n = r.spec.name;
         if (n == "min_tumor_allele_frac") novo.filter_t_alt_frac = (double)novo.min_tumor_allele_frac;
         if (n == "filter_t_alt_frac")
-            param.featureGraph.fg_min_indel_ratio = param.featureGraph.fg_min_snp_ratio = novo.filter_t_alt_frac;
+            param.featureGraph.fg_min_indel_ratio = param.featureGraph.fg_min_snp_ratio =
+                novo.filter_t_alt_frac;
     }
     if (!pending.count("min_maq_sv") && !pending.count("min_map_qual")) sv.min_maq_sv = 6;
     if (!pending.count("sv_mask_ext")) sv.sv_mask_ext = 0;
@@ -602,15 +644,16 @@ void Palvorn::setUpDetector() {
     emit_mode = kEmitVariant;
     const int32_t trims[4] = {75, 20, 75, 100};
     std::copy(trims, trims + 4, trim_params);
-    for (const char* k : {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
-                          "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
+    for (const char* k :
+         {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
+          "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
         removeInfoAnnotation(k);
     formatAnnotations.clear();
     if (!bam_output.empty()) {
         OutputHeader oh(ctx->reads->getHeader());
         oh.addProgramRecord("quiravel-" + name, bamCommandLine_, "");
-        hapWriter =
-            std::make_unique<HapBamWriter>(*ctx->reads->getHeader(), oh, std::map<std::string, std::string>());
+        hapWriter = std::make_unique<HapBamWriter>(*ctx->reads->getHeader(), oh,
+                                                   std::map<std::string, std::string>());
     }
 }
 
@@ -665,7 +708,8 @@ void Palvorn::initHeader() {
         {"PV", "1", "Float", "Fisher's exact test p-value"},
         {"PV2", "1", "Float", "Fisher's exact test p-value for high-confidence reads"},
     };
-    for (const auto& f : kFormats) header.addFormat(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
+    for (const auto& f : kFormats)
+        header.addFormat(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
     if (novo.ann_entropy)
         header.addFormat("HENTROPY", "1", "Float", "\"Haplotype entropy in active region\"");
     for (const auto& f : kInfos) header.addInfo(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());

@@ -64,7 +64,8 @@ void TNInfo::reset(size_t n) {
     normalGLFs.assign(n + 1, 0.0);
 }
 
-void calcTNInfo(const SiteRows& s, TNInfo& info, bool multi, double tumorFloor, double normalFloor, bool trace) {
+void calcTNInfo(const SiteRows& s, TNInfo& info, bool multi, double tumorFloor, double normalFloor,
+                bool trace) {
     const size_t m = s.m, n = m - 1;
     std::vector<double> G(m * m, 0.0), B(s.R, 0.0);
     for (size_t i = 0; i < s.R; ++i) {
@@ -139,7 +140,8 @@ void calcTNInfo(const SiteRows& s, TNInfo& info, bool multi, double tumorFloor, 
     }
 }
 
-void calcAltRefCnt(const SiteRows& s, int alt, bool hasNormal, double factor, bool multi, int cnt[9], bool trace) {
+void calcAltRefCnt(const SiteRows& s, int alt, bool hasNormal, double factor, bool multi, int cnt[9],
+                   bool trace) {
     const size_t m = s.m, c = (size_t)alt + 1;
     std::fill(cnt, cnt + 9, 0);
     double sum = 0;
@@ -231,7 +233,8 @@ double novoQual(double tlodMargin, double nlodMargin, bool hasNormal) {
 }
 
 void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vector<double>& L, size_t m,
-                   const std::vector<char>& tumor, bool trace, std::vector<int>& mates, std::vector<int32_t>& status) {
+                   const std::vector<char>& tumor, bool trace, std::vector<int>& mates,
+                   std::vector<int32_t>& status) {
     const size_t n = clips.size();
     auto bestOf = [&](size_t r) {
         size_t b = 0;
@@ -269,7 +272,8 @@ void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vec
         if (mates[i] >= 0) mates[(size_t)mates[i]] = (int)i;
     if (!trace) return;
     for (int pass = 0; pass < 2; ++pass) {
-        fputs(pass == 0 ? "tumor read filtered by overlapping reads\n" : "normal read filtered by overlapping reads\n",
+        fputs(pass == 0 ? "tumor read filtered by overlapping reads\n"
+                        : "normal read filtered by overlapping reads\n",
               stderr);
         for (size_t i = 0; i < n; ++i) {
             if ((tumor[i] != 0) != (pass == 0) || !(status[i] & CLIP_PASS_DOWNSAMPLE) ||
@@ -308,11 +312,14 @@ bool Palvorn::Engine::isGermlineAtRisk(Locus p, bool trace) {
     bool cos = false;
     for (auto& c : cosmic_) cos = startsAt(*c) || cos;
     const bool risk = db && !cos;
-    if (trace) fprintf(stderr, "dbsnp %c cosmic %c germlineAtRisk %c\n", db ? 't' : 'f', cos ? 't' : 'f', risk ? 't' : 'f');
+    if (trace)
+        fprintf(stderr, "dbsnp %c cosmic %c germlineAtRisk %c\n", db ? 't' : 'f', cos ? 't' : 'f',
+                risk ? 't' : 'f');
     return risk;
 }
 
-void Palvorn::Engine::annotateDbsnp(Locus p, VariantContext& vc, const std::string& ref, const std::string& alt) {
+void Palvorn::Engine::annotateDbsnp(Locus p, VariantContext& vc, const std::string& ref,
+                                    const std::string& alt) {
     found_.clear();
     if (!dbsnp) return;
     dbsnp->advance(p, p + 1);
@@ -342,7 +349,8 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
     const size_t R = clips.size(), H = haps.size();
     if (R == 0 || H == 0) return;
     const Shard& sh = ctx->shard;
-    const bool trace = (HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end, true) & 0x100) != 0;
+    const bool trace =
+        (HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end, true) & 0x100) != 0;
     const bool hasNormal = !pal_.tumorOnly();
     const bool givenMode = static_cast<bool>(this->given);
     std::vector<int32_t> status(statusIn);
@@ -381,9 +389,10 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
         AreaInfo info;
         if (calcAreaInfo(R, H, Lh, status, std::vector<char>(R, 1), info)) {
             const double T = info.tot_read_cnt;
-            fprintf(areaFile_, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", region.name, (int)region.start + 1,
-                    (int)region.end, info.tot_read_cnt, info.diploid_read_cnt, info.poor_read_cnt,
-                    info.diploid_read_cnt / T, info.poor_read_cnt / T, info.entropy, info.hap_cnt, info.phase_span);
+            fprintf(areaFile_, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", region.name,
+                    (int)region.start + 1, (int)region.end, info.tot_read_cnt, info.diploid_read_cnt,
+                    info.poor_read_cnt, info.diploid_read_cnt / T, info.poor_read_cnt / T, info.entropy,
+                    info.hap_cnt, info.phase_span);
         }
     }
     std::unique_lock<std::mutex> debugLock;
@@ -476,8 +485,8 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                 for (size_t j = 0; j < R; ++j) {
                     if ((status[j] & 7) != 7 || (rows.tumor[j] != 0) != (pass == 0)) continue;
                     const ReadClip& c = clips[j];
-                    fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)j, c.read->name, c.sloc + 1, c.eoff - c.soff,
-                            c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
+                    fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)j, c.read->name, c.sloc + 1,
+                            c.eoff - c.soff, c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
                     for (size_t k = 0; k < m; ++k) fprintf(stderr, "\t%f", L[j * m + k]);
                     fputc('\n', stderr);
                 }
@@ -495,8 +504,8 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                 const double frac = t ? tumor_contamination_frac : normal_contamination_frac;
                 for (size_t j = 0; j < R; ++j) inSample[j] = (rows.tumor[j] != 0) == t;
                 if (frac > 0) {
-                    contaminationDownsample(L, m, status, 7, inSample, frac, contamination_downsample_mode, names,
-                                            trace ? &clips : nullptr,
+                    contaminationDownsample(L, m, status, 7, inSample, frac, contamination_downsample_mode,
+                                            names, trace ? &clips : nullptr,
                                             (t ? pal_.tumor_sample : pal_.normal_sample).c_str());
                 } else {
                     for (size_t j = 0; j < R; ++j)
@@ -559,7 +568,8 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                 } else {
                     alts[k].length = 0;
                 }
-            if (trace) fprintf(stderr, "Recalc at triallelic sites, numPass %d call_alt_idx %d\n", numPass, callAlt);
+            if (trace)
+                fprintf(stderr, "Recalc at triallelic sites, numPass %d call_alt_idx %d\n", numPass, callAlt);
             multi = numPass > 1;
         }
         const std::string siteRef(refAtP, (size_t)M);
@@ -591,7 +601,8 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             const std::string& tumorName = pal_.tumor_sample;
             v.addFormat(tumorName, "GT", "%s", "0/1");
             const std::vector<int>& carriers = sites_.hapLists[k + 1];
-            v.addInfo("HCNT", (int)std::count_if(carriers.begin(), carriers.end(), [](int h) { return h >= 0; }));
+            v.addInfo("HCNT",
+                      (int)std::count_if(carriers.begin(), carriers.end(), [](int h) { return h >= 0; }));
             v.addInfo("NLOD", nlod);
             v.addInfo("NLODF", nlodf);
             v.addInfo("TLOD", tlod);

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <cmath>
-#include <cstring>
 
 #include "algo/annotator/FisherStrandTest.h"
 #include "algo/vcall/HaplotyperDebug.h"
@@ -22,7 +22,8 @@ namespace quiravel {
 namespace {
 
 bool isIndelOrClip(uint32_t cls) {
-    return cls == CigarIterator::kInsertion || cls == CigarIterator::kDeletion || cls == CigarIterator::kSoftClip;
+    return cls == CigarIterator::kInsertion || cls == CigarIterator::kDeletion ||
+           cls == CigarIterator::kSoftClip;
 }
 
 // Walks one read's match and deletion positions in [a, m), cut to its own
@@ -89,7 +90,8 @@ void Palvorn::Engine::init() {
 }
 
 Algo::Result* Palvorn::Engine::result() {
-    std::unique_ptr<VOradudivera2::Result> base(static_cast<VOradudivera2::Result*>(VOradudivera2::Engine::result()));
+    std::unique_ptr<VOradudivera2::Result> base(
+        static_cast<VOradudivera2::Result*>(VOradudivera2::Engine::result()));
     auto r = std::make_unique<PalvornResult>();
     r->base = std::move(base->base);
     r->bamPath = base->bamPath;
@@ -98,15 +100,16 @@ Algo::Result* Palvorn::Engine::result() {
         FILE* f = areaFile_;
         areaFile_ = nullptr;
         if (fclose(f) != 0)
-            throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", pal_.name.c_str(), areaPath_.c_str(),
-                                       strerror(errno)));
+            throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", pal_.name.c_str(),
+                                       areaPath_.c_str(), strerror(errno)));
         r->areaPath = areaPath_;
     }
     return r.release();
 }
 
-void Palvorn::Engine::markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& clips,
-                                          std::vector<int32_t>& status, std::vector<double>& L) {
+void Palvorn::Engine::markLikelihoodReads(const std::vector<Allele>& alleles,
+                                          const std::vector<ReadClip>& clips, std::vector<int32_t>& status,
+                                          std::vector<double>& L) {
     const size_t H = alleles.size();
     for (size_t j = 0; j < clips.size(); ++j) {
         const Read* r = clips[j].read;
@@ -221,7 +224,8 @@ void Palvorn::Engine::scanLoci(Locus a, Locus m, const std::list<Read*>& reads) 
                 p = fisherStrandTest(2000, table, 1);
             }
             l.normalLod = l.normalRefPart - l.normalHetPart;
-            if ((l.normalLod <= novo_.min_normalLOD_active || (l.normalAlt >= novo_.max_normalAlt_active && p >= fpv)) &&
+            if ((l.normalLod <= novo_.min_normalLOD_active ||
+                 (l.normalAlt >= novo_.max_normalAlt_active && p >= fpv)) &&
                 haveNormal && l.normalSeen)
                 locusFlags[i] = kNovoNormalEvidence;
         }
@@ -241,14 +245,16 @@ void Palvorn::Engine::scanLoci(Locus a, Locus m, const std::list<Read*>& reads) 
             continue;
         const NovoLocus& l = loci[i];
         const unsigned long p1 = (unsigned long)p + 1;
-        fprintf(stderr, "At locus %s:%lu tumorRefCnt=%d tumorAltCnt=%d tumorf=%.6f tumorLOD=%.6f - %.6f=%.6f\n",
+        fprintf(stderr,
+                "At locus %s:%lu tumorRefCnt=%d tumorAltCnt=%d tumorf=%.6f tumorLOD=%.6f - %.6f=%.6f\n",
                 contig, p1, l.tumorRef, l.tumorAlt, l.f, l.tumorAltPart, l.tumorRefPart, l.tumorLod);
         if (locusFlags[i] & kNovoLowTumorLod) continue;
-        fprintf(stderr, "At locus %s:%lu normalRefCnt=%d normalAltCnt=%d normalLOD=%.6f - %.6f=%.6f\n", contig, p1,
-                l.normalRef, l.normalAlt, l.normalRefPart, l.normalHetPart, l.normalLod);
+        fprintf(stderr, "At locus %s:%lu normalRefCnt=%d normalAltCnt=%d normalLOD=%.6f - %.6f=%.6f\n",
+                contig, p1, l.normalRef, l.normalAlt, l.normalRefPart, l.normalHetPart, l.normalLod);
         if (locusFlags[i] & kNovoNormalEvidence) continue;
-        fprintf(stderr, l.normalSeen ? "Locus %s:%lu is active after check normal.\n"
-                                     : "Locus %s:%lu is active without normal.\n",
+        fprintf(stderr,
+                l.normalSeen ? "Locus %s:%lu is active after check normal.\n"
+                             : "Locus %s:%lu is active without normal.\n",
                 contig, p1);
     }
 }

@@ -75,7 +75,8 @@ bool calcAreaInfo(size_t R, size_t H, const std::vector<double>& L, const std::v
 // CLIP_ALLELE_PASS_OVERLAP. `L`: the site's rows of m allele likelihoods;
 // `mates`: each read's mate index or -1, symmetric again on return.
 void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vector<double>& L, size_t m,
-                   const std::vector<char>& tumor, bool trace, std::vector<int>& mates, std::vector<int32_t>& status);
+                   const std::vector<char>& tumor, bool trace, std::vector<int>& mates,
+                   std::vector<int32_t>& status);
 
 class Palvorn::Engine : public VOradudivera2::Engine {
 public:
@@ -90,7 +91,8 @@ public:
                              std::vector<int32_t>& status, std::vector<double>& likelihoods) override;
     void genotypeRegion(const Interval& region, const Interval& trimmed, const std::vector<ReadClip>& clips,
                         const std::vector<int32_t>& status, const std::vector<double>& likelihoods,
-                        const std::vector<const Haplotype*>& haps, VarMap& events, const VarMap& given) override;
+                        const std::vector<const Haplotype*>& haps, VarMap& events,
+                        const VarMap& given) override;
 
     // A dbSNP record starts at `p` and no COSMIC record does.
     bool isGermlineAtRisk(Locus p, bool trace);

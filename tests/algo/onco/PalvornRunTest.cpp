@@ -35,8 +35,9 @@ protected:
     }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
     static std::string records(const std::string& vcf) { return sh("bcftools view -H " + vcf + " | md5sum"); }
-    static constexpr const char* kInputs = " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn"
-                                           " --tumor_sample TUMOR --normal_sample NORMAL --disable_detector sv";
+    static constexpr const char* kInputs =
+        " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn"
+        " --tumor_sample TUMOR --normal_sample NORMAL --disable_detector sv";
     static std::string dir_;
     static int status_;
 };
@@ -59,14 +60,15 @@ TEST_F(PalvornRunTest, PlantedSitesAreCalledAndTheFileReadsCleanly) {
           "##INFO=<ID=TLOD,Number=1,Type=Float,Description=\"Tumor LOD score\">"})
         EXPECT_NE(h.find(std::string(line) + "\n"), std::string::npos) << line;
     // Every record carries its values for both samples.
-    EXPECT_EQ(sh("bcftools query -f '%INFO/TLOD %INFO/NLOD %INFO/NLODF [%AF %AFDP %ALTHC %DPHC ]\\n' out.vcf.gz"
-                 " | awk '{ for (i = 1; i <= NF; ++i) if ($i == \".\") ++n } END { print n + 0 }'"),
-              "0\n");
+    EXPECT_EQ(
+        sh("bcftools query -f '%INFO/TLOD %INFO/NLOD %INFO/NLODF [%AF %AFDP %ALTHC %DPHC ]\\n' out.vcf.gz"
+           " | awk '{ for (i = 1; i <= NF; ++i) if ($i == \".\") ++n } END { print n + 0 }'"),
+        "0\n");
 
     // Scored as the bench scores: PASS recall at VAF >= 0.2 (and here at
     // every VAF), at most three PASS false positives, no germline call.
-    const std::string score =
-        sh(std::string(TEST_DATA_DIR) + "/../../bench/score-somatic.sh out.vcf.gz somatic.truth.vcf.gz ref.fa");
+    const std::string score = sh(std::string(TEST_DATA_DIR) +
+                                 "/../../bench/score-somatic.sh out.vcf.gz somatic.truth.vcf.gz ref.fa");
     std::istringstream in(score);
     std::string line;
     int fp = 0, checked = 0;
@@ -83,8 +85,9 @@ TEST_F(PalvornRunTest, PlantedSitesAreCalledAndTheFileReadsCleanly) {
     }
     EXPECT_EQ(checked, 2) << score;
     EXPECT_LE(fp, 3) << score;
-    EXPECT_EQ(sh("bcftools isec -n=2 -f PASS -c none out.vcf.gz germline.truth.vcf.gz -o /dev/stdout | wc -l"),
-              "0\n");
+    EXPECT_EQ(
+        sh("bcftools isec -n=2 -f PASS -c none out.vcf.gz germline.truth.vcf.gz -o /dev/stdout | wc -l"),
+        "0\n");
 }
 
 TEST_F(PalvornRunTest, SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards) {
@@ -107,9 +110,11 @@ TEST_F(PalvornRunTest, SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards) 
 
 TEST_F(PalvornRunTest, TumorOnlyHasOneColumnAndNoNormalValues) {
     ASSERT_EQ(status_, 0);
-    ASSERT_EQ(run("-t 4", "", "to.vcf.gz", " -r ref.fa -i tumor.bam --algo Palvorn --tumor_sample TUMOR --given x"),
-              1);
-    ASSERT_EQ(run("-t 4", "--disable_detector sv", "to.vcf.gz", " -r ref.fa -i tumor.bam --algo Palvorn --tumor_sample TUMOR"),
+    ASSERT_EQ(
+        run("-t 4", "", "to.vcf.gz", " -r ref.fa -i tumor.bam --algo Palvorn --tumor_sample TUMOR --given x"),
+        1);
+    ASSERT_EQ(run("-t 4", "--disable_detector sv", "to.vcf.gz",
+                  " -r ref.fa -i tumor.bam --algo Palvorn --tumor_sample TUMOR"),
               0)
         << sh("cat err.txt");
     EXPECT_EQ(sh("bcftools query -l to.vcf.gz"), "TUMOR\n");
@@ -118,7 +123,8 @@ TEST_F(PalvornRunTest, TumorOnlyHasOneColumnAndNoNormalValues) {
     EXPECT_EQ(sh("bcftools view -H -f germline_risk to.vcf.gz | wc -l"), "0\n");
     EXPECT_EQ(sh("bcftools query -f '%INFO/NLOD %INFO/NLODF\\n' to.vcf.gz | sort -u"), "0 0\n");
     // The planted sites are among the calls.
-    EXPECT_EQ(sh("for f in to somatic.truth; do bcftools norm -f ref.fa $f.vcf.gz -Oz -o $f.norm.vcf.gz 2>/dev/null "
+    EXPECT_EQ(sh("for f in to somatic.truth; do bcftools norm -f ref.fa $f.vcf.gz -Oz -o $f.norm.vcf.gz "
+                 "2>/dev/null "
                  "&& tabix -f $f.norm.vcf.gz; done && bcftools isec -n=2 -c none to.norm.vcf.gz "
                  "somatic.truth.norm.vcf.gz -o /dev/stdout | wc -l"),
               "8\n");
@@ -126,39 +132,45 @@ TEST_F(PalvornRunTest, TumorOnlyHasOneColumnAndNoNormalValues) {
 
 TEST_F(PalvornRunTest, DbsnpPanelAndGivenAlleles) {
     ASSERT_EQ(status_, 0);
-    const std::string to = " -r ref.fa -i tumor.bam --algo Palvorn --tumor_sample TUMOR --disable_detector sv";
+    const std::string to =
+        " -r ref.fa -i tumor.bam --algo Palvorn --tumor_sample TUMOR --disable_detector sv";
     ASSERT_EQ(run("-t 4", "-d dbsnp.vcf.gz --pon pon.vcf.gz --cosmic pon.vcf.gz", "res.vcf.gz", to), 0)
         << sh("cat err.txt");
     // Calls at dbSNP sites with the same alleles take their IDs and DB.
     const std::string ids = sh("bcftools query -i 'ID!=\".\"' -f '%CHROM %POS %REF %ALT %ID\\n' res.vcf.gz");
     EXPECT_NE(ids, "");
     EXPECT_EQ(sh("bcftools query -i 'ID!=\".\" && INFO/DB=0' -f '%POS\\n' res.vcf.gz"), "");
-    EXPECT_EQ(sh("bcftools query -i 'ID!=\".\"' -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' res.vcf.gz > ids.txt && "
-                 "bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' dbsnp.vcf.gz > db.txt && "
-                 "grep -v -x -F -f db.txt ids.txt | wc -l"),
-              "0\n");
+    EXPECT_EQ(
+        sh("bcftools query -i 'ID!=\".\"' -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' res.vcf.gz > ids.txt && "
+           "bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' dbsnp.vcf.gz > db.txt && "
+           "grep -v -x -F -f db.txt ids.txt | wc -l"),
+        "0\n");
     // Every call starting at a panel site is filtered, and only those.
-    EXPECT_EQ(sh("bcftools query -f '%POS\\n' pon.vcf.gz > pon.txt && bcftools query -f '%POS %FILTER\\n' "
-                 "res.vcf.gz | awk 'NR==FNR{p[$1]=1;next} (($1 in p) != ($2 ~ /panel_of_normals/))' pon.txt - "
-                 "| wc -l"),
-              "0\n");
+    EXPECT_EQ(
+        sh("bcftools query -f '%POS\\n' pon.vcf.gz > pon.txt && bcftools query -f '%POS %FILTER\\n' "
+           "res.vcf.gz | awk 'NR==FNR{p[$1]=1;next} (($1 in p) != ($2 ~ /panel_of_normals/))' pon.txt - "
+           "| wc -l"),
+        "0\n");
     EXPECT_NE(sh("bcftools view -H -f panel_of_normals res.vcf.gz | wc -l"), "0\n");
 
     // Given alleles: a record per given site, in the given spelling, even
     // without support; nothing else.
-    ASSERT_EQ(testutil::run("cd " + dir_ +
-                            " && (zcat somatic.truth.vcf.gz; printf 'chr1\\t20000\\t.\\t%s\\t%s\\t.\\tPASS\\t.\\n' "
-                            "$(samtools faidx ref.fa chr1:20000-20000 | tail -1) "
-                            "$(samtools faidx ref.fa chr1:20000-20000 | tail -1 | tr ACGT CGTA)) "
-                            "| bcftools sort -Oz -o given.vcf.gz 2>/dev/null && tabix -f given.vcf.gz"),
-              0);
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ +
+                      " && (zcat somatic.truth.vcf.gz; printf 'chr1\\t20000\\t.\\t%s\\t%s\\t.\\tPASS\\t.\\n' "
+                      "$(samtools faidx ref.fa chr1:20000-20000 | tail -1) "
+                      "$(samtools faidx ref.fa chr1:20000-20000 | tail -1 | tr ACGT CGTA)) "
+                      "| bcftools sort -Oz -o given.vcf.gz 2>/dev/null && tabix -f given.vcf.gz"),
+        0);
     ASSERT_EQ(run("-t 4", "--given given.vcf.gz", "gv.vcf.gz",
-                  " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR --normal_sample NORMAL"),
+                  " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR --normal_sample "
+                  "NORMAL"),
               0)
         << sh("cat err.txt");
     EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' gv.vcf.gz"),
               sh("bcftools query -f '%POS %REF %ALT\\n' given.vcf.gz"));
-    EXPECT_EQ(sh("bcftools query -i 'POS=20000' -f '%FILTER %INFO/TLOD\\n' gv.vcf.gz"), "low_t_alt_frac;t_lod_fstar 0\n");
+    EXPECT_EQ(sh("bcftools query -i 'POS=20000' -f '%FILTER %INFO/TLOD\\n' gv.vcf.gz"),
+              "low_t_alt_frac;t_lod_fstar 0\n");
     EXPECT_EQ(sh("bcftools view -H -f PASS gv.vcf.gz | wc -l"), "8\n");
 }
 
@@ -175,9 +187,10 @@ TEST_F(PalvornRunTest, HaplotypeBamAndAreaInfo) {
     EXPECT_NE(sh("wc -l < area.txt"), "1\n");
     // Rows in genome order, their ratios their own counts' ratios.
     EXPECT_EQ(sh("tail -n +2 area.txt | sort -c -k2,2n && echo sorted"), "sorted\n");
-    EXPECT_EQ(sh("tail -n +2 area.txt | awk '{ d = $5 / $4 - $7; p = $6 / $4 - $8; "
-                 "if (d > 1e-6 || d < -1e-6 || p > 1e-6 || p < -1e-6 || $6 > $4 || $5 > $4) print }' | wc -l"),
-              "0\n");
+    EXPECT_EQ(
+        sh("tail -n +2 area.txt | awk '{ d = $5 / $4 - $7; p = $6 / $4 - $8; "
+           "if (d > 1e-6 || d < -1e-6 || p > 1e-6 || p < -1e-6 || $6 > $4 || $5 > $4) print }' | wc -l"),
+        "0\n");
 }
 
 TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
@@ -189,7 +202,8 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
         {"--no_such_option", "Palvorn: unknown option"},
         {"--min_base_qual 20abc", "Palvorn: Invalid min_base_qual value 20abc"},
         {"--min_map_qual 300", "Palvorn: min_map_qual val 300 is out of range [0, 255]"},
-        {"--min_tumor_allele_frac 2", "Palvorn: min_tumor_allele_frac val 2 is out of range [0.000000, 1.000000]"},
+        {"--min_tumor_allele_frac 2",
+         "Palvorn: min_tumor_allele_frac val 2 is out of range [0.000000, 1.000000]"},
         {"--min_tumor_lod -1", "Palvorn: min_tumor_lod val -1 is not a double >= 0.000000"},
         {"--kmer_sizes 31,abc", "Palvorn: kmer size list 31,abc"},
         {"--kmer_sizes ,", "Palvorn: kmer size list ,"},
@@ -216,8 +230,8 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
     // Outputs over inputs, and the syn mode's levels from the environment.
     EXPECT_EQ(run("--interval chr1:1-2000", "--area_info normal.bam", "bad.vcf.gz"), 1);
     EXPECT_NE(sh("cat err.txt").find("is also an input of this run"), std::string::npos) << sh("cat err.txt");
-    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=2 " + DRIVER_BIN + " --interval chr1:1-2000 " + kInputs +
-                            " bad.vcf.gz >/dev/null 2>err.txt"),
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=2 " + DRIVER_BIN + " --interval chr1:1-2000 " +
+                            kInputs + " bad.vcf.gz >/dev/null 2>err.txt"),
               1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: syndbgmode 2 is not supported yet"), std::string::npos);
     EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
@@ -226,7 +240,8 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
     EXPECT_EQ(run("", "", "a.vcf.gz b.vcf.gz"), 1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: extra argument after output"), std::string::npos);
     EXPECT_EQ(run("--interval chr1:1-2000", "", "bad.vcf.gz",
-                  " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR --disable_detector sv"),
+                  " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR "
+                  "--disable_detector sv"),
               1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: the input bam file has SM tags that are not being used"),
               std::string::npos);
@@ -236,12 +251,14 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
     EXPECT_NE(sh("cat err.txt").find("Palvorn: --merge must not have input reference or bam files"),
               std::string::npos);
     // A BAM cut in its middle: the run fails and publishes nothing.
-    ASSERT_EQ(testutil::run("cd " + dir_ + " && head -c 1000000 tumor.bam > cut.bam && cp tumor.bam.bai cut.bam.bai"),
+    ASSERT_EQ(testutil::run("cd " + dir_ +
+                            " && head -c 1000000 tumor.bam > cut.bam && cp tumor.bam.bai cut.bam.bai"),
               0);
-    EXPECT_NE(run("-t 2", "--bam_output cut.hap.bam --area_info cut.txt", "cut.vcf.gz",
-                  " -r ref.fa -i cut.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR --normal_sample NORMAL"
-                  " --disable_detector sv"),
-              0);
+    EXPECT_NE(
+        run("-t 2", "--bam_output cut.hap.bam --area_info cut.txt", "cut.vcf.gz",
+            " -r ref.fa -i cut.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR --normal_sample NORMAL"
+            " --disable_detector sv"),
+        0);
     for (const char* f : {"cut.vcf.gz", "cut.vcf.gz.tbi", "cut.hap.bam", "cut.txt"})
         EXPECT_FALSE(testutil::exists(dir_ + "/" + f)) << f;
 }

@@ -34,7 +34,8 @@ TEST(PalvornScan, FixedQualityLogOdds) {
     const NovoBaseTerms T;
     // Tumor: 7 reference and 3 other bases, f = 0.3.
     const double f = 0.3;
-    const double alt = 7 * std::log10((1 - f) * T.ok + f * T.errShare) + 3 * std::log10((1 - f) * T.ok3 + f * T.ok);
+    const double alt =
+        7 * std::log10((1 - f) * T.ok + f * T.errShare) + 3 * std::log10((1 - f) * T.ok3 + f * T.ok);
     const double ref = 7 * T.match + 3 * T.err;
     EXPECT_NEAR(alt, -1.907228, 1e-6);
     EXPECT_NEAR(ref, -10.434405, 1e-6);
@@ -94,8 +95,8 @@ TEST(PalvornSite, HighConfidenceCounts) {
     std::vector<double> store;
     int cnt[9];
     // Mean tumor margin 3.0, factor 0.5: the threshold is 1.5.
-    SiteRows s = siteOf({{-5.0, -3.6}, {-5.0, -3.4}, {-10, -5.5}, {-10, -5.5}, {-1, -4}, {-4, -1}, {-1, -1.05}}, 4,
-                        store);
+    SiteRows s = siteOf(
+        {{-5.0, -3.6}, {-5.0, -3.4}, {-10, -5.5}, {-10, -5.5}, {-1, -4}, {-4, -1}, {-1, -1.05}}, 4, store);
     calcAltRefCnt(s, 0, true, 0.5, false, cnt, false);
     EXPECT_EQ(cnt[0], 3); // 1.4 is below the threshold
     EXPECT_EQ(cnt[6], 3);
@@ -167,7 +168,8 @@ TEST(PalvornSite, OverlappingMates) {
         std::vector<ReadClip> cl = clips;
         if (c.pos == 149) cl[3].eloc = 149; // pair 2/3: read 3 ends before the site
         removeOverlap(c.pos, cl, c.L, 2, c.tumor, false, mates, status);
-        for (size_t i = 0; i < 6; ++i) EXPECT_EQ((status[i] & CLIP_ALLELE_PASS_OVERLAP) != 0, c.kept[i] != 0) << i;
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_EQ((status[i] & CLIP_ALLELE_PASS_OVERLAP) != 0, c.kept[i] != 0) << i;
         // The links are symmetric again.
         for (size_t i = 0; i < 6; ++i) {
             if (mates[i] >= 0 && mates[i] != (int)i) {
@@ -200,7 +202,13 @@ TEST(PalvornArea, Summary) {
         // Equal halves on two haplotypes.
         {2, {-1, -2, -2, -1}, {ok, ok}, 2, 0, 2, 0.693147},
         // Three haplotypes: the two largest counts; a NaN row counts nowhere.
-        {3, {-1, -2, -3, -1, -2, -3, -3, -1, -2, -3, -2, -1, nan, 0, 0}, {ok, ok, ok, ok, ok}, 4, 0, 3, 1.039721},
+        {3,
+         {-1, -2, -3, -1, -2, -3, -3, -1, -2, -3, -2, -1, nan, 0, 0},
+         {ok, ok, ok, ok, ok},
+         4,
+         0,
+         3,
+         1.039721},
     };
     for (const Case& c : cases) {
         AreaInfo info;
