@@ -54,31 +54,10 @@ echo "== TNsnv PASS calls (substitutions only)"
 "$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/tnsnv.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa" |
   grep -v '^indels'
 if command -v freebayes >/dev/null; then
-  # N region jobs of equal length over the contigs, in reference order.
-  awk -v n="$threads" '{ len[NR] = $2; name[NR] = $1; total += $2 }
-    END { step = int(total / n) + 1
-          for (i = 1; i <= NR; i++) for (s = 0; s < len[i]; s += step) {
-            e = s + step; if (e > len[i]) e = len[i]; printf "%s:%d-%d\n", name[i], s, e } }' \
-    "$data/ref.fa.fai" >"$BENCH_WORK/fb.regions"
-  cat >"$BENCH_WORK/fb.sh" <<EOS
-set -e
-cd "$BENCH_WORK"
-i=0
-while read -r r; do
-  i=\$((i + 1))
-  freebayes -f "$data/ref.fa" --pooled-continuous --min-alternate-fraction 0.03 -r "\$r" \
-    "$data/tumor.bam" "$data/normal.bam" >"fb.\$(printf %04d \$i).vcf" &
-done <fb.regions
-wait
-bcftools concat -Oz -o fb.vcf.gz fb.[0-9]*.vcf 2>/dev/null
-EOS
-  bench_best 1 sh "$BENCH_WORK/fb.sh"
+  bench_freebayes_somatic "$threads" "$data"
   f=$BEST_T
   bench_best 1 "$ours" -t "$threads" "${inputs[@]}" "${somatic[@]}" "$BENCH_WORK/ours.vcf.gz"
   printf "freebayes (%s region jobs): %ss, ours %ss, ratio %.2f\n" "$threads" "$f" "$BEST_T" "$(bench_div "$BEST_T" "$f")"
-  bcftools view -s NORMAL "$BENCH_WORK/fb.vcf.gz" 2>/dev/null | bcftools query -f '%CHROM\t%POS\t[%AO]\n' |
-    awk '$3 == 0 || $3 == "." { print $1 "\t" $2 }' >"$BENCH_WORK/fb.sites"
-  bcftools view -T "$BENCH_WORK/fb.sites" "$BENCH_WORK/fb.vcf.gz" -Oz -o "$BENCH_WORK/fb.somatic.vcf.gz" 2>/dev/null
   echo "== freebayes somatic calls against the planted truth"
   "$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/fb.somatic.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa"
 fi

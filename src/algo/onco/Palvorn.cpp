@@ -482,15 +482,8 @@ const AlgoOptionTable& Palvorn::optionTable() {
 
 Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(ctx, argv[0]) {
     withStats_ = false;
-    bamCommandLine_ = ctx.commandLine + " --algo";
-    for (int i = 0; i < argc; ++i) bamCommandLine_ += " " + redactCommandWord(argv[i]);
-    setCommandLine(argc, argv);
     OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser,
-                         "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                         "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
-        return;
+    if (startOptions(argc, argv, optionTable(), parser)) return;
     // The detector's own defaults.
     Param& p = param;
     p.min_base_qual_call = 15;
@@ -598,15 +591,8 @@ void Palvorn::checkOutputs() const {
 }
 
 void Palvorn::setUpDetector() {
-    const char* n = name.c_str();
     Param& p = param;
-    if (!p.read_flag_mask_text.empty())
-        p.read_flag_mask = (uint32_t)parseReadFlagMask((int)p.read_flag_mask, p.read_flag_mask_text.c_str(),
-                                                       (int)p.fixed_flag_mask);
-    if (!ctx->reference && !ctx->reads)
-        throw InvalidArgument(err_msg("%s: Missing reference and bam input", n));
-    if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", n));
-    if (!ctx->reads) throw InvalidArgument(err_msg("%s: Missing bam input", n));
+    checkInputs();
     if (!dbsnpText.empty()) {
         probeVariantFile(dbsnpText, true);
         dbsnpPath = dbsnpText;
@@ -618,11 +604,7 @@ void Palvorn::setUpDetector() {
         givenPath = givenText;
     }
     checkOutputs();
-    static bool debugRead = false;
-    if (!debugRead) {
-        HaplotyperDebug::configure(Env::get("dbgloc"));
-        debugRead = true;
-    }
+    configureDebug();
     findSamples();
     power.init(novo.power_max_depth, novo.power_error_rate, 0, (double)novo.min_strand_bias_lod, 0);
     std::vector<double> priors;
@@ -633,13 +615,7 @@ void Palvorn::setUpDetector() {
                   ? std::make_unique<PairHMM>(p.pcr_indel_model, normalIndex)
                   : std::make_unique<PairHMM>(p.pcr_indel_model_file.c_str(), normalIndex);
     if (novo.no_mapq_cap) pairhmm->setParams({{"tumor:mapQualCap", 60.0}});
-    if (!p.phmm_param.empty()) {
-        std::map<std::string, double> m;
-        if (!Genotyper::parsePhmmParam(p.phmm_param, m))
-            throw InvalidArgument(err_msg("%s: invalid phmm_param format %s", n, p.phmm_param.c_str()));
-        if (!pairhmm->setParams(m))
-            throw InvalidArgument(err_msg("%s: invalid phmm_param settings %s", n, p.phmm_param.c_str()));
-    }
+    applyPhmmParam();
     pairhmm->setParams({{"filterPoorlyModeledRead", 0.0}});
     emit_mode = kEmitVariant;
     const int32_t trims[4] = {75, 20, 75, 100};
@@ -714,17 +690,9 @@ void Palvorn::initHeader() {
         header.addFormat("HENTROPY", "1", "Float", "\"Haplotype entropy in active region\"");
     for (const auto& f : kInfos) header.addInfo(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
     // The columns: tumor, then the normal when there is one.
-    sampleNames.clear();
-    outputToSample.clear();
-    std::fill(sampleToOutput.begin(), sampleToOutput.end(), -1);
-    auto addColumn = [&](const std::string& sampleName, int index) {
-        if (index >= 0 && (size_t)index < sampleToOutput.size())
-            sampleToOutput[(size_t)index] = (int)sampleNames.size();
-        sampleNames.push_back(sampleName);
-        outputToSample.push_back(index);
-    };
-    addColumn(tumor_sample, tumorIndex);
-    if (!tumorOnly()) addColumn(normal_sample, normalIndex);
+    clearSampleColumns();
+    addSampleColumn(tumor_sample, tumorIndex);
+    if (!tumorOnly()) addSampleColumn(normal_sample, normalIndex);
 }
 
 void Palvorn::init() {
