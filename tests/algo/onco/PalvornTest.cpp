@@ -179,6 +179,41 @@ TEST(PalvornSite, OverlappingMates) {
     }
 }
 
+TEST(PalvornSite, ContaminationDownsamplingTargets) {
+    struct Case {
+        std::vector<int> counts;
+        double frac;
+        std::vector<int> removed; // per allele
+    };
+    const std::vector<Case> cases = {
+        {{100, 3}, 0.05, {0, 3}},
+        {{50, 5}, 0.2, {5, 5}},
+        {{30, 30, 3}, 0.1, {0, 0, 3}},
+        {{40, 1}, 0.02, {0, 0}}, // below one read: nothing
+    };
+    for (const Case& c : cases) {
+        const size_t A = c.counts.size();
+        std::vector<double> rows;
+        std::vector<int> alleleOf;
+        for (size_t a = 0; a < A; ++a)
+            for (int i = 0; i < c.counts[(size_t)a]; ++i) {
+                for (size_t k = 0; k < A; ++k) rows.push_back(k == a ? 0.0 : -5.0);
+                alleleOf.push_back((int)a);
+            }
+        std::vector<std::pair<std::string, int>> names;
+        for (size_t a = 0; a < A; ++a) names.emplace_back(std::string(a + 1, 'A'), (int)a);
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << c.counts[0] << "/" << c.counts[1] << " mode " << mode);
+            std::vector<int32_t> status(alleleOf.size(), 7);
+            contaminationDownsample(rows, A, status, 7, std::vector<char>(alleleOf.size(), 1), c.frac, mode, names);
+            std::vector<int> removed(A, 0);
+            for (size_t j = 0; j < alleleOf.size(); ++j)
+                if (!(status[j] & CLIP_PASS_DOWNSAMPLE)) ++removed[(size_t)alleleOf[j]];
+            EXPECT_EQ(removed, c.removed);
+        }
+    }
+}
+
 TEST(PalvornSite, Qual) {
     EXPECT_NEAR(novoQual(0, 0, false), -10 * std::log10(0.5), 1e-12);
     EXPECT_NEAR(novoQual(2, 3, true), -10 * std::log10((0.01 + 0.001) / (0.01 + 1 + 0.001)), 1e-12);
