@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
 #include <limits>
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
+#include "TestUtil.h"
 #include "algo/onco/PalvornEngine.h"
 #include "readdata/reads/Read.h"
 
@@ -205,13 +212,109 @@ TEST(PalvornSite, ContaminationDownsamplingTargets) {
         for (int mode : {0, 1}) {
             SCOPED_TRACE(::testing::Message() << c.counts[0] << "/" << c.counts[1] << " mode " << mode);
             std::vector<int32_t> status(alleleOf.size(), 7);
-            contaminationDownsample(rows, A, status, 7, std::vector<char>(alleleOf.size(), 1), c.frac, mode, names);
+            contaminationDownsample(rows, A, status, 7, std::vector<char>(alleleOf.size(), 1), c.frac, mode,
+                                    names);
             std::vector<int> removed(A, 0);
             for (size_t j = 0; j < alleleOf.size(); ++j)
                 if (!(status[j] & CLIP_PASS_DOWNSAMPLE)) ++removed[(size_t)alleleOf[j]];
             EXPECT_EQ(removed, c.removed);
         }
     }
+}
+
+// Random sites through the Python transcription of the same rules
+// (tests/data/somatic/palvorn-site-ref.py): the summaries agree to 1e-9,
+// the downsampling selections exactly, in both modes.
+TEST(PalvornSite, AgreesWithThePythonTranscription) {
+    std::mt19937 rng(6701);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // Log10 likelihoods on a coarse grid, so that ties and near-ties occur.
+    auto cell = [&]() { return -0.05 * uniform(0, 160); };
+    std::ostringstream in;
+    in << std::setprecision(17);
+    std::vector<std::string> expect;
+    char buf[64];
+    for (int c = 0; c < 200; ++c) {
+        const size_t R = (size_t)uniform(1, 30), m = (size_t)uniform(2, 4);
+        const bool multi = uniform(0, 1) != 0;
+        std::vector<double> store;
+        std::vector<std::vector<double>> rows(R);
+        for (auto& r : rows)
+            for (size_t k = 0; k < m; ++k) r.push_back(cell());
+        SiteRows s = siteOf(rows, 0, store);
+        in << "tn " << (multi ? 1 : 0) << " " << R << " " << m << "\n";
+        for (size_t i = 0; i < R; ++i) {
+            s.tumor[i] = (char)uniform(0, 1);
+            s.counts[i] = (char)(uniform(0, 5) != 0);
+            s.usable[i] = (char)(s.counts[i] && uniform(0, 5) != 0);
+            s.mq0[i] = (char)(uniform(0, 7) == 0);
+            in << (int)s.tumor[i] << " " << (int)s.counts[i] << " " << (int)s.usable[i] << " "
+               << (int)s.mq0[i];
+            for (double v : rows[i]) in << " " << v;
+            in << "\n";
+        }
+        TNInfo info;
+        info.reset(m - 1);
+        calcTNInfo(s, info, multi, 0.0, 0.2, false);
+        std::ostringstream out;
+        out << info.besti << " " << info.bestj << " " << info.count;
+        for (const auto* v : {&info.af, &info.tumorGLs, &info.normalGLs, &info.normalGLFs})
+            for (double x : *v) {
+                snprintf(buf, sizeof buf, " %.12e", x);
+                out << buf;
+            }
+        expect.push_back(out.str());
+    }
+    for (int c = 0; c < 200; ++c) {
+        const size_t R = (size_t)uniform(1, 120), m = (size_t)uniform(2, 4);
+        const int mode = c % 2;
+        const double frac = 0.01 * uniform(0, 40);
+        std::vector<double> rows;
+        in << "ds " << mode << " " << frac << " " << R << " " << m << "\n";
+        for (size_t i = 0; i < R; ++i) {
+            // Mostly clear reads of a few alleles, some unclear.
+            const size_t a = (size_t)(uniform(0, 9) < 6 ? 0 : uniform(0, (int)m - 1));
+            for (size_t k = 0; k < m; ++k) {
+                const double v = k == a ? 0.0 : (uniform(0, 9) == 0 ? -0.1 : -3.0);
+                rows.push_back(v);
+                in << (k ? " " : "") << v;
+            }
+            in << "\n";
+        }
+        std::vector<std::pair<std::string, int>> names;
+        for (size_t a = 0; a < m; ++a) names.emplace_back(std::string(a + 1, 'C'), (int)a);
+        std::vector<int32_t> status(R, 7);
+        contaminationDownsample(rows, m, status, 7, std::vector<char>(R, 1), frac, mode, names);
+        std::ostringstream out;
+        for (size_t i = 0; i < R; ++i) out << (i ? " " : "") << ((status[i] & CLIP_PASS_DOWNSAMPLE) ? 1 : 0);
+        expect.push_back(out.str());
+    }
+    const std::string input = testutil::tempPath("palvorn-site-cases.txt");
+    {
+        std::ofstream f(input);
+        f << in.str();
+    }
+    const std::string got = testutil::capture(std::string("/usr/bin/python3 ") + TEST_DATA_DIR +
+                                              "/somatic/palvorn-site-ref.py < " + input);
+    std::istringstream lines(got);
+    std::string line;
+    size_t c = 0;
+    for (; std::getline(lines, line) && c < expect.size(); ++c) {
+        SCOPED_TRACE(c);
+        if (c >= 200) {
+            EXPECT_EQ(line, expect[c]);
+            continue;
+        }
+        std::istringstream a(line), b(expect[c]);
+        std::vector<double> va, vb;
+        double x;
+        while (a >> x) va.push_back(x);
+        while (b >> x) vb.push_back(x);
+        ASSERT_EQ(va.size(), vb.size()) << line << "\n" << expect[c];
+        for (size_t i = 0; i < va.size(); ++i)
+            EXPECT_NEAR(va[i], vb[i], 1e-9 * std::max(1.0, std::fabs(vb[i]))) << i;
+    }
+    EXPECT_EQ(c, expect.size()) << got;
 }
 
 TEST(PalvornSite, Qual) {
