@@ -23,6 +23,7 @@
 #include "base/ParseUtils.h"
 #include "base/StringUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
+#include "readdata/genome/FAHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/OutputHeader.h"
@@ -573,13 +574,14 @@ void Palvorn::checkOutputs() const {
     // Every output of the run, by its final name: none may be another, an
     // input, or sit in a directory that does not exist.
     std::vector<std::string> outs = {output, output + ".tbi"};
+    const std::string vcfOutput = output == "-" ? std::string() : output;
     if (!bam_output.empty()) outs.insert(outs.end(), {bam_output, bam_output + ".bai"});
     if (!area_info.empty()) outs.push_back(area_info);
     for (size_t i = 0; i < outs.size(); ++i)
         for (size_t j = i + 1; j < outs.size(); ++j)
             if (outs[i] == outs[j])
                 throw InvalidArgument(err_msg("%s: output %s is named twice", name.c_str(), outs[i].c_str()));
-    for (const std::string& o : {bam_output, area_info}) {
+    for (const std::string& o : {vcfOutput, bam_output, area_info}) {
         if (o.empty()) continue;
         RunInputs::checkOutput(o);
         const size_t slash = o.rfind('/');
@@ -591,17 +593,32 @@ void Palvorn::checkOutputs() const {
 }
 
 void Palvorn::setUpDetector() {
+    const char* n = name.c_str();
     Param& p = param;
     checkInputs();
-    if (!dbsnpText.empty()) {
-        probeVariantFile(dbsnpText, true);
-        dbsnpPath = dbsnpText;
-    }
-    for (const std::string& path : cosmic) probeVariantFile(path, true);
-    for (const std::string& path : pon) probeVariantFile(path, true);
-    if (!givenText.empty()) {
-        probeVariantFile(givenText, false);
-        givenPath = givenText;
+    if (!dbsnpText.empty()) dbsnpPath = dbsnpText;
+    if (!givenText.empty()) givenPath = givenText;
+    std::vector<std::pair<const std::string*, bool>> files;
+    if (!dbsnpText.empty()) files.emplace_back(&dbsnpText, true);
+    for (const std::string& path : cosmic) files.emplace_back(&path, true);
+    for (const std::string& path : pon) files.emplace_back(&path, true);
+    if (!givenText.empty()) files.emplace_back(&givenText, false);
+    std::vector<Contig> refContigs;
+    std::map<std::string, int> refNames;
+    ctx->reference->getContigs(refContigs, refNames);
+    for (const auto& [path, resource] : files) {
+        probeVariantFile(*path, resource);
+        // Records only on contigs the reference lacks: another genome's file.
+        VCFCache probe(path->c_str());
+        const std::vector<Contig>& used = probe.getContigs();
+        bool shared = used.empty();
+        for (const Contig& c : used) shared = shared || refNames.count(c.name) != 0;
+        if (!shared && resource)
+            throw InvalidArgument(
+                err_msg("%s: Contigs in vcf %s are not compatible with reference", n, path->c_str()));
+        if (!shared)
+            throw InvalidArgument(
+                err_msg("%s: contigs in vcf %s are not compatible with the reference", n, path->c_str()));
     }
     checkOutputs();
     configureDebug();

@@ -218,9 +218,20 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
         {"-d missing.vcf.gz", "Palvorn: cannot read vcf missing.vcf.gz"},
         {"--given missing.vcf.gz", "Palvorn: cannot read vcf missing.vcf.gz"},
         {"--bam_output nodir/h.bam", "Palvorn: cannot write nodir/h.bam: no such directory"},
+        {"-d other.vcf.gz", "Palvorn: Contigs in vcf other.vcf.gz are not compatible with reference"},
+        {"--given other.vcf.gz",
+         "Palvorn: contigs in vcf other.vcf.gz are not compatible with the reference"},
+        {"-d unindexed.vcf.gz", "Palvorn: cannot read vcf unindexed.vcf.gz"},
         {"--area_info bad.vcf.gz", "Palvorn: output bad.vcf.gz is named twice"},
         {"--normal_sample NOPE", "Palvorn: normal sample SM tag \"NOPE\" is not present in the bam file"},
     };
+    // A file on another genome's contigs, and one without its index.
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ +
+                      " && printf '##fileformat=VCFv4.2\\n##contig=<ID=chrZ,length=100>\\n#CHROM\\tPOS\\tID"
+                      "\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\nchrZ\\t5\\trs1\\tA\\tC\\t.\\t.\\t.\\n' | bgzip "
+                      "> other.vcf.gz && tabix -f other.vcf.gz && cp other.vcf.gz unindexed.vcf.gz"),
+        0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opts);
         EXPECT_EQ(run("--interval chr1:1-2000", c.opts, "bad.vcf.gz"), 1);
@@ -235,6 +246,9 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
               1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: syndbgmode 2 is not supported yet"), std::string::npos);
     EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
+    EXPECT_EQ(run("--interval chr1:1-2000", "", "nodir/bad.vcf.gz"), 1);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: cannot write nodir/bad.vcf.gz: no such directory"),
+              std::string::npos);
     EXPECT_EQ(run("", "", ""), 1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: missing output file"), std::string::npos);
     EXPECT_EQ(run("", "", "a.vcf.gz b.vcf.gz"), 1);
