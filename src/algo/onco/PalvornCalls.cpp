@@ -395,6 +395,14 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                     info.hap_cnt, info.phase_span);
         }
     }
+    // Per-sample entropies of the region for HENTROPY.
+    AreaInfo tumorArea, normalArea;
+    if (novo_.ann_entropy) {
+        std::vector<char> take(rows.tumor.begin(), rows.tumor.end());
+        calcAreaInfo(R, H, Lh, status, take, tumorArea);
+        for (char& t : take) t = !t;
+        calcAreaInfo(R, H, Lh, status, take, normalArea);
+    }
     std::unique_lock<std::mutex> debugLock;
     if (trace) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
 
@@ -599,6 +607,10 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             if (hasNormal && threshold > nlod) filters.insert("germline_risk");
             if (multi) filters.insert("triallelic_site");
             const std::string& tumorName = pal_.tumor_sample;
+            if (novo_.ann_entropy) {
+                v.addFormat(tumorName, "HENTROPY", "%0.3f", tumorArea.entropy);
+                if (hasNormal) v.addFormat(pal_.normal_sample, "HENTROPY", "%0.3f", normalArea.entropy);
+            }
             v.addFormat(tumorName, "GT", "%s", "0/1");
             const std::vector<int>& carriers = sites_.hapLists[k + 1];
             v.addInfo("HCNT",

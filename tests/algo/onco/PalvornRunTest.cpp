@@ -193,6 +193,20 @@ TEST_F(PalvornRunTest, HaplotypeBamAndAreaInfo) {
         "0\n");
 }
 
+TEST_F(PalvornRunTest, HaplotypeEntropyPerSample) {
+    ASSERT_EQ(status_, 0);
+    EXPECT_EQ(sh("bcftools view -h out.vcf.gz | grep -c HENTROPY || true"), "0\n");
+    ASSERT_EQ(run("-t 4", "--ann_entropy", "ent.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools view -h ent.vcf.gz | grep -c '^##FORMAT=<ID=HENTROPY,Number=1,Type=Float'"),
+              "1\n");
+    // Same calls; every record has a non-negative entropy for both samples.
+    EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT %INFO/TLOD\\n' ent.vcf.gz"),
+              sh("bcftools query -f '%POS %REF %ALT %INFO/TLOD\\n' out.vcf.gz"));
+    EXPECT_EQ(
+        sh("bcftools query -f '[%HENTROPY ]\\n' ent.vcf.gz | awk 'NF != 2 || $1 < 0 || $2 < 0' | wc -l"),
+        "0\n");
+}
+
 TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
     ASSERT_EQ(status_, 0);
     struct Case {
