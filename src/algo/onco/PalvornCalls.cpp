@@ -615,9 +615,9 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             const std::vector<int>& carriers = sites_.hapLists[k + 1];
             v.addInfo("HCNT",
                       (int)std::count_if(carriers.begin(), carriers.end(), [](int h) { return h >= 0; }));
-            v.addInfo("NLOD", nlod);
-            v.addInfo("NLODF", nlodf);
-            v.addInfo("TLOD", tlod);
+            v.addInfo("NLOD", "%.2f", nlod);
+            v.addInfo("NLODF", "%.2f", nlodf);
+            v.addInfo("TLOD", "%.2f", tlod);
             const double af = info.af[k];
             const int afdp = info.count != 0 ? info.count : info.altCnt[k] + info.refCnt[k];
             v.addFormat(tumorName, "AF", "%g", af);
