@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Palvorn (small-variant detector, structural variants off) on the somatic
 # bench set beside our Haplotyper on the same two BAMs, at N threads and at
-# 1: the best wall time of a few runs and our time divided by the
+# 1 (shards of 1/N of the genome): the best wall time of a few runs and our
+# time divided by the
 # Haplotyper's (aim: at most 1.2), the timer shares of one run, peak memory,
 # the PASS calls scored against the planted truth with TNsnv's beside them,
 # and a freebayes peer (--pooled-continuous on both BAMs as N region jobs
@@ -26,7 +27,10 @@ ours="$build/src/driver/driver"
 bench_need /usr/bin/time "the time program is not installed"
 [ -s "$data/tumor.bam" ] || "$(dirname "$0")/make-somatic-data.sh" "$data" 1
 bench_workdir palvorn
-inputs=(-r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam")
+# Shards of the genome's length over N, for ours and the Haplotyper alike, so
+# that a small genome is worked on by N threads as freebayes's N jobs are.
+step=$(awk -v n="$threads" '{ t += $2 } END { printf "%d", t / n + 1 }' "$data/ref.fa.fai")
+inputs=(-r "$data/ref.fa" -i "$data/tumor.bam" -i "$data/normal.bam" --traverse_param "$step/1000")
 somatic=(--algo Palvorn --tumor_sample TUMOR --normal_sample NORMAL --disable_detector sv)
 germline=(--algo Haplotyper)
 echo "load: $(bench_load)"

@@ -362,11 +362,19 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
     std::vector<ReadClip> realigned(clips);
     RealignedOwner owner{clips, realigned};
     {
-        ScopedTimer st(realignTimer);
+        // Each read is realigned on its own: chunks of reads run as tasks.
         RealignRule rule;
         rule.preferSimple = rule.leftAlignSingleIndel = rule.hardClipEnds = true;
         rule.trimEndInsertions = false;
-        realignReadChunk(haps, L, haps[(size_t)refIndex], realigned, 0, (unsigned)R, level, rule);
+        const Haplotype* ref = haps[(size_t)refIndex];
+        auto realignChunk = [&haps, &L, ref, &realigned, level, &rule](size_t b, size_t e) {
+            ScopedTimer st(realignTimer);
+            realignReadChunk(haps, L, ref, realigned, (unsigned)b, (unsigned)e, level, rule);
+        };
+        if (R > 200 && ctx->coop)
+            runChunks(ctx->coop, R, 200, realignChunk);
+        else
+            realignChunk(0, R);
     }
     for (size_t j = 0; j < R; ++j) {
         const double* row = &L[j * H];
