@@ -2,8 +2,8 @@
 # Palvorn (small-variant detector, structural variants off) on the somatic
 # bench set beside our Haplotyper on the same two BAMs, at N threads and at
 # 1 (shards of 1/N of the genome): the best wall time of a few runs and our
-# time divided by the
-# Haplotyper's (aim: at most 1.2), the timer shares of one run, peak memory,
+# time divided by the Haplotyper's (aim: at most 1.2), the timer shares of
+# one run, peak memory,
 # the PASS calls scored against the planted truth with TNsnv's beside them,
 # and a freebayes peer (--pooled-continuous on both BAMs as N region jobs
 # joined by bcftools concat, timed together; its somatic calls are the sites
