@@ -170,3 +170,18 @@ EOS
     awk '$3 == 0 || $3 == "." { print $1 "\t" $2 }' >"$BENCH_WORK/fb.sites"
   bcftools view -T "$BENCH_WORK/fb.sites" "$BENCH_WORK/fb.vcf.gz" -Oz -o "$BENCH_WORK/fb.somatic.vcf.gz" 2>/dev/null
 }
+
+# bench_timer_shares TIMERS: from a driver run's standard error, each main
+# timer's real time and its share of the run's real time.
+bench_timer_shares() {
+  awk '/^overall:/ { total = $(NF - 1) }
+       /^[a-z_]+: [0-9]+ calls/ { real[substr($1, 1, length($1) - 1)] = $(NF - 1) }
+       END { split("fetch calc region assemble_region pairhmm realign call_region", names, " ");
+             for (i = 1; i <= 7; i++) printf "%-16s %8.3fs %6.1f%%\n", names[i], real[names[i]], 100 * real[names[i]] / total }' \
+    "$1"
+}
+
+# bench_peak_mb TIMEFILE: the peak resident memory in MB from /usr/bin/time -v.
+bench_peak_mb() {
+  awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$1"
+}

@@ -44,12 +44,8 @@ done
 echo "== timer shares at $threads threads (real time of the timer / real time of the run)"
 /usr/bin/time -v -o "$BENCH_WORK/time.txt" "$ours" -t "$threads" "${inputs[@]}" "${somatic[@]}" \
   "$BENCH_WORK/ours.vcf.gz" >/dev/null 2>"$BENCH_WORK/timers.txt"
-awk '/^overall:/ { total = $(NF - 1) }
-     /^[a-z_]+: [0-9]+ calls/ { real[substr($1, 1, length($1) - 1)] = $(NF - 1) }
-     END { split("fetch calc region assemble_region pairhmm realign call_region", names, " ");
-           for (i = 1; i <= 7; i++) printf "%-16s %8.3fs %6.1f%%\n", names[i], real[names[i]], 100 * real[names[i]] / total }' \
-  "$BENCH_WORK/timers.txt"
-printf "peak memory: %s MB\n" "$(awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$BENCH_WORK/time.txt")"
+bench_timer_shares "$BENCH_WORK/timers.txt"
+printf "peak memory: %s MB\n" "$(bench_peak_mb "$BENCH_WORK/time.txt")"
 echo "== Palvorn PASS calls against the planted truth"
 "$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/ours.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa"
 "$ours" -t "$threads" "${inputs[@]}" --algo TNsnv --tumor_sample TUMOR --normal_sample NORMAL \
