@@ -87,6 +87,8 @@ public:
     Algo::Result* result() override;
 
     void scanLoci(Locus a, Locus m, const std::list<Read*>& reads) override;
+    // `--given` calls only the given sites.
+    bool givenSitesOnly() const override { return true; }
     void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,
                              std::vector<int32_t>& status, std::vector<double>& likelihoods) override;
     void genotypeRegion(const Interval& region, const Interval& trimmed, const std::vector<ReadClip>& clips,

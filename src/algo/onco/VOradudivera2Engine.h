@@ -121,6 +121,8 @@ public:
                             std::list<std::string>& texts);
 
     bool isTumor(const Read* r) const;
+    // With given alleles, whether a region without any is left uncalled.
+    virtual bool givenSitesOnly() const { return false; }
     // The scan's per-locus evidence and flags of [a, m) from its reads
     // (refBases hold the window); a locus whose flag word stays 0 is active,
     // and the two samples' depths feed the depth window.

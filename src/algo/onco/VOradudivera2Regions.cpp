@@ -265,6 +265,7 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
                      (int)(trim_soft_clip | 4));
     }
     if (given) collectGivenEvents(region, pe, task->givenAlleles, task->givenText);
+    if (given && givenSitesOnly() && task->givenAlleles.empty()) return;
     const int level = HaplotyperDebug::levelFor(region.name, ps, pe, true);
     if (level & (2 | 0x20)) {
         // Printed before the assembly task, which prints its own headers.
