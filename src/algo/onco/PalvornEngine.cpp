@@ -259,6 +259,47 @@ void Palvorn::Engine::scanLoci(Locus a, Locus m, const std::list<Read*>& reads) 
     }
 }
 
+void selectSupportedHaplotypes(size_t R, size_t H, const std::vector<double>& L, std::vector<int>& selection,
+                               int minSupport) {
+    selection.assign(H, 0);
+    if (H < 1) return;
+    std::vector<std::vector<size_t>> hapsOf(R), readsOf(H);
+    std::vector<int> support(H, 0), unique(H, 0);
+    for (size_t r = 0; r < R; ++r) {
+        const double* row = &L[r * H];
+        if (std::isnan(row[0])) continue;
+        size_t best = 0;
+        for (size_t h = 1; h < H; ++h)
+            if (row[h] > row[best]) best = h;
+        for (size_t h = 0; h < H; ++h)
+            if (row[h] > row[best] - 1e-6) {
+                hapsOf[r].push_back(h);
+                readsOf[h].push_back(r);
+                ++support[h];
+            }
+        if (hapsOf[r].size() == 1) ++unique[best];
+    }
+    std::vector<char> covered(R, 0);
+    auto take = [&](size_t h) {
+        selection[h] = 1;
+        for (size_t r : readsOf[h]) {
+            if (covered[r]) continue;
+            covered[r] = 1;
+            for (size_t h2 : hapsOf[r])
+                if (!selection[h2]) --support[h2];
+        }
+    };
+    for (size_t h = 0; h < H; ++h)
+        if (unique[h] >= minSupport) take(h);
+    for (;;) {
+        int best = -1;
+        for (size_t h = 0; h < H; ++h)
+            if (!selection[h] && (best < 0 || support[h] > support[(size_t)best])) best = (int)h;
+        if (best < 0 || support[(size_t)best] < minSupport) break;
+        take((size_t)best);
+    }
+}
+
 bool calcAreaInfo(size_t R, size_t H, const std::vector<double>& L, const std::vector<int32_t>& status,
                   const std::vector<char>& take, AreaInfo& info) {
     std::vector<int> perHap(H, 0);

@@ -68,6 +68,14 @@ struct AreaInfo {
 bool calcAreaInfo(size_t R, size_t H, const std::vector<double>& L, const std::vector<int32_t>& status,
                   const std::vector<char>& take, AreaInfo& info);
 
+// The haplotypes the reads support (`selection`[h] = 1), greedily: each read
+// supports every haplotype within 1e-6 of its best; haplotypes with at least
+// `minSupport` reads supporting them alone come first, then the one with the
+// most supporting reads not yet covered, while that is at least
+// `minSupport`. `L`: R x H log10 likelihoods, NaN first cell skips a row.
+void selectSupportedHaplotypes(size_t R, size_t H, const std::vector<double>& L, std::vector<int>& selection,
+                               int minSupport);
+
 // At most one read of each overlapping pair counts at the site at `pos`
 // (0-based): of two mates that both cover it and prefer the same allele the
 // one more sure of it, of a tumor pair that disagrees neither, of another

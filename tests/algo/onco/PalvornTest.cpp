@@ -324,6 +324,24 @@ TEST(PalvornSite, Qual) {
     EXPECT_DOUBLE_EQ(novoQual(400, 400, true), 4000);
 }
 
+TEST(PalvornSite, SupportedHaplotypes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Three reads on haplotype 0 alone, one on 2 alone, two on 1 and 2, and
+    // a row without likelihoods: 0 is seeded, then 2 (support 3) covers the
+    // shared reads and 1 drops to 0.
+    const std::vector<double> L = {-1, -5, -5, -1, -5, -5, -1, -5,  -5, -5, -5,
+                                   -1, -5, -1, -1, -5, -1, -1, nan, 0,  0};
+    std::vector<int> sel;
+    selectSupportedHaplotypes(7, 3, L, sel, 2);
+    EXPECT_EQ(sel, (std::vector<int>{1, 0, 1}));
+    // With a minimum of 4 nothing qualifies; with 1 the near tie (1e-6) still
+    // supports both.
+    selectSupportedHaplotypes(7, 3, L, sel, 4);
+    EXPECT_EQ(sel, (std::vector<int>{0, 0, 0}));
+    selectSupportedHaplotypes(2, 2, {-1, -1 - 5e-7, -2, -1}, sel, 1);
+    EXPECT_EQ(sel, (std::vector<int>{0, 1}));
+}
+
 TEST(PalvornArea, Summary) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
