@@ -207,6 +207,28 @@ TEST_F(PalvornRunTest, HaplotypeEntropyPerSample) {
         "0\n");
 }
 
+TEST_F(PalvornRunTest, TumorContaminationThinsOnlyTheTumorCounts) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("-t 4", "--tumor_contamination_frac 0.05", "cont.vcf.gz"), 0) << sh("cat err.txt");
+    // Per site present in both: the tumor's depth behind AF never grows and
+    // falls somewhere; the normal's is untouched.
+    const std::string joined =
+        sh("bcftools query -f '%POS [%AFDP ]\\n' out.vcf.gz > a.txt && "
+           "bcftools query -f '%POS [%AFDP ]\\n' cont.vcf.gz > b.txt && "
+           "awk 'NR == FNR { a[$1] = $2 FS $3; next } ($1 in a) { print $1, a[$1], $2, $3 }' "
+           "a.txt b.txt");
+    std::istringstream in(joined);
+    int pos, t0, n0, t1, n1, sites = 0, fewer = 0;
+    while (in >> pos >> t0 >> n0 >> t1 >> n1) {
+        ++sites;
+        EXPECT_LE(t1, t0) << pos;
+        EXPECT_EQ(n1, n0) << pos;
+        fewer += t1 < t0;
+    }
+    EXPECT_GE(sites, 8);
+    EXPECT_GT(fewer, 0);
+}
+
 TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
     ASSERT_EQ(status_, 0);
     struct Case {
