@@ -107,6 +107,13 @@ Algo::Result* Palvorn::Engine::result() {
     return r.release();
 }
 
+RealignRule Palvorn::Engine::realignRule() const {
+    RealignRule rule;
+    rule.hardClipEnds = true;
+    rule.trimEndInsertions = false;
+    return rule;
+}
+
 void Palvorn::Engine::markLikelihoodReads(const std::vector<Allele>& alleles,
                                           const std::vector<ReadClip>& clips, std::vector<int32_t>& status,
                                           std::vector<double>& L) {

@@ -95,6 +95,9 @@ public:
     Algo::Result* result() override;
 
     void scanLoci(Locus a, Locus m, const std::list<Read*>& reads) override;
+    // The first best haplotype within 0.0001, every CIGAR left-aligned,
+    // insertions at the ends kept.
+    RealignRule realignRule() const override;
     // `--given` calls only the given sites.
     bool givenSitesOnly() const override { return true; }
     void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,

@@ -30,6 +30,7 @@
 #include "algo/vcall/ActivityProfile.h"
 #include "algo/vcall/HaplotyperParam.h"
 #include "algo/vcall/PositionCounts.h"
+#include "algo/vcall/ReadRealigner.h"
 #include "algo/vcall/SiteGenotyper.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/ReadClip.h"
@@ -121,6 +122,8 @@ public:
                             std::list<std::string>& texts);
 
     bool isTumor(const Read* r) const;
+    // How reads are realigned onto their best haplotype.
+    virtual RealignRule realignRule() const;
     // With given alleles, whether a region without any is left uncalled.
     virtual bool givenSitesOnly() const { return false; }
     // The scan's per-locus evidence and flags of [a, m) from its reads

@@ -293,6 +293,13 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
     calcRegion(region, task->trimmedRegion, task->trimmedPaddedRegion, haps, task->reads, task->givenAlleles);
 }
 
+RealignRule VOradudivera2::Engine::realignRule() const {
+    RealignRule rule;
+    rule.preferSimple = rule.leftAlignSingleIndel = rule.hardClipEnds = true;
+    rule.trimEndInsertions = false;
+    return rule;
+}
+
 void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& trimmed,
                                        const Interval& trimmedPadded,
                                        const std::vector<const Haplotype*>& haps,
@@ -364,9 +371,7 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
     RealignedOwner owner{clips, realigned};
     {
         // Each read is realigned on its own: chunks of reads run as tasks.
-        RealignRule rule;
-        rule.preferSimple = rule.leftAlignSingleIndel = rule.hardClipEnds = true;
-        rule.trimEndInsertions = false;
+        const RealignRule rule = realignRule();
         const Haplotype* ref = haps[(size_t)refIndex];
         auto realignChunk = [&haps, &L, ref, &realigned, level, &rule](size_t b, size_t e) {
             ScopedTimer st(realignTimer);
