@@ -676,10 +676,6 @@ void Palvorn::initHeader() {
     // ID, Number, Type, Description.
     static const char* const kFormats[][4] = {
         {"AF", "1", "Float", "Allele fraction of the event in the tumor"},
-        {"GQ", "1", "Integer", "Genotype Quality"},
-        {"GT", "1", "String", "Genotype"},
-        {"PL", "G", "Integer",
-         "Normalized, Phred-scaled likelihoods for genotypes as defined in the VCF specification"},
         {"AFDP", "1", "Integer", "Read depth to calculate AF"},
         {"DPHC", "1", "Integer", "Read depth of high confidence alt and ref"},
         {"ALTHC", "1", "Integer", "Depth of high confidence alt"},
@@ -701,6 +697,7 @@ void Palvorn::initHeader() {
         {"PV", "1", "Float", "Fisher's exact test p-value"},
         {"PV2", "1", "Float", "Fisher's exact test p-value for high-confidence reads"},
     };
+    for (const char* id : {"GQ", "GT", "PL"}) header.addStandardFormat(id);
     for (const auto& f : kFormats)
         header.addFormat(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
     if (novo.ann_entropy)
