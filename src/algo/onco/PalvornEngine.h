@@ -98,6 +98,9 @@ public:
     // The first best haplotype within 0.0001, every CIGAR left-aligned,
     // insertions at the ends kept.
     RealignRule realignRule() const override;
+    // The read source keeps poorly mapped reads for the normal's counts; the
+    // assembly does not use them.
+    int assemblyMinMapQual() const override { return min_map_qual_filter; }
     // `--given` calls only the given sites.
     bool givenSitesOnly() const override { return true; }
     void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,

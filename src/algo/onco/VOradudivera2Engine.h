@@ -122,6 +122,9 @@ public:
                             std::list<std::string>& texts);
 
     bool isTumor(const Read* r) const;
+    // The mapping quality a read needs for the assembly (0: every read of
+    // the read source).
+    virtual int assemblyMinMapQual() const { return 0; }
     // How reads are realigned onto their best haplotype.
     virtual RealignRule realignRule() const;
     // With given alleles, whether a region without any is left uncalled.

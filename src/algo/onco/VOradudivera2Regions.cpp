@@ -263,6 +263,11 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
         ScopedTimer st(clipTimer);
         getReadClips(ps, pe, (uint8_t)min_base_qual_call, task->reads, task->clips,
                      (int)(trim_soft_clip | 4));
+        // Only well-mapped reads build the haplotypes.
+        if (const int q = assemblyMinMapQual())
+            task->clips.erase(std::remove_if(task->clips.begin(), task->clips.end(),
+                                             [q](const ReadClip& c) { return (int)c.read->mapq < q; }),
+                              task->clips.end());
     }
     if (given) collectGivenEvents(region, pe, task->givenAlleles, task->givenText);
     if (given && givenSitesOnly() && task->givenAlleles.empty()) return;
