@@ -153,3 +153,47 @@ bench_measure() {
     /Maximum resident set size/ { rss = $2 }
     END { printf "%.2f %d\n", s, rss }' "$log"
 }
+
+# bench_freebayes_somatic N DATA: freebayes --pooled-continuous on DATA's
+# tumor and normal BAMs as N region jobs of equal length, joined by bcftools
+# concat (timed together: BEST_T); its somatic calls, the sites whose normal
+# has no ALT read, go to $BENCH_WORK/fb.somatic.vcf.gz.
+bench_freebayes_somatic() {
+  local n=$1 data=$2
+  awk -v n="$n" '{ len[NR] = $2; name[NR] = $1; total += $2 }
+    END { step = int(total / n) + 1
+          for (i = 1; i <= NR; i++) for (s = 0; s < len[i]; s += step) {
+            e = s + step; if (e > len[i]) e = len[i]; printf "%s:%d-%d\n", name[i], s, e } }' \
+    "$data/ref.fa.fai" >"$BENCH_WORK/fb.regions"
+  cat >"$BENCH_WORK/fb.sh" <<EOS
+set -e
+cd "$BENCH_WORK"
+i=0
+while read -r r; do
+  i=\$((i + 1))
+  freebayes -f "$data/ref.fa" --pooled-continuous --min-alternate-fraction 0.03 -r "\$r" \
+    "$data/tumor.bam" "$data/normal.bam" >"fb.\$(printf %04d \$i).vcf" &
+done <fb.regions
+wait
+bcftools concat -Oz -o fb.vcf.gz fb.[0-9]*.vcf 2>/dev/null
+EOS
+  bench_best 1 sh "$BENCH_WORK/fb.sh"
+  bcftools view -s NORMAL "$BENCH_WORK/fb.vcf.gz" 2>/dev/null | bcftools query -f '%CHROM\t%POS\t[%AO]\n' |
+    awk '$3 == 0 || $3 == "." { print $1 "\t" $2 }' >"$BENCH_WORK/fb.sites"
+  bcftools view -T "$BENCH_WORK/fb.sites" "$BENCH_WORK/fb.vcf.gz" -Oz -o "$BENCH_WORK/fb.somatic.vcf.gz" 2>/dev/null
+}
+
+# bench_timer_shares TIMERS: from a driver run's standard error, each main
+# timer's real time and its share of the run's real time.
+bench_timer_shares() {
+  awk '/^overall:/ { total = $(NF - 1) }
+       /^[a-z_]+: [0-9]+ calls/ { real[substr($1, 1, length($1) - 1)] = $(NF - 1) }
+       END { split("fetch calc region assemble_region pairhmm realign call_region", names, " ");
+             for (i = 1; i <= 7; i++) printf "%-16s %8.3fs %6.1f%%\n", names[i], real[names[i]], 100 * real[names[i]] / total }' \
+    "$1"
+}
+
+# bench_peak_mb TIMEFILE: the peak resident memory in MB from /usr/bin/time -v.
+bench_peak_mb() {
+  awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$1"
+}

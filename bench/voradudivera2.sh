@@ -42,44 +42,18 @@ echo "callable loci: $(awk 'NR == 2 { print $2 }' "$BENCH_WORK/ours.vcf.gz.stats
 echo "== timer shares at $threads threads (real time of the timer / real time of the run)"
 /usr/bin/time -v -o "$BENCH_WORK/time.txt" "$ours" -t "$threads" "${inputs[@]}" "${somatic[@]}" \
   "$BENCH_WORK/ours.vcf.gz" >/dev/null 2>"$BENCH_WORK/timers.txt"
-awk '/^overall:/ { total = $(NF - 1) }
-     /^[a-z_]+: [0-9]+ calls/ { real[substr($1, 1, length($1) - 1)] = $(NF - 1) }
-     END { split("fetch calc region assemble_region pairhmm realign call_region", names, " ");
-           for (i = 1; i <= 7; i++) printf "%-16s %8.3fs %6.1f%%\n", names[i], real[names[i]], 100 * real[names[i]] / total }' \
-  "$BENCH_WORK/timers.txt"
-printf "peak memory: %s MB\n" "$(awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$BENCH_WORK/time.txt")"
+bench_timer_shares "$BENCH_WORK/timers.txt"
+printf "peak memory: %s MB\n" "$(bench_peak_mb "$BENCH_WORK/time.txt")"
 /usr/bin/time -v -o "$BENCH_WORK/time-hc.txt" "$ours" -t "$threads" "${inputs[@]}" "${germline[@]}" \
   "$BENCH_WORK/hc.vcf.gz" >/dev/null 2>&1
-printf "Haplotyper peak memory: %s MB\n" "$(awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$BENCH_WORK/time-hc.txt")"
+printf "Haplotyper peak memory: %s MB\n" "$(bench_peak_mb "$BENCH_WORK/time-hc.txt")"
 echo "== unfiltered calls against the planted truth"
 "$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/ours.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa"
 if command -v freebayes >/dev/null; then
-  # N region jobs of equal length over the contigs, in reference order.
-  awk -v n="$threads" '{ len[NR] = $2; name[NR] = $1; total += $2 }
-    END { step = int(total / n) + 1
-          for (i = 1; i <= NR; i++) for (s = 0; s < len[i]; s += step) {
-            e = s + step; if (e > len[i]) e = len[i]; printf "%s:%d-%d\n", name[i], s, e } }' \
-    "$data/ref.fa.fai" >"$BENCH_WORK/fb.regions"
-  cat >"$BENCH_WORK/fb.sh" <<EOS
-#!/bin/sh
-set -e
-cd "$BENCH_WORK"
-i=0
-while read -r r; do
-  i=\$((i + 1))
-  freebayes -f "$data/ref.fa" --pooled-continuous --min-alternate-fraction 0.03 -r "\$r" \
-    "$data/tumor.bam" "$data/normal.bam" >"fb.\$(printf %04d \$i).vcf" &
-done <fb.regions
-wait
-bcftools concat -Oz -o fb.vcf.gz fb.[0-9]*.vcf 2>/dev/null
-EOS
-  bench_best 1 sh "$BENCH_WORK/fb.sh"
+  bench_freebayes_somatic "$threads" "$data"
   f=$BEST_T
   bench_best 1 "$ours" -t "$threads" "${inputs[@]}" "${somatic[@]}" "$BENCH_WORK/ours.vcf.gz"
   printf "freebayes (%s region jobs): %ss, ours %ss, ratio %.2f\n" "$threads" "$f" "$BEST_T" "$(bench_div "$BEST_T" "$f")"
-  bcftools view -s NORMAL "$BENCH_WORK/fb.vcf.gz" 2>/dev/null | bcftools query -f '%CHROM\t%POS\t[%AO]\n' |
-    awk '$3 == 0 || $3 == "." { print $1 "\t" $2 }' >"$BENCH_WORK/fb.sites"
-  bcftools view -T "$BENCH_WORK/fb.sites" "$BENCH_WORK/fb.vcf.gz" -Oz -o "$BENCH_WORK/fb.somatic.vcf.gz" 2>/dev/null
   echo "== freebayes somatic calls against the planted truth"
   "$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/fb.somatic.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa"
 fi

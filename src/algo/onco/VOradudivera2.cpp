@@ -268,15 +268,8 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
 }
 
 VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
-    bamCommandLine_ = ctx.commandLine + " --algo";
-    for (int i = 0; i < argc; ++i) bamCommandLine_ += " " + redactCommandWord(argv[i]);
-    setCommandLine(argc, argv);
     OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser,
-                         "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                         "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
-        return;
+    if (startOptions(argc, argv, optionTable(), parser)) return;
     optionTable().parse(*this, parser, argc, argv);
     applyOptions(argc, argv);
     if (merging) return;
@@ -289,6 +282,61 @@ VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv) : Va
             std::make_unique<HapBamWriter>(*ctx.reads->getHeader(), oh, std::map<std::string, std::string>());
     }
     modeMask |= modeBit(RunMode::ShardedTraversal);
+}
+
+VOradudivera2::VOradudivera2(const AlgoContext& ctx, const char* name) : VariantCallAlgo(ctx, name) {}
+
+bool VOradudivera2::startOptions(int argc, char** argv, const AlgoOptionTable& table, OptionParser& parser) {
+    bamCommandLine_ = ctx->commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) bamCommandLine_ += " " + redactCommandWord(argv[i]);
+    setCommandLine(argc, argv);
+    table.addTo(parser);
+    return printHelpIfAsked(parser,
+                            "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                            "         --algo %s [algo_options] output.vcf[.gz]\n\n");
+}
+
+void VOradudivera2::checkInputs() {
+    const char* n = name.c_str();
+    Param& p = param;
+    if (!p.read_flag_mask_text.empty())
+        p.read_flag_mask = (uint32_t)parseReadFlagMask((int)p.read_flag_mask, p.read_flag_mask_text.c_str(),
+                                                       (int)p.fixed_flag_mask);
+    if (!ctx->reference && !ctx->reads)
+        throw InvalidArgument(err_msg("%s: Missing reference and bam input", n));
+    if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", n));
+    if (!ctx->reads) throw InvalidArgument(err_msg("%s: Missing bam input", n));
+}
+
+void VOradudivera2::configureDebug() {
+    static bool debugRead = false;
+    if (!debugRead) {
+        HaplotyperDebug::configure(Env::get("dbgloc"));
+        debugRead = true;
+    }
+}
+
+void VOradudivera2::applyPhmmParam() {
+    const std::string& text = param.phmm_param;
+    if (text.empty()) return;
+    std::map<std::string, double> m;
+    if (!Genotyper::parsePhmmParam(text, m))
+        throw InvalidArgument(err_msg("%s: invalid phmm_param format %s", name.c_str(), text.c_str()));
+    if (!pairhmm->setParams(m))
+        throw InvalidArgument(err_msg("%s: invalid phmm_param settings %s", name.c_str(), text.c_str()));
+}
+
+void VOradudivera2::clearSampleColumns() {
+    sampleNames.clear();
+    outputToSample.clear();
+    std::fill(sampleToOutput.begin(), sampleToOutput.end(), -1);
+}
+
+void VOradudivera2::addSampleColumn(const std::string& sampleName, int index) {
+    if (index >= 0 && (size_t)index < sampleToOutput.size())
+        sampleToOutput[(size_t)index] = (int)sampleNames.size();
+    sampleNames.push_back(sampleName);
+    outputToSample.push_back(index);
 }
 
 VOradudivera2::~VOradudivera2() = default;
@@ -373,37 +421,20 @@ void VOradudivera2::probeVariantFile(const std::string& path, bool resourceStyle
 }
 
 void VOradudivera2::setUp() {
-    const char* n = name.c_str();
     Param& p = param;
-    if (!p.read_flag_mask_text.empty())
-        p.read_flag_mask = (uint32_t)parseReadFlagMask((int)p.read_flag_mask, p.read_flag_mask_text.c_str(),
-                                                       (int)p.fixed_flag_mask);
-    if (!ctx->reference && !ctx->reads)
-        throw InvalidArgument(err_msg("%s: Missing reference and bam input", n));
-    if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", n));
-    if (!ctx->reads) throw InvalidArgument(err_msg("%s: Missing bam input", n));
+    checkInputs();
     if (!germlineText.empty()) {
         probeVariantFile(germlineText, true);
         germline_vcf = germlineText;
     }
     for (const std::string& path : pon) probeVariantFile(path, true);
-    static bool debugRead = false;
-    if (!debugRead) {
-        HaplotyperDebug::configure(Env::get("dbgloc"));
-        debugRead = true;
-    }
+    configureDebug();
     findSamples();
 
     pairhmm = p.pcr_indel_model_file.empty() ? std::make_unique<PairHMM>(p.pcr_indel_model)
                                              : std::make_unique<PairHMM>(p.pcr_indel_model_file.c_str());
     pairhmm->setParams({{"useSymmetricalCap", 1.0}});
-    if (!p.phmm_param.empty()) {
-        std::map<std::string, double> m;
-        if (!Genotyper::parsePhmmParam(p.phmm_param, m))
-            throw InvalidArgument(err_msg("%s: invalid phmm_param format %s", n, p.phmm_param.c_str()));
-        if (!pairhmm->setParams(m))
-            throw InvalidArgument(err_msg("%s: invalid phmm_param settings %s", n, p.phmm_param.c_str()));
-    }
+    applyPhmmParam();
     emit_mode = kEmitVariant;
     const int32_t trims[4] = {75, 20, 75, 100};
     std::copy(trims, trims + 4, trim_params);
@@ -471,27 +502,19 @@ void VOradudivera2::initHeader() {
                    "\"Log 10 likelihood ratio score of variant existing versus not existing\"");
     // The columns: the tumor alone, or tumor and normal in byte order of
     // their names.
-    sampleNames.clear();
-    outputToSample.clear();
-    std::fill(sampleToOutput.begin(), sampleToOutput.end(), -1);
-    auto addColumn = [&](const std::string& sampleName, int index) {
-        if (index >= 0 && (size_t)index < sampleToOutput.size())
-            sampleToOutput[(size_t)index] = (int)sampleNames.size();
-        sampleNames.push_back(sampleName);
-        outputToSample.push_back(index);
-    };
+    clearSampleColumns();
     if (tumorOnly()) {
-        addColumn(tumor_sample, tumorIndex);
+        addSampleColumn(tumor_sample, tumorIndex);
         header.add("tumor_sample", tumor_sample.c_str());
         return;
     }
     const std::string normalName = normal_sample.empty() ? "NORMAL" : normal_sample;
     if (normalName < tumor_sample) {
-        addColumn(normalName, normalIndex);
-        addColumn(tumor_sample, tumorIndex);
+        addSampleColumn(normalName, normalIndex);
+        addSampleColumn(tumor_sample, tumorIndex);
     } else {
-        addColumn(tumor_sample, tumorIndex);
-        addColumn(normalName, normalIndex);
+        addSampleColumn(tumor_sample, tumorIndex);
+        addSampleColumn(normalName, normalIndex);
     }
     header.add("tumor_sample", tumor_sample.c_str());
     header.add("normal_sample", normalName.c_str());
@@ -523,8 +546,18 @@ void VOradudivera2::init() {
         VariantCallAlgo::init();
         return;
     }
-    if (output != "-") stats_ = std::make_unique<OutputFile>(output + ".stats");
+    if (withStats_ && output != "-") stats_ = std::make_unique<OutputFile>(output + ".stats");
     reads = std::make_unique<AlgoReadCache>(name, *ctx, (int)param.read_flag_mask);
+    addReadFilters();
+    if (!germline_vcf.empty()) germline = std::make_unique<VCFCache>(germline_vcf.c_str());
+    for (const std::string& path : pon) pons.push_back(std::make_unique<VCFCache>(path.c_str()));
+    initHeader();
+    VariantCallAlgo::init();
+    if (hapWriter) hapWriter->open(bam_output.c_str());
+    callableTotal = 0;
+}
+
+void VOradudivera2::addReadFilters() {
     auto addFilter = [&](const char* filter, const std::string& args) {
         if (!reads->add(filter, args.c_str()))
             throw RuntimeError(name + ": failed to instantiate the \"" + filter + "\" read filter\n");
@@ -532,12 +565,6 @@ void VOradudivera2::init() {
     addFilter("MapQualFilter", "min_map_qual=" + std::to_string(param.min_map_qual_filter));
     addFilter("ReadLengthFilter", "min_read_len=" + std::to_string(param.min_read_len));
     if (trim_itr_errors) addFilter("ClipPalindromeReadTransform", "min_palindrome_size=5");
-    if (!germline_vcf.empty()) germline = std::make_unique<VCFCache>(germline_vcf.c_str());
-    for (const std::string& path : pon) pons.push_back(std::make_unique<VCFCache>(path.c_str()));
-    initHeader();
-    VariantCallAlgo::init();
-    if (hapWriter) hapWriter->open(bam_output.c_str());
-    callableTotal = 0;
 }
 
 void VOradudivera2::finish() {
@@ -547,7 +574,7 @@ void VOradudivera2::finish() {
         hapWriter.reset();
     }
     if (!stats_) {
-        logger().info("callable loci: %" PRId64, callableTotal);
+        if (withStats_) logger().info("callable loci: %" PRId64, callableTotal);
         return;
     }
     FILE* f = fopen(stats_->workingPath().c_str(), "w");

@@ -36,6 +36,7 @@
 
 namespace quiravel {
 
+class OptionParser;
 class OutputFile;
 
 class VOradudivera2 : public VariantCallAlgo {
@@ -128,21 +129,46 @@ public:
     std::string kmerSizesText, pcrIndelModelText, germlineText, givenText;
     bool merging = false;
 
-private:
-    void applyOptions(int argc, char** argv);
-    void setUp();
+protected:
+    // The variant-calling base alone, for a caller that parses its own
+    // options and sets the rest up itself.
+    VOradudivera2(const AlgoContext& ctx, const char* name);
+    // The command-line texts of the header and the haplotype BAM, and the
+    // table's options in the parser; true when only the help was asked for
+    // (and printed).
+    bool startOptions(int argc, char** argv, const AlgoOptionTable& table, OptionParser& parser);
+    // The read-flag mask from its text, then the reference and reads the
+    // run needs.
+    void checkInputs();
+    // The debug locations of `dbgloc`, read once per process.
+    static void configureDebug();
+    // The `phmm_param` settings handed to the pair-HMM.
+    void applyPhmmParam();
+    // The output's sample columns, rebuilt one by one.
+    void clearSampleColumns();
+    void addSampleColumn(const std::string& sampleName, int index);
+    // The read filters of the algorithm's read source, added by init.
+    virtual void addReadFilters();
+    // Whether init and finish write the ".stats" file of callable loci.
+    bool withStats_ = true;
+
     void findSamples();
-    void selectAnnotations();
     // Refuses a VCF that cannot be read by region or names contigs the
     // reference lacks; `resourceStyle` picks the germline and panel message
     // over the given-alleles one.
     void probeVariantFile(const std::string& path, bool resourceStyle) const;
     void checkBamOutput() const;
+
+    std::string bamCommandLine_;
+
+private:
+    void applyOptions(int argc, char** argv);
+    void setUp();
+    void selectAnnotations();
     // The merge mode's callable total: the sum of the partial files'
     // ".stats" counts.
     void mergeStats(const std::vector<std::string>& parts);
 
-    std::string bamCommandLine_;
     std::unique_ptr<OutputFile> stats_;
     std::vector<std::string> mergeParts_;
 };

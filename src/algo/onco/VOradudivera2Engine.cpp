@@ -199,8 +199,7 @@ void VOradudivera2::Engine::scanActiveRegions(Locus a, Locus b) {
     if (!scanReads_.empty()) {
         {
             ScopedTimer st(calcTimer);
-            lociCalcSingleRead1(a, h, scanReads_);
-            checkActiveLoci(a);
+            scanLoci(a, h, scanReads_);
         }
         const Locus lo = std::max(a, intervalStart_), hi = std::min(h, intervalEnd_);
         for (Locus p = lo; p < hi; ++p) probs_[p - a] = locusFlags[p - a] == 0 ? 1.0 : 0.0;
@@ -233,6 +232,11 @@ void VOradudivera2::Engine::scanActiveRegions(Locus a, Locus b) {
     const Shard& sh = ctx->shard;
     for (Locus p = std::max(a, sh.start); p < std::min(h, sh.end); ++p)
         if (probs_[p - a] != 0.0 || depths_[p - a] >= callable_depth) ++callable;
+}
+
+void VOradudivera2::Engine::scanLoci(Locus a, Locus m, const std::list<Read*>& reads) {
+    lociCalcSingleRead1(a, m, reads);
+    checkActiveLoci(a);
 }
 
 void dumpPileupForRead(const char* ref, Locus a, Locus m, const Read& r, Locus locus) {

@@ -30,6 +30,7 @@
 #include "algo/vcall/ActivityProfile.h"
 #include "algo/vcall/HaplotyperParam.h"
 #include "algo/vcall/PositionCounts.h"
+#include "algo/vcall/ReadRealigner.h"
 #include "algo/vcall/SiteGenotyper.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/ReadClip.h"
@@ -121,12 +122,23 @@ public:
                             std::list<std::string>& texts);
 
     bool isTumor(const Read* r) const;
+    // The mapping quality a read needs for the assembly (0: every read of
+    // the read source).
+    virtual int assemblyMinMapQual() const { return 0; }
+    // How reads are realigned onto their best haplotype.
+    virtual RealignRule realignRule() const;
+    // With given alleles, whether a region without any is left uncalled.
+    virtual bool givenSitesOnly() const { return false; }
+    // The scan's per-locus evidence and flags of [a, m) from its reads
+    // (refBases hold the window); a locus whose flag word stays 0 is active,
+    // and the two samples' depths feed the depth window.
+    virtual void scanLoci(Locus a, Locus m, const std::list<Read*>& reads);
 
     std::vector<LocusEvidence> tumorEvidence, normalEvidence;
     std::vector<int32_t> locusFlags;
     int64_t callable = 0;
 
-private:
+protected:
     VOradudivera2& algo_;
     ActivityProfile activity_;
     PositionCounts depthWindow_;

@@ -263,8 +263,14 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
         ScopedTimer st(clipTimer);
         getReadClips(ps, pe, (uint8_t)min_base_qual_call, task->reads, task->clips,
                      (int)(trim_soft_clip | 4));
+        // Only well-mapped reads build the haplotypes.
+        if (const int q = assemblyMinMapQual())
+            task->clips.erase(std::remove_if(task->clips.begin(), task->clips.end(),
+                                             [q](const ReadClip& c) { return (int)c.read->mapq < q; }),
+                              task->clips.end());
     }
     if (given) collectGivenEvents(region, pe, task->givenAlleles, task->givenText);
+    if (given && givenSitesOnly() && task->givenAlleles.empty()) return;
     const int level = HaplotyperDebug::levelFor(region.name, ps, pe, true);
     if (level & (2 | 0x20)) {
         // Printed before the assembly task, which prints its own headers.
@@ -290,6 +296,13 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
     ScopedTimer st(calcTimer);
     std::vector<const Haplotype*> haps(task->haplotypes.begin(), task->haplotypes.end());
     calcRegion(region, task->trimmedRegion, task->trimmedPaddedRegion, haps, task->reads, task->givenAlleles);
+}
+
+RealignRule VOradudivera2::Engine::realignRule() const {
+    RealignRule rule;
+    rule.preferSimple = rule.leftAlignSingleIndel = rule.hardClipEnds = true;
+    rule.trimEndInsertions = false;
+    return rule;
 }
 
 void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& trimmed,
@@ -362,11 +375,17 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
     std::vector<ReadClip> realigned(clips);
     RealignedOwner owner{clips, realigned};
     {
-        ScopedTimer st(realignTimer);
-        RealignRule rule;
-        rule.preferSimple = rule.leftAlignSingleIndel = rule.hardClipEnds = true;
-        rule.trimEndInsertions = false;
-        realignReadChunk(haps, L, haps[(size_t)refIndex], realigned, 0, (unsigned)R, level, rule);
+        // Each read is realigned on its own: chunks of reads run as tasks.
+        const RealignRule rule = realignRule();
+        const Haplotype* ref = haps[(size_t)refIndex];
+        auto realignChunk = [&haps, &L, ref, &realigned, level, &rule](size_t b, size_t e) {
+            ScopedTimer st(realignTimer);
+            realignReadChunk(haps, L, ref, realigned, (unsigned)b, (unsigned)e, level, rule);
+        };
+        if (R > 200 && ctx->coop)
+            runChunks(ctx->coop, R, 200, realignChunk);
+        else
+            realignChunk(0, R);
     }
     for (size_t j = 0; j < R; ++j) {
         const double* row = &L[j * H];

@@ -1,0 +1,771 @@
+#include "algo/onco/Palvorn.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
+#include "algo/OptionParser.h"
+#include "algo/onco/PalvornEngine.h"
+#include "algo/vcall/Genotyper.h"
+#include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperDebug.h"
+#include "base/Env.h"
+#include "base/Exception.h"
+#include "base/ExitCleanup.h"
+#include "base/ParseUtils.h"
+#include "base/StringUtils.h"
+#include "readdata/filter/ReadFlagMask.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/io/OutputFile.h"
+#include "readdata/io/RunInputs.h"
+#include "readdata/reads/OutputHeader.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/vcf/VCFContigCheck.h"
+
+namespace quiravel {
+
+namespace {
+
+TemplateAlgoBuilder<Palvorn> builder("Palvorn", "Palvorn");
+
+Palvorn& pal(Algo& a) {
+    return static_cast<Palvorn&>(a);
+}
+
+// Integers: base 0 as strtol reads them, nothing after the number.
+long readPalvornInt(const Algo& owner, const char* key, const char* text, double min, double max) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 0);
+    const bool overflow = errno == ERANGE;
+    if (end == text || *end != '\0')
+        throw RuntimeError(err_msg("%s: Invalid %s value %s\n", owner.name.c_str(), key, text));
+    int value = 0;
+    const int lo = (int)min, hi = (int)max;
+    if (overflow || parseIntInRange(text, lo, hi, &value) != 0 || v < lo || v > hi)
+        throw RuntimeError(err_msg("%s: %s val %s is %s\n", owner.name.c_str(), key, text,
+                                   rangeText(lo, hi == INT_MAX ? kNoIntUpperBound : hi).c_str()));
+    return value;
+}
+
+// Reals: strtod, nothing after the number.
+double readPalvornReal(const Algo& owner, const char* key, const char* text, double min, double max) {
+    char* end = nullptr;
+    strtod(text, &end);
+    if (end == text || *end != '\0')
+        throw RuntimeError(err_msg("%s: Invalid %s value %s\n", owner.name.c_str(), key, text));
+    double value = 0;
+    const int rc = parseDoubleInRange(text, min, max, value);
+    if (rc == kValueInvalid)
+        throw RuntimeError(err_msg("%s: Invalid %s value %s\n", owner.name.c_str(), key, text));
+    if (rc != 0)
+        throw RuntimeError(
+            err_msg("%s: %s val %s is %s\n", owner.name.c_str(), key, text, rangeText(min, max).c_str()));
+    return value;
+}
+
+[[noreturn]] void unknownPalvornOption(const Algo& owner, int) {
+    throw InvalidArgument(owner.name + ": unknown option ");
+}
+
+const NumberRule kPalvornNumbers = {readPalvornInt, readPalvornReal, unknownPalvornOption};
+
+using Row = AlgoOptionRow;
+constexpr double kIntMax = 2147483647.0, kDblMax = DBL_MAX;
+
+Row intRow(const char* name, double lo, double hi, void (*set)(Algo&, const OptionValue&)) {
+    return Row{{name, 1, 0, nullptr}, ValueKind::Int, lo, hi, set};
+}
+Row realRow(const char* name, double lo, double hi, void (*set)(Algo&, const OptionValue&)) {
+    return Row{{name, 1, 0, nullptr}, ValueKind::Real, lo, hi, set};
+}
+Row textRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
+    return Row{{name, 1, 0, nullptr}, ValueKind::Text, 0, 0, set};
+}
+Row switchRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
+    return Row{{name, 0, 0, nullptr}, ValueKind::Switch, 0, 0, set};
+}
+
+void setPcrModel(Algo& a, const OptionValue& v) {
+    static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
+    VOradudivera2::Param& p = pal(a).param;
+    for (int i = 0; i < 4; ++i)
+        if (!strcasecmp(v.text, kModels[i])) {
+            p.pcr_indel_model = i;
+            p.pcr_indel_model_file.clear();
+            return;
+        }
+    struct stat st;
+    if (stat(v.text, &st) != 0 || !S_ISREG(st.st_mode))
+        throw InvalidArgument(a.name + ": invalid PCR indel model " + v.text);
+    p.pcr_indel_model_file = v.text;
+    RunInputs::add(v.text);
+}
+
+void setKmerSizes(Algo& a, const OptionValue& v) {
+    if (!Haplotyper::parseKmerSizes(v.text, pal(a).param.kmer_sizes))
+        throw InvalidArgument(a.name + ": kmer size list " + (v.text[0] == '+' ? v.text + 1 : v.text));
+}
+
+// The detector's options in the order they are applied, whatever their
+// order on the command line.
+const std::vector<Row>& detectorRows() {
+    using P = Palvorn;
+    static const std::vector<Row> rows = {
+        textRow("normal_sample", [](Algo& a, const OptionValue& v) { pal(a).normal_sample = v.text; }),
+        textRow("tumor_sample", [](Algo& a, const OptionValue& v) { pal(a).tumor_sample = v.text; }),
+        intRow("min_map_qual", 0, 255,
+               [](Algo& a, const OptionValue& v) {
+                   P& p = pal(a);
+                   p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = (int)v.integer;
+                   p.sv.min_maq_sv = (int)v.integer;
+               }),
+        intRow("MaxSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.MaxSVSize = (int)v.integer; }),
+        intRow("MinSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.MinSVSize = (int)v.integer; }),
+        intRow("SVIntrusionThres", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.SVIntrusionThres = (int)v.integer; }),
+        realRow("min_tumor_allele_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_tumor_allele_frac = (float)v.real; }),
+        realRow("filter_t_alt_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.filter_t_alt_frac = v.real; }),
+        switchRow("ann_entropy", [](Algo& a, const OptionValue&) { pal(a).novo.ann_entropy = true; }),
+        intRow("min_base_qual", 0, 255,
+               [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual_call = (int)v.integer; }),
+        intRow("min_base_qual_asm", 0, 255,
+               [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual = (int)v.integer; }),
+        intRow("min_clip_len", 0, 255,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.min_clip_len = (int)v.integer; }),
+        textRow("pcr_indel_model", setPcrModel),
+        textRow("phmm_param",
+                [](Algo& a, const OptionValue& v) {
+                    std::string& t = pal(a).param.phmm_param;
+                    t += (t.empty() ? "" : ",") + std::string(v.text);
+                }),
+        intRow("phasing", 0, 1, [](Algo& a, const OptionValue& v) { pal(a).param.phasing = v.integer != 0; }),
+        intRow("phmm_chunk_size", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.phmm_chunk_size = (int)v.integer; }),
+        intRow("prune_factor", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.prune_factor = (int)v.integer;
+                   pal(a).param.adaptive_pruning = v.integer == 0;
+               }),
+        realRow("prune_init_err", 0, 1, [](Algo& a, const OptionValue& v) { pal(a).param.prune_init_err = v.real; }),
+        realRow("prune_min_lod", -20, 200,
+                [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_lod = v.real; }),
+        realRow("prune_min_seed_lod", -20, 200,
+                [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_seed_lod = v.real; }),
+        intRow("prune_max_variants", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.prune_max_variants = (int)v.integer; }),
+        intRow("assemble_mode", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.assemble_mode = (int)v.integer; }),
+        intRow("resample_depth", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.resample_depth = (int)v.integer; }),
+        // A window length and a divisor: 0 would divide by zero.
+        intRow("resample_read_len", 1, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.resample_read_len = (int)v.integer; }),
+        intRow("fg_min_base_qual", 0, 255,
+               [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_base_qual = (int)v.integer; }),
+        intRow("fg_min_depth", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_depth = (int)v.integer; }),
+        intRow("fg_min_indel_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_min_indel_support = (int)v.integer;
+               }),
+        realRow("fg_min_indel_ratio", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_indel_ratio = v.real; }),
+        intRow("fg_min_snp_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_min_snp_support = (int)v.integer;
+               }),
+        realRow("fg_min_snp_ratio", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_snp_ratio = v.real; }),
+        intRow("fg_min_scaffold_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_min_scaffold_support = (int)v.integer;
+               }),
+        intRow("fg_max_haplotype", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_max_haplotype = (int)v.integer; }),
+        intRow("fg_extend_softclip", 0, 1,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
+               }),
+        intRow("fg_extend_softclip_thresh", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_extend_softclip_thresh = (int)v.integer;
+               }),
+        textRow("dbsnp", [](Algo& a, const OptionValue& v) { pal(a).dbsnpText = v.text; }),
+        realRow("min_init_tumor_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).param.min_init_tumor_lod = (float)v.real; }),
+        realRow("min_init_normal_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_init_normal_lod = v.real; }),
+        realRow("min_tumor_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).param.min_tumor_lod = (double)(float)v.real; }),
+        realRow("min_normal_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_normal_lod = v.real; }),
+        realRow("min_dbsnp_normal_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_dbsnp_normal_lod = (float)v.real; }),
+        intRow("max_normal_alt_cnt", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_cnt = (int)v.integer; }),
+        intRow("max_normal_alt_qsum", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_qsum = (int)v.integer; }),
+        realRow("max_normal_alt_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_frac = v.real; }),
+        realRow("tumor_contamination_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).param.tumor_contamination_frac = v.real; }),
+        realRow("normal_contamination_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).param.normal_contamination_frac = v.real; }),
+        intRow("contamination_downsample_mode", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.contamination_downsample_mode = (int)v.integer; }),
+        textRow("kmer_sizes", setKmerSizes),
+        intRow("no_mapq_cap", 0, 1, [](Algo& a, const OptionValue& v) { pal(a).novo.no_mapq_cap = v.integer != 0; }),
+        intRow("ignore_normal_lod_loc", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.ignore_normal_lod_loc = v.integer != 0; }),
+        intRow("filter_str_contraction", 0, 1,
+               [](Algo& a, const OptionValue& v) {
+                   // The repeat annotator it needs is not built yet.
+                   if (v.integer) throw InvalidArgument(a.name + ": --filter_str_contraction 1 is not supported yet");
+               }),
+        realRow("max_error_per_read", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).param.max_error_per_read = v.real; }),
+        intRow("clip_by_minbq", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.clip_by_minbq = v.integer != 0; }),
+        textRow("trim_primer",
+                [](Algo& a, const OptionValue& v) {
+                    pal(a).novo.trim_primer = v.text;
+                    pal(a).novo.clip_by_minbq = true;
+                }),
+        realRow("min_normalLOD_active", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_normalLOD_active = v.real; }),
+        intRow("max_normalAlt_active", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normalAlt_active = (int)v.integer; }),
+        realRow("max_fisher_pv_active", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.max_fisher_pv_active = v.real; }),
+        textRow("area_info", [](Algo& a, const OptionValue& v) { pal(a).area_info = v.text; }),
+        textRow("bam_output", [](Algo& a, const OptionValue& v) { pal(a).bam_output = v.text; }),
+        Row{{"trim_adaptor", 2, 0, nullptr},
+            ValueKind::Text,
+            0,
+            0,
+            [](Algo& a, const OptionValue& v) {
+                const bool on = !*v.text || readPalvornInt(a, "trim_adaptor", v.text, 0, 1) != 0;
+                uint32_t& t = pal(a).param.trim_soft_clip;
+                t = on ? (t | 2u) : (t & ~2u);
+            }},
+        switchRow("trim_soft_clip", [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }),
+        intRow("keep_overlap", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.keep_overlap = (int)v.integer; }),
+        intRow("max_locus_gap", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.max_locus_gap = (int)v.integer; }),
+        intRow("min_read_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.min_read_support = (int)v.integer; }),
+        intRow("max_seq_padding", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.max_seq_padding = (int)v.integer; }),
+        intRow("min_mut_len", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.min_mut_len = (int)v.integer; }),
+        intRow("init_min_read_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.init_min_read_support = (int)v.integer; }),
+        intRow("max_isize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.max_isize = (int)v.integer; }),
+        intRow("min_isize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.min_isize = (int)v.integer; }),
+        intRow("min_maq_sv", 0, 255, [](Algo& a, const OptionValue& v) { pal(a).sv.min_maq_sv = (int)v.integer; }),
+    };
+    return rows;
+}
+
+// Collected while parsing, applied after it.
+void keepPending(Algo& a, const OptionValue& v) {
+    pal(a).pending[v.name] = v.text;
+}
+
+void ignoreValue(Algo&, const OptionValue&) {}
+
+[[noreturn]] void notSupported(Algo& a, const OptionValue& v) {
+    throw InvalidArgument(err_msg("%s: --%s is not supported yet", a.name.c_str(), v.name));
+}
+
+void setDetectors(Algo& a, const OptionValue& v) {
+    const bool off = v.name[0] == 'd';
+    std::vector<std::string> pieces = splitByChar(v.text, ',');
+    // A trailing comma ends the list.
+    if (pieces.size() > 1 && pieces.back().empty()) pieces.pop_back();
+    for (const std::string& piece : pieces) {
+        if (!strcasecmp(piece.c_str(), "snv_indel"))
+            pal(a).snv_indel_disabled = off;
+        else if (!strcasecmp(piece.c_str(), "sv"))
+            pal(a).sv_disabled = off;
+        else
+            throw InvalidArgument(err_msg("%s: Unknown detector %s\n", a.name.c_str(), piece.c_str()));
+    }
+}
+
+// The help lines of the rows that have one.
+const std::map<std::string, const char*>& helpTexts() {
+    static const std::map<std::string, const char*> texts = {
+        {"normal_sample", "Normal sample name"},
+        {"tumor_sample", "Tumor sample name"},
+        {"min_base_qual", "Minimal base quality to consider in calling\n(default: 15)"},
+        {"pcr_indel_model",
+         "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+        {"phasing", "Disable/enable phasing: 0 or 1 (default: 1)"},
+        {"prune_factor", "Pruning factor in the kmer graph (default: 2)"},
+        {"trim_adaptor", "Disable/enable adaptor trimming: 0 or 1 (default: 1)"},
+        {"trim_soft_clip", "Trim off soft-clipped bases"},
+        {"dbsnp", "dbSNP file"},
+        {"cosmic", "Cosmic file"},
+        {"pon", "Panel-of-normal file"},
+        {"min_init_tumor_lod", "Minimum tumorLOD for candidate selection (default: 4.0)"},
+        {"min_init_normal_lod", "Minimum normalLOD for candidate selection (default: 0.5)"},
+        {"min_tumor_lod", "Minimum tumorLOD (default: 6.3)"},
+        {"min_normal_lod", "Minimum normalLOD (default: 2.2)"},
+        {"min_dbsnp_normal_lod", "Minimum normalLOD at dbSNP site (default: 5.5)"},
+        {"tumor_contamination_frac", "Estimated tumor contamination fraction (default: 0.)"},
+        {"normal_contamination_frac", "Estimated normal contamination fraction (default: 0.)"},
+        {"trim_primer", "Trim primer"},
+        {"given", "Call only the variants given in a vcf file"},
+        {"disable_detector", "Disable variant detector: snv_indel or sv"},
+    };
+    return texts;
+}
+
+const char* const kSynKeys[] = {"syn_min_tlod_lowmq",
+                                "syn_min_taf_lowmq",
+                                "syn_min_nlodf_lowmq",
+                                "syn_min_nlod_lowmq_db",
+                                "syn_max_pv",
+                                "syn_max_pv2",
+                                "syn_alt_in_normal_qss",
+                                "syn_alt_in_normal_nafhc_lowmq",
+                                "syn_alt_in_normal_nhc_lowmq",
+                                "syn_cluster_ecnt",
+                                "syn_cluster_min_ed",
+                                "syn_homologuous_ecnt",
+                                "syn_multievents_alt_in_normal_ecnt",
+                                "syn_multievents_alt_in_normal_nhc_lowmq"};
+
+// The 56 keyed thresholds' names: kind prefix, then key.
+const std::vector<std::string>& keyedNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const char* prefix : {"snv:", "indel:", "snv:chrx:", "indel:chrx:"})
+            for (const char* key : kSynKeys) out.push_back(std::string(prefix) + key);
+        return out;
+    }();
+    return names;
+}
+
+// The options in table order: the structural-variant rows, the samples,
+// the assembly and likelihood rows, the resources and thresholds, the keyed
+// thresholds, then the run's own options.
+AlgoOptionTable buildTable() {
+    const char* const kSvIgnored[] = {"MinMutLen",          "MinReadSupport", "InitMinMutLen",
+                                      "InitMinReadSupport", "gaptolinit",     "svtype",
+                                      "MinSVMatchedLen",    "isize_margin",   "MinReadPairSupport"};
+    std::map<std::string, const Row*> detector;
+    for (const Row& r : detectorRows()) detector[r.spec.name] = &r;
+    std::vector<Row> rows;
+    auto add = [&](Row r) {
+        auto h = helpTexts().find(r.spec.name);
+        if (h != helpTexts().end()) r.spec.help = h->second;
+        rows.push_back(r);
+    };
+    auto pending = [&](const char* name) {
+        const Row* d = detector.at(name);
+        add(Row{{d->spec.name, d->spec.has_arg, 0, nullptr},
+                d->kind == ValueKind::Switch ? ValueKind::Switch : ValueKind::Text,
+                0,
+                0,
+                keepPending});
+    };
+    for (const char* n : {"max_locus_gap", "min_read_support", "max_seq_padding", "min_mut_len",
+                          "init_min_read_support", "min_maq_sv"})
+        pending(n);
+    add(textRow("sv_data_tmp_output", notSupported));
+    add(textRow("sv_mate_tmp_output", notSupported));
+    for (const char* n : {"SVIntrusionThres", "MinSVSize", "MaxSVSize"}) pending(n);
+    for (const char* n : kSvIgnored) add(textRow(n, ignoreValue));
+    for (const char* n : {"normal_sample", "tumor_sample", "min_map_qual"}) pending(n);
+    add(switchRow("syn_mode", notSupported));
+    for (const char* n : {"max_isize",
+                          "min_isize",
+                          "min_base_qual",
+                          "min_base_qual_asm",
+                          "min_clip_len",
+                          "pcr_indel_model",
+                          "phasing",
+                          "phmm_chunk_size",
+                          "phmm_param",
+                          "prune_factor",
+                          "prune_init_err",
+                          "prune_min_lod",
+                          "prune_min_seed_lod",
+                          "prune_max_variants",
+                          "trim_adaptor",
+                          "trim_soft_clip",
+                          "assemble_mode",
+                          "resample_depth",
+                          "resample_read_len",
+                          "fg_min_base_qual",
+                          "fg_min_depth",
+                          "fg_min_indel_support",
+                          "fg_min_indel_ratio",
+                          "fg_min_snp_support",
+                          "fg_min_snp_ratio",
+                          "fg_min_scaffold_support",
+                          "fg_max_haplotype",
+                          "fg_extend_softclip",
+                          "fg_extend_softclip_thresh"})
+        pending(n);
+    add(Row{{"dbsnp", 1, 'd', nullptr}, ValueKind::Text, 0, 0, keepPending});
+    // Every panel and COSMIC file given is used.
+    add(textRow("cosmic", [](Algo& a, const OptionValue& v) { pal(a).cosmic.emplace_back(v.text); }));
+    add(textRow("pon", [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); }));
+    for (const char* n : {"min_init_tumor_lod",
+                          "min_init_normal_lod",
+                          "min_tumor_lod",
+                          "min_normal_lod",
+                          "min_dbsnp_normal_lod",
+                          "max_normal_alt_cnt",
+                          "max_normal_alt_qsum",
+                          "max_normal_alt_frac",
+                          "min_tumor_allele_frac",
+                          "tumor_contamination_frac",
+                          "normal_contamination_frac",
+                          "contamination_downsample_mode",
+                          "kmer_sizes",
+                          "no_mapq_cap",
+                          "ignore_normal_lod_loc",
+                          "filter_str_contraction",
+                          "max_error_per_read",
+                          "clip_by_minbq",
+                          "trim_primer",
+                          "filter_t_alt_frac",
+                          "min_normalLOD_active",
+                          "max_normalAlt_active",
+                          "max_fisher_pv_active",
+                          "area_info"})
+        pending(n);
+    add(textRow("given", keepPending));
+    pending("ann_entropy");
+    pending("bam_output");
+    // Read only from the syn mode, which is not built yet.
+    for (const std::string& n : keyedNames()) add(textRow(n.c_str(), ignoreValue));
+    add(intRow("sv_mask_ext", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.sv_mask_ext = (int)v.integer; }));
+    add(textRow("sv_map_cmd", ignoreValue));
+    add(switchRow("output_sv_pileup", ignoreValue));
+    add(switchRow("sv_debug", ignoreValue));
+    add(textRow("read_flag_mask",
+                [](Algo& a, const OptionValue& v) { pal(a).param.read_flag_mask_text = v.text; }));
+    add(textRow("disable_detector", setDetectors));
+    add(textRow("enable_detector", setDetectors));
+    add(switchRow("merge", [](Algo& a, const OptionValue&) { pal(a).mergeOption = true; }));
+    add(switchRow("merge_sv_data", notSupported));
+    add(switchRow("merge_sv_mate", notSupported));
+    add(switchRow("sv_solver", notSupported));
+    add(switchRow("keep_tmp_output", ignoreValue));
+    add(textRow("pre_output", keepPending));
+    pending("keep_overlap");
+    add(textRow("annotation", notSupported));
+    return AlgoOptionTable(rows, kPalvornNumbers);
+}
+
+} // namespace
+
+const AlgoOptionTable& Palvorn::optionTable() {
+    static const AlgoOptionTable table = buildTable();
+    return table;
+}
+
+Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(ctx, argv[0]) {
+    withStats_ = false;
+    OptionParser parser;
+    if (startOptions(argc, argv, optionTable(), parser)) return;
+    // The detector's own defaults.
+    Param& p = param;
+    p.min_base_qual_call = 15;
+    p.min_base_qual = 20;
+    p.phmm_chunk_size = 1000;
+    p.assemble_mode = 1;
+    p.resample_depth = 10000;
+    p.prune_factor = 2;
+    p.adaptive_pruning = false;
+    p.pcr_indel_model = 3;
+    p.resample_read_len = 100;
+    p.featureGraph.fg_extend_softclip_thresh = -10;
+    p.kmer_sizes = {10, 25};
+    p.trim_soft_clip = 2;
+    p.min_init_tumor_lod = 4.0f;
+    p.min_tumor_lod = (double)6.3f;
+    p.min_map_qual_filter = p.featureGraph.min_map_qual = 20;
+    p.max_error_per_read = 2.0;
+    p.max_mnp_distance = 0;
+    p.independent_mates = true;
+    p.min_read_len = 0;
+
+    optionTable().parse(*this, parser, argc, argv);
+    // The syn mode's levels are not built yet; 0 is the plain mode.
+    if (const char* level = Env::get("syndbgmode"))
+        if (readPalvornInt(*this, "syndbgmode", level, 0, 4) != 0)
+            throw InvalidArgument(name + ": syndbgmode " + level + " is not supported yet");
+    if (sv_disabled && snv_indel_disabled)
+        throw InvalidArgument(name + ": sv and snv_indel detectors cannot be both disabled\n");
+    auto given = pending.find("given");
+    if (given != pending.end()) {
+        sv_disabled = true;
+        givenText = given->second;
+    }
+    applyPending();
+    const int rest = argc - optind;
+    if (rest < 1) throw InvalidArgument(name + ": missing output file");
+    if (rest > 1 && !mergeOption) throw InvalidArgument(name + ": extra argument after output");
+    output = argv[optind];
+    if (mergeOption) {
+        if (ctx.mode != RunMode::NonTraversal)
+            throw InvalidArgument(name + ": --merge must not have input reference or bam files");
+        if (rest < 2) throw InvalidArgument(name + ": no partial files for merge");
+        setMergeInputs(std::vector<std::string>(argv + optind + 1, argv + argc));
+        return;
+    }
+    // The structural-variant detector comes with a later change.
+    if (!sv_disabled) throw InvalidArgument(name + ": the sv detector is not supported yet");
+    if (snv_indel_disabled)
+        throw InvalidArgument(name + ": a run without the snv_indel detector is not supported yet");
+    if (pending.count("pre_output") && !pending["pre_output"].empty()) {
+        if (ctx.mode == RunMode::ShardedTraversal)
+            throw InvalidArgument(name + ": sharded mode doesn't need --pre_output\n");
+    }
+    setUpDetector();
+    modeMask |= modeBit(RunMode::ShardedTraversal);
+}
+
+Palvorn::~Palvorn() {
+    if (areaFile_) fclose(areaFile_);
+}
+
+void Palvorn::applyPending() {
+    for (const Row& r : detectorRows()) {
+        auto it = pending.find(r.spec.name);
+        if (it != pending.end()) {
+            const char* text = it->second.c_str();
+            OptionValue v{r.spec.name, text, 0, 0};
+            if (r.kind == ValueKind::Int)
+                v.integer = readPalvornInt(*this, r.spec.name, text, r.min, r.max);
+            else if (r.kind == ValueKind::Real)
+                v.real = readPalvornReal(*this, r.spec.name, text, r.min, r.max);
+            r.set(*this, v);
+        }
+        // The chained defaults follow the value they derive from, given or not.
+        const std::string n = r.spec.name;
+        if (n == "min_tumor_allele_frac") novo.filter_t_alt_frac = (double)novo.min_tumor_allele_frac;
+        if (n == "filter_t_alt_frac")
+            param.featureGraph.fg_min_indel_ratio = param.featureGraph.fg_min_snp_ratio =
+                novo.filter_t_alt_frac;
+    }
+    if (!pending.count("min_maq_sv") && !pending.count("min_map_qual")) sv.min_maq_sv = 6;
+    if (!pending.count("sv_mask_ext")) sv.sv_mask_ext = 0;
+}
+
+void Palvorn::checkOutputs() const {
+    // Every output of the run, by its final name: none may be another, an
+    // input, or sit in a directory that does not exist.
+    std::vector<std::string> outs = {output, output + ".tbi"};
+    const std::string vcfOutput = output == "-" ? std::string() : output;
+    if (!bam_output.empty()) outs.insert(outs.end(), {bam_output, bam_output + ".bai"});
+    if (!area_info.empty()) outs.push_back(area_info);
+    for (size_t i = 0; i < outs.size(); ++i)
+        for (size_t j = i + 1; j < outs.size(); ++j)
+            if (outs[i] == outs[j])
+                throw InvalidArgument(err_msg("%s: output %s is named twice", name.c_str(), outs[i].c_str()));
+    for (const std::string& o : {vcfOutput, bam_output, area_info}) {
+        if (o.empty()) continue;
+        RunInputs::checkOutput(o);
+        const size_t slash = o.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : o.substr(0, slash);
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw InvalidArgument(err_msg("%s: cannot write %s: no such directory", name.c_str(), o.c_str()));
+    }
+}
+
+void Palvorn::setUpDetector() {
+    const char* n = name.c_str();
+    Param& p = param;
+    checkInputs();
+    if (!dbsnpText.empty()) dbsnpPath = dbsnpText;
+    if (!givenText.empty()) givenPath = givenText;
+    std::vector<std::pair<const std::string*, bool>> files;
+    if (!dbsnpText.empty()) files.emplace_back(&dbsnpText, true);
+    for (const std::string& path : cosmic) files.emplace_back(&path, true);
+    for (const std::string& path : pon) files.emplace_back(&path, true);
+    if (!givenText.empty()) files.emplace_back(&givenText, false);
+    std::vector<Contig> refContigs;
+    std::map<std::string, int> refNames;
+    ctx->reference->getContigs(refContigs, refNames);
+    for (const auto& [path, resource] : files) {
+        probeVariantFile(*path, resource);
+        // Records only on contigs the reference lacks: another genome's file.
+        VCFCache probe(path->c_str());
+        const std::vector<Contig>& used = probe.getContigs();
+        bool shared = used.empty();
+        for (const Contig& c : used) shared = shared || refNames.count(c.name) != 0;
+        if (!shared && resource)
+            throw InvalidArgument(
+                err_msg("%s: Contigs in vcf %s are not compatible with reference", n, path->c_str()));
+        if (!shared)
+            throw InvalidArgument(
+                err_msg("%s: contigs in vcf %s are not compatible with the reference", n, path->c_str()));
+    }
+    checkOutputs();
+    configureDebug();
+    findSamples();
+    power.init(novo.power_max_depth, novo.power_error_rate, 0, (double)novo.min_strand_bias_lod, 0);
+    std::vector<double> priors;
+    if (!coalescentPriors(0.001, 2, priors) || !coalescentPriors(0.000125, 2, priors))
+        throw RuntimeError("Invalid sum of priors");
+
+    pairhmm = p.pcr_indel_model_file.empty()
+                  ? std::make_unique<PairHMM>(p.pcr_indel_model, normalIndex)
+                  : std::make_unique<PairHMM>(p.pcr_indel_model_file.c_str(), normalIndex);
+    if (novo.no_mapq_cap) pairhmm->setParams({{"tumor:mapQualCap", 60.0}});
+    applyPhmmParam();
+    pairhmm->setParams({{"filterPoorlyModeledRead", 0.0}});
+    emit_mode = kEmitVariant;
+    const int32_t trims[4] = {75, 20, 75, 100};
+    std::copy(trims, trims + 4, trim_params);
+    for (const char* k :
+         {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
+          "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
+        removeInfoAnnotation(k);
+    formatAnnotations.clear();
+    if (!bam_output.empty()) {
+        OutputHeader oh(ctx->reads->getHeader());
+        oh.addProgramRecord("quiravel-" + name, bamCommandLine_, "");
+        hapWriter = std::make_unique<HapBamWriter>(*ctx->reads->getHeader(), oh,
+                                                   std::map<std::string, std::string>());
+    }
+}
+
+void Palvorn::addReadFilters() {
+    if (novo.trim_primer.empty()) return;
+    const std::string args = "amplicon_table=" + novo.trim_primer;
+    if (!reads->add("TrimPrimerReadTransform", args.c_str()))
+        throw RuntimeError(name + ": failed to instantiate the \"TrimPrimerReadTransform\" read filter\n");
+}
+
+void Palvorn::initHeader() {
+    static const char* const kFilters[][2] = {
+        {"PASS", "Accept as a confident somatic mutation"},
+        {"alt_allele_in_normal", "Evidence seen in the normal sample"},
+        {"clustered_events", "Clustered events observed in the tumor"},
+        {"germline_risk", "Evidence indicates this site is germline, not somatic"},
+        {"homologous_mapping_event", "More than three events were observed in the tumor"},
+        {"multi_event_alt_allele_in_normal", "Multiple events observed in tumor and normal"},
+        {"panel_of_normals", "Seen in at least 2 samples in the panel of normals"},
+        {"str_contraction", "Site filtered due to contraction of short tandem repeat region"},
+        {"t_lod_fstar", "Tumor does not meet likelihood threshold"},
+        {"triallelic_site", "Site filtered because more than two alt alleles pass tumor LOD"},
+        {"low_t_alt_frac", "Site filtered due to low alt allele fraction"},
+    };
+    for (const auto& f : kFilters)
+        header.addItem("FILTER", f[0], "Description", (std::string("\"") + f[1] + "\"").c_str(), nullptr);
+    // ID, Number, Type, Description.
+    static const char* const kFormats[][4] = {
+        {"AF", "1", "Float", "Allele fraction of the event in the tumor"},
+        {"AFDP", "1", "Integer", "Read depth to calculate AF"},
+        {"DPHC", "1", "Integer", "Read depth of high confidence alt and ref"},
+        {"ALTHC", "1", "Integer", "Depth of high confidence alt"},
+        {"AFLOWMQ", "1", "Float", "Allele fraction of the event in the tumor with low mapq reads"},
+        {"AFDPLOWMQ", "1", "Integer", "Read depth to calculate AF with low mapq reads"},
+        {"DPHCLOWMQ", "1", "Integer", "Read depth of high confidence alt and ref with low mapq reads"},
+        {"ALTHCLOWMQ", "1", "Integer", "Depth of high confidence alt with low mapq reads"},
+    };
+    static const char* const kInfos[][4] = {
+        {"DB", "0", "Flag", "dbSNP Membership"},
+        {"ECNT", "1", "Integer", "Number of events in this haplotype"},
+        {"HCNT", "1", "Integer", "Number of haplotypes that support this variant"},
+        {"MAX_ED", "1", "Integer", "Maximum distance between events in this active region"},
+        {"MIN_ED", "1", "Integer", "Minimum distance between events in this active region"},
+        {"NLOD", "1", "Float", "Normal LOD score"},
+        {"PON", "1", "Integer", "Count from Panel of Normals"},
+        {"TLOD", "1", "Float", "Tumor LOD score"},
+        {"NLODF", "1", "Float", "Normal LOD score at tumor frac"},
+        {"PV", "1", "Float", "Fisher's exact test p-value"},
+        {"PV2", "1", "Float", "Fisher's exact test p-value for high-confidence reads"},
+    };
+    for (const char* id : {"GQ", "GT", "PL"}) header.addStandardFormat(id);
+    for (const auto& f : kFormats)
+        header.addFormat(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
+    if (novo.ann_entropy)
+        header.addFormat("HENTROPY", "1", "Float", "\"Haplotype entropy in active region\"");
+    for (const auto& f : kInfos) header.addInfo(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
+    // The columns: tumor, then the normal when there is one.
+    clearSampleColumns();
+    addSampleColumn(tumor_sample, tumorIndex);
+    if (!tumorOnly()) addSampleColumn(normal_sample, normalIndex);
+}
+
+void Palvorn::init() {
+    if (ctx->mode == RunMode::Help) return;
+    if (ctx->mode == RunMode::NonTraversal) {
+        VariantCallAlgo::init();
+        return;
+    }
+    // The area-info file is made before the work starts, so that a place it
+    // cannot be written fails the run at once; it is published by finish.
+    if (!area_info.empty()) {
+        areaInfo_ = std::make_unique<OutputFile>(area_info);
+        areaFile_ = fopen(areaInfo_->workingPath().c_str(), "w");
+        if (!areaFile_ ||
+            fputs("#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+                  "poor_read_ratio\tentropy\thap_cnt\tphase_span\n",
+                  areaFile_) < 0)
+            throw RuntimeError(name + ": failed to create area info file.");
+    }
+    VOradudivera2::init();
+    for (const std::string& path : cosmic) cosmics.push_back(std::make_unique<VCFCache>(path.c_str()));
+}
+
+void Palvorn::finish() {
+    VOradudivera2::finish();
+    if (!areaInfo_) return;
+    FILE* f = areaFile_;
+    areaFile_ = nullptr;
+    if (fclose(f) != 0)
+        throw RuntimeError(
+            err_msg("%s: Failed to close file %s: %s\n", name.c_str(), area_info.c_str(), strerror(errno)));
+    areaInfo_->publish();
+}
+
+void Palvorn::merge(const Shard& shard, Algo::Result* result) {
+    std::unique_ptr<PalvornResult> r(static_cast<PalvornResult*>(result));
+    const std::string areaPath = r->areaPath;
+    VOradudivera2::merge(shard, r.release());
+    if (!areaFile_ || areaPath.empty()) return;
+    FILE* in = fopen(areaPath.c_str(), "r");
+    if (!in) {
+        perror(areaPath.c_str());
+        throw RuntimeError(name + ": failed to open temp file");
+    }
+    char buf[16384];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, in)) > 0)
+        if (fwrite(buf, 1, got, areaFile_) != got) {
+            const int e = errno;
+            fclose(in);
+            throw RuntimeError(
+                err_msg("%s: Failed to write to file %s: %s\n", name.c_str(), areaPath.c_str(), strerror(e)));
+        }
+    fclose(in);
+    remove(areaPath.c_str());
+}
+
+Algo::Engine* Palvorn::createEngine(const AlgoContext& c) {
+    return new Engine(c, *this);
+}
+
+} // namespace quiravel

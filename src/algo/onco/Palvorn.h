@@ -1,0 +1,163 @@
+// Palvorn: somatic SNVs and short indels of a tumor/normal pair (or a tumor
+// alone) by local assembly and a tumor/normal pair-HMM (`--algo Palvorn`).
+//
+//   driver -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample T
+//          --normal_sample N [-d dbsnp.vcf.gz] [--cosmic c.vcf.gz] [--pon pon.vcf.gz]
+//          [--given g.vcf.gz] [--bam_output hap.bam] [--area_info a.txt]
+//          --disable_detector sv out.vcf.gz
+//   driver --algo Palvorn --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
+//
+// The small-variant detector runs on the somatic haplotype caller's frame
+// (VOradudivera2: samples, read source, pair-HMM, region cutting, assembly,
+// realignment, haplotype BAM and shard merge) with its own options, its own
+// active-locus scan (three passes of growing cost over fixed quality-30
+// likelihoods) and its own call: per site the tumor/normal genotype
+// likelihoods (TLOD, NLOD, NLODF), the high-confidence read counts, the
+// FILTER reasons and QUAL. The structural-variant detector is not built yet:
+// a run must switch it off (`--disable_detector sv` or `--given`).
+//
+// Options of the detector are collected while the command line is read and
+// applied afterwards in one fixed order, so that chained defaults (the
+// assembler's ratios follow filter_t_alt_frac, which follows
+// min_tumor_allele_frac) hold whatever order they were given in.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/onco/PowerCalculator.h"
+#include "algo/onco/VOradudivera2.h"
+
+namespace quiravel {
+
+class OutputFile;
+
+class Palvorn : public VOradudivera2 {
+public:
+    class Engine;
+
+    // The detector's settings beyond those of the shared frame (Param).
+    struct NovoParam {
+        float min_tumor_allele_frac = 0.03f;
+        double filter_t_alt_frac = (double)0.03f;
+        double min_init_normal_lod = 0.5;
+        double min_normal_lod = (double)2.2f;
+        float min_dbsnp_normal_lod = 5.5f;
+        int32_t max_normal_alt_cnt = 1;
+        int32_t max_normal_alt_qsum = 20;
+        double max_normal_alt_frac = 0.03;
+        double min_normalLOD_active = 1.0;
+        int32_t max_normalAlt_active = 4;
+        double max_fisher_pv_active = 0.0;
+        bool no_mapq_cap = false;
+        bool ignore_normal_lod_loc = false;
+        bool filter_str_contraction = false;
+        bool clip_by_minbq = true;
+        bool ann_entropy = false;
+        bool ann_ranksum_ps = true;
+        int32_t min_clip_len = 10;
+        int32_t keep_overlap = 1;
+        std::string trim_primer;
+        // The call's tuning values that no option sets.
+        double hc_thresh_factor = 0.5;
+        double tumor_af_floor = 0.0;
+        double normal_af_floor = 0.2;
+        int32_t syn_mode = 0;
+        // The power table's settings.
+        float min_strand_bias_lod = 2.0f;
+        double power_error_rate = (double)0.001f;
+        int32_t power_max_depth = 1024;
+    };
+
+    // The structural-variant detector's values, checked and kept until that
+    // detector exists.
+    struct SvParam {
+        int32_t max_locus_gap = 0, min_read_support = 3, max_seq_padding = 150, min_mut_len = 10;
+        int32_t init_min_read_support = 1, max_isize = 1000, min_isize = -500, min_maq_sv = 6;
+        int32_t MaxSVSize = 1000000, MinSVSize = 150, SVIntrusionThres = 10;
+        int32_t sv_mask_ext = 1000;
+    };
+
+    Palvorn(const AlgoContext& ctx, int argc, char** argv);
+    ~Palvorn() override;
+    static const AlgoOptionTable& optionTable();
+
+    void init() override;
+    void finish() override;
+    void merge(const Shard& shard, Algo::Result* result) override;
+    Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    void initHeader() override;
+
+    NovoParam novo;
+    SvParam sv;
+    std::string dbsnpText, area_info;
+    std::vector<std::string> cosmic;
+    std::vector<std::unique_ptr<VCFCache>> cosmics;
+    PowerCalculator power;
+    bool sv_disabled = false, snv_indel_disabled = false;
+    // Detector options as given, by name (a later occurrence replaces an
+    // earlier one); applied after parsing.
+    std::map<std::string, std::string> pending;
+    std::vector<std::string> annotationList;
+
+protected:
+    void addReadFilters() override;
+
+private:
+    void applyPending();
+    void setUpDetector();
+    void checkOutputs() const;
+
+    std::unique_ptr<OutputFile> areaInfo_;
+    FILE* areaFile_ = nullptr;
+};
+
+// One shard's result: the shared frame's parts and the shard's area-info
+// rows.
+class PalvornResult : public VOradudivera2::Result {
+public:
+    std::string areaPath;
+};
+
+// The tumor/normal likelihood summary of one site and read class.
+struct TNInfo {
+    int32_t besti = -1, bestj = -1;
+    int32_t count = 0;
+    std::vector<double> af;
+    std::vector<int32_t> refCnt, altCnt;
+    std::vector<double> tumorGLs, normalGLs, normalGLFs;
+
+    void reset(size_t n);
+};
+
+// The site's allele likelihoods: R rows of m = n + 1 log10 values
+// (reference first); `counts[i]`: the row takes part; `tumor[i]`: a tumor
+// read; `usable[i]`: its likelihoods enter the genotype sums; `mq0[i]`: a
+// read of mapping quality 0.
+struct SiteRows {
+    size_t R = 0, m = 0;
+    const double* L = nullptr;
+    std::vector<char> counts, tumor, usable, mq0;
+};
+
+// Fills `info` (sized by reset) from the rows: the best normal genotype, the
+// tumor's allele counts and fractions, and the tumor, normal and
+// normal-at-tumor-fraction likelihoods of every allele hypothesis.
+void calcTNInfo(const SiteRows& rows, TNInfo& info, bool multiAllelic, double tumorAfFloor,
+                double normalAfFloor, bool trace);
+
+// The nine high-confidence counts of alternate `alt` (0-based): tumor alt,
+// tumor ref, normal alt, normal ref, normal high-confidence alt and ref,
+// tumor high-confidence depth, normal depth, normal high-confidence depth.
+// Tumor rows count whatever `counts` says; normal rows only when counted.
+void calcAltRefCnt(const SiteRows& rows, int alt, bool hasNormal, double hcThreshFactor, bool multiAllelic,
+                   int counts[9], bool trace);
+
+// The QUAL of a call from its TLOD and NLOD margins (NLOD ignored without a
+// normal).
+double novoQual(double tlodMargin, double nlodMargin, bool hasNormal);
+
+} // namespace quiravel

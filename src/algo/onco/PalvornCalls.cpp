@@ -1,0 +1,656 @@
+// Palvorn's call of one scored region: per site the allele likelihoods of
+// the reads, contamination downsampling, the tumor/normal summary (TNInfo),
+// the allele choice and one record per called allele with TLOD, NLOD,
+// NLODF, the tumor's and the normal's allele fractions and high-confidence
+// counts, the FILTER reasons, the dbSNP ID and QUAL.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include "algo/onco/PalvornEngine.h"
+#include "algo/vcall/HaplotyperDebug.h"
+#include "base/LogMath.h"
+#include "base/StringUtils.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
+
+namespace quiravel {
+
+namespace {
+
+constexpr double kLog10Two = 0.3010299956639812;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The best and second-best allele of a row: a later allele takes the lead
+// only when it beats the best by more than 1e-6. s = -1 with one column.
+void bestTwo(const double* row, size_t m, int& c, int& s) {
+    c = 0;
+    s = -1;
+    double best = row[0];
+    for (size_t a = 1; a < m; ++a) {
+        if (row[a] > best + 1e-6) {
+            s = c;
+            c = (int)a;
+            best = row[a];
+        } else if (s < 0 || row[a] > row[(size_t)s] + 1e-6) {
+            s = (int)a;
+        }
+    }
+}
+
+void traceList(const char* title, const std::vector<double>& v) {
+    fputs(title, stderr);
+    for (double x : v) fprintf(stderr, "\t%.6f", x);
+    fputc('\n', stderr);
+}
+
+std::string alleleText(const Allele& a) {
+    return std::string(a.bases, (size_t)std::max(a.length, 0));
+}
+
+} // namespace
+
+void TNInfo::reset(size_t n) {
+    besti = bestj = -1;
+    count = 0;
+    af.assign(n, 0.0);
+    refCnt.assign(n, 0);
+    altCnt.assign(n, 0);
+    tumorGLs.assign(n + 1, 0.0);
+    normalGLs.assign(n + 1, 0.0);
+    normalGLFs.assign(n + 1, 0.0);
+}
+
+void calcTNInfo(const SiteRows& s, TNInfo& info, bool multi, double tumorFloor, double normalFloor,
+                bool trace) {
+    const size_t m = s.m, n = m - 1;
+    std::vector<double> G(m * m, 0.0), B(s.R, 0.0);
+    for (size_t i = 0; i < s.R; ++i) {
+        if (!s.usable[i] || s.tumor[i]) continue;
+        const double* L = s.L + i * m;
+        for (size_t a = 0; a < m; ++a)
+            for (size_t b = a; b < m; ++b) G[a * m + b] += log10Add(L[a] - kLog10Two, L[b] - kLog10Two);
+    }
+    size_t bi = 0, bj = 0;
+    double bestL = G[0];
+    for (size_t a = 0; a < m; ++a)
+        for (size_t b = a; b < m; ++b)
+            if (G[a * m + b] > bestL) {
+                bestL = G[a * m + b];
+                bi = a;
+                bj = b;
+            }
+    info.besti = (int32_t)bi;
+    info.bestj = (int32_t)bj;
+    if (trace) fprintf(stderr, "besti=%d bestj=%d bestL=%f\n", (int)bi, (int)bj, bestL);
+    for (size_t i = 0; i < s.R; ++i) {
+        const double* L = s.L + i * m;
+        B[i] = L[0];
+        if ((bi != 0 || bj != 0) && s.tumor[i] && s.counts[i])
+            B[i] = bi == bj ? L[bi] : log10Add(L[bi] - kLog10Two, L[bj] - kLog10Two);
+    }
+    for (size_t i = 0; i < s.R; ++i) {
+        if (!s.tumor[i] || !s.counts[i]) continue;
+        const double* L = s.L + i * m;
+        if (!multi) {
+            for (size_t k = 0; k < n; ++k)
+                if (std::fabs(B[i] - L[k + 1]) >= 0.1) ++(B[i] > L[k + 1] ? info.refCnt[k] : info.altCnt[k]);
+            continue;
+        }
+        int c, d;
+        bestTwo(L, m, c, d);
+        if (d >= 0 && L[c] - L[d] > 0.2) {
+            ++info.count;
+            if (c > 0 && L[c] > B[i]) ++info.altCnt[(size_t)c - 1];
+        }
+    }
+    for (size_t k = 0; k < n; ++k) {
+        if (info.count != 0)
+            info.af[k] = (double)info.altCnt[k] / info.count;
+        else if (info.altCnt[k] + info.refCnt[k] > 0)
+            info.af[k] = (double)info.altCnt[k] / (info.altCnt[k] + info.refCnt[k]);
+    }
+    for (size_t i = 0; i < s.R; ++i) {
+        if (!s.usable[i]) continue;
+        const double* L = s.L + i * m;
+        if (s.tumor[i]) {
+            info.tumorGLs[0] += B[i];
+            for (size_t k = 0; k < n; ++k) {
+                const double f = std::max(info.af[k], tumorFloor);
+                info.tumorGLs[k + 1] += log10Add(std::log10(f) + L[k + 1], B[i] + std::log10(1 - f));
+            }
+            continue;
+        }
+        info.normalGLFs[0] += B[i];
+        if (!s.mq0[i]) info.normalGLs[0] += B[i];
+        for (size_t k = 0; k < n; ++k) {
+            if (!s.mq0[i]) info.normalGLs[k + 1] += log10Add(L[k + 1], B[i]) - kLog10Two;
+            const double f = std::max(info.af[k], normalFloor);
+            info.normalGLFs[k + 1] += log10Add(std::log10(f) + L[k + 1], B[i] + std::log10(1 - f));
+        }
+    }
+    if (trace) {
+        traceList("Calculated allelic fraction :", info.af);
+        traceList("Calculated tumorGLs :", info.tumorGLs);
+        traceList("Calculated normalGLs :", info.normalGLs);
+        traceList("Calculated normalGLFs :", info.normalGLFs);
+    }
+}
+
+void calcAltRefCnt(const SiteRows& s, int alt, bool hasNormal, double factor, bool multi, int cnt[9],
+                   bool trace) {
+    const size_t m = s.m, c = (size_t)alt + 1;
+    std::fill(cnt, cnt + 9, 0);
+    double sum = 0;
+    int used = 0;
+    for (size_t i = 0; i < s.R; ++i) {
+        if (!s.tumor[i]) continue;
+        const double* L = s.L + i * m;
+        if (!multi) {
+            const double d = L[c] - L[0];
+            if (d >= 0.1) {
+                sum += d;
+                ++used;
+            }
+            continue;
+        }
+        int b, t;
+        bestTwo(L, m, b, t);
+        if ((size_t)b == c && t >= 0 && L[b] - L[t] > 0.2) {
+            sum += L[b] - L[t];
+            ++used;
+        }
+    }
+    const double thresh = std::max(used ? sum / used * factor : 0.0, 0.1);
+    if (trace) fprintf(stderr, "call_alt_idx = %d sig_thresh = %f\n", alt, thresh);
+    for (size_t i = 0; i < s.R; ++i) {
+        if (!s.tumor[i]) continue;
+        const double* L = s.L + i * m;
+        if (!multi) {
+            if (std::fabs(L[c] - L[0]) >= thresh) {
+                ++cnt[6];
+                ++cnt[L[c] > L[0] ? 0 : 1];
+            }
+            continue;
+        }
+        int b, t;
+        bestTwo(L, m, b, t);
+        if (t < 0 || L[b] - L[t] < thresh) continue;
+        ++cnt[6];
+        if (b == 0)
+            ++cnt[1];
+        else if ((size_t)b == c)
+            ++cnt[0];
+    }
+    if (trace) fprintf(stderr, "high confidence tumor alt cnt = %d, depth = %d\n", cnt[0], cnt[6]);
+    if (!hasNormal) return;
+    for (size_t i = 0; i < s.R; ++i) {
+        if (s.tumor[i] || !s.counts[i]) continue;
+        const double* L = s.L + i * m;
+        if (!multi) {
+            const double ref = L[0], a = L[c];
+            if (!(std::fabs(ref - a) >= 0.1)) continue;
+            ++cnt[7];
+            ++cnt[ref > a ? 3 : 2];
+            if (std::fabs(a - ref) >= thresh) {
+                ++cnt[8];
+                ++cnt[a > ref ? 4 : 5];
+            }
+            continue;
+        }
+        int b, t;
+        bestTwo(L, m, b, t);
+        if (t < 0) continue;
+        const double margin = L[b] - L[t];
+        if (!(margin > 0.2)) continue;
+        ++cnt[7];
+        const bool hc = margin >= thresh;
+        if (b == 0) {
+            ++cnt[3];
+            if (hc) ++cnt[5];
+        } else if ((size_t)b == c) {
+            ++cnt[2];
+            if (hc) ++cnt[4];
+        }
+        if (hc) ++cnt[8];
+    }
+    if (trace) fprintf(stderr, "high confidence normal alt cnt = %d, depth = %d\n", cnt[4], cnt[4] + cnt[5]);
+}
+
+double novoQual(double tlodMargin, double nlodMargin, bool hasNormal) {
+    const double a = std::pow(10.0, -tlodMargin);
+    double q;
+    if (hasNormal) {
+        const double b = std::pow(10.0, -nlodMargin);
+        q = (a + b) / (a + 1 + b);
+    } else {
+        q = a / (1 + a);
+    }
+    return q == 0 ? 10 * tlodMargin : -10 * std::log10(q);
+}
+
+void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vector<double>& L, size_t m,
+                   const std::vector<char>& tumor, bool trace, std::vector<int>& mates,
+                   std::vector<int32_t>& status) {
+    const size_t n = clips.size();
+    auto bestOf = [&](size_t r) {
+        size_t b = 0;
+        for (size_t a = 1; a < m; ++a)
+            if (L[r * m + a] > L[r * m + b] + 2e-6) b = a;
+        return b;
+    };
+    for (size_t i = 0; i < n; ++i)
+        if (mates[i] >= (int)i) mates[i] = -1;
+    for (size_t i = 0; i < n; ++i) {
+        if (!(status[i] & CLIP_PASS_DOWNSAMPLE)) continue;
+        status[i] |= CLIP_ALLELE_PASS_OVERLAP;
+        if (mates[i] < 0) {
+            mates[i] = (int)i;
+            continue;
+        }
+        const size_t mt = (size_t)mates[i];
+        if (mates[mt] < 0) {
+            mates[mt] = (int)i;
+            continue;
+        }
+        const ReadClip &ci = clips[i], &cm = clips[mt];
+        if (!(ci.sloc <= pos && pos < ci.eloc && cm.sloc <= pos && pos < cm.eloc)) continue;
+        const size_t a = bestOf(i), b = bestOf(mt);
+        if (a == b) {
+            status[L[mt * m + b] > L[i * m + a] ? i : mt] &= ~CLIP_ALLELE_PASS_OVERLAP;
+        } else if (tumor[i]) {
+            status[i] &= ~CLIP_ALLELE_PASS_OVERLAP;
+            status[mt] &= ~CLIP_ALLELE_PASS_OVERLAP;
+        } else {
+            status[b != 0 ? i : mt] &= ~CLIP_ALLELE_PASS_OVERLAP;
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (mates[i] >= 0) mates[(size_t)mates[i]] = (int)i;
+    if (!trace) return;
+    for (int pass = 0; pass < 2; ++pass) {
+        fputs(pass == 0 ? "tumor read filtered by overlapping reads\n"
+                        : "normal read filtered by overlapping reads\n",
+              stderr);
+        for (size_t i = 0; i < n; ++i) {
+            if ((tumor[i] != 0) != (pass == 0) || !(status[i] & CLIP_PASS_DOWNSAMPLE) ||
+                (status[i] & CLIP_ALLELE_PASS_OVERLAP))
+                continue;
+            const ReadClip& c = clips[i];
+            fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)i, c.read->name, c.sloc + 1, c.eoff - c.soff,
+                    c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
+        }
+    }
+}
+
+bool Palvorn::Engine::sameChange(Locus p, const VarRecord& a, Locus q, const VarRecord& b) const {
+    const Locus lo = std::min(p, q), hi = std::max(p + (Locus)a.ref.length, q + (Locus)b.ref.length);
+    if (lo < refStart || hi > refEnd) return false;
+    auto applied = [&](Locus at, const VarRecord& v) {
+        std::string t(&refBases[lo - refStart], at - lo);
+        t.append(v.alt.bases, (size_t)v.alt.length);
+        const Locus after = at + (Locus)v.ref.length;
+        t.append(&refBases[after - refStart], hi - after);
+        return t;
+    };
+    return applied(p, a) == applied(q, b);
+}
+
+bool Palvorn::Engine::isGermlineAtRisk(Locus p, bool trace) {
+    auto startsAt = [&](VCFCache& cache) {
+        found_.clear();
+        cache.advance(p, p + 1);
+        cache.fetch(p, p + 1, found_);
+        for (const VCFCache::Event* e : found_)
+            if ((Locus)e->pos == p) return true;
+        return false;
+    };
+    const bool db = dbsnp && startsAt(*dbsnp);
+    bool cos = false;
+    for (auto& c : cosmic_) cos = startsAt(*c) || cos;
+    const bool risk = db && !cos;
+    if (trace)
+        fprintf(stderr, "dbsnp %c cosmic %c germlineAtRisk %c\n", db ? 't' : 'f', cos ? 't' : 'f',
+                risk ? 't' : 'f');
+    return risk;
+}
+
+void Palvorn::Engine::annotateDbsnp(Locus p, VariantContext& vc, const std::string& ref,
+                                    const std::string& alt) {
+    found_.clear();
+    if (!dbsnp) return;
+    dbsnp->advance(p, p + 1);
+    dbsnp->fetch(p, p + 1, found_);
+    auto mapped = [](std::string t) {
+        if (t.size() > 2 && t.front() == '<' && t.back() == '>')
+            t = std::string(symbolicAlleleCode(t.c_str(), (int)t.size()), 1);
+        return t;
+    };
+    for (const VCFCache::Event* e : found_) {
+        if ((Locus)e->pos > p) break;
+        if ((Locus)e->pos < p) continue;
+        if (mapped(e->column(VCFCache::Event::REF)) != ref) continue;
+        for (const std::string& a : splitByChar(e->column(VCFCache::Event::ALT), ','))
+            if (mapped(a) == alt) {
+                vc.id = e->column(VCFCache::Event::ID);
+                vc.setInfoFlag("DB", true);
+                return;
+            }
+    }
+}
+
+void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& trimmed,
+                                     const std::vector<ReadClip>& clips, const std::vector<int32_t>& statusIn,
+                                     const std::vector<double>& Lh, const std::vector<const Haplotype*>& haps,
+                                     VarMap& haplotypeEvents, const VarMap& given) {
+    const size_t R = clips.size(), H = haps.size();
+    if (R == 0 || H == 0) return;
+    const Shard& sh = ctx->shard;
+    const bool trace =
+        (HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end, true) & 0x100) != 0;
+    const bool hasNormal = !pal_.tumorOnly();
+    const bool givenMode = static_cast<bool>(this->given);
+    std::vector<int32_t> status(statusIn);
+    SiteRows rows;
+    rows.R = R;
+    rows.tumor.assign(R, 0);
+    rows.mq0.assign(R, 0);
+    std::vector<int64_t> spanStart(R), spanEnd(R);
+    for (size_t j = 0; j < R; ++j) {
+        const ReadClip& c = clips[j];
+        spanStart[j] = (int64_t)c.sloc - c.soff;
+        spanEnd[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
+        rows.tumor[j] = isTumor(c.read) ? 1 : 0;
+        rows.mq0[j] = c.read->mapq == 0 ? 1 : 0;
+    }
+    // Each read's mate in the list: the other primary read of its name
+    // whose clip overlaps its own.
+    std::vector<int> mates(R, -1);
+    {
+        std::unordered_map<std::string, int> first;
+        for (size_t j = 0; j < R; ++j) {
+            const Read* r = clips[j].read;
+            if (r->flag & 0x900) continue;
+            auto [it, fresh] = first.emplace(r->name, (int)j);
+            if (fresh) continue;
+            const ReadClip& a = clips[(size_t)it->second];
+            const ReadClip& b = clips[j];
+            if (mates[(size_t)it->second] < 0 && a.sloc < b.eloc && b.sloc < a.eloc) {
+                mates[(size_t)it->second] = (int)j;
+                mates[j] = it->second;
+            }
+        }
+    }
+    // The area-info row of a region whose span starts in this shard.
+    if (areaFile_ && region.start >= sh.start && region.start < sh.end) {
+        AreaInfo info;
+        if (calcAreaInfo(R, H, Lh, status, std::vector<char>(R, 1), info)) {
+            const double T = info.tot_read_cnt;
+            fprintf(areaFile_, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", region.name,
+                    (int)region.start + 1, (int)region.end, info.tot_read_cnt, info.diploid_read_cnt,
+                    info.poor_read_cnt, info.diploid_read_cnt / T, info.poor_read_cnt / T, info.entropy,
+                    info.hap_cnt, info.phase_span);
+        }
+    }
+    // Per-sample entropies of the region for HENTROPY.
+    AreaInfo tumorArea, normalArea;
+    if (novo_.ann_entropy) {
+        std::vector<char> take(rows.tumor.begin(), rows.tumor.end());
+        calcAreaInfo(R, H, Lh, status, take, tumorArea);
+        for (char& t : take) t = !t;
+        calcAreaInfo(R, H, Lh, status, take, normalArea);
+    }
+    std::unique_lock<std::mutex> debugLock;
+    if (trace) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
+
+    // In given mode only the given alleles are called, at every given site
+    // of the region; a haplotype carries a given allele when one of its
+    // events makes the same sequence (another spelling of an indel in a
+    // repeat included).
+    const Locus from = givenMode ? region.start : trimmed.start, to = givenMode ? region.end : trimmed.end;
+    VarMap givenSites;
+    VarMap& events = givenMode ? givenSites : haplotypeEvents;
+    if (givenMode)
+        for (auto it = given.lower_bound(from); it != given.end() && it->first < to; ++it) {
+            std::vector<VarRecord>& site = givenSites[it->first];
+            for (const VarRecord& g : it->second) {
+                if (g.alt.length <= 0) continue;
+                site.push_back(g);
+                const Locus P = it->first;
+                for (auto h = haplotypeEvents.lower_bound(P < 100 ? 0 : P - 100);
+                     h != haplotypeEvents.end() && h->first < P + 100; ++h)
+                    for (const VarRecord& e : h->second)
+                        if (e.index >= 0 && e.alt.length > 0 && sameChange(P, g, h->first, e))
+                            site.push_back(VarRecord{e.index, g.ref, g.alt});
+            }
+        }
+    std::vector<char> text(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
+    size_t used = 0;
+    std::vector<Allele> alts;
+    TNInfo info;
+    int cnt[9];
+    const double normalThresholdPlain = novo_.min_normal_lod;
+
+    for (auto it = events.lower_bound(from); it != events.end() && it->first < to; ++it) {
+        const Locus P = it->first;
+        if (P < refStart || P >= refEnd) continue;
+        const char* refAtP = &refBases[P - refStart];
+        bool allSnp = true;
+        const int M = sites_.buildSite(it->second, refAtP, (int)H, false, text, used, alts, allSnp, true);
+        if (M <= 0 || P + (Locus)M > refEnd || alts.empty()) continue;
+        const size_t n = alts.size(), m = n + 1;
+        sites_.readAlleleMatrix(Lh, R, H, P, M, spanStart, spanEnd);
+        std::vector<double>& L = sites_.matrix;
+        // Reads reaching within 2 bases of the site cover it; only reads
+        // that passed the filters and are modelled well keep their row.
+        bool covered = false;
+        for (size_t j = 0; j < R; ++j) {
+            status[j] &= 3;
+            if (spanStart[j] < (int64_t)P + M + 2 && (int64_t)P < spanEnd[j] + 2) {
+                status[j] |= CLIP_COVER_SITE;
+                covered = true;
+            }
+            if ((status[j] & 7) != 7) L[j * m] = kNaN;
+        }
+        if (!covered && !givenMode) continue;
+        if (trace) {
+            fprintf(stderr, "Events at loc %d\n[%.*s*", (int)P + 1, M, refAtP);
+            for (const Allele& a : alts) fprintf(stderr, ", %s", alleleText(a).c_str());
+            fputs("]\n", stderr);
+            for (const std::vector<int>& list : sites_.hapLists) {
+                for (size_t i = 0; i < list.size(); ++i) fprintf(stderr, i ? " %d" : "%d", list[i]);
+                fputc('\n', stderr);
+            }
+        }
+        // Overlapping mates count as one observation: both rows hold the
+        // sum, the mate of lower mapping quality (the later on a tie) leaves
+        // the likelihood sums.
+        if (novo_.keep_overlap) {
+            if (trace) fputs("combine read pair likelihoods per allele\n", stderr);
+            for (size_t r = 0; r < R; ++r) {
+                const int mi = mates[r];
+                if (mi <= (int)r || (status[r] & 7) != 7 || (status[(size_t)mi] & 7) != 7) continue;
+                double* a = &L[r * m];
+                double* b = &L[(size_t)mi * m];
+                const Read* ra = clips[r].read;
+                const Read* rb = clips[(size_t)mi].read;
+                if (trace) {
+                    fprintf(stderr, "R%d,%d %s\t%c\t%u,%u\n", (int)r, mi, ra->name, rows.tumor[r] ? 'T' : 'N',
+                            (unsigned)ra->mapq, (unsigned)rb->mapq);
+                    for (size_t c = 0; c < m; ++c) fprintf(stderr, "\t%f,%f", a[c], b[c]);
+                    fputc('\n', stderr);
+                }
+                for (size_t c = 0; c < m; ++c) a[c] = b[c] = a[c] + b[c];
+                status[ra->mapq < rb->mapq ? r : (size_t)mi] |= CLIP_MATE_MERGED;
+            }
+        }
+        if (trace) {
+            fputs("org read likelihoods per allele\n", stderr);
+            for (int pass = 0; pass < 2; ++pass)
+                for (size_t j = 0; j < R; ++j) {
+                    if ((status[j] & 7) != 7 || (rows.tumor[j] != 0) != (pass == 0)) continue;
+                    const ReadClip& c = clips[j];
+                    fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)j, c.read->name, c.sloc + 1,
+                            c.eoff - c.soff, c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
+                    for (size_t k = 0; k < m; ++k) fprintf(stderr, "\t%f", L[j * m + k]);
+                    fputc('\n', stderr);
+                }
+        }
+        // Contamination: each sample's fraction of informative reads leaves
+        // the counts.
+        {
+            std::vector<std::pair<std::string, int>> names;
+            names.emplace_back(std::string(refAtP, (size_t)M), 0);
+            for (size_t k = 0; k < n; ++k) names.emplace_back(alleleText(alts[k]), (int)k + 1);
+            std::sort(names.begin() + 1, names.end());
+            std::vector<char> inSample(R);
+            for (int pass = 0; pass < 2; ++pass) {
+                const bool t = pass == 0;
+                const double frac = t ? tumor_contamination_frac : normal_contamination_frac;
+                for (size_t j = 0; j < R; ++j) inSample[j] = (rows.tumor[j] != 0) == t;
+                if (frac > 0) {
+                    contaminationDownsample(L, m, status, 7, inSample, frac, contamination_downsample_mode,
+                                            names, trace ? &clips : nullptr,
+                                            (t ? pal_.tumor_sample : pal_.normal_sample).c_str());
+                } else {
+                    for (size_t j = 0; j < R; ++j)
+                        if (inSample[j] && (status[j] & 7) == 7) status[j] |= CLIP_PASS_DOWNSAMPLE;
+                }
+            }
+        }
+        // Overlapping mates are kept: every downsampled read counts.
+        rows.m = m;
+        rows.L = L.data();
+        if (novo_.keep_overlap) {
+            for (size_t j = 0; j < R; ++j)
+                if (status[j] & CLIP_PASS_DOWNSAMPLE) status[j] |= CLIP_ALLELE_PASS_OVERLAP;
+        } else {
+            removeOverlap(P, clips, L, m, rows.tumor, trace, mates, status);
+        }
+        rows.counts.assign(R, 0);
+        rows.usable.assign(R, 0);
+        for (size_t j = 0; j < R; ++j) {
+            rows.counts[j] = (status[j] & CLIP_ALLELE_PASS_OVERLAP) ? 1 : 0;
+            rows.usable[j] = rows.counts[j] && !(status[j] & CLIP_MATE_MERGED);
+        }
+        if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
+        info.reset(n);
+        calcTNInfo(rows, info, false, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+
+        bool germlineRisk = false;
+        double threshold = -std::numeric_limits<double>::max();
+        if (hasNormal) {
+            germlineRisk = isGermlineAtRisk(P, trace);
+            threshold = germlineRisk ? (double)novo_.min_dbsnp_normal_lod : normalThresholdPlain;
+            if (trace) fprintf(stderr, "NORMAL_LOD_THRESHOLD %.6f\n", threshold);
+        }
+        auto tlodOf = [&](size_t k) { return info.tumorGLs[k + 1] - info.tumorGLs[0]; };
+        auto nlodOf = [&](size_t k) { return info.normalGLs[0] - info.normalGLs[k + 1]; };
+        auto passes = [&](size_t k) {
+            return givenMode || (tlodOf(k) >= (double)min_init_tumor_lod &&
+                                 (!hasNormal || nlodOf(k) >= novo_.min_init_normal_lod));
+        };
+        int numPass = 0, callAlt = 0;
+        for (size_t k = 0; k < n; ++k)
+            if (passes(k)) {
+                ++numPass;
+                callAlt = (int)k;
+            } else {
+                alts[k].length = 0;
+            }
+        if (trace) fprintf(stderr, "numPass %d call_alt_idx %d\n", numPass, callAlt);
+        if (numPass == 0) continue;
+        bool multi = false;
+        if (numPass > 1) {
+            if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP at triallelic sites:\n", stderr);
+            info.reset(n);
+            calcTNInfo(rows, info, true, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+            numPass = 0;
+            for (size_t k = 0; k < n; ++k)
+                if (passes(k) && alts[k].length != 0) {
+                    ++numPass;
+                    callAlt = (int)k;
+                } else {
+                    alts[k].length = 0;
+                }
+            if (trace)
+                fprintf(stderr, "Recalc at triallelic sites, numPass %d call_alt_idx %d\n", numPass, callAlt);
+            multi = numPass > 1;
+        }
+        const std::string siteRef(refAtP, (size_t)M);
+        for (size_t k = 0; k < n; ++k) {
+            if (!passes(k) || alts[k].length <= 0) continue;
+            if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
+            calcAltRefCnt(rows, (int)k, hasNormal, novo_.hc_thresh_factor, multi, cnt, trace);
+            if (info.altCnt[k] + info.refCnt[k] == 0 && !givenMode) continue;
+            if (P < sh.start || P >= sh.end) continue;
+            // The allele's own REF and ALT: the site's padding comes off.
+            const std::string paddedAlt = alleleText(alts[k]);
+            std::vector<Allele> one{alts[k]};
+            const int T = sharedSuffixTrim(M, one);
+            VariantContext v;
+            v.clear();
+            v.chrom = sh.contig;
+            v.pos = (int32_t)P;
+            v.end = P + (uint32_t)(M - T);
+            v.ref = Allele{refAtP, M - T, 0};
+            Allele written = alts[k];
+            written.length -= T;
+            written.tag = 0;
+            v.alts.push_back(written);
+            const double tlod = tlodOf(k), nlod = nlodOf(k);
+            const double nlodf = info.normalGLFs[0] - info.normalGLFs[k + 1];
+            std::set<std::string> filters;
+            if (hasNormal && threshold > nlod) filters.insert("germline_risk");
+            if (multi) filters.insert("triallelic_site");
+            const std::string& tumorName = pal_.tumor_sample;
+            if (novo_.ann_entropy) {
+                v.addFormat(tumorName, "HENTROPY", "%0.3f", tumorArea.entropy);
+                if (hasNormal) v.addFormat(pal_.normal_sample, "HENTROPY", "%0.3f", normalArea.entropy);
+            }
+            v.addFormat(tumorName, "GT", "%s", "0/1");
+            const std::vector<int>& carriers = sites_.hapLists[k + 1];
+            v.addInfo("HCNT",
+                      (int)std::count_if(carriers.begin(), carriers.end(), [](int h) { return h >= 0; }));
+            v.addInfo("NLOD", "%.2f", nlod);
+            v.addInfo("NLODF", "%.2f", nlodf);
+            v.addInfo("TLOD", "%.2f", tlod);
+            const double af = info.af[k];
+            const int afdp = info.count != 0 ? info.count : info.altCnt[k] + info.refCnt[k];
+            v.addFormat(tumorName, "AF", "%g", af);
+            v.addFormat(tumorName, "AFDP", afdp);
+            v.addFormat(tumorName, "ALTHC", cnt[0]);
+            v.addFormat(tumorName, "DPHC", cnt[6]);
+            if (hasNormal) {
+                const double normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
+                const std::string& normalName = pal_.normal_sample;
+                v.addFormat(normalName, "GT", "%s", "0/0");
+                v.addFormat(normalName, "AF", "%g", normalAf);
+                v.addFormat(normalName, "AFDP", cnt[7]);
+                v.addFormat(normalName, "ALTHC", cnt[4]);
+                v.addFormat(normalName, "DPHC", cnt[8]);
+            }
+            const double tlodMargin = tlod - min_tumor_lod;
+            if (tlod < min_tumor_lod) filters.insert("t_lod_fstar");
+            if (novo_.filter_t_alt_frac > af) filters.insert("low_t_alt_frac");
+            if (!detect_pon)
+                for (auto& pon : ponsCall_) {
+                    found_.clear();
+                    pon->advance(P, P + 1);
+                    pon->fetch(P, P + 1, found_);
+                    for (const VCFCache::Event* e : found_)
+                        if ((Locus)e->pos == P) filters.insert("panel_of_normals");
+                }
+            annotateDbsnp(P, v, siteRef, paddedAlt);
+            v.qual = novoQual(tlodMargin, nlod - threshold, hasNormal);
+            if (filters.empty()) filters.insert("PASS");
+            v.filters.insert(filters.begin(), filters.end());
+            writeVariant(v);
+        }
+    }
+}
+
+} // namespace quiravel

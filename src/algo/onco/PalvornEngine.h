@@ -1,0 +1,134 @@
+// Palvorn::Engine: the per-Walker worker of Palvorn's small-variant
+// detector, on the somatic haplotype caller's region frame.
+//
+// It replaces three steps of the frame: the active-locus scan (three passes
+// of growing cost: tumor base counts and fraction, tumor log odds at the
+// loci that pass, normal log odds at those that pass again, all with fixed
+// quality-30 likelihoods), the read filter before the pair-HMM, and the
+// call of a scored region (per site: allele likelihoods, contamination
+// downsampling, the tumor/normal summary, the allele choice, one record per
+// called allele with its counts, FILTER reasons and QUAL). It also writes
+// the shard's area-info rows.
+//
+// Threading: an engine is used by its Walker's thread.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/onco/Palvorn.h"
+#include "algo/onco/VOradudivera2Engine.h"
+
+namespace quiravel {
+
+// Status bits of a site's reads beyond those of the frame.
+enum NovoClipStatus : int32_t {
+    CLIP_COVER_SITE = 4,
+    CLIP_ALLELE_PASS_OVERLAP_LOWMQ = 16,
+    CLIP_ALLELE_PASS_OVERLAP = 64,
+    CLIP_ANNOTATE = 128,
+    CLIP_MATE_MERGED = 256,
+};
+
+// Locus flags of the scan; a locus is active when none is set.
+enum NovoLocusFlag : int32_t {
+    kNovoNotAcgt = 1,
+    kNovoLowFraction = 2,
+    kNovoLowTumorLod = 4,
+    kNovoNoTumorBase = 8,
+    kNovoNormalEvidence = 16,
+};
+
+// The scan's record of one locus.
+struct NovoLocus {
+    int32_t tumorRef = 0, tumorAlt = 0;
+    double f = 0, tumorAltPart = 0, tumorRefPart = 0, tumorLod = 0;
+    double normalRefPart = 0, normalHetPart = 0, normalLod = 0;
+    int32_t normalRef = 0, normalAlt = 0, depth = 0;
+    bool normalSeen = false;
+};
+
+// The scan's likelihood terms for one counted base (quality 30 always).
+struct NovoBaseTerms {
+    double match, het, err, ok, ok3, errShare, hetAlt;
+    NovoBaseTerms();
+};
+
+// Per-region read summary: reads with likelihoods, poorly modelled ones,
+// reads on the two most supported haplotypes, haplotype count and the
+// entropy of the reads over the haplotypes (each poor read its own class).
+struct AreaInfo {
+    int32_t tot_read_cnt = 0, poor_read_cnt = 0, diploid_read_cnt = 0, hap_cnt = 0, phase_span = 0;
+    double entropy = 0;
+};
+// Fills `info` from the R x H likelihoods (NaN first cell: no likelihoods),
+// the reads chosen by `take` and their model bit; false when no read counts.
+bool calcAreaInfo(size_t R, size_t H, const std::vector<double>& L, const std::vector<int32_t>& status,
+                  const std::vector<char>& take, AreaInfo& info);
+
+// The haplotypes the reads support (`selection`[h] = 1), greedily: each read
+// supports every haplotype within 1e-6 of its best; haplotypes with at least
+// `minSupport` reads supporting them alone come first, then the one with the
+// most supporting reads not yet covered, while that is at least
+// `minSupport`. `L`: R x H log10 likelihoods, NaN first cell skips a row.
+void selectSupportedHaplotypes(size_t R, size_t H, const std::vector<double>& L, std::vector<int>& selection,
+                               int minSupport);
+
+// At most one read of each overlapping pair counts at the site at `pos`
+// (0-based): of two mates that both cover it and prefer the same allele the
+// one more sure of it, of a tumor pair that disagrees neither, of another
+// pair that disagrees the mate preferring an alternate. Reads kept get
+// CLIP_ALLELE_PASS_OVERLAP. `L`: the site's rows of m allele likelihoods;
+// `mates`: each read's mate index or -1, symmetric again on return.
+void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vector<double>& L, size_t m,
+                   const std::vector<char>& tumor, bool trace, std::vector<int>& mates,
+                   std::vector<int32_t>& status);
+
+class Palvorn::Engine : public VOradudivera2::Engine {
+public:
+    Engine(const AlgoContext& ctx, Palvorn& algo);
+    ~Engine() override;
+
+    void init() override;
+    Algo::Result* result() override;
+
+    void scanLoci(Locus a, Locus m, const std::list<Read*>& reads) override;
+    // The first best haplotype within 0.0001, every CIGAR left-aligned,
+    // insertions at the ends kept.
+    RealignRule realignRule() const override;
+    // The read source keeps poorly mapped reads for the normal's counts; the
+    // assembly does not use them.
+    int assemblyMinMapQual() const override { return min_map_qual_filter; }
+    // `--given` calls only the given sites.
+    bool givenSitesOnly() const override { return true; }
+    void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,
+                             std::vector<int32_t>& status, std::vector<double>& likelihoods) override;
+    void genotypeRegion(const Interval& region, const Interval& trimmed, const std::vector<ReadClip>& clips,
+                        const std::vector<int32_t>& status, const std::vector<double>& likelihoods,
+                        const std::vector<const Haplotype*>& haps, VarMap& events,
+                        const VarMap& given) override;
+
+    // A dbSNP record starts at `p` and no COSMIC record does.
+    bool isGermlineAtRisk(Locus p, bool trace);
+    // The ID of a dbSNP record at `p` with the same REF and a matching ALT,
+    // and the flag DB.
+    void annotateDbsnp(Locus p, VariantContext& vc, const std::string& ref, const std::string& alt);
+
+    // Whether two events (at p and q) change the reference window into the
+    // same sequence.
+    bool sameChange(Locus p, const VarRecord& a, Locus q, const VarRecord& b) const;
+
+    std::vector<NovoLocus> loci;
+
+private:
+    Palvorn& pal_;
+    Palvorn::NovoParam novo_;
+    std::vector<std::unique_ptr<VCFCache>> cosmic_;
+    std::string areaPath_;
+    FILE* areaFile_ = nullptr;
+    std::vector<const VCFCache::Event*> found_;
+};
+
+} // namespace quiravel

@@ -1,0 +1,331 @@
+// Palvorn end to end through the driver on the CI-sized tumor/normal set:
+// the calls against the planted truth and independent readers (bcftools,
+// tabix, samtools), identical outputs at any thread count, small shards,
+// sharded halves joined by --merge, tumor-only runs, the resources (dbSNP,
+// panel of normals, given alleles), the haplotype BAM and area-info file,
+// and bad input.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "algo/onco/SomaticSet.h"
+
+namespace quiravel {
+namespace {
+
+class PalvornRunTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = testutil::tempPath("somatic-palvorn");
+        status_ = somatictest::copySomaticSet(dir_);
+        if (status_ == 0) status_ = run("-t 8", "--area_info area.txt --bam_output hap.bam", "out.vcf.gz");
+    }
+    static void TearDownTestSuite() { testutil::run("rm -rf '" + dir_ + "'"); }
+    // One driver run in the data directory with the tumor and normal BAMs;
+    // the exit status.
+    static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
+                   const std::string& inputs = kInputs) {
+        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + driverOpts + " " + inputs + " " +
+                             algoOpts + " " + out + " >/dev/null 2>err.txt");
+    }
+    static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
+    static std::string records(const std::string& vcf) { return sh("bcftools view -H " + vcf + " | md5sum"); }
+    static constexpr const char* kInputs =
+        " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn"
+        " --tumor_sample TUMOR --normal_sample NORMAL --disable_detector sv";
+    static std::string dir_;
+    static int status_;
+};
+std::string PalvornRunTest::dir_;
+int PalvornRunTest::status_ = -1;
+
+TEST_F(PalvornRunTest, PlantedSitesAreCalledAndTheFileReadsCleanly) {
+    ASSERT_EQ(status_, 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools view out.vcf.gz 2>&1 >/dev/null"), "");
+    EXPECT_EQ(sh("bcftools norm -c e -f ref.fa out.vcf.gz -o /dev/null 2>&1 | grep -v '^Lines' || true"), "");
+    EXPECT_EQ(sh("tabix -l out.vcf.gz"), "chr1\n");
+    EXPECT_EQ(sh("bcftools query -l out.vcf.gz"), "TUMOR\nNORMAL\n");
+    const std::string h = sh("bcftools view -h out.vcf.gz");
+    for (const char* line :
+         {"##FILTER=<ID=germline_risk,Description=\"Evidence indicates this site is germline, not somatic\">",
+          "##FILTER=<ID=t_lod_fstar,Description=\"Tumor does not meet likelihood threshold\">",
+          "##FORMAT=<ID=AF,Number=1,Type=Float,Description=\"Allele fraction of the event in the tumor\">",
+          "##FORMAT=<ID=ALTHC,Number=1,Type=Integer,Description=\"Depth of high confidence alt\">",
+          "##INFO=<ID=NLODF,Number=1,Type=Float,Description=\"Normal LOD score at tumor frac\">",
+          "##INFO=<ID=TLOD,Number=1,Type=Float,Description=\"Tumor LOD score\">"})
+        EXPECT_NE(h.find(std::string(line) + "\n"), std::string::npos) << line;
+    // Every record carries its values for both samples.
+    EXPECT_EQ(
+        sh("bcftools query -f '%INFO/TLOD %INFO/NLOD %INFO/NLODF [%AF %AFDP %ALTHC %DPHC ]\\n' out.vcf.gz"
+           " | awk '{ for (i = 1; i <= NF; ++i) if ($i == \".\") ++n } END { print n + 0 }'"),
+        "0\n");
+
+    // Scored as the bench scores: PASS recall at VAF >= 0.2 (and here at
+    // every VAF), at most three PASS false positives, no germline call.
+    const std::string score = sh(std::string(TEST_DATA_DIR) +
+                                 "/../../bench/score-somatic.sh out.vcf.gz somatic.truth.vcf.gz ref.fa");
+    std::istringstream in(score);
+    std::string line;
+    int fp = 0, checked = 0;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string type, bin;
+        double a, b, c, d;
+        if (!(f >> type >> bin >> a >> b >> c >> d)) continue;
+        if ((type == "snps" || type == "indels") && bin == ">=0") fp += (int)b;
+        if ((type == "snps" || type == "indels") && bin == ">=0.2") {
+            EXPECT_GE(d, 0.9) << line;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 2) << score;
+    EXPECT_LE(fp, 3) << score;
+    EXPECT_EQ(
+        sh("bcftools isec -n=2 -f PASS -c none out.vcf.gz germline.truth.vcf.gz -o /dev/stdout | wc -l"),
+        "0\n");
+}
+
+TEST_F(PalvornRunTest, SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("-t 1", "", "t1.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_EQ(records("t1.vcf.gz"), records("out.vcf.gz"));
+    ASSERT_EQ(run("-t 8 --traverse_param 10000/1000", "--area_info a2.txt", "tp.vcf.gz"), 0);
+    EXPECT_EQ(records("tp.vcf.gz"), records("out.vcf.gz"));
+    // Area-info rows in genome order whatever the shards.
+    EXPECT_EQ(sh("md5sum < a2.txt"), sh("md5sum < area.txt"));
+    // Sharded halves joined by --merge.
+    ASSERT_EQ(run("-t 4 --traverse_param 10000/1000 --shard chr1:1-20000", "", "s1.vcf.gz"), 0);
+    ASSERT_EQ(run("-t 4 --traverse_param 10000/1000 --shard chr1:20001-40000", "", "s2.vcf.gz"), 0);
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
+                            " --algo Palvorn --merge m.vcf.gz s1.vcf.gz s2.vcf.gz >/dev/null 2>&1"),
+              0);
+    EXPECT_EQ(records("m.vcf.gz"), records("out.vcf.gz"));
+    EXPECT_EQ(sh("tabix -l m.vcf.gz"), "chr1\n");
+}
+
+TEST_F(PalvornRunTest, TumorOnlyHasOneColumnAndNoNormalValues) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(
+        run("-t 4", "", "to.vcf.gz", " -r ref.fa -i tumor.bam --algo Palvorn --tumor_sample TUMOR --given x"),
+        1);
+    ASSERT_EQ(run("-t 4", "--disable_detector sv", "to.vcf.gz",
+                  " -r ref.fa -i tumor.bam --algo Palvorn --tumor_sample TUMOR"),
+              0)
+        << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools query -l to.vcf.gz"), "TUMOR\n");
+    EXPECT_EQ(sh("bcftools view to.vcf.gz 2>&1 >/dev/null"), "");
+    // No germline_risk without a normal; NLOD and NLODF are 0.
+    EXPECT_EQ(sh("bcftools view -H -f germline_risk to.vcf.gz | wc -l"), "0\n");
+    EXPECT_EQ(sh("bcftools query -f '%INFO/NLOD %INFO/NLODF\\n' to.vcf.gz | sort -u"), "0 0\n");
+    // The planted sites are among the calls.
+    EXPECT_EQ(sh("for f in to somatic.truth; do bcftools norm -f ref.fa $f.vcf.gz -Oz -o $f.norm.vcf.gz "
+                 "2>/dev/null "
+                 "&& tabix -f $f.norm.vcf.gz; done && bcftools isec -n=2 -c none to.norm.vcf.gz "
+                 "somatic.truth.norm.vcf.gz -o /dev/stdout | wc -l"),
+              "8\n");
+}
+
+TEST_F(PalvornRunTest, DbsnpPanelAndGivenAlleles) {
+    ASSERT_EQ(status_, 0);
+    const std::string to =
+        " -r ref.fa -i tumor.bam --algo Palvorn --tumor_sample TUMOR --disable_detector sv";
+    ASSERT_EQ(run("-t 4", "-d dbsnp.vcf.gz --pon pon.vcf.gz --cosmic pon.vcf.gz", "res.vcf.gz", to), 0)
+        << sh("cat err.txt");
+    // Calls at dbSNP sites with the same alleles take their IDs and DB.
+    const std::string ids = sh("bcftools query -i 'ID!=\".\"' -f '%CHROM %POS %REF %ALT %ID\\n' res.vcf.gz");
+    EXPECT_NE(ids, "");
+    EXPECT_EQ(sh("bcftools query -i 'ID!=\".\" && INFO/DB=0' -f '%POS\\n' res.vcf.gz"), "");
+    EXPECT_EQ(
+        sh("bcftools query -i 'ID!=\".\"' -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' res.vcf.gz > ids.txt && "
+           "bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' dbsnp.vcf.gz > db.txt && "
+           "grep -v -x -F -f db.txt ids.txt | wc -l"),
+        "0\n");
+    // Every call starting at a panel site is filtered, and only those.
+    EXPECT_EQ(
+        sh("bcftools query -f '%POS\\n' pon.vcf.gz > pon.txt && bcftools query -f '%POS %FILTER\\n' "
+           "res.vcf.gz | awk 'NR==FNR{p[$1]=1;next} (($1 in p) != ($2 ~ /panel_of_normals/))' pon.txt - "
+           "| wc -l"),
+        "0\n");
+    EXPECT_NE(sh("bcftools view -H -f panel_of_normals res.vcf.gz | wc -l"), "0\n");
+
+    // Given alleles: a record per given site, in the given spelling, even
+    // without support; nothing else.
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ +
+                      " && (zcat somatic.truth.vcf.gz; printf 'chr1\\t20000\\t.\\t%s\\t%s\\t.\\tPASS\\t.\\n' "
+                      "$(samtools faidx ref.fa chr1:20000-20000 | tail -1) "
+                      "$(samtools faidx ref.fa chr1:20000-20000 | tail -1 | tr ACGT CGTA)) "
+                      "| bcftools sort -Oz -o given.vcf.gz 2>/dev/null && tabix -f given.vcf.gz"),
+        0);
+    ASSERT_EQ(run("-t 4", "--given given.vcf.gz", "gv.vcf.gz",
+                  " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR --normal_sample "
+                  "NORMAL"),
+              0)
+        << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' gv.vcf.gz"),
+              sh("bcftools query -f '%POS %REF %ALT\\n' given.vcf.gz"));
+    EXPECT_EQ(sh("bcftools query -i 'POS=20000' -f '%FILTER %INFO/TLOD\\n' gv.vcf.gz"),
+              "low_t_alt_frac;t_lod_fstar 0\n");
+    EXPECT_EQ(sh("bcftools view -H -f PASS gv.vcf.gz | wc -l"), "8\n");
+}
+
+TEST_F(PalvornRunTest, HaplotypeBamAndAreaInfo) {
+    ASSERT_EQ(status_, 0);
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && samtools quickcheck hap.bam"), 0);
+    EXPECT_NE(sh("samtools view -H hap.bam | grep -c '^@PG.*ID:quiravel-Palvorn'"), "0\n");
+    EXPECT_NE(sh("samtools view hap.bam | grep -c 'ZH:Z:'"), "0\n");
+    EXPECT_NE(sh("samtools view hap.bam | grep -c 'ZR:Z:'"), "0\n");
+    EXPECT_EQ(sh("samtools view hap.bam | awk '$5 > 254' | wc -l"), "0\n");
+    EXPECT_EQ(sh("head -1 area.txt"),
+              "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+              "poor_read_ratio\tentropy\thap_cnt\tphase_span\n");
+    EXPECT_NE(sh("wc -l < area.txt"), "1\n");
+    // Rows in genome order, their ratios their own counts' ratios.
+    EXPECT_EQ(sh("tail -n +2 area.txt | sort -c -k2,2n && echo sorted"), "sorted\n");
+    EXPECT_EQ(
+        sh("tail -n +2 area.txt | awk '{ d = $5 / $4 - $7; p = $6 / $4 - $8; "
+           "if (d > 1e-6 || d < -1e-6 || p > 1e-6 || p < -1e-6 || $6 > $4 || $5 > $4) print }' | wc -l"),
+        "0\n");
+}
+
+TEST_F(PalvornRunTest, HaplotypeEntropyPerSample) {
+    ASSERT_EQ(status_, 0);
+    EXPECT_EQ(sh("bcftools view -h out.vcf.gz | grep -c HENTROPY || true"), "0\n");
+    ASSERT_EQ(run("-t 4", "--ann_entropy", "ent.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools view -h ent.vcf.gz | grep -c '^##FORMAT=<ID=HENTROPY,Number=1,Type=Float'"),
+              "1\n");
+    // Same calls; every record has a non-negative entropy for both samples.
+    EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT %INFO/TLOD\\n' ent.vcf.gz"),
+              sh("bcftools query -f '%POS %REF %ALT %INFO/TLOD\\n' out.vcf.gz"));
+    EXPECT_EQ(
+        sh("bcftools query -f '[%HENTROPY ]\\n' ent.vcf.gz | awk 'NF != 2 || $1 < 0 || $2 < 0' | wc -l"),
+        "0\n");
+}
+
+TEST_F(PalvornRunTest, TumorContaminationThinsOnlyTheTumorCounts) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("-t 4", "--tumor_contamination_frac 0.05", "cont.vcf.gz"), 0) << sh("cat err.txt");
+    // Per site present in both: the tumor's depth behind AF never grows and
+    // falls somewhere; the normal's is untouched.
+    const std::string joined =
+        sh("bcftools query -f '%POS [%AFDP ]\\n' out.vcf.gz > a.txt && "
+           "bcftools query -f '%POS [%AFDP ]\\n' cont.vcf.gz > b.txt && "
+           "awk 'NR == FNR { a[$1] = $2 FS $3; next } ($1 in a) { print $1, a[$1], $2, $3 }' "
+           "a.txt b.txt");
+    std::istringstream in(joined);
+    int pos, t0, n0, t1, n1, sites = 0, fewer = 0;
+    while (in >> pos >> t0 >> n0 >> t1 >> n1) {
+        ++sites;
+        EXPECT_LE(t1, t0) << pos;
+        EXPECT_EQ(n1, n0) << pos;
+        fewer += t1 < t0;
+    }
+    EXPECT_GE(sites, 8);
+    EXPECT_GT(fewer, 0);
+}
+
+TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
+    ASSERT_EQ(status_, 0);
+    struct Case {
+        std::string opts, message;
+    };
+    const std::vector<Case> cases = {
+        {"--no_such_option", "Palvorn: unknown option"},
+        {"--min_base_qual 20abc", "Palvorn: Invalid min_base_qual value 20abc"},
+        {"--min_map_qual 300", "Palvorn: min_map_qual val 300 is out of range [0, 255]"},
+        {"--min_tumor_allele_frac 2",
+         "Palvorn: min_tumor_allele_frac val 2 is out of range [0.000000, 1.000000]"},
+        {"--min_tumor_lod -1", "Palvorn: min_tumor_lod val -1 is not a double >= 0.000000"},
+        {"--kmer_sizes 31,abc", "Palvorn: kmer size list 31,abc"},
+        {"--kmer_sizes ,", "Palvorn: kmer size list ,"},
+        {"--pcr_indel_model sloppy", "Palvorn: invalid PCR indel model sloppy"},
+        {"--phmm_param a=", "Palvorn: invalid phmm_param format a="},
+        {"--disable_detector ,sv", "Palvorn: Unknown detector "},
+        {"--disable_detector snv_indel", "Palvorn: sv and snv_indel detectors cannot be both disabled"},
+        {"--enable_detector sv", "Palvorn: the sv detector is not supported yet"},
+        {"--syn_mode", "Palvorn: --syn_mode is not supported yet"},
+        {"--annotation AD", "Palvorn: --annotation is not supported yet"},
+        {"--filter_str_contraction 1", "Palvorn: --filter_str_contraction 1 is not supported yet"},
+        {"-d missing.vcf.gz", "Palvorn: cannot read vcf missing.vcf.gz"},
+        {"--given missing.vcf.gz", "Palvorn: cannot read vcf missing.vcf.gz"},
+        {"--bam_output nodir/h.bam", "Palvorn: cannot write nodir/h.bam: no such directory"},
+        {"-d other.vcf.gz", "Palvorn: Contigs in vcf other.vcf.gz are not compatible with reference"},
+        {"--given other.vcf.gz",
+         "Palvorn: contigs in vcf other.vcf.gz are not compatible with the reference"},
+        {"-d unindexed.vcf.gz", "Palvorn: cannot read vcf unindexed.vcf.gz"},
+        {"--area_info bad.vcf.gz", "Palvorn: output bad.vcf.gz is named twice"},
+        {"--normal_sample NOPE", "Palvorn: normal sample SM tag \"NOPE\" is not present in the bam file"},
+    };
+    // A file on another genome's contigs, and one without its index.
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ +
+                      " && printf '##fileformat=VCFv4.2\\n##contig=<ID=chrZ,length=100>\\n#CHROM\\tPOS\\tID"
+                      "\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\nchrZ\\t5\\trs1\\tA\\tC\\t.\\t.\\t.\\n' | bgzip "
+                      "> other.vcf.gz && tabix -f other.vcf.gz && cp other.vcf.gz unindexed.vcf.gz"),
+        0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opts);
+        EXPECT_EQ(run("--interval chr1:1-2000", c.opts, "bad.vcf.gz"), 1);
+        EXPECT_NE(sh("cat err.txt").find(c.message), std::string::npos) << sh("cat err.txt");
+        EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
+    }
+    // Outputs over inputs, and the syn mode's levels from the environment.
+    EXPECT_EQ(run("--interval chr1:1-2000", "--area_info normal.bam", "bad.vcf.gz"), 1);
+    EXPECT_NE(sh("cat err.txt").find("is also an input of this run"), std::string::npos) << sh("cat err.txt");
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=2 " + DRIVER_BIN + " --interval chr1:1-2000 " +
+                            kInputs + " bad.vcf.gz >/dev/null 2>err.txt"),
+              1);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: syndbgmode 2 is not supported yet"), std::string::npos);
+    EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
+    EXPECT_EQ(run("--interval chr1:1-2000", "", "nodir/bad.vcf.gz"), 1);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: cannot write nodir/bad.vcf.gz: no such directory"),
+              std::string::npos);
+    EXPECT_EQ(run("", "", ""), 1);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: missing output file"), std::string::npos);
+    EXPECT_EQ(run("", "", "a.vcf.gz b.vcf.gz"), 1);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: extra argument after output"), std::string::npos);
+    EXPECT_EQ(run("--interval chr1:1-2000", "", "bad.vcf.gz",
+                  " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR "
+                  "--disable_detector sv"),
+              1);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: the input bam file has SM tags that are not being used"),
+              std::string::npos);
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
+                            " -r ref.fa --algo Palvorn --merge x.vcf.gz s1.vcf.gz >/dev/null 2>err.txt"),
+              1);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: --merge must not have input reference or bam files"),
+              std::string::npos);
+    // A BAM cut in its middle: the run fails and publishes nothing.
+    ASSERT_EQ(testutil::run("cd " + dir_ +
+                            " && head -c 1000000 tumor.bam > cut.bam && cp tumor.bam.bai cut.bam.bai"),
+              0);
+    EXPECT_NE(
+        run("-t 2", "--bam_output cut.hap.bam --area_info cut.txt", "cut.vcf.gz",
+            " -r ref.fa -i cut.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR --normal_sample NORMAL"
+            " --disable_detector sv"),
+        0);
+    for (const char* f : {"cut.vcf.gz", "cut.vcf.gz.tbi", "cut.hap.bam", "cut.txt"})
+        EXPECT_FALSE(testutil::exists(dir_ + "/" + f)) << f;
+}
+
+TEST(PalvornHelp, VisibleOptionsAndListedName) {
+    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo Palvorn 2>&1");
+    EXPECT_NE(help.find("Usage for Palvorn:\n"), std::string::npos) << help;
+    EXPECT_NE(help.find("Options for Palvorn:\n"), std::string::npos);
+    int rows = 0;
+    for (size_t at = help.find("\n  "); at != std::string::npos; at = help.find("\n  ", at + 1))
+        if (help.compare(at + 3, 5, "    -") == 0 || help.compare(at + 3, 2, "-d") == 0) ++rows;
+    EXPECT_EQ(rows, 21) << help;
+    EXPECT_NE(help.find("  -d, --dbsnp"), std::string::npos);
+    EXPECT_EQ(help.find("--kmer_sizes"), std::string::npos);
+    EXPECT_NE(testutil::capture(std::string(DRIVER_BIN) + " --help algo 2>&1").find("  Palvorn\n"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace quiravel

@@ -1,0 +1,383 @@
+// Palvorn's numbers without a run: the scan's fixed-quality log odds, the
+// tumor/normal summary of a site, the high-confidence counts, QUAL and the
+// area summary of a region.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "algo/onco/PalvornEngine.h"
+#include "readdata/reads/Read.h"
+
+namespace quiravel {
+namespace {
+
+// A site of `rows` (m values each), tumor rows first; every row counts.
+SiteRows siteOf(const std::vector<std::vector<double>>& rows, size_t tumorRows, std::vector<double>& store,
+                const std::vector<char>& mq0 = {}) {
+    SiteRows s;
+    s.R = rows.size();
+    s.m = rows.empty() ? 1 : rows[0].size();
+    store.clear();
+    for (const auto& r : rows) store.insert(store.end(), r.begin(), r.end());
+    s.L = store.data();
+    s.counts.assign(s.R, 1);
+    s.usable.assign(s.R, 1);
+    s.tumor.assign(s.R, 0);
+    for (size_t i = 0; i < tumorRows && i < s.R; ++i) s.tumor[i] = 1;
+    s.mq0 = mq0.empty() ? std::vector<char>(s.R, 0) : mq0;
+    return s;
+}
+
+TEST(PalvornScan, FixedQualityLogOdds) {
+    const NovoBaseTerms T;
+    // Tumor: 7 reference and 3 other bases, f = 0.3.
+    const double f = 0.3;
+    const double alt =
+        7 * std::log10((1 - f) * T.ok + f * T.errShare) + 3 * std::log10((1 - f) * T.ok3 + f * T.ok);
+    const double ref = 7 * T.match + 3 * T.err;
+    EXPECT_NEAR(alt, -1.907228, 1e-6);
+    EXPECT_NEAR(ref, -10.434405, 1e-6);
+    EXPECT_NEAR(alt - ref, 8.527177, 1e-6);
+    // Normal: 20 reference bases, then 18 and 2.
+    EXPECT_NEAR(20 * T.match - 20 * T.het, 6.017702, 1e-6);
+    EXPECT_NEAR((18 * T.match + 2 * T.err) - (18 * T.het + 2 * T.hetAlt), -1.185259, 1e-6);
+}
+
+TEST(PalvornSite, TumorNormalSummary) {
+    std::vector<double> store;
+    TNInfo info;
+    // No normal row: the reference genotype, baselines the reference cells,
+    // normal likelihoods 0.
+    SiteRows s = siteOf({{-1, -3}, {-3, -1}, {-1, -3}, {-3, -1}}, 4, store);
+    info.reset(1);
+    calcTNInfo(s, info, false, 0.0, 0.2, false);
+    EXPECT_EQ(info.besti, 0);
+    EXPECT_EQ(info.bestj, 0);
+    EXPECT_EQ(info.altCnt[0], 2);
+    EXPECT_EQ(info.refCnt[0], 2);
+    EXPECT_DOUBLE_EQ(info.af[0], 0.5);
+    EXPECT_EQ(info.normalGLs[0], 0.0);
+    EXPECT_EQ(info.normalGLFs[1], 0.0);
+    // TLOD: each read half explained by the alternate.
+    const double expect = 4 * std::log10(0.5 * 0.1 + 0.5 * 0.001) - 2 * (-1) - 2 * (-3);
+    EXPECT_NEAR(info.tumorGLs[1] - info.tumorGLs[0], expect, 1e-9);
+
+    // A heterozygous normal: a tumor row (-2, -2) is counted nowhere.
+    s = siteOf({{-2, -2}, {0, -3}, {-3, 0}}, 1, store);
+    info.reset(1);
+    calcTNInfo(s, info, false, 0.0, 0.2, false);
+    EXPECT_EQ(info.besti, 0);
+    EXPECT_EQ(info.bestj, 1);
+    EXPECT_EQ(info.altCnt[0] + info.refCnt[0], 0);
+    EXPECT_EQ(info.af[0], 0.0); // kept as it was
+
+    // Multi-allelic counting: a near tie is not informative; a clear third
+    // allele above its baseline is.
+    s = siteOf({{-1.0, -1.0000005, -3.0}, {-3.0, -4.0, -2.5}}, 2, store);
+    info.reset(2);
+    calcTNInfo(s, info, true, 0.0, 0.2, false);
+    EXPECT_EQ(info.count, 1);
+    EXPECT_EQ(info.altCnt[0], 0);
+    EXPECT_EQ(info.altCnt[1], 1);
+    EXPECT_DOUBLE_EQ(info.af[1], 1.0);
+
+    // A normal read of mapping quality 0 moves only the fraction model.
+    s = siteOf({{-1, -3}, {-1, -3}}, 1, store, {0, 1});
+    info.reset(1);
+    calcTNInfo(s, info, false, 0.0, 0.2, false);
+    EXPECT_EQ(info.normalGLs[0], 0.0);
+    EXPECT_NE(info.normalGLFs[0], 0.0);
+}
+
+TEST(PalvornSite, HighConfidenceCounts) {
+    std::vector<double> store;
+    int cnt[9];
+    // Mean tumor margin 3.0, factor 0.5: the threshold is 1.5.
+    SiteRows s = siteOf(
+        {{-5.0, -3.6}, {-5.0, -3.4}, {-10, -5.5}, {-10, -5.5}, {-1, -4}, {-4, -1}, {-1, -1.05}}, 4, store);
+    calcAltRefCnt(s, 0, true, 0.5, false, cnt, false);
+    EXPECT_EQ(cnt[0], 3); // 1.4 is below the threshold
+    EXPECT_EQ(cnt[6], 3);
+    EXPECT_EQ(cnt[7], 2); // the normal's third row is too close to call
+    EXPECT_EQ(cnt[2], 1);
+    EXPECT_EQ(cnt[3], 1);
+    EXPECT_EQ(cnt[4], 1);
+    EXPECT_EQ(cnt[5], 1);
+    EXPECT_EQ(cnt[8], 2);
+    // No tumor margin at all: the floor 0.1; no normal: its counts stay 0.
+    s = siteOf({{-1, -1.2}, {-1, -4}}, 1, store);
+    calcAltRefCnt(s, 0, false, 0.5, false, cnt, false);
+    EXPECT_EQ(cnt[1], 1);
+    EXPECT_EQ(cnt[6], 1);
+    for (int i : {2, 3, 4, 5, 7, 8}) EXPECT_EQ(cnt[i], 0) << i;
+    // Multi-allelic: a normal read for another alternate adds to the depths
+    // only.
+    s = siteOf({{-4, -1, -6}, {-6, -6, -2}}, 1, store);
+    calcAltRefCnt(s, 0, true, 0.5, true, cnt, false);
+    EXPECT_EQ(cnt[0], 1);
+    EXPECT_EQ(cnt[7], 1);
+    EXPECT_EQ(cnt[8], 1);
+    EXPECT_EQ(cnt[2] + cnt[3] + cnt[4] + cnt[5], 0);
+}
+
+TEST(PalvornSite, OverlappingMates) {
+    // Reads 0/1, 2/3 and 4/5 are pairs; every read covers the site at 100
+    // unless its window says otherwise. Columns: reference, alternate.
+    std::vector<Read> reads(6);
+    std::vector<ReadClip> clips(6);
+    for (size_t i = 0; i < 6; ++i) {
+        clips[i].read = &reads[i];
+        clips[i].sloc = 50;
+        clips[i].eloc = 150;
+    }
+    struct Case {
+        const char* what;
+        std::vector<double> L;
+        std::vector<char> tumor;
+        std::vector<int32_t> status;
+        Locus pos;
+        std::vector<int> kept;
+    };
+    const int32_t D = CLIP_PASS_DOWNSAMPLE;
+    const std::vector<Case> cases = {
+        {"same allele: the surer read, the later on a tie",
+         {-1, -3, -0.5, -3, -1, -3, -1, -3, -2, -1, -2, -0.5},
+         {1, 1, 1, 1, 1, 1},
+         {D, D, D, D, D, D},
+         100,
+         {0, 1, 0, 1, 0, 1}},
+        {"tumor pair that disagrees: neither; normal pair: the alternate",
+         {-1, -3, -3, -1, -1, -3, -3, -1, -3, -1, -1, -3},
+         {1, 1, 0, 0, 0, 0},
+         {D, D, D, D, D, D},
+         100,
+         {0, 0, 0, 1, 1, 0}},
+        {"one mate downsampled away, or the site outside a window",
+         {-1, -3, -3, -1, -1, -3, -3, -1, -1, -3, -1, -3},
+         {1, 1, 1, 1, 1, 1},
+         {D, 0, D, D, D, D},
+         149,
+         {1, 0, 1, 1, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> mates = {1, 0, 3, 2, 5, 4};
+        std::vector<int32_t> status = c.status;
+        std::vector<ReadClip> cl = clips;
+        if (c.pos == 149) cl[3].eloc = 149; // pair 2/3: read 3 ends before the site
+        removeOverlap(c.pos, cl, c.L, 2, c.tumor, false, mates, status);
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_EQ((status[i] & CLIP_ALLELE_PASS_OVERLAP) != 0, c.kept[i] != 0) << i;
+        // The links are symmetric again.
+        for (size_t i = 0; i < 6; ++i) {
+            if (mates[i] >= 0 && mates[i] != (int)i) {
+                EXPECT_EQ(mates[(size_t)mates[i]], (int)i) << i;
+            }
+        }
+    }
+}
+
+TEST(PalvornSite, ContaminationDownsamplingTargets) {
+    struct Case {
+        std::vector<int> counts;
+        double frac;
+        std::vector<int> removed; // per allele
+    };
+    const std::vector<Case> cases = {
+        {{100, 3}, 0.05, {0, 3}},
+        {{50, 5}, 0.2, {5, 5}},
+        {{30, 30, 3}, 0.1, {0, 0, 3}},
+        {{40, 1}, 0.02, {0, 0}}, // below one read: nothing
+    };
+    for (const Case& c : cases) {
+        const size_t A = c.counts.size();
+        std::vector<double> rows;
+        std::vector<int> alleleOf;
+        for (size_t a = 0; a < A; ++a)
+            for (int i = 0; i < c.counts[(size_t)a]; ++i) {
+                for (size_t k = 0; k < A; ++k) rows.push_back(k == a ? 0.0 : -5.0);
+                alleleOf.push_back((int)a);
+            }
+        std::vector<std::pair<std::string, int>> names;
+        for (size_t a = 0; a < A; ++a) names.emplace_back(std::string(a + 1, 'A'), (int)a);
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << c.counts[0] << "/" << c.counts[1] << " mode " << mode);
+            std::vector<int32_t> status(alleleOf.size(), 7);
+            contaminationDownsample(rows, A, status, 7, std::vector<char>(alleleOf.size(), 1), c.frac, mode,
+                                    names);
+            std::vector<int> removed(A, 0);
+            for (size_t j = 0; j < alleleOf.size(); ++j)
+                if (!(status[j] & CLIP_PASS_DOWNSAMPLE)) ++removed[(size_t)alleleOf[j]];
+            EXPECT_EQ(removed, c.removed);
+        }
+    }
+}
+
+// Random sites through the Python transcription of the same rules
+// (tests/data/somatic/palvorn-site-ref.py): the summaries agree to 1e-9,
+// the downsampling selections exactly, in both modes.
+TEST(PalvornSite, AgreesWithThePythonTranscription) {
+    std::mt19937 rng(6701);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // Log10 likelihoods on a coarse grid, so that ties and near-ties occur.
+    auto cell = [&]() { return -0.05 * uniform(0, 160); };
+    std::ostringstream in;
+    in << std::setprecision(17);
+    std::vector<std::string> expect;
+    char buf[64];
+    for (int c = 0; c < 200; ++c) {
+        const size_t R = (size_t)uniform(1, 30), m = (size_t)uniform(2, 4);
+        const bool multi = uniform(0, 1) != 0;
+        std::vector<double> store;
+        std::vector<std::vector<double>> rows(R);
+        for (auto& r : rows)
+            for (size_t k = 0; k < m; ++k) r.push_back(cell());
+        SiteRows s = siteOf(rows, 0, store);
+        in << "tn " << (multi ? 1 : 0) << " " << R << " " << m << "\n";
+        for (size_t i = 0; i < R; ++i) {
+            s.tumor[i] = (char)uniform(0, 1);
+            s.counts[i] = (char)(uniform(0, 5) != 0);
+            s.usable[i] = (char)(s.counts[i] && uniform(0, 5) != 0);
+            s.mq0[i] = (char)(uniform(0, 7) == 0);
+            in << (int)s.tumor[i] << " " << (int)s.counts[i] << " " << (int)s.usable[i] << " "
+               << (int)s.mq0[i];
+            for (double v : rows[i]) in << " " << v;
+            in << "\n";
+        }
+        TNInfo info;
+        info.reset(m - 1);
+        calcTNInfo(s, info, multi, 0.0, 0.2, false);
+        std::ostringstream out;
+        out << info.besti << " " << info.bestj << " " << info.count;
+        for (const auto* v : {&info.af, &info.tumorGLs, &info.normalGLs, &info.normalGLFs})
+            for (double x : *v) {
+                snprintf(buf, sizeof buf, " %.12e", x);
+                out << buf;
+            }
+        expect.push_back(out.str());
+    }
+    for (int c = 0; c < 200; ++c) {
+        const size_t R = (size_t)uniform(1, 120), m = (size_t)uniform(2, 4);
+        const int mode = c % 2;
+        const double frac = 0.01 * uniform(0, 40);
+        std::vector<double> rows;
+        in << "ds " << mode << " " << frac << " " << R << " " << m << "\n";
+        for (size_t i = 0; i < R; ++i) {
+            // Mostly clear reads of a few alleles, some unclear.
+            const size_t a = (size_t)(uniform(0, 9) < 6 ? 0 : uniform(0, (int)m - 1));
+            for (size_t k = 0; k < m; ++k) {
+                const double v = k == a ? 0.0 : (uniform(0, 9) == 0 ? -0.1 : -3.0);
+                rows.push_back(v);
+                in << (k ? " " : "") << v;
+            }
+            in << "\n";
+        }
+        std::vector<std::pair<std::string, int>> names;
+        for (size_t a = 0; a < m; ++a) names.emplace_back(std::string(a + 1, 'C'), (int)a);
+        std::vector<int32_t> status(R, 7);
+        contaminationDownsample(rows, m, status, 7, std::vector<char>(R, 1), frac, mode, names);
+        std::ostringstream out;
+        for (size_t i = 0; i < R; ++i) out << (i ? " " : "") << ((status[i] & CLIP_PASS_DOWNSAMPLE) ? 1 : 0);
+        expect.push_back(out.str());
+    }
+    const std::string input = testutil::tempPath("palvorn-site-cases.txt");
+    {
+        std::ofstream f(input);
+        f << in.str();
+    }
+    const std::string got = testutil::capture(std::string("/usr/bin/python3 ") + TEST_DATA_DIR +
+                                              "/somatic/palvorn-site-ref.py < " + input);
+    std::istringstream lines(got);
+    std::string line;
+    size_t c = 0;
+    for (; std::getline(lines, line) && c < expect.size(); ++c) {
+        SCOPED_TRACE(c);
+        if (c >= 200) {
+            EXPECT_EQ(line, expect[c]);
+            continue;
+        }
+        std::istringstream a(line), b(expect[c]);
+        std::vector<double> va, vb;
+        double x;
+        while (a >> x) va.push_back(x);
+        while (b >> x) vb.push_back(x);
+        ASSERT_EQ(va.size(), vb.size()) << line << "\n" << expect[c];
+        for (size_t i = 0; i < va.size(); ++i)
+            EXPECT_NEAR(va[i], vb[i], 1e-9 * std::max(1.0, std::fabs(vb[i]))) << i;
+    }
+    EXPECT_EQ(c, expect.size()) << got;
+}
+
+TEST(PalvornSite, Qual) {
+    EXPECT_NEAR(novoQual(0, 0, false), -10 * std::log10(0.5), 1e-12);
+    EXPECT_NEAR(novoQual(2, 3, true), -10 * std::log10((0.01 + 0.001) / (0.01 + 1 + 0.001)), 1e-12);
+    // Margins so large that q underflows to 0.
+    EXPECT_DOUBLE_EQ(novoQual(400, 400, true), 4000);
+}
+
+TEST(PalvornSite, SupportedHaplotypes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Three reads on haplotype 0 alone, one on 2 alone, two on 1 and 2, and
+    // a row without likelihoods: 0 is seeded, then 2 (support 3) covers the
+    // shared reads and 1 drops to 0.
+    const std::vector<double> L = {-1, -5, -5, -1, -5, -5, -1, -5,  -5, -5, -5,
+                                   -1, -5, -1, -1, -5, -1, -1, nan, 0,  0};
+    std::vector<int> sel;
+    selectSupportedHaplotypes(7, 3, L, sel, 2);
+    EXPECT_EQ(sel, (std::vector<int>{1, 0, 1}));
+    // With a minimum of 4 nothing qualifies; with 1 the near tie (1e-6) still
+    // supports both.
+    selectSupportedHaplotypes(7, 3, L, sel, 4);
+    EXPECT_EQ(sel, (std::vector<int>{0, 0, 0}));
+    selectSupportedHaplotypes(2, 2, {-1, -1 - 5e-7, -2, -1}, sel, 1);
+    EXPECT_EQ(sel, (std::vector<int>{0, 1}));
+}
+
+TEST(PalvornArea, Summary) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        size_t H;
+        std::vector<double> L;
+        std::vector<int32_t> status;
+        int total, poor, diploid;
+        double entropy;
+    };
+    const int32_t ok = CLIP_PASS_MODEL_FILTER;
+    const std::vector<Case> cases = {
+        // Two poor reads, two on haplotype 0.
+        {2, {-1, -2, -1, -2, -1, -2, -1, -2}, {ok, ok, 0, 0}, 4, 2, 2, 1.039721},
+        // Equal halves on two haplotypes.
+        {2, {-1, -2, -2, -1}, {ok, ok}, 2, 0, 2, 0.693147},
+        // Three haplotypes: the two largest counts; a NaN row counts nowhere.
+        {3,
+         {-1, -2, -3, -1, -2, -3, -3, -1, -2, -3, -2, -1, nan, 0, 0},
+         {ok, ok, ok, ok, ok},
+         4,
+         0,
+         3,
+         1.039721},
+    };
+    for (const Case& c : cases) {
+        AreaInfo info;
+        const size_t R = c.status.size();
+        ASSERT_TRUE(calcAreaInfo(R, c.H, c.L, c.status, std::vector<char>(R, 1), info));
+        EXPECT_EQ(info.tot_read_cnt, c.total);
+        EXPECT_EQ(info.poor_read_cnt, c.poor);
+        EXPECT_EQ(info.diploid_read_cnt, c.diploid);
+        EXPECT_NEAR(info.entropy, c.entropy, 1e-6);
+    }
+    AreaInfo none;
+    EXPECT_FALSE(calcAreaInfo(1, 2, {nan, 0}, {ok}, {1}, none));
+}
+
+} // namespace
+} // namespace quiravel
