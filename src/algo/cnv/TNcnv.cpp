@@ -257,12 +257,16 @@ std::pair<int32_t, int32_t> TNcnv::siteCounts(const int32_t* c, char refBase, bo
     const int32_t k = depth - m;
     // More N than A, C, G and T together: no balance to test.
     if (k < 0) return {0, 0};
+    if (hetBalancePValue(k, depth) > pThresh) return {ref, alt};
+    return {0, 0};
+}
+
+double hetBalancePValue(int32_t k, int32_t depth) {
     fexcept_t flags;
     fegetexceptflag(&flags, FE_ALL_EXCEPT);
     const double p = 2 * incompleteBetaComplement(k + 1.0, static_cast<double>(depth - k), 0.5);
     fesetexceptflag(&flags, FE_ALL_EXCEPT);
-    if (p > pThresh) return {ref, alt};
-    return {0, 0};
+    return p;
 }
 
 // ---- options and set-up -------------------------------------------------------

@@ -41,6 +41,10 @@ class OutputFile;
 // RuntimeError "Ill-formed tumor pileup file." naming the line otherwise.
 std::vector<HetSite> readHetSites(const std::string& path);
 
+// 2 P(X <= k) for X ~ Binomial(depth, 0.5): the balance p-value of a normal
+// position whose minor bases number k (above 1 when k is near depth / 2).
+double hetBalancePValue(int32_t k, int32_t depth);
+
 class TNcnv : public Algo {
 public:
     typedef IntervalList::Target TargetRecord;

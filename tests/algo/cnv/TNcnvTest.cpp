@@ -1,3 +1,4 @@
+#include "algo/cnv/TNcnv.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -299,6 +300,27 @@ TEST_F(TNcnvTest, BadInputIsRefusedBeforeAnythingIsWritten) {
         << log;
     EXPECT_NE(log.find("missing/out"), std::string::npos) << log;
     EXPECT_TRUE(testutil::outputOf("ls -a " + dir_->path() + " | grep -e bad_out -e '^\\.bad_out'").empty());
+}
+
+// For k <= depth / 2 the balance p-value is scipy's two-sided binomial test
+// (above that it exceeds 1); 10/10 is a site, 19/1 is not.
+TEST(TNcnvBalanceTest, PValueEqualsTheBinomialTest) {
+    std::istringstream in(
+        testutil::capture("/usr/bin/python3 " + kData + "/tncnv_reference.py | grep '^binom'"));
+    std::string line;
+    int cases = 0;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = testutil::splitTabs(line);
+        const int k = std::stoi(f[1]), depth = std::stoi(f[2]);
+        const double want = std::stod(f[3]);
+        EXPECT_NEAR(std::min(1.0, hetBalancePValue(k, depth)), want, 1e-12 * std::max(want, 1e-300))
+            << k << "/" << depth;
+        ++cases;
+    }
+    EXPECT_GT(cases, 30);
+    EXPECT_GT(hetBalancePValue(10, 20), 1.0);
+    EXPECT_GT(hetBalancePValue(10, 20), 0.05);
+    EXPECT_LT(hetBalancePValue(1, 20), 0.05);
 }
 
 } // namespace
