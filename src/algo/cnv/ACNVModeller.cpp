@@ -3,6 +3,7 @@
 #include "algo/cnv/BetaFunctions.h"
 #include "base/Exception.h"
 #include "base/LogMath.h"
+#include "base/Timer.h"
 #include "readdata/io/OutputFile.h"
 
 #include <cerrno>
@@ -290,8 +291,14 @@ ACNVModeller::ACNVModeller(std::vector<JointSegment> list, AllelicFraction* d, i
 void ACNVModeller::fitModel() {
     data->snpSegments->setSegments(segments);
     rng.setSeed(42);
-    copyRatio.initialize(segments);
-    alleleFraction.initialize(segments, data);
+    {
+        static Timer* fit = Timer::get("model_ml_fit");
+        ScopedTimer t(fit);
+        copyRatio.initialize(segments);
+        alleleFraction.initialize(segments, data);
+    }
+    static Timer* mcmc = Timer::get("model_mcmc");
+    ScopedTimer t(mcmc);
     copyRatio.runMCMC(rng, sampler, copyRatioSamples, copyRatioBurnIn);
     rng.setSeed(42);
     alleleFraction.runMCMC(rng, sampler, alleleFractionSamples, alleleFractionBurnIn);

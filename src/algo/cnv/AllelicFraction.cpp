@@ -49,7 +49,12 @@ double snpLogLikelihood(int32_t alt, int32_t ref, double lambda, double f) {
     return logSumExp2(ta, tb);
 }
 
-double gammaBiasLogLikelihood(int32_t alt, int32_t ref, double alpha, double beta, double f) {
+namespace {
+
+// The gamma form with the terms that depend only on the bias distribution
+// (alpha ln beta - ln Gamma(alpha)) given, so that a sum over sites computes
+// them once.
+double gammaForm(int32_t alt, int32_t ref, double alpha, double beta, double prior, double f) {
     const double n = static_cast<double>(alt) + ref;
     const double g = (alt - alpha + 1) * (1 - f) + beta * f;
     const double lambda0 =
@@ -58,9 +63,14 @@ double gammaBiasLogLikelihood(int32_t alt, int32_t ref, double alpha, double bet
     const double kappa = n * w * w - (alpha + ref - 1) / (lambda0 * lambda0);
     const double rho = 1 - kappa * lambda0 * lambda0;
     const double tau = -kappa * lambda0;
-    return alpha * std::log(beta) - lnGamma(alpha) + xlogy(alt, f) + xlogy(ref, 1 - f) +
-           (alpha + ref - rho) * std::log(lambda0) + (tau - beta) * lambda0 -
-           n * std::log((1 - f) * lambda0 + f) + lnGamma(rho) - rho * std::log(tau);
+    return prior + xlogy(alt, f) + xlogy(ref, 1 - f) + (alpha + ref - rho) * std::log(lambda0) +
+           (tau - beta) * lambda0 - n * std::log((1 - f) * lambda0 + f) + lnGamma(rho) - rho * std::log(tau);
+}
+
+} // namespace
+
+double gammaBiasLogLikelihood(int32_t alt, int32_t ref, double alpha, double beta, double f) {
+    return gammaForm(alt, ref, alpha, beta, alpha * std::log(beta) - lnGamma(alpha), f);
 }
 
 double hodgesLehmannShift(const std::vector<double>& p, const std::vector<double>& q) {
@@ -172,6 +182,11 @@ void AllelicFraction::prepare() {
     optimizer.maxIterations = 1000;
     optimizer.relativeTolerance = 0.001;
     optimizer.absoluteTolerance = 0.001;
+    // ln B(alt + 1, ref + 1): the outlier term of each site, fixed by its counts.
+    uniformTerms_.clear();
+    for (const HetSite& s : sites)
+        uniformTerms_.push_back(lnGamma(s.altCount + 1.0) + lnGamma(s.refCount + 1.0) -
+                                lnGamma(s.altCount + s.refCount + 2.0));
     cachedSignal.clear();
     cachedSignal = segmentationSignal(1.0);
     cachedBias = 1.0;
@@ -189,12 +204,13 @@ double AllelicFraction::segmentLogLikelihood(size_t s, double mu, double varianc
     if (range.first >= range.second) return 0;
     const double alpha = mu * mu / variance, beta = mu / variance;
     const double lnPi = std::log(pi), lnHalf = std::log((1 - pi) / 2);
+    const double prior = alpha * std::log(beta) - lnGamma(alpha);
     double sum = 0;
     for (int i = range.first; i < range.second; ++i) {
         const int32_t alt = sites[i].altCount, ref = sites[i].refCount;
-        const double xOut = lnPi + lnGamma(alt + 1.0) + lnGamma(ref + 1.0) - lnGamma(alt + ref + 2.0);
-        const double xF = lnHalf + gammaBiasLogLikelihood(alt, ref, alpha, beta, f);
-        const double xG = lnHalf + gammaBiasLogLikelihood(alt, ref, alpha, beta, 1 - f);
+        const double xOut = lnPi + uniformTerms_[i];
+        const double xF = lnHalf + gammaForm(alt, ref, alpha, beta, prior, f);
+        const double xG = lnHalf + gammaForm(alt, ref, alpha, beta, prior, 1 - f);
         const double m = std::max(xOut, std::max(xF, xG));
         if (m == -std::numeric_limits<double>::infinity() || std::isnan(m)) {
             sum += m;

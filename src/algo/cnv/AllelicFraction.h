@@ -110,7 +110,8 @@ public:
 
 private:
     void writeDebug(const char* base, const std::function<void(FILE*)>& body) const;
-    std::vector<double> signal_; // the values the SNP segments were made from
+    std::vector<double> signal_;       // the values the SNP segments were made from
+    std::vector<double> uniformTerms_; // per site, set by prepare
 };
 
 } // namespace quiravel

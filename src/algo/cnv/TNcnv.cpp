@@ -577,13 +577,16 @@ void TNcnv::finish() {
     af.debugPath = outputPath;
     af.incoming = tumorSites;
     af.groupSitesByContig();
+    ScopedTimer segmentTimer(Timer::get("snp_segmentation"));
     af.prepare();
     if (cnvDebugLevel) fputs("Performing SNP segmentation.\n", stderr);
     af.runSNPSegmentation(maxSnpIter);
+    segmentTimer.stop();
     if (cnvDebugLevel) {
         fprintf(stderr, "Number of SNP segments: %zu.\n", af.snpSegments->segments().size());
         fputs("Merging SNP and CNV segments.\n", stderr);
     }
+    ScopedTimer unionTimer(Timer::get("segment_union"));
     std::vector<JointSegment> joint = unionSegments(af, *copyNumberSegments);
     for (JointSegment& j : joint) j.updateBounds();
     mergeSmallSegments(af, joint, minSnpWidth);
@@ -591,12 +594,16 @@ void TNcnv::finish() {
         fprintf(stderr, "Number of segments after initial merging: %zu.\n", joint.size());
         fputs("Starts merging neighboring similar segments.\n", stderr);
     }
+    unionTimer.stop();
     ACNVModeller modeller(joint, &af, numCopyRatioSamples, numCopyRatioBurnIn, numAlleleFractionSamples,
                           numAlleleFractionBurnIn);
     modeller.fitModel();
     for (int k = 1; k <= segmentMergingIter; ++k) {
         const size_t before = modeller.segments.size();
-        modeller.mergeSimilarSegments(copyRatioThresh, alleleFractionThresh);
+        {
+            ScopedTimer t(Timer::get("similar_segment_merging"));
+            modeller.mergeSimilarSegments(copyRatioThresh, alleleFractionThresh);
+        }
         const size_t after = modeller.segments.size();
         if (cnvDebugLevel)
             fprintf(stderr, "Iteration %d: before merging: %zu segments, after merging: %zu segments.\n", k,
