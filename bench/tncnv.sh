@@ -114,3 +114,16 @@ PY
 echo "segments (contig start end targets sites log2-mode MAF-mode) beside the truth:"
 cut -f2-7,19 "$work/o.seg" | tail -n +2 | sed 's/^/  /' | head -40
 tail -n +2 truth.tsv | cut -f1,4-9 | sed 's/^/  truth /' | head -40
+
+# The same pair through cnvkit (Debian's `cnvkit`), its segment BAF from the
+# het calls of bcftools, for comparison by eye.
+if command -v cnvkit >/dev/null; then
+  cnvkit batch tumor.bam --normal pon*.bam --targets t.bed --fasta ref.fa -m amplicon --output-dir "$work/ck" \
+    -p "$threads" >/dev/null 2>&1
+  bcftools mpileup -f ref.fa -B -q30 -Q20 -a AD,DP -R t.bed tumor.bam normal.bam -Ou 2>/dev/null |
+    bcftools call -mv -Oz -o "$work/calls.vcf.gz" 2>/dev/null
+  bcftools index "$work/calls.vcf.gz"
+  cnvkit call "$work/ck/tumor.cns" --vcf "$work/calls.vcf.gz" -i T -n N -o "$work/ck/tumor.baf.cns" >/dev/null 2>&1
+  echo "cnvkit segments (contig start end log2 baf cn1 cn2):"
+  tail -n +2 "$work/ck/tumor.baf.cns" | cut -f1-3,5,6,10,11 | sed 's/^/  /' | head -40
+fi
