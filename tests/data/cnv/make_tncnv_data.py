@@ -11,6 +11,7 @@ start, end, copies of haplotype A and B, log2 ratio, minor allele fraction).
 usage: make_tncnv_data.py OUTDIR [--seed S] [--cov C] [--pon K] [--scale F]
 """
 import argparse
+import bisect
 import math
 import os
 import subprocess
@@ -107,6 +108,7 @@ def main():
             for ci, c in enumerate(contigs):
                 seq = seqs[c]
                 het = hets[c] if with_snps else {}
+                het_pos = sorted(het)
                 reads = []
                 for s, e, ca, cb in targets[c]:
                     copies = (ca, cb) if tumor else (1, 1)
@@ -116,12 +118,11 @@ def main():
                         st = rng.randint(s - FLANK, e + FLANK - READ_LEN)
                         hap_a = rng.random_sample() < copies[0] / total
                         r = list(seq[st:st + READ_LEN])
-                        for p in het:
-                            if st <= p < st + READ_LEN and not hap_a:
+                        if not hap_a:
+                            for p in het_pos[bisect.bisect_left(het_pos, st):bisect.bisect_left(het_pos, st + READ_LEN)]:
                                 r[p - st] = het[p][1]
-                        for k in range(READ_LEN):
-                            if rng.random_sample() < 0.005:
-                                r[k] = "ACGT"[rng.randint(0, 4)]
+                        for k in np.flatnonzero(rng.random_sample(READ_LEN) < 0.005):
+                            r[k] = "ACGT"[rng.randint(0, 4)]
                         reads.append((st, "".join(r), rng.random_sample() < 0.5))
                 reads.sort(key=lambda x: x[0])
                 for st, r, rev in reads:
