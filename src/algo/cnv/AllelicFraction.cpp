@@ -6,12 +6,15 @@
 #include "algo/cnv/OrderStatistics.h"
 #include "base/Exception.h"
 #include "base/LogMath.h"
+#include "base/thread_coop.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <limits>
 #include <map>
 
@@ -142,6 +145,59 @@ double ksDistance(std::vector<double> a, std::vector<double> b) {
 
 // ---- AllelicFraction --------------------------------------------------------
 
+namespace {
+
+// Fewer sites than this per task cost more to hand over than to sum.
+constexpr size_t kSitesPerTask = 2048;
+
+} // namespace
+
+void AllelicFraction::forChunks(const std::vector<size_t>& weights,
+                                const std::function<void(size_t, size_t)>& body) const {
+    size_t total = 0;
+    for (size_t w : weights) total += w;
+    const int threads = coop ? coop->numThreads() : 1;
+    if (threads <= 1 || total < 2 * kSitesPerTask || weights.size() < 2) {
+        body(0, weights.size());
+        return;
+    }
+    // Contiguous runs of about equal weight; each task writes only its own
+    // entries, and the caller adds them in order, so the result is the same
+    // at any thread count.
+    const size_t per = std::max(kSitesPerTask, total / (2 * static_cast<size_t>(threads)) + 1);
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t b = 0, acc = 0, i = 0; i < weights.size(); ++i) {
+        acc += weights[i];
+        if (acc >= per || i + 1 == weights.size()) {
+            runs.emplace_back(b, i + 1);
+            b = i + 1, acc = 0;
+        }
+    }
+    // The calling thread (outside the pool) sums the first run itself.
+    std::vector<std::future<void>> tasks;
+    for (size_t k = 1; k < runs.size(); ++k)
+        tasks.push_back(coop->submit([&body, r = runs[k]] { body(r.first, r.second); }));
+    std::exception_ptr failure;
+    try {
+        body(runs[0].first, runs[0].second);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (auto& t : tasks) coop->wait(t);
+    for (auto& t : tasks) t.get();
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::vector<size_t> AllelicFraction::segmentWeights() const {
+    std::vector<size_t> w;
+    const size_t n = snpSegments ? snpSegments->segments().size() : 0;
+    for (size_t s = 0; s < n; ++s) {
+        const auto r = siteRange(s);
+        w.push_back(r.second > r.first ? static_cast<size_t>(r.second - r.first) : 1);
+    }
+    return w;
+}
+
 AllelicFraction::AllelicFraction() {
     optimizer.maxIterations = 1000;
     optimizer.relativeTolerance = 0.001;
@@ -222,9 +278,14 @@ double AllelicFraction::segmentLogLikelihood(size_t s, double mu, double varianc
 }
 
 double AllelicFraction::logLikelihood(double mu, double variance, double pi) const {
+    const std::vector<size_t> weights = segmentWeights();
+    std::vector<double> terms(weights.size());
+    forChunks(weights, [&](size_t from, size_t to) {
+        for (size_t s = from; s < to; ++s)
+            terms[s] = segmentLogLikelihood(s, mu, variance, pi, minorFractions[s]);
+    });
     double sum = 0;
-    const size_t n = snpSegments ? snpSegments->segments().size() : 0;
-    for (size_t s = 0; s < n; ++s) sum += segmentLogLikelihood(s, mu, variance, pi, minorFractions[s]);
+    for (double t : terms) sum += t;
     return sum;
 }
 
@@ -279,16 +340,19 @@ void AllelicFraction::fitParameters() {
 std::vector<double> AllelicFraction::segmentationSignal(double lambda) const {
     if (!cachedSignal.empty() && std::fabs(lambda - cachedBias) < 1e-8) return cachedSignal;
     std::vector<double> out(sites.size());
-    for (size_t i = 0; i < sites.size(); ++i) {
-        const int32_t alt = sites[i].altCount, ref = sites[i].refCount;
-        double c = altAlleleFraction(ref, alt).first;
-        if (c >= 0.5) c = 1 - c;
-        const double f =
-            optimizer
-                .optimize([&](double x) { return snpLogLikelihood(alt, ref, lambda, x); }, false, 0, 0.5, c)
-                .first;
-        out[i] = std::max(f, kSignalFloor);
-    }
+    // One independent search per site, in blocks of 64 sites.
+    forChunks(std::vector<size_t>((sites.size() + 63) / 64, 64), [&](size_t from, size_t to) {
+        for (size_t i = from * 64; i < std::min(to * 64, sites.size()); ++i) {
+            const int32_t alt = sites[i].altCount, ref = sites[i].refCount;
+            double c = altAlleleFraction(ref, alt).first;
+            if (c >= 0.5) c = 1 - c;
+            const double f = optimizer
+                                 .optimize([&](double x) { return snpLogLikelihood(alt, ref, lambda, x); },
+                                           false, 0, 0.5, c)
+                                 .first;
+            out[i] = std::max(f, kSignalFloor);
+        }
+    });
     return out;
 }
 

@@ -26,6 +26,8 @@
 
 namespace quiravel {
 
+class thread_coop;
+
 struct HetSite {
     std::string contig;
     uint32_t position = 0; // 0-based
@@ -104,11 +106,18 @@ public:
     double outlierProbability = 0.01;
 
     BrentOptimizer optimizer;
+    // Spreads the per-segment sums and the per-site searches over the run's
+    // threads (null: all on the calling thread).
+    thread_coop* coop = nullptr;
     JavaUtil::Random cnvRandom;
     // Where the debug listings go: files beside this path.
     std::string debugPath;
 
 private:
+    // body(from, to) over contiguous runs of entries of about equal weight,
+    // on the pool when the work is large enough.
+    void forChunks(const std::vector<size_t>& weights, const std::function<void(size_t, size_t)>& body) const;
+    std::vector<size_t> segmentWeights() const;
     void writeDebug(const char* base, const std::function<void(FILE*)>& body) const;
     std::vector<double> signal_;       // the values the SNP segments were made from
     std::vector<double> uniformTerms_; // per site, set by prepare

@@ -575,6 +575,7 @@ void TNcnv::finish() {
     if (!noMergeNeutral) copyNumberSegments->mergeNeutral();
     AllelicFraction& af = allelicFraction;
     af.debugPath = outputPath;
+    af.coop = ctx->coop;
     af.incoming = tumorSites;
     af.groupSitesByContig();
     ScopedTimer segmentTimer(Timer::get("snp_segmentation"));

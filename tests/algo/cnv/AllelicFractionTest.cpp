@@ -3,6 +3,7 @@
 #include "algo/cnv/BetaFunctions.h"
 #include "algo/cnv/JointSegmentation.h"
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,33 @@ TEST(AllelicFractionTest, SnpSegmentationFindsAllelicStretches) {
     once.runSNPSegmentation(1);
     EXPECT_EQ(once.meanBias, 1.0);
     EXPECT_TRUE(once.minorFractions.empty());
+}
+
+// The sums and the per-site searches spread over a pool give the same bits
+// as on one thread.
+TEST(AllelicFractionTest, PoolGivesTheSameBits) {
+    AllelicFraction one, many;
+    JavaUtil::Random r(9);
+    for (int i = 0; i < 6000; ++i) {
+        const int depth = 20 + r.nextInt(60);
+        const int alt = r.nextInt(depth + 1);
+        one.incoming.push_back(
+            {i < 3000 ? "chr1" : "chr2", static_cast<uint32_t>(100 * i), depth - alt, alt});
+    }
+    many.incoming = one.incoming;
+    thread_coop pool(thread_coop::kLevels);
+    for (int i = 0; i < 4; ++i) pool.start(nullptr);
+    many.coop = &pool;
+    for (AllelicFraction* af : {&one, &many}) {
+        af->groupSitesByContig();
+        af->prepare();
+        af->runSNPSegmentation(2);
+    }
+    EXPECT_EQ(one.cachedSignal, many.cachedSignal);
+    EXPECT_EQ(one.minorFractions, many.minorFractions);
+    EXPECT_EQ(one.logLikelihood(1.1, 0.05, 0.02), many.logLikelihood(1.1, 0.05, 0.02));
+    EXPECT_EQ(one.meanBias, many.meanBias);
+    pool.shutdown();
 }
 
 } // namespace
