@@ -39,9 +39,16 @@ protected:
                          "--create_pon pon.h5"),
                   0);
         ASSERT_EQ(driver("-i tumor.bam --algo CNV --pon pon.h5 tumor.seg"), 0);
-        testutil::expectRun("mkdir -p " + path("t1") + " " + path("t8"));
-        ASSERT_EQ(driver("-t 1 " + reads() + tn() + " t1/out", &log1_), 0) << log1_;
-        ASSERT_EQ(driver("-t 8 " + reads() + tn() + " t8/out"), 0);
+    }
+    // The TNcnv run at `threads` threads into t<threads>/, made once per
+    // program when a test first needs it.
+    static void ran(int threads) {
+        const std::string d = "t" + std::to_string(threads);
+        if (testutil::exists(path(d + "/out.seg"))) return;
+        std::string log;
+        testutil::expectRun("mkdir -p " + path(d));
+        ASSERT_EQ(driver("-t " + std::to_string(threads) + " " + reads() + tn() + " " + d + "/out", &log), 0)
+            << log;
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -77,13 +84,13 @@ protected:
     }
 
     static testutil::TempDir* dir_;
-    static std::string log1_;
 };
 
 testutil::TempDir* TNcnvTest::dir_ = nullptr;
-std::string TNcnvTest::log1_;
 
 TEST_F(TNcnvTest, SameBytesAtAnyThreadCount) {
+    ran(1);
+    ran(8);
     for (const char* f : {"out.seg", "out.af.param", "out.cr.param", "out_normal.het", "out_tumor.het"}) {
         const std::string a = testutil::readFile(path(std::string("t1/") + f));
         EXPECT_FALSE(a.empty()) << f;
@@ -92,6 +99,7 @@ TEST_F(TNcnvTest, SameBytesAtAnyThreadCount) {
 }
 
 TEST_F(TNcnvTest, TablesHaveTheirColumns) {
+    ran(1);
     const auto seg = table("t1/out.seg");
     ASSERT_GE(seg.size(), 2u);
     EXPECT_EQ(seg[0][0], "Sample");
@@ -111,6 +119,7 @@ TEST_F(TNcnvTest, TablesHaveTheirColumns) {
 // its log2 ratio within 0.15 and a minor allele fraction that tells a loss of
 // heterozygosity (copy-neutral or not) from a balanced segment.
 TEST_F(TNcnvTest, SegmentsMatchThePlantedTruth) {
+    ran(1);
     const auto seg = table("t1/out.seg");
     const std::vector<Truth> planted = truth();
     ASSERT_EQ(planted.size(), 7u);
@@ -155,6 +164,7 @@ TEST_F(TNcnvTest, SegmentsMatchThePlantedTruth) {
 // and hold at least 90% of the planted heterozygous SNPs (the balance test
 // drops about 5% of true ones by design).
 TEST_F(TNcnvTest, SiteFilesEqualAnIndependentCount) {
+    ran(1);
     const std::string ours =
         testutil::readFile(path("t1/out_normal.het")) + "--\n" + testutil::readFile(path("t1/out_tumor.het"));
     const std::string peer =
@@ -174,6 +184,7 @@ TEST_F(TNcnvTest, SiteFilesEqualAnIndependentCount) {
 }
 
 TEST_F(TNcnvTest, SiteFileRerunGivesTheSameTables) {
+    ran(1);
     testutil::expectRun("mkdir -p " + path("het"));
     std::string log;
     ASSERT_EQ(driver("--interval t.bed " + tn("--tumor_het t1/out_tumor.het") + " het/out", &log), 0) << log;
@@ -191,6 +202,7 @@ TEST_F(TNcnvTest, SiteFileRerunGivesTheSameTables) {
 // resampling after every iteration, and one on convergence or at the last
 // iteration.
 TEST_F(TNcnvTest, MergingScheduleSetsTheNumberOfFits) {
+    ran(1);
     struct Case {
         const char* options;
         const char* fits;
@@ -253,6 +265,9 @@ TEST_F(TNcnvTest, BadInputIsRefusedBeforeAnythingIsWritten) {
         {reads() + base + "--tan_normal tumor.seg.tn.tsv", "missing CNV variant call input file"},
         {"-i tumor.bam -i normal.bam " + base + "--tan_normal tumor.seg.tn.tsv --cnv tumor.seg",
          "missing interval list"},
+        {"-i tumor.bam -i normal.bam --interval chr1:1000-50000 " + base +
+             "--tan_normal tumor.seg.tn.tsv --cnv tumor.seg",
+         "BED or Picard"},
         {reads() +
              "--algo TNcnv --tumor_sample X --normal_sample N --tan_normal tumor.seg.tn.tsv --cnv tumor.seg",
          "Tumor sample is not found in the tangent norm input file."},
