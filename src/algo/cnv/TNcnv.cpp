@@ -245,6 +245,11 @@ private:
 };
 
 std::pair<int32_t, int32_t> TNcnv::siteCounts(const int32_t* c, char refBase, bool normal) const {
+    return hetSiteCounts(c, refBase, normal, minRawReads, pThresh);
+}
+
+std::pair<int32_t, int32_t> hetSiteCounts(const int32_t* c, char refBase, bool normal, int32_t minRawReads,
+                                          double pThresh) {
     const int32_t depth = c[0] + c[1] + c[2] + c[3];
     if (depth + c[4] < minRawReads) return {0, 0};
     const uint8_t refSlot = kBaseSlot[static_cast<uint8_t>(refBase)];

@@ -44,6 +44,11 @@ std::vector<HetSite> readHetSites(const std::string& path);
 // 2 P(X <= k) for X ~ Binomial(depth, 0.5): the balance p-value of a normal
 // position whose minor bases number k (above 1 when k is near depth / 2).
 double hetBalancePValue(int32_t k, int32_t depth);
+// (ref, alt) of a position's counters (A, C, G, T, N), or (0, 0) when it is
+// no site: fewer than minRawReads reads, a reference letter other than A, C,
+// G, T, or (normal) one base only or a balance p-value not above pThresh.
+std::pair<int32_t, int32_t> hetSiteCounts(const int32_t* counters, char refBase, bool normal,
+                                          int32_t minRawReads, double pThresh);
 
 class TNcnv : public Algo {
 public:

@@ -338,5 +338,31 @@ TEST(TNcnvBalanceTest, PValueEqualsTheBinomialTest) {
     EXPECT_LT(hetBalancePValue(1, 20), 0.05);
 }
 
+TEST(TNcnvBalanceTest, SiteCounts) {
+    struct Case {
+        int32_t c[5];
+        char ref;
+        bool normal;
+        int32_t wantRef, wantAlt;
+    } cases[] = {
+        {{10, 10, 0, 0, 0}, 'A', true, 10, 10}, // balanced: a site
+        {{19, 1, 0, 0, 0}, 'A', true, 0, 0},    // unbalanced
+        {{0, 20, 0, 0, 0}, 'A', true, 0, 0},    // one base only, whatever the depth
+        {{7, 7, 0, 0, 0}, 'A', true, 0, 0},     // fewer than 15 reads
+        {{7, 7, 0, 0, 1}, 'C', true, 7, 7},     // N counts towards the 15
+        {{3, 3, 0, 0, 20}, 'A', true, 0, 0},    // more N than bases
+        {{10, 10, 0, 0, 0}, 'N', true, 0, 0},   // no counter for the reference
+        {{0, 10, 10, 0, 0}, 'A', true, 0, 20},  // neither allele is the reference
+        {{19, 1, 0, 0, 0}, 'A', false, 19, 1},  // the tumor is not tested
+        {{0, 0, 0, 0, 16}, 'A', false, 0, 0},   // only N: no tumor counts
+        {{14, 0, 0, 1, 0}, 'T', false, 1, 14},
+    };
+    for (const Case& c : cases) {
+        const auto got = hetSiteCounts(c.c, c.ref, c.normal, 15, 0.05);
+        EXPECT_EQ(got.first, c.wantRef) << c.c[0] << "," << c.c[1] << "," << c.c[4] << " " << c.ref;
+        EXPECT_EQ(got.second, c.wantAlt) << c.c[0] << "," << c.c[1] << "," << c.c[4] << " " << c.ref;
+    }
+}
+
 } // namespace
 } // namespace quiravel
