@@ -54,10 +54,22 @@ double snpLogLikelihood(int32_t alt, int32_t ref, double lambda, double f) {
 
 namespace {
 
-// The gamma form with the terms that depend only on the bias distribution
-// (alpha ln beta - ln Gamma(alpha)) given, so that a sum over sites computes
-// them once.
-double gammaForm(int32_t alt, int32_t ref, double alpha, double beta, double prior, double f) {
+// ln Gamma(x): Stirling's series for x >= 10 (error below 2e-14, one
+// logarithm), the library function below. The gamma form's rho is large
+// (about the bias shape plus the reference count), so this is its usual path.
+inline double lnGammaFast(double x) {
+    if (!(x >= 10)) return lnGamma(x);
+    const double r = 1 / x, r2 = r * r;
+    const double series =
+        r * (1.0 / 12 - r2 * (1.0 / 360 - r2 * (1.0 / 1260 - r2 * (1.0 / 1680 - r2 * (1.0 / 1188)))));
+    return (x - 0.5) * std::log(x) - x + 0.91893853320467274178 + series;
+}
+
+// The gamma form at fraction f with ln f and ln(1 - f) given, and with the
+// terms that depend only on the bias distribution (alpha ln beta -
+// ln Gamma(alpha)) given: a sum over sites computes them once.
+double gammaForm(int32_t alt, int32_t ref, double alpha, double beta, double prior, double f, double lnF,
+                 double ln1mF) {
     const double n = static_cast<double>(alt) + ref;
     const double g = (alt - alpha + 1) * (1 - f) + beta * f;
     const double lambda0 =
@@ -66,14 +78,16 @@ double gammaForm(int32_t alt, int32_t ref, double alpha, double beta, double pri
     const double kappa = n * w * w - (alpha + ref - 1) / (lambda0 * lambda0);
     const double rho = 1 - kappa * lambda0 * lambda0;
     const double tau = -kappa * lambda0;
-    return prior + xlogy(alt, f) + xlogy(ref, 1 - f) + (alpha + ref - rho) * std::log(lambda0) +
-           (tau - beta) * lambda0 - n * std::log((1 - f) * lambda0 + f) + lnGamma(rho) - rho * std::log(tau);
+    return prior + (alt == 0 ? 0 : alt * lnF) + (ref == 0 ? 0 : ref * ln1mF) +
+           (alpha + ref - rho) * std::log(lambda0) + (tau - beta) * lambda0 -
+           n * std::log((1 - f) * lambda0 + f) + lnGammaFast(rho) - rho * std::log(tau);
 }
 
 } // namespace
 
 double gammaBiasLogLikelihood(int32_t alt, int32_t ref, double alpha, double beta, double f) {
-    return gammaForm(alt, ref, alpha, beta, alpha * std::log(beta) - lnGamma(alpha), f);
+    return gammaForm(alt, ref, alpha, beta, alpha * std::log(beta) - lnGamma(alpha), f, std::log(f),
+                     std::log(1 - f));
 }
 
 double hodgesLehmannShift(const std::vector<double>& p, const std::vector<double>& q) {
@@ -261,12 +275,13 @@ double AllelicFraction::segmentLogLikelihood(size_t s, double mu, double varianc
     const double alpha = mu * mu / variance, beta = mu / variance;
     const double lnPi = std::log(pi), lnHalf = std::log((1 - pi) / 2);
     const double prior = alpha * std::log(beta) - lnGamma(alpha);
+    const double lnF = std::log(f), ln1mF = std::log(1 - f);
     double sum = 0;
     for (int i = range.first; i < range.second; ++i) {
         const int32_t alt = sites[i].altCount, ref = sites[i].refCount;
         const double xOut = lnPi + uniformTerms_[i];
-        const double xF = lnHalf + gammaForm(alt, ref, alpha, beta, prior, f);
-        const double xG = lnHalf + gammaForm(alt, ref, alpha, beta, prior, 1 - f);
+        const double xF = lnHalf + gammaForm(alt, ref, alpha, beta, prior, f, lnF, ln1mF);
+        const double xG = lnHalf + gammaForm(alt, ref, alpha, beta, prior, 1 - f, ln1mF, lnF);
         const double m = std::max(xOut, std::max(xF, xG));
         if (m == -std::numeric_limits<double>::infinity() || std::isnan(m)) {
             sum += m;
