@@ -4,7 +4,7 @@
 # make_tncnv_data.py, SCALE copies of its layout per contig):
 #   - the CNV panel of normals and the tumor called against it (inputs);
 #   - TNcnv at 1 and THREADS threads: wall time and peak memory;
-#   - the read pass (a run minus the same run from its site file) beside
+#   - the read pass (a run minus its finish stages, by their timers) beside
 #     `bcftools mpileup -a AD -R t.bed` on both BAMs, THREADS region jobs
 #     (goal: our time over bcftools' below 1.0), and the site lists compared;
 #   - finish by stage (SNP segmentation, maximum-likelihood fits, MCMC,
@@ -72,10 +72,15 @@ mpileup() {
 export -f mpileup
 export work
 read -r bc_s bc_kb < <(measure "$work/bc.log" bash -c mpileup)
-read_pass=$(echo "$tn_s - $fin_s" | bc -l)
-read1=$(echo "$t1 - $fin_s" | bc -l)
+# finish_real LOG: the seconds the finish stages took in that run.
+finish_real() {
+  awk '/^(snp_segmentation|segment_union|model_ml_fit|model_mcmc|similar_segment_merging):/ {
+    for (i = 1; i < NF; i++) if ($(i + 1) == "real") s += $i } END { printf "%.2f\n", s }' "$1"
+}
+read_pass=$(echo "$tn_s - $(finish_real "$work/tn.log")" | bc -l)
+read1=$(echo "$t1 - $(finish_real "$work/t1.log")" | bc -l)
 printf 'TNcnv -t 1: %.2f s, %d KB; -t %d: %.2f s, %d KB\n' "$t1" "$kb1" "$threads" "$tn_s" "$tn_kb"
-printf 'read pass (run minus site-file rerun): -t 1 %.2f s, -t %d %.2f s; bcftools mpileup (%d jobs) %.2f s, %d KB\n' \
+printf 'read pass (run minus its finish stages): -t 1 %.2f s, -t %d %.2f s; bcftools mpileup (%d jobs) %.2f s, %d KB\n' \
   "$read1" "$threads" "$read_pass" "$threads" "$bc_s" "$bc_kb"
 printf 'ratio at -t %d: %.2f; at -t 1: %.2f (goal below 1.0)\n' "$threads" "$(bench_div "$read_pass" "$bc_s")" \
   "$(bench_div "$read1" "$bc_s")"

@@ -162,7 +162,7 @@ double ksDistance(std::vector<double> a, std::vector<double> b) {
 namespace {
 
 // Fewer sites than this per task cost more to hand over than to sum.
-constexpr size_t kSitesPerTask = 2048;
+constexpr size_t kSitesPerTask = 1024;
 
 } // namespace
 
@@ -171,7 +171,7 @@ void AllelicFraction::forChunks(const std::vector<size_t>& weights,
     size_t total = 0;
     for (size_t w : weights) total += w;
     const int threads = coop ? coop->numThreads() : 1;
-    if (threads <= 1 || total < 2 * kSitesPerTask || weights.size() < 2) {
+    if (threads <= 1 || total < minParallelWork || weights.size() < 2) {
         body(0, weights.size());
         return;
     }
@@ -355,8 +355,9 @@ void AllelicFraction::fitParameters() {
 std::vector<double> AllelicFraction::segmentationSignal(double lambda) const {
     if (!cachedSignal.empty() && std::fabs(lambda - cachedBias) < 1e-8) return cachedSignal;
     std::vector<double> out(sites.size());
-    // One independent search per site, in blocks of 64 sites.
-    forChunks(std::vector<size_t>((sites.size() + 63) / 64, 64), [&](size_t from, size_t to) {
+    // One independent search per site, in blocks of 64 sites; a search costs
+    // about as much as 16 terms of a density sum.
+    forChunks(std::vector<size_t>((sites.size() + 63) / 64, 64 * 16), [&](size_t from, size_t to) {
         for (size_t i = from * 64; i < std::min(to * 64, sites.size()); ++i) {
             const int32_t alt = sites[i].altCount, ref = sites[i].refCount;
             double c = altAlleleFraction(ref, alt).first;

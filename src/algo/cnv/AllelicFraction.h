@@ -109,6 +109,10 @@ public:
     // Spreads the per-segment sums and the per-site searches over the run's
     // threads (null: all on the calling thread).
     thread_coop* coop = nullptr;
+    // Sums over fewer sites stay on the calling thread: every density
+    // evaluation waits for its tasks, and on a busy machine the hand-over
+    // costs more than it saves on a few thousand sites.
+    size_t minParallelWork = 16384;
     JavaUtil::Random cnvRandom;
     // Where the debug listings go: files beside this path.
     std::string debugPath;

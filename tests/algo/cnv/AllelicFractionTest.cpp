@@ -187,6 +187,7 @@ TEST(AllelicFractionTest, PoolGivesTheSameBits) {
     thread_coop pool(thread_coop::kLevels);
     for (int i = 0; i < 4; ++i) pool.start(nullptr);
     many.coop = &pool;
+    many.minParallelWork = 2048;
     for (AllelicFraction* af : {&one, &many}) {
         af->groupSitesByContig();
         af->prepare();
