@@ -265,5 +265,42 @@ TEST(JointSegmentationTest, EqualGapsAreATieDrawn) {
     }
 }
 
+// A fragment of a copy-number segment without sites between two pieces of
+// its contig joins one of them (here the left one, whose values it shares);
+// a middle piece that is a whole copy-number segment stays.
+TEST(JointSegmentationTest, SpuriousMiddlesAreJoined) {
+    Positions t;
+    t.add("chr1", 100, 200, 0);
+    t.add("chr1", 200, 300, 0);
+    t.add("chr1", 300, 400, 1);
+    t.add("chr1", 400, 500, 1);
+    t.add("chr1", 500, 600, 1);
+    t.add("chr1", 600, 700, 1);
+    auto cn = t.segments();
+    addSegment(*cn, 0, 2);
+    addSegment(*cn, 2, 4);
+    addSegment(*cn, 4, 6);
+    Allelic a;
+    a.af.cnvRandom.setSeed(42);
+    a.site("chr1", 150, 10, 10);
+    a.site("chr1", 250, 10, 10);
+    a.site("chr1", 550, 10, 10);
+    a.site("chr1", 650, 10, 10);
+    a.segment(0, 2);
+    a.segment(2, 4);
+    const std::vector<JointSegment> out = unionSegments(a.af, *cn);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].start, 100);
+    EXPECT_EQ(out[0].end, 300);
+    EXPECT_EQ(out[0].siteCount, 2);
+    EXPECT_EQ(out[1].start, 300);
+    EXPECT_EQ(out[1].end, 500);
+    EXPECT_EQ(out[1].siteCount, 0);
+    EXPECT_EQ(out[1].targetCount, 2);
+    EXPECT_EQ(out[2].start, 500);
+    EXPECT_EQ(out[2].end, 700);
+    EXPECT_EQ(out[2].siteCount, 2);
+}
+
 } // namespace
 } // namespace quiravel
