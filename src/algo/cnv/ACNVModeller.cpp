@@ -207,7 +207,7 @@ void AllelicFractionModeller::initialize(const std::vector<JointSegment>& list, 
     const double mu = meanBias, v = biasVariance, pi = outlierProbability;
     meanBiasWidth = estimateSliceWidth([&](double x) { return data->logLikelihood(x, v, pi); }, mu);
     biasVarianceWidth = estimateSliceWidth([&](double x) { return data->logLikelihood(mu, x, pi); }, v);
-    outlierProbabilityWidth = estimateSliceWidth([&](double x) { return data->logLikelihood(mu, v, x); }, pi);
+    outlierProbabilityWidth = estimateSliceWidth(data->outlierLikelihood(mu, v), pi);
     minorFractionWidths.clear();
     for (size_t s = 0; s < minorFractions.size(); ++s) {
         const auto range = data->siteRange(s);
@@ -236,10 +236,8 @@ void AllelicFractionModeller::sampleBiasVariance(JavaUtil::Random& rng, SliceSam
 }
 
 void AllelicFractionModeller::sampleOutlierProbability(JavaUtil::Random& rng, SliceSampler& sampler) {
-    const double mu = meanBias, v = biasVariance;
-    outlierProbability = sampler.sample(
-        rng, [&](double x) { return data->logLikelihood(mu, v, x); }, 0, 0.1, outlierProbability,
-        outlierProbabilityWidth);
+    outlierProbability = sampler.sample(rng, data->outlierLikelihood(meanBias, biasVariance), 0, 0.1,
+                                        outlierProbability, outlierProbabilityWidth);
 }
 
 void AllelicFractionModeller::sampleMinorFractions(JavaUtil::Random& rng, SliceSampler& sampler) {

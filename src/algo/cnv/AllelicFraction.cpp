@@ -17,6 +17,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <memory>
 
 namespace quiravel {
 
@@ -268,6 +269,19 @@ std::pair<int, int> AllelicFraction::siteRange(size_t s) const {
     return {g.start, g.end};
 }
 
+namespace {
+
+// One site's term: the outlier, minor and major components (the last two
+// given as their gamma forms) added in log space.
+inline double siteTerm(double xOut, double lnHalf, double gF, double gG) {
+    const double xF = lnHalf + gF, xG = lnHalf + gG;
+    const double m = std::max(xOut, std::max(xF, xG));
+    if (m == -std::numeric_limits<double>::infinity() || std::isnan(m)) return m;
+    return m + std::log(std::exp(xOut - m) + std::exp(xF - m) + std::exp(xG - m));
+}
+
+} // namespace
+
 double AllelicFraction::segmentLogLikelihood(size_t s, double mu, double variance, double pi,
                                              double f) const {
     const auto range = siteRange(s);
@@ -279,17 +293,42 @@ double AllelicFraction::segmentLogLikelihood(size_t s, double mu, double varianc
     double sum = 0;
     for (int i = range.first; i < range.second; ++i) {
         const int32_t alt = sites[i].altCount, ref = sites[i].refCount;
-        const double xOut = lnPi + uniformTerms_[i];
-        const double xF = lnHalf + gammaForm(alt, ref, alpha, beta, prior, f, lnF, ln1mF);
-        const double xG = lnHalf + gammaForm(alt, ref, alpha, beta, prior, 1 - f, ln1mF, lnF);
-        const double m = std::max(xOut, std::max(xF, xG));
-        if (m == -std::numeric_limits<double>::infinity() || std::isnan(m)) {
-            sum += m;
-            continue;
-        }
-        sum += m + std::log(std::exp(xOut - m) + std::exp(xF - m) + std::exp(xG - m));
+        sum +=
+            siteTerm(lnPi + uniformTerms_[i], lnHalf, gammaForm(alt, ref, alpha, beta, prior, f, lnF, ln1mF),
+                     gammaForm(alt, ref, alpha, beta, prior, 1 - f, ln1mF, lnF));
     }
     return sum;
+}
+
+std::function<double(double)> AllelicFraction::outlierLikelihood(double mu, double variance) const {
+    // The gamma forms do not depend on the outlier probability: computed once
+    // per site and segment, they give logLikelihood's values bit for bit.
+    const size_t n = snpSegments ? snpSegments->segments().size() : 0;
+    auto forms = std::make_shared<std::vector<std::vector<std::pair<double, double>>>>(n);
+    const double alpha = mu * mu / variance, beta = mu / variance;
+    const double prior = alpha * std::log(beta) - lnGamma(alpha);
+    for (size_t s = 0; s < n; ++s) {
+        const auto range = siteRange(s);
+        const double f = minorFractions[s], lnF = std::log(f), ln1mF = std::log(1 - f);
+        for (int i = range.first; i < range.second; ++i) {
+            const int32_t alt = sites[i].altCount, ref = sites[i].refCount;
+            (*forms)[s].emplace_back(gammaForm(alt, ref, alpha, beta, prior, f, lnF, ln1mF),
+                                     gammaForm(alt, ref, alpha, beta, prior, 1 - f, ln1mF, lnF));
+        }
+    }
+    return [this, forms](double pi) {
+        const double lnPi = std::log(pi), lnHalf = std::log((1 - pi) / 2);
+        double total = 0;
+        for (size_t s = 0; s < forms->size(); ++s) {
+            const int first = siteRange(s).first;
+            double sum = 0;
+            for (size_t k = 0; k < (*forms)[s].size(); ++k)
+                sum += siteTerm(lnPi + uniformTerms_[first + k], lnHalf, (*forms)[s][k].first,
+                                (*forms)[s][k].second);
+            total += sum;
+        }
+        return total;
+    };
 }
 
 double AllelicFraction::logLikelihood(double mu, double variance, double pi) const {
@@ -336,8 +375,7 @@ void AllelicFraction::fitParameters() {
             optimizer.optimize([&](double x) { return logLikelihood(x, v, pi); }, false, 0, 5, mu).first;
         const double v2 =
             optimizer.optimize([&](double x) { return logLikelihood(mu, x, pi); }, false, 0, 1, v).first;
-        const double pi2 =
-            optimizer.optimize([&](double x) { return logLikelihood(mu, v, x); }, false, 0, 0.1, pi).first;
+        const double pi2 = optimizer.optimize(outlierLikelihood(mu, v), false, 0, 0.1, pi).first;
         meanBias = mu2, biasVariance = v2, outlierProbability = pi2;
         std::vector<double> f(minorFractions.size());
         for (size_t s = 0; s < f.size(); ++s)

@@ -77,6 +77,9 @@ public:
     double segmentLogLikelihood(size_t s, double meanBias, double biasVariance, double outlierProb,
                                 double fraction) const;
     double logLikelihood(double meanBias, double biasVariance, double outlierProb) const;
+    // logLikelihood(meanBias, biasVariance, p) as a function of p alone, for
+    // the stored minor fractions; much cheaper per call, same values.
+    std::function<double(double)> outlierLikelihood(double meanBias, double biasVariance) const;
     void initializeMinorFractions();
     void fitParameters();
     std::vector<double> segmentationSignal(double lambda) const;
