@@ -234,6 +234,20 @@ TEST_F(TNcnvTest, MergingScheduleSetsTheNumberOfFits) {
     }
 }
 
+// Two groups in one run keep their generators and settings apart: each
+// writes what a run of its own writes.
+TEST_F(TNcnvTest, TwoGroupsInOneRunMatchSeparateRuns) {
+    ran(1);
+    testutil::expectRun("mkdir -p " + path("g1") + " " + path("g2"));
+    std::string log;
+    ASSERT_EQ(driver("-t 4 " + reads() + tn() + " g1/out " + tn() + " g2/out", &log), 0) << log;
+    for (const char* f : {"out.seg", "out.af.param", "out.cr.param", "out_tumor.het"})
+        for (const char* g : {"g1/", "g2/"})
+            EXPECT_EQ(testutil::readFile(path(std::string(g) + f)),
+                      testutil::readFile(path(std::string("t1/") + f)))
+                << g << f;
+}
+
 TEST_F(TNcnvTest, HiddenFromTheAlgorithmList) {
     std::string list, help;
     testutil::run(std::string(DRIVER_BIN) + " --help algo 2>&1", &list);
