@@ -17,6 +17,7 @@
 namespace quiravel {
 
 class Segments;
+struct JointSegment;
 
 struct Segment {
     std::string contig;
@@ -69,6 +70,11 @@ public:
     static std::unique_ptr<Segments> readSegmentFile(const std::string& sample, const std::string& path,
                                                      const std::vector<const TargetRecord*>& targets,
                                                      const double* values);
+
+    // Joins each run of neighbouring neutral segments of one contig.
+    void mergeNeutral();
+    // One segment per record: the record's site range of this list.
+    void setSegments(const std::vector<JointSegment>& list);
 
     int count() const { return count_; }
     const std::vector<double>& values() const { return values_; }
