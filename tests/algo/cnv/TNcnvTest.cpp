@@ -23,8 +23,9 @@ struct Truth {
 };
 
 // A seeded tumor/normal pair with planted copy-number and allelic segments,
-// a panel of normals made from it, and the tumor called against the panel;
-// then one TNcnv run at 1 and at 8 threads.
+// a panel of normals made from it, the tumor called against the panel, and
+// TNcnv at 1 and at 8 threads: made once per build tree (the driver is one of
+// the fixture's inputs) and copied for each test program.
 class TNcnvTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -33,15 +34,15 @@ protected:
             testutil::sharedFixture("tncnv", "/usr/bin/python3 " + kData + "/make_tncnv_data.py",
                                     {kData + "/make_tncnv_data.py"}, &err);
         ASSERT_FALSE(made.empty()) << err;
+        const std::string script = kData + "/run_tncnv_fixture.sh";
+        const std::string runs = testutil::sharedFixture(
+            "tncnv-runs", "bash " + script + " " + DRIVER_BIN + " " + made, {script, DRIVER_BIN}, &err);
+        ASSERT_FALSE(runs.empty()) << err;
         dir_ = new testutil::TempDir();
-        testutil::expectRun("cp " + made + "/* " + dir_->path());
-        ASSERT_EQ(driver("-i pon1.bam -i pon2.bam -i pon3.bam -i pon4.bam --algo CNV --target t.bed "
-                         "--create_pon pon.h5"),
-                  0);
-        ASSERT_EQ(driver("-i tumor.bam --algo CNV --pon pon.h5 tumor.seg"), 0);
+        testutil::expectRun("cp -r " + runs + "/* " + dir_->path());
     }
-    // The TNcnv run at `threads` threads into t<threads>/, made once per
-    // program when a test first needs it.
+    // The TNcnv run at `threads` threads, in t<threads>/ (1 and 8 come with
+    // the fixture).
     static void ran(int threads) {
         const std::string d = "t" + std::to_string(threads);
         if (testutil::exists(path(d + "/out.seg"))) return;
