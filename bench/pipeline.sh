@@ -41,16 +41,6 @@ ref=$data/ref.fa
 contig=$(cut -f1 "$ref.fai" | head -n1)
 length=$(cut -f2 "$ref.fai" | head -n1)
 
-# measure COMMAND...: "seconds peak-KB" of one run (the largest process).
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 # peer_calls: bcftools mpileup | call over N equal regions in parallel, joined.
 peer_calls() {
   local i a b step parts=""
@@ -86,9 +76,9 @@ stage() { # NAME SIDE SECONDS KB
   rows+=("$1 $2 $3 $4")
 }
 
-read -r s kb < <(measure "$driver" -t "$threads" -r "$ref" -i "$in" --algo LocusCollector "$work/score.txt.gz")
+read -r s kb < <(bench_measure "$driver" -t "$threads" -r "$ref" -i "$in" --algo LocusCollector "$work/score.txt.gz")
 stage LocusCollector ours "$s" "$kb"
-read -r s kb < <(measure "$driver" -t "$threads" -r "$ref" -i "$in" --algo Dedup \
+read -r s kb < <(bench_measure "$driver" -t "$threads" -r "$ref" -i "$in" --algo Dedup \
   --score_info "$work/score.txt.gz" "$work/dedup.bam")
 stage Dedup ours "$s" "$kb"
 qual=()
@@ -99,22 +89,22 @@ if [ "${QUALCAL:-0}" = 1 ]; then
     tabix -f -p vcf "$work/truth.vcf.gz"
     known=(-k "$work/truth.vcf.gz")
   fi
-  read -r s kb < <(measure "$driver" -t "$threads" -r "$ref" -i "$work/dedup.bam" --algo QualCal \
+  read -r s kb < <(bench_measure "$driver" -t "$threads" -r "$ref" -i "$work/dedup.bam" --algo QualCal \
     "${known[@]}" "$work/qualcal.table")
   stage QualCal ours "$s" "$kb"
   qual=(-q "$work/qualcal.table")
 fi
-read -r s kb < <(measure "$driver" -t "$threads" -r "$ref" -i "$work/dedup.bam" "${qual[@]}" \
+read -r s kb < <(bench_measure "$driver" -t "$threads" -r "$ref" -i "$work/dedup.bam" "${qual[@]}" \
   --algo Haplotyper "$work/ours.vcf.gz")
 stage Haplotyper ours "$s" "$kb"
 
-read -r s kb < <(measure samtools sort -n -@ "$threads" -u -T "$work/tmp1" -o "$work/n.bam" "$in")
+read -r s kb < <(bench_measure samtools sort -n -@ "$threads" -u -T "$work/tmp1" -o "$work/n.bam" "$in")
 stage sort-n peer "$s" "$kb"
-read -r s kb < <(measure samtools fixmate -m -@ "$threads" -u "$work/n.bam" "$work/fm.bam")
+read -r s kb < <(bench_measure samtools fixmate -m -@ "$threads" -u "$work/n.bam" "$work/fm.bam")
 stage fixmate peer "$s" "$kb"
-read -r s kb < <(measure samtools sort -@ "$threads" -u -T "$work/tmp2" -o "$work/s.bam" "$work/fm.bam")
+read -r s kb < <(bench_measure samtools sort -@ "$threads" -u -T "$work/tmp2" -o "$work/s.bam" "$work/fm.bam")
 stage sort peer "$s" "$kb"
-read -r s kb < <(measure samtools markdup -@ "$threads" --write-index "$work/s.bam" "$work/peer.bam")
+read -r s kb < <(bench_measure samtools markdup -@ "$threads" --write-index "$work/s.bam" "$work/peer.bam")
 stage markdup peer "$s" "$kb"
 t0=$(bench_now)
 peer_calls
