@@ -82,6 +82,18 @@ bench_compile() {
     "$build/src/readdata/libreaddata.a" "$build/src/base/libbase.a" $deflate -lz -lpthread -ldl
 }
 
+# bench_measure COMMAND...: one run of COMMAND under /usr/bin/time -v, its
+# output dropped; prints "seconds peak-kilobytes" (the largest process).
+# Stops, showing the log, when the command fails. Needs BENCH_WORK.
+bench_measure() {
+  local log=$BENCH_WORK/time.log
+  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+    /Maximum resident set size/ { rss = $2 }
+    END { printf "%.2f %d\n", s, rss }' "$log"
+}
+
 # bench_now: the wall-clock time in seconds.
 bench_now() {
   date +%s.%N

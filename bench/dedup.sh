@@ -27,23 +27,14 @@ bench_workdir dedup
 work=$BENCH_WORK
 in=$data/sample.bam
 
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 echo "bench: $in, $(samtools view -c -@ "$threads" "$in") records, $(bench_size "$in"), $threads threads"
-read -r lc_s lc_kb < <(measure "$driver" -t "$threads" -r "$data/ref.fa" -i "$in" --algo LocusCollector "$work/score.txt.gz")
-read -r dd_s dd_kb < <(measure "$driver" -t "$threads" -r "$data/ref.fa" -i "$in" --algo Dedup \
+read -r lc_s lc_kb < <(bench_measure "$driver" -t "$threads" -r "$data/ref.fa" -i "$in" --algo LocusCollector "$work/score.txt.gz")
+read -r dd_s dd_kb < <(bench_measure "$driver" -t "$threads" -r "$data/ref.fa" -i "$in" --algo Dedup \
   --score_info "$work/score.txt.gz" --metrics "$work/metrics.txt" "$work/ours.bam")
-read -r sn_s sn_kb < <(measure samtools sort -n -@ "$threads" -u -T "$work/tmp1" -o "$work/n.bam" "$in")
-read -r fm_s fm_kb < <(measure samtools fixmate -m -@ "$threads" -u "$work/n.bam" "$work/fm.bam")
-read -r so_s so_kb < <(measure samtools sort -@ "$threads" -u -T "$work/tmp2" -o "$work/s.bam" "$work/fm.bam")
-read -r md_s md_kb < <(measure samtools markdup -@ "$threads" "$work/s.bam" "$work/peer.bam")
+read -r sn_s sn_kb < <(bench_measure samtools sort -n -@ "$threads" -u -T "$work/tmp1" -o "$work/n.bam" "$in")
+read -r fm_s fm_kb < <(bench_measure samtools fixmate -m -@ "$threads" -u "$work/n.bam" "$work/fm.bam")
+read -r so_s so_kb < <(bench_measure samtools sort -@ "$threads" -u -T "$work/tmp2" -o "$work/s.bam" "$work/fm.bam")
+read -r md_s md_kb < <(bench_measure samtools markdup -@ "$threads" "$work/s.bam" "$work/peer.bam")
 
 printf '%-16s %10s %10s\n' step seconds MB
 for row in "LocusCollector $lc_s $lc_kb" "Dedup $dd_s $dd_kb" "sort-n $sn_s $sn_kb" "fixmate $fm_s $fm_kb" \

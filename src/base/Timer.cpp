@@ -51,15 +51,30 @@ struct OverallClockInit {
 } // namespace
 
 void TimeStamp::now(TimeStamp& ts) {
-    rusage ru;
-    if (getrusage(RUSAGE_THREAD, &ru) == 0) {
-        ts.user = timevalMicros(ru.ru_utime);
-        ts.sys = timevalMicros(ru.ru_stime);
-    } else {
-        ts.user = 0;
-        ts.sys = 0;
-    }
+    // The time of day comes without a system call; the thread's CPU clocks
+    // do not, so they are read at most once per kCpuReadGap of the thread's
+    // wall-clock time and the reading is reused in between. Timed scopes in
+    // hot loops then cost no system call, sums over spans longer than the
+    // gap stay whole, and shorter spans share the readings around them.
+    struct CpuReading {
+        int64_t user = 0, sys = 0;
+        int64_t at = 0; // time of day of the reading; 0 before the first
+    };
+    static thread_local CpuReading last;
     ts.real = timeOfDayMicros();
+    if (last.at == 0 || ts.real - last.at >= kCpuReadGap || ts.real < last.at) {
+        rusage ru;
+        if (getrusage(RUSAGE_THREAD, &ru) == 0) {
+            last.user = timevalMicros(ru.ru_utime);
+            last.sys = timevalMicros(ru.ru_stime);
+        } else {
+            last.user = 0;
+            last.sys = 0;
+        }
+        last.at = ts.real != 0 ? ts.real : 1;
+    }
+    ts.user = last.user;
+    ts.sys = last.sys;
 }
 
 Timer* Timer::get(const std::string& name) {

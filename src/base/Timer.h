@@ -28,8 +28,12 @@ struct TimeStamp {
 
     // Fills `ts` for the calling thread: user and sys from the thread's
     // resource usage (both 0 when it cannot be read), real from the time of
-    // day (0 when it cannot be read).
+    // day (0 when it cannot be read). The resource usage is read at most once
+    // per kCpuReadGap microseconds of the thread's time of day; readings in
+    // between repeat the last one, so spans shorter than the gap may show
+    // no CPU time while the span around them holds it.
     static void now(TimeStamp& ts);
+    static constexpr int64_t kCpuReadGap = 1000;
     static TimeStamp now() {
         TimeStamp ts;
         now(ts);

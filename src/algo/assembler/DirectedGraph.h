@@ -36,11 +36,12 @@ public:
         V data;
         int color = 0; // scratch slots for graph searches and orderings
         int index = 0;
-        std::vector<EdgeNode*> out, in;
+        std::pmr::vector<EdgeNode*> out, in;
         typename std::pmr::list<VertexNode>::iterator self;
     };
     using Vertex = VertexNode*;
     using Edge = EdgeNode*;
+    using EdgeList = std::pmr::vector<Edge>;
 
     DirectedGraph() = default;
     DirectedGraph(const DirectedGraph&) = delete;
@@ -50,7 +51,7 @@ public:
     static Vertex null_vertex() { return nullptr; }
 
     Vertex addVertex(V data) {
-        vertices_.push_back(VertexNode{std::move(data), 0, 0, {}, {}, {}});
+        vertices_.push_back(VertexNode{std::move(data), 0, 0, EdgeList(&arena_), EdgeList(&arena_), {}});
         auto it = std::prev(vertices_.end());
         it->self = it;
         return &*it;
@@ -90,8 +91,8 @@ public:
     static Vertex source(Edge e) { return e->source; }
     static Vertex target(Edge e) { return e->target; }
 
-    static const std::vector<Edge>& outEdges(Vertex v) { return v->out; }
-    static const std::vector<Edge>& inEdges(Vertex v) { return v->in; }
+    static const EdgeList& outEdges(Vertex v) { return v->out; }
+    static const EdgeList& inEdges(Vertex v) { return v->in; }
     static size_t out_degree(Vertex v) { return v->out.size(); }
     static size_t in_degree(Vertex v) { return v->in.size(); }
 
@@ -126,18 +127,21 @@ public:
     size_t edgeCount() const { return edges_.size(); }
 
 private:
-    static void eraseFrom(std::vector<Edge>& list, Edge e) {
+    static constexpr size_t kArenaStart = 16384; // first arena block, in bytes
+
+    static void eraseFrom(EdgeList& list, Edge e) {
         auto it = std::find(list.begin(), list.end(), e);
         if (it != list.end()) list.erase(it);
     }
 
-    // Vertex and edge nodes come from the graph's own pool: a graph makes and
-    // drops thousands of them, and the pool hands freed nodes back out
-    // instead of going to the heap for each. Declared first, it outlives
-    // both lists.
-    std::pmr::unsynchronized_pool_resource pool_;
-    std::pmr::list<VertexNode> vertices_{&pool_};
-    std::pmr::list<EdgeNode> edges_{&pool_};
+    // Vertex and edge nodes and the vertices' edge lists come from the
+    // graph's own arena: a graph makes and drops thousands of them within one
+    // assembly, so handing out memory is a pointer bump, giving it back is
+    // nothing, and all of it goes at once with the graph. Declared first, it
+    // outlives both lists.
+    std::pmr::monotonic_buffer_resource arena_{kArenaStart};
+    std::pmr::list<VertexNode> vertices_{&arena_};
+    std::pmr::list<EdgeNode> edges_{&arena_};
 };
 
 } // namespace GRAPH

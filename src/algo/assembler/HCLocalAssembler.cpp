@@ -334,7 +334,8 @@ void HCLocalAssembler::fixRefSourceSink(SeqStringGraph& g) {
     SeqStringGraph::Vertex source = locateSource(g), sink = locateSink(g);
     if (!sink) return;
     auto strip = [&](SeqStringGraph::Vertex from, bool incoming) {
-        std::vector<SeqStringGraph::Edge> queue(incoming ? from->in : from->out);
+        const auto& first = incoming ? from->in : from->out;
+        std::vector<SeqStringGraph::Edge> queue(first.begin(), first.end());
         std::unordered_set<SeqStringGraph::Edge> gone; // membership only; nothing is added meanwhile
         for (size_t i = 0; i < queue.size(); ++i) {
             SeqStringGraph::Edge e = queue[i];

@@ -17,16 +17,29 @@ uint64_t kmerPow33(size_t length) {
     return p;
 }
 
-bool KMerFactory::Equal::operator()(const Kmer* a, const Kmer* b) const {
-    if (a->length != b->length) return false;
-    return a->bases == b->bases || memcmp(a->bases, b->bases, a->length) == 0;
+bool KMerFactory::same(const Kmer& a, const Kmer& b) {
+    if (a.length != b.length) return false;
+    return a.bases == b.bases || memcmp(a.bases, b.bases, a.length) == 0;
 }
 
 KMerFactory::KMerFactory() {
-    index_.max_load_factor(1.0f);
-    index_.reserve(1024);
     entries_.reserve(1024);
     blocks_.push_back(std::make_unique<Kmer[]>(kBlock));
+    index_.assign(2048, -1);
+    shift_ = 64 - 11;
+}
+
+void KMerFactory::growIndex() {
+    std::vector<int> old(index_.size() * 2, -1);
+    old.swap(index_);
+    --shift_;
+    const size_t mask = index_.size() - 1;
+    for (int id : old) {
+        if (id < 0) continue;
+        size_t i = home(entries_[static_cast<size_t>(id)].kmer->hash);
+        while (index_[i] >= 0) i = (i + 1) & mask;
+        index_[i] = id;
+    }
 }
 
 std::pair<int, bool> KMerFactory::internKmer(const char* bases, size_t length, uint64_t hash) {
@@ -34,14 +47,19 @@ std::pair<int, bool> KMerFactory::internKmer(const char* bases, size_t length, u
     slot->length = length;
     slot->bases = bases;
     slot->hash = hash;
-    auto found = index_.find(slot);
-    if (found != index_.end()) return {found->second, false};
+    const size_t mask = index_.size() - 1;
+    size_t i = home(hash);
+    for (; index_[i] >= 0; i = (i + 1) & mask) {
+        const Kmer& k = *entries_[static_cast<size_t>(index_[i])].kmer;
+        if (k.hash == hash && same(k, *slot)) return {index_[i], false};
+    }
     const int id = static_cast<int>(kmerCount_);
-    index_.emplace(slot, id);
+    index_[i] = id;
     KmerEntry e;
     e.kmer = slot;
     entries_.push_back(e);
     ++kmerCount_;
+    if (2 * kmerCount_ > index_.size()) growIndex();
     if (++freeSlot_ == kBlock) {
         blocks_.push_back(std::make_unique<Kmer[]>(kBlock));
         freeSlot_ = 0;

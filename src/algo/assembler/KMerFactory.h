@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,17 +66,21 @@ public:
     uint64_t kmerCount() const { return kmerCount_; }
 
 private:
-    struct Hash {
-        size_t operator()(const Kmer* k) const { return static_cast<size_t>(k->hash); }
-    };
-    struct Equal {
-        bool operator()(const Kmer* a, const Kmer* b) const;
-    };
+    static bool same(const Kmer& a, const Kmer& b);
+    // The index's home slot of a hash (the k-mer hash's low bits alone are
+    // poorly spread, so they are mixed first).
+    size_t home(uint64_t hash) const { return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ULL) >> shift_); }
+    void growIndex();
     static constexpr size_t kBlock = 256;
 
     std::vector<std::unique_ptr<Kmer[]>> blocks_;
     size_t freeSlot_ = 0;
-    std::unordered_map<const Kmer*, int, Hash, Equal> index_; // looked up only, never iterated
+    // Open-addressing index from k-mer to id (-1: empty slot), linear
+    // probing, at most half full; looked up only, never iterated. One array
+    // instead of a node per k-mer: interning is the hot loop of graph
+    // building.
+    std::vector<int> index_;
+    unsigned shift_ = 64;
     std::vector<KmerEntry> entries_;
     uint64_t kmerCount_ = 0;
     std::vector<std::unique_ptr<std::string>> keptTexts_;

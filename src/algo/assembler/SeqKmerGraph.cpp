@@ -18,21 +18,24 @@ void MultiSampleEdge::init(bool ref, size_t mult, size_t capacity) {
     isRef = ref;
     multiplicity = static_cast<int>(mult);
     this->singleSampleCapacity = capacity;
-    sampleMaxima.clear();
-    // flushSample holds up to capacity + 1 totals for a moment: one
-    // allocation for the edge's life.
-    sampleMaxima.reserve(capacity + 1);
-    sampleMaxima.push_back(mult);
+    // flushSample holds up to capacity + 1 totals for a moment.
+    if (capacity + 1 > kInlineMaxima)
+        spill_.assign(capacity + 1, 0);
+    else
+        spill_.clear();
+    maxima()[0] = mult;
+    kept_ = 1;
     sampleMultiplicity = mult;
 }
 
 void MultiSampleEdge::flushSample() {
-    sampleMaxima.push_back(sampleMultiplicity);
-    std::push_heap(sampleMaxima.begin(), sampleMaxima.end(), std::greater<size_t>());
+    size_t* heap = maxima();
+    heap[kept_++] = sampleMultiplicity;
+    std::push_heap(heap, heap + kept_, std::greater<size_t>());
     sampleMultiplicity = 0;
-    if (sampleMaxima.size() == singleSampleCapacity + 1) {
-        std::pop_heap(sampleMaxima.begin(), sampleMaxima.end(), std::greater<size_t>());
-        sampleMaxima.pop_back();
+    if (kept_ == singleSampleCapacity + 1) {
+        std::pop_heap(heap, heap + kept_, std::greater<size_t>());
+        --kept_;
     }
 }
 

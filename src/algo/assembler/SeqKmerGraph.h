@@ -45,13 +45,23 @@ public:
     // Ends a sample: keeps its total among the `singleSampleCapacity` largest.
     void flushSample();
     // The smallest kept per-sample total.
-    size_t pruneWeight() const { return sampleMaxima.front(); }
+    size_t pruneWeight() const { return maxima()[0]; }
     // "<multiplicity>/<pruneWeight>"
     std::string label() const override;
 
     size_t sampleMultiplicity = 0;
     size_t singleSampleCapacity = 1;
-    std::vector<size_t> sampleMaxima; // a min-heap
+
+private:
+    // The kept totals, a min-heap of up to capacity + 1 entries. A graph
+    // makes one edge per k-mer pair of every read, so small capacities keep
+    // the heap inside the edge instead of on the heap.
+    static constexpr size_t kInlineMaxima = 4;
+    size_t* maxima() { return spill_.empty() ? inline_ : spill_.data(); }
+    const size_t* maxima() const { return spill_.empty() ? inline_ : spill_.data(); }
+    size_t inline_[kInlineMaxima] = {};
+    std::vector<size_t> spill_; // only for capacities beyond the inline room
+    size_t kept_ = 0;
 };
 
 class SeqKmerGraph : public SeqBaseGraph<MultiSampleKmerVertex, MultiSampleEdge> {

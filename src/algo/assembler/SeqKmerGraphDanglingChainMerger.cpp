@@ -168,7 +168,7 @@ bool SeqKmerGraphDanglingChainMerger::alignTailToReference(Vertex v, int pruneFa
     if (!traceTailToBranchPoint(v, pruneFactor, r.branchPath)) return false;
     if (r.branchPath.empty() || KmerGraphUtil::isReferenceStart(*graph, r.branchPath[0])) return false;
     if (static_cast<size_t>(std::max(minBranchLength, 1)) >= r.branchPath.size()) return false;
-    const std::vector<Edge> excluded(r.branchPath[1]->in);
+    const std::vector<Edge> excluded(r.branchPath[1]->in.begin(), r.branchPath[1]->in.end());
     collectReferencePath(r.branchPath[0], false, excluded, r.refPath);
     pathBases(r.refPath, false, r.refBases);
     pathBases(r.branchPath, false, r.branchBases);

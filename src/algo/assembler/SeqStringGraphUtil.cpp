@@ -35,7 +35,7 @@ SVertex copyVertex(SeqStringGraph& into, const SeqStringVertex& from) {
     return into.addVertex(std::move(c));
 }
 
-bool hasRefEdge(const std::vector<SeqStringGraph::Edge>& edges) {
+bool hasRefEdge(const SeqStringGraph::EdgeList& edges) {
     for (auto e : edges)
         if (e->data.isRef) return true;
     return false;
@@ -216,9 +216,9 @@ bool mergeChain(SeqStringGraph& graph, const std::vector<SVertex>& chain) {
     if (chain.empty() || chain.front() == chain.back()) return false;
     SVertex merged = graph.addVertex(makeChainVertex(graph, chain));
     SVertex first = chain.front(), last = chain.back();
-    for (auto e : std::vector<SeqStringGraph::Edge>(last->out))
+    for (auto e : std::vector<SeqStringGraph::Edge>(last->out.begin(), last->out.end()))
         graph.addOrMergeEdge(merged, SeqStringGraph::target(e), e->data);
-    for (auto e : std::vector<SeqStringGraph::Edge>(first->in))
+    for (auto e : std::vector<SeqStringGraph::Edge>(first->in.begin(), first->in.end()))
         graph.addOrMergeEdge(SeqStringGraph::source(e), merged, e->data);
     for (SVertex x : chain) graph.removeVertex(x);
     return true;

@@ -153,13 +153,25 @@ size_t HaploModel::scratchSize(int maxReadLen) const {
     return 3 * static_cast<size_t>(std::max(maxReadLen, 0));
 }
 
+namespace {
+
+// memcmp(a, b, n) == 0 for the short repeat units (at most 8 bases), where a
+// call to the library costs more than the comparison.
+inline bool sameUnit(const char* a, const char* b, int n) {
+    for (int k = 0; k < n; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+} // namespace
+
 void HaploModel::scanRepeat(const char* b, int L, int i, int& unitLen, int& copies) {
     const int maxUnit = std::min(8, L - i - 1);
     int u = 0, n = 0;
     for (int t = 1; t <= maxUnit && i + 1 + 2 * t <= L; ++t) {
         const char* unit = b + i + 1;
         int c = 1, s = i + 1 + t;
-        while (s + t <= L && memcmp(b + s, unit, t) == 0) {
+        while (s + t <= L && sameUnit(b + s, unit, t)) {
             ++c;
             s += t;
         }
@@ -173,7 +185,7 @@ void HaploModel::scanRepeat(const char* b, int L, int i, int& unitLen, int& copi
         u = 1;
         n = 1;
     }
-    for (int s = i - u + 1; s >= 0 && memcmp(b + s, b + i + 1, u) == 0; s -= u) ++n;
+    for (int s = i - u + 1; s >= 0 && sameUnit(b + s, b + i + 1, u); s -= u) ++n;
     unitLen = u;
     copies = n;
 }

@@ -1,6 +1,7 @@
 #include "algo/vcall/ReadRealigner.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
@@ -32,6 +33,17 @@ int indelElements(const Cigar& c) {
 }
 
 } // namespace
+
+int exactPlacement(const char* hap, int hapLen, const char* read, int len) {
+    if (len <= 0 || len > hapLen) return -1;
+    for (int i = 0; i < len; ++i)
+        if (read[i] != 'A' && read[i] != 'C' && read[i] != 'G' && read[i] != 'T') return -1;
+    const void* hit = memmem(hap, (size_t)hapLen, read, (size_t)len);
+    if (!hit) return -1;
+    const int at = (int)(static_cast<const char*>(hit) - hap);
+    if (memmem(hap + at + 1, (size_t)(hapLen - at - 1), read, (size_t)len)) return -1;
+    return at;
+}
 
 int bestHaplotype(const std::vector<const Haplotype*>& haps, const double* row, const RealignRule& rule) {
     const size_t H = haps.size();
@@ -86,7 +98,13 @@ void realignReadChunk(const std::vector<const Haplotype*>& haps, const std::vect
         const Haplotype& hap = *haps[(size_t)best];
         swCigar.clear();
         res.reset(&swCigar);
-        sw.align(res, hap.bases, (int)hap.len, bases, len, CigarUtils::swParameters);
+        const int exact = exactPlacement(hap.bases, (int)hap.len, bases, len);
+        if (exact >= 0) {
+            res.alignment_offset = exact;
+            swCigar.add(len, M);
+        } else {
+            sw.align(res, hap.bases, (int)hap.len, bases, len, CigarUtils::swParameters);
+        }
         if (res.alignment_offset < 0) continue;
         cigar1.clear();
         const int D = CigarUtils::projectCigar(swCigar, hap.cigar, cigar1, res.alignment_offset);

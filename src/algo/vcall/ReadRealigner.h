@@ -41,6 +41,12 @@ struct RealignRule {
 void realignReadChunk(const std::vector<const Haplotype*>& haplotypes, const std::vector<double>& likelihoods,
                       const Haplotype* refHaplotype, std::vector<ReadClip>& clips, unsigned first,
                       unsigned last, int debugLevel, const RealignRule& rule = RealignRule());
+// Where the read lies in the haplotype base for base, when it does so at
+// exactly one place and holds only A, C, G and T; -1 otherwise. Such a
+// read's best local alignment is that placement without a gap (any other
+// alignment scores lower), so realignment takes it without the dynamic
+// programme.
+int exactPlacement(const char* hap, int hapLen, const char* read, int len);
 // The column realignment takes for one likelihood row under `rule`.
 int bestHaplotype(const std::vector<const Haplotype*>& haplotypes, const double* row,
                   const RealignRule& rule);

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
+#include "algo/assembler/SmithWaterman.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
@@ -46,6 +49,54 @@ TEST(ReadRealigner, BestHaplotypeColumn) {
         EXPECT_EQ(bestHaplotype(c.haps, c.row.data(), RealignRule()), c.germline) << c.what;
         EXPECT_EQ(bestHaplotype(c.haps, c.row.data(), somatic), c.wantSomatic) << c.what;
     }
+}
+
+// A read found base for base at one place of its haplotype skips the
+// Smith-Waterman fill; the placement taken must be the one the fill gives.
+TEST(ReadRealigner, ExactPlacementAgreesWithSmithWaterman) {
+    struct Case {
+        const char* what;
+        std::string hap, read;
+        int want;
+    };
+    const Case cases[] = {
+        {"inside", "TTGACCATGCA", "ACCAT", 3},    {"whole haplotype", "ACGTTGCA", "ACGTTGCA", 0},
+        {"twice", "ACGTAAACGTA", "ACGTA", -1},    {"overlapping twice", "AAAAAAAA", "AAAA", -1},
+        {"absent", "ACGTACGTAC", "ACGGA", -1},    {"N in the read", "ACGNACGTAC", "CGNAC", -1},
+        {"lower case", "ACGTACGTAC", "cgta", -1}, {"longer than the haplotype", "ACGT", "ACGTA", -1},
+        {"empty read", "ACGT", "", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(exactPlacement(c.hap.data(), (int)c.hap.size(), c.read.data(), (int)c.read.size()), c.want)
+            << c.what;
+
+    // Random haplotypes, some of them repetitive, and reads cut from them
+    // with and without changes: every exact placement is the fill's.
+    std::mt19937 rng(49);
+    const char* alphabets[] = {"ACGT", "AC", "A"};
+    SMITHWATERMAN::SWPairwiseAlignment sw(SMITHWATERMAN::CLIP_OVERHANG);
+    int exact = 0;
+    for (int round = 0; round < 600; ++round) {
+        const std::string alphabet = alphabets[round % 9 == 8 ? 2 : round % 3 == 2 ? 1 : 0];
+        std::string hap(80 + rng() % 300, 'A');
+        for (char& b : hap) b = alphabet[rng() % alphabet.size()];
+        // A copied stretch now and then, so that some reads occur twice.
+        if (round % 4 == 1) hap += hap.substr(rng() % 40, 60);
+        const int len = 20 + (int)(rng() % 60);
+        const int at = (int)(rng() % (hap.size() - (size_t)len + 1));
+        std::string read = hap.substr((size_t)at, (size_t)len);
+        if (round % 5 == 3) read[rng() % read.size()] = "ACGT"[rng() % 4];
+        const int placed = exactPlacement(hap.data(), (int)hap.size(), read.data(), len);
+        if (placed < 0) continue;
+        ++exact;
+        Cigar cigar;
+        SMITHWATERMAN::SWPairwiseAlignmentResult res;
+        res.reset(&cigar);
+        sw.align(res, hap.data(), (int)hap.size(), read.data(), len, CigarUtils::swParameters);
+        EXPECT_EQ(res.alignment_offset, placed) << hap << " " << read;
+        EXPECT_EQ(cigar.toString(), std::to_string(len) + "M") << hap << " " << read;
+    }
+    EXPECT_GT(exact, 200);
 }
 
 TEST(ReadRealigner, HardClipsOutsideTheClip) {
