@@ -154,18 +154,6 @@ bench_count_is() {
   [ "$got" = "$2" ] || bench_die "$3 $got of $2 records"
 }
 
-# bench_measure WORKDIR COMMAND...: "seconds peak-KB" of one run of COMMAND
-# (standard output dropped); its standard error is kept in WORKDIR/err.log.
-bench_measure() {
-  local work=$1 log=$1/time.log
-  shift
-  /usr/bin/time -v -o "$log" "$@" >/dev/null 2>"$work/err.log" || { cat "$work/err.log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 # bench_freebayes_somatic N DATA: freebayes --pooled-continuous on DATA's
 # tumor and normal BAMs as N region jobs of equal length, joined by bcftools
 # concat (timed together: BEST_T); its somatic calls, the sites whose normal

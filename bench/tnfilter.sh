@@ -16,6 +16,7 @@ set -euo pipefail
 BENCH_NAME=tnfilter
 
 work=${1:-/tmp/tnfilter-bench}
+BENCH_WORK=$work
 build=$(bench_in_repo "${2:-build}")
 threads=${3:-8}
 records=${4:-1000000}
@@ -32,16 +33,16 @@ fi
 
 # timer NAME: the real seconds of a driver timer in the last run's log.
 timer() {
-  awk -v n="$1:" '$1 == n { print $(NF - 1) }' "$work/err.log"
+  awk -v n="$1:" '$1 == n { print $(NF - 1) }' "$work/time.log"
 }
 
 echo "bench: $(bench_size "$data/calls.vcf.gz") of calls, $records records, load $(bench_load)"
-read -r p_s p_kb < <(bench_measure "$work" bcftools filter --threads "$threads" -s LowQual -e 'INFO/TLOD<6' -Oz \
+read -r p_s p_kb < <(bench_measure bcftools filter --threads "$threads" -s LowQual -e 'INFO/TLOD<6' -Oz \
   -o "$work/peer.vcf.gz" "$data/calls.vcf.gz")
 printf 'bcftools filter (%s threads): %.2f s, %.0f MB\n' "$threads" "$p_s" "$(echo "$p_kb / 1024" | bc -l)"
 printf '%-8s %10s %10s %10s %10s %10s\n' threads ours_s ours_MB ours/peer learn_% output_%
 for t in 1 "$threads"; do
-  read -r o_s o_kb < <(bench_measure "$work" "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$data/calls.vcf.gz" \
+  read -r o_s o_kb < <(bench_measure "$driver" -t "$t" -r "$data/ref.fa" --algo TNfilter -v "$data/calls.vcf.gz" \
     --tumor_sample TUMOR --normal_sample NORMAL --contamination "$data/contamination.table" \
     --orientation_priors "$data/priors.table" "$work/out.vcf.gz")
   awk -v t="$t" -v o="$o_s" -v ok="$o_kb" -v p="$p_s" -v l="$(timer init)" -v x="$(timer execute)" 'BEGIN {
