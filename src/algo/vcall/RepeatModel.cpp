@@ -10,6 +10,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/vcall/RepeatSimulation.h"
+#include "algo/vcall/RepeatWindow.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/bam/BamRecord.h"
@@ -148,44 +149,16 @@ public:
 
     void init() override {
         Algo::Engine::init();
+        RepeatWindow::widen(*this, settings());
         for (VCFCache* c : cacheList_) c->setContig(ctx->shard.contig);
     }
 
     void exec(Locus a, Locus b) override {
-        static Timer* fetchRefTimer = Timer::get("fetch_ref");
-        static Timer* fetchTimer = Timer::get("fetch");
-        static Timer* repeatTimer = Timer::get("repeat");
         static Timer* statTimer = Timer::get("stat");
         const Options& opt = model_.options;
-        if (!ctx->reads || !ctx->reference) return;
-        const int64_t U = opt.maxUnit;
-        const int64_t S = a >= U ? a - U : 0;
-        {
-            ScopedTimer t(fetchRefTimer);
-            const int64_t to = std::min<int64_t>(static_cast<int64_t>(b) + U * opt.maxCount, kLocusMax);
-            ref_.resize(static_cast<size_t>(to - S));
-            const int n = ctx->reference->fetch(ctx->shard.contig, static_cast<Locus>(S),
-                                                static_cast<Locus>(to), &ref_[0]);
-            // A window the reference cannot give would leave its repeats out
-            // without a word.
-            if (n < 0)
-                throw RuntimeError(algo->name + ": cannot fetch the reference of " + ctx->shard.contig + ":" +
-                                   std::to_string(S) + "-" + std::to_string(to));
-            if (n == 0) return;
-            ref_.resize(static_cast<size_t>(n));
-        }
-        reads_.clear();
-        {
-            ScopedTimer t(fetchTimer);
-            ctx->reads->getReads(a, b, opt.readFlagMask, reads_);
-        }
-        if (reads_.empty()) return;
-        std::vector<RepeatSite> sites;
-        {
-            ScopedTimer t(repeatTimer);
-            sites = scanRepeats(ref_, S, a, b, opt.maxUnit, opt.minCount);
-            maskKnownSites(sites, cacheList_, a, b);
-        }
+        const bool loaded = window_.load(*ctx, algo->name, a, b, settings(), cacheList_);
+        RepeatWindow::release(*this, b, settings());
+        if (!loaded) return;
         ScopedTimer t(statTimer);
         const int32_t minMapQual = opt.minMapQual;
         const bool phased = opt.phased;
@@ -196,7 +169,7 @@ public:
         RepeatCountOptions co;
         co.phased = opt.phased;
         co.minDecay = opt.minDecay;
-        countRepeatLengths(sites, a, reads_, keep, ref_, S, co, counts_);
+        countRepeatLengths(window_.sites, a, window_.reads, keep, window_.ref, window_.refStart, co, counts_);
     }
 
     Algo::Result* result() override {
@@ -215,11 +188,15 @@ private:
         return bam_tag_int(hp) == 1;
     }
 
+    RepeatWindowSettings settings() const {
+        const Options& o = model_.options;
+        return RepeatWindowSettings{o.maxUnit, o.minCount, o.maxCount, o.readFlagMask};
+    }
+
     RepeatModel& model_;
     std::vector<std::unique_ptr<VCFCache>> clones_;
     std::vector<VCFCache*> cacheList_;
-    std::string ref_;
-    std::vector<Read*> reads_;
+    RepeatWindow window_;
     RepeatCountMap counts_;
 };
 

@@ -164,6 +164,43 @@ TEST(RepeatModel, KnownSites) {
     EXPECT_FALSE(exists(out.path("model2.txt")));
 }
 
+// Reads starting at a repeat's first base belong to the next interval when
+// the anchor is an interval's last base; they count wherever the work is cut.
+TEST(RepeatModel, ReadsStartingAtTheRepeatCountWhereverTheWorkIsCut) {
+    if (!haveTool("samtools")) GTEST_SKIP() << "samtools not found";
+    TempDir out;
+    const std::string flank = lcgText(400, 77, "ACGT");
+    const std::string seq = flank.substr(0, 200) + "C" + std::string(12, 'A') + "G" + flank.substr(200);
+    const int64_t first = 201;
+    std::string fa = ">chr1\n" + seq + "\n";
+    const std::string ref = out.write("ref.fa", fa);
+    std::string sam = "@SQ\tSN:chr1\tLN:" + std::to_string(seq.size()) + "\n@RG\tID:g\tSM:s\n";
+    const std::string bases = seq.substr(static_cast<size_t>(first), 60);
+    for (int i = 0; i < 30; ++i)
+        sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(first + 1) + "\t60\t60M\t*\t0\t0\t" +
+               bases + "\t" + std::string(60, 'I') + "\tRG:Z:g\n";
+    out.write("reads.sam", sam);
+    const std::string bam = out.path("reads.bam");
+    expectRun("samtools faidx '" + ref + "' && samtools sort -o '" + bam + "' '" + out.path("reads.sam") +
+              "' 2>/dev/null && samtools index '" + bam + "'");
+    std::string expected;
+    for (const char* step : {"", "201/201", "201/1"}) {
+        std::vector<std::string> args = {"-r", ref, "-i", bam};
+        if (*step) args.insert(args.end(), {"--traverse_param", step});
+        const std::string name = std::string("detail") + (*step ? step[4] == '2' ? "2" : "1" : "0");
+        args.insert(args.end(),
+                    {"--algo", "RepeatModel", "--detail", out.path(name), out.path(name + ".model")});
+        const DriverRun r = runDriver(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string detail = readFile(out.path(name));
+        if (!*step) {
+            EXPECT_NE(detail.find("A\t12\t12:30\n"), std::string::npos) << detail;
+            expected = detail;
+        }
+        EXPECT_EQ(detail, expected) << step;
+    }
+}
+
 TEST(RepeatModel, RefusesBadInput) {
     if (!haveTool("samtools")) GTEST_SKIP() << "samtools not found";
     const Fixture& f = fixture();

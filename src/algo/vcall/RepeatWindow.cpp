@@ -1,0 +1,60 @@
+#include "algo/vcall/RepeatWindow.h"
+
+#include <algorithm>
+
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/genome/FAHandle.h"
+#include "readdata/reads/ReadCache.h"
+
+namespace quiravel {
+
+void RepeatWindow::widen(Algo::Engine& engine, const RepeatWindowSettings& s) {
+    const int64_t U = s.maxUnit;
+    engine.start = static_cast<Locus>(std::max<int64_t>(0, static_cast<int64_t>(engine.start) - U));
+    engine.end =
+        static_cast<Locus>(std::min<int64_t>(static_cast<int64_t>(engine.end) + U * s.maxCount, kLocusMax));
+}
+
+void RepeatWindow::release(Algo::Engine& engine, Locus b, const RepeatWindowSettings& s) {
+    const int64_t keep = std::max<int64_t>(0, static_cast<int64_t>(b) - s.maxUnit);
+    if (keep > static_cast<int64_t>(engine.start)) engine.start = static_cast<Locus>(keep);
+}
+
+bool RepeatWindow::load(const AlgoContext& ctx, const std::string& owner, Locus a, Locus b,
+                        const RepeatWindowSettings& s, const std::vector<VCFCache*>& known) {
+    static Timer* fetchRefTimer = Timer::get("fetch_ref");
+    static Timer* fetchTimer = Timer::get("fetch");
+    static Timer* repeatTimer = Timer::get("repeat");
+    reads.clear();
+    sites.clear();
+    if (!ctx.reads || !ctx.reference) return false;
+    const int64_t U = s.maxUnit;
+    refStart = a >= U ? a - U : 0;
+    {
+        ScopedTimer t(fetchRefTimer);
+        const int64_t to = std::min<int64_t>(static_cast<int64_t>(b) + U * s.maxCount, kLocusMax);
+        ref.resize(static_cast<size_t>(to - refStart));
+        const int n = ctx.reference->fetch(ctx.shard.contig, static_cast<Locus>(refStart),
+                                           static_cast<Locus>(to), &ref[0]);
+        // A window the reference cannot give would leave its repeats out
+        // without a word.
+        if (n < 0)
+            throw RuntimeError(owner + ": cannot fetch the reference of " + ctx.shard.contig + ":" +
+                               std::to_string(refStart) + "-" + std::to_string(to));
+        if (n == 0) return false;
+        ref.resize(static_cast<size_t>(n));
+    }
+    {
+        ScopedTimer t(fetchTimer);
+        const int64_t refEnd = refStart + static_cast<int64_t>(ref.size());
+        ctx.reads->getReads(static_cast<Locus>(refStart), static_cast<Locus>(refEnd), s.readFlagMask, reads);
+    }
+    if (reads.empty()) return false;
+    ScopedTimer t(repeatTimer);
+    sites = scanRepeats(ref, refStart, a, b, s.maxUnit, s.minCount);
+    maskKnownSites(sites, known, a, b);
+    return true;
+}
+
+} // namespace quiravel
