@@ -130,7 +130,7 @@ private:
         quals_.clear();
         int64_t accepted = 0, rejected = 0;
         for (Read* r : window_.reads) {
-            if (r->mapq < opt.minMapQual || r->pos > f || r->end < e) continue;
+            if (r->mapq < opt.minMapQual || !readSpansRepeat(r->pos, r->end, f, e)) continue;
             const RepeatLength m =
                 measureRepeatLength(*r, f, unit, s.copies, window_.ref, window_.refStart, errors_);
             if (!m.accepted) {

@@ -264,7 +264,7 @@ void countRepeatLengths(const std::vector<RepeatSite>& sites, int64_t start, con
         hist.clear();
         int64_t accepted = 0, rejected = 0;
         for (const Read* r : reads) {
-            if (r->pos > f || r->end < e) continue;
+            if (!readSpansRepeat(r->pos, r->end, f, e)) continue;
             if (keep && !keep(*r)) continue;
             const RepeatLength m = measureRepeatLength(*r, f, s.unit, s.copies, window, winStart, errors);
             if (m.accepted) {

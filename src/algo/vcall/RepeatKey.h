@@ -78,6 +78,14 @@ std::vector<int> countReadErrors(const std::vector<Read*>& reads,
                                  const std::function<bool(const Read&)>& keep, const std::string& window,
                                  int64_t winStart);
 
+// Whether a read's alignment holds the repeat [first, end) with a base of
+// reference on each side: the anchor and the base after the repeat. A read
+// that stops at the repeat's edge (soft-clipped there, say) cannot show an
+// insertion or a slip at that edge, so it does not tell the length.
+inline bool readSpansRepeat(int64_t readStart, int64_t readEnd, int64_t first, int64_t end) {
+    return readStart < first && readEnd > end;
+}
+
 // What one read shows of a repeat.
 struct RepeatLength {
     bool accepted = false;

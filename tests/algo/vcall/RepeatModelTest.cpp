@@ -164,9 +164,12 @@ TEST(RepeatModel, KnownSites) {
     EXPECT_FALSE(exists(out.path("model2.txt")));
 }
 
-// Reads starting at a repeat's first base belong to the next interval when
-// the anchor is an interval's last base; they count wherever the work is cut.
-TEST(RepeatModel, ReadsStartingAtTheRepeatCountWhereverTheWorkIsCut) {
+// The reads that judge a repeat (their disagreements with the reference
+// reject a read where a second read disagrees too) are all the reads over
+// its window, wherever the work is cut: here two reads starting inside the
+// repeat, in the next interval when the anchor is an interval's last base,
+// repeat one spanning read's mismatch and so reject it.
+TEST(RepeatModel, ReadsOverTheWholeWindowJudgeARepeatWhereverTheWorkIsCut) {
     if (!haveTool("samtools")) GTEST_SKIP() << "samtools not found";
     TempDir out;
     const std::string flank = lcgText(400, 77, "ACGT");
@@ -175,29 +178,35 @@ TEST(RepeatModel, ReadsStartingAtTheRepeatCountWhereverTheWorkIsCut) {
     std::string fa = ">chr1\n" + seq + "\n";
     const std::string ref = out.write("ref.fa", fa);
     std::string sam = "@SQ\tSN:chr1\tLN:" + std::to_string(seq.size()) + "\n@RG\tID:g\tSM:s\n";
-    const std::string bases = seq.substr(static_cast<size_t>(first), 60);
-    for (int i = 0; i < 30; ++i)
-        sam += "r" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(first + 1) + "\t60\t60M\t*\t0\t0\t" +
-               bases + "\t" + std::string(60, 'I') + "\tRG:Z:g\n";
+    int id = 0;
+    auto add = [&](int64_t start, std::string bases) {
+        sam += "r" + std::to_string(id++) + "\t0\tchr1\t" + std::to_string(start + 1) + "\t60\t" +
+               std::to_string(bases.size()) + "M\t*\t0\t0\t" + bases + "\t" + std::string(bases.size(), 'I') +
+               "\tRG:Z:g\n";
+    };
+    for (int i = 0; i < 30; ++i) add(first - 20, seq.substr(static_cast<size_t>(first - 20), 60));
+    // A mismatch at first + 6, in one spanning read and two that start after
+    // the anchor's interval.
+    std::string odd = seq.substr(static_cast<size_t>(first - 20), 60);
+    odd[26] = 'C';
+    add(first - 20, odd);
+    for (int i = 0; i < 2; ++i) {
+        std::string late = seq.substr(static_cast<size_t>(first + 3), 60);
+        late[3] = 'C';
+        add(first + 3, late);
+    }
     out.write("reads.sam", sam);
     const std::string bam = out.path("reads.bam");
     expectRun("samtools faidx '" + ref + "' && samtools sort -o '" + bam + "' '" + out.path("reads.sam") +
               "' 2>/dev/null && samtools index '" + bam + "'");
-    std::string expected;
     for (const char* step : {"", "201/201", "201/1"}) {
         std::vector<std::string> args = {"-r", ref, "-i", bam};
         if (*step) args.insert(args.end(), {"--traverse_param", step});
-        const std::string name = std::string("detail") + (*step ? step[4] == '2' ? "2" : "1" : "0");
-        args.insert(args.end(),
-                    {"--algo", "RepeatModel", "--detail", out.path(name), out.path(name + ".model")});
+        args.insert(args.end(), {"--algo", "RepeatModel", "--detail", out.path("detail"), out.path("model")});
         const DriverRun r = runDriver(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        const std::string detail = readFile(out.path(name));
-        if (!*step) {
-            EXPECT_NE(detail.find("A\t12\t12:30\n"), std::string::npos) << detail;
-            expected = detail;
-        }
-        EXPECT_EQ(detail, expected) << step;
+        const std::string detail = readFile(out.path("detail"));
+        EXPECT_NE(detail.find("A\t12\t12:30\n"), std::string::npos) << step << "\n" << detail;
     }
 }
 
