@@ -6,7 +6,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -470,6 +473,183 @@ TEST(MorvelanHP, RefusesBadInput) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out.path("m.bundle"))) << c.message;
     }
+}
+
+// ---- the repeat fixture made by bench/make-str-data.sh ----------------------
+
+const std::string kRepeatData = std::string(TEST_DATA_DIR) + "/repeat/";
+
+// Per truth record (by 1-based POS): REF and the genotype's alleles.
+struct TruthSite {
+    std::string ref;
+    std::vector<std::string> alleles;
+};
+
+std::map<int64_t, TruthSite> readSites(const std::string& vcf) {
+    std::map<int64_t, TruthSite> out;
+    for (const std::string& line :
+         splitLines(capture("bcftools query -f '%POS\\t%REF\\t%ALT\\t[%GT]\\n' '" + vcf + "'"))) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (f.size() != 4) continue;
+        std::vector<std::string> alleles = {f[1]};
+        for (size_t at = 0; at <= f[2].size();) {
+            const size_t comma = std::min(f[2].find(',', at), f[2].size());
+            alleles.push_back(f[2].substr(at, comma - at));
+            at = comma + 1;
+        }
+        TruthSite t;
+        t.ref = f[1];
+        for (size_t at = 0; at < f[3].size(); at += 2) {
+            if (f[3][at] == '.') continue;
+            t.alleles.push_back(alleles[static_cast<size_t>(f[3][at] - '0')]);
+        }
+        std::sort(t.alleles.begin(), t.alleles.end());
+        bool variant = false;
+        for (const std::string& a : t.alleles) variant = variant || a != t.ref;
+        if (variant) out[std::stoll(f[0])] = t;
+    }
+    return out;
+}
+
+// GT-correct F1 of the calls against the truth.
+double gtF1(const std::string& truth, const std::string& calls) {
+    const std::map<int64_t, TruthSite> t = readSites(truth), c = readSites(calls);
+    int64_t good = 0;
+    for (const auto& e : c) {
+        const auto it = t.find(e.first);
+        if (it != t.end() && it->second.ref == e.second.ref && it->second.alleles == e.second.alleles) ++good;
+    }
+    if (good == 0) return 0;
+    const double precision = static_cast<double>(good) / c.size(),
+                 recall = static_cast<double>(good) / t.size();
+    return 2 * precision * recall / (precision + recall);
+}
+
+TEST(RepeatData, ErrorFreeReadsShowTheTruthLengths) {
+    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    TempDir out;
+    const DriverRun r =
+        runDriver({"-t", "2", "-r", kRepeatData + "ref.fa", "-i", kRepeatData + "A.sr0.bam", "--algo",
+                   "MorvelanHP", "--repeat_stat", out.path("stat.txt"), out.path("calls.vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<int64_t, std::string> stat; // 1-based anchor -> lengths
+    for (const std::string& line : splitLines(readFile(out.path("stat.txt")))) {
+        const std::vector<std::string> f = splitTabs(line);
+        ASSERT_EQ(f.size(), 4u) << line;
+        stat[std::stoll(f[1])] = f[3].substr(f[3].find(' '));
+    }
+    const std::map<int64_t, TruthSite> truth = readSites(kRepeatData + "A.truth.vcf.gz");
+    const std::vector<std::string> planted = splitLines(readFile(kRepeatData + "repeats.bed"));
+    ASSERT_EQ(planted.size(), 30u);
+    for (const std::string& line : planted) {
+        const std::vector<std::string> f = splitTabs(line);
+        const int64_t first = std::stoll(f[1]), R = std::stoll(f[2]) - first;
+        const auto t = truth.find(first);
+        ASSERT_NE(t, truth.end()) << line;
+        std::set<int64_t> lengths;
+        for (const std::string& a : t->second.alleles)
+            lengths.insert(R + static_cast<int64_t>(a.size()) - static_cast<int64_t>(t->second.ref.size()));
+        ASSERT_TRUE(stat.count(first)) << line;
+        std::string want;
+        for (int64_t len : lengths) want += " " + std::to_string(len) + ":";
+        std::string got;
+        for (const std::string& item : splitLines(std::regex_replace(stat[first], std::regex(" "), "\n")))
+            if (!item.empty()) got += " " + item.substr(0, item.find(':') + 1);
+        EXPECT_EQ(got, want) << line << " shows" << stat[first];
+    }
+}
+
+TEST(RepeatData, TrainOnOneSampleCallAnother) {
+    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    TempDir out;
+    const std::string ref = kRepeatData + "ref.fa";
+    auto fit = [&](const std::vector<std::string>& how, const std::string& tag) {
+        std::vector<std::string> args = how;
+        args.insert(args.end(), {"-r", ref, "-i", kRepeatData + "A.lr.bam", "--algo", "RepeatModel", "-k",
+                                 kRepeatData + "A.truth.vcf.gz", "--detail", out.path(tag + ".detail"),
+                                 out.path(tag + ".model")});
+        const DriverRun r = runDriver(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    fit({"-t", "8"}, "t8");
+    fit({"-t", "1"}, "t1");
+    fit({"-t", "3", "--traverse_param", "10000/1000"}, "cut");
+    const std::string model = readFile(out.path("t8.model")), detail = readFile(out.path("t8.detail"));
+    ASSERT_FALSE(model.empty());
+    for (const char* tag : {"t1", "cut"}) {
+        EXPECT_EQ(readFile(out.path(std::string(tag) + ".model")), model) << tag;
+        EXPECT_EQ(readFile(out.path(std::string(tag) + ".detail")), detail) << tag;
+    }
+    // Detail counts by key.
+    std::map<std::pair<std::string, int>, std::map<int, double>> counts;
+    for (const std::string& line : splitLines(detail)) {
+        const std::vector<std::string> f = splitTabs(line);
+        ASSERT_EQ(f.size(), 3u) << line;
+        std::map<int, double>& m = counts[{f[0], std::stoi(f[1])}];
+        for (const std::string& e : splitLines(std::regex_replace(f[2], std::regex(","), "\n")))
+            m[std::stoi(e)] = std::stod(e.substr(e.find(':') + 1));
+    }
+    std::map<std::pair<std::string, int>, std::string> classFields;
+    for (const std::string& line : splitLines(model)) {
+        const std::vector<std::string> f = splitTabs(line);
+        ASSERT_EQ(f.size(), 5u) << line;
+        const int n = std::stoi(f[1]);
+        for (int k : {2, 3}) {
+            EXPECT_GE(std::stoi(f[static_cast<size_t>(k)]), 10) << line;
+            EXPECT_LE(std::stoi(f[static_cast<size_t>(k)]), 254) << line;
+        }
+        const std::set<std::string> members = repeatUnitMembers(f[0]);
+        // Members of a class carry identical fields 2 to 5.
+        const std::string fields = line.substr(line.find('\t'));
+        const auto seen = classFields.emplace(std::make_pair(*members.begin(), n), fields);
+        EXPECT_EQ(seen.first->second, fields) << line;
+        // Each entry is -10 log10(m[c] / t) over the class's summed counts.
+        std::vector<std::pair<int, double>> entries;
+        for (const std::string& e : splitLines(std::regex_replace(f[4], std::regex(","), "\n")))
+            entries.emplace_back(std::stoi(e), std::stod(e.substr(e.find(':') + 1)));
+        std::map<int, double> sums;
+        double t = 0;
+        for (const std::string& u : members) {
+            const auto it = counts.find({u, n});
+            if (it == counts.end()) continue;
+            for (const auto& e : entries) {
+                const auto c = it->second.find(e.first);
+                if (c == it->second.end()) continue;
+                sums[e.first] += c->second;
+                t += c->second;
+            }
+        }
+        for (const auto& e : entries)
+            EXPECT_NEAR(e.second, -10 * std::log10(sums[e.first] / t), 1e-6) << line << " entry " << e.first;
+    }
+
+    // Calls on B, with the model and with the fallback only.
+    auto call = [&](const std::vector<std::string>& how, const std::vector<std::string>& options,
+                    const std::string& tag) {
+        std::vector<std::string> args = how;
+        args.insert(args.end(), {"-r", ref, "-i", kRepeatData + "B.lr.bam", "--algo", "MorvelanHP"});
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--repeat_stat", out.path(tag + ".stat"), out.path(tag + ".vcf.gz")});
+        const DriverRun r = runDriver(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out.path(tag + ".vcf.gz");
+    };
+    const std::vector<std::string> withModel = {"--repeat_model", out.path("t8.model")};
+    const std::string modelCalls = call({"-t", "8"}, withModel, "b8");
+    const std::string fallbackCalls = call({"-t", "8"}, {}, "fallback");
+    const double modelF1 = gtF1(kRepeatData + "B.truth.vcf.gz", modelCalls);
+    const double fallbackF1 = gtF1(kRepeatData + "B.truth.vcf.gz", fallbackCalls);
+    EXPECT_GE(modelF1, fallbackF1);
+    EXPECT_GT(modelF1, 0.6);
+    for (const auto& how : {std::vector<std::string>{"-t", "1"},
+                            std::vector<std::string>{"-t", "3", "--traverse_param", "10000/1000"}}) {
+        const std::string tag = "b" + std::to_string(how.size());
+        const std::string again = call(how, withModel, tag);
+        EXPECT_EQ(capture("bcftools view -H '" + again + "'"),
+                  capture("bcftools view -H '" + modelCalls + "'"));
+        EXPECT_EQ(readFile(out.path(tag + ".stat")), readFile(out.path("b8.stat")));
+    }
+    EXPECT_EQ(run("bcftools norm -c e -f '" + ref + "' '" + modelCalls + "' > /dev/null 2>&1"), 0);
 }
 
 } // namespace
