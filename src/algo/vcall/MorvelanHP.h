@@ -65,6 +65,12 @@ double repeatPoissonLog10(int copies, int observed, double lambda, int qual);
 std::vector<double> repeatGenotypeLikelihoods(const std::vector<const double*>& rows, size_t alleles,
                                               int ploidy, double beta);
 
+// The lengths a site genotypes: all of `hist` (length -> reads, R among
+// them) while the alleles make at most a million genotypes at `ploidy`;
+// beyond, R and the lengths most reads show (the shorter first among
+// equals), as many as Haplotyper::derivedMaxAltAlleles(ploidy).
+std::map<int64_t, int64_t> repeatLengthsToKeep(const std::map<int64_t, int64_t>& hist, int64_t R, int ploidy);
+
 class MorvelanHP : public VariantCallAlgo {
 public:
     class Engine;

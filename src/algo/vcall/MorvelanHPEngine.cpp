@@ -30,6 +30,21 @@ bool isACGT(char c) {
 
 } // namespace
 
+std::map<int64_t, int64_t> repeatLengthsToKeep(const std::map<int64_t, int64_t>& hist, int64_t R,
+                                               int ploidy) {
+    if (GenotypeIndex::count(static_cast<int>(hist.size()), ploidy) <= kMaxGenotypes) return hist;
+    std::vector<std::pair<int64_t, int64_t>> byReads; // (-reads, length)
+    for (const auto& h : hist)
+        if (h.first != R) byReads.emplace_back(-h.second, h.first);
+    std::sort(byReads.begin(), byReads.end());
+    const size_t keep = static_cast<size_t>(Haplotyper::derivedMaxAltAlleles(ploidy));
+    std::map<int64_t, int64_t> kept;
+    const auto ref = hist.find(R);
+    kept[R] = ref == hist.end() ? 0 : ref->second;
+    for (size_t k = 0; k < byReads.size() && k < keep; ++k) kept[byReads[k].second] = -byReads[k].first;
+    return kept;
+}
+
 class MorvelanHP::Engine : public VariantCallAlgo::Engine {
 public:
     Engine(const AlgoContext& ctx, MorvelanHP& algo) : VariantCallAlgo::Engine(ctx, algo), hp_(algo) {
@@ -163,7 +178,7 @@ private:
             hist_.swap(merged);
         }
         hist_.emplace(R, 0);
-        keepBestLengths(R);
+        hist_ = repeatLengthsToKeep(hist_, R, opt.ploidy);
         const int64_t smallest = hist_.begin()->first, largest = hist_.rbegin()->first;
         if (smallest == R && largest == R) return;
 
@@ -219,22 +234,6 @@ private:
         if (fwrite(line.data(), 1, line.size(), stat_) != line.size())
             throw RuntimeError(hp_.name + ": failed to write to temp file " + statPath_ + ": " +
                                strerror(errno));
-    }
-
-    // Too many alleles for the genotype table: the reference and the lengths
-    // most reads show (the shorter first among equals) stay.
-    void keepBestLengths(int64_t R) {
-        const int ploidy = hp_.options.ploidy;
-        if (GenotypeIndex::count(static_cast<int>(hist_.size()), ploidy) <= kMaxGenotypes) return;
-        std::vector<std::pair<int64_t, int64_t>> byReads;
-        for (const auto& h : hist_)
-            if (h.first != R) byReads.emplace_back(-h.second, h.first);
-        std::sort(byReads.begin(), byReads.end());
-        const size_t keep = static_cast<size_t>(Haplotyper::derivedMaxAltAlleles(ploidy));
-        std::map<int64_t, int64_t> kept;
-        kept[R] = hist_[R];
-        for (size_t k = 0; k < byReads.size() && k < keep; ++k) kept[byReads[k].second] = -byReads[k].first;
-        hist_.swap(kept);
     }
 
     // Row per clip, column per allele: log10 P(the read's length | allele).

@@ -139,6 +139,19 @@ std::string pythonWith(const std::string& module) {
     return "";
 }
 
+TEST(MorvelanHPModel, GenotypeCapKeepsTheBestSupportedLengths) {
+    // Nine lengths at ploidy 20 make over a million genotypes: the reference
+    // and the seven best-supported stay; the shorter wins a tie.
+    std::map<int64_t, int64_t> hist = {{12, 0}, {4, 3},  {5, 20},  {6, 20}, {7, 20},
+                                       {8, 20}, {9, 20}, {10, 20}, {11, 2}, {13, 20}};
+    const std::map<int64_t, int64_t> kept = repeatLengthsToKeep(hist, 12, 20);
+    const std::map<int64_t, int64_t> want = {{12, 0}, {5, 20}, {6, 20},  {7, 20},
+                                             {8, 20}, {9, 20}, {10, 20}, {13, 20}};
+    EXPECT_EQ(kept, want);
+    // Few alleles or a small ploidy keep everything.
+    EXPECT_EQ(repeatLengthsToKeep(hist, 12, 2), hist);
+}
+
 const char* kPoissonPeer = R"(
 import sys, math
 from scipy.stats import poisson
@@ -367,6 +380,71 @@ TEST(MorvelanHP, CallsRepeatLengthChanges) {
     }
 }
 
+// Which repeats are evaluated and how their lengths become alleles: 20
+// accepted and 3 rejected reads pass at ploidy 1 only; a read one base
+// longer than a dinucleotide repeat counts as the reference; a known site at
+// the anchor drops the repeat.
+TEST(MorvelanHP, SiteRules) {
+    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    TempDir out;
+    const std::string flank = lcgText(600, 991, "ACGT");
+    const std::string seq = flank.substr(0, 200) + "C" + std::string(12, 'A') + "G" + flank.substr(200, 200) +
+                            "T" + "ACACACACACACACAC" + "T" + flank.substr(400);
+    const int64_t f1 = 201, f2 = static_cast<int64_t>(seq.find("TACACACACACACACACT")) + 1;
+    const std::string ref = out.write("ref.fa", ">chr1\n" + seq + "\n");
+    std::string sam = "@SQ\tSN:chr1\tLN:" + std::to_string(seq.size()) + "\n@RG\tID:g\tSM:s\n";
+    int id = 0;
+    auto add = [&](int64_t s0, const std::string& bases, const std::string& cigar) {
+        sam += "r" + std::to_string(id++) + "\t0\tchr1\t" + std::to_string(s0 + 1) + "\t60\t" + cigar +
+               "\t*\t0\t0\t" + bases + "\t" + std::string(bases.size(), 'I') + "\tRG:Z:g\n";
+    };
+    auto part = [&](int64_t a, int64_t b) {
+        return seq.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
+    };
+    // A x12 at f1: 20 reads one A shorter (at the first copy), 3 with a
+    // deletion inside the run (rejected).
+    for (int i = 0; i < 20; ++i) add(f1 - 40, part(f1 - 40, f1) + part(f1 + 1, f1 + 52), "40M1D51M");
+    for (int i = 0; i < 3; ++i) add(f1 - 40, part(f1 - 40, f1 + 5) + part(f1 + 6, f1 + 52), "45M1D46M");
+    // AC x8 at f2: 20 plain reads and one with an extra A inside.
+    for (int i = 0; i < 20; ++i) add(f2 - 40, part(f2 - 40, f2 + 56), "96M");
+    add(f2 - 40, part(f2 - 40, f2 + 4) + "A" + part(f2 + 4, f2 + 56), "44M1I52M");
+    out.write("reads.sam", sam);
+    const std::string bam = out.path("reads.bam");
+    expectRun("samtools faidx '" + ref + "' && samtools sort -o '" + bam + "' '" + out.path("reads.sam") +
+              "' 2>/dev/null && samtools index '" + bam + "'");
+    const std::string known = out.write(
+        "known.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chr1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\t"
+                     "INFO\nchr1\t" +
+                         std::to_string(f1) + "\t.\tCA\tC\t.\t.\t.\n");
+    expectRun("bgzip -f '" + known + "' && tabix -f -p vcf '" + known + ".gz'");
+    const std::string homLine = "chr1\t" + std::to_string(f1) + "\tA\t12 11:20\n";
+    const std::string dinucLine = "chr1\t" + std::to_string(f2) + "\tAC\t16 16:20 17:1\n";
+    struct Case {
+        std::vector<std::string> options;
+        bool homEvaluated;
+        std::string calls;
+    };
+    const std::vector<Case> cases = {
+        {{"--ploidy", "1"}, true, "chr1 " + std::to_string(f1) + " CA C 1"},
+        {{}, false, ""},
+        {{"--ploidy", "1", "-k", known + ".gz"}, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-r", ref, "-i", bam, "--algo", "MorvelanHP"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--repeat_stat", out.path("stat.txt"), out.path("calls.vcf.gz")});
+        const DriverRun r = runDriver(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string stat = readFile(out.path("stat.txt"));
+        EXPECT_EQ(stat.find(homLine) != std::string::npos, c.homEvaluated) << stat;
+        EXPECT_NE(stat.find(dinucLine), std::string::npos) << stat;
+        std::string calls =
+            capture("bcftools query -f '%CHROM %POS %REF %ALT [%GT]\\n' '" + out.path("calls.vcf.gz") + "'");
+        if (!calls.empty()) calls.pop_back();
+        EXPECT_EQ(calls, c.calls) << c.options.size();
+    }
+}
+
 TEST(MorvelanHP, RepeatModelFileAndBundle) {
     if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
     const Fixture& f = fixture();
@@ -418,11 +496,14 @@ TEST(MorvelanHP, RefusesBadInput) {
                        "{\"algo_name\":\"MorvelanHP\",\"repeat_model\":\"\",\"algo_param\":[\"--repeat_"
                        "model\",\"" +
                            garbage + "\"]}"));
+    ASSERT_TRUE(writeModelFile(out.path("number.bundle"), "##test\n",
+                               "{\"algo_name\":\"MorvelanHP\",\"repeat_model\":12}"));
     struct Case {
         std::vector<std::string> options;
         std::string message;
     };
     const std::vector<Case> traversal = {
+        {{"--model", out.path("number.bundle")}, "MorvelanHP: type must be string, but is number"},
         {{"--max_repeat_unit_size", "11"}, "MorvelanHP: invalid max_repeat_unit_size 11"},
         {{"--ploidy", "65"}, "MorvelanHP: invalid ploidy 65"},
         {{"--lambda", "0"}, "MorvelanHP: invalid lambda 0"},
