@@ -24,6 +24,8 @@ scov=${4:-30}
 lcov=${5:-20}
 sets=${6:-sr,sr0,lr}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=SCRIPTDIR/common.sh
+. "$here/common.sh"
 threads=$(nproc)
 for t in bcftools bgzip tabix samtools bwa dwgsim pbsim minimap2 python3; do
   command -v "$t" >/dev/null || { echo "make-str-data: $t not installed" >&2; exit 1; }
@@ -31,15 +33,7 @@ done
 mkdir -p "$out"
 cd "$out"
 
-if [ ! -s ref.fa ]; then
-  tmp=$(mktemp -d)
-  chmod 777 "$tmp"
-  (cd "$tmp" && apt-get download -qq vt-examples && dpkg -x vt-examples_*.deb x)
-  src=$tmp/x/usr/share/doc/vt/examples/ref
-  zcat "$src/20.fa.gz.gzi.gz" >"$src/20.fa.gz.gzi"
-  samtools faidx "$src/20.fa.gz" "20:60001-$((60000 + kb * 1000))" | sed '1s/.*/>20/' >ref.fa
-  rm -rf "$tmp"
-fi
+[ -s ref.fa ] || bench_chr20_slice ref.fa 60001 $((60000 + kb * 1000))
 [ -s ref.fa.fai ] || samtools faidx ref.fa
 len=$(cut -f2 ref.fa.fai | head -1)
 

@@ -26,7 +26,6 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
-#include "readdata/vcf/VCFContigCheck.h"
 
 namespace quiravel {
 
@@ -337,13 +336,7 @@ MorvelanHP::MorvelanHP(const AlgoContext& ctx, int argc, char** argv)
     ploidy_hint = options.ploidy;
     removeInfoAnnotation("MQ0");
     if (!annotationOption.empty()) parseAnnotations(annotationOption);
-    for (const std::string& path : knownPaths) {
-        if (!checkVcfContigs(ctx.reference, path.c_str(), true))
-            throw InvalidArgument(name + ": contigs in vcf " + path +
-                                  " are not compatible with the reference");
-        for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(path + suffix);
-        known_.emplace_back(new VCFCache(path.c_str()));
-    }
+    known_.open(ctx, name, knownPaths);
     if (!readRepeatModelTable(modelText, table))
         throw InvalidArgument(name + ": failed to parse model data: no repeat-model line");
     modeMask |= modeBit(RunMode::ShardedTraversal);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "algo/vcall/RepeatKey.h"
+#include "algo/vcall/RepeatWindow.h"
 #include "algo/vcall/VariantCallAlgo.h"
 
 namespace quiravel {
@@ -116,7 +117,7 @@ public:
 
 private:
     friend class Engine;
-    std::vector<std::unique_ptr<VCFCache>> known_;
+    RepeatKnownSites known_;
     std::unique_ptr<OutputFile> statOut_;
     FILE* statFile_ = nullptr;
 };

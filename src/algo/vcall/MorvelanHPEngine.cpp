@@ -47,9 +47,8 @@ std::map<int64_t, int64_t> repeatLengthsToKeep(const std::map<int64_t, int64_t>&
 
 class MorvelanHP::Engine : public VariantCallAlgo::Engine {
 public:
-    Engine(const AlgoContext& ctx, MorvelanHP& algo) : VariantCallAlgo::Engine(ctx, algo), hp_(algo) {
-        for (const auto& k : algo.known_) clones_.emplace_back(new VCFCache(*k));
-        for (const auto& c : clones_) known_.push_back(c.get());
+    Engine(const AlgoContext& ctx, MorvelanHP& algo)
+        : VariantCallAlgo::Engine(ctx, algo), hp_(algo), known_(algo.known_) {
         gls_.resize(algo.sampleNames.size());
     }
 
@@ -60,7 +59,7 @@ public:
     void init() override {
         VariantCallAlgo::Engine::init();
         RepeatWindow::widen(*this, settings());
-        for (VCFCache* c : known_) c->setContig(ctx->shard.contig);
+        known_.setContig(ctx->shard.contig);
         if (!hp_.statPath.empty() && result_) {
             statPath_ = result_->path + ".stat";
             // Lives and dies with the shard's VCF part.
@@ -87,7 +86,7 @@ public:
     void exec(Locus a, Locus b) override {
         static Timer* fetchDbTimer = Timer::get("fetch_db");
         static Timer* dumpTimer = Timer::get("dump");
-        const bool loaded = window_.load(*ctx, hp_.name, a, b, settings(), known_);
+        const bool loaded = window_.load(*ctx, hp_.name, a, b, settings(), known_.list());
         RepeatWindow::release(*this, b, settings());
         if (!loaded) return;
         {
@@ -289,8 +288,7 @@ private:
     }
 
     MorvelanHP& hp_;
-    std::vector<std::unique_ptr<VCFCache>> clones_;
-    std::vector<VCFCache*> known_;
+    RepeatKnownSites::Clones known_;
     std::string statPath_;
     FILE* stat_ = nullptr;
     RepeatWindow window_;

@@ -17,10 +17,7 @@
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/OutputFile.h"
-#include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadCache.h"
-#include "readdata/vcf/VCFCache.h"
-#include "readdata/vcf/VCFContigCheck.h"
 
 namespace quiravel {
 
@@ -142,21 +139,19 @@ public:
 
 class RepeatModel::Engine : public Algo::Engine {
 public:
-    Engine(const AlgoContext& ctx, RepeatModel& algo) : Algo::Engine(ctx, algo), model_(algo) {
-        for (const auto& k : algo.known_) clones_.emplace_back(new VCFCache(*k));
-        for (const auto& c : clones_) cacheList_.push_back(c.get());
-    }
+    Engine(const AlgoContext& ctx, RepeatModel& algo)
+        : Algo::Engine(ctx, algo), model_(algo), known_(algo.known_) {}
 
     void init() override {
         Algo::Engine::init();
         RepeatWindow::widen(*this, settings());
-        for (VCFCache* c : cacheList_) c->setContig(ctx->shard.contig);
+        known_.setContig(ctx->shard.contig);
     }
 
     void exec(Locus a, Locus b) override {
         static Timer* statTimer = Timer::get("stat");
         const Options& opt = model_.options;
-        const bool loaded = window_.load(*ctx, algo->name, a, b, settings(), cacheList_);
+        const bool loaded = window_.load(*ctx, algo->name, a, b, settings(), known_.list());
         RepeatWindow::release(*this, b, settings());
         if (!loaded) return;
         ScopedTimer t(statTimer);
@@ -194,8 +189,7 @@ private:
     }
 
     RepeatModel& model_;
-    std::vector<std::unique_ptr<VCFCache>> clones_;
-    std::vector<VCFCache*> cacheList_;
+    RepeatKnownSites::Clones known_;
     RepeatWindow window_;
     RepeatCountMap counts_;
 };
@@ -224,13 +218,7 @@ RepeatModel::RepeatModel(const AlgoContext& ctx, int argc, char** argv)
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     if (!detailPath.empty() && detailPath == output)
         throw InvalidArgument(name + ": the detail file and the output are the same file " + output);
-    for (const std::string& path : knownPaths) {
-        if (!checkVcfContigs(ctx.reference, path.c_str(), true))
-            throw InvalidArgument(name + ": contigs in vcf " + path +
-                                  " are not compatible with the reference");
-        for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(path + suffix);
-        known_.emplace_back(new VCFCache(path.c_str()));
-    }
+    known_.open(ctx, name, knownPaths);
     // The outputs are made with the algorithm: a place they cannot be
     // written ends the run before any read is taken, and they appear only
     // when complete.

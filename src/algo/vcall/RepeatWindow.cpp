@@ -5,9 +5,36 @@
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFContigCheck.h"
 
 namespace quiravel {
+
+RepeatKnownSites::RepeatKnownSites() = default;
+RepeatKnownSites::~RepeatKnownSites() = default;
+RepeatKnownSites::Clones::~Clones() = default;
+
+void RepeatKnownSites::open(const AlgoContext& ctx, const std::string& owner,
+                            const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (!checkVcfContigs(ctx.reference, path.c_str(), true))
+            throw InvalidArgument(owner + ": contigs in vcf " + path +
+                                  " are not compatible with the reference");
+        for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(path + suffix);
+        files_.emplace_back(new VCFCache(path.c_str()));
+    }
+}
+
+RepeatKnownSites::Clones::Clones(const RepeatKnownSites& from) {
+    for (const auto& f : from.files_) owned_.emplace_back(new VCFCache(*f));
+    for (const auto& c : owned_) list_.push_back(c.get());
+}
+
+void RepeatKnownSites::Clones::setContig(const char* contig) {
+    for (VCFCache* c : list_) c->setContig(contig);
+}
 
 void RepeatWindow::widen(Algo::Engine& engine, const RepeatWindowSettings& s) {
     const int64_t U = s.maxUnit;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,32 @@ struct RepeatWindowSettings {
     int minCount = 4;
     int maxCount = 100;
     uint32_t readFlagMask = 0;
+};
+
+// The known-sites files of a repeat algorithm: opened once (a file whose
+// contigs the reference lacks is refused, InvalidArgument "<owner>: contigs
+// in vcf <path> are not compatible with the reference"), registered as inputs
+// of the run; each engine reads them through clones of its own.
+class RepeatKnownSites {
+public:
+    RepeatKnownSites();
+    ~RepeatKnownSites();
+    void open(const AlgoContext& ctx, const std::string& owner, const std::vector<std::string>& paths);
+
+    class Clones {
+    public:
+        explicit Clones(const RepeatKnownSites& from);
+        ~Clones();
+        void setContig(const char* contig);
+        const std::vector<VCFCache*>& list() const { return list_; }
+
+    private:
+        std::vector<std::unique_ptr<VCFCache>> owned_;
+        std::vector<VCFCache*> list_;
+    };
+
+private:
+    std::vector<std::unique_ptr<VCFCache>> files_;
 };
 
 class RepeatWindow {

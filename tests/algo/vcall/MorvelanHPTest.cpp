@@ -16,6 +16,7 @@
 #include "TestUtil.h"
 #include "algo/ModelFile.h"
 #include "algo/vcall/MorvelanHP.h"
+#include "algo/vcall/RepeatReadsTestUtil.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -267,46 +268,26 @@ const Fixture& fixture() {
         Fixture x;
         x.dir = tempPath("morvelanhp");
         run("mkdir -p '" + x.dir + "'");
-        const std::string flank = lcgText(1200, 4243, "ACGT");
-        std::string seq = flank.substr(0, 300) + "C";
-        x.homopolymer = static_cast<int64_t>(seq.size()) - 1;
-        seq += std::string(12, 'A') + "G" + flank.substr(300, 300) + "T";
-        x.dinucleotide = static_cast<int64_t>(seq.size()) - 1;
-        for (int i = 0; i < 8; ++i) seq += "AC";
-        seq += "T" + flank.substr(600, 300);
-        x.ref = x.dir + "/ref.fa";
-        std::string fa = ">chr1\n";
-        for (size_t i = 0; i < seq.size(); i += 60) fa += seq.substr(i, 60) + "\n";
-        writeFile(x.ref, fa);
-        std::string sam = "@SQ\tSN:chr1\tLN:" + std::to_string(seq.size()) + "\n@RG\tID:g\tSM:s\n";
-        int id = 0;
-        auto add = [&](int64_t s, const std::string& bases, const std::string& cigar, int flag) {
-            sam += "r" + std::to_string(id++) + "\t" + std::to_string(flag) + "\tchr1\t" +
-                   std::to_string(s + 1) + "\t60\t" + cigar + "\t*\t0\t0\t" + bases + "\t" +
-                   std::string(bases.size(), 'I') + "\tRG:Z:g\n";
-        };
+        int64_t h = 0, d = 0;
+        RepeatReads reads(RepeatReads::twoRepeats(4243, h, d));
+        x.homopolymer = h - 1;
+        x.dinucleotide = d - 1;
         for (int i = 0; i < 60; ++i) {
             // Starts spread over 40 bases, so that reads begin in many intervals.
-            const int64_t f = x.homopolymer + 1, s = f - 50 + i % 40, e = f + 12 + 50;
-            const std::string left = seq.substr(static_cast<size_t>(s), static_cast<size_t>(f - s));
+            const int64_t s = h - 50 + i % 40, e = h + 12 + 50;
             if (i % 2)
-                add(s, left + seq.substr(static_cast<size_t>(f), static_cast<size_t>(e - f)),
-                    std::to_string(e - s) + "M", i % 4 == 1 ? 16 : 0);
+                reads.add(s, reads.part(s, e), std::to_string(e - s) + "M", i % 4 == 1 ? 16 : 0);
             else
-                add(s, left + seq.substr(static_cast<size_t>(f + 1), static_cast<size_t>(e - f - 1)),
-                    std::to_string(f - s) + "M1D" + std::to_string(e - f - 1) + "M", i % 4 == 0 ? 16 : 0);
+                reads.add(s, reads.part(s, h) + reads.part(h + 1, e),
+                          std::to_string(h - s) + "M1D" + std::to_string(e - h - 1) + "M",
+                          i % 4 == 0 ? 16 : 0);
         }
         for (int i = 0; i < 30; ++i) {
-            const int64_t f = x.dinucleotide + 1, s = f - 50 + i % 30, e = f + 16 + 50;
-            add(s,
-                seq.substr(static_cast<size_t>(s), static_cast<size_t>(f - s)) + "AC" +
-                    seq.substr(static_cast<size_t>(f), static_cast<size_t>(e - f)),
-                std::to_string(f - s) + "M2I" + std::to_string(e - f) + "M", 0);
+            const int64_t s = d - 50 + i % 30, e = d + 16 + 50;
+            reads.add(s, reads.part(s, d) + "AC" + reads.part(d, e),
+                      std::to_string(d - s) + "M2I" + std::to_string(e - d) + "M");
         }
-        writeFile(x.dir + "/reads.sam", sam);
-        x.bam = x.dir + "/reads.bam";
-        expectRun("samtools faidx '" + x.ref + "' && samtools sort -o '" + x.bam + "' '" + x.dir +
-                  "/reads.sam' 2>/dev/null && samtools index '" + x.bam + "'");
+        reads.write(x.dir, x.ref, x.bam);
         return x;
     }();
     return f;
@@ -388,30 +369,19 @@ TEST(MorvelanHP, SiteRules) {
     if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
     TempDir out;
     const std::string flank = lcgText(600, 991, "ACGT");
-    const std::string seq = flank.substr(0, 200) + "C" + std::string(12, 'A') + "G" + flank.substr(200, 200) +
-                            "T" + "ACACACACACACACAC" + "T" + flank.substr(400);
-    const int64_t f1 = 201, f2 = static_cast<int64_t>(seq.find("TACACACACACACACACT")) + 1;
-    const std::string ref = out.write("ref.fa", ">chr1\n" + seq + "\n");
-    std::string sam = "@SQ\tSN:chr1\tLN:" + std::to_string(seq.size()) + "\n@RG\tID:g\tSM:s\n";
-    int id = 0;
-    auto add = [&](int64_t s0, const std::string& bases, const std::string& cigar) {
-        sam += "r" + std::to_string(id++) + "\t0\tchr1\t" + std::to_string(s0 + 1) + "\t60\t" + cigar +
-               "\t*\t0\t0\t" + bases + "\t" + std::string(bases.size(), 'I') + "\tRG:Z:g\n";
-    };
-    auto part = [&](int64_t a, int64_t b) {
-        return seq.substr(static_cast<size_t>(a), static_cast<size_t>(b - a));
-    };
+    RepeatReads reads(flank.substr(0, 200) + "C" + std::string(12, 'A') + "G" + flank.substr(200, 200) + "T" +
+                      "ACACACACACACACAC" + "T" + flank.substr(400));
+    const int64_t f1 = 201, f2 = static_cast<int64_t>(reads.seq.find("TACACACACACACACACT")) + 1;
+    auto part = [&](int64_t a, int64_t b) { return reads.part(a, b); };
     // A x12 at f1: 20 reads one A shorter (at the first copy), 3 with a
     // deletion inside the run (rejected).
-    for (int i = 0; i < 20; ++i) add(f1 - 40, part(f1 - 40, f1) + part(f1 + 1, f1 + 52), "40M1D51M");
-    for (int i = 0; i < 3; ++i) add(f1 - 40, part(f1 - 40, f1 + 5) + part(f1 + 6, f1 + 52), "45M1D46M");
+    for (int i = 0; i < 20; ++i) reads.add(f1 - 40, part(f1 - 40, f1) + part(f1 + 1, f1 + 52), "40M1D51M");
+    for (int i = 0; i < 3; ++i) reads.add(f1 - 40, part(f1 - 40, f1 + 5) + part(f1 + 6, f1 + 52), "45M1D46M");
     // AC x8 at f2: 20 plain reads and one with an extra A inside.
-    for (int i = 0; i < 20; ++i) add(f2 - 40, part(f2 - 40, f2 + 56), "96M");
-    add(f2 - 40, part(f2 - 40, f2 + 4) + "A" + part(f2 + 4, f2 + 56), "44M1I52M");
-    out.write("reads.sam", sam);
-    const std::string bam = out.path("reads.bam");
-    expectRun("samtools faidx '" + ref + "' && samtools sort -o '" + bam + "' '" + out.path("reads.sam") +
-              "' 2>/dev/null && samtools index '" + bam + "'");
+    for (int i = 0; i < 20; ++i) reads.add(f2 - 40, part(f2 - 40, f2 + 56), "96M");
+    reads.add(f2 - 40, part(f2 - 40, f2 + 4) + "A" + part(f2 + 4, f2 + 56), "44M1I52M");
+    std::string ref, bam;
+    reads.write(out.path(""), ref, bam);
     const std::string known = out.write(
         "known.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chr1>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\t"
                      "INFO\nchr1\t" +

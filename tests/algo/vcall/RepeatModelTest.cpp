@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/vcall/RepeatReadsTestUtil.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -37,40 +38,22 @@ const Fixture& fixture() {
         Fixture x;
         x.dir = tempPath("repeatmodel");
         run("mkdir -p '" + x.dir + "'");
-        const std::string flank = lcgText(1200, 4242, "ACGT");
-        std::string seq = flank.substr(0, 300) + "C";
-        x.planted.push_back({"A", 12, static_cast<int64_t>(seq.size())});
-        seq += std::string(12, 'A') + "G" + flank.substr(300, 300) + "T";
-        x.planted.push_back({"AC", 8, static_cast<int64_t>(seq.size())});
-        for (int i = 0; i < 8; ++i) seq += "AC";
-        seq += "T" + flank.substr(600, 300);
-        x.ref = x.dir + "/ref.fa";
-        std::string fa = ">chr1\n";
-        for (size_t i = 0; i < seq.size(); i += 60) fa += seq.substr(i, 60) + "\n";
-        writeFile(x.ref, fa);
-        std::string sam = "@SQ\tSN:chr1\tLN:" + std::to_string(seq.size()) + "\n@RG\tID:g\tSM:s\n";
-        int id = 0;
+        int64_t homopolymer = 0, dinucleotide = 0;
+        RepeatReads reads(RepeatReads::twoRepeats(4242, homopolymer, dinucleotide));
+        x.planted = {{"A", 12, homopolymer}, {"AC", 8, dinucleotide}};
         for (const Planted& p : x.planted) {
             const int64_t L = static_cast<int64_t>(p.unit.size());
             const int64_t s = p.first - 50, e = p.first + L * p.copies + 50;
-            const std::string left = seq.substr(static_cast<size_t>(s), 50);
-            const std::string right =
-                seq.substr(static_cast<size_t>(p.first), static_cast<size_t>(e - p.first));
-            auto add = [&](const std::string& bases, const std::string& cigar) {
-                sam += "r" + std::to_string(id++) + "\t0\tchr1\t" + std::to_string(s + 1) + "\t60\t" + cigar +
-                       "\t*\t0\t0\t" + bases + "\t" + std::string(bases.size(), 'I') + "\tRG:Z:g\n";
-            };
+            const std::string left = reads.part(s, p.first), right = reads.part(p.first, e);
             const std::string rest = std::to_string(e - p.first) + "M";
-            for (int i = 0; i < 100; ++i) add(left + right, std::to_string(e - s) + "M");
-            for (int i = 0; i < 15; ++i) add(left + p.unit + right, "50M" + std::to_string(L) + "I" + rest);
+            for (int i = 0; i < 100; ++i) reads.add(s, left + right, std::to_string(e - s) + "M");
+            for (int i = 0; i < 15; ++i)
+                reads.add(s, left + p.unit + right, "50M" + std::to_string(L) + "I" + rest);
             for (int i = 0; i < 12; ++i)
-                add(left + right.substr(static_cast<size_t>(L)),
-                    "50M" + std::to_string(L) + "D" + std::to_string(e - p.first - L) + "M");
+                reads.add(s, left + right.substr(static_cast<size_t>(L)),
+                          "50M" + std::to_string(L) + "D" + std::to_string(e - p.first - L) + "M");
         }
-        writeFile(x.dir + "/reads.sam", sam);
-        x.bam = x.dir + "/reads.bam";
-        expectRun("samtools faidx '" + x.ref + "' && samtools sort -o '" + x.bam + "' '" + x.dir +
-                  "/reads.sam' 2>/dev/null && samtools index '" + x.bam + "'");
+        reads.write(x.dir, x.ref, x.bam);
         return x;
     }();
     return f;
@@ -173,32 +156,21 @@ TEST(RepeatModel, ReadsOverTheWholeWindowJudgeARepeatWhereverTheWorkIsCut) {
     if (!haveTool("samtools")) GTEST_SKIP() << "samtools not found";
     TempDir out;
     const std::string flank = lcgText(400, 77, "ACGT");
-    const std::string seq = flank.substr(0, 200) + "C" + std::string(12, 'A') + "G" + flank.substr(200);
+    RepeatReads reads(flank.substr(0, 200) + "C" + std::string(12, 'A') + "G" + flank.substr(200));
     const int64_t first = 201;
-    std::string fa = ">chr1\n" + seq + "\n";
-    const std::string ref = out.write("ref.fa", fa);
-    std::string sam = "@SQ\tSN:chr1\tLN:" + std::to_string(seq.size()) + "\n@RG\tID:g\tSM:s\n";
-    int id = 0;
-    auto add = [&](int64_t start, std::string bases) {
-        sam += "r" + std::to_string(id++) + "\t0\tchr1\t" + std::to_string(start + 1) + "\t60\t" +
-               std::to_string(bases.size()) + "M\t*\t0\t0\t" + bases + "\t" + std::string(bases.size(), 'I') +
-               "\tRG:Z:g\n";
-    };
-    for (int i = 0; i < 30; ++i) add(first - 20, seq.substr(static_cast<size_t>(first - 20), 60));
+    for (int i = 0; i < 30; ++i) reads.add(first - 20, reads.part(first - 20, first + 40), "60M");
     // A mismatch at first + 6, in one spanning read and two that start after
     // the anchor's interval.
-    std::string odd = seq.substr(static_cast<size_t>(first - 20), 60);
+    std::string odd = reads.part(first - 20, first + 40);
     odd[26] = 'C';
-    add(first - 20, odd);
+    reads.add(first - 20, odd, "60M");
     for (int i = 0; i < 2; ++i) {
-        std::string late = seq.substr(static_cast<size_t>(first + 3), 60);
+        std::string late = reads.part(first + 3, first + 63);
         late[3] = 'C';
-        add(first + 3, late);
+        reads.add(first + 3, late, "60M");
     }
-    out.write("reads.sam", sam);
-    const std::string bam = out.path("reads.bam");
-    expectRun("samtools faidx '" + ref + "' && samtools sort -o '" + bam + "' '" + out.path("reads.sam") +
-              "' 2>/dev/null && samtools index '" + bam + "'");
+    std::string ref, bam;
+    reads.write(out.path(""), ref, bam);
     for (const char* step : {"", "201/201", "201/1"}) {
         std::vector<std::string> args = {"-r", ref, "-i", bam};
         if (*step) args.insert(args.end(), {"--traverse_param", step});
