@@ -415,6 +415,30 @@ TEST(MorvelanHP, SiteRules) {
     }
 }
 
+// Twelve A at a diploid sample, 14 reads showing 12 and 12 showing 11: the
+// reference (anchor and one A) against the deletion (the anchor), a
+// heterozygous call with a model that makes one-copy slips rare.
+TEST(MorvelanHP, HomopolymerHeterozygousDeletion) {
+    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    TempDir out;
+    int64_t h = 0, d = 0;
+    RepeatReads reads(RepeatReads::twoRepeats(31, h, d));
+    for (int i = 0; i < 14; ++i) reads.add(h - 30, reads.part(h - 30, h + 40), "70M");
+    for (int i = 0; i < 12; ++i)
+        reads.add(h - 30, reads.part(h - 30, h) + reads.part(h + 1, h + 40), "30M1D39M");
+    std::string ref, bam;
+    reads.write(out.path(""), ref, bam);
+    std::string model;
+    for (int n : {11, 12})
+        model += "A\t" + std::to_string(n) + "\t40\t40\t" + std::to_string(n - 1) + ":30," +
+                 std::to_string(n) + ":0.01," + std::to_string(n + 1) + ":30\n";
+    const DriverRun r = runDriver({"-r", ref, "-i", bam, "--algo", "MorvelanHP", "--repeat_model",
+                                   out.write("model.txt", model), out.path("calls.vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(capture("bcftools query -f '%POS %REF %ALT [%GT %AD]\\n' '" + out.path("calls.vcf.gz") + "'"),
+              std::to_string(h) + " CA C 0/1 14,12\n");
+}
+
 TEST(MorvelanHP, RepeatModelFileAndBundle) {
     if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
     const Fixture& f = fixture();
