@@ -8,7 +8,8 @@
 #   OUTDIR/{A,B}.truth.vcf.gz    each repeat changed by 1 to 3 units on one
 #                                haplotype or both (bcftools norm), with index
 #   OUTDIR/{A,B}.sr.bam          30x 2x150 pairs from dwgsim without random
-#                                mutations (-r 0 -y 0), bwa mem
+#                                mutations (-r 0 -y 0), base errors 0.1% to 1%
+#                                along the read (as the bench data), bwa mem
 #   OUTDIR/{A,B}.sr0.bam         the same without sequencing errors (-e 0 -E 0)
 #   OUTDIR/{A,B}.lr.bam          20x long reads from pbsim (CLR, its packaged
 #                                quality model, accuracy 0.99), minimap2 -ax map-pb
@@ -86,7 +87,7 @@ long_reads() { # sample
 }
 
 for s in A B; do
-  if has sr; then short_reads "$s" sr; fi
+  if has sr; then short_reads "$s" sr -e 0.001-0.01 -E 0.001-0.01; fi
   if has sr0; then short_reads "$s" sr0 -e 0 -E 0; fi
   if has lr; then long_reads "$s"; fi
 done

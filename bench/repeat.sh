@@ -18,7 +18,9 @@
 #   bench/repeat.sh [threads=8] [runs=1] [sets=sr,lr]
 #
 # Environment: BUILD (build directory holding src/driver/driver), DATA
-# (default /tmp/strdata; made by bench/make-str-data.sh when missing).
+# (default /tmp/strdata; made by bench/make-str-data.sh when missing),
+# FB_TIMEOUT (seconds a freebayes job may take, default 3600; a job cut off
+# leaves its region out of freebayes' calls and time).
 set -euo pipefail
 # shellcheck source=SCRIPTDIR/common.sh
 . "$(dirname "$0")/common.sh"
@@ -28,6 +30,7 @@ threads="${1:-8}"
 runs="${2:-1}"
 sets="${3:-sr,lr}"
 data="${DATA:-/tmp/strdata}"
+fb_timeout="${FB_TIMEOUT:-3600}"
 build="${BUILD:-$(bench_first_build src/driver/driver "$BENCH_REPO/build")}"
 ours="$build/src/driver/driver"
 [ -x "$ours" ] || bench_die "driver not built (set BUILD)"
@@ -57,7 +60,7 @@ freebayes_script() {
     a=$((i * step))
     b=$(((i + 1) * step))
     [ "$b" -gt "$length" ] && b=$length
-    echo "\$TIMER freebayes -f '$ref' -r '$contig:$a-$b' '$bam' | bgzip > '$w/fb.part$i.vcf.gz' &"
+    echo "\$TIMER timeout $fb_timeout freebayes -f '$ref' -r '$contig:$a-$b' '$bam' | bgzip > '$w/fb.part$i.vcf.gz' &"
     parts="$parts '$w/fb.part$i.vcf.gz'"
   done
   echo "wait"
@@ -93,36 +96,36 @@ for set in ${sets//,/ }; do
   cp "$w/model.txt" "$w/model.keep"
   share=$(awk '$1 == "repeat_fit:" { f = $(NF - 1) } $1 == "overall:" { o = $(NF - 1) }
     END { if (o > 0) printf "%.1f%%", 100 * f / o; else print "n/a" }' "$w/fit.err")
-  echo "  RepeatModel ${t_fit}s  samtools stats ${t_stats}s  ratio $(bench_div "$t_fit" "$t_stats") (goal <= 1.5)" \
+  echo "  RepeatModel ${t_fit}s  samtools stats ${t_stats}s  ratio $(bench_div "$t_fit" "$t_stats" 2) (goal <= 1.5)" \
     " finish share $share (goal < 5%)  model lines $(wc -l <"$w/model.keep")  peak $(peak "${fit[@]}") MB"
 
   call=("$ours" -t "$threads" -r "$ref" -i "$B" --algo MorvelanHP --repeat_model "$w/model.keep" "$w/hp.vcf.gz")
   bench_best "$runs" "${call[@]}"
   t_hp=$BEST_T
   m_hp=$(peak "${call[@]}")
-  cp "$w/hp.vcf.gz" "$w/hp.keep.vcf.gz"
+  cp "$w/hp.vcf.gz" "$w/hp.keep"
   fallback=("$ours" -t "$threads" -r "$ref" -i "$B" --algo MorvelanHP "$w/fallback.vcf.gz")
   "${fallback[@]}" >/dev/null 2>&1
-  cp "$w/fallback.vcf.gz" "$w/fallback.keep.vcf.gz"
+  cp "$w/fallback.vcf.gz" "$w/fallback.keep"
   hap=("$ours" -t "$threads" -r "$ref" -i "$B" --algo Haplotyper "$w/hap.vcf.gz")
   bench_best "$runs" "${hap[@]}"
   t_hap=$BEST_T
   m_hap=$(peak "${hap[@]}")
-  cp "$w/hap.vcf.gz" "$w/hap.keep.vcf.gz"
+  cp "$w/hap.vcf.gz" "$w/hap.keep"
   fb=$(freebayes_script "$B")
   bench_best "$runs" sh -c "TIMER=; $fb"
   t_fb=$BEST_T
   rm -f "$w/rss.txt"
   sh -c "TIMER='/usr/bin/time -f %M -a -o $w/rss.txt'; $fb" >/dev/null 2>&1 || true
   m_fb=$(awk '{ if ($1 > m) m = $1; s += $1 } END { printf "%.0f/%.0f", m / 1024, s / 1024 }' "$w/rss.txt")
-  cp "$w/freebayes.vcf.gz" "$w/freebayes.keep.vcf.gz"
+  cp "$w/freebayes.vcf.gz" "$w/freebayes.keep"
   echo "  MorvelanHP ${t_hp}s (peak ${m_hp} MB)  Haplotyper ${t_hap}s (peak ${m_hap} MB)" \
     " freebayes jobs ${t_fb}s (peak ${m_fb} MB)"
-  echo "  MorvelanHP / Haplotyper $(bench_div "$t_hp" "$t_hap") (goal <= 0.5)" \
-    " MorvelanHP / freebayes $(bench_div "$t_hp" "$t_fb") (goal < 1.0)"
+  echo "  MorvelanHP / Haplotyper $(bench_div "$t_hp" "$t_hap" 2) (goal <= 0.5)" \
+    " MorvelanHP / freebayes $(bench_div "$t_hp" "$t_fb" 2) (goal < 1.0)"
   echo "  call set             calls truth correct precision recall F1"
-  score MorvelanHP "$w/hp.keep.vcf.gz"
-  score MorvelanHP-fallback "$w/fallback.keep.vcf.gz"
-  score Haplotyper "$w/hap.keep.vcf.gz"
-  score freebayes "$w/freebayes.keep.vcf.gz"
+  score MorvelanHP "$w/hp.keep"
+  score MorvelanHP-fallback "$w/fallback.keep"
+  score Haplotyper "$w/hap.keep"
+  score freebayes "$w/freebayes.keep"
 done

@@ -339,6 +339,9 @@ MorvelanHP::MorvelanHP(const AlgoContext& ctx, int argc, char** argv)
     known_.open(ctx, name, knownPaths);
     if (!readRepeatModelTable(modelText, table))
         throw InvalidArgument(name + ": failed to parse model data: no repeat-model line");
+    // Made now: a place it cannot be written ends the run before any read
+    // is taken; it appears only when complete.
+    if (!statPath.empty()) openStatOutput();
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 
@@ -409,10 +412,7 @@ void MorvelanHP::loadModelParams(const std::string& param, const std::string& ou
         throw RuntimeError(name + ": failed to save to model file " + out);
 }
 
-void MorvelanHP::init() {
-    VariantCallAlgo::init();
-    if (ctx->mode == RunMode::Help || ctx->mode == RunMode::NonTraversal) return;
-    if (statPath.empty()) return;
+void MorvelanHP::openStatOutput() {
     statOut_ = OutputFile::open(statPath);
     if (statOut_) statFile_ = fopen(statOut_->workingPath().c_str(), "w");
     if (!statFile_) {

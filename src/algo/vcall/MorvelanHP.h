@@ -79,7 +79,6 @@ public:
     MorvelanHP(const AlgoContext& ctx, int argc, char** argv);
     ~MorvelanHP() override;
 
-    void init() override;
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
@@ -117,6 +116,7 @@ public:
 
 private:
     friend class Engine;
+    void openStatOutput();
     RepeatKnownSites known_;
     std::unique_ptr<OutputFile> statOut_;
     FILE* statFile_ = nullptr;

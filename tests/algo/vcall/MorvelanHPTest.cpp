@@ -507,6 +507,8 @@ TEST(MorvelanHP, RefusesBadInput) {
         {{"--max_repeat_count", "5", "--min_repeat_count", "6"},
          "MorvelanHP: max_repeat_count smaller than min_repeat_count (5 < 6)"},
         {{"--repeat_stat", vcf}, "same file"},
+        {{"--repeat_stat", out.path("no/such/dir/stat.txt")},
+         "MorvelanHP: failed to create output file " + out.path("no/such/dir/stat.txt")},
         {{"--repeat_model", out.path("missing.txt")},
          "MorvelanHP: failed to open model file " + out.path("missing.txt")},
         {{"--repeat_model", garbage}, "MorvelanHP: failed to parse model data: no repeat-model line"},
