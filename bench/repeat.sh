@@ -5,10 +5,11 @@
 #     `samtools stats -@ N`, a one-pass floor that fits nothing (goal: at
 #     most 1.5 of its time), with the share of the run `finish` takes (its
 #     "repeat_fit" timer; goal: under 5%);
-#   - MorvelanHP on sample B with A's model and with the Poisson fallback
-#     only, beside the Haplotyper (`driver -t N`) and freebayes as N parallel
-#     region jobs joined with `bcftools concat` (goals: at most 0.5 of the
-#     Haplotyper, below 1.0 of freebayes);
+#   - MorvelanHP on sample B with A's model, with the Poisson fallback only,
+#     and with A's model under `--genotype_model multinomial`, beside the
+#     Haplotyper (`driver -t N`) and freebayes as N parallel region jobs
+#     joined with `bcftools concat` (goals: at most 0.5 of the Haplotyper,
+#     below 1.0 of freebayes);
 #   - GT-correct precision (all calls), recall (truth sites) and F1 of the
 #     four call sets against B's truth, all split and normalised with
 #     `bcftools norm -m -any -f ref.fa` (bench/score-str.py).
@@ -107,6 +108,10 @@ for set in ${sets//,/ }; do
   fallback=("$ours" -t "$threads" -r "$ref" -i "$B" --algo MorvelanHP "$w/fallback.vcf.gz")
   "${fallback[@]}" >/dev/null 2>&1
   cp "$w/fallback.vcf.gz" "$w/fallback.keep"
+  # The same model under the multinomial allele-count model (a weaker prior
+  # on a second ALT and on calls from few reads).
+  "${call[@]:0:${#call[@]}-1}" --genotype_model multinomial "$w/multinomial.vcf.gz" >/dev/null 2>&1
+  cp "$w/multinomial.vcf.gz" "$w/multinomial.keep"
   hap=("$ours" -t "$threads" -r "$ref" -i "$B" --algo Haplotyper "$w/hap.vcf.gz")
   bench_best "$runs" "${hap[@]}"
   t_hap=$BEST_T
@@ -126,6 +131,7 @@ for set in ${sets//,/ }; do
   echo "  call set             calls truth correct precision recall F1"
   score MorvelanHP "$w/hp.keep"
   score MorvelanHP-fallback "$w/fallback.keep"
+  score MorvelanHP-multinomial "$w/multinomial.keep"
   score Haplotyper "$w/hap.keep"
   score freebayes "$w/freebayes.keep"
 done
