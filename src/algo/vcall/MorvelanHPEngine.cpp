@@ -144,7 +144,8 @@ private:
         quals_.clear();
         int64_t accepted = 0, rejected = 0;
         for (Read* r : window_.reads) {
-            if (r->mapq < opt.minMapQual || !readSpansRepeat(r->pos, r->end, f, e)) continue;
+            if (r->mapq < opt.minMapQual || !readSpansRepeat(*r, f, e, window_.ref, window_.refStart))
+                continue;
             const RepeatLength m =
                 measureRepeatLength(*r, f, unit, s.copies, window_.ref, window_.refStart, errors_);
             if (!m.accepted) {

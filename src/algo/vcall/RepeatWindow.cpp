@@ -38,13 +38,14 @@ void RepeatKnownSites::Clones::setContig(const char* contig) {
 
 void RepeatWindow::widen(Algo::Engine& engine, const RepeatWindowSettings& s) {
     const int64_t U = s.maxUnit;
-    engine.start = static_cast<Locus>(std::max<int64_t>(0, static_cast<int64_t>(engine.start) - U));
-    engine.end =
-        static_cast<Locus>(std::min<int64_t>(static_cast<int64_t>(engine.end) + U * s.maxCount, kLocusMax));
+    engine.start =
+        static_cast<Locus>(std::max<int64_t>(0, static_cast<int64_t>(engine.start) - U - kRepeatFlank));
+    engine.end = static_cast<Locus>(
+        std::min<int64_t>(static_cast<int64_t>(engine.end) + U * s.maxCount + kRepeatFlank, kLocusMax));
 }
 
 void RepeatWindow::release(Algo::Engine& engine, Locus b, const RepeatWindowSettings& s) {
-    const int64_t keep = std::max<int64_t>(0, static_cast<int64_t>(b) - s.maxUnit);
+    const int64_t keep = std::max<int64_t>(0, static_cast<int64_t>(b) - s.maxUnit - kRepeatFlank);
     if (keep > static_cast<int64_t>(engine.start)) engine.start = static_cast<Locus>(keep);
 }
 
@@ -57,10 +58,14 @@ bool RepeatWindow::load(const AlgoContext& ctx, const std::string& owner, Locus 
     sites.clear();
     if (!ctx.reads || !ctx.reference) return false;
     const int64_t U = s.maxUnit;
-    refStart = a >= U ? a - U : 0;
+    // The scan sees [a - U, b + U x maxC); the flanks reads are checked on
+    // reach kRepeatFlank further each way.
+    const int64_t scanStart = a >= U ? a - U : 0;
+    const int64_t scanEnd = std::min<int64_t>(static_cast<int64_t>(b) + U * s.maxCount, kLocusMax);
+    refStart = std::max<int64_t>(0, scanStart - kRepeatFlank);
     {
         ScopedTimer t(fetchRefTimer);
-        const int64_t to = std::min<int64_t>(static_cast<int64_t>(b) + U * s.maxCount, kLocusMax);
+        const int64_t to = std::min<int64_t>(scanEnd + kRepeatFlank, kLocusMax);
         ref.resize(static_cast<size_t>(to - refStart));
         const int n = ctx.reference->fetch(ctx.shard.contig, static_cast<Locus>(refStart),
                                            static_cast<Locus>(to), &ref[0]);
@@ -79,7 +84,11 @@ bool RepeatWindow::load(const AlgoContext& ctx, const std::string& owner, Locus 
     }
     if (reads.empty()) return false;
     ScopedTimer t(repeatTimer);
-    sites = scanRepeats(ref, refStart, a, b, s.maxUnit, s.minCount);
+    const size_t from = static_cast<size_t>(scanStart - refStart);
+    const size_t len = static_cast<size_t>(std::max<int64_t>(
+        0, std::min<int64_t>(scanEnd, refStart + static_cast<int64_t>(ref.size())) - scanStart));
+    sites = scanRepeats(from < ref.size() ? ref.substr(from, len) : std::string(), scanStart, a, b, s.maxUnit,
+                        s.minCount);
     maskKnownSites(sites, known, a, b);
     return true;
 }

@@ -62,7 +62,8 @@ public:
     // After exec(a, b): the reads before b - U are no longer needed.
     static void release(Algo::Engine& engine, Locus b, const RepeatWindowSettings& s);
 
-    // Fetches the reference [max(0, a - U), b + U x maxC) (timer "fetch_ref";
+    // Fetches the reference [max(0, a - U), b + U x maxC), and kRepeatFlank
+    // bases more each way for the reads' flanks (timer "fetch_ref";
     // a fetch failing inside the contig throws, naming contig and window),
     // the reads overlapping it (timer "fetch"), scans the repeats anchored
     // in [a, b) and empties those at known sites (timer "repeat"). False
@@ -71,7 +72,7 @@ public:
               const RepeatWindowSettings& s, const std::vector<VCFCache*>& known);
 
     std::string ref;      // reference bases from refStart
-    int64_t refStart = 0; // max(0, a - U)
+    int64_t refStart = 0; // max(0, a - U - kRepeatFlank)
     std::vector<Read*> reads;
     std::vector<RepeatSite> sites; // per anchor a..b-1
 };

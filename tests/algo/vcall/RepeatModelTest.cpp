@@ -79,10 +79,11 @@ TEST(RepeatModel, CountsAndFitsPlantedRepeats) {
     const DriverRun r = runDriver({"-t", "2", "-r", f.ref, "-i", f.bam, "--algo", "RepeatModel", "--detail",
                                    out.path("detail.txt"), out.path("model.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
-    // The flank holds a G x4 that every read spanning it shows unchanged;
-    // without neighbours it is counted but not fitted.
+    // The flank holds a G x4 that the reads spanning it with five bases to
+    // spare on each side show unchanged; without neighbours it is counted
+    // but not fitted.
     EXPECT_EQ(readFile(out.path("detail.txt")),
-              "A\t12\t11:12,12:100,13:15\nG\t4\t4:254\nAC\t8\t7:12,8:100,9:15\n");
+              "A\t12\t11:12,12:100,13:15\nG\t4\t4:227\nAC\t8\t7:12,8:100,9:15\n");
     const std::vector<std::string> lines = splitLines(readFile(out.path("model.txt")));
     ASSERT_EQ(lines.size(), 6u) << readFile(out.path("model.txt"));
     const std::vector<std::string> units = {"A", "T", "AC", "CA", "GT", "TG"};
@@ -135,7 +136,7 @@ TEST(RepeatModel, KnownSites) {
     const DriverRun r = runDriver({"-r", f.ref, "-i", f.bam, "--algo", "RepeatModel", "-k", vcf + ".gz",
                                    "--detail", out.path("detail.txt"), out.path("model.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(out.path("detail.txt")), "G\t4\t4:254\nAC\t8\t7:12,8:100,9:15\n");
+    EXPECT_EQ(readFile(out.path("detail.txt")), "G\t4\t4:227\nAC\t8\t7:12,8:100,9:15\n");
     const std::string other = out.write(
         "other.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chrX,length=5000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\t"
                      "FILTER\tINFO\nchrX\t10\t.\tA\tG\t.\t.\t.\n");
