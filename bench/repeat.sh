@@ -126,8 +126,8 @@ for set in ${sets//,/ }; do
   cp "$w/freebayes.vcf.gz" "$w/freebayes.keep"
   echo "  MorvelanHP ${t_hp}s (peak ${m_hp} MB)  Haplotyper ${t_hap}s (peak ${m_hap} MB)" \
     " freebayes jobs ${t_fb}s (peak ${m_fb} MB)"
-  echo "  MorvelanHP / Haplotyper $(bench_div "$t_hp" "$t_hap" 2) (goal <= 0.5)" \
-    " MorvelanHP / freebayes $(bench_div "$t_hp" "$t_fb" 2) (goal < 1.0)"
+  echo "  MorvelanHP / Haplotyper $(bench_div "$t_hp" "$t_hap" 3) (goal <= 0.5)" \
+    " MorvelanHP / freebayes $(bench_div "$t_hp" "$t_fb" 3) (goal < 1.0)"
   echo "  call set             calls truth correct precision recall F1"
   score MorvelanHP "$w/hp.keep"
   score MorvelanHP-fallback "$w/fallback.keep"
