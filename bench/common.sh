@@ -197,3 +197,17 @@ bench_timer_shares() {
 bench_peak_mb() {
   awk '/Maximum resident set size/ { printf "%.0f", $NF / 1024 }' "$1"
 }
+
+# bench_chr20_slice OUT FIRST LAST: bases FIRST..LAST (1-based) of human
+# chromosome 20 (GRCh37, from the vt-examples package, fetched without
+# installing it) as OUT with the contig name "20".
+bench_chr20_slice() {
+  local tmp
+  tmp=$(mktemp -d)
+  chmod 777 "$tmp"
+  (cd "$tmp" && apt-get download -qq vt-examples && dpkg -x vt-examples_*.deb x)
+  local src=$tmp/x/usr/share/doc/vt/examples/ref
+  zcat "$src/20.fa.gz.gzi.gz" >"$src/20.fa.gz.gzi"
+  samtools faidx "$src/20.fa.gz" "20:$2-$3" | sed '1s/.*/>20/' >"$1"
+  rm -rf "$tmp"
+}

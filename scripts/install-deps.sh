@@ -64,7 +64,8 @@ TEST_PKGS=(
   # (bench/make-joint-data.sh); vt-examples is fetched there without installing it
   art-nextgen-simulation-tools shapeit4-example
   # long reads of two haplotypes for the phasing tests and benchmark
-  # (bench/make-phasing-data.sh): simulated by pbsim, aligned by minimap2
+  # (bench/make-phasing-data.sh): simulated by pbsim, aligned by minimap2;
+  # the same for the long reads of the repeat data (bench/make-str-data.sh)
   pbsim minimap2
   # long-read SV callers the LongReadSV benchmark compares with
   # (bench/longread-sv.sh)

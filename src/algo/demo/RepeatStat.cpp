@@ -12,6 +12,7 @@
 #include "algo/OptionParser.h"
 #include "algo/metrics/MetricFile.h"
 #include "algo/vcall/PairHMM.h"
+#include "algo/vcall/RepeatKey.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -107,16 +108,6 @@ int64_t depthOf(const RepeatCounts& c) {
     return t;
 }
 
-char complementOf(char c) {
-    switch (c) {
-        case 'A': return 'T';
-        case 'T': return 'A';
-        case 'C': return 'G';
-        case 'G': return 'C';
-        default: return c;
-    }
-}
-
 int clampCap(double v) {
     if (!(v == v)) return 254;
     const long r = std::lround(std::max(-1e6, std::min(1e6, v)));
@@ -126,15 +117,9 @@ int clampCap(double v) {
 } // namespace
 
 std::set<std::string> repeatUnitClass(const std::string& unit) {
-    std::set<std::string> members;
-    std::string rc(unit.rbegin(), unit.rend());
-    for (char& c : rc) c = complementOf(c);
-    for (const std::string& u : {unit, rc})
-        for (size_t p = 0; p < u.size() || p == 0; ++p) {
-            members.insert(u.substr(p) + u.substr(0, p));
-            if (u.empty()) break;
-        }
-    return members;
+    // The classes RepeatModel fits by; an empty unit is a class of its own.
+    if (unit.empty()) return {unit};
+    return repeatUnitMembers(unit);
 }
 
 void repeatCapEstimate(int L, int n, int64_t T, int64_t I1, int64_t D1, int& insCap, int& delCap) {

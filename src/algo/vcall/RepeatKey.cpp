@@ -150,6 +150,37 @@ std::vector<int> countReadErrors(const std::vector<Read*>& reads,
     return errors;
 }
 
+namespace {
+
+// The read's bases over [a, b) are aligned base for base and equal the
+// reference.
+bool flankAgrees(const Read& read, int64_t a, int64_t b, const std::string& window, int64_t winStart) {
+    const char* bases = read.getBases();
+    if (!bases || a < winStart || b > winStart + static_cast<int64_t>(window.size())) return false;
+    int64_t covered = 0;
+    CigarIterator it;
+    it.init(read, a, b, CigarIterator::kMatch | CigarIterator::kInsertion | CigarIterator::kDeletion);
+    while (it.next(read)) {
+        // An insertion at an edge lies outside the flank: before it, or
+        // between it and the repeat, where the repeat's measure judges it.
+        if (it.cls == CigarIterator::kInsertion && (it.rstart == a || it.rstart == b)) continue;
+        if (it.cls != CigarIterator::kMatch) return false;
+        for (int64_t p = it.rstart; p < it.rend; ++p)
+            if (bases[it.qstart + (p - it.rstart)] != window[static_cast<size_t>(p - winStart)]) return false;
+        covered += it.rend - it.rstart;
+    }
+    return covered == b - a;
+}
+
+} // namespace
+
+bool readSpansRepeat(const Read& read, int64_t first, int64_t end, const std::string& window,
+                     int64_t winStart) {
+    if (read.pos > first - kRepeatFlank || read.end < end + kRepeatFlank) return false;
+    return flankAgrees(read, first - kRepeatFlank, first, window, winStart) &&
+           flankAgrees(read, end, end + kRepeatFlank, window, winStart);
+}
+
 RepeatLength measureRepeatLength(const Read& read, int64_t first, const std::string& unit, int copies,
                                  const std::string& window, int64_t winStart,
                                  const std::vector<int>& errors) {
@@ -264,7 +295,7 @@ void countRepeatLengths(const std::vector<RepeatSite>& sites, int64_t start, con
         hist.clear();
         int64_t accepted = 0, rejected = 0;
         for (const Read* r : reads) {
-            if (r->pos > f || r->end < e) continue;
+            if (!readSpansRepeat(*r, f, e, window, winStart)) continue;
             if (keep && !keep(*r)) continue;
             const RepeatLength m = measureRepeatLength(*r, f, s.unit, s.copies, window, winStart, errors);
             if (m.accepted) {

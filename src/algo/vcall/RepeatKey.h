@@ -78,6 +78,18 @@ std::vector<int> countReadErrors(const std::vector<Read*>& reads,
                                  const std::function<bool(const Read&)>& keep, const std::string& window,
                                  int64_t winStart);
 
+// Bases of reference a read must show, unchanged, on each side of a repeat.
+constexpr int64_t kRepeatFlank = 5;
+
+// Whether a read's alignment holds the repeat [first, end) with kRepeatFlank
+// bases on each side that agree with the reference (`window` from
+// winStart): no mismatch, insertion or deletion there. A read that stops at
+// or near the repeat's edge (soft-clipped there, or aligned with mismatches
+// where an aligner shunned a gap near the read's end) cannot show an
+// insertion or a slip at that edge, so it does not tell the length.
+bool readSpansRepeat(const Read& read, int64_t first, int64_t end, const std::string& window,
+                     int64_t winStart);
+
 // What one read shows of a repeat.
 struct RepeatLength {
     bool accepted = false;

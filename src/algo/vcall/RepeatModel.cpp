@@ -10,16 +10,14 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/vcall/RepeatSimulation.h"
+#include "algo/vcall/RepeatWindow.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/OutputFile.h"
-#include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadCache.h"
-#include "readdata/vcf/VCFCache.h"
-#include "readdata/vcf/VCFContigCheck.h"
 
 namespace quiravel {
 
@@ -141,51 +139,21 @@ public:
 
 class RepeatModel::Engine : public Algo::Engine {
 public:
-    Engine(const AlgoContext& ctx, RepeatModel& algo) : Algo::Engine(ctx, algo), model_(algo) {
-        for (const auto& k : algo.known_) clones_.emplace_back(new VCFCache(*k));
-        for (const auto& c : clones_) cacheList_.push_back(c.get());
-    }
+    Engine(const AlgoContext& ctx, RepeatModel& algo)
+        : Algo::Engine(ctx, algo), model_(algo), known_(algo.known_) {}
 
     void init() override {
         Algo::Engine::init();
-        for (VCFCache* c : cacheList_) c->setContig(ctx->shard.contig);
+        RepeatWindow::widen(*this, settings());
+        known_.setContig(ctx->shard.contig);
     }
 
     void exec(Locus a, Locus b) override {
-        static Timer* fetchRefTimer = Timer::get("fetch_ref");
-        static Timer* fetchTimer = Timer::get("fetch");
-        static Timer* repeatTimer = Timer::get("repeat");
         static Timer* statTimer = Timer::get("stat");
         const Options& opt = model_.options;
-        if (!ctx->reads || !ctx->reference) return;
-        const int64_t U = opt.maxUnit;
-        const int64_t S = a >= U ? a - U : 0;
-        {
-            ScopedTimer t(fetchRefTimer);
-            const int64_t to = std::min<int64_t>(static_cast<int64_t>(b) + U * opt.maxCount, kLocusMax);
-            ref_.resize(static_cast<size_t>(to - S));
-            const int n = ctx->reference->fetch(ctx->shard.contig, static_cast<Locus>(S),
-                                                static_cast<Locus>(to), &ref_[0]);
-            // A window the reference cannot give would leave its repeats out
-            // without a word.
-            if (n < 0)
-                throw RuntimeError(algo->name + ": cannot fetch the reference of " + ctx->shard.contig + ":" +
-                                   std::to_string(S) + "-" + std::to_string(to));
-            if (n == 0) return;
-            ref_.resize(static_cast<size_t>(n));
-        }
-        reads_.clear();
-        {
-            ScopedTimer t(fetchTimer);
-            ctx->reads->getReads(a, b, opt.readFlagMask, reads_);
-        }
-        if (reads_.empty()) return;
-        std::vector<RepeatSite> sites;
-        {
-            ScopedTimer t(repeatTimer);
-            sites = scanRepeats(ref_, S, a, b, opt.maxUnit, opt.minCount);
-            maskKnownSites(sites, cacheList_, a, b);
-        }
+        const bool loaded = window_.load(*ctx, algo->name, a, b, settings(), known_.list());
+        RepeatWindow::release(*this, b, settings());
+        if (!loaded) return;
         ScopedTimer t(statTimer);
         const int32_t minMapQual = opt.minMapQual;
         const bool phased = opt.phased;
@@ -196,7 +164,7 @@ public:
         RepeatCountOptions co;
         co.phased = opt.phased;
         co.minDecay = opt.minDecay;
-        countRepeatLengths(sites, a, reads_, keep, ref_, S, co, counts_);
+        countRepeatLengths(window_.sites, a, window_.reads, keep, window_.ref, window_.refStart, co, counts_);
     }
 
     Algo::Result* result() override {
@@ -215,11 +183,14 @@ private:
         return bam_tag_int(hp) == 1;
     }
 
+    RepeatWindowSettings settings() const {
+        const Options& o = model_.options;
+        return RepeatWindowSettings{o.maxUnit, o.minCount, o.maxCount, o.readFlagMask};
+    }
+
     RepeatModel& model_;
-    std::vector<std::unique_ptr<VCFCache>> clones_;
-    std::vector<VCFCache*> cacheList_;
-    std::string ref_;
-    std::vector<Read*> reads_;
+    RepeatKnownSites::Clones known_;
+    RepeatWindow window_;
     RepeatCountMap counts_;
 };
 
@@ -247,13 +218,7 @@ RepeatModel::RepeatModel(const AlgoContext& ctx, int argc, char** argv)
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     if (!detailPath.empty() && detailPath == output)
         throw InvalidArgument(name + ": the detail file and the output are the same file " + output);
-    for (const std::string& path : knownPaths) {
-        if (!checkVcfContigs(ctx.reference, path.c_str(), true))
-            throw InvalidArgument(name + ": contigs in vcf " + path +
-                                  " are not compatible with the reference");
-        for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(path + suffix);
-        known_.emplace_back(new VCFCache(path.c_str()));
-    }
+    known_.open(ctx, name, knownPaths);
     // The outputs are made with the algorithm: a place they cannot be
     // written ends the run before any read is taken, and they appear only
     // when complete.

@@ -21,6 +21,7 @@
 
 #include "algo/Algo.h"
 #include "algo/vcall/RepeatKey.h"
+#include "algo/vcall/RepeatWindow.h"
 
 namespace quiravel {
 
@@ -58,7 +59,7 @@ public:
 
 private:
     friend class Engine;
-    std::vector<std::unique_ptr<VCFCache>> known_;
+    RepeatKnownSites known_;
     // A text output made at set-up and published only when written whole.
     struct TextOutput {
         std::unique_ptr<OutputFile> file;

@@ -122,12 +122,14 @@ const char* const kModelRefusedOptions[] = {"model",      "merge",       "apply"
 
 // True when `word` could be read by getopt_long as one of the refused
 // options, abbreviations included.
-bool refusedModelOption(const std::string& word) {
+bool refusedModelOption(const std::string& word, const std::vector<std::string>& more) {
     const size_t eq = word.find('=');
     const std::string opt = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     if (opt.empty()) return true;
     for (const char* r : kModelRefusedOptions)
         if (strncmp(r, opt.c_str(), opt.size()) == 0) return true;
+    for (const std::string& r : more)
+        if (r.compare(0, opt.size(), opt) == 0) return true;
     return false;
 }
 
@@ -334,7 +336,8 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
     std::vector<std::string> spliced;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w.size() < 3 || w.compare(0, 2, "--") != 0 || refusedModelOption(w)) throw incompatible();
+        if (w.size() < 3 || w.compare(0, 2, "--") != 0 || refusedModelOption(w, bundleRefusedOptions))
+            throw incompatible();
         if (w.find('=') == std::string::npos && i + 1 < words.size() && modelValueWord(words[i + 1])) {
             spliced.push_back(w + "=" + words[i + 1]);
             ++i;

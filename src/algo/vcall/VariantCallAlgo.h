@@ -100,6 +100,9 @@ public:
     // Incompatible model file <path>" for the name, the parameters or a
     // "model_ID" that is not a string.
     void loadModel(int& argc, char**& argv);
+    // Further options (long names) a bundle may not set, for a caller whose
+    // options name more files; set before loadModel.
+    std::vector<std::string> bundleRefusedOptions;
     // The bundle path of the last --model, empty without one.
     const std::string& modelPath() const { return modelPath_; }
 

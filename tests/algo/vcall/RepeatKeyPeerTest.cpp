@@ -67,36 +67,47 @@ std::string repeatRichSequence(size_t n) {
     return seq;
 }
 
+// The bases of the bench slice in tests/data/repeat (chromosome 20).
+std::string benchSlice() {
+    std::string seq;
+    for (const std::string& line : splitLines(readFile(std::string(TEST_DATA_DIR) + "/repeat/ref.fa")))
+        if (!line.empty() && line[0] != '>') seq += line;
+    return seq;
+}
+
+// On a sequence made to be rich in repeats and on a slice of the bench
+// reference.
 TEST(RepeatKeyPeer, ScanMatchesAnIndependentScanner) {
     if (!haveTool("python3")) GTEST_SKIP() << "python3 not found";
-    const std::string seq = repeatRichSequence(30000);
-    const std::string seqPath = tempPath("repeat-seq.txt"), script = tempPath("scan.py");
-    writeFile(seqPath, seq + "\n");
-    writeFile(script, kScanner);
-    const int64_t len = static_cast<int64_t>(seq.size());
-    const int maxC = 100;
-    for (int U = 1; U <= 3; ++U)
-        for (int minC : {4, 5})
-            for (int64_t step : {1000, 4999}) {
-                std::vector<std::string> mine;
-                for (int64_t s = 0; s < len; s += step) {
-                    const int64_t e = std::min(len, s + step);
-                    const int64_t ws = std::max<int64_t>(0, s - U);
-                    const int64_t we = std::min(len, e + static_cast<int64_t>(U) * maxC);
-                    const std::string window =
-                        seq.substr(static_cast<size_t>(ws), static_cast<size_t>(we - ws));
-                    const std::vector<RepeatSite> sites = scanRepeats(window, ws, s, e, U, minC);
-                    for (size_t i = 0; i < sites.size(); ++i)
-                        if (!sites[i].unit.empty())
-                            mine.push_back(std::to_string(s + static_cast<int64_t>(i)) + " " + sites[i].unit +
-                                           " " + std::to_string(sites[i].copies));
+    for (const std::string& seq : {repeatRichSequence(30000), benchSlice()}) {
+        const std::string seqPath = tempPath("repeat-seq.txt"), script = tempPath("scan.py");
+        writeFile(seqPath, seq + "\n");
+        writeFile(script, kScanner);
+        const int64_t len = static_cast<int64_t>(seq.size());
+        const int maxC = 100;
+        for (int U = 1; U <= 3; ++U)
+            for (int minC : {4, 5})
+                for (int64_t step : {1000, 4999}) {
+                    std::vector<std::string> mine;
+                    for (int64_t s = 0; s < len; s += step) {
+                        const int64_t e = std::min(len, s + step);
+                        const int64_t ws = std::max<int64_t>(0, s - U);
+                        const int64_t we = std::min(len, e + static_cast<int64_t>(U) * maxC);
+                        const std::string window =
+                            seq.substr(static_cast<size_t>(ws), static_cast<size_t>(we - ws));
+                        const std::vector<RepeatSite> sites = scanRepeats(window, ws, s, e, U, minC);
+                        for (size_t i = 0; i < sites.size(); ++i)
+                            if (!sites[i].unit.empty())
+                                mine.push_back(std::to_string(s + static_cast<int64_t>(i)) + " " +
+                                               sites[i].unit + " " + std::to_string(sites[i].copies));
+                    }
+                    const std::vector<std::string> peer = splitLines(capture(
+                        "python3 '" + script + "' '" + seqPath + "' " + std::to_string(U) + " " +
+                        std::to_string(minC) + " " + std::to_string(step) + " " + std::to_string(maxC)));
+                    ASSERT_GT(mine.size(), 100u) << U << " " << minC;
+                    EXPECT_TRUE(sameLines(mine, peer)) << "U " << U << " minC " << minC << " step " << step;
                 }
-                const std::vector<std::string> peer = splitLines(
-                    capture("python3 '" + script + "' '" + seqPath + "' " + std::to_string(U) + " " +
-                            std::to_string(minC) + " " + std::to_string(step) + " " + std::to_string(maxC)));
-                ASSERT_GT(mine.size(), 100u) << U << " " << minC;
-                EXPECT_TRUE(sameLines(mine, peer)) << "U " << U << " minC " << minC << " step " << step;
-            }
+    }
 }
 
 // Known variants drop a repeat only at its anchor; a file on another contig

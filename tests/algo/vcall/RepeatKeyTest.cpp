@@ -339,22 +339,30 @@ TEST(RepeatCounts, MergeAddsByKey) {
 }
 
 TEST(RepeatCounts, CountsCleanRepeatsFromReads) {
+    // Five more bases before the repeat, so that reads show the flank a
+    // length needs on both sides.
+    const std::string ref = "ATCGA" + kRef;
     std::vector<std::unique_ptr<TextRead>> owned;
-    for (int i = 0; i < 10; ++i) owned.push_back(std::make_unique<TextRead>(0, kRef, "21M"));
-    owned.push_back(std::make_unique<TextRead>(0, kRef.substr(0, 4) + "CA" + kRef.substr(4), "4M2I17M"));
+    for (int i = 0; i < 10; ++i) owned.push_back(std::make_unique<TextRead>(0, ref, "26M"));
+    owned.push_back(std::make_unique<TextRead>(0, ref.substr(0, 9) + "CA" + ref.substr(9), "9M2I17M"));
     // Ends one base before the repeat's end: neither accepted nor rejected.
-    owned.push_back(std::make_unique<TextRead>(0, kRef.substr(0, 13), "13M"));
+    owned.push_back(std::make_unique<TextRead>(0, ref.substr(0, 18), "18M"));
+    // Shows fewer than five bases after the repeat: not counted either.
+    owned.push_back(std::make_unique<TextRead>(0, ref.substr(0, 23), "23M"));
+    // A mismatch just after the repeat (the read's end aligned without its
+    // gap): not counted.
+    owned.push_back(std::make_unique<TextRead>(0, ref.substr(0, 20) + "A" + ref.substr(21), "26M"));
     // Left out by the read filter.
-    owned.push_back(std::make_unique<TextRead>(0, kRef.substr(0, 5) + "ACAC" + kRef.substr(5), "5M4I16M"));
+    owned.push_back(std::make_unique<TextRead>(0, ref.substr(0, 10) + "ACAC" + ref.substr(10), "10M4I16M"));
     owned.back()->mapq = 5;
     std::vector<Read*> reads;
     for (auto& r : owned) reads.push_back(r.get());
     const auto keep = [](const Read& r) { return r.mapq >= 20; };
-    const std::vector<RepeatSite> sites = scanRepeats(kRef, 0, 0, 10, 2, 4);
+    const std::vector<RepeatSite> sites = scanRepeats(ref, 0, 0, 15, 2, 4);
     RepeatCountMap counts;
-    countRepeatLengths(sites, 0, reads, keep, kRef, 0, RepeatCountOptions{}, counts);
+    countRepeatLengths(sites, 0, reads, keep, ref, 0, RepeatCountOptions{}, counts);
     ASSERT_EQ(counts.size(), 1u);
-    // The C before the first AC makes the scan see CA from position 4.
+    // The C before the first AC makes the scan see CA from position 9.
     const std::vector<uint32_t>& v = counts[makeRepeatKey("CA", 5)];
     std::vector<uint32_t> expect(30, 0);
     expect[5] = 10;
@@ -364,11 +372,11 @@ TEST(RepeatCounts, CountsCleanRepeatsFromReads) {
     // With eight reads one unit longer the ten reference reads no longer
     // lead by the decay factor (10 < 8 x 1.5).
     for (int i = 0; i < 7; ++i)
-        owned.push_back(std::make_unique<TextRead>(0, kRef.substr(0, 4) + "CA" + kRef.substr(4), "4M2I17M"));
+        owned.push_back(std::make_unique<TextRead>(0, ref.substr(0, 9) + "CA" + ref.substr(9), "9M2I17M"));
     reads.clear();
     for (auto& r : owned) reads.push_back(r.get());
     RepeatCountMap none;
-    countRepeatLengths(sites, 0, reads, keep, kRef, 0, RepeatCountOptions{}, none);
+    countRepeatLengths(sites, 0, reads, keep, ref, 0, RepeatCountOptions{}, none);
     EXPECT_TRUE(none.empty());
 }
 

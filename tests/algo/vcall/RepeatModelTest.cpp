@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/vcall/RepeatReadsTestUtil.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -37,40 +38,22 @@ const Fixture& fixture() {
         Fixture x;
         x.dir = tempPath("repeatmodel");
         run("mkdir -p '" + x.dir + "'");
-        const std::string flank = lcgText(1200, 4242, "ACGT");
-        std::string seq = flank.substr(0, 300) + "C";
-        x.planted.push_back({"A", 12, static_cast<int64_t>(seq.size())});
-        seq += std::string(12, 'A') + "G" + flank.substr(300, 300) + "T";
-        x.planted.push_back({"AC", 8, static_cast<int64_t>(seq.size())});
-        for (int i = 0; i < 8; ++i) seq += "AC";
-        seq += "T" + flank.substr(600, 300);
-        x.ref = x.dir + "/ref.fa";
-        std::string fa = ">chr1\n";
-        for (size_t i = 0; i < seq.size(); i += 60) fa += seq.substr(i, 60) + "\n";
-        writeFile(x.ref, fa);
-        std::string sam = "@SQ\tSN:chr1\tLN:" + std::to_string(seq.size()) + "\n@RG\tID:g\tSM:s\n";
-        int id = 0;
+        int64_t homopolymer = 0, dinucleotide = 0;
+        RepeatReads reads(RepeatReads::twoRepeats(4242, homopolymer, dinucleotide));
+        x.planted = {{"A", 12, homopolymer}, {"AC", 8, dinucleotide}};
         for (const Planted& p : x.planted) {
             const int64_t L = static_cast<int64_t>(p.unit.size());
             const int64_t s = p.first - 50, e = p.first + L * p.copies + 50;
-            const std::string left = seq.substr(static_cast<size_t>(s), 50);
-            const std::string right =
-                seq.substr(static_cast<size_t>(p.first), static_cast<size_t>(e - p.first));
-            auto add = [&](const std::string& bases, const std::string& cigar) {
-                sam += "r" + std::to_string(id++) + "\t0\tchr1\t" + std::to_string(s + 1) + "\t60\t" + cigar +
-                       "\t*\t0\t0\t" + bases + "\t" + std::string(bases.size(), 'I') + "\tRG:Z:g\n";
-            };
+            const std::string left = reads.part(s, p.first), right = reads.part(p.first, e);
             const std::string rest = std::to_string(e - p.first) + "M";
-            for (int i = 0; i < 100; ++i) add(left + right, std::to_string(e - s) + "M");
-            for (int i = 0; i < 15; ++i) add(left + p.unit + right, "50M" + std::to_string(L) + "I" + rest);
+            for (int i = 0; i < 100; ++i) reads.add(s, left + right, std::to_string(e - s) + "M");
+            for (int i = 0; i < 15; ++i)
+                reads.add(s, left + p.unit + right, "50M" + std::to_string(L) + "I" + rest);
             for (int i = 0; i < 12; ++i)
-                add(left + right.substr(static_cast<size_t>(L)),
-                    "50M" + std::to_string(L) + "D" + std::to_string(e - p.first - L) + "M");
+                reads.add(s, left + right.substr(static_cast<size_t>(L)),
+                          "50M" + std::to_string(L) + "D" + std::to_string(e - p.first - L) + "M");
         }
-        writeFile(x.dir + "/reads.sam", sam);
-        x.bam = x.dir + "/reads.bam";
-        expectRun("samtools faidx '" + x.ref + "' && samtools sort -o '" + x.bam + "' '" + x.dir +
-                  "/reads.sam' 2>/dev/null && samtools index '" + x.bam + "'");
+        reads.write(x.dir, x.ref, x.bam);
         return x;
     }();
     return f;
@@ -96,10 +79,11 @@ TEST(RepeatModel, CountsAndFitsPlantedRepeats) {
     const DriverRun r = runDriver({"-t", "2", "-r", f.ref, "-i", f.bam, "--algo", "RepeatModel", "--detail",
                                    out.path("detail.txt"), out.path("model.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
-    // The flank holds a G x4 that every read spanning it shows unchanged;
-    // without neighbours it is counted but not fitted.
+    // The flank holds a G x4 that the reads spanning it with five bases to
+    // spare on each side show unchanged; without neighbours it is counted
+    // but not fitted.
     EXPECT_EQ(readFile(out.path("detail.txt")),
-              "A\t12\t11:12,12:100,13:15\nG\t4\t4:254\nAC\t8\t7:12,8:100,9:15\n");
+              "A\t12\t11:12,12:100,13:15\nG\t4\t4:227\nAC\t8\t7:12,8:100,9:15\n");
     const std::vector<std::string> lines = splitLines(readFile(out.path("model.txt")));
     ASSERT_EQ(lines.size(), 6u) << readFile(out.path("model.txt"));
     const std::vector<std::string> units = {"A", "T", "AC", "CA", "GT", "TG"};
@@ -152,7 +136,7 @@ TEST(RepeatModel, KnownSites) {
     const DriverRun r = runDriver({"-r", f.ref, "-i", f.bam, "--algo", "RepeatModel", "-k", vcf + ".gz",
                                    "--detail", out.path("detail.txt"), out.path("model.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(out.path("detail.txt")), "G\t4\t4:254\nAC\t8\t7:12,8:100,9:15\n");
+    EXPECT_EQ(readFile(out.path("detail.txt")), "G\t4\t4:227\nAC\t8\t7:12,8:100,9:15\n");
     const std::string other = out.write(
         "other.vcf", "##fileformat=VCFv4.2\n##contig=<ID=chrX,length=5000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\t"
                      "FILTER\tINFO\nchrX\t10\t.\tA\tG\t.\t.\t.\n");
@@ -162,6 +146,41 @@ TEST(RepeatModel, KnownSites) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("contigs in vcf " + other + ".gz"), std::string::npos) << bad.err;
     EXPECT_FALSE(exists(out.path("model2.txt")));
+}
+
+// The reads that judge a repeat (their disagreements with the reference
+// reject a read where a second read disagrees too) are all the reads over
+// its window, wherever the work is cut: here two reads starting inside the
+// repeat, in the next interval when the anchor is an interval's last base,
+// repeat one spanning read's mismatch and so reject it.
+TEST(RepeatModel, ReadsOverTheWholeWindowJudgeARepeatWhereverTheWorkIsCut) {
+    if (!haveTool("samtools")) GTEST_SKIP() << "samtools not found";
+    TempDir out;
+    const std::string flank = lcgText(400, 77, "ACGT");
+    RepeatReads reads(flank.substr(0, 200) + "C" + std::string(12, 'A') + "G" + flank.substr(200));
+    const int64_t first = 201;
+    for (int i = 0; i < 30; ++i) reads.add(first - 20, reads.part(first - 20, first + 40), "60M");
+    // A mismatch at first + 6, in one spanning read and two that start after
+    // the anchor's interval.
+    std::string odd = reads.part(first - 20, first + 40);
+    odd[26] = 'C';
+    reads.add(first - 20, odd, "60M");
+    for (int i = 0; i < 2; ++i) {
+        std::string late = reads.part(first + 3, first + 63);
+        late[3] = 'C';
+        reads.add(first + 3, late, "60M");
+    }
+    std::string ref, bam;
+    reads.write(out.path(""), ref, bam);
+    for (const char* step : {"", "201/201", "201/1"}) {
+        std::vector<std::string> args = {"-r", ref, "-i", bam};
+        if (*step) args.insert(args.end(), {"--traverse_param", step});
+        args.insert(args.end(), {"--algo", "RepeatModel", "--detail", out.path("detail"), out.path("model")});
+        const DriverRun r = runDriver(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string detail = readFile(out.path("detail"));
+        EXPECT_NE(detail.find("A\t12\t12:30\n"), std::string::npos) << step << "\n" << detail;
+    }
 }
 
 TEST(RepeatModel, RefusesBadInput) {
