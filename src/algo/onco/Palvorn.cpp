@@ -229,10 +229,7 @@ const std::vector<Row>& detectorRows() {
         intRow("ignore_normal_lod_loc", 0, 1,
                [](Algo& a, const OptionValue& v) { pal(a).novo.ignore_normal_lod_loc = v.integer != 0; }),
         intRow("filter_str_contraction", 0, 1,
-               [](Algo& a, const OptionValue& v) {
-                   // The repeat annotator it needs is not built yet.
-                   if (v.integer) throw InvalidArgument(a.name + ": --filter_str_contraction 1 is not supported yet");
-               }),
+               [](Algo& a, const OptionValue& v) { pal(a).novo.filter_str_contraction = v.integer != 0; }),
         realRow("max_error_per_read", 0, kDblMax,
                 [](Algo& a, const OptionValue& v) { pal(a).param.max_error_per_read = v.real; }),
         intRow("clip_by_minbq", 0, 1,
@@ -470,7 +467,8 @@ AlgoOptionTable buildTable() {
     add(switchRow("keep_tmp_output", ignoreValue));
     add(textRow("pre_output", keepPending));
     pending("keep_overlap");
-    add(textRow("annotation", notSupported));
+    add(textRow("annotation",
+                [](Algo& a, const OptionValue& v) { pal(a).annotationList.push_back(v.text); }));
     return AlgoOptionTable(rows, kPalvornNumbers);
 }
 
@@ -703,6 +701,15 @@ void Palvorn::initHeader() {
     if (novo.ann_entropy)
         header.addFormat("HENTROPY", "1", "Float", "\"Haplotype entropy in active region\"");
     for (const auto& f : kInfos) header.addInfo(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
+    // The record annotations; the annotators declare their own lines.
+    for (const char* k : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
+        addFormatAnnotation(k);
+    for (const char* k : {"RPA", "RU", "STR"}) addInfoAnnotation(k);
+    if (novo.ann_ranksum_ps)
+        for (const char* k : {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS",
+                              "ReadPosEndDistPS", "NBQPS"})
+            addFormatAnnotation(k);
+    for (const std::string& list : annotationList) parseAnnotations(list);
     // The columns: tumor, then the normal when there is one.
     clearSampleColumns();
     addSampleColumn(tumor_sample, tumorIndex);

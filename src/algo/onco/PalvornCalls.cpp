@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "algo/onco/AnnotationContextTNnovo.h"
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/LogMath.h"
@@ -24,9 +25,19 @@ namespace {
 constexpr double kLog10Two = 0.3010299956639812;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The best and second-best allele of a row: a later allele takes the lead
-// only when it beats the best by more than 1e-6. s = -1 with one column.
-void bestTwo(const double* row, size_t m, int& c, int& s) {
+void traceList(const char* title, const std::vector<double>& v) {
+    fputs(title, stderr);
+    for (double x : v) fprintf(stderr, "\t%.6f", x);
+    fputc('\n', stderr);
+}
+
+std::string alleleText(const Allele& a) {
+    return std::string(a.bases, (size_t)std::max(a.length, 0));
+}
+
+} // namespace
+
+void novoBestTwo(const double* row, size_t m, int& c, int& s) {
     c = 0;
     s = -1;
     double best = row[0];
@@ -40,18 +51,6 @@ void bestTwo(const double* row, size_t m, int& c, int& s) {
         }
     }
 }
-
-void traceList(const char* title, const std::vector<double>& v) {
-    fputs(title, stderr);
-    for (double x : v) fprintf(stderr, "\t%.6f", x);
-    fputc('\n', stderr);
-}
-
-std::string alleleText(const Allele& a) {
-    return std::string(a.bases, (size_t)std::max(a.length, 0));
-}
-
-} // namespace
 
 void TNInfo::reset(size_t n) {
     besti = bestj = -1;
@@ -101,7 +100,7 @@ void calcTNInfo(const SiteRows& s, TNInfo& info, bool multi, double tumorFloor, 
             continue;
         }
         int c, d;
-        bestTwo(L, m, c, d);
+        novoBestTwo(L, m, c, d);
         if (d >= 0 && L[c] - L[d] > 0.2) {
             ++info.count;
             if (c > 0 && L[c] > B[i]) ++info.altCnt[(size_t)c - 1];
@@ -158,7 +157,7 @@ void calcAltRefCnt(const SiteRows& s, int alt, bool hasNormal, double factor, bo
             continue;
         }
         int b, t;
-        bestTwo(L, m, b, t);
+        novoBestTwo(L, m, b, t);
         if ((size_t)b == c && t >= 0 && L[b] - L[t] > 0.2) {
             sum += L[b] - L[t];
             ++used;
@@ -177,7 +176,7 @@ void calcAltRefCnt(const SiteRows& s, int alt, bool hasNormal, double factor, bo
             continue;
         }
         int b, t;
-        bestTwo(L, m, b, t);
+        novoBestTwo(L, m, b, t);
         if (t < 0 || L[b] - L[t] < thresh) continue;
         ++cnt[6];
         if (b == 0)
@@ -202,7 +201,7 @@ void calcAltRefCnt(const SiteRows& s, int alt, bool hasNormal, double factor, bo
             continue;
         }
         int b, t;
-        bestTwo(L, m, b, t);
+        novoBestTwo(L, m, b, t);
         if (t < 0) continue;
         const double margin = L[b] - L[t];
         if (!(margin > 0.2)) continue;
@@ -430,6 +429,9 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
     std::vector<char> text(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
     size_t used = 0;
     std::vector<Allele> alts;
+    std::vector<std::vector<double>> siteRows;
+    std::vector<Read*> regionReads;
+    for (const ReadClip& c : clips) regionReads.push_back(c.read);
     TNInfo info;
     int cnt[9];
     const double normalThresholdPlain = novo_.min_normal_lod;
@@ -581,6 +583,7 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             multi = numPass > 1;
         }
         const std::string siteRef(refAtP, (size_t)M);
+        siteRows.clear();
         for (size_t k = 0; k < n; ++k) {
             if (!passes(k) || alts[k].length <= 0) continue;
             if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
@@ -589,6 +592,7 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             if (P < sh.start || P >= sh.end) continue;
             // The allele's own REF and ALT: the site's padding comes off.
             const std::string paddedAlt = alleleText(alts[k]);
+            int32_t normalAltQss = 0, ruLength = 0, refRpa = 0, altRpa = 0;
             std::vector<Allele> one{alts[k]};
             const int T = sharedSuffixTrim(M, one);
             VariantContext v;
@@ -633,6 +637,48 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                 v.addFormat(normalName, "ALTHC", cnt[4]);
                 v.addFormat(normalName, "DPHC", cnt[8]);
             }
+            // The annotators see the reads covering the site that passed
+            // the base filter and the model, and this allele only.
+            for (size_t j = 0; j < R; ++j) {
+                status[j] &= ~CLIP_ANNOTATE;
+                if ((status[j] & CLIP_COVER_SITE) && (!(status[j] & 1) || (status[j] & 3) == 3))
+                    status[j] |= CLIP_ANNOTATE;
+            }
+            if (!annotators.empty()) {
+                if (siteRows.size() != R) {
+                    siteRows.resize(R);
+                    for (size_t j = 0; j < R; ++j) siteRows[j].assign(&L[j * m], &L[j * m] + m);
+                }
+                AnnotationContextTNnovo actx;
+                actx.contig = sh.contig;
+                actx.pos = (int32_t)P;
+                actx.ref = v.ref;
+                actx.alts = alts;
+                for (size_t o = 0; o < n; ++o)
+                    if (o != k) actx.alts[o].length = 0;
+                actx.varType = getVariantType(Allele{refAtP, M, 0}, actx.alts);
+                actx.reads = &regionReads;
+                actx.clips = &clips;
+                actx.readAllele = &siteRows;
+                actx.refStart = refStart;
+                actx.refEnd = refEnd;
+                actx.refBases = refBases.data();
+                actx.sampleNames = &vca.sampleNames;
+                actx.outputToSample = &vca.outputToSample;
+                actx.sampleToOutput = &vca.sampleToOutput;
+                actx.normalIndex = hasNormal ? pal_.normalIndex : -1;
+                actx.tumorIndex = pal_.tumorIndex;
+                actx.siteRef = siteRef;
+                actx.paddedAlt = paddedAlt;
+                actx.status = &status;
+                actx.annotatedAllele = (int32_t)k;
+                actx.triallelic = multi;
+                for (auto& a : annotators) a->annotate(v, actx);
+                normalAltQss = actx.normalAltQss;
+                ruLength = actx.ruLength;
+                refRpa = actx.refRpa;
+                altRpa = actx.altRpa;
+            }
             const double tlodMargin = tlod - min_tumor_lod;
             if (tlod < min_tumor_lod) filters.insert("t_lod_fstar");
             if (novo_.filter_t_alt_frac > af) filters.insert("low_t_alt_frac");
@@ -644,6 +690,14 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                     for (const VCFCache::Event* e : found_)
                         if ((Locus)e->pos == P) filters.insert("panel_of_normals");
                 }
+            if (!detect_pon && hasNormal) {
+                const double normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
+                if ((cnt[2] >= novo_.max_normal_alt_cnt || normalAf >= novo_.max_normal_alt_frac) &&
+                    normalAltQss > novo_.max_normal_alt_qsum)
+                    filters.insert("alt_allele_in_normal");
+            }
+            if (!detect_pon && novo_.filter_str_contraction && ruLength > 1 && refRpa - altRpa == 1)
+                filters.insert("str_contraction");
             annotateDbsnp(P, v, siteRef, paddedAlt);
             v.qual = novoQual(tlodMargin, nlod - threshold, hasNormal);
             if (filters.empty()) filters.insert("PASS");
