@@ -369,12 +369,41 @@ public:
     }
 };
 
-AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, Palvorn> oxoGBuilder(kOxoGDesc);
-AlgoSpecificAnnotatorBuilder<RankSumPerSampleAnnotator, Palvorn> rankSumBuilder(kRankSumDesc);
-AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, Palvorn> qssBuilder(kQssDesc);
-AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, Palvorn> depthBuilder(kDepthDesc);
-AlgoSpecificAnnotatorBuilder<TandemRepeatAnnotator, Palvorn> repeatBuilder(kRepeatDesc);
+// Palvorn derives from the frame caller, whose own builders of the same keys
+// (AD) also answer it; these rank one above them, so that Palvorn gets its
+// own whatever the order in which the units registered.
+template <class X>
+class NovoAnnotatorBuilder : public AlgoSpecificAnnotatorBuilder<X, Palvorn> {
+public:
+    using AlgoSpecificAnnotatorBuilder<X, Palvorn>::AlgoSpecificAnnotatorBuilder;
+    int priority(const Algo* algo) const override {
+        const int p = AlgoSpecificAnnotatorBuilder<X, Palvorn>::priority(algo);
+        return p > 0 ? p + 1 : 0;
+    }
+};
+
+NovoAnnotatorBuilder<OxoGReadCountsAnnotator> oxoGBuilder(kOxoGDesc);
+NovoAnnotatorBuilder<RankSumPerSampleAnnotator> rankSumBuilder(kRankSumDesc);
+NovoAnnotatorBuilder<BaseQualSumPerAlleleAnnotator> qssBuilder(kQssDesc);
+NovoAnnotatorBuilder<DepthPerAlleleAnnotator> depthBuilder(kDepthDesc);
+NovoAnnotatorBuilder<TandemRepeatAnnotator> repeatBuilder(kRepeatDesc);
 
 } // namespace
+
+// For the unit tests: a new annotator of this unit for `key`, all its keys
+// enabled.
+std::unique_ptr<Annotator> createNovoAnnotator(const std::string& key) {
+    for (AnnotatorBuilder* b : std::initializer_list<AnnotatorBuilder*>{
+             &oxoGBuilder, &rankSumBuilder, &qssBuilder, &depthBuilder, &repeatBuilder}) {
+        bool has = false;
+        for (const AnnotationDesc* d = b->fields; d->id; ++d) has = has || key == d->id;
+        if (!has) continue;
+        std::unique_ptr<Annotator> a = b->create(0);
+        for (const AnnotationDesc* d = b->fields; d->id; ++d)
+            (d->kind == kInfoAnnotation ? a->infoKeys : a->formatKeys).insert(d->id);
+        return a;
+    }
+    return nullptr;
+}
 
 } // namespace quiravel

@@ -13,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/annotator/AnnotationContext.h"
+#include "algo/annotator/Annotator.h"
 
 namespace quiravel {
 
@@ -68,5 +70,9 @@ bool novoTandemRepeat(const std::string& ref, const std::string& alt, const char
 // orientation an oxidation artefact gives, or NaN (no alternate read, or not
 // a one-base change).
 double novoFoxog(char refBase, int altF1R2, int altF2R1);
+
+// A new annotator of Palvorn's own for `key` with every key of its class
+// enabled; null for a key none of them writes.
+std::unique_ptr<Annotator> createNovoAnnotator(const std::string& key);
 
 } // namespace quiravel

@@ -13,6 +13,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Haplotyper.h"
@@ -281,6 +282,22 @@ void keepPending(Algo& a, const OptionValue& v) {
 
 void ignoreValue(Algo&, const OptionValue&) {}
 
+// An --annotation list is checked as it is read (every plain or "!" key
+// must be served for Palvorn) and applied over the default keys at init.
+void checkAnnotations(Algo& a, const OptionValue& v) {
+    bool unknown = false;
+    for (const std::string& item : splitByChar(v.text, ',')) {
+        const std::string key = !item.empty() && item[0] == '!' ? item.substr(1) : item;
+        if (key.empty() || key == "none" || findAnnotatorBuilder(infoAnnotatorRegistry(), key, &a) ||
+            findAnnotatorBuilder(formatAnnotatorRegistry(), key, &a))
+            continue;
+        fprintf(stderr, "%s: unknown annotation %s\n", a.name.c_str(), key.c_str());
+        unknown = true;
+    }
+    if (unknown) throw InvalidArgument(err_msg("%s: unknown annotations", a.name.c_str()));
+    pal(a).annotationList.push_back(v.text);
+}
+
 [[noreturn]] void notSupported(Algo& a, const OptionValue& v) {
     throw InvalidArgument(err_msg("%s: --%s is not supported yet", a.name.c_str(), v.name));
 }
@@ -467,8 +484,7 @@ AlgoOptionTable buildTable() {
     add(switchRow("keep_tmp_output", ignoreValue));
     add(textRow("pre_output", keepPending));
     pending("keep_overlap");
-    add(textRow("annotation",
-                [](Algo& a, const OptionValue& v) { pal(a).annotationList.push_back(v.text); }));
+    add(textRow("annotation", checkAnnotations));
     return AlgoOptionTable(rows, kPalvornNumbers);
 }
 

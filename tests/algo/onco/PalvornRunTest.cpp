@@ -90,6 +90,87 @@ TEST_F(PalvornRunTest, PlantedSitesAreCalledAndTheFileReadsCleanly) {
         "0\n");
 }
 
+TEST_F(PalvornRunTest, RecordAnnotationsAgreeWithAPileupAndTheReference) {
+    ASSERT_EQ(status_, 0) << sh("cat err.txt");
+    const std::string h = sh("bcftools view -h out.vcf.gz");
+    for (const char* line : {"##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths for the ref "
+                             "and alt alleles in the "
+                             "order listed\">",
+                             "##FORMAT=<ID=QSS,Number=R,Type=Integer,Description=\"Sum of base quality "
+                             "scores for each allele\">",
+                             "##FORMAT=<ID=FOXOG,Number=1,Type=Float,Description=\"Fraction of alt reads "
+                             "indicating OxoG error\">",
+                             "##INFO=<ID=RU,Number=1,Type=String,Description=\"Tandem repeat unit (bases)\">",
+                             "##FORMAT=<ID=ReadPosEndDistPS,Number=1,Type=Float,Description=\"Mean distance "
+                             "from either end of read "
+                             "per sample\">"})
+        EXPECT_NE(h.find(std::string(line) + "\n"), std::string::npos) << line;
+    // Every record has both samples' counts; in this set every read is
+    // paired and of mapping quality 60, so the tumor's orientation counts
+    // split its AD exactly, and FOXOG follows them (reference A or C: the
+    // F2R1 share) at single-base calls.
+    const std::string rows = sh("bcftools query -f '%REF %ALT [%AD %QSS %ALT_F1R2 %ALT_F2R1 %REF_F1R2 "
+                                "%REF_F2R1 %FOXOG ]\\n' out.vcf.gz");
+    std::istringstream in(rows);
+    std::string ref, alt, line;
+    int records = 0;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string ad, qss, fox, nad, nqss, nfox;
+        int af1 = 0, af2 = 0, rf1 = 0, rf2 = 0, n1, n2, n3, n4;
+        ASSERT_TRUE(f >> ref >> alt >> ad >> qss >> af1 >> af2 >> rf1 >> rf2 >> fox >> nad >> nqss >> n1 >>
+                    n2 >> n3 >> n4 >> nfox)
+            << line;
+        ++records;
+        int adRef = -1, adAlt = -1, qRef = -1, qAlt = -1;
+        ASSERT_EQ(sscanf(ad.c_str(), "%d,%d", &adRef, &adAlt), 2) << line;
+        ASSERT_EQ(sscanf(qss.c_str(), "%d,%d", &qRef, &qAlt), 2) << line;
+        EXPECT_EQ(af1 + af2, adAlt) << line;
+        EXPECT_EQ(rf1 + rf2, adRef) << line;
+        EXPECT_GT(qAlt, adAlt * 2) << line; // some base quality per alternate read
+        EXPECT_EQ(nfox, ".") << line;       // no normal alternate read here
+        if (ref.size() == 1 && alt.size() == 1) {
+            const bool ac = ref == "A" || ref == "C";
+            char want[16];
+            snprintf(want, sizeof want, "%.3f", (double)(ac ? af2 : af1) / (af1 + af2));
+            EXPECT_EQ(fox, want) << line;
+        } else {
+            EXPECT_EQ(fox, ".") << line;
+        }
+    }
+    EXPECT_GE(records, 8);
+    // Against samtools at the SNV sites: the caller counts only reads its
+    // likelihoods decide (and the region's trimmed clips), so never more
+    // than the pileup (2 reads of slack), and at least 85% of it overall.
+    const std::string script = std::string(TEST_DATA_DIR) + "/somatic/pileup-allele-counts.py";
+    const std::string ours = sh(
+        "bcftools query -i 'strlen(REF)==1 && strlen(ALT)==1' -f '%POS [%AD ]\\n' out.vcf.gz | tr ',' ' '");
+    const std::string peer = sh("bcftools query -i 'strlen(REF)==1 && strlen(ALT)==1' -f '%POS %REF %ALT\\n' "
+                                "out.vcf.gz | python3 " +
+                                script + " tumor.bam ref.fa chr1 1");
+    std::istringstream a(ours), b(peer);
+    std::string la, lb;
+    int sites = 0, oursSum = 0, peerSum = 0;
+    while (std::getline(a, la) && std::getline(b, lb)) {
+        std::istringstream fa(la), fb(lb);
+        int pa, pb, tr, ta, nr, na, pr, pal;
+        ASSERT_TRUE(fa >> pa >> tr >> ta >> nr >> na) << la;
+        ASSERT_TRUE(fb >> pb >> pr >> pal) << lb;
+        ASSERT_EQ(pa, pb);
+        EXPECT_LE(tr, pr + 2) << la << " | " << lb;
+        EXPECT_LE(ta, pal + 2) << la << " | " << lb;
+        oursSum += tr + ta;
+        peerSum += pr + pal;
+        ++sites;
+    }
+    EXPECT_GE(sites, 4);
+    EXPECT_GE(oursSum, 0.85 * peerSum) << ours << peer;
+    // The one call in a homopolymer: T>TA before AAG gets RU A and RPA 2,3.
+    EXPECT_EQ(sh("bcftools query -i 'INFO/STR=1' -f '%POS %REF %ALT %INFO/RU %INFO/RPA\\n' out.vcf.gz"),
+              "29471 T TA A 2,3\n");
+    EXPECT_EQ(sh("samtools faidx ref.fa chr1:29472-29474 | tail -1"), "AAG\n");
+}
+
 TEST_F(PalvornRunTest, SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards) {
     ASSERT_EQ(status_, 0);
     ASSERT_EQ(run("-t 1", "", "t1.vcf.gz"), 0) << sh("cat err.txt");
