@@ -725,6 +725,13 @@ void Palvorn::initHeader() {
         for (const char* k : {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS",
                               "ReadPosEndDistPS", "NBQPS"})
             addFormatAnnotation(k);
+    for (const char* k : {"FS", "SOR"}) addInfoAnnotation(k);
+    for (const char* k : {"PID", "PGT"}) {
+        if (param.phasing)
+            addFormatAnnotation(k);
+        else
+            removeFormatAnnotation(k);
+    }
     for (const std::string& list : annotationList) parseAnnotations(list);
     // The columns: tumor, then the normal when there is one.
     clearSampleColumns();

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "algo/annotator/FisherStrandTest.h"
 #include "algo/onco/AnnotationContextTNnovo.h"
+#include "algo/onco/BuggyTNPhaser.h"
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/LogMath.h"
@@ -434,6 +436,9 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
     for (const ReadClip& c : clips) regionReads.push_back(c.read);
     TNInfo info;
     int cnt[9];
+    // The region's calls, in call order, and what the region stages read.
+    std::vector<VariantContext> records;
+    std::vector<NovoCall> calls;
     const double normalThresholdPlain = novo_.min_normal_lod;
 
     for (auto it = events.lower_bound(from); it != events.end() && it->first < to; ++it) {
@@ -589,7 +594,6 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
             calcAltRefCnt(rows, (int)k, hasNormal, novo_.hc_thresh_factor, multi, cnt, trace);
             if (info.altCnt[k] + info.refCnt[k] == 0 && !givenMode) continue;
-            if (P < sh.start || P >= sh.end) continue;
             // The allele's own REF and ALT: the site's padding comes off.
             const std::string paddedAlt = alleleText(alts[k]);
             int32_t normalAltQss = 0, ruLength = 0, refRpa = 0, altRpa = 0;
@@ -700,10 +704,76 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                 filters.insert("str_contraction");
             annotateDbsnp(P, v, siteRef, paddedAlt);
             v.qual = novoQual(tlodMargin, nlod - threshold, hasNormal);
-            if (filters.empty()) filters.insert("PASS");
-            v.filters.insert(filters.begin(), filters.end());
-            writeVariant(v);
+            NovoCall call;
+            call.inShard = P >= sh.start && P < sh.end;
+            call.germlineRisk = filters.count("germline_risk") != 0;
+            call.afdp = afdp;
+            call.normalDp = cnt[7];
+            call.altHc = cnt[0];
+            call.normalAltHc = cnt[4];
+            call.af = af;
+            call.normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
+            call.filters = std::move(filters);
+            call.alts = alts;
+            for (size_t o = 0; o < n; ++o)
+                if (o != k) call.alts[o].length = 0;
+            call.carriers = sites_.hapLists;
+            records.push_back(std::move(v));
+            calls.push_back(std::move(call));
         }
+    }
+    if (records.empty()) return;
+    regionStages(records, calls, hasNormal, trace);
+    if (pal_.param.phasing) {
+        std::vector<int> support;
+        selectSupportedHaplotypes(R, H, Lh, support, pal_.param.prune_factor);
+        BuggyTNPhaser phaser((int)H, records, support);
+        for (size_t i = 0; i < calls.size(); ++i)
+            phaser.add(calls[i].alts, calls[i].carriers, calls[i].germlineRisk, i);
+        phaser.phase(pal_.tumor_sample);
+        if (hasNormal) phaser.phase(pal_.normal_sample);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!calls[i].inShard) continue;
+        std::set<std::string>& filters = calls[i].filters;
+        if (filters.empty()) filters.insert("PASS");
+        records[i].filters.insert(filters.begin(), filters.end());
+        writeVariant(records[i]);
+    }
+}
+
+void Palvorn::Engine::regionStages(std::vector<VariantContext>& records, std::vector<NovoCall>& calls,
+                                   bool hasNormal, bool trace) {
+    // The p-values: the tumor's depth and alternate count against the
+    // normal's, by allele fraction (PV) and by high-confidence reads (PV2).
+    if (hasNormal)
+        for (size_t i = 0; i < calls.size(); ++i) {
+            NovoCall& c = calls[i];
+            int t1[4] = {c.afdp, c.normalDp, (int)std::lround(c.afdp * c.af),
+                         (int)std::lround(c.normalDp * c.normalAf)};
+            int t2[4] = {c.afdp, c.normalDp, c.altHc, c.normalAltHc};
+            c.pv = fisherStrandTest(2000, t1, 1);
+            c.pv2 = fisherStrandTest(2000, t2, 1);
+            records[i].addInfo("PV", "%.4f", c.pv);
+            records[i].addInfo("PV2", "%.4f", c.pv2);
+            if (trace) fprintf(stderr, "PV %d %.6f %.6f\n", (int)records[i].pos + 1, c.pv, c.pv2);
+        }
+    // Event count and distances of the region's calls.
+    const size_t c = calls.size();
+    for (size_t j = 0; j < c; ++j) {
+        records[j].addInfo("ECNT", (int)c);
+        if (c == 1) {
+            records[j].addInfo("MIN_ED", "%s", ".");
+            records[j].addInfo("MAX_ED", "%s", ".");
+            continue;
+        }
+        int32_t minEd = std::numeric_limits<int32_t>::max();
+        if (j > 0) minEd = records[j].pos - records[j - 1].pos;
+        if (j + 1 < c) minEd = std::min(minEd, records[j + 1].pos - records[j].pos);
+        calls[j].minEd = minEd;
+        calls[j].maxEd = records[c - 1].pos - records[0].pos;
+        records[j].addInfo("MIN_ED", (int)minEd);
+        records[j].addInfo("MAX_ED", (int)calls[j].maxEd);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,19 @@ void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vec
                    const std::vector<char>& tumor, bool trace, std::vector<int>& mates,
                    std::vector<int32_t>& status);
 
+// One call of a region, kept until the region's stages ran: what they read
+// and the call's FILTER reasons.
+struct NovoCall {
+    bool inShard = true, germlineRisk = false;
+    int32_t afdp = 0, normalDp = 0, altHc = 0, normalAltHc = 0, minEd = 0, maxEd = 0;
+    double af = 0, normalAf = 0, pv = 0, pv2 = 0;
+    std::set<std::string> filters;
+    // The site's alternates with only this call's of non-zero length, and
+    // the haplotypes carrying each allele (REF first), for the phaser.
+    std::vector<Allele> alts;
+    std::vector<std::vector<int>> carriers;
+};
+
 class Palvorn::Engine : public VOradudivera2::Engine {
 public:
     Engine(const AlgoContext& ctx, Palvorn& algo);
@@ -121,6 +135,11 @@ public:
     bool sameChange(Locus p, const VarRecord& a, Locus q, const VarRecord& b) const;
 
     std::vector<NovoLocus> loci;
+
+    // The region's stages over its calls, in call order: PV and PV2 (with a
+    // normal), then ECNT, MIN_ED and MAX_ED.
+    void regionStages(std::vector<VariantContext>& records, std::vector<NovoCall>& calls, bool hasNormal,
+                      bool trace);
 
 private:
     Palvorn& pal_;

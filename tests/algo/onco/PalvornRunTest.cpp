@@ -171,6 +171,66 @@ TEST_F(PalvornRunTest, RecordAnnotationsAgreeWithAPileupAndTheReference) {
     EXPECT_EQ(sh("samtools faidx ref.fa chr1:29472-29474 | tail -1"), "AAG\n");
 }
 
+// PV and PV2 against an independent one-sided hypergeometric tail of the
+// table (tumor depth, normal depth / tumor alternates, normal alternates):
+// the tables of the same margins whose normal alternate count is at most
+// the observed one. ECNT against the calls of one region.
+TEST_F(PalvornRunTest, PValuesAgreeWithAHypergeometricTail) {
+    ASSERT_EQ(status_, 0) << sh("cat err.txt");
+    const std::string check =
+        "bcftools query -f '%INFO/PV %INFO/PV2[ %AFDP %AF %ALTHC]\\n' out.vcf.gz | python3 -c '\n"
+        "import sys\n"
+        "from math import comb\n"
+        "def tail(t, n, ta, na):\n"
+        "    r1, r2, c2 = t + n, ta + na, n + na\n"
+        "    def p(d):\n"
+        "        c, b = r2 - d, c2 - d\n"
+        "        a = r1 - b\n"
+        "        if min(a, b, c) < 0: return 0.0\n"
+        "        return comb(r1, a) * comb(r2, c) / comb(r1 + r2, a + c)\n"
+        "    return min(1.0, sum(p(d) for d in range(0, na + 1)))\n"
+        "bad = 0\n"
+        "for line in sys.stdin:\n"
+        "    pv, pv2, t, taf, thc, n, naf, nhc = line.split()\n"
+        "    t, n = int(t), int(n)\n"
+        "    a = tail(t, n, int(t * float(taf) + 0.5), int(n * float(naf) + 0.5))\n"
+        "    b = tail(t, n, int(thc), int(nhc))\n"
+        "    if abs(a - float(pv)) > 6e-5 or abs(b - float(pv2)) > 6e-5:\n"
+        "        bad += 1; print(line.strip(), a, b)\n"
+        "print(\"bad\", bad)'";
+    EXPECT_EQ(sh(check), "bad 0\n");
+    // The CI set's calls lie in regions of their own.
+    EXPECT_EQ(sh("bcftools query -f '%INFO/ECNT %INFO/MIN_ED %INFO/MAX_ED\\n' out.vcf.gz | sort -u"),
+              "1 . .\n");
+}
+
+// Two somatic SNVs 30 bases apart on one haplotype share a PID, the first's
+// "<POS>_<REF>_<ALT>", with PGT 0|1 in both samples; --phasing 0 removes
+// PID and PGT. ECNT 2, MIN_ED and MAX_ED 30.
+TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
+    const std::string dir = testutil::tempPath("palvorn-phase");
+    auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
+    ASSERT_EQ(
+        testutil::run("mkdir -p " + dir + " && cd " + dir + " && python3 " + TEST_DATA_DIR +
+                      "/somatic/make-phased-pair.py . && samtools faidx ref.fa && for s in tumor normal; do "
+                      "samtools sort -o $s.bam $s.sam 2>/dev/null && samtools index $s.bam || exit 1; done"),
+        0);
+    const std::string run = std::string(DRIVER_BIN) +
+                            " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR"
+                            " --normal_sample NORMAL --disable_detector sv ";
+    ASSERT_EQ(testutil::run("cd " + dir + " && " + run + "out.vcf.gz 2>err.txt"), 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' out.vcf.gz"), sh("cat truth.txt"));
+    EXPECT_EQ(
+        sh("bcftools query -f '%FILTER %INFO/ECNT %INFO/MIN_ED %INFO/MAX_ED [%PID %PGT ]\\n' out.vcf.gz"),
+        "PASS 2 30 30 1201_A_C 0|1 1201_A_C 0|1 \nPASS 2 30 30 1201_A_C 0|1 1201_A_C 0|1 \n")
+        << sh("cat truth.txt");
+    EXPECT_EQ(sh("bcftools view out.vcf.gz 2>&1 >/dev/null"), "");
+    ASSERT_EQ(testutil::run("cd " + dir + " && " + run + "--phasing 0 off.vcf.gz 2>err.txt"), 0);
+    EXPECT_EQ(sh("bcftools view -h off.vcf.gz | grep -c 'ID=PID\\|ID=PGT' || true"), "0\n");
+    EXPECT_EQ(sh("bcftools view -H off.vcf.gz | grep -c PID || true"), "0\n");
+    testutil::run("rm -rf '" + dir + "'");
+}
+
 TEST_F(PalvornRunTest, SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards) {
     ASSERT_EQ(status_, 0);
     ASSERT_EQ(run("-t 1", "", "t1.vcf.gz"), 0) << sh("cat err.txt");
