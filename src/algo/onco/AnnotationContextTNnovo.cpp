@@ -14,6 +14,7 @@
 
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/onco/Palvorn.h"
+#include "algo/onco/VOradudivera2Engine.h"
 #include "base/RankSum.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
@@ -393,17 +394,8 @@ NovoAnnotatorBuilder<TandemRepeatAnnotator> repeatBuilder(kRepeatDesc);
 // For the unit tests: a new annotator of this unit for `key`, all its keys
 // enabled.
 std::unique_ptr<Annotator> createNovoAnnotator(const std::string& key) {
-    for (AnnotatorBuilder* b : std::initializer_list<AnnotatorBuilder*>{
-             &oxoGBuilder, &rankSumBuilder, &qssBuilder, &depthBuilder, &repeatBuilder}) {
-        bool has = false;
-        for (const AnnotationDesc* d = b->fields; d->id; ++d) has = has || key == d->id;
-        if (!has) continue;
-        std::unique_ptr<Annotator> a = b->create(0);
-        for (const AnnotationDesc* d = b->fields; d->id; ++d)
-            (d->kind == kInfoAnnotation ? a->infoKeys : a->formatKeys).insert(d->id);
-        return a;
-    }
-    return nullptr;
+    return createAnnotatorOf({&oxoGBuilder, &rankSumBuilder, &qssBuilder, &depthBuilder, &repeatBuilder},
+                             key);
 }
 
 } // namespace quiravel
