@@ -385,17 +385,11 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             }
         }
     }
-    // The area-info row of a region whose span starts in this shard.
-    if (areaFile_ && region.start >= sh.start && region.start < sh.end) {
-        AreaInfo info;
-        if (calcAreaInfo(R, H, Lh, status, std::vector<char>(R, 1), info)) {
-            const double T = info.tot_read_cnt;
-            fprintf(areaFile_, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", region.name,
-                    (int)region.start + 1, (int)region.end, info.tot_read_cnt, info.diploid_read_cnt,
-                    info.poor_read_cnt, info.diploid_read_cnt / T, info.poor_read_cnt / T, info.entropy,
-                    info.hap_cnt, info.phase_span);
-        }
-    }
+    // The area-info row of a region whose span starts in this shard; it is
+    // written after the calls, which give it the phaser's span.
+    AreaInfo area;
+    const bool areaRow = areaFile_ && region.start >= sh.start && region.start < sh.end &&
+                         calcAreaInfo(R, H, Lh, status, std::vector<char>(R, 1), area);
     // Per-sample entropies of the region for HENTROPY.
     AreaInfo tumorArea, normalArea;
     if (novo_.ann_entropy) {
@@ -722,16 +716,25 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             calls.push_back(std::move(call));
         }
     }
-    if (records.empty()) return;
-    regionStages(records, calls, hasNormal, trace);
+    if (!records.empty()) regionStages(records, calls, hasNormal, trace);
     if (pal_.param.phasing) {
         std::vector<int> support;
         selectSupportedHaplotypes(R, H, Lh, support, pal_.param.prune_factor);
         BuggyTNPhaser phaser((int)H, records, support);
         for (size_t i = 0; i < calls.size(); ++i)
             phaser.add(calls[i].alts, calls[i].carriers, calls[i].germlineRisk, i);
-        phaser.phase(pal_.tumor_sample);
-        if (hasNormal) phaser.phase(pal_.normal_sample);
+        if (!records.empty()) {
+            phaser.phase(pal_.tumor_sample);
+            if (hasNormal) phaser.phase(pal_.normal_sample);
+        }
+        area.phase_span = phaser.phase_span;
+    }
+    if (areaRow) {
+        const double T = area.tot_read_cnt;
+        fprintf(areaFile_, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", region.name, (int)region.start + 1,
+                (int)region.end, area.tot_read_cnt, area.diploid_read_cnt, area.poor_read_cnt,
+                area.diploid_read_cnt / T, area.poor_read_cnt / T, area.entropy, area.hap_cnt,
+                area.phase_span);
     }
     for (size_t i = 0; i < records.size(); ++i) {
         if (!calls[i].inShard) continue;

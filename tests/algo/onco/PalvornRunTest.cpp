@@ -205,8 +205,9 @@ TEST_F(PalvornRunTest, PValuesAgreeWithAHypergeometricTail) {
 }
 
 // Two somatic SNVs 30 bases apart on one haplotype share a PID, the first's
-// "<POS>_<REF>_<ALT>", with PGT 0|1 in both samples; --phasing 0 removes
-// PID and PGT. ECNT 2, MIN_ED and MAX_ED 30.
+// "<POS>_<REF>_<ALT>", with PGT 0|1 in both samples, and the area-info
+// row's phase span counts the group; --phasing 0 removes PID and PGT. ECNT
+// 2, MIN_ED and MAX_ED 30.
 TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
     const std::string dir = testutil::tempPath("palvorn-phase");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
@@ -218,7 +219,10 @@ TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
     const std::string run = std::string(DRIVER_BIN) +
                             " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR"
                             " --normal_sample NORMAL --disable_detector sv ";
-    ASSERT_EQ(testutil::run("cd " + dir + " && " + run + "out.vcf.gz 2>err.txt"), 0) << sh("cat err.txt");
+    ASSERT_EQ(testutil::run("cd " + dir + " && " + run + "--area_info area.txt out.vcf.gz 2>err.txt"), 0)
+        << sh("cat err.txt");
+    // The region's phase span: the group's 30 bases, once per sample.
+    EXPECT_EQ(sh("awk 'NR > 1 { print $NF }' area.txt"), "60\n");
     EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' out.vcf.gz"), sh("cat truth.txt"));
     EXPECT_EQ(
         sh("bcftools query -f '%FILTER %INFO/ECNT %INFO/MIN_ED %INFO/MAX_ED [%PID %PGT ]\\n' out.vcf.gz"),
