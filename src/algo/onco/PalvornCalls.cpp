@@ -54,6 +54,47 @@ void novoBestTwo(const double* row, size_t m, int& c, int& s) {
     }
 }
 
+void classRows(SiteRows& rows, const std::vector<int32_t>& status, int32_t bit) {
+    rows.counts.assign(status.size(), 0);
+    rows.usable.assign(status.size(), 0);
+    for (size_t j = 0; j < status.size(); ++j) {
+        rows.counts[j] = (status[j] & bit) ? 1 : 0;
+        rows.usable[j] = rows.counts[j] && !(status[j] & CLIP_MATE_MERGED);
+    }
+}
+
+const char* synFilter(const NovoCall& c, const double* t, bool hasNormal) {
+    enum {
+        kTlod,
+        kTaf,
+        kNlodf,
+        kNlodDb,
+        kPv,
+        kPv2,
+        kQss,
+        kNafhc,
+        kNhc,
+        kClEcnt,
+        kClEd,
+        kHomEcnt,
+        kMeEcnt,
+        kMeNhc
+    };
+    if (c.tlodLowmq < t[kTlod] || c.afLowmq < t[kTaf]) return "t_lod_fstar";
+    if (hasNormal) {
+        if (c.nlodfLowmq < (c.germlineSite ? t[kNlodDb] : t[kNlodf]) || c.pv > t[kPv] || c.pv2 > t[kPv2])
+            return "germline_risk";
+        if (c.normalAltQss > t[kQss] &&
+            (c.normalAltHcLowmq > std::max(c.normalDpLowmq, 1) * t[kNafhc] || c.normalAltHcLowmq > t[kNhc]))
+            return "alt_allele_in_normal";
+    }
+    if (c.ecnt > t[kClEcnt] && t[kClEd] > c.minEd && c.minEd != 0) return "clustered_events";
+    if (c.ecnt >= t[kHomEcnt]) return "homologous_mapping_event";
+    if (hasNormal && c.ecnt > t[kMeEcnt] && c.normalAltHcLowmq > t[kMeNhc])
+        return "multi_event_alt_allele_in_normal";
+    return nullptr;
+}
+
 void TNInfo::reset(size_t n) {
     besti = bestj = -1;
     count = 0;
@@ -428,8 +469,10 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
     std::vector<std::vector<double>> siteRows;
     std::vector<Read*> regionReads;
     for (const ReadClip& c : clips) regionReads.push_back(c.read);
-    TNInfo info;
-    int cnt[9];
+    const bool syn = novo_.syn_mode >= 1;
+    TNInfo info, lowInfo;
+    SiteRows lowRows;
+    int cnt[9], lowCnt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
     // The region's calls, in call order, and what the region stages read.
     std::vector<VariantContext> records;
     std::vector<NovoCall> calls;
@@ -525,21 +568,34 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
         // Overlapping mates are kept: every downsampled read counts.
         rows.m = m;
         rows.L = L.data();
-        if (novo_.keep_overlap) {
+        if (syn) {
+            // Two classes: every downsampled read (LOWMQ), and those of them
+            // mapped at least min_map_qual (the main class).
+            for (size_t j = 0; j < R; ++j)
+                if (status[j] & CLIP_PASS_DOWNSAMPLE) {
+                    status[j] |= CLIP_ALLELE_PASS_OVERLAP_LOWMQ;
+                    if ((int)clips[j].read->mapq >= min_map_qual_filter)
+                        status[j] |= CLIP_ALLELE_PASS_OVERLAP;
+                }
+        } else if (novo_.keep_overlap) {
             for (size_t j = 0; j < R; ++j)
                 if (status[j] & CLIP_PASS_DOWNSAMPLE) status[j] |= CLIP_ALLELE_PASS_OVERLAP;
         } else {
             removeOverlap(P, clips, L, m, rows.tumor, trace, mates, status);
         }
-        rows.counts.assign(R, 0);
-        rows.usable.assign(R, 0);
-        for (size_t j = 0; j < R; ++j) {
-            rows.counts[j] = (status[j] & CLIP_ALLELE_PASS_OVERLAP) ? 1 : 0;
-            rows.usable[j] = rows.counts[j] && !(status[j] & CLIP_MATE_MERGED);
+        classRows(rows, status, CLIP_ALLELE_PASS_OVERLAP);
+        if (syn) {
+            lowRows = rows;
+            classRows(lowRows, status, CLIP_ALLELE_PASS_OVERLAP_LOWMQ);
         }
         if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
         info.reset(n);
         calcTNInfo(rows, info, false, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+        lowInfo.reset(n);
+        if (syn) {
+            if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
+            calcTNInfo(lowRows, lowInfo, false, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+        }
 
         bool germlineRisk = false;
         double threshold = -std::numeric_limits<double>::max();
@@ -569,6 +625,13 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP at triallelic sites:\n", stderr);
             info.reset(n);
             calcTNInfo(rows, info, true, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+            lowInfo.reset(n);
+            if (syn) {
+                if (trace)
+                    fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP_LOWMQ at triallelic sites:\n",
+                          stderr);
+                calcTNInfo(lowRows, lowInfo, true, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+            }
             numPass = 0;
             for (size_t k = 0; k < n; ++k)
                 if (passes(k) && alts[k].length != 0) {
@@ -587,6 +650,10 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             if (!passes(k) || alts[k].length <= 0) continue;
             if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
             calcAltRefCnt(rows, (int)k, hasNormal, novo_.hc_thresh_factor, multi, cnt, trace);
+            if (syn) {
+                if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
+                calcAltRefCnt(lowRows, (int)k, hasNormal, novo_.hc_thresh_factor, multi, lowCnt, trace);
+            }
             if (info.altCnt[k] + info.refCnt[k] == 0 && !givenMode) continue;
             // The allele's own REF and ALT: the site's padding comes off.
             const std::string paddedAlt = alleleText(alts[k]);
@@ -620,12 +687,29 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             v.addInfo("NLOD", "%.2f", nlod);
             v.addInfo("NLODF", "%.2f", nlodf);
             v.addInfo("TLOD", "%.2f", tlod);
+            const double tlodLow = lowInfo.tumorGLs[k + 1] - lowInfo.tumorGLs[0];
+            const double nlodLow = lowInfo.normalGLs[0] - lowInfo.normalGLs[k + 1];
+            const double nlodfLow = lowInfo.normalGLFs[0] - lowInfo.normalGLFs[k + 1];
+            const double afLow = lowInfo.af[k];
+            const int afdpLow = lowInfo.count != 0 ? lowInfo.count : lowInfo.altCnt[k] + lowInfo.refCnt[k];
+            const double normalAfLow = lowCnt[7] < 1 ? 0.0 : (double)lowCnt[2] / lowCnt[7];
+            if (syn) {
+                v.addInfo("TLODLOWMQ", "%.2f", tlodLow);
+                v.addInfo("NLODLOWMQ", "%.2f", nlodLow);
+                v.addInfo("NLODFLOWMQ", "%.2f", nlodfLow);
+            }
             const double af = info.af[k];
             const int afdp = info.count != 0 ? info.count : info.altCnt[k] + info.refCnt[k];
             v.addFormat(tumorName, "AF", "%g", af);
             v.addFormat(tumorName, "AFDP", afdp);
             v.addFormat(tumorName, "ALTHC", cnt[0]);
             v.addFormat(tumorName, "DPHC", cnt[6]);
+            if (syn) {
+                v.addFormat(tumorName, "AFLOWMQ", "%0.3f", afLow);
+                v.addFormat(tumorName, "AFDPLOWMQ", afdpLow);
+                v.addFormat(tumorName, "ALTHCLOWMQ", lowCnt[0]);
+                v.addFormat(tumorName, "DPHCLOWMQ", lowCnt[6]);
+            }
             if (hasNormal) {
                 const double normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
                 const std::string& normalName = pal_.normal_sample;
@@ -634,6 +718,12 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                 v.addFormat(normalName, "AFDP", cnt[7]);
                 v.addFormat(normalName, "ALTHC", cnt[4]);
                 v.addFormat(normalName, "DPHC", cnt[8]);
+                if (syn) {
+                    v.addFormat(normalName, "AFLOWMQ", "%0.3f", normalAfLow);
+                    v.addFormat(normalName, "AFDPLOWMQ", lowCnt[7]);
+                    v.addFormat(normalName, "ALTHCLOWMQ", lowCnt[4]);
+                    v.addFormat(normalName, "DPHCLOWMQ", lowCnt[8]);
+                }
             }
             // The annotators see the reads covering the site that passed
             // the base filter and the model, and this allele only.
@@ -702,6 +792,20 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             call.inShard = P >= sh.start && P < sh.end;
             call.germlineRisk = filters.count("germline_risk") != 0;
             call.afdp = afdp;
+            call.given = givenMode;
+            call.germlineSite = germlineRisk;
+            call.snv = M - T == written.length;
+            call.tlod = tlod;
+            call.nlodf = nlodf;
+            call.tlodLowmq = tlodLow;
+            call.nlodfLowmq = nlodfLow;
+            call.afLowmq = afLow;
+            call.afdpLowmq = afdpLow;
+            call.normalDpLowmq = lowCnt[7];
+            call.normalAfLowmq = normalAfLow;
+            call.altHcLowmq = lowCnt[0];
+            call.normalAltHcLowmq = lowCnt[4];
+            call.normalAltQss = normalAltQss;
             call.normalDp = cnt[7];
             call.altHc = cnt[0];
             call.normalAltHc = cnt[4];
@@ -717,6 +821,7 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
         }
     }
     if (!records.empty()) regionStages(records, calls, hasNormal, trace);
+    if (records.empty() && !areaRow) return;
     if (pal_.param.phasing) {
         std::vector<int> support;
         selectSupportedHaplotypes(R, H, Lh, support, pal_.param.prune_factor);
@@ -739,6 +844,11 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
     for (size_t i = 0; i < records.size(); ++i) {
         if (!calls[i].inShard) continue;
         std::set<std::string>& filters = calls[i].filters;
+        if (novo_.syn_mode == 4) {
+            const int row = Palvorn::synRow(records[i].chrom, calls[i].snv);
+            if (const char* reason = synFilter(calls[i], Palvorn::synTable()[row], hasNormal))
+                filters.insert(reason);
+        }
         if (filters.empty()) filters.insert("PASS");
         records[i].filters.insert(filters.begin(), filters.end());
         writeVariant(records[i]);
@@ -748,22 +858,67 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
 void Palvorn::Engine::regionStages(std::vector<VariantContext>& records, std::vector<NovoCall>& calls,
                                    bool hasNormal, bool trace) {
     // The p-values: the tumor's depth and alternate count against the
-    // normal's, by allele fraction (PV) and by high-confidence reads (PV2).
-    if (hasNormal)
-        for (size_t i = 0; i < calls.size(); ++i) {
-            NovoCall& c = calls[i];
-            int t1[4] = {c.afdp, c.normalDp, (int)std::lround(c.afdp * c.af),
-                         (int)std::lround(c.normalDp * c.normalAf)};
-            int t2[4] = {c.afdp, c.normalDp, c.altHc, c.normalAltHc};
-            c.pv = fisherStrandTest(2000, t1, 1);
-            c.pv2 = fisherStrandTest(2000, t2, 1);
+    // normal's, by allele fraction (PV) and by high-confidence reads (PV2),
+    // in both read classes at syn levels 3 and 4.
+    const int level = novo_.syn_mode;
+    auto pvalue = [](int a, int b, int c, int d) {
+        int t[4] = {a, b, c, d};
+        return fisherStrandTest(2000, t, 1);
+    };
+    auto pvalues = [&](NovoCall& c) {
+        c.pv = pvalue(c.afdp, c.normalDp, (int)std::lround(c.afdp * c.af),
+                      (int)std::lround(c.normalDp * c.normalAf));
+        c.pv2 = pvalue(c.afdp, c.normalDp, c.altHc, c.normalAltHc);
+        c.pvLowmq = pvalue(c.afdpLowmq, c.normalDpLowmq, (int)std::lround(c.afdpLowmq * c.afLowmq),
+                           (int)std::lround(c.normalDpLowmq * c.normalAfLowmq));
+        c.pvLowmq2 = pvalue(c.afdpLowmq, c.normalDpLowmq, c.altHcLowmq, c.normalAltHcLowmq);
+    };
+    std::vector<char> keep(calls.size(), 1), withPv(calls.size(), 0);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        NovoCall& c = calls[i];
+        if (level < 2) {
+            if (!hasNormal) continue;
+            pvalues(c);
             records[i].addInfo("PV", "%.4f", c.pv);
             records[i].addInfo("PV2", "%.4f", c.pv2);
             if (trace) fprintf(stderr, "PV %d %.6f %.6f\n", (int)records[i].pos + 1, c.pv, c.pv2);
+            continue;
         }
+        const bool weak = (c.tlod < 4.0 && c.tlodLowmq < 4.0) || (c.af < 0.04 && c.afLowmq < 0.04);
+        const bool suspicious =
+            hasNormal && (c.nlodf < 0.5 || c.nlodfLowmq < 0.5 || c.normalAltHc > 2 || c.normalAf > 0.05);
+        if (c.given) {
+            withPv[i] = level >= 3 && hasNormal;
+        } else if (suspicious || weak) {
+            keep[i] = 0;
+        } else if (level >= 3 && hasNormal) {
+            withPv[i] = 1;
+            pvalues(c);
+            keep[i] = c.pv <= 0.2 && c.pv2 <= 0.2;
+        }
+        if (withPv[i] && keep[i]) {
+            if (c.given) pvalues(c);
+            records[i].addInfo("PV", "%.2f", c.pv);
+            records[i].addInfo("PV2", "%.2f", c.pv2);
+            records[i].addInfo("PVLOWMQ", "%.2f", c.pvLowmq);
+            records[i].addInfo("PVLOWMQ2", "%.2f", c.pvLowmq2);
+        }
+    }
+    size_t w = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (keep[i]) {
+            if (w != i) {
+                records[w] = std::move(records[i]);
+                calls[w] = std::move(calls[i]);
+            }
+            ++w;
+        }
+    records.resize(w);
+    calls.resize(w);
     // Event count and distances of the region's calls.
     const size_t c = calls.size();
     for (size_t j = 0; j < c; ++j) {
+        calls[j].ecnt = (int32_t)c;
         records[j].addInfo("ECNT", (int)c);
         if (c == 1) {
             records[j].addInfo("MIN_ED", "%s", ".");

@@ -6,6 +6,7 @@
 // and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -235,6 +236,70 @@ TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
     testutil::run("rm -rf '" + dir + "'");
 }
 
+// The syn mode's levels: the low-mapping-quality keys from level 1, no
+// p-values at level 2, weak calls dropped and four two-decimal p-values at
+// level 3, and at level 4 (--syn_mode) the keyed threshold filters, which
+// the keyed options move. The environment's level wins over the option.
+TEST_F(PalvornRunTest, SynModeLevelsAndKeyedThresholds) {
+    ASSERT_EQ(status_, 0);
+    auto level = [&](const std::string& env, const std::string& opts, const std::string& out) {
+        return testutil::run("cd " + dir_ + " && " + env + " " + DRIVER_BIN + " -t 4 " + kInputs + " " +
+                             opts + " " + out + " >/dev/null 2>err.txt");
+    };
+    ASSERT_EQ(level("syndbgmode=1", "", "syn1.vcf.gz"), 0) << sh("cat err.txt");
+    ASSERT_EQ(level("syndbgmode=2", "", "syn2.vcf.gz"), 0);
+    ASSERT_EQ(level("syndbgmode=3", "", "syn3.vcf.gz"), 0);
+    ASSERT_EQ(level("", "--syn_mode", "syn4.vcf.gz"), 0);
+    ASSERT_EQ(level("syndbgmode=0", "--syn_mode", "syn0.vcf.gz"), 0);
+    ASSERT_EQ(
+        level("", "--syn_mode --snv:syn_min_tlod_lowmq 10 --indel:syn_min_tlod_lowmq 10", "keyed.vcf.gz"), 0);
+    for (const char* f : {"syn1.vcf.gz", "syn2.vcf.gz", "syn3.vcf.gz", "syn4.vcf.gz", "keyed.vcf.gz"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(sh(std::string("bcftools view ") + f + " 2>&1 >/dev/null"), "");
+        EXPECT_EQ(sh(std::string("bcftools query -f '%INFO/TLODLOWMQ %INFO/NLODLOWMQ [%AFLOWMQ %AFDPLOWMQ "
+                                 "%ALTHCLOWMQ %DPHCLOWMQ ]\\n' ") +
+                     f + " | awk '{ for (i = 1; i <= NF; ++i) if ($i == \".\") ++n } END { print n + 0 }'"),
+                  "0\n");
+    }
+    // Level 0 from the environment: the plain run.
+    EXPECT_EQ(records("syn0.vcf.gz"), records("out.vcf.gz"));
+    EXPECT_EQ(sh("bcftools view -h syn0.vcf.gz | grep -c 'INFO=<ID=[A-Z]*LOWMQ' || true"), "0\n");
+    // Level 2 writes no p-values; level 3 drops the weak calls (TLOD in
+    // both classes below 4) and gives the others four p-values.
+    EXPECT_EQ(sh("bcftools view -H syn2.vcf.gz | grep -c 'PV=' || true"), "0\n");
+    EXPECT_EQ(sh("bcftools query -i 'INFO/TLOD < 4 && INFO/TLODLOWMQ < 4' -f '%POS\\n' syn3.vcf.gz"), "");
+    // (The file's own text: bcftools prints 0.00 as 0.)
+    const std::string pvKeys =
+        "zcat syn3.vcf.gz | grep -v '^#' | cut -f8 | tr ';' '\\n' | grep -E '^PV(2|LOWMQ|LOWMQ2)?='";
+    const std::string pv = sh(pvKeys);
+    EXPECT_EQ(std::count(pv.begin(), pv.end(), '\n'),
+              4 * std::stoi(sh("bcftools view -H syn3.vcf.gz | wc -l")));
+    EXPECT_EQ(sh(pvKeys + " | grep -vc '=[01]\\.[0-9][0-9]$' || true"), "0\n");
+    EXPECT_LT(std::stoi(sh("bcftools view -H syn3.vcf.gz | wc -l")),
+              std::stoi(sh("bcftools view -H syn2.vcf.gz | wc -l")));
+    // Level 4: a call below its row's low-mapping-quality TLOD or fraction
+    // is t_lod_fstar (SNV 16.8 / 0.055, indel 20.55 / 0.045); one above both
+    // is not, unless its own TLOD is below 6.3.
+    const std::string check =
+        " | awk '{ snv = length($2) == length($3); t = snv ? 16.8 : 20.55; a = snv ? 0.055 : 0.045;"
+        " low = $5 < t || $6 < a; has = index($4, \"t_lod_fstar\") > 0;"
+        " if (low != has && !(has && $7 < 6.3)) ++bad; ++n } END { print n + 0, bad + 0 }'";
+    const std::string fields =
+        "bcftools query -f '%POS %REF %ALT %FILTER %INFO/TLODLOWMQ [%AFLOWMQ] %INFO/TLOD\\n' ";
+    const std::string syn4 = sh(fields + "syn4.vcf.gz | awk '{ $6 = substr($6, 1, 5) } 1'" + check);
+    EXPECT_EQ(syn4.substr(syn4.find(' ')), " 0\n") << syn4;
+    EXPECT_NE(sh("bcftools view -H -f PASS syn4.vcf.gz | wc -l"), "0\n");
+    // Lower keyed TLOD thresholds let calls between 10 and 16.8 pass that test.
+    EXPECT_EQ(
+        sh("bcftools query -i 'INFO/TLODLOWMQ >= 12 && INFO/TLODLOWMQ < 16.8' -f '%FILTER\\n' syn4.vcf.gz | "
+           "grep -c t_lod_fstar || true") != "0\n",
+        true);
+    EXPECT_EQ(
+        sh("bcftools query -i 'INFO/TLODLOWMQ >= 12 && INFO/TLODLOWMQ < 16.8 && FORMAT/AFLOWMQ[0] >= 0.06' "
+           "-f '%FILTER\\n' keyed.vcf.gz | grep -c t_lod_fstar || true"),
+        "0\n");
+}
+
 TEST_F(PalvornRunTest, SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards) {
     ASSERT_EQ(status_, 0);
     ASSERT_EQ(run("-t 1", "", "t1.vcf.gz"), 0) << sh("cat err.txt");
@@ -393,7 +458,9 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
         {"--disable_detector ,sv", "Palvorn: Unknown detector "},
         {"--disable_detector snv_indel", "Palvorn: sv and snv_indel detectors cannot be both disabled"},
         {"--enable_detector sv", "Palvorn: the sv detector is not supported yet"},
-        {"--syn_mode", "Palvorn: --syn_mode is not supported yet"},
+        {"--syn_mode --snv:syn_max_pv abc", "Palvorn: Invalid snv:syn_max_pv value abc"},
+        {"--syn_mode --indel:chrx:syn_max_pv2 -1",
+         "Palvorn: indel:chrx:syn_max_pv2 val -1 is not a double >= 0.000000"},
         {"--annotation NOPE", "Palvorn: unknown annotations"},
         {"-d missing.vcf.gz", "Palvorn: cannot read vcf missing.vcf.gz"},
         {"--given missing.vcf.gz", "Palvorn: cannot read vcf missing.vcf.gz"},
@@ -421,10 +488,10 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
     // Outputs over inputs, and the syn mode's levels from the environment.
     EXPECT_EQ(run("--interval chr1:1-2000", "--area_info normal.bam", "bad.vcf.gz"), 1);
     EXPECT_NE(sh("cat err.txt").find("is also an input of this run"), std::string::npos) << sh("cat err.txt");
-    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=2 " + DRIVER_BIN + " --interval chr1:1-2000 " +
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=9 " + DRIVER_BIN + " --interval chr1:1-2000 " +
                             kInputs + " bad.vcf.gz >/dev/null 2>err.txt"),
               1);
-    EXPECT_NE(sh("cat err.txt").find("Palvorn: syndbgmode 2 is not supported yet"), std::string::npos);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: syndbgmode val 9 is out of range [0, 4]"), std::string::npos);
     EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
     EXPECT_EQ(run("--interval chr1:1-2000", "", "nodir/bad.vcf.gz"), 1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: cannot write nodir/bad.vcf.gz: no such directory"),
