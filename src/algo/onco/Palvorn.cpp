@@ -618,7 +618,7 @@ void Palvorn::applyPending() {
                 novo.filter_t_alt_frac;
     }
     if (!pending.count("min_maq_sv") && !pending.count("min_map_qual")) sv.min_maq_sv = 6;
-    if (!pending.count("sv_mask_ext")) sv.sv_mask_ext = 0;
+    if (!pending.count("sv_mask_ext")) sv.sv_mask_ext = novo.syn_mode == 4 ? 1000 : 0;
 }
 
 void Palvorn::checkOutputs() const {
