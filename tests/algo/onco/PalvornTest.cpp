@@ -566,5 +566,69 @@ TEST_F(PalvornAnnotators, CountsPerSampleUnderTheReadRules) {
     EXPECT_EQ(value(annotate(rs, true, {"AD"}), "T", "AD"), "2,7");
 }
 
+TEST(PalvornSyn, RowsAndThresholdFilters) {
+    EXPECT_EQ(Palvorn::synRow("chr1", true), 0);
+    EXPECT_EQ(Palvorn::synRow("chrX", true), 1);
+    EXPECT_EQ(Palvorn::synRow("x", true), 1);
+    EXPECT_EQ(Palvorn::synRow("chr1", false), 2);
+    EXPECT_EQ(Palvorn::synRow("chrx", false), 3);
+    EXPECT_EQ(Palvorn::synRow("chrX1", true), 0);
+    // A call that passes every test of the SNV row's defaults, then one
+    // change per case.
+    NovoCall ok;
+    ok.tlodLowmq = 20;
+    ok.afLowmq = 0.2;
+    ok.nlodfLowmq = 5;
+    ok.pv = ok.pv2 = 0.001;
+    ok.normalAltQss = 0;
+    ok.ecnt = 1;
+    const double* snv = Palvorn::synTable()[0];
+    struct Case {
+        const char* what;
+        void (*change)(NovoCall&);
+        bool hasNormal;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"passes", [](NovoCall&) {}, true, nullptr},
+        {"low TLOD", [](NovoCall& c) { c.tlodLowmq = 16.7; }, true, "t_lod_fstar"},
+        {"low fraction", [](NovoCall& c) { c.afLowmq = 0.05; }, true, "t_lod_fstar"},
+        {"low NLODF", [](NovoCall& c) { c.nlodfLowmq = 0.4; }, true, "germline_risk"},
+        {"NLODF at a germline-risk site", [](NovoCall& c) { c.nlodfLowmq = 6.9, c.germlineSite = true; },
+         true, "germline_risk"},
+        {"normal-only tests without a normal", [](NovoCall& c) { c.nlodfLowmq = 0.4; }, false, nullptr},
+        {"PV2", [](NovoCall& c) { c.pv2 = 0.008; }, true, "germline_risk"},
+        {"alt in normal",
+         [](NovoCall& c) {
+             c.normalAltQss = 1;
+             c.normalAltHcLowmq = 2;
+         },
+         true, "alt_allele_in_normal"},
+        {"clustered", [](NovoCall& c) { c.ecnt = 2, c.minEd = 12; }, true, "clustered_events"},
+        {"two at one position are not clustered", [](NovoCall& c) { c.ecnt = 2, c.minEd = 0; }, true,
+         nullptr},
+        {"homologous", [](NovoCall& c) { c.ecnt = 3, c.minEd = 40; }, true, "homologous_mapping_event"},
+        {"multi-event with normal alt",
+         [](NovoCall& c) {
+             c.ecnt = 2, c.minEd = 40;
+             c.normalAltHcLowmq = 1;
+         },
+         true, "multi_event_alt_allele_in_normal"},
+        {"the first test that holds wins",
+         [](NovoCall& c) {
+             c.tlodLowmq = 1;
+             c.pv = 1;
+         },
+         true, "t_lod_fstar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NovoCall call = ok;
+        c.change(call);
+        const char* r = synFilter(call, snv, c.hasNormal);
+        EXPECT_EQ(std::string(r ? r : "-"), std::string(c.reason ? c.reason : "-"));
+    }
+}
+
 } // namespace
 } // namespace quiravel
