@@ -300,6 +300,53 @@ TEST_F(PalvornRunTest, SynModeLevelsAndKeyedThresholds) {
         "0\n");
 }
 
+// --annotation lists over the defaults: ReadHash added, QSS and RPA
+// removed (header lines and values). Each ReadHash tag of an SNV names a
+// read that shows the alternate base in a samtools pileup (the tag's hash
+// transcribed in Python here).
+TEST_F(PalvornRunTest, AnnotationListsAndReadHashTags) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(
+        run("--interval chr1:1-12000", "--annotation 'ReadHash,!QSS' --annotation '!RPA'", "ann.vcf.gz"), 0)
+        << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools view -h ann.vcf.gz | grep -c 'ID=QSS,\\|ID=RPA,' || true"), "0\n");
+    EXPECT_EQ(sh("bcftools view -h ann.vcf.gz | grep -c 'FORMAT=<ID=ReadHash,Number=A,Type=String' || true"),
+              "1\n");
+    EXPECT_EQ(sh("bcftools view ann.vcf.gz 2>&1 >/dev/null"), "");
+    const std::string check =
+        "bcftools query -i 'strlen(REF)==1 && strlen(ALT)==1' -f '%POS %ALT [%AD %ReadHash ]\\n' ann.vcf.gz "
+        "| "
+        "python3 -c '\n"
+        "import re, subprocess, sys\n"
+        "B = \"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/\"\n"
+        "def tag(n):\n"
+        "    h = 0\n"
+        "    for c in n.encode():\n"
+        "        h = (h * 131 + c) & 0xffffffff\n"
+        "    return \"\".join(B[(h >> (6 * i)) & 63] for i in range(5))\n"
+        "sites = bad = 0\n"
+        "for line in sys.stdin:\n"
+        "    pos, alt, ad, rh = line.split()[:4]\n"
+        "    out = subprocess.run([\"samtools\", \"mpileup\", \"-B\", \"-Q\", \"0\", \"-q\", \"0\", "
+        "\"--output-extra\", "
+        "\"QNAME\", \"-r\", \"chr1:%s-%s\" % (pos, pos), \"-f\", \"ref.fa\", \"tumor.bam\"], "
+        "capture_output=True, "
+        "text=True).stdout.split(\"\\t\")\n"
+        "    col = re.sub(r\"\\^.\", \"\", out[4]).replace(\"$\", \"\")\n"
+        "    while re.search(r\"[+-][0-9]\", col):\n"
+        "        m = re.search(r\"[+-]([0-9]+)\", col)\n"
+        "        col = col[:m.start()] + col[m.end() + int(m.group(1)):]\n"
+        "    bases = list(col)\n"
+        "    assert len(bases) == len(out[6].split(\",\"))\n"
+        "    names = out[6].strip().split(\",\")\n"
+        "    alts = {tag(n) for b, n in zip(bases, names) if b.upper() == alt}\n"
+        "    tags = rh.split(\"|\")[1:]\n"
+        "    sites += 1\n"
+        "    bad += len(tags) != int(ad.split(\",\")[1]) or any(t not in alts for t in tags)\n"
+        "print(sites > 0, bad)'";
+    EXPECT_EQ(sh(check), "True 0\n");
+}
+
 TEST_F(PalvornRunTest, SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards) {
     ASSERT_EQ(status_, 0);
     ASSERT_EQ(run("-t 1", "", "t1.vcf.gz"), 0) << sh("cat err.txt");
