@@ -13,6 +13,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Haplotyper.h"
@@ -229,10 +230,7 @@ const std::vector<Row>& detectorRows() {
         intRow("ignore_normal_lod_loc", 0, 1,
                [](Algo& a, const OptionValue& v) { pal(a).novo.ignore_normal_lod_loc = v.integer != 0; }),
         intRow("filter_str_contraction", 0, 1,
-               [](Algo& a, const OptionValue& v) {
-                   // The repeat annotator it needs is not built yet.
-                   if (v.integer) throw InvalidArgument(a.name + ": --filter_str_contraction 1 is not supported yet");
-               }),
+               [](Algo& a, const OptionValue& v) { pal(a).novo.filter_str_contraction = v.integer != 0; }),
         realRow("max_error_per_read", 0, kDblMax,
                 [](Algo& a, const OptionValue& v) { pal(a).param.max_error_per_read = v.real; }),
         intRow("clip_by_minbq", 0, 1,
@@ -283,6 +281,22 @@ void keepPending(Algo& a, const OptionValue& v) {
 }
 
 void ignoreValue(Algo&, const OptionValue&) {}
+
+// An --annotation list is checked as it is read (every plain or "!" key
+// must be served for Palvorn) and applied over the default keys at init.
+void checkAnnotations(Algo& a, const OptionValue& v) {
+    bool unknown = false;
+    for (const std::string& item : splitByChar(v.text, ',')) {
+        const std::string key = !item.empty() && item[0] == '!' ? item.substr(1) : item;
+        if (key.empty() || key == "none" || findAnnotatorBuilder(infoAnnotatorRegistry(), key, &a) ||
+            findAnnotatorBuilder(formatAnnotatorRegistry(), key, &a))
+            continue;
+        fprintf(stderr, "%s: unknown annotation %s\n", a.name.c_str(), key.c_str());
+        unknown = true;
+    }
+    if (unknown) throw InvalidArgument(err_msg("%s: unknown annotations", a.name.c_str()));
+    pal(a).annotationList.push_back(v.text);
+}
 
 [[noreturn]] void notSupported(Algo& a, const OptionValue& v) {
     throw InvalidArgument(err_msg("%s: --%s is not supported yet", a.name.c_str(), v.name));
@@ -348,6 +362,9 @@ const char* const kSynKeys[] = {"syn_min_tlod_lowmq",
                                 "syn_multievents_alt_in_normal_nhc_lowmq"};
 
 // The 56 keyed thresholds' names: kind prefix, then key.
+// The keyed options' row prefixes, in the table's row order.
+const char* const kSynRowPrefixes[4] = {"snv:", "snv:chrx:", "indel:", "indel:chrx:"};
+
 const std::vector<std::string>& keyedNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> out;
@@ -389,7 +406,7 @@ AlgoOptionTable buildTable() {
     for (const char* n : {"SVIntrusionThres", "MinSVSize", "MaxSVSize"}) pending(n);
     for (const char* n : kSvIgnored) add(textRow(n, ignoreValue));
     for (const char* n : {"normal_sample", "tumor_sample", "min_map_qual"}) pending(n);
-    add(switchRow("syn_mode", notSupported));
+    add(switchRow("syn_mode", keepPending));
     for (const char* n : {"max_isize",
                           "min_isize",
                           "min_base_qual",
@@ -453,7 +470,7 @@ AlgoOptionTable buildTable() {
     pending("ann_entropy");
     pending("bam_output");
     // Read only from the syn mode, which is not built yet.
-    for (const std::string& n : keyedNames()) add(textRow(n.c_str(), ignoreValue));
+    for (const std::string& n : keyedNames()) add(textRow(n.c_str(), keepPending));
     add(intRow("sv_mask_ext", 0, kIntMax,
                [](Algo& a, const OptionValue& v) { pal(a).sv.sv_mask_ext = (int)v.integer; }));
     add(textRow("sv_map_cmd", ignoreValue));
@@ -470,7 +487,7 @@ AlgoOptionTable buildTable() {
     add(switchRow("keep_tmp_output", ignoreValue));
     add(textRow("pre_output", keepPending));
     pending("keep_overlap");
-    add(textRow("annotation", notSupported));
+    add(textRow("annotation", checkAnnotations));
     return AlgoOptionTable(rows, kPalvornNumbers);
 }
 
@@ -508,10 +525,7 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(
     p.min_read_len = 0;
 
     optionTable().parse(*this, parser, argc, argv);
-    // The syn mode's levels are not built yet; 0 is the plain mode.
-    if (const char* level = Env::get("syndbgmode"))
-        if (readPalvornInt(*this, "syndbgmode", level, 0, 4) != 0)
-            throw InvalidArgument(name + ": syndbgmode " + level + " is not supported yet");
+    applySynMode();
     if (sv_disabled && snv_indel_disabled)
         throw InvalidArgument(name + ": sv and snv_indel detectors cannot be both disabled\n");
     auto given = pending.find("given");
@@ -547,6 +561,43 @@ Palvorn::~Palvorn() {
     if (areaFile_) fclose(areaFile_);
 }
 
+Palvorn::SynTable& Palvorn::synTable() {
+    static SynTable table = {
+        {16.8, 0.055, 0.45, 6.95, 0.0075, 0.0075, 0.0, 0.01, 1.5, 0.5, 12.5, 2.5, 1.5, 0.5},
+        {12.3, 0.06, 4.2, 9.7, 0.05, 0.05, 40.0, 0.03, 1.5, 0.5, 7.5, 2.5, 1.5, 0.5},
+        {20.55, 0.045, 2.95, 11.95, 0.01, 0.0075, 0.0, 0.02, 1.5, 0.5, 17.0, 7.5, 2.5, 3.5},
+        {20.3, 0.0, 4.2, 9.7, 0.05, 0.05, 40.0, 0.03, 1.5, 0.5, 0.0, 4.5, 1.5, 0.5},
+    };
+    return table;
+}
+
+int Palvorn::synRow(const std::string& contig, bool snv) {
+    const bool x = contig == "X" || contig == "x" || contig == "chrX" || contig == "chrx";
+    return (snv ? 0 : 2) + (x ? 1 : 0);
+}
+
+void Palvorn::applySynMode() {
+    if (pending.count("syn_mode")) novo.syn_mode = 4;
+    // The environment's level wins over the option.
+    if (const char* level = Env::get("syndbgmode"))
+        novo.syn_mode = (int32_t)readPalvornInt(*this, "syndbgmode", level, 0, 4);
+    if (novo.syn_mode == 0) return;
+    // Values of the syn mode; detector options given explicitly are applied
+    // later and win.
+    novo.no_mapq_cap = novo.ignore_normal_lod_loc = true;
+    param.pcr_indel_model = 0;
+    param.min_map_qual_filter = param.featureGraph.min_map_qual = 6;
+    param.assemble_mode = 4;
+    param.max_error_per_read = 3.0;
+    for (int row = 0; row < 4; ++row)
+        for (int k = 0; k < kSynKeyCount; ++k) {
+            const std::string key = std::string(kSynRowPrefixes[row]) + kSynKeys[k];
+            auto it = pending.find(key);
+            if (it != pending.end())
+                synTable()[row][k] = readPalvornReal(*this, key.c_str(), it->second.c_str(), 0, DBL_MAX);
+        }
+}
+
 void Palvorn::applyPending() {
     for (const Row& r : detectorRows()) {
         auto it = pending.find(r.spec.name);
@@ -567,7 +618,7 @@ void Palvorn::applyPending() {
                 novo.filter_t_alt_frac;
     }
     if (!pending.count("min_maq_sv") && !pending.count("min_map_qual")) sv.min_maq_sv = 6;
-    if (!pending.count("sv_mask_ext")) sv.sv_mask_ext = 0;
+    if (!pending.count("sv_mask_ext")) sv.sv_mask_ext = novo.syn_mode == 4 ? 1000 : 0;
 }
 
 void Palvorn::checkOutputs() const {
@@ -703,6 +754,33 @@ void Palvorn::initHeader() {
     if (novo.ann_entropy)
         header.addFormat("HENTROPY", "1", "Float", "\"Haplotype entropy in active region\"");
     for (const auto& f : kInfos) header.addInfo(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
+    // The low-mapping-quality INFO keys go with every level that writes them.
+    static const char* const kLowmqInfos[][2] = {
+        {"NLODLOWMQ", "Normal LOD score with low mapq reads"},
+        {"NLODFLOWMQ", "Normal LOD score at tumor frac with low mapq reads"},
+        {"TLODLOWMQ", "Tumor LOD score with low mapq reads"},
+        {"PVLOWMQ", "Fisher's exact test p-value for reads with lowmq"},
+        {"PVLOWMQ2", "Fisher's exact test p-value for high-confidence reads with lowmq"},
+    };
+    if (novo.syn_mode >= 1)
+        for (const auto& f : kLowmqInfos)
+            header.addInfo(f[0], "1", "Float", (std::string("\"") + f[1] + "\"").c_str());
+    // The record annotations; the annotators declare their own lines.
+    for (const char* k : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
+        addFormatAnnotation(k);
+    for (const char* k : {"RPA", "RU", "STR"}) addInfoAnnotation(k);
+    if (novo.ann_ranksum_ps)
+        for (const char* k : {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS",
+                              "ReadPosEndDistPS", "NBQPS"})
+            addFormatAnnotation(k);
+    for (const char* k : {"FS", "SOR"}) addInfoAnnotation(k);
+    for (const char* k : {"PID", "PGT"}) {
+        if (param.phasing)
+            addFormatAnnotation(k);
+        else
+            removeFormatAnnotation(k);
+    }
+    for (const std::string& list : annotationList) parseAnnotations(list);
     // The columns: tumor, then the normal when there is one.
     clearSampleColumns();
     addSampleColumn(tumor_sample, tumorIndex);

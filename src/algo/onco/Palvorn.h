@@ -81,6 +81,17 @@ public:
         int32_t sv_mask_ext = 1000;
     };
 
+    // The keyed thresholds of syn mode level 4: rows SNV, SNV on chromosome
+    // X, indel, indel on chromosome X; columns in key order (kSynKeyCount).
+    static constexpr int kSynKeyCount = 14;
+    using SynTable = double[4][kSynKeyCount];
+    // The process-wide table, holding the defaults until a construction at
+    // syn mode 1 to 4 sets the keys it was given; read-only once engines run.
+    static SynTable& synTable();
+    // The row of a call: chromosome X when the contig is X, x, chrX or chrx;
+    // an SNV when REF and the first ALT have the same length.
+    static int synRow(const std::string& contig, bool snv);
+
     Palvorn(const AlgoContext& ctx, int argc, char** argv);
     ~Palvorn() override;
     static const AlgoOptionTable& optionTable();
@@ -107,6 +118,7 @@ protected:
     void addReadFilters() override;
 
 private:
+    void applySynMode();
     void applyPending();
     void setUpDetector();
     void checkOutputs() const;

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "algo/annotator/FisherStrandTest.h"
+#include "algo/onco/AnnotationContextTNnovo.h"
+#include "algo/onco/BuggyTNPhaser.h"
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/LogMath.h"
@@ -24,9 +27,19 @@ namespace {
 constexpr double kLog10Two = 0.3010299956639812;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The best and second-best allele of a row: a later allele takes the lead
-// only when it beats the best by more than 1e-6. s = -1 with one column.
-void bestTwo(const double* row, size_t m, int& c, int& s) {
+void traceList(const char* title, const std::vector<double>& v) {
+    fputs(title, stderr);
+    for (double x : v) fprintf(stderr, "\t%.6f", x);
+    fputc('\n', stderr);
+}
+
+std::string alleleText(const Allele& a) {
+    return std::string(a.bases, (size_t)std::max(a.length, 0));
+}
+
+} // namespace
+
+void novoBestTwo(const double* row, size_t m, int& c, int& s) {
     c = 0;
     s = -1;
     double best = row[0];
@@ -41,17 +54,46 @@ void bestTwo(const double* row, size_t m, int& c, int& s) {
     }
 }
 
-void traceList(const char* title, const std::vector<double>& v) {
-    fputs(title, stderr);
-    for (double x : v) fprintf(stderr, "\t%.6f", x);
-    fputc('\n', stderr);
+void classRows(SiteRows& rows, const std::vector<int32_t>& status, int32_t bit) {
+    rows.counts.assign(status.size(), 0);
+    rows.usable.assign(status.size(), 0);
+    for (size_t j = 0; j < status.size(); ++j) {
+        rows.counts[j] = (status[j] & bit) ? 1 : 0;
+        rows.usable[j] = rows.counts[j] && !(status[j] & CLIP_MATE_MERGED);
+    }
 }
 
-std::string alleleText(const Allele& a) {
-    return std::string(a.bases, (size_t)std::max(a.length, 0));
+const char* synFilter(const NovoCall& c, const double* t, bool hasNormal) {
+    enum {
+        kTlod,
+        kTaf,
+        kNlodf,
+        kNlodDb,
+        kPv,
+        kPv2,
+        kQss,
+        kNafhc,
+        kNhc,
+        kClEcnt,
+        kClEd,
+        kHomEcnt,
+        kMeEcnt,
+        kMeNhc
+    };
+    if (c.tlodLowmq < t[kTlod] || c.afLowmq < t[kTaf]) return "t_lod_fstar";
+    if (hasNormal) {
+        if (c.nlodfLowmq < (c.germlineSite ? t[kNlodDb] : t[kNlodf]) || c.pv > t[kPv] || c.pv2 > t[kPv2])
+            return "germline_risk";
+        if (c.normalAltQss > t[kQss] &&
+            (c.normalAltHcLowmq > std::max(c.normalDpLowmq, 1) * t[kNafhc] || c.normalAltHcLowmq > t[kNhc]))
+            return "alt_allele_in_normal";
+    }
+    if (c.ecnt > t[kClEcnt] && t[kClEd] > c.minEd && c.minEd != 0) return "clustered_events";
+    if (c.ecnt >= t[kHomEcnt]) return "homologous_mapping_event";
+    if (hasNormal && c.ecnt > t[kMeEcnt] && c.normalAltHcLowmq > t[kMeNhc])
+        return "multi_event_alt_allele_in_normal";
+    return nullptr;
 }
-
-} // namespace
 
 void TNInfo::reset(size_t n) {
     besti = bestj = -1;
@@ -101,7 +143,7 @@ void calcTNInfo(const SiteRows& s, TNInfo& info, bool multi, double tumorFloor, 
             continue;
         }
         int c, d;
-        bestTwo(L, m, c, d);
+        novoBestTwo(L, m, c, d);
         if (d >= 0 && L[c] - L[d] > 0.2) {
             ++info.count;
             if (c > 0 && L[c] > B[i]) ++info.altCnt[(size_t)c - 1];
@@ -158,7 +200,7 @@ void calcAltRefCnt(const SiteRows& s, int alt, bool hasNormal, double factor, bo
             continue;
         }
         int b, t;
-        bestTwo(L, m, b, t);
+        novoBestTwo(L, m, b, t);
         if ((size_t)b == c && t >= 0 && L[b] - L[t] > 0.2) {
             sum += L[b] - L[t];
             ++used;
@@ -177,7 +219,7 @@ void calcAltRefCnt(const SiteRows& s, int alt, bool hasNormal, double factor, bo
             continue;
         }
         int b, t;
-        bestTwo(L, m, b, t);
+        novoBestTwo(L, m, b, t);
         if (t < 0 || L[b] - L[t] < thresh) continue;
         ++cnt[6];
         if (b == 0)
@@ -202,7 +244,7 @@ void calcAltRefCnt(const SiteRows& s, int alt, bool hasNormal, double factor, bo
             continue;
         }
         int b, t;
-        bestTwo(L, m, b, t);
+        novoBestTwo(L, m, b, t);
         if (t < 0) continue;
         const double margin = L[b] - L[t];
         if (!(margin > 0.2)) continue;
@@ -384,17 +426,11 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             }
         }
     }
-    // The area-info row of a region whose span starts in this shard.
-    if (areaFile_ && region.start >= sh.start && region.start < sh.end) {
-        AreaInfo info;
-        if (calcAreaInfo(R, H, Lh, status, std::vector<char>(R, 1), info)) {
-            const double T = info.tot_read_cnt;
-            fprintf(areaFile_, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", region.name,
-                    (int)region.start + 1, (int)region.end, info.tot_read_cnt, info.diploid_read_cnt,
-                    info.poor_read_cnt, info.diploid_read_cnt / T, info.poor_read_cnt / T, info.entropy,
-                    info.hap_cnt, info.phase_span);
-        }
-    }
+    // The area-info row of a region whose span starts in this shard; it is
+    // written after the calls, which give it the phaser's span.
+    AreaInfo area;
+    const bool areaRow = areaFile_ && region.start >= sh.start && region.start < sh.end &&
+                         calcAreaInfo(R, H, Lh, status, std::vector<char>(R, 1), area);
     // Per-sample entropies of the region for HENTROPY.
     AreaInfo tumorArea, normalArea;
     if (novo_.ann_entropy) {
@@ -430,8 +466,16 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
     std::vector<char> text(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
     size_t used = 0;
     std::vector<Allele> alts;
-    TNInfo info;
-    int cnt[9];
+    std::vector<std::vector<double>> siteRows;
+    std::vector<Read*> regionReads;
+    for (const ReadClip& c : clips) regionReads.push_back(c.read);
+    const bool syn = novo_.syn_mode >= 1;
+    TNInfo info, lowInfo;
+    SiteRows lowRows;
+    int cnt[9], lowCnt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // The region's calls, in call order, and what the region stages read.
+    std::vector<VariantContext> records;
+    std::vector<NovoCall> calls;
     const double normalThresholdPlain = novo_.min_normal_lod;
 
     for (auto it = events.lower_bound(from); it != events.end() && it->first < to; ++it) {
@@ -524,21 +568,34 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
         // Overlapping mates are kept: every downsampled read counts.
         rows.m = m;
         rows.L = L.data();
-        if (novo_.keep_overlap) {
+        if (syn) {
+            // Two classes: every downsampled read (LOWMQ), and those of them
+            // mapped at least min_map_qual (the main class).
+            for (size_t j = 0; j < R; ++j)
+                if (status[j] & CLIP_PASS_DOWNSAMPLE) {
+                    status[j] |= CLIP_ALLELE_PASS_OVERLAP_LOWMQ;
+                    if ((int)clips[j].read->mapq >= min_map_qual_filter)
+                        status[j] |= CLIP_ALLELE_PASS_OVERLAP;
+                }
+        } else if (novo_.keep_overlap) {
             for (size_t j = 0; j < R; ++j)
                 if (status[j] & CLIP_PASS_DOWNSAMPLE) status[j] |= CLIP_ALLELE_PASS_OVERLAP;
         } else {
             removeOverlap(P, clips, L, m, rows.tumor, trace, mates, status);
         }
-        rows.counts.assign(R, 0);
-        rows.usable.assign(R, 0);
-        for (size_t j = 0; j < R; ++j) {
-            rows.counts[j] = (status[j] & CLIP_ALLELE_PASS_OVERLAP) ? 1 : 0;
-            rows.usable[j] = rows.counts[j] && !(status[j] & CLIP_MATE_MERGED);
+        classRows(rows, status, CLIP_ALLELE_PASS_OVERLAP);
+        if (syn) {
+            lowRows = rows;
+            classRows(lowRows, status, CLIP_ALLELE_PASS_OVERLAP_LOWMQ);
         }
         if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
         info.reset(n);
         calcTNInfo(rows, info, false, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+        lowInfo.reset(n);
+        if (syn) {
+            if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
+            calcTNInfo(lowRows, lowInfo, false, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+        }
 
         bool germlineRisk = false;
         double threshold = -std::numeric_limits<double>::max();
@@ -568,6 +625,13 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP at triallelic sites:\n", stderr);
             info.reset(n);
             calcTNInfo(rows, info, true, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+            lowInfo.reset(n);
+            if (syn) {
+                if (trace)
+                    fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP_LOWMQ at triallelic sites:\n",
+                          stderr);
+                calcTNInfo(lowRows, lowInfo, true, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+            }
             numPass = 0;
             for (size_t k = 0; k < n; ++k)
                 if (passes(k) && alts[k].length != 0) {
@@ -581,14 +645,19 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             multi = numPass > 1;
         }
         const std::string siteRef(refAtP, (size_t)M);
+        siteRows.clear();
         for (size_t k = 0; k < n; ++k) {
             if (!passes(k) || alts[k].length <= 0) continue;
             if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
             calcAltRefCnt(rows, (int)k, hasNormal, novo_.hc_thresh_factor, multi, cnt, trace);
+            if (syn) {
+                if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
+                calcAltRefCnt(lowRows, (int)k, hasNormal, novo_.hc_thresh_factor, multi, lowCnt, trace);
+            }
             if (info.altCnt[k] + info.refCnt[k] == 0 && !givenMode) continue;
-            if (P < sh.start || P >= sh.end) continue;
             // The allele's own REF and ALT: the site's padding comes off.
             const std::string paddedAlt = alleleText(alts[k]);
+            int32_t normalAltQss = 0, ruLength = 0, refRpa = 0, altRpa = 0;
             std::vector<Allele> one{alts[k]};
             const int T = sharedSuffixTrim(M, one);
             VariantContext v;
@@ -618,12 +687,29 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             v.addInfo("NLOD", "%.2f", nlod);
             v.addInfo("NLODF", "%.2f", nlodf);
             v.addInfo("TLOD", "%.2f", tlod);
+            const double tlodLow = lowInfo.tumorGLs[k + 1] - lowInfo.tumorGLs[0];
+            const double nlodLow = lowInfo.normalGLs[0] - lowInfo.normalGLs[k + 1];
+            const double nlodfLow = lowInfo.normalGLFs[0] - lowInfo.normalGLFs[k + 1];
+            const double afLow = lowInfo.af[k];
+            const int afdpLow = lowInfo.count != 0 ? lowInfo.count : lowInfo.altCnt[k] + lowInfo.refCnt[k];
+            const double normalAfLow = lowCnt[7] < 1 ? 0.0 : (double)lowCnt[2] / lowCnt[7];
+            if (syn) {
+                v.addInfo("TLODLOWMQ", "%.2f", tlodLow);
+                v.addInfo("NLODLOWMQ", "%.2f", nlodLow);
+                v.addInfo("NLODFLOWMQ", "%.2f", nlodfLow);
+            }
             const double af = info.af[k];
             const int afdp = info.count != 0 ? info.count : info.altCnt[k] + info.refCnt[k];
             v.addFormat(tumorName, "AF", "%g", af);
             v.addFormat(tumorName, "AFDP", afdp);
             v.addFormat(tumorName, "ALTHC", cnt[0]);
             v.addFormat(tumorName, "DPHC", cnt[6]);
+            if (syn) {
+                v.addFormat(tumorName, "AFLOWMQ", "%0.3f", afLow);
+                v.addFormat(tumorName, "AFDPLOWMQ", afdpLow);
+                v.addFormat(tumorName, "ALTHCLOWMQ", lowCnt[0]);
+                v.addFormat(tumorName, "DPHCLOWMQ", lowCnt[6]);
+            }
             if (hasNormal) {
                 const double normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
                 const std::string& normalName = pal_.normal_sample;
@@ -632,6 +718,54 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                 v.addFormat(normalName, "AFDP", cnt[7]);
                 v.addFormat(normalName, "ALTHC", cnt[4]);
                 v.addFormat(normalName, "DPHC", cnt[8]);
+                if (syn) {
+                    v.addFormat(normalName, "AFLOWMQ", "%0.3f", normalAfLow);
+                    v.addFormat(normalName, "AFDPLOWMQ", lowCnt[7]);
+                    v.addFormat(normalName, "ALTHCLOWMQ", lowCnt[4]);
+                    v.addFormat(normalName, "DPHCLOWMQ", lowCnt[8]);
+                }
+            }
+            // The annotators see the reads covering the site that passed
+            // the base filter and the model, and this allele only.
+            for (size_t j = 0; j < R; ++j) {
+                status[j] &= ~CLIP_ANNOTATE;
+                if ((status[j] & CLIP_COVER_SITE) && (!(status[j] & 1) || (status[j] & 3) == 3))
+                    status[j] |= CLIP_ANNOTATE;
+            }
+            if (!annotators.empty()) {
+                if (siteRows.size() != R) {
+                    siteRows.resize(R);
+                    for (size_t j = 0; j < R; ++j) siteRows[j].assign(&L[j * m], &L[j * m] + m);
+                }
+                AnnotationContextTNnovo actx;
+                actx.contig = sh.contig;
+                actx.pos = (int32_t)P;
+                actx.ref = v.ref;
+                actx.alts = alts;
+                for (size_t o = 0; o < n; ++o)
+                    if (o != k) actx.alts[o].length = 0;
+                actx.varType = getVariantType(Allele{refAtP, M, 0}, actx.alts);
+                actx.reads = &regionReads;
+                actx.clips = &clips;
+                actx.readAllele = &siteRows;
+                actx.refStart = refStart;
+                actx.refEnd = refEnd;
+                actx.refBases = refBases.data();
+                actx.sampleNames = &vca.sampleNames;
+                actx.outputToSample = &vca.outputToSample;
+                actx.sampleToOutput = &vca.sampleToOutput;
+                actx.normalIndex = hasNormal ? pal_.normalIndex : -1;
+                actx.tumorIndex = pal_.tumorIndex;
+                actx.siteRef = siteRef;
+                actx.paddedAlt = paddedAlt;
+                actx.status = &status;
+                actx.annotatedAllele = (int32_t)k;
+                actx.triallelic = multi;
+                for (auto& a : annotators) a->annotate(v, actx);
+                normalAltQss = actx.normalAltQss;
+                ruLength = actx.ruLength;
+                refRpa = actx.refRpa;
+                altRpa = actx.altRpa;
             }
             const double tlodMargin = tlod - min_tumor_lod;
             if (tlod < min_tumor_lod) filters.insert("t_lod_fstar");
@@ -644,12 +778,160 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                     for (const VCFCache::Event* e : found_)
                         if ((Locus)e->pos == P) filters.insert("panel_of_normals");
                 }
+            if (!detect_pon && hasNormal) {
+                const double normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
+                if ((cnt[2] >= novo_.max_normal_alt_cnt || normalAf >= novo_.max_normal_alt_frac) &&
+                    normalAltQss > novo_.max_normal_alt_qsum)
+                    filters.insert("alt_allele_in_normal");
+            }
+            if (!detect_pon && novo_.filter_str_contraction && ruLength > 1 && refRpa - altRpa == 1)
+                filters.insert("str_contraction");
             annotateDbsnp(P, v, siteRef, paddedAlt);
             v.qual = novoQual(tlodMargin, nlod - threshold, hasNormal);
-            if (filters.empty()) filters.insert("PASS");
-            v.filters.insert(filters.begin(), filters.end());
-            writeVariant(v);
+            NovoCall call;
+            call.inShard = P >= sh.start && P < sh.end;
+            call.germlineRisk = filters.count("germline_risk") != 0;
+            call.afdp = afdp;
+            call.given = givenMode;
+            call.germlineSite = germlineRisk;
+            call.snv = M - T == written.length;
+            call.tlod = tlod;
+            call.nlodf = nlodf;
+            call.tlodLowmq = tlodLow;
+            call.nlodfLowmq = nlodfLow;
+            call.afLowmq = afLow;
+            call.afdpLowmq = afdpLow;
+            call.normalDpLowmq = lowCnt[7];
+            call.normalAfLowmq = normalAfLow;
+            call.altHcLowmq = lowCnt[0];
+            call.normalAltHcLowmq = lowCnt[4];
+            call.normalAltQss = normalAltQss;
+            call.normalDp = cnt[7];
+            call.altHc = cnt[0];
+            call.normalAltHc = cnt[4];
+            call.af = af;
+            call.normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
+            call.filters = std::move(filters);
+            call.alts = alts;
+            for (size_t o = 0; o < n; ++o)
+                if (o != k) call.alts[o].length = 0;
+            call.carriers = sites_.hapLists;
+            records.push_back(std::move(v));
+            calls.push_back(std::move(call));
         }
+    }
+    if (!records.empty()) regionStages(records, calls, hasNormal, trace);
+    if (records.empty() && !areaRow) return;
+    if (pal_.param.phasing) {
+        std::vector<int> support;
+        selectSupportedHaplotypes(R, H, Lh, support, pal_.param.prune_factor);
+        BuggyTNPhaser phaser((int)H, records, support);
+        for (size_t i = 0; i < calls.size(); ++i)
+            phaser.add(calls[i].alts, calls[i].carriers, calls[i].germlineRisk, i);
+        if (!records.empty()) {
+            phaser.phase(pal_.tumor_sample);
+            if (hasNormal) phaser.phase(pal_.normal_sample);
+        }
+        area.phase_span = phaser.phase_span;
+    }
+    if (areaRow) {
+        const double T = area.tot_read_cnt;
+        fprintf(areaFile_, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", region.name, (int)region.start + 1,
+                (int)region.end, area.tot_read_cnt, area.diploid_read_cnt, area.poor_read_cnt,
+                area.diploid_read_cnt / T, area.poor_read_cnt / T, area.entropy, area.hap_cnt,
+                area.phase_span);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!calls[i].inShard) continue;
+        std::set<std::string>& filters = calls[i].filters;
+        if (novo_.syn_mode == 4) {
+            const int row = Palvorn::synRow(records[i].chrom, calls[i].snv);
+            if (const char* reason = synFilter(calls[i], Palvorn::synTable()[row], hasNormal))
+                filters.insert(reason);
+        }
+        if (filters.empty()) filters.insert("PASS");
+        records[i].filters.insert(filters.begin(), filters.end());
+        writeVariant(records[i]);
+    }
+}
+
+void Palvorn::Engine::regionStages(std::vector<VariantContext>& records, std::vector<NovoCall>& calls,
+                                   bool hasNormal, bool trace) {
+    // The p-values: the tumor's depth and alternate count against the
+    // normal's, by allele fraction (PV) and by high-confidence reads (PV2),
+    // in both read classes at syn levels 3 and 4.
+    const int level = novo_.syn_mode;
+    auto pvalue = [](int a, int b, int c, int d) {
+        int t[4] = {a, b, c, d};
+        return fisherStrandTest(2000, t, 1);
+    };
+    auto pvalues = [&](NovoCall& c) {
+        c.pv = pvalue(c.afdp, c.normalDp, (int)std::lround(c.afdp * c.af),
+                      (int)std::lround(c.normalDp * c.normalAf));
+        c.pv2 = pvalue(c.afdp, c.normalDp, c.altHc, c.normalAltHc);
+        c.pvLowmq = pvalue(c.afdpLowmq, c.normalDpLowmq, (int)std::lround(c.afdpLowmq * c.afLowmq),
+                           (int)std::lround(c.normalDpLowmq * c.normalAfLowmq));
+        c.pvLowmq2 = pvalue(c.afdpLowmq, c.normalDpLowmq, c.altHcLowmq, c.normalAltHcLowmq);
+    };
+    std::vector<char> keep(calls.size(), 1), withPv(calls.size(), 0);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        NovoCall& c = calls[i];
+        if (level < 2) {
+            if (!hasNormal) continue;
+            pvalues(c);
+            records[i].addInfo("PV", "%.4f", c.pv);
+            records[i].addInfo("PV2", "%.4f", c.pv2);
+            if (trace) fprintf(stderr, "PV %d %.6f %.6f\n", (int)records[i].pos + 1, c.pv, c.pv2);
+            continue;
+        }
+        const bool weak = (c.tlod < 4.0 && c.tlodLowmq < 4.0) || (c.af < 0.04 && c.afLowmq < 0.04);
+        const bool suspicious =
+            hasNormal && (c.nlodf < 0.5 || c.nlodfLowmq < 0.5 || c.normalAltHc > 2 || c.normalAf > 0.05);
+        if (c.given) {
+            withPv[i] = level >= 3 && hasNormal;
+        } else if (suspicious || weak) {
+            keep[i] = 0;
+        } else if (level >= 3 && hasNormal) {
+            withPv[i] = 1;
+            pvalues(c);
+            keep[i] = c.pv <= 0.2 && c.pv2 <= 0.2;
+        }
+        if (withPv[i] && keep[i]) {
+            if (c.given) pvalues(c);
+            records[i].addInfo("PV", "%.2f", c.pv);
+            records[i].addInfo("PV2", "%.2f", c.pv2);
+            records[i].addInfo("PVLOWMQ", "%.2f", c.pvLowmq);
+            records[i].addInfo("PVLOWMQ2", "%.2f", c.pvLowmq2);
+        }
+    }
+    size_t w = 0;
+    for (size_t i = 0; i < calls.size(); ++i)
+        if (keep[i]) {
+            if (w != i) {
+                records[w] = std::move(records[i]);
+                calls[w] = std::move(calls[i]);
+            }
+            ++w;
+        }
+    records.resize(w);
+    calls.resize(w);
+    // Event count and distances of the region's calls.
+    const size_t c = calls.size();
+    for (size_t j = 0; j < c; ++j) {
+        calls[j].ecnt = (int32_t)c;
+        records[j].addInfo("ECNT", (int)c);
+        if (c == 1) {
+            records[j].addInfo("MIN_ED", "%s", ".");
+            records[j].addInfo("MAX_ED", "%s", ".");
+            continue;
+        }
+        int32_t minEd = std::numeric_limits<int32_t>::max();
+        if (j > 0) minEd = records[j].pos - records[j - 1].pos;
+        if (j + 1 < c) minEd = std::min(minEd, records[j + 1].pos - records[j].pos);
+        calls[j].minEd = minEd;
+        calls[j].maxEd = records[c - 1].pos - records[0].pos;
+        records[j].addInfo("MIN_ED", (int)minEd);
+        records[j].addInfo("MAX_ED", (int)calls[j].maxEd);
     }
 }
 

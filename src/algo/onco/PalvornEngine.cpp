@@ -123,8 +123,13 @@ void Palvorn::Engine::markLikelihoodReads(const std::vector<Allele>& alleles,
         const bool normal = !isTumor(r);
         // A tumor read whose mate is unsound (the derived "bad mate" bit)
         // is left out; the normal's reads only need their length.
-        const bool pass = clips[j].eoff - clips[j].soff >= novo_.min_clip_len &&
-                          (normal || ((int)r->mapq >= min_map_qual_filter && !(r->getFlag() & 0x10000)));
+        // In syn mode every read of 30 bases or more passes.
+        const int len = clips[j].eoff - clips[j].soff;
+        const bool pass =
+            novo_.syn_mode >= 1
+                ? len >= 30
+                : len >= novo_.min_clip_len &&
+                      (normal || ((int)r->mapq >= min_map_qual_filter && !(r->getFlag() & 0x10000)));
         if (pass)
             status[j] |= CLIP_PASS_BASE_FILTER;
         else

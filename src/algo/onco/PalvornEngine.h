@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,30 @@ void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vec
                    const std::vector<char>& tumor, bool trace, std::vector<int>& mates,
                    std::vector<int32_t>& status);
 
+// One call of a region, kept until the region's stages ran: what they read
+// and the call's FILTER reasons.
+struct NovoCall {
+    bool inShard = true, germlineRisk = false, given = false, germlineSite = false, snv = true;
+    int32_t afdp = 0, normalDp = 0, altHc = 0, normalAltHc = 0, minEd = 0, maxEd = 0, ecnt = 0;
+    double af = 0, normalAf = 0, pv = 0, pv2 = 0, tlod = 0, nlodf = 0;
+    // The low-mapping-quality class (syn mode 1 to 4).
+    int32_t afdpLowmq = 0, normalDpLowmq = 0, altHcLowmq = 0, normalAltHcLowmq = 0, normalAltQss = 0;
+    double tlodLowmq = 0, nlodfLowmq = 0, afLowmq = 0, normalAfLowmq = 0, pvLowmq = 0, pvLowmq2 = 0;
+    std::set<std::string> filters;
+    // The site's alternates with only this call's of non-zero length, and
+    // the haplotypes carrying each allele (REF first), for the phaser.
+    std::vector<Allele> alts;
+    std::vector<std::vector<int>> carriers;
+};
+
+// The level-4 threshold filters of syn mode: the reason of the first test of
+// the call's row that holds, or null.
+const char* synFilter(const NovoCall& call, const double* row, bool hasNormal);
+
+// The counts of one read class (status bit `bit`): counted rows, and usable
+// ones (not the weaker of merged mates).
+void classRows(SiteRows& rows, const std::vector<int32_t>& status, int32_t bit);
+
 class Palvorn::Engine : public VOradudivera2::Engine {
 public:
     Engine(const AlgoContext& ctx, Palvorn& algo);
@@ -121,6 +146,12 @@ public:
     bool sameChange(Locus p, const VarRecord& a, Locus q, const VarRecord& b) const;
 
     std::vector<NovoLocus> loci;
+
+    // The region's stages over its calls, in call order: the p-values (PV
+    // and PV2 with a normal; at syn levels 2 to 4 weak or normal-tainted
+    // calls are dropped), then ECNT, MIN_ED and MAX_ED.
+    void regionStages(std::vector<VariantContext>& records, std::vector<NovoCall>& calls, bool hasNormal,
+                      bool trace);
 
 private:
     Palvorn& pal_;

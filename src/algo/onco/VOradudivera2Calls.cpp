@@ -733,10 +733,9 @@ void annotateSomaticSite(const std::vector<Annotator*>& list, const SomaticSiteF
     for (Annotator* a : list) a->annotate(vc, ctx);
 }
 
-std::unique_ptr<Annotator> createSomaticAnnotator(const std::string& key) {
-    for (AnnotatorBuilder* b : std::initializer_list<AnnotatorBuilder*>{&coverageBuilder, &alleleDepthBuilder,
-                                                                        &strandArtifactBuilder, &oxoGBuilder,
-                                                                        &medianBuilder, &strandBiasBuilder}) {
+std::unique_ptr<Annotator> createAnnotatorOf(std::initializer_list<AnnotatorBuilder*> builders,
+                                             const std::string& key) {
+    for (AnnotatorBuilder* b : builders) {
         bool has = false;
         for (const AnnotationDesc* d = b->fields; d->id; ++d) has = has || key == d->id;
         if (!has) continue;
@@ -746,6 +745,12 @@ std::unique_ptr<Annotator> createSomaticAnnotator(const std::string& key) {
         return a;
     }
     return nullptr;
+}
+
+std::unique_ptr<Annotator> createSomaticAnnotator(const std::string& key) {
+    return createAnnotatorOf({&coverageBuilder, &alleleDepthBuilder, &strandArtifactBuilder, &oxoGBuilder,
+                              &medianBuilder, &strandBiasBuilder},
+                             key);
 }
 
 void VOradudivera2::Engine::annotateSite(uint32_t pos, const Allele& ref, const std::vector<ReadClip>& clips,

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@
 namespace quiravel {
 
 class Annotator;
+class AnnotatorBuilder;
 class Haplotype;
 class Read;
 
@@ -230,6 +232,10 @@ void annotateSomaticSite(const std::vector<Annotator*>& list, const SomaticSiteF
 // The caller's own annotator that writes `key`, with every key of its class
 // enabled; null for a key it has none for.
 std::unique_ptr<Annotator> createSomaticAnnotator(const std::string& key);
+// Of `builders`, a new annotator of the first whose table writes `key`, with
+// every key of its table enabled; null when none does.
+std::unique_ptr<Annotator> createAnnotatorOf(std::initializer_list<AnnotatorBuilder*> builders,
+                                             const std::string& key);
 
 // Debug listings: every read ("R<i> T|N name start mapq bases quals cigar"),
 // and one clip with its capped qualities.

@@ -6,6 +6,7 @@
 // and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -88,6 +89,262 @@ TEST_F(PalvornRunTest, PlantedSitesAreCalledAndTheFileReadsCleanly) {
     EXPECT_EQ(
         sh("bcftools isec -n=2 -f PASS -c none out.vcf.gz germline.truth.vcf.gz -o /dev/stdout | wc -l"),
         "0\n");
+}
+
+TEST_F(PalvornRunTest, RecordAnnotationsAgreeWithAPileupAndTheReference) {
+    ASSERT_EQ(status_, 0) << sh("cat err.txt");
+    const std::string h = sh("bcftools view -h out.vcf.gz");
+    for (const char* line : {"##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths for the ref "
+                             "and alt alleles in the "
+                             "order listed\">",
+                             "##FORMAT=<ID=QSS,Number=R,Type=Integer,Description=\"Sum of base quality "
+                             "scores for each allele\">",
+                             "##FORMAT=<ID=FOXOG,Number=1,Type=Float,Description=\"Fraction of alt reads "
+                             "indicating OxoG error\">",
+                             "##INFO=<ID=RU,Number=1,Type=String,Description=\"Tandem repeat unit (bases)\">",
+                             "##FORMAT=<ID=ReadPosEndDistPS,Number=1,Type=Float,Description=\"Mean distance "
+                             "from either end of read "
+                             "per sample\">"})
+        EXPECT_NE(h.find(std::string(line) + "\n"), std::string::npos) << line;
+    // Every record has both samples' counts; in this set every read is
+    // paired and of mapping quality 60, so the tumor's orientation counts
+    // split its AD exactly, and FOXOG follows them (reference A or C: the
+    // F2R1 share) at single-base calls.
+    const std::string rows = sh("bcftools query -f '%REF %ALT [%AD %QSS %ALT_F1R2 %ALT_F2R1 %REF_F1R2 "
+                                "%REF_F2R1 %FOXOG ]\\n' out.vcf.gz");
+    std::istringstream in(rows);
+    std::string ref, alt, line;
+    int records = 0;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string ad, qss, fox, nad, nqss, nfox;
+        int af1 = 0, af2 = 0, rf1 = 0, rf2 = 0, n1, n2, n3, n4;
+        ASSERT_TRUE(f >> ref >> alt >> ad >> qss >> af1 >> af2 >> rf1 >> rf2 >> fox >> nad >> nqss >> n1 >>
+                    n2 >> n3 >> n4 >> nfox)
+            << line;
+        ++records;
+        int adRef = -1, adAlt = -1, qRef = -1, qAlt = -1;
+        ASSERT_EQ(sscanf(ad.c_str(), "%d,%d", &adRef, &adAlt), 2) << line;
+        ASSERT_EQ(sscanf(qss.c_str(), "%d,%d", &qRef, &qAlt), 2) << line;
+        EXPECT_EQ(af1 + af2, adAlt) << line;
+        EXPECT_EQ(rf1 + rf2, adRef) << line;
+        EXPECT_GT(qAlt, adAlt * 2) << line; // some base quality per alternate read
+        EXPECT_EQ(nfox, ".") << line;       // no normal alternate read here
+        if (ref.size() == 1 && alt.size() == 1) {
+            const bool ac = ref == "A" || ref == "C";
+            char want[16];
+            snprintf(want, sizeof want, "%.3f", (double)(ac ? af2 : af1) / (af1 + af2));
+            EXPECT_EQ(fox, want) << line;
+        } else {
+            EXPECT_EQ(fox, ".") << line;
+        }
+    }
+    EXPECT_GE(records, 8);
+    // Against samtools at the SNV sites: the caller counts only reads its
+    // likelihoods decide (and the region's trimmed clips), so never more
+    // than the pileup (2 reads of slack), and at least 85% of it overall.
+    const std::string script = std::string(TEST_DATA_DIR) + "/somatic/pileup-allele-counts.py";
+    const std::string ours = sh(
+        "bcftools query -i 'strlen(REF)==1 && strlen(ALT)==1' -f '%POS [%AD ]\\n' out.vcf.gz | tr ',' ' '");
+    const std::string peer = sh("bcftools query -i 'strlen(REF)==1 && strlen(ALT)==1' -f '%POS %REF %ALT\\n' "
+                                "out.vcf.gz | python3 " +
+                                script + " tumor.bam ref.fa chr1 1");
+    std::istringstream a(ours), b(peer);
+    std::string la, lb;
+    int sites = 0, oursSum = 0, peerSum = 0;
+    while (std::getline(a, la) && std::getline(b, lb)) {
+        std::istringstream fa(la), fb(lb);
+        int pa, pb, tr, ta, nr, na, pr, pal;
+        ASSERT_TRUE(fa >> pa >> tr >> ta >> nr >> na) << la;
+        ASSERT_TRUE(fb >> pb >> pr >> pal) << lb;
+        ASSERT_EQ(pa, pb);
+        EXPECT_LE(tr, pr + 2) << la << " | " << lb;
+        EXPECT_LE(ta, pal + 2) << la << " | " << lb;
+        oursSum += tr + ta;
+        peerSum += pr + pal;
+        ++sites;
+    }
+    EXPECT_GE(sites, 4);
+    EXPECT_GE(oursSum, 0.85 * peerSum) << ours << peer;
+    // The one call in a homopolymer: T>TA before AAG gets RU A and RPA 2,3.
+    EXPECT_EQ(sh("bcftools query -i 'INFO/STR=1' -f '%POS %REF %ALT %INFO/RU %INFO/RPA\\n' out.vcf.gz"),
+              "29471 T TA A 2,3\n");
+    EXPECT_EQ(sh("samtools faidx ref.fa chr1:29472-29474 | tail -1"), "AAG\n");
+}
+
+// PV and PV2 against an independent one-sided hypergeometric tail of the
+// table (tumor depth, normal depth / tumor alternates, normal alternates):
+// the tables of the same margins whose normal alternate count is at most
+// the observed one. ECNT against the calls of one region.
+TEST_F(PalvornRunTest, PValuesAgreeWithAHypergeometricTail) {
+    ASSERT_EQ(status_, 0) << sh("cat err.txt");
+    const std::string check =
+        "bcftools query -f '%INFO/PV %INFO/PV2[ %AFDP %AF %ALTHC]\\n' out.vcf.gz | python3 -c '\n"
+        "import sys\n"
+        "from math import comb\n"
+        "def tail(t, n, ta, na):\n"
+        "    r1, r2, c2 = t + n, ta + na, n + na\n"
+        "    def p(d):\n"
+        "        c, b = r2 - d, c2 - d\n"
+        "        a = r1 - b\n"
+        "        if min(a, b, c) < 0: return 0.0\n"
+        "        return comb(r1, a) * comb(r2, c) / comb(r1 + r2, a + c)\n"
+        "    return min(1.0, sum(p(d) for d in range(0, na + 1)))\n"
+        "bad = 0\n"
+        "for line in sys.stdin:\n"
+        "    pv, pv2, t, taf, thc, n, naf, nhc = line.split()\n"
+        "    t, n = int(t), int(n)\n"
+        "    a = tail(t, n, int(t * float(taf) + 0.5), int(n * float(naf) + 0.5))\n"
+        "    b = tail(t, n, int(thc), int(nhc))\n"
+        "    if abs(a - float(pv)) > 6e-5 or abs(b - float(pv2)) > 6e-5:\n"
+        "        bad += 1; print(line.strip(), a, b)\n"
+        "print(\"bad\", bad)'";
+    EXPECT_EQ(sh(check), "bad 0\n");
+    // The CI set's calls lie in regions of their own.
+    EXPECT_EQ(sh("bcftools query -f '%INFO/ECNT %INFO/MIN_ED %INFO/MAX_ED\\n' out.vcf.gz | sort -u"),
+              "1 . .\n");
+}
+
+// Two somatic SNVs 30 bases apart on one haplotype share a PID, the first's
+// "<POS>_<REF>_<ALT>", with PGT 0|1 in both samples, and the area-info
+// row's phase span counts the group; --phasing 0 removes PID and PGT. ECNT
+// 2, MIN_ED and MAX_ED 30.
+TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
+    const std::string dir = testutil::tempPath("palvorn-phase");
+    auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
+    ASSERT_EQ(
+        testutil::run("mkdir -p " + dir + " && cd " + dir + " && python3 " + TEST_DATA_DIR +
+                      "/somatic/make-phased-pair.py . && samtools faidx ref.fa && for s in tumor normal; do "
+                      "samtools sort -o $s.bam $s.sam 2>/dev/null && samtools index $s.bam || exit 1; done"),
+        0);
+    const std::string run = std::string(DRIVER_BIN) +
+                            " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR"
+                            " --normal_sample NORMAL --disable_detector sv ";
+    ASSERT_EQ(testutil::run("cd " + dir + " && " + run + "--area_info area.txt out.vcf.gz 2>err.txt"), 0)
+        << sh("cat err.txt");
+    // The region's phase span: the group's 30 bases, once per sample.
+    EXPECT_EQ(sh("awk 'NR > 1 { print $NF }' area.txt"), "60\n");
+    EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' out.vcf.gz"), sh("cat truth.txt"));
+    EXPECT_EQ(
+        sh("bcftools query -f '%FILTER %INFO/ECNT %INFO/MIN_ED %INFO/MAX_ED [%PID %PGT ]\\n' out.vcf.gz"),
+        "PASS 2 30 30 1201_A_C 0|1 1201_A_C 0|1 \nPASS 2 30 30 1201_A_C 0|1 1201_A_C 0|1 \n")
+        << sh("cat truth.txt");
+    EXPECT_EQ(sh("bcftools view out.vcf.gz 2>&1 >/dev/null"), "");
+    ASSERT_EQ(testutil::run("cd " + dir + " && " + run + "--phasing 0 off.vcf.gz 2>err.txt"), 0);
+    EXPECT_EQ(sh("bcftools view -h off.vcf.gz | grep -c 'ID=PID\\|ID=PGT' || true"), "0\n");
+    EXPECT_EQ(sh("bcftools view -H off.vcf.gz | grep -c PID || true"), "0\n");
+    testutil::run("rm -rf '" + dir + "'");
+}
+
+// The syn mode's levels: the low-mapping-quality keys from level 1, no
+// p-values at level 2, weak calls dropped and four two-decimal p-values at
+// level 3, and at level 4 (--syn_mode) the keyed threshold filters, which
+// the keyed options move. The environment's level wins over the option.
+TEST_F(PalvornRunTest, SynModeLevelsAndKeyedThresholds) {
+    ASSERT_EQ(status_, 0);
+    auto level = [&](const std::string& env, const std::string& opts, const std::string& out) {
+        return testutil::run("cd " + dir_ + " && " + env + " " + DRIVER_BIN + " -t 4 " + kInputs + " " +
+                             opts + " " + out + " >/dev/null 2>err.txt");
+    };
+    ASSERT_EQ(level("syndbgmode=1", "", "syn1.vcf.gz"), 0) << sh("cat err.txt");
+    ASSERT_EQ(level("syndbgmode=2", "", "syn2.vcf.gz"), 0);
+    ASSERT_EQ(level("syndbgmode=3", "", "syn3.vcf.gz"), 0);
+    ASSERT_EQ(level("", "--syn_mode", "syn4.vcf.gz"), 0);
+    ASSERT_EQ(level("syndbgmode=0", "--syn_mode", "syn0.vcf.gz"), 0);
+    ASSERT_EQ(
+        level("", "--syn_mode --snv:syn_min_tlod_lowmq 10 --indel:syn_min_tlod_lowmq 10", "keyed.vcf.gz"), 0);
+    for (const char* f : {"syn1.vcf.gz", "syn2.vcf.gz", "syn3.vcf.gz", "syn4.vcf.gz", "keyed.vcf.gz"}) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(sh(std::string("bcftools view ") + f + " 2>&1 >/dev/null"), "");
+        EXPECT_EQ(sh(std::string("bcftools query -f '%INFO/TLODLOWMQ %INFO/NLODLOWMQ [%AFLOWMQ %AFDPLOWMQ "
+                                 "%ALTHCLOWMQ %DPHCLOWMQ ]\\n' ") +
+                     f + " | awk '{ for (i = 1; i <= NF; ++i) if ($i == \".\") ++n } END { print n + 0 }'"),
+                  "0\n");
+    }
+    // Level 0 from the environment: the plain run.
+    EXPECT_EQ(records("syn0.vcf.gz"), records("out.vcf.gz"));
+    EXPECT_EQ(sh("bcftools view -h syn0.vcf.gz | grep -c 'INFO=<ID=[A-Z]*LOWMQ' || true"), "0\n");
+    // Level 2 writes no p-values; level 3 drops the weak calls (TLOD in
+    // both classes below 4) and gives the others four p-values.
+    EXPECT_EQ(sh("bcftools view -H syn2.vcf.gz | grep -c 'PV=' || true"), "0\n");
+    EXPECT_EQ(sh("bcftools query -i 'INFO/TLOD < 4 && INFO/TLODLOWMQ < 4' -f '%POS\\n' syn3.vcf.gz"), "");
+    // (The file's own text: bcftools prints 0.00 as 0.)
+    const std::string pvKeys =
+        "zcat syn3.vcf.gz | grep -v '^#' | cut -f8 | tr ';' '\\n' | grep -E '^PV(2|LOWMQ|LOWMQ2)?='";
+    const std::string pv = sh(pvKeys);
+    EXPECT_EQ(std::count(pv.begin(), pv.end(), '\n'),
+              4 * std::stoi(sh("bcftools view -H syn3.vcf.gz | wc -l")));
+    EXPECT_EQ(sh(pvKeys + " | grep -vc '=[01]\\.[0-9][0-9]$' || true"), "0\n");
+    EXPECT_LT(std::stoi(sh("bcftools view -H syn3.vcf.gz | wc -l")),
+              std::stoi(sh("bcftools view -H syn2.vcf.gz | wc -l")));
+    // Level 4: a call below its row's low-mapping-quality TLOD or fraction
+    // is t_lod_fstar (SNV 16.8 / 0.055, indel 20.55 / 0.045); one above both
+    // is not, unless its own TLOD is below 6.3.
+    const std::string check =
+        " | awk '{ snv = length($2) == length($3); t = snv ? 16.8 : 20.55; a = snv ? 0.055 : 0.045;"
+        " low = $5 < t || $6 < a; has = index($4, \"t_lod_fstar\") > 0;"
+        " if (low != has && !(has && $7 < 6.3)) ++bad; ++n } END { print n + 0, bad + 0 }'";
+    const std::string fields =
+        "bcftools query -f '%POS %REF %ALT %FILTER %INFO/TLODLOWMQ [%AFLOWMQ] %INFO/TLOD\\n' ";
+    const std::string syn4 = sh(fields + "syn4.vcf.gz | awk '{ $6 = substr($6, 1, 5) } 1'" + check);
+    EXPECT_EQ(syn4.substr(syn4.find(' ')), " 0\n") << syn4;
+    EXPECT_NE(sh("bcftools view -H -f PASS syn4.vcf.gz | wc -l"), "0\n");
+    // Lower keyed TLOD thresholds let calls between 10 and 16.8 pass that test.
+    EXPECT_EQ(
+        sh("bcftools query -i 'INFO/TLODLOWMQ >= 12 && INFO/TLODLOWMQ < 16.8' -f '%FILTER\\n' syn4.vcf.gz | "
+           "grep -c t_lod_fstar || true") != "0\n",
+        true);
+    EXPECT_EQ(
+        sh("bcftools query -i 'INFO/TLODLOWMQ >= 12 && INFO/TLODLOWMQ < 16.8 && FORMAT/AFLOWMQ[0] >= 0.06' "
+           "-f '%FILTER\\n' keyed.vcf.gz | grep -c t_lod_fstar || true"),
+        "0\n");
+}
+
+// --annotation lists over the defaults: ReadHash added, QSS and RPA
+// removed (header lines and values). Each ReadHash tag of an SNV names a
+// read that shows the alternate base in a samtools pileup (the tag's hash
+// transcribed in Python here).
+TEST_F(PalvornRunTest, AnnotationListsAndReadHashTags) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(
+        run("--interval chr1:1-12000", "--annotation 'ReadHash,!QSS' --annotation '!RPA'", "ann.vcf.gz"), 0)
+        << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools view -h ann.vcf.gz | grep -c 'ID=QSS,\\|ID=RPA,' || true"), "0\n");
+    EXPECT_EQ(sh("bcftools view -h ann.vcf.gz | grep -c 'FORMAT=<ID=ReadHash,Number=A,Type=String' || true"),
+              "1\n");
+    EXPECT_EQ(sh("bcftools view ann.vcf.gz 2>&1 >/dev/null"), "");
+    const std::string check =
+        "bcftools query -i 'strlen(REF)==1 && strlen(ALT)==1' -f '%POS %ALT [%AD %ReadHash ]\\n' ann.vcf.gz "
+        "| "
+        "python3 -c '\n"
+        "import re, subprocess, sys\n"
+        "B = \"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/\"\n"
+        "def tag(n):\n"
+        "    h = 0\n"
+        "    for c in n.encode():\n"
+        "        h = (h * 131 + c) & 0xffffffff\n"
+        "    return \"\".join(B[(h >> (6 * i)) & 63] for i in range(5))\n"
+        "sites = bad = 0\n"
+        "for line in sys.stdin:\n"
+        "    pos, alt, ad, rh = line.split()[:4]\n"
+        "    out = subprocess.run([\"samtools\", \"mpileup\", \"-B\", \"-Q\", \"0\", \"-q\", \"0\", "
+        "\"--output-extra\", "
+        "\"QNAME\", \"-r\", \"chr1:%s-%s\" % (pos, pos), \"-f\", \"ref.fa\", \"tumor.bam\"], "
+        "capture_output=True, "
+        "text=True).stdout.split(\"\\t\")\n"
+        "    col = re.sub(r\"\\^.\", \"\", out[4]).replace(\"$\", \"\")\n"
+        "    while re.search(r\"[+-][0-9]\", col):\n"
+        "        m = re.search(r\"[+-]([0-9]+)\", col)\n"
+        "        col = col[:m.start()] + col[m.end() + int(m.group(1)):]\n"
+        "    bases = list(col)\n"
+        "    assert len(bases) == len(out[6].split(\",\"))\n"
+        "    names = out[6].strip().split(\",\")\n"
+        "    alts = {tag(n) for b, n in zip(bases, names) if b.upper() == alt}\n"
+        "    tags = rh.split(\"|\")[1:]\n"
+        "    sites += 1\n"
+        "    bad += len(tags) != int(ad.split(\",\")[1]) or any(t not in alts for t in tags)\n"
+        "print(sites > 0, bad)'";
+    EXPECT_EQ(sh(check), "True 0\n");
 }
 
 TEST_F(PalvornRunTest, SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards) {
@@ -248,9 +505,10 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
         {"--disable_detector ,sv", "Palvorn: Unknown detector "},
         {"--disable_detector snv_indel", "Palvorn: sv and snv_indel detectors cannot be both disabled"},
         {"--enable_detector sv", "Palvorn: the sv detector is not supported yet"},
-        {"--syn_mode", "Palvorn: --syn_mode is not supported yet"},
-        {"--annotation AD", "Palvorn: --annotation is not supported yet"},
-        {"--filter_str_contraction 1", "Palvorn: --filter_str_contraction 1 is not supported yet"},
+        {"--syn_mode --snv:syn_max_pv abc", "Palvorn: Invalid snv:syn_max_pv value abc"},
+        {"--syn_mode --indel:chrx:syn_max_pv2 -1",
+         "Palvorn: indel:chrx:syn_max_pv2 val -1 is not a double >= 0.000000"},
+        {"--annotation NOPE", "Palvorn: unknown annotations"},
         {"-d missing.vcf.gz", "Palvorn: cannot read vcf missing.vcf.gz"},
         {"--given missing.vcf.gz", "Palvorn: cannot read vcf missing.vcf.gz"},
         {"--bam_output nodir/h.bam", "Palvorn: cannot write nodir/h.bam: no such directory"},
@@ -277,10 +535,10 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
     // Outputs over inputs, and the syn mode's levels from the environment.
     EXPECT_EQ(run("--interval chr1:1-2000", "--area_info normal.bam", "bad.vcf.gz"), 1);
     EXPECT_NE(sh("cat err.txt").find("is also an input of this run"), std::string::npos) << sh("cat err.txt");
-    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=2 " + DRIVER_BIN + " --interval chr1:1-2000 " +
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=9 " + DRIVER_BIN + " --interval chr1:1-2000 " +
                             kInputs + " bad.vcf.gz >/dev/null 2>err.txt"),
               1);
-    EXPECT_NE(sh("cat err.txt").find("Palvorn: syndbgmode 2 is not supported yet"), std::string::npos);
+    EXPECT_NE(sh("cat err.txt").find("Palvorn: syndbgmode val 9 is out of range [0, 4]"), std::string::npos);
     EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
     EXPECT_EQ(run("--interval chr1:1-2000", "", "nodir/bad.vcf.gz"), 1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: cannot write nodir/bad.vcf.gz: no such directory"),

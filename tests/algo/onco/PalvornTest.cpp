@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/onco/AnnotationContextTNnovo.h"
 #include "algo/onco/PalvornEngine.h"
 #include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
 namespace {
@@ -377,6 +379,255 @@ TEST(PalvornArea, Summary) {
     }
     AreaInfo none;
     EXPECT_FALSE(calcAreaInfo(1, 2, {nan, 0}, {ok}, {1}, none));
+}
+
+TEST(PalvornAnnotation, TandemRepeatCounts) {
+    struct Case {
+        const char *ref, *alt, *flank;
+        bool written;
+        const char* unit;
+        int refRpa, altRpa;
+    };
+    const std::vector<Case> cases = {
+        {"AT", "A", "TTTGCA", true, "T", 3,
+         2}, // one T of TTT deleted (the flank starts with the deleted base)
+        {"A", "ATT", "TTGCA", true, "T", 2, 4},          // TT inserted before TTG
+        {"ACAG", "A", "CAGCAGCAGTT", true, "CAG", 3, 2}, // a CAG unit deleted
+        {"A", "C", "TTGCA", false, "", 0, 0},            // same length: nothing
+        {"AC", "AGGG", "TTGCA", false, "", 0, 0},        // reference tail not of the unit
+        {"A", "AGC", "TTACA", false, "", 0, 0},          // not repeated in the flank: refRpa 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.ref) + ">" + c.alt);
+        std::string unit;
+        int32_t refRpa = -1, altRpa = -1;
+        const bool w =
+            novoTandemRepeat(c.ref, c.alt, c.flank, (int64_t)strlen(c.flank), unit, refRpa, altRpa);
+        EXPECT_EQ(w, c.written);
+        if (!c.written) continue;
+        EXPECT_EQ(unit, c.unit);
+        EXPECT_EQ(refRpa, c.refRpa);
+        EXPECT_EQ(altRpa, c.altRpa);
+    }
+    // At the window's end the flank is empty.
+    std::string unit;
+    int32_t refRpa = 0, altRpa = 0;
+    EXPECT_FALSE(novoTandemRepeat("AT", "A", nullptr, 0, unit, refRpa, altRpa));
+}
+
+TEST(PalvornAnnotation, FoxogReadTagAndClearAllele) {
+    EXPECT_DOUBLE_EQ(novoFoxog('C', 1, 3), 0.75);
+    EXPECT_DOUBLE_EQ(novoFoxog('A', 1, 3), 0.75);
+    EXPECT_DOUBLE_EQ(novoFoxog('G', 1, 3), 0.25);
+    EXPECT_DOUBLE_EQ(novoFoxog('T', 1, 3), 0.25);
+    EXPECT_TRUE(std::isnan(novoFoxog('C', 0, 0)));
+    // Tags from an independent transcription of the hash (Python).
+    EXPECT_EQ(novoReadNameTag(""), "AAAAA");
+    EXPECT_EQ(novoReadNameTag("read1"), "/fWve");
+    EXPECT_EQ(novoReadNameTag("tA1_chr1_8731_8991_0_1_0_0_1:0:0_1:0:0_207"), "K+r81");
+    EXPECT_EQ(novoReadNameTag("x\xc3\xa9"), "qy0HA");
+    const double a[] = {-1, -1.1}, b[] = {-1, -1.3}, c[] = {-2, -1, -1.5}, d[] = {-2, -1, -1 + 5e-7};
+    EXPECT_EQ(novoClearAllele(a, 2), -1);
+    EXPECT_EQ(novoClearAllele(b, 2), 0);
+    EXPECT_EQ(novoClearAllele(c, 3), 1);
+    EXPECT_EQ(novoClearAllele(d, 3), -1); // a near tie does not take the lead
+}
+
+// Reads of two samples at a SNV at 100 (reads span [50, 150), base quality
+// 30, 20 at the site), run through Palvorn's own annotators.
+class PalvornAnnotators : public ::testing::Test {
+protected:
+    struct R {
+        int sample, mapq;
+        uint16_t flag;
+        std::vector<double> row; // reference, alternate 1, alternate 2
+        bool marked;
+    };
+    void SetUp() override {
+        groups_[0].sampleIndex = 0;
+        groups_[1].sampleIndex = 1;
+        quals_.assign(100, 30);
+        quals_[50] = 20;
+        cigar_ = 100u << 4; // 100M
+    }
+    VariantContext annotate(const std::vector<R>& rs, bool triallelic, const std::vector<std::string>& keys) {
+        reads_.assign(rs.size(), Read());
+        clips_.assign(rs.size(), ReadClip());
+        rows_.clear();
+        status_.clear();
+        ptrs_.clear();
+        for (size_t i = 0; i < rs.size(); ++i) {
+            Read& r = reads_[i];
+            r.pos = 50;
+            r.end = 150;
+            r.len = 100;
+            r.mapq = (uint8_t)rs[i].mapq;
+            r.flag = rs[i].flag;
+            r.quals = quals_.data();
+            r.cigar = &cigar_;
+            r.cigar_ops = 1;
+            r.rg = &groups_[rs[i].sample];
+            r.name = const_cast<char*>(i % 2 ? "odd" : "even");
+            clips_[i] = ReadClip();
+            clips_[i].read = &r;
+            clips_[i].soff = 0;
+            clips_[i].eoff = 100;
+            rows_.push_back(rs[i].row);
+            status_.push_back(rs[i].marked ? CLIP_ANNOTATE : 0);
+            ptrs_.push_back(&r);
+        }
+        AnnotationContextTNnovo c;
+        c.pos = 100;
+        c.ref = Allele{"A", 1, 0};
+        c.alts = {Allele{"C", 1, 0}, Allele{"G", 0, 0}};
+        c.reads = &ptrs_;
+        c.clips = &clips_;
+        c.readAllele = &rows_;
+        c.sampleNames = &names_;
+        c.outputToSample = &toSample_;
+        c.sampleToOutput = &toSample_;
+        c.tumorIndex = 0;
+        c.normalIndex = 1;
+        c.status = &status_;
+        c.triallelic = triallelic;
+        c.siteRef = "A";
+        c.paddedAlt = "C";
+        VariantContext vc;
+        vc.ref = c.ref;
+        vc.alts = {c.alts[0]};
+        for (const std::string& k : keys) {
+            std::unique_ptr<Annotator> a = createNovoAnnotator(k);
+            EXPECT_TRUE(a) << k;
+            if (a) a->annotate(vc, c);
+        }
+        normalAltQss_ = c.normalAltQss;
+        normalAdAlt_ = c.normalAdAlt;
+        return vc;
+    }
+    static std::string value(const VariantContext& vc, const std::string& sample, const std::string& key) {
+        std::string out;
+        for (const std::string& v : vc.getFormat(sample, key)) out += (out.empty() ? "" : ",") + v;
+        return out;
+    }
+    ReadGroup groups_[2];
+    std::vector<uint8_t> quals_;
+    uint32_t cigar_ = 0;
+    std::vector<Read> reads_;
+    std::vector<ReadClip> clips_;
+    std::vector<Read*> ptrs_;
+    std::vector<std::vector<double>> rows_;
+    std::vector<int32_t> status_;
+    const std::vector<std::string> names_{"T", "N"};
+    const std::vector<int> toSample_{0, 1};
+    int32_t normalAltQss_ = 0, normalAdAlt_ = 0;
+};
+
+TEST_F(PalvornAnnotators, CountsPerSampleUnderTheReadRules) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const uint16_t f1r2 = 0x1 | 0x20 | 0x40, f2r1 = 0x1 | 0x10 | 0x40, single = 0;
+    const std::vector<R> rs = {
+        {0, 60, f1r2, {-1, -3, -5}, true},   // tumor REF, F1R2
+        {0, 60, f2r1, {-1, -3, -5}, true},   // tumor REF, F2R1
+        {0, 60, f2r1, {-3, -1, -5}, true},   // tumor ALT, F2R1
+        {0, 60, f2r1, {-3, -1, -5}, true},   // tumor ALT, F2R1
+        {0, 60, f1r2, {-3, -1, -5}, true},   // tumor ALT, F1R2
+        {0, 0, f1r2, {-3, -1, -5}, true},    // tumor ALT of mapping quality 0: AD only
+        {0, 255, f1r2, {-3, -1, -5}, true},  // and of 255
+        {0, 60, single, {-3, -1, -5}, true}, // unpaired ALT: no orientation
+        {0, 60, f1r2, {-1, -1.1, -5}, true}, // within 0.2: nothing
+        {0, 60, f1r2, {-3, -1, -5}, false},  // not marked: nothing
+        {0, 60, f1r2, {nan, -1, -5}, true},  // no likelihoods: nothing
+        {0, 60, f1r2, {-3, -1.5, -1}, true}, // prefers the other ALT: nothing
+        {1, 60, f1r2, {-1, -3, -5}, true},   // normal REF
+        {1, 0, f2r1, {-3, -1, -5}, true},    // normal ALT of mapping quality 0 counts everywhere
+    };
+    const VariantContext vc = annotate(rs, false, {"AD", "QSS", "ALT_F1R2", "BaseQRankSumPS"});
+    EXPECT_EQ(value(vc, "T", "AD"), "2,6");
+    EXPECT_EQ(value(vc, "T", "QSS"), "40,80");
+    EXPECT_EQ(value(vc, "T", "REF_F1R2"), "1");
+    EXPECT_EQ(value(vc, "T", "REF_F2R1"), "1");
+    EXPECT_EQ(value(vc, "T", "ALT_F1R2"), "1");
+    EXPECT_EQ(value(vc, "T", "ALT_F2R1"), "2");
+    EXPECT_EQ(value(vc, "T", "FOXOG"), "0.667"); // reference A: the F2R1 share
+    EXPECT_EQ(value(vc, "N", "AD"), "1,1");
+    EXPECT_EQ(value(vc, "N", "QSS"), "20,20");
+    EXPECT_EQ(value(vc, "N", "ALT_F2R1"), "1");
+    EXPECT_EQ(normalAltQss_, 20);
+    EXPECT_EQ(normalAdAlt_, 1);
+    EXPECT_EQ(value(vc, "T", "ReadHash"), "10|qh7pN|3RUHA|qh7pN|3RUHA|qh7pN|3RUHA");
+    // Every counted read has the same quality, position and clip: ties.
+    EXPECT_FALSE(value(vc, "T", "BaseQRankSumPS").empty());
+    EXPECT_EQ(value(vc, "T", "ReadPosEndDistPS"), "49.000");
+    EXPECT_EQ(value(vc, "T", "NBQPS"), "29.091");
+    // The normal has one read per side: MQ 60 (REF) against 0 (ALT).
+    EXPECT_FALSE(value(vc, "N", "MQRankSumPS").empty());
+    // At a triallelic site AD compares REF and this ALT only: the read that
+    // prefers the other ALT counts for this one.
+    EXPECT_EQ(value(annotate(rs, true, {"AD"}), "T", "AD"), "2,7");
+}
+
+TEST(PalvornSyn, RowsAndThresholdFilters) {
+    EXPECT_EQ(Palvorn::synRow("chr1", true), 0);
+    EXPECT_EQ(Palvorn::synRow("chrX", true), 1);
+    EXPECT_EQ(Palvorn::synRow("x", true), 1);
+    EXPECT_EQ(Palvorn::synRow("chr1", false), 2);
+    EXPECT_EQ(Palvorn::synRow("chrx", false), 3);
+    EXPECT_EQ(Palvorn::synRow("chrX1", true), 0);
+    // A call that passes every test of the SNV row's defaults, then one
+    // change per case.
+    NovoCall ok;
+    ok.tlodLowmq = 20;
+    ok.afLowmq = 0.2;
+    ok.nlodfLowmq = 5;
+    ok.pv = ok.pv2 = 0.001;
+    ok.normalAltQss = 0;
+    ok.ecnt = 1;
+    const double* snv = Palvorn::synTable()[0];
+    struct Case {
+        const char* what;
+        void (*change)(NovoCall&);
+        bool hasNormal;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"passes", [](NovoCall&) {}, true, nullptr},
+        {"low TLOD", [](NovoCall& c) { c.tlodLowmq = 16.7; }, true, "t_lod_fstar"},
+        {"low fraction", [](NovoCall& c) { c.afLowmq = 0.05; }, true, "t_lod_fstar"},
+        {"low NLODF", [](NovoCall& c) { c.nlodfLowmq = 0.4; }, true, "germline_risk"},
+        {"NLODF at a germline-risk site", [](NovoCall& c) { c.nlodfLowmq = 6.9, c.germlineSite = true; },
+         true, "germline_risk"},
+        {"normal-only tests without a normal", [](NovoCall& c) { c.nlodfLowmq = 0.4; }, false, nullptr},
+        {"PV2", [](NovoCall& c) { c.pv2 = 0.008; }, true, "germline_risk"},
+        {"alt in normal",
+         [](NovoCall& c) {
+             c.normalAltQss = 1;
+             c.normalAltHcLowmq = 2;
+         },
+         true, "alt_allele_in_normal"},
+        {"clustered", [](NovoCall& c) { c.ecnt = 2, c.minEd = 12; }, true, "clustered_events"},
+        {"two at one position are not clustered", [](NovoCall& c) { c.ecnt = 2, c.minEd = 0; }, true,
+         nullptr},
+        {"homologous", [](NovoCall& c) { c.ecnt = 3, c.minEd = 40; }, true, "homologous_mapping_event"},
+        {"multi-event with normal alt",
+         [](NovoCall& c) {
+             c.ecnt = 2, c.minEd = 40;
+             c.normalAltHcLowmq = 1;
+         },
+         true, "multi_event_alt_allele_in_normal"},
+        {"the first test that holds wins",
+         [](NovoCall& c) {
+             c.tlodLowmq = 1;
+             c.pv = 1;
+         },
+         true, "t_lod_fstar"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NovoCall call = ok;
+        c.change(call);
+        const char* r = synFilter(call, snv, c.hasNormal);
+        EXPECT_EQ(std::string(r ? r : "-"), std::string(c.reason ? c.reason : "-"));
+    }
 }
 
 } // namespace
