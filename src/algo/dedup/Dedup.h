@@ -135,6 +135,9 @@ private:
     void writeByName(const DedupWindow& w);
     // True when a read-name list names the read.
     bool listed(Read* r);
+    // Applies the fix map's mate fields of `r` to its record `c`, counting
+    // the corrections in r's library.
+    void fixFields(const Read& r, bam1_core_t& c);
     // Produces the record of `r` with the fix map's fields applied and the
     // duplicate bit as judged, and writes it.
     void writeRead(const Read& r, bool duplicate);

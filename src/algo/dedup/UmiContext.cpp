@@ -119,10 +119,12 @@ void appendLine(std::string& text, const char* fmt, ...) {
 }
 
 // The family's records and reads that reach the output, with the per-family
-// steps both kinds of cluster share.
+// steps both kinds of cluster share. `copied` holds the input reads the
+// family's records copy (plain mode), in record order: those are written as
+// the family's records, not again as its duplicates.
 struct FamilyOutput {
     UmiOutputQueue& out;
-    std::set<const Read*>& used;
+    const std::vector<const Read*>& copied;
     Locus low, end;
     bool consensus;
     bool rmdup;
@@ -130,26 +132,28 @@ struct FamilyOutput {
     bool wrote = false;
 
     void records(BamQueue& list) {
-        for (bam1_t*& b : list) {
-            BamRecordPtr rec(b);
-            b = nullptr;
+        for (size_t i = 0; i < list.size(); ++i) {
+            BamRecordPtr rec(list[i]);
+            list[i] = nullptr;
             if (!inWindow(rec->core.pos, low, end)) continue;
             if (consensus) {
                 deleteTag(rec.get(), "MD");
                 deleteTag(rec.get(), "NM");
             }
             setStringTag(rec.get(), "MI", key);
-            out.push_back(std::move(rec));
+            out.push_back({std::move(rec), i < copied.size() ? copied[i] : nullptr});
             wrote = true;
         }
         list.clear();
     }
     void read(const Read* r) {
-        if (!r || rmdup || used.count(r) || !inWindow(r->pos, low, end)) return;
+        if (!r || rmdup || !inWindow(r->pos, low, end) ||
+            std::find(copied.begin(), copied.end(), r) != copied.end())
+            return;
         BamRecordPtr rec = copyOf(*r);
         rec->core.flag |= 0x400;
         setStringTag(rec.get(), "MI", key);
-        out.push_back(std::move(rec));
+        out.push_back({std::move(rec), r});
         wrote = true;
     }
 };
@@ -755,7 +759,7 @@ bool UmiContext::trainModels(VCFHeader& header) {
 // Families
 
 void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std::string& name, BamQueue& out,
-                                     std::set<const Read*>* used, UmiConsensusStats& stats,
+                                     std::vector<const Read*>* copied, UmiConsensusStats& stats,
                                      bool skipOverlap) const {
     const size_t k = out.size();
     if (caller) {
@@ -787,7 +791,7 @@ void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std:
         const auto& first = family.reads.front();
         for (const Read* r : {first.first, first.second}) {
             if (!r) continue;
-            if (used) used->insert(r);
+            if (copied) copied->push_back(r);
             out.push_back(copyOf(*r).release());
         }
     }
@@ -796,7 +800,7 @@ void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std:
 }
 
 void UmiContext::consensusSingleFamily(const SingleReadCluster& family, const std::string& name,
-                                       BamQueue& out, std::set<const Read*>* used,
+                                       BamQueue& out, std::vector<const Read*>* copied,
                                        UmiConsensusStats& stats) const {
     const size_t k = out.size();
     if (caller) {
@@ -810,7 +814,7 @@ void UmiContext::consensusSingleFamily(const SingleReadCluster& family, const st
         stats.ndel += cs.deletion_observations;
     } else {
         const Read* r = family.reads.front();
-        if (used) used->insert(r);
+        if (copied) copied->push_back(r);
         out.push_back(copyOf(*r).release());
     }
     if (params.duplex > 0) return;
@@ -1017,7 +1021,7 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
                                   Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
                                   std::mutex& lock) {
     UmiOutputQueue local;
-    std::set<const Read*> used;
+    std::vector<const Read*> copied;
     UmiConsensusStats localStats;
     const bool consensus = consensusMode();
     const char* prefix = barcodeModel ? "UMI-" : "CSS-";
@@ -1078,11 +1082,12 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
             UmiConsensusStats familyStats;
             familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
             FamilyRecords records;
+            copied.clear();
             if (f.reads.size() >= (size_t)params.min_reads) {
                 if (duplexCaller)
                     consensusDuplexPair(f, name, records.list, familyStats, skipOverlapConsensus());
                 else
-                    consensusPairFamily(f, name, records.list, &used, familyStats, skipOverlapConsensus());
+                    consensusPairFamily(f, name, records.list, &copied, familyStats, skipOverlapConsensus());
                 if (polishSoftClips && !refBases.empty())
                     for (bam1_t* b : records.list)
                         polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
@@ -1117,7 +1122,7 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
                     }
                 }
             }
-            FamilyOutput fo{local, used, windowLow, windowEnd, consensus, rmdup, f.key};
+            FamilyOutput fo{local, copied, windowLow, windowEnd, consensus, rmdup, f.key};
             fo.records(records.list);
             for (const auto& e : f.reads) {
                 fo.read(e.first);
@@ -1132,7 +1137,7 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
         }
     }
     std::lock_guard<std::mutex> g(lock);
-    for (BamRecordPtr& b : local) out.push_back(std::move(b));
+    for (UmiRecord& b : local) out.push_back(std::move(b));
     stats += localStats;
 }
 
@@ -1140,7 +1145,7 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
                                     Locus windowLow, Locus intervalStart, Locus windowEnd,
                                     UmiOutputQueue& out, std::mutex& lock) {
     UmiOutputQueue local;
-    std::set<const Read*> used;
+    std::vector<const Read*> copied;
     UmiConsensusStats localStats;
     const bool consensus = consensusMode();
     const char* prefix = barcodeModel ? "UMI-" : "CSS-";
@@ -1187,11 +1192,12 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
             // A pair end alone counts its molecule once, by its first read.
             if (!(f.reads.front()->flag & 0x80)) familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
             FamilyRecords records;
+            copied.clear();
             if (f.reads.size() >= (size_t)params.min_reads) {
                 if (duplexCaller)
                     consensusDuplexSingle(f, name, records.list, familyStats);
                 else
-                    consensusSingleFamily(f, name, records.list, &used, familyStats);
+                    consensusSingleFamily(f, name, records.list, &copied, familyStats);
                 if (polishSoftClips && !refBases.empty())
                     for (bam1_t* b : records.list)
                         polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
@@ -1205,7 +1211,7 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
                                a->core.flag, bam_cigar_string(a).c_str());
                 }
             }
-            FamilyOutput fo{local, used, windowLow, windowEnd, consensus, rmdup, f.key};
+            FamilyOutput fo{local, copied, windowLow, windowEnd, consensus, rmdup, f.key};
             fo.records(records.list);
             for (const Read* r : f.reads) fo.read(r);
             if (inWindow(f.reads.front()->pos, windowLow, windowEnd)) localStats += familyStats;
@@ -1213,7 +1219,7 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
         }
     }
     std::lock_guard<std::mutex> g(lock);
-    for (BamRecordPtr& b : local) out.push_back(std::move(b));
+    for (UmiRecord& b : local) out.push_back(std::move(b));
     stats += localStats;
 }
 

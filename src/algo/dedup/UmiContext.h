@@ -67,8 +67,14 @@ struct UmiConsensusStats {
 // A family's new records, owned by whoever holds the list.
 using BamQueue = std::deque<bam1_t*>;
 
-// Records to be written for a window, each owned by the queue.
-using UmiOutputQueue = std::deque<BamRecordPtr>;
+// A record to be written for a window, owned by the queue, with the input
+// read it copies (null for a record a family made), so that mate fixing can
+// reach it.
+struct UmiRecord {
+    BamRecordPtr record;
+    const Read* read = nullptr;
+};
+using UmiOutputQueue = std::deque<UmiRecord>;
 
 // The UMI settings of a score file's "umi_options" line, checked: a value
 // out of its range ends the run naming `where` (the score file or the
@@ -161,12 +167,14 @@ public:
                             Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
                             std::mutex& lock);
 
-    // The records that stand for one family: copies of its first pair (or
-    // read), each put into `used`, tagged with the family size.
+    // The records that stand for one family, tagged with the family size:
+    // consensus records, or copies of its first pair (or read), whose reads
+    // are then appended to `copied` (may be null) in record order.
     void consensusPairFamily(const PairedReadCluster& family, const std::string& name, BamQueue& out,
-                             std::set<const Read*>* used, UmiConsensusStats& stats, bool skipOverlap) const;
+                             std::vector<const Read*>* copied, UmiConsensusStats& stats,
+                             bool skipOverlap) const;
     void consensusSingleFamily(const SingleReadCluster& family, const std::string& name, BamQueue& out,
-                               std::set<const Read*>* used, UmiConsensusStats& stats) const;
+                               std::vector<const Read*>* copied, UmiConsensusStats& stats) const;
     // Duplex families (a duplex caller exists): one consensus per strand,
     // the duplex models applied to their likelihoods, then the duplex
     // record(s); a family with one strand gets that strand's records. The
