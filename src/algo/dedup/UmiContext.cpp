@@ -9,8 +9,10 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <list>
+#include <mutex>
 #include <sstream>
 #include <unordered_map>
 
@@ -44,8 +46,29 @@ namespace quiravel {
 
 namespace {
 
-// Families of one window are cut into tasks of about this many reads.
+// The work of one window is cut into tasks of about this many reads.
 constexpr size_t kTaskReads = 2000;
+
+// Tasks of one step on the task queue. They hold references into the
+// caller's frame, so the group waits for all of them however it is left;
+// finish() then rethrows the first stored failure, in submission order.
+class TaskGroup {
+public:
+    explicit TaskGroup(thread_coop* coop) : coop_(coop) {}
+    ~TaskGroup() {
+        for (auto& t : tasks_)
+            if (t.valid()) coop_->wait(t);
+    }
+    void submit(std::function<void()> f) { tasks_.push_back(coop_->submit(std::move(f))); }
+    void finish() {
+        for (auto& t : tasks_) coop_->wait(t);
+        for (auto& t : tasks_) t.get();
+    }
+
+private:
+    thread_coop* coop_;
+    std::vector<std::future<void>> tasks_;
+};
 
 bool skipGroupIndex() {
     static const bool on = Env::getInt("skip_group_index", 0) != 0;
@@ -389,7 +412,8 @@ void UmiContext::fetchReference(const AlgoContext& ctx, int64_t start, int64_t e
 // Training
 
 std::unique_ptr<UMI_MODEL::LocusAlleleCount>
-UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads) {
+UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads,
+                               thread_coop* coop) {
     const bool tagged = barcodeModel != nullptr;
     const int64_t minDepth = modelLocusMinDepth() > 0 ? modelLocusMinDepth() : tagged ? 1000 : 600;
     const int64_t margin = tagged ? 49 : 9, minRun = tagged ? 50 : 10;
@@ -408,13 +432,33 @@ UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Rea
     const int32_t mode = params.model.err_model_mode & 3;
     UMI_MODEL::LocusDepthCount depth(regions, mode);
     int64_t hist[256] = {0};
+    auto accumulate = [&cand](size_t from, size_t to, UMI_MODEL::LocusDepthCount& d, int64_t* h) {
+        for (size_t i = from; i < to; ++i) {
+            const Read* r = cand[i];
+            d.visit(r);
+            if (r->quals)
+                for (int k = 0; k < r->len; ++k) ++h[r->quals[k]];
+        }
+    };
     {
         static Timer* t = Timer::get("LocusDepthCount::accum");
         ScopedTimer st(t);
-        for (const Read* r : cand) {
-            depth.visit(r);
-            if (r->quals)
-                for (int i = 0; i < r->len; ++i) ++hist[r->quals[i]];
+        if (!coop || cand.size() <= kTaskReads) {
+            accumulate(0, cand.size(), depth, hist);
+        } else {
+            // Counts add up in any order: each task counts a chunk apart.
+            std::mutex lock;
+            TaskGroup tasks(coop);
+            for (size_t from = 0; from < cand.size(); from += kTaskReads)
+                tasks.submit([&, from] {
+                    UMI_MODEL::LocusDepthCount mine(regions, mode);
+                    int64_t h[256] = {0};
+                    accumulate(from, std::min(from + kTaskReads, cand.size()), mine, h);
+                    std::lock_guard<std::mutex> g(lock);
+                    depth += mine;
+                    for (int q = 0; q < 256; ++q) hist[q] += h[q];
+                });
+            tasks.finish();
         }
     }
     std::vector<bool> sites;
@@ -459,7 +503,7 @@ UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Rea
 
 void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
                                      const std::vector<SingleReadCluster>& scs,
-                                     UMI_MODEL::LocusAlleleCount& into) {
+                                     UMI_MODEL::LocusAlleleCount& into, thread_coop* coop) {
     std::vector<std::vector<const Read*>> datums;
     auto addDatum = [&](std::vector<const Read*> reads) {
         if (reads.size() >= 2 && !(reads.front()->flag & 0x4)) datums.push_back(std::move(reads));
@@ -510,8 +554,41 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
     const UMIModelParam& mp = params.model;
     UMI_MODEL::UMIBaseErrorModelByBigData baseCollect(mp);
     UMI_MODEL::UMIIndelErrorModelByBigData indelCollect(mp);
+    size_t total = 0;
+    for (const auto& d : datums) total += d.size();
+    if (!coop || total <= kTaskReads) {
+        accumulateTrainingData(datums, 0, datums.size(), baseCollect, indelCollect, into);
+        return;
+    }
+    // Each task collects into a zeroed copy of `into` (same positions and
+    // sites) and adds it in at its end; the counts add up in any order.
+    std::mutex lock;
+    TaskGroup tasks(coop);
+    size_t start = 0, count = 0;
+    for (size_t i = 0; i < datums.size(); ++i) {
+        count += datums[i].size();
+        if (count < kTaskReads && i + 1 < datums.size()) continue;
+        tasks.submit([&, start, i] {
+            UMI_MODEL::LocusAlleleCount mine(into);
+            mine.reset();
+            accumulateTrainingData(datums, start, i + 1, baseCollect, indelCollect, mine);
+            std::lock_guard<std::mutex> g(lock);
+            into += mine;
+        });
+        start = i + 1;
+        count = 0;
+    }
+    tasks.finish();
+}
+
+void UmiContext::accumulateTrainingData(const std::vector<std::vector<const Read*>>& datums, size_t begin,
+                                        size_t end, const UMI_MODEL::UMIErrorModel& baseCollect,
+                                        const UMI_MODEL::UMIErrorModel& indelCollect,
+                                        UMI_MODEL::LocusAlleleCount& into) const {
+    const UMIModelParam& mp = params.model;
     const bool duplex = duplexUmis();
-    for (const auto& reads : datums) {
+    for (size_t k = begin; k < end; ++k) {
+        const std::vector<const Read*>& reads = datums[k];
         UMI_MODEL::UMIErrorModel::DatumWithReads d;
         d.init(mp, reads);
         d.prepare();
@@ -568,9 +645,9 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
 }
 
 void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
-                               const LibraryTable& libraries) {
+                               const LibraryTable& libraries, thread_coop* coop) {
     if (!alleleCounts || reads.empty()) return;
-    std::unique_ptr<UMI_MODEL::LocusAlleleCount> step = selectTrainingLoci(start, end, reads);
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> step = selectTrainingLoci(start, end, reads, coop);
     if (!step) return;
     if (barcodeModel)
         if (const BAMRead* first = dynamic_cast<const BAMRead*>(reads.front()))
@@ -623,7 +700,7 @@ void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<con
     std::vector<PairedReadCluster> pcs;
     std::vector<SingleReadCluster> scs;
     buildReadClusters(pairs, singles, pcs, scs);
-    collectTrainingData(pcs, scs, *step);
+    collectTrainingData(pcs, scs, *step, coop);
     *alleleCounts += *step;
 }
 
@@ -1227,39 +1304,31 @@ void UmiContext::consensusAll(const std::vector<PairedReadCluster>& pcs,
                               const std::vector<SingleReadCluster>& scs, Locus windowLow, Locus intervalStart,
                               Locus windowEnd, UmiOutputQueue& out, thread_coop* coop) {
     std::mutex lock;
-    std::vector<std::future<void>> tasks;
+    TaskGroup tasks(coop);
     size_t pairReads = 0, singleReads = 0;
     for (const auto& c : pcs) pairReads += c.reads.size();
     for (const auto& c : scs) singleReads += c.reads.size();
-    try {
-        if (pairReads <= kTaskReads || !coop) {
-            consensusOnePair(pcs, 0, pcs.size(), windowLow, intervalStart, windowEnd, out, lock);
-        } else {
-            size_t start = 0, count = 0;
-            for (size_t i = 0; i < pcs.size(); ++i) {
-                count += 2 * pcs[i].reads.size();
-                if (count < kTaskReads && i + 1 < pcs.size()) continue;
-                tasks.push_back(
-                    coop->submit([this, &pcs, start, i, windowLow, intervalStart, windowEnd, &out, &lock] {
-                        consensusOnePair(pcs, start, i + 1, windowLow, intervalStart, windowEnd, out, lock);
-                    }));
-                start = i + 1;
-                count = 0;
-            }
+    if (pairReads <= kTaskReads || !coop) {
+        consensusOnePair(pcs, 0, pcs.size(), windowLow, intervalStart, windowEnd, out, lock);
+    } else {
+        size_t start = 0, count = 0;
+        for (size_t i = 0; i < pcs.size(); ++i) {
+            count += 2 * pcs[i].reads.size();
+            if (count < kTaskReads && i + 1 < pcs.size()) continue;
+            tasks.submit([this, &pcs, start, i, windowLow, intervalStart, windowEnd, &out, &lock] {
+                consensusOnePair(pcs, start, i + 1, windowLow, intervalStart, windowEnd, out, lock);
+            });
+            start = i + 1;
+            count = 0;
         }
-        if (singleReads <= kTaskReads || !coop)
-            consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
-        else
-            tasks.push_back(coop->submit([this, &scs, windowLow, intervalStart, windowEnd, &out, &lock] {
-                consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
-            }));
-    } catch (...) {
-        // The submitted tasks hold references into this frame.
-        for (auto& t : tasks) coop->wait(t);
-        throw;
     }
-    for (auto& t : tasks) coop->wait(t);
-    for (auto& t : tasks) t.get();
+    if (singleReads <= kTaskReads || !coop)
+        consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
+    else
+        tasks.submit([this, &scs, windowLow, intervalStart, windowEnd, &out, &lock] {
+            consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
+        });
+    tasks.finish();
 }
 
 } // namespace quiravel

@@ -113,16 +113,22 @@ public:
     // Training (LocusCollector). The observations of one window step: the
     // UMI families of the reads (those the read-flag mask kept) at the
     // step's deep stretches inside [start, end), added into alleleCounts.
-    // Also raises the training base-quality threshold.
+    // Also raises the training base-quality threshold. `coop` (may be null)
+    // runs the step's larger parts as tasks; the result is the same.
     void collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
-                       const LibraryTable& libraries);
+                       const LibraryTable& libraries, thread_coop* coop = nullptr);
     // The deep stretches of [start, end): allele-count records at runs of
-    // positions with enough depth, or null when the step has none.
+    // positions with enough depth, or null when the step has none. The
+    // depths of more than 2,000 reads are counted in tasks of 2,000.
     std::unique_ptr<UMI_MODEL::LocusAlleleCount> selectTrainingLoci(int64_t start, int64_t end,
-                                                                    const std::vector<const Read*>& reads);
-    // Adds the observations of the clusters' UMI families into `into`.
+                                                                    const std::vector<const Read*>& reads,
+                                                                    thread_coop* coop = nullptr);
+    // Adds the observations of the clusters' UMI families into `into`; more
+    // than 2,000 reads of families are collected in tasks of about 2,000,
+    // each into a private copy added into `into` at its end.
     void collectTrainingData(const std::vector<PairedReadCluster>& pcs,
-                             const std::vector<SingleReadCluster>& scs, UMI_MODEL::LocusAlleleCount& into);
+                             const std::vector<SingleReadCluster>& scs, UMI_MODEL::LocusAlleleCount& into,
+                             thread_coop* coop = nullptr);
     // Fits the models on alleleCounts and adds their entries to the score
     // file's header; false (with its message) when no model could be fitted.
     bool trainModels(VCFHeader& header);
@@ -211,6 +217,12 @@ public:
     std::vector<char> refBases;
 
 private:
+    // The observations of the families datums[begin, end) (their reads)
+    // into `into`, through the two collection models.
+    void accumulateTrainingData(const std::vector<std::vector<const Read*>>& datums, size_t begin, size_t end,
+                                const UMI_MODEL::UMIErrorModel& baseCollect,
+                                const UMI_MODEL::UMIErrorModel& indelCollect,
+                                UMI_MODEL::LocusAlleleCount& into) const;
     // The strand of a read in a duplex family: 0, 1 or 2.
     int strandOf(const Read* r) const;
     // Applies the duplex models to one strand consensus' likelihoods.
