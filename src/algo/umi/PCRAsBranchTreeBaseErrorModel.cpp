@@ -92,6 +92,8 @@ void PCRAsBranchTreeBaseErrorModel::init(int a, const double* rates, int count) 
         err3_q[q] = e / 3;
         ratio_q[q] = (e / 3) / (1 - e);
     }
+    keep_pow.resize(kKeepPowers);
+    for (int n = 0; n < kKeepPowers; ++n) keep_pow[(size_t)n] = intPow(1 - mu[0], n);
     error_rate = mu[0];
     initModels(a, true, mu[0]);
     agree_qual.assign(256 * 256, 0);
@@ -171,6 +173,7 @@ void PCRAsBranchTreeBaseErrorModel::accumSingles(const std::vector<Obs1>& obs, d
     const int M = (int)mu.size();
     const double mu0 = mu[0];
     auto muc = [&](int n) { return n >= 1 ? mu[std::min(n, M) - 1] : 0.0; };
+    auto keepPow = [&](int n) { return n < (int)keep_pow.size() ? keep_pow[(size_t)n] : intPow(1 - mu0, n); };
     // Products of (1 - e) and of e / 3 over the observations of one base.
     auto prodOk = [&](int b) {
         double v = 1;
@@ -198,7 +201,7 @@ void PCRAsBranchTreeBaseErrorModel::accumSingles(const std::vector<Obs1>& obs, d
                 W *= err3_q[q];
                 S += ratio_q[q];
             });
-        const double T = Lseq * S, keep = intPow(1 - mu0, k);
+        const double T = Lseq * S, keep = keepPow(k);
         for (int m = 0; m < 4; ++m)
             F[m] =
                 m == n ? keep * Lseq : Lseq * muc(k) / 3 + W * keep + (1 - mu0) * (2.0 / 3) * muc(k - 1) * T;
@@ -245,7 +248,7 @@ void PCRAsBranchTreeBaseErrorModel::accumSingles(const std::vector<Obs1>& obs, d
             for (int b = 0; b < 4; ++b) g += h.t[b] > 0;
             for (int m = 0; m < 4; ++m) {
                 double f = 1;
-                if (h.t[m] > 0) f = intPow(1 - mu0, h.t[m]) * factorialRatio(h.t[m] + g - 1, &h.t[m], 1);
+                if (h.t[m] > 0) f = keepPow(h.t[m]) * factorialRatio(h.t[m] + g - 1, &h.t[m], 1);
                 for (int l = 0; l < 4; ++l)
                     if (l != m && h.t[l] > 0) f *= muc(h.t[l]) / 3;
                 S[m] += h.w * f;
