@@ -541,6 +541,11 @@ void Dedup::Engine::writeRecord(bam1_t* b) {
                                    dd.writer->output.c_str(), "write failed"));
 }
 
+void Dedup::Engine::writePending() {
+    for (UmiRecord& u : umiPending) writeRecord(u.record.get());
+    umiPending.clear();
+}
+
 void Dedup::Engine::markAndWrite(const DedupWindow& w) {
     dups.clear();
     fix.clear();
@@ -560,12 +565,19 @@ void Dedup::Engine::markAndWrite(const DedupWindow& w) {
             umi->fetchReference(*ctx, lo, hi);
         }
     }
+    // The previous window's records are written while this window's
+    // families are made on the task queue; all of them come first in the
+    // output, since this window writes only from where that one ended.
+    if (umi) umi->whileTasksRun = [this] { writePending(); };
     markDup(dd.params, &mates, w, reads, mask, dups, dd.libraries, totals, dd.optical_dup_pix_dist,
             dd.fixmate ? &fix : nullptr, umi.get(), &umiOut, ctx->coop);
     static Timer* writeTimer = Timer::get("write");
     ScopedTimer t(writeTimer);
     if (umi) {
-        // Input reads get their mate fields fixed as in plain marking.
+        umi->whileTasksRun = nullptr;
+        writePending();
+        // Input reads get their mate fields fixed as in plain marking, while
+        // the window's fix map holds them.
         if (dd.fixmate)
             for (UmiRecord& u : umiOut)
                 if (u.read) fixFields(*u.read, u.record->core);
@@ -573,7 +585,7 @@ void Dedup::Engine::markAndWrite(const DedupWindow& w) {
         std::sort(umiOut.begin(), umiOut.end(), [](const UmiRecord& a, const UmiRecord& b) {
             return bam_record_less(a.record.get(), b.record.get());
         });
-        for (UmiRecord& u : umiOut) writeRecord(u.record.get());
+        umiPending.swap(umiOut);
         umiOut.clear();
         return;
     }
@@ -633,6 +645,7 @@ void Dedup::Engine::exec_no_coor() {
 }
 
 Algo::Result* Dedup::Engine::result() {
+    writePending();
     auto r = std::make_unique<Dedup::Result>();
     if (writerEngine) r->part.reset(writerEngine->result());
     if (namePartFile && fclose(namePartFile.release()) != 0) {

@@ -1308,9 +1308,8 @@ void UmiContext::consensusAll(const std::vector<PairedReadCluster>& pcs,
     size_t pairReads = 0, singleReads = 0;
     for (const auto& c : pcs) pairReads += c.reads.size();
     for (const auto& c : scs) singleReads += c.reads.size();
-    if (pairReads <= kTaskReads || !coop) {
-        consensusOnePair(pcs, 0, pcs.size(), windowLow, intervalStart, windowEnd, out, lock);
-    } else {
+    const bool pairTasks = coop && pairReads > kTaskReads, singleTask = coop && singleReads > kTaskReads;
+    if (pairTasks) {
         size_t start = 0, count = 0;
         for (size_t i = 0; i < pcs.size(); ++i) {
             count += 2 * pcs[i].reads.size();
@@ -1322,12 +1321,14 @@ void UmiContext::consensusAll(const std::vector<PairedReadCluster>& pcs,
             count = 0;
         }
     }
-    if (singleReads <= kTaskReads || !coop)
-        consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
-    else
+    if (singleTask)
         tasks.submit([this, &scs, windowLow, intervalStart, windowEnd, &out, &lock] {
             consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
         });
+    if (whileTasksRun) whileTasksRun();
+    // The records' order in `out` does not matter: the engine sorts them.
+    if (!pairTasks) consensusOnePair(pcs, 0, pcs.size(), windowLow, intervalStart, windowEnd, out, lock);
+    if (!singleTask) consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
     tasks.finish();
 }
 

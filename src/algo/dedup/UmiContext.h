@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -197,6 +198,9 @@ public:
     // True when the barcode model found strand suffixes on the UMIs.
     bool duplexUmis() const { return barcodeModel && barcodeModel->duplex.load() > 0; }
 
+    // Work of the calling thread that consensusAll runs once, while its
+    // tasks are on the queue (may be empty); the caller clears it.
+    std::function<void()> whileTasksRun;
     bool borrowed = false;
     const ReadFileHeader* header = nullptr;
     UMIParam params;
