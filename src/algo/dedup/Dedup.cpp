@@ -542,6 +542,10 @@ void Dedup::Engine::writeRecord(bam1_t* b) {
 }
 
 void Dedup::Engine::writePending() {
+    // The tasks finish in any order; the output does not depend on it.
+    std::sort(umiPending.begin(), umiPending.end(), [](const UmiRecord& a, const UmiRecord& b) {
+        return bam_record_less(a.record.get(), b.record.get());
+    });
     for (UmiRecord& u : umiPending) writeRecord(u.record.get());
     umiPending.clear();
 }
@@ -581,10 +585,6 @@ void Dedup::Engine::markAndWrite(const DedupWindow& w) {
         if (dd.fixmate)
             for (UmiRecord& u : umiOut)
                 if (u.read) fixFields(*u.read, u.record->core);
-        // The tasks finish in any order; the output does not depend on it.
-        std::sort(umiOut.begin(), umiOut.end(), [](const UmiRecord& a, const UmiRecord& b) {
-            return bam_record_less(a.record.get(), b.record.get());
-        });
         umiPending.swap(umiOut);
         umiOut.clear();
         return;

@@ -142,7 +142,7 @@ private:
     // duplicate bit as judged, and writes it.
     void writeRead(const Read& r, bool duplicate);
     void writeRecord(bam1_t* b);
-    // Writes the records the last UMI window left, in their order.
+    // Writes the records the last UMI window left, in the full record order.
     void writePending();
 
     Dedup& dd;
@@ -161,7 +161,7 @@ private:
 public:
     std::unique_ptr<UmiContext> umi; // the engine's copy of the algorithm's
     UmiOutputQueue umiOut;           // one window's UMI records
-    UmiOutputQueue umiPending;       // the last window's, sorted, not yet written
+    UmiOutputQueue umiPending;       // the last window's, not yet written
 };
 
 } // namespace quiravel
