@@ -1107,8 +1107,10 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
     for (size_t c = begin; c < end; ++c) {
         const PairedReadCluster& pc = pcs[c];
         if (pc.reads.empty()) continue;
+        // Scores choose the representative of plain mode only.
         std::unordered_map<const Read*, int32_t> score;
-        for (size_t i = 0; i < pc.reads.size(); ++i) score[pc.reads[i].first] = pc.scores[i];
+        if (!consensus)
+            for (size_t i = 0; i < pc.reads.size(); ++i) score[pc.reads[i].first] = pc.scores[i];
         families.clear();
         matches.clear();
         if (!barcodeModel) {
@@ -1232,7 +1234,8 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
         const SingleReadCluster& sc = scs[c];
         if (sc.reads.empty()) continue;
         std::unordered_map<const Read*, int32_t> score;
-        for (size_t i = 0; i < sc.reads.size(); ++i) score[sc.reads[i]] = sc.scores[i];
+        if (!consensus)
+            for (size_t i = 0; i < sc.reads.size(); ++i) score[sc.reads[i]] = sc.scores[i];
         families.clear();
         matches.clear();
         if (!barcodeModel) {
