@@ -506,39 +506,48 @@ void Dedup::Engine::writeByName(const DedupWindow& w) {
     }
 }
 
+void Dedup::Engine::fixFields(const Read& r, bam1_core_t& c) {
+    auto it = fix.find(&r);
+    if (it == fix.end()) return;
+    DupCounters& cnt = totals.counters[(size_t)dd.libraries.of(r)];
+    // The duplicate bit is not a mate field: the record keeps its own.
+    const uint16_t f = (uint16_t)((it->second.first & ~0x400) | (c.flag & 0x400));
+    if (f != c.flag) {
+        if ((f ^ c.flag) & 0x8) ++cnt[DupCounters::u_errors];
+        if ((f ^ c.flag) & 0x20) ++cnt[DupCounters::r_errors];
+        c.flag = f;
+    }
+    if (dd.fixisize && it->second.second != c.isize) {
+        ++cnt[DupCounters::isize_errors];
+        c.isize = it->second.second;
+    }
+}
+
 void Dedup::Engine::writeRead(const Read& r, bool duplicate) {
     if (r.toBam(record.get()) < 0)
         throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", dd.name.c_str(),
                                    dd.writer->output.c_str(), "out of memory"));
     bam1_core_t& c = record->core;
-    if (dd.fixmate) {
-        auto it = fix.find(&r);
-        if (it != fix.end()) {
-            DupCounters& cnt = totals.counters[(size_t)dd.libraries.of(r)];
-            const uint16_t f = (uint16_t)it->second.first;
-            if (f != c.flag) {
-                if ((f ^ c.flag) & 0x8) ++cnt[DupCounters::u_errors];
-                if ((f ^ c.flag) & 0x20) ++cnt[DupCounters::r_errors];
-                c.flag = f;
-            }
-            if (dd.fixisize && it->second.second != c.isize) {
-                ++cnt[DupCounters::isize_errors];
-                c.isize = it->second.second;
-            }
-        }
-    }
+    if (dd.fixmate) fixFields(r, c);
     // The duplicate bit says what this run judged, whatever the input said.
     if (dd.function == 1 || dd.function == 3)
         c.flag = (uint16_t)(duplicate ? (c.flag | 0x400) : (c.flag & ~0x400));
-    if (writerEngine->write(record.get()) < 0)
-        throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", dd.name.c_str(),
-                                   dd.writer->output.c_str(), "write failed"));
+    writeRecord(record.get());
 }
 
 void Dedup::Engine::writeRecord(bam1_t* b) {
     if (writerEngine->write(b) < 0)
         throw RuntimeError(err_msg("%s: Failed to write to %s: %s\n", dd.name.c_str(),
                                    dd.writer->output.c_str(), "write failed"));
+}
+
+void Dedup::Engine::writePending() {
+    // The tasks finish in any order; the output does not depend on it.
+    std::sort(umiPending.begin(), umiPending.end(), [](const UmiRecord& a, const UmiRecord& b) {
+        return bam_record_less(a.record.get(), b.record.get());
+    });
+    for (UmiRecord& u : umiPending) writeRecord(u.record.get());
+    umiPending.clear();
 }
 
 void Dedup::Engine::markAndWrite(const DedupWindow& w) {
@@ -560,16 +569,23 @@ void Dedup::Engine::markAndWrite(const DedupWindow& w) {
             umi->fetchReference(*ctx, lo, hi);
         }
     }
+    // The previous window's records are written while this window's
+    // families are made on the task queue; all of them come first in the
+    // output, since this window writes only from where that one ended.
+    if (umi) umi->whileTasksRun = [this] { writePending(); };
     markDup(dd.params, &mates, w, reads, mask, dups, dd.libraries, totals, dd.optical_dup_pix_dist,
             dd.fixmate ? &fix : nullptr, umi.get(), &umiOut, ctx->coop);
     static Timer* writeTimer = Timer::get("write");
     ScopedTimer t(writeTimer);
     if (umi) {
-        // The tasks finish in any order; the output does not depend on it.
-        std::sort(umiOut.begin(), umiOut.end(), [](const BamRecordPtr& a, const BamRecordPtr& b) {
-            return bam_record_less(a.get(), b.get());
-        });
-        for (BamRecordPtr& b : umiOut) writeRecord(b.get());
+        umi->whileTasksRun = nullptr;
+        writePending();
+        // Input reads get their mate fields fixed as in plain marking, while
+        // the window's fix map holds them.
+        if (dd.fixmate)
+            for (UmiRecord& u : umiOut)
+                if (u.read) fixFields(*u.read, u.record->core);
+        umiPending.swap(umiOut);
         umiOut.clear();
         return;
     }
@@ -629,6 +645,7 @@ void Dedup::Engine::exec_no_coor() {
 }
 
 Algo::Result* Dedup::Engine::result() {
+    writePending();
     auto r = std::make_unique<Dedup::Result>();
     if (writerEngine) r->part.reset(writerEngine->result());
     if (namePartFile && fclose(namePartFile.release()) != 0) {

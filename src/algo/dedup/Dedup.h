@@ -135,10 +135,15 @@ private:
     void writeByName(const DedupWindow& w);
     // True when a read-name list names the read.
     bool listed(Read* r);
+    // Applies the fix map's mate fields of `r` to its record `c`, counting
+    // the corrections in r's library.
+    void fixFields(const Read& r, bam1_core_t& c);
     // Produces the record of `r` with the fix map's fields applied and the
     // duplicate bit as judged, and writes it.
     void writeRead(const Read& r, bool duplicate);
     void writeRecord(bam1_t* b);
+    // Writes the records the last UMI window left, in the full record order.
+    void writePending();
 
     Dedup& dd;
     std::unique_ptr<ReadWriterAlgo::Engine> writerEngine;
@@ -156,6 +161,7 @@ private:
 public:
     std::unique_ptr<UmiContext> umi; // the engine's copy of the algorithm's
     UmiOutputQueue umiOut;           // one window's UMI records
+    UmiOutputQueue umiPending;       // the last window's, not yet written
 };
 
 } // namespace quiravel

@@ -439,7 +439,7 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         if (!umi || !w.holds(*r)) return;
         BamRecordPtr copy(bam_record_alloc());
         if (!copy || r->toBam(copy.get()) < 0) throw RuntimeError("Dedup: out of memory\n");
-        umiOut->push_back(std::move(copy));
+        umiOut->push_back({std::move(copy), r});
     };
     for (Read* r : reads) {
         if (w.holds(*r)) countRead(totals.counters[(size_t)libraries.of(*r)], *r);

@@ -241,7 +241,7 @@ void LocusCollector::Engine::exec(Locus a, Locus b) {
         std::vector<const Read*> kept;
         for (const Read* r : reads_)
             if (!(r->getFlag() & lc.readFlagMask)) kept.push_back(r);
-        umi->collectWindow(from, to, kept, lc.libraries);
+        umi->collectWindow(from, to, kept, lc.libraries, ctx->coop);
     }
 }
 

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <list>
+#include <mutex>
 #include <sstream>
 #include <unordered_map>
 
@@ -44,8 +46,29 @@ namespace quiravel {
 
 namespace {
 
-// Families of one window are cut into tasks of about this many reads.
+// The work of one window is cut into tasks of about this many reads.
 constexpr size_t kTaskReads = 2000;
+
+// Tasks of one step on the task queue. They hold references into the
+// caller's frame, so the group waits for all of them however it is left;
+// finish() then rethrows the first stored failure, in submission order.
+class TaskGroup {
+public:
+    explicit TaskGroup(thread_coop* coop) : coop_(coop) {}
+    ~TaskGroup() {
+        for (auto& t : tasks_)
+            if (t.valid()) coop_->wait(t);
+    }
+    void submit(std::function<void()> f) { tasks_.push_back(coop_->submit(std::move(f))); }
+    void finish() {
+        for (auto& t : tasks_) coop_->wait(t);
+        for (auto& t : tasks_) t.get();
+    }
+
+private:
+    thread_coop* coop_;
+    std::vector<std::future<void>> tasks_;
+};
 
 bool skipGroupIndex() {
     static const bool on = Env::getInt("skip_group_index", 0) != 0;
@@ -119,10 +142,12 @@ void appendLine(std::string& text, const char* fmt, ...) {
 }
 
 // The family's records and reads that reach the output, with the per-family
-// steps both kinds of cluster share.
+// steps both kinds of cluster share. `copied` holds the input reads the
+// family's records copy (plain mode), in record order: those are written as
+// the family's records, not again as its duplicates.
 struct FamilyOutput {
     UmiOutputQueue& out;
-    std::set<const Read*>& used;
+    const std::vector<const Read*>& copied;
     Locus low, end;
     bool consensus;
     bool rmdup;
@@ -130,26 +155,28 @@ struct FamilyOutput {
     bool wrote = false;
 
     void records(BamQueue& list) {
-        for (bam1_t*& b : list) {
-            BamRecordPtr rec(b);
-            b = nullptr;
+        for (size_t i = 0; i < list.size(); ++i) {
+            BamRecordPtr rec(list[i]);
+            list[i] = nullptr;
             if (!inWindow(rec->core.pos, low, end)) continue;
             if (consensus) {
                 deleteTag(rec.get(), "MD");
                 deleteTag(rec.get(), "NM");
             }
             setStringTag(rec.get(), "MI", key);
-            out.push_back(std::move(rec));
+            out.push_back({std::move(rec), i < copied.size() ? copied[i] : nullptr});
             wrote = true;
         }
         list.clear();
     }
     void read(const Read* r) {
-        if (!r || rmdup || used.count(r) || !inWindow(r->pos, low, end)) return;
+        if (!r || rmdup || !inWindow(r->pos, low, end) ||
+            std::find(copied.begin(), copied.end(), r) != copied.end())
+            return;
         BamRecordPtr rec = copyOf(*r);
         rec->core.flag |= 0x400;
         setStringTag(rec.get(), "MI", key);
-        out.push_back(std::move(rec));
+        out.push_back({std::move(rec), r});
         wrote = true;
     }
 };
@@ -385,7 +412,8 @@ void UmiContext::fetchReference(const AlgoContext& ctx, int64_t start, int64_t e
 // Training
 
 std::unique_ptr<UMI_MODEL::LocusAlleleCount>
-UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads) {
+UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads,
+                               thread_coop* coop) {
     const bool tagged = barcodeModel != nullptr;
     const int64_t minDepth = modelLocusMinDepth() > 0 ? modelLocusMinDepth() : tagged ? 1000 : 600;
     const int64_t margin = tagged ? 49 : 9, minRun = tagged ? 50 : 10;
@@ -404,13 +432,33 @@ UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Rea
     const int32_t mode = params.model.err_model_mode & 3;
     UMI_MODEL::LocusDepthCount depth(regions, mode);
     int64_t hist[256] = {0};
+    auto accumulate = [&cand](size_t from, size_t to, UMI_MODEL::LocusDepthCount& d, int64_t* h) {
+        for (size_t i = from; i < to; ++i) {
+            const Read* r = cand[i];
+            d.visit(r);
+            if (r->quals)
+                for (int k = 0; k < r->len; ++k) ++h[r->quals[k]];
+        }
+    };
     {
         static Timer* t = Timer::get("LocusDepthCount::accum");
         ScopedTimer st(t);
-        for (const Read* r : cand) {
-            depth.visit(r);
-            if (r->quals)
-                for (int i = 0; i < r->len; ++i) ++hist[r->quals[i]];
+        if (!coop || cand.size() <= kTaskReads) {
+            accumulate(0, cand.size(), depth, hist);
+        } else {
+            // Counts add up in any order: each task counts a chunk apart.
+            std::mutex lock;
+            TaskGroup tasks(coop);
+            for (size_t from = 0; from < cand.size(); from += kTaskReads)
+                tasks.submit([&, from] {
+                    UMI_MODEL::LocusDepthCount mine(regions, mode);
+                    int64_t h[256] = {0};
+                    accumulate(from, std::min(from + kTaskReads, cand.size()), mine, h);
+                    std::lock_guard<std::mutex> g(lock);
+                    depth += mine;
+                    for (int q = 0; q < 256; ++q) hist[q] += h[q];
+                });
+            tasks.finish();
         }
     }
     std::vector<bool> sites;
@@ -455,7 +503,7 @@ UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Rea
 
 void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
                                      const std::vector<SingleReadCluster>& scs,
-                                     UMI_MODEL::LocusAlleleCount& into) {
+                                     UMI_MODEL::LocusAlleleCount& into, thread_coop* coop) {
     std::vector<std::vector<const Read*>> datums;
     auto addDatum = [&](std::vector<const Read*> reads) {
         if (reads.size() >= 2 && !(reads.front()->flag & 0x4)) datums.push_back(std::move(reads));
@@ -506,8 +554,41 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
     const UMIModelParam& mp = params.model;
     UMI_MODEL::UMIBaseErrorModelByBigData baseCollect(mp);
     UMI_MODEL::UMIIndelErrorModelByBigData indelCollect(mp);
+    size_t total = 0;
+    for (const auto& d : datums) total += d.size();
+    if (!coop || total <= kTaskReads) {
+        accumulateTrainingData(datums, 0, datums.size(), baseCollect, indelCollect, into);
+        return;
+    }
+    // Each task collects into a zeroed copy of `into` (same positions and
+    // sites) and adds it in at its end; the counts add up in any order.
+    std::mutex lock;
+    TaskGroup tasks(coop);
+    size_t start = 0, count = 0;
+    for (size_t i = 0; i < datums.size(); ++i) {
+        count += datums[i].size();
+        if (count < kTaskReads && i + 1 < datums.size()) continue;
+        tasks.submit([&, start, i] {
+            UMI_MODEL::LocusAlleleCount mine(into);
+            mine.reset();
+            accumulateTrainingData(datums, start, i + 1, baseCollect, indelCollect, mine);
+            std::lock_guard<std::mutex> g(lock);
+            into += mine;
+        });
+        start = i + 1;
+        count = 0;
+    }
+    tasks.finish();
+}
+
+void UmiContext::accumulateTrainingData(const std::vector<std::vector<const Read*>>& datums, size_t begin,
+                                        size_t end, const UMI_MODEL::UMIErrorModel& baseCollect,
+                                        const UMI_MODEL::UMIErrorModel& indelCollect,
+                                        UMI_MODEL::LocusAlleleCount& into) const {
+    const UMIModelParam& mp = params.model;
     const bool duplex = duplexUmis();
-    for (const auto& reads : datums) {
+    for (size_t k = begin; k < end; ++k) {
+        const std::vector<const Read*>& reads = datums[k];
         UMI_MODEL::UMIErrorModel::DatumWithReads d;
         d.init(mp, reads);
         d.prepare();
@@ -564,9 +645,9 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
 }
 
 void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
-                               const LibraryTable& libraries) {
+                               const LibraryTable& libraries, thread_coop* coop) {
     if (!alleleCounts || reads.empty()) return;
-    std::unique_ptr<UMI_MODEL::LocusAlleleCount> step = selectTrainingLoci(start, end, reads);
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> step = selectTrainingLoci(start, end, reads, coop);
     if (!step) return;
     if (barcodeModel)
         if (const BAMRead* first = dynamic_cast<const BAMRead*>(reads.front()))
@@ -619,7 +700,7 @@ void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<con
     std::vector<PairedReadCluster> pcs;
     std::vector<SingleReadCluster> scs;
     buildReadClusters(pairs, singles, pcs, scs);
-    collectTrainingData(pcs, scs, *step);
+    collectTrainingData(pcs, scs, *step, coop);
     *alleleCounts += *step;
 }
 
@@ -755,7 +836,7 @@ bool UmiContext::trainModels(VCFHeader& header) {
 // Families
 
 void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std::string& name, BamQueue& out,
-                                     std::set<const Read*>* used, UmiConsensusStats& stats,
+                                     std::vector<const Read*>* copied, UmiConsensusStats& stats,
                                      bool skipOverlap) const {
     const size_t k = out.size();
     if (caller) {
@@ -787,7 +868,7 @@ void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std:
         const auto& first = family.reads.front();
         for (const Read* r : {first.first, first.second}) {
             if (!r) continue;
-            if (used) used->insert(r);
+            if (copied) copied->push_back(r);
             out.push_back(copyOf(*r).release());
         }
     }
@@ -796,7 +877,7 @@ void UmiContext::consensusPairFamily(const PairedReadCluster& family, const std:
 }
 
 void UmiContext::consensusSingleFamily(const SingleReadCluster& family, const std::string& name,
-                                       BamQueue& out, std::set<const Read*>* used,
+                                       BamQueue& out, std::vector<const Read*>* copied,
                                        UmiConsensusStats& stats) const {
     const size_t k = out.size();
     if (caller) {
@@ -810,7 +891,7 @@ void UmiContext::consensusSingleFamily(const SingleReadCluster& family, const st
         stats.ndel += cs.deletion_observations;
     } else {
         const Read* r = family.reads.front();
-        if (used) used->insert(r);
+        if (copied) copied->push_back(r);
         out.push_back(copyOf(*r).release());
     }
     if (params.duplex > 0) return;
@@ -1017,7 +1098,7 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
                                   Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
                                   std::mutex& lock) {
     UmiOutputQueue local;
-    std::set<const Read*> used;
+    std::vector<const Read*> copied;
     UmiConsensusStats localStats;
     const bool consensus = consensusMode();
     const char* prefix = barcodeModel ? "UMI-" : "CSS-";
@@ -1026,8 +1107,10 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
     for (size_t c = begin; c < end; ++c) {
         const PairedReadCluster& pc = pcs[c];
         if (pc.reads.empty()) continue;
+        // Scores choose the representative of plain mode only.
         std::unordered_map<const Read*, int32_t> score;
-        for (size_t i = 0; i < pc.reads.size(); ++i) score[pc.reads[i].first] = pc.scores[i];
+        if (!consensus)
+            for (size_t i = 0; i < pc.reads.size(); ++i) score[pc.reads[i].first] = pc.scores[i];
         families.clear();
         matches.clear();
         if (!barcodeModel) {
@@ -1078,11 +1161,12 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
             UmiConsensusStats familyStats;
             familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
             FamilyRecords records;
+            copied.clear();
             if (f.reads.size() >= (size_t)params.min_reads) {
                 if (duplexCaller)
                     consensusDuplexPair(f, name, records.list, familyStats, skipOverlapConsensus());
                 else
-                    consensusPairFamily(f, name, records.list, &used, familyStats, skipOverlapConsensus());
+                    consensusPairFamily(f, name, records.list, &copied, familyStats, skipOverlapConsensus());
                 if (polishSoftClips && !refBases.empty())
                     for (bam1_t* b : records.list)
                         polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
@@ -1117,7 +1201,7 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
                     }
                 }
             }
-            FamilyOutput fo{local, used, windowLow, windowEnd, consensus, rmdup, f.key};
+            FamilyOutput fo{local, copied, windowLow, windowEnd, consensus, rmdup, f.key};
             fo.records(records.list);
             for (const auto& e : f.reads) {
                 fo.read(e.first);
@@ -1132,7 +1216,7 @@ void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, siz
         }
     }
     std::lock_guard<std::mutex> g(lock);
-    for (BamRecordPtr& b : local) out.push_back(std::move(b));
+    for (UmiRecord& b : local) out.push_back(std::move(b));
     stats += localStats;
 }
 
@@ -1140,7 +1224,7 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
                                     Locus windowLow, Locus intervalStart, Locus windowEnd,
                                     UmiOutputQueue& out, std::mutex& lock) {
     UmiOutputQueue local;
-    std::set<const Read*> used;
+    std::vector<const Read*> copied;
     UmiConsensusStats localStats;
     const bool consensus = consensusMode();
     const char* prefix = barcodeModel ? "UMI-" : "CSS-";
@@ -1150,7 +1234,8 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
         const SingleReadCluster& sc = scs[c];
         if (sc.reads.empty()) continue;
         std::unordered_map<const Read*, int32_t> score;
-        for (size_t i = 0; i < sc.reads.size(); ++i) score[sc.reads[i]] = sc.scores[i];
+        if (!consensus)
+            for (size_t i = 0; i < sc.reads.size(); ++i) score[sc.reads[i]] = sc.scores[i];
         families.clear();
         matches.clear();
         if (!barcodeModel) {
@@ -1187,11 +1272,12 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
             // A pair end alone counts its molecule once, by its first read.
             if (!(f.reads.front()->flag & 0x80)) familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
             FamilyRecords records;
+            copied.clear();
             if (f.reads.size() >= (size_t)params.min_reads) {
                 if (duplexCaller)
                     consensusDuplexSingle(f, name, records.list, familyStats);
                 else
-                    consensusSingleFamily(f, name, records.list, &used, familyStats);
+                    consensusSingleFamily(f, name, records.list, &copied, familyStats);
                 if (polishSoftClips && !refBases.empty())
                     for (bam1_t* b : records.list)
                         polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
@@ -1205,7 +1291,7 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
                                a->core.flag, bam_cigar_string(a).c_str());
                 }
             }
-            FamilyOutput fo{local, used, windowLow, windowEnd, consensus, rmdup, f.key};
+            FamilyOutput fo{local, copied, windowLow, windowEnd, consensus, rmdup, f.key};
             fo.records(records.list);
             for (const Read* r : f.reads) fo.read(r);
             if (inWindow(f.reads.front()->pos, windowLow, windowEnd)) localStats += familyStats;
@@ -1213,7 +1299,7 @@ void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, s
         }
     }
     std::lock_guard<std::mutex> g(lock);
-    for (BamRecordPtr& b : local) out.push_back(std::move(b));
+    for (UmiRecord& b : local) out.push_back(std::move(b));
     stats += localStats;
 }
 
@@ -1221,39 +1307,32 @@ void UmiContext::consensusAll(const std::vector<PairedReadCluster>& pcs,
                               const std::vector<SingleReadCluster>& scs, Locus windowLow, Locus intervalStart,
                               Locus windowEnd, UmiOutputQueue& out, thread_coop* coop) {
     std::mutex lock;
-    std::vector<std::future<void>> tasks;
+    TaskGroup tasks(coop);
     size_t pairReads = 0, singleReads = 0;
     for (const auto& c : pcs) pairReads += c.reads.size();
     for (const auto& c : scs) singleReads += c.reads.size();
-    try {
-        if (pairReads <= kTaskReads || !coop) {
-            consensusOnePair(pcs, 0, pcs.size(), windowLow, intervalStart, windowEnd, out, lock);
-        } else {
-            size_t start = 0, count = 0;
-            for (size_t i = 0; i < pcs.size(); ++i) {
-                count += 2 * pcs[i].reads.size();
-                if (count < kTaskReads && i + 1 < pcs.size()) continue;
-                tasks.push_back(
-                    coop->submit([this, &pcs, start, i, windowLow, intervalStart, windowEnd, &out, &lock] {
-                        consensusOnePair(pcs, start, i + 1, windowLow, intervalStart, windowEnd, out, lock);
-                    }));
-                start = i + 1;
-                count = 0;
-            }
+    const bool pairTasks = coop && pairReads > kTaskReads, singleTask = coop && singleReads > kTaskReads;
+    if (pairTasks) {
+        size_t start = 0, count = 0;
+        for (size_t i = 0; i < pcs.size(); ++i) {
+            count += 2 * pcs[i].reads.size();
+            if (count < kTaskReads && i + 1 < pcs.size()) continue;
+            tasks.submit([this, &pcs, start, i, windowLow, intervalStart, windowEnd, &out, &lock] {
+                consensusOnePair(pcs, start, i + 1, windowLow, intervalStart, windowEnd, out, lock);
+            });
+            start = i + 1;
+            count = 0;
         }
-        if (singleReads <= kTaskReads || !coop)
-            consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
-        else
-            tasks.push_back(coop->submit([this, &scs, windowLow, intervalStart, windowEnd, &out, &lock] {
-                consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
-            }));
-    } catch (...) {
-        // The submitted tasks hold references into this frame.
-        for (auto& t : tasks) coop->wait(t);
-        throw;
     }
-    for (auto& t : tasks) coop->wait(t);
-    for (auto& t : tasks) t.get();
+    if (singleTask)
+        tasks.submit([this, &scs, windowLow, intervalStart, windowEnd, &out, &lock] {
+            consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
+        });
+    if (whileTasksRun) whileTasksRun();
+    // The records' order in `out` does not matter: the engine sorts them.
+    if (!pairTasks) consensusOnePair(pcs, 0, pcs.size(), windowLow, intervalStart, windowEnd, out, lock);
+    if (!singleTask) consensusOneSingle(scs, 0, scs.size(), windowLow, intervalStart, windowEnd, out, lock);
+    tasks.finish();
 }
 
 } // namespace quiravel

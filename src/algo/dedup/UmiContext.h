@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,14 @@ struct UmiConsensusStats {
 // A family's new records, owned by whoever holds the list.
 using BamQueue = std::deque<bam1_t*>;
 
-// Records to be written for a window, each owned by the queue.
-using UmiOutputQueue = std::deque<BamRecordPtr>;
+// A record to be written for a window, owned by the queue, with the input
+// read it copies (null for a record a family made), so that mate fixing can
+// reach it.
+struct UmiRecord {
+    BamRecordPtr record;
+    const Read* read = nullptr;
+};
+using UmiOutputQueue = std::deque<UmiRecord>;
 
 // The UMI settings of a score file's "umi_options" line, checked: a value
 // out of its range ends the run naming `where` (the score file or the
@@ -107,16 +114,22 @@ public:
     // Training (LocusCollector). The observations of one window step: the
     // UMI families of the reads (those the read-flag mask kept) at the
     // step's deep stretches inside [start, end), added into alleleCounts.
-    // Also raises the training base-quality threshold.
+    // Also raises the training base-quality threshold. `coop` (may be null)
+    // runs the step's larger parts as tasks; the result is the same.
     void collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
-                       const LibraryTable& libraries);
+                       const LibraryTable& libraries, thread_coop* coop = nullptr);
     // The deep stretches of [start, end): allele-count records at runs of
-    // positions with enough depth, or null when the step has none.
+    // positions with enough depth, or null when the step has none. The
+    // depths of more than 2,000 reads are counted in tasks of 2,000.
     std::unique_ptr<UMI_MODEL::LocusAlleleCount> selectTrainingLoci(int64_t start, int64_t end,
-                                                                    const std::vector<const Read*>& reads);
-    // Adds the observations of the clusters' UMI families into `into`.
+                                                                    const std::vector<const Read*>& reads,
+                                                                    thread_coop* coop = nullptr);
+    // Adds the observations of the clusters' UMI families into `into`; more
+    // than 2,000 reads of families are collected in tasks of about 2,000,
+    // each into a private copy added into `into` at its end.
     void collectTrainingData(const std::vector<PairedReadCluster>& pcs,
-                             const std::vector<SingleReadCluster>& scs, UMI_MODEL::LocusAlleleCount& into);
+                             const std::vector<SingleReadCluster>& scs, UMI_MODEL::LocusAlleleCount& into,
+                             thread_coop* coop = nullptr);
     // Fits the models on alleleCounts and adds their entries to the score
     // file's header; false (with its message) when no model could be fitted.
     bool trainModels(VCFHeader& header);
@@ -161,12 +174,14 @@ public:
                             Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
                             std::mutex& lock);
 
-    // The records that stand for one family: copies of its first pair (or
-    // read), each put into `used`, tagged with the family size.
+    // The records that stand for one family, tagged with the family size:
+    // consensus records, or copies of its first pair (or read), whose reads
+    // are then appended to `copied` (may be null) in record order.
     void consensusPairFamily(const PairedReadCluster& family, const std::string& name, BamQueue& out,
-                             std::set<const Read*>* used, UmiConsensusStats& stats, bool skipOverlap) const;
+                             std::vector<const Read*>* copied, UmiConsensusStats& stats,
+                             bool skipOverlap) const;
     void consensusSingleFamily(const SingleReadCluster& family, const std::string& name, BamQueue& out,
-                               std::set<const Read*>* used, UmiConsensusStats& stats) const;
+                               std::vector<const Read*>* copied, UmiConsensusStats& stats) const;
     // Duplex families (a duplex caller exists): one consensus per strand,
     // the duplex models applied to their likelihoods, then the duplex
     // record(s); a family with one strand gets that strand's records. The
@@ -183,6 +198,9 @@ public:
     // True when the barcode model found strand suffixes on the UMIs.
     bool duplexUmis() const { return barcodeModel && barcodeModel->duplex.load() > 0; }
 
+    // Work of the calling thread that consensusAll runs once, while its
+    // tasks are on the queue (may be empty); the caller clears it.
+    std::function<void()> whileTasksRun;
     bool borrowed = false;
     const ReadFileHeader* header = nullptr;
     UMIParam params;
@@ -203,6 +221,12 @@ public:
     std::vector<char> refBases;
 
 private:
+    // The observations of the families datums[begin, end) (their reads)
+    // into `into`, through the two collection models.
+    void accumulateTrainingData(const std::vector<std::vector<const Read*>>& datums, size_t begin, size_t end,
+                                const UMI_MODEL::UMIErrorModel& baseCollect,
+                                const UMI_MODEL::UMIErrorModel& indelCollect,
+                                UMI_MODEL::LocusAlleleCount& into) const;
     // The strand of a read in a duplex family: 0, 1 or 2.
     int strandOf(const Read* r) const;
     // Applies the duplex models to one strand consensus' likelihoods.

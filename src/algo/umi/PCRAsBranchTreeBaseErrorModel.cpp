@@ -14,10 +14,16 @@ namespace {
 
 // Exact factorials while they fit; coefficients beyond come from logs.
 constexpr int kExactFact = 20;
+struct FactorialTable {
+    uint64_t f[kExactFact + 1];
+    constexpr FactorialTable() : f() {
+        f[0] = 1;
+        for (int i = 1; i <= kExactFact; ++i) f[i] = f[i - 1] * (uint64_t)i;
+    }
+};
+constexpr FactorialTable kFactorials;
 uint64_t factorial(int n) {
-    uint64_t f = 1;
-    for (int i = 2; i <= n; ++i) f *= (uint64_t)i;
-    return f;
+    return kFactorials.f[n];
 }
 
 // a! / (b[0]! ... b[n-1]!), each b <= a.
@@ -42,10 +48,25 @@ struct Hypothesis {
     double w;
 };
 
+// The qualities of one base, ascending, as runs of equal values: the
+// products and sums of the likelihood take them in this order, one
+// observation at a time.
+struct QualRuns {
+    uint8_t q[256];
+    uint32_t n[256];
+    int d = 0;
+    template <class F>
+    void each(F f) const {
+        for (int i = 0; i < d; ++i)
+            for (uint32_t c = n[i]; c > 0; --c) f(q[i]);
+    }
+};
+
 // Per-thread scratch, kept between calls so the family likelihood does not
-// allocate after warm-up.
+// allocate after warm-up. `count` is zero between calls.
 struct Scratch {
-    std::vector<uint8_t> quals[4];
+    QualRuns runs[4];
+    uint32_t count[4][256] = {};
     std::vector<Hypothesis> hyps;
     std::vector<Obs1> singles;
     Scratch() { hyps.reserve(16); }
@@ -63,6 +84,16 @@ void PCRAsBranchTreeBaseErrorModel::init(int a, const double* rates, int count) 
     mu.assign(rates, rates + count);
     err_prob.resize(100);
     for (int q = 0; q < 100; ++q) err_prob[q] = std::pow(10.0, q / -10.0);
+    // The per-observation factors of the family likelihood, by quality
+    // byte, computed as the likelihood would compute them.
+    for (int q = 0; q < 256; ++q) {
+        const double e = err_prob[std::min(q, 99)];
+        ok_q[q] = 1 - e;
+        err3_q[q] = e / 3;
+        ratio_q[q] = (e / 3) / (1 - e);
+    }
+    keep_pow.resize(kKeepPowers);
+    for (int n = 0; n < kKeepPowers; ++n) keep_pow[(size_t)n] = intPow(1 - mu[0], n);
     error_rate = mu[0];
     initModels(a, true, mu[0]);
     agree_qual.assign(256 * 256, 0);
@@ -116,28 +147,42 @@ void PCRAsBranchTreeBaseErrorModel::accumSingles(const std::vector<Obs1>& obs, d
     }
     Scratch& s = scratch();
     int c[4] = {0, 0, 0, 0};
-    for (auto& q : s.quals) q.clear();
+    // Counted per base and quality; qualities take few distinct values.
+    for (QualRuns& r : s.runs) r.d = 0;
     for (const Obs1& o : obs)
-        if (o[1] > 1 && o[0] < 4) s.quals[o[0]].push_back(o[1]);
+        if (o[1] > 1 && o[0] < 4 && s.count[o[0]][o[1]]++ == 0) {
+            QualRuns& r = s.runs[o[0]];
+            r.q[r.d++] = o[1];
+        }
     int k = 0;
     for (int b = 0; b < 4; ++b) {
-        std::sort(s.quals[b].begin(), s.quals[b].end());
-        c[b] = (int)s.quals[b].size();
+        QualRuns& r = s.runs[b];
+        for (int i = 1; i < r.d; ++i) {
+            const uint8_t y = r.q[i];
+            int j = i;
+            for (; j > 0 && r.q[j - 1] > y; --j) r.q[j] = r.q[j - 1];
+            r.q[j] = y;
+        }
+        for (int i = 0; i < r.d; ++i) {
+            r.n[i] = s.count[b][r.q[i]];
+            s.count[b][r.q[i]] = 0;
+            c[b] += (int)r.n[i];
+        }
         k += c[b];
     }
     const int M = (int)mu.size();
     const double mu0 = mu[0];
-    auto e = [&](int q) { return err_prob[std::min(q, 99)]; };
     auto muc = [&](int n) { return n >= 1 ? mu[std::min(n, M) - 1] : 0.0; };
+    auto keepPow = [&](int n) { return n < (int)keep_pow.size() ? keep_pow[(size_t)n] : intPow(1 - mu0, n); };
     // Products of (1 - e) and of e / 3 over the observations of one base.
     auto prodOk = [&](int b) {
         double v = 1;
-        for (uint8_t q : s.quals[b]) v *= 1 - e(q);
+        s.runs[b].each([&](uint8_t q) { v *= ok_q[q]; });
         return v;
     };
     auto prodErr = [&](int b) {
         double v = 1;
-        for (uint8_t q : s.quals[b]) v *= e(q) / 3;
+        s.runs[b].each([&](uint8_t q) { v *= err3_q[q]; });
         return v;
     };
     double F[4];
@@ -151,12 +196,12 @@ void PCRAsBranchTreeBaseErrorModel::accumSingles(const std::vector<Obs1>& obs, d
         const int n = kinds ? shown : 0;
         double Lseq = 1, W = 1, S = 0;
         for (int b = 0; b < 4; ++b)
-            for (uint8_t q : s.quals[b]) {
-                Lseq *= 1 - e(q);
-                W *= e(q) / 3;
-                S += (e(q) / 3) / (1 - e(q));
-            }
-        const double T = Lseq * S, keep = intPow(1 - mu0, k);
+            s.runs[b].each([&](uint8_t q) {
+                Lseq *= ok_q[q];
+                W *= err3_q[q];
+                S += ratio_q[q];
+            });
+        const double T = Lseq * S, keep = keepPow(k);
         for (int m = 0; m < 4; ++m)
             F[m] =
                 m == n ? keep * Lseq : Lseq * muc(k) / 3 + W * keep + (1 - mu0) * (2.0 / 3) * muc(k - 1) * T;
@@ -164,7 +209,7 @@ void PCRAsBranchTreeBaseErrorModel::accumSingles(const std::vector<Obs1>& obs, d
         int best = 0, bestSum = -1;
         for (int b = 0; b < 4; ++b) {
             int sum = 0;
-            for (uint8_t q : s.quals[b]) sum += q;
+            for (int i = 0; i < s.runs[b].d; ++i) sum += (int)s.runs[b].q[i] * (int)s.runs[b].n[i];
             if (c[b] && sum >= bestSum) {
                 best = b;
                 bestSum = sum;
@@ -191,7 +236,7 @@ void PCRAsBranchTreeBaseErrorModel::accumSingles(const std::vector<Obs1>& obs, d
             --h.t[i];
             ++h.t[best];
             double sumErr = 0;
-            for (uint8_t q : s.quals[i]) sumErr += e(q) / 3;
+            s.runs[i].each([&](uint8_t q) { sumErr += err3_q[q]; });
             h.w = h.t[best] * sumErr;
             for (int b = 0; b < 4; ++b)
                 if (b != i) h.w *= ok[b];
@@ -203,7 +248,7 @@ void PCRAsBranchTreeBaseErrorModel::accumSingles(const std::vector<Obs1>& obs, d
             for (int b = 0; b < 4; ++b) g += h.t[b] > 0;
             for (int m = 0; m < 4; ++m) {
                 double f = 1;
-                if (h.t[m] > 0) f = intPow(1 - mu0, h.t[m]) * factorialRatio(h.t[m] + g - 1, &h.t[m], 1);
+                if (h.t[m] > 0) f = keepPow(h.t[m]) * factorialRatio(h.t[m] + g - 1, &h.t[m], 1);
                 for (int l = 0; l < 4; ++l)
                     if (l != m && h.t[l] > 0) f *= muc(h.t[l]) / 3;
                 S[m] += h.w * f;

@@ -46,6 +46,12 @@ public:
     std::vector<uint8_t> disagree_qual; // [q1 * 256 + q2]
     std::vector<double> mu;
     std::vector<double> err_prob; // 10^(-q/10), q = 0..99
+    // By quality byte q, with e = err_prob[min(q, 99)]: 1 - e, e / 3 and
+    // (e / 3) / (1 - e).
+    double ok_q[256] = {}, err3_q[256] = {}, ratio_q[256] = {};
+    // intPow(1 - mu[0], n) for n below kKeepPowers.
+    std::vector<double> keep_pow;
+    static constexpr int kKeepPowers = 1024;
 
     // Longest rate list a model file may give.
     static constexpr int kMaxRates = 1024;

@@ -303,6 +303,78 @@ TEST_F(DedupUmi, UnmappedMatesAreWritten) {
     }
 }
 
+// Damaged mate fields (mate-reverse bits flipped, insert sizes zeroed, mates
+// called unmapped) come back with --fixmate --fixisize on every input read
+// the output carries, as samtools fixmate gives them: in plain UMI mode on
+// all reads, in consensus mode on the flagged reads beside the consensus
+// records (whose own mate fields the families set). samtools fixmate never
+// clears a wrong mate-unmapped bit, so its copy lacks that damage. The
+// counters add up to the damage.
+TEST_F(DedupUmi, FixmateMendsTheWrittenReads) {
+    const std::string damaged = dir->path("mates.bam"), peerInput = dir->path("mates.peer.bam");
+    writeFile(dir->path("damage_mates.py"),
+              "import sys, pysam\n"
+              "i = pysam.AlignmentFile(sys.argv[1])\n"
+              "o = pysam.AlignmentFile(sys.argv[2], 'wb', template=i)\n"
+              "p = pysam.AlignmentFile(sys.argv[3], 'wb', template=i)\n"
+              "n = {'u': 0, 'r': 0, 'i': 0}\n"
+              "for k, r in enumerate(i):\n"
+              "    if r.flag & 1 and k % 4 == 0:\n"
+              "        r.flag ^= 0x20; n['r'] += 1\n"
+              "        if r.template_length: n['i'] += 1\n"
+              "        r.template_length = 0\n"
+              "    p.write(r)\n"
+              "    if r.flag & 1 and k % 7 == 3 and not r.flag & 0x8:\n"
+              "        r.flag |= 0x8; n['u'] += 1\n"
+              "    o.write(r)\n"
+              "o.close(); p.close(); pysam.index(sys.argv[2]); print(n['u'], n['r'], n['i'])\n");
+    writeFile(dir->path("mate_fields.py"),
+              "import sys, pysam\n"
+              "for r in pysam.AlignmentFile(sys.argv[1], check_sq=False):\n"
+              "    if len(sys.argv) > 2 and not r.flag & 0x400: continue\n"
+              "    print(r.query_name, r.flag & ~0x400, r.next_reference_id, r.next_reference_start,\n"
+              "          r.template_length)\n");
+    const std::string damage = capture(std::string(kPython) + " " + dir->path("damage_mates.py") + " " +
+                                       input() + " " + damaged + " " + peerInput);
+    auto fields = [&](const std::string& bam, bool flaggedOnly) {
+        return splitLines(capture(std::string(kPython) + " " + dir->path("mate_fields.py") + " " + bam +
+                                  (flaggedOnly ? " flagged" : "") + " 2>/dev/null | sort"));
+    };
+    const std::string peer = dir->path("mates.fixmate.bam");
+    expectRun("samtools sort -n " + peerInput + " 2>/dev/null | samtools fixmate - " + peer);
+    const std::vector<std::string> expected = fields(peer, false);
+    ASSERT_EQ(expected.size(), 300u);
+    ASSERT_FALSE(sameLines(fields(damaged, false), expected));
+
+    const std::string score = dir->path("mates.score.gz"), models = dir->path("mates.models.score.gz");
+    std::vector<std::string> a = {"-i",        damaged, "--algo",    "LocusCollector",
+                                  "--umi_tag", "RX",    "--fixmate", score};
+    ASSERT_EQ(runDriver(a).status, 0);
+    withHeaderLines(score, models,
+                    "##consensus_mod_1=" + baseModelText(1e-3) + "\n##consensus_mod_2=" + indelModelText() +
+                        "\n");
+    for (const std::string& s : {score, models}) {
+        const bool consensus = s == models;
+        const std::string out = dir->path(consensus ? "mates.cons.bam" : "mates.plain.bam");
+        a = {"-t",           "2", "-r",        dir->path("fx/ref.fa"), "-i", damaged, "--algo", "Dedup",
+             "--score_info", s,   "--fixmate", "--fixisize",           out};
+        const DriverRun r = runDriver(a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("consensus mode (") != std::string::npos, consensus) << r.err;
+        EXPECT_TRUE(sameLines(fields(out, consensus), expected)) << s;
+        long counts[3] = {0, 0, 0};
+        const char* names[3] = {"u_errors ", "r_errors ", "isize_errors "};
+        for (const std::string& l : splitLines(r.err))
+            for (int k = 0; k < 3; ++k)
+                if (l.compare(0, strlen(names[k]), names[k]) == 0)
+                    counts[k] += std::stol(l.substr(strlen(names[k])));
+        EXPECT_EQ(std::to_string(counts[0]) + " " + std::to_string(counts[1]) + " " +
+                      std::to_string(counts[2]) + "\n",
+                  damage)
+            << s;
+    }
+}
+
 // Duplex models in the score file: each family with both strands gives
 // duplex records whose group-size tag holds both strand sizes; a family
 // with one strand gets that strand's records, named "-D0" or "-D1".

@@ -15,6 +15,7 @@
 #include "algo/umi/LocusAlleleCount.h"
 #include "algo/umi/UmiTestReads.h"
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
 
@@ -203,6 +204,77 @@ TEST(UmiContextTest, TrainingLoci) {
             EXPECT_EQ(u.params.model.err_model_train_min_base_qual, c.threshold) << c.lowQual;
         }
     }
+}
+
+// The counts of one training step, record by record, as text.
+std::string countsText(const UMI_MODEL::LocusAlleleCount& lac) {
+    std::string t;
+    const UMI_MODEL::DuplexCount& d = lac.duplexCount;
+    t += std::to_string(d.nBasePair) + " " + std::to_string(d.nBaseDiff) + " " +
+         std::to_string(d.nIndelPair) + "\n";
+    for (const auto& iv : lac.statsByInterval)
+        for (const UMI_MODEL::AlleleCount& a : iv.second) {
+            t += std::to_string(a.base.major) + " " + std::to_string(a.base.nObs) + " " +
+                 std::to_string(a.base.qualSum) + " " + std::to_string(a.indel.nObs) + ":";
+            for (int k = 0; k < 8; ++k)
+                t += " " + std::to_string(a.base.famCount[k]) + "/" + std::to_string(a.base.famQual[k]) +
+                     "/" + std::to_string(a.indel.famCount[k]);
+            for (const auto& b : a.base.hist)
+                t += " " + std::to_string(b.count) + "/" + std::to_string(b.qual);
+            for (int32_t h : a.indel.hist) t += " " + std::to_string(h);
+            t += "\n";
+        }
+    return t;
+}
+
+// A deep step cut into tasks (3,000 reads: two chunks of depths, two of
+// families) gives the counts, sites and quality threshold of the same step
+// on the calling thread alone.
+TEST(UmiContextTest, TrainingTasksGiveTheSerialCounts) {
+    const std::string ref = "ACGTTGCAACGGTACCATGA";
+    std::vector<std::unique_ptr<BAMRead>> owned;
+    std::vector<const Read*> reads;
+    std::vector<SingleReadCluster> scs;
+    for (int f = 0; f < 300; ++f) {
+        scs.emplace_back();
+        scs.back().id = f;
+        scs.back().key = "f" + std::to_string(f);
+        scs.back().pos = 100;
+        for (int i = 0; i < 10; ++i) {
+            umitest::ReadSpec s;
+            s.name = "f" + std::to_string(f) + "_" + std::to_string(i);
+            s.pos = 100;
+            s.cigar = "20M";
+            s.bases = ref;
+            // Errors of one read, of the family and of the quality mix.
+            if (i % 3 == 0) s.bases[(size_t)((i * 7 + f) % 20)] = "CAGT"[(f + i) % 4];
+            if (f % 7 == 0) s.bases[5] = 'T';
+            s.quals.assign(20, (uint8_t)(i % 4 ? 37 : 20));
+            owned.push_back(umitest::makeRead(s));
+            reads.push_back(owned.back().get());
+            scs.back().reads.push_back(reads.back());
+            scs.back().scores.push_back(0);
+        }
+    }
+    thread_coop pool;
+    for (int i = 0; i < 3; ++i) pool.start(nullptr);
+    std::string text[2];
+    int threshold[2];
+    for (int k = 0; k < 2; ++k) {
+        thread_coop* coop = k ? &pool : nullptr;
+        UmiContext u(nullptr);
+        u.init();
+        auto lac = u.selectTrainingLoci(90, 200, reads, coop);
+        ASSERT_NE(lac, nullptr);
+        threshold[k] = u.params.model.err_model_train_min_base_qual;
+        text[k] = countsText(*lac);
+        u.collectTrainingData({}, scs, *lac, coop);
+        text[k] += countsText(*lac);
+    }
+    pool.shutdown();
+    EXPECT_EQ(threshold[0], threshold[1]);
+    EXPECT_EQ(text[0], text[1]);
+    EXPECT_NE(text[0].find(" 300/"), std::string::npos) << text[0];
 }
 
 } // namespace
