@@ -178,7 +178,8 @@ def main():
           % (raw_rate, cons_rate, cons_rate / raw_rate if raw_rate else 0.0))
     carriers = collections.Counter()
     for (s, mol), v in votes.items():
-        if v[True] > v[False]:
+        # Only molecules that can have a consensus (at least MIN_READS pairs) are counted.
+        if v[True] > v[False] and pairs[mol] >= min_reads:
             carriers[s] += 1
     worst = 0.0
     for s in sorted(sites):
