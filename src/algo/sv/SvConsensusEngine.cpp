@@ -87,6 +87,17 @@ Read* SvConsensusEngine::fetchMainRead(Read* read) {
     return nullptr;
 }
 
+SvHapBamSink SvConsensusEngine::hapSink(const std::vector<Read*>& reads,
+                                        const std::vector<AlignedClip>* unsupported) const {
+    SvHapBamSink sink;
+    // The records are made with the greedy clustering (group_mode 0) only.
+    if (!hapRecords || param_.group_mode != 0) return sink;
+    sink.templ = reads.empty() ? nullptr : reads[0];
+    sink.unsupported = unsupported;
+    sink.records = hapRecords;
+    return sink;
+}
+
 std::string SvConsensusEngine::fetchRef(int32_t tid, uint32_t start, uint32_t end) {
     const Contig& c = contigs_[static_cast<size_t>(tid)];
     std::string out(end - start, '\0');
@@ -138,8 +149,9 @@ int SvConsensusEngine::callRegionBases(int32_t tid, uint32_t start, uint32_t end
         SvClipMatch::matchSingleSideClips(readClips, clusters, unsupported, ms, fetchMain);
     const std::string ref = fetchRef(tid, sExt, eExt);
     SvAlleleCallSettings as{param_.min_sv_size, param_.debug};
+    const SvHapBamSink sink = hapSink(reads, &unsupported);
     SvAlleleCaller::callFromConsensus(tid, contigs_[static_cast<size_t>(tid)].name, sExt, eExt, ref, clusters,
-                                      true, false, false, as, out);
+                                      true, false, false, as, out, sink.records ? &sink : nullptr);
     last_loc_ = eExt;
     return 0;
 }
@@ -222,8 +234,10 @@ int SvConsensusEngine::callByConsensus(const SVCalledCandidate& c, SvCallList& o
     SvClipMatchSettings ms{param_.max_align_gap, param_.min_match_frac, param_.kmer_size, param_.debug};
     SvClipMatch::matchDanglingReadsByKmer(readClips, acs, ms, fetchMain);
     SvAlleleCallSettings as{param_.min_sv_size, param_.debug};
+    const SvHapBamSink sink = hapSink(reads, nullptr);
     SvAlleleCaller::callFromConsensus(c.bnds[0].tid, contigs_[static_cast<size_t>(c.bnds[0].tid)].name, sExt,
-                                      eExt, ref, acs, !longDel, longDel, longDel, as, out);
+                                      eExt, ref, acs, !longDel, longDel, longDel, as, out,
+                                      sink.records ? &sink : nullptr);
     last_loc_ = eExt;
     return 0;
 }

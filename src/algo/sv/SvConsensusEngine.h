@@ -10,6 +10,7 @@
 
 #include "algo/sv/LongReadSvParam.h"
 #include "algo/sv/SvCaller.h"
+#include "algo/sv/SvHapBam.h"
 
 namespace quiravel {
 
@@ -41,6 +42,8 @@ private:
     // The window's reads passing the flag mask and mapping quality.
     std::vector<Read*> windowReads(int32_t tid, uint32_t start, uint32_t end);
     std::string fetchRef(int32_t tid, uint32_t start, uint32_t end);
+    // The haplotype BAM destination of a window (no records list: none).
+    SvHapBamSink hapSink(const std::vector<Read*>& reads, const std::vector<AlignedClip>* unsupported) const;
     int callByConsensus(const SVCalledCandidate& c, SvCallList& out, bool longDel);
 
     const LongReadSvParam& param_;
