@@ -875,8 +875,9 @@ void LongReadSV::callCandidates() {
                                        cs[static_cast<size_t>(tid)].name, b + 1, e));
         return out;
     };
-    SvCaller caller(param, ctx->coop, contigs, fetch, [&p, &cs, reference, reads] {
-        return std::unique_ptr<SvCallEngine>(new SvConsensusEngine(p, cs, reference, reads));
+    thread_coop* coop = ctx->coop;
+    SvCaller caller(param, ctx->coop, contigs, fetch, [&p, &cs, reference, reads, coop] {
+        return std::unique_ptr<SvCallEngine>(new SvConsensusEngine(p, cs, reference, reads, coop));
     });
     if (hapWriter_) {
         std::vector<int32_t> bamTids;

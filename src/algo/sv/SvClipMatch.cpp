@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
+#include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 #include "readdata/reads/Read.h"
 
 namespace quiravel {
@@ -29,6 +32,33 @@ bool matches(const AlignedClip& c, const SvClipMatchSettings& s) {
 }
 
 } // namespace
+
+void SvClipMatch::alignAllToConsensus(const std::string& consensus, AlignedClip* begin, AlignedClip* end,
+                                      bool verbose, bool strategy, thread_coop* coop) {
+    std::vector<ClipToAlign> work;
+    for (AlignedClip* c = begin; c != end; ++c) work.push_back({&consensus, c});
+    alignEach(work, verbose, strategy, coop);
+}
+
+void SvClipMatch::alignEach(const std::vector<ClipToAlign>& work, bool verbose, bool strategy,
+                            thread_coop* coop) {
+    size_t cells = 0;
+    for (const ClipToAlign& w : work)
+        cells += static_cast<size_t>(std::max(0, w.clip->rc.eoff - w.clip->rc.soff)) * w.consensus->size();
+    // Debug listings stay in clip order; small work is not worth a task.
+    if (!coop || coop->numThreads() <= 1 || verbose || work.size() < 2 || cells < (size_t(1) << 22)) {
+        for (const ClipToAlign& w : work) alignToConsensus(*w.consensus, *w.clip, verbose, strategy);
+        return;
+    }
+    std::vector<std::future<void>> parts;
+    parts.reserve(work.size());
+    for (const ClipToAlign& w : work)
+        parts.push_back(
+            coop->submit([w, strategy] { alignToConsensus(*w.consensus, *w.clip, false, strategy); }));
+    // Every task ends before a failure leaves: they refer to the clips.
+    for (auto& f : parts) coop->wait(f);
+    for (auto& f : parts) f.get();
+}
 
 void SvClipMatch::alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose,
                                    bool strategy) {
@@ -181,6 +211,9 @@ void SvClipMatch::matchSingleSideClips(std::map<std::string, ReadSvClip>& readCl
     if (clusters.empty()) return; // nothing to match, and no clip for the unsupported list
     int maxH = 0;
     for (const ConsensusCluster& c : clusters) maxH = std::max(maxH, static_cast<int>(c.consensus.size()));
+    // The clips each read offers every consensus, in read order; then all
+    // aligned (side by side with a pool), then assigned in read order.
+    std::vector<std::vector<AlignedClip>> offers;
     for (auto& kv : readClips) {
         const ReadSvClip& e = kv.second;
         if (!e.oneSided()) continue;
@@ -192,10 +225,15 @@ void SvClipMatch::matchSingleSideClips(std::map<std::string, ReadSvClip>& readCl
         bool inside = true;
         for (size_t t = 0; t < clusters.size() && inside; ++t)
             inside = oneSidedClip(b, head, m, static_cast<int>(clusters[t].consensus.size()), cands[t]);
-        if (!inside) continue;
+        if (inside) offers.push_back(std::move(cands));
+    }
+    std::vector<ClipToAlign> work;
+    for (std::vector<AlignedClip>& cands : offers)
+        for (size_t t = 0; t < clusters.size(); ++t) work.push_back({&clusters[t].consensus, &cands[t]});
+    alignEach(work, settings.debug > 1, false, settings.coop);
+    for (std::vector<AlignedClip>& cands : offers) {
         int matched = -1, count = 0;
         for (size_t t = 0; t < clusters.size(); ++t) {
-            alignToConsensus(clusters[t].consensus, cands[t], settings.debug > 1, false);
             if (cands[t].rc.eoff > cands[t].rc.soff && matches(cands[t], settings)) {
                 matched = static_cast<int>(t);
                 ++count;

@@ -17,13 +17,15 @@ namespace quiravel {
 class FAHandle;
 class Read;
 class ReadCache;
+class thread_coop;
 
 class SvConsensusEngine : public SvCallEngine {
 public:
     // Copies the reference reader and clones the read cache (either may be
-    // null: nothing can then be called).
+    // null: nothing can then be called). With `coop`, the alignments of a
+    // window's many clips run side by side on its threads.
     SvConsensusEngine(const LongReadSvParam& param, const std::vector<Contig>& contigs, FAHandle* reference,
-                      ReadCache* reads);
+                      ReadCache* reads, thread_coop* coop = nullptr);
     ~SvConsensusEngine() override;
 
     int callRegionBases(int32_t tid, uint32_t start, uint32_t end, SvCallList& out) override;
@@ -50,6 +52,7 @@ private:
     const std::vector<Contig>& contigs_;
     std::unique_ptr<FAHandle> reference_;
     ReadCache* reads_ = nullptr; // owned clone
+    thread_coop* coop_ = nullptr;
     uint32_t last_loc_ = 0;
     std::vector<std::unique_ptr<Read>> fetched_;
 };
