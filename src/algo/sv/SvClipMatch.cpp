@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <vector>
 
@@ -45,17 +46,23 @@ void SvClipMatch::alignEach(const std::vector<ClipToAlign>& work, bool verbose, 
     size_t cells = 0;
     for (const ClipToAlign& w : work)
         cells += static_cast<size_t>(std::max(0, w.clip->rc.eoff - w.clip->rc.soff)) * w.consensus->size();
-    // Debug listings stay in clip order; small work is not worth a task.
-    if (!coop || coop->numThreads() <= 1 || verbose || work.size() < 2 || cells < (size_t(1) << 22)) {
-        for (const ClipToAlign& w : work) alignToConsensus(*w.consensus, *w.clip, verbose, strategy);
+    // Debug listings stay in clip order.
+    sideBySide(work.size(), cells, verbose ? nullptr : coop, [&work, verbose, strategy](size_t i) {
+        alignToConsensus(*work[i].consensus, *work[i].clip, verbose, strategy);
+    });
+}
+
+void SvClipMatch::sideBySide(size_t n, size_t cells, thread_coop* coop,
+                             const std::function<void(size_t)>& job) {
+    // Small work is not worth a task.
+    if (!coop || coop->numThreads() <= 1 || n < 2 || cells < (size_t(1) << 22)) {
+        for (size_t i = 0; i < n; ++i) job(i);
         return;
     }
     std::vector<std::future<void>> parts;
-    parts.reserve(work.size());
-    for (const ClipToAlign& w : work)
-        parts.push_back(
-            coop->submit([w, strategy] { alignToConsensus(*w.consensus, *w.clip, false, strategy); }));
-    // Every task ends before a failure leaves: they refer to the clips.
+    parts.reserve(n);
+    for (size_t i = 0; i < n; ++i) parts.push_back(coop->submit([&job, i] { job(i); }));
+    // Every task ends before a failure leaves: they refer to the caller's data.
     for (auto& f : parts) coop->wait(f);
     for (auto& f : parts) f.get();
 }

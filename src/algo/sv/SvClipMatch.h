@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -41,6 +42,10 @@ public:
     };
     static void alignEach(const std::vector<ClipToAlign>& work, bool verbose, bool strategy,
                           thread_coop* coop);
+    // job(0) .. job(n - 1), independent of each other: as pool tasks when
+    // `coop` has threads and the jobs hold at least 2^22 alignment cells,
+    // else in order.
+    static void sideBySide(size_t n, size_t cells, thread_coop* coop, const std::function<void(size_t)>& job);
 
     // The clip a one-sided read offers a consensus of length h: the h bases
     // that continue past its crossing into the window, cut from record m.

@@ -95,6 +95,7 @@ SvHapBamSink SvConsensusEngine::hapSink(const std::vector<Read*>& reads,
     sink.templ = reads.empty() ? nullptr : reads[0];
     sink.unsupported = unsupported;
     sink.records = hapRecords;
+    sink.coop = coop_;
     return sink;
 }
 

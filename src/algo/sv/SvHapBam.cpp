@@ -10,6 +10,7 @@
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/SmithWaterman.h"
+#include "algo/sv/SvClipMatch.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/Exception.h"
 #include "readdata/reads/Read.h"
@@ -83,40 +84,48 @@ void SvHapBam::windowRecords(uint32_t s, uint32_t e, const std::vector<const Hap
         snprintf(text, sizeof text, "A%u_%u_H%zu", s, e, i);
         keep(recordOf(hr), tid, text, out);
     }
-    SMITHWATERMAN::SWPairwiseAlignment sw(SMITHWATERMAN::GAP_OVERHANG);
-    // The clip's stored bases, as stored, against a haplotype's bases.
-    auto align = [&](const AlignedClip& clip, const Haplotype& hap, Cigar& cigar) {
-        cigar.clear();
-        SMITHWATERMAN::SWPairwiseAlignmentResult res;
-        res.reset(&cigar);
-        sw.align(res, hap.bases, static_cast<int>(hap.len), clip.rc.read->getBases() + clip.rc.soff,
-                 clip.rc.eoff - clip.rc.soff, readScoring());
-        return res.alignment_offset;
+    // The clips' alignments (side by side with a pool), then their records in order: the unsupported
+    // clips against the reference haplotype, then each haplotype's clips against it.
+    struct Job {
+        const AlignedClip* clip;
+        size_t hap;
+        bool projected;
+        Cigar cigar;
+        int offset = 0;
     };
-    const Haplotype& ref = *haps[0];
-    if (sink.unsupported)
-        for (const AlignedClip& clip : *sink.unsupported) {
-            if (clip.rc.eoff <= clip.rc.soff || ref.len == 0) continue;
-            Cigar k;
-            const int offset = align(clip, ref, k);
-            ReadClip rc = clip.rc;
-            RealignedRead rr(rc, static_cast<int>(s) + offset, k, -1, true);
-            snprintf(text, sizeof text, "A%u_%u_H%d", s, e, -1);
-            keep(recordOf(rr), tid, text, out);
-        }
+    std::vector<Job> jobs;
+    if (sink.unsupported && haps[0]->len > 0)
+        for (const AlignedClip& clip : *sink.unsupported)
+            if (clip.rc.eoff > clip.rc.soff) jobs.push_back({&clip, 0, false, Cigar()});
     for (size_t i = 0; i < haps.size() && i < hapClips.size(); ++i) {
-        const Haplotype& hap = *haps[i];
-        if (hap.cigar.empty() || hap.len == 0) continue;
-        for (const AlignedClip* clip : hapClips[i]) {
-            if (clip->rc.eoff <= clip->rc.soff) continue;
-            Cigar k, projected;
-            const int offset = align(*clip, hap, k);
-            const int r = CigarUtils::projectCigar(k, hap.cigar, projected, offset);
-            ReadClip rc = clip->rc;
-            RealignedRead rr(rc, static_cast<int>(s) + r, projected, static_cast<int>(i), true);
-            snprintf(text, sizeof text, "A%u_%u_H%d", s, e, static_cast<int>(i));
-            keep(recordOf(rr), tid, text, out);
-        }
+        // A haplotype without alignment (none is made for more than two
+        // alternatives) has nothing to project its clips through.
+        if (haps[i]->cigar.empty() || haps[i]->len == 0) continue;
+        for (const AlignedClip* clip : hapClips[i])
+            if (clip->rc.eoff > clip->rc.soff) jobs.push_back({clip, i, true, Cigar()});
+    }
+    size_t cells = 0;
+    for (const Job& j : jobs)
+        cells += static_cast<size_t>(j.clip->rc.eoff - j.clip->rc.soff) * haps[j.hap]->len;
+    SvClipMatch::sideBySide(jobs.size(), cells, sink.coop, [&jobs, &haps](size_t k) {
+        Job& j = jobs[k];
+        const Haplotype& hap = *haps[j.hap];
+        SMITHWATERMAN::SWPairwiseAlignment sw(SMITHWATERMAN::GAP_OVERHANG);
+        SMITHWATERMAN::SWPairwiseAlignmentResult res;
+        res.reset(&j.cigar);
+        sw.align(res, hap.bases, static_cast<int>(hap.len), j.clip->rc.read->getBases() + j.clip->rc.soff,
+                 j.clip->rc.eoff - j.clip->rc.soff, readScoring());
+        j.offset = res.alignment_offset;
+    });
+    for (Job& j : jobs) {
+        int start = j.offset;
+        Cigar projected;
+        if (j.projected) start = CigarUtils::projectCigar(j.cigar, haps[j.hap]->cigar, projected, j.offset);
+        ReadClip rc = j.clip->rc;
+        const int hapIndex = j.projected ? static_cast<int>(j.hap) : -1;
+        RealignedRead rr(rc, static_cast<int>(s) + start, j.projected ? projected : j.cigar, hapIndex, true);
+        snprintf(text, sizeof text, "A%u_%u_H%d", s, e, hapIndex);
+        keep(recordOf(rr), tid, text, out);
     }
 }
 

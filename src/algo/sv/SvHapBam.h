@@ -26,6 +26,7 @@ namespace quiravel {
 class HapBamWriter;
 class Haplotype;
 class Read;
+class thread_coop;
 
 // Where a window's records go: the window's first read (the template of the
 // haplotype records), the clips of no haplotype, and the record list.
@@ -33,6 +34,7 @@ struct SvHapBamSink {
     const Read* templ = nullptr;
     const std::vector<AlignedClip>* unsupported = nullptr;
     std::vector<BamRecordPtr>* records = nullptr;
+    thread_coop* coop = nullptr; // runs the clips' alignments side by side
 };
 
 class SvHapBam {
