@@ -72,8 +72,12 @@ for set in $sets; do
     --candidate "$work/cand.txt" --model "$work/keep.model" "$work/s2.vcf.gz")
   g=$(timed stage-1 "$driver" -t "$threads" -r "$data/ref.fa" -i "$bam" --algo LongReadSV \
     --model "$work/keep.model" "$work/all.vcf.gz")
-  echo "$e"; echo "$g"
-  echo "stage -1 $(echo "$g" | awk '{print $2}')s, ratio to sniffles $(awk -v a="$(echo "$g" | awk '{print $2}')" -v b="$snif" 'BEGIN{printf "%.2f", a / b}') (goal < 1.0)"
+  # With the haplotype BAM: the same calls, a sound file.
+  h=$(timed stage-1+bam "$driver" -t "$threads" -r "$data/ref.fa" -i "$bam" --algo LongReadSV \
+    --model "$work/keep.model" --bam_output "$work/hap.bam" "$work/allb.vcf.gz")
+  echo "$e"; echo "$g"; echo "$h"
+  echo "haplotype BAM: $(samtools view -c "$work/hap.bam") records, quickcheck $(samtools quickcheck "$work/hap.bam" && echo ok || echo FAILED)"
+  echo "stage -1 $(echo "$g" | awk '{print $2}')s, ratio to sniffles $(awk -v a="$(echo "$g" | awk '{print $2}')" -v b="$snif" 'BEGIN{printf "%.2f", a / b}') (goal < 1.0); load average $(cut -d' ' -f1 /proc/loadavg)"
   echo "LongReadSV calls:      $(python3 "$here/longread-sv-recall.py" "$data/truth.vcf.gz" vcf "$work/all.vcf.gz")"
 done
 

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/detail/SWBlockedTrace.h"
 #include "algo/assembler/detail/SWRowFill.h"
 #include "base/Check.h"
 
@@ -76,10 +78,11 @@ constexpr int64_t kNone = INT64_MIN / 4; // a state that is on no optimal path
 // The trace walk of the full align from (row, col) in walk state `s` (0 M,
 // 1 I, 2 D: the move that reached this cell), then the leading end; the
 // cigar holds the ops emitted so far in reverse order and is reversed here.
-int walkAndFinish(const uint8_t* trace, int refLen, int row, int col, int s, OVERHANG_STRATEGY strategy,
-                  Cigar& cigar) {
+// `rowAt(r)` gives the trace bytes of row r, asked for in falling row order.
+template <class RowAt>
+int walkRowsAndFinish(RowAt rowAt, int row, int col, int s, OVERHANG_STRATEGY strategy, Cigar& cigar) {
     while (row >= 0 && col >= 0) {
-        uint8_t b = trace[static_cast<size_t>(row) * refLen + col];
+        uint8_t b = rowAt(row)[col];
         if (b & 16) break;
         uint8_t o = ar_trace_table[b & 15];
         auto next = [o](int st) {
@@ -124,6 +127,23 @@ int walkAndFinish(const uint8_t* trace, int refLen, int row, int col, int s, OVE
     return offset;
 }
 
+int walkAndFinish(const uint8_t* trace, int refLen, int row, int col, int s, OVERHANG_STRATEGY strategy,
+                  Cigar& cigar) {
+    auto rowAt = [trace, refLen](int r) { return trace + static_cast<size_t>(r) * refLen; };
+    return walkRowsAndFinish(rowAt, row, col, s, strategy, cigar);
+}
+
+// The trailing end, then the walk back from (row, col).
+template <class RowAt>
+int traceRows(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+    const int tail = altLen - 1 - row;
+    if (strategy == CLIP_OVERHANG || strategy == LOCAL_ALIGNMENT)
+        emit(cigar, S, tail);
+    else if (strategy == KEEP_OVERHANG)
+        emit(cigar, M, tail);
+    return walkRowsAndFinish(rowAt, row, col, 0, strategy, cigar);
+}
+
 } // namespace
 
 SWEngineAR::SWEngineAR() : stitchMode_(stitch) {}
@@ -131,12 +151,8 @@ SWEngineAR::~SWEngineAR() = default;
 
 int SWEngineAR::traceback(const uint8_t* trace, int refLen, int altLen, int row, int col,
                           OVERHANG_STRATEGY strategy, Cigar& cigar) {
-    const int tail = altLen - 1 - row;
-    if (strategy == CLIP_OVERHANG || strategy == LOCAL_ALIGNMENT)
-        emit(cigar, S, tail);
-    else if (strategy == KEEP_OVERHANG)
-        emit(cigar, M, tail);
-    return walkAndFinish(trace, refLen, row, col, 0, strategy, cigar);
+    auto rowAt = [trace, refLen](int r) { return trace + static_cast<size_t>(r) * refLen; };
+    return traceRows(rowAt, altLen, row, col, strategy, cigar);
 }
 
 void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
@@ -145,11 +161,6 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     QV_CHECK(ref_len > 0);
     QV_CHECK(alt_len > 0);
     if (isa != SWIsa::Plain && !detail::vectorSafe(param)) isa = SWIsa::Plain;
-    const int P = detail::profileSize(param);
-    size_t scratch = isa == SWIsa::Plain ? detail::plainScratch(R, P) : detail::vectorScratch(R, P);
-    scratch = (scratch + 63) & ~size_t(63);
-    size_t traceBytes = (static_cast<size_t>(R) * A + 16 + 63) & ~size_t(63);
-    uint8_t* mem = buf_.get(scratch + traceBytes + (static_cast<size_t>(R) + A) * sizeof(int32_t));
     detail::RowFill f;
     f.rows = alt;
     f.NR = A;
@@ -158,15 +169,8 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     f.param = &param;
     f.strategy = strategy;
     f.verticalFirst = true;
-    f.trace = mem + scratch;
-    f.lastCol = reinterpret_cast<int32_t*>(f.trace + traceBytes);
-    f.lastRow = f.lastCol + A;
-    if (isa == SWIsa::SSE4)
-        detail::fillSSE4(f, mem);
-    else if (isa == SWIsa::SSE2)
-        detail::fillSSE2(f, mem);
-    else
-        detail::fillPlain(f, mem);
+    std::unique_ptr<detail::BlockedTrace> blocks =
+        detail::fillRows(f, isa, buf_, wholeTraceCells_, traceBlockBytes_);
 
     // End cell (alt row, ref column).
     int row, col;
@@ -227,7 +231,12 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     result.score = best;
     result.ref_end = col + 1;
     result.alt_end = row + 1;
-    result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
+    if (blocks) {
+        result.alignment_offset =
+            traceRows([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
+    } else {
+        result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
+    }
 }
 
 void SWEngineAR::align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt,

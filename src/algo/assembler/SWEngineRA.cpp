@@ -1,7 +1,9 @@
 // Row engines with one row per ref base and one trace byte per cell.
 #include <algorithm>
+#include <memory>
 
 #include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/detail/SWBlockedTrace.h"
 #include "algo/assembler/detail/SWRowFill.h"
 #include "base/Check.h"
 
@@ -20,8 +22,12 @@ inline int absDiff(int a, int b) {
 
 } // namespace
 
-int SWEngineRA::traceback(const uint8_t* trace, int refLen, int altLen, int row, int col,
-                          OVERHANG_STRATEGY strategy, Cigar& cigar) {
+namespace {
+
+// The walk back from (row, col); `rowAt(r)` gives the trace bytes of row r,
+// asked for in falling row order.
+template <class RowAt>
+int walkBack(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
     const int tail = altLen - 1 - col;
     if (strategy == CLIP_OVERHANG || strategy == LOCAL_ALIGNMENT)
         emit(cigar, S, tail);
@@ -29,7 +35,7 @@ int SWEngineRA::traceback(const uint8_t* trace, int refLen, int altLen, int row,
         emit(cigar, M, tail);
     int s = 0;
     while (row >= 0 && col >= 0) {
-        uint8_t b = trace[static_cast<size_t>(row) * altLen + col];
+        uint8_t b = rowAt(row)[col];
         if (b & 16) break;
         uint8_t o = ra_trace_table[b & 15];
         int r = (o >> (2 * s)) & 3;
@@ -68,17 +74,20 @@ int SWEngineRA::traceback(const uint8_t* trace, int refLen, int altLen, int row,
     return offset;
 }
 
+} // namespace
+
+int SWEngineRA::traceback(const uint8_t* trace, int refLen, int altLen, int row, int col,
+                          OVERHANG_STRATEGY strategy, Cigar& cigar) {
+    auto rowAt = [trace, altLen](int r) { return trace + static_cast<size_t>(r) * altLen; };
+    return walkBack(rowAt, altLen, row, col, strategy, cigar);
+}
+
 void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
                            const char* alt, int A, const Parameters& param, OVERHANG_STRATEGY strategy) {
     const int ref_len = R, alt_len = A;
     QV_CHECK(ref_len > 0);
     QV_CHECK(alt_len > 0);
     if (isa != SWIsa::Plain && !detail::vectorSafe(param)) isa = SWIsa::Plain;
-    const int P = detail::profileSize(param);
-    size_t scratch = isa == SWIsa::Plain ? detail::plainScratch(A, P) : detail::vectorScratch(A, P);
-    scratch = (scratch + 63) & ~size_t(63);
-    size_t traceBytes = (static_cast<size_t>(R) * A + 16 + 63) & ~size_t(63);
-    uint8_t* mem = buf_.get(scratch + traceBytes + (static_cast<size_t>(R) + A) * sizeof(int32_t));
     detail::RowFill f;
     f.rows = ref;
     f.NR = R;
@@ -87,15 +96,8 @@ void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     f.param = &param;
     f.strategy = strategy;
     f.verticalFirst = false;
-    f.trace = mem + scratch;
-    f.lastCol = reinterpret_cast<int32_t*>(f.trace + traceBytes);
-    f.lastRow = f.lastCol + R;
-    if (isa == SWIsa::SSE4)
-        detail::fillSSE4(f, mem);
-    else if (isa == SWIsa::SSE2)
-        detail::fillSSE2(f, mem);
-    else
-        detail::fillPlain(f, mem);
+    std::unique_ptr<detail::BlockedTrace> blocks =
+        detail::fillRows(f, isa, buf_, wholeTraceCells_, traceBlockBytes_);
 
     const bool gapBoundary = strategy == GAP_OVERHANG || strategy == LEADING_GAP_OVERHANG;
     int row, col;
@@ -130,7 +132,11 @@ void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     result.score = best;
     result.ref_end = row + 1;
     result.alt_end = col + 1;
-    result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
+    if (blocks)
+        result.alignment_offset =
+            walkBack([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
+    else
+        result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
 }
 
 void SWEngineRA::align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt,

@@ -172,8 +172,18 @@ public:
                  OVERHANG_STRATEGY strategy) override;
     void align(const char* alt, int altLen, SWPairwiseAlignmentResult& result, int splitHint) override;
 
+    // The row engines fill a pair of more than `wholeCells` cells in blocks
+    // of about `blockBytes` of trace (detail/SWBlockedTrace.h): the same
+    // alignment in linear memory. Tests lower the two.
+    void setTraceBlocks(size_t wholeCells, size_t blockBytes) {
+        wholeTraceCells_ = wholeCells;
+        traceBlockBytes_ = blockBytes;
+    }
+
 protected:
     WorkBuffer buf_;
+    size_t wholeTraceCells_ = size_t(1) << 26;
+    size_t traceBlockBytes_ = size_t(1) << 24;
 };
 
 // Which row fill an engine runs: plain, or the vector kernels.

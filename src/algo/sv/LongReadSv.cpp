@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <tuple>
+
+#include <sys/stat.h>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -21,6 +24,7 @@
 #include "algo/sv/SvCluster.h"
 #include "algo/sv/SvConsensusEngine.h"
 #include "algo/sv/SvTruth.h"
+#include "algo/vcall/HapBamWriter.h"
 #include "base/Check.h"
 #include "base/Exception.h"
 #include "base/ProcessInfo.h"
@@ -31,6 +35,7 @@
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -39,6 +44,34 @@
 namespace quiravel {
 
 namespace {
+
+std::string dirOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// The resolved name a path has or would have: its directory resolved.
+std::string resolvedPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    char* real = realpath(dirOf(path).c_str(), nullptr);
+    if (!real) return path;
+    std::string out = std::string(real) + "/" + path.substr(slash == std::string::npos ? 0 : slash + 1);
+    free(real);
+    return out;
+}
+
+bool existingDirOf(const std::string& path) {
+    struct stat st;
+    return stat(dirOf(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Two names of one file: the same file on disk, or the same resolved name.
+bool samePath(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return resolvedPath(a) == resolvedPath(b);
+}
 
 LongReadSV& svOf(Algo& a) {
     return static_cast<LongReadSV&>(a);
@@ -279,6 +312,8 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     if (printHelpIfAsked(parser, kUsage)) return;
     // Taken before option parsing, which reorders argv.
     addCommandLineHeader(header, name, quotedCommandLine(ctx, argc, argv));
+    std::string bamCommandLine = ctx.commandLine + " --algo";
+    for (int i = 0; i < argc; ++i) bamCommandLine += " " + redactCommandWord(argv[i]);
     svOptions().parse(*this, parser, argc, argv);
     if (optind >= argc) throw InvalidArgument(name + ": missing output file");
     output = argv[optind];
@@ -325,8 +360,6 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (readPass && !ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     if (stage == -1 || stage == 2) {
-        if (!bam_output.empty())
-            throw InvalidArgument(err_msg("%s: --bam_output is not supported yet", name.c_str()));
         const ReadFileHeader* rh = ctx.reads ? ctx.reads->getHeader() : nullptr;
         const size_t samples = rh ? rh->samples.size() : 0;
         if (samples > 1)
@@ -370,9 +403,32 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
             outputs.push_back(candidate + ".call");
         }
     }
+    if ((stage == -1 || stage == 2) && !bam_output.empty()) {
+        // Refused before the read pass: a clash would otherwise show only
+        // when the outputs are written.
+        if (!existingDirOf(bam_output))
+            throw InvalidArgument(err_msg("%s: cannot write bam output %s: no such directory", name.c_str(),
+                                          bam_output.c_str()));
+        for (const std::string& own : {bam_output, bam_output + ".bai"})
+            for (const std::string& out : outputs)
+                if (samePath(own, out))
+                    throw InvalidArgument(name + ": bam output " + bam_output + " collides with output " +
+                                          out);
+        outputs.push_back(bam_output);
+        outputs.push_back(bam_output + ".bai");
+        OutputHeader oh(ctx.reads->getHeader());
+        oh.addProgramRecord("quiravel-LongReadSV", bamCommandLine, "");
+        hapWriter_ =
+            std::make_unique<HapBamWriter>(*ctx.reads->getHeader(), oh, std::map<std::string, std::string>());
+    }
     for (const std::string& out : outputs)
         if (!RunInputs::inputAt(out).empty())
             throw InvalidArgument(name + ": output file " + out + " is also an input");
+}
+
+void LongReadSV::init() {
+    Algo::init();
+    if (hapWriter_) hapWriter_->open(bam_output.c_str());
 }
 
 LongReadSV::~LongReadSV() = default;
@@ -819,9 +875,22 @@ void LongReadSV::callCandidates() {
                                        cs[static_cast<size_t>(tid)].name, b + 1, e));
         return out;
     };
-    SvCaller caller(param, ctx->coop, contigs, fetch, [&p, &cs, reference, reads] {
-        return std::unique_ptr<SvCallEngine>(new SvConsensusEngine(p, cs, reference, reads));
+    thread_coop* coop = ctx->coop;
+    SvCaller caller(param, ctx->coop, contigs, fetch, [&p, &cs, reference, reads, coop] {
+        return std::unique_ptr<SvCallEngine>(new SvConsensusEngine(p, cs, reference, reads, coop));
     });
+    if (hapWriter_) {
+        std::vector<int32_t> bamTids;
+        for (const Contig& c : contigs) {
+            int32_t t = INT32_MAX; // a contig the reads do not know has no windows
+            if (rh) {
+                const auto it = rh->contigIds.find(c.name);
+                if (it != rh->contigIds.end()) t = it->second;
+            }
+            bamTids.push_back(t);
+        }
+        caller.setHapOutput(hapWriter_.get(), std::move(bamTids));
+    }
     caller.callCandidates(input, header, sample, output);
     // Written once the VCF is complete: a run that fails leaves neither.
     if (!candidate.empty()) {
@@ -842,6 +911,11 @@ void LongReadSV::callCandidates() {
             if (!ok) throw RuntimeError(name + ": Failed to write candidate call file");
             file.publish();
         }
+    }
+    // Finished last: a run that fails leaves no haplotype file either.
+    if (hapWriter_) {
+        hapWriter_->close();
+        hapWriter_.reset();
     }
 }
 

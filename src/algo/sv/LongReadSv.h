@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@
 
 namespace quiravel {
 
+class HapBamWriter;
+
 class LongReadSV : public Algo {
 public:
     class Engine;
@@ -49,6 +52,8 @@ public:
     LongReadSV(const AlgoContext& ctx, int argc, char** argv);
     ~LongReadSV() override;
 
+    // Opens the haplotype BAM output, when asked for.
+    void init() override;
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
@@ -97,6 +102,7 @@ public:
     std::deque<SVCandidate> candidates;
     CandidateModel model_;
     VCFHeader header;
+    std::unique_ptr<HapBamWriter> hapWriter_; // the `bam_output` file, open from init to the end of calling
 };
 
 class LongReadSV::Engine : public Algo::Engine, public LongReadSvParam {

@@ -65,7 +65,7 @@ void SvAlleleCaller::callFromConsensus(int32_t tid, const char* contigName, uint
                                        const std::string& ref, const std::vector<ConsensusCluster>& clusters,
                                        bool combineHaplotypes, bool withoutBaseCheck, bool countReads,
                                        const SvAlleleCallSettings& settings,
-                                       std::deque<SVCalledCandidate>& out) {
+                                       std::deque<SVCalledCandidate>& out, const SvHapBamSink* hapBam) {
     GenomeLoc loc;
     loc.start = static_cast<int32_t>(s);
     loc.end = static_cast<int32_t>(e);
@@ -84,8 +84,9 @@ void SvAlleleCaller::callFromConsensus(int32_t tid, const char* contigName, uint
         haps.push_back(std::make_unique<Haplotype>(cl.consensus.data(), cl.consensus.size(), loc, false));
         hapClips.push_back(clips);
     }
-    if (haps.size() != 2 && haps.size() != 3) return;
-
+    // One or two alternatives are aligned; with none or more, no event arises
+    // (the haplotype BAM still shows the window).
+    const bool aligned = haps.size() == 2 || haps.size() == 3;
     SMITHWATERMAN::SWPairwiseAlignment sw(SMITHWATERMAN::GAP_OVERHANG);
     auto align = [&](const Haplotype& query, const char* target, int targetLen, Cigar& cigar) {
         cigar.clear();
@@ -95,7 +96,7 @@ void SvAlleleCaller::callFromConsensus(int32_t tid, const char* contigName, uint
         return std::make_pair(res.score, res.alignment_offset);
     };
     std::vector<int> score(haps.size(), 0), maxIndel(haps.size(), 0);
-    for (size_t h = 1; h < haps.size(); ++h) {
+    for (size_t h = 1; aligned && h < haps.size(); ++h) {
         score[h] = align(*haps[h], ref.data(), static_cast<int>(ref.size()), haps[h]->cigar).first;
         maxIndel[h] = largestIndel(haps[h]->cigar);
         if (settings.debug > 1)
@@ -118,6 +119,12 @@ void SvAlleleCaller::callFromConsensus(int32_t tid, const char* contigName, uint
         }
     }
     for (auto& h : haps) anchorLeadingIndel(h->cigar);
+    if (hapBam) {
+        std::vector<const Haplotype*> view;
+        for (const auto& h : haps) view.push_back(h.get());
+        SvHapBam::windowRecords(s, e, view, hapClips, *hapBam);
+    }
+    if (!aligned) return;
 
     std::map<uint32_t, std::vector<EventAllele>> loci;
     for (size_t h = 0; h < haps.size(); ++h) {

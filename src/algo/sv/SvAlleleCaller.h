@@ -12,6 +12,7 @@
 
 #include "algo/assembler/Cigar.h"
 #include "algo/sv/SVCalledCandidate.h"
+#include "algo/sv/SvHapBam.h"
 #include "algo/sv/SvReadClips.h"
 
 namespace quiravel {
@@ -28,11 +29,13 @@ public:
     // combineHaplotypes: a second alternative may be re-expressed through
     // the first; withoutBaseCheck: events are taken without the ACGT test;
     // countReads: support in reads (a one-sided clip counts half) instead of
-    // clips.
+    // clips. With `hapBam` the window's haplotypes and clips also become
+    // haplotype BAM records.
     static void callFromConsensus(int32_t tid, const char* contigName, uint32_t s, uint32_t e,
                                   const std::string& ref, const std::vector<ConsensusCluster>& clusters,
                                   bool combineHaplotypes, bool withoutBaseCheck, bool countReads,
-                                  const SvAlleleCallSettings& settings, std::deque<SVCalledCandidate>& out);
+                                  const SvAlleleCallSettings& settings, std::deque<SVCalledCandidate>& out,
+                                  const SvHapBamSink* hapBam = nullptr);
     // An indel leading the cigar moves one base right behind an anchor:
     // 5D100M becomes 1M5D99M.
     static void anchorLeadingIndel(Cigar& cigar);

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <memory>
 
 #include "algo/sv/SvEdge.h"
+#include "algo/sv/SvHapBam.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/thread_coop.h"
@@ -64,9 +66,16 @@ void SvCaller::callSingleCandidate(SvCallEngine& engine, const LongReadSvParam& 
     engine.callCandidateBasesByConsensus(c, out);
 }
 
-void SvCaller::callClusterShard(int index, const SvClusterShard& shard, SvCallList& out) {
+void SvCaller::setHapOutput(HapBamWriter* writer, std::vector<int32_t> bamTids) {
+    hapWriter_ = writer;
+    bamTids_ = std::move(bamTids);
+}
+
+void SvCaller::callClusterShard(int index, const SvClusterShard& shard, SvCallList& out,
+                                std::vector<BamRecordPtr>* records) {
     out.clear();
     std::unique_ptr<SvCallEngine> engine = makeEngine_();
+    engine->hapRecords = records;
     for (size_t j = 0; j < shard.size(); ++j) {
         const SvCallCluster& cluster = shard[j];
         const int32_t cid = index * 10000 + static_cast<int32_t>(j);
@@ -143,6 +152,10 @@ SvCallList SvCaller::callShards(const std::vector<SvClusterShard>& shards) {
     }
     auto wanted = [&](size_t i) { return only.empty() || only.count(static_cast<int>(i)) != 0; };
     SvCallList results;
+    std::unique_ptr<SvHapBam> hap;
+    if (hapWriter_) hap = std::make_unique<SvHapBam>(*hapWriter_, shards, param_, bamTids_);
+    std::vector<std::vector<BamRecordPtr>> records(hap ? shards.size() : 0);
+    auto recordsOf = [&](size_t i) { return hap ? &records[i] : nullptr; };
     if (!coop_ || coop_->numThreads() <= 1) {
         for (size_t i = 0; i < shards.size(); ++i) {
             if (!wanted(i)) continue;
@@ -150,25 +163,41 @@ SvCallList SvCaller::callShards(const std::vector<SvClusterShard>& shards) {
                 fprintf(stderr, "Call candiate shard %d, called %d\n", static_cast<int>(i),
                         static_cast<int>(results.size()));
             SvCallList local;
-            callClusterShard(static_cast<int>(i), shards[i], local);
+            callClusterShard(static_cast<int>(i), shards[i], local, recordsOf(i));
             for (SVCalledCandidate& x : local) results.push_back(std::move(x));
+            if (hap) hap->handOver(i, records[i]);
         }
+        if (hap) hap->finish();
         return results;
     }
     std::vector<SvCallList> lists(shards.size());
     std::vector<std::future<void>> futures(shards.size());
     for (size_t i = 0; i < shards.size(); ++i) {
         if (!wanted(i)) continue;
-        thread_coop::task_type task(
-            [this, i, &shards, &lists] { callClusterShard(static_cast<int>(i), shards[i], lists[i]); });
+        std::vector<BamRecordPtr>* rec = recordsOf(i);
+        thread_coop::task_type task([this, i, &shards, &lists, rec] {
+            callClusterShard(static_cast<int>(i), shards[i], lists[i], rec);
+        });
         futures[i] = task.get_future();
         coop_->enqueue(std::move(task));
     }
     // Every task ends before any failure leaves: they refer to this frame.
-    for (auto& f : futures)
-        if (f.valid()) coop_->wait(f);
-    for (auto& f : futures)
-        if (f.valid()) f.get(); // the lowest shard's failure wins
+    // Shards are waited for in order, so that their haplotype records go to
+    // the writer in shard order while later shards are still called; after
+    // a failure nothing more is handed over.
+    std::exception_ptr failure;
+    for (size_t i = 0; i < futures.size(); ++i) {
+        if (!futures[i].valid()) continue;
+        coop_->wait(futures[i]);
+        try {
+            futures[i].get();
+            if (hap && !failure) hap->handOver(i, records[i]);
+        } catch (...) {
+            if (!failure) failure = std::current_exception(); // the lowest shard's failure wins
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (hap) hap->finish();
     for (SvCallList& l : lists)
         for (SVCalledCandidate& x : l) results.push_back(std::move(x));
     return results;

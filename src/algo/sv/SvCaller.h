@@ -20,9 +20,11 @@
 #include "algo/sv/SVCalledCandidate.h"
 #include "algo/sv/SvClusterShards.h"
 #include "algo/sv/SvRecord.h"
+#include "readdata/bam/BamRecord.h"
 
 namespace quiravel {
 
+class HapBamWriter;
 class VCFHeader;
 class VCFWriter;
 class thread_coop;
@@ -41,6 +43,10 @@ public:
     virtual int callCandidateBasesByConsensus(const SVCalledCandidate& c, SvCallList& out) = 0;
     // After every cluster: what the engine fetched for it may go.
     virtual void endCluster() {}
+
+    // Where the haplotype BAM records of the called windows go (null: none
+    // are made).
+    std::vector<BamRecordPtr>* hapRecords = nullptr;
 };
 
 class SvCaller {
@@ -50,6 +56,11 @@ public:
     SvCaller(const LongReadSvParam& param, thread_coop* coop, const std::vector<Contig>& contigs,
              SvRecord::RefFetch fetch, EngineFactory makeEngine);
 
+    // The haplotype BAM output, open, and the file's contig index of each
+    // calling contig. The records of every shard are handed over in shard
+    // order; the writer is left to be closed.
+    void setHapOutput(HapBamWriter* writer, std::vector<int32_t> bamTids);
+
     // Writes the whole VCF of the stage: `header` gains the records' lines
     // and the sample column, then come the records of every shard.
     void callCandidates(const std::vector<SVCalledCandidate>& cands, VCFHeader& header,
@@ -58,8 +69,10 @@ public:
     // Every shard's results, shard 0's first; the same at any thread count.
     // Shards left out by the "dbgshard" switch give nothing.
     SvCallList callShards(const std::vector<SvClusterShard>& shards);
-    // One shard on a new engine; results stamped with cid and rid.
-    void callClusterShard(int index, const SvClusterShard& shard, SvCallList& out);
+    // One shard on a new engine; results stamped with cid and rid, the
+    // haplotype BAM records (with an output) appended to `records`.
+    void callClusterShard(int index, const SvClusterShard& shard, SvCallList& out,
+                          std::vector<BamRecordPtr>* records = nullptr);
     // The route of one candidate by its kind of event and `call_mode`.
     static void callSingleCandidate(SvCallEngine& engine, const LongReadSvParam& param,
                                     const SVCalledCandidate& c, SvCallList& out);
@@ -75,6 +88,8 @@ private:
     const std::vector<Contig>& contigs_;
     SvRecord::RefFetch fetch_;
     EngineFactory makeEngine_;
+    HapBamWriter* hapWriter_ = nullptr;
+    std::vector<int32_t> bamTids_;
 };
 
 } // namespace quiravel

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <future>
+#include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 #include "readdata/reads/Read.h"
 
 namespace quiravel {
@@ -29,6 +33,39 @@ bool matches(const AlignedClip& c, const SvClipMatchSettings& s) {
 }
 
 } // namespace
+
+void SvClipMatch::alignAllToConsensus(const std::string& consensus, AlignedClip* begin, AlignedClip* end,
+                                      bool verbose, bool strategy, thread_coop* coop) {
+    std::vector<ClipToAlign> work;
+    for (AlignedClip* c = begin; c != end; ++c) work.push_back({&consensus, c});
+    alignEach(work, verbose, strategy, coop);
+}
+
+void SvClipMatch::alignEach(const std::vector<ClipToAlign>& work, bool verbose, bool strategy,
+                            thread_coop* coop) {
+    size_t cells = 0;
+    for (const ClipToAlign& w : work)
+        cells += static_cast<size_t>(std::max(0, w.clip->rc.eoff - w.clip->rc.soff)) * w.consensus->size();
+    // Debug listings stay in clip order.
+    sideBySide(work.size(), cells, verbose ? nullptr : coop, [&work, verbose, strategy](size_t i) {
+        alignToConsensus(*work[i].consensus, *work[i].clip, verbose, strategy);
+    });
+}
+
+void SvClipMatch::sideBySide(size_t n, size_t cells, thread_coop* coop,
+                             const std::function<void(size_t)>& job) {
+    // Small work is not worth a task.
+    if (!coop || coop->numThreads() <= 1 || n < 2 || cells < (size_t(1) << 22)) {
+        for (size_t i = 0; i < n; ++i) job(i);
+        return;
+    }
+    std::vector<std::future<void>> parts;
+    parts.reserve(n);
+    for (size_t i = 0; i < n; ++i) parts.push_back(coop->submit([&job, i] { job(i); }));
+    // Every task ends before a failure leaves: they refer to the caller's data.
+    for (auto& f : parts) coop->wait(f);
+    for (auto& f : parts) f.get();
+}
 
 void SvClipMatch::alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose,
                                    bool strategy) {
@@ -181,6 +218,9 @@ void SvClipMatch::matchSingleSideClips(std::map<std::string, ReadSvClip>& readCl
     if (clusters.empty()) return; // nothing to match, and no clip for the unsupported list
     int maxH = 0;
     for (const ConsensusCluster& c : clusters) maxH = std::max(maxH, static_cast<int>(c.consensus.size()));
+    // The clips each read offers every consensus, in read order; then all
+    // aligned (side by side with a pool), then assigned in read order.
+    std::vector<std::vector<AlignedClip>> offers;
     for (auto& kv : readClips) {
         const ReadSvClip& e = kv.second;
         if (!e.oneSided()) continue;
@@ -192,10 +232,15 @@ void SvClipMatch::matchSingleSideClips(std::map<std::string, ReadSvClip>& readCl
         bool inside = true;
         for (size_t t = 0; t < clusters.size() && inside; ++t)
             inside = oneSidedClip(b, head, m, static_cast<int>(clusters[t].consensus.size()), cands[t]);
-        if (!inside) continue;
+        if (inside) offers.push_back(std::move(cands));
+    }
+    std::vector<ClipToAlign> work;
+    for (std::vector<AlignedClip>& cands : offers)
+        for (size_t t = 0; t < clusters.size(); ++t) work.push_back({&clusters[t].consensus, &cands[t]});
+    alignEach(work, settings.debug > 1, false, settings.coop);
+    for (std::vector<AlignedClip>& cands : offers) {
         int matched = -1, count = 0;
         for (size_t t = 0; t < clusters.size(); ++t) {
-            alignToConsensus(clusters[t].consensus, cands[t], settings.debug > 1, false);
             if (cands[t].rc.eoff > cands[t].rc.soff && matches(cands[t], settings)) {
                 matched = static_cast<int>(t);
                 ++count;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_set>
@@ -13,11 +14,14 @@
 
 namespace quiravel {
 
+class thread_coop;
+
 struct SvClipMatchSettings {
     int32_t max_align_gap = 10;
     double min_match_frac = 0.95;
     int32_t kmer_size = 15;
     int32_t debug = 0;
+    thread_coop* coop = nullptr; // runs the alignments of many clips side by side
 };
 
 class SvClipMatch {
@@ -27,6 +31,21 @@ public:
     // figures. A clip without bases keeps its previous alignment.
     static void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose,
                                  bool strategy);
+    // alignToConsensus for clips [begin, end): on the pool's threads when
+    // `coop` has some and the work is large (each alignment alone, so the
+    // result is the same), else in order.
+    static void alignAllToConsensus(const std::string& consensus, AlignedClip* begin, AlignedClip* end,
+                                    bool verbose, bool strategy, thread_coop* coop);
+    struct ClipToAlign {
+        const std::string* consensus;
+        AlignedClip* clip;
+    };
+    static void alignEach(const std::vector<ClipToAlign>& work, bool verbose, bool strategy,
+                          thread_coop* coop);
+    // job(0) .. job(n - 1), independent of each other: as pool tasks when
+    // `coop` has threads and the jobs hold at least 2^22 alignment cells,
+    // else in order.
+    static void sideBySide(size_t n, size_t cells, thread_coop* coop, const std::function<void(size_t)>& job);
 
     // The clip a one-sided read offers a consensus of length h: the h bases
     // that continue past its crossing into the window, cut from record m.

@@ -80,8 +80,10 @@ bool SvConsensus::updateConsensus(std::string& consensus, std::vector<AlignedCli
     return true;
 }
 
-void SvConsensus::alignAndUpdateConsensus(ConsensusCluster& cluster, bool verbose) {
-    for (AlignedClip& c : cluster.clips) SvClipMatch::alignToConsensus(cluster.consensus, c, verbose, true);
+void SvConsensus::alignAndUpdateConsensus(ConsensusCluster& cluster, bool verbose, thread_coop* coop) {
+    AlignedClip* clips = cluster.clips.data();
+    SvClipMatch::alignAllToConsensus(cluster.consensus, clips, clips + cluster.clips.size(), verbose, true,
+                                     coop);
     updateConsensus(cluster.consensus, cluster.clips, verbose);
 }
 
@@ -100,8 +102,9 @@ std::vector<ConsensusCluster> SvConsensus::clusterConsensus(std::vector<AlignedC
         ConsensusCluster cl;
         cl.consensus.assign(seq, static_cast<size_t>(n));
         std::vector<AlignedClip> rest;
+        SvClipMatch::alignAllToConsensus(cl.consensus, clips.data(), clips.data() + clips.size(), s.debug > 1,
+                                         true, s.coop);
         for (size_t i = 0; i < clips.size(); ++i) {
-            SvClipMatch::alignToConsensus(cl.consensus, clips[i], s.debug > 1, true);
             // The seed always joins its own cluster, so the loop ends.
             if (i == 0 || supports(clips[i], static_cast<int>(cl.consensus.size()), s))
                 cl.clips.push_back(std::move(clips[i]));
@@ -172,10 +175,12 @@ void SvConsensus::selectTwo(std::vector<ConsensusCluster>& clusters, std::vector
     clusters.swap(kept);
 }
 
-void SvConsensus::polish(std::vector<ConsensusCluster>& clusters, bool verbose) {
+void SvConsensus::polish(std::vector<ConsensusCluster>& clusters, bool verbose, thread_coop* coop) {
     for (ConsensusCluster& cl : clusters)
         for (int iter = 0; iter < 5; ++iter) {
-            for (AlignedClip& c : cl.clips) SvClipMatch::alignToConsensus(cl.consensus, c, verbose, false);
+            AlignedClip* clips = cl.clips.data();
+            SvClipMatch::alignAllToConsensus(cl.consensus, clips, clips + cl.clips.size(), verbose, false,
+                                             coop);
             if (!updateConsensus(cl.consensus, cl.clips, verbose)) break;
         }
 }

@@ -12,6 +12,8 @@
 
 namespace quiravel {
 
+class thread_coop;
+
 class Read;
 
 struct SvConsensusSettings {
@@ -19,6 +21,7 @@ struct SvConsensusSettings {
     double min_match_frac = 0.95;
     int32_t min_sv_size = 40;
     int32_t debug = 0;
+    thread_coop* coop = nullptr; // runs the alignments of many clips side by side
 };
 
 class SvConsensus {
@@ -29,7 +32,7 @@ public:
     // changed.
     static bool updateConsensus(std::string& consensus, std::vector<AlignedClip>& clips, bool verbose);
     // Every clip aligned with gapped overhangs, then one update.
-    static void alignAndUpdateConsensus(ConsensusCluster& cluster, bool verbose);
+    static void alignAndUpdateConsensus(ConsensusCluster& cluster, bool verbose, thread_coop* coop = nullptr);
     // Whether an aligned clip supports the consensus it was aligned to.
     static bool supports(const AlignedClip& c, int consensusLength, const SvConsensusSettings& s);
 
@@ -49,7 +52,7 @@ public:
     static void selectTwo(std::vector<ConsensusCluster>& clusters, std::vector<AlignedClip>& unsupported);
     // Group mode 0: up to five align/update rounds per cluster, ending after
     // a round that changes nothing.
-    static void polish(std::vector<ConsensusCluster>& clusters, bool verbose);
+    static void polish(std::vector<ConsensusCluster>& clusters, bool verbose, thread_coop* coop = nullptr);
 
     // Disturbance marks over [sPad, ePad) around the region [start, end): 1
     // per indel (reference or query span above 4) widened by 100; 10 per

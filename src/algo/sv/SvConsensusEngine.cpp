@@ -31,8 +31,8 @@ std::mutex& cloneMutex() {
 } // namespace
 
 SvConsensusEngine::SvConsensusEngine(const LongReadSvParam& param, const std::vector<Contig>& contigs,
-                                     FAHandle* reference, ReadCache* reads)
-    : param_(param), contigs_(contigs) {
+                                     FAHandle* reference, ReadCache* reads, thread_coop* coop)
+    : param_(param), contigs_(contigs), coop_(coop) {
     if (reference) reference_ = std::make_unique<FAHandle>(*reference);
     if (reads) {
         std::lock_guard<std::mutex> lock(cloneMutex());
@@ -87,6 +87,18 @@ Read* SvConsensusEngine::fetchMainRead(Read* read) {
     return nullptr;
 }
 
+SvHapBamSink SvConsensusEngine::hapSink(const std::vector<Read*>& reads,
+                                        const std::vector<AlignedClip>* unsupported) const {
+    SvHapBamSink sink;
+    // The records are made with the greedy clustering (group_mode 0) only.
+    if (!hapRecords || param_.group_mode != 0) return sink;
+    sink.templ = reads.empty() ? nullptr : reads[0];
+    sink.unsupported = unsupported;
+    sink.records = hapRecords;
+    sink.coop = coop_;
+    return sink;
+}
+
 std::string SvConsensusEngine::fetchRef(int32_t tid, uint32_t start, uint32_t end) {
     const Contig& c = contigs_[static_cast<size_t>(tid)];
     std::string out(end - start, '\0');
@@ -119,27 +131,31 @@ int SvConsensusEngine::callRegionBases(int32_t tid, uint32_t start, uint32_t end
     const SvReadClips::MainReadFetch fetchMain = [this](Read* r) { return fetchMainRead(r); };
     SvReadClips::collect(reads, sExt, eExt, false, {}, sExt, eExt, rs, fetchMain, readClips, clips);
     if (static_cast<int64_t>(clips.size()) < param_.min_dp) return 2;
-    SvConsensusSettings cs{param_.max_align_gap, param_.min_match_frac, param_.min_sv_size, param_.debug};
+    SvConsensusSettings cs{param_.max_align_gap, param_.min_match_frac, param_.min_sv_size, param_.debug,
+                           coop_};
     std::vector<ConsensusCluster> clusters;
     if (param_.group_mode == 0) {
         clusters = SvConsensus::clusterConsensus(clips, cs);
-        SvConsensus::polish(clusters, param_.debug > 1);
+        SvConsensus::polish(clusters, param_.debug > 1, coop_);
     } else {
         clusters = SvConsensus::clusterConsensusByDist(clips, sExt, eExt, cs);
         if (param_.group_mode == 2)
-            for (ConsensusCluster& cl : clusters) SvConsensus::alignAndUpdateConsensus(cl, param_.debug > 1);
+            for (ConsensusCluster& cl : clusters)
+                SvConsensus::alignAndUpdateConsensus(cl, param_.debug > 1, coop_);
     }
     std::vector<AlignedClip> unsupported;
     SvConsensus::selectTwo(clusters, unsupported);
-    SvClipMatchSettings ms{param_.max_align_gap, param_.min_match_frac, param_.kmer_size, param_.debug};
+    SvClipMatchSettings ms{param_.max_align_gap, param_.min_match_frac, param_.kmer_size, param_.debug,
+                           coop_};
     if (param_.group_mode != 0)
         SvClipMatch::matchDanglingReadsByKmer(readClips, clusters, ms, fetchMain);
     else
         SvClipMatch::matchSingleSideClips(readClips, clusters, unsupported, ms, fetchMain);
     const std::string ref = fetchRef(tid, sExt, eExt);
     SvAlleleCallSettings as{param_.min_sv_size, param_.debug};
+    const SvHapBamSink sink = hapSink(reads, &unsupported);
     SvAlleleCaller::callFromConsensus(tid, contigs_[static_cast<size_t>(tid)].name, sExt, eExt, ref, clusters,
-                                      true, false, false, as, out);
+                                      true, false, false, as, out, sink.records ? &sink : nullptr);
     last_loc_ = eExt;
     return 0;
 }
@@ -202,7 +218,7 @@ int SvConsensusEngine::callByConsensus(const SVCalledCandidate& c, SvCallList& o
     }
     const std::string ref = fetchRef(c.bnds[0].tid, sExt, eExt);
     if (longDel) {
-        SvConsensus::alignAndUpdateConsensus(acs[0], param_.debug > 1);
+        SvConsensus::alignAndUpdateConsensus(acs[0], param_.debug > 1, coop_);
         acs[1].consensus = ref; // the others' reads count for the reference
     } else {
         if (!acs[1].clips.empty()) {
@@ -216,14 +232,17 @@ int SvConsensusEngine::callByConsensus(const SVCalledCandidate& c, SvCallList& o
             if (seq) acs[1].consensus.assign(seq, static_cast<size_t>(n));
         }
         for (ConsensusCluster& cl : acs)
-            if (!cl.clips.empty()) SvConsensus::alignAndUpdateConsensus(cl, param_.debug > 1);
+            if (!cl.clips.empty()) SvConsensus::alignAndUpdateConsensus(cl, param_.debug > 1, coop_);
         if (acs[1].clips.empty()) acs.pop_back();
     }
-    SvClipMatchSettings ms{param_.max_align_gap, param_.min_match_frac, param_.kmer_size, param_.debug};
+    SvClipMatchSettings ms{param_.max_align_gap, param_.min_match_frac, param_.kmer_size, param_.debug,
+                           coop_};
     SvClipMatch::matchDanglingReadsByKmer(readClips, acs, ms, fetchMain);
     SvAlleleCallSettings as{param_.min_sv_size, param_.debug};
+    const SvHapBamSink sink = hapSink(reads, nullptr);
     SvAlleleCaller::callFromConsensus(c.bnds[0].tid, contigs_[static_cast<size_t>(c.bnds[0].tid)].name, sExt,
-                                      eExt, ref, acs, !longDel, longDel, longDel, as, out);
+                                      eExt, ref, acs, !longDel, longDel, longDel, as, out,
+                                      sink.records ? &sink : nullptr);
     last_loc_ = eExt;
     return 0;
 }

@@ -351,6 +351,58 @@ TEST(SmithWatermanEngines, StitchedEqualsFullOnRandomPairs) {
     }
 }
 
+// Alignments made in blocks of rows (linear memory) give what the whole
+// trace gives: short random pairs cut into blocks of 16 rows on every vector
+// engine, under every overhang strategy and the callers' weights, against
+// the same engine with its whole trace; and long pairs, which the vector
+// engines fill in blocks by themselves, against the plain engines.
+TEST(SmithWatermanEngines, BlocksOfRowsGiveTheWholeTraceAlignment) {
+    const Parameters w1(200, -150, -260, -11), w2(1, -4, -6, -1), w3(4, -3, -50, -1);
+    std::vector<std::string> vector = {"sse2-ra", "sse2-ar"};
+    if (SWEngine::hasSse41()) vector.insert(vector.end(), {"sse4-ra", "sse4-ar"});
+    swtest::PairMaker rng(7);
+    for (const std::string& name : vector) {
+        auto whole = SWEngine::createByName(name.c_str());
+        auto inBlocks = SWEngine::createByName(name.c_str());
+        static_cast<SWEngineBase&>(*inBlocks).setTraceBlocks(0, 1); // blocks of 16 rows
+        for (const Parameters* p : {&w1, &w2, &w3})
+            for (OVERHANG_STRATEGY st : {CLIP_OVERHANG, GAP_OVERHANG, LEADING_GAP_OVERHANG, KEEP_OVERHANG})
+                for (int k = 0; k < 60; ++k) {
+                    auto [ref, alt] = rng.next(300);
+                    const Outcome got = run(*inBlocks, ref, alt, st, *p),
+                                  want = run(*whole, ref, alt, st, *p);
+                    ASSERT_TRUE(got == want)
+                        << name << " " << swtest::describe(got) << " / " << swtest::describe(want) << " "
+                        << st << " " << ref << " " << alt;
+                }
+    }
+    // Long pairs: a consensus and a clip of it with an insertion, a deletion
+    // and scattered substitutions; two unrelated sequences; a clip much
+    // longer than its consensus.
+    const std::string cons = rng.randomSeq(9000);
+    std::string clip =
+        cons.substr(300, 4000) + rng.randomSeq(700) + cons.substr(4300, 1500) + cons.substr(6800);
+    for (size_t i = 0; i < clip.size(); i += 97) clip[i] = "ACGT"[i % 4];
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {cons, clip},
+        {rng.randomSeq(8300), rng.randomSeq(8200)},
+        {cons.substr(2000, 5200), cons + rng.randomSeq(4000) + cons.substr(0, 1000)},
+    };
+    const std::string fast = SWEngine::hasSse41() ? "sse4" : "sse2";
+    for (const char* side : {"-ar", "-ra"}) {
+        auto plain = SWEngine::createByName((std::string("base") + side).c_str());
+        auto vec = SWEngine::createByName((fast + side).c_str());
+        for (const auto& pr : pairs)
+            for (OVERHANG_STRATEGY st : {CLIP_OVERHANG, GAP_OVERHANG}) {
+                ASSERT_GT(pr.first.size() * pr.second.size(), size_t(1) << 26);
+                const Outcome want = run(*plain, pr.first, pr.second, st, w1);
+                const Outcome got = run(*vec, pr.first, pr.second, st, w1);
+                EXPECT_TRUE(got == want)
+                    << side << " " << swtest::describe(got) << " / " << swtest::describe(want);
+            }
+    }
+}
+
 std::string engineOnNewThread() {
     std::string name;
     std::thread t([&] { name = SWEngine::create()->name(); });

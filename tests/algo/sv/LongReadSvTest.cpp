@@ -123,7 +123,7 @@ TEST(LongReadSV, OptionErrorsStopBeforeAnythingIsWritten) {
     const std::string sig = f.dir + "/opt/s.txt";
     struct Case {
         std::vector<std::string> words;
-        const char* says;
+        std::string says;
         bool reads;
     } cases[] = {
         {{"--stage", "3"}, "LongReadSV: invaid stage", true},
@@ -166,9 +166,19 @@ TEST(LongReadSV, OptionErrorsStopBeforeAnythingIsWritten) {
         {{"--debug", "1", "--model", "m"}, "LongReadSV: missing signature file", true},
         {{"--debug", "1", "--model", "m", "--signature", sig}, "LongReadSV: missing candidate file", true},
         {{"--stage", "0", "--signature", sig}, "LongReadSV: Missing bam input", false},
-        {{"--model", keepAllModel(), "--bam_output", f.dir + "/opt/h.bam"},
-         "LongReadSV: --bam_output is not supported yet",
+        // The haplotype BAM may not take the name of another output or an
+        // input, nor go to a missing directory.
+        {{"--model", keepAllModel(), "--bam_output", out},
+         "LongReadSV: bam output " + out + " collides with output",
          true},
+        {{"--model", keepAllModel(), "--bam_output", out + ".tbi"},
+         "collides with output " + out + ".tbi",
+         true},
+        {{"--model", keepAllModel(), "--bam_output", f.dir + "/opt/../opt/out.vcf"},
+         "collides with output",
+         true},
+        {{"--model", keepAllModel(), "--bam_output", f.bam}, "is also an input", true},
+        {{"--model", keepAllModel(), "--bam_output", f.dir + "/none/h.bam"}, "no such directory", true},
         {{"--model", f.dir + "/none.model"}, "LongReadSV: Failed to load the model file.", true},
         {{"--stage", "0", "--signature", f.bam}, "is also an input", true},
     };
@@ -813,10 +823,12 @@ TEST(LongReadSV, CallingModesAndBadCallingInputs) {
                   corrupt + " bs=1 seek=$((sz * 2 / 3)) conv=notrunc 2>/dev/null"),
               0);
     const DriverRun c = runDriver({"-t", "4", "-r", f.ref, "-i", corrupt, "--algo", "LongReadSV", "--model",
-                                   keepAllCallModel(0), "--candidate", dir + "/c.txt", dir + "/bad2.vcf.gz"});
+                                   keepAllCallModel(0), "--candidate", dir + "/c.txt", "--bam_output",
+                                   dir + "/bad2.bam", dir + "/bad2.vcf.gz"});
     EXPECT_NE(c.status, 0);
     EXPECT_NE(c.err.find("Failed to read " + corrupt), std::string::npos) << c.err;
-    for (const char* suffix : {"/bad2.vcf.gz", "/bad2.vcf.gz.tbi", "/c.txt.apply", "/c.txt.call"})
+    for (const char* suffix :
+         {"/bad2.vcf.gz", "/bad2.vcf.gz.tbi", "/c.txt.apply", "/c.txt.call", "/bad2.bam", "/bad2.bam.bai"})
         EXPECT_FALSE(exists(dir + suffix)) << suffix;
 }
 
@@ -841,6 +853,68 @@ TEST(LongReadSV, SplitReadsAreJoinedOnTheirPrimaryRecord) {
                   &recs),
               0);
     EXPECT_EQ(recs, "20 100000 DEL -600 100600 1/1 0,4\n");
+}
+
+// The haplotype BAM of stage -1 with group_mode 0: a sound indexed file whose
+// every record names its window and haplotype, with the reference haplotype
+// of every called window (the PID of a record names its window), the same at
+// 1 and 8 threads. Other grouping modes write a file without records.
+TEST(LongReadSV, TheHaplotypeBamShowsEveryCalledWindow) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
+    const std::string dir = f.dir + "/hapbam";
+    run("mkdir -p " + dir);
+    std::map<std::string, std::string> recs;
+    for (const char* t : {"1", "8"}) {
+        const std::string bam = dir + "/h" + t + ".bam";
+        const DriverRun r =
+            sv({"-t", t}, {"--model", keepAllCallModel(0), "--bam_output", bam, dir + "/o" + t + ".vcf.gz"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string err;
+        EXPECT_EQ(run("samtools quickcheck -v " + bam + " 2>&1", &err), 0) << err;
+        EXPECT_TRUE(exists(bam + ".bai"));
+        ASSERT_EQ(run("samtools view " + bam, &recs[t]), 0);
+        EXPECT_NE(testutil::capture("samtools view -H " + bam).find("@PG\tID:quiravel-LongReadSV"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(recs["1"], recs["8"]);
+    std::set<std::string> windows;
+    int records = 0;
+    for (const std::string& line : testutil::splitLines(recs["8"])) {
+        if (line.empty()) continue;
+        ++records;
+        const size_t zh = line.find("\tZH:Z:A");
+        ASSERT_NE(zh, std::string::npos) << line;
+        const std::string tag = line.substr(zh + 7, line.find('\t', zh + 1) - zh - 7);
+        if (tag.size() > 3 && tag.substr(tag.size() - 3) == "_H0")
+            windows.insert(tag.substr(0, tag.size() - 3));
+    }
+    EXPECT_GT(records, 8);
+    const std::string pids = testutil::capture("bcftools query -f '[%PID]\\n' " + dir + "/o8.vcf.gz");
+    int called = 0;
+    for (const std::string& pid : testutil::splitLines(pids)) {
+        if (pid.empty()) continue;
+        ++called;
+        // PID: contig, window start and end.
+        const size_t a = pid.find('_'), b = pid.rfind('_');
+        ASSERT_NE(a, b) << pid;
+        EXPECT_EQ(windows.count(pid.substr(a + 1, b - a - 1) + "_" + pid.substr(b + 1)), 1u) << pid;
+    }
+    EXPECT_EQ(called, 8);
+    // The windows of the stages run one by one are the same as stage -1's.
+    stages01(dir + "/s", "4");
+    const DriverRun r2 =
+        sv({"-t", "4"}, {"--stage", "2", "--candidate", dir + "/s/cand.txt", "--model", keepAllCallModel(0),
+                         "--bam_output", dir + "/s2.bam", dir + "/s2.vcf.gz"});
+    ASSERT_EQ(r2.status, 0) << r2.err;
+    EXPECT_EQ(testutil::capture("samtools view " + dir + "/s2.bam"), recs["8"]);
+    // group_mode 1: no window records, a sound file.
+    const DriverRun g1 = sv(
+        {"-t", "8"}, {"--model", keepAllCallModel(1), "--bam_output", dir + "/g1.bam", dir + "/g1.vcf.gz"});
+    ASSERT_EQ(g1.status, 0) << g1.err;
+    EXPECT_EQ(run("samtools quickcheck " + dir + "/g1.bam"), 0);
+    EXPECT_EQ(testutil::capture("samtools view -c " + dir + "/g1.bam"), "0\n");
 }
 
 } // namespace quiravel

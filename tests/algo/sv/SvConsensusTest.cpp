@@ -12,6 +12,7 @@
 #include "TestUtil.h"
 #include "algo/onco/OncoTestReads.h"
 #include "algo/sv/SvClipMatch.h"
+#include "base/thread_coop.h"
 #include "readdata/reads/Read.h"
 
 namespace quiravel {
@@ -168,6 +169,46 @@ TEST(SvConsensus, ExtentAroundTheRegion) {
     SvConsensus::extent(zero, 0, 700, 50, 200, s, e);
     EXPECT_EQ(s, 0u);
     EXPECT_EQ(e, 300u);
+}
+
+} // namespace quiravel
+
+namespace quiravel {
+
+// The alignments of many long clips run side by side on a pool's threads:
+// the clusters, their consensuses and every clip's alignment are those of
+// the same work done in order.
+TEST(SvConsensus, ClipsAlignedOnAPoolGiveTheSameClusters) {
+    const std::string ins = lcgText(600, 77, "ACGT");
+    Clips c;
+    for (int i = 0; i < 12; ++i) {
+        // Two haplotypes, reads with a few changed bases each.
+        std::string b = i % 3 == 0 ? kSeq : kSeq.substr(0, 1500) + ins + kSeq.substr(1500);
+        for (size_t k = static_cast<size_t>(37 * i + 5); k < b.size(); k += 401) b[k] = "ACGT"[(k + i) % 4];
+        c.add(b);
+    }
+    SvConsensusSettings s;
+    s.min_match_frac = 0.9;
+    auto run = [&](thread_coop* coop) {
+        s.coop = coop;
+        std::vector<ConsensusCluster> out = SvConsensus::clusterConsensus(c.clips, s);
+        SvConsensus::polish(out, false, coop);
+        std::string text;
+        for (const ConsensusCluster& cl : out) {
+            text += cl.consensus + "\n";
+            for (const AlignedClip& a : cl.clips)
+                text += a.cigar.toString() + " " + std::to_string(a.cstart) + " " + std::to_string(a.nMatch) +
+                        "\n";
+        }
+        return text;
+    };
+    const std::string inOrder = run(nullptr);
+    thread_coop coop;
+    for (int i = 0; i < 3; ++i) coop.start(nullptr);
+    const std::string onPool = run(&coop);
+    coop.shutdown();
+    EXPECT_EQ(onPool, inOrder);
+    EXPECT_NE(inOrder.find(ins.substr(0, 50)), std::string::npos) << "the insertion haplotype is a cluster";
 }
 
 } // namespace quiravel

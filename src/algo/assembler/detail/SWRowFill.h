@@ -38,6 +38,9 @@ struct RowFill {
     int startRow = 0;
     uint8_t* rowState = nullptr;
     size_t rowStateBytes = 0;
+    // Vector fills: trace[0] and the first kept row state belong to this row
+    // (a fill over a block of rows keeps only that block's bytes).
+    int firstKeptRow = 0;
     // LOCAL_ALIGNMENT best cell (row -1, column -1, score 0 when none).
     int bestRow = -1;
     int bestCol = -1;

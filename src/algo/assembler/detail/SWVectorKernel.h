@@ -61,7 +61,7 @@ void fillVector(RowFill& f, uint8_t* scratch) {
             bs = base;
             return;
         }
-        uint8_t* m = f.rowState + static_cast<size_t>(n) * f.rowStateBytes;
+        uint8_t* m = f.rowState + static_cast<size_t>(n - f.firstKeptRow) * f.rowStateBytes;
         h = reinterpret_cast<__m128i*>(m);
         v = h + nb;
         bs = reinterpret_cast<int32_t*>(v + nb);
@@ -132,7 +132,7 @@ void fillVector(RowFill& f, uint8_t* scratch) {
         const __m128i* pr = prof + static_cast<size_t>(code[static_cast<uint8_t>(f.rows[i])]) * nb;
         int64_t diag32 = i == 0 ? 0 : m0 + static_cast<int64_t>(i - 1) * h;
         int64_t F32 = m0 + static_cast<int64_t>(i) * h + wo;
-        uint8_t* tr = f.trace + static_cast<size_t>(i) * NC;
+        uint8_t* tr = f.trace + static_cast<size_t>(i - f.firstKeptRow) * NC;
         int64_t rowMax = INT64_MIN;
         for (int b = 0; b < nb; ++b) {
             const int32_t B = bIn[b];
