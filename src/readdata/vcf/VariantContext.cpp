@@ -166,24 +166,29 @@ void VariantContext::recycle(Values& map) {
     }
 }
 
-ValueList& VariantContext::slot(Values& map, const std::string& key) {
+namespace {
+
+// The entry of `key` in `map`, made from a spare node when absent.
+template <typename Map>
+typename Map::mapped_type& takeSlot(Map& map, const std::string& key,
+                                    std::vector<typename Map::node_type>& spares) {
     auto at = map.lower_bound(key);
     if (at != map.end() && at->first == key) return at->second;
-    if (spare_.values.empty()) return map.emplace_hint(at, key, ValueList())->second;
-    Values::node_type n = std::move(spare_.values.back());
-    spare_.values.pop_back();
+    if (spares.empty()) return map.emplace_hint(at, key, typename Map::mapped_type())->second;
+    typename Map::node_type n = std::move(spares.back());
+    spares.pop_back();
     n.key() = key;
     return map.insert(at, std::move(n))->second;
 }
 
+} // namespace
+
+ValueList& VariantContext::slot(Values& map, const std::string& key) {
+    return takeSlot(map, key, spare_.values);
+}
+
 VariantContext::SampleValues& VariantContext::sampleSlot(const std::string& sample) {
-    auto at = format.lower_bound(sample);
-    if (at != format.end() && at->first == sample) return at->second;
-    if (spare_.samples.empty()) return format.emplace_hint(at, sample, SampleValues())->second;
-    Samples::node_type n = std::move(spare_.samples.back());
-    spare_.samples.pop_back();
-    n.key() = sample;
-    return format.insert(at, std::move(n))->second;
+    return takeSlot(format, sample, spare_.samples);
 }
 
 void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples) const {
