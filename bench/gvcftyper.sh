@@ -3,6 +3,9 @@
 #
 #   bench/gvcftyper.sh DATADIR [threads=8] [samples=all]
 #
+# A cohort of 200 on one shard (1 Mb) in a few minutes, gVCFs simulated
+# without reads: JOINT_SIM=gvcf bench/make-joint-data.sh DATADIR 200 1000
+#
 # - ours: driver -t N -r ref.fa --algo GVCFtyper on the converted gVCFs;
 # - the peer on the raw ones: bcftools merge -g ref.fa --threads N -Ou |
 #   bcftools call -mv --threads N -Oz, then tabix;

@@ -15,13 +15,18 @@
 #   converted copy S.g.vcf.gz for GVCFtyper (tests/data/mpileup-to-gvcf.py)
 #   and raw.S.g.vcf.gz, the raw copy less the same dropped lines, for
 #   bcftools merge -g; all indexed.
+# With JOINT_SIM=gvcf no reads are made: bench/simulate-gvcfs.py writes every
+# sample's raw0.S.g.vcf (the same genotypes, plus private SNPs) in minutes
+# for hundreds of samples, and the conversions follow as above.
 # Steps whose output exists are skipped.
 set -euo pipefail
 [ $# -ge 2 ] || { echo "usage: $0 OUTDIR N [KB] [COV]" >&2; exit 1; }
 out=$1 n=$2 kb=${3:-1000} cov=${4:-30}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 panel=/usr/share/doc/shapeit4/examples/test/reference.vcf.gz
-for t in samtools bcftools bgzip tabix bwa art_illumina python3; do
+tools="samtools bcftools bgzip tabix python3"
+[ "${JOINT_SIM:-reads}" = gvcf ] || tools="$tools bwa art_illumina"
+for t in $tools; do
   command -v $t >/dev/null || { echo "$t not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
 [ -r $panel ] || { echo "shapeit4-example not installed (scripts/install-deps.sh)" >&2; exit 1; }
@@ -39,7 +44,7 @@ if [ ! -s ref.fa ]; then
   rm -rf "$tmp"
 fi
 [ -s ref.fa.fai ] || samtools faidx ref.fa
-[ -s ref.fa.bwt ] || bwa index ref.fa 2>/dev/null
+[ "${JOINT_SIM:-reads}" = gvcf ] || [ -s ref.fa.bwt ] || bwa index ref.fa 2>/dev/null
 len=$(cut -f2 ref.fa.fai | head -1)
 if [ ! -s truth.vcf.gz ]; then
   samples=$(bcftools query -l $panel | head -n "$n" | paste -sd,)
@@ -52,10 +57,14 @@ if [ ! -s truth.vcf.gz ]; then
   bcftools norm --check-ref e -f ref.fa truth.vcf.gz -Ou -o /dev/null
   tabix -f -p vcf truth.vcf.gz
 fi
+sim=${JOINT_SIM:-reads}
+if [ "$sim" = gvcf ] && [ ! -s .simulated ]; then
+  python3 "$repo/bench/simulate-gvcfs.py" ref.fa truth.vcf.gz . && touch .simulated
+fi
 i=0
 for s in $(bcftools query -l truth.vcf.gz); do
   i=$((i + 1))
-  if [ ! -s "$s.bam" ]; then
+  if [ "$sim" != gvcf ] && [ ! -s "$s.bam" ]; then
     for h in 1 2; do
       bcftools consensus -s "$s" -H $h -f ref.fa truth.vcf.gz 2>/dev/null >"hap.$s.$h.fa"
       art_illumina -ss HS25 -i "hap.$s.$h.fa" -p -l 150 -f "$(awk -v c="$cov" 'BEGIN{print c/4}')" \
@@ -69,8 +78,12 @@ for s in $(bcftools query -l truth.vcf.gz); do
     rm -f hap."$s".* reads."$s".* r1."$s".fq r2."$s".fq
   fi
   if [ ! -s "$s.g.vcf.gz.tbi" ]; then
-    bcftools mpileup -g 0 -a AD,DP -f ref.fa "$s.bam" -Oz -o "raw0.$s.g.vcf.gz" 2>/dev/null
-    python3 "$repo/tests/data/mpileup-to-gvcf.py" "raw0.$s.g.vcf.gz" "$s.g.vcf" "raw.$s.g.vcf"
+    raw0=raw0.$s.g.vcf
+    if [ "$sim" != gvcf ]; then
+      raw0=raw0.$s.g.vcf.gz
+      bcftools mpileup -g 0 -a AD,DP -f ref.fa "$s.bam" -Oz -o "$raw0" 2>/dev/null
+    fi
+    python3 "$repo/tests/data/mpileup-to-gvcf.py" "$raw0" "$s.g.vcf" "raw.$s.g.vcf"
     bgzip -f "$s.g.vcf" && tabix -f -p vcf "$s.g.vcf.gz"
     bgzip -f "raw.$s.g.vcf" && tabix -f -p vcf "raw.$s.g.vcf.gz"
   fi

@@ -124,7 +124,11 @@ int64_t merge_chunkfiles(const std::string& reference, const std::vector<MultiCh
         blocks.output = writer.get();
         blocks.byteBudget = 16777216;
         blocks.blocksInFlight = std::max(1, threads);
-        blocks.pool = &pool;
+        // The overlapped reader holds one worker for the whole merge while
+        // the calling thread only waits on the writer: with two workers that
+        // would leave one to compress. Below three the calling thread reads
+        // and every worker compresses.
+        blocks.pool = threads >= 3 ? &pool : nullptr;
         blocks.run();
         count = blocks.recordsRead;
     }

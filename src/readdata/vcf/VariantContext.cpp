@@ -1,6 +1,7 @@
 #include "readdata/vcf/VariantContext.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -29,9 +30,68 @@ const char* symbolicName(const Allele& a) {
     return c < 32 ? kSymbolicNames[c] : nullptr;
 }
 
-// Formats into a value list: short texts (the common case) go through a
-// small stack buffer; longer ones are formatted straight into their string.
+// Spare nodes kept at most: enough for the FORMAT keys of a few thousand
+// samples, bounded however large one record was.
+constexpr size_t kMaxSpareValues = 16384;
+constexpr size_t kMaxSpareSamples = 4096;
+
+// Whether `f` is `want` (both short, `want` a literal).
+bool same(const char* f, const char* want) {
+    while (*want && *f == *want) ++f, ++want;
+    return *f == *want;
+}
+
+// Writes a finite `v` as printf's "%.2f" would (the same correctly rounded
+// digits) and returns the end of the text; null when `v` is not finite or
+// its text does not fit.
+char* fixed2(char* buf, size_t size, double v) {
+    if (!std::isfinite(v)) return nullptr;
+    const auto r = std::to_chars(buf, buf + size, v, std::chars_format::fixed, 2);
+    return r.ec == std::errc() ? r.ptr : nullptr;
+}
+
+template <typename T>
+void appendNumber(ValueList& values, T v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    values.emplace_back(buf, (size_t)(r.ptr - buf));
+}
+
+// Formats into a value list. The formats callers use most ("%d", "%ld",
+// "%zu", "%s", "%.*s") are converted directly, to the same text; other
+// short texts go through a small stack buffer, longer ones are formatted
+// straight into their string.
 void appendFormatted(ValueList& values, const char* fmt, va_list ap) {
+    const char* f = fmt[0] == '%' ? fmt + 1 : "";
+    if (same(f, "d")) return appendNumber(values, va_arg(ap, int));
+    if (same(f, "s")) {
+        const char* text = va_arg(ap, const char*);
+        values.emplace_back(text ? text : "(null)");
+        return;
+    }
+    if (same(f, ".*s")) {
+        const int n = va_arg(ap, int);
+        const char* text = va_arg(ap, const char*);
+        if (!text)
+            values.emplace_back(n < 0 || n >= 6 ? "(null)" : "");
+        else
+            values.emplace_back(text, n < 0 ? strlen(text) : strnlen(text, (size_t)n));
+        return;
+    }
+    if (same(f, "ld")) return appendNumber(values, va_arg(ap, long));
+    if (same(f, "zu")) return appendNumber(values, va_arg(ap, size_t));
+    if (same(f, ".2f")) {
+        const double v = va_arg(ap, double);
+        char buf[64];
+        if (const char* e = fixed2(buf, sizeof buf, v)) {
+            values.emplace_back(buf, (size_t)(e - buf));
+        } else {
+            std::string text((size_t)std::max(0, snprintf(nullptr, 0, "%.2f", v)), '\0');
+            snprintf(&text[0], text.size() + 1, "%.2f", v);
+            values.push_back(std::move(text));
+        }
+        return;
+    }
     char buf[64];
     va_list again;
     va_copy(again, ap);
@@ -88,9 +148,47 @@ void VariantContext::clear() {
     pos = 0;
     end = 0;
     filters.clear();
-    info.clear();
-    format.clear();
+    recycle(info);
+    while (!format.empty()) {
+        Samples::node_type n = format.extract(format.begin());
+        recycle(n.mapped());
+        if (spare_.samples.size() < kMaxSpareSamples) spare_.samples.push_back(std::move(n));
+    }
     qual = NAN;
+}
+
+void VariantContext::recycle(Values& map) {
+    while (!map.empty()) {
+        Values::node_type n = map.extract(map.begin());
+        if (spare_.values.size() >= kMaxSpareValues) continue;
+        n.mapped().clear();
+        spare_.values.push_back(std::move(n));
+    }
+}
+
+namespace {
+
+// The entry of `key` in `map`, made from a spare node when absent.
+template <typename Map>
+typename Map::mapped_type& takeSlot(Map& map, const std::string& key,
+                                    std::vector<typename Map::node_type>& spares) {
+    auto at = map.lower_bound(key);
+    if (at != map.end() && at->first == key) return at->second;
+    if (spares.empty()) return map.emplace_hint(at, key, typename Map::mapped_type())->second;
+    typename Map::node_type n = std::move(spares.back());
+    spares.pop_back();
+    n.key() = key;
+    return map.insert(at, std::move(n))->second;
+}
+
+} // namespace
+
+ValueList& VariantContext::slot(Values& map, const std::string& key) {
+    return takeSlot(map, key, spare_.values);
+}
+
+VariantContext::SampleValues& VariantContext::sampleSlot(const std::string& sample) {
+    return takeSlot(format, sample, spare_.samples);
 }
 
 void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples) const {
@@ -100,8 +198,7 @@ void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples)
     char num[64];
     line += chrom.empty() ? "." : chrom;
     line += '\t';
-    snprintf(num, sizeof num, "%d", pos + 1);
-    line += num;
+    line.append(num, std::to_chars(num, num + sizeof num, pos + 1).ptr);
     line += '\t';
     line += id.empty() ? "." : id;
     line += '\t';
@@ -125,8 +222,16 @@ void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples)
     if (std::isnan(qual)) {
         line += '.';
     } else {
-        snprintf(num, sizeof num, "%4.2f", qual);
-        line += num;
+        // "%4.2f": a finite value never needs the padding.
+        if (const char* e = fixed2(num, sizeof num, qual)) {
+            line.append(num, (size_t)(e - num));
+        } else {
+            // Infinite, or too long for the buffer: printed whole.
+            const size_t at = line.size();
+            line.resize(at + (size_t)std::max(0, snprintf(nullptr, 0, "%4.2f", qual)) + 1);
+            snprintf(&line[at], line.size() - at, "%4.2f", qual);
+            line.pop_back();
+        }
     }
     line += '\t';
     if (filters.empty()) {
@@ -155,39 +260,74 @@ void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples)
         }
     }
     if (!samples.empty()) {
-        // The key list: the union over every sample present, GT first.
-        std::vector<const std::string*> keys;
-        {
-            std::set<std::string> all;
-            for (const auto& s : format)
-                for (const auto& kv : s.second) all.insert(kv.first);
-            auto gt = all.find("GT");
-            if (gt != all.end() || all.empty()) keys.push_back(gt != all.end() ? &*gt : nullptr);
-            for (const std::string& k : all)
-                if (k != "GT") keys.push_back(&k);
+        // The key list: the union over every sample present in name order,
+        // GT first.
+        // Each sample's keys are in order already: the union grows by a
+        // merge only where a sample holds a key not seen before.
+        thread_local std::vector<const std::string*> all, merged, keys;
+        all.clear();
+        keys.clear();
+        const auto less = [](const std::string* a, const std::string* b) { return *a < *b; };
+        for (const auto& s : format) {
+            auto at = all.begin();
+            bool subset = true;
+            for (const auto& kv : s.second) {
+                at = std::lower_bound(at, all.end(), &kv.first, less);
+                if (at == all.end() || **at != kv.first) {
+                    subset = false;
+                    break;
+                }
+            }
+            if (subset) continue;
+            merged.clear();
+            auto a = all.begin();
+            for (const auto& kv : s.second) {
+                while (a != all.end() && **a < kv.first) merged.push_back(*a++);
+                if (a != all.end() && **a == kv.first) ++a;
+                merged.push_back(&kv.first);
+            }
+            merged.insert(merged.end(), a, all.end());
+            all.swap(merged);
+        }
+        const std::string* gt = nullptr;
+        for (const std::string* k : all)
+            if (k->size() == 2 && (*k)[0] == 'G' && (*k)[1] == 'T') gt = k;
+        if (gt || all.empty()) keys.push_back(gt);
+        for (const std::string* k : all)
+            if (k != gt) keys.push_back(k);
+        line += '\t';
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (i) line += ':';
+            line += keys[i] ? *keys[i] : std::string("GT");
+        }
+        // A missing genotype is "./."; any other missing value is ".",
+        // which every typed field accepts.
+        const bool firstIsGT = !keys[0] || keys[0] == gt;
+        for (const std::string& name : samples) {
             line += '\t';
+            auto s = format.find(name);
+            if (s == format.end() || s->second.empty()) {
+                line += firstIsGT ? "./." : ".";
+                continue;
+            }
+            // The keys after GT are in the sample's own order: one walk
+            // through its map finds them all.
+            const SampleValues& m = s->second;
+            auto walk = m.begin();
             for (size_t i = 0; i < keys.size(); ++i) {
                 if (i) line += ':';
-                line += keys[i] ? *keys[i] : std::string("GT");
-            }
-            // A missing genotype is "./."; any other missing value is ".",
-            // which every typed field accepts.
-            const bool firstIsGT = !keys[0] || *keys[0] == "GT";
-            for (const std::string& name : samples) {
-                line += '\t';
-                auto s = format.find(name);
-                if (s == format.end() || s->second.empty()) {
-                    line += firstIsGT ? "./." : ".";
-                    continue;
+                auto v = m.end();
+                if (keys[i] && keys[i] == gt) {
+                    v = m.find(*gt);
+                } else if (keys[i]) {
+                    const std::string& k = *keys[i];
+                    while (walk != m.end() && &walk->first != &k && walk->first < k) ++walk;
+                    if (walk != m.end() && (&walk->first == &k || walk->first == k)) v = walk;
                 }
-                for (size_t i = 0; i < keys.size(); ++i) {
-                    if (i) line += ':';
-                    const auto v = keys[i] ? s->second.find(*keys[i]) : s->second.end();
-                    if (v == s->second.end() || v->second.empty())
-                        line += (i == 0 && firstIsGT) ? "./." : ".";
-                    else
-                        appendJoined(line, v->second);
-                }
+                if (v == m.end() || v->second.empty())
+                    line += (i == 0 && firstIsGT) ? "./." : ".";
+                else
+                    appendJoined(line, v->second);
             }
         }
     }
@@ -203,7 +343,16 @@ void VariantContext::addInfo(const std::string& key, const char* fmt, ...) {
 }
 
 void VariantContext::addInfoV(const std::string& key, const char* fmt, va_list ap) {
-    appendFormatted(info[key], fmt, ap);
+    appendFormatted(slot(info, key), fmt, ap);
+}
+
+void VariantContext::addInfoText(const std::string& key, const char* text, size_t length) {
+    slot(info, key).emplace_back(text, length);
+}
+
+void VariantContext::addFormatText(const std::string& sample, const std::string& key, const char* text,
+                                   size_t length) {
+    slot(sampleSlot(sample), key).emplace_back(text, length);
 }
 
 void VariantContext::addInfo(const std::string& key, int v) {
@@ -221,7 +370,7 @@ void VariantContext::addInfo(const std::string& key, double v) {
 
 void VariantContext::setInfoFlag(const std::string& key, bool on) {
     if (on)
-        info[key].clear();
+        slot(info, key).clear();
     else
         info.erase(key);
 }
@@ -240,7 +389,7 @@ void VariantContext::addFormat(const std::string& sample, const std::string& key
 
 void VariantContext::addFormatV(const std::string& sample, const std::string& key, const char* fmt,
                                 va_list ap) {
-    appendFormatted(format[sample][key], fmt, ap);
+    appendFormatted(slot(sampleSlot(sample), key), fmt, ap);
 }
 
 void VariantContext::addFormat(const std::string& sample, const std::string& key, int v) {

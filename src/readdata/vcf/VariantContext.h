@@ -87,6 +87,8 @@ public:
     void addInfo(const std::string& key, long v);
     void addInfo(const std::string& key, size_t v);
     void addInfo(const std::string& key, double v); // "%.2f"
+    // Appends one value given as text (`length` bytes, no formatting).
+    void addInfoText(const std::string& key, const char* text, size_t length);
     // on: the key becomes a flag (its values dropped); off: the key goes.
     void setInfoFlag(const std::string& key, bool on);
     const ValueList& getInfo(const std::string& key) const;
@@ -99,6 +101,7 @@ public:
     void addFormat(const std::string& sample, const std::string& key, long v);
     void addFormat(const std::string& sample, const std::string& key, size_t v);
     void addFormat(const std::string& sample, const std::string& key, double v); // "%.2f"
+    void addFormatText(const std::string& sample, const std::string& key, const char* text, size_t length);
     const ValueList& getFormat(const std::string& sample, const std::string& key) const;
     // Removes a sample's FORMAT key with all its values.
     void eraseFormat(const std::string& sample, const std::string& key);
@@ -107,6 +110,29 @@ public:
     // sample (REF from the block's first base, ALT <NON_REF>, INFO END,
     // FORMAT MIN_DP, DP, PL, GT and GQ).
     void setGQBlock(const GQBlock& blk, const std::string& contig, const std::string& sample);
+
+private:
+    using Values = std::map<std::string, ValueList>;
+    using Samples = std::map<std::string, SampleValues>;
+    // The map nodes of cleared records, taken again by the next ones: a
+    // record reused line after line stops allocating once warm. A copy
+    // starts without spares.
+    struct SpareNodes {
+        std::vector<Values::node_type> values;
+        std::vector<Samples::node_type> samples;
+        SpareNodes() = default;
+        SpareNodes(const SpareNodes&) {}
+        SpareNodes(SpareNodes&&) = default;
+        SpareNodes& operator=(const SpareNodes&) { return *this; }
+        SpareNodes& operator=(SpareNodes&&) = default;
+    };
+    SpareNodes spare_;
+
+    // The value list of `key` in `map`, created from a spare node if absent.
+    ValueList& slot(Values& map, const std::string& key);
+    SampleValues& sampleSlot(const std::string& sample);
+    // Moves the nodes of `map` to the spares (their value lists emptied).
+    void recycle(Values& map);
 };
 
 } // namespace quiravel

@@ -139,7 +139,9 @@ TEST_F(MergeChunkFilesTest, WholeFilesGiveThePeersRecordsIdenticallyAtAnyThreadC
         const char* env;
         int threads;
     };
-    const Case cases[] = {{"", 1}, {"", 2}, {"", 8}, {"rs_grp=4/1 ", 2}, {"rs_grp=4 ", 8}, {"", 0}};
+    // 2 threads: the calling thread reads and both workers compress; from 3
+    // on, a worker reads ahead.
+    const Case cases[] = {{"", 1}, {"", 2}, {"", 3}, {"", 8}, {"rs_grp=4/1 ", 2}, {"rs_grp=4 ", 8}, {"", 0}};
     std::string first;
     for (const Case& c : cases) {
         const std::string o = out("whole" + std::to_string(c.threads) + (c.env[0] ? "g" : "") + ".bam");

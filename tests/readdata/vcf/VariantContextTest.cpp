@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,110 @@ TEST(VariantContext, SampleColumns) {
         for (const auto& v : c.values) vc.addFormat(v.first, v.second.first, "%s", v.second.second.c_str());
         EXPECT_EQ(line(vc, {"S1", "S2"}), first);
     }
+}
+
+// The formats converted without printf give printf's own text; QUAL is
+// printed as "%4.2f" would.
+TEST(VariantContext, DirectFormatsMatchPrintf) {
+    auto printed = [](const char* fmt, auto... v) {
+        char buf[512];
+        snprintf(buf, sizeof buf, fmt, v...);
+        return std::string(buf);
+    };
+    VariantContext vc;
+    std::vector<std::string> want;
+    for (int v : {0, -1, 7, 2147483647, -2147483647 - 1}) {
+        vc.addInfo("K", v);
+        want.push_back(printed("%d", v));
+    }
+    for (long v : {0L, -9223372036854775807L - 1, 9223372036854775807L}) {
+        vc.addInfo("K", v);
+        want.push_back(printed("%ld", v));
+    }
+    vc.addInfo("K", (size_t)18446744073709551615ull);
+    want.push_back(printed("%zu", (size_t)18446744073709551615ull));
+    const char text[] = "ab\0cd";
+    for (int n : {-1, 0, 1, 2, 3, 5}) {
+        vc.addInfo("K", "%.*s", n, text);
+        want.push_back(printed("%.*s", n, text));
+    }
+    vc.addInfoText("K", "x\0y", 3);
+    want.push_back(std::string("x\0y", 3));
+    std::vector<double> doubles = {0.0,  -0.0,   0.005,    0.015,     0.125, 2.675,   -2.675, 1e15 + 0.5,
+                                   1e80, -1e300, HUGE_VAL, -HUGE_VAL, NAN,   1.0 / 3, 99.995, 5e-324};
+    uint64_t seed = 12345;
+    for (int i = 0; i < 2000; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        doubles.push_back((double)(seed >> 11) / (double)(1ull << 40) - 4096.0); // many halfway-looking cents
+        doubles.push_back((double)((seed >> 20) % 100000) / 1000.0);
+    }
+    for (double v : doubles) {
+        vc.addInfo("K", v);
+        want.push_back(printed("%.2f", v));
+    }
+    EXPECT_EQ(vc.getInfo("K"), want);
+    vc.ref = Allele{"A", 1, 0};
+    for (double v : doubles) {
+        if (std::isnan(v)) continue; // NaN is the missing QUAL
+        vc.qual = v;
+        const std::string l = line(vc, {});
+        const size_t at = l.find("\tA\t.\t") + 5;
+        EXPECT_EQ(l.substr(at, l.find('\t', at) - at), printed("%4.2f", v));
+    }
+}
+
+// One record cleared and refilled line after line (its map nodes reused)
+// writes what a fresh record writes; the FORMAT keys are the union of the
+// samples' keys in name order with GT first.
+TEST(VariantContext, ReusedRecordWritesAsFresh) {
+    const std::vector<std::string> samples = {"S1", "S2", "S3", "S4"};
+    const std::vector<std::string> keys = {"AD", "DP", "GQ", "GT", "MIN_DP", "PL", "SB"};
+    VariantContext reused;
+    uint64_t seed = 42;
+    auto next = [&](uint64_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return (seed >> 33) % n;
+    };
+    for (int rec = 0; rec < 400; ++rec) {
+        VariantContext fresh;
+        std::set<std::string> used;
+        reused.clear();
+        for (VariantContext* vc : {&fresh, &reused}) {
+            vc->chrom = "c";
+            vc->pos = rec;
+            vc->ref = Allele{"A", 1, 0};
+        }
+        const int infos = (int)next(5);
+        for (int i = 0; i < infos; ++i) {
+            const std::string key = keys[next(keys.size())];
+            const int value = (int)next(100);
+            fresh.addInfo(key, value);
+            reused.addInfo(key, value);
+        }
+        const int values = (int)next(12);
+        for (int i = 0; i < values; ++i) {
+            // Now and then a sample outside the output's list.
+            const std::string sample = next(8) == 0 ? "X" : samples[next(samples.size())];
+            const std::string key = keys[next(keys.size())];
+            const std::string value = std::to_string(next(50));
+            fresh.addFormat(sample, key, "%s", value.c_str());
+            reused.addFormatText(sample, key, value.data(), value.size());
+            used.insert(key);
+        }
+        const std::string l = line(fresh, samples);
+        ASSERT_EQ(line(reused, samples), l) << rec;
+        std::string column = used.count("GT") || used.empty() ? "GT" : "";
+        for (const std::string& k : used)
+            if (k != "GT") column += (column.empty() ? "" : ":") + k;
+        std::vector<std::string> cols;
+        for (size_t at = 0, tab; (tab = l.find_first_of("\t\n", at)) != std::string::npos; at = tab + 1)
+            cols.push_back(l.substr(at, tab - at));
+        ASSERT_EQ(cols.size(), 9 + samples.size());
+        EXPECT_EQ(cols[8], column) << rec;
+    }
+    // A copy of a record that holds spare nodes is an ordinary record.
+    VariantContext copy = reused;
+    EXPECT_EQ(line(copy, samples), line(reused, samples));
 }
 
 TEST(VariantContext, SymbolicAlleles) {

@@ -277,19 +277,19 @@ void TestVcfWriter::Engine::writeRecord(const VCFCache::Event& e) {
         }
     }
     for (VCFCache::FieldIterator it(e, -1); !it.done(); it.next()) {
-        const std::string key(it.key, (size_t)it.keyLength);
-        if (key == ".") continue;
+        key_.assign(it.key, (size_t)it.keyLength);
+        if (key_ == ".") continue;
         if (!it.value || it.value == it.key + it.keyLength)
-            vc_.setInfoFlag(key, true);
+            vc_.setInfoFlag(key_, true);
         else
-            vc_.addInfo(key, "%.*s", it.valueLength, it.value);
+            vc_.addInfoText(key_, it.value, (size_t)it.valueLength);
     }
     const auto& samples = tw_.header.samples;
     for (size_t s = 0; s < samples.size(); ++s) {
         for (VCFCache::FieldIterator it(e, (int)s); !it.done(); it.next()) {
             if (it.valueLength <= 0) continue;
-            vc_.addFormat(samples[s], std::string(it.key, (size_t)it.keyLength), "%.*s", it.valueLength,
-                          it.value);
+            key_.assign(it.key, (size_t)it.keyLength);
+            vc_.addFormatText(samples[s], key_, it.value, (size_t)it.valueLength);
         }
     }
     vc_.write(writer_->output(), samples);
