@@ -456,6 +456,18 @@ int CRAMImpl::nextContainer(std::shared_ptr<const Container>& out) {
             return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
         if (!cram_decode_compression_header(b, version_, c->comp, err)) return failed(BAM_ERR_TRUNCATED, err);
         if (c->hdr.landmark.empty()) continue;
+        // A container dropped from the middle leaves a sound file behind;
+        // only the record counter tells. It may go back (files joined
+        // container by container count from 0 again), never forward.
+        if (version_ >= cramVersion(2, 0) && nextRecord_ >= 0 && c->hdr.record_counter > nextRecord_)
+            return failed(
+                BAM_ERR_TRUNCATED,
+                cram_printf("the container at byte %lld starts at record %lld, but %lld records came "
+                            "before it: records are missing",
+                            static_cast<long long>(c->hdr.file_offset),
+                            static_cast<long long>(c->hdr.record_counter),
+                            static_cast<long long>(nextRecord_)));
+        nextRecord_ = c->hdr.record_counter + c->hdr.num_records;
         out = std::move(c);
         return 1;
     }
@@ -640,6 +652,7 @@ int CRAMImpl::seek(int64_t offset) {
             return -1;
         }
         sched_ = cur_->c;
+        nextRecord_ = sched_->hdr.record_counter + sched_->hdr.num_records;
         schedK_ = k + 1;
         fileDone_ = fileError_ = false;
         next_ = 0;
@@ -660,12 +673,14 @@ int CRAMImpl::seek(int64_t offset) {
     schedK_ = 0;
     fileDone_ = false;
     fileError_ = false;
+    nextRecord_ = -1;
     if (keep) {
         if (stream_->seek(keep->end(), SEEK_SET) != keep->end()) {
             setError(BAM_ERR_TRUNCATED, "corrupted or truncated");
             return -1;
         }
         sched_ = std::move(keep);
+        nextRecord_ = sched_->hdr.record_counter + sched_->hdr.num_records;
     } else {
         const CramIndex::Entry* entry = indexedSlice(fileOff, k);
         if (stream_->seek(fileOff, SEEK_SET) != fileOff) {

@@ -152,6 +152,9 @@ private:
     bool ownsHeader_ = false;
     bool checkCrc_ = true;
     int64_t fileSize_ = -1; // bytes in the file, -1 when unknown (bounds what a container may take)
+    // The record counter the next container may start at, at most: the
+    // records read so far from where reading began (-1: nothing read yet).
+    int64_t nextRecord_ = -1;
     bool eofSeen_ = false;
     bool warnedEof_ = false;
     bool atEnd_ = false;
