@@ -3,8 +3,8 @@
 would: the rest stays a sound file, end-of-file container included.
 
 drop_container.py IN OUT K...: writes IN without its K-th data container
-(1 = the first after the header container) for each K given; prints the
-number of records dropped.
+(1 = the first after the header container, -1 = the last) for each K given;
+prints the number of records dropped.
 """
 import struct
 import sys
@@ -54,9 +54,9 @@ def containers(d):
 
 def main():
     src, dst = sys.argv[1:3]
-    drop = {int(k) for k in sys.argv[3:]}
     d = open(src, "rb").read()
     cs = containers(d)
+    drop = {int(k) if int(k) > 0 else len(cs) - 1 + int(k) for k in sys.argv[3:]}
     keep, dropped = [d[:26]], 0
     for i, (s, e, n) in enumerate(cs):
         if i in drop and 0 < i < len(cs) - 1:

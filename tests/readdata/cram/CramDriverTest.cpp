@@ -142,20 +142,27 @@ TEST_F(CramDriverTest, AStaleIndexEndsTheRun) {
 // is read whole or through its old index. Files joined container by
 // container (samtools cat) count from 0 again and still read.
 TEST_F(CramDriverTest, ALostContainerEndsTheRun) {
-    ASSERT_EQ(0, run("python3 " + std::string(TEST_DATA_DIR) + "/cram/drop_container.py " + dir +
-                     "/in.cram " + dir + "/lost.cram 3 >/dev/null"));
+    const std::string drop = "python3 " + std::string(TEST_DATA_DIR) + "/cram/drop_container.py " + dir +
+                             "/in.cram " + dir + "/lost.cram ";
+    const std::string oldIndex = " && cp " + dir + "/in.cram.crai " + dir + "/lost.cram.crai";
     const struct {
         const char* name;
-        std::string index, interval, expected;
+        std::string make, interval, expected;
     } cases[] = {
         // Indexed again after the loss: only the record counters tell.
-        {"index made again", samtools + " index " + dir + "/lost.cram", "", "records are missing"},
-        {"the old index", "cp " + dir + "/in.cram.crai " + dir + "/lost.cram.crai",
-         " --interval CHROMOSOME_I:1-1009800", "Failed to read " + dir + "/lost.cram"},
+        {"index made again", drop + "3 && " + samtools + " index " + dir + "/lost.cram", "",
+         "records are missing"},
+        {"the first container, index made again", drop + "1 && " + samtools + " index " + dir + "/lost.cram",
+         "", "records are missing"},
+        {"the old index", drop + "3" + oldIndex, " --interval CHROMOSOME_I:1-1009800",
+         "Failed to read " + dir + "/lost.cram"},
+        // The last container gone: the old index names slices past the end.
+        {"the last container, the old index", drop + "-1" + oldIndex, "",
+         "index " + dir + "/lost.cram.crai does not match " + dir + "/lost.cram"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(0, run(c.index));
+        ASSERT_EQ(0, run("rm -f " + dir + "/lost.cram* && " + c.make + " >/dev/null"));
         const std::string out = dir + "/lost.bam";
         EXPECT_NE(0, driver("-i " + dir + "/lost.cram" + c.interval + " --algo ReadWriter " + out));
         const std::string log = testutil::readFile(dir + "/log.txt");
