@@ -16,7 +16,6 @@
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
 #include "base/Exception.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/cram_io.h"
 #include "readdata/genome/FAHandle.h"
@@ -113,11 +112,7 @@ QUIRAVEL_FUZZ_TARGET(cram_reference) {
         h.open("r");
         h.setReference(ref);
         h.setOptions({{"decode_md", "1"}});
-        if (h.getHeader()) {
-            BamRecordPtr rec(bam_record_alloc());
-            bam1_t* b = rec.get();
-            for (int n = 0; n < 100000 && h.bam_read1(b) > 0; ++n) bam_tags_valid(b);
-        }
+        fuzz::readRecords(h);
     } catch (const Exception&) {}
     unlink(path.c_str());
 }
