@@ -11,7 +11,6 @@
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
 #include "base/Exception.h"
-#include "readdata/bam/BamRecord.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/genome/FAHandle.h"
 
@@ -56,11 +55,7 @@ QUIRAVEL_FUZZ_TARGET(cram) {
         // Checksums would stop almost every mutation at the first block:
         // they are skipped so that the decoders behind them are reached.
         h.setOptions({{"ignore_crc32", "1"}, {"ignore_md5", "1"}});
-        if (h.getHeader()) {
-            BamRecordPtr rec(bam_record_alloc());
-            bam1_t* b = rec.get();
-            for (int n = 0; n < 100000 && h.bam_read1(b) > 0; ++n) bam_tags_valid(b);
-        }
+        fuzz::readRecords(h);
     } catch (const Exception&) {}
     unlink(path.c_str());
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamRecord.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
 
@@ -17,6 +19,14 @@ namespace fuzz {
 inline void drain(IOHandle& h) {
     char buf[4096];
     while (h.read(buf, sizeof buf) > 0) {}
+}
+
+// Reads an opened handle's records (100,000 at most), checking their tags.
+inline void readRecords(BAMHandle& h) {
+    if (!h.getHeader()) return;
+    BamRecordPtr rec(bam_record_alloc());
+    bam1_t* b = rec.get();
+    for (int n = 0; n < 100000 && h.bam_read1(b) > 0; ++n) bam_tags_valid(b);
 }
 
 // Bytes as BGZF blocks.

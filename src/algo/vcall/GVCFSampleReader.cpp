@@ -300,7 +300,9 @@ void GVCFSampleReader::read(Site& site, const GVCFFormatLayout& layout, const ch
     if (!haveGl && p == 2 && value(kGQ, v, len) && !isDot(v, len)) {
         // Pseudo-likelihoods from GQ over every genotype of the record: 0 for
         // REF/REF, q for one non-REF copy, 10q for more.
-        const int q = (int)strtol(v, nullptr, 10);
+        // A damaged GQ is held where ten times it still fits.
+        const int q =
+            (int)std::max(-(long)INT32_MAX / 10, std::min((long)INT32_MAX / 10, strtol(v, nullptr, 10)));
         scratch_.clear();
         for (int hi = 0; hi <= nAlt; ++hi)
             for (int lo = 0; lo <= hi; ++lo) scratch_.push_back(hi == 0 ? 0 : lo == 0 ? q : 10 * q);

@@ -305,6 +305,7 @@ int CRAMImpl::readHeader() {
             return -1;
         }
         dataStart_ = stream_->seek(0, SEEK_CUR);
+        nextRecord_ = 0;
     }
     // A header the text model cannot parse is refused (the caller names
     // the file).
@@ -356,6 +357,15 @@ void CRAMImpl::setIndex(BamIndexBase* index) {
     if (index && !dynamic_cast<CramIndex*>(index))
         throw RuntimeError(err_msg("Index of %s is not a CRAM index\n", shownPath_.c_str()));
     BAMHandle::setIndex(index);
+    // A slice the index places past the file's end was in a longer file:
+    // containers at its end are gone, which no seek would notice.
+    const auto* crai = dynamic_cast<const CramIndex*>(index);
+    if (!crai || crai->bai || fileSize_ < 0) return;
+    for (const CramIndex::Entry& e : crai->entries)
+        if (e.containerOffset + e.sliceOffset + e.sliceSize > fileSize_) {
+            refuseStaleIndex();
+            throw RuntimeError(err_msg("Failed to read %s: %s\n", shownPath_.c_str(), getErrorMessage()));
+        }
 }
 
 void CRAMImpl::setAsync(thread_coop* pool, IOHandle::BlockCallback, void*, IOHandle::MemoryBudgetCallback) {
@@ -456,6 +466,19 @@ int CRAMImpl::nextContainer(std::shared_ptr<const Container>& out) {
             return failed(BAM_ERR_TRUNCATED, "corrupted or truncated");
         if (!cram_decode_compression_header(b, version_, c->comp, err)) return failed(BAM_ERR_TRUNCATED, err);
         if (c->hdr.landmark.empty()) continue;
+        // A container dropped from a file leaves a sound file behind; only
+        // the record counter tells. It may go back (files joined container
+        // by container count from 0 again), never forward.
+        if (version_ >= cramVersion(2, 0) && nextRecord_ >= 0 && c->hdr.record_counter > nextRecord_) {
+            failed(BAM_ERR_TRUNCATED,
+                   cram_printf("the container at byte %lld starts at record %lld, but %lld "
+                               "records came before it: records are missing",
+                               static_cast<long long>(c->hdr.file_offset),
+                               static_cast<long long>(c->hdr.record_counter),
+                               static_cast<long long>(nextRecord_)));
+            return -2;
+        }
+        nextRecord_ = c->hdr.record_counter + c->hdr.num_records;
         out = std::move(c);
         return 1;
     }
@@ -640,6 +663,7 @@ int CRAMImpl::seek(int64_t offset) {
             return -1;
         }
         sched_ = cur_->c;
+        nextRecord_ = sched_->hdr.record_counter + sched_->hdr.num_records;
         schedK_ = k + 1;
         fileDone_ = fileError_ = false;
         next_ = 0;
@@ -660,12 +684,15 @@ int CRAMImpl::seek(int64_t offset) {
     schedK_ = 0;
     fileDone_ = false;
     fileError_ = false;
+    // Read from the first container, the count starts at 0.
+    nextRecord_ = fileOff == dataStart_ && k == 0 ? 0 : -1;
     if (keep) {
         if (stream_->seek(keep->end(), SEEK_SET) != keep->end()) {
             setError(BAM_ERR_TRUNCATED, "corrupted or truncated");
             return -1;
         }
         sched_ = std::move(keep);
+        nextRecord_ = sched_->hdr.record_counter + sched_->hdr.num_records;
     } else {
         const CramIndex::Entry* entry = indexedSlice(fileOff, k);
         if (stream_->seek(fileOff, SEEK_SET) != fileOff) {
@@ -677,7 +704,9 @@ int CRAMImpl::seek(int64_t offset) {
         // there: then its header is read now to be checked.
         if (k == 0 && !entry) return 0;
         std::shared_ptr<const Container> c;
-        if (nextContainer(c) <= 0) return entry ? refuseStaleIndex() : -1;
+        const int r = nextContainer(c);
+        // Records missing before the container are the file's fault, not the index's.
+        if (r <= 0) return entry && r != -2 ? refuseStaleIndex() : -1;
         sched_ = std::move(c);
     }
     if (static_cast<size_t>(k) >= sched_->hdr.landmark.size()) {

@@ -121,7 +121,8 @@ private:
     bool fail(int code, const std::string& text);
     int failed(int code, const std::string& text);
     // Reads the next container with slices and its compression header into
-    // `out`; 1, 0 at the end of the file, -1 on error.
+    // `out`; 1, 0 at the end of the file, -1 on error (-2 when its record
+    // counter says records before it are missing).
     int nextContainer(std::shared_ptr<const Container>& out);
     // Queues slices until the window is full or the file ends; false once
     // reading the file failed (the error is set).
@@ -152,6 +153,10 @@ private:
     bool ownsHeader_ = false;
     bool checkCrc_ = true;
     int64_t fileSize_ = -1; // bytes in the file, -1 when unknown (bounds what a container may take)
+    // The record counter the next container may start at, at most: the
+    // records read so far from where reading began (from the first
+    // container: 0 before it; -1 when unknown, after a seek elsewhere).
+    int64_t nextRecord_ = -1;
     bool eofSeen_ = false;
     bool warnedEof_ = false;
     bool atEnd_ = false;

@@ -163,6 +163,9 @@ bool IntervalTreeChrIndex::read(IOHandle* h) {
         int32_t s, e, bytes;
         int64_t off;
         if (!get(h, s) || !get(h, e) || !get(h, off) || !get(h, bytes)) return false;
+        // Untrusted: a record lies inside the file, so neither number is
+        // negative and their sum is an offset too.
+        if (off < 0 || bytes < 0 || off > INT64_MAX - bytes) return false;
         Interval iv;
         iv.start = (uint32_t)s - 1;
         iv.end = (uint32_t)e;

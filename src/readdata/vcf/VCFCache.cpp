@@ -472,6 +472,16 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         blk = newBlock();
         inList = false;
     }
+    // A block not in the list yet goes back when a damaged line ends the
+    // fill with an exception.
+    struct Unlisted {
+        VCFCache* cache;
+        Block*& blk;
+        bool& inList;
+        ~Unlisted() {
+            if (!inList) cache->releaseBlock(blk);
+        }
+    } unlisted{this, blk, inList};
     uint32_t pending = 0; // bytes of an unfinished line at blk->data() + blk->used
     int64_t prevPos = -1; // of the record read before, in this call
     int64_t lineStart = cur;
@@ -601,11 +611,9 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         }
         if (start >= end) break;
     }
-    if (!inList) {
-        if (blk->used > 0)
-            appendBlock(blk);
-        else
-            releaseBlock(blk);
+    if (!inList && blk->used > 0) {
+        appendBlock(blk);
+        inList = true;
     }
 }
 

@@ -8,30 +8,13 @@ the tag codec map of the compression header hold them, or a value's bytes;
 computed again, so the damage passes the checksums the way a writer's fault
 would.
 """
+import os
 import struct
 import sys
 import zlib
 
-
-def itf8(d, p):
-    c = d[p]
-    if c < 0x80:
-        return c, p + 1
-    if c < 0xC0:
-        return ((c & 0x3F) << 8) | d[p + 1], p + 2
-    if c < 0xE0:
-        return ((c & 0x1F) << 16) | (d[p + 1] << 8) | d[p + 2], p + 3
-    if c < 0xF0:
-        return ((c & 0x0F) << 24) | (d[p + 1] << 16) | (d[p + 2] << 8) | d[p + 3], p + 4
-    return ((c & 0x0F) << 28) | (d[p + 1] << 20) | (d[p + 2] << 12) | (d[p + 3] << 4) | (d[p + 4] & 0x0F), p + 5
-
-
-def ltf8(d, p):
-    c, n, m = d[p], 0, 0x80
-    while n < 8 and c & m:
-        n += 1
-        m >>= 1
-    return p + 1 + n
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cram_walk import block_header, container_header  # noqa: E402
 
 
 def main():
@@ -44,28 +27,14 @@ def main():
     changed = 0
     p = 26
     while p < len(d):
-        length = struct.unpack("<i", d[p:p + 4])[0]
-        q = p + 4
-        for _ in range(4):
-            _, q = itf8(d, q)
-        q = ltf8(d, q)
-        q = ltf8(d, q)
-        nblocks, q = itf8(d, q)
-        nland, q = itf8(d, q)
-        for _ in range(nland):
-            _, q = itf8(d, q)
+        length, _, nblocks, q = container_header(d, p)
         q += 4  # container header CRC32
         body, end = q, q + length
         b = body
         for _ in range(nblocks):
             start = b
-            method = d[b]
-            b += 2
-            _, b = itf8(d, b)
-            csize, b = itf8(d, b)
-            _, b = itf8(d, b)
-            data = b
-            b += csize
+            method, stored, data = block_header(d, b)
+            b = data + stored
             if method == 0 and want in d[data:b]:
                 d[data:b] = d[data:b].replace(want, repl)
                 d[b:b + 4] = struct.pack("<I", zlib.crc32(bytes(d[start:b])) & 0xFFFFFFFF)

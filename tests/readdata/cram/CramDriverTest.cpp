@@ -137,6 +137,52 @@ TEST_F(CramDriverTest, AStaleIndexEndsTheRun) {
     EXPECT_EQ(records(dir + "/in.cram", "CHROMOSOME_I:150-170"), records(dir + "/ok.bam"));
 }
 
+// A container lost from the middle of a copy leaves a file that reads
+// cleanly to its end; the containers' record counters tell, whether the file
+// is read whole or through its old index. Files joined container by
+// container (samtools cat) count from 0 again and still read.
+TEST_F(CramDriverTest, ALostContainerEndsTheRun) {
+    const std::string drop = "python3 " + std::string(TEST_DATA_DIR) + "/cram/drop_container.py " + dir +
+                             "/in.cram " + dir + "/lost.cram ";
+    const std::string oldIndex = " && cp " + dir + "/in.cram.crai " + dir + "/lost.cram.crai";
+    const struct {
+        const char* name;
+        std::string make, interval, expected;
+    } cases[] = {
+        // Indexed again after the loss: only the record counters tell.
+        {"index made again", drop + "3 && " + samtools + " index " + dir + "/lost.cram", "",
+         "records are missing"},
+        {"the first container, index made again", drop + "1 && " + samtools + " index " + dir + "/lost.cram",
+         "", "records are missing"},
+        {"the old index", drop + "3" + oldIndex, " --interval CHROMOSOME_I:1-1009800",
+         "Failed to read " + dir + "/lost.cram"},
+        // The last container gone: the old index names slices past the end.
+        {"the last container, the old index", drop + "-1" + oldIndex, "",
+         "index " + dir + "/lost.cram.crai does not match " + dir + "/lost.cram"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, run("rm -f " + dir + "/lost.cram* && " + c.make + " >/dev/null"));
+        const std::string out = dir + "/lost.bam";
+        EXPECT_NE(0, driver("-i " + dir + "/lost.cram" + c.interval + " --algo ReadWriter " + out));
+        const std::string log = testutil::readFile(dir + "/log.txt");
+        EXPECT_NE(std::string::npos, log.find(c.expected)) << log;
+        EXPECT_NE(std::string::npos, log.find(dir + "/lost.cram")) << log;
+        EXPECT_FALSE(testutil::exists(out));
+    }
+    // Two halves written apart and joined.
+    ASSERT_EQ(0, run(samtools + " view -h " + dir + "/in.bam | awk '/^@/{print > \"" + dir +
+                     "/a.sam\"; print > \"" + dir + "/b.sam\"; next} {n++; print > (n <= 500 ? \"" + dir +
+                     "/a.sam\" : \"" + dir + "/b.sam\")}' && for x in a b; do " + samtools +
+                     " view --no-PG -C -T " + fa + " --output-fmt-option seqs_per_slice=100 -o " + dir +
+                     "/$x.cram " + dir + "/$x.sam; done && " + samtools + " cat -o " + dir + "/cat.cram " +
+                     dir + "/a.cram " + dir + "/b.cram && " + samtools + " index " + dir + "/cat.cram"));
+    ASSERT_EQ(0, driver("-i " + dir + "/cat.cram --algo ReadWriter " + dir + "/cat.bam"))
+        << testutil::readFile(dir + "/log.txt");
+    EXPECT_EQ(records(dir + "/cat.cram"), records(dir + "/cat.bam"));
+    EXPECT_EQ(records(dir + "/in.cram"), records(dir + "/cat.bam"));
+}
+
 TEST_F(CramDriverTest, ReadOptionsAndRefusals) {
     std::string help;
     EXPECT_EQ(0, run(std::string(DRIVER_BIN) + " --help cram_read_options 2>&1", &help));

@@ -299,6 +299,20 @@ TEST_F(LinearIndexFile, Failures) {
     };
     for (const auto& c : cases)
         EXPECT_NE(loadMessage(c.bytes).find(c.message), std::string::npos) << c.message;
+    {
+        // An interval-tree record whose offset and size overflow when added.
+        LinearIndex tree(GenomeIndex::Param{});
+        tree.header.type = 2;
+        build(tree);
+        ASSERT_TRUE(tree.save(data.c_str()));
+        std::string bytes = testutil::readFile(name);
+        const size_t at = bytes.find(std::string("chr1\0", 5), bytes.find("DICT:chr3"));
+        ASSERT_NE(at, std::string::npos);
+        const int64_t far = INT64_MAX - 2;
+        memcpy(&bytes[at + 5 + 4 + 8], &far, 8); // after the name, the count, start and end
+        EXPECT_NE(loadMessage(bytes).find("Failed to load indices from index file " + name),
+                  std::string::npos);
+    }
     testutil::writeFile(name, good);
     {
         LinearIndex back(GenomeIndex::Param{});
