@@ -13,7 +13,8 @@
 # our stages to its peer stage (Dedup: LocusCollector plus Dedup against the
 # four samtools stages; Haplotyper: against mpileup | call). The load average
 # is printed before and after; the figures are refused (exit 1) when it is
-# above MAX_LOAD (default 2), since a shared machine gives no usable times.
+# above MAX_LOAD (default 2) before the run, since a shared machine gives no
+# usable times.
 #
 # Usage: bench/pipeline.sh [DATA_DIR=/tmp/benchdata] [BUILD_DIR=build] [THREADS=8]
 # Environment: QUALCAL=1 adds recalibration; MAX_LOAD (default 2).
@@ -109,7 +110,8 @@ stage markdup peer "$s" "$kb"
 t0=$(bench_now)
 peer_calls
 stage mpileup-call peer "$(printf '%.2f' "$(bench_since "$t0")")" 0
-check_load after
+# The run's own threads raise the 1-minute average, so after it the load is only reported.
+echo "load after: $(bench_load)"
 
 printf '%-16s %-6s %10s %10s\n' stage side seconds peakMB
 for r in "${rows[@]}"; do
