@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <strings.h>
 
 #include "algo/AlgoBuilder.h"
@@ -599,6 +600,17 @@ void Palvorn::applySynMode() {
 }
 
 void Palvorn::applyPending() {
+    // Values derived from another option's value, set right after it.
+    using Follow = void (*)(Palvorn&);
+    static const std::map<std::string, Follow> follows = {
+        {"min_tumor_allele_frac",
+         [](Palvorn& p) { p.novo.filter_t_alt_frac = (double)p.novo.min_tumor_allele_frac; }},
+        {"filter_t_alt_frac",
+         [](Palvorn& p) {
+             p.param.featureGraph.fg_min_indel_ratio = p.param.featureGraph.fg_min_snp_ratio =
+                 p.novo.filter_t_alt_frac;
+         }},
+    };
     for (const Row& r : detectorRows()) {
         auto it = pending.find(r.spec.name);
         if (it != pending.end()) {
@@ -611,11 +623,8 @@ void Palvorn::applyPending() {
             r.set(*this, v);
         }
         // The chained defaults follow the value they derive from, given or not.
-        const std::string n = r.spec.name;
-        if (n == "min_tumor_allele_frac") novo.filter_t_alt_frac = (double)novo.min_tumor_allele_frac;
-        if (n == "filter_t_alt_frac")
-            param.featureGraph.fg_min_indel_ratio = param.featureGraph.fg_min_snp_ratio =
-                novo.filter_t_alt_frac;
+        auto f = follows.find(r.spec.name);
+        if (f != follows.end()) f->second(*this);
     }
     if (!pending.count("min_maq_sv") && !pending.count("min_map_qual")) sv.min_maq_sv = 6;
     if (!pending.count("sv_mask_ext")) sv.sv_mask_ext = novo.syn_mode == 4 ? 1000 : 0;

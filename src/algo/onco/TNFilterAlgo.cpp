@@ -73,8 +73,7 @@ void unknownOption(const Algo& a, int) {
 
 const NumberRule kNumbers{readInt, readReal, unknownOption};
 
-void setFilterList(Algo& a, const OptionValue& v) {
-    const bool enable = strcmp(v.name, "enable_filter") == 0;
+void setFilterList(Algo& a, const OptionValue& v, bool enable) {
     for (const std::string& f : splitByChar(v.text, ',')) {
         if (!tnFilterRegistry().count(f)) throw InvalidArgument(a.name + ": unknown filter " + f);
         if (enable)
@@ -109,8 +108,16 @@ void setFilterOption(Algo& a, const OptionValue& v) {
 }
 
 const std::vector<AlgoOptionRow> kOwnRows = {
-    {{"enable_filter", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFilterList},
-    {{"disable_filter", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFilterList},
+    {{"enable_filter", 1, 0, nullptr},
+     ValueKind::Text,
+     0,
+     0,
+     [](Algo& a, const OptionValue& v) { setFilterList(a, v, true); }},
+    {{"disable_filter", 1, 0, nullptr},
+     ValueKind::Text,
+     0,
+     0,
+     [](Algo& a, const OptionValue& v) { setFilterList(a, v, false); }},
     {{"vcf", 1, 'v', "Input vcf file"}, ValueKind::Text, 0, 0, storeValue<&TNFilterAlgo::vcfPath>},
     {{"input_stats", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&TNFilterAlgo::inputStatsPath>},
     {{"tumor_sample", 1, 0, "Tumor sample name"},
