@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -686,6 +688,164 @@ TEST_F(VOradudivera2RunTest, GermlineFrequencyEdges) {
                   "' -f '%POS %INFO/POPAF\\n' "
                   "afx.out.vcf.gz");
     EXPECT_EQ(got, want);
+}
+
+// Mates as one fragment, on the overlapping-mates fixture
+// (tests/data/somatic/make-overlapping-mates.py): one run with the default
+// and one with --independent_mates 1, both with the calls traced.
+class VOradudivera2MatesTest : public ::testing::Test {
+protected:
+    // One allele-likelihood row of the traces: read name, 'T' or 'N', and
+    // the values per allele in natural-log units.
+    struct Row {
+        std::string name;
+        char sample;
+        std::vector<double> values;
+    };
+    // The traces of one site.
+    struct Site {
+        std::vector<Row> rows;
+        std::string counts; // "Tumor reads: %d, normal reads: %d"
+        double tlod = NAN;  // natural-log units, as traced
+        double nlod = NAN;
+    };
+
+    static void SetUpTestSuite() {
+        dir_ = testutil::tempPath("somatic-mates");
+        status_ =
+            testutil::run("mkdir -p " + dir_ + " && cd " + dir_ + " && /usr/bin/python3 " + TEST_DATA_DIR +
+                          "/somatic/make-overlapping-mates.py . && samtools faidx ref.fa && for s in "
+                          "tumor normal; do samtools sort -o $s.bam $s.sam 2>/dev/null && samtools index "
+                          "$s.bam || exit 1; done");
+        for (int m = 0; m < 2 && status_ == 0; ++m) {
+            const std::string tag = "m" + std::to_string(m);
+            status_ =
+                testutil::run("cd " + dir_ + " && dbgloc='chr1:995-1005,chr1:2995-3005#256' " + DRIVER_BIN +
+                              " -r ref.fa -i tumor.bam -i normal.bam --algo VOradudivera2 --tumor_sample "
+                              "TUMOR --normal_sample NORMAL --independent_mates " +
+                              std::to_string(m) + " " + tag + ".vcf.gz >/dev/null 2>" + tag + ".txt");
+        }
+    }
+    static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
+
+    // The traced rows, counts and scores at 1-based position pos of run m.
+    static Site site(int m, long pos) {
+        const std::vector<std::string> lines = testutil::splitLines(sh("cat m" + std::to_string(m) + ".txt"));
+        Site s;
+        size_t i = 0;
+        while (i < lines.size() && lines[i] != "Events at loc " + std::to_string(pos)) ++i;
+        while (i < lines.size() && lines[i] != "org read likelihoods per allele") ++i;
+        for (++i; i + 1 < lines.size() && lines[i].compare(0, 13, "Tumor reads: ") != 0; i += 2) {
+            const std::vector<std::string> head = testutil::splitTabs(lines[i]);
+            Row r;
+            r.name = head[0].substr(head[0].find(' ') + 1);
+            r.sample = head.back()[0];
+            std::istringstream vs(lines[i + 1]);
+            for (double v; vs >> v;) r.values.push_back(v);
+            s.rows.push_back(r);
+        }
+        if (i < lines.size()) s.counts = lines[i];
+        for (; i < lines.size(); ++i) {
+            const std::string& l = lines[i];
+            if (l.compare(0, 22, "Calculated tumor LOD :") == 0 && std::isnan(s.tlod))
+                s.tlod = std::stod(l.substr(22));
+            if (l.compare(0, 23, "Calculated normal LOD :") == 0 && std::isnan(s.nlod)) {
+                s.nlod = std::stod(l.substr(23));
+                break;
+            }
+        }
+        return s;
+    }
+    static constexpr double kLn10 = 2.302585092994046;
+    static std::string dir_;
+    static int status_;
+};
+std::string VOradudivera2MatesTest::dir_;
+int VOradudivera2MatesTest::status_ = -1;
+
+// Where both mates of each pair span the site (1001), the default scores a
+// pair as one fragment whose row is the sum of its mates' rows; with
+// --independent_mates every read counts. The normal LOD grows by about
+// log10(2) per unit of reference evidence, and the tumor LOD is the
+// allele-fraction model's log odds over the rows of the units, checked
+// against the independent model.
+TEST_F(VOradudivera2MatesTest, OverlappingMatesScoreAsOneFragment) {
+    ASSERT_EQ(status_, 0) << sh("tail -3 m0.txt m1.txt");
+    const Site frag = site(0, 1001), reads = site(1, 1001);
+    // 40 tumor and 20 normal pairs, every read well modelled.
+    for (const char* t : {"m0.txt", "m1.txt"})
+        EXPECT_EQ(sh(std::string("grep -c '^Total tumor reads: 80, normal reads: 40$' ") + t), "1\n") << t;
+    EXPECT_EQ(frag.counts, "Tumor reads: 40, normal reads: 20");
+    EXPECT_EQ(reads.counts, "Tumor reads: 80, normal reads: 40");
+    ASSERT_EQ(frag.rows.size(), 60u);
+    ASSERT_EQ(reads.rows.size(), 120u);
+
+    // A fragment's row, listed under its first read's name, is the sum of
+    // its two reads' rows (three values rounded to 0.01).
+    std::map<std::string, std::vector<double>> sum;
+    std::map<std::string, int> mates;
+    for (const Row& r : reads.rows) {
+        std::vector<double>& v = sum[r.name];
+        v.resize(r.values.size(), 0.0);
+        for (size_t a = 0; a < r.values.size(); ++a) v[a] += r.values[a];
+        ++mates[r.name];
+    }
+    for (const Row& r : frag.rows) {
+        ASSERT_EQ(mates[r.name], 2) << r.name;
+        ASSERT_EQ(r.values.size(), 2u) << r.name;
+        for (size_t a = 0; a < 2; ++a) EXPECT_NEAR(r.values[a], sum[r.name][a], 0.016) << r.name << " " << a;
+    }
+
+    // The normal's units, 20 fragments or 40 reads, all for the reference:
+    // each adds just under log10(2).
+    const double l2 = std::log10(2.0);
+    EXPECT_LE(frag.nlod / kLn10, 20 * l2 + 0.005);
+    EXPECT_GT(frag.nlod / kLn10, 19.9 * l2);
+    EXPECT_LE(reads.nlod / kLn10, 40 * l2 + 0.005);
+    EXPECT_GT(reads.nlod / kLn10, 39.5 * l2);
+
+    // The tumor LOD of each run against the model over that run's tumor rows.
+    for (const Site* s : {&frag, &reads}) {
+        std::string rows;
+        for (const Row& r : s->rows)
+            if (r.sample == 'T') {
+                for (double v : r.values) rows += std::to_string(v / kLn10) + " ";
+                rows += "\n";
+            }
+        testutil::writeFile(dir_ + "/rows.txt", rows);
+        const double want =
+            std::stod(testutil::capture(std::string("/usr/bin/python3 ") + TEST_DATA_DIR +
+                                        "/somatic/somatic-model-ref.py odds < " + dir_ + "/rows.txt"));
+        EXPECT_NEAR(s->tlod / kLn10, want, 0.1) << s->counts;
+    }
+    EXPECT_GT(std::fabs(frag.tlod - reads.tlod) / kLn10, 1.0);
+    const std::string q = "bcftools query -i 'POS == 1001' -f '%INFO/TLOD %INFO/NLOD\\n' ";
+    char want[64];
+    snprintf(want, sizeof want, "%.3g %.3g\n", frag.tlod / kLn10, frag.nlod / kLn10);
+    EXPECT_EQ(sh(q + "m0.vcf.gz"), want);
+    snprintf(want, sizeof want, "%.3g %.3g\n", reads.tlod / kLn10, reads.nlod / kLn10);
+    EXPECT_EQ(sh(q + "m1.vcf.gz"), want);
+}
+
+// The annotations count reads either way: at 1001 both runs give the same
+// depths, allele depths (16 ALT reads: the 8 carrier pairs' two mates) and
+// strand counts. Where only one mate reaches the site (3001) a fragment is
+// one read and the two runs write the same record.
+TEST_F(VOradudivera2MatesTest, AnnotationsCountReadsAndLoneMatesScoreAlike) {
+    ASSERT_EQ(status_, 0) << sh("tail -3 m0.txt m1.txt");
+    EXPECT_EQ(sh("cat sites.txt | awk '{print $1}'"), "1001\n3001\n");
+    const std::string q =
+        "bcftools query -i 'POS == 1001' -f '%INFO/DP %INFO/AS_SB_TABLE [ %AD %DP %F1R2 %F2R1 %SB]\\n' ";
+    const std::string m0 = sh(q + "m0.vcf.gz");
+    EXPECT_EQ(m0, sh(q + "m1.vcf.gz"));
+    EXPECT_NE(m0.find(" 40,0 40 "), std::string::npos) << m0;
+    EXPECT_NE(m0.find(" 64,16 80 "), std::string::npos) << m0;
+    const std::string lone = "bcftools view -H -r chr1:3001 ";
+    EXPECT_NE(sh(lone + "m0.vcf.gz"), "");
+    EXPECT_EQ(sh(lone + "m0.vcf.gz"), sh(lone + "m1.vcf.gz"));
+    const Site frag = site(0, 3001), reads = site(1, 3001);
+    EXPECT_EQ(frag.counts, "Tumor reads: 40, normal reads: 20");
+    EXPECT_EQ(reads.counts, frag.counts);
 }
 
 TEST(VOradudivera2Help, VisibleOptionsAndListedName) {

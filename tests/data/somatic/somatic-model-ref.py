@@ -10,6 +10,9 @@ SomaticLikelihoodModelTest.
       P <posterior pseudocounts, flat prior>
       E <log10 evidence, flat prior>
       O <allele log odds>
+  somatic-model-ref.py odds             the allele log odds of the matrix
+      on standard input: one read per line, its log10 likelihoods per
+      allele (reference first)
 """
 import sys
 
@@ -67,6 +70,10 @@ def main():
     if sys.argv[1] == "digamma":
         for x in sys.argv[2:]:
             print(repr(float(digamma(float(x)))))
+        return
+    if sys.argv[1] == "odds":
+        rows = [[float(x) for x in line.split()] for line in sys.stdin if line.strip()]
+        print(fmt(log_odds(np.array(rows))))
         return
     rng = np.random.default_rng(int(sys.argv[2]))
     for _ in range(int(sys.argv[3])):
