@@ -690,6 +690,33 @@ TEST_F(VOradudivera2RunTest, GermlineFrequencyEdges) {
     EXPECT_EQ(got, want);
 }
 
+// The assemblies of the planted sites' regions keep, after the adaptive
+// pruning, exactly the edges that an independent model of that pruning
+// (tests/data/somatic/adaptive-pruning-ref.py) keeps of each raw k-mer graph
+// in the debug dumps.
+TEST_F(VOradudivera2RunTest, AdaptivePruningMatchesAnIndependentModel) {
+    ASSERT_EQ(status_, 0);
+    const std::string where =
+        sh("bcftools query -f 'chr1:%POS-%POS\\n' somatic.truth.vcf.gz | paste -s -d, -");
+    ASSERT_NE(where, "\n");
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='" + where.substr(0, where.size() - 1) + "#4' " +
+                            DRIVER_BIN + kInputs + kSamples + " prune.vcf.gz >/dev/null 2>prune.txt"),
+              0);
+    const std::vector<std::string> lines =
+        testutil::splitLines(testutil::capture(std::string("/usr/bin/python3 ") + TEST_DATA_DIR +
+                                               "/somatic/adaptive-pruning-ref.py " + dir_ + "/prune.txt"));
+    EXPECT_GE(lines.size(), (size_t)std::count(where.begin(), where.end(), ','));
+    int pruned = 0;
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.substr(l.rfind(' ') + 1), "equal") << l;
+        long raw = 0, model = 0;
+        sscanf(l.c_str() + l.find(" raw="), " raw=%ld model=%ld", &raw, &model);
+        if (model < raw) ++pruned;
+    }
+    EXPECT_GT(pruned, 0);
+    EXPECT_EQ(sh("bcftools view -H prune.vcf.gz | md5sum"), sh("bcftools view -H out.vcf.gz | md5sum"));
+}
+
 // Mates as one fragment, on the overlapping-mates fixture
 // (tests/data/somatic/make-overlapping-mates.py): one run with the default
 // and one with --independent_mates 1, both with the calls traced.
