@@ -19,6 +19,8 @@ import os
 import random
 import sys
 
+from snv_fixture import write_reference
+
 out = sys.argv[1]
 rng = random.Random(63)
 L = 4000
@@ -29,13 +31,7 @@ mut = list(ref)
 for p, a in alt.items():
     mut[p] = a
 mut = "".join(mut)
-with open(os.path.join(out, "ref.fa"), "w") as f:
-    f.write(">chr1\n")
-    for i in range(0, L, 60):
-        f.write(ref[i:i + 60] + "\n")
-with open(os.path.join(out, "sites.txt"), "w") as f:
-    for p in sorted(alt):
-        f.write("%d %s %s\n" % (p + 1, ref[p], alt[p]))
+write_reference(out, ref, alt, "sites.txt")
 
 
 def pairs(site, n, carriers):

@@ -10,6 +10,8 @@ import os
 import random
 import sys
 
+from snv_fixture import write_reference
+
 out = sys.argv[1]
 rng = random.Random(68)
 L = 3000
@@ -21,13 +23,7 @@ for p in snvs:
     snvs[p] = alt
     mut[p] = alt
 mut = "".join(mut)
-with open(os.path.join(out, "ref.fa"), "w") as f:
-    f.write(">chr1\n")
-    for i in range(0, L, 60):
-        f.write(ref[i:i + 60] + "\n")
-with open(os.path.join(out, "truth.txt"), "w") as f:
-    for p in sorted(snvs):
-        f.write("%d %s %s\n" % (p + 1, ref[p], snvs[p]))
+write_reference(out, ref, snvs, "truth.txt")
 
 comp = {"A": "T", "C": "G", "G": "C", "T": "A"}
 
