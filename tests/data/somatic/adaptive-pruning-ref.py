@@ -89,6 +89,18 @@ class Graph:
                 out.append(chain)
         return out
 
+    def scores(self, chain, eps):
+        """The chain's left and right log-odds at the quantised error rate
+        eps, with (own, all) multiplicities at its first vertex's out-edges
+        and its last vertex's in-edges."""
+        mult = lambda e: self.edges[e][2]
+        f, l = self.edges[chain[0]][0], self.edges[chain[-1]][1]
+        out_all, in_all = sum(mult(x) for x in self.outs[f]), sum(mult(x) for x in self.ins[l])
+        own_first, own_last = mult(chain[0]), mult(chain[-1])
+        left = branch_log_odds(out_all - own_first, own_first, eps) if self.ins[f] else 0.0
+        right = branch_log_odds(in_all - own_last, own_last, eps) if self.outs[l] else 0.0
+        return left, right, (own_first, out_all), (own_last, in_all)
+
     def unsupported(self, chains, max_variants, eps, min_lod, min_seed):
         eps = quantised(eps)
         mult = lambda e: self.edges[e][2]
@@ -97,11 +109,7 @@ class Graph:
         by_first, by_last, seeds = {}, {}, {}
         for i, c in enumerate(chains):
             f, l = first(c), last(c)
-            left = right = 0.0
-            if self.ins[f]:
-                left = branch_log_odds(sum(mult(x) for x in self.outs[f]) - mult(c[0]), mult(c[0]), eps)
-            if self.outs[l]:
-                right = branch_log_odds(sum(mult(x) for x in self.ins[l]) - mult(c[-1]), mult(c[-1]), eps)
+            left, right, _, _ = self.scores(c, eps)
             if left >= min_lod:
                 by_first.setdefault(f, []).append((i, left))
             if right >= min_lod:
@@ -155,7 +163,7 @@ class Graph:
         for i in u2:
             if not any(e in self.ref for e in chains[i]):
                 doomed.update(chains[i])
-        return {(a, b) for j, (a, b, _) in enumerate(self.edges) if j not in doomed}, e1
+        return {(a, b) for j, (a, b, _) in enumerate(self.edges) if j not in doomed}, e1, chains
 
 
 def dumps(lines):
@@ -186,11 +194,12 @@ def main():
         if pruned is None:
             continue
         g = Graph(body)
-        kept, e1 = g.prune(int(args[0]), args[1], args[2], args[3])
+        kept, e1, _ = g.prune(int(args[0]), args[1], args[2], args[3])
         dumped = {(a, b) for a, b, _ in Graph(pruned).edges}
         k = len(next(iter(g.kmer.values()))) if g.kmer else 0
         print('%s k=%d raw=%d model=%d dumped=%d e1=%.5f %s' %
               (name, k, len(g.edges), len(kept), len(dumped), e1, 'equal' if kept == dumped else 'differ'))
 
 
-main()
+if __name__ == '__main__':
+    main()
