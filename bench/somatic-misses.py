@@ -46,9 +46,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def load_pruning():
     """The pruning model of the tests (its file name is no module name)."""
     path = os.path.join(HERE, '..', 'tests', 'data', 'somatic', 'adaptive-pruning-ref.py')
-    spec = importlib.util.spec_from_file_location('adaptive_pruning_ref', path)
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    found = importlib.util.spec_from_file_location('adaptive_pruning_ref', path)
+    mod = importlib.util.module_from_spec(found)
+    found.loader.exec_module(mod)
     return mod
 
 
