@@ -21,7 +21,9 @@ with the cause one of
   for every k-mer graph of the region the ALT chains that leave or join
   the rest of the graph, as own/all multiplicity and log-odds at the
   graph's estimated error rate (the independent pruning model of
-  tests/data/somatic/adaptive-pruning-ref.py), "kept" or "pruned";
+  tests/data/somatic/adaptive-pruning-ref.py), "kept" or "pruned", and
+  whether ALT k-mers are left after the dangling-end recovery and lie on a
+  path between the reference's ends;
 - "genotyping: TLOD a, NLOD b": an ALT haplotype and the site's scores (the
   site is written when TLOD >= 3 and NLOD >= 2.2 with the defaults).
 SNV ALT reads are pysam's base counts; indel ALT reads are reads aligned
@@ -173,8 +175,42 @@ def assembly(block, pos, ref, alt, pruning):
             if ends:
                 state = 'kept' if all((g.edges[e][0], g.edges[e][1]) in kept for e in c) else 'pruned'
                 parts.append(' '.join(ends) + ' ' + state)
-        notes.append('k%d e%.4f: %s' % (k, eps, '; '.join(parts) if parts else 'no ALT chain at a fork'))
+        note = 'k%d e%.4f: %s' % (k, eps, '; '.join(parts) if parts else 'no ALT chain at a fork')
+        recovered = next((b for nm, b in pruning.dumps(lines) if nm == name.replace(
+            'raw_readthreading_graph.dot', 'recoverDanglingHeads.dot')), None)
+        if recovered is not None:
+            note += '; after end recovery ' + connection(pruning.Graph(recovered), altk)
+        notes.append(note)
     return carried, notes
+
+
+def connection(g, altk):
+    """Whether the ALT k-mers left in a graph lie on a path from the
+    reference's first k-mer to its last."""
+    alts = [v for v, km in g.kmer.items() if km in altk]
+    if not alts:
+        return 'no ALT k-mer left'
+    ref_out = {g.edges[i][0] for i in g.ref}
+    ref_in = {g.edges[i][1] for i in g.ref}
+    sources, sinks = ref_out - ref_in, ref_in - ref_out
+
+    def reach(starts, step):
+        seen, todo = set(starts), list(starts)
+        while todo:
+            v = todo.pop()
+            for w in step(v):
+                if w not in seen:
+                    seen.add(w)
+                    todo.append(w)
+        return seen
+
+    down = reach(sources, lambda v: [g.edges[i][1] for i in g.outs[v]])
+    up = reach(sinks, lambda v: [g.edges[i][0] for i in g.ins[v]])
+    on = sum(1 for v in alts if v in down and v in up)
+    if on:
+        return '%d of %d ALT k-mers between the reference ends' % (on, len(alts))
+    return '%d ALT k-mers, none reachable from the reference start%s' % (
+        len(alts), '' if any(v in up for v in alts) else ' or reaching its end')
 
 
 def main():
