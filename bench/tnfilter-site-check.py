@@ -21,6 +21,8 @@ PRIORS the orientation prior table, SEGMENTS the tumor segments table (or
   search, so the shape agrees within the search's tolerance).
 - orientation: the state posteriors of the prior table's context with the
   F1R2/F2R1 artifact, germline, somatic and hom-var states.
+- slippage: somatic spectrum against a slippage error below the rate 0.1
+  for an indel that adds or removes one unit of a repeat of 8 bases or more.
 - clustered_events: ECNT above 2.
 """
 import math
@@ -196,6 +198,22 @@ def orientation(rec, tumor, fasta, table):
     return best
 
 
+def slippage(rec, tumor, priors, clusters):
+    if 'RPA' not in rec.info or 'RU' not in rec.info:
+        return None
+    rpa, ru = rec.info['RPA'], rec.info['RU']
+    ru = ','.join(ru) if isinstance(ru, tuple) else ru
+    if len(rpa) == 1 or rpa[0] * len(ru) < 8 or abs(rpa[0] - rpa[1]) != 1:
+        return 0.0
+    ad = rec.samples[tumor]['AD']
+    depth = sum(ad)
+    L = mixture_loglik(clusters, depth - ad[0], depth)
+    F = special.betainc(ad[1] + 1, ad[0] + 1, 0.1)
+    if F == 0:
+        return 0.0
+    return posterior_error(L - math.log(F), variant_prior(priors, len(rec.alts[0]) - len(rec.ref)))
+
+
 def main():
     calls, debug, stats_path, priors_path, seg_path, tumor = sys.argv[1:7]
     positions = {int(p) for p in sys.argv[7:]}
@@ -237,6 +255,7 @@ def main():
             'germline': germline(rec, tumor, priors, clusters, segments),
             'strand_bias': sum((sb_evidence(rec, params) or [(0, 0, 0, 0, 0, 0)])[0][4:6]),
             'orientation': orientation(rec, tumor, fasta, table),
+            'slippage': slippage(rec, tumor, priors, clusters),
             'clustered_events': 1.0 if rec.info.get('ECNT', 0) > 2 else 0.0,
         }
         for name, value in checks.items():
