@@ -76,9 +76,10 @@ for t in "$threads" 1; do
   f=$work/ours-$t.runs
   w=$(cut -d' ' -f1 "$f" | median)
   c=$(cut -d' ' -f2 "$f" | median)
-  # The run whose wall time is the median gives the memory and timer shares.
-  read -r _ _ kb l x fit < <(awk -v w="$w" '$1 == w' "$f" | head -1)
-  [ -n "${kb:-}" ] || read -r _ _ kb l x fit < <(head -1 "$f")
+  # The run whose wall time is nearest the median gives the memory and the
+  # timer shares.
+  read -r _ _ kb l x fit < <(awk -v w="$w" '{ d = $1 - w; d = d < 0 ? -d : d; if (NR == 1 || d < best) { best = d; row = $0 } }
+    END { print row }' "$f")
   awk -v t="$t" -v w="$w" -v c="$c" -v kb="$kb" -v pw="$pw" -v pc="$pc" -v l="$l" -v x="$x" -v fit="$fit" -v o="$w" 'BEGIN {
     printf "%-8s %8.2f %8.2f %8.0f %10.2f %9.2f %8.1f %8.1f %8.1f\n", t, w, c, kb / 1024, w / pw, c / pc,
       100 * l / o, 100 * fit / o, 100 * x / o }'
