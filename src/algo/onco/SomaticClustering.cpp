@@ -14,6 +14,9 @@ namespace quiravel {
 namespace {
 
 constexpr double kLog10E = 0.4342944819032518;
+// The background, the high-allele-fraction cluster and at most five found
+// by the search.
+constexpr size_t kMaxClusters = 8;
 
 double lnGamma(double x) {
     return log10_detail::lgammaPositive(x);
@@ -191,20 +194,25 @@ double SomaticClustering::posterior_error_prob(double L, double q) {
     return v[1];
 }
 
+double SomaticClustering::errorProb(const double* rescore, double flat, double tlod, double log_prior) const {
+    double s[kMaxClusters];
+    const size_t nc = clusters.size();
+    QV_CHECK(nc <= kMaxClusters);
+    for (size_t c = 0; c < nc; ++c) s[c] = (clusters[c].log_weight + tlod + rescore[c] - flat) * kLog10E;
+    const double S = log10SumLog10(s, s + nc) / kLog10E;
+    return posterior_error_prob(S, log_prior);
+}
+
 double SomaticClustering::error_prob(const Datum& d) {
-    std::vector<double> s;
-    s.reserve(clusters.size());
+    double rescore[kMaxClusters];
     const int32_t k = d.alt_count, n = d.depth;
+    QV_CHECK(clusters.size() <= kMaxClusters);
     // The flat prior's term is the same for every cluster, and ln B(alpha,
     // beta) is the cluster's normaliser negated.
     const double flat = lnBeta(k + 1, n - k + 1) - lnBeta(1, 1);
-    for (const Cluster& c : clusters) {
-        const double v =
-            c.log_weight + d.tlod + (lnBeta(k + c.alpha, n - k + c.beta) + c.log_normalizer) - flat;
-        s.push_back(v * kLog10E);
-    }
-    const double S = log10SumLog10(s) / kLog10E;
-    return posterior_error_prob(S, log_variant_prior(d.indel_length));
+    for (size_t c = 0; c < clusters.size(); ++c)
+        rescore[c] = lnBeta(k + clusters[c].alpha, n - k + clusters[c].beta) + clusters[c].log_normalizer;
+    return errorProb(rescore, flat, d.tlod, log_variant_prior(d.indel_length));
 }
 
 double SomaticClustering::somatic_weight(const Datum& d) {

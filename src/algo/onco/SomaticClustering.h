@@ -29,6 +29,7 @@
 namespace quiravel {
 
 class VariantGetter;
+class thread_coop;
 
 class SomaticClustering {
 public:
@@ -66,7 +67,9 @@ public:
                     const std::vector<double>& artifact_probs, const std::vector<double>& non_somatic_probs);
     void merge(const SomaticClustering& other);
     void merge_priors(const SomaticClustering& other);
-    void learn(const std::vector<Contig>& contigs);
+    // With a task pool the per-datum work of the fit runs on its threads;
+    // every sum still runs in visiting order, so the result is the same.
+    void learn(const std::vector<Contig>& contigs, thread_coop* coop = nullptr);
     void write_metadata(FILE* out) const;
 
     double log_likelihood(int32_t k, int32_t n) const;
@@ -97,6 +100,8 @@ public:
     double high_af_beta = 1.0;
     double initial_high_af_weight = 0.01;
     double prob_threshold = 0.9;
+    // Data per task of the fit when it runs on a pool (count pairs: 1/32 of it).
+    size_t fit_block = 16384;
     // Whether a prior met for the first time is stored (learning copies) or
     // only computed (the instance the output pass shares).
     bool storePriors = true;
@@ -111,9 +116,21 @@ public:
     std::vector<std::string> contigs;
 
 private:
+    struct Fit;
     // Calls f(datum) over the data of the listed contigs in visiting order.
     template <class F>
     void forEachDatum(F f) const;
+    std::vector<double> compute_af_quantiles(Fit& fit, int32_t count);
+    void discover_clusters(Fit& fit);
+    void em_step(Fit& fit, bool update_priors);
+    void betaBinomialStep(Cluster& cl, const Fit& fit, const std::vector<double>& r) const;
+    // Refreshes the fit's per-count-pair terms under the current clusters.
+    void refreshPairs(Fit& fit) const;
+    // somatic_weight of every datum of the fit, from its per-pair terms.
+    void fitWeights(Fit& fit, std::vector<double>& z);
+    // error_prob from the rescoring terms of each cluster (ln B(k + alpha,
+    // n - k + beta) + the cluster's normaliser) and the flat prior's term.
+    double errorProb(const double* rescore, double flat, double tlod, double log_prior) const;
 };
 
 } // namespace quiravel

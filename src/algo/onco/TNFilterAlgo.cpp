@@ -495,7 +495,9 @@ void TNFilterAlgo::runPass(int pass, const std::vector<Shard>& chunks) {
     engines.clear();
     if (pass < learning_passes) {
         for (auto& f : filters) f->finishLearning();
-        clustering->learn(contigs);
+        static Timer* fitTimer = Timer::get("\"fit_clusters\"");
+        ScopedTimer t(fitTimer);
+        clustering->learn(contigs, &coop);
         chooser->clear();
     } else {
         chooser->choose(contigs);

@@ -13,6 +13,7 @@
 #include "algo/onco/SomaticClustering.h"
 #include "algo/onco/TNFilterRecords.h"
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 
 namespace quiravel {
 namespace {
@@ -28,6 +29,22 @@ std::string metadata(const SomaticClustering& m) {
     std::string s(buf, len);
     free(buf);
     return s;
+}
+
+// Every fitted number to the last bit: shapes, weights, means and priors.
+std::string exactMetadata(const SomaticClustering& m) {
+    std::string s;
+    char line[160];
+    for (const auto& c : m.clusters) {
+        snprintf(line, sizeof line, "%a %a %a %a\n", c.alpha, c.beta, c.log_weight, c.mean);
+        s += line;
+    }
+    for (const auto& p : m.log_priors) {
+        snprintf(line, sizeof line, "%d %a\n", p.first, p.second);
+        s += line;
+    }
+    snprintf(line, sizeof line, "%a\n", m.log_real_prior());
+    return s + line;
 }
 
 TEST(SomaticClusteringTest, BinomialClusterAtItsLargestMean) {
@@ -172,7 +189,18 @@ TEST(SomaticClusteringTest, FitFindsTheSimulatedClusters) {
         m.data["chr1"][pos += 100].push_back(d);
     }
     const Contig contigs[] = {{"chr1", 0, 1000000}};
+    // The same fit on a pool of four, in tasks of 64 data: every number
+    // equal to the fit on the calling thread alone.
+    SomaticClustering pooled(m);
+    pooled.fit_block = 64;
     m.learn({contigs[0]});
+    {
+        thread_coop pool(thread_coop::kLevels);
+        for (int i = 0; i < 4; ++i) pool.start(nullptr);
+        pooled.learn({contigs[0]}, &pool);
+        pool.shutdown();
+    }
+    EXPECT_EQ(exactMetadata(pooled), exactMetadata(m));
     bool near15 = false, near40 = false;
     for (size_t i = 2; i < m.clusters.size(); ++i) {
         ASSERT_EQ(m.clusters[i].kind, 1);
