@@ -559,10 +559,14 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");
         if (rest < 2) throw InvalidArgument(name + ": no partial files for merge");
         const std::vector<std::string> parts(argv + optind + 1, argv + argc);
-        if (mergeMode == 1)
+        if (mergeMode == 1) {
             setMergeInputs(parts);
-        else
-            runAction = [this, parts]() { mergeSvEvidence(name, output, parts); };
+            return;
+        }
+        // Evidence parts are joined now: a part that cannot be read is bad
+        // input of the run.
+        mergeSvEvidence(name, output, parts);
+        runAction = []() {};
         return;
     }
     setUpDetector();
@@ -849,8 +853,8 @@ void Palvorn::finish() {
         FILE* f = areaFile_;
         areaFile_ = nullptr;
         if (fclose(f) != 0)
-            throw RuntimeError(
-                err_msg("%s: Failed to close file %s: %s\n", name.c_str(), area_info.c_str(), strerror(errno)));
+            throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name.c_str(), area_info.c_str(),
+                                       strerror(errno)));
         areaInfo_->publish();
     }
     if (svStage) svStage->finishRun();

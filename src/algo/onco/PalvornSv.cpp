@@ -147,7 +147,8 @@ void checkDistinct(const std::string& name, const std::vector<std::string>& path
     for (size_t i = 0; i < paths.size(); ++i)
         for (size_t j = i + 1; j < paths.size(); ++j)
             if (!paths[i].empty() && paths[i] == paths[j])
-                throw InvalidArgument(err_msg("%s: output %s is named twice", name.c_str(), paths[i].c_str()));
+                throw InvalidArgument(
+                    err_msg("%s: output %s is named twice", name.c_str(), paths[i].c_str()));
 }
 
 } // namespace
@@ -262,7 +263,8 @@ int64_t mergeSvOutputs(const SvMergeInputs& in) {
     return out.count();
 }
 
-void mergeSvEvidence(const std::string& name, const std::string& output, const std::vector<std::string>& parts) {
+void mergeSvEvidence(const std::string& name, const std::string& output,
+                     const std::vector<std::string>& parts) {
     const std::string& first = parts.at(0);
     std::unique_ptr<IOHandle> h = IOHandle::openGz(first.c_str(), "r");
     if (!h) throw RuntimeError(err_msg("Failed to open file %s: %s", first.c_str(), strerror(errno)));
@@ -317,7 +319,13 @@ PalvornSv::PalvornSv(Palvorn& owner) : pal_(owner), opts_(owner.svOptions) {
         // The earlier run's files are this run's inputs: merging one of them
         // into itself would truncate it.
         for (const std::string& p : {opts_.pre_output, opts_.sv_data_tmp_output, opts_.sv_mate_tmp_output}) {
-            if (p == final_) throw InvalidArgument(err_msg("%s: output %s is also an input", n.c_str(), p.c_str()));
+            if (p == final_)
+                throw InvalidArgument(err_msg("%s: output %s is also an input", n.c_str(), p.c_str()));
+            // Checked before the run starts: a file that is missing or no
+            // VCF is bad input, not a failure of the run.
+            VCFHeader header;
+            if (!readVcfHeaderFile(p.c_str(), header) || (header.meta.empty() && header.items.empty()))
+                throw InvalidArgument(err_msg("%s: %s is not a VCF file", n.c_str(), p.c_str()));
             RunInputs::add(p);
         }
         RunInputs::checkOutput(final_);
@@ -325,14 +333,16 @@ PalvornSv::PalvornSv(Palvorn& owner) : pal_(owner), opts_(owner.svOptions) {
         if (sharded_ && !opts_.pre_output.empty())
             throw InvalidArgument(n + ": sharded mode doesn't need --pre_output\n");
         if (sharded_ && !svOff && (opts_.sv_data_tmp_output.empty() || opts_.sv_mate_tmp_output.empty()))
-            throw InvalidArgument(n + ": sharded mode requires --sv_data_tmp_output and --sv_mate_tmp_output");
+            throw InvalidArgument(n +
+                                  ": sharded mode requires --sv_data_tmp_output and --sv_mate_tmp_output");
         // Two shard runs would write the same pileup files.
         if (sharded_ && !svOff && opts_.output_sv_pileup)
             throw InvalidArgument(n + ": --output_sv_pileup cannot be used in sharded mode");
         if (!svOff) {
             checkDistinct(n, {final_, final_ + ".tbi", opts_.pre_output, opts_.sv_data_tmp_output,
                               opts_.sv_mate_tmp_output});
-            for (const std::string& p : {opts_.pre_output, opts_.sv_data_tmp_output, opts_.sv_mate_tmp_output})
+            for (const std::string& p :
+                 {opts_.pre_output, opts_.sv_data_tmp_output, opts_.sv_mate_tmp_output})
                 if (!p.empty()) RunInputs::checkOutput(p);
         }
     }
@@ -448,7 +458,8 @@ void PalvornSv::callSV(int tumorIndex, VUdi::Param param) {
     const std::string samples[2] = {pal_.normal_sample, pal_.tumor_sample};
     DetectSomaticSV(pal_.name, ctx.coop, dataFile_.c_str(), mateFile_.c_str(), svVcf_.c_str(), param, samples,
                     cmd.empty() ? nullptr : cmd.c_str(), ctx.reference->path.c_str(), mapTmp.c_str(), pileups,
-                    &contigs, opts_.sv_debug ? 1 : 0, ctx.reference, ctx.reads, tumorIndex, param, ctx.tempDir);
+                    &contigs, opts_.sv_debug ? 1 : 0, ctx.reference, ctx.reads, tumorIndex, param,
+                    ctx.tempDir);
 }
 
 } // namespace quiravel

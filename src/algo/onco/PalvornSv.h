@@ -80,7 +80,8 @@ int64_t mergeSvOutputs(const SvMergeInputs& in);
 
 // Joins sorted evidence parts (the first part's header and its first contig
 // group give the order) into `output`.
-void mergeSvEvidence(const std::string& name, const std::string& output, const std::vector<std::string>& parts);
+void mergeSvEvidence(const std::string& name, const std::string& output,
+                     const std::vector<std::string>& parts);
 
 class PalvornSv {
 public:
