@@ -325,14 +325,16 @@ TEST_F(PalvornSvRun, BadInputFailsWithItsMessageAndLeavesNothing) {
         for (const char* f : {"bd.vcf.gz", "bm.vcf.gz", "p.vcf.gz", "x.vcf.gz"})
             EXPECT_FALSE(testutil::exists(dir_ + "/" + f)) << f;
     }
-    // A sample the reads do not have, seen by the SV detector's check (the
-    // small-variant detector takes a tumor alone).
+    // A tumor alone: one sample column, the SV records too; then a sample
+    // the reads do not have.
     ASSERT_EQ(testutil::run("cd " + dir_ +
                             " && samtools view -h -r T tn.bam | samtools view -b -o t.bam - &&"
                             " samtools index t.bam"),
               0);
-    EXPECT_EQ(run("", "", "bad.vcf.gz", " -r ref.fa -i t.bam --algo Palvorn --tumor_sample TUMOR"), 0)
+    EXPECT_EQ(run("", "", "tonly.vcf.gz", " -r ref.fa -i t.bam --algo Palvorn --tumor_sample TUMOR"), 0)
         << err();
+    EXPECT_EQ(sh("bcftools view tonly.vcf.gz 2>&1 >/dev/null && bcftools query -l tonly.vcf.gz"), "TUMOR\n");
+    EXPECT_GE(svRecords("tonly.vcf.gz").size(), svRecords("out.vcf.gz").size());
     EXPECT_EQ(run("", "", "bad2.vcf.gz", " -r ref.fa -i t.bam --algo Palvorn --tumor_sample NOPE"), 1);
     EXPECT_TRUE(filesOf("bad2.vcf.gz").empty());
     // The evidence merges: no partial file, a first part without contig
