@@ -89,9 +89,9 @@ join <(awk '$2 == "type" { print $3, $NF }' "$BENCH_WORK/delly.score" | sort) \
 echo "== planted small variants found (PASS, same position and alleles)"
 truth=$(grep -vc '^#' "$data/somatic-small.vcf")
 for f in both nosv; do
-  n=$(bcftools query -i 'FILTER="PASS" && INFO/SVTYPE=""' -f '%CHROM %POS %REF %ALT\n' "$BENCH_WORK/$f.vcf.gz" |
+  n=$(bcftools view -H -f PASS "$BENCH_WORK/$f.vcf.gz" | grep -v 'SVTYPE=' | awk '{ print $1, $2, $4, $5 }' |
     grep -F -x -c -f <(grep -v '^#' "$data/somatic-small.vcf" | awk '{ print $1, $2, $4, $5 }') || true)
   printf "  %s: %s of %s\n" "$f" "$n" "$truth"
 done
 printf "  small records dropped by the SV masking: %s (default mask extension 0: none expected)\n" \
-  "$(( $(bcftools view -H "$BENCH_WORK/nosv.vcf.gz" | wc -l) - $(bcftools view -H -i 'INFO/SVTYPE=""' "$BENCH_WORK/both.vcf.gz" | wc -l) ))"
+  "$(( $(bcftools view -H "$BENCH_WORK/nosv.vcf.gz" | wc -l) - $(bcftools view -H "$BENCH_WORK/both.vcf.gz" | grep -vc 'SVTYPE=') ))"

@@ -85,11 +85,17 @@ void mergeSvEvidence(const std::string& name, const std::string& output,
 
 class PalvornSv {
 public:
-    // An engine that examines no read: the SV solver's traversal.
+    // An engine that examines no read: the SV solver's traversal. Its read
+    // window is empty (at the shard's end), so the driver loads no read for
+    // it; a window over the shard made the run hold reads it never used.
     class IdleEngine : public Algo::Engine {
     public:
         IdleEngine(const AlgoContext& ctx, Algo& algo) : Algo::Engine(ctx, algo) {}
-        void exec(Locus, Locus e) override { start = e; }
+        void init() override {
+            Algo::Engine::init();
+            start = end;
+        }
+        void exec(Locus, Locus) override {}
         Algo::Result* result() override { return new Algo::Result; }
     };
 
