@@ -86,6 +86,18 @@ echo "F1 gap per type (delly - ours; goal <= 0.1 on TRA and INS, the types the d
 join <(awk '$2 == "type" { print $3, $NF }' "$BENCH_WORK/delly.score" | sort) \
   <(awk '$2 == "type" { print $3, $NF }' "$BENCH_WORK/ours.score" | sort) |
   awk '{ printf "  %s delly %.3f ours %.3f gap %.3f\n", $1, $2, $3, $2 - $3 }'
+echo "== --syn_mode (deletions, inversions and duplications from the clip junctions; small calls within"
+echo "   1000 bases of an SV masked): per-type F1 beside delly's (goal: gap <= 0.1 on DEL, INV, DUP)"
+"$ours" "${inputs[@]}" "${pal[@]}" --syn_mode "$BENCH_WORK/syn.vcf.gz" >/dev/null 2>&1
+bcftools view -i 'INFO/SVTYPE!=""' -Oz -o "$BENCH_WORK/syn.sv.vcf.gz" "$BENCH_WORK/syn.vcf.gz"
+/usr/bin/python3 "$BENCH_REPO/bench/score-sv.py" "$BENCH_WORK/syn.sv.vcf.gz" "$data/somatic.vcf" --per-type 2>/dev/null |
+  awk '/^type/ { print "syn " $0 }' >"$BENCH_WORK/syn.score"
+join <(awk '$2 == "type" { print $3, $NF }' "$BENCH_WORK/delly.score" | sort) \
+  <(awk '{ print $3, $NF }' "$BENCH_WORK/syn.score" | sort) |
+  awk '$1 == "DEL" || $1 == "INV" || $1 == "DUP" { printf "  %s delly %.3f ours (syn) %.3f gap %.3f\n", $1, $2, $3, $2 - $3 }'
+"$ours" "${inputs[@]}" "${pal[@]}" --syn_mode --sv_mask_ext 0 "$BENCH_WORK/syn0.vcf.gz" >/dev/null 2>&1
+printf "  small calls masked next to an SV: %s\n" \
+  "$(( $(bcftools view -H "$BENCH_WORK/syn0.vcf.gz" | wc -l) - $(bcftools view -H "$BENCH_WORK/syn.vcf.gz" | wc -l) ))"
 echo "== planted small variants found (PASS, same position and alleles)"
 truth=$(grep -vc '^#' "$data/somatic-small.vcf")
 for f in both nosv; do
