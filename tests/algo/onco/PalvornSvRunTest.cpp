@@ -117,6 +117,18 @@ TEST_F(PalvornSvRun, DefaultRunWritesOneSortedVcfOfBothDetectors) {
     for (const char* part : {"_pre_", "_sv_", "_sv.data.data_", "_sv.data.mat_"})
         EXPECT_NE(kept.find(part), std::string::npos) << part << " in " << kept;
     EXPECT_EQ(records("keep.vcf.gz"), records("out.vcf.gz"));
+    // Intermediates named by options are the user's: they stay, the
+    // others go.
+    ASSERT_EQ(run("-t 2",
+                  "--pre_output mine.vcf.gz --sv_data_tmp_output md.vcf.gz --sv_mate_tmp_output mm.vcf.gz",
+                  "named.vcf.gz"),
+              0)
+        << err();
+    EXPECT_EQ(records("named.vcf.gz"), records("out.vcf.gz"));
+    EXPECT_EQ(records("mine.vcf.gz"), smallRecords("out.vcf.gz"));
+    EXPECT_EQ(filesOf("named.vcf.gz"), (std::vector<std::string>{"named.vcf.gz", "named.vcf.gz.tbi"}));
+    for (const char* f : {"md.vcf.gz", "md.vcf.gz.tbi", "mm.vcf.gz", "mm.vcf.gz.tbi", "mine.vcf.gz.tbi"})
+        EXPECT_TRUE(testutil::exists(dir_ + "/" + f)) << f;
 }
 
 TEST_F(PalvornSvRun, EitherDetectorAloneAndAnyThreadCount) {
