@@ -266,6 +266,19 @@ TEST_F(PalvornSvRun, RemappingCommandAndPileupFiles) {
     EXPECT_EQ(near("mapped.vcf.gz"), "1\n");
     EXPECT_EQ(svRecords("plain.vcf.gz").size() + 1, svRecords("mapped.vcf.gz").size());
     EXPECT_EQ(filesOf("mapped.vcf.gz"), (std::vector<std::string>{"mapped.vcf.gz", "mapped.vcf.gz.tbi"}));
+    // The reference reaches the mapper as one argument, however it is
+    // spelled (the test mapper writes what it received).
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && mkdir -p 'sp ace' && cp ref.fa ref.fa.fai 'sp ace/'"), 0);
+    testutil::writeFile(dir_ + "/map.txt", "!refout refout.txt\n");
+    ASSERT_EQ(
+        run("-t 2",
+            "--syn_mode --sv_map_cmd '/usr/bin/python3 " + kRepo + "/tests/tools/fake_mapper.py map.txt'",
+            "fake.vcf.gz",
+            " -r 'sp ace/ref.fa' -i tn.bam --algo Palvorn --tumor_sample TUMOR --normal_sample NORMAL"),
+        0)
+        << err();
+    EXPECT_EQ(sh("cat refout.txt"), "sp ace/ref.fa");
+    EXPECT_EQ(sh("bcftools view fake.vcf.gz 2>&1 >/dev/null"), "");
     // A mapper that fails ends the run (with the driver's status for a
     // failure after the start), no output, nothing left.
     testutil::writeFile(dir_ + "/fail-map.sh", "cat >/dev/null\necho mapper broke >&2\nexit 3\n");
