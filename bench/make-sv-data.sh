@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a tumor/normal structural-variant data set from Debian packages only.
 #
-# Usage: make-sv-data.sh OUTDIR [MB=10] [COV=30] [PURITY=0.5] [ERR]
+# Usage: make-sv-data.sh OUTDIR [MB=10] [COV=30] [PURITY=0.5] [ERR] [SMALL]
 #
 # - Reference: the chr20 slice of ../shared/data/make-bench-data.sh (MB megabases), cut into two
 #   contigs, "20" and "20_alt" (a name with an underscore).
@@ -20,10 +20,15 @@
 #   converted back through the germline events; somatic events within 1 kb of a germline event
 #   are left out of the truth and of scoring). samples.tsv names the samples for delly filter.
 #
+# - With SMALL set to "small": somatic SNVs and 1-6 base indels as well, about one per 20 kb, more
+#   than 2 kb from every germline and somatic SV, planted in a copy of the tumor genome where their
+#   reference context occurs once (make-sv-data-small.py), so VAF = PURITY. Truth: somatic-small.vcf
+#   (reference coordinates).
+#
 # Everything follows from fixed seeds; re-running with the same arguments reuses what exists.
 set -euo pipefail
-out=${1:?usage: make-sv-data.sh OUTDIR [MB] [COV] [PURITY] [ERR]}
-mb=${2:-10}; cov=${3:-30}; purity=${4:-0.5}; err=${5:-}
+out=${1:?usage: make-sv-data.sh OUTDIR [MB] [COV] [PURITY] [ERR] [SMALL]}
+mb=${2:-10}; cov=${3:-30}; purity=${4:-0.5}; err=${5:-}; small=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 maker=${BENCH_DATA_MAKER:-$here/../../shared/data/make-bench-data.sh}
 [ -x "$maker" ] || maker=/work/shared/data/make-bench-data.sh
@@ -177,7 +182,13 @@ if [ ! -s tn.bam ]; then
   len=$(awk '{s += $2} END {print s}' ref.fa.fai)
   pairs=$(( len * cov / 300 ))
   tpairs=$(python3 -c "print(int($pairs * $purity))")
-  sim som.fasta "$tpairs" 21 tsom
+  tgenome=som.fasta
+  if [ "$small" = small ]; then
+    /usr/bin/python3 "$here/make-sv-data-small.py" ref.fa germline.vcf somatic.vcf som.fasta som.small.fasta \
+      somatic-small.vcf
+    tgenome=som.small.fasta
+  fi
+  sim "$tgenome" "$tpairs" 21 tsom
   sim germ.fasta $(( pairs - tpairs )) 22 tgerm
   sim germ.fasta "$pairs" 23 norm
   cat tsom.bwa.read1.fastq.gz tgerm.bwa.read1.fastq.gz > t1.fq.gz
@@ -191,5 +202,7 @@ if [ ! -s tn.bam ]; then
   rm -f ./*.fastq.gz ./*.fq.gz tsom.* tgerm.* norm.*
 fi
 printf 'TUMOR\ttumor\nNORMAL\tcontrol\n' > samples.tsv
+[ "$small" = small ] && [ ! -s somatic-small.vcf ] &&
+  echo "make-sv-data: $out/tn.bam was made without SMALL; remove it to plant small variants" >&2
 echo "make-sv-data: $out: ref.fa, tn.bam (T.bam, N.bam), somatic.vcf ($(grep -vc '^#' somatic.vcf) SVs)," \
      "germline.vcf ($(grep -vc '^#' germline.vcf) SVs)"

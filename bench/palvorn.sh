@@ -61,3 +61,5 @@ if command -v freebayes >/dev/null; then
   echo "== freebayes somatic calls against the planted truth"
   "$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/fb.somatic.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa"
 fi
+# The structural-variant share, on its own data set.
+[ "${PALVORN_SV:-1}" = 0 ] || "$(dirname "$0")/palvorn-sv.sh" "$threads" "$runs"

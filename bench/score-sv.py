@@ -12,6 +12,13 @@ CHR2, or CHROM, :END). Each truth SV counts as found once; each call is a true
 positive when it matches any truth SV. Prints, for PASS calls and for all
 calls, the recall per type, the precision and F1. With --misses N, the first
 N truth SVs (in truth order) that no PASS call matches, one a line.
+
+With --per-type, one more line per truth type for the PASS calls: recall,
+precision and F1 of that type, where a call's type is its SVTYPE (a lone BND
+record counts as TRA) and a breakend pair takes the type of the first truth SV
+it matches; pairs that match none are counted on a line of their own ("pairs
+without a type"), as they name no type. Records without SVTYPE (small
+variants in the same file) are left out.
 """
 import argparse
 import collections
@@ -134,12 +141,52 @@ def score(truth, singles, pairs, only_pass):
     return per_type, recall, precision, f1, tp, fp, found
 
 
+def typed_scores(truth, singles, pairs):
+    """Per truth type: [found, truth, true calls, calls] over PASS calls; and the unmatched pairs."""
+    out = collections.defaultdict(lambda: [0, 0, 0, 0])
+    for t in truth:
+        out[t["type"]][1] += 1
+    found = [False] * len(truth)
+    for c in singles:
+        if not c["pass"] or c["type"] is None:
+            continue
+        ctype = "TRA" if c["type"] == "BND" else c["type"]
+        hit = False
+        for k, t in enumerate(truth):
+            d = 50 if t["type"] == "INS" else 100
+            if t["type"] == ctype and near(c["chrom"], c["pos"], t["chrom"], t["pos"], d) and \
+                    (t["type"] == "INS" or near(c["chrom"], c["end"], t["chr2"], t["end"], d)):
+                found[k] = hit = True
+        out[ctype][3] += 1
+        out[ctype][2] += hit
+    untyped = 0
+    for p in pairs:
+        if not p["pass"]:
+            continue
+        ptype = None
+        for k, t in enumerate(truth):
+            ends = [(t["chrom"], t["pos"]), (t["chr2"], t["end"])]
+            for x, y in ((p["a"], p["b"]), (p["b"], p["a"])):
+                if near(x[0], x[1], *ends[0], 100) and near(y[0], y[1], *ends[1], 100):
+                    found[k] = True
+                    ptype = ptype or t["type"]
+        if ptype is None:
+            untyped += 1
+        else:
+            out[ptype][2] += 1
+            out[ptype][3] += 1
+    for k, t in enumerate(truth):
+        out[t["type"]][0] += found[k]
+    return out, untyped
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("calls")
     ap.add_argument("truth")
     ap.add_argument("--types", default="", help="truth types to score, comma-separated (default: all)")
     ap.add_argument("--misses", type=int, default=0, help="list the first N truth SVs no PASS call matches")
+    ap.add_argument("--per-type", action="store_true", help="recall, precision and F1 per type (PASS calls)")
     a = ap.parse_args()
     types = set(t for t in a.types.split(",") if t)
     truth = load_truth(a.truth, types)
@@ -155,6 +202,15 @@ def main():
             missed = [t for k, t in enumerate(truth) if not matched[k]][:a.misses]
             for t in missed:
                 print("  missed %s %s:%d %s:%d" % (t["type"], t["chrom"], t["pos"], t["chr2"], t["end"]))
+    if a.per_type:
+        typed, untyped = typed_scores(truth, singles, pairs)
+        for t in sorted(typed):
+            found, total, true, calls = typed[t]
+            r = found / total if total else 0.0
+            p = true / calls if calls else 0.0
+            f = 2 * p * r / (p + r) if p + r else 0.0
+            print("type %s recall %.3f (%d/%d) precision %.3f (%d/%d) F1 %.3f" % (t, r, found, total, p, true, calls, f))
+        print("pairs without a type: %d" % untyped)
 
 
 if __name__ == "__main__":

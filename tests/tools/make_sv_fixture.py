@@ -21,6 +21,10 @@ longer than a read pair's reach (400 bases at chr1:10000, 300 at chr1:34000),
 whose reads have unmapped mates; OUTDIR/somatic-sv.vcf lists the
 translocation (CHR2, END) and those two insertions. With "germline" the tumor
 genome is the germline genome: no somatic event at all.
+
+With a fourth argument "snv" the tumor genome also carries somatic SNVs and
+short indels (OUTDIR/somatic-small.vcf), some within 1 kb of a planted
+structural variant and some far from any.
 """
 import os
 import random
@@ -58,6 +62,13 @@ if mode == "long":
               ("chr1", 34000, 34000, "INS", "".join(extra_rng.choice("ACGT") for _ in range(300)))]
 if mode == "germline":
     somatic = []
+# Somatic SNVs and short indels (0-based position, REF length, inserted
+# bases): left of the translocation's cuts, so its shifts hold.
+small = []
+if len(sys.argv) > 4 and sys.argv[4] == "snv":
+    small = [("chr1", 14500, 14501, "SNV"), ("chr1", 25000, 25001, "SNV"), ("chr1", 37600, 37601, "SNV"),
+             ("chr1", 27000, 27003, "DEL"), ("chr1", 42000, 42001, "INS"), ("chr_2", 10000, 10001, "SNV"),
+             ("chr_2", 15500, 15501, "SNV")]
 
 
 def apply(events):
@@ -73,6 +84,8 @@ def apply(events):
                 s = s[:b] + s[a:b] + s[b:]
             elif kind == "INV":
                 s = s[:a] + comp(s[a:b]) + s[b:]
+            elif kind == "SNV":
+                s = s[:a] + e[4] + s[b:]
             else:
                 s = s[:a] + e[4] + s[a:]
         g[c] = s
@@ -119,7 +132,13 @@ with open(os.path.join(out, "ref.fa"), "w") as f:
         f.write(">%s\n" % c)
         for i in range(0, len(s), 60):
             f.write(s[i:i + 60] + "\n")
-for tag, genome in (("T", translocate(apply(somatic + germline + extra))), ("N", apply(germline))):
+# The small events' bases: an SNV's new base, a deletion keeps its first
+# base, an insertion adds two after it.
+small = [(c, a, b, k, {"SNV": "ACGT"[("ACGT".index(ref[c][a]) + 1) % 4], "DEL": ref[c][a], "INS": ref[c][a] + "GT"}[k])
+         for c, a, b, k in small]
+small_events = [(c, a + 1, b, "DEL") if k == "DEL" else (c, a + 1, a + 1, "INS", "GT") if k == "INS" else
+                (c, a, b, "SNV", alt) for c, a, b, k, alt in small]
+for tag, genome in (("T", translocate(apply(somatic + germline + extra + small_events))), ("N", apply(germline))):
     with open(os.path.join(out, tag + "_1.fq"), "w") as f1, open(os.path.join(out, tag + "_2.fq"), "w") as f2:
         reads(genome, tag, 30, f1, f2)
 with open(os.path.join(out, "truth.tsv"), "w") as f:
@@ -163,6 +182,16 @@ for name, events in (("somatic.vcf", somatic), ("germline.vcf", germline)):
                 "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
         for c, a, b, kind in events:
             f.write("%s\t%d\t.\t%s\t<%s>\t.\tPASS\tSVTYPE=%s;END=%d\n" % (c, a + 1, ref[c][a], kind, kind, b))
+
+
+if small:
+    with open(os.path.join(out, "somatic-small.vcf"), "w") as f:
+        f.write("##fileformat=VCFv4.2\n")
+        for c, n in contigs.items():
+            f.write("##contig=<ID=%s,length=%d>\n" % (c, n))
+        f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        for c, a, b, k, alt in small:
+            f.write("%s\t%d\t.\t%s\t%s\t.\tPASS\t.\n" % (c, a + 1, ref[c][a:b], alt))
 
 
 def sh(cmd):

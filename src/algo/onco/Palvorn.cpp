@@ -299,8 +299,19 @@ void checkAnnotations(Algo& a, const OptionValue& v) {
     pal(a).annotationList.push_back(v.text);
 }
 
-[[noreturn]] void notSupported(Algo& a, const OptionValue& v) {
-    throw InvalidArgument(err_msg("%s: --%s is not supported yet", a.name.c_str(), v.name));
+template <std::string PalvornSvOptions::*F>
+void setSvText(Algo& a, const OptionValue& v) {
+    pal(a).svOptions.*F = v.text;
+}
+template <bool PalvornSvOptions::*F>
+void setSvSwitch(Algo& a, const OptionValue&) {
+    pal(a).svOptions.*F = true;
+}
+// Of the three merge options the last one given decides.
+template <int32_t Mode>
+void setMergeMode(Algo& a, const OptionValue&) {
+    pal(a).svOptions.merge_mode = Mode;
+    pal(a).mergeOption = Mode == 1;
 }
 
 void setDetectors(Algo& a, const OptionValue& v) {
@@ -402,8 +413,8 @@ AlgoOptionTable buildTable() {
     for (const char* n : {"max_locus_gap", "min_read_support", "max_seq_padding", "min_mut_len",
                           "init_min_read_support", "min_maq_sv"})
         pending(n);
-    add(textRow("sv_data_tmp_output", notSupported));
-    add(textRow("sv_mate_tmp_output", notSupported));
+    add(textRow("sv_data_tmp_output", setSvText<&PalvornSvOptions::sv_data_tmp_output>));
+    add(textRow("sv_mate_tmp_output", setSvText<&PalvornSvOptions::sv_mate_tmp_output>));
     for (const char* n : {"SVIntrusionThres", "MinSVSize", "MaxSVSize"}) pending(n);
     for (const char* n : kSvIgnored) add(textRow(n, ignoreValue));
     for (const char* n : {"normal_sample", "tumor_sample", "min_map_qual"}) pending(n);
@@ -470,23 +481,26 @@ AlgoOptionTable buildTable() {
     add(textRow("given", keepPending));
     pending("ann_entropy");
     pending("bam_output");
-    // Read only from the syn mode, which is not built yet.
     for (const std::string& n : keyedNames()) add(textRow(n.c_str(), keepPending));
-    add(intRow("sv_mask_ext", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.sv_mask_ext = (int)v.integer; }));
-    add(textRow("sv_map_cmd", ignoreValue));
-    add(switchRow("output_sv_pileup", ignoreValue));
-    add(switchRow("sv_debug", ignoreValue));
+    // Kept in the pending map too: a value given keeps its place over the
+    // syn mode's default.
+    add(intRow("sv_mask_ext", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).sv.sv_mask_ext = (int)v.integer;
+        pal(a).pending["sv_mask_ext"] = v.text;
+    }));
+    add(textRow("sv_map_cmd", setSvText<&PalvornSvOptions::sv_map_cmd>));
+    add(switchRow("output_sv_pileup", setSvSwitch<&PalvornSvOptions::output_sv_pileup>));
+    add(switchRow("sv_debug", setSvSwitch<&PalvornSvOptions::sv_debug>));
     add(textRow("read_flag_mask",
                 [](Algo& a, const OptionValue& v) { pal(a).param.read_flag_mask_text = v.text; }));
     add(textRow("disable_detector", setDetectors));
     add(textRow("enable_detector", setDetectors));
-    add(switchRow("merge", [](Algo& a, const OptionValue&) { pal(a).mergeOption = true; }));
-    add(switchRow("merge_sv_data", notSupported));
-    add(switchRow("merge_sv_mate", notSupported));
-    add(switchRow("sv_solver", notSupported));
-    add(switchRow("keep_tmp_output", ignoreValue));
-    add(textRow("pre_output", keepPending));
+    add(switchRow("merge", setMergeMode<1>));
+    add(switchRow("merge_sv_data", setMergeMode<2>));
+    add(switchRow("merge_sv_mate", setMergeMode<3>));
+    add(switchRow("sv_solver", setSvSwitch<&PalvornSvOptions::sv_solver>));
+    add(switchRow("keep_tmp_output", setSvSwitch<&PalvornSvOptions::keep_tmp_output>));
+    add(textRow("pre_output", setSvText<&PalvornSvOptions::pre_output>));
     pending("keep_overlap");
     add(textRow("annotation", checkAnnotations));
     return AlgoOptionTable(rows, kPalvornNumbers);
@@ -537,24 +551,26 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(
     applyPending();
     const int rest = argc - optind;
     if (rest < 1) throw InvalidArgument(name + ": missing output file");
-    if (rest > 1 && !mergeOption) throw InvalidArgument(name + ": extra argument after output");
+    const int32_t mergeMode = svOptions.merge_mode;
+    if (rest > 1 && mergeMode == 0) throw InvalidArgument(name + ": extra argument after output");
     output = argv[optind];
-    if (mergeOption) {
+    if (mergeMode != 0) {
         if (ctx.mode != RunMode::NonTraversal)
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");
         if (rest < 2) throw InvalidArgument(name + ": no partial files for merge");
-        setMergeInputs(std::vector<std::string>(argv + optind + 1, argv + argc));
+        const std::vector<std::string> parts(argv + optind + 1, argv + argc);
+        if (mergeMode == 1) {
+            setMergeInputs(parts);
+            return;
+        }
+        // Evidence parts are joined now: a part that cannot be read is bad
+        // input of the run.
+        mergeSvEvidence(name, output, parts);
+        runAction = []() {};
         return;
     }
-    // The structural-variant detector comes with a later change.
-    if (!sv_disabled) throw InvalidArgument(name + ": the sv detector is not supported yet");
-    if (snv_indel_disabled)
-        throw InvalidArgument(name + ": a run without the snv_indel detector is not supported yet");
-    if (pending.count("pre_output") && !pending["pre_output"].empty()) {
-        if (ctx.mode == RunMode::ShardedTraversal)
-            throw InvalidArgument(name + ": sharded mode doesn't need --pre_output\n");
-    }
     setUpDetector();
+    svStage = std::make_unique<PalvornSv>(*this);
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 
@@ -802,6 +818,11 @@ void Palvorn::init() {
         VariantCallAlgo::init();
         return;
     }
+    // The SV solver writes its output at the end, from earlier runs' files.
+    if (svStage->solver()) {
+        Algo::init();
+        return;
+    }
     // The area-info file is made before the work starts, so that a place it
     // cannot be written fails the run at once; it is published by finish.
     if (!area_info.empty()) {
@@ -813,23 +834,39 @@ void Palvorn::init() {
                   areaFile_) < 0)
             throw RuntimeError(name + ": failed to create area info file.");
     }
+    // The small-variant VCF is a scratch file when the SV records join it
+    // at the end.
+    svStage->init();
     VOradudivera2::init();
     for (const std::string& path : cosmic) cosmics.push_back(std::make_unique<VCFCache>(path.c_str()));
 }
 
 void Palvorn::finish() {
+    if (svStage && svStage->solver()) {
+        svStage->finishRun();
+        return;
+    }
+    // The evidence files are complete before the small-variant VCF.
+    if (svStage) svStage->finishEvidence();
     VOradudivera2::finish();
-    if (!areaInfo_) return;
-    FILE* f = areaFile_;
-    areaFile_ = nullptr;
-    if (fclose(f) != 0)
-        throw RuntimeError(
-            err_msg("%s: Failed to close file %s: %s\n", name.c_str(), area_info.c_str(), strerror(errno)));
-    areaInfo_->publish();
+    if (areaInfo_) {
+        FILE* f = areaFile_;
+        areaFile_ = nullptr;
+        if (fclose(f) != 0)
+            throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name.c_str(), area_info.c_str(),
+                                       strerror(errno)));
+        areaInfo_->publish();
+    }
+    if (svStage) svStage->finishRun();
 }
 
 void Palvorn::merge(const Shard& shard, Algo::Result* result) {
+    if (svStage->solver()) {
+        delete result;
+        return;
+    }
     std::unique_ptr<PalvornResult> r(static_cast<PalvornResult*>(result));
+    svStage->mergeShard(shard, r->svPart.release());
     const std::string areaPath = r->areaPath;
     VOradudivera2::merge(shard, r.release());
     if (!areaFile_ || areaPath.empty()) return;
@@ -852,6 +889,7 @@ void Palvorn::merge(const Shard& shard, Algo::Result* result) {
 }
 
 Algo::Engine* Palvorn::createEngine(const AlgoContext& c) {
+    if (svStage->solver()) return new PalvornSv::IdleEngine(c, *this);
     return new Engine(c, *this);
 }
 

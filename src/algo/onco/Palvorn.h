@@ -4,8 +4,11 @@
 //   driver -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample T
 //          --normal_sample N [-d dbsnp.vcf.gz] [--cosmic c.vcf.gz] [--pon pon.vcf.gz]
 //          [--given g.vcf.gz] [--bam_output hap.bam] [--area_info a.txt]
-//          --disable_detector sv out.vcf.gz
+//          [--disable_detector sv|snv_indel] [--sv_mask_ext N] out.vcf.gz
 //   driver --algo Palvorn --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
+//   driver --algo Palvorn --merge_sv_data (--merge_sv_mate) out.vcf.gz parts...
+//   driver -r ref.fa -i tn.bam --algo Palvorn ... --sv_solver --pre_output
+//          pre.vcf.gz --sv_data_tmp_output d.vcf.gz --sv_mate_tmp_output m.vcf.gz out.vcf.gz
 //
 // The small-variant detector runs on the somatic haplotype caller's frame
 // (VOradudivera2: samples, read source, pair-HMM, region cutting, assembly,
@@ -13,8 +16,8 @@
 // active-locus scan (three passes of growing cost over fixed quality-30
 // likelihoods) and its own call: per site the tumor/normal genotype
 // likelihoods (TLOD, NLOD, NLODF), the high-confidence read counts, the
-// FILTER reasons and QUAL. The structural-variant detector is not built yet:
-// a run must switch it off (`--disable_detector sv` or `--given`).
+// FILTER reasons and QUAL. The structural-variant detector runs beside it
+// in the same pass (PalvornSv); both end in one VCF.
 //
 // Options of the detector are collected while the command line is read and
 // applied afterwards in one fixed order, so that chained defaults (the
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/PalvornSv.h"
 #include "algo/onco/PowerCalculator.h"
 #include "algo/onco/VOradudivera2.h"
 
@@ -113,6 +117,10 @@ public:
     // earlier one); applied after parsing.
     std::map<std::string, std::string> pending;
     std::vector<std::string> annotationList;
+    // The structural-variant side: its options, and the stage built from
+    // them once the command line is read (none in help and merge runs).
+    PalvornSvOptions svOptions;
+    std::unique_ptr<PalvornSv> svStage;
 
 protected:
     void addReadFilters() override;
@@ -127,11 +135,13 @@ private:
     FILE* areaFile_ = nullptr;
 };
 
-// One shard's result: the shared frame's parts and the shard's area-info
-// rows.
+// One shard's result: the shared frame's parts, the shard's area-info
+// rows and its structural-variant evidence.
 class PalvornResult : public VOradudivera2::Result {
 public:
     std::string areaPath;
+    // The structural-variant evidence of the shard, when that detector runs.
+    std::unique_ptr<Algo::Result> svPart;
 };
 
 // The tumor/normal likelihood summary of one site and read class.

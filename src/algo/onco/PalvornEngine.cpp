@@ -73,6 +73,7 @@ NovoBaseTerms::NovoBaseTerms() {
 Palvorn::Engine::Engine(const AlgoContext& c, Palvorn& algo)
     : VOradudivera2::Engine(c, algo), pal_(algo), novo_(algo.novo) {
     for (const auto& p : algo.cosmics) cosmic_.push_back(std::make_unique<VCFCache>(*p));
+    if (algo.svStage) sv_.reset(algo.svStage->createEngine(c));
 }
 
 Palvorn::Engine::~Engine() {
@@ -82,6 +83,13 @@ Palvorn::Engine::~Engine() {
 void Palvorn::Engine::init() {
     VOradudivera2::Engine::init();
     for (auto& p : cosmic_) p->setContig(ctx->shard.contig);
+    snvStart_ = start;
+    snvEnd_ = end;
+    if (sv_) {
+        sv_->init();
+        start = std::min(start, sv_->start);
+        end = std::max(end, sv_->end);
+    }
     if (pal_.area_info.empty()) return;
     areaPath_ = tempfile(pal_.area_info, 0);
     ExitCleanup::watchFile(areaPath_, true);
@@ -89,7 +97,26 @@ void Palvorn::Engine::init() {
     if (!areaFile_) throw RuntimeError("Failed to open areainfo file");
 }
 
+void Palvorn::Engine::exec(Locus a, Locus b) {
+    if (pal_.snv_indel_disabled) {
+        snvStart_ = b;
+    } else {
+        start = snvStart_;
+        end = snvEnd_;
+        VOradudivera2::Engine::exec(a, b);
+        snvStart_ = start;
+        snvEnd_ = end;
+    }
+    if (sv_) {
+        sv_->exec(a, b);
+        start = std::min(snvStart_, sv_->start);
+        end = std::max(snvEnd_, sv_->end);
+    }
+}
+
 Algo::Result* Palvorn::Engine::result() {
+    start = snvStart_;
+    end = snvEnd_;
     std::unique_ptr<VOradudivera2::Result> base(
         static_cast<VOradudivera2::Result*>(VOradudivera2::Engine::result()));
     auto r = std::make_unique<PalvornResult>();
@@ -104,6 +131,7 @@ Algo::Result* Palvorn::Engine::result() {
                                        areaPath_.c_str(), strerror(errno)));
         r->areaPath = areaPath_;
     }
+    if (sv_) r->svPart.reset(sv_->result());
     return r.release();
 }
 

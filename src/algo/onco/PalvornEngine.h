@@ -117,6 +117,9 @@ public:
     ~Engine() override;
 
     void init() override;
+    // Both detectors over the window; the reads kept are those either
+    // still needs.
+    void exec(Locus a, Locus b) override;
     Algo::Result* result() override;
 
     void scanLoci(Locus a, Locus m, const std::list<Read*>& reads) override;
@@ -160,6 +163,11 @@ private:
     std::string areaPath_;
     FILE* areaFile_ = nullptr;
     std::vector<const VCFCache::Event*> found_;
+    // The structural-variant evidence engine (none when that detector is
+    // off), and the small-variant side's own read window, kept apart from
+    // the combined one the driver reads.
+    std::unique_ptr<Algo::Engine> sv_;
+    Locus snvStart_ = 0, snvEnd_ = 0;
 };
 
 } // namespace quiravel
