@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/AreaInfoFile.h"
 #include "algo/onco/PowerCalculator.h"
 #include "algo/onco/VOradudivera2.h"
 
@@ -121,10 +122,8 @@ private:
     void applySynMode();
     void applyPending();
     void setUpDetector();
-    void checkOutputs() const;
 
-    std::unique_ptr<OutputFile> areaInfo_;
-    FILE* areaFile_ = nullptr;
+    AreaInfoFile areaInfo_;
 };
 
 // One shard's result: the shared frame's parts and the shard's area-info

@@ -71,8 +71,15 @@ NovoBaseTerms::NovoBaseTerms() {
 }
 
 Palvorn::Engine::Engine(const AlgoContext& c, Palvorn& algo)
-    : VOradudivera2::Engine(c, algo), pal_(algo), novo_(algo.novo) {
-    for (const auto& p : algo.cosmics) cosmic_.push_back(std::make_unique<VCFCache>(*p));
+    : Engine(c, algo, algo.novo, algo.cosmics, algo.area_info, nullptr, nullptr) {}
+
+Palvorn::Engine::Engine(const AlgoContext& c, VOradudivera2& frame, const NovoParam& novo,
+                        const std::vector<std::unique_ptr<VCFCache>>& cosmics, const std::string& areaInfo,
+                        const VOradudivera::CallParam* firstGen, const PowerCalculator* power)
+    : VOradudivera2::Engine(c, frame), pal_(frame), novo_(novo), areaInfoPath_(areaInfo),
+      firstGen_(firstGen != nullptr), power_(power) {
+    if (firstGen) fg_ = *firstGen;
+    for (const auto& p : cosmics) cosmic_.push_back(std::make_unique<VCFCache>(*p));
 }
 
 Palvorn::Engine::~Engine() {
@@ -82,8 +89,8 @@ Palvorn::Engine::~Engine() {
 void Palvorn::Engine::init() {
     VOradudivera2::Engine::init();
     for (auto& p : cosmic_) p->setContig(ctx->shard.contig);
-    if (pal_.area_info.empty()) return;
-    areaPath_ = tempfile(pal_.area_info, 0);
+    if (areaInfoPath_.empty()) return;
+    areaPath_ = tempfile(areaInfoPath_, 0);
     ExitCleanup::watchFile(areaPath_, true);
     areaFile_ = fopen(areaPath_.c_str(), "w");
     if (!areaFile_) throw RuntimeError("Failed to open areainfo file");

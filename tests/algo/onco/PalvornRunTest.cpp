@@ -70,22 +70,10 @@ TEST_F(PalvornRunTest, PlantedSitesAreCalledAndTheFileReadsCleanly) {
     // every VAF), at most three PASS false positives, no germline call.
     const std::string score = sh(std::string(TEST_DATA_DIR) +
                                  "/../../bench/score-somatic.sh out.vcf.gz somatic.truth.vcf.gz ref.fa");
-    std::istringstream in(score);
-    std::string line;
-    int fp = 0, checked = 0;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string type, bin;
-        double a, b, c, d;
-        if (!(f >> type >> bin >> a >> b >> c >> d)) continue;
-        if ((type == "snps" || type == "indels") && bin == ">=0") fp += (int)b;
-        if ((type == "snps" || type == "indels") && bin == ">=0.2") {
-            EXPECT_GE(d, 0.9) << line;
-            ++checked;
-        }
-    }
-    EXPECT_EQ(checked, 2) << score;
-    EXPECT_LE(fp, 3) << score;
+    const somatictest::SomaticScore got = somatictest::readSomaticScore(score);
+    EXPECT_GE(got.snvRecall, 0.9) << score;
+    EXPECT_GE(got.indelRecall, 0.9) << score;
+    EXPECT_LE(got.falseCalls, 3) << score;
     EXPECT_EQ(
         sh("bcftools isec -n=2 -f PASS -c none out.vcf.gz germline.truth.vcf.gz -o /dev/stdout | wc -l"),
         "0\n");
