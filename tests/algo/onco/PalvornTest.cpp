@@ -659,6 +659,120 @@ TEST_F(PalvornAnnotators, FirstGenerationDepthAndDumpLines) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// The per-sample rank sums of random sites with 10 to 30 reads on either
+// side against scipy's Mann-Whitney test: the alternate reads first, the
+// normal approximation with the continuity setting -1, which is scipy's
+// one-sided "less" test with its continuity correction (z = -isf(p)).
+TEST(PalvornRankSums, AgreeWithScipyMannWhitney) {
+    std::mt19937 rng(20261218);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    ReadGroup group;
+    group.sampleIndex = 0;
+    uint32_t cigar = 100u << 4; // 100M
+    const std::vector<std::string> names{"T"};
+    const std::vector<int> toSample{0};
+    const char* const kKeys[4] = {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS"};
+    std::ostringstream values, ours;
+    for (int site = 0; site < 12; ++site) {
+        const int nAlt = uniform(10, 30), nRef = uniform(10, 30), R = nAlt + nRef;
+        std::vector<Read> reads(R);
+        std::vector<ReadClip> clips(R);
+        std::vector<Read*> ptrs;
+        std::vector<std::vector<uint8_t>> quals(R);
+        std::vector<std::vector<double>> rows;
+        std::vector<int32_t> status(R, CLIP_ANNOTATE);
+        // Per test: the alternate side's values, then the reference side's.
+        std::vector<int> sides[4][2];
+        for (int i = 0; i < R; ++i) {
+            const bool alt = i < nAlt;
+            Read& r = reads[i];
+            r.pos = uniform(1, 99);
+            r.end = r.pos + 100;
+            r.len = 100;
+            // Narrow ranges give ties, alternate reads a shift in some.
+            r.mapq = (uint8_t)uniform(alt ? 30 : 35, 60);
+            quals[i].resize(100);
+            for (uint8_t& q : quals[i]) q = (uint8_t)uniform(alt ? 10 : 15, 40);
+            r.quals = quals[i].data();
+            r.cigar = &cigar;
+            r.cigar_ops = 1;
+            r.rg = &group;
+            r.name = const_cast<char*>("r");
+            clips[i].read = &r;
+            clips[i].soff = uniform(0, 8);
+            clips[i].eoff = 100 - uniform(0, 8);
+            rows.push_back(alt ? std::vector<double>{-3, -1} : std::vector<double>{-1, -3});
+            ptrs.push_back(&r);
+            const int q = (int)(100 - r.pos);
+            std::vector<int>* side = &sides[0][alt ? 0 : 1];
+            side[0].push_back(quals[i][q]);
+            sides[1][alt ? 0 : 1].push_back(100 - (clips[i].eoff - clips[i].soff));
+            sides[2][alt ? 0 : 1].push_back(r.mapq);
+            sides[3][alt ? 0 : 1].push_back(q < 50 ? q : 99 - q);
+        }
+        AnnotationContextTNnovo c;
+        c.pos = 100;
+        c.ref = Allele{"A", 1, 0};
+        c.alts = {Allele{"C", 1, 0}};
+        c.reads = &ptrs;
+        c.clips = &clips;
+        c.readAllele = &rows;
+        c.sampleNames = &names;
+        c.outputToSample = &toSample;
+        c.sampleToOutput = &toSample;
+        c.tumorIndex = 0;
+        c.status = &status;
+        c.siteRef = "A";
+        c.paddedAlt = "C";
+        VariantContext vc;
+        vc.ref = c.ref;
+        vc.alts = c.alts;
+        std::unique_ptr<Annotator> a = createNovoAnnotator("BaseQRankSumPS");
+        ASSERT_TRUE(a);
+        a->annotate(vc, c);
+        for (int t = 0; t < 4; ++t) {
+            for (int side = 0; side < 2; ++side) {
+                for (size_t j = 0; j < sides[t][side].size(); ++j)
+                    values << (j ? "," : "") << sides[t][side][j];
+                values << (side ? "\n" : " ");
+            }
+            const auto& got = vc.getFormat("T", kKeys[t]);
+            ours << (got.empty() ? "none" : got[0]) << "\n";
+        }
+    }
+    const std::string dir = testutil::tempPath("palvorn-ranksum");
+    ASSERT_EQ(testutil::run("mkdir -p " + dir), 0);
+    {
+        std::ofstream out(dir + "/values.txt");
+        out << values.str();
+    }
+    const std::string peer =
+        testutil::capture("/usr/bin/python3 -c '\n"
+                          "import sys\n"
+                          "from scipy.stats import mannwhitneyu, norm\n"
+                          "for line in open(sys.argv[1]):\n"
+                          "    a, r = ([int(v) for v in s.split(\",\")] for s in line.split())\n"
+                          "    p = mannwhitneyu(a, r, alternative=\"less\", use_continuity=True, "
+                          "method=\"asymptotic\").pvalue\n"
+                          "    print(\"%.3f\" % (-norm.isf(p) + 0.0))\n"
+                          "' " +
+                          dir + "/values.txt");
+    testutil::run("rm -rf '" + dir + "'");
+    std::istringstream a(ours.str()), b(peer);
+    std::string x, y;
+    int lines = 0, differ = 0;
+    while (std::getline(a, x) && std::getline(b, y)) {
+        ++lines;
+        // The last printed digit may round the other way.
+        if (x == "none" || std::fabs(std::stod(x) - std::stod(y)) > 0.0015) {
+            ++differ;
+            ADD_FAILURE() << "line " << lines << ": ours " << x << ", scipy " << y;
+        }
+    }
+    EXPECT_EQ(lines, 48) << peer;
+    EXPECT_EQ(differ, 0);
+}
+
 // The first-generation call's region stages: event counts and distances,
 // and the region filters by number of calls, their spacing and the
 // normal's alternate reads.
