@@ -142,11 +142,27 @@ TEST_F(VOradudiveraRunTest, StrandAndReadPositionFilters) {
     EXPECT_NE(pir.substr(0, pir.find(' ')), "0") << "no call near a read end at median 40";
 }
 
-TEST_F(VOradudiveraRunTest, TumorOnlyAndPhasingSwitch) {
+// Tumor-only with the resources: no normal values or normal filters; calls
+// at dbSNP sites with the same alleles take their IDs and DB; every call
+// starting at a panel site, and only those, is panel_of_normals.
+TEST_F(VOradudiveraRunTest, TumorOnlyWithResourcesAndPhasingSwitch) {
     ASSERT_EQ(status_, 0);
-    ASSERT_EQ(
-        run("-t 4", "", "to.vcf.gz", " -r ref.fa -i tumor.bam --algo VOradudivera --tumor_sample TUMOR"), 0)
+    ASSERT_EQ(run("-t 4", "-d dbsnp.vcf.gz --pon pon.vcf.gz --cosmic pon.vcf.gz", "to.vcf.gz",
+                  " -r ref.fa -i tumor.bam --algo VOradudivera --tumor_sample TUMOR"),
+              0)
         << sh("cat err.txt");
+    EXPECT_NE(sh("bcftools query -i 'ID!=\".\"' -f '%POS\\n' to.vcf.gz | wc -l"), "0\n");
+    EXPECT_EQ(sh("bcftools query -i 'ID!=\".\" && INFO/DB=0' -f '%POS\\n' to.vcf.gz"), "");
+    EXPECT_EQ(
+        sh("bcftools query -i 'ID!=\".\"' -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' to.vcf.gz > ids.txt && "
+           "bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' dbsnp.vcf.gz > db.txt && "
+           "grep -v -x -F -f db.txt ids.txt | wc -l"),
+        "0\n");
+    EXPECT_EQ(sh("bcftools query -f '%POS\\n' pon.vcf.gz > pon.txt && bcftools query -f '%POS %FILTER\\n' "
+                 "to.vcf.gz | awk 'NR==FNR{p[$1]=1;next} (($1 in p) != ($2 ~ /panel_of_normals/))' pon.txt - "
+                 "| wc -l"),
+              "0\n");
+    EXPECT_NE(sh("bcftools view -H -f panel_of_normals to.vcf.gz | wc -l"), "0\n");
     EXPECT_EQ(sh("bcftools query -l to.vcf.gz"), "TUMOR\n");
     EXPECT_EQ(sh("bcftools view to.vcf.gz 2>&1 >/dev/null"), "");
     EXPECT_EQ(
@@ -229,6 +245,29 @@ TEST_F(VOradudiveraRunTest, BadInputFailsWithItsMessageAndNoOutput) {
               1);
     EXPECT_NE(sh("cat err.txt").find("VOradudivera: no partial files for merge"), std::string::npos);
     EXPECT_FALSE(testutil::exists(dir_ + "/x.vcf.gz"));
+}
+
+// Two somatic SNVs 30 bases apart in one region: ECNT 2, MIN_ED and MAX_ED
+// 30, both clustered_events. The region's four haplotypes (reference, each
+// SNV alone, both) give the two calls different carrier patterns, so the
+// phaser, which weighs every haplotype, makes no group.
+TEST(VOradudiveraRegionRun, TwoNearbySnvsAreClustered) {
+    const std::string dir = testutil::tempPath("voradudivera-pair");
+    auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
+    ASSERT_EQ(
+        testutil::run("mkdir -p " + dir + " && cd " + dir + " && python3 " + TEST_DATA_DIR +
+                      "/somatic/make-phased-pair.py . && samtools faidx ref.fa && for s in tumor normal; do "
+                      "samtools sort -o $s.bam $s.sam 2>/dev/null && samtools index $s.bam || exit 1; done"),
+        0);
+    ASSERT_EQ(testutil::run("cd " + dir + " && " + DRIVER_BIN +
+                            " -r ref.fa -i tumor.bam -i normal.bam --algo VOradudivera --tumor_sample TUMOR"
+                            " --normal_sample NORMAL out.vcf.gz 2>err.txt"),
+              0)
+        << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' out.vcf.gz"), sh("cat truth.txt"));
+    EXPECT_EQ(sh("bcftools query -f '%FILTER %INFO/ECNT %INFO/MIN_ED %INFO/MAX_ED [%PID ]\\n' out.vcf.gz"),
+              "clustered_events 2 30 30 . . \nclustered_events 2 30 30 . . \n");
+    testutil::run("rm -rf '" + dir + "'");
 }
 
 TEST(VOradudiveraHelp, TwentyFourRowsAndListedName) {
