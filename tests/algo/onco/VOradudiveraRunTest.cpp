@@ -152,16 +152,8 @@ TEST_F(VOradudiveraRunTest, TumorOnlyWithResourcesAndPhasingSwitch) {
               0)
         << sh("cat err.txt");
     EXPECT_NE(sh("bcftools query -i 'ID!=\".\"' -f '%POS\\n' to.vcf.gz | wc -l"), "0\n");
-    EXPECT_EQ(sh("bcftools query -i 'ID!=\".\" && INFO/DB=0' -f '%POS\\n' to.vcf.gz"), "");
-    EXPECT_EQ(
-        sh("bcftools query -i 'ID!=\".\"' -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' to.vcf.gz > ids.txt && "
-           "bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' dbsnp.vcf.gz > db.txt && "
-           "grep -v -x -F -f db.txt ids.txt | wc -l"),
-        "0\n");
-    EXPECT_EQ(sh("bcftools query -f '%POS\\n' pon.vcf.gz > pon.txt && bcftools query -f '%POS %FILTER\\n' "
-                 "to.vcf.gz | awk 'NR==FNR{p[$1]=1;next} (($1 in p) != ($2 ~ /panel_of_normals/))' pon.txt - "
-                 "| wc -l"),
-              "0\n");
+    EXPECT_EQ(sh(somatictest::idsNotInDbsnp("to.vcf.gz")), "0\n");
+    EXPECT_EQ(sh(somatictest::panelMismatches("to.vcf.gz")), "0\n");
     EXPECT_NE(sh("bcftools view -H -f panel_of_normals to.vcf.gz | wc -l"), "0\n");
     EXPECT_EQ(sh("bcftools query -l to.vcf.gz"), "TUMOR\n");
     EXPECT_EQ(sh("bcftools view to.vcf.gz 2>&1 >/dev/null"), "");
@@ -254,11 +246,7 @@ TEST_F(VOradudiveraRunTest, BadInputFailsWithItsMessageAndNoOutput) {
 TEST(VOradudiveraRegionRun, TwoNearbySnvsAreClustered) {
     const std::string dir = testutil::tempPath("voradudivera-pair");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
-    ASSERT_EQ(
-        testutil::run("mkdir -p " + dir + " && cd " + dir + " && python3 " + TEST_DATA_DIR +
-                      "/somatic/make-phased-pair.py . && samtools faidx ref.fa && for s in tumor normal; do "
-                      "samtools sort -o $s.bam $s.sam 2>/dev/null && samtools index $s.bam || exit 1; done"),
-        0);
+    ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
     ASSERT_EQ(testutil::run("cd " + dir + " && " + DRIVER_BIN +
                             " -r ref.fa -i tumor.bam -i normal.bam --algo VOradudivera --tumor_sample TUMOR"
                             " --normal_sample NORMAL out.vcf.gz 2>err.txt"),
@@ -274,10 +262,7 @@ TEST(VOradudiveraHelp, TwentyFourRowsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera:\n"), std::string::npos) << help;
     EXPECT_NE(help.find("Options for VOradudivera:\n"), std::string::npos);
-    int rows = 0;
-    for (size_t at = help.find("\n  "); at != std::string::npos; at = help.find("\n  ", at + 1))
-        if (help.compare(at + 3, 5, "    -") == 0 || help.compare(at + 3, 2, "-d") == 0) ++rows;
-    EXPECT_EQ(rows, 24) << help;
+    EXPECT_EQ(somatictest::helpRows(help), 24) << help;
     EXPECT_NE(help.find("  -d, --dbsnp"), std::string::npos);
     for (const char* hidden : {"--kmer_sizes", "--merge", "--output_original_names", "--area_info"})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
