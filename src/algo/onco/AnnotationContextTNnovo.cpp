@@ -420,6 +420,11 @@ public:
 class PositionInReadAnnotator : public Annotator {
 public:
     using Annotator::Annotator;
+    // The four values are written together, so any one key declares all.
+    void initHeader(VCFHeader& h) override {
+        for (const AnnotationDesc* row = fields; row && row->id; ++row) infoKeys.insert(row->id);
+        Annotator::initHeader(h);
+    }
     void annotate(VariantContext& vc, const AnnotationContext& ctx) override {
         const AnnotationContextTNnovo& c = novoContext(ctx);
         if (!c.clips || !c.readAllele || !c.status || !c.sampleNames) return;

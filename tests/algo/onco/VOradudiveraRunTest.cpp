@@ -5,6 +5,7 @@
 // tumor-only runs, the traces, the help listing and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +165,34 @@ TEST_F(VOradudiveraRunTest, TumorOnlyWithResourcesAndPhasingSwitch) {
     ASSERT_EQ(run("-t 4", "--phasing 0", "off.vcf.gz"), 0);
     EXPECT_EQ(sh("bcftools view -h off.vcf.gz | grep -c 'ID=PID\\|ID=PGT' || true"), "0\n");
     EXPECT_EQ(records("off.vcf.gz"), records("out.vcf.gz"));
+}
+
+// The position-in-read annotator serves both callers: Palvorn through
+// --annotation (any one key declares all four), VOradudivera through its
+// filter switch. Every record of either gets the four values (the callers
+// count other reads: Palvorn adds overlapping mates, so the values differ).
+TEST_F(VOradudiveraRunTest, PositionInReadForBothCallers) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("-t 4 --interval chr1:8000-13000", "--annotation MEDIAN_LEFT_OFFSET", "pal.vcf.gz",
+                  " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR --normal_sample "
+                  "NORMAL --disable_detector sv"),
+              0)
+        << sh("cat err.txt");
+    ASSERT_EQ(run("-t 4 --interval chr1:8000-13000", "--filter_clustered_read_position 1", "pir.vcf.gz"), 0);
+    for (const char* vcf : {"pal.vcf.gz", "pir.vcf.gz"}) {
+        SCOPED_TRACE(vcf);
+        EXPECT_EQ(sh(std::string("bcftools view ") + vcf + " 2>&1 >/dev/null"), "");
+        EXPECT_EQ(
+            sh(std::string("bcftools view -h ") + vcf + " | grep -c '^##INFO=<ID=M[A-Z]*_[A-Z]*_OFFSET,'"),
+            "4\n");
+        EXPECT_EQ(
+            sh(std::string("bcftools query -f '%MEDIAN_LEFT_OFFSET %MAD_LEFT_OFFSET %MEDIAN_RIGHT_OFFSET "
+                           "%MAD_RIGHT_OFFSET\\n' ") +
+               vcf +
+               " | awk '{ for (i = 1; i <= 4; ++i) if ($i == \".\" || $i < 0 || $i > 150) ++bad; ++n } "
+               "END { print (n >= 3), bad + 0 }'"),
+            "1 0\n");
+    }
 }
 
 // Accepted option values: a base quality of 0, a model name in any case,
