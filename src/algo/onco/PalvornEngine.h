@@ -8,7 +8,9 @@
 // call of a scored region (per site: allele likelihoods, contamination
 // downsampling, the tumor/normal summary, the allele choice, one record per
 // called allele with its counts, FILTER reasons and QUAL). It also writes
-// the shard's area-info rows.
+// the shard's area-info rows. VOradudivera runs the same engine with its own
+// settings; its call of a site and its region stages replace the novo ones
+// (VOradudiveraCalls.cpp).
 //
 // Threading: an engine is used by its Walker's thread.
 #pragma once
