@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cfloat>
 #include <cstdlib>
-#include <cstring>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
