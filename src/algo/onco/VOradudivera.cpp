@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cfloat>
 #include <cstdlib>
+#include <type_traits>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -67,13 +68,52 @@ Row switchRow(const char* name, Set set, const char* help = nullptr) {
     return Row{{name, 0, 0, help}, ValueKind::Switch, 0, 0, set};
 }
 
+// The blocks the options set.
+VOradudivera2::Param& paramOf(Algo& a) {
+    return fg(a).param;
+}
+FeatureGraphParam& graphOf(Algo& a) {
+    return fg(a).param.featureGraph;
+}
+Palvorn::NovoParam& novoOf(Algo& a) {
+    return fg(a).novo;
+}
+VOradudivera::CallParam& callOf(Algo& a) {
+    return fg(a).call;
+}
+VOradudivera& algoOf(Algo& a) {
+    return fg(a);
+}
+
+// Stores a row's value in a field of a block: an integer, a real (a float
+// field keeps the single-precision value), a text; a flag is on for the
+// lowest bit of its integer.
+template <auto Of, auto Member>
+void store(Algo& a, const OptionValue& v) {
+    auto& field = Of(a).*Member;
+    using F = std::remove_reference_t<decltype(field)>;
+    if constexpr (std::is_same_v<F, bool>)
+        field = (v.integer & 1) != 0;
+    else if constexpr (std::is_integral_v<F>)
+        field = (F)v.integer;
+    else if constexpr (std::is_floating_point_v<F>)
+        field = (F)v.real;
+    else
+        field = v.text;
+}
+
 // The options in table order, with how each value is applied.
 const std::vector<Row>& rules() {
+    using P = VOradudivera2::Param;
+    using G = FeatureGraphParam;
+    using N = Palvorn::NovoParam;
+    using C = VOradudivera::CallParam;
+    using V = VOradudivera;
     static const std::vector<Row> rows = {
         intRow(
             "min_base_qual", 0, 255,
             [](Algo& a, const OptionValue& v) {
-                fg(a).param.min_base_qual = fg(a).param.min_base_qual_call = (int)v.integer;
+                paramOf(a).min_base_qual = paramOf(a).min_base_qual_call = (int)v.integer;
             },
             "Minimum base quality to consider (default: 10)"),
         textRow(
@@ -82,67 +122,30 @@ const std::vector<Row>& rules() {
             "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)"),
         intRow(
             "phasing", kIntMin, kIntMax,
-            [](Algo& a, const OptionValue& v) { fg(a).param.phasing = v.integer != 0; },
+            [](Algo& a, const OptionValue& v) { paramOf(a).phasing = v.integer != 0; },
             "Disable/enable phasing: 0 or 1 (default: 1)"),
-        intRow("phmm_chunk_size", 1, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).param.phmm_chunk_size = (int)v.integer; }),
-        textRow("phmm_param", [](Algo& a, const OptionValue& v) { fg(a).param.phmm_param = v.text; }),
-        intRow(
-            "prune_factor", 0, kIntMax,
-            [](Algo& a, const OptionValue& v) { fg(a).param.prune_factor = (int)v.integer; },
-            "Pruning factor in the kmer graph (default: 2)"),
-        intRow("assemble_mode", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).param.assemble_mode = (int)v.integer; }),
-        intRow("resample_depth", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).param.resample_depth = (int)v.integer; }),
+        intRow("phmm_chunk_size", 1, kIntMax, store<paramOf, &P::phmm_chunk_size>),
+        textRow("phmm_param", store<paramOf, &P::phmm_param>),
+        intRow("prune_factor", 0, kIntMax, store<paramOf, &P::prune_factor>,
+               "Pruning factor in the kmer graph (default: 2)"),
+        intRow("assemble_mode", 0, kIntMax, store<paramOf, &P::assemble_mode>),
+        intRow("resample_depth", 0, kIntMax, store<paramOf, &P::resample_depth>),
         // A window length and a divisor: 0 would divide by zero.
-        intRow("resample_read_len", 1, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).param.resample_read_len = (int)v.integer; }),
-        intRow("fg_min_base_qual", 0, 255,
-               [](Algo& a, const OptionValue& v) {
-                   fg(a).param.featureGraph.fg_min_base_qual = (int)v.integer;
-               }),
-        intRow("fg_min_depth", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).param.featureGraph.fg_min_depth = (int)v.integer; }),
-        intRow("fg_min_indel_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   fg(a).param.featureGraph.fg_min_indel_support = (int)v.integer;
-               }),
-        realRow("fg_min_indel_ratio", 0, 1,
-                [](Algo& a, const OptionValue& v) { fg(a).param.featureGraph.fg_min_indel_ratio = v.real; }),
-        intRow("fg_min_snp_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   fg(a).param.featureGraph.fg_min_snp_support = (int)v.integer;
-               }),
-        realRow("fg_min_snp_ratio", 0, 1,
-                [](Algo& a, const OptionValue& v) { fg(a).param.featureGraph.fg_min_snp_ratio = v.real; }),
-        intRow("fg_min_scaffold_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   fg(a).param.featureGraph.fg_min_scaffold_support = (int)v.integer;
-               }),
-        intRow("fg_max_haplotype", kIntMin, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   fg(a).param.featureGraph.fg_max_haplotype = (int)v.integer;
-               }),
+        intRow("resample_read_len", 1, kIntMax, store<paramOf, &P::resample_read_len>),
+        intRow("fg_min_base_qual", 0, 255, store<graphOf, &G::fg_min_base_qual>),
+        intRow("fg_min_depth", 0, kIntMax, store<graphOf, &G::fg_min_depth>),
+        intRow("fg_min_indel_support", 0, kIntMax, store<graphOf, &G::fg_min_indel_support>),
+        realRow("fg_min_indel_ratio", 0, 1, store<graphOf, &G::fg_min_indel_ratio>),
+        intRow("fg_min_snp_support", 0, kIntMax, store<graphOf, &G::fg_min_snp_support>),
+        realRow("fg_min_snp_ratio", 0, 1, store<graphOf, &G::fg_min_snp_ratio>),
+        intRow("fg_min_scaffold_support", 0, kIntMax, store<graphOf, &G::fg_min_scaffold_support>),
+        intRow("fg_max_haplotype", kIntMin, kIntMax, store<graphOf, &G::fg_max_haplotype>),
         intRow("fg_extend_softclip", kIntMin, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   fg(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
-               }),
-        intRow("fg_extend_softclip_thresh", kIntMin, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   fg(a).param.featureGraph.fg_extend_softclip_thresh = (int)v.integer;
-               }),
-        textRow(
-            "normal_sample", [](Algo& a, const OptionValue& v) { fg(a).normal_sample = v.text; },
-            "Normal sample name"),
-        textRow(
-            "tumor_sample", [](Algo& a, const OptionValue& v) { fg(a).tumor_sample = v.text; },
-            "Tumor sample name"),
-        Row{{"dbsnp", 1, 'd', "dbSNP file"},
-            ValueKind::Text,
-            0,
-            0,
-            [](Algo& a, const OptionValue& v) { fg(a).dbsnpText = v.text; }},
+               [](Algo& a, const OptionValue& v) { graphOf(a).fg_extend_softclip = v.integer == 1; }),
+        intRow("fg_extend_softclip_thresh", kIntMin, kIntMax, store<graphOf, &G::fg_extend_softclip_thresh>),
+        textRow("normal_sample", store<algoOf, &V::normal_sample>, "Normal sample name"),
+        textRow("tumor_sample", store<algoOf, &V::tumor_sample>, "Tumor sample name"),
+        Row{{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, store<algoOf, &V::dbsnpText>},
         // Every COSMIC and panel file given is used, as Palvorn does.
         textRow(
             "cosmic", [](Algo& a, const OptionValue& v) { fg(a).cosmic.emplace_back(v.text); },
@@ -151,110 +154,73 @@ const std::vector<Row>& rules() {
             "pon", [](Algo& a, const OptionValue& v) { fg(a).pon.emplace_back(v.text); },
             "Panel-of-normal file"),
         switchRow(
-            "detect_pon", [](Algo& a, const OptionValue&) { fg(a).param.detect_pon = true; },
+            "detect_pon", [](Algo& a, const OptionValue&) { paramOf(a).detect_pon = true; },
             "Turn on PON VCF generation mode"),
-        realRow(
-            "min_init_tumor_lod", -kRealMax, kRealMax,
-            [](Algo& a, const OptionValue& v) { fg(a).param.min_init_tumor_lod = (float)v.real; },
-            "Minimum tumorLOD for candidate selection (default: 4.0)"),
-        realRow(
-            "min_init_normal_lod", -kRealMax, kRealMax,
-            [](Algo& a, const OptionValue& v) { fg(a).novo.min_init_normal_lod = v.real; },
-            "Minimum normalLOD for candidate selection (default: 0.5)"),
+        realRow("min_init_tumor_lod", -kRealMax, kRealMax, store<paramOf, &P::min_init_tumor_lod>,
+                "Minimum tumorLOD for candidate selection (default: 4.0)"),
+        realRow("min_init_normal_lod", -kRealMax, kRealMax, store<novoOf, &N::min_init_normal_lod>,
+                "Minimum normalLOD for candidate selection (default: 0.5)"),
         realRow(
             "min_tumor_lod", -kRealMax, kRealMax,
-            [](Algo& a, const OptionValue& v) { fg(a).param.min_tumor_lod = (double)(float)v.real; },
+            [](Algo& a, const OptionValue& v) { paramOf(a).min_tumor_lod = (double)(float)v.real; },
             "Minimum tumorLOD (default: 6.3)"),
-        realRow(
-            "min_normal_lod", -kRealMax, kRealMax,
-            [](Algo& a, const OptionValue& v) { fg(a).novo.min_normal_lod = v.real; },
-            "Minimum normalLOD (default: 2.2)"),
-        realRow(
-            "min_dbsnp_normal_lod", -kRealMax, kRealMax,
-            [](Algo& a, const OptionValue& v) { fg(a).novo.min_dbsnp_normal_lod = (float)v.real; },
-            "Minimum normalLOD at dbSNP site (default: 5.5)"),
-        intRow("max_normal_alt_cnt", kIntMin, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).novo.max_normal_alt_cnt = (int)v.integer; }),
-        intRow("max_normal_alt_qsum", kIntMin, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).novo.max_normal_alt_qsum = (int)v.integer; }),
-        realRow("max_normal_alt_frac", -kRealMax, kRealMax,
-                [](Algo& a, const OptionValue& v) { fg(a).novo.max_normal_alt_frac = v.real; }),
-        realRow("min_tumor_allele_frac", 0, 1,
-                [](Algo& a, const OptionValue& v) { fg(a).novo.min_tumor_allele_frac = (float)v.real; }),
-        realRow(
-            "tumor_contamination_frac", 0, 1,
-            [](Algo& a, const OptionValue& v) { fg(a).param.tumor_contamination_frac = v.real; },
-            "Estimated tumor contamination fraction (default: 0.)"),
-        realRow(
-            "normal_contamination_frac", 0, 1,
-            [](Algo& a, const OptionValue& v) { fg(a).param.normal_contamination_frac = v.real; },
-            "Estimated normal contamination fraction (default: 0.)"),
+        realRow("min_normal_lod", -kRealMax, kRealMax, store<novoOf, &N::min_normal_lod>,
+                "Minimum normalLOD (default: 2.2)"),
+        realRow("min_dbsnp_normal_lod", -kRealMax, kRealMax, store<novoOf, &N::min_dbsnp_normal_lod>,
+                "Minimum normalLOD at dbSNP site (default: 5.5)"),
+        intRow("max_normal_alt_cnt", kIntMin, kIntMax, store<novoOf, &N::max_normal_alt_cnt>),
+        intRow("max_normal_alt_qsum", kIntMin, kIntMax, store<novoOf, &N::max_normal_alt_qsum>),
+        realRow("max_normal_alt_frac", -kRealMax, kRealMax, store<novoOf, &N::max_normal_alt_frac>),
+        realRow("min_tumor_allele_frac", 0, 1, store<novoOf, &N::min_tumor_allele_frac>),
+        realRow("tumor_contamination_frac", 0, 1, store<paramOf, &P::tumor_contamination_frac>,
+                "Estimated tumor contamination fraction (default: 0.)"),
+        realRow("normal_contamination_frac", 0, 1, store<paramOf, &P::normal_contamination_frac>,
+                "Estimated normal contamination fraction (default: 0.)"),
         intRow("contamination_downsample_mode", kIntMin, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   fg(a).param.contamination_downsample_mode = (int)v.integer;
-               }),
+               store<paramOf, &P::contamination_downsample_mode>),
         textRow("kmer_sizes",
                 [](Algo& a, const OptionValue& v) {
-                    if (!Haplotyper::parseKmerSizes(v.text, fg(a).param.kmer_sizes))
+                    if (!Haplotyper::parseKmerSizes(v.text, paramOf(a).kmer_sizes))
                         throw InvalidArgument(a.name + ": kmer size list " +
                                               (v.text[0] == '+' ? v.text + 1 : v.text));
                 }),
         intRow("min_map_qual", 0, 255,
                [](Algo& a, const OptionValue& v) {
-                   fg(a).param.min_map_qual_filter = fg(a).param.featureGraph.min_map_qual = (int)v.integer;
+                   paramOf(a).min_map_qual_filter = graphOf(a).min_map_qual = (int)v.integer;
                }),
-        intRow("no_mapq_cap", kIntMin, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).novo.no_mapq_cap = (v.integer & 1) != 0; }),
-        intRow(
-            "ignore_normal_lod_loc", kIntMin, kIntMax,
-            [](Algo& a, const OptionValue& v) { fg(a).novo.ignore_normal_lod_loc = (v.integer & 1) != 0; }),
-        intRow(
-            "filter_str_contraction", kIntMin, kIntMax,
-            [](Algo& a, const OptionValue& v) { fg(a).novo.filter_str_contraction = (v.integer & 1) != 0; }),
-        intRow(
-            "filter_clustered_read_position", kIntMin, kIntMax,
-            [](Algo& a,
-               const OptionValue& v) { fg(a).call.filter_clustered_read_position = (v.integer & 1) != 0; },
-            "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)"),
-        realRow(
-            "min_pir_median", -kRealMax, kRealMax,
-            [](Algo& a, const OptionValue& v) { fg(a).call.min_pir_median = v.real; },
-            "Threshold of median read position for clustered \nread position filter (default: 10.)"),
-        realRow(
-            "min_pir_mad", -kRealMax, kRealMax,
-            [](Algo& a, const OptionValue& v) { fg(a).call.min_pir_mad = v.real; },
-            "Threshold of MAD read position for clustered read \nposition filter (default: 3.)"),
-        intRow(
-            "filter_strand_bias", kIntMin, kIntMax,
-            [](Algo& a, const OptionValue& v) { fg(a).call.filter_strand_bias = (v.integer & 1) != 0; },
-            "Disable/enable strand bias filter: 0 or 1 (default: 0)"),
+        intRow("no_mapq_cap", kIntMin, kIntMax, store<novoOf, &N::no_mapq_cap>),
+        intRow("ignore_normal_lod_loc", kIntMin, kIntMax, store<novoOf, &N::ignore_normal_lod_loc>),
+        intRow("filter_str_contraction", kIntMin, kIntMax, store<novoOf, &N::filter_str_contraction>),
+        intRow("filter_clustered_read_position", kIntMin, kIntMax,
+               store<callOf, &C::filter_clustered_read_position>,
+               "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)"),
+        realRow("min_pir_median", -kRealMax, kRealMax, store<callOf, &C::min_pir_median>,
+                "Threshold of median read position for clustered \nread position filter (default: 10.)"),
+        realRow("min_pir_mad", -kRealMax, kRealMax, store<callOf, &C::min_pir_mad>,
+                "Threshold of MAD read position for clustered read \nposition filter (default: 3.)"),
+        intRow("filter_strand_bias", kIntMin, kIntMax, store<callOf, &C::filter_strand_bias>,
+               "Disable/enable strand bias filter: 0 or 1 (default: 0)"),
+        // Also the power table's threshold.
         realRow(
             "min_strand_bias_lod", -kRealMax, kRealMax,
-            [](Algo& a,
-               const OptionValue&
-                   v) { fg(a).call.min_strand_bias_lod = fg(a).novo.min_strand_bias_lod = (float)v.real; },
+            [](Algo& a, const OptionValue& v) {
+                callOf(a).min_strand_bias_lod = novoOf(a).min_strand_bias_lod = (float)v.real;
+            },
             "Minimum strand bias LOD (default: 2.0)"),
-        realRow(
-            "min_strand_bias_power", -kRealMax, kRealMax,
-            [](Algo& a, const OptionValue& v) { fg(a).call.min_strand_bias_power = (float)v.real; },
-            "Minimum strand bias power (default: 0.9)"),
-        realRow("max_error_per_read", 0, kRealMax,
-                [](Algo& a, const OptionValue& v) { fg(a).param.max_error_per_read = v.real; }),
+        realRow("min_strand_bias_power", -kRealMax, kRealMax, store<callOf, &C::min_strand_bias_power>,
+                "Minimum strand bias power (default: 0.9)"),
+        realRow("max_error_per_read", 0, kRealMax, store<paramOf, &P::max_error_per_read>),
         intRow("clip_by_minbq", kIntMin, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).novo.clip_by_minbq = v.integer != 0; }),
-        realRow("filter_t_alt_frac", -kRealMax, kRealMax,
-                [](Algo& a, const OptionValue& v) { fg(a).novo.filter_t_alt_frac = v.real; }),
-        realRow("min_normalLOD_active", -kRealMax, kRealMax,
-                [](Algo& a, const OptionValue& v) { fg(a).novo.min_normalLOD_active = v.real; }),
-        intRow("max_normalAlt_active", kIntMin, kIntMax,
-               [](Algo& a, const OptionValue& v) { fg(a).novo.max_normalAlt_active = (int)v.integer; }),
-        textRow("area_info", [](Algo& a, const OptionValue& v) { fg(a).area_info = v.text; }),
+               [](Algo& a, const OptionValue& v) { novoOf(a).clip_by_minbq = v.integer != 0; }),
+        realRow("filter_t_alt_frac", -kRealMax, kRealMax, store<novoOf, &N::filter_t_alt_frac>),
+        realRow("min_normalLOD_active", -kRealMax, kRealMax, store<novoOf, &N::min_normalLOD_active>),
+        intRow("max_normalAlt_active", kIntMin, kIntMax, store<novoOf, &N::max_normalAlt_active>),
+        textRow("area_info", store<algoOf, &V::area_info>),
         switchRow("merge", [](Algo& a, const OptionValue&) { fg(a).mergeOption = true; }),
-        textRow("read_flag_mask",
-                [](Algo& a, const OptionValue& v) { fg(a).param.read_flag_mask_text = v.text; }),
-        textRow("bam_output", [](Algo& a, const OptionValue& v) { fg(a).bam_output = v.text; }),
+        textRow("read_flag_mask", store<paramOf, &P::read_flag_mask_text>),
+        textRow("bam_output", store<algoOf, &V::bam_output>),
         switchRow(
-            "trim_soft_clip", [](Algo& a, const OptionValue&) { fg(a).param.trim_soft_clip |= 1u; },
+            "trim_soft_clip", [](Algo& a, const OptionValue&) { paramOf(a).trim_soft_clip |= 1u; },
             "Trim off soft-clipped bases"),
     };
     return rows;
