@@ -63,3 +63,31 @@ if command -v freebayes >/dev/null; then
 fi
 # The structural-variant share, on its own data set.
 [ "${PALVORN_SV:-1}" = 0 ] || "$(dirname "$0")/palvorn-sv.sh" "$threads" "$runs"
+
+# == VOradudivera against Palvorn (small-variant detector alone) on the same
+# two BAMs: alternating pairs at N threads, the medians of wall and CPU
+# (user + sys) time and their ratios (aim: VOradudivera over Palvorn at most
+# 1.0), the load beside them, and VOradudivera's PASS calls scored.
+echo "== VOradudivera against Palvorn --disable_detector sv ($runs alternating pairs, $threads threads, load $(bench_load))"
+first=(--algo VOradudivera --tumor_sample TUMOR --normal_sample NORMAL)
+: >"$BENCH_WORK/pairs.txt"
+for _ in $(seq "$runs"); do
+  for who in vo pal; do
+    if [ "$who" = vo ]; then args=("${first[@]}"); else args=("${somatic[@]}"); fi
+    /usr/bin/time -f "$who %e %U %S" -a -o "$BENCH_WORK/pairs.txt" \
+      "$ours" -t "$threads" "${inputs[@]}" "${args[@]}" "$BENCH_WORK/$who.vcf.gz" >/dev/null 2>&1 ||
+      bench_die "failed: $who"
+  done
+done
+awk '{ wall[$1] = wall[$1] " " $2; cpu[$1] = cpu[$1] " " ($3 + $4) }
+  function median(list,   v, n, i, j, t) {
+    n = split(list, v, " ")
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  END {
+    wv = median(wall["vo"]); wp = median(wall["pal"]); cv = median(cpu["vo"]); cp = median(cpu["pal"])
+    printf "VOradudivera %.2fs wall %.2fs cpu, Palvorn %.2fs wall %.2fs cpu: wall ratio %.2f, cpu ratio %.2f\n",
+      wv, cv, wp, cp, wv / wp, cv / cp
+  }' "$BENCH_WORK/pairs.txt"
+"$(dirname "$0")/score-somatic.sh" "$BENCH_WORK/vo.vcf.gz" "$data/somatic.truth.vcf.gz" "$data/ref.fa"

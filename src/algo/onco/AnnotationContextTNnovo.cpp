@@ -7,13 +7,16 @@
 #include "algo/onco/AnnotationContextTNnovo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <map>
 
 #include "algo/annotator/AnnotatorBuilder.h"
+#include "algo/onco/MedianAndMad.h"
 #include "algo/onco/Palvorn.h"
+#include "algo/onco/VOradudivera.h"
 #include "algo/onco/VOradudivera2Engine.h"
 #include "base/RankSum.h"
 #include "readdata/reads/Read.h"
@@ -23,6 +26,20 @@
 namespace quiravel {
 
 AnnotationContextTNnovo::~AnnotationContextTNnovo() = default;
+
+namespace {
+
+std::atomic<bool> gDump[2];
+
+} // namespace
+
+void enableNovoAnnotatorDump(bool firstGen) {
+    gDump[firstGen ? 1 : 0].store(true, std::memory_order_relaxed);
+}
+
+bool novoAnnotatorDump(bool firstGen) {
+    return gDump[firstGen ? 1 : 0].load(std::memory_order_relaxed);
+}
 
 int novoClearAllele(const double* row, size_t m) {
     int best = 0, second = -1;
@@ -136,6 +153,23 @@ const AnnotationDesc kDepthDesc[] = {
      "\"Allelic depths for the ref and alt alleles in the order listed\""},
     {kFormatAnnotation, "ReadHash", "A", "String", "\"Unique IDs of reads supporting the alleles\""},
     {0, nullptr, nullptr, nullptr, nullptr}};
+// The first-generation caller writes no ReadHash.
+const AnnotationDesc kDepthFirstGenDesc[] = {
+    {kFormatAnnotation, "AD", "R", "Integer",
+     "\"Allelic depths for the ref and alt alleles in the order listed\""},
+    {0, nullptr, nullptr, nullptr, nullptr}};
+const AnnotationDesc kPositionDesc[] = {
+    {kInfoAnnotation, "MEDIAN_LEFT_OFFSET", "1", "Float",
+     "\"Median of the number of bases between the left end of the tumor read and the variant\""},
+    {kInfoAnnotation, "MEDIAN_RIGHT_OFFSET", "1", "Float",
+     "\"Median of the number of bases between the variant and the right end of the tumor read\""},
+    {kInfoAnnotation, "MAD_LEFT_OFFSET", "1", "Float",
+     "\"Median absolute deviation of medians of the number of bases between the left end of the tumor read "
+     "and the variant\""},
+    {kInfoAnnotation, "MAD_RIGHT_OFFSET", "1", "Float",
+     "\"Median absolute deviation of medians of the number of bases between the variant and the right end "
+     "of the tumor read\""},
+    {0, nullptr, nullptr, nullptr, nullptr}};
 const AnnotationDesc kQssDesc[] = {
     {kFormatAnnotation, "QSS", "R", "Integer", "\"Sum of base quality scores for each allele\""},
     {0, nullptr, nullptr, nullptr, nullptr}};
@@ -171,8 +205,9 @@ const AnnotationDesc kRepeatDesc[] = {
     {kInfoAnnotation, "STR", "0", "Flag", "\"Variant is a short tandem repeat\""},
     {0, nullptr, nullptr, nullptr, nullptr}};
 
-// AD: reference and annotated-allele readers (at a triallelic site the
-// pairwise comparison of those two columns); ReadHash when enabled.
+// AD: reference and annotated-allele readers (at a triallelic site, and
+// always for the first-generation caller, the pairwise comparison of those
+// two columns); ReadHash when enabled.
 class DepthPerAlleleAnnotator : public Annotator {
 public:
     using Annotator::Annotator;
@@ -186,12 +221,19 @@ public:
             for (const CountedRead& cr : countedReads(c, s, false)) {
                 const std::vector<double>& row = (*c.readAllele)[cr.index];
                 int sd = side(c, cr.allele);
-                if (c.triallelic) sd = row[0] - row[k] > 0.2 ? 0 : (row[k] - row[0] > 0.2 ? 1 : -1);
+                // The first-generation caller always compares the two.
+                if (c.triallelic || c.firstGen)
+                    sd = row[0] - row[k] > 0.2 ? 0 : (row[k] - row[0] > 0.2 ? 1 : -1);
                 if (sd >= 0) ++n[sd];
+                std::string tag;
                 if (hash && !((*c.status)[cr.index] & 256)) {
                     ++hashed;
-                    if (sd == 1) tags += "|" + novoReadNameTag((*c.clips)[cr.index].read->name);
+                    if (sd == 1) tag = novoReadNameTag((*c.clips)[cr.index].read->name);
+                    if (sd == 1) tags += "|" + tag;
                 }
+                if (sd == 1 && novoAnnotatorDump(c.firstGen))
+                    fprintf(stderr, "AD alt for %s : R%d %s %s\n", sampleName(c, s).c_str(), (int)cr.index,
+                            (*c.clips)[cr.index].read->name, tag.c_str());
             }
             setFormat(vc, sampleName(c, s), "AD", "%d,%d", n[0], n[1]);
             if (hash) setFormat(vc, sampleName(c, s), "ReadHash", "%d%s", hashed, tags.c_str());
@@ -218,6 +260,8 @@ public:
                 if (r->pos >= p) soff = 0;
                 if (soff < 0 || soff >= r->len) continue;
                 sum[sd] += r->getQuals()[soff];
+                if (sd == 1 && novoAnnotatorDump(c.firstGen))
+                    fprintf(stderr, "QSS alt : %s %d\n", r->name, (int)r->getQuals()[soff]);
             }
             setFormat(vc, sampleName(c, s), "QSS", "%d,%d", sum[0], sum[1]);
             if (normal) c.normalAltQss = sum[1];
@@ -370,32 +414,93 @@ public:
     }
 };
 
-// Palvorn derives from the frame caller, whose own builders of the same keys
-// (AD) also answer it; these rank one above them, so that Palvorn gets its
-// own whatever the order in which the units registered.
-template <class X>
-class NovoAnnotatorBuilder : public AlgoSpecificAnnotatorBuilder<X, Palvorn> {
+// Where the variant sits in the tumor's alternate reads: the query offset
+// of the read's first base aligned in the record's reference span, from
+// either read end; their medians and MADs.
+class PositionInReadAnnotator : public Annotator {
 public:
-    using AlgoSpecificAnnotatorBuilder<X, Palvorn>::AlgoSpecificAnnotatorBuilder;
+    using Annotator::Annotator;
+    // The four values are written together, so any one key declares all.
+    void initHeader(VCFHeader& h) override {
+        for (const AnnotationDesc* row = fields; row && row->id; ++row) infoKeys.insert(row->id);
+        Annotator::initHeader(h);
+    }
+    void annotate(VariantContext& vc, const AnnotationContext& ctx) override {
+        const AnnotationContextTNnovo& c = novoContext(ctx);
+        if (!c.clips || !c.readAllele || !c.status || !c.sampleNames) return;
+        const Locus p = (Locus)c.pos, end = std::max<Locus>(vc.end, p + 1);
+        std::vector<uint64_t> lists[2];
+        const bool dump = novoAnnotatorDump(c.firstGen);
+        for (size_t s = 0; s < c.sampleNames->size(); ++s) {
+            if ((*c.outputToSample)[s] != c.tumorIndex) continue;
+            for (const CountedRead& cr : countedReads(c, s, true)) {
+                if (cr.allele < 1) continue;
+                const Read* r = (*c.clips)[cr.index].read;
+                int soff = 0, eoff = 0;
+                if (!r->getAlignment(p, end, soff, eoff)) continue;
+                const int offsets[2] = {soff, r->len - 1 - soff};
+                for (int side = 0; side < 2; ++side) {
+                    if (offsets[side] < 0) continue;
+                    lists[side].push_back((uint64_t)offsets[side]);
+                    if (dump)
+                        fprintf(stderr, "%s add read %s value %d\n", side ? "RIGHT_PIR" : "LEFT_PIR", r->name,
+                                offsets[side]);
+                }
+            }
+        }
+        c.medianLeftOffset = c.medianRightOffset = c.madLeftOffset = c.madRightOffset = -1;
+        static const char* const kKeys[2][2] = {{"MEDIAN_LEFT_OFFSET", "MAD_LEFT_OFFSET"},
+                                                {"MEDIAN_RIGHT_OFFSET", "MAD_RIGHT_OFFSET"}};
+        double* const results[2][2] = {{&c.medianLeftOffset, &c.madLeftOffset},
+                                       {&c.medianRightOffset, &c.madRightOffset}};
+        for (int side = 0; side < 2; ++side) {
+            if (lists[side].empty()) continue;
+            calcMedianAndMad(lists[side], *results[side][0], *results[side][1]);
+            // Written whatever keys are enabled: the filter reads them back.
+            vc.addInfo(kKeys[side][0], "%.2f", *results[side][0]);
+            vc.addInfo(kKeys[side][1], "%.2f", *results[side][1]);
+        }
+    }
+};
+
+// The two callers derive from the frame caller, whose own builders of the
+// same keys (AD) also answer them; these rank one above them, so that each
+// caller gets its own whatever the order in which the units registered.
+template <class X, class A>
+class NovoAnnotatorBuilder : public AlgoSpecificAnnotatorBuilder<X, A> {
+public:
+    using AlgoSpecificAnnotatorBuilder<X, A>::AlgoSpecificAnnotatorBuilder;
     int priority(const Algo* algo) const override {
-        const int p = AlgoSpecificAnnotatorBuilder<X, Palvorn>::priority(algo);
+        const int p = AlgoSpecificAnnotatorBuilder<X, A>::priority(algo);
         return p > 0 ? p + 1 : 0;
     }
 };
 
-NovoAnnotatorBuilder<OxoGReadCountsAnnotator> oxoGBuilder(kOxoGDesc);
-NovoAnnotatorBuilder<RankSumPerSampleAnnotator> rankSumBuilder(kRankSumDesc);
-NovoAnnotatorBuilder<BaseQualSumPerAlleleAnnotator> qssBuilder(kQssDesc);
-NovoAnnotatorBuilder<DepthPerAlleleAnnotator> depthBuilder(kDepthDesc);
-NovoAnnotatorBuilder<TandemRepeatAnnotator> repeatBuilder(kRepeatDesc);
+NovoAnnotatorBuilder<PositionInReadAnnotator, Palvorn> positionBuilder(kPositionDesc);
+NovoAnnotatorBuilder<OxoGReadCountsAnnotator, Palvorn> oxoGBuilder(kOxoGDesc);
+NovoAnnotatorBuilder<RankSumPerSampleAnnotator, Palvorn> rankSumBuilder(kRankSumDesc);
+NovoAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, Palvorn> qssBuilder(kQssDesc);
+NovoAnnotatorBuilder<DepthPerAlleleAnnotator, Palvorn> depthBuilder(kDepthDesc);
+NovoAnnotatorBuilder<TandemRepeatAnnotator, Palvorn> repeatBuilder(kRepeatDesc);
+
+NovoAnnotatorBuilder<PositionInReadAnnotator, VOradudivera> firstGenPositionBuilder(kPositionDesc);
+NovoAnnotatorBuilder<OxoGReadCountsAnnotator, VOradudivera> firstGenOxoGBuilder(kOxoGDesc);
+NovoAnnotatorBuilder<RankSumPerSampleAnnotator, VOradudivera> firstGenRankSumBuilder(kRankSumDesc);
+NovoAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, VOradudivera> firstGenQssBuilder(kQssDesc);
+NovoAnnotatorBuilder<DepthPerAlleleAnnotator, VOradudivera> firstGenDepthBuilder(kDepthFirstGenDesc);
+NovoAnnotatorBuilder<TandemRepeatAnnotator, VOradudivera> firstGenRepeatBuilder(kRepeatDesc);
 
 } // namespace
 
 // For the unit tests: a new annotator of this unit for `key`, all its keys
 // enabled.
-std::unique_ptr<Annotator> createNovoAnnotator(const std::string& key) {
-    return createAnnotatorOf({&oxoGBuilder, &rankSumBuilder, &qssBuilder, &depthBuilder, &repeatBuilder},
-                             key);
+std::unique_ptr<Annotator> createNovoAnnotator(const std::string& key, bool firstGen) {
+    if (firstGen)
+        return createAnnotatorOf({&firstGenPositionBuilder, &firstGenOxoGBuilder, &firstGenRankSumBuilder,
+                                  &firstGenQssBuilder, &firstGenDepthBuilder, &firstGenRepeatBuilder},
+                                 key);
+    return createAnnotatorOf(
+        {&positionBuilder, &oxoGBuilder, &rankSumBuilder, &qssBuilder, &depthBuilder, &repeatBuilder}, key);
 }
 
 } // namespace quiravel

@@ -7,9 +7,10 @@
 // to the caller's filters.
 //
 // The annotators themselves (allele depths, base-quality sums, pair
-// orientation counts, tandem repeats, per-sample rank sums) live in the
-// unit's anonymous namespace and register for Palvorn only; the helpers
-// below are their exact rules, exposed for the unit tests.
+// orientation counts, tandem repeats, per-sample rank sums, the variant's
+// position in the reads) live in the unit's anonymous namespace and
+// register for Palvorn and VOradudivera only; the helpers below are their
+// exact rules, exposed for the unit tests.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,9 @@ public:
     int32_t annotatedAllele = 0; // 0-based among the alternates
     // The record's FILTER reasons so far (the triallelic rule of AD).
     bool triallelic = false;
+    // The first-generation caller's record: AD always compares the
+    // reference and the annotated allele, and its own dump switch.
+    bool firstGen = false;
 
     // Results.
     mutable int32_t normalAltQss = 0;
@@ -44,7 +48,18 @@ public:
     mutable int32_t ruLength = 0;
     mutable std::string ru;
     mutable int32_t refRpa = 0, altRpa = 0;
+    // The tumor's alternate reads: median and MAD of the variant's offset
+    // from either read end; -1 when not computed.
+    mutable double medianLeftOffset = -1, medianRightOffset = -1;
+    mutable double madLeftOffset = -1, madRightOffset = -1;
 };
+
+// The annotators' dump lines to standard error ("QSS alt : ...", "AD alt for
+// ...", "LEFT_PIR add read ..."): switched on for the rest of the run, for
+// all threads, by the first traced site of a caller; each of the two
+// callers has its own switch.
+void enableNovoAnnotatorDump(bool firstGen);
+bool novoAnnotatorDump(bool firstGen);
 
 // The best and second-best column of a row of m log10 likelihoods: a later
 // column takes the lead only when it beats the best by more than 1e-6, the
@@ -71,8 +86,9 @@ bool novoTandemRepeat(const std::string& ref, const std::string& alt, const char
 // a one-base change).
 double novoFoxog(char refBase, int altF1R2, int altF2R1);
 
-// A new annotator of Palvorn's own for `key` with every key of its class
-// enabled; null for a key none of them writes.
-std::unique_ptr<Annotator> createNovoAnnotator(const std::string& key);
+// A new annotator of Palvorn's own (or, with `firstGen`, of VOradudivera's)
+// for `key` with every key of its class enabled; null for a key none of
+// them writes.
+std::unique_ptr<Annotator> createNovoAnnotator(const std::string& key, bool firstGen = false);
 
 } // namespace quiravel

@@ -15,6 +15,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/annotator/AnnotatorBuilder.h"
+#include "algo/onco/NovoSetup.h"
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Haplotyper.h"
@@ -97,19 +98,7 @@ Row switchRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
 }
 
 void setPcrModel(Algo& a, const OptionValue& v) {
-    static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
-    VOradudivera2::Param& p = pal(a).param;
-    for (int i = 0; i < 4; ++i)
-        if (!strcasecmp(v.text, kModels[i])) {
-            p.pcr_indel_model = i;
-            p.pcr_indel_model_file.clear();
-            return;
-        }
-    struct stat st;
-    if (stat(v.text, &st) != 0 || !S_ISREG(st.st_mode))
-        throw InvalidArgument(a.name + ": invalid PCR indel model " + v.text);
-    p.pcr_indel_model_file = v.text;
-    RunInputs::add(v.text);
+    NovoSetup::setPcrIndelModel(pal(a), v.text);
 }
 
 void setKmerSizes(Algo& a, const OptionValue& v) {
@@ -574,9 +563,7 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 
-Palvorn::~Palvorn() {
-    if (areaFile_) fclose(areaFile_);
-}
+Palvorn::~Palvorn() = default;
 
 Palvorn::SynTable& Palvorn::synTable() {
     static SynTable table = {
@@ -646,84 +633,15 @@ void Palvorn::applyPending() {
     if (!pending.count("sv_mask_ext")) sv.sv_mask_ext = novo.syn_mode == 4 ? 1000 : 0;
 }
 
-void Palvorn::checkOutputs() const {
-    // Every output of the run, by its final name: none may be another, an
-    // input, or sit in a directory that does not exist.
-    std::vector<std::string> outs = {output, output + ".tbi"};
-    const std::string vcfOutput = output == "-" ? std::string() : output;
-    if (!bam_output.empty()) outs.insert(outs.end(), {bam_output, bam_output + ".bai"});
-    if (!area_info.empty()) outs.push_back(area_info);
-    for (size_t i = 0; i < outs.size(); ++i)
-        for (size_t j = i + 1; j < outs.size(); ++j)
-            if (outs[i] == outs[j])
-                throw InvalidArgument(err_msg("%s: output %s is named twice", name.c_str(), outs[i].c_str()));
-    for (const std::string& o : {vcfOutput, bam_output, area_info}) {
-        if (o.empty()) continue;
-        RunInputs::checkOutput(o);
-        const size_t slash = o.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : o.substr(0, slash);
-        struct stat st;
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw InvalidArgument(err_msg("%s: cannot write %s: no such directory", name.c_str(), o.c_str()));
-    }
-}
-
 void Palvorn::setUpDetector() {
-    const char* n = name.c_str();
-    Param& p = param;
-    checkInputs();
-    if (!dbsnpText.empty()) dbsnpPath = dbsnpText;
-    if (!givenText.empty()) givenPath = givenText;
-    std::vector<std::pair<const std::string*, bool>> files;
-    if (!dbsnpText.empty()) files.emplace_back(&dbsnpText, true);
-    for (const std::string& path : cosmic) files.emplace_back(&path, true);
-    for (const std::string& path : pon) files.emplace_back(&path, true);
-    if (!givenText.empty()) files.emplace_back(&givenText, false);
-    std::vector<Contig> refContigs;
-    std::map<std::string, int> refNames;
-    ctx->reference->getContigs(refContigs, refNames);
-    for (const auto& [path, resource] : files) {
-        probeVariantFile(*path, resource);
-        // Records only on contigs the reference lacks: another genome's file.
-        VCFCache probe(path->c_str());
-        const std::vector<Contig>& used = probe.getContigs();
-        bool shared = used.empty();
-        for (const Contig& c : used) shared = shared || refNames.count(c.name) != 0;
-        if (!shared && resource)
-            throw InvalidArgument(
-                err_msg("%s: Contigs in vcf %s are not compatible with reference", n, path->c_str()));
-        if (!shared)
-            throw InvalidArgument(
-                err_msg("%s: contigs in vcf %s are not compatible with the reference", n, path->c_str()));
-    }
-    checkOutputs();
-    configureDebug();
-    findSamples();
-    power.init(novo.power_max_depth, novo.power_error_rate, 0, (double)novo.min_strand_bias_lod, 0);
-    std::vector<double> priors;
-    if (!coalescentPriors(0.001, 2, priors) || !coalescentPriors(0.000125, 2, priors))
-        throw RuntimeError("Invalid sum of priors");
-
-    pairhmm = p.pcr_indel_model_file.empty()
-                  ? std::make_unique<PairHMM>(p.pcr_indel_model, normalIndex)
-                  : std::make_unique<PairHMM>(p.pcr_indel_model_file.c_str(), normalIndex);
-    if (novo.no_mapq_cap) pairhmm->setParams({{"tumor:mapQualCap", 60.0}});
-    applyPhmmParam();
-    pairhmm->setParams({{"filterPoorlyModeledRead", 0.0}});
-    emit_mode = kEmitVariant;
-    const int32_t trims[4] = {75, 20, 75, 100};
-    std::copy(trims, trims + 4, trim_params);
-    for (const char* k :
-         {"AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
-          "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
-        removeInfoAnnotation(k);
-    formatAnnotations.clear();
-    if (!bam_output.empty()) {
-        OutputHeader oh(ctx->reads->getHeader());
-        oh.addProgramRecord("quiravel-" + name, bamCommandLine_, "");
-        hapWriter = std::make_unique<HapBamWriter>(*ctx->reads->getHeader(), oh,
-                                                   std::map<std::string, std::string>());
-    }
+    NovoSetup::Inputs in;
+    in.novo = &novo;
+    in.power = &power;
+    in.dbsnp = dbsnpText;
+    in.given = givenText;
+    in.areaInfo = area_info;
+    in.cosmic = &cosmic;
+    NovoSetup::initCommon(*this, in);
 }
 
 void Palvorn::addReadFilters() {
@@ -734,24 +652,12 @@ void Palvorn::addReadFilters() {
 }
 
 void Palvorn::initHeader() {
-    static const char* const kFilters[][2] = {
-        {"PASS", "Accept as a confident somatic mutation"},
-        {"alt_allele_in_normal", "Evidence seen in the normal sample"},
-        {"clustered_events", "Clustered events observed in the tumor"},
-        {"germline_risk", "Evidence indicates this site is germline, not somatic"},
-        {"homologous_mapping_event", "More than three events were observed in the tumor"},
-        {"multi_event_alt_allele_in_normal", "Multiple events observed in tumor and normal"},
-        {"panel_of_normals", "Seen in at least 2 samples in the panel of normals"},
-        {"str_contraction", "Site filtered due to contraction of short tandem repeat region"},
-        {"t_lod_fstar", "Tumor does not meet likelihood threshold"},
-        {"triallelic_site", "Site filtered because more than two alt alleles pass tumor LOD"},
-        {"low_t_alt_frac", "Site filtered due to low alt allele fraction"},
-    };
-    for (const auto& f : kFilters)
-        header.addItem("FILTER", f[0], "Description", (std::string("\"") + f[1] + "\"").c_str(), nullptr);
+    NovoSetup::Header h;
+    h.rankSums = novo.ann_ranksum_ps;
+    h.entropy = novo.ann_entropy;
+    NovoSetup::addHeader(*this, h);
     // ID, Number, Type, Description.
     static const char* const kFormats[][4] = {
-        {"AF", "1", "Float", "Allele fraction of the event in the tumor"},
         {"AFDP", "1", "Integer", "Read depth to calculate AF"},
         {"DPHC", "1", "Integer", "Read depth of high confidence alt and ref"},
         {"ALTHC", "1", "Integer", "Depth of high confidence alt"},
@@ -761,23 +667,12 @@ void Palvorn::initHeader() {
         {"ALTHCLOWMQ", "1", "Integer", "Depth of high confidence alt with low mapq reads"},
     };
     static const char* const kInfos[][4] = {
-        {"DB", "0", "Flag", "dbSNP Membership"},
-        {"ECNT", "1", "Integer", "Number of events in this haplotype"},
-        {"HCNT", "1", "Integer", "Number of haplotypes that support this variant"},
-        {"MAX_ED", "1", "Integer", "Maximum distance between events in this active region"},
-        {"MIN_ED", "1", "Integer", "Minimum distance between events in this active region"},
-        {"NLOD", "1", "Float", "Normal LOD score"},
-        {"PON", "1", "Integer", "Count from Panel of Normals"},
-        {"TLOD", "1", "Float", "Tumor LOD score"},
         {"NLODF", "1", "Float", "Normal LOD score at tumor frac"},
         {"PV", "1", "Float", "Fisher's exact test p-value"},
         {"PV2", "1", "Float", "Fisher's exact test p-value for high-confidence reads"},
     };
-    for (const char* id : {"GQ", "GT", "PL"}) header.addStandardFormat(id);
     for (const auto& f : kFormats)
         header.addFormat(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
-    if (novo.ann_entropy)
-        header.addFormat("HENTROPY", "1", "Float", "\"Haplotype entropy in active region\"");
     for (const auto& f : kInfos) header.addInfo(f[0], f[1], f[2], (std::string("\"") + f[3] + "\"").c_str());
     // The low-mapping-quality INFO keys go with every level that writes them.
     static const char* const kLowmqInfos[][2] = {
@@ -790,55 +685,22 @@ void Palvorn::initHeader() {
     if (novo.syn_mode >= 1)
         for (const auto& f : kLowmqInfos)
             header.addInfo(f[0], "1", "Float", (std::string("\"") + f[1] + "\"").c_str());
-    // The record annotations; the annotators declare their own lines.
-    for (const char* k : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
-        addFormatAnnotation(k);
-    for (const char* k : {"RPA", "RU", "STR"}) addInfoAnnotation(k);
-    if (novo.ann_ranksum_ps)
-        for (const char* k : {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS",
-                              "ReadPosEndDistPS", "NBQPS"})
-            addFormatAnnotation(k);
     for (const char* k : {"FS", "SOR"}) addInfoAnnotation(k);
-    for (const char* k : {"PID", "PGT"}) {
-        if (param.phasing)
-            addFormatAnnotation(k);
-        else
-            removeFormatAnnotation(k);
-    }
     for (const std::string& list : annotationList) parseAnnotations(list);
-    // The columns: tumor, then the normal when there is one.
-    clearSampleColumns();
-    addSampleColumn(tumor_sample, tumorIndex);
-    if (!tumorOnly()) addSampleColumn(normal_sample, normalIndex);
 }
 
 void Palvorn::init() {
-    if (ctx->mode == RunMode::Help) return;
-    if (ctx->mode == RunMode::NonTraversal) {
-        VariantCallAlgo::init();
-        return;
+    if (ctx->mode != RunMode::Help && ctx->mode != RunMode::NonTraversal) {
+        // The SV solver writes its output at the end, from earlier runs' files.
+        if (svStage->solver()) {
+            Algo::init();
+            return;
+        }
+        // The small-variant VCF is a scratch file when the SV records join it
+        // at the end.
+        svStage->init();
     }
-    // The SV solver writes its output at the end, from earlier runs' files.
-    if (svStage->solver()) {
-        Algo::init();
-        return;
-    }
-    // The area-info file is made before the work starts, so that a place it
-    // cannot be written fails the run at once; it is published by finish.
-    if (!area_info.empty()) {
-        areaInfo_ = std::make_unique<OutputFile>(area_info);
-        areaFile_ = fopen(areaInfo_->workingPath().c_str(), "w");
-        if (!areaFile_ ||
-            fputs("#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
-                  "poor_read_ratio\tentropy\thap_cnt\tphase_span\n",
-                  areaFile_) < 0)
-            throw RuntimeError(name + ": failed to create area info file.");
-    }
-    // The small-variant VCF is a scratch file when the SV records join it
-    // at the end.
-    svStage->init();
-    VOradudivera2::init();
-    for (const std::string& path : cosmic) cosmics.push_back(std::make_unique<VCFCache>(path.c_str()));
+    NovoSetup::init(*this, areaInfo_, area_info, cosmic, cosmics);
 }
 
 void Palvorn::finish() {
@@ -849,14 +711,7 @@ void Palvorn::finish() {
     // The evidence files are complete before the small-variant VCF.
     if (svStage) svStage->finishEvidence();
     VOradudivera2::finish();
-    if (areaInfo_) {
-        FILE* f = areaFile_;
-        areaFile_ = nullptr;
-        if (fclose(f) != 0)
-            throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name.c_str(), area_info.c_str(),
-                                       strerror(errno)));
-        areaInfo_->publish();
-    }
+    areaInfo_.publish();
     if (svStage) svStage->finishRun();
 }
 
@@ -865,27 +720,8 @@ void Palvorn::merge(const Shard& shard, Algo::Result* result) {
         delete result;
         return;
     }
-    std::unique_ptr<PalvornResult> r(static_cast<PalvornResult*>(result));
-    svStage->mergeShard(shard, r->svPart.release());
-    const std::string areaPath = r->areaPath;
-    VOradudivera2::merge(shard, r.release());
-    if (!areaFile_ || areaPath.empty()) return;
-    FILE* in = fopen(areaPath.c_str(), "r");
-    if (!in) {
-        perror(areaPath.c_str());
-        throw RuntimeError(name + ": failed to open temp file");
-    }
-    char buf[16384];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, in)) > 0)
-        if (fwrite(buf, 1, got, areaFile_) != got) {
-            const int e = errno;
-            fclose(in);
-            throw RuntimeError(
-                err_msg("%s: Failed to write to file %s: %s\n", name.c_str(), areaPath.c_str(), strerror(e)));
-        }
-    fclose(in);
-    remove(areaPath.c_str());
+    svStage->mergeShard(shard, static_cast<PalvornResult*>(result)->svPart.release());
+    NovoSetup::merge(*this, areaInfo_, shard, result);
 }
 
 Algo::Engine* Palvorn::createEngine(const AlgoContext& c) {

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/AreaInfoFile.h"
 #include "algo/onco/PalvornSv.h"
 #include "algo/onco/PowerCalculator.h"
 #include "algo/onco/VOradudivera2.h"
@@ -129,10 +130,8 @@ private:
     void applySynMode();
     void applyPending();
     void setUpDetector();
-    void checkOutputs() const;
 
-    std::unique_ptr<OutputFile> areaInfo_;
-    FILE* areaFile_ = nullptr;
+    AreaInfoFile areaInfo_;
 };
 
 // One shard's result: the shared frame's parts, the shard's area-info

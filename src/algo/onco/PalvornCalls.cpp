@@ -10,6 +10,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "algo/annotator/BuggyPhaser.h"
 #include "algo/annotator/FisherStrandTest.h"
 #include "algo/onco/AnnotationContextTNnovo.h"
 #include "algo/onco/BuggyTNPhaser.h"
@@ -477,6 +478,15 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
     std::vector<VariantContext> records;
     std::vector<NovoCall> calls;
     const double normalThresholdPlain = novo_.min_normal_lod;
+    // The first-generation call phases as it goes, anchored on the
+    // reference haplotype.
+    std::unique_ptr<BuggyPhaser> firstGenPhaser;
+    if (firstGen_ && pal_.param.phasing) {
+        int refIndex = -1;
+        for (size_t h = 0; h < H && refIndex < 0; ++h)
+            if (haps[h]->isRef) refIndex = (int)h;
+        firstGenPhaser = std::make_unique<BuggyPhaser>((int)H, refIndex, records, BuggyPhaser::kModeGroups);
+    }
 
     for (auto it = events.lower_bound(from); it != events.end() && it->first < to; ++it) {
         const Locus P = it->first;
@@ -501,6 +511,7 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
         }
         if (!covered && !givenMode) continue;
         if (trace) {
+            enableNovoAnnotatorDump(firstGen_);
             fprintf(stderr, "Events at loc %d\n[%.*s*", (int)P + 1, M, refAtP);
             for (const Allele& a : alts) fprintf(stderr, ", %s", alleleText(a).c_str());
             fputs("]\n", stderr);
@@ -584,6 +595,26 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             removeOverlap(P, clips, L, m, rows.tumor, trace, mates, status);
         }
         classRows(rows, status, CLIP_ALLELE_PASS_OVERLAP);
+        NovoSite site;
+        site.P = P;
+        site.M = M;
+        site.refAtP = refAtP;
+        site.alts = &alts;
+        site.L = &L;
+        site.m = m;
+        site.rows = &rows;
+        site.status = &status;
+        site.mates = &mates;
+        site.clips = &clips;
+        site.regionReads = &regionReads;
+        site.annotatorRows = &siteRows;
+        site.hasNormal = hasNormal;
+        site.trace = trace;
+        siteRows.clear();
+        if (firstGen_) {
+            callFirstGenSite(site, records, calls, firstGenPhaser.get());
+            continue;
+        }
         if (syn) {
             lowRows = rows;
             classRows(lowRows, status, CLIP_ALLELE_PASS_OVERLAP_LOWMQ);
@@ -645,7 +676,6 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             multi = numPass > 1;
         }
         const std::string siteRef(refAtP, (size_t)M);
-        siteRows.clear();
         for (size_t k = 0; k < n; ++k) {
             if (!passes(k) || alts[k].length <= 0) continue;
             if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
@@ -658,18 +688,9 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             // The allele's own REF and ALT: the site's padding comes off.
             const std::string paddedAlt = alleleText(alts[k]);
             int32_t normalAltQss = 0, ruLength = 0, refRpa = 0, altRpa = 0;
-            std::vector<Allele> one{alts[k]};
-            const int T = sharedSuffixTrim(M, one);
-            VariantContext v;
-            v.clear();
-            v.chrom = sh.contig;
-            v.pos = (int32_t)P;
-            v.end = P + (uint32_t)(M - T);
-            v.ref = Allele{refAtP, M - T, 0};
-            Allele written = alts[k];
-            written.length -= T;
-            written.tag = 0;
-            v.alts.push_back(written);
+            int T = 0;
+            VariantContext v = siteRecord(site, k, T);
+            const Allele& written = v.alts[0];
             const double tlod = tlodOf(k), nlod = nlodOf(k);
             const double nlodf = info.normalGLFs[0] - info.normalGLFs[k + 1];
             std::set<std::string> filters;
@@ -733,35 +754,8 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
                     status[j] |= CLIP_ANNOTATE;
             }
             if (!annotators.empty()) {
-                if (siteRows.size() != R) {
-                    siteRows.resize(R);
-                    for (size_t j = 0; j < R; ++j) siteRows[j].assign(&L[j * m], &L[j * m] + m);
-                }
                 AnnotationContextTNnovo actx;
-                actx.contig = sh.contig;
-                actx.pos = (int32_t)P;
-                actx.ref = v.ref;
-                actx.alts = alts;
-                for (size_t o = 0; o < n; ++o)
-                    if (o != k) actx.alts[o].length = 0;
-                actx.varType = getVariantType(Allele{refAtP, M, 0}, actx.alts);
-                actx.reads = &regionReads;
-                actx.clips = &clips;
-                actx.readAllele = &siteRows;
-                actx.refStart = refStart;
-                actx.refEnd = refEnd;
-                actx.refBases = refBases.data();
-                actx.sampleNames = &vca.sampleNames;
-                actx.outputToSample = &vca.outputToSample;
-                actx.sampleToOutput = &vca.sampleToOutput;
-                actx.normalIndex = hasNormal ? pal_.normalIndex : -1;
-                actx.tumorIndex = pal_.tumorIndex;
-                actx.siteRef = siteRef;
-                actx.paddedAlt = paddedAlt;
-                actx.status = &status;
-                actx.annotatedAllele = (int32_t)k;
-                actx.triallelic = multi;
-                for (auto& a : annotators) a->annotate(v, actx);
+                annotateRecord(v, site, k, multi, actx);
                 normalAltQss = actx.normalAltQss;
                 ruLength = actx.ruLength;
                 refRpa = actx.refRpa;
@@ -770,14 +764,7 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             const double tlodMargin = tlod - min_tumor_lod;
             if (tlod < min_tumor_lod) filters.insert("t_lod_fstar");
             if (novo_.filter_t_alt_frac > af) filters.insert("low_t_alt_frac");
-            if (!detect_pon)
-                for (auto& pon : ponsCall_) {
-                    found_.clear();
-                    pon->advance(P, P + 1);
-                    pon->fetch(P, P + 1, found_);
-                    for (const VCFCache::Event* e : found_)
-                        if ((Locus)e->pos == P) filters.insert("panel_of_normals");
-                }
+            if (!detect_pon && inPanel(P)) filters.insert("panel_of_normals");
             if (!detect_pon && hasNormal) {
                 const double normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
                 if ((cnt[2] >= novo_.max_normal_alt_cnt || normalAf >= novo_.max_normal_alt_frac) &&
@@ -820,9 +807,18 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
             calls.push_back(std::move(call));
         }
     }
-    if (!records.empty()) regionStages(records, calls, hasNormal, trace);
+    if (firstGen_) {
+        if (firstGenPhaser && !records.empty()) {
+            firstGenPhaser->phase(pal_.tumor_sample);
+            if (hasNormal) firstGenPhaser->phase(pal_.normal_sample);
+            area.phase_span += firstGenPhaser->phase_span;
+        }
+        firstGenStages(records, calls, detect_pon);
+    } else if (!records.empty()) {
+        regionStages(records, calls, hasNormal, trace);
+    }
     if (records.empty() && !areaRow) return;
-    if (pal_.param.phasing) {
+    if (pal_.param.phasing && !firstGen_) {
         std::vector<int> support;
         selectSupportedHaplotypes(R, H, Lh, support, pal_.param.prune_factor);
         BuggyTNPhaser phaser((int)H, records, support);
@@ -853,6 +849,70 @@ void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& tri
         records[i].filters.insert(filters.begin(), filters.end());
         writeVariant(records[i]);
     }
+}
+
+VariantContext Palvorn::Engine::siteRecord(const NovoSite& site, size_t k, int& trimmed) const {
+    const Allele& alt = (*site.alts)[k];
+    std::vector<Allele> one{alt};
+    trimmed = sharedSuffixTrim(site.M, one);
+    VariantContext v;
+    v.clear();
+    v.chrom = ctx->shard.contig;
+    v.pos = (int32_t)site.P;
+    v.end = site.P + (uint32_t)(site.M - trimmed);
+    v.ref = Allele{site.refAtP, site.M - trimmed, 0};
+    Allele written = alt;
+    written.length -= trimmed;
+    written.tag = 0;
+    v.alts.push_back(written);
+    return v;
+}
+
+void Palvorn::Engine::annotateRecord(VariantContext& v, const NovoSite& site, size_t k, bool triallelic,
+                                     AnnotationContextTNnovo& actx) {
+    const size_t R = site.clips->size(), m = site.m, n = site.alts->size();
+    const std::vector<double>& L = *site.L;
+    std::vector<std::vector<double>>& rows = *site.annotatorRows;
+    if (rows.size() != R) {
+        rows.resize(R);
+        for (size_t j = 0; j < R; ++j) rows[j].assign(&L[j * m], &L[j * m] + m);
+    }
+    actx.contig = ctx->shard.contig;
+    actx.pos = (int32_t)site.P;
+    actx.ref = v.ref;
+    actx.alts = *site.alts;
+    for (size_t o = 0; o < n; ++o)
+        if (o != k) actx.alts[o].length = 0;
+    actx.varType = getVariantType(Allele{site.refAtP, site.M, 0}, actx.alts);
+    actx.reads = site.regionReads;
+    actx.clips = site.clips;
+    actx.readAllele = &rows;
+    actx.refStart = refStart;
+    actx.refEnd = refEnd;
+    actx.refBases = refBases.data();
+    actx.sampleNames = &vca.sampleNames;
+    actx.outputToSample = &vca.outputToSample;
+    actx.sampleToOutput = &vca.sampleToOutput;
+    actx.normalIndex = site.hasNormal ? pal_.normalIndex : -1;
+    actx.tumorIndex = pal_.tumorIndex;
+    actx.siteRef.assign(site.refAtP, (size_t)site.M);
+    actx.paddedAlt = alleleText((*site.alts)[k]);
+    actx.status = site.status;
+    actx.annotatedAllele = (int32_t)k;
+    actx.triallelic = triallelic;
+    actx.firstGen = firstGen_;
+    for (auto& a : annotators) a->annotate(v, actx);
+}
+
+bool Palvorn::Engine::inPanel(Locus p) {
+    bool in = false;
+    for (auto& pon : ponsCall_) {
+        found_.clear();
+        pon->advance(p, p + 1);
+        pon->fetch(p, p + 1, found_);
+        for (const VCFCache::Event* e : found_) in = in || (Locus)e->pos == p;
+    }
+    return in;
 }
 
 void Palvorn::Engine::regionStages(std::vector<VariantContext>& records, std::vector<NovoCall>& calls,

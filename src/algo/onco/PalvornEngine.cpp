@@ -71,9 +71,18 @@ NovoBaseTerms::NovoBaseTerms() {
 }
 
 Palvorn::Engine::Engine(const AlgoContext& c, Palvorn& algo)
-    : VOradudivera2::Engine(c, algo), pal_(algo), novo_(algo.novo) {
-    for (const auto& p : algo.cosmics) cosmic_.push_back(std::make_unique<VCFCache>(*p));
+    : Engine(c, algo, algo.novo, algo.cosmics, algo.area_info, nullptr, nullptr) {
+    snvIndelDisabled_ = algo.snv_indel_disabled;
     if (algo.svStage) sv_.reset(algo.svStage->createEngine(c));
+}
+
+Palvorn::Engine::Engine(const AlgoContext& c, VOradudivera2& frame, const NovoParam& novo,
+                        const std::vector<std::unique_ptr<VCFCache>>& cosmics, const std::string& areaInfo,
+                        const VOradudivera::CallParam* firstGen, const PowerCalculator* power)
+    : VOradudivera2::Engine(c, frame), pal_(frame), novo_(novo), areaInfoPath_(areaInfo),
+      firstGen_(firstGen != nullptr), power_(power) {
+    if (firstGen) fg_ = *firstGen;
+    for (const auto& p : cosmics) cosmic_.push_back(std::make_unique<VCFCache>(*p));
 }
 
 Palvorn::Engine::~Engine() {
@@ -90,15 +99,15 @@ void Palvorn::Engine::init() {
         start = std::min(start, sv_->start);
         end = std::max(end, sv_->end);
     }
-    if (pal_.area_info.empty()) return;
-    areaPath_ = tempfile(pal_.area_info, 0);
+    if (areaInfoPath_.empty()) return;
+    areaPath_ = tempfile(areaInfoPath_, 0);
     ExitCleanup::watchFile(areaPath_, true);
     areaFile_ = fopen(areaPath_.c_str(), "w");
     if (!areaFile_) throw RuntimeError("Failed to open areainfo file");
 }
 
 void Palvorn::Engine::exec(Locus a, Locus b) {
-    if (pal_.snv_indel_disabled) {
+    if (snvIndelDisabled_) {
         snvStart_ = b;
     } else {
         start = snvStart_;

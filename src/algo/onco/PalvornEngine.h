@@ -8,7 +8,9 @@
 // call of a scored region (per site: allele likelihoods, contamination
 // downsampling, the tumor/normal summary, the allele choice, one record per
 // called allele with its counts, FILTER reasons and QUAL). It also writes
-// the shard's area-info rows.
+// the shard's area-info rows. VOradudivera runs the same engine with its own
+// settings; its call of a site and its region stages replace the novo ones
+// (VOradudiveraCalls.cpp).
 //
 // Threading: an engine is used by its Walker's thread.
 #pragma once
@@ -20,9 +22,13 @@
 #include <vector>
 
 #include "algo/onco/Palvorn.h"
+#include "algo/onco/VOradudivera.h"
 #include "algo/onco/VOradudivera2Engine.h"
 
 namespace quiravel {
+
+class AnnotationContextTNnovo;
+class BuggyPhaser;
 
 // Status bits of a site's reads beyond those of the frame.
 enum NovoClipStatus : int32_t {
@@ -95,6 +101,7 @@ struct NovoCall {
     double af = 0, normalAf = 0, pv = 0, pv2 = 0, tlod = 0, nlodf = 0;
     // The low-mapping-quality class (syn mode 1 to 4).
     int32_t afdpLowmq = 0, normalDpLowmq = 0, altHcLowmq = 0, normalAltHcLowmq = 0, normalAltQss = 0;
+    int32_t normalAdAlt = 0;
     double tlodLowmq = 0, nlodfLowmq = 0, afLowmq = 0, normalAfLowmq = 0, pvLowmq = 0, pvLowmq2 = 0;
     std::set<std::string> filters;
     // The site's alternates with only this call's of non-zero length, and
@@ -102,6 +109,35 @@ struct NovoCall {
     std::vector<Allele> alts;
     std::vector<std::vector<int>> carriers;
 };
+
+// One site of a region's call as the site loop has prepared it: the
+// position, the longest reference span M and its bases, the alternates, the
+// reads' rows of m allele likelihoods (reference first), their classes,
+// status words and mates, and the annotators' copy of the rows (filled on
+// first use).
+struct NovoSite {
+    Locus P = 0;
+    int M = 0;
+    const char* refAtP = nullptr;
+    std::vector<Allele>* alts = nullptr;
+    const std::vector<double>* L = nullptr;
+    size_t m = 0;
+    const SiteRows* rows = nullptr;
+    std::vector<int32_t>* status = nullptr;
+    const std::vector<int>* mates = nullptr;
+    const std::vector<ReadClip>* clips = nullptr;
+    std::vector<Read*>* regionReads = nullptr;
+    std::vector<std::vector<double>>* annotatorRows = nullptr;
+    bool hasNormal = false, trace = false;
+};
+
+// The first-generation call's region stages over a region's calls in
+// position order: ECNT, MIN_ED and MAX_ED, then (unless `detectPon`) the
+// region filters: several calls without "alt_allele_in_normal" are
+// "multi_event_alt_allele_in_normal" when the normal has alternate reads,
+// else "homologous_mapping_event" from three calls on; calls more than two
+// bases apart are "clustered_events".
+void firstGenStages(std::vector<VariantContext>& records, std::vector<NovoCall>& calls, bool detectPon);
 
 // The level-4 threshold filters of syn mode: the reason of the first test of
 // the call's row that holds, or null.
@@ -114,6 +150,12 @@ void classRows(SiteRows& rows, const std::vector<int32_t>& status, int32_t bit);
 class Palvorn::Engine : public VOradudivera2::Engine {
 public:
     Engine(const AlgoContext& ctx, Palvorn& algo);
+    // The engine of another caller on the frame: its copy of the detector's
+    // settings, its COSMIC caches and area-info path. With `firstGen` (and
+    // its power table) the first-generation call replaces this one.
+    Engine(const AlgoContext& ctx, VOradudivera2& frame, const NovoParam& novo,
+           const std::vector<std::unique_ptr<VCFCache>>& cosmics, const std::string& areaInfo,
+           const VOradudivera::CallParam* firstGen, const PowerCalculator* power);
     ~Engine() override;
 
     void init() override;
@@ -150,6 +192,21 @@ public:
 
     std::vector<NovoLocus> loci;
 
+    // The record of alternate k of the site with its event's own REF and
+    // ALT; `trimmed`: the bases both lost at their end.
+    VariantContext siteRecord(const NovoSite& site, size_t k, int& trimmed) const;
+    // The annotation pass over one record of alternate k (`triallelic`: at
+    // a triallelic site); results in `actx`.
+    void annotateRecord(VariantContext& v, const NovoSite& site, size_t k, bool triallelic,
+                        AnnotationContextTNnovo& actx);
+    // A panel-of-normals record starts at p.
+    bool inPanel(Locus p);
+
+    // The first-generation call of one site: at most one record, added to
+    // `records` (and to the phaser) with its summary in `calls`.
+    void callFirstGenSite(const NovoSite& site, std::vector<VariantContext>& records,
+                          std::vector<NovoCall>& calls, BuggyPhaser* phaser);
+
     // The region's stages over its calls, in call order: the p-values (PV
     // and PV2 with a normal; at syn levels 2 to 4 weak or normal-tainted
     // calls are dropped), then ECNT, MIN_ED and MAX_ED.
@@ -157,8 +214,12 @@ public:
                       bool trace);
 
 private:
-    Palvorn& pal_;
+    VOradudivera2& pal_;
     Palvorn::NovoParam novo_;
+    std::string areaInfoPath_;
+    bool firstGen_ = false;
+    VOradudivera::CallParam fg_;
+    const PowerCalculator* power_ = nullptr;
     std::vector<std::unique_ptr<VCFCache>> cosmic_;
     std::string areaPath_;
     FILE* areaFile_ = nullptr;
@@ -168,6 +229,7 @@ private:
     // the combined one the driver reads.
     std::unique_ptr<Algo::Engine> sv_;
     Locus snvStart_ = 0, snvEnd_ = 0;
+    bool snvIndelDisabled_ = false;
 };
 
 } // namespace quiravel

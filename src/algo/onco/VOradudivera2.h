@@ -130,6 +130,8 @@ public:
     bool merging = false;
 
 protected:
+    // The shared steps of the callers on the novo engine.
+    friend class NovoSetup;
     // The variant-calling base alone, for a caller that parses its own
     // options and sets the rest up itself.
     VOradudivera2(const AlgoContext& ctx, const char* name);

@@ -70,22 +70,10 @@ TEST_F(PalvornRunTest, PlantedSitesAreCalledAndTheFileReadsCleanly) {
     // every VAF), at most three PASS false positives, no germline call.
     const std::string score = sh(std::string(TEST_DATA_DIR) +
                                  "/../../bench/score-somatic.sh out.vcf.gz somatic.truth.vcf.gz ref.fa");
-    std::istringstream in(score);
-    std::string line;
-    int fp = 0, checked = 0;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string type, bin;
-        double a, b, c, d;
-        if (!(f >> type >> bin >> a >> b >> c >> d)) continue;
-        if ((type == "snps" || type == "indels") && bin == ">=0") fp += (int)b;
-        if ((type == "snps" || type == "indels") && bin == ">=0.2") {
-            EXPECT_GE(d, 0.9) << line;
-            ++checked;
-        }
-    }
-    EXPECT_EQ(checked, 2) << score;
-    EXPECT_LE(fp, 3) << score;
+    const somatictest::SomaticScore got = somatictest::readSomaticScore(score);
+    EXPECT_GE(got.snvRecall, 0.9) << score;
+    EXPECT_GE(got.indelRecall, 0.9) << score;
+    EXPECT_LE(got.falseCalls, 3) << score;
     EXPECT_EQ(
         sh("bcftools isec -n=2 -f PASS -c none out.vcf.gz germline.truth.vcf.gz -o /dev/stdout | wc -l"),
         "0\n");
@@ -212,11 +200,7 @@ TEST_F(PalvornRunTest, PValuesAgreeWithAHypergeometricTail) {
 TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
     const std::string dir = testutil::tempPath("palvorn-phase");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
-    ASSERT_EQ(
-        testutil::run("mkdir -p " + dir + " && cd " + dir + " && python3 " + TEST_DATA_DIR +
-                      "/somatic/make-phased-pair.py . && samtools faidx ref.fa && for s in tumor normal; do "
-                      "samtools sort -o $s.bam $s.sam 2>/dev/null && samtools index $s.bam || exit 1; done"),
-        0);
+    ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
     const std::string run = std::string(DRIVER_BIN) +
                             " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR"
                             " --normal_sample NORMAL --disable_detector sv ";
@@ -396,18 +380,9 @@ TEST_F(PalvornRunTest, DbsnpPanelAndGivenAlleles) {
     // Calls at dbSNP sites with the same alleles take their IDs and DB.
     const std::string ids = sh("bcftools query -i 'ID!=\".\"' -f '%CHROM %POS %REF %ALT %ID\\n' res.vcf.gz");
     EXPECT_NE(ids, "");
-    EXPECT_EQ(sh("bcftools query -i 'ID!=\".\" && INFO/DB=0' -f '%POS\\n' res.vcf.gz"), "");
-    EXPECT_EQ(
-        sh("bcftools query -i 'ID!=\".\"' -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' res.vcf.gz > ids.txt && "
-           "bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' dbsnp.vcf.gz > db.txt && "
-           "grep -v -x -F -f db.txt ids.txt | wc -l"),
-        "0\n");
+    EXPECT_EQ(sh(somatictest::idsNotInDbsnp("res.vcf.gz")), "0\n");
     // Every call starting at a panel site is filtered, and only those.
-    EXPECT_EQ(
-        sh("bcftools query -f '%POS\\n' pon.vcf.gz > pon.txt && bcftools query -f '%POS %FILTER\\n' "
-           "res.vcf.gz | awk 'NR==FNR{p[$1]=1;next} (($1 in p) != ($2 ~ /panel_of_normals/))' pon.txt - "
-           "| wc -l"),
-        "0\n");
+    EXPECT_EQ(sh(somatictest::panelMismatches("res.vcf.gz")), "0\n");
     EXPECT_NE(sh("bcftools view -H -f panel_of_normals res.vcf.gz | wc -l"), "0\n");
 
     // Given alleles: a record per given site, in the given spelling, even
@@ -576,10 +551,7 @@ TEST(PalvornHelp, VisibleOptionsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo Palvorn 2>&1");
     EXPECT_NE(help.find("Usage for Palvorn:\n"), std::string::npos) << help;
     EXPECT_NE(help.find("Options for Palvorn:\n"), std::string::npos);
-    int rows = 0;
-    for (size_t at = help.find("\n  "); at != std::string::npos; at = help.find("\n  ", at + 1))
-        if (help.compare(at + 3, 5, "    -") == 0 || help.compare(at + 3, 2, "-d") == 0) ++rows;
-    EXPECT_EQ(rows, 21) << help;
+    EXPECT_EQ(somatictest::helpRows(help), 21) << help;
     EXPECT_NE(help.find("  -d, --dbsnp"), std::string::npos);
     EXPECT_EQ(help.find("--kmer_sizes"), std::string::npos);
     EXPECT_NE(testutil::capture(std::string(DRIVER_BIN) + " --help algo 2>&1").find("  Palvorn\n"),

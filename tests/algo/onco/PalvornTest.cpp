@@ -433,6 +433,13 @@ TEST(PalvornAnnotation, FoxogReadTagAndClearAllele) {
     EXPECT_EQ(novoClearAllele(d, 3), -1); // a near tie does not take the lead
 }
 
+// An INFO key's values joined by commas; "" when absent.
+std::string infoOf(const VariantContext& vc, const std::string& key) {
+    std::string out;
+    for (const std::string& v : vc.getInfo(key)) out += (out.empty() ? "" : ",") + v;
+    return out;
+}
+
 // Reads of two samples at a SNV at 100 (reads span [50, 150), base quality
 // 30, 20 at the site), run through Palvorn's own annotators.
 class PalvornAnnotators : public ::testing::Test {
@@ -442,6 +449,7 @@ protected:
         uint16_t flag;
         std::vector<double> row; // reference, alternate 1, alternate 2
         bool marked;
+        Locus pos = 50; // the read's 100M alignment starts here
     };
     void SetUp() override {
         groups_[0].sampleIndex = 0;
@@ -458,8 +466,8 @@ protected:
         ptrs_.clear();
         for (size_t i = 0; i < rs.size(); ++i) {
             Read& r = reads_[i];
-            r.pos = 50;
-            r.end = 150;
+            r.pos = rs[i].pos;
+            r.end = rs[i].pos + 100;
             r.len = 100;
             r.mapq = (uint8_t)rs[i].mapq;
             r.flag = rs[i].flag;
@@ -490,18 +498,23 @@ protected:
         c.normalIndex = 1;
         c.status = &status_;
         c.triallelic = triallelic;
+        c.firstGen = firstGen_;
         c.siteRef = "A";
         c.paddedAlt = "C";
         VariantContext vc;
         vc.ref = c.ref;
         vc.alts = {c.alts[0]};
         for (const std::string& k : keys) {
-            std::unique_ptr<Annotator> a = createNovoAnnotator(k);
+            std::unique_ptr<Annotator> a = createNovoAnnotator(k, firstGen_);
             EXPECT_TRUE(a) << k;
             if (a) a->annotate(vc, c);
         }
         normalAltQss_ = c.normalAltQss;
         normalAdAlt_ = c.normalAdAlt;
+        offsets_[0] = c.medianLeftOffset;
+        offsets_[1] = c.madLeftOffset;
+        offsets_[2] = c.medianRightOffset;
+        offsets_[3] = c.madRightOffset;
         return vc;
     }
     static std::string value(const VariantContext& vc, const std::string& sample, const std::string& key) {
@@ -520,6 +533,8 @@ protected:
     const std::vector<std::string> names_{"T", "N"};
     const std::vector<int> toSample_{0, 1};
     int32_t normalAltQss_ = 0, normalAdAlt_ = 0;
+    double offsets_[4] = {0, 0, 0, 0};
+    bool firstGen_ = false;
 };
 
 TEST_F(PalvornAnnotators, CountsPerSampleUnderTheReadRules) {
@@ -564,6 +579,254 @@ TEST_F(PalvornAnnotators, CountsPerSampleUnderTheReadRules) {
     // At a triallelic site AD compares REF and this ALT only: the read that
     // prefers the other ALT counts for this one.
     EXPECT_EQ(value(annotate(rs, true, {"AD"}), "T", "AD"), "2,7");
+}
+
+// Where the variant sits in the tumor's alternate reads: every tumor read
+// of mapping quality 1 to 254 clearly on an alternate (the other one too),
+// its offset from either end; medians and MADs to the context and INFO
+// ("%.2f"), the same for both callers; -1 and nothing written without such
+// a read.
+TEST_F(PalvornAnnotators, PositionInReadMediansAndMads) {
+    const uint16_t f1r2 = 0x1 | 0x20 | 0x40;
+    const std::vector<R> rs = {
+        {0, 60, f1r2, {-3, -1, -5}, true, 50},   // left 50, right 49
+        {0, 60, f1r2, {-3, -1, -5}, true, 60},   // 40, 59
+        {0, 60, f1r2, {-3, -1, -5}, true, 95},   // 5, 94
+        {0, 60, f1r2, {-3, -1, -5}, true, 98},   // 2, 97
+        {0, 60, f1r2, {-3, -1.5, -1}, true, 70}, // the other alternate: 30, 69
+        {0, 0, f1r2, {-3, -1, -5}, true, 20},    // mapping quality 0: left out
+        {0, 255, f1r2, {-3, -1, -5}, true, 20},  // and 255
+        {0, 60, f1r2, {-1, -3, -5}, true, 20},   // reference reads: left out
+        {0, 60, f1r2, {-3, -1, -5}, false, 20},  // not marked
+        {0, 60, f1r2, {-1, -1.1, -5}, true, 20}, // undecided
+        {1, 60, f1r2, {-3, -1, -5}, true, 20},   // the normal's: left out
+        {0, 60, f1r2, {-3, -1, -5}, true, 160},  // does not reach the site
+    };
+    const std::vector<std::string> keys = {"MEDIAN_LEFT_OFFSET"};
+    for (bool firstGen : {false, true}) {
+        SCOPED_TRACE(firstGen);
+        firstGen_ = firstGen;
+        const VariantContext vc = annotate(rs, false, keys);
+        // Left 2 5 30 40 50: median 30, deviations 0 10 20 25 28; right 49
+        // 59 69 94 97: median 69, the same deviations.
+        EXPECT_EQ(infoOf(vc, "MEDIAN_LEFT_OFFSET"), "30.00");
+        EXPECT_EQ(infoOf(vc, "MAD_LEFT_OFFSET"), "20.00");
+        EXPECT_EQ(infoOf(vc, "MEDIAN_RIGHT_OFFSET"), "69.00");
+        EXPECT_EQ(infoOf(vc, "MAD_RIGHT_OFFSET"), "20.00");
+        EXPECT_EQ(offsets_[0], 30);
+        EXPECT_EQ(offsets_[1], 20);
+        EXPECT_EQ(offsets_[2], 69);
+        EXPECT_EQ(offsets_[3], 20);
+        const VariantContext none = annotate({rs[7], rs[10]}, false, keys);
+        EXPECT_EQ(infoOf(none, "MEDIAN_LEFT_OFFSET"), "");
+        for (double v : offsets_) EXPECT_EQ(v, -1);
+    }
+}
+
+// VOradudivera's own annotators: AD always compares the reference and the
+// annotated allele (the read preferring the other alternate counts), no
+// ReadHash; the rest as Palvorn's. Its dump lines go to standard error once
+// its switch is on, and Palvorn's switch stays off.
+TEST_F(PalvornAnnotators, FirstGenerationDepthAndDumpLines) {
+    const uint16_t f1r2 = 0x1 | 0x20 | 0x40;
+    const std::vector<R> rs = {
+        {0, 60, f1r2, {-1, -3, -5}, true},   // REF
+        {0, 60, f1r2, {-3, -1, -5}, true},   // ALT
+        {0, 60, f1r2, {-3, -1.5, -1}, true}, // prefers the other ALT
+        {1, 60, f1r2, {-1, -3, -5}, true},   // normal REF
+    };
+    firstGen_ = true;
+    EXPECT_FALSE(createNovoAnnotator("ReadHash", true));
+    testing::internal::CaptureStderr();
+    VariantContext vc = annotate(rs, false, {"AD", "QSS"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(value(vc, "T", "AD"), "1,2");
+    EXPECT_EQ(value(vc, "T", "QSS"), "20,20");
+    EXPECT_EQ(value(vc, "N", "AD"), "1,0");
+    EXPECT_TRUE(vc.getFormat("T", "ReadHash").empty());
+    enableNovoAnnotatorDump(true);
+    EXPECT_TRUE(novoAnnotatorDump(true));
+    EXPECT_FALSE(novoAnnotatorDump(false));
+    testing::internal::CaptureStderr();
+    vc = annotate(rs, false, {"AD", "QSS", "MEDIAN_LEFT_OFFSET"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "AD alt for T : R1 odd \nAD alt for T : R2 even \nQSS alt : odd 20\n"
+              "LEFT_PIR add read odd value 50\nRIGHT_PIR add read odd value 49\n"
+              "LEFT_PIR add read even value 50\nRIGHT_PIR add read even value 49\n");
+    firstGen_ = false;
+    testing::internal::CaptureStderr();
+    annotate(rs, false, {"AD", "QSS"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The per-sample rank sums of random sites with 10 to 30 reads on either
+// side against scipy's Mann-Whitney test: the alternate reads first, the
+// normal approximation with the continuity setting -1, which is scipy's
+// one-sided "less" test with its continuity correction (z = -isf(p)).
+TEST(PalvornRankSums, AgreeWithScipyMannWhitney) {
+    std::mt19937 rng(20261218);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    ReadGroup group;
+    group.sampleIndex = 0;
+    uint32_t cigar = 100u << 4; // 100M
+    const std::vector<std::string> names{"T"};
+    const std::vector<int> toSample{0};
+    const char* const kKeys[4] = {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS"};
+    std::ostringstream values, ours;
+    for (int site = 0; site < 12; ++site) {
+        const int nAlt = uniform(10, 30), nRef = uniform(10, 30), R = nAlt + nRef;
+        std::vector<Read> reads(R);
+        std::vector<ReadClip> clips(R);
+        std::vector<Read*> ptrs;
+        std::vector<std::vector<uint8_t>> quals(R);
+        std::vector<std::vector<double>> rows;
+        std::vector<int32_t> status(R, CLIP_ANNOTATE);
+        // Per test: the alternate side's values, then the reference side's.
+        std::vector<int> sides[4][2];
+        for (int i = 0; i < R; ++i) {
+            const bool alt = i < nAlt;
+            Read& r = reads[i];
+            r.pos = uniform(1, 99);
+            r.end = r.pos + 100;
+            r.len = 100;
+            // Narrow ranges give ties, alternate reads a shift in some.
+            r.mapq = (uint8_t)uniform(alt ? 30 : 35, 60);
+            quals[i].resize(100);
+            for (uint8_t& q : quals[i]) q = (uint8_t)uniform(alt ? 10 : 15, 40);
+            r.quals = quals[i].data();
+            r.cigar = &cigar;
+            r.cigar_ops = 1;
+            r.rg = &group;
+            r.name = const_cast<char*>("r");
+            clips[i].read = &r;
+            clips[i].soff = uniform(0, 8);
+            clips[i].eoff = 100 - uniform(0, 8);
+            rows.push_back(alt ? std::vector<double>{-3, -1} : std::vector<double>{-1, -3});
+            ptrs.push_back(&r);
+            const int q = (int)(100 - r.pos);
+            std::vector<int>* side = &sides[0][alt ? 0 : 1];
+            side[0].push_back(quals[i][q]);
+            sides[1][alt ? 0 : 1].push_back(100 - (clips[i].eoff - clips[i].soff));
+            sides[2][alt ? 0 : 1].push_back(r.mapq);
+            sides[3][alt ? 0 : 1].push_back(q < 50 ? q : 99 - q);
+        }
+        AnnotationContextTNnovo c;
+        c.pos = 100;
+        c.ref = Allele{"A", 1, 0};
+        c.alts = {Allele{"C", 1, 0}};
+        c.reads = &ptrs;
+        c.clips = &clips;
+        c.readAllele = &rows;
+        c.sampleNames = &names;
+        c.outputToSample = &toSample;
+        c.sampleToOutput = &toSample;
+        c.tumorIndex = 0;
+        c.status = &status;
+        c.siteRef = "A";
+        c.paddedAlt = "C";
+        VariantContext vc;
+        vc.ref = c.ref;
+        vc.alts = c.alts;
+        std::unique_ptr<Annotator> a = createNovoAnnotator("BaseQRankSumPS");
+        ASSERT_TRUE(a);
+        a->annotate(vc, c);
+        for (int t = 0; t < 4; ++t) {
+            for (int side = 0; side < 2; ++side) {
+                for (size_t j = 0; j < sides[t][side].size(); ++j)
+                    values << (j ? "," : "") << sides[t][side][j];
+                values << (side ? "\n" : " ");
+            }
+            const auto& got = vc.getFormat("T", kKeys[t]);
+            ours << (got.empty() ? "none" : got[0]) << "\n";
+        }
+    }
+    const std::string dir = testutil::tempPath("palvorn-ranksum");
+    ASSERT_EQ(testutil::run("mkdir -p " + dir), 0);
+    {
+        std::ofstream out(dir + "/values.txt");
+        out << values.str();
+    }
+    const std::string peer =
+        testutil::capture("/usr/bin/python3 -c '\n"
+                          "import sys\n"
+                          "from scipy.stats import mannwhitneyu, norm\n"
+                          "for line in open(sys.argv[1]):\n"
+                          "    a, r = ([int(v) for v in s.split(\",\")] for s in line.split())\n"
+                          "    p = mannwhitneyu(a, r, alternative=\"less\", use_continuity=True, "
+                          "method=\"asymptotic\").pvalue\n"
+                          "    print(\"%.3f\" % (-norm.isf(p) + 0.0))\n"
+                          "' " +
+                          dir + "/values.txt");
+    testutil::run("rm -rf '" + dir + "'");
+    std::istringstream a(ours.str()), b(peer);
+    std::string x, y;
+    int lines = 0, differ = 0;
+    while (std::getline(a, x) && std::getline(b, y)) {
+        ++lines;
+        // The last printed digit may round the other way.
+        if (x == "none" || std::fabs(std::stod(x) - std::stod(y)) > 0.0015) {
+            ++differ;
+            ADD_FAILURE() << "line " << lines << ": ours " << x << ", scipy " << y;
+        }
+    }
+    EXPECT_EQ(lines, 48) << peer;
+    EXPECT_EQ(differ, 0);
+}
+
+// The first-generation call's region stages: event counts and distances,
+// and the region filters by number of calls, their spacing and the
+// normal's alternate reads.
+TEST(VOradudiveraRegion, ClusteredAndHomologousCases) {
+    struct Case {
+        std::vector<int> starts;
+        std::vector<int> normalAlt;    // per call
+        std::vector<bool> altInNormal; // per call: "alt_allele_in_normal" already
+        bool detectPon;
+        std::vector<std::string> want; // per call: ECNT MIN_ED MAX_ED FILTER
+    };
+    const std::vector<Case> cases = {
+        {{100}, {0}, {false}, false, {"1 . . "}},
+        {{100, 103}, {0, 0}, {false, false}, false, {"2 3 3 clustered_events", "2 3 3 clustered_events"}},
+        {{100, 102}, {0, 0}, {false, false}, false, {"2 2 2 ", "2 2 2 "}},
+        {{100, 150, 190},
+         {0, 0, 0},
+         {false, false, false},
+         false,
+         {"3 50 90 clustered_events;homologous_mapping_event",
+          "3 50 90 clustered_events;homologous_mapping_event",
+          "3 50 90 clustered_events;homologous_mapping_event"}},
+        {{100, 101},
+         {2, 0},
+         {false, true},
+         false,
+         {"2 1 1 multi_event_alt_allele_in_normal", "2 1 1 alt_allele_in_normal"}},
+        {{100, 101, 102},
+         {1, 0, 0},
+         {false, false, false},
+         false,
+         {"3 1 2 multi_event_alt_allele_in_normal", "3 1 2 homologous_mapping_event",
+          "3 1 2 homologous_mapping_event"}},
+        {{100, 150, 190}, {0, 0, 0}, {false, false, false}, true, {"3 50 90 ", "3 50 90 ", "3 50 90 "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.starts.size());
+        std::vector<VariantContext> records(c.starts.size());
+        std::vector<NovoCall> calls(c.starts.size());
+        for (size_t i = 0; i < records.size(); ++i) {
+            records[i].pos = c.starts[i];
+            calls[i].normalAdAlt = c.normalAlt[i];
+            if (c.altInNormal[i]) calls[i].filters.insert("alt_allele_in_normal");
+        }
+        firstGenStages(records, calls, c.detectPon);
+        for (size_t i = 0; i < records.size(); ++i) {
+            std::string filters;
+            for (const std::string& f : calls[i].filters) filters += (filters.empty() ? "" : ";") + f;
+            EXPECT_EQ(infoOf(records[i], "ECNT") + " " + infoOf(records[i], "MIN_ED") + " " +
+                          infoOf(records[i], "MAX_ED") + " " + filters,
+                      c.want[i])
+                << i;
+        }
+    }
 }
 
 TEST(PalvornSyn, RowsAndThresholdFilters) {

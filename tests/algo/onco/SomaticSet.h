@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "TestUtil.h"
@@ -22,6 +23,61 @@ inline int copySomaticSet(const std::string& dir) {
         return 1;
     }
     return testutil::run("mkdir -p '" + dir + "' && cp -a '" + set + "/.' '" + dir + "/'");
+}
+
+// What bench/score-somatic.sh prints: the PASS false calls of SNVs and
+// indels together, and per type the recall at VAF >= 0.2 (-1 when its line
+// is missing).
+struct SomaticScore {
+    int falseCalls = 0;
+    double snvRecall = -1, indelRecall = -1;
+};
+
+inline SomaticScore readSomaticScore(const std::string& text) {
+    SomaticScore out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string type, bin;
+        double a, b, c, d;
+        if (!(f >> type >> bin >> a >> b >> c >> d) || (type != "snps" && type != "indels")) continue;
+        if (bin == ">=0") out.falseCalls += (int)b;
+        if (bin == ">=0.2") (type == "snps" ? out.snvRecall : out.indelRecall) = d;
+    }
+    return out;
+}
+
+// Shell commands over a caller's VCF in a set's directory, each printing a
+// count: records whose ID is not a dbSNP record of the same alleles (or
+// that lack DB); calls whose panel_of_normals filter disagrees with a panel
+// record starting at their position.
+inline std::string idsNotInDbsnp(const std::string& vcf) {
+    return "bcftools query -i 'ID!=\".\"' -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' " + vcf +
+           " > ids.txt && bcftools query -f '%CHROM\\t%POS\\t%REF\\t%ALT\\t%ID\\n' dbsnp.vcf.gz > db.txt && "
+           "(grep -v -x -F -f db.txt ids.txt; bcftools query -i 'ID!=\".\" && INFO/DB=0' -f '%POS\\n' " +
+           vcf + ") | wc -l";
+}
+inline std::string panelMismatches(const std::string& vcf) {
+    return "bcftools query -f '%POS\\n' pon.vcf.gz > pon.txt && bcftools query -f '%POS %FILTER\\n' " + vcf +
+           " | awk 'NR==FNR{p[$1]=1;next} (($1 in p) != ($2 ~ /panel_of_normals/))' pon.txt - | wc -l";
+}
+
+// Makes `dir` with the two-SNV fixture (tests/data/somatic/make-phased-pair.py:
+// ref.fa, tumor.bam, normal.bam, truth.txt); the shell's status.
+inline int makePhasedPair(const std::string& dir) {
+    return testutil::run(
+        "mkdir -p " + dir + " && cd " + dir + " && python3 " + TEST_DATA_DIR +
+        "/somatic/make-phased-pair.py . && samtools faidx ref.fa && for s in tumor normal; do "
+        "samtools sort -o $s.bam $s.sam 2>/dev/null && samtools index $s.bam || exit 1; done");
+}
+
+// The options an algorithm's help lists (those with a help line).
+inline int helpRows(const std::string& help) {
+    int rows = 0;
+    for (size_t at = help.find("\n  "); at != std::string::npos; at = help.find("\n  ", at + 1))
+        if (help.compare(at + 3, 5, "    -") == 0 || help.compare(at + 3, 2, "-d") == 0) ++rows;
+    return rows;
 }
 
 } // namespace somatictest

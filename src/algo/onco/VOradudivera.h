@@ -1,0 +1,80 @@
+// VOradudivera: the first-generation somatic caller of SNVs and short indels
+// of a tumor against an optional normal (`--algo VOradudivera`).
+//
+//   driver -r ref.fa -i tumor.bam [-i normal.bam] --algo VOradudivera --tumor_sample T
+//          [--normal_sample N] [-d dbsnp.vcf.gz] [--cosmic c.vcf.gz] [--pon pon.vcf.gz]
+//          [--filter_strand_bias 1] [--filter_clustered_read_position 1] out.vcf.gz
+//   driver --algo VOradudivera --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
+//
+// It runs on Palvorn's small-variant engine (scan, regions, assembly,
+// pair-HMM, per-allele likelihoods, downsampling, annotators) with its own
+// settings and its own call per site: at most one record, the alternate
+// with the best tumor LOD, with a tumor/normal summary of its own, optional
+// strand-bias values and a fixed set of filters, and no QUAL. It keeps its
+// own class (on the somatic frame, not Palvorn), so that Palvorn's
+// annotators never answer it and its own do.
+//
+// Options are collected while the command line is read and applied in the
+// byte order of their names afterwards, each once with its last value.
+//
+// Threading: construction, init and finish on the main thread, merge on
+// the merger thread; engines only read the algorithm.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/onco/AreaInfoFile.h"
+#include "algo/onco/Palvorn.h"
+#include "algo/onco/PowerCalculator.h"
+#include "algo/onco/VOradudivera2.h"
+
+namespace quiravel {
+
+class VOradudivera : public VOradudivera2 {
+public:
+    // The settings of the first-generation call beyond the detector's.
+    struct CallParam {
+        bool filter_clustered_read_position = false;
+        double min_pir_median = 10;
+        double min_pir_mad = 3;
+        bool filter_strand_bias = false;
+        float min_strand_bias_lod = 2.0f;
+        float min_strand_bias_power = 0.9f;
+    };
+
+    VOradudivera(const AlgoContext& ctx, int argc, char** argv);
+    ~VOradudivera() override;
+    static const AlgoOptionTable& optionTable();
+
+    void init() override;
+    void finish() override;
+    void merge(const Shard& shard, Algo::Result* result) override;
+    Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    void initHeader() override;
+
+    // The engine's detector settings, with this caller's values.
+    Palvorn::NovoParam novo;
+    CallParam call;
+    std::string dbsnpText, area_info;
+    std::vector<std::string> cosmic;
+    std::vector<std::unique_ptr<VCFCache>> cosmics;
+    PowerCalculator power;
+    // Options as given, by name; applied in name order after parsing.
+    std::map<std::string, std::string> pending;
+
+protected:
+    // Reads come through the run's read source with the flag mask alone.
+    void addReadFilters() override;
+
+private:
+    void setDefaults();
+    void applyPending();
+
+    AreaInfoFile areaInfo_;
+};
+
+} // namespace quiravel
