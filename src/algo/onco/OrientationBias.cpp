@@ -14,6 +14,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/AlgoReadCache.h"
 #include "algo/OptionParser.h"
+#include "algo/onco/OncoArguments.h"
 #include "algo/onco/OncoNumbers.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -138,13 +139,8 @@ OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv)
     if (printHelpIfAsked(parser, kUsage)) return;
     optionTable().parse(*this, parser, argc, argv);
     bins_ = std::make_unique<DepthBins>(maxDepth_);
-    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-    if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-    output_ = argv[optind];
-    if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
-    if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    output_ = oncoOutputWord(*this, argc, argv);
+    requireReferenceAndReads(*this);
     if (tumorSample_.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
     const ReadFileHeader* h = ctx.reads->getHeader();
     bool found = false;
