@@ -10,7 +10,6 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
-#include "algo/OptionParser.h"
 #include "algo/onco/OncoArguments.h"
 #include "base/Env.h"
 #include "base/Exception.h"
@@ -275,12 +274,7 @@ public:
 
 ContaminationAssessment::ContaminationAssessment(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "ContaminationAssessment") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
-    output_ = oncoOutputWord(*this, argc, argv);
-    requireReferenceAndReads(*this);
+    if (!readOncoCommandLine(*this, optionTable(), kUsage, argc, argv, output_)) return;
     if (output_.empty()) throw InvalidArgument(name + ": must provide valid output file name");
     if (popPath_.empty()) throw InvalidArgument(name + ": must provide population vcf name");
     if (genotypePath_.empty()) throw InvalidArgument(name + ": must provide genotype vcf name");

@@ -189,12 +189,7 @@ public:
 
 ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "ContaminationModel") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
-    output_ = oncoOutputWord(*this, argc, argv);
-    requireReferenceAndReads(*this);
+    if (!readOncoCommandLine(*this, optionTable(), kUsage, argc, argv, output_)) return;
     if (tumorSample_.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
     if (popVcf_.empty()) throw InvalidArgument(name + ": Germline population vcf (--vcf or -v) is required.");
     if (!(minAf_ < maxAf_))

@@ -134,13 +134,8 @@ const AlgoOptionTable& OrientationBias::optionTable() {
 
 OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "OrientationBias") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
+    if (!readOncoCommandLine(*this, optionTable(), kUsage, argc, argv, output_)) return;
     bins_ = std::make_unique<DepthBins>(maxDepth_);
-    output_ = oncoOutputWord(*this, argc, argv);
-    requireReferenceAndReads(*this);
     if (tumorSample_.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
     const ReadFileHeader* h = ctx.reads->getHeader();
     bool found = false;
