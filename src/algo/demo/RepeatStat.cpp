@@ -31,19 +31,7 @@ void unknownRepeatOption(const Algo& a, int) {
     throw InvalidArgument(a.name + ": invalid option");
 }
 
-// Integers are read strictly: a sign, base-10 digits and nothing after them.
-long readStrictInt(const Algo& a, const char* option, const char* text, double min, double max) {
-    const char* p = text ? text : "";
-    if (*p == '-' || *p == '+') ++p;
-    bool digits = *p != 0;
-    for (; *p; ++p)
-        if (*p < '0' || *p > '9') digits = false;
-    if (!digits)
-        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", a.name.c_str(), option, text ? text : ""));
-    return readDecimalOption(a, option, text, min, max);
-}
-
-const NumberRule kRepeatNumbers{readStrictInt, readDoubleOption, unknownRepeatOption};
+const NumberRule kRepeatNumbers{readStrictDecimalOption, readDoubleOption, unknownRepeatOption};
 
 const AlgoOptionTable& repeatTable() {
     static const AlgoOptionTable table(
