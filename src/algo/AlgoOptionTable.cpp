@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "algo/Algo.h"
+#include "base/Exception.h"
 
 namespace quiravel {
 
@@ -12,6 +13,19 @@ long readDecimalOption(const Algo& owner, const char* option, const char* text, 
 
 double readDoubleOption(const Algo& owner, const char* option, const char* text, double min, double max) {
     return doubleOptionValue(owner.name, option, text, min, max);
+}
+
+long readStrictDecimalOption(const Algo& owner, const char* option, const char* text, double min,
+                             double max) {
+    const char* p = text ? text : "";
+    if (*p == '-' || *p == '+') ++p;
+    bool digits = *p != 0;
+    for (; *p; ++p)
+        if (*p < '0' || *p > '9') digits = false;
+    if (!digits)
+        throw InvalidArgument(
+            err_msg("%s: Invalid %s value %s\n", owner.name.c_str(), option, text ? text : ""));
+    return readDecimalOption(owner, option, text, min, max);
 }
 
 AlgoOptionTable::AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule)

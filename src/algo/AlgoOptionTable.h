@@ -88,6 +88,9 @@ struct NumberRule {
 // (strictly base 10), doubleOptionValue for the rest.
 long readDecimalOption(const Algo& owner, const char* option, const char* text, double min, double max);
 double readDoubleOption(const Algo& owner, const char* option, const char* text, double min, double max);
+// readDecimalOption for a text that is a sign and base-10 digits and nothing
+// else; any other text is "<algo>: Invalid <option> value <text>\n".
+long readStrictDecimalOption(const Algo& owner, const char* option, const char* text, double min, double max);
 
 class AlgoOptionTable {
 public:

@@ -118,6 +118,27 @@ TEST(AlgoOptionTable, NumbersAreCheckedByTheRule) {
     }
 }
 
+TEST(AlgoOptionTable, StrictDecimalsAreASignAndDigitsOnly) {
+    AlgoContext ctx;
+    TableAlgo a(ctx);
+    const struct {
+        const char* text;
+        long value;
+    } good[] = {{"12", 12}, {"+3", 3}, {"-4", -4}, {"007", 7}};
+    for (const auto& c : good)
+        EXPECT_EQ(readStrictDecimalOption(a, "count", c.text, -10, 100), c.value) << c.text;
+    for (const char* text : {"", "-", "+", "0x10", "1e3", "1.0", " 5", "5 ", "5x"}) {
+        try {
+            readStrictDecimalOption(a, "count", text, -10, 100);
+            ADD_FAILURE() << "read " << text;
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Error: Tbl: Invalid count value ") + text + "\n");
+        }
+    }
+    // Digits outside the range: readDecimalOption's own check.
+    EXPECT_THROW(readStrictDecimalOption(a, "count", "101", -10, 100), InvalidArgument);
+}
+
 TEST(AlgoOptionTable, HelpListsTheRowsWithHelpInOrder) {
     OptionParser parser;
     table().addTo(parser);

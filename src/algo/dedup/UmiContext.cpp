@@ -181,6 +181,23 @@ struct FamilyOutput {
     }
 };
 
+// The read a cluster entry's score belongs to: a pair's first end.
+const Read* firstReadOf(const std::pair<const Read*, const Read*>& pair) {
+    return pair.first;
+}
+const Read* firstReadOf(const Read* read) {
+    return read;
+}
+
+void splitCluster(const BarcodeECCModelBase& model, const PairedReadCluster& cluster,
+                  std::vector<PairedReadCluster>& families, std::deque<TagMatch>* matches) {
+    model.splitPairedCluster(cluster, families, matches);
+}
+void splitCluster(const BarcodeECCModelBase& model, const SingleReadCluster& cluster,
+                  std::vector<SingleReadCluster>& families, std::deque<TagMatch>* matches) {
+    model.splitSingleCluster(cluster, families, matches);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -1094,213 +1111,204 @@ int UmiContext::consensusDuplexSingle(const SingleReadCluster& family, const std
     return counted;
 }
 
-void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, size_t begin, size_t end,
-                                  Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
-                                  std::mutex& lock) {
+// The state one task of consensusClusters keeps over its clusters, merged
+// into the caller's at its end.
+struct UmiContext::FamilyWork {
+    Locus windowLow, windowEnd;
+    bool consensus;
+    const char* prefix;
     UmiOutputQueue local;
     std::vector<const Read*> copied;
-    UmiConsensusStats localStats;
-    const bool consensus = consensusMode();
-    const char* prefix = barcodeModel ? "UMI-" : "CSS-";
-    std::vector<PairedReadCluster> families;
+    UmiConsensusStats stats;
+};
+
+template <class Cluster>
+void UmiContext::consensusClusters(const std::vector<Cluster>& clusters, size_t begin, size_t end,
+                                   Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
+                                   std::mutex& lock) {
+    FamilyWork w{windowLow, windowEnd, consensusMode(), barcodeModel ? "UMI-" : "CSS-", {}, {}, {}};
+    std::vector<Cluster> families;
     std::deque<TagMatch> matches;
     for (size_t c = begin; c < end; ++c) {
-        const PairedReadCluster& pc = pcs[c];
-        if (pc.reads.empty()) continue;
+        const Cluster& cluster = clusters[c];
+        if (cluster.reads.empty()) continue;
         // Scores choose the representative of plain mode only.
         std::unordered_map<const Read*, int32_t> score;
-        if (!consensus)
-            for (size_t i = 0; i < pc.reads.size(); ++i) score[pc.reads[i].first] = pc.scores[i];
+        if (!w.consensus)
+            for (size_t i = 0; i < cluster.reads.size(); ++i)
+                score[firstReadOf(cluster.reads[i])] = cluster.scores[i];
         families.clear();
         matches.clear();
         if (!barcodeModel) {
-            families.push_back(pc);
+            families.push_back(cluster);
         } else {
-            barcodeModel->splitPairedCluster(pc, families, &matches);
+            splitCluster(*barcodeModel, cluster, families, &matches);
             for (const TagMatch& m : matches) {
                 if (!m.read || !inWindow(m.read->pos, intervalStart, windowEnd)) continue;
-                if (m.dist >= 1 && m.dist <= 4) ++localStats.necc[m.dist - 1];
+                if (m.dist >= 1 && m.dist <= 4) ++w.stats.necc[m.dist - 1];
                 if (debugTagMatch()) fputs(m.message, stderr);
             }
         }
-        for (PairedReadCluster& f : families) {
-            // Without consensus the best pair first: highest score, then
-            // name, first of pair first, so the family's representative never
-            // depends on the input order; with consensus by name alone.
-            std::vector<size_t> order(f.reads.size());
-            for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-            auto scoreOf = [&](size_t i) {
-                auto it = score.find(f.reads[i].first);
-                return it == score.end() ? 0 : it->second;
-            };
-            std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                const int32_t sa = scoreOf(a), sb = scoreOf(b);
-                if (!consensus && sa != sb) return sa > sb;
-                return compareByName(f.reads[a].first, f.reads[b].first) < 0;
-            });
-            std::vector<std::pair<const Read*, const Read*>> reads;
-            std::vector<int32_t> scores;
-            for (size_t i : order) {
-                reads.push_back(f.reads[i]);
-                scores.push_back(scoreOf(i));
-            }
-            f.reads.swap(reads);
-            f.scores.swap(scores);
-            const std::string name =
-                skipGroupIndex() ? prefix + f.key : prefix + f.key + "-" + f.reads.front().first->name;
-            std::string debugLines;
-            if (debugText()) {
-                appendLine(debugLines, "cluster %s%s %d (%ld):\n", prefix, f.key.c_str(), f.id,
-                           (long)f.reads.size());
-                for (const auto& e : f.reads)
-                    appendLine(debugLines, "%s\t%d\t%d\t%s\t%d\t%d\t%s\n", e.first->name, (int)e.first->pos,
-                               e.first->flag, e.first->getCigarString().c_str(),
-                               e.second ? (int)e.second->pos : -1, e.second ? e.second->flag : 0,
-                               e.second ? e.second->getCigarString().c_str() : "");
-            }
-            UmiConsensusStats familyStats;
-            familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
-            FamilyRecords records;
-            copied.clear();
-            if (f.reads.size() >= (size_t)params.min_reads) {
-                if (duplexCaller)
-                    consensusDuplexPair(f, name, records.list, familyStats, skipOverlapConsensus());
-                else
-                    consensusPairFamily(f, name, records.list, &copied, familyStats, skipOverlapConsensus());
-                if (polishSoftClips && !refBases.empty())
-                    for (bam1_t* b : records.list)
-                        polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
-                if (records.list.size() == 1) {
-                    bam1_t* b = records.list.front();
-                    b->core.flag &= 0xFB14;
-                    // No mate: SAM's "unavailable" position, as samtools
-                    // fixmate writes it (0 would name the first base).
-                    b->core.mtid = -1;
-                    b->core.mpos = -1;
-                    b->core.isize = 0;
-                    deleteTag(b, "MC");
-                } else if (records.list.size() == 2 && consensus) {
-                    const auto& e = f.reads.front();
-                    records.list[0]->core.flag =
-                        (uint16_t)((records.list[0]->core.flag & 0xFB3F) | (e.first->flag & 0xC0));
-                    records.list[1]->core.flag = (uint16_t)((records.list[1]->core.flag & 0xFB3F) |
-                                                            (e.second ? e.second->flag & 0xC0 : 0));
-                    bam1_t* two[2] = {records.list[0], records.list[1]};
-                    fix_mate_info(two, 2);
-                }
-                if (debugText() && !records.list.empty()) {
-                    const bam1_t* a = records.list.front();
-                    if (records.list.size() == 2) {
-                        const bam1_t* b = records.list[1];
-                        appendLine(debugLines, "+%s\t%d\t%d\t%s\t%d\t%d\t%s\n", bam_rec_name(a),
-                                   (int)a->core.pos, a->core.flag, bam_cigar_string(a).c_str(),
-                                   (int)b->core.pos, b->core.flag, bam_cigar_string(b).c_str());
-                    } else {
-                        appendLine(debugLines, "+%s\t%d\t%d\t%s\n", bam_rec_name(a), (int)a->core.pos,
-                                   a->core.flag, bam_cigar_string(a).c_str());
-                    }
-                }
-            }
-            FamilyOutput fo{local, copied, windowLow, windowEnd, consensus, rmdup, f.key};
-            fo.records(records.list);
-            for (const auto& e : f.reads) {
-                fo.read(e.first);
-                fo.read(e.second);
-            }
-            // Counted once, by the window that writes the family's first
-            // read, even when the family was too small for a record of its
-            // own; the windows that write its other reads pass it over.
-            const Read* head = f.reads.front().first ? f.reads.front().first : f.reads.front().second;
-            if (head && inWindow(head->pos, windowLow, windowEnd)) localStats += familyStats;
-            if (fo.wrote && !debugLines.empty()) fprintf(stderr, "%s\n", debugLines.c_str());
-        }
+        for (Cluster& f : families) consensusFamily(f, score, w);
     }
     std::lock_guard<std::mutex> g(lock);
-    for (UmiRecord& b : local) out.push_back(std::move(b));
-    stats += localStats;
+    for (UmiRecord& b : w.local) out.push_back(std::move(b));
+    stats += w.stats;
+}
+
+void UmiContext::consensusFamily(PairedReadCluster& f, const std::unordered_map<const Read*, int32_t>& score,
+                                 FamilyWork& w) {
+    // Without consensus the best pair first: highest score, then
+    // name, first of pair first, so the family's representative never
+    // depends on the input order; with consensus by name alone.
+    std::vector<size_t> order(f.reads.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto scoreOf = [&](size_t i) {
+        auto it = score.find(f.reads[i].first);
+        return it == score.end() ? 0 : it->second;
+    };
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int32_t sa = scoreOf(a), sb = scoreOf(b);
+        if (!w.consensus && sa != sb) return sa > sb;
+        return compareByName(f.reads[a].first, f.reads[b].first) < 0;
+    });
+    std::vector<std::pair<const Read*, const Read*>> reads;
+    std::vector<int32_t> scores;
+    for (size_t i : order) {
+        reads.push_back(f.reads[i]);
+        scores.push_back(scoreOf(i));
+    }
+    f.reads.swap(reads);
+    f.scores.swap(scores);
+    const std::string name =
+        skipGroupIndex() ? w.prefix + f.key : w.prefix + f.key + "-" + f.reads.front().first->name;
+    std::string debugLines;
+    if (debugText()) {
+        appendLine(debugLines, "cluster %s%s %d (%ld):\n", w.prefix, f.key.c_str(), f.id,
+                   (long)f.reads.size());
+        for (const auto& e : f.reads)
+            appendLine(debugLines, "%s\t%d\t%d\t%s\t%d\t%d\t%s\n", e.first->name, (int)e.first->pos,
+                       e.first->flag, e.first->getCigarString().c_str(), e.second ? (int)e.second->pos : -1,
+                       e.second ? e.second->flag : 0, e.second ? e.second->getCigarString().c_str() : "");
+    }
+    UmiConsensusStats familyStats;
+    familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
+    FamilyRecords records;
+    w.copied.clear();
+    if (f.reads.size() >= (size_t)params.min_reads) {
+        if (duplexCaller)
+            consensusDuplexPair(f, name, records.list, familyStats, skipOverlapConsensus());
+        else
+            consensusPairFamily(f, name, records.list, &w.copied, familyStats, skipOverlapConsensus());
+        if (polishSoftClips && !refBases.empty())
+            for (bam1_t* b : records.list)
+                polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
+        if (records.list.size() == 1) {
+            bam1_t* b = records.list.front();
+            b->core.flag &= 0xFB14;
+            // No mate: SAM's "unavailable" position, as samtools
+            // fixmate writes it (0 would name the first base).
+            b->core.mtid = -1;
+            b->core.mpos = -1;
+            b->core.isize = 0;
+            deleteTag(b, "MC");
+        } else if (records.list.size() == 2 && w.consensus) {
+            const auto& e = f.reads.front();
+            records.list[0]->core.flag =
+                (uint16_t)((records.list[0]->core.flag & 0xFB3F) | (e.first->flag & 0xC0));
+            records.list[1]->core.flag =
+                (uint16_t)((records.list[1]->core.flag & 0xFB3F) | (e.second ? e.second->flag & 0xC0 : 0));
+            bam1_t* two[2] = {records.list[0], records.list[1]};
+            fix_mate_info(two, 2);
+        }
+        if (debugText() && !records.list.empty()) {
+            const bam1_t* a = records.list.front();
+            if (records.list.size() == 2) {
+                const bam1_t* b = records.list[1];
+                appendLine(debugLines, "+%s\t%d\t%d\t%s\t%d\t%d\t%s\n", bam_rec_name(a), (int)a->core.pos,
+                           a->core.flag, bam_cigar_string(a).c_str(), (int)b->core.pos, b->core.flag,
+                           bam_cigar_string(b).c_str());
+            } else {
+                appendLine(debugLines, "+%s\t%d\t%d\t%s\n", bam_rec_name(a), (int)a->core.pos, a->core.flag,
+                           bam_cigar_string(a).c_str());
+            }
+        }
+    }
+    FamilyOutput fo{w.local, w.copied, w.windowLow, w.windowEnd, w.consensus, rmdup, f.key};
+    fo.records(records.list);
+    for (const auto& e : f.reads) {
+        fo.read(e.first);
+        fo.read(e.second);
+    }
+    // Counted once, by the window that writes the family's first
+    // read, even when the family was too small for a record of its
+    // own; the windows that write its other reads pass it over.
+    const Read* head = f.reads.front().first ? f.reads.front().first : f.reads.front().second;
+    if (head && inWindow(head->pos, w.windowLow, w.windowEnd)) w.stats += familyStats;
+    if (fo.wrote && !debugLines.empty()) fprintf(stderr, "%s\n", debugLines.c_str());
+}
+
+void UmiContext::consensusFamily(SingleReadCluster& f, const std::unordered_map<const Read*, int32_t>& score,
+                                 FamilyWork& w) {
+    auto scoreOf = [&](const Read* r) {
+        auto it = score.find(r);
+        return it == score.end() ? 0 : it->second;
+    };
+    std::sort(f.reads.begin(), f.reads.end(), [&](const Read* a, const Read* b) {
+        const int32_t sa = scoreOf(a), sb = scoreOf(b);
+        if (!w.consensus && sa != sb) return sa > sb;
+        return compareByName(a, b) < 0;
+    });
+    const std::string name =
+        skipGroupIndex() ? w.prefix + f.key : w.prefix + f.key + "-" + f.reads.front()->name;
+    std::string debugLines;
+    if (debugText()) {
+        appendLine(debugLines, "cluster %s%s %d (%ld):\n", w.prefix, f.key.c_str(), f.id,
+                   (long)f.reads.size());
+        for (const Read* r : f.reads)
+            appendLine(debugLines, "%s\t%d\t%d\t%s\n", r->name, (int)r->pos, r->flag,
+                       r->getCigarString().c_str());
+    }
+    UmiConsensusStats familyStats;
+    // A pair end alone counts its molecule once, by its first read.
+    if (!(f.reads.front()->flag & 0x80)) familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
+    FamilyRecords records;
+    w.copied.clear();
+    if (f.reads.size() >= (size_t)params.min_reads) {
+        if (duplexCaller)
+            consensusDuplexSingle(f, name, records.list, familyStats);
+        else
+            consensusSingleFamily(f, name, records.list, &w.copied, familyStats);
+        if (polishSoftClips && !refBases.empty())
+            for (bam1_t* b : records.list)
+                polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
+        if (records.list.size() == 1 && (records.list.front()->core.flag & 0x1) && w.consensus) {
+            bam1_t* b = records.list.front();
+            b->core.flag = (uint16_t)((b->core.flag & 0xFB3F) | (f.reads.front()->flag & 0xC0));
+        }
+        if (debugText() && records.list.size() == 1) {
+            const bam1_t* a = records.list.front();
+            appendLine(debugLines, "+%s\t%d\t%d\t%s\n", bam_rec_name(a), (int)a->core.pos, a->core.flag,
+                       bam_cigar_string(a).c_str());
+        }
+    }
+    FamilyOutput fo{w.local, w.copied, w.windowLow, w.windowEnd, w.consensus, rmdup, f.key};
+    fo.records(records.list);
+    for (const Read* r : f.reads) fo.read(r);
+    if (inWindow(f.reads.front()->pos, w.windowLow, w.windowEnd)) w.stats += familyStats;
+    if (fo.wrote && !debugLines.empty()) fprintf(stderr, "%s\n", debugLines.c_str());
+}
+
+void UmiContext::consensusOnePair(const std::vector<PairedReadCluster>& pcs, size_t begin, size_t end,
+                                  Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
+                                  std::mutex& lock) {
+    consensusClusters(pcs, begin, end, windowLow, intervalStart, windowEnd, out, lock);
 }
 
 void UmiContext::consensusOneSingle(const std::vector<SingleReadCluster>& scs, size_t begin, size_t end,
                                     Locus windowLow, Locus intervalStart, Locus windowEnd,
                                     UmiOutputQueue& out, std::mutex& lock) {
-    UmiOutputQueue local;
-    std::vector<const Read*> copied;
-    UmiConsensusStats localStats;
-    const bool consensus = consensusMode();
-    const char* prefix = barcodeModel ? "UMI-" : "CSS-";
-    std::vector<SingleReadCluster> families;
-    std::deque<TagMatch> matches;
-    for (size_t c = begin; c < end; ++c) {
-        const SingleReadCluster& sc = scs[c];
-        if (sc.reads.empty()) continue;
-        std::unordered_map<const Read*, int32_t> score;
-        if (!consensus)
-            for (size_t i = 0; i < sc.reads.size(); ++i) score[sc.reads[i]] = sc.scores[i];
-        families.clear();
-        matches.clear();
-        if (!barcodeModel) {
-            families.push_back(sc);
-        } else {
-            barcodeModel->splitSingleCluster(sc, families, &matches);
-            for (const TagMatch& m : matches) {
-                if (!m.read || !inWindow(m.read->pos, intervalStart, windowEnd)) continue;
-                if (m.dist >= 1 && m.dist <= 4) ++localStats.necc[m.dist - 1];
-                if (debugTagMatch()) fputs(m.message, stderr);
-            }
-        }
-        for (SingleReadCluster& f : families) {
-            auto scoreOf = [&](const Read* r) {
-                auto it = score.find(r);
-                return it == score.end() ? 0 : it->second;
-            };
-            std::sort(f.reads.begin(), f.reads.end(), [&](const Read* a, const Read* b) {
-                const int32_t sa = scoreOf(a), sb = scoreOf(b);
-                if (!consensus && sa != sb) return sa > sb;
-                return compareByName(a, b) < 0;
-            });
-            const std::string name =
-                skipGroupIndex() ? prefix + f.key : prefix + f.key + "-" + f.reads.front()->name;
-            std::string debugLines;
-            if (debugText()) {
-                appendLine(debugLines, "cluster %s%s %d (%ld):\n", prefix, f.key.c_str(), f.id,
-                           (long)f.reads.size());
-                for (const Read* r : f.reads)
-                    appendLine(debugLines, "%s\t%d\t%d\t%s\n", r->name, (int)r->pos, r->flag,
-                               r->getCigarString().c_str());
-            }
-            UmiConsensusStats familyStats;
-            // A pair end alone counts its molecule once, by its first read.
-            if (!(f.reads.front()->flag & 0x80)) familyStats.groupSizeHistogram[(int32_t)f.reads.size()] += 1;
-            FamilyRecords records;
-            copied.clear();
-            if (f.reads.size() >= (size_t)params.min_reads) {
-                if (duplexCaller)
-                    consensusDuplexSingle(f, name, records.list, familyStats);
-                else
-                    consensusSingleFamily(f, name, records.list, &copied, familyStats);
-                if (polishSoftClips && !refBases.empty())
-                    for (bam1_t* b : records.list)
-                        polish_soft_clip(b, refBases.data(), refStart, refEnd, polishSoftClips);
-                if (records.list.size() == 1 && (records.list.front()->core.flag & 0x1) && consensus) {
-                    bam1_t* b = records.list.front();
-                    b->core.flag = (uint16_t)((b->core.flag & 0xFB3F) | (f.reads.front()->flag & 0xC0));
-                }
-                if (debugText() && records.list.size() == 1) {
-                    const bam1_t* a = records.list.front();
-                    appendLine(debugLines, "+%s\t%d\t%d\t%s\n", bam_rec_name(a), (int)a->core.pos,
-                               a->core.flag, bam_cigar_string(a).c_str());
-                }
-            }
-            FamilyOutput fo{local, copied, windowLow, windowEnd, consensus, rmdup, f.key};
-            fo.records(records.list);
-            for (const Read* r : f.reads) fo.read(r);
-            if (inWindow(f.reads.front()->pos, windowLow, windowEnd)) localStats += familyStats;
-            if (fo.wrote && !debugLines.empty()) fprintf(stderr, "%s\n", debugLines.c_str());
-        }
-    }
-    std::lock_guard<std::mutex> g(lock);
-    for (UmiRecord& b : local) out.push_back(std::move(b));
-    stats += localStats;
+    consensusClusters(scs, begin, end, windowLow, intervalStart, windowEnd, out, lock);
 }
 
 void UmiContext::consensusAll(const std::vector<PairedReadCluster>& pcs,

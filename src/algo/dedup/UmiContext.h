@@ -29,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "algo/umi/BarcodeECCModel.h"
@@ -232,6 +233,19 @@ private:
     // Applies the duplex models to one strand consensus' likelihoods.
     void applyDuplexModels(ConsensusProbs& p) const;
     bool debugText() const { return debug >= 10 && debug % 10 == 1; }
+    // consensusOnePair and consensusOneSingle: each cluster split into
+    // families by the barcode model (when there is one), each family turned
+    // into records by consensusFamily, in a FamilyWork of the task's own.
+    struct FamilyWork;
+    template <class Cluster>
+    void consensusClusters(const std::vector<Cluster>& clusters, size_t begin, size_t end, Locus windowLow,
+                           Locus intervalStart, Locus windowEnd, UmiOutputQueue& out, std::mutex& lock);
+    // One family's records and reads; `score` holds the scores of its
+    // cluster's reads (plain mode only).
+    void consensusFamily(PairedReadCluster& f, const std::unordered_map<const Read*, int32_t>& score,
+                         FamilyWork& w);
+    void consensusFamily(SingleReadCluster& f, const std::unordered_map<const Read*, int32_t>& score,
+                         FamilyWork& w);
     // The base and indel fits on alleleCounts (as err_model_mode selects)
     // and, with duplex UMIs, the duplex models.
     void fitModels(std::unique_ptr<UMI_MODEL::UMIErrorModel>& base,

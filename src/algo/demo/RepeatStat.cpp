@@ -5,14 +5,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/metrics/MetricFile.h"
-#include "algo/vcall/PairHMM.h"
 #include "algo/vcall/RepeatKey.h"
+#include "algo/vcall/RepeatSimulation.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -32,19 +31,7 @@ void unknownRepeatOption(const Algo& a, int) {
     throw InvalidArgument(a.name + ": invalid option");
 }
 
-// Integers are read strictly: a sign, base-10 digits and nothing after them.
-long readStrictInt(const Algo& a, const char* option, const char* text, double min, double max) {
-    const char* p = text ? text : "";
-    if (*p == '-' || *p == '+') ++p;
-    bool digits = *p != 0;
-    for (; *p; ++p)
-        if (*p < '0' || *p > '9') digits = false;
-    if (!digits)
-        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", a.name.c_str(), option, text ? text : ""));
-    return readDecimalOption(a, option, text, min, max);
-}
-
-const NumberRule kRepeatNumbers{readStrictInt, readDoubleOption, unknownRepeatOption};
+const NumberRule kRepeatNumbers{readStrictDecimalOption, readDoubleOption, unknownRepeatOption};
 
 const AlgoOptionTable& repeatTable() {
     static const AlgoOptionTable table(
@@ -98,6 +85,9 @@ const AlgoOptionTable& repeatTable() {
 constexpr const char* kUsage = "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
                                "         --algo %s [algo_options]\n\n";
 
+// The fit covers the reference count and up to kRange units more or fewer.
+constexpr int kRange = 7;
+
 // Detail columns: from 7 or more units deleted, through the reference
 // allele, to 7 or more units inserted.
 constexpr int kColumns[15] = {15, 14, 13, 12, 11, 10, 9, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -136,95 +126,6 @@ void repeatCapEstimate(int L, int n, int64_t T, int64_t I1, int64_t D1, int& ins
     }
     insCap = clampCap(-10 * std::log10(p1 / (9 * c)));
     delCap = clampCap(-10 * std::log10(q1 / (9 * c)));
-}
-
-// ---------------------------------------------------------------------------
-// RepeatAlleleSim
-
-RepeatAlleleSim::RepeatAlleleSim(const std::string& unit, int copies)
-    : hmm_(new PairHMM(0)), unit_(unit), copies_(copies) {
-    const size_t L = unit.size();
-    quals_.assign((static_cast<size_t>(copies) + kRange) * L + 12, static_cast<char>(40));
-    for (int i = std::max(0, copies - kRange); i <= copies + kRange; ++i) {
-        std::string t = "012345";
-        for (int k = 0; k < i; ++k) t += unit;
-        t += "543210";
-        texts_.push_back(t);
-    }
-    // Texts stay in place from here on: reads and the haplotype point into
-    // them.
-    for (std::string& t : texts_) {
-        std::unique_ptr<SimRead> r(new SimRead);
-        r->bases = &t[0];
-        r->quals = reinterpret_cast<uint8_t*>(&quals_[0]);
-        r->len = static_cast<int32_t>(t.size());
-        r->mapq = 254;
-        r->pos = 0;
-        r->end = static_cast<Locus>(t.size());
-        ReadClip c;
-        c.read = r.get();
-        c.soff = 0;
-        c.eoff = r->len;
-        c.sloc = 0;
-        c.eloc = r->end;
-        c.astart = 0;
-        c.aend = r->end;
-        clips_.push_back(c);
-        reads_.push_back(std::move(r));
-    }
-    const std::string& ref = texts_[static_cast<size_t>(copies - std::max(0, copies - kRange))];
-    haplotype_.push_back(Allele{ref.c_str(), static_cast<int32_t>(ref.size()), 0});
-}
-
-RepeatAlleleSim::~RepeatAlleleSim() = default;
-
-bool RepeatAlleleSim::score(int insCap, int delCap, std::vector<double>& out) {
-    if (insCap < 10 || insCap > 254 || delCap < 10 || delCap > 254) return false;
-    hmm_->setParams({{"insQualCap", insCap}, {"delQualCap", delCap}, {"filterPoorlyModeledRead", 0}});
-    const size_t m = clips_.size();
-    row_.assign(m, 0.0);
-    hmm_->calc(clips_, haplotype_, row_.data(), 0, static_cast<unsigned>(m), 0);
-    const size_t width = 2 * kRange + 1;
-    out.assign(width, -std::numeric_limits<double>::infinity());
-    for (size_t j = 0; j < m; ++j) out[width - m + j] = row_[j];
-    double sum = 0;
-    for (double& v : out) {
-        v = std::pow(10.0, v);
-        sum += v;
-    }
-    if (sum > 0)
-        for (double& v : out) v /= sum;
-    return true;
-}
-
-double RepeatAlleleSim::error(const std::vector<double>& dist, const std::vector<double>& observed) {
-    double e = 0;
-    for (size_t k = 0; k < dist.size() && k < observed.size(); ++k)
-        if (k != static_cast<size_t>(kRange)) e += (dist[k] - observed[k]) * (dist[k] - observed[k]);
-    return e;
-}
-
-void RepeatAlleleSim::fit(int& insCap, int& delCap, const std::vector<double>& observed) {
-    std::vector<double> dist;
-    if (!score(insCap, delCap, dist)) return;
-    double current = error(dist, observed);
-    for (;;) {
-        const int moves[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-        int best = -1;
-        double bestError = current;
-        for (int m = 0; m < 4; ++m) {
-            if (!score(insCap + moves[m][0], delCap + moves[m][1], dist)) continue;
-            const double e = error(dist, observed);
-            if (e < bestError) {
-                bestError = e;
-                best = m;
-            }
-        }
-        if (best < 0) return;
-        insCap += moves[best][0];
-        delCap += moves[best][1];
-        current = bestError;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -404,8 +305,8 @@ std::string RepeatStat::fitText(RepeatStatMap& stats) {
                 for (int k = 0; k < 15; ++k)
                     observed[static_cast<size_t>(k)] =
                         static_cast<double>(row[static_cast<size_t>(kColumns[k])]) / static_cast<double>(T);
-                RepeatAlleleSim sim(unit, n);
-                sim.fit(ins, del, observed);
+                RepeatSimulation sim(unit, n, n - kRange, n + kRange);
+                sim.refine(ins, del, observed);
                 results.push_back(Fitted{del, ins, n});
             }
             if (last) break;

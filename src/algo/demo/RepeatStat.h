@@ -31,13 +31,10 @@
 
 #include "algo/Algo.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadClip.h"
-#include "readdata/vcf/VariantContext.h"
 
 namespace quiravel {
 
 class MetricFile;
-class PairHMM;
 
 constexpr const char* kRepeatStatName = "RepeatStat";
 
@@ -56,40 +53,6 @@ std::set<std::string> repeatUnitClass(const std::string& unit);
 // count n, depth T, one-unit insertions I1 and deletions D1. Both caps are
 // rounded and limited to 10..254.
 void repeatCapEstimate(int L, int n, int64_t T, int64_t I1, int64_t D1, int& insCap, int& delCap);
-
-// The simulation of one repeat: reads of the repeat with n - 7 ... n + 7
-// units between two fixed flanks, scored by a pair-HMM against the
-// reference allele.
-class RepeatAlleleSim {
-public:
-    static constexpr int kRange = 7;
-    RepeatAlleleSim(const std::string& unit, int copies);
-    ~RepeatAlleleSim();
-    RepeatAlleleSim(const RepeatAlleleSim&) = delete;
-    RepeatAlleleSim& operator=(const RepeatAlleleSim&) = delete;
-
-    // The modelled distribution over the 15 allele lengths (n - 7 ... n + 7
-    // units) under the caps; false (nothing computed) for a cap outside
-    // 10..254.
-    bool score(int insCap, int delCap, std::vector<double>& out);
-    // The squared distance of a distribution to the observed fractions,
-    // the reference allele (entry 7) left out.
-    static double error(const std::vector<double>& dist, const std::vector<double>& observed);
-    // Coordinate descent in unit steps from the given caps.
-    void fit(int& insCap, int& delCap, const std::vector<double>& observed);
-
-private:
-    struct SimRead : Read {};
-    std::unique_ptr<PairHMM> hmm_;
-    std::string unit_;
-    int copies_;
-    std::string quals_;
-    std::vector<std::string> texts_;
-    std::vector<std::unique_ptr<SimRead>> reads_;
-    std::vector<ReadClip> clips_;
-    std::vector<Allele> haplotype_;
-    std::vector<double> row_;
-};
 
 class RepeatStat : public Algo {
 public:

@@ -10,7 +10,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
-#include "algo/OptionParser.h"
+#include "algo/onco/OncoArguments.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -274,17 +274,7 @@ public:
 
 ContaminationAssessment::ContaminationAssessment(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "ContaminationAssessment") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
-    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-    if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-    output_ = argv[optind];
-    if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
-    if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    if (!readOncoCommandLine(*this, optionTable(), kUsage, argc, argv, output_)) return;
     if (output_.empty()) throw InvalidArgument(name + ": must provide valid output file name");
     if (popPath_.empty()) throw InvalidArgument(name + ": must provide population vcf name");
     if (genotypePath_.empty()) throw InvalidArgument(name + ": must provide genotype vcf name");

@@ -10,6 +10,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/onco/OncoArguments.h"
 #include "algo/onco/OncoNumbers.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -188,17 +189,7 @@ public:
 
 ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "ContaminationModel") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
-    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-    if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-    output_ = argv[optind];
-    if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
-    if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
+    if (!readOncoCommandLine(*this, optionTable(), kUsage, argc, argv, output_)) return;
     if (tumorSample_.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
     if (popVcf_.empty()) throw InvalidArgument(name + ": Germline population vcf (--vcf or -v) is required.");
     if (!(minAf_ < maxAf_))

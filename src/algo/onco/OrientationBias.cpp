@@ -14,6 +14,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/AlgoReadCache.h"
 #include "algo/OptionParser.h"
+#include "algo/onco/OncoArguments.h"
 #include "algo/onco/OncoNumbers.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -133,18 +134,8 @@ const AlgoOptionTable& OrientationBias::optionTable() {
 
 OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "OrientationBias") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
+    if (!readOncoCommandLine(*this, optionTable(), kUsage, argc, argv, output_)) return;
     bins_ = std::make_unique<DepthBins>(maxDepth_);
-    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-    if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-    output_ = argv[optind];
-    if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
-    if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     if (tumorSample_.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
     const ReadFileHeader* h = ctx.reads->getHeader();
     bool found = false;

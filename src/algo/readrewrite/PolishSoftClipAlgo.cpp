@@ -28,19 +28,7 @@ void unknownPolishOption(const Algo&, int) {
     throw InvalidArgument("PolishSoftClipAlgo: unknown option");
 }
 
-// Integers are read strictly: a sign, base-10 digits and nothing after them.
-long readStrictInt(const Algo& a, const char* option, const char* text, double min, double max) {
-    const char* p = text ? text : "";
-    if (*p == '-' || *p == '+') ++p;
-    bool digits = *p != 0;
-    for (; *p; ++p)
-        if (*p < '0' || *p > '9') digits = false;
-    if (!digits)
-        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", a.name.c_str(), option, text ? text : ""));
-    return readDecimalOption(a, option, text, min, max);
-}
-
-const NumberRule kPolishNumbers{readStrictInt, readDoubleOption, unknownPolishOption};
+const NumberRule kPolishNumbers{readStrictDecimalOption, readDoubleOption, unknownPolishOption};
 
 const AlgoOptionRow& writerRow(const char* name) {
     const AlgoOptionRow* row = ReadWriterAlgo::writerOptionTable().find(name);

@@ -33,19 +33,7 @@ void unknownSplitterOption(const Algo& a, int c) {
     throw InvalidArgument(a.name + ": invalid option " + std::string(1, static_cast<char>(c)));
 }
 
-// Integers are read strictly: a sign, base-10 digits and nothing after them.
-long readStrictInt(const Algo& a, const char* option, const char* text, double min, double max) {
-    const char* p = text ? text : "";
-    if (*p == '-' || *p == '+') ++p;
-    bool digits = *p != 0;
-    for (; *p; ++p)
-        if (*p < '0' || *p > '9') digits = false;
-    if (!digits)
-        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", a.name.c_str(), option, text ? text : ""));
-    return readDecimalOption(a, option, text, min, max);
-}
-
-const NumberRule kSplitterNumbers{readStrictInt, readDoubleOption, unknownSplitterOption};
+const NumberRule kSplitterNumbers{readStrictDecimalOption, readDoubleOption, unknownSplitterOption};
 
 // "from:to": two base-10 integers and nothing else.
 bool parseMapqPair(const char* text, long& from, long& to) {

@@ -4,18 +4,14 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/CommandLineHeader.h"
 #include "algo/OptionParser.h"
+#include "algo/vmodel/ModelApplyOptions.h"
 #include "base/Exception.h"
-#include "base/ExitCleanup.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/RunInputs.h"
-#include "readdata/vcf/VCFContigCheck.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
 
 namespace quiravel {
 
@@ -27,49 +23,9 @@ const char kUsage[] = "Usage for %s: \n driver -r reference.fasta [driver_option
                       "        --algo %s [algo_options] --vcf/v input.vcf \\\n"
                       "        --model/-m model.file output.vcf \n\n";
 
-void unknownOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unkown option");
-}
-
-const NumberRule kNumbers{readDecimalOption, readDoubleOption, unknownOption};
-
-TNModelApplyAlgo& of(Algo& a) {
-    return static_cast<TNModelApplyAlgo&>(a);
-}
-
 const AlgoOptionTable& optionTable() {
-    static const AlgoOptionTable table(
-        {
-            {{"model", 1, 'm', "Model File"},
-             ValueKind::Text,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 if (access(v.text, F_OK) != 0)
-                     throw InvalidArgument(a.name + ": Cannot access the model file");
-                 of(a).modelPath = v.text;
-             }},
-            {{"vcf", 1, 'v', "Input VCF file for model prediction"},
-             ValueKind::Text,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 if (!checkVcfContigs(a.ctx->reference, v.text, true))
-                     throw InvalidArgument(a.name + ": Contigs in vcf " + v.text +
-                                           " are not compatible with reference");
-                 of(a).vcfPath = v.text;
-             }},
-        },
-        kNumbers);
+    static const AlgoOptionTable table(modelApplyOptionRows<TNModelApplyAlgo, true>(), kModelApplyNumbers);
     return table;
-}
-
-int suffixLength(const std::string& path) {
-    auto ends = [&](const char* t) {
-        size_t n = strlen(t);
-        return path.size() >= n && path.compare(path.size() - n, n, t) == 0;
-    };
-    return ends(".vcf.gz") ? 7 : ends(".gz") ? 3 : ends(".vcf") ? 4 : 0;
 }
 
 } // namespace
@@ -87,18 +43,15 @@ public:
           writer_(a.writer ? a.writer->clone() : nullptr), model_(a.model->clone()),
           header_(*a.inputs.inputHeaders.front()) {}
     ~Engine() override {
-        // A part file not handed over goes with its writer.
+        // A part file not handed over goes with its writer (part_, after
+        // this body).
         writer_.reset();
-        if (!tempPath_.empty()) unlink(tempPath_.c_str());
     }
 
     void init() override {
         Algo::Engine::init();
         vcf_->setContig(ctx->shard.contig);
-        const std::string base = algo_.outputPath == "-" ? "stdout.vcf" : algo_.outputPath;
-        tempPath_ = tempfileIn(algo_.partDir, base, suffixLength(base));
-        writer_->open(tempPath_.c_str());
-        writer_->beginContig(ctx->shard.contig);
+        part_.open(*this, algo_.partDir, algo_.paths.output_path, *writer_);
         model_->reset();
     }
 
@@ -119,10 +72,7 @@ public:
 
     Algo::Result* result() override {
         auto r = std::make_unique<TNModelApplyAlgo::Result>();
-        r->tempPath = tempPath_;
-        writer_->finishContig(r.get());
-        writer_->close();
-        tempPath_.clear();
+        r->tempPath = part_.handOver(*writer_, r.get());
         r->modelResult = model_->getResult();
         return r.release();
     }
@@ -133,7 +83,7 @@ private:
     std::unique_ptr<VCFWriter> writer_;
     std::unique_ptr<VariantModel> model_;
     const VCFHeader& header_;
-    std::string tempPath_;
+    VcfPartFile part_;
     std::vector<const VCFCache::Event*> events_;
     VariantContext context_;
 };
@@ -149,28 +99,27 @@ TNModelApplyAlgo::TNModelApplyAlgo(const AlgoContext& c, int argc, char** argv)
     if (words < 1) throw InvalidArgument(name + ":missing output file");
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    outputPath = argv[optind];
-    if (vcfPath.empty()) throw InvalidArgument(name + ": no vcf file for analysis");
-    if (modelPath.empty()) throw InvalidArgument(name + ": no model file is provided");
+    paths.output_path = argv[optind];
+    if (paths.vcf_path.empty()) throw InvalidArgument(name + ": no vcf file for analysis");
+    if (paths.model_path.empty()) throw InvalidArgument(name + ": no model file is provided");
     // Inputs are registered so that the output can never replace one.
-    RunInputs::add(modelPath);
-    for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(vcfPath + suffix);
-    vcf = std::make_unique<VCFCache>(vcfPath.c_str());
+    RunInputs::add(paths.model_path);
+    for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(paths.vcf_path + suffix);
+    vcf = std::make_unique<VCFCache>(paths.vcf_path.c_str());
     auto header = std::make_unique<VCFHeader>();
     vcf->readHeader(*header);
     inputs.inputHeaders.push_back(std::move(header));
-    model = std::make_unique<TNModelApply>(inputs, modelPath);
+    model = std::make_unique<TNModelApply>(inputs, paths.model_path);
 }
 
 TNModelApplyAlgo::~TNModelApplyAlgo() {
-    // An output not closed by finish() is abandoned with its writer.
+    // An output not closed by finish() is abandoned with its writer (the
+    // part directory goes after this body).
     writer.reset();
-    if (!partDir.empty() && partDir != ctx->tempDir && rmdir(partDir.c_str()) == 0)
-        ExitCleanup::watchDirectory(partDir, false);
 }
 
 void TNModelApplyAlgo::checkOutputNames() const {
-    if (!outputPath.empty()) VCFWriter::checkOutputName(name, outputPath);
+    if (!paths.output_path.empty()) VCFWriter::checkOutputName(name, paths.output_path);
 }
 
 void TNModelApplyAlgo::init() {
@@ -182,14 +131,9 @@ void TNModelApplyAlgo::init() {
     header.addInfo("ML_PROB", "1", "Float", "\"Machine learning probability\"");
     addCommandLineHeader(header, name, commandLine);
     writer = std::make_unique<VCFWriter>(name, VCFWriter::defaultParam());
-    writer->open(outputPath.c_str());
+    writer->open(paths.output_path.c_str());
     writer->writeHeader(header);
-    if (!ctx->tempDir.empty()) {
-        partDir = ctx->tempDir;
-    } else {
-        partDir = Algo::makeTempDir(outputPath == "-" ? "./stdout.vcf" : outputPath);
-        ExitCleanup::watchDirectory(partDir, true);
-    }
+    partDir.open(*ctx, paths.output_path);
     model->reset();
 }
 
@@ -200,8 +144,7 @@ Algo::Engine* TNModelApplyAlgo::createEngine(const AlgoContext& c) {
 void TNModelApplyAlgo::merge(const Shard&, Algo::Result* result) {
     if (!result) return;
     std::unique_ptr<Result> r(static_cast<Result*>(result));
-    writer->merge(r.get(), r->tempPath.c_str());
-    unlink(r->tempPath.c_str());
+    VcfPartDir::append(*writer, r.get(), r->tempPath);
     model->merge(std::move(r->modelResult));
 }
 
@@ -209,7 +152,7 @@ void TNModelApplyAlgo::finish() {
     if (!writer) return;
     writer->close();
     writer.reset();
-    printf("Output File %s is produced\n", outputPath.c_str());
+    printf("Output File %s is produced\n", paths.output_path.c_str());
     printf("%s\n", model->summary().c_str());
     fflush(stdout);
 }

@@ -14,8 +14,10 @@
 #pragma once
 
 #include "algo/Algo.h"
+#include "algo/VcfPartFiles.h"
 #include "algo/tnmodel/TNModelApply.h"
 #include "algo/tnmodel/VariantModel.h"
+#include "algo/vmodel/ModelApplyOptions.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
 
@@ -39,13 +41,13 @@ public:
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
 
-    std::string vcfPath, outputPath, modelPath;
+    ModelApplyPaths paths;
     std::unique_ptr<VCFCache> vcf;
     ModelInputs inputs;
     std::unique_ptr<TNModelApply> model;
     std::unique_ptr<VCFWriter> writer;
     std::string commandLine;
-    std::string partDir;
+    VcfPartDir partDir;
 };
 
 } // namespace quiravel

@@ -1,5 +1,6 @@
 #include "algo/vcall/RepeatSimulation.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +25,8 @@ std::string flanked(const std::string& unit, int copies) {
 RepeatSimulation::RepeatSimulation(const std::string& unit, int n, int lo, int hi)
     : hmm_(new PairHMM(0)), n_(n), lo_(lo), hi_(hi) {
     quals_.assign(static_cast<size_t>(hi) * unit.size() + 12, static_cast<char>(40));
-    for (int c = lo; c <= hi; ++c) texts_.push_back(flanked(unit, c));
+    // No read can show fewer than no copies: those counts get no read.
+    for (int c = std::max(lo, 0); c <= hi; ++c) texts_.push_back(flanked(unit, c));
     // The texts stay in place from here on: the reads point into them.
     for (std::string& t : texts_) {
         std::unique_ptr<SimRead> r(new SimRead);
@@ -59,11 +61,13 @@ bool RepeatSimulation::predict(int insQual, int delQual, std::vector<double>& ou
     row_.assign(clips_.size(), 0.0);
     if (!clips_.empty())
         hmm_->calc(clips_, haplotype_, row_.data(), 0, static_cast<unsigned>(clips_.size()), 0);
-    out.assign(row_.size(), 0.0);
+    // The copy counts below zero come first and keep a share of 0.
+    const size_t none = static_cast<size_t>(std::max(0, std::min(hi_, -1) - lo_ + 1));
+    out.assign(none + row_.size(), 0.0);
     double sum = 0;
     for (size_t i = 0; i < row_.size(); ++i) {
-        out[i] = std::isfinite(row_[i]) ? std::pow(10.0, row_[i]) : 0.0;
-        sum += out[i];
+        out[none + i] = std::isfinite(row_[i]) ? std::pow(10.0, row_[i]) : 0.0;
+        sum += out[none + i];
     }
     if (sum > 0)
         for (double& v : out) v /= sum;

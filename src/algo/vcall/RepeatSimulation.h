@@ -1,4 +1,5 @@
-// The reads of one repeat, simulated: for every copy count lo..hi a read of
+// The reads of one repeat, simulated: for every copy count lo..hi from zero
+// up a read of
 // that many copies of the unit between two flanks that match no base, scored
 // by a pair-HMM against the allele of n copies. Fitting the pair-HMM's
 // insertion and deletion caps so that these scores reproduce the copy counts
@@ -36,8 +37,8 @@ public:
     RepeatSimulation& operator=(const RepeatSimulation&) = delete;
 
     // The modelled share of reads showing each copy count lo..hi (entry
-    // c - lo) under the two caps; false, computing nothing, for a cap
-    // outside 10..254.
+    // c - lo; 0 for a count below zero, which lo may reach) under the two
+    // caps; false, computing nothing, for a cap outside 10..254.
     bool predict(int insQual, int delQual, std::vector<double>& out);
     // Moves the caps one step at a time (insertion down, up, deletion down,
     // up; the first strictly better step of the four) while the squared

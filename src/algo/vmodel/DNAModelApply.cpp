@@ -1,7 +1,6 @@
 #include "algo/vmodel/DNAModelApply.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -15,14 +14,13 @@
 #include "algo/OptionParser.h"
 #include "algo/VariantGetter.h"
 #include "algo/vmodel/DNAModelApplyStreamer.h"
+#include "algo/vmodel/ModelApplyOptions.h"
 #include "base/Env.h"
 #include "base/Exception.h"
-#include "base/ExitCleanup.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "external/booster/Booster.h"
 #include "readdata/io/RunInputs.h"
-#include "readdata/vcf/VCFContigCheck.h"
 #include "readdata/vcf/VCFWriter.h"
 
 namespace quiravel {
@@ -34,54 +32,9 @@ TemplateAlgoBuilder<DNAModelApply> dnaModelApplyBuilder("DNAModelApply", "");
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s -m model -v input.vcf [algo_options] output.vcf\n\n";
 
-void checkModelAccess(const DNAModelApply& a, const char* value) {
-    if (access(value, F_OK) != 0) throw InvalidArgument(a.name + ": Cannot access the model file");
-}
-
-void checkVcfAgainstReference(const DNAModelApply& a, const char* value) {
-    if (!checkVcfContigs(a.ctx->reference, value, false))
-        throw InvalidArgument(a.name + ": Contigs in vcf " + value + " are not compatible with reference");
-}
-
-void unknownApplyOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unkown option");
-}
-
-const NumberRule kApplyNumbers{readDecimalOption, readDoubleOption, unknownApplyOption};
-
-// Each option's value passes its check before it is kept.
 const AlgoOptionTable& applyOptions() {
-    static const AlgoOptionTable table(
-        {
-            {{"model", 1, 'm', "Model File"},
-             ValueKind::Text,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 auto& m = static_cast<DNAModelApply&>(a);
-                 checkModelAccess(m, v.text);
-                 m.paths.model_path = v.text;
-             }},
-            {{"vcf", 1, 'v', "Input VCF file for model prediction"},
-             ValueKind::Text,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 auto& m = static_cast<DNAModelApply&>(a);
-                 checkVcfAgainstReference(m, v.text);
-                 m.paths.vcf_path = v.text;
-             }},
-        },
-        kApplyNumbers);
+    static const AlgoOptionTable table(modelApplyOptionRows<DNAModelApply, false>(), kModelApplyNumbers);
     return table;
-}
-
-int suffixLength(const std::string& path) {
-    auto ends = [&](const char* t) {
-        size_t n = strlen(t);
-        return path.size() >= n && path.compare(path.size() - n, n, t) == 0;
-    };
-    return ends(".vcf.gz") ? 7 : ends(".gz") ? 3 : ends(".vcf") ? 4 : 0;
 }
 
 const std::string& firstSample(const VCFHeader& h) {
@@ -129,19 +82,15 @@ public:
         : Algo::Engine(ctx, a), Predictor(a.name, a.header, a.model), apply(a),
           cache(std::make_unique<VCFCache>(*a.input_cache)), writer(a.writer->clone()) {}
     ~Engine() override {
-        // A shard file not handed over is removed with its writer.
+        // A shard file not handed over is removed with its writer (part,
+        // after this body).
         writer.reset();
-        if (!temp_path.empty()) unlink(temp_path.c_str());
     }
 
     void init() override {
         Algo::Engine::init();
         cache->setContig(ctx->shard.contig);
-        temp_path = tempfileIn(apply.part_dir,
-                               apply.paths.output_path == "-" ? "stdout.vcf" : apply.paths.output_path,
-                               suffixLength(apply.paths.output_path));
-        writer->open(temp_path.c_str());
-        writer->beginContig(ctx->shard.contig);
+        part.open(*this, apply.part_dir, apply.paths.output_path, *writer);
     }
 
     void exec(Locus s, Locus e) override {
@@ -161,17 +110,14 @@ public:
 
     Algo::Result* result() override {
         auto r = std::make_unique<DNAModelApply::Result>();
-        r->temp_path = temp_path;
-        writer->finishContig(r.get());
-        writer->close();
-        temp_path.clear();
+        r->temp_path = part.handOver(*writer, r.get());
         return r.release();
     }
 
     DNAModelApply& apply;
     std::unique_ptr<VCFCache> cache;
     std::unique_ptr<VCFWriter> writer;
-    std::string temp_path;
+    VcfPartFile part;
     std::vector<const VCFCache::Event*> records;
     std::vector<Prediction> results;
 };
@@ -224,8 +170,6 @@ DNAModelApply::~DNAModelApply() {
     // An output not closed by finish() is abandoned with its writer.
     writer.reset();
     streamer.reset();
-    if (!part_dir.empty() && part_dir != ctx->tempDir && rmdir(part_dir.c_str()) == 0)
-        ExitCleanup::watchDirectory(part_dir, false);
 }
 
 void DNAModelApply::init() {
@@ -241,12 +185,7 @@ void DNAModelApply::init() {
     writer = std::make_unique<VCFWriter>(name, param);
     writer->open(paths.output_path.c_str());
     writer->writeHeader(header);
-    if (!ctx->tempDir.empty()) {
-        part_dir = ctx->tempDir;
-    } else {
-        part_dir = Algo::makeTempDir(paths.output_path == "-" ? "./stdout.vcf" : paths.output_path);
-        ExitCleanup::watchDirectory(part_dir, true);
-    }
+    part_dir.open(*ctx, paths.output_path);
 }
 
 Algo::Engine* DNAModelApply::createEngine(const AlgoContext& c) {
@@ -256,8 +195,7 @@ Algo::Engine* DNAModelApply::createEngine(const AlgoContext& c) {
 void DNAModelApply::merge(const Shard&, Algo::Result* result) {
     if (!result) return;
     std::unique_ptr<Result> r(static_cast<Result*>(result));
-    writer->merge(r.get(), r->temp_path.c_str());
-    unlink(r->temp_path.c_str());
+    VcfPartDir::append(*writer, r.get(), r->temp_path);
 }
 
 void DNAModelApply::finish() {

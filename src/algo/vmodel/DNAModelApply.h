@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/VcfPartFiles.h"
 #include "algo/vmodel/DNAModelData.h"
+#include "algo/vmodel/ModelApplyOptions.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -35,11 +37,7 @@ class VCFWriter;
 
 class DNAModelApply : public Algo {
 public:
-    struct Paths {
-        std::string vcf_path;
-        std::string output_path;
-        std::string model_path;
-    };
+    using Paths = ModelApplyPaths;
 
     // A loaded model bundle.
     struct Model {
@@ -127,7 +125,7 @@ public:
     std::string command_line;
     Model model;
     std::unique_ptr<Streamer> streamer;
-    std::string part_dir; // shard files' directory when the run has no temporary directory
+    VcfPartDir part_dir; // where the engines write their shards
 };
 
 } // namespace quiravel

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/vcall/RepeatSimulation.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -93,39 +94,40 @@ TEST(RepeatCapEstimate, MatchesANumpyTranscription) {
     }
 }
 
-TEST(RepeatAlleleSim, FittedCapsAreALocalOptimumInRange) {
+TEST(RepeatStat, FittedCapsAreALocalOptimumInRange) {
+    // The simulation RepeatStat fits by: 7 units more and fewer than n.
     // Observed: 3% one unit more, 2% one unit fewer, the rest unchanged.
     std::vector<double> observed(15, 0.0);
     observed[6] = 0.02;
     observed[7] = 0.95;
     observed[8] = 0.03;
     for (int n : {3, 8}) {
-        RepeatAlleleSim sim("A", n);
+        RepeatSimulation sim("A", n, n - 7, n + 7);
         int ins = 30, del = 30;
-        sim.fit(ins, del, observed);
+        sim.refine(ins, del, observed);
         EXPECT_GE(ins, 10);
         EXPECT_LE(ins, 254);
         EXPECT_GE(del, 10);
         EXPECT_LE(del, 254);
         std::vector<double> dist;
-        ASSERT_TRUE(sim.score(ins, del, dist));
+        ASSERT_TRUE(sim.predict(ins, del, dist));
         ASSERT_EQ(dist.size(), 15u);
-        const double best = RepeatAlleleSim::error(dist, observed);
+        const double best = sim.score(dist, observed);
         for (const auto& m : std::vector<std::pair<int, int>>{{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
-            if (!sim.score(ins + m.first, del + m.second, dist)) continue;
-            EXPECT_GE(RepeatAlleleSim::error(dist, observed), best) << n << ": " << ins << " " << del;
+            if (!sim.predict(ins + m.first, del + m.second, dist)) continue;
+            EXPECT_GE(sim.score(dist, observed), best) << n << ": " << ins << " " << del;
         }
         // Alleles with fewer than no units are impossible.
-        ASSERT_TRUE(sim.score(ins, del, dist));
+        ASSERT_TRUE(sim.predict(ins, del, dist));
         if (n == 3) {
             for (int k = 0; k < 4; ++k) EXPECT_EQ(dist[static_cast<size_t>(k)], 0.0);
         }
     }
     std::vector<double> dist;
-    RepeatAlleleSim sim("AC", 5);
-    EXPECT_FALSE(sim.score(9, 30, dist));
-    EXPECT_FALSE(sim.score(30, 255, dist));
-    EXPECT_TRUE(sim.score(10, 254, dist));
+    RepeatSimulation sim("AC", 5, 0, 12);
+    EXPECT_FALSE(sim.predict(9, 30, dist));
+    EXPECT_FALSE(sim.predict(30, 255, dist));
+    EXPECT_TRUE(sim.predict(10, 254, dist));
 }
 
 bool haveTools() {

@@ -1,0 +1,26 @@
+#include "algo/onco/OncoArguments.h"
+
+#include <getopt.h>
+
+#include "algo/OptionParser.h"
+#include "base/Exception.h"
+
+namespace quiravel {
+
+bool readOncoCommandLine(Algo& a, const AlgoOptionTable& table, const char* usage, int argc, char** argv,
+                         std::string& output) {
+    OptionParser parser;
+    table.addTo(parser);
+    if (a.printHelpIfAsked(parser, usage)) return false;
+    table.parse(a, parser, argc, argv);
+    if (optind >= argc) throw InvalidArgument(a.name + ": missing output file");
+    if (optind + 1 < argc) throw InvalidArgument(a.name + ": extra argument after output");
+    output = argv[optind];
+    if (!a.ctx->reference && !a.ctx->reads)
+        throw InvalidArgument(err_msg("%s: Missing reference and bam input", a.name.c_str()));
+    if (!a.ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", a.name.c_str()));
+    if (!a.ctx->reads) throw InvalidArgument(err_msg("%s: Missing bam input", a.name.c_str()));
+    return true;
+}
+
+} // namespace quiravel
