@@ -14,6 +14,7 @@
 // keeps them.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/HaplotyperParam.h"
+#include "algo/vcall/RegionScores.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/ReadClip.h"
 
@@ -73,6 +75,12 @@ struct AssemblyTask {
     // otherwise to the padded span of all events.
     const int32_t* eventTrimPads = nullptr;
     AssemblyStats* stats = nullptr;
+    // When set, runs at the end of the assembly run, on the same thread,
+    // once haplotypes were found: the caller's own work on the region that
+    // needs nothing but the task (the germline caller scores its reads into
+    // `scores` there).
+    std::function<void(AssemblyTask&)> afterAssembly;
+    std::unique_ptr<RegionScores> scores;
 };
 
 // Places the given events (records with an alternate) that no assembled

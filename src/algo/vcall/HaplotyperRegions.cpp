@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "algo/annotator/AnnotationContext.h"
+#include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/ReadClipCleaning.h"
 #include "algo/vcall/RegionFrame.h"
@@ -117,6 +118,13 @@ void Haplotyper::Engine::createAssemblyTasks(const Interval& piece) {
         if (task->givenAlleles.empty()) return;
     }
     if (assemble_qlen != 0 && ctx->coop && ctx->coop->numThreads() >= 2) {
+        // Debug traces of a region print in region order, from the engine.
+        if (!HaplotyperDebug::active())
+            task->afterAssembly = [this](AssemblyTask& t) {
+                const std::vector<const Haplotype*> haps(t.haplotypes.begin(), t.haplotypes.end());
+                t.scores = std::make_unique<RegionScores>();
+                scoreRegion(t, haps, *t.scores, 0);
+            };
         AssemblyTask* t = task.get();
         task->future = ctx->coop->submit([t]() { (*t)(); });
     }
@@ -252,8 +260,7 @@ void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
     }
     ScopedTimer st(callTimer);
     std::vector<const Haplotype*> haps(task->haplotypes.begin(), task->haplotypes.end());
-    calcRegion(task->region, task->trimmedRegion, task->trimmedPaddedRegion, haps, task->clips, task->reads,
-               task->givenAlleles);
+    calcRegion(*task, haps);
 }
 
 } // namespace quiravel
