@@ -59,6 +59,8 @@ public:
     void exec(Locus start, Locus end) override;
     Algo::Result* result() override;
     void writeVariant(VariantContext& vc) override;
+    // Blocks go out at once unless records are held for phasing.
+    bool writesBlocksDirectly() const override { return !holdVariants_ || heldVariants_.empty(); }
 
     // One window's scan; exec calls it.
     void scanActiveRegions(Locus start, Locus end);
