@@ -8,8 +8,9 @@
 // Ownership and threads: a task is owned by its engine's task list. A run
 // touches only its own task, reads the engine's HaplotyperParam through
 // `param` and adds to the engine's AssemblyStats under the process-wide
-// statistics mutex; the engine does not touch a queued task before its
-// future is ready. The reads stay owned by the read cache; the engine keeps
+// statistics mutex; its `afterAssembly` step may read the engine's other
+// settings that stay fixed during the run. The engine does not touch a
+// queued task before its future is ready. The reads stay owned by the read cache; the engine keeps
 // its window start at or before every pending task's window, so the cache
 // keeps them.
 #pragma once
