@@ -121,6 +121,14 @@ void Haplotyper::Engine::createAssemblyTasks(const Interval& piece) {
         // Debug traces of a region print in region order, from the engine.
         if (!HaplotyperDebug::active())
             task->afterAssembly = [this](AssemblyTask& t) {
+                // Scoring here pays when threads would otherwise wait (fewer
+                // shards than threads). With other tasks queued every
+                // thread has work, and the engine scores the region itself:
+                // taken here it keeps the region, and the reads the engine
+                // holds for it, waiting longer.
+                thread_coop* coop = ctx->coop;
+                for (int l = 0; l < coop->levels(); ++l)
+                    if (coop->queued(l) > 0) return;
                 const std::vector<const Haplotype*> haps(t.haplotypes.begin(), t.haplotypes.end());
                 t.scores = std::make_unique<RegionScores>();
                 scoreRegion(t, haps, *t.scores, 0);
