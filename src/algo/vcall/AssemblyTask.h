@@ -10,9 +10,9 @@
 // `param` and adds to the engine's AssemblyStats under the process-wide
 // statistics mutex; its `afterAssembly` step may read the engine's other
 // settings that stay fixed during the run. The engine does not touch a
-// queued task before its future is ready. The reads stay owned by the read cache; the engine keeps
-// its window start at or before every pending task's window, so the cache
-// keeps them.
+// queued task before its future is ready. The reads stay owned by the read
+// cache; the engine keeps its window start at or before every pending
+// task's window, so the cache keeps them.
 #pragma once
 
 #include <functional>
