@@ -8,11 +8,11 @@
 // active regions are cut, restricted to the work list and the maximum
 // region size, and turned into AssemblyTasks whose assembly runs on the
 // task queue while scanning goes on (HaplotyperRegions.cpp); tasks are
-// consumed strictly in region order. Right after its assembly, on the same
-// worker, a task's reads are scored against the haplotypes with the
-// pair-HMM and realigned (RegionScores); the engine then genotypes every
-// site and writes it through the variant-calling base
-// (HaplotyperCalling.cpp).
+// consumed strictly in region order. A task's reads are scored against the
+// haplotypes with the pair-HMM and realigned (RegionScores), right after
+// its assembly on the same worker while threads wait for work, otherwise
+// by the engine; the engine then genotypes every site and writes it
+// through the variant-calling base (HaplotyperCalling.cpp).
 //
 // gVCF mode (--emit_mode gvcf): every position of the shard is reported.
 // The stretches between regions, regions without haplotypes and the
@@ -31,7 +31,8 @@
 // runs with their region scoring, pair-HMM chunks and realignment chunks run
 // on other workers, each touching only its own task or rows. So that a
 // shard's regions keep every thread busy on small inputs, everything of a
-// region but genotyping and output is done in its task.
+// region but genotyping and output is done in its task while nothing else
+// is queued.
 #pragma once
 
 #include <list>
@@ -78,7 +79,7 @@ public:
     // the task's allele map, the likelihood clips, the pair-HMM likelihoods
     // and the realignment into `out`, debug traces at `level`. It reads only
     // the task and settings that do not change during the run, so the
-    // thread that assembled the task runs it (AssemblyTask::afterAssembly)
+    // thread that assembled the task may run it (AssemblyTask::afterAssembly)
     // unless debug traces are on.
     void scoreRegion(AssemblyTask& task, const std::vector<const Haplotype*>& haplotypes, RegionScores& out,
                      int level) const;

@@ -4,9 +4,9 @@
 // the clips realigned to their best haplotypes.
 //
 // Scoring depends only on the region's own reads, reference bases and
-// haplotypes, so it runs right after the assembly on the thread that
-// assembled (AssemblyTask::afterAssembly), and the engine only genotypes
-// and writes, in region order.
+// haplotypes, so while threads wait for work it runs right after the
+// assembly on the thread that assembled (AssemblyTask::afterAssembly), and
+// the engine only genotypes and writes, in region order.
 //
 // Ownership: the clips do not own their reads; a realigned clip whose read
 // differs from its original clip's owns that new read, which goes with the
