@@ -12,6 +12,13 @@
 # the N-thread run.
 #
 #   bench/haplotyper.sh [threads=8] [runs=1]
+#   bench/haplotyper.sh --scaling [threads=8] [runs=3]
+#
+# --scaling times ours alone, 1 thread and N threads in alternation, and
+# prints each one's median wall and CPU time, the speed-up (1-thread wall
+# over N-thread wall) and, from the N-thread run's timer summary, the share
+# of thread time spent waiting for work (the idle timer over N x execute).
+# Run it on a quiet machine: wall times under load say little.
 #
 # Environment: BUILD (build directory holding src/driver/driver), DATA
 # (default /tmp/benchdata).
@@ -20,12 +27,51 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 BENCH_NAME=haplotyper
 
+scaling=0
+if [ "${1:-}" = --scaling ]; then
+  scaling=1
+  shift
+fi
 threads="${1:-8}"
-runs="${2:-1}"
+runs="${2:-$((scaling ? 3 : 1))}"
 data="${DATA:-/tmp/benchdata}"
 build="${BUILD:-$(bench_first_build src/driver/driver "$BENCH_REPO/build-hap" "$BENCH_REPO/build")}"
 ours="$build/src/driver/driver"
 [ -x "$ours" ] || bench_die "driver not built (set BUILD)"
+
+# median: the middle of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+if [ "$scaling" = 1 ]; then
+  bench_need /usr/bin/time "the time program is not installed"
+  bench_data "$data"
+  bench_workdir haplotyper-scaling
+  echo "bam: $data/sample.bam ($(bench_size "$data/sample.bam")), runs: $runs, load before: $(bench_load)"
+  : >"$BENCH_WORK/t1" && : >"$BENCH_WORK/tN" && : >"$BENCH_WORK/idle"
+  for ((i = 0; i < runs; i++)); do
+    for n in 1 "$threads"; do
+      f=$BENCH_WORK/t$([ "$n" = 1 ] && echo 1 || echo N)
+      rm -f "$BENCH_WORK/out.vcf.gz"*
+      /usr/bin/time -f "%e %U %S" -o "$BENCH_WORK/time" "$ours" -r "$data/ref.fa" -i "$data/sample.bam" \
+        -t "$n" --algo Haplotyper "$BENCH_WORK/out.vcf.gz" 2>"$BENCH_WORK/log" >/dev/null ||
+        bench_die "our run failed: $(tail -n 3 "$BENCH_WORK/log")"
+      tail -n 1 "$BENCH_WORK/time" >>"$f"
+      [ "$n" = 1 ] && continue
+      awk -v n="$n" '/^idle:/ { idle = $(NF - 1) } /^execute:/ { ex = $(NF - 1) }
+                     END { print (ex > 0 ? 100 * idle / (n * ex) : 0) }' "$BENCH_WORK/log" >>"$BENCH_WORK/idle"
+    done
+  done
+  w1=$(cut -d' ' -f1 "$BENCH_WORK/t1" | median)
+  wN=$(cut -d' ' -f1 "$BENCH_WORK/tN" | median)
+  c1=$(awk '{ print $2 + $3 }' "$BENCH_WORK/t1" | median)
+  cN=$(awk '{ print $2 + $3 }' "$BENCH_WORK/tN" | median)
+  printf "%-12s %9s %9s\n" run "wall(s)" "cpu(s)"
+  printf "%-12s %9.2f %9.2f\n" "ours -t 1" "$w1" "$c1" "ours -t $threads" "$wN" "$cN"
+  printf "speed-up at %s threads: %.2fx (wall 1-thread / %s-thread), idle share %.1f%%\n" "$threads" \
+    "$(bench_div "$w1" "$wN")" "$threads" "$(median <"$BENCH_WORK/idle")"
+  echo "load after: $(bench_load)"
+  exit 0
+fi
 bench_need bcftools
 bench_need tabix
 bench_need samtools

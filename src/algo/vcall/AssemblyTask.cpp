@@ -384,6 +384,10 @@ void AssemblyTask::operator()() {
     if (level >= 1 && !haplotypes.empty())
         fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", trimmedRegion.name, trimmedRegion.start + 1,
                 trimmedRegion.end, clips.size(), haplotypes.size());
+    if (afterAssembly && !haplotypes.empty()) {
+        debugLock = std::unique_lock<std::mutex>();
+        afterAssembly(*this);
+    }
 }
 
 } // namespace quiravel

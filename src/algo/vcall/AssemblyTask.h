@@ -8,12 +8,14 @@
 // Ownership and threads: a task is owned by its engine's task list. A run
 // touches only its own task, reads the engine's HaplotyperParam through
 // `param` and adds to the engine's AssemblyStats under the process-wide
-// statistics mutex; the engine does not touch a queued task before its
-// future is ready. The reads stay owned by the read cache; the engine keeps
-// its window start at or before every pending task's window, so the cache
-// keeps them.
+// statistics mutex; its `afterAssembly` step may read the engine's other
+// settings that stay fixed during the run. The engine does not touch a
+// queued task before its future is ready. The reads stay owned by the read
+// cache; the engine keeps its window start at or before every pending
+// task's window, so the cache keeps them.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <list>
 #include <memory>
@@ -22,6 +24,7 @@
 
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/HaplotyperParam.h"
+#include "algo/vcall/RegionScores.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/ReadClip.h"
 
@@ -73,6 +76,12 @@ struct AssemblyTask {
     // otherwise to the padded span of all events.
     const int32_t* eventTrimPads = nullptr;
     AssemblyStats* stats = nullptr;
+    // When set, runs at the end of the assembly run, on the same thread,
+    // once haplotypes were found: the caller's own work on the region that
+    // needs nothing but the task (the germline caller scores its reads into
+    // `scores` there).
+    std::function<void(AssemblyTask&)> afterAssembly;
+    std::unique_ptr<RegionScores> scores;
 };
 
 // Places the given events (records with an alternate) that no assembled

@@ -34,74 +34,57 @@ bool isHeterozygous(const std::string& gt) {
     return false;
 }
 
-// Deletes the reads realignment made, whatever happens to the region.
-struct RealignedOwner {
-    const std::vector<ReadClip>& original;
-    std::vector<ReadClip>& realigned;
-    ~RealignedOwner() {
-        for (size_t j = 0; j < realigned.size() && j < original.size(); ++j)
-            if (realigned[j].read != original[j].read) delete realigned[j].read;
-    }
-};
-
 } // namespace
 
-void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trimmed,
-                                    const Interval& trimmedPadded, const std::vector<const Haplotype*>& haps,
-                                    std::vector<ReadClip>& clips, const std::list<Read*>& reads,
-                                    VarMap& alleleMap) {
+void Haplotyper::Engine::scoreRegion(AssemblyTask& task, const std::vector<const Haplotype*>& haps,
+                                     RegionScores& out, int level) const {
     static Timer* const buildTimer = Timer::get("build_variants");
     static Timer* const clipTimer = Timer::get("clip_region");
     static Timer* const phmmTimer = Timer::get("pairhmm");
-    static Timer* const callTimer = Timer::get("call_region");
-    std::vector<Allele> hapAlleles;
-    int refIndex;
+    const Interval& trimmed = task.trimmedRegion;
+    const Interval& trimmedPadded = task.trimmedPaddedRegion;
     {
         ScopedTimer st(buildTimer);
-        refIndex = collectHaplotypeEvents(haps, given != nullptr, alleleMap, hapAlleles, vca.var_type);
+        out.refIndex =
+            collectHaplotypeEvents(haps, given != nullptr, task.givenAlleles, out.hapAlleles, vca.var_type);
     }
-    if (refIndex < 0) contractFailed("ref != 0", __FILE__, __LINE__, __func__);
-    std::vector<ReadClip> lclips;
+    out.scored = true;
+    if (out.refIndex < 0) return;
+    std::vector<ReadClip>& lclips = out.clips;
     {
         ScopedTimer st(clipTimer);
-        getReadClips(trimmedPadded.start, trimmedPadded.end, (uint8_t)min_base_qual, reads, lclips,
+        getReadClips(trimmedPadded.start, trimmedPadded.end, (uint8_t)min_base_qual, task.reads, lclips,
                      clip_flags);
         if (trim_str_errors >= 2)
             clipStrErrors(lclips, 5, min_base_qual,
-                          std::vector<unsigned char>(refBases.begin(), refBases.end()), refStart, &alleleMap);
+                          std::vector<unsigned char>(task.refBases.begin(), task.refBases.end()),
+                          task.paddedRegion.start, &task.givenAlleles);
         ReadClip::pairMates(lclips, 20, 0, 255);
         if (trim_large_insert >= 1) trimLargeInserts(lclips, (trim_large_insert + 1) / 2);
     }
     const size_t R = lclips.size(), H = haps.size();
-    std::vector<double> L(R * H, 0.0);
-    size_t usable = 0;
+    std::vector<double>& L = out.likelihoods;
+    L.assign(R * H, 0.0);
+    out.usable = 0;
     for (size_t j = 0; j < R; ++j) {
         const ReadClip& c = lclips[j];
         if (c.eoff - c.soff < 10 || c.read->mapq < min_map_qual || (c.read->getFlag() & calc_flag_mask))
             L[j * H] = leftOutMark();
         else
-            ++usable;
+            ++out.usable;
     }
     // Given sites are genotyped even without usable reads when the caller
     // asks for it (their QUAL then comes from the allele-count model alone).
-    if (usable == 0 && !(call_given_without_reads && given)) {
-        if (gvcf_) regionRefConf(region, clampToContig((int64_t)region.end + region_extension), clips);
-        return;
-    }
+    if (out.usable == 0 && !(call_given_without_reads && given)) return;
 
-    const int level =
-        HaplotyperDebug::active() ? HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end) : 0;
-    std::unique_lock<std::mutex> debugLock;
-    if (level != 0 && (level & (8 | 16)))
-        debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
     int debugIndex = 0;
     if (level & 8) {
         fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", trimmed.name, trimmed.start, trimmed.end, R, H);
         debugIndex = -1;
     }
-
     thread_coop* coop = ctx->coop;
     const PairHMM* hmm = pairhmm_;
+    const std::vector<Allele>& hapAlleles = out.hapAlleles;
     auto phmmChunk = [&lclips, &hapAlleles, &L, hmm, debugIndex](size_t b, size_t e) {
         ScopedTimer st(phmmTimer);
         hmm->calc(lclips, hapAlleles, L.data(), (unsigned)b, (unsigned)e, debugIndex);
@@ -117,9 +100,11 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         phmmChunk(0, R);
     }
 
-    std::vector<ReadClip> realigned(lclips);
-    RealignedOwner owner{lclips, realigned};
-    const Haplotype* ref = haps[(size_t)refIndex];
+    // Realigned clips are copies: their mates point into the likelihood
+    // clips, which stay with them.
+    std::vector<ReadClip>& realigned = out.realigned;
+    realigned = lclips;
+    const Haplotype* ref = haps[(size_t)out.refIndex];
     auto realignChunk = [&haps, &L, ref, &realigned, level](size_t b, size_t e) {
         realignReadChunk(haps, L, ref, realigned, (unsigned)b, (unsigned)e, level);
     };
@@ -127,6 +112,36 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         runChunks(coop, realigned.size(), 200, realignChunk);
     else
         realignChunk(0, realigned.size());
+}
+
+void Haplotyper::Engine::calcRegion(AssemblyTask& task, const std::vector<const Haplotype*>& haps) {
+    static Timer* const callTimer = Timer::get("call_region");
+    const Interval& region = task.region;
+    const Interval& trimmed = task.trimmedRegion;
+    const int level =
+        HaplotyperDebug::active() ? HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end) : 0;
+    std::unique_lock<std::mutex> debugLock;
+    if (level != 0 && (level & (8 | 16)))
+        debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
+    if (!task.scores) task.scores = std::make_unique<RegionScores>();
+    RegionScores& sc = *task.scores;
+    if (!sc.scored) {
+        // The task's reference went to the engine for calling; scoring
+        // reads it from the task.
+        refBases.swap(task.refBases);
+        scoreRegion(task, haps, sc, level);
+        refBases.swap(task.refBases);
+    }
+    if (sc.refIndex < 0) contractFailed("ref != 0", __FILE__, __LINE__, __func__);
+    if (sc.usable == 0 && !(call_given_without_reads && given)) {
+        if (gvcf_) regionRefConf(region, clampToContig((int64_t)region.end + region_extension), task.clips);
+        return;
+    }
+    const std::vector<ReadClip>& lclips = sc.clips;
+    const std::vector<ReadClip>& realigned = sc.realigned;
+    const std::vector<double>& L = sc.likelihoods;
+    const size_t R = lclips.size(), H = haps.size();
+    const int refIndex = sc.refIndex;
 
     if (output_assemble_metric) {
         size_t n = 0, p = 0;
@@ -158,7 +173,8 @@ void Haplotyper::Engine::calcRegion(const Interval& region, const Interval& trim
         }
     }
     ScopedTimer st(callTimer);
-    emitSites(region, trimmed, trimmedPadded, alleleMap, haps, refIndex, realigned, L, lclips, clips, reads);
+    emitSites(region, trimmed, task.trimmedPaddedRegion, task.givenAlleles, haps, refIndex, realigned, L,
+              lclips, task.clips, task.reads);
 }
 
 void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimmed,

@@ -8,9 +8,11 @@
 // active regions are cut, restricted to the work list and the maximum
 // region size, and turned into AssemblyTasks whose assembly runs on the
 // task queue while scanning goes on (HaplotyperRegions.cpp); tasks are
-// consumed strictly in region order: reads are scored against the
-// haplotypes with the pair-HMM, realigned, and every site is genotyped and
-// written through the variant-calling base (HaplotyperCalling.cpp).
+// consumed strictly in region order. A task's reads are scored against the
+// haplotypes with the pair-HMM and realigned (RegionScores), right after
+// its assembly on the same worker while threads wait for work, otherwise
+// by the engine; the engine then genotypes every site and writes it
+// through the variant-calling base (HaplotyperCalling.cpp).
 //
 // gVCF mode (--emit_mode gvcf): every position of the shard is reported.
 // The stretches between regions, regions without haplotypes and the
@@ -26,8 +28,11 @@
 // joins them across the border.
 //
 // Threading: an engine is used by its Walker's thread; only the assembly
-// runs, pair-HMM chunks and realignment chunks run on other workers, each
-// touching only its own task or rows.
+// runs with their region scoring, pair-HMM chunks and realignment chunks run
+// on other workers, each touching only its own task or rows. So that a
+// shard's regions keep every thread busy on small inputs, everything of a
+// region but genotyping and output is done in its task while nothing else
+// is queued.
 #pragma once
 
 #include <list>
@@ -41,6 +46,7 @@
 #include "algo/vcall/PositionCounts.h"
 #include "algo/vcall/PositionValues.h"
 #include "algo/vcall/ReferenceConfidence.h"
+#include "algo/vcall/RegionScores.h"
 #include "algo/vcall/SiteGenotyper.h"
 
 namespace quiravel {
@@ -54,6 +60,8 @@ public:
     void exec(Locus start, Locus end) override;
     Algo::Result* result() override;
     void writeVariant(VariantContext& vc) override;
+    // Blocks go out at once unless records are held for phasing.
+    bool writesBlocksDirectly() const override { return !holdVariants_ || heldVariants_.empty(); }
 
     // One window's scan; exec calls it.
     void scanActiveRegions(Locus start, Locus end);
@@ -67,10 +75,17 @@ public:
     bool fetchRegion(const Interval& window, std::list<Read*>& reads);
     void calcRegion(AssemblyTask* task);
 
-    // Region calling (HaplotyperCalling.cpp).
-    void calcRegion(const Interval& region, const Interval& trimmedRegion,
-                    const Interval& trimmedPaddedRegion, const std::vector<const Haplotype*>& haplotypes,
-                    std::vector<ReadClip>& clips, const std::list<Read*>& reads, VarMap& alleleMap);
+    // Region scoring (HaplotyperCalling.cpp): the haplotypes' alleles into
+    // the task's allele map, the likelihood clips, the pair-HMM likelihoods
+    // and the realignment into `out`, debug traces at `level`. It reads only
+    // the task and settings that do not change during the run, so the
+    // thread that assembled the task may run it (AssemblyTask::afterAssembly)
+    // unless debug traces are on.
+    void scoreRegion(AssemblyTask& task, const std::vector<const Haplotype*>& haplotypes, RegionScores& out,
+                     int level) const;
+    // Region calling (HaplotyperCalling.cpp): scores the region when that
+    // was not done yet, then genotypes and writes its sites.
+    void calcRegion(AssemblyTask& task, const std::vector<const Haplotype*>& haplotypes);
 
     // The given alleles of a task's region (from the --given source) into
     // its map.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "algo/annotator/AnnotationContext.h"
+#include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/ReadClipCleaning.h"
 #include "algo/vcall/RegionFrame.h"
@@ -117,6 +118,21 @@ void Haplotyper::Engine::createAssemblyTasks(const Interval& piece) {
         if (task->givenAlleles.empty()) return;
     }
     if (assemble_qlen != 0 && ctx->coop && ctx->coop->numThreads() >= 2) {
+        // Debug traces of a region print in region order, from the engine.
+        if (!HaplotyperDebug::active())
+            task->afterAssembly = [this](AssemblyTask& t) {
+                // Scoring here pays when threads would otherwise wait (fewer
+                // shards than threads). With other tasks queued every
+                // thread has work, and the engine scores the region itself:
+                // taken here it keeps the region, and the reads the engine
+                // holds for it, waiting longer.
+                thread_coop* coop = ctx->coop;
+                for (int l = 0; l < coop->levels(); ++l)
+                    if (coop->queued(l) > 0) return;
+                const std::vector<const Haplotype*> haps(t.haplotypes.begin(), t.haplotypes.end());
+                t.scores = std::make_unique<RegionScores>();
+                scoreRegion(t, haps, *t.scores, 0);
+            };
         AssemblyTask* t = task.get();
         task->future = ctx->coop->submit([t]() { (*t)(); });
     }
@@ -252,8 +268,7 @@ void Haplotyper::Engine::calcRegion(AssemblyTask* task) {
     }
     ScopedTimer st(callTimer);
     std::vector<const Haplotype*> haps(task->haplotypes.begin(), task->haplotypes.end());
-    calcRegion(task->region, task->trimmedRegion, task->trimmedPaddedRegion, haps, task->clips, task->reads,
-               task->givenAlleles);
+    calcRegion(*task, haps);
 }
 
 } // namespace quiravel

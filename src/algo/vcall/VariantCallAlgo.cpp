@@ -834,8 +834,17 @@ void VariantCallAlgo::Engine::finishBlock(GQBlock& blk) {
         return;
     }
     blk.refBases.push_back('\0'); // the record's REF reads one base
-    blockRecord_.setGQBlock(blk, ctx->shard.contig ? ctx->shard.contig : "", vca.sampleNames.at(0));
-    writeVariant(blockRecord_);
+    const std::string contig = ctx->shard.contig ? ctx->shard.contig : "";
+    if (writesBlocksDirectly()) {
+        if (writer_ && writer_->output()) {
+            IOHandle* h = writer_->output();
+            VariantContext::writeGQBlock(h, blk, contig, vca.sampleNames.at(0), vca.header.samples);
+            noteWritten(h, (int32_t)blk.start, blk.end);
+        }
+    } else {
+        blockRecord_.setGQBlock(blk, contig, vca.sampleNames.at(0));
+        writeVariant(blockRecord_);
+    }
     wroteAny_ = true;
     blk.refBases.pop_back();
 }
@@ -897,11 +906,15 @@ void VariantCallAlgo::Engine::writeVariant(VariantContext& rec) {
     if (!writer_ || !writer_->output()) return;
     IOHandle* h = writer_->output();
     rec.write(h, vca.header.samples);
+    noteWritten(h, rec.pos, rec.end);
+}
+
+void VariantCallAlgo::Engine::noteWritten(IOHandle* h, int32_t pos, uint32_t end) {
     if (h->error()) failWrite(h->strerror());
-    writer_->cache.add((uint32_t)rec.pos, rec.end);
-    if (firstWrittenPos < 0) firstWrittenPos = firstWrittenPosCopy = rec.pos;
-    lastWrittenStart = rec.pos;
-    lastWrittenEnd = (int32_t)rec.end;
+    writer_->cache.add((uint32_t)pos, end);
+    if (firstWrittenPos < 0) firstWrittenPos = firstWrittenPosCopy = pos;
+    lastWrittenStart = pos;
+    lastWrittenEnd = (int32_t)end;
     const Locus e = (Locus)lastWrittenEnd;
     refAtLastEnd[0] =
         (e >= refStart && e < refEnd && e - refStart < refBases.size()) ? refBases[e - refStart] : '.';

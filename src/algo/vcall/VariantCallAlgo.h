@@ -274,6 +274,10 @@ public:
     // a write error prints the temporary path (perror) and throws
     // RuntimeError "<name>: failed to write to temp file".
     virtual void writeVariant(VariantContext& vc);
+    // Whether a reference block may be written as its line directly, not
+    // as a record through writeVariant: only an engine whose writeVariant
+    // writes every record at once, as the base does, answers true.
+    virtual bool writesBlocksDirectly() const { return false; }
     // Writes the pending reference block, if any, and starts a new one.
     void flushBlock();
     // Adds the reference-confidence positions [start, end) to the gVCF
@@ -356,6 +360,8 @@ private:
     // gVCF state of the shard: the block still growing, whether anything
     // was written, whether the head block went to the result.
     void finishBlock(GQBlock& blk);
+    // The index entry and the last-written marks of a record just written.
+    void noteWritten(IOHandle* h, int32_t pos, uint32_t end);
     GQBlock pending_;
     VariantContext blockRecord_;
     bool wroteAny_ = false;

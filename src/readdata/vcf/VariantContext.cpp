@@ -451,4 +451,73 @@ void VariantContext::setGQBlock(const GQBlock& blk, const std::string& contig, c
     addFormat(sample, "GQ", "%d", gq);
 }
 
+void VariantContext::writeGQBlock(IOHandle* h, const GQBlock& blk, const std::string& contig,
+                                  const std::string& sample, const std::vector<std::string>& samples) {
+    thread_local std::string line;
+    thread_local std::vector<int> sorted;
+    line.clear();
+    char num[24];
+    auto number = [&](long v) { line.append(num, std::to_chars(num, num + sizeof num, v).ptr); };
+    line += contig.empty() ? "." : contig;
+    line += '\t';
+    number((long)blk.start + 1);
+    line += "\t.\t";
+    const char c = blk.refBases.empty() ? 'N' : (char)toupper((unsigned char)blk.refBases[0]);
+    line += (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
+    line += "\t<NON_REF>\t.\t.\tEND=";
+    number((int)blk.end);
+    if (!samples.empty()) {
+        // The record's FORMAT keys: GT first, then DP, GQ, MIN_DP and PL
+        // in name order; DP and MIN_DP only with depths, PL only with PLs.
+        const bool depths = !blk.DPs.empty(), pls = !blk.minPL.empty();
+        line +=
+            depths ? (pls ? "\tGT:DP:GQ:MIN_DP:PL" : "\tGT:DP:GQ:MIN_DP") : (pls ? "\tGT:GQ:PL" : "\tGT:GQ");
+        int gq = 99;
+        if (blk.minPL.size() >= 2) {
+            sorted.assign(blk.minPL.begin(), blk.minPL.end());
+            std::partial_sort(sorted.begin(), sorted.begin() + 2, sorted.end());
+            gq = std::min(99, sorted[1] - sorted[0]);
+        }
+        int minDP = 0, medianDP = 0;
+        if (depths) {
+            sorted.assign(blk.DPs.begin(), blk.DPs.end());
+            std::sort(sorted.begin(), sorted.end());
+            minDP = sorted.front();
+            medianDP = sorted[sorted.size() / 2];
+        }
+        for (const std::string& name : samples) {
+            line += '\t';
+            if (name != sample) {
+                line += "./.";
+                continue;
+            }
+            if (blk.minPL.size() < 2) {
+                line += '.';
+            } else {
+                line += '0';
+                for (size_t i = 2; i < blk.minPL.size(); ++i) line += "/0";
+            }
+            if (depths) {
+                line += ':';
+                number(medianDP);
+            }
+            line += ':';
+            number(gq);
+            if (depths) {
+                line += ':';
+                number(minDP);
+            }
+            if (pls) {
+                line += ':';
+                for (size_t i = 0; i < blk.minPL.size(); ++i) {
+                    if (i) line += ',';
+                    number(blk.minPL[i]);
+                }
+            }
+        }
+    }
+    line += '\n';
+    h->write(line.data(), line.size());
+}
+
 } // namespace quiravel

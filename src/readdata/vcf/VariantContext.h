@@ -110,6 +110,11 @@ public:
     // sample (REF from the block's first base, ALT <NON_REF>, INFO END,
     // FORMAT MIN_DP, DP, PL, GT and GQ).
     void setGQBlock(const GQBlock& blk, const std::string& contig, const std::string& sample);
+    // Writes the line that setGQBlock(blk, contig, sample) followed by
+    // write(h, samples) writes, without filling a record: reference blocks
+    // are most of a gVCF's lines.
+    static void writeGQBlock(IOHandle* h, const GQBlock& blk, const std::string& contig,
+                             const std::string& sample, const std::vector<std::string>& samples);
 
 private:
     using Values = std::map<std::string, ValueList>;

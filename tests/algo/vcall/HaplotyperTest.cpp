@@ -180,6 +180,25 @@ TEST_F(HaplotyperRun, ExampleScoresAndIdenticalRecordsAtAnyThreadCount) {
     EXPECT_NEAR(pr8.second, pr.second, 0.01);
 }
 
+// The example is one shard: at eight threads its one Walker only scans,
+// genotypes and writes, while the regions are assembled, scored and
+// realigned on the other threads. The records are those of one thread, in
+// VCF and gVCF output and with phasing.
+TEST_F(HaplotyperRun, OneShardAtEightThreadsWritesTheOneThreadRecords) {
+    const std::vector<std::vector<std::string>> outputs = {{}, {"--emit_mode", "gvcf"}, {"--phasing", "1"}};
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        std::vector<std::string> a1 = outputs[i], a8 = outputs[i];
+        a1.push_back(path("one" + std::to_string(i) + ".vcf.gz"));
+        a8.push_back(path("eight" + std::to_string(i) + ".vcf.gz"));
+        const DriverRun r1 = example({"-t", "1"}, a1), r8 = example({"-t", "8"}, a8);
+        ASSERT_EQ(r1.status, 0) << r1.err;
+        ASSERT_EQ(r8.status, 0) << r8.err;
+        const std::string one = records(a1.back());
+        EXPECT_NE(one, "") << i;
+        EXPECT_EQ(one, records(a8.back())) << i;
+    }
+}
+
 TEST_F(HaplotyperRun, ShardHalvesMergeIntoTheWholeRun) {
     const std::string c = kExampleContig;
     ASSERT_EQ(example({"-t", "4", "--traverse_param", "10000/1000"}, {path("all.vcf.gz")}).status, 0);

@@ -233,6 +233,49 @@ TEST(GQBlock, RecordForm) {
     }
 }
 
+// The direct line of a block is the record's line, byte for byte: with
+// and without depths and PLs, any ploidy, lower-case and unknown bases, an
+// empty contig, the block's sample among others, absent, or no samples.
+TEST(GQBlock, DirectLineIsTheRecordLine) {
+    std::vector<GQBlock> blocks;
+    blocks.push_back(block(99, 349, 20, {0, 30, 300}));
+    for (uint32_t i = 0; i < 250; ++i) blocks.back().DPs[i] = (int)(i * 7 % 31);
+    blocks.push_back(block(0, 1, 0, {}));
+    blocks.push_back(block(5, 6, 0, {7}));
+    blocks.push_back(block(5, 9, 0, {0, 200}));
+    blocks.push_back(block(5, 9, 0, {3, 0, 50, 12, 99, 400}));
+    blocks.push_back(block(2147483000u, 2147483100u, 90, {0, 99, 990}));
+    GQBlock noDepths = block(10, 20, 10, {0, 15, 150});
+    noDepths.DPs.clear();
+    blocks.push_back(noDepths);
+    GQBlock bare = block(10, 20, 10, {});
+    bare.DPs.clear();
+    blocks.push_back(bare);
+    const std::string bases = "acgtnN.*AT";
+    for (char c : bases) {
+        blocks.push_back(block(40, 45, 30, {0, 60, 600}, 12));
+        blocks.back().refBases[0] = c;
+    }
+    GQBlock noBases = block(40, 45, 30, {0, 60, 600});
+    noBases.refBases.clear();
+    blocks.push_back(noBases);
+    const std::vector<std::vector<std::string>> sampleLists = {
+        {"s"}, {"a", "s", "z"}, {"a", "b"}, {}, {"s", "s"}};
+    for (size_t b = 0; b < blocks.size(); ++b)
+        for (const std::string contig : {"chr1", ""})
+            for (const auto& samples : sampleLists) {
+                GQBlock blk = blocks[b];
+                // As the engine does: REF reads one base, there is one.
+                blk.refBases.push_back('\0');
+                VariantContext vc;
+                vc.setGQBlock(blk, contig, "s");
+                MallocIOHandle h;
+                VariantContext::writeGQBlock(&h, blk, contig, "s", samples);
+                EXPECT_EQ(std::string(h.data(), (size_t)h.length()), line(vc, samples))
+                    << "block " << b << " contig '" << contig << "' samples " << samples.size();
+            }
+}
+
 TEST(GQBlock, LineFormRoundTrip) {
     GQBlock b = block(99, 102, 20, {0, 30, 300});
     b.refBases = {'A', 'A', 'C'};
