@@ -735,6 +735,13 @@ TEST(LongReadSV, CallsThePlantedSvsFromTheConsensusOfTheirReads) {
         EXPECT_TRUE(exists(out + ".tbi"));
         EXPECT_FALSE(exists(".apply")) << "no hidden files without --candidate";
         recs[t] = vcfRecords(out);
+        // The calling steps' named timers close the log, each with its calls.
+        for (const char* name :
+             {"callRegionBases", "callRegionBases_advance", "callRegionBases_cluster",
+              "callRegionBases_consensus", "callRegionBases_select", "callRegionBases_matchextra",
+              "callRegionBases_call", "alignToConsensus", "updateConsensus", "SvCaller_save"})
+            EXPECT_NE(r.err.find(std::string("\n") + name + ": "), std::string::npos) << name << "\n"
+                                                                                      << r.err;
     }
     EXPECT_EQ(recs["1"], recs["8"]);
     std::string missed;
