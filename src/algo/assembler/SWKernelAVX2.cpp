@@ -76,7 +76,7 @@ WideState slotOf(RowFill& f, int n, __m256i* hv, int nb) {
 template <bool local, bool verticalFirst>
 QV_AVX2 void fillWide(RowFill& f, uint8_t* scratch) {
     const Parameters& p = *f.param;
-    const int NC = f.NC, NR = f.NR, P = profileSize(p);
+    const int NC = f.NC, NR = f.NR;
     const int nb = (NC + 15) / 16;
     // Scratch: the in-place row state (scores, vertical gaps, bases) and then
     // the profile.
@@ -85,20 +85,7 @@ QV_AVX2 void fillWide(RowFill& f, uint8_t* scratch) {
     const uint8_t* code = codeTable(p);
 
     alignas(32) int16_t tmp[16];
-    for (int c = 0; c < P; ++c) {
-        char letter = p.alphabet ? p.alphabet[c] : default_alphabet[c];
-        for (int b = 0; b < nb; ++b) {
-            for (int k = 0; k < 16; ++k) {
-                int j = 16 * b + k;
-                int32_t s = 0;
-                if (j < NC)
-                    s = p.w_matrix ? p.w_matrix[c * P + code[static_cast<uint8_t>(f.cols[j])]]
-                                   : (f.cols[j] == letter ? p.w_match : p.w_mismatch);
-                tmp[k] = static_cast<int16_t>(s);
-            }
-            prof[c * nb + b] = _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
-        }
-    }
+    laneProfile(f, 16, reinterpret_cast<int16_t*>(prof));
 
     const bool gapBoundary = f.strategy == GAP_OVERHANG || f.strategy == LEADING_GAP_OVERHANG;
     const int32_t m0 = gapBoundary ? p.w_open : 0, h = gapBoundary ? p.w_extend : 0;
@@ -109,14 +96,8 @@ QV_AVX2 void fillWide(RowFill& f, uint8_t* scratch) {
     if (f.startRow == 0) {
         WideState s0 = slotOf(f, 0, state, nb);
         for (int b = 0; b < nb; ++b) {
-            int32_t B = m0 + 16 * b * h;
-            s0.base[b] = B;
             alignas(32) int16_t hs[16], vs[16];
-            for (int k = 0; k < 16; ++k) {
-                int32_t s = m0 + (16 * b + k) * h;
-                hs[k] = sat16(static_cast<int64_t>(s) - B);
-                vs[k] = sat16(static_cast<int64_t>(s) + wo - B);
-            }
+            s0.base[b] = boundaryLanes(f, 16, b, hs, vs);
             s0.h[b] = _mm256_load_si256(reinterpret_cast<const __m256i*>(hs));
             s0.v[b] = _mm256_load_si256(reinterpret_cast<const __m256i*>(vs));
         }
@@ -258,16 +239,7 @@ void setWideFillOverride(int value) {
 }
 
 bool wideSafe(const Parameters& p) {
-    int64_t maxPair;
-    if (p.w_matrix) {
-        maxPair = 0;
-        int n = p.alphabet_size * p.alphabet_size;
-        for (int k = 0; k < n; ++k) maxPair = std::max<int64_t>(maxPair, std::llabs(p.w_matrix[k]));
-    } else {
-        maxPair = std::max(std::llabs(p.w_match), std::llabs(p.w_mismatch));
-    }
-    // The 128-bit fill's bound for eight lanes, over sixteen.
-    return 16 * (maxPair + std::llabs(p.w_open) + std::llabs(p.w_extend)) < 32768;
+    return 16 * columnStep(p) < 32768;
 }
 
 size_t wideScratch(int NC, int P) {
