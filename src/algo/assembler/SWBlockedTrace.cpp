@@ -20,15 +20,18 @@ BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes)
     : f_(f), isa_(isa), wide_(useWideFill(isa, *f.param)), rows_(f.NR) {
     QV_CHECK(isa != SWIsa::Plain && f.strategy != LOCAL_ALIGNMENT && vectorSafe(*f.param));
     const int R = rows_, A = f.NC;
-    // One kernel fills every block: the kept states are in its layout.
+    // One kernel fills every block: the kept states are in its layout. The
+    // 256-bit fill updates one state in its scratch in place (loaded before
+    // a block, read after it); the 128-bit fill keeps every row's state of
+    // the block.
     stateBytes_ = wide_ ? wideRowStateBytes(A) : vectorRowStateBytes(A);
-    block_ = static_cast<int>(
-        std::min<size_t>(R, std::max<size_t>(16, blockBytes / (static_cast<size_t>(A) + stateBytes_))));
+    const size_t rowBytes = static_cast<size_t>(A) + (wide_ ? 0 : stateBytes_);
+    block_ = static_cast<int>(std::min<size_t>(R, std::max<size_t>(16, blockBytes / rowBytes)));
     const int nBlocks = (R + block_ - 1) / block_;
     const int P = profileSize(*f.param);
     const size_t scratch = ((wide_ ? wideScratch(A, P) : vectorScratch(A, P)) + 63) & ~size_t(63);
     const size_t traceBytes = (static_cast<size_t>(block_) * A + 16 + 63) & ~size_t(63);
-    const size_t statesBytes = static_cast<size_t>(block_ + 1) * stateBytes_;
+    const size_t statesBytes = wide_ ? 0 : static_cast<size_t>(block_ + 1) * stateBytes_;
     const size_t keptBytes = static_cast<size_t>(nBlocks) * stateBytes_;
     scratch_ = mem_.get(scratch + traceBytes + statesBytes + keptBytes + (static_cast<size_t>(R) + A) * 4);
     f.trace = scratch_ + scratch;
@@ -36,13 +39,14 @@ BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes)
     kept_ = states_ + statesBytes;
     f.lastCol = reinterpret_cast<int32_t*>(kept_ + keptBytes);
     int32_t* lastRow = f.lastCol + R;
-    f.rowState = states_;
+    f.rowState = wide_ ? nullptr : states_;
     f.rowStateBytes = stateBytes_;
     for (int b = 0; b < nBlocks; ++b) {
         fillBlock(b, b + 1 == nBlocks ? lastRow : nullptr);
         if (b + 1 < nBlocks)
             memcpy(kept_ + static_cast<size_t>(b + 1) * stateBytes_,
-                   states_ + static_cast<size_t>(f.NR - f.startRow) * stateBytes_, stateBytes_);
+                   wide_ ? scratch_ : states_ + static_cast<size_t>(f.NR - f.startRow) * stateBytes_,
+                   stateBytes_);
     }
     current_ = nBlocks - 1;
     f.lastRow = lastRow;
@@ -53,7 +57,7 @@ void BlockedTrace::fillBlock(int b, int32_t* lastRow) {
     f_.startRow = f_.firstKeptRow = i0;
     f_.NR = std::min(rows_, i0 + block_);
     f_.lastRow = lastRow;
-    if (b > 0) memcpy(states_, kept_ + static_cast<size_t>(b) * stateBytes_, stateBytes_);
+    if (b > 0) memcpy(wide_ ? scratch_ : states_, kept_ + static_cast<size_t>(b) * stateBytes_, stateBytes_);
     if (wide_)
         fillAVX2(f_, scratch_);
     else if (isa_ == SWIsa::SSE4)

@@ -6,7 +6,10 @@
 // lanes; every other call keeps the 128-bit fill.
 //
 // Its row states have their own layout (wideRowStateBytes): a fill that
-// keeps row states is resumed by the same kernel only.
+// keeps row states is resumed by the same kernel only. Without kept row
+// states the fill updates one state in place at the start of its scratch,
+// in that layout: a fill from `startRow` > 0 reads it there, and it holds
+// the state after the last row when the fill returns.
 #pragma once
 
 #include <cstddef>
