@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds long-read structural-variant data sets with a known truth from Debian packages only.
 #
-# Usage: make-longread-sv-data.sh OUTDIR [MB=10] [COV=30] [SEED=11]
+# Usage: make-longread-sv-data.sh OUTDIR [MB=10] [COV=30] [SEED=11] [SETS="ccs.hom ccs.het clr.hom clr.het"]
 #
-# - Reference: the chr20 slice of ../shared/data/make-bench-data.sh (MB megabases; MB may be a
-#   fraction such as 0.3), its contig renamed chr20 (the training export sends rows of a contig
-#   named 20 to its test table only).
+# - Reference: MB megabases of human chromosome 20 from base 60,001 (the slice of
+#   ../shared/data/make-bench-data.sh, taken here without its short reads; MB may be a fraction
+#   such as 0.3, 63 is the whole chromosome), its contig renamed chr20 (the training export sends
+#   rows of a contig named 20 to its test table only).
 # - Planted genome: insertions and deletions of 50 bp to 10 kb (log-uniform sizes, about 40 per
 #   megabase, at least 20 kb apart) and a few 12 to 40 kb deletions, drawn from SEED. The
 #   events are planted here rather than by SURVIVOR simSV, whose truth is symbolic: the truth is
@@ -18,21 +19,18 @@
 #
 # Everything follows from fixed seeds; re-running with the same arguments reuses what exists.
 set -euo pipefail
-out=${1:?usage: make-longread-sv-data.sh OUTDIR [MB] [COV] [SEED]}
-mb=${2:-10}; cov=${3:-30}; seed=${4:-11}
-here=$(cd "$(dirname "$0")" && pwd)
-maker=${BENCH_DATA_MAKER:-$here/../../shared/data/make-bench-data.sh}
-[ -x "$maker" ] || maker=/work/shared/data/make-bench-data.sh
+out=${1:?usage: make-longread-sv-data.sh OUTDIR [MB] [COV] [SEED] [SETS]}
+mb=${2:-10}; cov=${3:-30}; seed=${4:-11}; sets=${5:-ccs.hom ccs.het clr.hom clr.het}
+. "$(dirname "$0")/common.sh"
 for t in pbsim minimap2 samtools bcftools bgzip tabix python3; do
   command -v "$t" >/dev/null || { echo "make-longread-sv-data: $t not installed (scripts/install-deps.sh)" >&2; exit 1; }
 done
 threads=$(nproc); [ "$threads" -gt 8 ] && threads=8
 mkdir -p "$out"; out=$(cd "$out" && pwd); cd "$out"
 if [ ! -s ref.fa ]; then
-  whole=$(python3 -c "import math; print(max(1, math.ceil($mb)))")
-  bash "$maker" "$out/base" "$whole" 1 >/dev/null
   bases=$(python3 -c "print(int($mb * 1000000))")
-  samtools faidx base/ref.fa "20:1-$bases" | sed '1s/.*/>chr20/' > ref.fa
+  bench_chr20_slice ref.fa 60001 $((60000 + bases))
+  sed -i '1s/.*/>chr20/' ref.fa
   samtools faidx ref.fa
 fi
 if [ ! -s truth.vcf.gz ]; then
@@ -98,13 +96,13 @@ for model in CCS CLR; do
   lower=$(echo "$model" | tr A-Z a-z)
   [ "$model" = CCS ] && preset=map-hifi || preset=map-pb
   half=$(python3 -c "print($cov / 2)")
-  if [ ! -s "$lower.hom.bam" ]; then
+  if [ ! -s "$lower.hom.bam" ] && [[ " $sets " == *" $lower.hom "* ]]; then
     simulate "$model" "$cov" sample.fa s > reads.fq
     minimap2 -t "$threads" -ax "$preset" -R "@RG\tID:$lower\tSM:sample" ref.fa reads.fq 2>/dev/null |
       samtools sort -@ "$threads" -o "$lower.hom.bam" - 2>/dev/null
     samtools index "$lower.hom.bam"
   fi
-  if [ ! -s "$lower.het.bam" ]; then
+  if [ ! -s "$lower.het.bam" ] && [[ " $sets " == *" $lower.het "* ]]; then
     { simulate "$model" "$half" sample.fa a; simulate "$model" "$half" ref.fa r; } > reads.fq
     minimap2 -t "$threads" -ax "$preset" -R "@RG\tID:$lower\tSM:sample" ref.fa reads.fq 2>/dev/null |
       samtools sort -@ "$threads" -o "$lower.het.bam" - 2>/dev/null

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "algo/assembler/detail/SWWideKernel.h"
 #include "base/Check.h"
 
 namespace quiravel {
@@ -15,16 +16,22 @@ bool BlockedTrace::wanted(SWIsa isa, int NR, int NC, const Parameters& param, OV
            static_cast<size_t>(NR) * static_cast<size_t>(NC) > wholeCells;
 }
 
-BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes) : f_(f), isa_(isa), rows_(f.NR) {
+BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes)
+    : f_(f), isa_(isa), wide_(useWideFill(isa, *f.param)), rows_(f.NR) {
     QV_CHECK(isa != SWIsa::Plain && f.strategy != LOCAL_ALIGNMENT && vectorSafe(*f.param));
     const int R = rows_, A = f.NC;
-    stateBytes_ = vectorRowStateBytes(A);
-    block_ = static_cast<int>(
-        std::min<size_t>(R, std::max<size_t>(16, blockBytes / (static_cast<size_t>(A) + stateBytes_))));
+    // One kernel fills every block: the kept states are in its layout. The
+    // 256-bit fill updates one state in its scratch in place (loaded before
+    // a block, read after it); the 128-bit fill keeps every row's state of
+    // the block.
+    stateBytes_ = wide_ ? wideRowStateBytes(A) : vectorRowStateBytes(A);
+    const size_t rowBytes = static_cast<size_t>(A) + (wide_ ? 0 : stateBytes_);
+    block_ = static_cast<int>(std::min<size_t>(R, std::max<size_t>(16, blockBytes / rowBytes)));
     const int nBlocks = (R + block_ - 1) / block_;
-    const size_t scratch = (vectorScratch(A, profileSize(*f.param)) + 63) & ~size_t(63);
+    const int P = profileSize(*f.param);
+    const size_t scratch = ((wide_ ? wideScratch(A, P) : vectorScratch(A, P)) + 63) & ~size_t(63);
     const size_t traceBytes = (static_cast<size_t>(block_) * A + 16 + 63) & ~size_t(63);
-    const size_t statesBytes = static_cast<size_t>(block_ + 1) * stateBytes_;
+    const size_t statesBytes = wide_ ? 0 : static_cast<size_t>(block_ + 1) * stateBytes_;
     const size_t keptBytes = static_cast<size_t>(nBlocks) * stateBytes_;
     scratch_ = mem_.get(scratch + traceBytes + statesBytes + keptBytes + (static_cast<size_t>(R) + A) * 4);
     f.trace = scratch_ + scratch;
@@ -32,13 +39,14 @@ BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes) : f_(f), is
     kept_ = states_ + statesBytes;
     f.lastCol = reinterpret_cast<int32_t*>(kept_ + keptBytes);
     int32_t* lastRow = f.lastCol + R;
-    f.rowState = states_;
+    f.rowState = wide_ ? nullptr : states_;
     f.rowStateBytes = stateBytes_;
     for (int b = 0; b < nBlocks; ++b) {
         fillBlock(b, b + 1 == nBlocks ? lastRow : nullptr);
         if (b + 1 < nBlocks)
             memcpy(kept_ + static_cast<size_t>(b + 1) * stateBytes_,
-                   states_ + static_cast<size_t>(f.NR - f.startRow) * stateBytes_, stateBytes_);
+                   wide_ ? scratch_ : states_ + static_cast<size_t>(f.NR - f.startRow) * stateBytes_,
+                   stateBytes_);
     }
     current_ = nBlocks - 1;
     f.lastRow = lastRow;
@@ -49,8 +57,10 @@ void BlockedTrace::fillBlock(int b, int32_t* lastRow) {
     f_.startRow = f_.firstKeptRow = i0;
     f_.NR = std::min(rows_, i0 + block_);
     f_.lastRow = lastRow;
-    if (b > 0) memcpy(states_, kept_ + static_cast<size_t>(b) * stateBytes_, stateBytes_);
-    if (isa_ == SWIsa::SSE4)
+    if (b > 0) memcpy(wide_ ? scratch_ : states_, kept_ + static_cast<size_t>(b) * stateBytes_, stateBytes_);
+    if (wide_)
+        fillAVX2(f_, scratch_);
+    else if (isa_ == SWIsa::SSE4)
         fillSSE4(f_, scratch_);
     else
         fillSSE2(f_, scratch_);
@@ -70,14 +80,19 @@ std::unique_ptr<BlockedTrace> fillRows(RowFill& f, SWIsa isa, WorkBuffer& buf, s
     if (BlockedTrace::wanted(isa, f.NR, f.NC, *f.param, f.strategy, wholeCells))
         return std::make_unique<BlockedTrace>(f, isa, blockBytes);
     const int P = profileSize(*f.param);
-    size_t scratch = isa == SWIsa::Plain ? plainScratch(f.NC, P) : vectorScratch(f.NC, P);
+    const bool wide = useWideFill(isa, *f.param);
+    size_t scratch = isa == SWIsa::Plain ? plainScratch(f.NC, P)
+                     : wide              ? wideScratch(f.NC, P)
+                                         : vectorScratch(f.NC, P);
     scratch = (scratch + 63) & ~size_t(63);
     const size_t traceBytes = (static_cast<size_t>(f.NR) * f.NC + 16 + 63) & ~size_t(63);
     uint8_t* mem = buf.get(scratch + traceBytes + (static_cast<size_t>(f.NR) + f.NC) * sizeof(int32_t));
     f.trace = mem + scratch;
     f.lastCol = reinterpret_cast<int32_t*>(f.trace + traceBytes);
     f.lastRow = f.lastCol + f.NR;
-    if (isa == SWIsa::SSE4)
+    if (wide)
+        fillAVX2(f, mem);
+    else if (isa == SWIsa::SSE4)
         fillSSE4(f, mem);
     else if (isa == SWIsa::SSE2)
         fillSSE2(f, mem);

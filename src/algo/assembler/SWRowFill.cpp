@@ -10,7 +10,7 @@ size_t plainScratch(int NC, int P) {
     return static_cast<size_t>(P + 2) * NC * sizeof(int32_t);
 }
 
-bool vectorSafe(const Parameters& p) {
+int64_t columnStep(const Parameters& p) {
     int64_t maxPair;
     if (p.w_matrix) {
         maxPair = 0;
@@ -19,8 +19,46 @@ bool vectorSafe(const Parameters& p) {
     } else {
         maxPair = std::max(std::llabs(p.w_match), std::llabs(p.w_mismatch));
     }
-    int64_t span = 8 * (maxPair + std::llabs(p.w_open) + std::llabs(p.w_extend));
-    return span < 32768;
+    return maxPair + std::llabs(p.w_open) + std::llabs(p.w_extend);
+}
+
+bool vectorSafe(const Parameters& p) {
+    return 8 * columnStep(p) < 32768;
+}
+
+void laneProfile(const RowFill& f, int lanes, int16_t* out) {
+    const Parameters& p = *f.param;
+    const int P = profileSize(p), nb = (f.NC + lanes - 1) / lanes;
+    const uint8_t* code = codeTable(p);
+    for (int c = 0; c < P; ++c) {
+        const char letter = p.alphabet ? p.alphabet[c] : default_alphabet[c];
+        for (int j = 0; j < nb * lanes; ++j) {
+            int32_t s = 0;
+            if (j < f.NC)
+                s = p.w_matrix ? p.w_matrix[c * P + code[static_cast<uint8_t>(f.cols[j])]]
+                               : (f.cols[j] == letter ? p.w_match : p.w_mismatch);
+            out[static_cast<size_t>(c) * nb * lanes + j] = static_cast<int16_t>(s);
+        }
+    }
+}
+
+namespace {
+int16_t sat16(int64_t v) {
+    return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+} // namespace
+
+int32_t boundaryLanes(const RowFill& f, int lanes, int b, int16_t* hs, int16_t* vs) {
+    const Parameters& p = *f.param;
+    const bool gapBoundary = f.strategy == GAP_OVERHANG || f.strategy == LEADING_GAP_OVERHANG;
+    const int32_t m0 = gapBoundary ? p.w_open : 0, h = gapBoundary ? p.w_extend : 0;
+    const int32_t B = m0 + lanes * b * h;
+    for (int k = 0; k < lanes; ++k) {
+        const int32_t s = m0 + (lanes * b + k) * h;
+        hs[k] = sat16(static_cast<int64_t>(s) - B);
+        vs[k] = sat16(static_cast<int64_t>(s) + p.w_open - B);
+    }
+    return B;
 }
 
 void fillPlain(RowFill& f, uint8_t* scratch) {

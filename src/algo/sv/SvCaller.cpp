@@ -11,6 +11,7 @@
 #include "algo/sv/SvHapBam.h"
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
@@ -204,6 +205,8 @@ SvCallList SvCaller::callShards(const std::vector<SvClusterShard>& shards) {
 }
 
 void SvCaller::writeRecords(VCFWriter& writer, SvCallList& results) {
+    static Timer* const saveTimer = Timer::get("SvCaller_save");
+    ScopedTimer timed(saveTimer);
     std::stable_sort(results.begin(), results.end(),
                      [](const SVCalledCandidate& a, const SVCalledCandidate& b) {
                          return static_cast<const SvEdge&>(a) < static_cast<const SvEdge&>(b);

@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
 #include "base/Exception.h"
+#include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/reads/Read.h"
 
@@ -36,6 +40,8 @@ bool matches(const AlignedClip& c, const SvClipMatchSettings& s) {
 
 void SvClipMatch::alignAllToConsensus(const std::string& consensus, AlignedClip* begin, AlignedClip* end,
                                       bool verbose, bool strategy, thread_coop* coop) {
+    static Timer* const alignTimer = Timer::get("alignToConsensus");
+    ScopedTimer timed(alignTimer);
     std::vector<ClipToAlign> work;
     for (AlignedClip* c = begin; c != end; ++c) work.push_back({&consensus, c});
     alignEach(work, verbose, strategy, coop);
@@ -43,13 +49,47 @@ void SvClipMatch::alignAllToConsensus(const std::string& consensus, AlignedClip*
 
 void SvClipMatch::alignEach(const std::vector<ClipToAlign>& work, bool verbose, bool strategy,
                             thread_coop* coop) {
+    // An alignment depends on the two sequences and the strategy only: a
+    // clip whose bases equal an earlier clip's, against the same consensus,
+    // takes that clip's result (accurate reads give many equal clips). The
+    // debug listing keeps one line per clip.
+    std::vector<size_t> sameAs(work.size());
+    std::vector<size_t> unique;
+    std::map<std::pair<const std::string*, std::string_view>, size_t> seen;
+    for (size_t i = 0; i < work.size(); ++i) {
+        sameAs[i] = i;
+        int n = 0;
+        const char* seq = work[i].clip->getSequence(n); // made here, read by the tasks
+        if (!verbose && seq && n > 0) {
+            const auto at = seen.emplace(std::make_pair(work[i].consensus, std::string_view(seq, n)), i);
+            if (!at.second) {
+                sameAs[i] = at.first->second;
+                continue;
+            }
+        }
+        unique.push_back(i);
+    }
     size_t cells = 0;
-    for (const ClipToAlign& w : work)
-        cells += static_cast<size_t>(std::max(0, w.clip->rc.eoff - w.clip->rc.soff)) * w.consensus->size();
+    for (size_t i : unique)
+        cells += static_cast<size_t>(std::max(0, work[i].clip->rc.eoff - work[i].clip->rc.soff)) *
+                 work[i].consensus->size();
     // Debug listings stay in clip order.
-    sideBySide(work.size(), cells, verbose ? nullptr : coop, [&work, verbose, strategy](size_t i) {
-        alignToConsensus(*work[i].consensus, *work[i].clip, verbose, strategy);
+    sideBySide(unique.size(), cells, verbose ? nullptr : coop, [&work, &unique, verbose, strategy](size_t k) {
+        alignToConsensus(*work[unique[k]].consensus, *work[unique[k]].clip, verbose, strategy);
     });
+    for (size_t i = 0; i < work.size(); ++i) {
+        if (sameAs[i] == i) continue;
+        const AlignedClip& from = *work[sameAs[i]].clip;
+        AlignedClip& to = *work[i].clip;
+        to.cigar = from.cigar;
+        to.cstart = from.cstart;
+        to.cend = from.cend;
+        to.nMatch = from.nMatch;
+        to.nMismatch = from.nMismatch;
+        to.nGap = from.nGap;
+        to.nExt = from.nExt;
+        to.maxGap = from.maxGap;
+    }
 }
 
 void SvClipMatch::sideBySide(size_t n, size_t cells, thread_coop* coop,

@@ -7,11 +7,14 @@
 #include "algo/assembler/Cigar.h"
 #include "algo/sv/SvClipMatch.h"
 #include "base/Exception.h"
+#include "base/Timer.h"
 #include "readdata/reads/Read.h"
 
 namespace quiravel {
 
 bool SvConsensus::updateConsensus(std::string& consensus, std::vector<AlignedClip>& clips, bool verbose) {
+    static Timer* const updateTimer = Timer::get("updateConsensus");
+    ScopedTimer timed(updateTimer);
     const int n = static_cast<int>(consensus.size());
     std::vector<std::map<std::string, int>> votes(consensus.size());
     auto vote = [&](int pos, const std::string& text) {
@@ -92,8 +95,18 @@ bool SvConsensus::supports(const AlignedClip& c, int consensusLength, const SvCo
            c.nMatch >= s.min_match_frac * (c.rc.eoff - c.rc.soff);
 }
 
+bool SvConsensus::mayJoin(AlignedClip& c, int consensusLength, const SvConsensusSettings& s) {
+    // nMatch counts equal bases of aligned pairs, so it is at most the
+    // shorter of the two lengths.
+    int n = 0;
+    c.getSequence(n);
+    const double most = std::min(n, consensusLength);
+    return most >= s.min_match_frac * consensusLength && most >= s.min_match_frac * (c.rc.eoff - c.rc.soff);
+}
+
 std::vector<ConsensusCluster> SvConsensus::clusterConsensus(std::vector<AlignedClip> clips,
                                                             const SvConsensusSettings& s) {
+    static Timer* const alignTimer = Timer::get("alignToConsensus");
     std::vector<ConsensusCluster> out;
     while (!clips.empty()) {
         int n = 0;
@@ -101,12 +114,24 @@ std::vector<ConsensusCluster> SvConsensus::clusterConsensus(std::vector<AlignedC
         if (!seq) throw RuntimeError(err_msg("LongReadSV: internal error: a two-sided clip without bases"));
         ConsensusCluster cl;
         cl.consensus.assign(seq, static_cast<size_t>(n));
+        const int consensusLength = static_cast<int>(cl.consensus.size());
         std::vector<AlignedClip> rest;
-        SvClipMatch::alignAllToConsensus(cl.consensus, clips.data(), clips.data() + clips.size(), s.debug > 1,
-                                         true, s.coop);
+        // A clip that cannot join is not aligned: its alignment would be
+        // made again against the next seed (outside debug listings).
+        std::vector<SvClipMatch::ClipToAlign> work;
+        std::vector<char> aligned(clips.size(), 0);
+        for (size_t i = 0; i < clips.size(); ++i)
+            if (i == 0 || s.debug > 1 || mayJoin(clips[i], consensusLength, s)) {
+                aligned[i] = 1;
+                work.push_back({&cl.consensus, &clips[i]});
+            }
+        {
+            ScopedTimer timed(alignTimer);
+            SvClipMatch::alignEach(work, s.debug > 1, true, s.coop);
+        }
         for (size_t i = 0; i < clips.size(); ++i) {
             // The seed always joins its own cluster, so the loop ends.
-            if (i == 0 || supports(clips[i], static_cast<int>(cl.consensus.size()), s))
+            if (i == 0 || (aligned[i] && supports(clips[i], consensusLength, s)))
                 cl.clips.push_back(std::move(clips[i]));
             else
                 rest.push_back(std::move(clips[i]));

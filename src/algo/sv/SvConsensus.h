@@ -35,6 +35,9 @@ public:
     static void alignAndUpdateConsensus(ConsensusCluster& cluster, bool verbose, thread_coop* coop = nullptr);
     // Whether an aligned clip supports the consensus it was aligned to.
     static bool supports(const AlignedClip& c, int consensusLength, const SvConsensusSettings& s);
+    // False when the lengths alone rule out support: nMatch can be at most
+    // the shorter of the clip and the consensus.
+    static bool mayJoin(AlignedClip& c, int consensusLength, const SvConsensusSettings& s);
 
     // Greedy clusters: the first remaining clip seeds a consensus, every
     // remaining clip that supports it joins.

@@ -12,6 +12,7 @@
 #include "algo/sv/SvEdge.h"
 #include "algo/sv/SvReadClips.h"
 #include "base/Exception.h"
+#include "base/Timer.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
@@ -20,6 +21,37 @@
 namespace quiravel {
 
 namespace {
+
+// The named timers of the three calling paths: the whole call, the read
+// window, the consensus refinement, the choice of clusters, the one-sided
+// reads and the calling from the consensuses. Long-deletion calling has no
+// window timer of its own; candidate-bases calling shares the region path's
+// selection timer.
+struct PathTimers {
+    Timer* whole;
+    Timer* advance;
+    Timer* consensus;
+    Timer* select;
+    Timer* matchextra;
+    Timer* call;
+};
+
+enum Path { kRegion, kLongDel, kBases };
+
+const PathTimers& pathTimers(Path p) {
+    static const PathTimers t[] = {
+        {Timer::get("callRegionBases"), Timer::get("callRegionBases_advance"),
+         Timer::get("callRegionBases_consensus"), Timer::get("callRegionBases_select"),
+         Timer::get("callRegionBases_matchextra"), Timer::get("callRegionBases_call")},
+        {Timer::get("callLongDelByConsensus"), nullptr, Timer::get("callLongDelByConsensus_consensus"),
+         Timer::get("callLongDelByConsensus_select"), Timer::get("callLongDelByConsensus_matchextra"),
+         Timer::get("callLongDelByConsensus_call")},
+        {Timer::get("callCandidateBasesByConsensus"), Timer::get("callBasesByConsensus_advance"),
+         Timer::get("callBasesByConsensus_consensus"), Timer::get("callRegionBases_select"),
+         Timer::get("callBasesByConsensus_matchextra"), Timer::get("callBasesByConsensus_call")},
+    };
+    return t[p];
+}
 
 // Engines are made inside concurrent calling tasks; their cache clones are
 // made one at a time, so that duplicating the input handles never races.
@@ -110,12 +142,16 @@ std::string SvConsensusEngine::fetchRef(int32_t tid, uint32_t start, uint32_t en
 }
 
 int SvConsensusEngine::callRegionBases(int32_t tid, uint32_t start, uint32_t end, SvCallList& out) {
+    const PathTimers& timers = pathTimers(kRegion);
+    ScopedTimer whole(timers.whole);
     out.clear();
     const uint32_t window = static_cast<uint32_t>(param_.cluster_window);
     const uint32_t sPad = start < window ? 0 : start - window;
     const uint32_t ePad = std::min<uint32_t>(end + window, contigs_[static_cast<size_t>(tid)].end);
     if (ePad <= sPad) return 1;
+    ScopedTimer advance(timers.advance);
     std::vector<Read*> reads = windowReads(tid, sPad, ePad);
+    advance.stop();
     const std::vector<int> status =
         SvConsensus::locusStatus(reads, sPad, ePad, start, end, param_.min_sv_size);
     if (static_cast<int64_t>(reads.size()) > param_.max_depth) return 1;
@@ -134,23 +170,36 @@ int SvConsensusEngine::callRegionBases(int32_t tid, uint32_t start, uint32_t end
     SvConsensusSettings cs{param_.max_align_gap, param_.min_match_frac, param_.min_sv_size, param_.debug,
                            coop_};
     std::vector<ConsensusCluster> clusters;
-    if (param_.group_mode == 0) {
-        clusters = SvConsensus::clusterConsensus(clips, cs);
-        SvConsensus::polish(clusters, param_.debug > 1, coop_);
-    } else {
-        clusters = SvConsensus::clusterConsensusByDist(clips, sExt, eExt, cs);
-        if (param_.group_mode == 2)
-            for (ConsensusCluster& cl : clusters)
-                SvConsensus::alignAndUpdateConsensus(cl, param_.debug > 1, coop_);
+    {
+        static Timer* const clusterTimer = Timer::get("callRegionBases_cluster");
+        ScopedTimer clustering(clusterTimer);
+        if (param_.group_mode == 0) {
+            clusters = SvConsensus::clusterConsensus(clips, cs);
+            ScopedTimer refine(timers.consensus);
+            SvConsensus::polish(clusters, param_.debug > 1, coop_);
+        } else {
+            clusters = SvConsensus::clusterConsensusByDist(clips, sExt, eExt, cs);
+            ScopedTimer refine(timers.consensus);
+            if (param_.group_mode == 2)
+                for (ConsensusCluster& cl : clusters)
+                    SvConsensus::alignAndUpdateConsensus(cl, param_.debug > 1, coop_);
+        }
     }
     std::vector<AlignedClip> unsupported;
-    SvConsensus::selectTwo(clusters, unsupported);
+    {
+        ScopedTimer select(timers.select);
+        SvConsensus::selectTwo(clusters, unsupported);
+    }
     SvClipMatchSettings ms{param_.max_align_gap, param_.min_match_frac, param_.kmer_size, param_.debug,
                            coop_};
-    if (param_.group_mode != 0)
-        SvClipMatch::matchDanglingReadsByKmer(readClips, clusters, ms, fetchMain);
-    else
-        SvClipMatch::matchSingleSideClips(readClips, clusters, unsupported, ms, fetchMain);
+    {
+        ScopedTimer matching(timers.matchextra);
+        if (param_.group_mode != 0)
+            SvClipMatch::matchDanglingReadsByKmer(readClips, clusters, ms, fetchMain);
+        else
+            SvClipMatch::matchSingleSideClips(readClips, clusters, unsupported, ms, fetchMain);
+    }
+    ScopedTimer calling(timers.call);
     const std::string ref = fetchRef(tid, sExt, eExt);
     SvAlleleCallSettings as{param_.min_sv_size, param_.debug};
     const SvHapBamSink sink = hapSink(reads, &unsupported);
@@ -161,6 +210,8 @@ int SvConsensusEngine::callRegionBases(int32_t tid, uint32_t start, uint32_t end
 }
 
 int SvConsensusEngine::callByConsensus(const SVCalledCandidate& c, SvCallList& out, bool longDel) {
+    const PathTimers& timers = pathTimers(longDel ? kLongDel : kBases);
+    ScopedTimer whole(timers.whole);
     out.clear();
     const int32_t span = c.span();
     int64_t z;
@@ -191,7 +242,9 @@ int SvConsensusEngine::callByConsensus(const SVCalledCandidate& c, SvCallList& o
     if (eExt <= sExt) return 0;
     std::map<std::string, int> support;
     for (const auto& kv : c.rname_svlen) support[kv.first] = static_cast<int>(std::llabs(kv.second.len - z));
+    ScopedTimer advance(timers.advance);
     std::vector<Read*> reads = windowReads(c.bnds[0].tid, sExt, eExt);
+    advance.stop();
     std::map<std::string, ReadSvClip> readClips;
     std::vector<AlignedClip> clips;
     SvReadClipSettings rs{param_.min_sv_size, param_.max_clip_len, param_.debug};
@@ -216,9 +269,12 @@ int SvConsensusEngine::callByConsensus(const SVCalledCandidate& c, SvCallList& o
         const char* seq = acs[0].clips[static_cast<size_t>(best[0].second)].getSequence(n);
         if (seq) acs[0].consensus.assign(seq, static_cast<size_t>(n));
     }
+    ScopedTimer refine(timers.consensus);
+    if (longDel) SvConsensus::alignAndUpdateConsensus(acs[0], param_.debug > 1, coop_);
+    refine.stop();
     const std::string ref = fetchRef(c.bnds[0].tid, sExt, eExt);
     if (longDel) {
-        SvConsensus::alignAndUpdateConsensus(acs[0], param_.debug > 1, coop_);
+        ScopedTimer select(timers.select);
         acs[1].consensus = ref; // the others' reads count for the reference
     } else {
         if (!acs[1].clips.empty()) {
@@ -231,13 +287,21 @@ int SvConsensusEngine::callByConsensus(const SVCalledCandidate& c, SvCallList& o
                 acs[1].clips[static_cast<size_t>(byLen[byLen.size() / 2].second)].getSequence(n);
             if (seq) acs[1].consensus.assign(seq, static_cast<size_t>(n));
         }
-        for (ConsensusCluster& cl : acs)
-            if (!cl.clips.empty()) SvConsensus::alignAndUpdateConsensus(cl, param_.debug > 1, coop_);
+        {
+            ScopedTimer refineBoth(timers.consensus);
+            for (ConsensusCluster& cl : acs)
+                if (!cl.clips.empty()) SvConsensus::alignAndUpdateConsensus(cl, param_.debug > 1, coop_);
+        }
+        ScopedTimer select(timers.select);
         if (acs[1].clips.empty()) acs.pop_back();
     }
     SvClipMatchSettings ms{param_.max_align_gap, param_.min_match_frac, param_.kmer_size, param_.debug,
                            coop_};
-    SvClipMatch::matchDanglingReadsByKmer(readClips, acs, ms, fetchMain);
+    {
+        ScopedTimer matching(timers.matchextra);
+        SvClipMatch::matchDanglingReadsByKmer(readClips, acs, ms, fetchMain);
+    }
+    ScopedTimer calling(timers.call);
     SvAlleleCallSettings as{param_.min_sv_size, param_.debug};
     const SvHapBamSink sink = hapSink(reads, nullptr);
     SvAlleleCaller::callFromConsensus(c.bnds[0].tid, contigs_[static_cast<size_t>(c.bnds[0].tid)].name, sExt,

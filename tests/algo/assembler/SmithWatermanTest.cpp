@@ -11,6 +11,7 @@
 
 #include "SWTestUtil.h"
 #include "TestUtil.h"
+#include "algo/assembler/detail/SWWideKernel.h"
 #include "base/Exception.h"
 
 namespace quiravel {
@@ -401,6 +402,71 @@ TEST(SmithWatermanEngines, BlocksOfRowsGiveTheWholeTraceAlignment) {
                     << side << " " << swtest::describe(got) << " / " << swtest::describe(want);
             }
     }
+}
+
+// The 256-bit fill, where the processor has it, against the 128-bit fill:
+// short random pairs under every strategy, with the callers' weights, cheap
+// gaps, weights at the wide lanes' limit and just past it, whole and in
+// blocks of rows; then a table of long pairs (a consensus and clips of it
+// with an insertion, a deletion and substitutions, unrelated sequences)
+// against the plain engines.
+TEST(SmithWatermanEngines, WideFillGivesTheNarrowFillsAlignments) {
+    SMITHWATERMAN::detail::setWideFillOverride(1);
+    if (!SWEngine::hasSse41() || !SMITHWATERMAN::detail::wideFillAvailable()) {
+        SMITHWATERMAN::detail::setWideFillOverride(-1);
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    const Parameters weights[] = {{200, -150, -260, -11},  {1, -4, -6, -1}, {4, -3, -50, -1},
+                                  {1, -1, -1, -1},         {2, -3, -1, 0},  {1250, -1250, -750, -25},
+                                  {1300, -1300, -750, -25}};
+    EXPECT_TRUE(SMITHWATERMAN::detail::wideSafe(weights[5]));
+    EXPECT_FALSE(SMITHWATERMAN::detail::wideSafe(weights[6]));
+    swtest::PairMaker rng(16);
+    int compared = 0;
+    for (const char* name : {"sse4-ra", "sse4-ar"})
+        for (size_t blocks = 0; blocks < 2; ++blocks) {
+            auto e = SWEngine::createByName(name);
+            if (blocks) static_cast<SWEngineBase&>(*e).setTraceBlocks(0, 1); // blocks of 16 rows
+            for (const Parameters& p : weights)
+                for (int st = 0; st < 5; ++st)
+                    for (int k = 0; k < 40; ++k) {
+                        auto [ref, alt] = rng.next(k < 20 ? 40 : 300);
+                        SMITHWATERMAN::detail::setWideFillOverride(0);
+                        const Outcome narrow = run(*e, ref, alt, OVERHANG_STRATEGY(st), p);
+                        SMITHWATERMAN::detail::setWideFillOverride(1);
+                        const Outcome wide = run(*e, ref, alt, OVERHANG_STRATEGY(st), p);
+                        ++compared;
+                        ASSERT_TRUE(wide == narrow)
+                            << name << " blocks " << blocks << " strategy " << st << " weights " << p.w_match
+                            << "\nref " << ref << "\nalt " << alt << "\nwide   " << swtest::describe(wide)
+                            << "\nnarrow " << swtest::describe(narrow);
+                    }
+        }
+    EXPECT_EQ(compared, 2 * 2 * 7 * 5 * 40);
+
+    const Parameters clipWeights(1, -4, -6, -1);
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int len : {2047, 5000, 9001}) {
+        const std::string cons = rng.randomSeq(len);
+        std::string clip = cons.substr(len / 10, len / 3) + rng.randomSeq(len / 7) + cons.substr(len / 2);
+        for (size_t i = 0; i < clip.size(); i += 23 + len % 7) clip[i] = "ACGT"[i % 4];
+        pairs.emplace_back(cons, clip);
+        pairs.emplace_back(rng.randomSeq(len), rng.randomSeq(len - 17));
+    }
+    for (const char* side : {"-ar", "-ra"}) {
+        auto plain = SWEngine::createByName((std::string("base") + side).c_str());
+        auto wide = SWEngine::createByName((std::string("sse4") + side).c_str());
+        for (const auto& pr : pairs)
+            for (OVERHANG_STRATEGY st : {CLIP_OVERHANG, GAP_OVERHANG})
+                for (const Parameters* p : {&clipWeights, &weights[0]}) {
+                    const Outcome want = run(*plain, pr.first, pr.second, st, *p);
+                    const Outcome got = run(*wide, pr.first, pr.second, st, *p);
+                    EXPECT_TRUE(got == want)
+                        << side << " " << pr.first.size() << "x" << pr.second.size() << " " << st << " "
+                        << swtest::describe(got) << " / " << swtest::describe(want);
+                }
+    }
+    SMITHWATERMAN::detail::setWideFillOverride(-1);
 }
 
 std::string engineOnNewThread() {

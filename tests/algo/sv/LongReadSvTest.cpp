@@ -735,8 +735,22 @@ TEST(LongReadSV, CallsThePlantedSvsFromTheConsensusOfTheirReads) {
         EXPECT_TRUE(exists(out + ".tbi"));
         EXPECT_FALSE(exists(".apply")) << "no hidden files without --candidate";
         recs[t] = vcfRecords(out);
+        // The calling steps' named timers close the log, each with its calls.
+        for (const char* name :
+             {"callRegionBases", "callRegionBases_advance", "callRegionBases_cluster",
+              "callRegionBases_consensus", "callRegionBases_select", "callRegionBases_matchextra",
+              "callRegionBases_call", "alignToConsensus", "updateConsensus", "SvCaller_save"})
+            EXPECT_NE(r.err.find(std::string("\n") + name + ": "), std::string::npos) << name << "\n"
+                                                                                      << r.err;
     }
     EXPECT_EQ(recs["1"], recs["8"]);
+    // The 128-bit alignment fill alone (swavx2=0 turns the 256-bit one off)
+    // calls the same records.
+    const DriverRun narrow = runDriver({"-r", f.ref, "-i", f.bam, "-t", "8", "--algo", "LongReadSV",
+                                        "--model", model, dir + "/narrow.vcf.gz"},
+                                       {{"swavx2", "0"}});
+    ASSERT_EQ(narrow.status, 0) << narrow.err;
+    EXPECT_EQ(vcfRecords(dir + "/narrow.vcf.gz"), recs["8"]);
     std::string missed;
     EXPECT_EQ(plantedFound(recs["8"], &missed), 8) << missed << recs["8"];
     const std::string vcf = dir + "/t8.vcf.gz";

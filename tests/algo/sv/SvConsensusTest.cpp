@@ -211,4 +211,80 @@ TEST(SvConsensus, ClipsAlignedOnAPoolGiveTheSameClusters) {
     EXPECT_NE(inOrder.find(ins.substr(0, 50)), std::string::npos) << "the insertion haplotype is a cluster";
 }
 
+// What an aligned clip carries, as text.
+std::string alignedText(const AlignedClip& a) {
+    return std::string(a.rc.read->name) + " " + a.cigar.toString() + " " + std::to_string(a.cstart) + "-" +
+           std::to_string(a.cend) + " " + std::to_string(a.nMatch) + "/" + std::to_string(a.nMismatch) + "/" +
+           std::to_string(a.nGap) + "/" + std::to_string(a.nExt) + "/" + std::to_string(a.maxGap);
+}
+
+// Greedy clustering skips clips whose length rules them out and aligns
+// equal clips once; the clusters and every clip's alignment are those of
+// aligning every remaining clip to every seed, one by one. Three
+// haplotypes (the reference, a 600-base insertion, a 300-base deletion),
+// copies of equal clips, reads with changed bases, and clips a few percent
+// shorter or longer than their haplotype (at the edge of the 0.95 match).
+TEST(SvConsensus, GreedyClustersEqualAligningEveryClipToEverySeed) {
+    const std::string ins = lcgText(600, 77, "ACGT");
+    const std::string withIns = kSeq.substr(0, 1500) + ins + kSeq.substr(1500);
+    const std::string withDel = kSeq.substr(0, 1200) + kSeq.substr(1500);
+    Clips c;
+    for (int i = 0; i < 18; ++i) {
+        std::string b = i % 3 == 0 ? kSeq : i % 3 == 1 ? withIns : withDel;
+        if (i % 4 == 1)
+            for (size_t k = static_cast<size_t>(29 * i + 3); k < b.size(); k += 331)
+                b[k] = "ACGT"[(k + i) % 4];
+        if (i % 5 == 2) b = b.substr(0, b.size() * (i % 2 ? 94 : 97) / 100); // shorter ends
+        if (i % 7 == 3) b += lcgText(static_cast<int>(b.size() / 25), 11 + i, "ACGT");
+        c.add(b, i % 6 == 0 ? 3 : 1);
+    }
+    SvConsensusSettings s;
+    // The one-by-one clustering.
+    std::vector<std::vector<std::string>> want;
+    {
+        std::vector<AlignedClip> rest = c.clips;
+        while (!rest.empty()) {
+            int n = 0;
+            const char* seq = rest[0].getSequence(n);
+            const std::string consensus(seq, static_cast<size_t>(n));
+            std::vector<AlignedClip> next;
+            want.emplace_back();
+            for (size_t i = 0; i < rest.size(); ++i) {
+                SvClipMatch::alignToConsensus(consensus, rest[i], false, true);
+                if (i == 0 || SvConsensus::supports(rest[i], n, s))
+                    want.back().push_back(alignedText(rest[i]));
+                else
+                    next.push_back(rest[i]);
+            }
+            rest.swap(next);
+        }
+    }
+    thread_coop coop;
+    for (int i = 0; i < 3; ++i) coop.start(nullptr);
+    for (thread_coop* pool : {static_cast<thread_coop*>(nullptr), &coop}) {
+        s.coop = pool;
+        const std::vector<ConsensusCluster> got = SvConsensus::clusterConsensus(c.clips, s);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < got.size(); ++k) {
+            std::vector<std::string> texts;
+            for (const AlignedClip& a : got[k].clips) texts.push_back(alignedText(a));
+            EXPECT_EQ(texts, want[k]) << "cluster " << k;
+        }
+    }
+    EXPECT_GE(want.size(), 3u);
+    // Polishing-style batches with equal clips: the same as one by one,
+    // under both overhang rules.
+    for (bool gapped : {false, true})
+        for (thread_coop* pool : {static_cast<thread_coop*>(nullptr), &coop}) {
+            std::vector<AlignedClip> batch = c.clips, single = c.clips;
+            SvClipMatch::alignAllToConsensus(withIns, batch.data(), batch.data() + batch.size(), false,
+                                             gapped, pool);
+            for (size_t i = 0; i < single.size(); ++i) {
+                SvClipMatch::alignToConsensus(withIns, single[i], false, gapped);
+                EXPECT_EQ(alignedText(batch[i]), alignedText(single[i])) << i << " gapped " << gapped;
+            }
+        }
+    coop.shutdown();
+}
+
 } // namespace quiravel

@@ -46,6 +46,7 @@ private:
 
     RowFill& f_;
     SWIsa isa_;
+    bool wide_; // the 256-bit fill (detail/SWWideKernel.h)
     WorkBuffer mem_;
     int rows_ = 0;     // rows of the whole fill
     int block_ = 0;    // rows per block

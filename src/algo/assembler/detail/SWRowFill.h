@@ -69,6 +69,18 @@ inline size_t vectorRowStateBytes(int NC) {
 // False when 16-bit lanes could overflow with these weights; such calls go
 // to the plain fill, whose results are the same.
 bool vectorSafe(const Parameters& p);
+// The most one column can change a score by: the largest weight plus both
+// gap weights, in absolute value. Lanes of a block of n columns stay in 16
+// bits while n times this is below 32768.
+int64_t columnStep(const Parameters& p);
+
+// The vector fills' profile: for each letter of the alphabet, the weights of
+// the columns in blocks of `lanes` 16-bit values (0 past the last column),
+// letter after letter.
+void laneProfile(const RowFill& f, int lanes, int16_t* out);
+// Row 0 (the top boundary) of block b of a vector fill: returns the block's
+// base and writes its lanes' scores and vertical-gap values relative to it.
+int32_t boundaryLanes(const RowFill& f, int lanes, int b, int16_t* hs, int16_t* vs);
 
 void fillPlain(RowFill& f, uint8_t* scratch);
 void fillSSE2(RowFill& f, uint8_t* scratch);

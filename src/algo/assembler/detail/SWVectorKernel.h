@@ -69,20 +69,7 @@ void fillVector(RowFill& f, uint8_t* scratch) {
     const uint8_t* code = codeTable(p);
 
     alignas(16) int16_t tmp[8];
-    for (int c = 0; c < P; ++c) {
-        char letter = p.alphabet ? p.alphabet[c] : default_alphabet[c];
-        for (int b = 0; b < nb; ++b) {
-            for (int k = 0; k < 8; ++k) {
-                int j = 8 * b + k;
-                int32_t s = 0;
-                if (j < NC)
-                    s = p.w_matrix ? p.w_matrix[c * P + code[static_cast<uint8_t>(f.cols[j])]]
-                                   : (f.cols[j] == letter ? p.w_match : p.w_mismatch);
-                tmp[k] = static_cast<int16_t>(s);
-            }
-            prof[c * nb + b] = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
-        }
-    }
+    laneProfile(f, 8, reinterpret_cast<int16_t*>(prof));
 
     const bool gapBoundary = f.strategy == GAP_OVERHANG || f.strategy == LEADING_GAP_OVERHANG;
     const bool local = f.strategy == LOCAL_ALIGNMENT;
@@ -93,14 +80,8 @@ void fillVector(RowFill& f, uint8_t* scratch) {
     // Row 0: the top boundary.
     if (f.startRow == 0) slot(0, hv, vv, base);
     for (int b = 0; b < nb && f.startRow == 0; ++b) {
-        int32_t B = m0 + 8 * b * h;
-        base[b] = B;
         alignas(16) int16_t hs[8], vs[8];
-        for (int k = 0; k < 8; ++k) {
-            int32_t s = m0 + (8 * b + k) * h;
-            hs[k] = sat16(static_cast<int64_t>(s) - B);
-            vs[k] = sat16(static_cast<int64_t>(s) + wo - B);
-        }
+        base[b] = boundaryLanes(f, 8, b, hs, vs);
         hv[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(hs));
         vv[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(vs));
     }
