@@ -202,10 +202,7 @@ public:
         }
     }
 
-    ~Engine() override {
-        writer_.reset();
-        if (!tempPath_.empty()) unlink(tempPath_.c_str());
-    }
+    ~Engine() override { writer_.reset(); }
 
     // Folds a learning engine's copies into the algorithm's state (main
     // thread, between passes).
@@ -220,10 +217,7 @@ public:
         Algo::Engine::init();
         vcf_->setContig(ctx->shard.contig);
         if (!writer_) return;
-        const std::string base = algo_.outputPath == "-" ? "stdout.vcf" : algo_.outputPath;
-        tempPath_ = tempfileIn(algo_.partDir, base, VCFWriter::partSuffixLength(base));
-        writer_->open(tempPath_.c_str());
-        writer_->beginContig(ctx->shard.contig);
+        part_.open(*this, algo_.partDir, algo_.outputPath, *writer_);
     }
 
     void exec(Locus s, Locus e) override {
@@ -251,12 +245,9 @@ public:
     Algo::Result* result() override {
         if (!writer_) return nullptr;
         auto r = std::make_unique<TNFilterAlgo::Result>();
-        r->tempPath = tempPath_;
         r->stats = std::move(stats_);
         stats_ = FilterStats();
-        writer_->finishContig(r.get());
-        writer_->close();
-        tempPath_.clear();
+        r->tempPath = part_.handOver(*writer_, r.get());
         return r.release();
     }
 
@@ -336,7 +327,7 @@ private:
     ThresholdChooser* chooser_ = nullptr;
     SomaticClustering* clustering_ = nullptr;
     FilterStats stats_;
-    std::string tempPath_;
+    VcfPartFile part_;
     std::vector<const VCFCache::Event*> events_;
     std::vector<unsigned char> ref_;
     Locus refStart_ = 0;
@@ -454,8 +445,6 @@ void TNFilterAlgo::readInputStats() {
 
 TNFilterAlgo::~TNFilterAlgo() {
     writer.reset();
-    if (!partDir.empty() && partDir != ctx->tempDir && rmdir(partDir.c_str()) == 0)
-        ExitCleanup::watchDirectory(partDir, false);
 }
 
 void TNFilterAlgo::checkOutputNames() const {
@@ -554,12 +543,7 @@ void TNFilterAlgo::init() {
     writer = std::make_unique<VCFWriter>(name, VCFWriter::defaultParam());
     writer->open(outputPath.c_str());
     writer->writeHeader(header);
-    if (!ctx->tempDir.empty()) {
-        partDir = ctx->tempDir;
-    } else {
-        partDir = Algo::makeTempDir(outputPath == "-" ? "./stdout.vcf" : outputPath);
-        ExitCleanup::watchDirectory(partDir, true);
-    }
+    partDir.open(*ctx, outputPath);
 }
 
 Algo::Engine* TNFilterAlgo::createEngine(const AlgoContext& c) {
@@ -569,8 +553,7 @@ Algo::Engine* TNFilterAlgo::createEngine(const AlgoContext& c) {
 void TNFilterAlgo::merge(const Shard&, Algo::Result* result) {
     if (!result) return;
     std::unique_ptr<Result> r(static_cast<Result*>(result));
-    writer->merge(r.get(), r->tempPath.c_str());
-    unlink(r->tempPath.c_str());
+    VcfPartDir::append(*writer, r.get(), r->tempPath);
     stats.merge(r->stats);
 }
 

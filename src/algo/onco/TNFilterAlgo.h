@@ -22,6 +22,7 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/VcfPartFiles.h"
 #include "algo/onco/SomaticClustering.h"
 #include "algo/onco/TNFilter.h"
 #include "algo/onco/ThresholdChooser.h"
@@ -78,7 +79,7 @@ public:
     std::set<std::string> enabled;
     std::map<std::string, std::string> optionOwner;     // filter option -> filter name
     std::map<std::string, FilterOptions> filterOptions; // filter name -> its options
-    std::string partDir;
+    VcfPartDir partDir;
 
 private:
     void readInputStats();
