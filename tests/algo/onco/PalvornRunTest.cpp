@@ -230,8 +230,13 @@ protected:
     }
     static void TearDownTestSuite() { testutil::run("rm -rf '" + dir_ + "'"); }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
-    static int run(const std::string& opts, const std::string& name) {
-        return somatictest::runPair(dir_, "Palvorn", "--disable_detector sv " + opts, name);
+    // One run with `opts` writing `name`.vcf.gz and `name`.bam, which calls
+    // exactly the two planted SNVs.
+    static void run(const std::string& opts, const std::string& name) {
+        ASSERT_EQ(somatictest::runPair(dir_, "Palvorn", "--disable_detector sv " + opts, name), 0)
+            << sh("cat err.txt");
+        EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' " + name + ".vcf.gz"), sh("cat truth.txt"))
+            << name;
     }
     static std::string dir_;
     static int status_;
@@ -245,17 +250,14 @@ int PalvornClipTest::status_ = -1;
 // are counted (not all: reads a tail base leaves poorly modelled drop out).
 TEST_F(PalvornClipTest, ClipByMinbqZeroKeepsLowQualityTails) {
     ASSERT_EQ(status_, 0);
-    ASSERT_EQ(run("", "trim"), 0) << sh("cat err.txt");
-    ASSERT_EQ(run("--clip_by_minbq 0", "whole"), 0) << sh("cat err.txt");
-    for (const char* vcf : {"trim.vcf.gz", "whole.vcf.gz"})
-        EXPECT_EQ(sh(std::string("bcftools query -f '%POS %REF %ALT\\n' ") + vcf), sh("cat truth.txt"))
-            << vcf;
+    ASSERT_NO_FATAL_FAILURE(run("", "trim"));
+    ASSERT_NO_FATAL_FAILURE(run("--clip_by_minbq 0", "whole"));
     EXPECT_EQ(sh(somatictest::tailBases("trim.vcf.gz")), "0 0\n");
-    int tail = -1, bad = -1;
-    std::istringstream(sh(somatictest::tailBases("whole.vcf.gz"))) >> tail >> bad;
-    EXPECT_EQ(bad, 0);
-    EXPECT_GT(tail, 0);
-    EXPECT_LE(tail, std::stoi(sh(somatictest::pileupTailBases())));
+    const somatictest::TailCount whole =
+        somatictest::readTailCount(sh(somatictest::tailBases("whole.vcf.gz")));
+    EXPECT_EQ(whole.bad, 0);
+    EXPECT_GT(whole.tail, 0);
+    EXPECT_LE(whole.tail, std::stoi(sh(somatictest::pileupTailBases())));
 }
 
 // Overlapping mates are linked (their shared bases capped at quality 20)
@@ -264,11 +266,8 @@ TEST_F(PalvornClipTest, ClipByMinbqZeroKeepsLowQualityTails) {
 // scored on its own bases.
 TEST_F(PalvornClipTest, KeepOverlapZeroLeavesMatesUnlinked) {
     ASSERT_EQ(status_, 0);
-    ASSERT_EQ(run("", "linked"), 0) << sh("cat err.txt");
-    ASSERT_EQ(run("--keep_overlap 0", "apart"), 0) << sh("cat err.txt");
-    for (const char* vcf : {"linked.vcf.gz", "apart.vcf.gz"})
-        EXPECT_EQ(sh(std::string("bcftools query -f '%POS %REF %ALT\\n' ") + vcf), sh("cat truth.txt"))
-            << vcf;
+    ASSERT_NO_FATAL_FAILURE(run("", "linked"));
+    ASSERT_NO_FATAL_FAILURE(run("--keep_overlap 0", "apart"));
     EXPECT_GT(std::stoi(sh(somatictest::cappedMateRecords("linked.bam"))), 0);
     EXPECT_EQ(sh(somatictest::cappedMateRecords("apart.bam")), "0\n");
 }

@@ -90,6 +90,15 @@ inline std::string tailBases(const std::string& vcf) {
            " d = 35 * a[i] - q[i]; if (d < 0 || d % 30) ++bad; else t += d / 30 } }"
            " END { printf \"%d %d\\n\", t, bad }'";
 }
+// What `tailBases` prints.
+struct TailCount {
+    int tail = -1, bad = -1;
+};
+inline TailCount readTailCount(const std::string& text) {
+    TailCount out;
+    std::istringstream(text) >> out.tail >> out.bad;
+    return out;
+}
 // The same count of quality-5 bases at the fixture's sites in both
 // samples' pileups (every read, overlapping mates each on its own).
 inline std::string pileupTailBases() {

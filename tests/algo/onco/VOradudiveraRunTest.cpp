@@ -303,11 +303,11 @@ TEST(VOradudiveraClipRun, WholeReadsByDefaultAndMatesNeverLinked) {
         EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' " + n + ".vcf.gz"), sh("cat truth.txt")) << n;
         EXPECT_EQ(sh(somatictest::cappedMateRecords(n + ".bam")), "0\n") << n;
     }
-    int tail = -1, bad = -1;
-    std::istringstream(sh(somatictest::tailBases("whole.vcf.gz"))) >> tail >> bad;
-    EXPECT_EQ(bad, 0);
-    EXPECT_GT(tail, 0);
-    EXPECT_LE(tail, std::stoi(sh(somatictest::pileupTailBases())));
+    const somatictest::TailCount whole =
+        somatictest::readTailCount(sh(somatictest::tailBases("whole.vcf.gz")));
+    EXPECT_EQ(whole.bad, 0);
+    EXPECT_GT(whole.tail, 0);
+    EXPECT_LE(whole.tail, std::stoi(sh(somatictest::pileupTailBases())));
     EXPECT_EQ(sh(somatictest::tailBases("trim.vcf.gz")), "0 0\n");
     testutil::run("rm -rf '" + dir + "'");
 }
