@@ -151,6 +151,19 @@ RealignRule Palvorn::Engine::realignRule() const {
     return rule;
 }
 
+void Palvorn::Engine::clipRegionReads(const Interval& window, const std::list<Read*>& reads,
+                                      std::vector<ReadClip>& clips, std::vector<ReadClip>& side) {
+    if (novo_.clip_by_minbq) {
+        const uint32_t trim = firstGen_ ? (uint32_t)kClipFragmentEnd : trim_soft_clip;
+        getReadClips(window.start, window.end, (uint8_t)min_base_qual_call, reads, clips,
+                     (int)(trim | kClipNoShiftIntoClip));
+    } else {
+        getWindowReadClips(window.start, window.end, reads, clips);
+    }
+    side.clear();
+    if (novo_.keep_overlap && !firstGen_) linkMateClips(clips, reads, side, 20, 255, 20);
+}
+
 void Palvorn::Engine::markLikelihoodReads(const std::vector<Allele>& alleles,
                                           const std::vector<ReadClip>& clips, std::vector<int32_t>& status,
                                           std::vector<double>& L) {

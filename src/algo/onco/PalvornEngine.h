@@ -171,6 +171,12 @@ public:
     // The read source keeps poorly mapped reads for the normal's counts; the
     // assembly does not use them.
     int assemblyMinMapQual() const override { return min_map_qual_filter; }
+    // Quality-trimmed clips with `clip_by_minbq`, else the reads' whole
+    // aligned parts in the window; overlapping mates are linked only while
+    // `keep_overlap` asks for it. The first-generation call trims only
+    // adaptors.
+    void clipRegionReads(const Interval& window, const std::list<Read*>& reads, std::vector<ReadClip>& clips,
+                         std::vector<ReadClip>& side) override;
     // `--given` calls only the given sites.
     bool givenSitesOnly() const override { return true; }
     void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,

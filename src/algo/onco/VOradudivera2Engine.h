@@ -129,6 +129,11 @@ public:
     virtual int assemblyMinMapQual() const { return 0; }
     // How reads are realigned onto their best haplotype.
     virtual RealignRule realignRule() const;
+    // The clips of a trimmed region's reads over `window`, and in `side` the
+    // whole-read clips of the mates they were linked to (mates overlapping
+    // in the window are scored as one fragment).
+    virtual void clipRegionReads(const Interval& window, const std::list<Read*>& reads,
+                                 std::vector<ReadClip>& clips, std::vector<ReadClip>& side);
     // With given alleles, whether a region without any is left uncalled.
     virtual bool givenSitesOnly() const { return false; }
     // The scan's per-locus evidence and flags of [a, m) from its reads

@@ -305,6 +305,15 @@ RealignRule VOradudivera2::Engine::realignRule() const {
     return rule;
 }
 
+void VOradudivera2::Engine::clipRegionReads(const Interval& window, const std::list<Read*>& reads,
+                                            std::vector<ReadClip>& clips, std::vector<ReadClip>& side) {
+    // Mates are scored as one fragment: their overlapping bases are capped
+    // so that the pair counts once.
+    getReadClips(window.start, window.end, (uint8_t)min_base_qual_call, reads, clips,
+                 (int)(trim_soft_clip | kClipNoShiftIntoClip));
+    linkMateClips(clips, reads, side, 20, 255, 20);
+}
+
 void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& trimmed,
                                        const Interval& trimmedPadded,
                                        const std::vector<const Haplotype*>& haps,
@@ -325,12 +334,8 @@ void VOradudivera2::Engine::calcRegion(const Interval& region, const Interval& t
     if (refIndex < 0) return;
     std::vector<ReadClip> clips, mateClips;
     {
-        // Mates are scored as one fragment: their overlapping bases are
-        // capped so that the pair counts once.
         ScopedTimer st(clipTimer);
-        getReadClips(trimmedPadded.start, trimmedPadded.end, (uint8_t)min_base_qual_call, reads, clips,
-                     (int)(trim_soft_clip | 4));
-        linkMateClips(clips, reads, mateClips, 20, 255, 20);
+        clipRegionReads(trimmedPadded, reads, clips, mateClips);
     }
     const size_t R = clips.size(), H = haps.size();
     if (R == 0) return;

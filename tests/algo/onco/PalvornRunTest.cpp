@@ -220,6 +220,58 @@ TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
     testutil::run("rm -rf '" + dir + "'");
 }
 
+// The overlap fixture (mates overlapping at both sites, 20-base read tails
+// of quality 5), made once for the tests of the read clipping.
+class PalvornClipTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = testutil::tempPath("palvorn-clip");
+        status_ = somatictest::makePhasedPair(dir_, "overlap");
+    }
+    static void TearDownTestSuite() { testutil::run("rm -rf '" + dir_ + "'"); }
+    static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
+    // One run with `opts` writing `name`.vcf.gz and `name`.bam, which calls
+    // exactly the two planted SNVs.
+    static void run(const std::string& opts, const std::string& name) {
+        ASSERT_EQ(somatictest::runPair(dir_, "Palvorn", "--disable_detector sv " + opts, name), 0)
+            << sh("cat err.txt");
+        EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' " + name + ".vcf.gz"), sh("cat truth.txt"))
+            << name;
+    }
+    static std::string dir_;
+    static int status_;
+};
+std::string PalvornClipTest::dir_;
+int PalvornClipTest::status_ = -1;
+
+// By default the reads are trimmed of their low-quality tails, so no base
+// of quality 5 is counted at a site; --clip_by_minbq 0 keeps the reads'
+// whole aligned parts, and some of the tail bases the pileup shows there
+// are counted (not all: reads a tail base leaves poorly modelled drop out).
+TEST_F(PalvornClipTest, ClipByMinbqZeroKeepsLowQualityTails) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_NO_FATAL_FAILURE(run("", "trim"));
+    ASSERT_NO_FATAL_FAILURE(run("--clip_by_minbq 0", "whole"));
+    EXPECT_EQ(sh(somatictest::tailBases("trim.vcf.gz")), "0 0\n");
+    const somatictest::TailCount whole =
+        somatictest::readTailCount(sh(somatictest::tailBases("whole.vcf.gz")));
+    EXPECT_EQ(whole.bad, 0);
+    EXPECT_GT(whole.tail, 0);
+    EXPECT_LE(whole.tail, std::stoi(sh(somatictest::pileupTailBases())));
+}
+
+// Overlapping mates are linked (their shared bases capped at quality 20)
+// while --keep_overlap asks for it, its default: some reads' haplotype
+// margins fall to the capped range. With --keep_overlap 0 every read is
+// scored on its own bases.
+TEST_F(PalvornClipTest, KeepOverlapZeroLeavesMatesUnlinked) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_NO_FATAL_FAILURE(run("", "linked"));
+    ASSERT_NO_FATAL_FAILURE(run("--keep_overlap 0", "apart"));
+    EXPECT_GT(std::stoi(sh(somatictest::cappedMateRecords("linked.bam"))), 0);
+    EXPECT_EQ(sh(somatictest::cappedMateRecords("apart.bam")), "0\n");
+}
+
 // The syn mode's levels: the low-mapping-quality keys from level 1, no
 // p-values at level 2, weak calls dropped and four two-decimal p-values at
 // level 3, and at level 4 (--syn_mode) the keyed threshold filters, which

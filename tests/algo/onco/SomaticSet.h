@@ -64,12 +64,59 @@ inline std::string panelMismatches(const std::string& vcf) {
 }
 
 // Makes `dir` with the two-SNV fixture (tests/data/somatic/make-phased-pair.py:
-// ref.fa, tumor.bam, normal.bam, truth.txt); the shell's status.
-inline int makePhasedPair(const std::string& dir) {
+// ref.fa, tumor.bam, normal.bam, truth.txt); the shell's status. `mode`
+// "overlap": short fragments whose mates overlap, reads with 20-base tails
+// of quality 5 (the rest 35).
+inline int makePhasedPair(const std::string& dir, const std::string& mode = "") {
     return testutil::run(
         "mkdir -p " + dir + " && cd " + dir + " && python3 " + TEST_DATA_DIR +
-        "/somatic/make-phased-pair.py . && samtools faidx ref.fa && for s in tumor normal; do "
+        "/somatic/make-phased-pair.py . " + mode +
+        " && samtools faidx ref.fa && for s in tumor normal; do "
         "samtools sort -o $s.bam $s.sam 2>/dev/null && samtools index $s.bam || exit 1; done");
+}
+
+// Shell commands over the "overlap" fixture's outputs in its directory.
+// `tailBases`: over every sample's AD and QSS pair of a VCF, the number of
+// counted bases of quality 5 (each allele's bases are all 35 or 5, so
+// 35 x AD - QSS is 30 per tail base), then the number of alleles where that
+// does not divide (should be 0). `cappedMateRecords`: the read records of a
+// haplotype BAM whose mapping quality (ten times the margin between the two
+// best haplotypes) lies in 20..30, which is where a site base capped at
+// quality 20 by an overlapping mate puts it; uncapped bases give 40, tail
+// bases 10, reads off the sites 0.
+inline std::string tailBases(const std::string& vcf) {
+    return "bcftools query -f '[%AD %QSS\\n]' " + vcf +
+           " | awk '{ n = split($1, a, \",\"); split($2, q, \",\"); for (i = 1; i <= n; ++i) {"
+           " d = 35 * a[i] - q[i]; if (d < 0 || d % 30) ++bad; else t += d / 30 } }"
+           " END { printf \"%d %d\\n\", t, bad }'";
+}
+// What `tailBases` prints.
+struct TailCount {
+    int tail = -1, bad = -1;
+};
+inline TailCount readTailCount(const std::string& text) {
+    TailCount out;
+    std::istringstream(text) >> out.tail >> out.bad;
+    return out;
+}
+// The same count of quality-5 bases at the fixture's sites in both
+// samples' pileups (every read, overlapping mates each on its own).
+inline std::string pileupTailBases() {
+    return "samtools mpileup -x -A -B -Q 0 -q 0 -f ref.fa tumor.bam normal.bam 2>/dev/null | awk 'NR == FNR"
+           " { s[$1] = 1; next } ($2 in s) { n += gsub(/&/, \"\", $6) + gsub(/&/, \"\", $9) } END { print n "
+           "+ 0 }'"
+           " truth.txt -";
+}
+// One run of `algo` with `opts` on the fixture in `dir`, writing
+// `name`.vcf.gz and the haplotype BAM `name`.bam; the exit status.
+inline int runPair(const std::string& dir, const std::string& algo, const std::string& opts,
+                   const std::string& name) {
+    return testutil::run("cd " + dir + " && " + DRIVER_BIN + " -r ref.fa -i tumor.bam -i normal.bam --algo " +
+                         algo + " --tumor_sample TUMOR --normal_sample NORMAL " + opts + " --bam_output " +
+                         name + ".bam " + name + ".vcf.gz 2>err.txt");
+}
+inline std::string cappedMateRecords(const std::string& bam) {
+    return "samtools view " + bam + " | awk '/\\tZR:Z:/ && $5 >= 20 && $5 <= 30' | wc -l";
 }
 
 // The options an algorithm's help lists (those with a help line).

@@ -287,6 +287,31 @@ TEST(VOradudiveraRegionRun, TwoNearbySnvsAreClustered) {
     testutil::run("rm -rf '" + dir + "'");
 }
 
+// On reads with 20-base tails of quality 5 and mates overlapping at the
+// sites: by default the whole aligned parts are scored, so some tail bases
+// the pileup shows at the sites are counted; --clip_by_minbq 1 trims the
+// tails (adaptor trimming only). Mates are never linked either way: no
+// read's haplotype margin falls to the range of bases capped by a mate.
+TEST(VOradudiveraClipRun, WholeReadsByDefaultAndMatesNeverLinked) {
+    const std::string dir = testutil::tempPath("voradudivera-clip");
+    auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
+    ASSERT_EQ(somatictest::makePhasedPair(dir, "overlap"), 0);
+    ASSERT_EQ(somatictest::runPair(dir, "VOradudivera", "", "whole"), 0) << sh("cat err.txt");
+    ASSERT_EQ(somatictest::runPair(dir, "VOradudivera", "--clip_by_minbq 1", "trim"), 0) << sh("cat err.txt");
+    for (const char* name : {"whole", "trim"}) {
+        const std::string n = name;
+        EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' " + n + ".vcf.gz"), sh("cat truth.txt")) << n;
+        EXPECT_EQ(sh(somatictest::cappedMateRecords(n + ".bam")), "0\n") << n;
+    }
+    const somatictest::TailCount whole =
+        somatictest::readTailCount(sh(somatictest::tailBases("whole.vcf.gz")));
+    EXPECT_EQ(whole.bad, 0);
+    EXPECT_GT(whole.tail, 0);
+    EXPECT_LE(whole.tail, std::stoi(sh(somatictest::pileupTailBases())));
+    EXPECT_EQ(sh(somatictest::tailBases("trim.vcf.gz")), "0 0\n");
+    testutil::run("rm -rf '" + dir + "'");
+}
+
 TEST(VOradudiveraHelp, TwentyFourRowsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera:\n"), std::string::npos) << help;

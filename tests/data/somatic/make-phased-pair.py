@@ -4,7 +4,10 @@ haplotype: writes ref.fa, tumor.sam and normal.sam into DIR (perfectly
 aligned 100-base pairs, quality 35, no errors). The tumor's fragments come
 from the mutant haplotype with probability 0.4; the normal's never.
 
-usage: make-phased-pair.py DIR
+With "overlap", the fragments are 120 to 180 bases long, so that mates
+overlap, and the last 20 bases of every read have quality 5.
+
+usage: make-phased-pair.py DIR [overlap]
 """
 import os
 import random
@@ -13,6 +16,7 @@ import sys
 from snv_fixture import write_reference
 
 out = sys.argv[1]
+overlap = sys.argv[2:] == ["overlap"]
 rng = random.Random(68)
 L = 3000
 ref = "".join(rng.choice("ACGT") for _ in range(L))
@@ -34,7 +38,7 @@ def write(name, sample, pairs, vaf):
         f.write("@RG\tID:%s\tSM:%s\tPL:ILLUMINA\tLB:%s\n" % (sample, sample, sample))
         for i in range(pairs):
             hap = mut if rng.random() < vaf else ref
-            ins = rng.randint(250, 350)
+            ins = rng.randint(120, 180) if overlap else rng.randint(250, 350)
             start = rng.randint(0, L - ins)
             a, b = start, start + ins - 100
             # A read ending right before a site scores the haplotypes that
@@ -42,12 +46,15 @@ def write(name, sample, pairs, vaf):
             # haplotype-support rule counts as support; keep them out.
             if any(p - 4 <= e <= p for p in snvs for e in (a + 100, b + 100)):
                 continue
-            q = "D" * 100  # quality 35
+            # The same for the ends of the quality-trimmed reads.
+            if overlap and any(abs(p - e) <= 5 for p in snvs for e in (a + 80, b + 20)):
+                continue
+            q = "D" * 80 + ("&" if overlap else "D") * 20  # quality 35, the tail 5 with overlap
             qn = "%s_%d" % (sample, i)
             r1 = hap[a:a + 100]
             r2 = hap[b:b + 100]
             f.write("%s\t99\tchr1\t%d\t60\t100M\t=\t%d\t%d\t%s\t%s\tRG:Z:%s\n" % (qn, a + 1, b + 1, ins, r1, q, sample))
-            f.write("%s\t147\tchr1\t%d\t60\t100M\t=\t%d\t%d\t%s\t%s\tRG:Z:%s\n" % (qn, b + 1, a + 1, -ins, r2, q, sample))
+            f.write("%s\t147\tchr1\t%d\t60\t100M\t=\t%d\t%d\t%s\t%s\tRG:Z:%s\n" % (qn, b + 1, a + 1, -ins, r2, q[::-1], sample))
 
 
 write("tumor.sam", "TUMOR", 1000, 0.4)
