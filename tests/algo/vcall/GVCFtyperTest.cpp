@@ -24,7 +24,7 @@
 #include "base/thread_coop.h"
 #include "driver/DriverTestUtil.h"
 #include "readdata/genome/FAHandle.h"
-#include "readdata/vcf/BgzfParts.h"
+#include "readdata/vcf/VcfDamage.h"
 
 namespace quiravel {
 namespace {
@@ -498,17 +498,7 @@ TEST_F(GVCFtyperRun, BlocksLostOrAddedUnderTheOldIndex) {
         writeBgzfParts(in, c.parts);
         expectRun("cp " + c.index + ".tbi " + in + ".tbi");
         DriverRun r = typer({"-t", "1"}, {out, in});
-        EXPECT_NE(r.status, 0) << c.name;
-        const std::string message =
-            in + c.detail + "index " + in + ".tbi does not match " + in + "\nCorrupted index for " + in;
-        size_t at = 0;
-        for (const std::string& line : splitLines(message)) {
-            at = r.err.find(line, at);
-            EXPECT_NE(at, std::string::npos) << c.name << ": " << line << "\ngot: " << r.err;
-            if (at == std::string::npos) break;
-        }
-        EXPECT_FALSE(exists(out)) << c.name;
-        EXPECT_FALSE(exists(out + ".tbi")) << c.name;
+        expectIndexMismatch(r.status, r.err, in, c.detail, out);
         expectRun("tabix -f -p vcf " + in);
         r = typer({}, {out, in});
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;

@@ -15,7 +15,7 @@
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/GenotyperEngine.h"
 #include "driver/DriverTestUtil.h"
-#include "readdata/vcf/BgzfParts.h"
+#include "readdata/vcf/VcfDamage.h"
 
 namespace quiravel {
 namespace {
@@ -306,17 +306,7 @@ TEST_F(GenotyperRun, KnownSitesThatLostABlockUnderTheOldIndex) {
         writeBgzfParts(in, withoutPart(parts, c.part));
         expectRun("cp " + path("sites.vcf.gz.tbi") + " " + in + ".tbi");
         DriverRun r = gt({"-t", "1"}, {"--dbsnp", in, "--emit_mode", "all", out});
-        EXPECT_NE(r.status, 0) << c.name;
-        const std::string message =
-            in + c.detail + "index " + in + ".tbi does not match " + in + "\nCorrupted index for " + in;
-        size_t at = 0;
-        for (const std::string& line : splitLines(message)) {
-            at = r.err.find(line, at);
-            EXPECT_NE(at, std::string::npos) << c.name << ": " << line << "\ngot: " << r.err;
-            if (at == std::string::npos) break;
-        }
-        EXPECT_FALSE(exists(out)) << c.name;
-        EXPECT_FALSE(exists(out + ".tbi")) << c.name;
+        expectIndexMismatch(r.status, r.err, in, c.detail, out);
         expectRun("tabix -f -p vcf " + in);
         r = gt({}, {"--dbsnp", in, "--emit_mode", "all", out});
         EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;

@@ -3,9 +3,9 @@
 #include "TestUtil.h"
 #include "base/Exception.h"
 #include "readdata/io/Tabix.h"
-#include "readdata/vcf/BgzfParts.h"
 #include "readdata/vcf/VCFContigCheck.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfDamage.h"
 #include "readdata/vcf/VcfIndexBuilder.h"
 
 #include <gtest/gtest.h>
@@ -50,19 +50,6 @@ std::string makeVcf(const TempDir& dir, const std::string& name, const std::stri
     }
     EXPECT_TRUE(buildVcfIndex(path, gz));
     return path;
-}
-
-// Each line of `message`, in order, in `err` (the tools mark every line they
-// print).
-void expectLinesInOrder(const std::string& err, const std::string& message) {
-    size_t at = 0;
-    for (size_t b = 0, e; b < message.size(); b = e + 1) {
-        e = message.find('\n', b);
-        if (e == std::string::npos) e = message.size();
-        at = err.find(message.substr(b, e - b), at);
-        EXPECT_NE(at, std::string::npos) << message << "\ngot: " << err;
-        if (at == std::string::npos) break;
-    }
 }
 
 std::vector<int32_t> fetchPos(VCFCache& c, Locus s, Locus e) {

@@ -1,9 +1,13 @@
-// Writes text as BGZF with block boundaries where a test wants them, so that
-// a test can lose or add whole blocks the way storage and transfers do.
+// Helpers of tests that damage VCF files: text written as BGZF with block
+// boundaries where a test wants them, so that whole blocks can be lost or
+// added the way storage and transfers do, and the check of the messages
+// that report the damage.
 #pragma once
 
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
+
+#include "TestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +52,31 @@ inline std::vector<std::string> vcfParts(const std::string& text, size_t perPart
         ++inPart;
     }
     return parts;
+}
+
+// Each line of `message`, in order, in `err` (the tools mark every line they
+// print).
+inline void expectLinesInOrder(const std::string& err, const std::string& message) {
+    size_t at = 0;
+    for (size_t b = 0, e; b < message.size(); b = e + 1) {
+        e = message.find('\n', b);
+        if (e == std::string::npos) e = message.size();
+        at = err.find(message.substr(b, e - b), at);
+        EXPECT_NE(at, std::string::npos) << message << "\ngot: " << err;
+        if (at == std::string::npos) break;
+    }
+}
+
+// A run that read `in` under an index that does not describe it: it failed,
+// its message names the damage (`detail`, a line beginning after the file's
+// name), the file and its index, and nothing stands under the output's name.
+inline void expectIndexMismatch(int status, const std::string& err, const std::string& in,
+                                const std::string& detail, const std::string& out) {
+    EXPECT_NE(status, 0) << in;
+    expectLinesInOrder(err, in + detail + "index " + in + ".tbi does not match " + in +
+                                "\nCorrupted index for " + in + "\n");
+    EXPECT_FALSE(exists(out)) << in;
+    EXPECT_FALSE(exists(out + ".tbi")) << in;
 }
 
 // The parts without the one numbered k.
