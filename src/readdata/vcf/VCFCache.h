@@ -13,6 +13,12 @@
 // (Event). Blocks of the process-wide size are recycled through a per-thread
 // free list, so the steady state allocates nothing.
 //
+// Records are held to the index as they are read: a record that starts
+// before its window's first offset, a file that ends inside the contig's
+// indexed range, or a record of the contig after its indexed end shows an
+// index that does not describe the file (blocks lost or added after
+// indexing), and the read fails instead of losing records.
+//
 // Threading: one object per thread. The opening object is used for set-up
 // (header, contig checks, cloning) and must outlive its clones. Failures
 // throw RuntimeError; a cache that threw is only fit to be destroyed.
