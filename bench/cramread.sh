@@ -46,19 +46,6 @@ work=$BENCH_WORK
 mkdir -p "$work/tmp" "$work/refcache"
 export REF_PATH=$work/refcache REF_CACHE=$work/refcache
 
-# Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || {
-    cat "$log" >&2
-    bench_die "failed: $*"
-  }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 # least A B: the smaller of two times; B when A is empty.
 least() {
   if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc -l)" = 1 ]; then echo "$2"; else echo "$1"; fi
@@ -100,11 +87,11 @@ for v in $versions; do
   printf '%-8s %10s %10s %10s %10s %10s %10s %10s %10s\n' \
     threads cram_s view-b_s bam_s ours/view cram/bam cram_MB view_MB bam_MB
   for n in $(printf '%s\n' 1 2 "$all" | awk '!seen[$0]++'); do
-    read -r cs ck < <(measure "$driver" -t "$n" -r "$data/ref.fa" -i "$cram" \
+    read -r cs ck < <(bench_measure "$driver" -t "$n" -r "$data/ref.fa" -i "$cram" \
       --temp_dir "$work/tmp" --algo ReadWriter --bam_compression "$level" "$work/cram.bam")
-    read -r vs vk < <(measure samtools view -@ "$n" -O "bam,level=$level" -T "$data/ref.fa" \
+    read -r vs vk < <(bench_measure samtools view -@ "$n" -O "bam,level=$level" -T "$data/ref.fa" \
       -o "$work/view.bam" "$cram")
-    read -r bs bk < <(measure "$driver" -t "$n" -r "$data/ref.fa" -i "$data/sample.bam" \
+    read -r bs bk < <(bench_measure "$driver" -t "$n" -r "$data/ref.fa" -i "$data/sample.bam" \
       --temp_dir "$work/tmp" --algo ReadWriter --bam_compression "$level" "$work/bam.bam")
     for f in cram view bam; do bench_count_is "$work/$f.bam" "$records" "$f wrote"; done
     awk -v n="$n" -v c="$cs" -v v="$vs" -v b="$bs" -v ck="$ck" -v vk="$vk" -v bk="$bk" \

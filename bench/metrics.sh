@@ -39,16 +39,6 @@ bedtools random -l 200 -n 300 -seed 17 -g "$work/genome.txt" | sort -k1,1 -k2,2n
   bedtools merge >"$work/targets.bed"
 bedtools slop -b 60 -i "$work/targets.bed" -g "$work/genome.txt" | bedtools merge >"$work/baits.bed"
 
-# measure COMMAND...: "seconds peak-KB" of one run.
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 algos=(AlignmentStat InsertSizeMetricAlgo MeanQualityByCycle QualDistribution BaseDistributionByCycle QualityYield GCBias
   WgsMetricsAlgo CoverageMetrics HsMetricAlgo)
 group_args() {
@@ -69,9 +59,9 @@ mapfile -t all < <(group_args)
 echo "bench: $in, $(samtools view -c -@ "$threads" "$in") records, $(bench_size "$in")"
 printf '%-8s %10s %10s %10s %10s %10s %12s %12s\n' threads ours_s ours_MB stats_s depth_s peer_MB ours/peer ours/stats
 for t in 1 "$threads"; do
-  read -r o_s o_kb < <(measure "$driver" -t "$t" -r "$ref" -i "$in" "${all[@]}")
-  read -r s_s s_kb < <(measure samtools stats -@ "$t" -r "$ref" "$in")
-  read -r d_s d_kb < <(measure samtools depth -@ "$t" -a -Q 20 -q 20 -s -o "$work/depth.txt" "$in")
+  read -r o_s o_kb < <(bench_measure "$driver" -t "$t" -r "$ref" -i "$in" "${all[@]}")
+  read -r s_s s_kb < <(bench_measure samtools stats -@ "$t" -r "$ref" "$in")
+  read -r d_s d_kb < <(bench_measure samtools depth -@ "$t" -a -Q 20 -q 20 -s -o "$work/depth.txt" "$in")
   awk -v t="$t" -v o="$o_s" -v ok="$o_kb" -v s="$s_s" -v d="$d_s" -v sk="$s_kb" -v dk="$d_kb" 'BEGIN {
     pk = sk > dk ? sk : dk
     printf "%-8s %10.2f %10.0f %10.2f %10.2f %10.0f %12.2f %12.2f\n", t, o, ok / 1024, s, d, pk / 1024, o / (s + d), o / s }'
@@ -86,6 +76,6 @@ for a in "${algos[@]}"; do
   else
     args=(--algo "$a" "$work/alone.txt")
   fi
-  read -r a_s a_kb < <(measure "$driver" -t "$threads" -r "$ref" -i "$in" "${args[@]}")
+  read -r a_s a_kb < <(bench_measure "$driver" -t "$threads" -r "$ref" -i "$in" "${args[@]}")
   awk -v a="$a" -v s="$a_s" -v k="$a_kb" 'BEGIN { printf "  %-24s %8.2f s %8.0f MB\n", a, s, k / 1024 }'
 done

@@ -113,16 +113,6 @@ echo "primertrim: data set $records records over $(($(wc -l <"$work/amp.txt") - 
   "$(bench_size "$work/reads.bam"), made in $(printf '%.1f' "$(bench_since "$t0")") s"
 echo "primertrim: load average $(bench_load) on $all cores; compression level $level"
 
-# Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 # Reads with a soft clip, as a rough check that both sides trimmed alike.
 clipped() {
   samtools view -@ 2 "$1" | awk '$6 ~ /S/ { n++ } END { print n + 0 }'
@@ -142,12 +132,12 @@ printf '%-8s %9s %9s %9s %10s %10s %14s %8s %8s\n' \
 goal1="" goalN=""
 for n in $(printf '%s\n' 1 "$all" | awk '!seen[$0]++'); do
   rm -f "$work"/*.out.bam "$work"/*.out.bam.bai "$work"/*.out.bai
-  read -r ours_s ours_kb < <(measure "$driver" -t "$n" -r "$work/ref.fa" -i "$work/reads.bam" \
+  read -r ours_s ours_kb < <(bench_measure "$driver" -t "$n" -r "$work/ref.fa" -i "$work/reads.bam" \
     --temp_dir "$work/tmp" --read_filter "TrimPrimerReadTransform,amplicon_table=$work/amp.txt,clip=soft" \
     --algo ReadWriter --bam_compression "$level" "$work/ours.out.bam")
-  read -r clip_s clip_kb < <(measure samtools ampliconclip --soft-clip --both-ends -b "$work/primers.bed" \
+  read -r clip_s clip_kb < <(bench_measure samtools ampliconclip --soft-clip --both-ends -b "$work/primers.bed" \
     -@ $((n - 1)) -O "bam,level=$level" -f "$work/clip.stats" -o "$work/clip.out.bam" "$work/reads.bam")
-  read -r sort_s _ < <(measure samtools sort -@ "$n" -l "$level" -T "$work/tmp/sort" --write-index \
+  read -r sort_s _ < <(bench_measure samtools sort -@ "$n" -l "$level" -T "$work/tmp/sort" --write-index \
     -o "$work/sort.out.bam##idx##$work/sort.out.bam.bai" "$work/clip.out.bam")
   bench_count_is "$work/clip.out.bam" "$records" "ampliconclip wrote"
   ours_n=$(samtools view -c -@ "$all" "$work/ours.out.bam")

@@ -29,27 +29,17 @@ bench_workdir readwriter
 work=$BENCH_WORK
 mkdir -p "$work/tmp"
 
-# Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 records=$(samtools view -c "$data/sample.bam")
 echo "bench: $data/sample.bam, $records records, $(bench_size "$data/sample.bam"), compression level $level"
 printf '%-8s %10s %10s %10s %12s %12s %10s %10s %10s\n' threads ours_s view_s sort_s ours/view ours/sort ours_MB view_MB sort_MB
 
 all=$(nproc)
 for n in $(printf '%s\n' 1 2 "$all" | awk '!seen[$0]++'); do
-  read -r ours_s ours_kb < <(measure "$driver" -t "$n" -r "$data/ref.fa" -i "$data/sample.bam" \
+  read -r ours_s ours_kb < <(bench_measure "$driver" -t "$n" -r "$data/ref.fa" -i "$data/sample.bam" \
     --temp_dir "$work/tmp" --algo ReadWriter --bam_compression "$level" "$work/ours.bam")
-  read -r view_s view_kb < <(measure samtools view -O "bam,level=$level" -@ "$n" --write-index \
+  read -r view_s view_kb < <(bench_measure samtools view -O "bam,level=$level" -@ "$n" --write-index \
     -o "$work/view.bam##idx##$work/view.bam.bai" "$data/sample.bam")
-  read -r sort_s sort_kb < <(measure samtools sort -l "$level" -@ "$n" --write-index \
+  read -r sort_s sort_kb < <(bench_measure samtools sort -l "$level" -@ "$n" --write-index \
     -o "$work/sort.bam##idx##$work/sort.bam.bai" "$data/sample.bam")
   for f in ours view sort; do bench_count_is "$work/$f.bam" "$records" "$f wrote"; done
   awk -v n="$n" -v o="$ours_s" -v v="$view_s" -v s="$sort_s" -v ok="$ours_kb" -v vk="$view_kb" -v sk="$sort_kb" \

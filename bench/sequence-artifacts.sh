@@ -25,21 +25,11 @@ work=$BENCH_WORK
 in=$data/sample.bam
 ref=$data/ref.fa
 
-# measure COMMAND...: "seconds peak-KB" of one run.
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 echo "bench: $in, $(bench_size "$in"), load $(bench_load)"
-read -r p_s p_kb < <(measure samtools mpileup -B -x -Q 20 -q 30 -f "$ref" -o /dev/null "$in")
+read -r p_s p_kb < <(bench_measure samtools mpileup -B -x -Q 20 -q 30 -f "$ref" -o /dev/null "$in")
 printf '%-8s %10s %10s %10s %10s %10s\n' threads ours_s ours_MB peer_s peer_MB ours/peer
 for t in 1 "$threads"; do
-  read -r o_s o_kb < <(measure "$driver" -t "$t" -r "$ref" -i "$in" --algo SequenceArtifactMetricsAlgo "$work/art")
+  read -r o_s o_kb < <(bench_measure "$driver" -t "$t" -r "$ref" -i "$in" --algo SequenceArtifactMetricsAlgo "$work/art")
   awk -v t="$t" -v o="$o_s" -v ok="$o_kb" -v p="$p_s" -v pk="$p_kb" 'BEGIN {
     printf "%-8s %10.2f %10.0f %10.2f %10.0f %10.2f\n", t, o, ok / 1024, p, pk / 1024, o / p }'
 done

@@ -31,16 +31,6 @@ bench_need samtools
 bench_workdir sort-merge
 work=$BENCH_WORK
 
-# Runs a command under /usr/bin/time -v; prints "seconds kilobytes".
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 all=$(nproc)
 records=$(samtools view -c "$data/sample.bam")
 echo "bench: $data/sample.bam, $records records, $(bench_size "$data/sample.bam"), $pieces runs"
@@ -59,13 +49,13 @@ done
 
 printf '%-8s %10s %10s %10s %12s %10s %10s %10s\n' threads ours_s merge_s sort_s ours/merge ours_MB merge_MB sort_MB
 for n in $(printf '%s\n' 1 2 "$all" | awk '!seen[$0]++'); do
-  read -r ours_s ours_kb < <(measure "$tool" -t "$n" "$work/ours.bam" "${runs[@]}")
-  read -r merge_s merge_kb < <(measure samtools merge -f -@ "$n" --write-index \
+  read -r ours_s ours_kb < <(bench_measure "$tool" -t "$n" "$work/ours.bam" "${runs[@]}")
+  read -r merge_s merge_kb < <(bench_measure samtools merge -f -@ "$n" --write-index \
     -o "$work/peer.bam##idx##$work/peer.bam.bai" "${runs[@]}")
   # samtools sort -m is per thread; aim its total at our peak.
   mem=$(( ours_kb / n / 1024 ))
   [ "$mem" -ge 16 ] || mem=16
-  read -r sort_s sort_kb < <(measure samtools sort -@ "$n" -m "${mem}M" --write-index \
+  read -r sort_s sort_kb < <(bench_measure samtools sort -@ "$n" -m "${mem}M" --write-index \
     -T "$work/sorttmp" -o "$work/sort.bam##idx##$work/sort.bam.bai" "$work/byname.bam")
   for f in ours peer sort; do bench_count_is "$work/$f.bam" "$records" "$f wrote"; done
   awk -v n="$n" -v o="$ours_s" -v m="$merge_s" -v s="$sort_s" -v ok="$ours_kb" -v mk="$merge_kb" -v sk="$sort_kb" \
@@ -76,8 +66,8 @@ done
 
 # Peak memory against input size: half the runs, then all of them.
 half=("${runs[@]:0:$((pieces / 2))}")
-read -r _ half_kb < <(measure "$tool" -t "$all" "$work/ours.bam" "${half[@]}")
+read -r _ half_kb < <(bench_measure "$tool" -t "$all" "$work/ours.bam" "${half[@]}")
 rm -f "$work"/ours.bam*
-read -r _ full_kb < <(measure "$tool" -t "$all" "$work/ours.bam" "${runs[@]}")
+read -r _ full_kb < <(bench_measure "$tool" -t "$all" "$work/ours.bam" "${runs[@]}")
 echo "bench: peak memory at $all threads: $((half_kb / 1024)) MB for $((pieces / 2)) runs ($(du -ch "${half[@]}" | tail -1 | cut -f1)), $((full_kb / 1024)) MB for $pieces runs ($(du -ch "${runs[@]}" | tail -1 | cut -f1))"
 echo "bench: samtools -@N adds N compression threads to its main thread; ours uses N threads in all."

@@ -23,15 +23,6 @@ bench_need tabix
 bench_workdir vcf-sort
 work=$BENCH_WORK
 
-measure() {
-  local log=$work/time.log
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { cat "$log" >&2; bench_die "failed: $*"; }
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-    /Maximum resident set size/ { rss = $2 }
-    END { printf "%.2f %d\n", s, rss }' "$log"
-}
-
 /usr/bin/python3 - "$work" "$records" <<'PY'
 import random, sys
 work, n = sys.argv[1], int(sys.argv[2])
@@ -63,10 +54,10 @@ echo "bench: $records records, $(bench_size "$work/in.vcf")"
 
 printf '%-8s %10s %10s %12s %10s %10s\n' threads ours_s peer_s ours/peer ours_MB peer_MB
 for n in $(printf '%s\n' 1 "$(nproc)" | awk '!seen[$0]++'); do
-  read -r ours_s ours_kb < <(measure "$tool" -t "$n" --tmp "$work" "$work/ref.fa.fai" "$work/ours.vcf.gz" "$work/in.vcf")
+  read -r ours_s ours_kb < <(bench_measure "$tool" -t "$n" --tmp "$work" "$work/ref.fa.fai" "$work/ours.vcf.gz" "$work/in.vcf")
   mem=$((ours_kb / 1024))
   [ "$mem" -ge 16 ] || mem=16
-  read -r peer_s peer_kb < <(measure bash -c "bcftools sort -m ${mem}M -T '$work/bcftmp' -Oz -o '$work/peer.vcf.gz' '$work/in.vcf' 2>/dev/null && tabix -f -p vcf '$work/peer.vcf.gz'")
+  read -r peer_s peer_kb < <(bench_measure bash -c "bcftools sort -m ${mem}M -T '$work/bcftmp' -Oz -o '$work/peer.vcf.gz' '$work/in.vcf' 2>/dev/null && tabix -f -p vcf '$work/peer.vcf.gz'")
   awk -v n="$n" -v o="$ours_s" -v p="$peer_s" -v ok="$ours_kb" -v pk="$peer_kb" \
     'BEGIN { printf "%-8s %10.2f %10.2f %12.2f %10.0f %10.0f\n", n, o, p, (p > 0 ? o / p : 0), ok / 1024, pk / 1024 }'
   rm -f "$work"/ours.vcf.gz* "$work"/peer.vcf.gz*

@@ -77,6 +77,10 @@ public:
         // Appends file ranges that together hold every record overlapping
         // [start, end) (and maybe others); true when one was appended.
         virtual bool query(uint32_t start, uint32_t end, std::vector<Chunk>& out) const = 0;
+        // The smallest offset at which a record starting at `pos` may lie
+        // for a query of pos to find it (0: no bound). A record read from
+        // before it shows that the index describes another file.
+        virtual int64_t firstOffsetAt(uint32_t pos) const { return 0; }
         // Writing of the contig begins at `offset`.
         virtual void setStart(int64_t offset);
         // No more records will be added.

@@ -20,6 +20,13 @@ bool LinearChrIndex::query(uint32_t start, uint32_t, std::vector<Chunk>& out) co
     return true;
 }
 
+int64_t LinearChrIndex::firstOffsetAt(uint32_t pos) const {
+    // The last entry is the contig's end offset, not a bin.
+    const int64_t b = (int64_t)(pos / (uint32_t)binWidth) - (int64_t)firstBin;
+    if (b < 0 || b + 1 >= (int64_t)bins.size()) return 0;
+    return bins[(size_t)b];
+}
+
 void LinearChrIndex::finish() {
     bins.push_back(endOffset);
 }

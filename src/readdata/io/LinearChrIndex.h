@@ -20,6 +20,8 @@ public:
     LinearChrIndex(std::string contigName, int width) : ChrIndex(std::move(contigName)), binWidth(width) {}
 
     bool query(uint32_t start, uint32_t end, std::vector<Chunk>& out) const override;
+    // The offset of pos's bin.
+    int64_t firstOffsetAt(uint32_t pos) const override;
     void finish() override;
     void add(uint32_t s, uint32_t e, int64_t off) override;
     // Runs also for a piece without records: the bins and the end offset

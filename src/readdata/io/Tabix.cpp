@@ -104,6 +104,14 @@ bool Tabix::Index::query(uint32_t start, uint32_t end, std::vector<Chunk>& out) 
     return true;
 }
 
+int64_t Tabix::Index::firstOffsetAt(uint32_t pos) const {
+    // Every record overlapping a window starts at or after the window's
+    // offset, which query relies on to skip chunks.
+    const int64_t w = (int64_t)(pos >> 14) - firstWindow;
+    if (firstWindow < 0 || w < 0 || w >= (int64_t)linear.size()) return 0;
+    return linear[(size_t)w];
+}
+
 void Tabix::Index::add(const ContigIndex& other, const BlockMap& map) {
     const auto* o = dynamic_cast<const Index*>(&other);
     if (!o)

@@ -51,6 +51,8 @@ public:
         ~Index() override;
 
         bool query(uint32_t start, uint32_t end, std::vector<Chunk>& out) const override;
+        // The linear index's offset for pos's window.
+        int64_t firstOffsetAt(uint32_t pos) const override;
         // A record with e <= s counts as one base.
         void add(uint32_t s, uint32_t e, int64_t off) override;
         void add(const ContigIndex& other, const BlockMap& map) override;

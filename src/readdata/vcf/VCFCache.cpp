@@ -355,6 +355,14 @@ std::string VCFCache::staleIndex() const {
                    older ? " (the index is older than its data)" : "");
 }
 
+void VCFCache::indexMismatch(const std::string& detail) const {
+    // err_msg's text lives in one buffer per thread: each piece is copied
+    // out before the next is built.
+    std::string text = detail + staleIndex();
+    text += err_msg("Corrupted index for %s\n", shown_.c_str());
+    throw RuntimeError(text);
+}
+
 std::string VCFCache::lastRead(Locus from) const {
     if (contigIndex_ && lastPos_ >= 0)
         return err_msg("%s: last record read %s:%d\n", shown_.c_str(), contigIndex_->name.c_str(),
@@ -404,6 +412,7 @@ void VCFCache::setContig(const char* name) {
     contigIndex_ = ci;
     contigLength_ = ci ? contigLength(ci->name.c_str()) : 0;
     lastPos_ = -1;
+    endChecked_ = false;
     if (prev) index_->releaseContigIndex(prev);
 }
 
@@ -457,6 +466,7 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         ranges.push_back(Chunk{cur, contigIndex_->endOffset});
     } else {
         positioned_ = false;
+        endChecked_ = false;
         clear();
         if (!contigIndex_->query(start, end, ranges)) return;
         seekTo(ranges[0].begin);
@@ -485,6 +495,10 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
     uint32_t pending = 0; // bytes of an unfinished line at blk->data() + blk->used
     int64_t prevPos = -1; // of the record read before, in this call
     int64_t lineStart = cur;
+    // Reading the line after the index's end of the contig's records, which
+    // must belong to another contig: a record of this one there was never
+    // indexed and a query would miss it.
+    bool peeking = false;
 
     // The unfinished line does not fit the current block: continue it at the
     // start of a new block, doubling the block size when a line alone
@@ -513,9 +527,15 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
             if (cur >= ranges[ri].end) {
                 size_t j = ri + 1;
                 while (j < ranges.size() && ranges[j].end <= cur) ++j;
-                if (j == ranges.size()) break;
-                ri = j;
-                if (cur < ranges[ri].begin) seekTo(ranges[ri].begin);
+                if (j < ranges.size()) {
+                    ri = j;
+                    if (cur < ranges[ri].begin) seekTo(ranges[ri].begin);
+                } else if (positioned_ && !endChecked_) {
+                    // Once positioned, the range ends where the index ends the contig.
+                    peeking = true;
+                } else {
+                    break;
+                }
             }
             lineStart = cur;
         }
@@ -534,6 +554,15 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
                 std::string detail = lastRead(start);
                 throw RuntimeError(detail + err_msg("Truncated vcf file %s\n", shown_.c_str()));
             }
+            // The file ends before the index's range does: what the index
+            // places there was lost from the file.
+            if (!peeking && cur < ranges[ri].end) {
+                std::string detail = lastRead(start);
+                detail += err_msg("%s: the file ends before the records its index places on %s\n",
+                                  shown_.c_str(), contigIndex_->name.c_str());
+                indexMismatch(detail);
+            }
+            endChecked_ = endChecked_ || peeking;
             break;
         }
         pending += (uint32_t)n;
@@ -550,6 +579,15 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         pending = 0;
         cur = handle_->seek(0, SEEK_CUR);
         if (lineBegin[0] == '#') continue;
+        if (peeking) {
+            endChecked_ = true;
+            Event next;
+            if (next.parse(lineBegin) != -1 && strcmp(next.line, contigIndex_->name.c_str()) == 0)
+                indexMismatch(err_msg("%s: the record at %s:%d lies past the end of the contig's records in "
+                                      "its index\n",
+                                      shown_.c_str(), next.line, next.pos + 1));
+            break;
+        }
         ++stats_.records;
         Event ev;
         // Right after a seek through the index, a line that is no record of
@@ -574,6 +612,12 @@ void VCFCache::fill(Locus start, Locus end, Locus from) {
         } else {
             checkRecord(ev, parsed, ev.line, contigLength_, 0);
         }
+        // A record before where the index says the records of its position
+        // begin: bytes before it were lost from the file after indexing.
+        if (ev.pos >= 0 && lineStart < contigIndex_->firstOffsetAt((uint32_t)ev.pos))
+            indexMismatch(err_msg("%s: the record at %s:%d lies before where its index places the records "
+                                  "of its position\n",
+                                  shown_.c_str(), ev.line, ev.pos + 1));
         // Records come in coordinate order: one that goes back was reached
         // through an index that does not describe this file, or the file is
         // not sorted; either way records would be lost.

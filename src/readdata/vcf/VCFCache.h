@@ -13,6 +13,12 @@
 // (Event). Blocks of the process-wide size are recycled through a per-thread
 // free list, so the steady state allocates nothing.
 //
+// Records are held to the index as they are read: a record that starts
+// before its window's first offset, a file that ends inside the contig's
+// indexed range, or a record of the contig after its indexed end shows an
+// index that does not describe the file (blocks lost or added after
+// indexing), and the read fails instead of losing records.
+//
 // Threading: one object per thread. The opening object is used for set-up
 // (header, contig checks, cloning) and must outlive its clones. Failures
 // throw RuntimeError; a cache that threw is only fit to be destroyed.
@@ -164,6 +170,9 @@ private:
     std::string lastRead(Locus from) const;
     // The line that names the index as not describing the data file.
     std::string staleIndex() const;
+    // Throws: the data file's records lie elsewhere than its index places
+    // them (a block lost or added after indexing, another file's index).
+    [[noreturn]] void indexMismatch(const std::string& detail) const;
 
     // What the header says about every data line: how many columns the
     // #CHROM line has and how long each declared contig is. Shared by clones.
@@ -193,6 +202,9 @@ private:
     std::shared_ptr<const HeaderShape> shape_;
     uint64_t contigLength_ = 0; // of the current contig, 0 when the header gives none
     int32_t lastPos_ = -1;      // POS - 1 of the last record read on the current contig
+    // The line after the index's end of the current contig's records was
+    // looked at since the last seek.
+    bool endChecked_ = false;
 };
 
 } // namespace quiravel

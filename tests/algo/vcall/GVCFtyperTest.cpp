@@ -24,6 +24,7 @@
 #include "base/thread_coop.h"
 #include "driver/DriverTestUtil.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/vcf/VcfDamage.h"
 
 namespace quiravel {
 namespace {
@@ -462,6 +463,46 @@ TEST_F(GVCFtyperRun, DamagedLinesEndTheRun) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string calls = query(path("legal.out.vcf.gz"), "%POS[ %GT]\n");
     EXPECT_NE(calls.find("100 0/1 0/0\n"), std::string::npos) << calls;
+}
+
+// A gVCF that lost a block, or gained one, after it was indexed, read under
+// the old index: the run ends naming the file and its index, with nothing
+// under the output's name, instead of leaving a gap in the calls. Indexed
+// again, the file is a sound one.
+TEST_F(GVCFtyperRun, BlocksLostOrAddedUnderTheOldIndex) {
+    std::vector<std::string> recs;
+    for (const auto& [contig, length] : {std::pair<std::string, int>{"c1", 600}, {"c2", 300}})
+        for (int p = 1; p <= length; p += 10)
+            recs.push_back(contig + " " + std::to_string(p) + " . T <NON_REF> . . END=" +
+                           std::to_string(p + 9) + " GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600");
+    // The header, c1 in 12 parts of 5 blocks, c2 in 6.
+    const std::vector<std::string> parts = vcfParts(gvcfText({"G"}, recs), 5);
+    ASSERT_EQ(parts.size(), 19u);
+    const std::string whole = path("whole.g.vcf.gz"), shorter = path("shorter.g.vcf.gz");
+    writeBgzfParts(whole, parts);
+    writeBgzfParts(shorter, withoutPart(parts, 18));
+    expectRun("tabix -p vcf " + whole + " && tabix -p vcf " + shorter);
+    struct Case {
+        std::string name;
+        std::vector<std::string> parts;
+        std::string index, detail;
+    } cases[] = {
+        {"inc1", withoutPart(parts, 6), whole, ": last record read c1:591\n"},
+        {"inc2", withoutPart(parts, 15), whole,
+         ": the file ends before the records its index places on c2\n"},
+        {"added", parts, shorter,
+         ": the record at c2:251 lies past the end of the contig's records in its index\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = path(c.name + ".g.vcf.gz"), out = path(c.name + ".out.vcf.gz");
+        writeBgzfParts(in, c.parts);
+        expectRun("cp " + c.index + ".tbi " + in + ".tbi");
+        DriverRun r = typer({"-t", "1"}, {out, in});
+        expectIndexMismatch(r.status, r.err, in, c.detail, out);
+        expectRun("tabix -f -p vcf " + in);
+        r = typer({}, {out, in});
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    }
 }
 
 TEST_F(GVCFtyperRun, OptionErrors) {

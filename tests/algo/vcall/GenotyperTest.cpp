@@ -15,6 +15,7 @@
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/GenotyperEngine.h"
 #include "driver/DriverTestUtil.h"
+#include "readdata/vcf/VcfDamage.h"
 
 namespace quiravel {
 namespace {
@@ -264,6 +265,52 @@ TEST_F(GenotyperRun, GivenSitesDbsnpIdsEmitModes) {
     EXPECT_NE(confident.find("500\n"), std::string::npos) << confident;
     EXPECT_EQ(capture("bcftools view -H " + path("a.vcf.gz") + " | wc -l"), "101\n");
     EXPECT_EQ(capture("bcftools view -H -i 'GT=\"alt\"' " + path("a.vcf.gz") + " | cut -f2"), "500\n");
+}
+
+// Known sites that lost a block after indexing, read under the old index:
+// the run ends naming the file instead of losing the block's IDs; indexed
+// again, the shorter file is a sound one.
+TEST_F(GenotyperRun, KnownSitesThatLostABlockUnderTheOldIndex) {
+    std::string text =
+        "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=3000>\n##contig=<ID=chr2,length=1500>\n"
+        "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    std::map<std::string, std::string> seqs;
+    std::string name;
+    for (const std::string& l : splitLines(readFile(kData + "ref.fa")))
+        if (!l.empty() && l[0] == '>')
+            name = l.substr(1, l.find_first_of(" \t") - 1);
+        else
+            seqs[name] += l;
+    int rs = 0;
+    for (const std::string c : {"chr1", "chr2"})
+        for (size_t i = 0; i < seqs[c].size(); i += 3) {
+            const char ref = (char)toupper(seqs[c][i]);
+            text += c + "\t" + std::to_string(i + 1) + "\trs" + std::to_string(++rs) + "\t" + ref + "\t" +
+                    (ref == 'A' ? "C" : "A") + "\t.\t.\t.\n";
+        }
+    // The header, chr1 in 40 parts of 25 sites, chr2 in 20.
+    const std::vector<std::string> parts = vcfParts(text, 25);
+    ASSERT_EQ(parts.size(), 61u);
+    writeBgzfParts(path("sites.vcf.gz"), parts);
+    expectRun("tabix -p vcf " + path("sites.vcf.gz"));
+    struct Case {
+        std::string name;
+        size_t part;
+        std::string detail;
+    } cases[] = {
+        {"inchr1", 20, ": last record read chr1:2998\n"},
+        {"inchr2", 50, ": the file ends before the records its index places on chr2\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string in = path(c.name + ".vcf.gz"), out = path(c.name + ".out.vcf.gz");
+        writeBgzfParts(in, withoutPart(parts, c.part));
+        expectRun("cp " + path("sites.vcf.gz.tbi") + " " + in + ".tbi");
+        DriverRun r = gt({"-t", "1"}, {"--dbsnp", in, "--emit_mode", "all", out});
+        expectIndexMismatch(r.status, r.err, in, c.detail, out);
+        expectRun("tabix -f -p vcf " + in);
+        r = gt({}, {"--dbsnp", in, "--emit_mode", "all", out});
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    }
 }
 
 TEST_F(GenotyperRun, Ploidy) {

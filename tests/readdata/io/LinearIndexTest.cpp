@@ -58,6 +58,12 @@ TEST(LinearChrIndex, BinsQueriesAndLongest) {
     EXPECT_TRUE(ok);
     EXPECT_TRUE(query(ci, 160001, 160002, &ok).empty());
     EXPECT_FALSE(ok);
+    // Where a record starting in a bin may lie at the earliest; the end
+    // offset after the last bin is no bin, and before the first none is known.
+    EXPECT_EQ(ci.firstOffsetAt(130000), 1100);
+    EXPECT_EQ(ci.firstOffsetAt(150000), 1200);
+    EXPECT_EQ(ci.firstOffsetAt(152001), 0);
+    EXPECT_EQ(ci.firstOffsetAt(0), 0);
 
     // A long record moves the first bin of later queries to the left.
     LinearChrIndex l("c", 8000);

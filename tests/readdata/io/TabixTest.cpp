@@ -87,6 +87,12 @@ TEST(TabixIndex, LinearMinimumSkipsChunks) {
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front().begin, 100);
     EXPECT_EQ(got.back().end, 300);
+    // The same bound for a record read: none before the first window or
+    // past the last.
+    EXPECT_EQ(ci.firstOffsetAt(70001), 100);
+    EXPECT_EQ(ci.firstOffsetAt(100000), 200);
+    EXPECT_EQ(ci.firstOffsetAt(10), 0);
+    EXPECT_EQ(ci.firstOffsetAt(300000), 0);
 }
 
 TEST(TabixIndex, MergeAndTrim) {

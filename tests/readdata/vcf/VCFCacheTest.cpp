@@ -5,6 +5,7 @@
 #include "readdata/io/Tabix.h"
 #include "readdata/vcf/VCFContigCheck.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfDamage.h"
 #include "readdata/vcf/VcfIndexBuilder.h"
 
 #include <gtest/gtest.h>
@@ -324,14 +325,131 @@ TEST(VCFCache, BadInputs) {
         std::string err;
         int rc = run(kVcfQuery + " " + c.path + " " + c.region + " 2>&1 >/dev/null", &err);
         EXPECT_NE(rc, 0) << c.path;
-        // Each line of the message, in order (the tool marks every line it prints).
-        size_t at = 0;
-        for (size_t b = 0, e; b < c.message.size(); b = e + 1) {
-            e = c.message.find('\n', b);
-            if (e == std::string::npos) e = c.message.size();
-            at = err.find(c.message.substr(b, e - b), at);
-            EXPECT_NE(at, std::string::npos) << c.message << "\ngot: " << err;
-            if (at == std::string::npos) break;
+        expectLinesInOrder(err, c.message);
+    }
+}
+
+// Sorted sites on c1, c2 and c4 (c3 is declared without records), one every
+// 50 bases; c1 spans ten 16384-base windows of a .tbi, every tenth of its
+// records is a block of 501 bases.
+std::string multiContigText() {
+    std::string t = "##fileformat=VCFv4.2\n";
+    for (const char* c : {"c1", "c2", "c3", "c4"})
+        t += std::string("##contig=<ID=") + c + ",length=1000000>\n";
+    t += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (const auto& [contig, n] : {std::pair<const char*, int>{"c1", 3000}, {"c2", 320}, {"c4", 320}})
+        for (int i = 0; i < n; ++i)
+            t += std::string(contig) + "\t" + std::to_string(1 + i * 50) + "\t.\tA\tC\t.\t.\t" +
+                 (i % 10 == 5 ? "END=" + std::to_string(501 + i * 50) : std::string(".")) + "\n";
+    return t;
+}
+
+// Whole blocks lost from a file, or added to it, after it was indexed: the
+// records lie elsewhere than the index places them, which a read in one
+// stretch must notice (where a record starts before its window's first
+// offset, where the file ends before the contig's last indexed record, or
+// where a record of the contig follows its indexed end), not lose records.
+// The same files indexed again are sound, shorter or longer files.
+TEST(VCFCache, BlocksLostOrAddedUnderTheOldIndex) {
+    if (!haveTool("tabix")) GTEST_SKIP() << "needs tabix";
+    TempDir dir;
+    const std::vector<std::string> parts = vcfParts(multiContigText(), 40);
+    // The header, then c1 in 75 parts, c2 and c4 in 8 each.
+    ASSERT_EQ(parts.size(), 92u);
+    std::string later;
+    for (int i = 0; i < 40; ++i) later += "c4\t" + std::to_string(16001 + i * 50) + "\t.\tA\tC\t.\t.\t.\n";
+    std::vector<std::string> added = parts;
+    added.push_back(later);
+    struct Case {
+        std::string name;
+        std::vector<std::string> parts;
+        std::string region, detail; // detail: the lines before the index's
+    } cases[] = {
+        {"midc1", withoutPart(parts, 20), "c1:1-200000",
+         ": the record at c1:49201 lies before where its index places the records of its position\n"},
+        {"lastc4", withoutPart(parts, 91), "c4:1-100000",
+         ": the file ends before the records its index places on c4\n"},
+        {"lastc1", withoutPart(parts, 75), "c1:140000-200000", ": last record read c1:147951\n"},
+        {"added", added, "c4:1-100000",
+         ": the record at c4:16001 lies past the end of the contig's records in its index\n"},
+    };
+    for (const bool ours : {false, true}) {
+        const std::string base = dir.path() + (ours ? "/ours.vcf.gz" : "/tabix.vcf.gz");
+        writeBgzfParts(base, parts);
+        if (ours)
+            ASSERT_TRUE(buildVcfIndex(base, true));
+        else
+            expectRun("tabix -p vcf " + base);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (ours ? " (our index)" : " (tabix's index)"));
+            const std::string path = dir.path() + "/" + c.name + (ours ? ".ours" : ".tabix") + ".vcf.gz";
+            writeBgzfParts(path, c.parts);
+            expectRun("cp " + base + ".tbi " + path + ".tbi");
+            std::string err;
+            EXPECT_NE(run(kVcfQuery + " " + path + " " + c.region + " 2>&1 >/dev/null", &err), 0);
+            expectLinesInOrder(err, path + c.detail + "index " + path + ".tbi does not match " + path +
+                                        "\nCorrupted index for " + path + "\n");
+            // Indexed again, the file is read whole.
+            expectRun("tabix -f -p vcf " + path);
+            std::string all;
+            EXPECT_EQ(run(kVcfQuery + " --records " + path + " 2>&1", &all), 0) << all;
+            size_t lines = 0;
+            for (size_t i = 1; i < c.parts.size(); ++i)
+                lines += (size_t)std::count(c.parts[i].begin(), c.parts[i].end(), '\n');
+            EXPECT_EQ(splitLines(all).size(), lines);
+        }
+        // A region that ends before the damage reads what is there.
+        const std::string mid = dir.path() + "/midc1" + (ours ? ".ours" : ".tabix") + ".vcf.gz";
+        expectRun("cp " + base + ".tbi " + mid + ".tbi");
+        std::string out;
+        EXPECT_EQ(run(kVcfQuery + " " + mid + " c1:1-30000", &out), 0);
+        EXPECT_EQ(splitLines(out).size(), 600u);
+    }
+}
+
+// Blocks cut anywhere (inside lines, a line over several blocks, one-byte
+// blocks), a contig without records, records spanning windows: every layout
+// is read whole under tabix's index and under ours, by regions too.
+TEST(VCFCache, EveryBlockLayoutReadsWhole) {
+    if (!haveTool("tabix")) GTEST_SKIP() << "needs tabix";
+    TempDir dir;
+    const std::string text = multiContigText();
+    std::string expected;
+    for (const std::string& l : splitLines(text)) {
+        if (l[0] == '#') continue;
+        const std::vector<std::string> f = splitTabs(l);
+        const long pos = std::stol(f[1]) - 1;
+        const long end = f[7] == "." ? pos + 1 : std::stol(f[7].substr(4));
+        expected += f[0] + "\t" + std::to_string(pos) + "\t" + std::to_string(end) + "\n";
+    }
+    // tabix leaves out a region on a contig without records (c3).
+    const std::string regions =
+        "c1 c2 c4 c1:16000-50000 c1:49100-49300 c1:140000-200000 c2:15000-16000 c4:1-1";
+    const std::vector<std::vector<size_t>> layouts = {{1, 13, 200}, {4096, 7}, {65280}, {977, 1, 65000, 3}};
+    for (size_t k = 0; k < layouts.size(); ++k) {
+        std::vector<std::string> pieces;
+        for (size_t at = 0, i = 0; at < text.size(); ++i) {
+            const size_t n = std::min(layouts[k][i % layouts[k].size()], text.size() - at);
+            pieces.push_back(text.substr(at, n));
+            at += n;
+        }
+        for (const bool ours : {false, true}) {
+            SCOPED_TRACE("layout " + std::to_string(k) + (ours ? " (our index)" : " (tabix's index)"));
+            const std::string path = dir.path() + "/l" + std::to_string(k) + (ours ? "o" : "t") + ".vcf.gz";
+            writeBgzfParts(path, pieces);
+            if (ours)
+                ASSERT_TRUE(buildVcfIndex(path, true));
+            else
+                expectRun("tabix -p vcf " + path);
+            std::string out;
+            EXPECT_EQ(run(kVcfQuery + " --records " + path + " 2>&1", &out), 0) << out;
+            EXPECT_EQ(out, expected);
+            EXPECT_EQ(run(kVcfQuery + " --separate-regions " + path + " " + regions + " 2>&1", &out), 0)
+                << out;
+            EXPECT_EQ(out, capture("tabix --separate-regions " + path + " " + regions));
+            EXPECT_EQ(run(kVcfQuery + " " + path + " c3 2>&1", &out), 0) << out;
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(run(kVcfQuery + " --scan -t 3 " + path + " 2>&1", &out), 0) << out;
         }
     }
 }
