@@ -466,6 +466,17 @@ void connectLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, const std::vector
             v.resize(count);
             for (auto& r : v) r = dst.takeInfo(K);
         };
+        // The in- and out-path an occurrence continues into, -1 for none.
+        auto inOf = [&](const KmerEvidence& e) {
+            const ReadSequence& s = *e.sequence;
+            const int p = e.offset;
+            return s.start < p && p + k <= s.stop ? inByBase[baseCode[s.bases[p - 1]]] : -1;
+        };
+        auto outOf = [&](const KmerEvidence& e) {
+            const ReadSequence& s = *e.sequence;
+            const int p = e.offset;
+            return s.start <= p && p + k < s.stop ? outByBase[baseCode[s.bases[p + k]]] : -1;
+        };
         // First every occurrence's in- and out-path, the links they
         // make and the reference ends; then the occurrences are copied
         // to the new vertices that outlive the merge of linear paths.
@@ -477,10 +488,9 @@ void connectLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, const std::vector
                 const ReadSequence& s = *e.sequence;
                 const int p = e.offset;
                 Sides& sd = sides[i];
-                sd.a = sd.c = -1;
+                sd.a = inOf(e);
+                sd.c = outOf(e);
                 if (!(s.start <= p && p + k <= s.stop)) continue;
-                if (p > s.start) sd.a = inByBase[baseCode[s.bases[p - 1]]];
-                if (p + k < s.stop) sd.c = outByBase[baseCode[s.bases[p + k]]];
                 if (sd.a >= 0 && sd.c >= 0)
                     F[static_cast<size_t>(sd.a) * nO + static_cast<size_t>(sd.c)] |= ref ? 2 : 1;
                 // The reference's first and last k-mers name the new
@@ -523,18 +533,8 @@ void connectLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, const std::vector
                 if (inTo[j]) ++kept, only = inTo[j], onlyIn = static_cast<int>(j) - 1;
             for (size_t j = 1; j <= nO; ++j)
                 if (outTo[j]) ++kept, only = outTo[j], onlyOut = static_cast<int>(j) - 1;
-            auto inSide = [&](size_t i, const KmerEvidence& e) {
-                if (sides) return sides[i].a;
-                const ReadSequence& s = *e.sequence;
-                const int p = e.offset;
-                return s.start < p && p + k <= s.stop ? inByBase[baseCode[s.bases[p - 1]]] : -1;
-            };
-            auto outSide = [&](size_t i, const KmerEvidence& e) {
-                if (sides) return sides[i].c;
-                const ReadSequence& s = *e.sequence;
-                const int p = e.offset;
-                return s.start <= p && p + k < s.stop ? outByBase[baseCode[s.bases[p + k]]] : -1;
-            };
+            auto inSide = [&](size_t i, const KmerEvidence& e) { return sides ? sides[i].a : inOf(e); };
+            auto outSide = [&](size_t i, const KmerEvidence& e) { return sides ? sides[i].c : outOf(e); };
             if (kept == 1) {
                 // The one kept side takes src's list over and filters it in
                 // place: src is not read again, and its buffer goes back to
