@@ -441,6 +441,7 @@ void connectLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, const std::vector
     };
     std::vector<Sides> refSides, readSides;
     std::vector<char> keepIn, keepOut;
+    std::vector<std::vector<KmerEvidence>*> inTo, outTo;
     std::string linkSeq;
     // New vertices ever named a reference end (the ends may still hold
     // ids from the graph's previous use until they are named again).
@@ -465,6 +466,17 @@ void connectLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, const std::vector
             v.resize(count);
             for (auto& r : v) r = dst.takeInfo(K);
         };
+        // The in- and out-path an occurrence continues into, -1 for none.
+        auto inOf = [&](const KmerEvidence& e) {
+            const ReadSequence& s = *e.sequence;
+            const int p = e.offset;
+            return s.start < p && p + k <= s.stop ? inByBase[baseCode[s.bases[p - 1]]] : -1;
+        };
+        auto outOf = [&](const KmerEvidence& e) {
+            const ReadSequence& s = *e.sequence;
+            const int p = e.offset;
+            return s.start <= p && p + k < s.stop ? outByBase[baseCode[s.bases[p + k]]] : -1;
+        };
         // First every occurrence's in- and out-path, the links they
         // make and the reference ends; then the occurrences are copied
         // to the new vertices that outlive the merge of linear paths.
@@ -476,10 +488,9 @@ void connectLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, const std::vector
                 const ReadSequence& s = *e.sequence;
                 const int p = e.offset;
                 Sides& sd = sides[i];
-                sd.a = sd.c = -1;
+                sd.a = inOf(e);
+                sd.c = outOf(e);
                 if (!(s.start <= p && p + k <= s.stop)) continue;
-                if (p > s.start) sd.a = inByBase[baseCode[s.bases[p - 1]]];
-                if (p + k < s.stop) sd.c = outByBase[baseCode[s.bases[p + k]]];
                 if (sd.a >= 0 && sd.c >= 0)
                     F[static_cast<size_t>(sd.a) * nO + static_cast<size_t>(sd.c)] |= ref ? 2 : 1;
                 // The reference's first and last k-mers name the new
@@ -498,38 +509,81 @@ void connectLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, const std::vector
                 }
             }
         };
-        auto spread = [&](int info, bool ref, const std::vector<Sides>& sides) {
+        // The target list of each side, shifted by one so that slot 0 (no
+        // path on that side) and the sides not kept are null: the loop over
+        // the occurrences then neither tests the side nor looks it up.
+        auto targets = [&](const std::vector<int>& records, const std::vector<char>& keep,
+                           std::vector<std::vector<KmerEvidence>*>& to) {
+            to.assign(records.size() + 1, nullptr);
+            for (size_t j = 0; j < records.size(); ++j)
+                if (keep[j]) to[j + 1] = &dst.infos[static_cast<size_t>(records[j])].evidence;
+        };
+        // `sides` as sidesOf left them, or null: then each occurrence's
+        // sides are found here, and only those a kept vertex needs.
+        auto spread = [&](int info, bool ref, const Sides* sides) {
             takeRecords(inInfo, nI);
             takeRecords(outInfo, nO);
-            const std::vector<KmerEvidence>& ev = src.infos[static_cast<size_t>(info)].evidence;
-            for (size_t i = 0; i < ev.size(); ++i) {
-                const Sides& sd = sides[i];
-                const KmerEvidence& e = ev[i];
-                if (sd.a >= 0 && keepIn[static_cast<size_t>(sd.a)])
-                    dst.infos[static_cast<size_t>(inInfo[static_cast<size_t>(sd.a)])].evidence.push_back(
-                        {e.sequence, e.offset - 1});
-                if (sd.c >= 0 && keepOut[static_cast<size_t>(sd.c)])
-                    dst.infos[static_cast<size_t>(outInfo[static_cast<size_t>(sd.c)])].evidence.push_back(
-                        {e.sequence, e.offset});
+            targets(inInfo, keepIn, inTo);
+            targets(outInfo, keepOut, outTo);
+            std::vector<KmerEvidence>& ev = src.infos[static_cast<size_t>(info)].evidence;
+            const size_t n = ev.size();
+            std::vector<KmerEvidence>* only = nullptr;
+            int onlyIn = -1, onlyOut = -1, kept = 0;
+            for (size_t j = 1; j <= nI; ++j)
+                if (inTo[j]) ++kept, only = inTo[j], onlyIn = static_cast<int>(j) - 1;
+            for (size_t j = 1; j <= nO; ++j)
+                if (outTo[j]) ++kept, only = outTo[j], onlyOut = static_cast<int>(j) - 1;
+            auto inSide = [&](size_t i, const KmerEvidence& e) { return sides ? sides[i].a : inOf(e); };
+            auto outSide = [&](size_t i, const KmerEvidence& e) { return sides ? sides[i].c : outOf(e); };
+            if (kept == 1) {
+                // The one kept side takes src's list over and filters it in
+                // place: src is not read again, and its buffer goes back to
+                // dst's pool in exchange.
+                std::vector<KmerEvidence>& to = *only;
+                to.swap(ev);
+                size_t w = 0;
+                if (onlyIn >= 0) {
+                    for (size_t i = 0; i < n; ++i)
+                        if (inSide(i, to[i]) == onlyIn) to[w++] = {to[i].sequence, to[i].offset - 1};
+                } else {
+                    for (size_t i = 0; i < n; ++i)
+                        if (outSide(i, to[i]) == onlyOut) to[w++] = to[i];
+                }
+                to.resize(w);
+            } else if (kept > 1) {
+                for (size_t i = 0; i < n; ++i) {
+                    const KmerEvidence& e = ev[i];
+                    const int a = onlyIn >= 0 ? inSide(i, e) : -1;
+                    const int c = onlyOut >= 0 ? outSide(i, e) : -1;
+                    if (std::vector<KmerEvidence>* to = inTo[static_cast<size_t>(a + 1)])
+                        to->push_back({e.sequence, e.offset - 1});
+                    if (std::vector<KmerEvidence>* to = outTo[static_cast<size_t>(c + 1)])
+                        to->push_back({e.sequence, e.offset});
+                }
             }
             for (size_t j = 0; j < nI; ++j)
-                if (!dst.infos[static_cast<size_t>(inInfo[j])].evidence.empty()) {
+                if (inTo[j + 1] && !inTo[j + 1]->empty()) {
                     KmerPathGraph::KmerNode& v =
                         dst.kmers[static_cast<size_t>(ends[static_cast<size_t>(I[j])].second)];
                     (ref ? v.ref_info : v.read_info) = inInfo[j];
                 }
             for (size_t j = 0; j < nO; ++j)
-                if (!dst.infos[static_cast<size_t>(outInfo[j])].evidence.empty()) {
+                if (outTo[j + 1] && !outTo[j + 1]->empty()) {
                     KmerPathGraph::KmerNode& v =
                         dst.kmers[static_cast<size_t>(ends[static_cast<size_t>(O[j])].first)];
                     (ref ? v.ref_info : v.read_info) = outInfo[j];
                 }
         };
         const bool withRef = x.is_ref && x.ref_info >= 0, withReads = x.read_info >= 0;
-        if (withRef) sidesOf(x.ref_info, true, refSides);
-        if (withReads) sidesOf(x.read_info, false, readSides);
         const int xid = static_cast<int>(xi);
-        if (connectSingle && xid != src.ref_source && xid != src.ref_sink) {
+        const bool forced = connectSingle && xid != src.ref_source && xid != src.ref_sink;
+        // The reads' links count only where a link is not made anyway: with
+        // a side of one path every link is forced, with a side of none
+        // there is no link. The trace prints every link's flags in full.
+        const bool readLinks = debug || (nI > 1 && nO > 1) || (nI > 0 && nO > 0 && !forced);
+        if (withRef) sidesOf(x.ref_info, true, refSides);
+        if (withReads && readLinks) sidesOf(x.read_info, false, readSides);
+        if (forced) {
             if (nI == 1)
                 for (size_t c = 0; c < nO; ++c) F[c] |= 4;
             if (nO == 1)
@@ -560,8 +614,8 @@ void connectLowerPaths(KmerPathGraph& src, KmerPathGraph& dst, const std::vector
                 keepOut[c] = links != 1;
             }
         }
-        if (withRef) spread(x.ref_info, true, refSides);
-        if (withReads) spread(x.read_info, false, readSides);
+        if (withRef) spread(x.ref_info, true, refSides.data());
+        if (withReads) spread(x.read_info, false, readLinks ? readSides.data() : nullptr);
         for (size_t j = 0; j < nI; ++j)
             for (size_t c = 0; c < nO; ++c) {
                 const int flag = F[j * nO + c];

@@ -296,6 +296,78 @@ TEST(KmerPathGraph, StepsKeepSupportedConnections) {
     EXPECT_TRUE(isolated.empty());
 }
 
+// Every occurrence a vertex carries spells that vertex's k-mer inside its
+// sequence's usable run.
+void expectOccurrencesOnTheirKmers(const KmerPathGraph& g) {
+    const size_t K = static_cast<size_t>(g.k);
+    for (const auto& v : g.kmers) {
+        if (v.not_valid || (v.in_paths.empty() && v.out_paths.empty())) continue;
+        std::string text;
+        if (!v.out_paths.empty()) {
+            text = g.paths[static_cast<size_t>(v.out_paths[0])].seq.substr(0, K);
+        } else {
+            const std::string& in = g.paths[static_cast<size_t>(v.in_paths[0])].seq;
+            text = in.substr(in.size() - K);
+        }
+        for (int info : {v.ref_info, v.read_info}) {
+            if (info < 0) continue;
+            for (const KmerEvidence& e : g.infos[static_cast<size_t>(info)].evidence) {
+                const ReadSequence& s = *e.sequence;
+                ASSERT_TRUE(s.start <= e.offset && e.offset + g.k <= s.stop) << g.k;
+                EXPECT_EQ(std::string(s.bases + e.offset, K), text) << g.k;
+            }
+        }
+    }
+}
+
+std::vector<std::string> pathTexts(KmerPathGraph& g) {
+    std::vector<HaplotypeInfo> paths;
+    EXPECT_TRUE(g.findPaths(paths, false));
+    std::vector<std::string> seqs;
+    for (const auto& p : paths) seqs.push_back(p.bases + (p.isRef ? " R" : "") + (p.endsAtSink ? " E" : ""));
+    return seqs;
+}
+
+TEST(KmerPathGraph, StepsAgreeWithTheTracedStepsAndKeepOccurrencesOnTheirKmers) {
+    // A SNP and a one-base insertion carried by reads that start and end at
+    // different places, one read with an error near its end, one that
+    // covers only the SNP's side: vertices with one or several paths on a
+    // side, occurrences at the ends of their runs. The untraced step finds
+    // sides only where they count and hands lists over; the traced one
+    // keeps every list and every side, so both must give the same paths.
+    const std::string ref = "GATTACAGGCTTAACGGTACCATGTCAGGATCCTTGACCAGTA";
+    std::string alt = ref;
+    alt[16] = 'C';
+    alt.insert(30, "T");
+    std::string err = alt;
+    err[alt.size() - 4] = 'A';
+    const std::vector<std::string> reads = {
+        alt,           alt.substr(3),      alt.substr(0, 25), ref.substr(5, 30),
+        err.substr(8), alt.substr(12, 20), ref.substr(1)};
+    for (bool connectSingle : {true, false}) {
+        Threaded plain(ref, reads, 6), traced(ref, reads, 6);
+        KmerPathGraph plainNext, tracedNext;
+        KmerPathGraph *p = &plain.pg, *pn = &plainNext, *t = &traced.pg, *tn = &tracedNext;
+        std::vector<HaplotypeInfo> plainIsolated, tracedIsolated;
+        for (int k = 7; k <= 24; ++k) {
+            fixupKmerPathGraph(*p, *pn, plainIsolated, true, false, connectSingle);
+            testing::internal::CaptureStderr();
+            fixupKmerPathGraph(*t, *tn, tracedIsolated, true, true, connectSingle);
+            testing::internal::GetCapturedStderr();
+            std::swap(p, pn);
+            std::swap(t, tn);
+            expectOccurrencesOnTheirKmers(*p);
+            expectOccurrencesOnTheirKmers(*t);
+            EXPECT_EQ(pathTexts(*p), pathTexts(*t)) << k << " " << connectSingle;
+        }
+        std::vector<std::string> a, b;
+        for (const auto& h : plainIsolated) a.push_back(h.bases);
+        for (const auto& h : tracedIsolated) b.push_back(h.bases);
+        EXPECT_EQ(a, b) << connectSingle;
+        EXPECT_FALSE(pathTexts(*p).empty());
+    }
+}
+
 } // namespace
 } // namespace GRAPH
 } // namespace quiravel
