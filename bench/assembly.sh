@@ -14,9 +14,13 @@
 # sample.bam, sample.truth.vcf), assembled by the read-threading assembler
 # and by the chosen one at 1 and N threads: regions per second, median and
 # 99th-percentile time per region and the ratio of the two (goal: at most
-# 2). The multi-k-mer assembler runs once more on every read taken ten
-# times (about 300x), downsampled to an expected depth of 200 and estimated
-# at that depth, against its own 30x time (goal: at most 2).
+# 2). The multi-k-mer assembler runs once more at about 300x, downsampled to
+# an expected depth of 200 and estimated at that depth, against its own 30x
+# time (goal: at most 2). The deep reads are DEEP_DATA's sample.bam when
+# DEEP_DATA names a set made like BENCH_DATA's at 300x (make-bench-data.sh
+# DIR MB 300: the same genome and truth, reads with errors of their own);
+# without it, every read taken ten times, which repeats each sequencing
+# error ten times and so keeps error branches no real deep data would.
 #
 # With --compare, the multi-k-mer haplotypes (bases, span, cigar, score) and
 # debug trace of every region at 30x and 300x, with and without iterative
@@ -90,8 +94,16 @@ if [ "${1:-}" = "--assembler" ]; then
   bench_region_data
   bench_workdir asmregions
   build_regions "$BUILD" "$BENCH_WORK/asmregions"
+  deep=()
+  if [ -n "${DEEP_DATA:-}" ]; then
+    cmp -s "$DATA/ref.fa" "$DEEP_DATA/ref.fa" || bench_die "DEEP_DATA's reference differs from $DATA's"
+    cmp -s <(grep -v '^#' "$DATA/sample.truth.vcf") <(grep -v '^#' "$DEEP_DATA/sample.truth.vcf") ||
+      bench_die "DEEP_DATA's truth differs from $DATA's"
+    deep=("$DEEP_DATA/sample.bam")
+  fi
   echo "load: $(bench_load)"
-  "$BENCH_WORK/asmregions" "$WHICH" "$THREADS" "$REGIONS" "$DATA/ref.fa" "$DATA/sample.bam" "$DATA/sample.truth.vcf"
+  "$BENCH_WORK/asmregions" "$WHICH" "$THREADS" "$REGIONS" "$DATA/ref.fa" "$DATA/sample.bam" "$DATA/sample.truth.vcf" \
+    "${deep[@]}"
   exit 0
 fi
 

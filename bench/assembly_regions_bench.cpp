@@ -5,11 +5,14 @@
 // featuregraph) at 1 and N threads, one region per task. Prints for each
 // regions per second and the median and 99th-percentile time per region,
 // then the ratio of the chosen assembler's time to the read-threading one.
-// For the multi-k-mer assembler a third run takes every read ten times
-// under new names (about 300x), downsampled to an expected depth of 200
-// and estimated at that depth, and prints its ratio to its own 30x time.
+// For the multi-k-mer assembler a third run takes the reads of DEEP.bam
+// (the same genome sequenced at about 300x, with errors of its own), or
+// without it every read ten times under new names, downsampled to an
+// expected depth of 200 and estimated at that depth, and prints its ratio
+// to its own 30x time. Ten copies repeat every sequencing error ten times,
+// so errors survive pruning as no independent deep reads' errors would.
 //
-// usage: asmregions ASSEMBLER THREADS WINDOWS REF.fa SAMPLE.bam TRUTH.vcf
+// usage: asmregions ASSEMBLER THREADS WINDOWS REF.fa SAMPLE.bam TRUTH.vcf [DEEP.bam]
 //
 // ASSEMBLER "multikmer-dump" instead writes, one thread, every region's
 // multi-k-mer haplotypes (bases, span, cigar, score) at 30x and 300x, with
@@ -45,7 +48,8 @@ struct Region {
     std::string contig, ref;
     Locus start = 0, end = 0;
     std::vector<std::unique_ptr<BAMRead>> reads;
-    std::vector<std::unique_ptr<Read>> copies; // the 300x duplicates
+    std::vector<std::unique_ptr<Read>> copies;       // the 300x duplicates
+    std::vector<std::unique_ptr<BAMRead>> deepReads; // or DEEP.bam's reads
     std::vector<std::string> names;
     std::vector<ReadClip> windowClips, softClips, deepClips;
 };
@@ -152,9 +156,10 @@ void print(const char* what, int threads, size_t n, const Figures& f) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
+    if (argc != 7 && argc != 8) {
         fprintf(stderr,
-                "usage: asmregions multikmer|featuregraph THREADS WINDOWS REF.fa SAMPLE.bam TRUTH.vcf\n");
+                "usage: asmregions multikmer|featuregraph THREADS WINDOWS REF.fa SAMPLE.bam TRUTH.vcf "
+                "[DEEP.bam]\n");
         return 2;
     }
     std::string which = argv[1];
@@ -174,6 +179,15 @@ int main(int argc, char** argv) {
     if (!hdr) {
         fprintf(stderr, "asmregions: cannot read %s\n", argv[5]);
         return 1;
+    }
+    std::unique_ptr<BAMHandle> deepBam;
+    if (argc == 8) {
+        deepBam = BAMHandle::open(argv[7], &fa, true);
+        bam_header_t* deepHdr = deepBam ? deepBam->getHeader() : nullptr;
+        if (!deepHdr || deepHdr->contig_count != hdr->contig_count) {
+            fprintf(stderr, "asmregions: cannot read %s, or its contigs differ from %s\n", argv[7], argv[5]);
+            return 1;
+        }
     }
     static ReadGroup rg;
     rg.sample = "sample";
@@ -211,7 +225,18 @@ int main(int argc, char** argv) {
         }
         std::sort(r.windowClips.begin(), r.windowClips.end(), ReadClip::less);
         std::sort(r.softClips.begin(), r.softClips.end(), ReadClip::less);
-        if (kind == Kind::MultiKmer) {
+        if (kind == Kind::MultiKmer && deepBam) {
+            std::unique_ptr<BAMHandle::FetchState> deep(deepBam->createFetchState());
+            deep->query(tid, r.start, r.end, 0);
+            for (; deep->current; deep->next()) {
+                const bam1_t* b = deep->current;
+                if (b->core.flag & (0x4 | 0x100 | 0x200 | 0x400 | 0x800)) continue;
+                r.deepReads.push_back(std::make_unique<BAMRead>(b, &rg, 0));
+                ReadClip c;
+                if (r.deepReads.back()->getWindowClip(r.start, r.end, c)) r.deepClips.push_back(c);
+            }
+            std::sort(r.deepClips.begin(), r.deepClips.end(), ReadClip::less);
+        } else if (kind == Kind::MultiKmer) {
             // Ten copies of every read under new names.
             r.names.reserve(r.reads.size() * 10);
             for (int copy = 0; copy < 10; ++copy)
