@@ -23,8 +23,10 @@ class PalvornRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic-palvorn");
-        status_ = somatictest::copySomaticSet(dir_);
-        if (status_ == 0) status_ = run("-t 8", "--area_info area.txt --bam_output hap.bam", "out.vcf.gz");
+        // Every test process starts from the same default run, made once.
+        status_ = somatictest::copySomaticRun(
+            "somatic-palvorn-run",
+            std::string("-t 8") + kInputs + " --area_info area.txt --bam_output hap.bam out.vcf.gz", dir_);
     }
     static void TearDownTestSuite() { testutil::run("rm -rf '" + dir_ + "'"); }
     // One driver run in the data directory with the tumor and normal BAMs;

@@ -13,16 +13,42 @@ namespace somatictest {
 
 // 0 when `dir` holds the set; otherwise the maker's status, its output on
 // standard error.
-inline int copySomaticSet(const std::string& dir) {
+// The somatic CI set's shared directory, made once per build tree; "" when
+// it could not be made (the maker's output on standard error).
+inline std::string somaticSetDir() {
     const std::string maker = std::string(TEST_DATA_DIR) + "/somatic/make-somatic-ci.sh";
     std::string err;
     const std::string set = testutil::sharedFixture(
         "somatic-ci", maker, {maker, std::string(TEST_DATA_DIR) + "/../../bench/make-somatic-data.sh"}, &err);
-    if (set.empty()) {
-        fprintf(stderr, "the somatic set could not be made:\n%s", err.c_str());
+    if (set.empty()) fprintf(stderr, "the somatic set could not be made:\n%s", err.c_str());
+    return set;
+}
+
+inline int copySomaticSet(const std::string& dir) {
+    const std::string set = somaticSetDir();
+    if (set.empty()) return 1;
+    return testutil::run("mkdir -p '" + dir + "' && cp -a '" + set + "/.' '" + dir + "/'");
+}
+
+// The somatic set with one driver run's outputs beside it, made once per
+// build tree (keyed by the driver binary too) and copied into `dir`: test
+// programs whose every test process starts from the same run share it.
+// `args` follow the driver and run inside the set's directory.
+inline int copySomaticRun(const std::string& name, const std::string& args, const std::string& dir) {
+    const std::string set = somaticSetDir();
+    if (set.empty()) return 1;
+    std::string err;
+    const std::string made =
+        testutil::sharedFixture(name,
+                                "sh -c 'cp -a \"$0/.\" \"$1/\" && cd \"$1\" && " + std::string(DRIVER_BIN) +
+                                    " " + args + " >/dev/null 2>err.txt' '" + set + "'",
+                                {DRIVER_BIN}, &err);
+    if (made.empty()) {
+        fprintf(stderr, "the run %s could not be made:\n%s", args.c_str(), err.c_str());
         return 1;
     }
-    return testutil::run("mkdir -p '" + dir + "' && cp -a '" + set + "/.' '" + dir + "/'");
+    return testutil::run("mkdir -p '" + dir + "' && cp -a '" + made + "/.' '" + dir + "/' && rm -f '" + dir +
+                         "/.complete'");
 }
 
 // What bench/score-somatic.sh prints: the PASS false calls of SNVs and

@@ -20,8 +20,10 @@ class VOradudiveraRunTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic-voradudivera");
-        status_ = somatictest::copySomaticSet(dir_);
-        if (status_ == 0) status_ = run("-t 8", "--area_info area.txt", "out.vcf.gz");
+        // Every test process starts from the same default run, made once.
+        status_ = somatictest::copySomaticRun(
+            "somatic-voradudivera-run", std::string("-t 8") + kInputs + " --area_info area.txt out.vcf.gz",
+            dir_);
     }
     static void TearDownTestSuite() { testutil::run("rm -rf '" + dir_ + "'"); }
     static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
