@@ -102,14 +102,22 @@ void store(Algo& a, const OptionValue& v) {
         field = v.text;
 }
 
+// An option and how its value is applied; `everyValue` options take each
+// value as it comes (lists of files) instead of the last one at the end.
+struct Rule {
+    Rule(Row r, bool each = false) : row(std::move(r)), everyValue(each) {}
+    Row row;
+    bool everyValue;
+};
+
 // The options in table order, with how each value is applied.
-const std::vector<Row>& rules() {
+const std::vector<Rule>& rules() {
     using P = VOradudivera2::Param;
     using G = FeatureGraphParam;
     using N = Palvorn::NovoParam;
     using C = VOradudivera::CallParam;
     using V = VOradudivera;
-    static const std::vector<Row> rows = {
+    static const std::vector<Rule> rows = {
         intRow(
             "min_base_qual", 0, 255,
             [](Algo& a, const OptionValue& v) {
@@ -147,12 +155,14 @@ const std::vector<Row>& rules() {
         textRow("tumor_sample", store<algoOf, &V::tumor_sample>, "Tumor sample name"),
         Row{{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, store<algoOf, &V::dbsnpText>},
         // Every COSMIC and panel file given is used, as Palvorn does.
-        textRow(
-            "cosmic", [](Algo& a, const OptionValue& v) { fg(a).cosmic.emplace_back(v.text); },
-            "Cosmic file"),
-        textRow(
-            "pon", [](Algo& a, const OptionValue& v) { fg(a).pon.emplace_back(v.text); },
-            "Panel-of-normal file"),
+        Rule(textRow(
+                 "cosmic", [](Algo& a, const OptionValue& v) { fg(a).cosmic.emplace_back(v.text); },
+                 "Cosmic file"),
+             true),
+        Rule(textRow(
+                 "pon", [](Algo& a, const OptionValue& v) { fg(a).pon.emplace_back(v.text); },
+                 "Panel-of-normal file"),
+             true),
         switchRow(
             "detect_pon", [](Algo& a, const OptionValue&) { paramOf(a).detect_pon = true; },
             "Turn on PON VCF generation mode"),
@@ -203,9 +213,9 @@ const std::vector<Row>& rules() {
         // Also the power table's threshold.
         realRow(
             "min_strand_bias_lod", -kRealMax, kRealMax,
-            [](Algo& a, const OptionValue& v) {
-                callOf(a).min_strand_bias_lod = novoOf(a).min_strand_bias_lod = (float)v.real;
-            },
+            [](Algo& a,
+               const OptionValue&
+                   v) { callOf(a).min_strand_bias_lod = novoOf(a).min_strand_bias_lod = (float)v.real; },
             "Minimum strand bias LOD (default: 2.0)"),
         realRow("min_strand_bias_power", -kRealMax, kRealMax, store<callOf, &C::min_strand_bias_power>,
                 "Minimum strand bias power (default: 0.9)"),
@@ -230,9 +240,9 @@ const std::vector<Row>& rules() {
 // panel lists take every file at once.
 AlgoOptionTable buildTable() {
     std::vector<Row> rows;
-    for (const Row& r : rules()) {
-        const std::string name = r.spec.name;
-        if (name == "cosmic" || name == "pon") {
+    for (const Rule& rule : rules()) {
+        const Row& r = rule.row;
+        if (rule.everyValue) {
             rows.push_back(r);
             continue;
         }
@@ -324,8 +334,8 @@ void VOradudivera::applyPending() {
     // Byte order of the names, each once with its last value.
     for (const auto& [key, text] : pending) {
         const Row* r = nullptr;
-        for (const Row& c : rules())
-            if (key == c.spec.name) r = &c;
+        for (const Rule& c : rules())
+            if (key == c.row.spec.name) r = &c.row;
         if (!r) throw InvalidArgument(name + ": unknown option");
         OptionValue v{r->spec.name, text.c_str(), 0, 0};
         if (r->kind == ValueKind::Int)
