@@ -48,8 +48,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 LN10 = 2.302585092994046
 
 
-def good_alt_reads(bam, contig, pos, alt):
-    reads = {}
+def good_reads_at(bam, contig, pos):
+    """(read, base) of every good read with a base at pos."""
     with pysam.AlignmentFile(bam) as f:
         for col in f.pileup(contig, pos - 1, pos, truncate=True, min_base_quality=0, stepper='nofilter',
                             ignore_overlaps=False):
@@ -57,11 +57,16 @@ def good_alt_reads(bam, contig, pos, alt):
                 r = p.alignment
                 if p.is_del or p.is_refskip or r.is_secondary or r.is_supplementary or r.is_duplicate:
                     continue
-                if r.mapping_quality < 20 or r.query_sequence[p.query_position] != alt:
-                    continue
-                orient = 'F1R2' if r.is_reverse != r.is_read1 else 'F2R1'
-                reads[(r.query_name, r.is_read1)] = (r.reference_start + 1, r.query_qualities[p.query_position],
-                                                     orient)
+                if r.mapping_quality >= 20:
+                    yield r, p.query_position
+
+
+def good_alt_reads(bam, contig, pos, alt):
+    reads = {}
+    for r, q in good_reads_at(bam, contig, pos):
+        if r.query_sequence[q] == alt:
+            orient = 'F1R2' if r.is_reverse != r.is_read1 else 'F2R1'
+            reads[(r.query_name, r.is_read1)] = (r.reference_start + 1, r.query_qualities[q], orient)
     return reads
 
 
@@ -149,16 +154,10 @@ def placement_log10(bases, quals, sloc, hap_start, hap):
 
 def good_reads(bam, contig, pos, ref, alt):
     n = {ref: 0, alt: 0}
-    with pysam.AlignmentFile(bam) as f:
-        for col in f.pileup(contig, pos - 1, pos, truncate=True, min_base_quality=0, stepper='nofilter',
-                            ignore_overlaps=False):
-            for p in col.pileups:
-                r = p.alignment
-                if p.is_del or p.is_refskip or r.is_secondary or r.is_supplementary or r.is_duplicate:
-                    continue
-                b = r.query_sequence[p.query_position]
-                if r.mapping_quality >= 20 and b in n:
-                    n[b] += 1
+    for r, q in good_reads_at(bam, contig, pos):
+        b = r.query_sequence[q]
+        if b in n:
+            n[b] += 1
     return n[ref], n[alt]
 
 

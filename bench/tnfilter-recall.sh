@@ -15,6 +15,9 @@
 # truth site at VAF >= 0.2 that the caller found and TNfilter failed, with
 # its filters and the tumor's AD, F1R2 and F2R1.
 #
+# A 1 Mb set holds about 50 truth sites at VAF >= 0.2, so the limit allows a
+# single loss; `bench/make-somatic-data.sh DIR 4` makes about 200.
+#
 # Environment: BUILD (build directory holding src/driver/driver).
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 DATA [THREADS]" >&2; exit 1; }
