@@ -19,7 +19,8 @@ ALT read gets the first step that drops it:
   verdict an independent recomputation: log10 of the sum, over ungapped
   placements of the clip on each haplotype, of 1/(haplotype length) times
   the product of (1 - e) per matching base and e/3 per mismatch, with e the
-  base's error probability; its mismatches against the best haplotype with
+  base's error probability (qualities below 18 count as 6, as the pair-HMM
+  takes them); its mismatches against the best haplotype with
   their qualities follow;
 - "no row at the site": well modelled, but the genotyping gave it no row;
 - "not informative": its best allele beats the next by 0.2 (log10) or less;
@@ -140,7 +141,7 @@ def placement_log10(bases, quals, sloc, hap_start, hap):
     for off in range(0, len(hap) - len(bases) + 1):
         lp, mm = 0.0, []
         for i, (b, q) in enumerate(zip(bases, quals)):
-            e = 10 ** (-q / 10.0)
+            e = 10 ** (-(q if q >= 18 else 6) / 10.0)
             if b == hap[off + i]:
                 lp += math.log10(1 - e)
             else:
