@@ -1,0 +1,212 @@
+// The many-alts fill (detail/SWBatchKernel.h). As in SWKernelAVX2.cpp, only
+// the functions marked for AVX2 hold its instructions; the unit is compiled
+// for the baseline.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+#include "algo/assembler/detail/SWBatchKernel.h"
+#include "algo/assembler/detail/SWRowFill.h"
+#include "algo/assembler/detail/SWWideKernel.h"
+#include "base/Check.h"
+#include "base/Env.h"
+
+#define QV_AVX2 __attribute__((target("avx2")))
+
+namespace quiravel {
+namespace SMITHWATERMAN {
+namespace detail {
+
+namespace {
+
+std::atomic<int> g_batchOverride{-1};
+const bool g_batchAllowed = Env::getInt("swbatch", 1) != 0;
+
+constexpr int kMaxLetters = 256;
+
+// The weight of row byte r against column byte x: the rule of laneProfile.
+int32_t weight(const Parameters& p, const uint8_t* code, uint8_t r, uint8_t x) {
+    const int c = code[r];
+    if (p.w_matrix) return p.w_matrix[c * profileSize(p) + code[x]];
+    const char letter = p.alphabet ? p.alphabet[c] : default_alphabet[c];
+    return static_cast<char>(x) == letter ? p.w_match : p.w_mismatch;
+}
+
+// Cells i, i + 1 of a row: their sixteen-lane trace bytes as 32 bytes, lane
+// order, cell i first. packus packs within 128-bit halves; the permute puts
+// the four 8-byte runs in order.
+QV_AVX2 inline void storeTwo(uint8_t* at, __m256i a, __m256i b) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), packed);
+}
+
+struct CellConstants {
+    __m256i open, ext, one, two, seven, fifteen;
+};
+
+// Cell (i, j) of every lane: the row fills' recurrence with the vertical gap
+// compared first (detail/SWRowFill.h). dIn holds H(i - 1, j - 1) and F the
+// horizontal candidate; both move on to column j + 1. Returns the trace
+// bytes in 16-bit lanes.
+QV_AVX2 inline __m256i batchCell(__m256i* H, __m256i* E, const uint8_t* cls, const __m256i* prof, int j,
+                                 __m256i& dIn, __m256i& F, const CellConstants& c) {
+    const __m256i Ev = E[j], Hup = H[j];
+    const __m256i diag = _mm256_adds_epi16(dIn, prof[cls[j]]);
+    const __m256i mX = _mm256_cmpgt_epi16(Ev, diag);
+    const __m256i b1 = _mm256_max_epi16(Ev, diag);
+    const __m256i mY = _mm256_cmpgt_epi16(F, b1);
+    const __m256i v = _mm256_max_epi16(F, b1);
+    __m256i byte =
+        _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(mX, mY), c.one), _mm256_and_si256(mY, c.two));
+    dIn = Hup;
+    H[j] = v;
+    const __m256i Eo = _mm256_adds_epi16(v, c.open);
+    const __m256i vext = _mm256_adds_epi16(Ev, c.ext);
+    const __m256i fext = _mm256_adds_epi16(F, c.ext);
+    byte = _mm256_xor_si256(byte, _mm256_and_si256(_mm256_cmpgt_epi16(Eo, vext), c.seven));
+    byte = _mm256_xor_si256(byte, _mm256_and_si256(_mm256_cmpgt_epi16(Eo, fext), c.fifteen));
+    E[j] = _mm256_max_epi16(Eo, vext);
+    F = _mm256_max_epi16(Eo, fext);
+    return byte;
+}
+
+QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
+    const Parameters& p = *f.param;
+    const int NC = f.NC;
+    __m256i* const H = reinterpret_cast<__m256i*>(scratch);
+    __m256i* const E = H + NC;
+    uint8_t* const cls = reinterpret_cast<uint8_t*>(E + NC);
+    __m256i* const prof = reinterpret_cast<__m256i*>(cls + ((static_cast<size_t>(NC) + 31) & ~size_t(31)));
+    const uint8_t* code = codeTable(p);
+
+    // The ref's distinct bytes, numbered in order of appearance.
+    int classOf[256];
+    uint8_t letters[kMaxLetters];
+    int D = 0;
+    std::fill(classOf, classOf + 256, -1);
+    for (int j = 0; j < NC; ++j) {
+        const uint8_t x = static_cast<uint8_t>(f.cols[j]);
+        if (classOf[x] < 0) {
+            classOf[x] = D;
+            letters[D++] = x;
+        }
+        cls[j] = static_cast<uint8_t>(classOf[x]);
+    }
+
+    const bool gapBoundary = f.strategy == GAP_OVERHANG || f.strategy == LEADING_GAP_OVERHANG;
+    const int32_t m0 = gapBoundary ? p.w_open : 0, h = gapBoundary ? p.w_extend : 0;
+    const int32_t wo = p.w_open, we = p.w_extend;
+    if (f.startRow == 0)
+        for (int j = 0; j < NC; ++j) {
+            const int32_t s = m0 + j * h;
+            H[j] = _mm256_set1_epi16(static_cast<int16_t>(s));
+            E[j] = _mm256_set1_epi16(static_cast<int16_t>(s + wo));
+        }
+
+    const CellConstants c{_mm256_set1_epi16(static_cast<int16_t>(wo)),
+                          _mm256_set1_epi16(static_cast<int16_t>(we)),
+                          _mm256_set1_epi16(1),
+                          _mm256_set1_epi16(2),
+                          _mm256_set1_epi16(7),
+                          _mm256_set1_epi16(15)};
+    const uint8_t pad = static_cast<uint8_t>('N');
+
+    for (int i = f.startRow; i < f.endRow; ++i) {
+        // This row's weights, per ref letter, one lane per alt; rows past
+        // an alt's end take a padding letter (their cells are never read).
+        uint8_t rowByte[kBatchLanes];
+        for (int k = 0; k < kBatchLanes; ++k)
+            rowByte[k] = f.rows[k] && i < f.NR[k] ? static_cast<uint8_t>(f.rows[k][i]) : pad;
+        for (int d = 0; d < D; ++d) {
+            alignas(32) int16_t w[kBatchLanes];
+            for (int k = 0; k < kBatchLanes; ++k)
+                w[k] = static_cast<int16_t>(weight(p, code, rowByte[k], letters[d]));
+            prof[d] = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+        }
+        __m256i dIn = _mm256_set1_epi16(static_cast<int16_t>(i == 0 ? 0 : m0 + (i - 1) * h));
+        __m256i F = _mm256_set1_epi16(static_cast<int16_t>(m0 + i * h + wo));
+        uint8_t* tr = f.trace + static_cast<size_t>(i - f.startRow) * NC * kBatchLanes;
+        int j = 0;
+        for (; j + 1 < NC; j += 2) {
+            const __m256i a = batchCell(H, E, cls, prof, j, dIn, F, c);
+            const __m256i b = batchCell(H, E, cls, prof, j + 1, dIn, F, c);
+            storeTwo(tr + static_cast<size_t>(j) * kBatchLanes, a, b);
+        }
+        if (j < NC)
+            storeTwo(tr + static_cast<size_t>(j) * kBatchLanes, batchCell(H, E, cls, prof, j, dIn, F, c),
+                     _mm256_setzero_si256());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
+                            H[NC - 1]);
+        for (int k = 0; k < kBatchLanes; ++k) {
+            if (!f.lastRow[k] || i != f.NR[k] - 1) continue;
+            const int16_t* lanes = reinterpret_cast<const int16_t*>(H) + k;
+            for (int c = 0; c < NC; ++c) f.lastRow[k][c] = lanes[static_cast<size_t>(c) * kBatchLanes];
+        }
+    }
+}
+
+} // namespace
+
+bool batchFits(const Parameters& p, int NC, int maxNR) {
+    // Bounds of every value of the fill, with W+ the largest weight (or 0),
+    // W- minus the smallest (or 0), O and X minus the open and extend
+    // weights (never negative), cells (i, j) from 0 and the corner before
+    // cell (0, 0) at 0:
+    // - above: a path to (i, j) has at most min(i, j) + 1 diagonal steps,
+    //   and boundaries and gaps add nothing positive, so every score, and a
+    //   gap candidate (a score plus gap weights), is at most
+    //   W+ (min(NR, NC) + 1) = U; so is a diagonal candidate H(i-1, j-1) + w.
+    // - below: H(0, 0) >= w >= -W-; the horizontal candidate gives
+    //   H(0, j) >= H(0, 0) - O - (j - 1) X, the vertical one
+    //   H(i, j) >= H(0, j) - O - (i - 1) X, so every score (boundaries
+    //   included, which are at least -O - X max(NR, NC)) is at least
+    //   -(W- + 2 O + X (NR + NC)). A gap candidate is at least a score minus
+    //   O, an extension of it a further X lower, a diagonal candidate a
+    //   score minus W-: all at least -(2 W- + 3 O + X (NR + NC + 1)) = -L.
+    // With U and L below 32767 every sum is exact in 16 bits.
+    int64_t wMax = 0, wMin = 0;
+    if (p.w_matrix) {
+        const int n = p.alphabet_size * p.alphabet_size;
+        for (int k = 0; k < n; ++k) {
+            wMax = std::max<int64_t>(wMax, p.w_matrix[k]);
+            wMin = std::min<int64_t>(wMin, p.w_matrix[k]);
+        }
+    } else {
+        wMax = std::max<int64_t>({0, p.w_match, p.w_mismatch});
+        wMin = std::min<int64_t>({0, p.w_match, p.w_mismatch});
+    }
+    const int64_t O = -static_cast<int64_t>(p.w_open), X = -static_cast<int64_t>(p.w_extend);
+    if (O < 0 || X < 0 || NC <= 0 || maxNR <= 0) return false;
+    const int64_t U = wMax * (std::min(NC, maxNR) + 1);
+    const int64_t L = -2 * wMin + 3 * O + X * (static_cast<int64_t>(NC) + maxNR + 1);
+    return U < 32767 && L < 32767;
+}
+
+bool batchFillAvailable() {
+    static const bool cpu = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    const int o = g_batchOverride.load(std::memory_order_relaxed);
+    if (o >= 0) return cpu && o != 0;
+    return cpu && g_batchAllowed && wideFillAvailable();
+}
+
+void setBatchFillOverride(int value) {
+    g_batchOverride.store(value, std::memory_order_relaxed);
+}
+
+size_t batchScratch(int NC) {
+    return batchStateBytes(NC) + ((static_cast<size_t>(NC) + 31) & ~size_t(31)) + kMaxLetters * 32;
+}
+
+void fillBatchAVX2(BatchFill& f, uint8_t* scratch) {
+    QV_CHECK(f.strategy != LOCAL_ALIGNMENT);
+    fillBatch(f, scratch);
+}
+
+} // namespace detail
+} // namespace SMITHWATERMAN
+} // namespace quiravel
