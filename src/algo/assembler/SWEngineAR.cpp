@@ -666,6 +666,7 @@ struct LaneRow {
 struct LaneWalk {
     int row = -1, col = -1, s = 0;
     bool done = false;
+    bool deferred = false; // goes back to the caller for a wider band
 };
 
 } // namespace
@@ -679,34 +680,44 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
         SWEngine::alignMany(ref, R, alts, n, param, strategy);
         return;
     }
-    std::vector<size_t> order;
+    std::vector<BandedAlt> todo;
     for (size_t k = 0; k < n; ++k) {
-        if (alts[k].len > 0 && detail::batchFits(param, R, alts[k].len))
-            order.push_back(k);
-        else
+        if (alts[k].len > 0 && detail::batchFits(param, R, alts[k].len)) {
+            BandedAlt b{&alts[k], 0, 0};
+            detail::firstBand(alts[k].len, R, b.dLo, b.dHi);
+            todo.push_back(b);
+        } else {
             alignWith(SWIsa::SSE4, *alts[k].result, ref, R, alts[k].seq, alts[k].len, param, strategy);
+        }
     }
     // Alts of similar length share a fill (rows past an alt's end are
-    // wasted lanes).
-    std::stable_sort(order.begin(), order.end(),
-                     [alts](size_t a, size_t b) { return alts[a].len > alts[b].len; });
-    for (size_t at = 0; at < order.size(); at += detail::kBatchLanes) {
-        const size_t m = std::min<size_t>(detail::kBatchLanes, order.size() - at);
-        if (m < kFewest) {
-            for (size_t k = at; k < at + m; ++k) {
-                SWAlt& a = alts[order[k]];
-                alignWith(SWIsa::SSE4, *a.result, ref, R, a.seq, a.len, param, strategy);
+    // wasted lanes). The first round fills a narrow band and keeps the
+    // alts it proves; the others go again, in the band they were shown to
+    // need, which is then enough.
+    std::vector<BandedAlt> again;
+    for (int round = 0; round < 2 && !todo.empty(); ++round) {
+        std::stable_sort(todo.begin(), todo.end(),
+                         [](const BandedAlt& a, const BandedAlt& b) { return a.alt->len > b.alt->len; });
+        for (size_t at = 0; at < todo.size(); at += detail::kBatchLanes) {
+            const size_t m = std::min<size_t>(detail::kBatchLanes, todo.size() - at);
+            if (m < kFewest) {
+                for (size_t k = at; k < at + m; ++k) {
+                    SWAlt& a = *todo[k].alt;
+                    alignWith(SWIsa::SSE4, *a.result, ref, R, a.seq, a.len, param, strategy);
+                }
+                continue;
             }
-            continue;
+            alignLanes(ref, R, &todo[at], static_cast<int>(m), param, strategy,
+                       round == 0 ? &again : nullptr);
         }
-        SWAlt* lanes[detail::kBatchLanes];
-        for (size_t k = 0; k < m; ++k) lanes[k] = &alts[order[at + k]];
-        alignLanes(ref, R, lanes, static_cast<int>(m), param, strategy);
+        todo.swap(again);
+        again.clear();
     }
 }
 
-void SWEngineARSSE4::alignLanes(const char* ref, int R, SWAlt* const* lanes, int m, const Parameters& param,
-                                OVERHANG_STRATEGY strategy) {
+void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, int m,
+                                const Parameters& param, OVERHANG_STRATEGY strategy,
+                                std::vector<BandedAlt>* retry) {
     constexpr int L = detail::kBatchLanes;
     detail::BatchFill f;
     f.cols = ref;
@@ -714,10 +725,14 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, SWAlt* const* lanes, int
     f.param = &param;
     f.strategy = strategy;
     int maxA = 0;
+    f.dLo = INT32_MAX / 2;
+    f.dHi = INT32_MIN / 2;
     for (int k = 0; k < m; ++k) {
-        f.rows[k] = lanes[k]->seq;
-        f.NR[k] = lanes[k]->len;
-        maxA = std::max(maxA, lanes[k]->len);
+        f.rows[k] = lanes[k].alt->seq;
+        f.NR[k] = lanes[k].alt->len;
+        maxA = std::max(maxA, lanes[k].alt->len);
+        f.dLo = std::min(f.dLo, lanes[k].dLo);
+        f.dHi = std::max(f.dHi, lanes[k].dHi);
     }
     f.maxNR = maxA;
     // The whole trace when it fits the engine's limit, else blocks of rows
@@ -745,34 +760,40 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, SWAlt* const* lanes, int
     uint8_t* const kept = reinterpret_cast<uint8_t*>(lastRows) + lastRowBytes;
     for (int k = 0; k < m; ++k) f.lastRow[k] = lastRows + static_cast<size_t>(k) * R;
 
-    auto fillBlock = [&](int b) {
-        f.startRow = b * block;
-        f.endRow = std::min(maxA, f.startRow + block);
-        if (b > 0) memcpy(scratch, kept + static_cast<size_t>(b - 1) * stateBytes, stateBytes);
-        detail::fillBatchAVX2(f, scratch);
-    };
     for (int b = 0; b < nBlocks; ++b) {
         f.startRow = b * block;
         f.endRow = std::min(maxA, f.startRow + block);
         detail::fillBatchAVX2(f, scratch);
         if (b + 1 < nBlocks) memcpy(kept + static_cast<size_t>(b) * stateBytes, scratch, stateBytes);
     }
-    // The last rows are complete; walks back need only the trace.
+    // Each lane's end and score. The band's scores are those of paths in
+    // it, so they bound the lane's best score from below, and the band the
+    // lane needs follows (detail::neededBand): a lane whose band lacks some
+    // of it goes back to the caller with it (when asked to), else it is
+    // final here.
     LaneWalk walks[L];
     for (int k = 0; k < m; ++k) {
-        const int A = f.NR[k];
         const int16_t* lastCol = f.lastCol + k;
         LaneWalk& w = walks[k];
         int32_t best;
         chooseEnd(
             f.lastRow[k],
-            [lastCol](int i) { return static_cast<int32_t>(lastCol[static_cast<size_t>(i) * L]); }, A, R,
-            param, strategy, w.row, w.col, best);
-        SWPairwiseAlignmentResult& res = *lanes[k]->result;
+            [lastCol](int i) { return static_cast<int32_t>(lastCol[static_cast<size_t>(i) * L]); }, f.NR[k],
+            R, param, strategy, w.row, w.col, best);
+        if (retry) {
+            int lo, hi;
+            detail::neededBand(param, strategy, f.NR[k], R, best, lo, hi);
+            if (lo < f.dLo || hi > f.dHi) {
+                retry->push_back({lanes[k].alt, lo, hi});
+                w.done = w.deferred = true;
+                continue;
+            }
+        }
+        SWPairwiseAlignmentResult& res = *lanes[k].alt->result;
         res.score = best;
         res.ref_end = w.col + 1;
         res.alt_end = w.row + 1;
-        traceTail(A, w.row, strategy, *res.cigar);
+        traceTail(f.NR[k], w.row, strategy, *res.cigar);
     }
     for (int k = 0; k < L; ++k) f.lastRow[k] = nullptr;
     int current = nBlocks - 1;
@@ -782,7 +803,10 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, SWAlt* const* lanes, int
         for (int k = 0; k < m; ++k) needed = needed || (!walks[k].done && walks[k].row >= start);
         if (!needed) continue;
         if (b != current) {
-            fillBlock(b);
+            f.startRow = start;
+            f.endRow = std::min(maxA, start + block);
+            if (b > 0) memcpy(scratch, kept + static_cast<size_t>(b - 1) * stateBytes, stateBytes);
+            detail::fillBatchAVX2(f, scratch);
             current = b;
         }
         for (int k = 0; k < m; ++k) {
@@ -792,12 +816,13 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, SWAlt* const* lanes, int
             auto rowAt = [at, start, rowBytes](int r) {
                 return LaneRow{at + static_cast<size_t>(r - start) * rowBytes};
             };
-            w.done = walkRows(rowAt, w.row, w.col, w.s, start, *lanes[k]->result->cigar);
+            w.done = walkRows(rowAt, w.row, w.col, w.s, start, *lanes[k].alt->result->cigar);
         }
     }
     for (int k = 0; k < m; ++k)
-        lanes[k]->result->alignment_offset =
-            finishWalk(walks[k].row, walks[k].col, strategy, *lanes[k]->result->cigar);
+        if (!walks[k].deferred)
+            lanes[k].alt->result->alignment_offset =
+                finishWalk(walks[k].row, walks[k].col, strategy, *lanes[k].alt->result->cigar);
 }
 
 } // namespace SMITHWATERMAN

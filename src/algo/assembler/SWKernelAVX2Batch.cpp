@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <vector>
 
 #include "algo/assembler/detail/SWBatchKernel.h"
 #include "algo/assembler/detail/SWRowFill.h"
@@ -72,6 +73,14 @@ QV_AVX2 inline __m256i batchCell(__m256i* H, __m256i* E, const uint8_t* cls, con
     return byte;
 }
 
+// A byte whose code is cd (a row byte's weights depend on its code only);
+// a code no byte has is never looked up.
+uint8_t firstByteOfCode(const uint8_t* code, int cd) {
+    for (int b = 0; b < 256; ++b)
+        if (code[b] == cd) return static_cast<uint8_t>(b);
+    return 0;
+}
+
 QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
     const Parameters& p = *f.param;
     const int NC = f.NC;
@@ -95,6 +104,16 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
         cls[j] = static_cast<uint8_t>(classOf[x]);
     }
 
+    // Weights by row letter code and ref letter class.
+    const int P = profileSize(p);
+    thread_local std::vector<int16_t> weightsBuf;
+    weightsBuf.resize(static_cast<size_t>(P) * D);
+    int16_t* const wt = weightsBuf.data();
+    for (int cd = 0; cd < P; ++cd) {
+        const uint8_t r = firstByteOfCode(code, cd);
+        for (int d = 0; d < D; ++d) wt[cd * D + d] = static_cast<int16_t>(weight(p, code, r, letters[d]));
+    }
+
     const bool gapBoundary = f.strategy == GAP_OVERHANG || f.strategy == LEADING_GAP_OVERHANG;
     const int32_t m0 = gapBoundary ? p.w_open : 0, h = gapBoundary ? p.w_extend : 0;
     const int32_t wo = p.w_open, we = p.w_extend;
@@ -111,38 +130,59 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
                           _mm256_set1_epi16(2),
                           _mm256_set1_epi16(7),
                           _mm256_set1_epi16(15)};
-    const uint8_t pad = static_cast<uint8_t>('N');
+    const __m256i none = _mm256_set1_epi16(kBatchNone);
+    const uint8_t padCode = code[static_cast<uint8_t>('N')];
+    // The band's columns of row i (empty when lo > hi).
+    auto bandLo = [&f](int i) { return std::max(0, i + f.dLo); };
+    auto bandHi = [&f, NC](int i) { return std::min(NC - 1, i + f.dHi); };
 
     for (int i = f.startRow; i < f.endRow; ++i) {
+        const int lo = bandLo(i), hi = bandHi(i);
+        if (lo > hi) {
+            // No cell of this row is in the band.
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
+                                none);
+            for (int k = 0; k < kBatchLanes; ++k)
+                if (f.lastRow[k] && i == f.NR[k] - 1) std::fill(f.lastRow[k], f.lastRow[k] + NC, kBatchNone);
+            continue;
+        }
+        // Columns that enter the band take "no path" for the row above
+        // (its values there were never made); row 0 reads the boundary.
+        if (i > 0) {
+            const int from = std::max(lo, bandLo(i - 1) <= bandHi(i - 1) ? bandHi(i - 1) + 1 : lo);
+            for (int j = from; j <= hi; ++j) H[j] = E[j] = none;
+        }
         // This row's weights, per ref letter, one lane per alt; rows past
         // an alt's end take a padding letter (their cells are never read).
-        uint8_t rowByte[kBatchLanes];
+        uint8_t rowCode[kBatchLanes];
         for (int k = 0; k < kBatchLanes; ++k)
-            rowByte[k] = f.rows[k] && i < f.NR[k] ? static_cast<uint8_t>(f.rows[k][i]) : pad;
+            rowCode[k] = f.rows[k] && i < f.NR[k] ? code[static_cast<uint8_t>(f.rows[k][i])] : padCode;
         for (int d = 0; d < D; ++d) {
             alignas(32) int16_t w[kBatchLanes];
-            for (int k = 0; k < kBatchLanes; ++k)
-                w[k] = static_cast<int16_t>(weight(p, code, rowByte[k], letters[d]));
+            for (int k = 0; k < kBatchLanes; ++k) w[k] = wt[rowCode[k] * D + d];
             prof[d] = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
         }
-        __m256i dIn = _mm256_set1_epi16(static_cast<int16_t>(i == 0 ? 0 : m0 + (i - 1) * h));
-        __m256i F = _mm256_set1_epi16(static_cast<int16_t>(m0 + i * h + wo));
+        __m256i dIn =
+            lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(i == 0 ? 0 : m0 + (i - 1) * h)) : H[lo - 1];
+        __m256i F = lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(m0 + i * h + wo)) : none;
         uint8_t* tr = f.trace + static_cast<size_t>(i - f.startRow) * NC * kBatchLanes;
-        int j = 0;
-        for (; j + 1 < NC; j += 2) {
+        int j = lo;
+        for (; j + 1 <= hi; j += 2) {
             const __m256i a = batchCell(H, E, cls, prof, j, dIn, F, c);
             const __m256i b = batchCell(H, E, cls, prof, j + 1, dIn, F, c);
             storeTwo(tr + static_cast<size_t>(j) * kBatchLanes, a, b);
         }
-        if (j < NC)
+        if (j <= hi)
             storeTwo(tr + static_cast<size_t>(j) * kBatchLanes, batchCell(H, E, cls, prof, j, dIn, F, c),
                      _mm256_setzero_si256());
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
-                            H[NC - 1]);
+                            hi == NC - 1 ? H[NC - 1] : none);
         for (int k = 0; k < kBatchLanes; ++k) {
             if (!f.lastRow[k] || i != f.NR[k] - 1) continue;
             const int16_t* lanes = reinterpret_cast<const int16_t*>(H) + k;
-            for (int c = 0; c < NC; ++c) f.lastRow[k][c] = lanes[static_cast<size_t>(c) * kBatchLanes];
+            for (int col = 0; col < NC; ++col)
+                f.lastRow[k][col] =
+                    col >= lo && col <= hi ? lanes[static_cast<size_t>(col) * kBatchLanes] : kBatchNone;
         }
     }
 }
@@ -182,6 +222,57 @@ bool batchFits(const Parameters& p, int NC, int maxNR) {
     const int64_t U = wMax * (std::min(NC, maxNR) + 1);
     const int64_t L = -2 * wMin + 3 * O + X * (static_cast<int64_t>(NC) + maxNR + 1);
     return U < 32767 && L < 32767;
+}
+
+namespace {
+int64_t largestWeight(const Parameters& p) {
+    int64_t wMax = 0;
+    if (p.w_matrix) {
+        const int n = p.alphabet_size * p.alphabet_size;
+        for (int k = 0; k < n; ++k) wMax = std::max<int64_t>(wMax, p.w_matrix[k]);
+    } else {
+        wMax = std::max<int64_t>({0, p.w_match, p.w_mismatch});
+    }
+    return wMax;
+}
+int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+int64_t ceilDiv(int64_t a, int64_t b) {
+    return -floorDiv(-a, b);
+}
+} // namespace
+
+void neededBand(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R, int32_t S, int& dLo,
+                int& dHi) {
+    dLo = -(A - 1);
+    dHi = R - 1;
+    const int64_t wPlus = largestWeight(p);
+    if (wPlus <= 0) return;
+    if (strategy != GAP_OVERHANG) {
+        if (S <= 0) return;
+        const int64_t t = ceilDiv(S, wPlus);
+        dLo = static_cast<int>(std::max<int64_t>(dLo, t - A));
+        dHi = static_cast<int>(std::min<int64_t>(dHi, R - t));
+        return;
+    }
+    // Both ends fixed: U(d) = W+ (R - d) - 2 O - (2 d - e - 2) g above the
+    // plateau [min(0, e), max(0, e)], W+ (A + d) - 2 O - (e - 2 d - 2) g
+    // below it, with e = R - A and g = min(O, X) (detail/SWBatchKernel.h).
+    const int64_t O = -static_cast<int64_t>(p.w_open),
+                  g = std::min<int64_t>(O, -static_cast<int64_t>(p.w_extend));
+    const int64_t e = static_cast<int64_t>(R) - A, slope = wPlus + 2 * g;
+    const int64_t hiP = std::max<int64_t>(0, e), loP = std::min<int64_t>(0, e);
+    const int64_t top = floorDiv(wPlus * R - 2 * O + (e + 2) * g - S, slope);
+    const int64_t bottom = ceilDiv(S - wPlus * A + 2 * O + (e - 2) * g, slope);
+    dLo = static_cast<int>(std::max<int64_t>(dLo, std::min(loP, bottom)));
+    dHi = static_cast<int>(std::min<int64_t>(dHi, std::max(hiP, top)));
+}
+
+void firstBand(int A, int R, int& dLo, int& dHi) {
+    const int margin = 16 + std::min(A, R) / 32;
+    dLo = std::min(0, R - A) - margin;
+    dHi = std::max(0, R - A) + margin;
 }
 
 bool batchFillAvailable() {

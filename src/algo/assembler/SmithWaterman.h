@@ -311,9 +311,16 @@ protected:
     SWIsa isa() const override { return SWIsa::SSE4; }
 
 private:
-    // m (at most 16) alts in the lanes of one batch fill.
-    void alignLanes(const char* ref, int refLen, SWAlt* const* lanes, int m, const Parameters& param,
-                    OVERHANG_STRATEGY strategy);
+    // An alt and the diagonals (column - row) its fill covers.
+    struct BandedAlt {
+        SWAlt* alt;
+        int dLo, dHi;
+    };
+    // m (4 to 16) alts in the lanes of one fill over the union of their
+    // bands. With `retry`, an alt the band is not proven enough for is
+    // added there with the band it needs and its result left alone.
+    void alignLanes(const char* ref, int refLen, const BandedAlt* lanes, int m, const Parameters& param,
+                    OVERHANG_STRATEGY strategy, std::vector<BandedAlt>* retry);
 };
 
 // Front ends: cheap stack objects on the thread's engine.

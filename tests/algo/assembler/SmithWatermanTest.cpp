@@ -517,6 +517,75 @@ std::vector<Outcome> runMany(SWEngine& e, const std::string& ref, const std::vec
     return out;
 }
 
+// The best score of a path that passes through some cell of diagonal d
+// (ref index minus alt index; in any state), by a three-state fill that
+// also carries whether the path has been on that diagonal; GAP_OVERHANG
+// from corner to corner, CLIP_OVERHANG with free ends.
+int64_t bestThroughDiagonal(const std::string& ref, const std::string& alt, OVERHANG_STRATEGY st,
+                            const Parameters& p, int d) {
+    const int R = static_cast<int>(ref.size()), A = static_cast<int>(alt.size()), W = A + 1;
+    const int64_t none = -(int64_t(1) << 40);
+    const bool gap = st == GAP_OVERHANG;
+    std::vector<int64_t> H[2], E[2], F[2];
+    for (int f = 0; f < 2; ++f) {
+        H[f].assign(static_cast<size_t>(R + 1) * W, none);
+        E[f] = H[f];
+        F[f] = H[f];
+    }
+    for (int j = 0; j <= A; ++j) H[0][j] = j == 0 ? 0 : gap ? p.w_open + int64_t(j - 1) * p.w_extend : 0;
+    for (int i = 1; i <= R; ++i) H[0][i * W] = gap ? p.w_open + int64_t(i - 1) * p.w_extend : 0;
+    int64_t best = none;
+    for (int i = 1; i <= R; ++i)
+        for (int j = 1; j <= A; ++j) {
+            const size_t c = static_cast<size_t>(i) * W + j;
+            const int s = ref[i - 1] == alt[j - 1] ? p.w_match : p.w_mismatch;
+            for (int f = 0; f < 2; ++f) {
+                E[f][c] = std::max(E[f][c - W] + p.w_extend, H[f][c - W] + p.w_open);
+                F[f][c] = std::max(F[f][c - 1] + p.w_extend, H[f][c - 1] + p.w_open);
+                H[f][c] = std::max({H[f][c - W - 1] + s, E[f][c], F[f][c]});
+            }
+            if (i - j == d)
+                for (auto* X : {&H, &E, &F}) {
+                    (*X)[1][c] = std::max((*X)[1][c], (*X)[0][c]);
+                    (*X)[0][c] = none;
+                }
+            const bool end = gap ? (i == R && j == A) : (i == R || j == A);
+            if (end) best = std::max(best, H[1][c]);
+        }
+    return best;
+}
+
+// The band the lanes' fills need: on random small pairs, every diagonal
+// outside detail::neededBand, given the pair's best score, carries no path
+// of that score, under the callers' weights and others (cheap gaps, an open
+// cheaper than an extension), with both ends fixed and with free ends.
+TEST(SmithWatermanEngines, NoBestPathLeavesTheNeededBand) {
+    const Parameters weights[] = {
+        {1, -4, -6, -1}, {2, -3, -1, 0}, {1, -1, -1, -1}, {4, -3, -50, -1}, {5, -4, -2, -3}};
+    swtest::PairMaker maker(31);
+    auto plain = SWEngine::createByName("base-ar");
+    int outside = 0;
+    for (const Parameters& p : weights)
+        for (OVERHANG_STRATEGY st : {GAP_OVERHANG, CLIP_OVERHANG})
+            for (int k = 0; k < 100; ++k) {
+                auto [ref, alt] = maker.next(24);
+                const Outcome full = run(*plain, ref, alt, st, p);
+                int lo, hi;
+                SMITHWATERMAN::detail::neededBand(p, st, int(alt.size()), int(ref.size()), full.score, lo,
+                                                  hi);
+                ASSERT_LE(lo, hi);
+                for (int d = 1 - int(alt.size()); d < int(ref.size()); ++d) {
+                    if (d >= lo && d <= hi) continue;
+                    ++outside;
+                    ASSERT_LT(bestThroughDiagonal(ref, alt, st, p, d), full.score)
+                        << "strategy " << st << " weights " << p.w_match << "," << p.w_mismatch << ","
+                        << p.w_open << "," << p.w_extend << " diagonal " << d << " band " << lo << ".." << hi
+                        << "\nref " << ref << "\nalt " << alt;
+                }
+            }
+    EXPECT_GT(outside, 1000); // the bound leaves diagonals out
+}
+
 // Many alts against one ref in the lanes of shared fills give each pair's
 // own alignment: random refs and clips of them under every strategy (local
 // alignment goes alone), with the callers' weights, cheap gaps, a weight
@@ -524,7 +593,9 @@ std::vector<Outcome> runMany(SWEngine& e, const std::string& ref, const std::vec
 // alone); whole traces and traces in blocks of one and of several rows;
 // against the plain engine and the vector engine one pair at a time. Then a
 // table of long pairs (a consensus and clips with an insertion, a deletion
-// and substitutions; unrelated sequences), past the whole-trace limit.
+// and substitutions; unrelated sequences), past the whole-trace limit,
+// against the vector engine one pair at a time (itself checked against the
+// plain engine on such pairs above).
 TEST(SmithWatermanEngines, BatchFillGivesEachPairsAlignment) {
     SMITHWATERMAN::detail::setBatchFillOverride(1);
     if (!SWEngine::hasSse41() || !SMITHWATERMAN::detail::batchFillAvailable()) {
@@ -586,16 +657,20 @@ TEST(SmithWatermanEngines, BatchFillGivesEachPairsAlignment) {
             for (size_t i = k; i < clip.size(); i += 23 + k) clip[i] = "ACGT"[i % 4];
             clips.push_back(clip);
         }
-        clips.push_back(maker.randomSeq(len - 17));
         clips.push_back(cons);
-        for (OVERHANG_STRATEGY st : {CLIP_OVERHANG, GAP_OVERHANG}) {
-            const std::vector<Outcome> got = runMany(*batch, cons, clips, st, clipWeights);
-            for (size_t k = 0; k < clips.size(); ++k) {
-                const Outcome want = run(*plain, cons, clips[k], st, clipWeights);
-                EXPECT_TRUE(got[k] == want) << len << "x" << clips[k].size() << " " << st << " "
-                                            << swtest::describe(got[k]) << " / " << swtest::describe(want);
+        // Close clips alone (their narrow band holds), then with an
+        // unrelated one among them.
+        for (int unrelated = 0; unrelated < 2; ++unrelated)
+            for (OVERHANG_STRATEGY st : {CLIP_OVERHANG, GAP_OVERHANG}) {
+                if (unrelated && st == CLIP_OVERHANG) clips.push_back(maker.randomSeq(len - 17));
+                const std::vector<Outcome> got = runMany(*batch, cons, clips, st, clipWeights);
+                for (size_t k = 0; k < clips.size(); ++k) {
+                    const Outcome want = run(*single, cons, clips[k], st, clipWeights);
+                    EXPECT_TRUE(got[k] == want)
+                        << len << "x" << clips[k].size() << " " << st << " " << swtest::describe(got[k])
+                        << " / " << swtest::describe(want);
+                }
             }
-        }
     }
     SMITHWATERMAN::detail::setBatchFillOverride(-1);
 }

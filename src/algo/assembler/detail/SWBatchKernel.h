@@ -11,6 +11,7 @@
 // aligned one by one.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +22,10 @@ namespace SMITHWATERMAN {
 namespace detail {
 
 constexpr int kBatchLanes = 16;
+// The value of a cell outside the band: below every value batchFits admits,
+// and kept there by saturation (only gap weights, never positive, are added
+// to it).
+constexpr int16_t kBatchNone = -32768;
 
 struct BatchFill {
     const char* cols = nullptr; // the ref, shared by every lane
@@ -30,6 +35,12 @@ struct BatchFill {
     int maxNR = 0; // rows of the fill: the longest alt
     const Parameters* param = nullptr;
     OVERHANG_STRATEGY strategy = CLIP_OVERHANG; // not LOCAL_ALIGNMENT
+    // The band: only cells (i, j) with dLo <= j - i <= dHi are made; every
+    // other cell counts as no path (kBatchNone), in the trace (its bytes are
+    // not written), the last column and the last rows. The default is the
+    // whole matrix.
+    int dLo = INT32_MIN / 2;
+    int dHi = INT32_MAX / 2;
     // Rows startRow..endRow - 1 are filled from the row state in the
     // scratch (startRow 0 lays out the top boundary first), which holds the
     // state after endRow - 1 on return.
@@ -46,6 +57,45 @@ struct BatchFill {
 // True when every value of the fill of alts up to maxNR bases against NC
 // ref bases fits a 16-bit lane with these weights.
 bool batchFits(const Parameters& p, int NC, int maxNR);
+// The band a pair of an alt of A bases and a ref of R bases needs, given a
+// score S that some path of the pair reaches (so S is at most the best score
+// S*): every cell off [dLo, dHi] is on no best path.
+//
+// Proof. A path through cell (i, j), in any state, makes at most
+// min(i, j) + 1 diagonal steps up to it and min(A - 1 - i, R - 1 - j) after
+// it, each worth at most W+ (the largest weight, or 0); boundaries and gaps
+// add nothing positive. So its score is at most
+// U(d) = W+ min(A - max(0, -d), R - max(0, d)) with d = j - i. Where
+// U(d) < S <= S*, no path through the cell reaches S*.
+// With t = ceil(S / W+), U(d) >= S exactly when t - A <= d <= R - t; W+ = 0
+// or t <= 0 keeps every diagonal.
+//
+// GAP_OVERHANG fixes both ends: a path runs from diagonal 0 to diagonal
+// e = R - A. Through a diagonal d above max(0, e) it makes at least d ref-only
+// and d - e alt-only steps, so at most R - d diagonal steps and at least two
+// gaps of 2 d - e steps in all; a gap of k steps costs O + (k - 1) X (O, X the
+// open and extend weights negated), so r gaps of n steps cost at least
+// 2 O + (n - 2) min(O, X) when r >= 2. Hence
+// U(d) = W+ (R - d) - 2 O - (2 d - e - 2) min(O, X); below min(0, e),
+// symmetrically, U(d) = W+ (A + d) - 2 O - (e - 2 d - 2) min(O, X). The
+// diagonals between keep U(d) = W+ min(A, R) and are always in the band.
+//
+// Why a fill that treats the other cells as no path gives the same result:
+// its values are the best scores of paths inside the band (never above the
+// whole fill's), and a cell on a best path has its whole-fill value, since a
+// best path to it lies in the band. The end chosen is a cell of score S*
+// under the same tie rules, as every cell that ties S* keeps its value and
+// the others only fall. The walk back reads, at each cell of the path it
+// follows, comparisons between the candidate it takes (on a best path, so
+// exact) and the others: a candidate equal to the taken one is itself on a
+// best path and exact; one below it stays below. Comparisons the walk does
+// not read (between two losing candidates) may differ: the decoding never
+// looks at them (a trace byte's d of 2 and 3 decode alike).
+void neededBand(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R, int32_t S, int& dLo, int& dHi);
+// The first band tried: the diagonals between the pair's two corners'
+// (0 and R - A) widened by a margin.
+void firstBand(int A, int R, int& dLo, int& dHi);
+
 // True when the processor reports AVX2 and neither "swavx2" nor "swbatch"
 // is 0 (tests may override, see setBatchFillOverride).
 bool batchFillAvailable();
