@@ -673,9 +673,9 @@ struct LaneWalk {
 
 void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, const Parameters& param,
                                OVERHANG_STRATEGY strategy) {
-    // A batch of k lanes costs about as much as three or four single
-    // fills: fewer alts go alone.
-    constexpr size_t kFewest = 4;
+    // A lane fill costs about three single fills per cell, but makes far
+    // fewer cells: two alts already gain.
+    constexpr size_t kFewest = 2;
     if (n < kFewest || R <= 0 || strategy == LOCAL_ALIGNMENT || !detail::batchFillAvailable()) {
         SWEngine::alignMany(ref, R, alts, n, param, strategy);
         return;
@@ -683,17 +683,15 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
     std::vector<BandedAlt> todo;
     for (size_t k = 0; k < n; ++k) {
         if (alts[k].len > 0 && detail::batchFits(param, R, alts[k].len)) {
-            BandedAlt b{&alts[k], 0, 0};
-            detail::firstBand(alts[k].len, R, b.dLo, b.dHi);
-            todo.push_back(b);
+            todo.push_back({&alts[k], detail::firstFloor(param, alts[k].len, R)});
         } else {
             alignWith(SWIsa::SSE4, *alts[k].result, ref, R, alts[k].seq, alts[k].len, param, strategy);
         }
     }
     // Alts of similar length share a fill (rows past an alt's end are
-    // wasted lanes). The first round fills a narrow band and keeps the
-    // alts it proves; the others go again, in the band they were shown to
-    // need, which is then enough.
+    // wasted lanes). The first round prunes with a guessed floor score and
+    // keeps the alts whose best path reaches it; the others go again with
+    // the score they reached as the floor, which some path reaches.
     std::vector<BandedAlt> again;
     for (int round = 0; round < 2 && !todo.empty(); ++round) {
         std::stable_sort(todo.begin(), todo.end(),
@@ -727,12 +725,16 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
     int maxA = 0;
     f.dLo = INT32_MAX / 2;
     f.dHi = INT32_MIN / 2;
+    f.prune = true;
     for (int k = 0; k < m; ++k) {
         f.rows[k] = lanes[k].alt->seq;
         f.NR[k] = lanes[k].alt->len;
+        f.floor[k] = lanes[k].floor;
         maxA = std::max(maxA, lanes[k].alt->len);
-        f.dLo = std::min(f.dLo, lanes[k].dLo);
-        f.dHi = std::max(f.dHi, lanes[k].dHi);
+        int lo, hi;
+        detail::neededBand(param, strategy, f.NR[k], R, lanes[k].floor, lo, hi);
+        f.dLo = std::min(f.dLo, lo);
+        f.dHi = std::max(f.dHi, hi);
     }
     f.maxNR = maxA;
     // The whole trace when it fits the engine's limit, else blocks of rows
@@ -751,13 +753,16 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
     const size_t lastColBytes = up64(static_cast<size_t>(maxA) * L * sizeof(int16_t));
     const size_t lastRowBytes = up64(static_cast<size_t>(m) * R * sizeof(int32_t));
     const size_t keptBytes = static_cast<size_t>(nBlocks - 1) * stateBytes;
-    uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + keptBytes);
+    const size_t rangeBytes = up64(static_cast<size_t>(maxA) * 2 * sizeof(int32_t));
+    uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes + keptBytes);
     uint8_t* const scratch = mem;
     f.trace = scratch + scratchBytes;
     f.lastCol = reinterpret_cast<int16_t*>(f.trace + traceBytes);
     int32_t* const lastRows =
         reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(f.lastCol) + lastColBytes);
-    uint8_t* const kept = reinterpret_cast<uint8_t*>(lastRows) + lastRowBytes;
+    f.rowLo = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(lastRows) + lastRowBytes);
+    f.rowHi = f.rowLo + maxA;
+    uint8_t* const kept = reinterpret_cast<uint8_t*>(f.rowLo) + rangeBytes;
     for (int k = 0; k < m; ++k) f.lastRow[k] = lastRows + static_cast<size_t>(k) * R;
 
     for (int b = 0; b < nBlocks; ++b) {
@@ -766,11 +771,9 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         detail::fillBatchAVX2(f, scratch);
         if (b + 1 < nBlocks) memcpy(kept + static_cast<size_t>(b) * stateBytes, scratch, stateBytes);
     }
-    // Each lane's end and score. The band's scores are those of paths in
-    // it, so they bound the lane's best score from below, and the band the
-    // lane needs follows (detail::neededBand): a lane whose band lacks some
-    // of it goes back to the caller with it (when asked to), else it is
-    // final here.
+    // Each lane's end and score: final when the score reaches the lane's
+    // floor, else (when asked to) the lane goes back to the caller with the
+    // score it reached as its floor.
     LaneWalk walks[L];
     for (int k = 0; k < m; ++k) {
         const int16_t* lastCol = f.lastCol + k;
@@ -780,14 +783,10 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
             f.lastRow[k],
             [lastCol](int i) { return static_cast<int32_t>(lastCol[static_cast<size_t>(i) * L]); }, f.NR[k],
             R, param, strategy, w.row, w.col, best);
-        if (retry) {
-            int lo, hi;
-            detail::neededBand(param, strategy, f.NR[k], R, best, lo, hi);
-            if (lo < f.dLo || hi > f.dHi) {
-                retry->push_back({lanes[k].alt, lo, hi});
-                w.done = w.deferred = true;
-                continue;
-            }
+        if (retry && best < lanes[k].floor) {
+            retry->push_back({lanes[k].alt, best});
+            w.done = w.deferred = true;
+            continue;
         }
         SWPairwiseAlignmentResult& res = *lanes[k].alt->result;
         res.score = best;
@@ -796,6 +795,7 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         traceTail(f.NR[k], w.row, strategy, *res.cigar);
     }
     for (int k = 0; k < L; ++k) f.lastRow[k] = nullptr;
+    f.replay = true;
     int current = nBlocks - 1;
     for (int b = nBlocks - 1; b >= 0; --b) {
         const int start = b * block;

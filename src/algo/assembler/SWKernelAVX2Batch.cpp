@@ -73,12 +73,55 @@ QV_AVX2 inline __m256i batchCell(__m256i* H, __m256i* E, const uint8_t* cls, con
     return byte;
 }
 
+int64_t largestWeight(const Parameters& p) {
+    int64_t wMax = 0;
+    if (p.w_matrix) {
+        const int n = p.alphabet_size * p.alphabet_size;
+        for (int k = 0; k < n; ++k) wMax = std::max<int64_t>(wMax, p.w_matrix[k]);
+    } else {
+        wMax = std::max<int64_t>({0, p.w_match, p.w_mismatch});
+    }
+    return wMax;
+}
+
 // A byte whose code is cd (a row byte's weights depend on its code only);
 // a code no byte has is never looked up.
 uint8_t firstByteOfCode(const uint8_t* code, int cd) {
     for (int b = 0; b < 256; ++b)
         if (code[b] == cd) return static_cast<uint8_t>(b);
     return 0;
+}
+
+// The lanes of row i for the floor test: the alt bases left after the
+// row, and which lanes hold a row of their alt.
+struct RowLanes {
+    __m256i altLeft, active;
+};
+struct RowBound {
+    __m256i floorLess1, wPlus;
+};
+
+QV_AVX2 RowLanes laneRows(const BatchFill& f, int i) {
+    alignas(32) int16_t left[kBatchLanes], act[kBatchLanes];
+    for (int k = 0; k < kBatchLanes; ++k) {
+        const bool on = f.rows[k] && i < f.NR[k];
+        left[k] = static_cast<int16_t>(on ? f.NR[k] - 1 - i : 0);
+        act[k] = static_cast<int16_t>(on ? -1 : 0);
+    }
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(left)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(act))};
+}
+
+// Whether cell (i, j), made, may lie on a path of its lane's floor score in
+// some lane: H + W+ min(alt bases left, ref bases left) >= floor (the
+// header's bound; saturation only rounds a sum above every floor down to
+// 32767, which still passes).
+QV_AVX2 inline bool mayReach(const __m256i* H, int j, int NC, const RowLanes& r, const RowBound& b) {
+    const __m256i refLeft = _mm256_set1_epi16(static_cast<int16_t>(NC - 1 - j));
+    const __m256i rest = _mm256_mullo_epi16(_mm256_min_epi16(r.altLeft, refLeft), b.wPlus);
+    const __m256i m =
+        _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_adds_epi16(H[j], rest), b.floorLess1), r.active);
+    return !_mm256_testz_si256(m, m);
 }
 
 QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
@@ -135,23 +178,51 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
     // The band's columns of row i (empty when lo > hi).
     auto bandLo = [&f](int i) { return std::max(0, i + f.dLo); };
     auto bandHi = [&f, NC](int i) { return std::min(NC - 1, i + f.dHi); };
+    const int16_t wPlus = static_cast<int16_t>(largestWeight(p));
+    alignas(32) int16_t floorLess1[kBatchLanes];
+    for (int k = 0; k < kBatchLanes; ++k)
+        floorLess1[k] =
+            static_cast<int16_t>(std::max<int64_t>(-32767, std::min<int64_t>(32767, f.floor[k])) - 1);
+    const RowBound rb{_mm256_load_si256(reinterpret_cast<const __m256i*>(floorLess1)),
+                      _mm256_set1_epi16(wPlus)};
+    auto rowContext = [&f](int i) { return laneRows(f, i); };
 
     for (int i = f.startRow; i < f.endRow; ++i) {
-        const int lo = bandLo(i), hi = bandHi(i);
+        // Columns of the row above that were made (row -1: the boundary).
+        const int plo = i == 0 ? 0 : f.rowLo[i - 1], phi = i == 0 ? NC - 1 : f.rowHi[i - 1];
+        const int sLo = bandLo(i), sHi = bandHi(i);
+        int lo = sLo, hi = sHi;
+        bool extend = false;
+        if (f.replay) {
+            lo = f.rowLo[i];
+            hi = f.rowHi[i];
+        } else if (f.prune && i > 0) {
+            // The columns from the first to one past the last cell of the
+            // row above that can still be on a path of the floor score, and
+            // column 0 when the band holds it (a path may start there); the
+            // row then goes on to the right while its last cell can.
+            const RowLanes above = rowContext(i - 1);
+            int fk = plo;
+            while (fk <= phi && !mayReach(H, fk, NC, above, rb)) ++fk;
+            int lk = phi;
+            while (lk >= fk && !mayReach(H, lk, NC, above, rb)) --lk;
+            lo = sLo == 0 ? 0 : std::max(sLo, fk);
+            hi = fk > phi ? (sLo == 0 ? std::min(sHi, 0) : -1) : std::min(sHi, lk + 1);
+            extend = true;
+        }
         if (lo > hi) {
-            // No cell of this row is in the band.
+            // No cell of this row is made.
+            f.rowLo[i] = 0;
+            f.rowHi[i] = -1;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
                                 none);
             for (int k = 0; k < kBatchLanes; ++k)
                 if (f.lastRow[k] && i == f.NR[k] - 1) std::fill(f.lastRow[k], f.lastRow[k] + NC, kBatchNone);
             continue;
         }
-        // Columns that enter the band take "no path" for the row above
-        // (its values there were never made); row 0 reads the boundary.
-        if (i > 0) {
-            const int from = std::max(lo, bandLo(i - 1) <= bandHi(i - 1) ? bandHi(i - 1) + 1 : lo);
-            for (int j = from; j <= hi; ++j) H[j] = E[j] = none;
-        }
+        // Columns the row above did not make read "no path" there.
+        for (int j = lo; j <= hi && j < plo; ++j) H[j] = E[j] = none;
+        for (int j = std::max(lo, phi + 1); j <= hi; ++j) H[j] = E[j] = none;
         // This row's weights, per ref letter, one lane per alt; rows past
         // an alt's end take a padding letter (their cells are never read).
         uint8_t rowCode[kBatchLanes];
@@ -162,8 +233,9 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
             for (int k = 0; k < kBatchLanes; ++k) w[k] = wt[rowCode[k] * D + d];
             prof[d] = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
         }
-        __m256i dIn =
-            lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(i == 0 ? 0 : m0 + (i - 1) * h)) : H[lo - 1];
+        __m256i dIn = lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(i == 0 ? 0 : m0 + (i - 1) * h))
+                      : (lo - 1 >= plo && lo - 1 <= phi) ? H[lo - 1]
+                                                         : none;
         __m256i F = lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(m0 + i * h + wo)) : none;
         uint8_t* tr = f.trace + static_cast<size_t>(i - f.startRow) * NC * kBatchLanes;
         int j = lo;
@@ -175,6 +247,17 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
         if (j <= hi)
             storeTwo(tr + static_cast<size_t>(j) * kBatchLanes, batchCell(H, E, cls, prof, j, dIn, F, c),
                      _mm256_setzero_si256());
+        if (extend) {
+            const RowLanes here = rowContext(i);
+            while (hi < sHi && mayReach(H, hi, NC, here, rb)) {
+                ++hi;
+                if (hi > phi) H[hi] = E[hi] = none;
+                storeTwo(tr + static_cast<size_t>(hi) * kBatchLanes,
+                         batchCell(H, E, cls, prof, hi, dIn, F, c), _mm256_setzero_si256());
+            }
+        }
+        f.rowLo[i] = lo;
+        f.rowHi[i] = hi;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
                             hi == NC - 1 ? H[NC - 1] : none);
         for (int k = 0; k < kBatchLanes; ++k) {
@@ -205,7 +288,10 @@ bool batchFits(const Parameters& p, int NC, int maxNR) {
     //   -(W- + 2 O + X (NR + NC)). A gap candidate is at least a score minus
     //   O, an extension of it a further X lower, a diagonal candidate a
     //   score minus W-: all at least -(2 W- + 3 O + X (NR + NC + 1)) = -L.
-    // With U and L below 32767 every sum is exact in 16 bits.
+    // With U and L below 32767 every sum is exact in 16 bits. A cell made
+    // from "no path" cells only (kBatchNone, -32768) holds kBatchNone plus
+    // at most one positive weight per row and column, so at most
+    // -32768 + U; with U + L below 32767 that stays below every real value.
     int64_t wMax = 0, wMin = 0;
     if (p.w_matrix) {
         const int n = p.alphabet_size * p.alphabet_size;
@@ -221,20 +307,10 @@ bool batchFits(const Parameters& p, int NC, int maxNR) {
     if (O < 0 || X < 0 || NC <= 0 || maxNR <= 0) return false;
     const int64_t U = wMax * (std::min(NC, maxNR) + 1);
     const int64_t L = -2 * wMin + 3 * O + X * (static_cast<int64_t>(NC) + maxNR + 1);
-    return U < 32767 && L < 32767;
+    return U + L < 32767;
 }
 
 namespace {
-int64_t largestWeight(const Parameters& p) {
-    int64_t wMax = 0;
-    if (p.w_matrix) {
-        const int n = p.alphabet_size * p.alphabet_size;
-        for (int k = 0; k < n; ++k) wMax = std::max<int64_t>(wMax, p.w_matrix[k]);
-    } else {
-        wMax = std::max<int64_t>({0, p.w_match, p.w_mismatch});
-    }
-    return wMax;
-}
 int64_t floorDiv(int64_t a, int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
@@ -269,10 +345,9 @@ void neededBand(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R, i
     dHi = static_cast<int>(std::min<int64_t>(dHi, std::max(hiP, top)));
 }
 
-void firstBand(int A, int R, int& dLo, int& dHi) {
-    const int margin = 16 + std::min(A, R) / 32;
-    dLo = std::min(0, R - A) - margin;
-    dHi = std::max(0, R - A) + margin;
+int32_t firstFloor(const Parameters& p, int A, int R) {
+    const int64_t best = largestWeight(p) * std::min(A, R);
+    return static_cast<int32_t>(best - (best * 3 + 9) / 10);
 }
 
 bool batchFillAvailable() {

@@ -311,14 +311,15 @@ protected:
     SWIsa isa() const override { return SWIsa::SSE4; }
 
 private:
-    // An alt and the diagonals (column - row) its fill covers.
+    // An alt and the floor score its fill prunes with
+    // (detail/SWBatchKernel.h).
     struct BandedAlt {
         SWAlt* alt;
-        int dLo, dHi;
+        int32_t floor;
     };
-    // m (4 to 16) alts in the lanes of one fill over the union of their
-    // bands. With `retry`, an alt the band is not proven enough for is
-    // added there with the band it needs and its result left alone.
+    // m (4 to 16) alts in the lanes of one fill. With `retry`, an alt whose
+    // best path does not reach its floor is added there with the score it
+    // reached and its result left alone.
     void alignLanes(const char* ref, int refLen, const BandedAlt* lanes, int m, const Parameters& param,
                     OVERHANG_STRATEGY strategy, std::vector<BandedAlt>* retry);
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -517,12 +518,13 @@ std::vector<Outcome> runMany(SWEngine& e, const std::string& ref, const std::vec
     return out;
 }
 
-// The best score of a path that passes through some cell of diagonal d
-// (ref index minus alt index; in any state), by a three-state fill that
-// also carries whether the path has been on that diagonal; GAP_OVERHANG
-// from corner to corner, CLIP_OVERHANG with free ends.
-int64_t bestThroughDiagonal(const std::string& ref, const std::string& alt, OVERHANG_STRATEGY st,
-                            const Parameters& p, int d) {
+// The best score of a path that passes through some target cell (in any
+// state), by a three-state fill that also carries whether the path has been
+// on one; GAP_OVERHANG from corner to corner, CLIP_OVERHANG with free ends.
+// With `whole`, also the best score of a path to every cell ((ref index,
+// alt index) from 1, row by row), without the condition.
+int64_t bestThrough(const std::string& ref, const std::string& alt, OVERHANG_STRATEGY st, const Parameters& p,
+                    const std::function<bool(int, int)>& target, std::vector<int64_t>* whole = nullptr) {
     const int R = static_cast<int>(ref.size()), A = static_cast<int>(alt.size()), W = A + 1;
     const int64_t none = -(int64_t(1) << 40);
     const bool gap = st == GAP_OVERHANG;
@@ -544,7 +546,7 @@ int64_t bestThroughDiagonal(const std::string& ref, const std::string& alt, OVER
                 F[f][c] = std::max(F[f][c - 1] + p.w_extend, H[f][c - 1] + p.w_open);
                 H[f][c] = std::max({H[f][c - W - 1] + s, E[f][c], F[f][c]});
             }
-            if (i - j == d)
+            if (target(i, j))
                 for (auto* X : {&H, &E, &F}) {
                     (*X)[1][c] = std::max((*X)[1][c], (*X)[0][c]);
                     (*X)[0][c] = none;
@@ -552,13 +554,15 @@ int64_t bestThroughDiagonal(const std::string& ref, const std::string& alt, OVER
             const bool end = gap ? (i == R && j == A) : (i == R || j == A);
             if (end) best = std::max(best, H[1][c]);
         }
+    if (whole) *whole = H[0];
     return best;
 }
 
 // The band the lanes' fills need: on random small pairs, every diagonal
 // outside detail::neededBand, given the pair's best score, carries no path
 // of that score, under the callers' weights and others (cheap gaps, an open
-// cheaper than an extension), with both ends fixed and with free ends.
+// cheaper than an extension), with both ends fixed and with free ends; and
+// the bound per cell that pruning with a floor score uses.
 TEST(SmithWatermanEngines, NoBestPathLeavesTheNeededBand) {
     const Parameters weights[] = {
         {1, -4, -6, -1}, {2, -3, -1, 0}, {1, -1, -1, -1}, {4, -3, -50, -1}, {5, -4, -2, -3}};
@@ -577,13 +581,34 @@ TEST(SmithWatermanEngines, NoBestPathLeavesTheNeededBand) {
                 for (int d = 1 - int(alt.size()); d < int(ref.size()); ++d) {
                     if (d >= lo && d <= hi) continue;
                     ++outside;
-                    ASSERT_LT(bestThroughDiagonal(ref, alt, st, p, d), full.score)
+                    ASSERT_LT(bestThrough(ref, alt, st, p, [d](int i, int j) { return i - j == d; }),
+                              full.score)
                         << "strategy " << st << " weights " << p.w_match << "," << p.w_mismatch << ","
                         << p.w_open << "," << p.w_extend << " diagonal " << d << " band " << lo << ".." << hi
                         << "\nref " << ref << "\nalt " << alt;
                 }
             }
     EXPECT_GT(outside, 1000); // the bound leaves diagonals out
+    // The bound per cell: a path through a cell scores at most the best
+    // path to it plus the largest weight per base pair left.
+    for (const Parameters& p : weights)
+        for (OVERHANG_STRATEGY st : {GAP_OVERHANG, CLIP_OVERHANG})
+            for (int k = 0; k < 10; ++k) {
+                auto [ref, alt] = maker.next(14);
+                const int R = int(ref.size()), A = int(alt.size());
+                const int64_t wPlus = std::max({0, p.w_match, p.w_mismatch});
+                std::vector<int64_t> to;
+                bestThrough(
+                    ref, alt, st, p, [](int, int) { return false; }, &to);
+                for (int i = 1; i <= R; ++i)
+                    for (int j = 1; j <= A; ++j) {
+                        const int64_t through =
+                            bestThrough(ref, alt, st, p, [i, j](int a, int b) { return a == i && b == j; });
+                        ASSERT_LE(through, to[size_t(i) * (A + 1) + j] + wPlus * std::min(A - j, R - i))
+                            << "strategy " << st << " cell " << i << "," << j << "\nref " << ref << "\nalt "
+                            << alt;
+                    }
+            }
 }
 
 // Many alts against one ref in the lanes of shared fills give each pair's
@@ -604,10 +629,11 @@ TEST(SmithWatermanEngines, BatchFillGivesEachPairsAlignment) {
     }
     using SMITHWATERMAN::detail::batchFits;
     const Parameters clipWeights(1, -4, -6, -1), large(200, -150, -260, -11);
-    // Clip weights: -(2 x 4 + 3 x 6 + (NR + NC + 1)) must stay above -32767.
-    EXPECT_TRUE(batchFits(clipWeights, 16360, 16360));
-    EXPECT_FALSE(batchFits(clipWeights, 16375, 16375));
-    EXPECT_TRUE(batchFits(large, 100, 300)); // at most 200 x 101
+    // Clip weights: the largest score, min(NR, NC) + 1, plus the lowest,
+    // 2 x 4 + 3 x 6 + NR + NC + 1, must stay below 32767.
+    EXPECT_TRUE(batchFits(clipWeights, 10900, 10900));
+    EXPECT_FALSE(batchFits(clipWeights, 10920, 10920));
+    EXPECT_TRUE(batchFits(large, 100, 300)); // 200 x 101 + 5491
     EXPECT_FALSE(batchFits(large, 300, 300));
     Parameters matrix(200, -150, -260, -11);
     matrix.setAlphabet("ACGTZ");

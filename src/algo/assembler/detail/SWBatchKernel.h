@@ -9,6 +9,9 @@
 // lengths, that no score, gap candidate or sum formed on the way leaves 16
 // bits, so no saturation ever changes a value. Pairs it does not admit are
 // aligned one by one.
+//
+// Cells that provably lie on no best path are not made (a band of diagonals
+// and a floor score, below): the result stays that of the whole fill.
 #pragma once
 
 #include <climits>
@@ -41,6 +44,18 @@ struct BatchFill {
     // whole matrix.
     int dLo = INT32_MIN / 2;
     int dHi = INT32_MAX / 2;
+    // Pruning: with `prune`, a row is made only from the first to one past
+    // the last cell of the row above that may lie on a path of score
+    // floor[k] in some lane k (H + W+ min(alt bases left, ref bases left)
+    // >= floor[k]), from column 0 when the band holds it, and on to the
+    // right while its last cell may. Every other cell counts as no path.
+    bool prune = false;
+    int32_t floor[kBatchLanes] = {};
+    // The columns each row made (rowLo > rowHi: none), maxNR each; with
+    // `replay` a fill makes the recorded columns again instead of choosing.
+    int32_t* rowLo = nullptr;
+    int32_t* rowHi = nullptr;
+    bool replay = false;
     // Rows startRow..endRow - 1 are filled from the row state in the
     // scratch (startRow 0 lays out the top boundary first), which holds the
     // state after endRow - 1 on return.
@@ -91,10 +106,19 @@ bool batchFits(const Parameters& p, int NC, int maxNR);
 // best path and exact; one below it stays below. Comparisons the walk does
 // not read (between two losing candidates) may differ: the decoding never
 // looks at them (a trace byte's d of 2 and 3 decode alike).
+//
+// The same bound per cell: a path through cell (i, j) scores at most
+// H(i, j) + W+ min(A - 1 - i, R - 1 - j) (the best path to the cell, in any
+// state, then one diagonal step per base pair left). A cell below S there is
+// on no best path, when H(i, j) is the cell's whole-fill value; and a cell on
+// a best path has its whole-fill value, by induction along the path: each of
+// its cells is made, since the one before it passed the test. So pruning
+// with a floor S that some path reaches (S <= S*) keeps the result; pruning
+// with a guessed floor keeps it when the fill then finds a path of at least
+// that floor.
 void neededBand(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R, int32_t S, int& dLo, int& dHi);
-// The first band tried: the diagonals between the pair's two corners'
-// (0 and R - A) widened by a margin.
-void firstBand(int A, int R, int& dLo, int& dHi);
+// The floor tried first: 70% of the best score the lengths allow.
+int32_t firstFloor(const Parameters& p, int A, int R);
 
 // True when the processor reports AVX2 and neither "swavx2" nor "swbatch"
 // is 0 (tests may override, see setBatchFillOverride).
