@@ -659,8 +659,9 @@ namespace {
 
 // Lane k's trace bytes of one row of a batch fill.
 struct LaneRow {
-    const uint8_t* p;
-    uint8_t operator[](int c) const { return p[static_cast<size_t>(c) * detail::kBatchLanes]; }
+    const uint8_t* p; // lane k's byte of the row's first made column
+    int lo;           // that column
+    uint8_t operator[](int c) const { return p[static_cast<size_t>(c - lo) * detail::kBatchLanes]; }
 };
 
 struct LaneWalk {
@@ -753,7 +754,7 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
     const size_t lastColBytes = up64(static_cast<size_t>(maxA) * L * sizeof(int16_t));
     const size_t lastRowBytes = up64(static_cast<size_t>(m) * R * sizeof(int32_t));
     const size_t keptBytes = static_cast<size_t>(nBlocks - 1) * stateBytes;
-    const size_t rangeBytes = up64(static_cast<size_t>(maxA) * 2 * sizeof(int32_t));
+    const size_t rangeBytes = up64(static_cast<size_t>(maxA) * (2 * sizeof(int32_t) + sizeof(size_t)));
     uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes + keptBytes);
     uint8_t* const scratch = mem;
     f.trace = scratch + scratchBytes;
@@ -762,6 +763,7 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(f.lastCol) + lastColBytes);
     f.rowLo = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(lastRows) + lastRowBytes);
     f.rowHi = f.rowLo + maxA;
+    f.rowOff = reinterpret_cast<size_t*>(f.rowHi + maxA);
     uint8_t* const kept = reinterpret_cast<uint8_t*>(f.rowLo) + rangeBytes;
     for (int k = 0; k < m; ++k) f.lastRow[k] = lastRows + static_cast<size_t>(k) * R;
 
@@ -813,8 +815,8 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
             LaneWalk& w = walks[k];
             if (w.done || w.row < start) continue;
             const uint8_t* at = f.trace + k;
-            auto rowAt = [at, start, rowBytes](int r) {
-                return LaneRow{at + static_cast<size_t>(r - start) * rowBytes};
+            auto rowAt = [at, &f](int r) {
+                return LaneRow{at + f.rowOff[r], f.rowLo[r]};
             };
             w.done = walkRows(rowAt, w.row, w.col, w.s, start, *lanes[k].alt->result->cigar);
         }

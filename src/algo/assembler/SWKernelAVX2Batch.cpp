@@ -187,6 +187,7 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
                       _mm256_set1_epi16(wPlus)};
     auto rowContext = [&f](int i) { return laneRows(f, i); };
 
+    size_t traceAt = 0;
     for (int i = f.startRow; i < f.endRow; ++i) {
         // Columns of the row above that were made (row -1: the boundary).
         const int plo = i == 0 ? 0 : f.rowLo[i - 1], phi = i == 0 ? NC - 1 : f.rowHi[i - 1];
@@ -212,6 +213,7 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
         }
         if (lo > hi) {
             // No cell of this row is made.
+            f.rowOff[i] = traceAt;
             f.rowLo[i] = 0;
             f.rowHi[i] = -1;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
@@ -237,7 +239,9 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
                       : (lo - 1 >= plo && lo - 1 <= phi) ? H[lo - 1]
                                                          : none;
         __m256i F = lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(m0 + i * h + wo)) : none;
-        uint8_t* tr = f.trace + static_cast<size_t>(i - f.startRow) * NC * kBatchLanes;
+        // The row's bytes follow the previous row's, from its first column.
+        f.rowOff[i] = traceAt;
+        uint8_t* tr = f.trace + traceAt - static_cast<size_t>(lo) * kBatchLanes;
         int j = lo;
         for (; j + 1 <= hi; j += 2) {
             const __m256i a = batchCell(H, E, cls, prof, j, dIn, F, c);
@@ -258,6 +262,7 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
         }
         f.rowLo[i] = lo;
         f.rowHi[i] = hi;
+        traceAt += static_cast<size_t>(hi - lo + 1) * kBatchLanes;
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
                             hi == NC - 1 ? H[NC - 1] : none);
         for (int k = 0; k < kBatchLanes; ++k) {

@@ -61,10 +61,13 @@ struct BatchFill {
     // state after endRow - 1 on return.
     int startRow = 0;
     int endRow = 0;
-    // Outputs, in memory owned by the caller. Trace byte of lane k, cell
-    // (i, j): trace[((i - startRow) * NC + j) * 16 + k], plus 32 bytes of
-    // slack.
+    // Outputs, in memory owned by the caller. The trace holds the made
+    // cells only, row after row (so it is written in order): trace byte of
+    // lane k, cell (i, j) at trace[rowOff[i] + (j - rowLo[i]) * 16 + k];
+    // at most (endRow - startRow) * NC * 16 bytes plus 32 of slack. rowOff
+    // has maxNR entries.
     uint8_t* trace = nullptr;
+    size_t* rowOff = nullptr;
     int16_t* lastCol = nullptr;         // maxNR x 16: H(i, NC - 1) of every lane
     int32_t* lastRow[kBatchLanes] = {}; // NC each: the lane's last row, or null
 };
