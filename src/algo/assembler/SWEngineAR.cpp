@@ -815,9 +815,7 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
             LaneWalk& w = walks[k];
             if (w.done || w.row < start) continue;
             const uint8_t* at = f.trace + k;
-            auto rowAt = [at, &f](int r) {
-                return LaneRow{at + f.rowOff[r], f.rowLo[r]};
-            };
+            auto rowAt = [at, &f](int r) { return LaneRow{at + f.rowOff[r], f.rowLo[r]}; };
             w.done = walkRows(rowAt, w.row, w.col, w.s, start, *lanes[k].alt->result->cigar);
         }
     }

@@ -471,7 +471,7 @@ TEST(SmithWatermanEngines, WideFillGivesTheNarrowFillsAlignments) {
     SMITHWATERMAN::detail::setWideFillOverride(-1);
 }
 
-// Alts shaped like the clips of one consensus: pieces of the ref with
+// Alts shaped like the clips of one consensus: stretches of the ref with
 // substitutions, insertions and deletions, the ref itself, unrelated and
 // repetitive sequences, lower case and other bytes; lengths from 1.
 std::vector<std::string> clipsOf(const std::string& ref, int n, swtest::PairMaker& maker, std::mt19937& rng) {
