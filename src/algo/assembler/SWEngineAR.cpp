@@ -677,13 +677,25 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
     // A lane fill costs about three single fills per cell, but makes far
     // fewer cells: two alts already gain.
     constexpr size_t kFewest = 2;
-    if (n < kFewest || R <= 0 || strategy == LOCAL_ALIGNMENT || !detail::batchFillAvailable()) {
+    if (R <= 0 || strategy == LOCAL_ALIGNMENT || !detail::batchFillAvailable()) {
         SWEngine::alignMany(ref, R, alts, n, param, strategy);
         return;
     }
+    // An alt equal to the ref, where every ref byte scores the largest
+    // weight against itself: the diagonal scores R W+, and every other path
+    // has fewer diagonal steps, so less; it ends in the corner, each of its
+    // cells takes the diagonal strictly, and the walk makes R M from offset
+    // 0 under every strategy but local.
+    const bool selfDiagonal = detail::bestAgainstItself(param, ref, R);
     std::vector<BandedAlt> todo;
     for (size_t k = 0; k < n; ++k) {
-        if (alts[k].len > 0 && detail::batchFits(param, R, alts[k].len)) {
+        if (selfDiagonal && alts[k].len == R && memcmp(alts[k].seq, ref, static_cast<size_t>(R)) == 0) {
+            SWPairwiseAlignmentResult& res = *alts[k].result;
+            res.cigar->add(R, M);
+            res.score = static_cast<int32_t>(detail::largestWeight(param) * R);
+            res.alignment_offset = 0;
+            res.ref_end = res.alt_end = R;
+        } else if (alts[k].len > 0 && detail::batchFits(param, R, alts[k].len)) {
             todo.push_back({&alts[k], detail::firstFloor(param, alts[k].len, R)});
         } else {
             alignWith(SWIsa::SSE4, *alts[k].result, ref, R, alts[k].seq, alts[k].len, param, strategy);

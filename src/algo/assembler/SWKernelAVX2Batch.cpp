@@ -73,17 +73,6 @@ QV_AVX2 inline __m256i batchCell(__m256i* H, __m256i* E, const uint8_t* cls, con
     return byte;
 }
 
-int64_t largestWeight(const Parameters& p) {
-    int64_t wMax = 0;
-    if (p.w_matrix) {
-        const int n = p.alphabet_size * p.alphabet_size;
-        for (int k = 0; k < n; ++k) wMax = std::max<int64_t>(wMax, p.w_matrix[k]);
-    } else {
-        wMax = std::max<int64_t>({0, p.w_match, p.w_mismatch});
-    }
-    return wMax;
-}
-
 // A byte whose code is cd (a row byte's weights depend on its code only);
 // a code no byte has is never looked up.
 uint8_t firstByteOfCode(const uint8_t* code, int cd) {
@@ -276,6 +265,31 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
 }
 
 } // namespace
+
+int64_t largestWeight(const Parameters& p) {
+    int64_t wMax = 0;
+    if (p.w_matrix) {
+        const int n = p.alphabet_size * p.alphabet_size;
+        for (int k = 0; k < n; ++k) wMax = std::max<int64_t>(wMax, p.w_matrix[k]);
+    } else {
+        wMax = std::max<int64_t>({0, p.w_match, p.w_mismatch});
+    }
+    return wMax;
+}
+
+bool bestAgainstItself(const Parameters& p, const char* seq, int n) {
+    const int64_t wPlus = largestWeight(p);
+    if (wPlus <= 0) return false;
+    const uint8_t* code = codeTable(p);
+    bool seen[256] = {};
+    for (int k = 0; k < n; ++k) {
+        const uint8_t b = static_cast<uint8_t>(seq[k]);
+        if (seen[b]) continue;
+        seen[b] = true;
+        if (weight(p, code, b, b) != wPlus) return false;
+    }
+    return true;
+}
 
 bool batchFits(const Parameters& p, int NC, int maxNR) {
     // Bounds of every value of the fill, with W+ the largest weight (or 0),

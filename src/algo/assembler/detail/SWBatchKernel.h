@@ -72,6 +72,11 @@ struct BatchFill {
     int32_t* lastRow[kBatchLanes] = {}; // NC each: the lane's last row, or null
 };
 
+// The largest weight, or 0 (W+ below).
+int64_t largestWeight(const Parameters& p);
+// True when every byte of seq scores W+ > 0 against itself.
+bool bestAgainstItself(const Parameters& p, const char* seq, int n);
+
 // True when every value of the fill of alts up to maxNR bases against NC
 // ref bases fits a 16-bit lane with these weights.
 bool batchFits(const Parameters& p, int NC, int maxNR);
