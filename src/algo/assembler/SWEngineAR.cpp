@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
+#include "algo/assembler/detail/SWBatchKernel.h"
 #include "algo/assembler/detail/SWBlockedTrace.h"
 #include "algo/assembler/detail/SWRowFill.h"
 #include "base/Check.h"
@@ -79,11 +81,15 @@ constexpr int64_t kNone = INT64_MIN / 4; // a state that is on no optimal path
 // 1 I, 2 D: the move that reached this cell), then the leading end; the
 // cigar holds the ops emitted so far in reverse order and is reversed here.
 // `rowAt(r)` gives the trace bytes of row r, asked for in falling row order.
+// walkRows takes the steps while the row is at least stopRow and returns
+// true when the walk has ended (an edge or the local floor); finishWalk
+// then adds the leading end.
 template <class RowAt>
-int walkRowsAndFinish(RowAt rowAt, int row, int col, int s, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+bool walkRows(RowAt rowAt, int& row, int& col, int& s, int stopRow, Cigar& cigar) {
     while (row >= 0 && col >= 0) {
+        if (row < stopRow) return false;
         uint8_t b = rowAt(row)[col];
-        if (b & 16) break;
+        if (b & 16) return true;
         uint8_t o = ar_trace_table[b & 15];
         auto next = [o](int st) {
             int r = (o >> (2 * st)) & 3;
@@ -106,6 +112,10 @@ int walkRowsAndFinish(RowAt rowAt, int row, int col, int s, OVERHANG_STRATEGY st
         }
         s = ns;
     }
+    return true;
+}
+
+int finishWalk(int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
     const int r = row + 1, c = col + 1;
     int offset;
     switch (strategy) {
@@ -127,6 +137,12 @@ int walkRowsAndFinish(RowAt rowAt, int row, int col, int s, OVERHANG_STRATEGY st
     return offset;
 }
 
+template <class RowAt>
+int walkRowsAndFinish(RowAt rowAt, int row, int col, int s, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+    walkRows(rowAt, row, col, s, 0, cigar);
+    return finishWalk(row, col, strategy, cigar);
+}
+
 int walkAndFinish(const uint8_t* trace, int refLen, int row, int col, int s, OVERHANG_STRATEGY strategy,
                   Cigar& cigar) {
     auto rowAt = [trace, refLen](int r) { return trace + static_cast<size_t>(r) * refLen; };
@@ -134,14 +150,73 @@ int walkAndFinish(const uint8_t* trace, int refLen, int row, int col, int s, OVE
 }
 
 // The trailing end, then the walk back from (row, col).
-template <class RowAt>
-int traceRows(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+void traceTail(int altLen, int row, OVERHANG_STRATEGY strategy, Cigar& cigar) {
     const int tail = altLen - 1 - row;
     if (strategy == CLIP_OVERHANG || strategy == LOCAL_ALIGNMENT)
         emit(cigar, S, tail);
     else if (strategy == KEEP_OVERHANG)
         emit(cigar, M, tail);
+}
+
+template <class RowAt>
+int traceRows(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+    traceTail(altLen, row, strategy, cigar);
     return walkRowsAndFinish(rowAt, row, col, 0, strategy, cigar);
+}
+
+// The end cell (alt row, ref column) and score of a fill that is not local,
+// from its last row (R values) and last column (A values, lastCol(i)).
+template <class LastCol>
+void chooseEnd(const int32_t* lastRow, LastCol lastCol, int A, int R, const Parameters& param,
+               OVERHANG_STRATEGY strategy, int& row, int& col, int32_t& best) {
+    const bool gapBoundary = strategy == GAP_OVERHANG || strategy == LEADING_GAP_OVERHANG;
+    switch (strategy) {
+        case GAP_OVERHANG:
+            row = A - 1;
+            col = R - 1;
+            best = lastRow[R - 1];
+            break;
+        case LEADING_GAP_OVERHANG:
+        case CLIP_OVERHANG:
+        case KEEP_OVERHANG: {
+            // Last row, from the column-0 boundary; later columns win ties.
+            int32_t e = gapBoundary ? param.w_open + (A - 1) * param.w_extend : 0;
+            int u = -1;
+            for (int j = 0; j < R; ++j)
+                if (lastRow[j] >= e) {
+                    e = lastRow[j];
+                    u = j;
+                }
+            if (strategy == LEADING_GAP_OVERHANG) {
+                row = A - 1;
+                col = u;
+                best = e;
+                break;
+            }
+            // Last column, from the top boundary; ties go to the row closer to
+            // the diagonal end.
+            int32_t l = 0;
+            int t = -1;
+            for (int i = 0; i < A; ++i) {
+                int32_t v = lastCol(i);
+                if (v > l || (v == l && absDiff(i, R - 1) < absDiff(t, R - 1))) {
+                    l = v;
+                    t = i;
+                }
+            }
+            if (l > e || (l == e && absDiff(t, R - 1) < absDiff(u, A - 1))) {
+                row = t;
+                col = R - 1;
+                best = l;
+            } else {
+                row = A - 1;
+                col = u;
+                best = e;
+            }
+            break;
+        }
+        default: QV_CHECK(0);
+    }
 }
 
 } // namespace
@@ -175,58 +250,14 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     // End cell (alt row, ref column).
     int row, col;
     int32_t best;
-    const bool gapBoundary = strategy == GAP_OVERHANG || strategy == LEADING_GAP_OVERHANG;
-    switch (strategy) {
-        case GAP_OVERHANG:
-            row = A - 1;
-            col = R - 1;
-            best = f.lastRow[R - 1];
-            break;
-        case LOCAL_ALIGNMENT:
-            row = f.bestRow;
-            col = f.bestCol;
-            best = f.bestScore;
-            break;
-        case LEADING_GAP_OVERHANG:
-        case CLIP_OVERHANG:
-        case KEEP_OVERHANG: {
-            // Last row, from the column-0 boundary; later columns win ties.
-            int32_t e = gapBoundary ? param.w_open + (A - 1) * param.w_extend : 0;
-            int u = -1;
-            for (int j = 0; j < R; ++j)
-                if (f.lastRow[j] >= e) {
-                    e = f.lastRow[j];
-                    u = j;
-                }
-            if (strategy == LEADING_GAP_OVERHANG) {
-                row = A - 1;
-                col = u;
-                best = e;
-                break;
-            }
-            // Last column, from the top boundary; ties go to the row closer to
-            // the diagonal end.
-            int32_t l = 0;
-            int t = -1;
-            for (int i = 0; i < A; ++i) {
-                int32_t v = f.lastCol[i];
-                if (v > l || (v == l && absDiff(i, R - 1) < absDiff(t, R - 1))) {
-                    l = v;
-                    t = i;
-                }
-            }
-            if (l > e || (l == e && absDiff(t, R - 1) < absDiff(u, A - 1))) {
-                row = t;
-                col = R - 1;
-                best = l;
-            } else {
-                row = A - 1;
-                col = u;
-                best = e;
-            }
-            break;
-        }
-        default: QV_CHECK(0);
+    if (strategy == LOCAL_ALIGNMENT) {
+        row = f.bestRow;
+        col = f.bestCol;
+        best = f.bestScore;
+    } else {
+        const int32_t* lastCol = f.lastCol;
+        chooseEnd(
+            f.lastRow, [lastCol](int i) { return lastCol[i]; }, A, R, param, strategy, row, col, best);
     }
     result.score = best;
     result.ref_end = col + 1;
@@ -622,6 +653,188 @@ void SWEngineARSSE2::align(SWPairwiseAlignmentResult& result, const char* ref, i
 void SWEngineARSSE4::align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt,
                            int altLen, const Parameters& param, OVERHANG_STRATEGY strategy) {
     alignWith(SWIsa::SSE4, result, ref, refLen, alt, altLen, param, strategy);
+}
+
+namespace {
+
+// Lane k's trace bytes of one row of a batch fill.
+struct LaneRow {
+    const uint8_t* p; // lane k's byte of the row's first made column
+    int lo;           // that column
+    uint8_t operator[](int c) const { return p[static_cast<size_t>(c - lo) * detail::kBatchLanes]; }
+};
+
+struct LaneWalk {
+    int row = -1, col = -1, s = 0;
+    bool done = false;
+    bool deferred = false; // goes back to the caller for a wider band
+};
+
+} // namespace
+
+void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, const Parameters& param,
+                               OVERHANG_STRATEGY strategy) {
+    // A lane fill costs about three single fills per cell, but makes far
+    // fewer cells: two alts already gain.
+    constexpr size_t kFewest = 2;
+    if (R <= 0 || strategy == LOCAL_ALIGNMENT || !detail::batchFillAvailable()) {
+        SWEngine::alignMany(ref, R, alts, n, param, strategy);
+        return;
+    }
+    // An alt equal to the ref, where every ref byte scores the largest
+    // weight against itself: the diagonal scores R W+, and every other path
+    // has fewer diagonal steps, so less; it ends in the corner, each of its
+    // cells takes the diagonal strictly, and the walk makes R M from offset
+    // 0 under every strategy but local.
+    const bool selfDiagonal = detail::bestAgainstItself(param, ref, R);
+    std::vector<BandedAlt> todo;
+    for (size_t k = 0; k < n; ++k) {
+        if (selfDiagonal && alts[k].len == R && memcmp(alts[k].seq, ref, static_cast<size_t>(R)) == 0) {
+            SWPairwiseAlignmentResult& res = *alts[k].result;
+            res.cigar->add(R, M);
+            res.score = static_cast<int32_t>(detail::largestWeight(param) * R);
+            res.alignment_offset = 0;
+            res.ref_end = res.alt_end = R;
+        } else if (alts[k].len > 0 && detail::batchFits(param, R, alts[k].len)) {
+            todo.push_back({&alts[k], detail::firstFloor(param, alts[k].len, R)});
+        } else {
+            alignWith(SWIsa::SSE4, *alts[k].result, ref, R, alts[k].seq, alts[k].len, param, strategy);
+        }
+    }
+    // Alts of similar length share a fill (rows past an alt's end are
+    // wasted lanes). The first round prunes with a guessed floor score and
+    // keeps the alts whose best path reaches it; the others go again with
+    // the score they reached as the floor, which some path reaches.
+    std::vector<BandedAlt> again;
+    for (int round = 0; round < 2 && !todo.empty(); ++round) {
+        std::stable_sort(todo.begin(), todo.end(),
+                         [](const BandedAlt& a, const BandedAlt& b) { return a.alt->len > b.alt->len; });
+        for (size_t at = 0; at < todo.size(); at += detail::kBatchLanes) {
+            const size_t m = std::min<size_t>(detail::kBatchLanes, todo.size() - at);
+            if (m < kFewest) {
+                for (size_t k = at; k < at + m; ++k) {
+                    SWAlt& a = *todo[k].alt;
+                    alignWith(SWIsa::SSE4, *a.result, ref, R, a.seq, a.len, param, strategy);
+                }
+                continue;
+            }
+            alignLanes(ref, R, &todo[at], static_cast<int>(m), param, strategy,
+                       round == 0 ? &again : nullptr);
+        }
+        todo.swap(again);
+        again.clear();
+    }
+}
+
+void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, int m,
+                                const Parameters& param, OVERHANG_STRATEGY strategy,
+                                std::vector<BandedAlt>* retry) {
+    constexpr int L = detail::kBatchLanes;
+    detail::BatchFill f;
+    f.cols = ref;
+    f.NC = R;
+    f.param = &param;
+    f.strategy = strategy;
+    int maxA = 0;
+    f.dLo = INT32_MAX / 2;
+    f.dHi = INT32_MIN / 2;
+    f.prune = true;
+    for (int k = 0; k < m; ++k) {
+        f.rows[k] = lanes[k].alt->seq;
+        f.NR[k] = lanes[k].alt->len;
+        f.floor[k] = lanes[k].floor;
+        maxA = std::max(maxA, lanes[k].alt->len);
+        int lo, hi;
+        detail::neededBand(param, strategy, f.NR[k], R, lanes[k].floor, lo, hi);
+        f.dLo = std::min(f.dLo, lo);
+        f.dHi = std::max(f.dHi, hi);
+    }
+    f.maxNR = maxA;
+    // The whole trace when it fits the engine's limit, else blocks of rows
+    // whose bytes the walk back makes again from the state kept at each
+    // block's start (as detail/SWBlockedTrace.h does for one pair).
+    const size_t rowBytes = static_cast<size_t>(R) * L;
+    const bool whole = static_cast<size_t>(maxA) * rowBytes <= wholeTraceCells_;
+    const int block =
+        whole ? maxA
+              : static_cast<int>(std::min<size_t>(maxA, std::max<size_t>(1, traceBlockBytes_ / rowBytes)));
+    const int nBlocks = (maxA + block - 1) / block;
+    auto up64 = [](size_t v) { return (v + 63) & ~size_t(63); };
+    const size_t stateBytes = detail::batchStateBytes(R);
+    const size_t scratchBytes = up64(detail::batchScratch(R));
+    const size_t traceBytes = up64(static_cast<size_t>(block) * rowBytes + 32);
+    const size_t lastColBytes = up64(static_cast<size_t>(maxA) * L * sizeof(int16_t));
+    const size_t lastRowBytes = up64(static_cast<size_t>(m) * R * sizeof(int32_t));
+    const size_t keptBytes = static_cast<size_t>(nBlocks - 1) * stateBytes;
+    const size_t rangeBytes = up64(static_cast<size_t>(maxA) * (2 * sizeof(int32_t) + sizeof(size_t)));
+    uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes + keptBytes);
+    uint8_t* const scratch = mem;
+    f.trace = scratch + scratchBytes;
+    f.lastCol = reinterpret_cast<int16_t*>(f.trace + traceBytes);
+    int32_t* const lastRows =
+        reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(f.lastCol) + lastColBytes);
+    f.rowLo = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(lastRows) + lastRowBytes);
+    f.rowHi = f.rowLo + maxA;
+    f.rowOff = reinterpret_cast<size_t*>(f.rowHi + maxA);
+    uint8_t* const kept = reinterpret_cast<uint8_t*>(f.rowLo) + rangeBytes;
+    for (int k = 0; k < m; ++k) f.lastRow[k] = lastRows + static_cast<size_t>(k) * R;
+
+    for (int b = 0; b < nBlocks; ++b) {
+        f.startRow = b * block;
+        f.endRow = std::min(maxA, f.startRow + block);
+        detail::fillBatchAVX2(f, scratch);
+        if (b + 1 < nBlocks) memcpy(kept + static_cast<size_t>(b) * stateBytes, scratch, stateBytes);
+    }
+    // Each lane's end and score: final when the score reaches the lane's
+    // floor, else (when asked to) the lane goes back to the caller with the
+    // score it reached as its floor.
+    LaneWalk walks[L];
+    for (int k = 0; k < m; ++k) {
+        const int16_t* lastCol = f.lastCol + k;
+        LaneWalk& w = walks[k];
+        int32_t best;
+        chooseEnd(
+            f.lastRow[k],
+            [lastCol](int i) { return static_cast<int32_t>(lastCol[static_cast<size_t>(i) * L]); }, f.NR[k],
+            R, param, strategy, w.row, w.col, best);
+        if (retry && best < lanes[k].floor) {
+            retry->push_back({lanes[k].alt, best});
+            w.done = w.deferred = true;
+            continue;
+        }
+        SWPairwiseAlignmentResult& res = *lanes[k].alt->result;
+        res.score = best;
+        res.ref_end = w.col + 1;
+        res.alt_end = w.row + 1;
+        traceTail(f.NR[k], w.row, strategy, *res.cigar);
+    }
+    for (int k = 0; k < L; ++k) f.lastRow[k] = nullptr;
+    f.replay = true;
+    int current = nBlocks - 1;
+    for (int b = nBlocks - 1; b >= 0; --b) {
+        const int start = b * block;
+        bool needed = false;
+        for (int k = 0; k < m; ++k) needed = needed || (!walks[k].done && walks[k].row >= start);
+        if (!needed) continue;
+        if (b != current) {
+            f.startRow = start;
+            f.endRow = std::min(maxA, start + block);
+            if (b > 0) memcpy(scratch, kept + static_cast<size_t>(b - 1) * stateBytes, stateBytes);
+            detail::fillBatchAVX2(f, scratch);
+            current = b;
+        }
+        for (int k = 0; k < m; ++k) {
+            LaneWalk& w = walks[k];
+            if (w.done || w.row < start) continue;
+            const uint8_t* at = f.trace + k;
+            auto rowAt = [at, &f](int r) { return LaneRow{at + f.rowOff[r], f.rowLo[r]}; };
+            w.done = walkRows(rowAt, w.row, w.col, w.s, start, *lanes[k].alt->result->cigar);
+        }
+    }
+    for (int k = 0; k < m; ++k)
+        if (!walks[k].deferred)
+            lanes[k].alt->result->alignment_offset =
+                finishWalk(walks[k].row, walks[k].col, strategy, *lanes[k].alt->result->cigar);
 }
 
 } // namespace SMITHWATERMAN

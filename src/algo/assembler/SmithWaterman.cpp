@@ -166,6 +166,17 @@ void SWPairwiseAlignment::align(SWPairwiseAlignmentResult& result, const char* r
     engine->align(result, ref, refLen, alt, altLen, param, strategy);
 }
 
+void SWPairwiseAlignment::alignMany(const char* ref, int refLen, SWAlt* alts, size_t n,
+                                    const Parameters& param) {
+    engine->alignMany(ref, refLen, alts, n, param, strategy);
+}
+
+void SWEngine::alignMany(const char* ref, int refLen, SWAlt* alts, size_t n, const Parameters& param,
+                         OVERHANG_STRATEGY strategy) {
+    for (size_t k = 0; k < n; ++k)
+        align(*alts[k].result, ref, refLen, alts[k].seq, alts[k].len, param, strategy);
+}
+
 SWMultipleAlignment::SWMultipleAlignment(OVERHANG_STRATEGY s) : strategy(s), engine(SWEngine::create()) {}
 
 void SWMultipleAlignment::prepare(const char* ref, int refLen, int maxAltLen, const Parameters& param) {

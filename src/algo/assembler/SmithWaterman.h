@@ -80,6 +80,14 @@ struct SWPairwiseAlignmentResult {
     }
 };
 
+// One alt of a batch aligned against one ref, and where its result goes
+// (reset by the caller as for a single alignment).
+struct SWAlt {
+    const char* seq = nullptr;
+    int len = 0;
+    SWPairwiseAlignmentResult* result = nullptr;
+};
+
 // Shared tables, complete before main.
 inline constexpr const std::array<uint8_t, 256>& base_code_table =
     kAcgtCodes; // A/a 0, C/c 1, G/g 2, T/t 3, else 4
@@ -107,6 +115,10 @@ public:
     // the next alt of the batch, or -1.
     virtual void align(const char* alt, int altLen, SWPairwiseAlignmentResult& result, int splitHint) = 0;
     virtual const char* name() const = 0;
+    // Every alt of alts[0..n) against one ref: each result equals this
+    // engine's align of that pair alone, in any order and batch.
+    virtual void alignMany(const char* ref, int refLen, SWAlt* alts, size_t n, const Parameters& param,
+                           OVERHANG_STRATEGY strategy);
 
     // The calling thread's engine, made on first use (swimpl, else CPUID).
     // An unknown swimpl value throws RuntimeError.
@@ -289,9 +301,27 @@ public:
     void align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt, int altLen,
                const Parameters& param, OVERHANG_STRATEGY strategy) override;
     const char* name() const override { return "sse4-ar"; }
+    // With AVX2, alts of similar length share fills sixteen at a time (one
+    // per 16-bit lane, detail/SWBatchKernel.h) where their scores provably
+    // fit the lanes; every other pair, and local alignment, goes alone.
+    void alignMany(const char* ref, int refLen, SWAlt* alts, size_t n, const Parameters& param,
+                   OVERHANG_STRATEGY strategy) override;
 
 protected:
     SWIsa isa() const override { return SWIsa::SSE4; }
+
+private:
+    // An alt and the floor score its fill prunes with
+    // (detail/SWBatchKernel.h).
+    struct BandedAlt {
+        SWAlt* alt;
+        int32_t floor;
+    };
+    // m (4 to 16) alts in the lanes of one fill. With `retry`, an alt whose
+    // best path does not reach its floor is added there with the score it
+    // reached and its result left alone.
+    void alignLanes(const char* ref, int refLen, const BandedAlt* lanes, int m, const Parameters& param,
+                    OVERHANG_STRATEGY strategy, std::vector<BandedAlt>* retry);
 };
 
 // Front ends: cheap stack objects on the thread's engine.
@@ -301,6 +331,8 @@ public:
     virtual ~SWPairwiseAlignment() = default;
     void align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt, int altLen,
                const Parameters& param);
+    // Every alt against one ref (SWEngine::alignMany).
+    void alignMany(const char* ref, int refLen, SWAlt* alts, size_t n, const Parameters& param);
 
     OVERHANG_STRATEGY strategy;
     SWEngine* engine;

@@ -28,6 +28,9 @@ bool isReverse(const Read& r) {
     return (r.flag & 0x10) != 0;
 }
 
+// Clips of one consensus per alignment job: a full set of vector lanes.
+constexpr size_t kClipsPerJob = 16;
+
 bool matches(const AlignedClip& c, const SvClipMatchSettings& s) {
     int span = 0;
     for (uint32_t e : c.cigar)
@@ -73,10 +76,31 @@ void SvClipMatch::alignEach(const std::vector<ClipToAlign>& work, bool verbose, 
     for (size_t i : unique)
         cells += static_cast<size_t>(std::max(0, work[i].clip->rc.eoff - work[i].clip->rc.soff)) *
                  work[i].consensus->size();
-    // Debug listings stay in clip order.
-    sideBySide(unique.size(), cells, verbose ? nullptr : coop, [&work, &unique, verbose, strategy](size_t k) {
-        alignToConsensus(*work[unique[k]].consensus, *work[unique[k]].clip, verbose, strategy);
-    });
+    if (verbose) {
+        // Debug listings stay in clip order.
+        for (size_t i : unique) alignToConsensus(*work[i].consensus, *work[i].clip, verbose, strategy);
+    } else {
+        // The clips of one consensus go to the aligner together, up to
+        // sixteen of similar length per job, so that they can share fills;
+        // each result is that of the clip alone.
+        std::map<const std::string*, std::vector<size_t>> byConsensus;
+        for (size_t i : unique) byConsensus[work[i].consensus].push_back(i);
+        std::vector<std::vector<size_t>> jobs;
+        for (auto& entry : byConsensus) {
+            std::vector<size_t>& ids = entry.second;
+            std::stable_sort(ids.begin(), ids.end(), [&work](size_t a, size_t b) {
+                return work[a].clip->rc.eoff - work[a].clip->rc.soff >
+                       work[b].clip->rc.eoff - work[b].clip->rc.soff;
+            });
+            for (size_t at = 0; at < ids.size(); at += kClipsPerJob)
+                jobs.emplace_back(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kClipsPerJob));
+        }
+        sideBySide(jobs.size(), cells, coop, [&work, &jobs, strategy](size_t k) {
+            std::vector<ClipToAlign> part;
+            for (size_t i : jobs[k]) part.push_back(work[i]);
+            alignManyToConsensus(part, strategy);
+        });
+    }
     for (size_t i = 0; i < work.size(); ++i) {
         if (sameAs[i] == i) continue;
         const AlignedClip& from = *work[sameAs[i]].clip;
@@ -119,7 +143,37 @@ void SvClipMatch::alignToConsensus(const std::string& consensus, AlignedClip& cl
     SMITHWATERMAN::SWPairwiseAlignmentResult res;
     res.reset(&clip.cigar);
     sw.align(res, consensus.data(), static_cast<int>(consensus.size()), seq, n, clipScoring());
-    clip.cstart = clip.cend = res.alignment_offset;
+    clipFigures(consensus, clip, seq, res.alignment_offset, verbose);
+}
+
+void SvClipMatch::alignManyToConsensus(const std::vector<ClipToAlign>& clips, bool strategy) {
+    if (clips.empty()) return;
+    const std::string& consensus = *clips[0].consensus;
+    std::vector<SMITHWATERMAN::SWPairwiseAlignmentResult> results(clips.size());
+    std::vector<SMITHWATERMAN::SWAlt> alts;
+    std::vector<size_t> of;
+    for (size_t k = 0; k < clips.size(); ++k) {
+        AlignedClip& clip = *clips[k].clip;
+        clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
+        int n = 0;
+        const char* seq = clip.getSequence(n);
+        if (!seq || n == 0) continue;
+        clip.cigar.clear();
+        results[k].reset(&clip.cigar);
+        alts.push_back({seq, n, &results[k]});
+        of.push_back(k);
+    }
+    SMITHWATERMAN::SWPairwiseAlignment sw(strategy ? SMITHWATERMAN::GAP_OVERHANG
+                                                   : SMITHWATERMAN::CLIP_OVERHANG);
+    sw.alignMany(consensus.data(), static_cast<int>(consensus.size()), alts.data(), alts.size(),
+                 clipScoring());
+    for (size_t a = 0; a < alts.size(); ++a)
+        clipFigures(consensus, *clips[of[a]].clip, alts[a].seq, results[of[a]].alignment_offset, false);
+}
+
+void SvClipMatch::clipFigures(const std::string& consensus, AlignedClip& clip, const char* seq, int offset,
+                              bool verbose) {
+    clip.cstart = clip.cend = offset;
     int c = 0;
     for (uint32_t e : clip.cigar) {
         const int len = static_cast<int>(Cigar::getLength(e));

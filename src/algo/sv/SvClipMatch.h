@@ -26,6 +26,10 @@ struct SvClipMatchSettings {
 
 class SvClipMatch {
 public:
+    struct ClipToAlign {
+        const std::string* consensus;
+        AlignedClip* clip;
+    };
     // Aligns the clip's bases (overhangs clipped for strategy false, gapped
     // for true) to the consensus and fills cigar, cstart, cend and the match
     // figures. A clip without bases keeps its previous alignment.
@@ -34,12 +38,15 @@ public:
     // alignToConsensus for clips [begin, end): on the pool's threads when
     // `coop` has some and the work is large (each alignment alone, so the
     // result is the same), else in order.
+    // alignToConsensus (not verbose) for clips that share one consensus,
+    // through one call of the aligner's many-alts interface.
+    static void alignManyToConsensus(const std::vector<ClipToAlign>& clips, bool strategy);
+    // The clip's cigar is made: its start and end on the consensus and
+    // the match figures, from the alignment's offset.
+    static void clipFigures(const std::string& consensus, AlignedClip& clip, const char* seq, int offset,
+                            bool verbose);
     static void alignAllToConsensus(const std::string& consensus, AlignedClip* begin, AlignedClip* end,
                                     bool verbose, bool strategy, thread_coop* coop);
-    struct ClipToAlign {
-        const std::string* consensus;
-        AlignedClip* clip;
-    };
     static void alignEach(const std::vector<ClipToAlign>& work, bool verbose, bool strategy,
                           thread_coop* coop);
     // job(0) .. job(n - 1), independent of each other: as pool tasks when

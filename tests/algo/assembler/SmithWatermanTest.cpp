@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "SWTestUtil.h"
 #include "TestUtil.h"
+#include "algo/assembler/detail/SWBatchKernel.h"
 #include "algo/assembler/detail/SWWideKernel.h"
 #include "base/Exception.h"
 
@@ -467,6 +469,236 @@ TEST(SmithWatermanEngines, WideFillGivesTheNarrowFillsAlignments) {
                 }
     }
     SMITHWATERMAN::detail::setWideFillOverride(-1);
+}
+
+// Alts shaped like the clips of one consensus: stretches of the ref with
+// substitutions, insertions and deletions, the ref itself, unrelated and
+// repetitive sequences, lower case and other bytes; lengths from 1.
+std::vector<std::string> clipsOf(const std::string& ref, int n, swtest::PairMaker& maker, std::mt19937& rng) {
+    std::vector<std::string> out;
+    for (int k = 0; k < n; ++k) {
+        std::string a;
+        switch (rng() % 6) {
+            case 0: a = maker.randomSeq(1 + static_cast<int>(rng() % (ref.size() + 40))); break;
+            case 1: a = maker.repeatSeq(1 + static_cast<int>(rng() % (ref.size() + 10))); break;
+            case 2: a = ref; break;
+            default: {
+                const size_t from = rng() % ref.size();
+                a = ref.substr(from, 1 + rng() % (ref.size() - from));
+                for (int e = static_cast<int>(rng() % 5); e > 0; --e) {
+                    const size_t at = rng() % a.size();
+                    switch (rng() % 3) {
+                        case 0: a[at] = "ACGTN"[rng() % 5]; break;
+                        case 1: a.insert(at, maker.randomSeq(1 + static_cast<int>(rng() % 12))); break;
+                        default: a.erase(at, std::min<size_t>(1 + rng() % 12, a.size() - 1));
+                    }
+                }
+            }
+        }
+        if (rng() % 7 == 0) a[rng() % a.size()] = "acgtnZ*"[rng() % 7];
+        out.push_back(a);
+    }
+    return out;
+}
+
+std::vector<Outcome> runMany(SWEngine& e, const std::string& ref, const std::vector<std::string>& alts,
+                             OVERHANG_STRATEGY st, const Parameters& p) {
+    std::vector<Cigar> cigars(alts.size());
+    std::vector<SWPairwiseAlignmentResult> results(alts.size());
+    std::vector<SWAlt> batch(alts.size());
+    for (size_t k = 0; k < alts.size(); ++k) {
+        results[k].reset(&cigars[k]);
+        batch[k] = {alts[k].data(), static_cast<int>(alts[k].size()), &results[k]};
+    }
+    e.alignMany(ref.data(), static_cast<int>(ref.size()), batch.data(), batch.size(), p, st);
+    std::vector<Outcome> out;
+    for (size_t k = 0; k < alts.size(); ++k)
+        out.push_back({cigars[k].toString(), results[k].alignment_offset, results[k].score,
+                       results[k].ref_end, results[k].alt_end});
+    return out;
+}
+
+// The best score of a path that passes through some target cell (in any
+// state), by a three-state fill that also carries whether the path has been
+// on one; GAP_OVERHANG from corner to corner, CLIP_OVERHANG with free ends.
+// With `whole`, also the best score of a path to every cell ((ref index,
+// alt index) from 1, row by row), without the condition.
+int64_t bestThrough(const std::string& ref, const std::string& alt, OVERHANG_STRATEGY st, const Parameters& p,
+                    const std::function<bool(int, int)>& target, std::vector<int64_t>* whole = nullptr) {
+    const int R = static_cast<int>(ref.size()), A = static_cast<int>(alt.size()), W = A + 1;
+    const int64_t none = -(int64_t(1) << 40);
+    const bool gap = st == GAP_OVERHANG;
+    std::vector<int64_t> H[2], E[2], F[2];
+    for (int f = 0; f < 2; ++f) {
+        H[f].assign(static_cast<size_t>(R + 1) * W, none);
+        E[f] = H[f];
+        F[f] = H[f];
+    }
+    for (int j = 0; j <= A; ++j) H[0][j] = j == 0 ? 0 : gap ? p.w_open + int64_t(j - 1) * p.w_extend : 0;
+    for (int i = 1; i <= R; ++i) H[0][i * W] = gap ? p.w_open + int64_t(i - 1) * p.w_extend : 0;
+    int64_t best = none;
+    for (int i = 1; i <= R; ++i)
+        for (int j = 1; j <= A; ++j) {
+            const size_t c = static_cast<size_t>(i) * W + j;
+            const int s = ref[i - 1] == alt[j - 1] ? p.w_match : p.w_mismatch;
+            for (int f = 0; f < 2; ++f) {
+                E[f][c] = std::max(E[f][c - W] + p.w_extend, H[f][c - W] + p.w_open);
+                F[f][c] = std::max(F[f][c - 1] + p.w_extend, H[f][c - 1] + p.w_open);
+                H[f][c] = std::max({H[f][c - W - 1] + s, E[f][c], F[f][c]});
+            }
+            if (target(i, j))
+                for (auto* X : {&H, &E, &F}) {
+                    (*X)[1][c] = std::max((*X)[1][c], (*X)[0][c]);
+                    (*X)[0][c] = none;
+                }
+            const bool end = gap ? (i == R && j == A) : (i == R || j == A);
+            if (end) best = std::max(best, H[1][c]);
+        }
+    if (whole) *whole = H[0];
+    return best;
+}
+
+// The band the lanes' fills need: on random small pairs, every diagonal
+// outside detail::neededBand, given the pair's best score, carries no path
+// of that score, under the callers' weights and others (cheap gaps, an open
+// cheaper than an extension), with both ends fixed and with free ends; and
+// the bound per cell that pruning with a floor score uses.
+TEST(SmithWatermanEngines, NoBestPathLeavesTheNeededBand) {
+    const Parameters weights[] = {
+        {1, -4, -6, -1}, {2, -3, -1, 0}, {1, -1, -1, -1}, {4, -3, -50, -1}, {5, -4, -2, -3}};
+    swtest::PairMaker maker(31);
+    auto plain = SWEngine::createByName("base-ar");
+    int outside = 0;
+    for (const Parameters& p : weights)
+        for (OVERHANG_STRATEGY st : {GAP_OVERHANG, CLIP_OVERHANG})
+            for (int k = 0; k < 100; ++k) {
+                auto [ref, alt] = maker.next(24);
+                const Outcome full = run(*plain, ref, alt, st, p);
+                int lo, hi;
+                SMITHWATERMAN::detail::neededBand(p, st, int(alt.size()), int(ref.size()), full.score, lo,
+                                                  hi);
+                ASSERT_LE(lo, hi);
+                for (int d = 1 - int(alt.size()); d < int(ref.size()); ++d) {
+                    if (d >= lo && d <= hi) continue;
+                    ++outside;
+                    ASSERT_LT(bestThrough(ref, alt, st, p, [d](int i, int j) { return i - j == d; }),
+                              full.score)
+                        << "strategy " << st << " weights " << p.w_match << "," << p.w_mismatch << ","
+                        << p.w_open << "," << p.w_extend << " diagonal " << d << " band " << lo << ".." << hi
+                        << "\nref " << ref << "\nalt " << alt;
+                }
+            }
+    EXPECT_GT(outside, 1000); // the bound leaves diagonals out
+    // The bound per cell: a path through a cell scores at most the best
+    // path to it plus the largest weight per base pair left.
+    for (const Parameters& p : weights)
+        for (OVERHANG_STRATEGY st : {GAP_OVERHANG, CLIP_OVERHANG})
+            for (int k = 0; k < 10; ++k) {
+                auto [ref, alt] = maker.next(14);
+                const int R = int(ref.size()), A = int(alt.size());
+                const int64_t wPlus = std::max({0, p.w_match, p.w_mismatch});
+                std::vector<int64_t> to;
+                bestThrough(
+                    ref, alt, st, p, [](int, int) { return false; }, &to);
+                for (int i = 1; i <= R; ++i)
+                    for (int j = 1; j <= A; ++j) {
+                        const int64_t through =
+                            bestThrough(ref, alt, st, p, [i, j](int a, int b) { return a == i && b == j; });
+                        ASSERT_LE(through, to[size_t(i) * (A + 1) + j] + wPlus * std::min(A - j, R - i))
+                            << "strategy " << st << " cell " << i << "," << j << "\nref " << ref << "\nalt "
+                            << alt;
+                    }
+            }
+}
+
+// Many alts against one ref in the lanes of shared fills give each pair's
+// own alignment: random refs and clips of them under every strategy (local
+// alignment goes alone), with the callers' weights, cheap gaps, a weight
+// matrix with its alphabet, and weights whose scores leave 16 bits (aligned
+// alone); whole traces and traces in blocks of one and of several rows;
+// against the plain engine and the vector engine one pair at a time. Then a
+// table of long pairs (a consensus and clips with an insertion, a deletion
+// and substitutions; unrelated sequences), past the whole-trace limit,
+// against the vector engine one pair at a time (itself checked against the
+// plain engine on such pairs above).
+TEST(SmithWatermanEngines, BatchFillGivesEachPairsAlignment) {
+    SMITHWATERMAN::detail::setBatchFillOverride(1);
+    if (!SWEngine::hasSse41() || !SMITHWATERMAN::detail::batchFillAvailable()) {
+        SMITHWATERMAN::detail::setBatchFillOverride(-1);
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    using SMITHWATERMAN::detail::batchFits;
+    const Parameters clipWeights(1, -4, -6, -1), large(200, -150, -260, -11);
+    // Clip weights: the largest score, min(NR, NC) + 1, plus the lowest,
+    // 2 x 4 + 3 x 6 + NR + NC + 1, must stay below 32767.
+    EXPECT_TRUE(batchFits(clipWeights, 10900, 10900));
+    EXPECT_FALSE(batchFits(clipWeights, 10920, 10920));
+    EXPECT_TRUE(batchFits(large, 100, 300)); // 200 x 101 + 5491
+    EXPECT_FALSE(batchFits(large, 300, 300));
+    Parameters matrix(200, -150, -260, -11);
+    matrix.setAlphabet("ACGTZ");
+    std::vector<int> m(36, -12);
+    for (int k = 0; k < 5; ++k) m[k * 6 + k] = 15;
+    m[4 * 6 + 4] = 40;
+    for (int k = 0; k < 6; ++k) m[k * 6 + 5] = m[5 * 6 + k] = 0;
+    matrix.w_matrix = m.data();
+    const Parameters cheap(2, -3, -1, 0), unit(1, -1, -1, -1), costlyOpen(4, -3, -50, -1);
+    const Parameters* weights[] = {&clipWeights, &large, &matrix, &cheap, &unit, &costlyOpen};
+
+    swtest::PairMaker maker(73);
+    std::mt19937 rng(73);
+    auto plain = SWEngine::createByName("base-ar");
+    auto single = SWEngine::createByName("sse4-ar");
+    int compared = 0;
+    for (size_t blocks : {size_t(0), size_t(1), size_t(5000)}) {
+        auto batch = SWEngine::createByName("sse4-ar");
+        if (blocks) static_cast<SWEngineBase&>(*batch).setTraceBlocks(0, blocks);
+        for (const Parameters* p : weights)
+            for (int st = 0; st < 5; ++st)
+                for (int round = 0; round < 3; ++round) {
+                    const std::string ref = maker.next(round == 0 ? 30 : 250).first;
+                    const std::vector<std::string> alts =
+                        clipsOf(ref, 1 + static_cast<int>(rng() % 40), maker, rng);
+                    const std::vector<Outcome> got = runMany(*batch, ref, alts, OVERHANG_STRATEGY(st), *p);
+                    for (size_t k = 0; k < alts.size(); ++k) {
+                        const Outcome want = run(*plain, ref, alts[k], OVERHANG_STRATEGY(st), *p);
+                        ASSERT_TRUE(got[k] == want)
+                            << "blocks " << blocks << " strategy " << st << " weights " << p->w_match
+                            << "\nref " << ref << "\nalt " << alts[k] << "\nbatch  "
+                            << swtest::describe(got[k]) << "\nsingle " << swtest::describe(want);
+                        ASSERT_TRUE(run(*single, ref, alts[k], OVERHANG_STRATEGY(st), *p) == want);
+                        ++compared;
+                    }
+                }
+    }
+    EXPECT_GT(compared, 3 * 6 * 5 * 3 * 10);
+
+    auto batch = SWEngine::createByName("sse4-ar");
+    for (int len : {2047, 5000, 9001}) {
+        const std::string cons = maker.randomSeq(len);
+        std::vector<std::string> clips;
+        for (int k = 0; k < 6; ++k) {
+            std::string clip = cons.substr(len / (10 + k), len / 3) + maker.randomSeq(len / (7 + k)) +
+                               cons.substr(len / 2 + k * 50);
+            for (size_t i = k; i < clip.size(); i += 23 + k) clip[i] = "ACGT"[i % 4];
+            clips.push_back(clip);
+        }
+        clips.push_back(cons);
+        // Close clips alone (their narrow band holds), then with an
+        // unrelated one among them.
+        for (int unrelated = 0; unrelated < 2; ++unrelated)
+            for (OVERHANG_STRATEGY st : {CLIP_OVERHANG, GAP_OVERHANG}) {
+                if (unrelated && st == CLIP_OVERHANG) clips.push_back(maker.randomSeq(len - 17));
+                const std::vector<Outcome> got = runMany(*batch, cons, clips, st, clipWeights);
+                for (size_t k = 0; k < clips.size(); ++k) {
+                    const Outcome want = run(*single, cons, clips[k], st, clipWeights);
+                    EXPECT_TRUE(got[k] == want)
+                        << len << "x" << clips[k].size() << " " << st << " " << swtest::describe(got[k])
+                        << " / " << swtest::describe(want);
+                }
+            }
+    }
+    SMITHWATERMAN::detail::setBatchFillOverride(-1);
 }
 
 std::string engineOnNewThread() {

@@ -744,13 +744,16 @@ TEST(LongReadSV, CallsThePlantedSvsFromTheConsensusOfTheirReads) {
                                                                                       << r.err;
     }
     EXPECT_EQ(recs["1"], recs["8"]);
-    // The 128-bit alignment fill alone (swavx2=0 turns the 256-bit one off)
-    // calls the same records.
-    const DriverRun narrow = runDriver({"-r", f.ref, "-i", f.bam, "-t", "8", "--algo", "LongReadSV",
-                                        "--model", model, dir + "/narrow.vcf.gz"},
-                                       {{"swavx2", "0"}});
-    ASSERT_EQ(narrow.status, 0) << narrow.err;
-    EXPECT_EQ(vcfRecords(dir + "/narrow.vcf.gz"), recs["8"]);
+    // The 128-bit alignment fill alone (swavx2=0 turns the 256-bit fills
+    // off), and the 256-bit fill without shared lane fills (swbatch=0),
+    // call the same records.
+    for (const char* off : {"swavx2", "swbatch"}) {
+        const DriverRun narrow = runDriver({"-r", f.ref, "-i", f.bam, "-t", "8", "--algo", "LongReadSV",
+                                            "--model", model, dir + "/narrow.vcf.gz"},
+                                           {{off, "0"}});
+        ASSERT_EQ(narrow.status, 0) << narrow.err;
+        EXPECT_EQ(vcfRecords(dir + "/narrow.vcf.gz"), recs["8"]) << off;
+    }
     std::string missed;
     EXPECT_EQ(plantedFound(recs["8"], &missed), 8) << missed << recs["8"];
     const std::string vcf = dir + "/t8.vcf.gz";

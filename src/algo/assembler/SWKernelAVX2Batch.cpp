@@ -1,0 +1,397 @@
+// The many-alts fill (detail/SWBatchKernel.h). As in SWKernelAVX2.cpp, only
+// the functions marked for AVX2 hold its instructions; the unit is compiled
+// for the baseline.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <vector>
+
+#include "algo/assembler/detail/SWBatchKernel.h"
+#include "algo/assembler/detail/SWRowFill.h"
+#include "algo/assembler/detail/SWWideKernel.h"
+#include "base/Check.h"
+#include "base/Env.h"
+
+#define QV_AVX2 __attribute__((target("avx2")))
+
+namespace quiravel {
+namespace SMITHWATERMAN {
+namespace detail {
+
+namespace {
+
+std::atomic<int> g_batchOverride{-1};
+const bool g_batchAllowed = Env::getInt("swbatch", 1) != 0;
+
+constexpr int kMaxLetters = 256;
+
+// The weight of row byte r against column byte x: the rule of laneProfile.
+int32_t weight(const Parameters& p, const uint8_t* code, uint8_t r, uint8_t x) {
+    const int c = code[r];
+    if (p.w_matrix) return p.w_matrix[c * profileSize(p) + code[x]];
+    const char letter = p.alphabet ? p.alphabet[c] : default_alphabet[c];
+    return static_cast<char>(x) == letter ? p.w_match : p.w_mismatch;
+}
+
+// Cells i, i + 1 of a row: their sixteen-lane trace bytes as 32 bytes, lane
+// order, cell i first. packus packs within 128-bit halves; the permute puts
+// the four 8-byte runs in order.
+QV_AVX2 inline void storeTwo(uint8_t* at, __m256i a, __m256i b) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), packed);
+}
+
+struct CellConstants {
+    __m256i open, ext, one, two, seven, fifteen;
+};
+
+// Cell (i, j) of every lane: the row fills' recurrence with the vertical gap
+// compared first (detail/SWRowFill.h). dIn holds H(i - 1, j - 1) and F the
+// horizontal candidate; both move on to column j + 1. Returns the trace
+// bytes in 16-bit lanes.
+QV_AVX2 inline __m256i batchCell(__m256i* H, __m256i* E, const uint8_t* cls, const __m256i* prof, int j,
+                                 __m256i& dIn, __m256i& F, const CellConstants& c) {
+    const __m256i Ev = E[j], Hup = H[j];
+    const __m256i diag = _mm256_adds_epi16(dIn, prof[cls[j]]);
+    const __m256i mX = _mm256_cmpgt_epi16(Ev, diag);
+    const __m256i b1 = _mm256_max_epi16(Ev, diag);
+    const __m256i mY = _mm256_cmpgt_epi16(F, b1);
+    const __m256i v = _mm256_max_epi16(F, b1);
+    __m256i byte =
+        _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(mX, mY), c.one), _mm256_and_si256(mY, c.two));
+    dIn = Hup;
+    H[j] = v;
+    const __m256i Eo = _mm256_adds_epi16(v, c.open);
+    const __m256i vext = _mm256_adds_epi16(Ev, c.ext);
+    const __m256i fext = _mm256_adds_epi16(F, c.ext);
+    byte = _mm256_xor_si256(byte, _mm256_and_si256(_mm256_cmpgt_epi16(Eo, vext), c.seven));
+    byte = _mm256_xor_si256(byte, _mm256_and_si256(_mm256_cmpgt_epi16(Eo, fext), c.fifteen));
+    E[j] = _mm256_max_epi16(Eo, vext);
+    F = _mm256_max_epi16(Eo, fext);
+    return byte;
+}
+
+// A byte whose code is cd (a row byte's weights depend on its code only);
+// a code no byte has is never looked up.
+uint8_t firstByteOfCode(const uint8_t* code, int cd) {
+    for (int b = 0; b < 256; ++b)
+        if (code[b] == cd) return static_cast<uint8_t>(b);
+    return 0;
+}
+
+// The lanes of row i for the floor test: the alt bases left after the
+// row, and which lanes hold a row of their alt.
+struct RowLanes {
+    __m256i altLeft, active;
+};
+struct RowBound {
+    __m256i floorLess1, wPlus;
+};
+
+QV_AVX2 RowLanes laneRows(const BatchFill& f, int i) {
+    alignas(32) int16_t left[kBatchLanes], act[kBatchLanes];
+    for (int k = 0; k < kBatchLanes; ++k) {
+        const bool on = f.rows[k] && i < f.NR[k];
+        left[k] = static_cast<int16_t>(on ? f.NR[k] - 1 - i : 0);
+        act[k] = static_cast<int16_t>(on ? -1 : 0);
+    }
+    return {_mm256_load_si256(reinterpret_cast<const __m256i*>(left)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(act))};
+}
+
+// Whether cell (i, j), made, may lie on a path of its lane's floor score in
+// some lane: H + W+ min(alt bases left, ref bases left) >= floor (the
+// header's bound; saturation only rounds a sum above every floor down to
+// 32767, which still passes).
+QV_AVX2 inline bool mayReach(const __m256i* H, int j, int NC, const RowLanes& r, const RowBound& b) {
+    const __m256i refLeft = _mm256_set1_epi16(static_cast<int16_t>(NC - 1 - j));
+    const __m256i rest = _mm256_mullo_epi16(_mm256_min_epi16(r.altLeft, refLeft), b.wPlus);
+    const __m256i m =
+        _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_adds_epi16(H[j], rest), b.floorLess1), r.active);
+    return !_mm256_testz_si256(m, m);
+}
+
+QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
+    const Parameters& p = *f.param;
+    const int NC = f.NC;
+    __m256i* const H = reinterpret_cast<__m256i*>(scratch);
+    __m256i* const E = H + NC;
+    uint8_t* const cls = reinterpret_cast<uint8_t*>(E + NC);
+    __m256i* const prof = reinterpret_cast<__m256i*>(cls + ((static_cast<size_t>(NC) + 31) & ~size_t(31)));
+    const uint8_t* code = codeTable(p);
+
+    // The ref's distinct bytes, numbered in order of appearance.
+    int classOf[256];
+    uint8_t letters[kMaxLetters];
+    int D = 0;
+    std::fill(classOf, classOf + 256, -1);
+    for (int j = 0; j < NC; ++j) {
+        const uint8_t x = static_cast<uint8_t>(f.cols[j]);
+        if (classOf[x] < 0) {
+            classOf[x] = D;
+            letters[D++] = x;
+        }
+        cls[j] = static_cast<uint8_t>(classOf[x]);
+    }
+
+    // Weights by row letter code and ref letter class.
+    const int P = profileSize(p);
+    thread_local std::vector<int16_t> weightsBuf;
+    weightsBuf.resize(static_cast<size_t>(P) * D);
+    int16_t* const wt = weightsBuf.data();
+    for (int cd = 0; cd < P; ++cd) {
+        const uint8_t r = firstByteOfCode(code, cd);
+        for (int d = 0; d < D; ++d) wt[cd * D + d] = static_cast<int16_t>(weight(p, code, r, letters[d]));
+    }
+
+    const bool gapBoundary = f.strategy == GAP_OVERHANG || f.strategy == LEADING_GAP_OVERHANG;
+    const int32_t m0 = gapBoundary ? p.w_open : 0, h = gapBoundary ? p.w_extend : 0;
+    const int32_t wo = p.w_open, we = p.w_extend;
+    if (f.startRow == 0)
+        for (int j = 0; j < NC; ++j) {
+            const int32_t s = m0 + j * h;
+            H[j] = _mm256_set1_epi16(static_cast<int16_t>(s));
+            E[j] = _mm256_set1_epi16(static_cast<int16_t>(s + wo));
+        }
+
+    const CellConstants c{_mm256_set1_epi16(static_cast<int16_t>(wo)),
+                          _mm256_set1_epi16(static_cast<int16_t>(we)),
+                          _mm256_set1_epi16(1),
+                          _mm256_set1_epi16(2),
+                          _mm256_set1_epi16(7),
+                          _mm256_set1_epi16(15)};
+    const __m256i none = _mm256_set1_epi16(kBatchNone);
+    const uint8_t padCode = code[static_cast<uint8_t>('N')];
+    // The band's columns of row i (empty when lo > hi).
+    auto bandLo = [&f](int i) { return std::max(0, i + f.dLo); };
+    auto bandHi = [&f, NC](int i) { return std::min(NC - 1, i + f.dHi); };
+    const int16_t wPlus = static_cast<int16_t>(largestWeight(p));
+    alignas(32) int16_t floorLess1[kBatchLanes];
+    for (int k = 0; k < kBatchLanes; ++k)
+        floorLess1[k] =
+            static_cast<int16_t>(std::max<int64_t>(-32767, std::min<int64_t>(32767, f.floor[k])) - 1);
+    const RowBound rb{_mm256_load_si256(reinterpret_cast<const __m256i*>(floorLess1)),
+                      _mm256_set1_epi16(wPlus)};
+    auto rowContext = [&f](int i) { return laneRows(f, i); };
+
+    size_t traceAt = 0;
+    for (int i = f.startRow; i < f.endRow; ++i) {
+        // Columns of the row above that were made (row -1: the boundary).
+        const int plo = i == 0 ? 0 : f.rowLo[i - 1], phi = i == 0 ? NC - 1 : f.rowHi[i - 1];
+        const int sLo = bandLo(i), sHi = bandHi(i);
+        int lo = sLo, hi = sHi;
+        bool extend = false;
+        if (f.replay) {
+            lo = f.rowLo[i];
+            hi = f.rowHi[i];
+        } else if (f.prune && i > 0) {
+            // The columns from the first to one past the last cell of the
+            // row above that can still be on a path of the floor score, and
+            // column 0 when the band holds it (a path may start there); the
+            // row then goes on to the right while its last cell can.
+            const RowLanes above = rowContext(i - 1);
+            int fk = plo;
+            while (fk <= phi && !mayReach(H, fk, NC, above, rb)) ++fk;
+            int lk = phi;
+            while (lk >= fk && !mayReach(H, lk, NC, above, rb)) --lk;
+            lo = sLo == 0 ? 0 : std::max(sLo, fk);
+            hi = fk > phi ? (sLo == 0 ? std::min(sHi, 0) : -1) : std::min(sHi, lk + 1);
+            extend = true;
+        }
+        if (lo > hi) {
+            // No cell of this row is made.
+            f.rowOff[i] = traceAt;
+            f.rowLo[i] = 0;
+            f.rowHi[i] = -1;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
+                                none);
+            for (int k = 0; k < kBatchLanes; ++k)
+                if (f.lastRow[k] && i == f.NR[k] - 1) std::fill(f.lastRow[k], f.lastRow[k] + NC, kBatchNone);
+            continue;
+        }
+        // Columns the row above did not make read "no path" there.
+        for (int j = lo; j <= hi && j < plo; ++j) H[j] = E[j] = none;
+        for (int j = std::max(lo, phi + 1); j <= hi; ++j) H[j] = E[j] = none;
+        // This row's weights, per ref letter, one lane per alt; rows past
+        // an alt's end take a padding letter (their cells are never read).
+        uint8_t rowCode[kBatchLanes];
+        for (int k = 0; k < kBatchLanes; ++k)
+            rowCode[k] = f.rows[k] && i < f.NR[k] ? code[static_cast<uint8_t>(f.rows[k][i])] : padCode;
+        for (int d = 0; d < D; ++d) {
+            alignas(32) int16_t w[kBatchLanes];
+            for (int k = 0; k < kBatchLanes; ++k) w[k] = wt[rowCode[k] * D + d];
+            prof[d] = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+        }
+        __m256i dIn = lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(i == 0 ? 0 : m0 + (i - 1) * h))
+                      : (lo - 1 >= plo && lo - 1 <= phi) ? H[lo - 1]
+                                                         : none;
+        __m256i F = lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(m0 + i * h + wo)) : none;
+        // The row's bytes follow the previous row's, from its first column.
+        f.rowOff[i] = traceAt;
+        uint8_t* tr = f.trace + traceAt - static_cast<size_t>(lo) * kBatchLanes;
+        int j = lo;
+        for (; j + 1 <= hi; j += 2) {
+            const __m256i a = batchCell(H, E, cls, prof, j, dIn, F, c);
+            const __m256i b = batchCell(H, E, cls, prof, j + 1, dIn, F, c);
+            storeTwo(tr + static_cast<size_t>(j) * kBatchLanes, a, b);
+        }
+        if (j <= hi)
+            storeTwo(tr + static_cast<size_t>(j) * kBatchLanes, batchCell(H, E, cls, prof, j, dIn, F, c),
+                     _mm256_setzero_si256());
+        if (extend) {
+            const RowLanes here = rowContext(i);
+            while (hi < sHi && mayReach(H, hi, NC, here, rb)) {
+                ++hi;
+                if (hi > phi) H[hi] = E[hi] = none;
+                storeTwo(tr + static_cast<size_t>(hi) * kBatchLanes,
+                         batchCell(H, E, cls, prof, hi, dIn, F, c), _mm256_setzero_si256());
+            }
+        }
+        f.rowLo[i] = lo;
+        f.rowHi[i] = hi;
+        traceAt += static_cast<size_t>(hi - lo + 1) * kBatchLanes;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
+                            hi == NC - 1 ? H[NC - 1] : none);
+        for (int k = 0; k < kBatchLanes; ++k) {
+            if (!f.lastRow[k] || i != f.NR[k] - 1) continue;
+            const int16_t* lanes = reinterpret_cast<const int16_t*>(H) + k;
+            for (int col = 0; col < NC; ++col)
+                f.lastRow[k][col] =
+                    col >= lo && col <= hi ? lanes[static_cast<size_t>(col) * kBatchLanes] : kBatchNone;
+        }
+    }
+}
+
+} // namespace
+
+int64_t largestWeight(const Parameters& p) {
+    int64_t wMax = 0;
+    if (p.w_matrix) {
+        const int n = p.alphabet_size * p.alphabet_size;
+        for (int k = 0; k < n; ++k) wMax = std::max<int64_t>(wMax, p.w_matrix[k]);
+    } else {
+        wMax = std::max<int64_t>({0, p.w_match, p.w_mismatch});
+    }
+    return wMax;
+}
+
+bool bestAgainstItself(const Parameters& p, const char* seq, int n) {
+    const int64_t wPlus = largestWeight(p);
+    if (wPlus <= 0) return false;
+    const uint8_t* code = codeTable(p);
+    bool seen[256] = {};
+    for (int k = 0; k < n; ++k) {
+        const uint8_t b = static_cast<uint8_t>(seq[k]);
+        if (seen[b]) continue;
+        seen[b] = true;
+        if (weight(p, code, b, b) != wPlus) return false;
+    }
+    return true;
+}
+
+bool batchFits(const Parameters& p, int NC, int maxNR) {
+    // Bounds of every value of the fill, with W+ the largest weight (or 0),
+    // W- minus the smallest (or 0), O and X minus the open and extend
+    // weights (never negative), cells (i, j) from 0 and the corner before
+    // cell (0, 0) at 0:
+    // - above: a path to (i, j) has at most min(i, j) + 1 diagonal steps,
+    //   and boundaries and gaps add nothing positive, so every score, and a
+    //   gap candidate (a score plus gap weights), is at most
+    //   W+ (min(NR, NC) + 1) = U; so is a diagonal candidate H(i-1, j-1) + w.
+    // - below: H(0, 0) >= w >= -W-; the horizontal candidate gives
+    //   H(0, j) >= H(0, 0) - O - (j - 1) X, the vertical one
+    //   H(i, j) >= H(0, j) - O - (i - 1) X, so every score (boundaries
+    //   included, which are at least -O - X max(NR, NC)) is at least
+    //   -(W- + 2 O + X (NR + NC)). A gap candidate is at least a score minus
+    //   O, an extension of it a further X lower, a diagonal candidate a
+    //   score minus W-: all at least -(2 W- + 3 O + X (NR + NC + 1)) = -L.
+    // With U and L below 32767 every sum is exact in 16 bits. A cell made
+    // from "no path" cells only (kBatchNone, -32768) holds kBatchNone plus
+    // at most one positive weight per row and column, so at most
+    // -32768 + U; with U + L below 32767 that stays below every real value.
+    int64_t wMax = 0, wMin = 0;
+    if (p.w_matrix) {
+        const int n = p.alphabet_size * p.alphabet_size;
+        for (int k = 0; k < n; ++k) {
+            wMax = std::max<int64_t>(wMax, p.w_matrix[k]);
+            wMin = std::min<int64_t>(wMin, p.w_matrix[k]);
+        }
+    } else {
+        wMax = std::max<int64_t>({0, p.w_match, p.w_mismatch});
+        wMin = std::min<int64_t>({0, p.w_match, p.w_mismatch});
+    }
+    const int64_t O = -static_cast<int64_t>(p.w_open), X = -static_cast<int64_t>(p.w_extend);
+    if (O < 0 || X < 0 || NC <= 0 || maxNR <= 0) return false;
+    const int64_t U = wMax * (std::min(NC, maxNR) + 1);
+    const int64_t L = -2 * wMin + 3 * O + X * (static_cast<int64_t>(NC) + maxNR + 1);
+    return U + L < 32767;
+}
+
+namespace {
+int64_t floorDiv(int64_t a, int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+int64_t ceilDiv(int64_t a, int64_t b) {
+    return -floorDiv(-a, b);
+}
+} // namespace
+
+void neededBand(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R, int32_t S, int& dLo,
+                int& dHi) {
+    dLo = -(A - 1);
+    dHi = R - 1;
+    const int64_t wPlus = largestWeight(p);
+    if (wPlus <= 0) return;
+    if (strategy != GAP_OVERHANG) {
+        if (S <= 0) return;
+        const int64_t t = ceilDiv(S, wPlus);
+        dLo = static_cast<int>(std::max<int64_t>(dLo, t - A));
+        dHi = static_cast<int>(std::min<int64_t>(dHi, R - t));
+        return;
+    }
+    // Both ends fixed: U(d) = W+ (R - d) - 2 O - (2 d - e - 2) g above the
+    // plateau [min(0, e), max(0, e)], W+ (A + d) - 2 O - (e - 2 d - 2) g
+    // below it, with e = R - A and g = min(O, X) (detail/SWBatchKernel.h).
+    const int64_t O = -static_cast<int64_t>(p.w_open),
+                  g = std::min<int64_t>(O, -static_cast<int64_t>(p.w_extend));
+    const int64_t e = static_cast<int64_t>(R) - A, slope = wPlus + 2 * g;
+    const int64_t hiP = std::max<int64_t>(0, e), loP = std::min<int64_t>(0, e);
+    const int64_t top = floorDiv(wPlus * R - 2 * O + (e + 2) * g - S, slope);
+    const int64_t bottom = ceilDiv(S - wPlus * A + 2 * O + (e - 2) * g, slope);
+    dLo = static_cast<int>(std::max<int64_t>(dLo, std::min(loP, bottom)));
+    dHi = static_cast<int>(std::min<int64_t>(dHi, std::max(hiP, top)));
+}
+
+int32_t firstFloor(const Parameters& p, int A, int R) {
+    const int64_t best = largestWeight(p) * std::min(A, R);
+    return static_cast<int32_t>(best - (best * 3 + 9) / 10);
+}
+
+bool batchFillAvailable() {
+    static const bool cpu = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    const int o = g_batchOverride.load(std::memory_order_relaxed);
+    if (o >= 0) return cpu && o != 0;
+    return cpu && g_batchAllowed && wideFillAvailable();
+}
+
+void setBatchFillOverride(int value) {
+    g_batchOverride.store(value, std::memory_order_relaxed);
+}
+
+size_t batchScratch(int NC) {
+    return batchStateBytes(NC) + ((static_cast<size_t>(NC) + 31) & ~size_t(31)) + kMaxLetters * 32;
+}
+
+void fillBatchAVX2(BatchFill& f, uint8_t* scratch) {
+    QV_CHECK(f.strategy != LOCAL_ALIGNMENT);
+    fillBatch(f, scratch);
+}
+
+} // namespace detail
+} // namespace SMITHWATERMAN
+} // namespace quiravel

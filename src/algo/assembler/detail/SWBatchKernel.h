@@ -1,0 +1,148 @@
+// Many alts against one ref in one fill: each 16-bit lane of a 256-bit
+// vector holds the cell of another alt (rows over the alt, columns over the
+// ref, as the AR engines lay them out), so a row is filled column by column
+// with no scan across lanes. Every comparison is the one the row fills make
+// (detail/SWRowFill.h), on the same integers, so each lane's trace bytes and
+// last-column and last-row values are those of its pair alone.
+//
+// The lanes hold absolute scores: batchFits proves, from the weights and the
+// lengths, that no score, gap candidate or sum formed on the way leaves 16
+// bits, so no saturation ever changes a value. Pairs it does not admit are
+// aligned one by one.
+//
+// Cells that provably lie on no best path are not made (a band of diagonals
+// and a floor score, below): the result stays that of the whole fill.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#include "algo/assembler/SmithWaterman.h"
+
+namespace quiravel {
+namespace SMITHWATERMAN {
+namespace detail {
+
+constexpr int kBatchLanes = 16;
+// The value of a cell outside the band: below every value batchFits admits,
+// and kept there by saturation (only gap weights, never positive, are added
+// to it).
+constexpr int16_t kBatchNone = -32768;
+
+struct BatchFill {
+    const char* cols = nullptr; // the ref, shared by every lane
+    int NC = 0;
+    const char* rows[kBatchLanes] = {}; // each lane's alt; null: an unused lane
+    int NR[kBatchLanes] = {};
+    int maxNR = 0; // rows of the fill: the longest alt
+    const Parameters* param = nullptr;
+    OVERHANG_STRATEGY strategy = CLIP_OVERHANG; // not LOCAL_ALIGNMENT
+    // The band: only cells (i, j) with dLo <= j - i <= dHi are made; every
+    // other cell counts as no path (kBatchNone), in the trace (its bytes are
+    // not written), the last column and the last rows. The default is the
+    // whole matrix.
+    int dLo = INT32_MIN / 2;
+    int dHi = INT32_MAX / 2;
+    // Pruning: with `prune`, a row is made only from the first to one past
+    // the last cell of the row above that may lie on a path of score
+    // floor[k] in some lane k (H + W+ min(alt bases left, ref bases left)
+    // >= floor[k]), from column 0 when the band holds it, and on to the
+    // right while its last cell may. Every other cell counts as no path.
+    bool prune = false;
+    int32_t floor[kBatchLanes] = {};
+    // The columns each row made (rowLo > rowHi: none), maxNR each; with
+    // `replay` a fill makes the recorded columns again instead of choosing.
+    int32_t* rowLo = nullptr;
+    int32_t* rowHi = nullptr;
+    bool replay = false;
+    // Rows startRow..endRow - 1 are filled from the row state in the
+    // scratch (startRow 0 lays out the top boundary first), which holds the
+    // state after endRow - 1 on return.
+    int startRow = 0;
+    int endRow = 0;
+    // Outputs, in memory owned by the caller. The trace holds the made
+    // cells only, row after row (so it is written in order): trace byte of
+    // lane k, cell (i, j) at trace[rowOff[i] + (j - rowLo[i]) * 16 + k];
+    // at most (endRow - startRow) * NC * 16 bytes plus 32 of slack. rowOff
+    // has maxNR entries.
+    uint8_t* trace = nullptr;
+    size_t* rowOff = nullptr;
+    int16_t* lastCol = nullptr;         // maxNR x 16: H(i, NC - 1) of every lane
+    int32_t* lastRow[kBatchLanes] = {}; // NC each: the lane's last row, or null
+};
+
+// The largest weight, or 0 (W+ below).
+int64_t largestWeight(const Parameters& p);
+// True when every byte of seq scores W+ > 0 against itself.
+bool bestAgainstItself(const Parameters& p, const char* seq, int n);
+
+// True when every value of the fill of alts up to maxNR bases against NC
+// ref bases fits a 16-bit lane with these weights.
+bool batchFits(const Parameters& p, int NC, int maxNR);
+// The band a pair of an alt of A bases and a ref of R bases needs, given a
+// score S that some path of the pair reaches (so S is at most the best score
+// S*): every cell off [dLo, dHi] is on no best path.
+//
+// Proof. A path through cell (i, j), in any state, makes at most
+// min(i, j) + 1 diagonal steps up to it and min(A - 1 - i, R - 1 - j) after
+// it, each worth at most W+ (the largest weight, or 0); boundaries and gaps
+// add nothing positive. So its score is at most
+// U(d) = W+ min(A - max(0, -d), R - max(0, d)) with d = j - i. Where
+// U(d) < S <= S*, no path through the cell reaches S*.
+// With t = ceil(S / W+), U(d) >= S exactly when t - A <= d <= R - t; W+ = 0
+// or t <= 0 keeps every diagonal.
+//
+// GAP_OVERHANG fixes both ends: a path runs from diagonal 0 to diagonal
+// e = R - A. Through a diagonal d above max(0, e) it makes at least d ref-only
+// and d - e alt-only steps, so at most R - d diagonal steps and at least two
+// gaps of 2 d - e steps in all; a gap of k steps costs O + (k - 1) X (O, X the
+// open and extend weights negated), so r gaps of n steps cost at least
+// 2 O + (n - 2) min(O, X) when r >= 2. Hence
+// U(d) = W+ (R - d) - 2 O - (2 d - e - 2) min(O, X); below min(0, e),
+// symmetrically, U(d) = W+ (A + d) - 2 O - (e - 2 d - 2) min(O, X). The
+// diagonals between keep U(d) = W+ min(A, R) and are always in the band.
+//
+// Why a fill that treats the other cells as no path gives the same result:
+// its values are the best scores of paths inside the band (never above the
+// whole fill's), and a cell on a best path has its whole-fill value, since a
+// best path to it lies in the band. The end chosen is a cell of score S*
+// under the same tie rules, as every cell that ties S* keeps its value and
+// the others only fall. The walk back reads, at each cell of the path it
+// follows, comparisons between the candidate it takes (on a best path, so
+// exact) and the others: a candidate equal to the taken one is itself on a
+// best path and exact; one below it stays below. Comparisons the walk does
+// not read (between two losing candidates) may differ: the decoding never
+// looks at them (a trace byte's d of 2 and 3 decode alike).
+//
+// The same bound per cell: a path through cell (i, j) scores at most
+// H(i, j) + W+ min(A - 1 - i, R - 1 - j) (the best path to the cell, in any
+// state, then one diagonal step per base pair left). A cell below S there is
+// on no best path, when H(i, j) is the cell's whole-fill value; and a cell on
+// a best path has its whole-fill value, by induction along the path: each of
+// its cells is made, since the one before it passed the test. So pruning
+// with a floor S that some path reaches (S <= S*) keeps the result; pruning
+// with a guessed floor keeps it when the fill then finds a path of at least
+// that floor.
+void neededBand(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R, int32_t S, int& dLo, int& dHi);
+// The floor tried first: 70% of the best score the lengths allow.
+int32_t firstFloor(const Parameters& p, int A, int R);
+
+// True when the processor reports AVX2 and neither "swavx2" nor "swbatch"
+// is 0 (tests may override, see setBatchFillOverride).
+bool batchFillAvailable();
+// Tests: 0 off, 1 on when the processor has AVX2, -1 back to the default.
+void setBatchFillOverride(int value);
+
+// Scratch bytes: the row state (scores and vertical gaps, 64 bytes per
+// column) first, then the column letters and the row profile.
+size_t batchScratch(int NC);
+inline size_t batchStateBytes(int NC) {
+    return static_cast<size_t>(NC) * 64;
+}
+
+void fillBatchAVX2(BatchFill& f, uint8_t* scratch);
+
+} // namespace detail
+} // namespace SMITHWATERMAN
+} // namespace quiravel
