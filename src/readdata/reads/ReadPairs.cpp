@@ -1,7 +1,9 @@
 #include "readdata/reads/ReadPairs.h"
 
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
@@ -23,24 +25,67 @@ Node movePair(std::list<Read*>& reads, std::list<Read*>& out, Node first, Node c
     return next;
 }
 
+// The reads of the list still waiting for their mate, by name: an
+// open-addressing table that is sized once for the whole list and reused by
+// the thread, since a node-based map costs an allocation per read.
+class WaitingReads {
+public:
+    void reset(size_t reads) {
+        size_t capacity = 64;
+        while (capacity < 2 * reads) capacity <<= 1;
+        slots_.assign(capacity, Slot());
+        mask_ = capacity - 1;
+    }
+
+    // The waiting read of r's name, taken out of the table; or, when none
+    // waits, r's node put in and false returned.
+    bool takeOrAdd(const Read* r, Node node, Node& waiting) {
+        const size_t h = ReadNameHash()(r->name);
+        size_t i = h & mask_, free = SIZE_MAX;
+        for (;; i = (i + 1) & mask_) {
+            Slot& s = slots_[i];
+            if (s.state == kEmpty) break;
+            if (s.state == kTaken) {
+                if (free == SIZE_MAX) free = i;
+                continue;
+            }
+            if (s.hash == h && strcmp((*s.node)->name, r->name) == 0) {
+                waiting = s.node;
+                s.state = kTaken;
+                return true;
+            }
+        }
+        Slot& s = slots_[free == SIZE_MAX ? i : free];
+        s.state = kWaiting;
+        s.hash = h;
+        s.node = node;
+        return false;
+    }
+
+private:
+    enum : uint8_t { kEmpty, kWaiting, kTaken };
+    struct Slot {
+        Node node;
+        size_t hash = 0;
+        uint8_t state = kEmpty;
+    };
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+};
+
 // Moves each pair of reads of one name that `takes` both accepts to `out`,
 // the first met first; reads it refuses stay where they are.
 template <class Takes>
 void extractAcceptedPairs(std::list<Read*>& reads, std::list<Read*>& out, Takes takes) {
-    NameMap seen;
+    thread_local WaitingReads waiting;
+    waiting.reset(reads.size());
+    Node first;
     for (Node it = reads.begin(); it != reads.end();) {
         const Read* r = *it;
-        if (!takes(r)) {
+        if (!takes(r) || !waiting.takeOrAdd(r, it, first)) {
             ++it;
             continue;
         }
-        auto ins = seen.emplace(r->name, it);
-        if (ins.second) {
-            ++it;
-            continue;
-        }
-        const Node first = ins.first->second;
-        seen.erase(ins.first);
         it = movePair(reads, out, first, it);
     }
 }
