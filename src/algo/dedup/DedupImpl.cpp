@@ -484,7 +484,8 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
     thread_local WindowOrdinals ordinal;
     ordinal.build(reads, k);
 
-    std::list<Read*> candidates, pairList;
+    std::vector<Read*> candidates, pairList;
+    candidates.reserve(reads.size());
     // In UMI mode everything written comes from the queue: a read that takes
     // no part in the families goes there unchanged, by the window that
     // holds it, so that nothing is lost.

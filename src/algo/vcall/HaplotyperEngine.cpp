@@ -182,7 +182,7 @@ inline void addRow(double* L, const double* row, int G) {
 
 } // namespace
 
-void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::list<Read*>& reads) {
+void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::vector<Read*>& reads) {
     const int G = G_;
     // The activity rows are G wide and follow each other by quality.
     const double* activityRows = table_->row(BaseLikelihoodTable::kActivityRow);

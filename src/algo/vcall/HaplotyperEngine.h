@@ -106,7 +106,7 @@ public:
 
 private:
     void ensureCapacity(size_t n);
-    void collectEvidence(Locus start, Locus end, const std::list<Read*>& reads);
+    void collectEvidence(Locus start, Locus end, const std::vector<Read*>& reads);
     void computeActivity(Locus start, Locus end);
     // Runs queued work while the future is not ready, then rethrows its
     // failure.
@@ -158,7 +158,7 @@ private:
     std::vector<VariantContext> heldVariants_;
 
     // Scratch reused from window to window and region to region.
-    std::list<Read*> scanReads_;
+    std::vector<Read*> scanReads_; // reused: no allocation per read and window
     std::vector<const VCFCache::Event*> givenEvents_;
     std::vector<Interval> pieces_;
     SiteGenotyper sites_;

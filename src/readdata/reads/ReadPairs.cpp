@@ -1,5 +1,6 @@
 #include "readdata/reads/ReadPairs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -25,9 +26,11 @@ Node movePair(std::list<Read*>& reads, std::list<Read*>& out, Node first, Node c
     return next;
 }
 
-// The reads of the list still waiting for their mate, by name: an
-// open-addressing table that is sized once for the whole list and reused by
-// the thread, since a node-based map costs an allocation per read.
+// The reads of the list still waiting for their mate, by name, each with
+// where it is held (a list node or an index): an open-addressing table that
+// is sized once for the whole list and reused by the thread, since a
+// node-based map costs an allocation per read.
+template <class Handle>
 class WaitingReads {
 public:
     void reset(size_t reads) {
@@ -38,8 +41,8 @@ public:
     }
 
     // The waiting read of r's name, taken out of the table; or, when none
-    // waits, r's node put in and false returned.
-    bool takeOrAdd(const Read* r, Node node, Node& waiting) {
+    // waits, r put in and false returned.
+    bool takeOrAdd(const Read* r, Handle at, Handle& waiting) {
         const size_t h = ReadNameHash()(r->name);
         size_t i = h & mask_, free = SIZE_MAX;
         for (;; i = (i + 1) & mask_) {
@@ -49,8 +52,8 @@ public:
                 if (free == SIZE_MAX) free = i;
                 continue;
             }
-            if (s.hash == h && strcmp((*s.node)->name, r->name) == 0) {
-                waiting = s.node;
+            if (s.hash == h && strcmp(s.name, r->name) == 0) {
+                waiting = s.at;
                 s.state = kTaken;
                 return true;
             }
@@ -58,14 +61,16 @@ public:
         Slot& s = slots_[free == SIZE_MAX ? i : free];
         s.state = kWaiting;
         s.hash = h;
-        s.node = node;
+        s.name = r->name;
+        s.at = at;
         return false;
     }
 
 private:
     enum : uint8_t { kEmpty, kWaiting, kTaken };
     struct Slot {
-        Node node;
+        Handle at{};
+        const char* name = nullptr;
         size_t hash = 0;
         uint8_t state = kEmpty;
     };
@@ -77,7 +82,7 @@ private:
 // the first met first; reads it refuses stay where they are.
 template <class Takes>
 void extractAcceptedPairs(std::list<Read*>& reads, std::list<Read*>& out, Takes takes) {
-    thread_local WaitingReads waiting;
+    thread_local WaitingReads<Node> waiting;
     waiting.reset(reads.size());
     Node first;
     for (Node it = reads.begin(); it != reads.end();) {
@@ -121,6 +126,23 @@ void extractOverlappingPairs(std::list<Read*>& reads, std::list<Read*>& out) {
             ++it;
         }
     }
+}
+
+void extractReadPairs(std::vector<Read*>& reads, std::vector<Read*>& out, uint32_t mask) {
+    thread_local WaitingReads<size_t> waiting;
+    waiting.reset(reads.size());
+    // Paired reads leave `reads`: marked null here, then squeezed out.
+    size_t first = 0, paired = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const Read* r = reads[i];
+        if (!(r->flag & BAM_FLAG_PAIRED) || (r->getFlag() & mask) || !waiting.takeOrAdd(r, i, first))
+            continue;
+        out.push_back(reads[first]);
+        out.push_back(reads[i]);
+        reads[first] = reads[i] = nullptr;
+        paired += 2;
+    }
+    if (paired) reads.erase(std::remove(reads.begin(), reads.end(), nullptr), reads.end());
 }
 
 void extractReadPairs(std::list<Read*>& reads, std::list<Read*>& out, uint32_t mask) {
