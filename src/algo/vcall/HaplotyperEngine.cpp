@@ -189,6 +189,9 @@ void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::vector<Rea
     const double* delRow = activityRows + 30 * G;
     const int minBaseQual = min_base_qual;
     const char* ref = refBases.data();
+    // Each read adds one to the depth over its span: kept as the steps at
+    // its ends and summed once after the reads.
+    depthSteps_.assign((size_t)(m - a) + 1, 0);
     for (Read* r : reads) {
         const int sample = sampleOf(r);
         if (sample < 0 || r->mapq < min_map_qual) continue;
@@ -203,7 +206,10 @@ void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::vector<Rea
                 de = std::min<Locus>(de, r->pos + (Locus)std::abs(r->isize));
             }
         }
-        for (Locus p = ds; p < de; ++p) ++posDepth_[p - a];
+        if (ds < de) {
+            ++depthSteps_[ds - a];
+            --depthSteps_[de - a];
+        }
         const char* bases = r->getBases();
         const uint8_t* quals = r->getQuals();
         if (!bases || !quals) continue;
@@ -251,6 +257,12 @@ void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::vector<Rea
                 }
             }
         }
+    }
+    // The top bit set above is a mark, far above any depth.
+    int32_t depth = 0;
+    for (size_t i = 0; i < (size_t)(m - a); ++i) {
+        depth += depthSteps_[i];
+        posDepth_[i] += depth;
     }
 }
 

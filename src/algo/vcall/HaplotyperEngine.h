@@ -136,6 +136,7 @@ private:
     int G_ = 3;
     std::vector<double> posLikelihoods_; // per output sample: capacity rows of G
     std::vector<int> posDepth_;
+    std::vector<int32_t> depthSteps_; // the scan's depth changes by position, one past the end too
     std::vector<int> posClipCount_;
     std::vector<double> posActivity_;
     std::vector<char> mask_;
