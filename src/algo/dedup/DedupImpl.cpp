@@ -9,7 +9,6 @@
 #include <cstring>
 #include <list>
 #include <numeric>
-#include <set>
 #include <unordered_map>
 
 #include "algo/umi/BarcodeECCModel.h"
@@ -370,6 +369,61 @@ void findPairEnds(const DedupParams& params, const MateInfoBase* mates, const De
 
 namespace {
 
+// Each read of a window with its ordinal: an open-addressing table sized
+// once per window and reused by the thread (a node-based map costs an
+// allocation per read). A read not in the window has ordinal 0.
+class WindowOrdinals {
+public:
+    void build(const std::vector<Read*>& reads, size_t first) {
+        size_t capacity = 64;
+        while (capacity < 2 * reads.size()) capacity <<= 1;
+        keys_.assign(capacity, nullptr);
+        values_.resize(capacity);
+        mask_ = capacity - 1;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            const size_t at = slot(reads[i]);
+            keys_[at] = reads[i];
+            values_[at] = (int32_t)i - (int32_t)first;
+        }
+    }
+    int32_t operator[](const Read* r) const {
+        const size_t at = slot(r);
+        return keys_[at] ? values_[at] : 0;
+    }
+
+private:
+    // The slot holding r, or the empty one where it would go.
+    size_t slot(const Read* r) const {
+        size_t i = (size_t)(((uintptr_t)r >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask_;
+        while (keys_[i] && keys_[i] != r) i = (i + 1) & mask_;
+        return i;
+    }
+    std::vector<const Read*> keys_;
+    std::vector<int32_t> values_;
+    size_t mask_ = 0;
+};
+
+// The 5' positions and strands of a library's surviving pair ends, gathered
+// first and looked up afterwards.
+class SurvivingEnds {
+public:
+    void add(int32_t pos, int reverse) {
+        ends_.emplace_back(pos, reverse);
+        sorted_ = false;
+    }
+    bool has(int32_t pos, int reverse) {
+        if (!sorted_) {
+            std::sort(ends_.begin(), ends_.end());
+            sorted_ = true;
+        }
+        return std::binary_search(ends_.begin(), ends_.end(), std::make_pair(pos, reverse));
+    }
+
+private:
+    std::vector<std::pair<int32_t, int>> ends_;
+    bool sorted_ = true;
+};
+
 void countRead(DupCounters& c, const Read& r) {
     ++c[DupCounters::reads];
     if (r.tid != r.mtid && r.tid >= 0 && r.mtid >= 0) ++c[DupCounters::chimeric_paired];
@@ -427,11 +481,11 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
     // Ordinals count from the first read that starts inside the interval.
     size_t k = 0;
     while (k < reads.size() && (uint32_t)reads[k]->pos < (uint32_t)w.intervalStart) ++k;
-    std::unordered_map<const Read*, int32_t> ordinal;
-    ordinal.reserve(reads.size());
-    for (size_t i = 0; i < reads.size(); ++i) ordinal[reads[i]] = (int32_t)i - (int32_t)k;
+    thread_local WindowOrdinals ordinal;
+    ordinal.build(reads, k);
 
-    std::list<Read*> candidates, pairList;
+    std::vector<Read*> candidates, pairList;
+    candidates.reserve(reads.size());
     // In UMI mode everything written comes from the queue: a read that takes
     // no part in the families goes there unchanged, by the window that
     // holds it, so that nothing is lost.
@@ -578,7 +632,7 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
     for (size_t i = 1; i < pairs.size(); ++i)
         if (samePairGroup(pairs[i - 1], pairs[i])) pairs[i - 1].duplicate = 1;
 
-    std::vector<std::set<std::pair<int32_t, int>>> survivors(nlib);
+    std::vector<SurvivingEnds> survivors(nlib);
     std::vector<int> opticalCount(nlib, 0);
     size_t run = 0;
     for (size_t i = 0; i < pairs.size(); ++i) {
@@ -597,8 +651,8 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         }
         run = 0;
         if (umi) continue;
-        if (p.read1) survivors[(size_t)p.library].insert({p.pos1, p.orientation & 1});
-        if (p.read2) survivors[(size_t)p.library].insert({p.pos2, (p.orientation >> 1) & 1});
+        if (p.read1) survivors[(size_t)p.library].add(p.pos1, p.orientation & 1);
+        if (p.read2) survivors[(size_t)p.library].add(p.pos2, (p.orientation >> 1) & 1);
     }
     for (size_t l = 0; l < nlib; ++l)
         totals.counters[l][DupCounters::optical_dup] += (uint64_t)opticalCount[l];
@@ -609,7 +663,7 @@ void markDup(const DedupParams& params, const MateInfoBase* mates, const DedupWi
         const int32_t pos = fivePrimePos(*r, clip);
         const int rev = (r->flag & 0x10) ? 1 : 0;
         const int32_t lib = libraries.of(*r);
-        if ((r->mtid < 0 || (r->flag & 0x8)) && survivors[(size_t)lib].count({pos, rev})) {
+        if ((r->mtid < 0 || (r->flag & 0x8)) && survivors[(size_t)lib].has(pos, rev)) {
             dups.insert(r);
             continue;
         }

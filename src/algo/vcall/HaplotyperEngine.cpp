@@ -165,9 +165,33 @@ void Haplotyper::Engine::scanActiveRegions(Locus a, Locus b) {
     activityWindow_.add(a, m, posActivity_.data());
 }
 
-void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::list<Read*>& reads) {
+namespace {
+
+// Adds a row of G likelihoods to L, forwards or backwards (a disagreeing
+// base). G is the diploid width 3 in almost every run: written out for it.
+template <bool kBackwards>
+inline void addRow(double* L, const double* row, int G) {
+    if (G == 3) {
+        L[0] += row[kBackwards ? 2 : 0];
+        L[1] += row[1];
+        L[2] += row[kBackwards ? 0 : 2];
+        return;
+    }
+    for (int j = 0; j < G; ++j) L[j] += row[kBackwards ? G - 1 - j : j];
+}
+
+} // namespace
+
+void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::vector<Read*>& reads) {
     const int G = G_;
-    const double* delRow = table_->row(BaseLikelihoodTable::kActivityRow + 30);
+    // The activity rows are G wide and follow each other by quality.
+    const double* activityRows = table_->row(BaseLikelihoodTable::kActivityRow);
+    const double* delRow = activityRows + 30 * G;
+    const int minBaseQual = min_base_qual;
+    const char* ref = refBases.data();
+    // Each read adds one to the depth over its span: kept as the steps at
+    // its ends and summed once after the reads.
+    depthSteps_.assign((size_t)(m - a) + 1, 0);
     for (Read* r : reads) {
         const int sample = sampleOf(r);
         if (sample < 0 || r->mapq < min_map_qual) continue;
@@ -182,7 +206,10 @@ void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::list<Read*
                 de = std::min<Locus>(de, r->pos + (Locus)std::abs(r->isize));
             }
         }
-        for (Locus p = ds; p < de; ++p) ++posDepth_[p - a];
+        if (ds < de) {
+            ++depthSteps_[ds - a];
+            --depthSteps_[de - a];
+        }
         const char* bases = r->getBases();
         const uint8_t* quals = r->getQuals();
         if (!bases || !quals) continue;
@@ -195,27 +222,30 @@ void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::list<Read*
             CigarIterator::kInsertion | CigarIterator::kDeletion | CigarIterator::kSoftClip;
         while (it.next(*r)) {
             if (it.cls == CigarIterator::kDeletion) {
-                if (min_base_qual > 29) continue;
+                if (minBaseQual > 29) continue;
                 for (Locus p = it.rstart; p < it.rend; ++p) {
-                    double* L = &block[(size_t)(p - a) * (size_t)G];
-                    for (int j = 0; j < G; ++j) L[j] += delRow[G - 1 - j];
+                    addRow<true>(&block[(size_t)(p - a) * (size_t)G], delRow, G);
                     posDepth_[p - a] |= kTopBit;
                 }
                 continue;
             }
-            for (Locus p = it.rstart; p < it.rend; ++p) {
+            // Only the first and last base of the stretch can be non-reference
+            // through a neighbouring operation; the bases in between compare
+            // with the reference alone.
+            const bool firstAdj = (it.prev_cls & kAdj) != 0, lastAdj = (it.next_cls & kAdj) != 0;
+            const Locus rend =
+                std::min<Locus>(it.rend, it.rstart + (Locus)std::max(0, r->len - (int)it.qstart));
+            for (Locus p = it.rstart; p < rend; ++p) {
                 const uint32_t q = it.qstart + (p - it.rstart);
-                if ((int)q >= r->len) break;
                 const int bq = quals[q];
-                if (bq <= min_base_qual) continue;
+                if (bq <= minBaseQual) continue;
                 const bool first = p == it.rstart, last = p + 1 == it.rend;
-                const bool nonRef = bases[q] != refBases[p - a] || (first && (it.prev_cls & kAdj)) ||
-                                    (last && (it.next_cls & kAdj));
-                const double* row = table_->row(BaseLikelihoodTable::kActivityRow + bq);
-                double* L = &block[(size_t)(p - a) * (size_t)G];
                 const size_t i = p - a;
+                const bool nonRef = bases[q] != ref[i] || (first && firstAdj) || (last && lastAdj);
+                const double* row = activityRows + (size_t)bq * (size_t)G;
+                double* L = &block[i * (size_t)G];
                 if (nonRef) {
-                    for (int j = 0; j < G; ++j) L[j] += row[G - 1 - j];
+                    addRow<true>(L, row, G);
                     posDepth_[i] |= kTopBit;
                     if ((first && it.prev_cls == CigarIterator::kSoftClip) ||
                         (last && it.next_cls == CigarIterator::kSoftClip)) {
@@ -223,10 +253,16 @@ void Haplotyper::Engine::collectEvidence(Locus a, Locus m, const std::list<Read*
                         posActivity_[i] += (clipSize - posActivity_[i]) / posClipCount_[i];
                     }
                 } else {
-                    for (int j = 0; j < G; ++j) L[j] += row[j];
+                    addRow<false>(L, row, G);
                 }
             }
         }
+    }
+    // The top bit set above is a mark, far above any depth.
+    int32_t depth = 0;
+    for (size_t i = 0; i < (size_t)(m - a); ++i) {
+        depth += depthSteps_[i];
+        posDepth_[i] += depth;
     }
 }
 

@@ -106,7 +106,7 @@ public:
 
 private:
     void ensureCapacity(size_t n);
-    void collectEvidence(Locus start, Locus end, const std::list<Read*>& reads);
+    void collectEvidence(Locus start, Locus end, const std::vector<Read*>& reads);
     void computeActivity(Locus start, Locus end);
     // Runs queued work while the future is not ready, then rethrows its
     // failure.
@@ -136,6 +136,7 @@ private:
     int G_ = 3;
     std::vector<double> posLikelihoods_; // per output sample: capacity rows of G
     std::vector<int> posDepth_;
+    std::vector<int32_t> depthSteps_; // the scan's depth changes by position, one past the end too
     std::vector<int> posClipCount_;
     std::vector<double> posActivity_;
     std::vector<char> mask_;
@@ -158,7 +159,7 @@ private:
     std::vector<VariantContext> heldVariants_;
 
     // Scratch reused from window to window and region to region.
-    std::list<Read*> scanReads_;
+    std::vector<Read*> scanReads_; // reused: no allocation per read and window
     std::vector<const VCFCache::Event*> givenEvents_;
     std::vector<Interval> pieces_;
     SiteGenotyper sites_;

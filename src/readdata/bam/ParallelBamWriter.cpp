@@ -148,6 +148,14 @@ public:
         freeQueue_.push(b);
     }
 
+    // Waits until every queued buffer is written, so that the owner may
+    // write to the output itself; throws the first failure.
+    void drain() {
+        std::vector<Buffer*> all;
+        for (int i = 0; i < kBufferCount; ++i) all.push_back(getBuffer());
+        for (Buffer* b : all) freeQueue_.push(b);
+    }
+
     // Waits until every queued buffer is written; throws the first failure.
     void finish() {
         stop();
@@ -320,6 +328,7 @@ void ParallelBamWriter::addResult(Result* r) {
 }
 
 void ParallelBamWriter::append(const std::string& part, int fd, int64_t n) {
+    if (copyInKernel_ && copyInKernel(part, fd, n)) return;
     int64_t remaining = n;
     while (remaining > 0) {
         AsyncWriteHelper::Buffer* b = helper_->getBuffer();
@@ -340,6 +349,30 @@ void ParallelBamWriter::append(const std::string& part, int fd, int64_t n) {
         helper_->push(b);
         remaining -= got;
     }
+}
+
+bool ParallelBamWriter::copyInKernel(const std::string& part, int fd, int64_t n) {
+    // What is queued goes to the output first.
+    helper_->drain();
+    int64_t done = 0;
+    while (done < n) {
+        const ssize_t c = copy_file_range(fd, nullptr, out_, nullptr, static_cast<size_t>(n - done), 0);
+        if (c < 0 && errno == EINTR) continue;
+        if (c < 0 && done == 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+            // Not between these files (a pipe, another file system): the
+            // buffers take over from the part's start.
+            copyInKernel_ = false;
+            return false;
+        }
+        if (c < 0)
+            throw RuntimeError(err_msg("Failed to write to file %s, %s\n", name.c_str(), strerror(errno)));
+        if (c == 0)
+            throw RuntimeError(err_msg("Failed to read file %s: it ended %ld bytes early\n", part.c_str(),
+                                       static_cast<long>(n - done)));
+        done += c;
+    }
+    return true;
 }
 
 void ParallelBamWriter::close() {

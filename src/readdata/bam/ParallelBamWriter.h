@@ -32,8 +32,13 @@ public:
     const std::string& getIndexName() const { return indexName_; }
 
 private:
-    // Reads n bytes of a part into buffers for the writer thread.
+    // Appends the first n bytes of a part: copied inside the kernel when it
+    // can (no trip through this process's memory), else read into buffers
+    // for the writer thread.
     void append(const std::string& partPath, int fd, int64_t n);
+    // The kernel's copy; false, with nothing copied, when these files do not
+    // allow it (the buffers are used from then on).
+    bool copyInKernel(const std::string& partPath, int fd, int64_t n);
     // Joins the writer thread and drops the output unfinished.
     void abandon();
 
@@ -44,6 +49,7 @@ private:
     // The output, published only when finished (null for standard output).
     std::unique_ptr<OutputFile> output_;
     bool failed_ = false;
+    bool copyInKernel_ = true;
     int64_t offset_ = 0;
     std::string indexName_;
     std::unique_ptr<BamIndex> bamIndex_;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <list>
+#include <vector>
 
 namespace quiravel {
 
@@ -18,5 +19,7 @@ void extractOverlappingPairs(std::list<Read*>& reads, std::list<Read*>& out);
 // Paired reads whose 24-bit flag word has no bit of `mask`, with their
 // same-named partner; reads without a partner stay.
 void extractReadPairs(std::list<Read*>& reads, std::list<Read*>& out, uint32_t mask);
+// The same on vectors (the reads left keep their order).
+void extractReadPairs(std::vector<Read*>& reads, std::vector<Read*>& out, uint32_t mask);
 
 } // namespace quiravel

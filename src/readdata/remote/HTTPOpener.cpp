@@ -181,7 +181,8 @@ X509* decodeCert(const std::string& der) {
 }
 
 // The TLS context of an opener; null when a step fails.
-SSL_CTX* initTLSContext(const HTTPClient& client) {
+SSL_CTX* initTLSContext(const std::string& caCertificate, const std::string& clientCertificate,
+                        const std::string& clientKey, const std::vector<std::string>* trustedCertificates) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) return nullptr;
     SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
@@ -189,26 +190,26 @@ SSL_CTX* initTLSContext(const HTTPClient& client) {
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
     bool ok = true;
     X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-    if (!client.caCertificate.empty()) {
-        X509* ca = decodeCert(client.caCertificate);
+    if (!caCertificate.empty()) {
+        X509* ca = decodeCert(caCertificate);
         ok = ca && X509_STORE_add_cert(store, ca) == 1 && SSL_CTX_add_client_CA(ctx, ca) == 1;
         X509_free(ca);
     } else {
         ok = SSL_CTX_set_default_verify_paths(ctx) == 1;
     }
-    if (ok && !client.clientCertificate.empty()) {
-        X509* cert = decodeCert(client.clientCertificate);
+    if (ok && !clientCertificate.empty()) {
+        X509* cert = decodeCert(clientCertificate);
         ok = cert && SSL_CTX_use_certificate(ctx, cert) == 1;
         X509_free(cert);
     }
-    if (ok && !client.clientKey.empty()) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(client.clientKey.data());
-        EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, (long)client.clientKey.size());
+    if (ok && !clientKey.empty()) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(clientKey.data());
+        EVP_PKEY* key = d2i_AutoPrivateKey(nullptr, &p, (long)clientKey.size());
         ok = key && SSL_CTX_use_PrivateKey(ctx, key) == 1;
         EVP_PKEY_free(key);
     }
-    if (ok && client.trustedCertificates) {
-        for (const std::string& der : *client.trustedCertificates) {
+    if (ok && trustedCertificates) {
+        for (const std::string& der : *trustedCertificates) {
             X509* c = decodeCert(der);
             if (!c) continue;
             X509_STORE_add_cert(store, c);
@@ -227,8 +228,17 @@ SSL_CTX* initTLSContext(const HTTPClient& client) {
 
 } // namespace
 
-HTTPOpener::HTTPOpener(const HTTPClient& client) : ctx_(initTLSContext(client)) {
+HTTPOpener::HTTPOpener(const HTTPClient& client)
+    : caCertificate_(client.caCertificate), clientCertificate_(client.clientCertificate),
+      clientKey_(client.clientKey), trustedCertificates_(client.trustedCertificates) {
     processSetup();
+}
+
+ssl_ctx_st* HTTPOpener::tlsContext() {
+    std::call_once(ctxOnce_, [this] {
+        ctx_.reset(initTLSContext(caCertificate_, clientCertificate_, clientKey_, trustedCertificates_));
+    });
+    return ctx_.get();
 }
 
 HTTPOpener::~HTTPOpener() {
@@ -257,11 +267,12 @@ std::unique_ptr<HTTPConnection> HTTPOpener::openDirect(const HTTPRequest& req, H
 }
 
 bool HTTPOpener::wrapTLS(HTTPConnection& conn, const HTTPRequest& req, HTTPResponse& resp) {
-    if (!ctx_) {
+    ssl_ctx_st* ctx = tlsContext();
+    if (!ctx) {
         setOpenFailure(resp, "TLS context could not be set up with the client's certificates\n");
         return false;
     }
-    if (conn.startTLS(ctx_.get(), req.host)) return true;
+    if (conn.startTLS(ctx, req.host)) return true;
     setOpenFailure(resp, "TLS with " + req.host + " failed: " + conn.error() + "\n");
     return false;
 }

@@ -43,9 +43,11 @@ private:
 
 class HTTPOpener {
 public:
-    // Builds the TLS context from the client's certificates. The first
-    // opener of the process also reads the proxy exceptions (no_proxy, else
-    // NO_PROXY) and makes the process ignore SIGPIPE.
+    // Keeps the client's certificates for the TLS context, which is built
+    // at the first "https" connection: loading the system trust store costs
+    // every run tens of milliseconds, and most runs open no remote file. The
+    // first opener of the process also reads the proxy exceptions (no_proxy,
+    // else NO_PROXY) and makes the process ignore SIGPIPE.
     explicit HTTPOpener(const HTTPClient& client);
     virtual ~HTTPOpener();
     HTTPOpener(const HTTPOpener&) = delete;
@@ -73,6 +75,12 @@ private:
     struct CtxFree {
         void operator()(ssl_ctx_st* ctx) const;
     };
+    // The TLS context, built once from these on first use (null when that
+    // failed).
+    ssl_ctx_st* tlsContext();
+    std::string caCertificate_, clientCertificate_, clientKey_;
+    const std::vector<std::string>* trustedCertificates_;
+    std::once_flag ctxOnce_;
     std::unique_ptr<ssl_ctx_st, CtxFree> ctx_;
     ConnectionPool pool_;
 };

@@ -299,4 +299,36 @@ TEST(ReadPairs, ExtractPairs) {
     }
 }
 
+TEST(ReadPairs, VectorsPairLikeLists) {
+    Reads rs;
+    auto add = [&](const char* name, int pos, uint16_t flag) {
+        RecordSpec s;
+        s.name = name;
+        s.pos = pos;
+        s.flag = flag;
+        s.mpos = pos;
+        s.cigar = "50M";
+        return static_cast<Read*>(rs.add(s));
+    };
+    // A name met three and four times pairs its first two reads, then the
+    // next two; masked, unpaired and lone reads stay in their order.
+    std::vector<Read*> all{add("a", 100, 0x1), add("b", 105, 0x1),   add("a", 110, 0x1), add("c", 115, 0x0),
+                           add("a", 120, 0x1), add("d", 125, 0x401), add("d", 130, 0x1), add("b", 135, 0x1),
+                           add("e", 140, 0x1), add("a", 145, 0x1),   add("b", 150, 0x1), add("d", 155, 0x1)};
+    for (uint32_t mask : {0x0u, 0x400u, 0x8u}) {
+        SCOPED_TRACE(mask);
+        std::list<Read*> listIn(all.begin(), all.end()), listOut;
+        extractReadPairs(listIn, listOut, mask);
+        std::vector<Read*> vecIn = all, vecOut;
+        extractReadPairs(vecIn, vecOut, mask);
+        EXPECT_EQ(vecOut, std::vector<Read*>(listOut.begin(), listOut.end()));
+        EXPECT_EQ(vecIn, std::vector<Read*>(listIn.begin(), listIn.end()));
+        EXPECT_EQ(vecOut.size() + vecIn.size(), all.size());
+    }
+    std::vector<Read*> in = all, out;
+    extractReadPairs(in, out, 0x400);
+    EXPECT_EQ(out, (std::vector<Read*>{all[0], all[2], all[1], all[7], all[4], all[9], all[6], all[11]}));
+    EXPECT_EQ(in, (std::vector<Read*>{all[3], all[5], all[8], all[10]}));
+}
+
 } // namespace quiravel
