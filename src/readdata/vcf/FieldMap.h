@@ -132,7 +132,8 @@ public:
     // Every entry becomes a spare.
     void clear() {
         spare_.reserve(spare_.size() + live_.size());
-        spare_.insert(spare_.end(), live_.begin(), live_.end());
+        // The first key on top: keys refilled in order find theirs at once.
+        spare_.insert(spare_.end(), live_.rbegin(), live_.rend());
         live_.clear();
     }
 
@@ -218,11 +219,23 @@ private:
 
     // A spare entry (made when none is left) keyed `key`, its value
     // empty, taken off the spares; the spares keep room to take it back.
+    // A record's keys are mostly those of the record before: a spare that
+    // already holds `key` among the last few is taken first, unchanged.
     value_type* take(std::string_view key) {
         if (spare_.empty()) {
             spare_.reserve(1);
             spare_.push_back(new value_type());
         } else {
+            const size_t n = spare_.size(), stop = n > kKeyScan ? n - kKeyScan : 0;
+            for (size_t i = n; i-- > stop;) {
+                if (same(spare_[i]->first, key)) {
+                    std::swap(spare_[i], spare_.back());
+                    value_type* e = spare_.back();
+                    reset(e->second);
+                    spare_.pop_back();
+                    return e;
+                }
+            }
             reset(spare_.back()->second);
         }
         value_type* e = spare_.back();
@@ -261,8 +274,9 @@ private:
         v.clear();
     }
 
-    std::vector<Slot> live_;  // in key order
-    std::vector<Slot> spare_; // values emptied when taken
+    static constexpr size_t kKeyScan = 16; // spares searched for a key
+    std::vector<Slot> live_;               // in key order
+    std::vector<Slot> spare_;              // values emptied when taken
 };
 
 } // namespace quiravel

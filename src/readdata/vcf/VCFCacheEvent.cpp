@@ -114,9 +114,11 @@ void VCFCache::FieldIterator::next() {
             index = -1;
             return;
         }
+        // One pass finds the item's end and its first '='.
         const char* itemEnd = p;
-        while (*itemEnd && *itemEnd != ';' && *itemEnd != '\t') ++itemEnd;
-        const char* eq = static_cast<const char*>(memchr(p, '=', (size_t)(itemEnd - p)));
+        const char* eq = nullptr;
+        for (char c; (c = *itemEnd) != '\0' && c != ';' && c != '\t'; ++itemEnd)
+            if (c == '=' && !eq) eq = itemEnd;
         key = p;
         if (eq) {
             keyLength = (int)(eq - p);

@@ -166,7 +166,19 @@ public:
     }
     void put(const char* s, size_t n) {
         room(n);
-        memcpy(p_, s, n);
+        // Most fields are a few bytes: copied inline, in two overlapping
+        // words where they fill one.
+        if (n >= 8 && n <= 16) {
+            memcpy(p_, s, 8);
+            memcpy(p_ + n - 8, s + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            memcpy(p_, s, 4);
+            memcpy(p_ + n - 4, s + n - 4, 4);
+        } else if (n < 4) {
+            for (size_t i = 0; i < n; ++i) p_[i] = s[i];
+        } else {
+            memcpy(p_, s, n);
+        }
         p_ += n;
     }
     void put(const std::string& s) { put(s.data(), s.size()); }
