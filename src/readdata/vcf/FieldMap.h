@@ -250,11 +250,14 @@ private:
         // Taken first: if making the entry throws, the map is unchanged.
         value_type* e = take(key);
         try {
-            live_.insert(live_.begin() + (ptrdiff_t)i, e);
+            live_.push_back(e);
         } catch (...) {
             spare_.push_back(e);
             throw;
         }
+        // A few pointers to shift: faster inline than through memmove.
+        for (size_t j = live_.size() - 1; j > i; --j) live_[j] = live_[j - 1];
+        live_[i] = e;
         return {i, true};
     }
     void eraseIndex(size_t i) {

@@ -114,7 +114,8 @@ const Allele kNonRefAllele{kCodes[kSymbolicNonRef], 1, 0};
 const ValueList kEmptyValues;
 
 const char* symbolicAlleleCode(const char* name, int length) {
-    if (name && length > 0) {
+    // Every named allele is in angle brackets.
+    if (name && length > 0 && name[0] == '<') {
         for (int code = 1; code < 32; ++code) {
             const char* s = kSymbolicNames[code];
             if (s && (int)strlen(s) == length && memcmp(s, name, (size_t)length) == 0) return kCodes[code];
@@ -301,30 +302,40 @@ void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples)
         // GT first.
         // Each sample's keys are in order already: the union grows by a
         // merge only where a sample holds a key not seen before.
-        thread_local std::vector<const std::string*> all, merged, keys;
+        struct KeyLists {
+            std::vector<const std::string*> all, merged, keys;
+        };
+        thread_local KeyLists lists;
+        KeyLists& kl = lists; // the thread's lists, looked up once
+        std::vector<const std::string*>&all = kl.all, &merged = kl.merged, &keys = kl.keys;
         all.clear();
         keys.clear();
         const auto less = [](const std::string* a, const std::string* b) { return *a < *b; };
-        for (const auto& s : format) {
-            auto at = all.begin();
-            bool subset = true;
-            for (const auto& kv : s.second) {
-                at = std::lower_bound(at, all.end(), &kv.first, less);
-                if (at == all.end() || **at != kv.first) {
-                    subset = false;
-                    break;
+        if (format.size() == 1) {
+            // One sample: its own keys.
+            for (const auto& kv : format.begin()->second) all.push_back(&kv.first);
+        } else {
+            for (const auto& s : format) {
+                auto at = all.begin();
+                bool subset = true;
+                for (const auto& kv : s.second) {
+                    at = std::lower_bound(at, all.end(), &kv.first, less);
+                    if (at == all.end() || **at != kv.first) {
+                        subset = false;
+                        break;
+                    }
                 }
+                if (subset) continue;
+                merged.clear();
+                auto a = all.begin();
+                for (const auto& kv : s.second) {
+                    while (a != all.end() && **a < kv.first) merged.push_back(*a++);
+                    if (a != all.end() && **a == kv.first) ++a;
+                    merged.push_back(&kv.first);
+                }
+                merged.insert(merged.end(), a, all.end());
+                all.swap(merged);
             }
-            if (subset) continue;
-            merged.clear();
-            auto a = all.begin();
-            for (const auto& kv : s.second) {
-                while (a != all.end() && **a < kv.first) merged.push_back(*a++);
-                if (a != all.end() && **a == kv.first) ++a;
-                merged.push_back(&kv.first);
-            }
-            merged.insert(merged.end(), a, all.end());
-            all.swap(merged);
         }
         const std::string* gt = nullptr;
         for (const std::string* k : all)
