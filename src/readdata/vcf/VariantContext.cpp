@@ -41,6 +41,24 @@ bool same(const char* f, const char* want) {
 // its text does not fit.
 char* fixed2(char* buf, size_t size, double v) {
     if (!std::isfinite(v)) return nullptr;
+    // Most values (qualities, ratios) are printed from their hundredths
+    // rounded in double arithmetic: below 1e9 the product's error is under
+    // 1e-5, so the rounding is the exact one unless the product lies that
+    // close to a half; those, and larger values, take the exact conversion.
+    const double a = std::fabs(v), x = a * 100;
+    if (a < 1e9 && size >= 16) {
+        const double half = std::floor(x) + 0.5;
+        if (std::fabs(x - half) > 1e-4) {
+            const uint64_t cents = (uint64_t)std::floor(x + 0.5);
+            char* p = buf;
+            if (std::signbit(v)) *p++ = '-';
+            p = std::to_chars(p, buf + size, cents / 100).ptr;
+            *p++ = '.';
+            *p++ = (char)('0' + cents / 10 % 10);
+            *p++ = (char)('0' + cents % 10);
+            return p;
+        }
+    }
     const auto r = std::to_chars(buf, buf + size, v, std::chars_format::fixed, 2);
     return r.ec == std::errc() ? r.ptr : nullptr;
 }
