@@ -4,10 +4,10 @@
 // A record holds a dozen keys or so and is cleared and refilled for every
 // line of a shard, so a node-based map spends much of a record's time
 // allocating and freeing nodes. A FieldMap keeps every entry it ever made:
-// clear() and erase() move entries to a spare list (their keys, and for
-// value lists the value strings, keep their buffers) and the next inserts
-// take them back, so a map reused line after line stops allocating once
-// warm. Spares are bounded by the largest content the map held.
+// clear() and erase() move entries to a spare list (their key strings and
+// value lists keep their buffers) and the next inserts take them back, so a
+// map reused line after line stops allocating once warm. Spares are bounded by the largest content the map
+// held.
 //
 // The interface is the part of std::map the records' users need: find,
 // count, operator[], at, emplace, erase, and iteration in key order (the
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
