@@ -40,12 +40,15 @@ int VCFCache::Event::parse(char* text) {
     pos = (int32_t)(v - 1);
     col[0] = (uint32_t)(p - text);
     col[9] = 1;
-    for (; *p; ++p) {
-        if (*p != '\t') continue;
-        *p = '\0';
-        col[col[9]++] = (uint32_t)(p + 1 - text);
-        if (col[9] == 8) break;
+    for (char* t; (t = strchr(p, '\t')) != nullptr; p = t + 1) {
+        *t = '\0';
+        col[col[9]++] = (uint32_t)(t + 1 - text);
+        if (col[9] == 8) {
+            p = t;
+            break;
+        }
     }
+    if (col[9] < 8) p += strlen(p);
     // Without the eight fixed columns there is no REF or INFO to measure.
     if (col[9] < 6) return -1;
     uint32_t len = (uint32_t)(col[9] == 8 ? col[7] + strlen(text + col[7]) : (size_t)(p - text));
@@ -114,9 +117,11 @@ void VCFCache::FieldIterator::next() {
             index = -1;
             return;
         }
+        // One pass finds the item's end and its first '='.
         const char* itemEnd = p;
-        while (*itemEnd && *itemEnd != ';' && *itemEnd != '\t') ++itemEnd;
-        const char* eq = static_cast<const char*>(memchr(p, '=', (size_t)(itemEnd - p)));
+        const char* eq = nullptr;
+        for (char c; (c = *itemEnd) != '\0' && c != ';' && c != '\t'; ++itemEnd)
+            if (c == '=' && !eq) eq = itemEnd;
         key = p;
         if (eq) {
             keyLength = (int)(eq - p);

@@ -30,11 +30,6 @@ const char* symbolicName(const Allele& a) {
     return c < 32 ? kSymbolicNames[c] : nullptr;
 }
 
-// Spare nodes kept at most: enough for the FORMAT keys of a few thousand
-// samples, bounded however large one record was.
-constexpr size_t kMaxSpareValues = 16384;
-constexpr size_t kMaxSpareSamples = 4096;
-
 // Whether `f` is `want` (both short, `want` a literal).
 bool same(const char* f, const char* want) {
     while (*want && *f == *want) ++f, ++want;
@@ -46,6 +41,24 @@ bool same(const char* f, const char* want) {
 // its text does not fit.
 char* fixed2(char* buf, size_t size, double v) {
     if (!std::isfinite(v)) return nullptr;
+    // Most values (qualities, ratios) are printed from their hundredths
+    // rounded in double arithmetic: below 1e9 the product's error is under
+    // 1e-5, so the rounding is the exact one unless the product lies that
+    // close to a half; those, and larger values, take the exact conversion.
+    const double a = std::fabs(v), x = a * 100;
+    if (a < 1e9 && size >= 16) {
+        const double half = std::floor(x) + 0.5;
+        if (std::fabs(x - half) > 1e-4) {
+            const uint64_t cents = (uint64_t)std::floor(x + 0.5);
+            char* p = buf;
+            if (std::signbit(v)) *p++ = '-';
+            p = std::to_chars(p, buf + size, cents / 100).ptr;
+            *p++ = '.';
+            *p++ = (char)('0' + cents / 10 % 10);
+            *p++ = (char)('0' + cents % 10);
+            return p;
+        }
+    }
     const auto r = std::to_chars(buf, buf + size, v, std::chars_format::fixed, 2);
     return r.ec == std::errc() ? r.ptr : nullptr;
 }
@@ -111,13 +124,6 @@ void appendFormatted(ValueList& values, const char* fmt, va_list ap) {
     va_end(again);
 }
 
-void appendJoined(std::string& line, const ValueList& values) {
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (i) line += ',';
-        line += values[i];
-    }
-}
-
 } // namespace
 
 const Allele kEmptyAllele{"", 0, 0};
@@ -126,7 +132,8 @@ const Allele kNonRefAllele{kCodes[kSymbolicNonRef], 1, 0};
 const ValueList kEmptyValues;
 
 const char* symbolicAlleleCode(const char* name, int length) {
-    if (name && length > 0) {
+    // Every named allele is in angle brackets.
+    if (name && length > 0 && name[0] == '<') {
         for (int code = 1; code < 32; ++code) {
             const char* s = kSymbolicNames[code];
             if (s && (int)strlen(s) == length && memcmp(s, name, (size_t)length) == 0) return kCodes[code];
@@ -148,114 +155,163 @@ void VariantContext::clear() {
     pos = 0;
     end = 0;
     filters.clear();
-    recycle(info);
-    while (!format.empty()) {
-        Samples::node_type n = format.extract(format.begin());
-        recycle(n.mapped());
-        if (spare_.samples.size() < kMaxSpareSamples) spare_.samples.push_back(std::move(n));
-    }
+    info.clear();
+    format.clear();
     qual = NAN;
-}
-
-void VariantContext::recycle(Values& map) {
-    while (!map.empty()) {
-        Values::node_type n = map.extract(map.begin());
-        if (spare_.values.size() >= kMaxSpareValues) continue;
-        n.mapped().clear();
-        spare_.values.push_back(std::move(n));
-    }
 }
 
 namespace {
 
-// The entry of `key` in `map`, made from a spare node when absent.
-template <typename Map>
-typename Map::mapped_type& takeSlot(Map& map, const std::string& key,
-                                    std::vector<typename Map::node_type>& spares) {
-    auto at = map.lower_bound(key);
-    if (at != map.end() && at->first == key) return at->second;
-    if (spares.empty()) return map.emplace_hint(at, key, typename Map::mapped_type())->second;
-    typename Map::node_type n = std::move(spares.back());
-    spares.pop_back();
-    n.key() = key;
-    return map.insert(at, std::move(n))->second;
-}
+// A growing line written through a cursor the compiler keeps in registers:
+// a record's line is a few hundred short appends.
+class LineBuffer {
+public:
+    explicit LineBuffer(std::vector<char>& storage) : storage_(storage) {
+        if (storage_.size() < 256) storage_.resize(256);
+        p_ = storage_.data();
+        end_ = p_ + storage_.size();
+    }
+    // Makes room for `n` more bytes.
+    void room(size_t n) {
+        if ((size_t)(end_ - p_) >= n) return;
+        const size_t used = size();
+        storage_.resize(std::max(storage_.size() * 2, used + n));
+        p_ = storage_.data() + used;
+        end_ = storage_.data() + storage_.size();
+    }
+    void put(char c) {
+        room(1);
+        *p_++ = c;
+    }
+    void put(const char* s, size_t n) {
+        room(n);
+        // Most fields are a few bytes: copied inline, in two overlapping
+        // words where they fill one.
+        if (n >= 8 && n <= 16) {
+            memcpy(p_, s, 8);
+            memcpy(p_ + n - 8, s + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            memcpy(p_, s, 4);
+            memcpy(p_ + n - 4, s + n - 4, 4);
+        } else if (n < 4) {
+            for (size_t i = 0; i < n; ++i) p_[i] = s[i];
+        } else {
+            memcpy(p_, s, n);
+        }
+        p_ += n;
+    }
+    void put(const std::string& s) { put(s.data(), s.size()); }
+    // `s` or "." when empty.
+    void putOrDot(const std::string& s) {
+        if (s.empty())
+            put('.');
+        else
+            put(s);
+    }
+    void putJoined(const ValueList& values) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (i) put(',');
+            put(values[i]);
+        }
+    }
+    template <typename T>
+    void putNumber(T v) {
+        room(24);
+        p_ = std::to_chars(p_, end_, v).ptr;
+    }
+    char* cursor() { return p_; }
+    char* limit() { return end_; }
+    void advance(char* to) { p_ = to; }
+    const char* data() const { return storage_.data(); }
+    size_t size() const { return (size_t)(p_ - storage_.data()); }
+
+private:
+    std::vector<char>& storage_;
+    char* p_;
+    char* end_;
+};
+
+// REF bases: upper case, anything but A, C, G and T written as N.
+struct RefBaseTable {
+    char out[256];
+    RefBaseTable() {
+        for (int c = 0; c < 256; ++c) {
+            const int u = toupper(c);
+            out[c] = (u == 'A' || u == 'C' || u == 'G' || u == 'T') ? (char)u : 'N';
+        }
+    }
+};
+const RefBaseTable kRefBases;
 
 } // namespace
 
-ValueList& VariantContext::slot(Values& map, const std::string& key) {
-    return takeSlot(map, key, spare_.values);
-}
-
-VariantContext::SampleValues& VariantContext::sampleSlot(const std::string& sample) {
-    return takeSlot(format, sample, spare_.samples);
-}
-
 void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples) const {
     // The line is built in a per-thread buffer and written at once.
-    thread_local std::string line;
-    line.clear();
-    char num[64];
-    line += chrom.empty() ? "." : chrom;
-    line += '\t';
-    line.append(num, std::to_chars(num, num + sizeof num, pos + 1).ptr);
-    line += '\t';
-    line += id.empty() ? "." : id;
-    line += '\t';
-    for (int32_t i = 0; i < ref.length; ++i) {
-        char c = (char)toupper((unsigned char)ref.bases[i]);
-        line += (c == 'A' || c == 'C' || c == 'G' || c == 'T') ? c : 'N';
+    thread_local std::vector<char> storage;
+    LineBuffer line(storage);
+    line.putOrDot(chrom);
+    line.put('\t');
+    line.putNumber(pos + 1);
+    line.put('\t');
+    line.putOrDot(id);
+    line.put('\t');
+    line.room((size_t)std::max(ref.length, 0) + 1);
+    {
+        char* o = line.cursor();
+        for (int32_t i = 0; i < ref.length; ++i) *o++ = kRefBases.out[(unsigned char)ref.bases[i]];
+        *o++ = '\t';
+        line.advance(o);
     }
-    line += '\t';
     if (alts.empty()) {
-        line += '.';
+        line.put('.');
     } else {
         for (size_t i = 0; i < alts.size(); ++i) {
-            if (i) line += ',';
+            if (i) line.put(',');
             if (const char* n = symbolicName(alts[i]))
-                line += n;
+                line.put(n, strlen(n));
             else if (alts[i].bases && alts[i].length > 0)
-                line.append(alts[i].bases, (size_t)alts[i].length);
+                line.put(alts[i].bases, (size_t)alts[i].length);
         }
     }
-    line += '\t';
+    line.put('\t');
     if (std::isnan(qual)) {
-        line += '.';
+        line.put('.');
     } else {
         // "%4.2f": a finite value never needs the padding.
-        if (const char* e = fixed2(num, sizeof num, qual)) {
-            line.append(num, (size_t)(e - num));
+        line.room(64);
+        if (char* e = fixed2(line.cursor(), 64, qual)) {
+            line.advance(e);
         } else {
             // Infinite, or too long for the buffer: printed whole.
-            const size_t at = line.size();
-            line.resize(at + (size_t)std::max(0, snprintf(nullptr, 0, "%4.2f", qual)) + 1);
-            snprintf(&line[at], line.size() - at, "%4.2f", qual);
-            line.pop_back();
+            const size_t n = (size_t)std::max(0, snprintf(nullptr, 0, "%4.2f", qual));
+            line.room(n + 1);
+            snprintf(line.cursor(), n + 1, "%4.2f", qual);
+            line.advance(line.cursor() + n);
         }
     }
-    line += '\t';
+    line.put('\t');
     if (filters.empty()) {
-        line += '.';
+        line.put('.');
     } else {
         bool first = true;
         for (const std::string& f : filters) {
-            if (!first) line += ';';
+            if (!first) line.put(';');
             first = false;
-            line += f;
+            line.put(f);
         }
     }
-    line += '\t';
+    line.put('\t');
     if (info.empty()) {
-        line += '.';
+        line.put('.');
     } else {
         bool first = true;
         for (const auto& kv : info) {
-            if (!first) line += ';';
+            if (!first) line.put(';');
             first = false;
-            line += kv.first;
+            line.put(kv.first);
             if (!kv.second.empty()) {
-                line += '=';
-                appendJoined(line, kv.second);
+                line.put('=');
+                line.putJoined(kv.second);
             }
         }
     }
@@ -264,30 +320,40 @@ void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples)
         // GT first.
         // Each sample's keys are in order already: the union grows by a
         // merge only where a sample holds a key not seen before.
-        thread_local std::vector<const std::string*> all, merged, keys;
+        struct KeyLists {
+            std::vector<const std::string*> all, merged, keys;
+        };
+        thread_local KeyLists lists;
+        KeyLists& kl = lists; // the thread's lists, looked up once
+        std::vector<const std::string*>&all = kl.all, &merged = kl.merged, &keys = kl.keys;
         all.clear();
         keys.clear();
         const auto less = [](const std::string* a, const std::string* b) { return *a < *b; };
-        for (const auto& s : format) {
-            auto at = all.begin();
-            bool subset = true;
-            for (const auto& kv : s.second) {
-                at = std::lower_bound(at, all.end(), &kv.first, less);
-                if (at == all.end() || **at != kv.first) {
-                    subset = false;
-                    break;
+        if (format.size() == 1) {
+            // One sample: its own keys.
+            for (const auto& kv : format.begin()->second) all.push_back(&kv.first);
+        } else {
+            for (const auto& s : format) {
+                auto at = all.begin();
+                bool subset = true;
+                for (const auto& kv : s.second) {
+                    at = std::lower_bound(at, all.end(), &kv.first, less);
+                    if (at == all.end() || **at != kv.first) {
+                        subset = false;
+                        break;
+                    }
                 }
+                if (subset) continue;
+                merged.clear();
+                auto a = all.begin();
+                for (const auto& kv : s.second) {
+                    while (a != all.end() && **a < kv.first) merged.push_back(*a++);
+                    if (a != all.end() && **a == kv.first) ++a;
+                    merged.push_back(&kv.first);
+                }
+                merged.insert(merged.end(), a, all.end());
+                all.swap(merged);
             }
-            if (subset) continue;
-            merged.clear();
-            auto a = all.begin();
-            for (const auto& kv : s.second) {
-                while (a != all.end() && **a < kv.first) merged.push_back(*a++);
-                if (a != all.end() && **a == kv.first) ++a;
-                merged.push_back(&kv.first);
-            }
-            merged.insert(merged.end(), a, all.end());
-            all.swap(merged);
         }
         const std::string* gt = nullptr;
         for (const std::string* k : all)
@@ -295,19 +361,25 @@ void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples)
         if (gt || all.empty()) keys.push_back(gt);
         for (const std::string* k : all)
             if (k != gt) keys.push_back(k);
-        line += '\t';
+        line.put('\t');
         for (size_t i = 0; i < keys.size(); ++i) {
-            if (i) line += ':';
-            line += keys[i] ? *keys[i] : std::string("GT");
+            if (i) line.put(':');
+            if (keys[i])
+                line.put(*keys[i]);
+            else
+                line.put("GT", 2);
         }
         // A missing genotype is "./."; any other missing value is ".",
         // which every typed field accepts.
         const bool firstIsGT = !keys[0] || keys[0] == gt;
         for (const std::string& name : samples) {
-            line += '\t';
+            line.put('\t');
             auto s = format.find(name);
             if (s == format.end() || s->second.empty()) {
-                line += firstIsGT ? "./." : ".";
+                if (firstIsGT)
+                    line.put("./.", 3);
+                else
+                    line.put('.');
                 continue;
             }
             // The keys after GT are in the sample's own order: one walk
@@ -315,7 +387,7 @@ void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples)
             const SampleValues& m = s->second;
             auto walk = m.begin();
             for (size_t i = 0; i < keys.size(); ++i) {
-                if (i) line += ':';
+                if (i) line.put(':');
                 auto v = m.end();
                 if (keys[i] && keys[i] == gt) {
                     v = m.find(*gt);
@@ -324,14 +396,18 @@ void VariantContext::write(IOHandle* h, const std::vector<std::string>& samples)
                     while (walk != m.end() && &walk->first != &k && walk->first < k) ++walk;
                     if (walk != m.end() && (&walk->first == &k || walk->first == k)) v = walk;
                 }
-                if (v == m.end() || v->second.empty())
-                    line += (i == 0 && firstIsGT) ? "./." : ".";
-                else
-                    appendJoined(line, v->second);
+                if (v == m.end() || v->second.empty()) {
+                    if (i == 0 && firstIsGT)
+                        line.put("./.", 3);
+                    else
+                        line.put('.');
+                } else {
+                    line.putJoined(v->second);
+                }
             }
         }
     }
-    line += '\n';
+    line.put('\n');
     h->write(line.data(), line.size());
 }
 
@@ -343,16 +419,16 @@ void VariantContext::addInfo(const std::string& key, const char* fmt, ...) {
 }
 
 void VariantContext::addInfoV(const std::string& key, const char* fmt, va_list ap) {
-    appendFormatted(slot(info, key), fmt, ap);
+    appendFormatted(info[key], fmt, ap);
 }
 
-void VariantContext::addInfoText(const std::string& key, const char* text, size_t length) {
-    slot(info, key).emplace_back(text, length);
+void VariantContext::addInfoText(std::string_view key, const char* text, size_t length) {
+    info[key].emplace_back(text, length);
 }
 
-void VariantContext::addFormatText(const std::string& sample, const std::string& key, const char* text,
+void VariantContext::addFormatText(std::string_view sample, std::string_view key, const char* text,
                                    size_t length) {
-    slot(sampleSlot(sample), key).emplace_back(text, length);
+    format[sample][key].emplace_back(text, length);
 }
 
 void VariantContext::addInfo(const std::string& key, int v) {
@@ -368,14 +444,14 @@ void VariantContext::addInfo(const std::string& key, double v) {
     addInfo(key, "%.2f", v);
 }
 
-void VariantContext::setInfoFlag(const std::string& key, bool on) {
+void VariantContext::setInfoFlag(std::string_view key, bool on) {
     if (on)
-        slot(info, key).clear();
+        info[key].clear();
     else
         info.erase(key);
 }
 
-const ValueList& VariantContext::getInfo(const std::string& key) const {
+const ValueList& VariantContext::getInfo(std::string_view key) const {
     auto it = info.find(key);
     return it == info.end() ? kEmptyValues : it->second;
 }
@@ -389,7 +465,7 @@ void VariantContext::addFormat(const std::string& sample, const std::string& key
 
 void VariantContext::addFormatV(const std::string& sample, const std::string& key, const char* fmt,
                                 va_list ap) {
-    appendFormatted(slot(sampleSlot(sample), key), fmt, ap);
+    appendFormatted(format[sample][key], fmt, ap);
 }
 
 void VariantContext::addFormat(const std::string& sample, const std::string& key, int v) {
@@ -405,14 +481,14 @@ void VariantContext::addFormat(const std::string& sample, const std::string& key
     addFormat(sample, key, "%.2f", v);
 }
 
-const ValueList& VariantContext::getFormat(const std::string& sample, const std::string& key) const {
+const ValueList& VariantContext::getFormat(std::string_view sample, std::string_view key) const {
     auto s = format.find(sample);
     if (s == format.end()) return kEmptyValues;
     auto it = s->second.find(key);
     return it == s->second.end() ? kEmptyValues : it->second;
 }
 
-void VariantContext::eraseFormat(const std::string& sample, const std::string& key) {
+void VariantContext::eraseFormat(std::string_view sample, std::string_view key) {
     auto s = format.find(sample);
     if (s != format.end()) s->second.erase(key);
 }

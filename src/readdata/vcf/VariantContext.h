@@ -15,10 +15,12 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "readdata/vcf/FieldMap.h"
 
 namespace quiravel {
 
@@ -59,7 +61,7 @@ std::string alleleString(const Allele& a);
 
 class VariantContext {
 public:
-    using SampleValues = std::map<std::string, ValueList>;
+    using SampleValues = FieldMap<ValueList>;
 
     void* priv = nullptr; // the producer's own pointer; clear and write leave it alone
     Allele ref;
@@ -70,8 +72,8 @@ public:
     std::string id;
     std::set<std::string> filters;
     double qual = NAN;
-    std::map<std::string, ValueList> info;      // a key without values is a flag
-    std::map<std::string, SampleValues> format; // sample -> key -> values
+    FieldMap<ValueList> info;      // a key without values is a flag
+    FieldMap<SampleValues> format; // sample -> key -> values
 
     void clear();
 
@@ -88,10 +90,10 @@ public:
     void addInfo(const std::string& key, size_t v);
     void addInfo(const std::string& key, double v); // "%.2f"
     // Appends one value given as text (`length` bytes, no formatting).
-    void addInfoText(const std::string& key, const char* text, size_t length);
+    void addInfoText(std::string_view key, const char* text, size_t length);
     // on: the key becomes a flag (its values dropped); off: the key goes.
-    void setInfoFlag(const std::string& key, bool on);
-    const ValueList& getInfo(const std::string& key) const;
+    void setInfoFlag(std::string_view key, bool on);
+    const ValueList& getInfo(std::string_view key) const;
 
     // Appends one printf-formatted value to a sample's FORMAT key.
     void addFormat(const std::string& sample, const std::string& key, const char* fmt, ...)
@@ -101,10 +103,10 @@ public:
     void addFormat(const std::string& sample, const std::string& key, long v);
     void addFormat(const std::string& sample, const std::string& key, size_t v);
     void addFormat(const std::string& sample, const std::string& key, double v); // "%.2f"
-    void addFormatText(const std::string& sample, const std::string& key, const char* text, size_t length);
-    const ValueList& getFormat(const std::string& sample, const std::string& key) const;
+    void addFormatText(std::string_view sample, std::string_view key, const char* text, size_t length);
+    const ValueList& getFormat(std::string_view sample, std::string_view key) const;
     // Removes a sample's FORMAT key with all its values.
-    void eraseFormat(const std::string& sample, const std::string& key);
+    void eraseFormat(std::string_view sample, std::string_view key);
 
     // Fills the record as the reference-block record of `blk` for one
     // sample (REF from the block's first base, ALT <NON_REF>, INFO END,
@@ -115,29 +117,6 @@ public:
     // are most of a gVCF's lines.
     static void writeGQBlock(IOHandle* h, const GQBlock& blk, const std::string& contig,
                              const std::string& sample, const std::vector<std::string>& samples);
-
-private:
-    using Values = std::map<std::string, ValueList>;
-    using Samples = std::map<std::string, SampleValues>;
-    // The map nodes of cleared records, taken again by the next ones: a
-    // record reused line after line stops allocating once warm. A copy
-    // starts without spares.
-    struct SpareNodes {
-        std::vector<Values::node_type> values;
-        std::vector<Samples::node_type> samples;
-        SpareNodes() = default;
-        SpareNodes(const SpareNodes&) {}
-        SpareNodes(SpareNodes&&) = default;
-        SpareNodes& operator=(const SpareNodes&) { return *this; }
-        SpareNodes& operator=(SpareNodes&&) = default;
-    };
-    SpareNodes spare_;
-
-    // The value list of `key` in `map`, created from a spare node if absent.
-    ValueList& slot(Values& map, const std::string& key);
-    SampleValues& sampleSlot(const std::string& sample);
-    // Moves the nodes of `map` to the spares (their value lists emptied).
-    void recycle(Values& map);
 };
 
 } // namespace quiravel

@@ -130,6 +130,10 @@ TEST(VariantContext, DirectFormatsMatchPrintf) {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
         doubles.push_back((double)(seed >> 11) / (double)(1ull << 40) - 4096.0); // many halfway-looking cents
         doubles.push_back((double)((seed >> 20) % 100000) / 1000.0);
+        // Near a half cent, on both sides, up to the largest short form.
+        const double cents = (double)((seed >> 24) % 100000000000ull) + 0.5;
+        for (double d : {-2e-4, -1e-6, 0.0, 1e-6, 2e-4})
+            doubles.push_back((cents + d) / 100 * (i % 2 ? 1 : -1));
     }
     for (double v : doubles) {
         vc.addInfo("K", v);

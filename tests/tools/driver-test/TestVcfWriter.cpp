@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -47,6 +49,14 @@ std::map<std::string, std::vector<int>> parseGroups(const std::string& name, con
         at = comma + 1;
     }
     return groups;
+}
+
+// The QUAL column [text, end) as strtod reads it; the plain decimal numbers
+// of most lines take the faster exact conversion.
+double readQual(const char* text, const char* end) {
+    double v;
+    const auto r = std::from_chars(text, end, v);
+    return r.ec == std::errc() && r.ptr == end ? v : strtod(text, nullptr);
 }
 
 } // namespace
@@ -266,7 +276,7 @@ void TestVcfWriter::Engine::writeRecord(const VCFCache::Event& e) {
         }
     }
     const char* qual = e.column(VCFCache::Event::QUAL);
-    vc_.qual = strcmp(qual, ".") == 0 ? NAN : strtod(qual, nullptr);
+    vc_.qual = strcmp(qual, ".") == 0 ? NAN : readQual(qual, e.column(VCFCache::Event::FILTER) - 1);
     const char* filter = e.column(VCFCache::Event::FILTER);
     if (strcmp(filter, ".") != 0) {
         for (const char* p = filter;;) {
@@ -277,19 +287,22 @@ void TestVcfWriter::Engine::writeRecord(const VCFCache::Event& e) {
         }
     }
     for (VCFCache::FieldIterator it(e, -1); !it.done(); it.next()) {
-        key_.assign(it.key, (size_t)it.keyLength);
-        if (key_ == ".") continue;
+        const std::string_view key(it.key, (size_t)it.keyLength);
+        if (key == ".") continue;
         if (!it.value || it.value == it.key + it.keyLength)
-            vc_.setInfoFlag(key_, true);
+            vc_.setInfoFlag(key, true);
         else
-            vc_.addInfoText(key_, it.value, (size_t)it.valueLength);
+            vc_.addInfoText(key, it.value, (size_t)it.valueLength);
     }
     const auto& samples = tw_.header.samples;
     for (size_t s = 0; s < samples.size(); ++s) {
+        // The sample's values, looked up once it has one.
+        VariantContext::SampleValues* values = nullptr;
         for (VCFCache::FieldIterator it(e, (int)s); !it.done(); it.next()) {
             if (it.valueLength <= 0) continue;
-            key_.assign(it.key, (size_t)it.keyLength);
-            vc_.addFormatText(samples[s], key_, it.value, (size_t)it.valueLength);
+            if (!values) values = &vc_.format[samples[s]];
+            (*values)[std::string_view(it.key, (size_t)it.keyLength)].emplace_back(it.value,
+                                                                                   (size_t)it.valueLength);
         }
     }
     vc_.write(writer_->output(), samples);

@@ -93,7 +93,6 @@ private:
     VariantContext vc_;
     std::vector<char> ref_;
     std::string text_;
-    std::string key_; // the field key in hand, reused
     // gVCF state of the current shard.
     GQBlock open_;
     bool wroteAny_ = false;
