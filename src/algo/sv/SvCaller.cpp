@@ -33,6 +33,19 @@ std::string recordKey(const std::string& line) {
     return line.substr(0, tabs[1]) + line.substr(tabs[2], tabs[4] - tabs[2]);
 }
 
+// A guess at the calling work of a shard, to start the costly shards first.
+// The alignments of a window's clips to their consensuses dominate: each is
+// about as long as the event, so the work grows with the square of its size.
+double shardCost(const SvClusterShard& shard) {
+    double cost = 0;
+    for (const SvCallCluster& cluster : shard)
+        for (const SVCalledCandidate* c : cluster) {
+            const double size = std::abs(static_cast<double>(c->svlen));
+            cost += size * size;
+        }
+    return cost;
+}
+
 } // namespace
 
 SvCallEngine::~SvCallEngine() = default;
@@ -173,7 +186,15 @@ SvCallList SvCaller::callShards(const std::vector<SvClusterShard>& shards) {
     }
     std::vector<SvCallList> lists(shards.size());
     std::vector<std::future<void>> futures(shards.size());
-    for (size_t i = 0; i < shards.size(); ++i) {
+    // The costly shards are queued first, so that the run does not end with
+    // a few long shards on a few threads while the others idle. Each shard's
+    // results depend on the shard alone and are collected by its index.
+    std::vector<double> cost(shards.size());
+    for (size_t i = 0; i < shards.size(); ++i) cost[i] = shardCost(shards[i]);
+    std::vector<size_t> order(shards.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&cost](size_t a, size_t b) { return cost[a] > cost[b]; });
+    for (size_t i : order) {
         if (!wanted(i)) continue;
         std::vector<BamRecordPtr>* rec = recordsOf(i);
         thread_coop::task_type task([this, i, &shards, &lists, rec] {
