@@ -33,19 +33,6 @@ std::string recordKey(const std::string& line) {
     return line.substr(0, tabs[1]) + line.substr(tabs[2], tabs[4] - tabs[2]);
 }
 
-// A guess at the calling work of a shard, to start the costly shards first.
-// The alignments of a window's clips to their consensuses dominate: each is
-// about as long as the event, so the work grows with the square of its size.
-double shardCost(const SvClusterShard& shard) {
-    double cost = 0;
-    for (const SvCallCluster& cluster : shard)
-        for (const SVCalledCandidate* c : cluster) {
-            const double size = std::abs(static_cast<double>(c->svlen));
-            cost += size * size;
-        }
-    return cost;
-}
-
 } // namespace
 
 SvCallEngine::~SvCallEngine() = default;
@@ -157,6 +144,33 @@ std::set<int> SvCaller::debugShards() {
     return out;
 }
 
+std::vector<size_t> SvCaller::queueOrder(const std::vector<SvClusterShard>& shards,
+                                         const LongReadSvParam& param) {
+    // Aligning the window's clips to their consensuses dominates the work of
+    // a candidate: each supporting read gives a clip about as long as the
+    // event's bases plus the window's pads, each other read one as long as
+    // the span plus the pads, and an alignment costs the square of that.
+    // Longer events are capped at the long-deletion length: those take
+    // another route, which does not align their whole span.
+    const double pads = 2.0 * param.cluster_window;
+    const double cap = param.min_long_del_len;
+    auto length = [&](int64_t bases) { return std::min<double>(std::llabs(bases), cap) + pads; };
+    std::vector<double> cost(shards.size(), 0);
+    for (size_t i = 0; i < shards.size(); ++i)
+        for (const SvCallCluster& cluster : shards[i])
+            for (const SVCalledCandidate* c : cluster) {
+                const double support = c->cnt;
+                const double depth =
+                    (static_cast<double>(c->bnd_dp[0]) + static_cast<double>(c->bnd_dp[1])) / 2;
+                const double event = length(c->svlen), span = length(c->span());
+                cost[i] += support * event * event + std::max(0.0, depth - support) * span * span;
+            }
+    std::vector<size_t> order(shards.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&cost](size_t a, size_t b) { return cost[a] > cost[b]; });
+    return order;
+}
+
 SvCallList SvCaller::callShards(const std::vector<SvClusterShard>& shards) {
     const std::set<int> only = debugShards();
     if (!only.empty()) {
@@ -186,15 +200,9 @@ SvCallList SvCaller::callShards(const std::vector<SvClusterShard>& shards) {
     }
     std::vector<SvCallList> lists(shards.size());
     std::vector<std::future<void>> futures(shards.size());
-    // The costly shards are queued first, so that the run does not end with
-    // a few long shards on a few threads while the others idle. Each shard's
-    // results depend on the shard alone and are collected by its index.
-    std::vector<double> cost(shards.size());
-    for (size_t i = 0; i < shards.size(); ++i) cost[i] = shardCost(shards[i]);
-    std::vector<size_t> order(shards.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&cost](size_t a, size_t b) { return cost[a] > cost[b]; });
-    for (size_t i : order) {
+    // Each shard's results depend on the shard alone and are collected by
+    // its index, whatever the order the shards are called in.
+    for (size_t i : queueOrder(shards, param_)) {
         if (!wanted(i)) continue;
         std::vector<BamRecordPtr>* rec = recordsOf(i);
         thread_coop::task_type task([this, i, &shards, &lists, rec] {
