@@ -145,7 +145,7 @@ std::set<int> SvCaller::debugShards() {
 }
 
 std::vector<size_t> SvCaller::queueOrder(const std::vector<SvClusterShard>& shards,
-                                         const LongReadSvParam& param) {
+                                         const LongReadSvParam& param, size_t block) {
     // Aligning the window's clips to their consensuses dominates the work of
     // a candidate: each supporting read gives a clip about as long as the
     // event's bases plus the window's pads, each other read one as long as
@@ -167,7 +167,10 @@ std::vector<size_t> SvCaller::queueOrder(const std::vector<SvClusterShard>& shar
             }
     std::vector<size_t> order(shards.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&cost](size_t a, size_t b) { return cost[a] > cost[b]; });
+    const size_t step = block == 0 ? std::max<size_t>(1, order.size()) : block;
+    for (size_t at = 0; at < order.size(); at += step)
+        std::stable_sort(order.begin() + at, order.begin() + std::min(order.size(), at + step),
+                         [&cost](size_t a, size_t b) { return cost[a] > cost[b]; });
     return order;
 }
 
@@ -201,8 +204,12 @@ SvCallList SvCaller::callShards(const std::vector<SvClusterShard>& shards) {
     std::vector<SvCallList> lists(shards.size());
     std::vector<std::future<void>> futures(shards.size());
     // Each shard's results depend on the shard alone and are collected by
-    // its index, whatever the order the shards are called in.
-    for (size_t i : queueOrder(shards, param_)) {
+    // its index, whatever the order the shards are called in. Haplotype
+    // records wait for every shard before theirs to be handed over, so with
+    // them the order changes only within runs of shards, which bounds the
+    // records held.
+    constexpr size_t kHapOrderBlock = 64;
+    for (size_t i : queueOrder(shards, param_, hap ? kHapOrderBlock : 0)) {
         if (!wanted(i)) continue;
         std::vector<BamRecordPtr>* rec = recordsOf(i);
         thread_coop::task_type task([this, i, &shards, &lists, rec] {

@@ -213,7 +213,12 @@ TEST(SvCaller, CostlyShardsAreQueuedFirst) {
     ASSERT_EQ(p.cluster_window, 500);
     ASSERT_EQ(p.min_long_del_len, 10000);
     EXPECT_EQ(SvCaller::queueOrder(shards, p), (std::vector<size_t>{5, 1, 3, 2, 0, 7, 4, 6}));
+    // Runs of three shards ordered alone (as with haplotype records), the
+    // last run shorter; runs of one keep the index order.
+    EXPECT_EQ(SvCaller::queueOrder(shards, p, 3), (std::vector<size_t>{1, 2, 0, 5, 3, 4, 7, 6}));
+    EXPECT_EQ(SvCaller::queueOrder(shards, p, 1), (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_TRUE(SvCaller::queueOrder({}, p).empty());
+    EXPECT_TRUE(SvCaller::queueOrder({}, p, 3).empty());
 }
 
 TEST(SvCaller, AFailedClusterKeepsItsCause) {
