@@ -144,6 +144,36 @@ std::set<int> SvCaller::debugShards() {
     return out;
 }
 
+std::vector<size_t> SvCaller::queueOrder(const std::vector<SvClusterShard>& shards,
+                                         const LongReadSvParam& param, size_t block) {
+    // Aligning the window's clips to their consensuses dominates the work of
+    // a candidate: each supporting read gives a clip about as long as the
+    // event's bases plus the window's pads, each other read one as long as
+    // the span plus the pads, and an alignment costs the square of that.
+    // Longer events are capped at the long-deletion length: those take
+    // another route, which does not align their whole span.
+    const double pads = 2.0 * param.cluster_window;
+    const double cap = param.min_long_del_len;
+    auto length = [&](int64_t bases) { return std::min<double>(std::llabs(bases), cap) + pads; };
+    std::vector<double> cost(shards.size(), 0);
+    for (size_t i = 0; i < shards.size(); ++i)
+        for (const SvCallCluster& cluster : shards[i])
+            for (const SVCalledCandidate* c : cluster) {
+                const double support = c->cnt;
+                const double depth =
+                    (static_cast<double>(c->bnd_dp[0]) + static_cast<double>(c->bnd_dp[1])) / 2;
+                const double event = length(c->svlen), span = length(c->span());
+                cost[i] += support * event * event + std::max(0.0, depth - support) * span * span;
+            }
+    std::vector<size_t> order(shards.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const size_t step = block == 0 ? std::max<size_t>(1, order.size()) : block;
+    for (size_t at = 0; at < order.size(); at += step)
+        std::stable_sort(order.begin() + at, order.begin() + std::min(order.size(), at + step),
+                         [&cost](size_t a, size_t b) { return cost[a] > cost[b]; });
+    return order;
+}
+
 SvCallList SvCaller::callShards(const std::vector<SvClusterShard>& shards) {
     const std::set<int> only = debugShards();
     if (!only.empty()) {
@@ -173,7 +203,13 @@ SvCallList SvCaller::callShards(const std::vector<SvClusterShard>& shards) {
     }
     std::vector<SvCallList> lists(shards.size());
     std::vector<std::future<void>> futures(shards.size());
-    for (size_t i = 0; i < shards.size(); ++i) {
+    // Each shard's results depend on the shard alone and are collected by
+    // its index, whatever the order the shards are called in. Haplotype
+    // records wait for every shard before theirs to be handed over, so with
+    // them the order changes only within runs of shards, which bounds the
+    // records held.
+    constexpr size_t kHapOrderBlock = 64;
+    for (size_t i : queueOrder(shards, param_, hap ? kHapOrderBlock : 0)) {
         if (!wanted(i)) continue;
         std::vector<BamRecordPtr>* rec = recordsOf(i);
         thread_coop::task_type task([this, i, &shards, &lists, rec] {

@@ -69,6 +69,13 @@ public:
     // Every shard's results, shard 0's first; the same at any thread count.
     // Shards left out by the "dbgshard" switch give nothing.
     SvCallList callShards(const std::vector<SvClusterShard>& shards);
+    // The order in which callShards queues the shards for its threads: the
+    // costliest first by a guess from their candidates' sizes, spans and
+    // support (index order among equals), so that the run does not end with
+    // a few long shards on a few threads while the others idle. A `block`
+    // above 0 orders each run of that many shards alone, runs in index order.
+    static std::vector<size_t> queueOrder(const std::vector<SvClusterShard>& shards,
+                                          const LongReadSvParam& param, size_t block = 0);
     // One shard on a new engine; results stamped with cid and rid, the
     // haplotype BAM records (with an output) appended to `records`.
     void callClusterShard(int index, const SvClusterShard& shard, SvCallList& out,

@@ -187,6 +187,40 @@ TEST(SvCaller, ClusterAndCallIds) {
     }
 }
 
+// Shards are queued costliest first, by a guess from their candidates: each
+// supporting read counts its event's length squared, each other read the
+// span's, both with the window's pads, and a span past the long-deletion
+// length counts as that length. Index order among equals.
+TEST(SvCaller, CostlyShardsAreQueuedFirst) {
+    auto supported = [](uint32_t pos0, uint32_t pos1, int32_t svlen, int32_t cnt, uint64_t depth) {
+        SVCalledCandidate c = cand(0, pos0, pos1, svlen);
+        c.cnt = cnt;
+        c.bnd_dp[0] = c.bnd_dp[1] = depth;
+        return c;
+    };
+    std::vector<SVCalledCandidate> in = {
+        supported(1000, 1010, 100, 10, 10),    // short insertion: 10 x 1100^2
+        supported(3000, 3010, 5000, 10, 10),   // long insertion: 10 x 6000^2
+        supported(5000, 5010, 300, 10, 10),    // with the next one:
+        supported(6000, 6010, 300, 10, 10),    //   2 x 10 x 1300^2
+        supported(8000, 13000, 0, 5, 10),      // one-sided deletion: 5 x 1000^2 + 5 x 6000^2
+        supported(20000, 25000, 0, 10, 10),    // deletion on every read: 10 x 1000^2
+        supported(30000, 70000, 0, 5, 10),     // long deletion: 5 x 1000^2 + 5 x 11000^2
+        supported(80000, 80010, 100, 10, 10)}; // the first one again
+    const std::vector<SvClusterShard> shards = {
+        {{&in[0]}}, {{&in[1]}}, {{&in[2]}, {&in[3]}}, {{&in[4]}}, {{&in[5]}}, {{&in[6]}}, {}, {{&in[7]}}};
+    LongReadSvParam p;
+    ASSERT_EQ(p.cluster_window, 500);
+    ASSERT_EQ(p.min_long_del_len, 10000);
+    EXPECT_EQ(SvCaller::queueOrder(shards, p), (std::vector<size_t>{5, 1, 3, 2, 0, 7, 4, 6}));
+    // Runs of three shards ordered alone (as with haplotype records), the
+    // last run shorter; runs of one keep the index order.
+    EXPECT_EQ(SvCaller::queueOrder(shards, p, 3), (std::vector<size_t>{1, 2, 0, 5, 3, 4, 7, 6}));
+    EXPECT_EQ(SvCaller::queueOrder(shards, p, 1), (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_TRUE(SvCaller::queueOrder({}, p).empty());
+    EXPECT_TRUE(SvCaller::queueOrder({}, p, 3).empty());
+}
+
 TEST(SvCaller, AFailedClusterKeepsItsCause) {
     LongReadSvParam p;
     p.indel_ignore_bnd = false;
