@@ -236,14 +236,7 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     QV_CHECK(ref_len > 0);
     QV_CHECK(alt_len > 0);
     if (isa != SWIsa::Plain && !detail::vectorSafe(param)) isa = SWIsa::Plain;
-    detail::RowFill f;
-    f.rows = alt;
-    f.NR = A;
-    f.cols = ref;
-    f.NC = R;
-    f.param = &param;
-    f.strategy = strategy;
-    f.verticalFirst = true;
+    detail::RowFill f = detail::RowFill::of(alt, A, ref, R, param, strategy, true);
     std::unique_ptr<detail::BlockedTrace> blocks =
         detail::fillRows(f, isa, buf_, wholeTraceCells_, traceBlockBytes_);
 
@@ -280,14 +273,7 @@ void SWEngineAR::align(SWPairwiseAlignmentResult& result, const char* ref, int r
 void SWEngineAR::forwardRows(const char* alt, int startRow, int endRow) {
     Stitch& t = *st_;
     const Parameters& p = *pparam_;
-    detail::RowFill f;
-    f.rows = alt;
-    f.NR = endRow;
-    f.cols = pref_;
-    f.NC = t.R;
-    f.param = &p;
-    f.strategy = CLIP_OVERHANG;
-    f.verticalFirst = true;
+    detail::RowFill f = detail::RowFill::of(alt, endRow, pref_, t.R, p, CLIP_OVERHANG, true);
     f.trace = t.fwdTrace.data();
     f.lastCol = t.lastCol.data() + 1;
     f.startRow = startRow;

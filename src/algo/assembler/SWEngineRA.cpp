@@ -88,14 +88,7 @@ void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     QV_CHECK(ref_len > 0);
     QV_CHECK(alt_len > 0);
     if (isa != SWIsa::Plain && !detail::vectorSafe(param)) isa = SWIsa::Plain;
-    detail::RowFill f;
-    f.rows = ref;
-    f.NR = R;
-    f.cols = alt;
-    f.NC = A;
-    f.param = &param;
-    f.strategy = strategy;
-    f.verticalFirst = false;
+    detail::RowFill f = detail::RowFill::of(ref, R, alt, A, param, strategy, false);
     std::unique_ptr<detail::BlockedTrace> blocks =
         detail::fillRows(f, isa, buf_, wholeTraceCells_, traceBlockBytes_);
 

@@ -35,6 +35,16 @@ struct Reads {
         owned.push_back(makeRead(b.get()));
         return owned.back().get();
     }
+    // A 50M read at `pos` with its mate at `mpos`.
+    Read* add50M(const char* name, int pos, uint16_t flag, int mpos) {
+        RecordSpec s;
+        s.name = name;
+        s.pos = pos;
+        s.flag = flag;
+        s.mpos = mpos;
+        s.cigar = "50M";
+        return add(s);
+    }
 };
 
 std::string clipText(bool ok, const ReadClip& c) {
@@ -224,13 +234,7 @@ TEST(ReadClip, MateOverlapAndCappedQualities) {
 TEST(ReadClip, ClipListsAndMates) {
     Reads rs;
     auto add = [&](const char* name, int pos, uint16_t flag, int mpos) {
-        RecordSpec s;
-        s.name = name;
-        s.pos = pos;
-        s.flag = flag;
-        s.mpos = mpos;
-        s.cigar = "50M";
-        return static_cast<Read*>(rs.add(s));
+        return rs.add50M(name, pos, flag, mpos);
     };
     Read* a1 = add("a", 100, 0x61, 120);
     Read* b1 = add("b", 110, 0x61, 500);
@@ -265,13 +269,7 @@ TEST(ReadClip, ClipListsAndMates) {
 TEST(ReadPairs, ExtractPairs) {
     Reads rs;
     auto add = [&](const char* name, int pos, uint16_t flag, int mpos) {
-        RecordSpec s;
-        s.name = name;
-        s.pos = pos;
-        s.flag = flag;
-        s.mpos = mpos;
-        s.cigar = "50M";
-        return static_cast<Read*>(rs.add(s));
+        return rs.add50M(name, pos, flag, mpos);
     };
     Read* a1 = add("a", 100, 0x1, 300);
     Read* b1 = add("b", 110, 0x1, 120);
@@ -301,15 +299,7 @@ TEST(ReadPairs, ExtractPairs) {
 
 TEST(ReadPairs, VectorsPairLikeLists) {
     Reads rs;
-    auto add = [&](const char* name, int pos, uint16_t flag) {
-        RecordSpec s;
-        s.name = name;
-        s.pos = pos;
-        s.flag = flag;
-        s.mpos = pos;
-        s.cigar = "50M";
-        return static_cast<Read*>(rs.add(s));
-    };
+    auto add = [&](const char* name, int pos, uint16_t flag) { return rs.add50M(name, pos, flag, pos); };
     // A name met three and four times pairs its first two reads, then the
     // next two; masked, unpaired and lone reads stay in their order.
     std::vector<Read*> all{add("a", 100, 0x1), add("b", 105, 0x1),   add("a", 110, 0x1), add("c", 115, 0x0),

@@ -45,6 +45,20 @@ struct RowFill {
     int bestRow = -1;
     int bestCol = -1;
     int32_t bestScore = 0;
+
+    // A fill of `rows` down against `cols` across, outputs still unset.
+    static RowFill of(const char* rows, int NR, const char* cols, int NC, const Parameters& param,
+                      OVERHANG_STRATEGY strategy, bool verticalFirst) {
+        RowFill f;
+        f.rows = rows;
+        f.NR = NR;
+        f.cols = cols;
+        f.NC = NC;
+        f.param = &param;
+        f.strategy = strategy;
+        f.verticalFirst = verticalFirst;
+        return f;
+    }
 };
 
 // Letter count of the profile: the alphabet's size, else 5 ("ACGTN").
