@@ -35,9 +35,6 @@ public:
     // figures. A clip without bases keeps its previous alignment.
     static void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose,
                                  bool strategy);
-    // alignToConsensus for clips [begin, end): on the pool's threads when
-    // `coop` has some and the work is large (each alignment alone, so the
-    // result is the same), else in order.
     // alignToConsensus (not verbose) for clips that share one consensus,
     // through one call of the aligner's many-alts interface.
     static void alignManyToConsensus(const std::vector<ClipToAlign>& clips, bool strategy);
@@ -45,6 +42,9 @@ public:
     // the match figures, from the alignment's offset.
     static void clipFigures(const std::string& consensus, AlignedClip& clip, const char* seq, int offset,
                             bool verbose);
+    // alignToConsensus for clips [begin, end): on the pool's threads when
+    // `coop` has some and the work is large (each alignment alone, so the
+    // result is the same), else in order.
     static void alignAllToConsensus(const std::string& consensus, AlignedClip* begin, AlignedClip* end,
                                     bool verbose, bool strategy, thread_coop* coop);
     static void alignEach(const std::vector<ClipToAlign>& work, bool verbose, bool strategy,

@@ -6,8 +6,8 @@
 // allocating and freeing nodes. A FieldMap keeps every entry it ever made:
 // clear() and erase() move entries to a spare list (their key strings and
 // value lists keep their buffers) and the next inserts take them back, so a
-// map reused line after line stops allocating once warm. Spares are bounded by the largest content the map
-// held.
+// map reused line after line stops allocating once warm. Spares are bounded
+// by the largest content the map held.
 //
 // The interface is the part of std::map the records' users need: find,
 // count, operator[], at, emplace, erase, and iteration in key order (the
