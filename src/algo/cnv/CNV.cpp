@@ -617,6 +617,7 @@ void CNV::callAgainstPanel(TargetWeightMatrix& cases) {
     seg.prepare(true, false);
     seg.segmentContigs();
     seg.callSegments(outlierCutoff, neutralThreshold);
+    seg.warnCollapsedContigs(sampleNames.at(0));
     writeOrFail(*segmentOut_, [&](FILE* f) { seg.write(f, sampleNames.at(0), contigNames); });
     tangentOut_->publish();
     segmentOut_->publish();

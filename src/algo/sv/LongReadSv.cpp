@@ -222,7 +222,11 @@ const AlgoOptionTable& svOptions() {
 }
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                      "         --algo %s [algo_options] output.vcf[.gz]\n\n";
+                      "         --algo %s [algo_options] output.vcf[.gz]\n\n"
+                      "Calls insertions and deletions only: calling keeps the candidates whose two\n"
+                      "breakends lie on one contig with opposite strands (a tandem duplication comes\n"
+                      "out as an insertion; inversions and translocations are not reported), on\n"
+                      "contigs whose names have at most 5 characters.\n\n";
 
 TemplateAlgoBuilder<LongReadSV> longReadSvBuilder("LongReadSV", "LongReadSV");
 
@@ -841,10 +845,17 @@ void LongReadSV::callCandidates() {
     }
     fprintf(stderr, "Filtering candidates ... ");
     std::deque<SVCandidate> kept;
-    for (SVCandidate& c : candidates)
-        if (passesCallFilter(c, param, contigs)) kept.push_back(std::move(c));
+    OffMainContigs offMain; // a run that calls nothing says why
+    for (SVCandidate& c : candidates) {
+        bool off = false;
+        if (passesCallFilter(c, param, contigs, &off))
+            kept.push_back(std::move(c));
+        else if (off)
+            offMain.add(contigs[static_cast<size_t>(c.bnds[0].tid)].name);
+    }
     candidates.swap(kept);
     fprintf(stderr, " %d candidates\n", static_cast<int>(candidates.size()));
+    offMain.report(name);
     if (!model.empty()) {
         fprintf(stderr, "Apply model ... \n");
         std::deque<CandidateModel::CandidateData> rows;

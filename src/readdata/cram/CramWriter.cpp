@@ -115,6 +115,14 @@ CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& bas
                 fprintf(stderr, "Malformed version string %s\n", v.c_str());
                 badValue(k, v);
             }
+            // 1.0 files are read but not written: the 1.x record layout (tag
+            // names and counts as series of their own, the 9-bit flag word)
+            // has no encoder here, and samtools writes no 1.0 file either to
+            // check one against.
+            if (major == 1 && minor == 0) {
+                fprintf(stderr, "CRAM version 1.0 is read but not written; use 2.0, 2.1 or 3.0\n");
+                badValue(k, v);
+            }
             if (!((major == 3 && minor == 0) || (major == 2 && (minor == 0 || minor == 1)))) {
                 fprintf(stderr, "Unknown version string; use 2.0, 2.1 or 3.0\n");
                 badValue(k, v);

@@ -199,6 +199,11 @@ TEST(CramWriteOptionsTest, KeysAndValues) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find(b.message)) << e.what();
         }
     }
+    // Version 1.0 is refused with the reason and the versions written.
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(cramWriteOptions({{"version", "1.0"}}, limit), InvalidArgument);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "CRAM version 1.0 is read but not written; use 2.0, 2.1 or 3.0\n");
 }
 
 TEST(CramEncodeTest, EndOfFileContainers) {
