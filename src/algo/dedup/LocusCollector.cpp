@@ -14,6 +14,7 @@
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/IntervalList.h"
+#include "readdata/io/OutputFile.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -186,6 +187,12 @@ void LocusCollector::destroyEngine(Algo::Engine* e) {
 
 void LocusCollector::merge(const Shard&, Algo::Result* result) {
     delete result;
+}
+
+void LocusCollector::checkOutputNames() const {
+    if (const int e = OutputFile::cannotCreate(output))
+        throw InvalidArgument(
+            err_msg("%s: Failed to open output file %s: %s", name.c_str(), output.c_str(), strerror(e)));
 }
 
 void LocusCollector::finish() {
