@@ -144,7 +144,9 @@ const AlgoOptionTable& VUdi::optionTable() {
              0,
              0,
              take},
-            {{"read_flag_mask", 1, 0, "Reads to drop by flag (syntax: --help read_flag_mask)"},
+            {{"read_flag_mask", 1, 0,
+              "Reads to drop by flag: rules such as drop=DUP,pass=READ1\n(flag names: driver --help "
+              "read_flag_bits)"},
              ValueKind::Text,
              0,
              0,

@@ -174,7 +174,8 @@ const AlgoOptionTable& Dedup::optionTable() {
              0,
              forwardUmiOption},
             {{"umi_ecc_dist", 1, 0,
-              "umi error correction edit distance, with --fun score_info only\n(default: 1)"},
+              "umi error correction edit distance, with --fun score_info only;\nneeds --umi_tag (default: "
+              "1)"},
              ValueKind::Text,
              0,
              0,

@@ -96,7 +96,7 @@ const AlgoOptionTable& LocusCollector::optionTable() {
              0,
              storeValue<&LocusCollector::consensusOption_>},
             {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance; needs --umi_tag (default: 1)"},
              ValueKind::Text,
              0,
              0,
