@@ -876,9 +876,9 @@ std::string UmiContext::trainingShortfall() const {
     char line[512];
     snprintf(
         line, sizeof line,
-        "%s: UMI error-model training found %lld positions covered by %lld or more reads over %lld or more "
-        "positions in a row, with %lld families of two or more reads there; %s\n",
-        algoName.c_str(), sites, (long long)rule.minDepth, (long long)rule.minRun, families,
+        "%s: UMI error-model training found %lld positions in stretches of %lld or more positions covered by "
+        "%lld or more reads, with %lld families of two or more reads there; %s\n",
+        algoName.c_str(), sites, (long long)rule.minRun, (long long)rule.minDepth, families,
         sites == 0 || families == 0 ? "the models need such families (model_locus_min_depth sets the depth)"
                                     : "the base error model could not be fitted from them");
     return line;
