@@ -140,6 +140,10 @@ const std::map<std::string, std::string>& optionValues() {
         {"tan_normal", "@tumor.seg.tn.tsv"},
         {"cnv", "@tumor.seg"},
         {"tumor_het", "@tumor.het"},
+        {"repeat_model", "@repeat_model.txt"},
+        {"repeat_stat", "OUT/repeat_stat.txt"},
+        {"model_param", "@hp_param.json"},
+        {"detail", "OUT/detail.txt"},
         {"num_copyratio_samples", "100"},
         {"num_allelefraction_samples", "1000"},
         {"before", "@recal.table"},
@@ -214,7 +218,9 @@ const std::vector<AlgoCase>& algoCases() {
           {"stage", {Inputs::OneSample, "--model @keep.model OUT/sv.vcf.gz"}}}},
         {"MeanQualityByCycle", {Inputs::ReadsAndReference, "OUT/mq.txt"}, {}},
         {"Morvelan", {Inputs::ReadsAndReference, "OUT/calls.vcf.gz"}, {}},
-        {"MorvelanHP", {Inputs::ReadsAndReference, "OUT/calls.vcf.gz"}, {}},
+        {"MorvelanHP",
+         {Inputs::ReadsAndReference, "OUT/calls.vcf.gz"},
+         {{"model_param", {Inputs::Nothing, "--repeat_model @repeat_model.txt OUT/repeat.bundle"}}}},
         {"OrientationBias", {Inputs::ReadsAndReference, "--tumor_sample TUMOR OUT/priors.tsv"}, {}},
         {"Palvorn",
          {Inputs::ReadsAndReference, "--tumor_sample TUMOR --normal_sample NORMAL OUT/somatic.vcf.gz"},
@@ -431,6 +437,8 @@ for x in 'ACGT':
 w('priors.tsv', '#<METADATA>SAMPLE=TUMOR\ncontext\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\t'
   'f2r1_g\tf2r1_t\thom_ref\tgermline_het\tsomatic_het\thom_var\tnum_examples\tnum_alt_examples\n' + ''.join(rows))
 w('hyper.json', '{}')
+w('repeat_model.txt', 'AC 8 0 0\nAC 8 1 20\nAC 8 -1 20\n')
+w('hp_param.json', '{"model_ID": "", "algo_name": "MorvelanHP", "algo_param": {}}')
 w('stencil.json', '{"model_ID": "", "algo_name": "Morvelan", "algo_param": {}}')
 w('dna.bundle', '')
 w('tn.bundle', '')
