@@ -87,8 +87,11 @@ void OptionParser::printHelp(FILE* out, const char* header, ...) const {
     }
     for (const OptionSpec& s : specs_) {
         if (!s.help) continue;
-        int n = s.shortName ? fprintf(out, "  -%c, --%s", s.shortName, s.name)
-                            : fprintf(out, "      --%s", s.name);
+        // An optional value is taken only in the same word ("--name=VALUE"):
+        // "--name VALUE" reads VALUE as the next word.
+        const char* optional = s.has_arg == 2 ? "[=VALUE]" : "";
+        int n = s.shortName ? fprintf(out, "  -%c, --%s%s", s.shortName, s.name, optional)
+                            : fprintf(out, "      --%s%s", s.name, optional);
         if (n < 0) n = 0;
         if (n >= kHelpColumn) {
             fputc('\n', out);

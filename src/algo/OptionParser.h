@@ -72,9 +72,10 @@ public:
 
     // Prints the header (a printf format with the following arguments) and
     // one entry per row with help text: the label "  -x, --name" or
-    // "      --name", the help text from column 24 (on the next line when the
-    // label reaches column 24), further help lines indented by 24. Prints
-    // nothing at all when there are no rows.
+    // "      --name", followed by "[=VALUE]" for a row whose value is
+    // optional (only the form --name=VALUE gives one), the help text from
+    // column 24 (on the next line when the label reaches column 24), further
+    // help lines indented by 24. Prints nothing at all when there are no rows.
     void printHelp(FILE* out, const char* header, ...) const __attribute__((format(printf, 3, 4)));
 
     const std::vector<OptionSpec>& specs() const { return specs_; }

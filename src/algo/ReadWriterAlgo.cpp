@@ -26,6 +26,7 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -244,8 +245,10 @@ void ReadWriterAlgo::refuseInputAsOutput(const ReadFileHeader& inputs) const {
     struct stat outStat;
     if (stat(output.c_str(), &outStat) != 0) return;
     for (const BAMHandle* in : inputs.inputs)
-        if (in && sameFile(outStat, in->getPath()))
+        if (in && sameFile(outStat, in->getPath())) {
+            RunInputs::noteOutputRefused();
             throw InvalidArgument(name + ": output file " + output + " is also an input");
+        }
 }
 
 void ReadWriterAlgo::prepareFilters(const ReadFileHeader& inputs) {

@@ -145,6 +145,16 @@ int printAlgoGroupsHelp(char** argv, const std::vector<std::pair<int, int>>& gro
     return 0;
 }
 
+// Prints the message of a failure; anything that is no std::exception is
+// rethrown.
+void printFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+    }
+}
+
 // The objects of `owned` for an interface that takes them over through plain
 // pointers; `owned` is left empty.
 template <class T>
@@ -176,13 +186,9 @@ int Run::main() {
 }
 
 void Run::failRun(const std::exception_ptr& failure) const {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "%s\n", e.what());
-    }
-    // Anything that is no std::exception has left this function by now,
-    // through the rethrow above, for the terminate handler.
+    // Anything that is no std::exception leaves through the rethrow, for the
+    // terminate handler.
+    printFailure(failure);
     if (!jobDir_.empty()) rmdir(jobDir_.c_str());
     fflush(stderr);
     fflush(stdout);
@@ -424,10 +430,19 @@ bool Run::init() {
         }
         RunInputs::setOwner(std::string());
     } catch (...) {
+        // An output refused for its name is a refused command line like any
+        // other: nothing has been read or published yet.
+        if (RunInputs::outputRefused()) return refuseAtInit(std::current_exception());
         failRun(std::current_exception());
     }
     pausePoint("init");
     return true;
+}
+
+bool Run::refuseAtInit(const std::exception_ptr& failure) const {
+    printFailure(failure);
+    RunInputs::setOwner(std::string());
+    return false;
 }
 
 // ---- execute ----------------------------------------------------------------

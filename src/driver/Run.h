@@ -98,6 +98,9 @@ private:
     // once. The job directory is removed when it is empty; part files of the
     // failed run stay.
     [[noreturn]] void failRun(const std::exception_ptr& failure) const;
+    // Prints the refusal of an algorithm's set-up; the run ends with the
+    // status of a refused command line. Returns false.
+    bool refuseAtInit(const std::exception_ptr& failure) const;
 
     const int argc_;
     char** const argv_;

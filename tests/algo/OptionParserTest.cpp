@@ -91,6 +91,22 @@ TEST(OptionParserHelp, EmptyTablesAndHiddenRows) {
     EXPECT_EQ(printed([&](FILE* f) { p.printHelp(f, nullptr); }), "      --c               Shown\n");
 }
 
+// An optional value is taken only in the word of the option: the label says
+// so, since "--level 3" would read 3 as the next word.
+TEST(OptionParserHelp, OptionalValuesShowTheEqualsForm) {
+    const OptionSpec table[] = {
+        {"trim_adaptor", 2, 0, "Adaptor trimming: 0 or 1 (default: 1)"},
+        {"level", 2, 'l', "Optional level"},
+        {nullptr, 0, 0, nullptr},
+    };
+    OptionParser p;
+    p.add(table);
+    EXPECT_EQ(printed([&](FILE* f) { p.printHelp(f, nullptr); }),
+              "      --trim_adaptor[=VALUE]\n" + std::string(24, ' ') +
+                  "Adaptor trimming: 0 or 1 (default: 1)\n"
+                  "  -l, --level[=VALUE]   Optional level\n");
+}
+
 TEST(OptionParserHelp, EveryHelpTextEndsItsEntryWithItsDefault) {
     // Help texts carry their default last; the layout must keep it at the end
     // of the entry whatever the label length and line breaks.

@@ -11,6 +11,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/VUdi/PileupCoverageCache.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -143,7 +144,9 @@ const AlgoOptionTable& VUdi::optionTable() {
              0,
              0,
              take},
-            {{"read_flag_mask", 1, 0, "Reads to drop by flag (syntax: --help read_flag_mask)"},
+            {{"read_flag_mask", 1, 0,
+              "Reads to drop by flag: rules such as drop=DUP,pass=READ1\n(flag names: driver --help "
+              "read_flag_bits)"},
              ValueKind::Text,
              0,
              0,
@@ -221,12 +224,17 @@ void VUdi::checkOptions() {
             if (normal_index >= 0) throw InvalidArgument(name + ": multiple normal sample id");
             normal_index = rg.sampleIndex;
         } else {
-            throw InvalidArgument(name + ": unmatched sample name");
+            throw InvalidArgument(inputSampleChoiceLine(name, ctx->reads->getHeader()) + name +
+                                  ": unmatched sample name");
         }
     }
-    if (tumor_index < 0) throw InvalidArgument(name + ": tumor sample id not initialized");
+    if (tumor_index < 0)
+        throw InvalidArgument(inputSampleChoiceLine(name, ctx->reads->getHeader(),
+                                                    tumor_sample.empty() ? "tumor_sample" : nullptr) +
+                              name + ": tumor sample id not initialized");
     if (!normal_sample.empty() && normal_index < 0)
-        throw InvalidArgument(name + ": normal sample id not initialized");
+        throw InvalidArgument(inputSampleChoiceLine(name, ctx->reads->getHeader()) + name +
+                              ": normal sample id not initialized");
     modeMask |= modeBit(RunMode::ShardedTraversal);
     if (publish_) {
         if (data_tmp_output.empty()) data_tmp_output = output + ".data.vcf.gz";

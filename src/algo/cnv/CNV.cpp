@@ -33,9 +33,8 @@ const char kUsage[] =
     "Usage for %s: Two algo modes: \n  1. Create Panel of Normal:\n      driver -r reference.fasta -i "
     "BAM_file1 "
     "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
-    "--create_pon output_PoN.h5\n  2. Call Copy Number Variant:\n      driver -r reference.fasta -i "
-    "BAM_file1 "
-    "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
+    "--create_pon output_PoN.h5\n  2. Call Copy Number Variant (the panel holds the targets):\n      driver "
+    "-r reference.fasta -i BAM_file1 [driver_options] \\\n         --algo %s [algo_options] \\\n         "
     "--pon input_pon.h5 output_vcall\n";
 
 long readCnvInt(const Algo& owner, const char* option, const char* text, double min, double max) {
@@ -151,7 +150,7 @@ private:
 const AlgoOptionTable& CNV::optionTable() {
     static const AlgoOptionTable table(
         {
-            {{"target", 1, 0, "Target file (Required)"},
+            {{"target", 1, 0, "Target file (required; not with --pon or --coverage)"},
              ValueKind::Text,
              0,
              0,

@@ -2,6 +2,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/cnv/ACNVModeller.h"
 #include "algo/cnv/BetaFunctions.h"
 #include "algo/cnv/CnvDebug.h"
@@ -525,8 +526,14 @@ void TNcnv::loadInputs() {
             tumor = tumor || tumorSample == s;
             normal = normal || normalSample == s;
         }
-        if (!tumor) throw InvalidArgument("Tumor sample not found in the input BAM file.");
-        if (!normal) throw InvalidArgument("Normal sample not found in the input BAM file.");
+        if (!tumor)
+            throw InvalidArgument(
+                inputSampleChoiceLine(name, h, tumorSample.empty() ? "tumor_sample" : nullptr) +
+                "Tumor sample not found in the input BAM file.");
+        if (!normal)
+            throw InvalidArgument(
+                inputSampleChoiceLine(name, h, normalSample.empty() ? "normal_sample" : nullptr) +
+                "Normal sample not found in the input BAM file.");
     } else {
         if (tumorHetPath.empty())
             throw InvalidArgument(

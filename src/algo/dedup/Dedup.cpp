@@ -163,9 +163,19 @@ const AlgoOptionTable& Dedup::optionTable() {
                  dedupOf(a).byNameInput_ = true;
                  dedupOf(a).nameFiles.push_back(v.text);
              }},
-            {{"consensus", 0, 0, "consensus-dedup mode"}, ValueKind::Switch, 0, 0, forwardUmiOption},
-            {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::Text, 0, 0, forwardUmiOption},
-            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+            {{"consensus", 0, 0, "consensus-dedup mode, with --fun score_info only"},
+             ValueKind::Switch,
+             0,
+             0,
+             forwardUmiOption},
+            {{"umi_tag", 1, 0, "umi tag name, with --fun score_info only (default: \"\")"},
+             ValueKind::Text,
+             0,
+             0,
+             forwardUmiOption},
+            {{"umi_ecc_dist", 1, 0,
+              "umi error correction edit distance, with --fun score_info only;\nneeds --umi_tag (default: "
+              "1)"},
              ValueKind::Text,
              0,
              0,
@@ -253,7 +263,11 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     for (const std::string& f : scoreFiles) caches.push_back(std::make_unique<VCFCache>(f.c_str()));
     totals.assign(libraries.libraryNames.size(), DupCounters());
     histograms.assign(libraries.libraryNames.size(), makeOpticalHistogram());
-    if (!umiOption.empty()) throw InvalidArgument(name + ": unknown option " + umiOption);
+    if (!umiOption.empty())
+        throw InvalidArgument(name + ": --" + umiOption +
+                              " is an option of the first pass (LocusCollector, or Dedup --fun score_info), "
+                              "which keeps the UMI settings in the score file for this pass\n" +
+                              name + ": unknown option " + umiOption);
     setUpUmi(ctx);
 }
 

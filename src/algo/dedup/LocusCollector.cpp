@@ -14,6 +14,7 @@
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/IntervalList.h"
+#include "readdata/io/OutputFile.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -95,7 +96,7 @@ const AlgoOptionTable& LocusCollector::optionTable() {
              0,
              storeValue<&LocusCollector::consensusOption_>},
             {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance; needs --umi_tag (default: 1)"},
              ValueKind::Text,
              0,
              0,
@@ -186,6 +187,12 @@ void LocusCollector::destroyEngine(Algo::Engine* e) {
 
 void LocusCollector::merge(const Shard&, Algo::Result* result) {
     delete result;
+}
+
+void LocusCollector::checkOutputNames() const {
+    if (const int e = OutputFile::cannotCreate(output))
+        throw InvalidArgument(
+            err_msg("%s: Failed to open output file %s: %s", name.c_str(), output.c_str(), strerror(e)));
 }
 
 void LocusCollector::finish() {

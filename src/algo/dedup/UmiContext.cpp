@@ -86,6 +86,18 @@ int32_t modelLocusMinDepth() {
     return v;
 }
 
+// The stretches that training reads: positions covered by at least minDepth
+// reads, minRun or more in a row, looked for within margin bases of a step.
+struct TrainingStretch {
+    int64_t minDepth, margin, minRun;
+};
+TrainingStretch trainingStretch(bool tagged) {
+    return {modelLocusMinDepth() > 0 ? modelLocusMinDepth()
+            : tagged                 ? 1000
+                                     : 600,
+            tagged ? 49 : 9, tagged ? 50 : 10};
+}
+
 bool modelCombineOverlap() {
     static const bool on = Env::getInt("model_combine_overlap", 0) != 0;
     return on;
@@ -432,8 +444,8 @@ std::unique_ptr<UMI_MODEL::LocusAlleleCount>
 UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads,
                                thread_coop* coop) {
     const bool tagged = barcodeModel != nullptr;
-    const int64_t minDepth = modelLocusMinDepth() > 0 ? modelLocusMinDepth() : tagged ? 1000 : 600;
-    const int64_t margin = tagged ? 49 : 9, minRun = tagged ? 50 : 10;
+    const TrainingStretch rule = trainingStretch(tagged);
+    const int64_t minDepth = rule.minDepth, margin = rule.margin, minRun = rule.minRun;
     const int64_t ps = std::max<int64_t>(0, s - margin), pe = e + margin;
     std::vector<const Read*> cand;
     for (const Read* r : reads)
@@ -845,8 +857,31 @@ bool UmiContext::trainModels(VCFHeader& header) {
     const bool ok2 = ok1 && entry(2, indel.get());
     if (ok1) entry(3, duplexBase.get());
     if (ok2) entry(4, duplexIndel.get());
-    if (!ok1) fprintf(stderr, "Not enought data. consensus mode is off!\n");
+    if (!ok1) {
+        fputs(trainingShortfall().c_str(), stderr);
+        fprintf(stderr, "Not enought data. consensus mode is off!\n");
+    }
     return ok1;
+}
+
+std::string UmiContext::trainingShortfall() const {
+    const TrainingStretch rule = trainingStretch(barcodeModel != nullptr);
+    long long sites = 0, families = 0;
+    for (const auto& iv : alleleCounts->statsByInterval)
+        for (const UMI_MODEL::AlleleCount& a : iv.second) {
+            if (a.base.major < 0) continue;
+            ++sites;
+            for (int k = 1; k < 8; ++k) families += a.base.famCount[k];
+        }
+    char line[512];
+    snprintf(
+        line, sizeof line,
+        "%s: UMI error-model training found %lld positions in stretches of %lld or more positions covered by "
+        "%lld or more reads, with %lld families of two or more reads there; %s\n",
+        algoName.c_str(), sites, (long long)rule.minRun, (long long)rule.minDepth, families,
+        sites == 0 || families == 0 ? "the models need such families (model_locus_min_depth sets the depth)"
+                                    : "the base error model could not be fitted from them");
+    return line;
 }
 
 // ---------------------------------------------------------------------------

@@ -134,6 +134,9 @@ public:
     // Fits the models on alleleCounts and adds their entries to the score
     // file's header; false (with its message) when no model could be fitted.
     bool trainModels(VCFHeader& header);
+    // What training found and what the models need, when they could not be
+    // trained: one line, for the report that consensus mode is off.
+    std::string trainingShortfall() const;
     // Debugging: the allele counts on standard error (debug above 1), then
     // the fitted models saved to prefix + ".base", ".indel", ".duplex.base"
     // and ".duplex.indel", each named on standard error.

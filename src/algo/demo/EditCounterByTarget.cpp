@@ -8,6 +8,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/demo/EditCounterNumbers.h"
 #include "algo/metrics/MetricFile.h"
 #include "base/Exception.h"
@@ -163,11 +164,13 @@ void EditCounterByTarget::selectSamples() {
     if (sampleNames.empty()) return;
     const ReadFileHeader& header = *ctx->reads->getHeader();
     samples.assign(header.samples.size(), false);
-    bool bad = false;
+    bool bad = false, listed = false;
     for (const std::string& s : sampleNames) {
         size_t i = 0;
         while (i < header.samples.size() && s != header.samples[i]) ++i;
         if (i == header.samples.size()) {
+            if (!listed) fputs(inputSampleChoiceLine(name, &header).c_str(), stderr);
+            listed = true;
             fprintf(stderr, "%s: sample name %s is not in input\n", name.c_str(), s.c_str());
             bad = true;
         } else if (samples[i]) {

@@ -10,6 +10,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/onco/OncoArguments.h"
 #include "algo/onco/OncoNumbers.h"
 #include "base/Exception.h"
@@ -190,7 +191,10 @@ public:
 ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "ContaminationModel") {
     if (!readOncoCommandLine(*this, optionTable(), kUsage, argc, argv, output_)) return;
-    if (tumorSample_.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
+    const ReadFileHeader* inputs = ctx.reads ? ctx.reads->getHeader() : nullptr;
+    if (tumorSample_.empty())
+        throw InvalidArgument(inputSampleChoiceLine(name, inputs, "tumor_sample") + name +
+                              ": Missing tumor sample name");
     if (popVcf_.empty()) throw InvalidArgument(name + ": Germline population vcf (--vcf or -v) is required.");
     if (!(minAf_ < maxAf_))
         throw InvalidArgument(
@@ -200,9 +204,12 @@ ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** 
         if (rg.sample && tumorSample_ == rg.sample) tumorFound = true;
         if (rg.sample && !normalSample_.empty() && normalSample_ == rg.sample) normalFound = true;
     }
-    if (!tumorFound) throw InvalidArgument(name + ": Tumor sample name not found: " + tumorSample_ + ".");
+    if (!tumorFound)
+        throw InvalidArgument(inputSampleChoiceLine(name, inputs) + name +
+                              ": Tumor sample name not found: " + tumorSample_ + ".");
     if (!normalSample_.empty() && !normalFound)
-        throw InvalidArgument(name + ": Normal sample name not found: " + normalSample_ + ".");
+        throw InvalidArgument(inputSampleChoiceLine(name, inputs) + name +
+                              ": Normal sample name not found: " + normalSample_ + ".");
     // The population VCF before any output is made: a bad one leaves
     // nothing behind.
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(popVcf_ + suffix);

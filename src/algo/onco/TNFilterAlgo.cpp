@@ -3,6 +3,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/CommandLineHeader.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/VariantGetter.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -377,7 +378,8 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
         vcfPath = argv[optind + 1];
     }
     if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    if (tumor_sample.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
+    if (tumor_sample.empty())
+        throw InvalidArgument(missingTumorLine() + name + ": Missing tumor sample name");
     if (vcfPath.empty()) throw InvalidArgument(name + ": Missing input VCF");
 
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(vcfPath + suffix);
@@ -390,10 +392,11 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
         return std::find(header.samples.begin(), header.samples.end(), s) != header.samples.end();
     };
     if (!hasSample(tumor_sample))
-        throw InvalidArgument("Tumor sample " + tumor_sample + " does not exist in the input vcf " + vcfPath);
+        throw InvalidArgument(sampleChoiceLine(name, header.samples, vcfPath) + "Tumor sample " +
+                              tumor_sample + " does not exist in the input vcf " + vcfPath);
     if (!normal_sample.empty() && !hasSample(normal_sample))
-        throw InvalidArgument("Normal sample " + normal_sample + " does not exist in the input vcf " +
-                              vcfPath);
+        throw InvalidArgument(sampleChoiceLine(name, header.samples, vcfPath) + "Normal sample " +
+                              normal_sample + " does not exist in the input vcf " + vcfPath);
     addCommandLineHeader(header, name, commandLine);
 
     readInputStats();
@@ -405,11 +408,33 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     if (outputStatsPath.empty()) outputStatsPath = outputPath + ".stats";
 }
 
+// The samples of the input VCF, for the refusal of a missing tumor sample
+// name; nothing when the VCF cannot be read (its own refusal comes later).
+std::string TNFilterAlgo::missingTumorLine() const {
+    if (vcfPath.empty()) return std::string();
+    try {
+        VCFHeader h;
+        VCFCache(vcfPath.c_str()).readHeader(h);
+        return sampleChoiceLine(name, h.samples, vcfPath, "tumor_sample");
+    } catch (const Exception&) {
+        return std::string();
+    }
+}
+
 void TNFilterAlgo::readInputStats() {
     if (inputStatsPath.empty()) inputStatsPath = vcfPath + ".stats";
     RunInputs::add(inputStatsPath);
     FILE* f = fopen(inputStatsPath.c_str(), "r");
-    if (!f) throw InvalidArgument(name + ": cannot open file " + inputStatsPath + ", " + strerror(errno));
+    if (!f) {
+        const int err = errno;
+        // Only one caller writes the file: say which, so that the calls of
+        // another are not filtered with statistics that do not belong to them.
+        const std::string which =
+            err == ENOENT ? name + ": the statistics file of a call set is written beside its VCF by "
+                                   "VOradudivera2 only; Palvorn, VOradudivera and TNsnv write none\n"
+                          : std::string();
+        throw InvalidArgument(which + name + ": cannot open file " + inputStatsPath + ", " + strerror(err));
+    }
     char* buf = nullptr;
     size_t cap = 0;
     ssize_t n;

@@ -12,6 +12,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/onco/TNsnvDebug.h"
 #include "base/Env.h"
 #include "base/Exception.h"
@@ -412,12 +413,15 @@ void TNsnv::findSamples() {
         }
     }
     if (tumorIndex_ < 0)
-        throw InvalidArgument(name + ": tumor sample SM tag \"" + tumorName_ +
+        throw InvalidArgument(inputSampleChoiceLine(name, h, tumorName_.empty() ? "tumor_sample" : nullptr) +
+                              name + ": tumor sample SM tag \"" + tumorName_ +
                               "\" is not present in the bam file");
     if (!normalName_.empty() && normalIndex_ < 0)
-        throw InvalidArgument(name + ": normal sample SM tag \"" + normalName_ +
-                              "\" is not present in the bam file");
-    if (leftOver) throw InvalidArgument(name + ": the input bam file has SM tags that are not being used");
+        throw InvalidArgument(inputSampleChoiceLine(name, h) + name + ": normal sample SM tag \"" +
+                              normalName_ + "\" is not present in the bam file");
+    if (leftOver)
+        throw InvalidArgument(inputSampleChoiceLine(name, h) + name +
+                              ": the input bam file has SM tags that are not being used");
 }
 
 void TNsnv::openKnownSite(const std::string& path) {

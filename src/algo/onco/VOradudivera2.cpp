@@ -12,6 +12,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/onco/VOradudivera2Engine.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Haplotyper.h"
@@ -463,12 +464,15 @@ void VOradudivera2::findSamples() {
         }
     }
     if (tumorIndex < 0)
-        throw InvalidArgument(name + ": tumor sample SM tag \"" + tumor_sample +
-                              "\" is not present in the bam file");
+        throw InvalidArgument(
+            inputSampleChoiceLine(name, h, tumor_sample.empty() ? "tumor_sample" : nullptr) + name +
+            ": tumor sample SM tag \"" + tumor_sample + "\" is not present in the bam file");
     if (!normal_sample.empty() && normalIndex < 0)
-        throw InvalidArgument(name + ": normal sample SM tag \"" + normal_sample +
-                              "\" is not present in the bam file");
-    if (stray) throw InvalidArgument(name + ": the input bam file has SM tags that are not being used");
+        throw InvalidArgument(inputSampleChoiceLine(name, h) + name + ": normal sample SM tag \"" +
+                              normal_sample + "\" is not present in the bam file");
+    if (stray)
+        throw InvalidArgument(inputSampleChoiceLine(name, h) + name +
+                              ": the input bam file has SM tags that are not being used");
     if (param.detect_pon) tumor_sample = tumorName;
 }
 

@@ -60,7 +60,11 @@ const NumberRule kModelNumbers{readModelInt, readModelReal, unknownModelOption};
 const AlgoOptionTable& modelTable() {
     static const AlgoOptionTable table(
         {
-            {{"detail", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&RepeatModel::detailPath>},
+            {{"detail", 1, 0, "Output file of the copy counts behind the model"},
+             ValueKind::Text,
+             0,
+             0,
+             storeValue<&RepeatModel::detailPath>},
             // Longer units do not fit a repeat key.
             {{"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"},
              ValueKind::Int,

@@ -18,6 +18,7 @@
 
 #include "algo/CommandLineHeader.h"
 #include "algo/ModelFile.h"
+#include "algo/SampleChoice.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/vcall/GenotypeIndex.h"
 #include "algo/vcall/MultiAllelicACModel.h"
@@ -560,13 +561,15 @@ void VariantCallAlgo::selectSamples(const std::vector<std::string>& names) {
         for (const char* s : ctx->reads->getHeader()->samples) inputs.emplace_back(s);
     std::vector<std::string> newNames;
     std::vector<int> newOutputToSample, newSampleToOutput(inputs.size(), -1);
-    bool bad = false;
+    bool bad = false, listed = false;
     for (const std::string& n : names) {
         const auto at = std::find(inputs.begin(), inputs.end(), n);
         if (std::find(newNames.begin(), newNames.end(), n) != newNames.end()) {
             fprintf(stderr, "%s: sample name %s is already specified\n", name.c_str(), n.c_str());
             bad = true;
         } else if (at == inputs.end()) {
+            if (!listed) fputs(sampleChoiceLine(name, inputs, "the inputs").c_str(), stderr);
+            listed = true;
             fprintf(stderr, "%s: sample name %s is not in input\n", name.c_str(), n.c_str());
             bad = true;
         } else {

@@ -88,12 +88,26 @@ bool OutputFile::init(const std::string& path) {
     // the name or one of its index names.
     if (!direct_) RunInputs::addOutput(path, indexNamesOf(path), id_);
     working_ = direct_ ? path : makeWorkingFile(path);
+    // A folder that is missing or cannot be written into refuses the name
+    // itself; a full disk or a lack of file handles does not.
+    const int e = errno;
+    if (working_.empty() && (e == ENOENT || e == ENOTDIR || e == EACCES || e == EROFS)) {
+        RunInputs::noteOutputRefused();
+        errno = e;
+    }
     return !working_.empty();
 }
 
 OutputFile::OutputFile(const std::string& path) {
     RunInputs::checkOutput(path);
     if (!init(path)) throw RuntimeError(err_msg("Failed to open %s: %s\n", path.c_str(), strerror(errno)));
+}
+
+int OutputFile::cannotCreate(const std::string& path) {
+    if (writtenInPlace(path)) return 0;
+    std::string dir, base;
+    splitPath(path, dir, base);
+    return access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& path) {

@@ -25,6 +25,7 @@ struct Registry {
     };
     std::map<std::string, Output> outputs; // resolved path (data or index name) -> its output
     std::string owner;
+    bool outputRefused = false;
 };
 
 Registry& registry() {
@@ -89,9 +90,11 @@ std::string RunInputs::inputAt(const std::string& path) {
 
 void RunInputs::checkOutput(const std::string& path) {
     const std::string input = inputAt(path);
-    if (!input.empty())
+    if (!input.empty()) {
+        noteOutputRefused();
         throw InvalidArgument(
             err_msg("Output file %s is also an input of this run (%s)\n", path.c_str(), input.c_str()));
+    }
 }
 
 void RunInputs::setOwner(const std::string& owner) {
@@ -116,6 +119,7 @@ void RunInputs::addOutput(const std::string& path, const std::vector<std::string
         if (it != r.outputs.end() && it->second.id != id) {
             const std::string what = r.owner.empty() ? "this run" : r.owner;
             const std::string other = it->second.owner.empty() ? "this run" : it->second.owner;
+            r.outputRefused = true;
             throw InvalidArgument(err_msg("Output file %s of %s is also an output of %s (%s)\n", path.c_str(),
                                           what.c_str(), other.c_str(), it->second.name.c_str()));
         }
@@ -124,10 +128,23 @@ void RunInputs::addOutput(const std::string& path, const std::vector<std::string
         if (!abs.empty()) r.outputs.emplace(abs, Registry::Output{id, r.owner, path});
 }
 
+void RunInputs::noteOutputRefused() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.outputRefused = true;
+}
+
+bool RunInputs::outputRefused() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.outputRefused;
+}
+
 void RunInputs::reset() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.on = false;
+    r.outputRefused = false;
     r.byId.clear();
     r.byPath.clear();
     r.outputs.clear();

@@ -49,6 +49,15 @@ public:
     // nothing while the registry is off.
     static void addOutput(const std::string& path, const std::vector<std::string>& besideNames, uint64_t id);
 
+    // An output refused for its name: the name of another output or of an
+    // input of the run (the two checks above), or a name in a directory
+    // that does not exist or cannot be written into. Noted where it is
+    // found, whatever message the refusing code then gives, so that the
+    // driver can end a run that is refused while it sets up as it ends any
+    // other refused command line.
+    static void noteOutputRefused();
+    static bool outputRefused();
+
     // Forgets every input and output and turns the registry off (tests).
     static void reset();
 };

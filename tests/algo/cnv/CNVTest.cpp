@@ -322,10 +322,11 @@ TEST_F(CNVTest, Help) {
     std::string out;
     ASSERT_EQ(testutil::run(std::string(DRIVER_BIN) + " --help algo CNV 2>&1", &out), 0) << out;
     EXPECT_EQ(out.find("Usage for CNV: Two algo modes: \n"), 0u) << out;
-    EXPECT_NE(
-        out.find(
-            "--algo CNV [algo_options] --target target.bed \\\n         --pon input_pon.h5 output_vcall\n"),
-        std::string::npos)
+    // Calling takes the targets from the panel: the usage gives no --target.
+    EXPECT_NE(out.find("  2. Call Copy Number Variant (the panel holds the targets):\n      driver -r "
+                       "reference.fasta -i BAM_file1 [driver_options] \\\n         --algo CNV [algo_options] "
+                       "\\\n         --pon input_pon.h5 output_vcall\n"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("Target minimum split size."), std::string::npos);
     EXPECT_EQ(out.find("--create_coverage"), std::string::npos) << "unlisted options stay out";

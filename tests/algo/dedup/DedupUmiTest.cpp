@@ -558,7 +558,22 @@ TEST_F(DedupUmi, TooLittleDataForTraining) {
     const std::string score = dir->path("shallow.score.gz");
     const DriverRun lc = collect(score, {"--consensus", "--umi_tag", "RX"}, {"-t", "2"});
     ASSERT_EQ(lc.status, 0) << lc.err;
-    EXPECT_NE(lc.err.find("Not enought data. consensus mode is off!\n"), std::string::npos) << lc.err;
+    // What training found and what it needed comes first: with a UMI tag
+    // the stretches are 50 positions at depth 1,000, without one 10 at 600.
+    EXPECT_NE(
+        lc.err.find("LocusCollector: UMI error-model training found 0 positions in stretches of 50 or "
+                    "more positions covered by 1000 or more reads, with 0 families of two or more reads "
+                    "there; the models need such families (model_locus_min_depth sets the depth)\n"
+                    "Not enought data. consensus mode is off!\n"),
+        std::string::npos)
+        << lc.err;
+    const DriverRun untagged = collect(dir->path("untagged.score.gz"), {"--consensus"}, {"-t", "2"});
+    ASSERT_EQ(untagged.status, 0) << untagged.err;
+    EXPECT_NE(
+        untagged.err.find("training found 0 positions in stretches of 10 or more positions covered by 600 "
+                          "or more reads, with 0 families"),
+        std::string::npos)
+        << untagged.err;
     EXPECT_EQ(capture("gzip -cd " + score + " | grep -c consensus_mod || true"), "0\n");
     const std::string out = dir->path("shallow.bam");
     const DriverRun dd = dedup(score, out, {}, {"-t", "2"});

@@ -201,13 +201,16 @@ TEST(LongReadSV, OptionErrorsStopBeforeAnythingIsWritten) {
     EXPECT_EQ(edge.status, 0) << edge.err;
 }
 
-TEST(LongReadSV, HelpListsItsFiveOptions) {
+// The help lists every option a stage needs, the files of the stages among them.
+TEST(LongReadSV, HelpListsTheOptionsOfEveryStage) {
     const DriverRun h = runDriver({"--help", "algo", "LongReadSV"});
     std::set<std::string> listed;
     for (const std::string& line : testutil::splitLines(h.err)) {
         if (line.compare(0, 8, "      --") == 0) listed.insert(line.substr(8, line.find(' ', 8) - 8));
     }
-    EXPECT_EQ(listed, (std::set<std::string>{"min_map_qual", "min_sv_size", "min_dp", "min_af", "model"}))
+    EXPECT_EQ(listed, (std::set<std::string>{"min_map_qual", "min_sv_size", "stage", "candidate", "signature",
+                                             "min_dp", "min_af", "bam_output", "truth_bed", "truth_vcf",
+                                             "train_param", "model"}))
         << h.err;
     const DriverRun all = runDriver({"--help", "algo"});
     EXPECT_NE(all.err.find("LongReadSV"), std::string::npos);
