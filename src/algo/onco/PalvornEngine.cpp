@@ -14,12 +14,15 @@
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/Logger.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
 
 namespace {
+
+const Logger& kNovoLoggerAtStart = novoEngineLogger(); // made before main
 
 bool isIndelOrClip(uint32_t cls) {
     return cls == CigarIterator::kInsertion || cls == CigarIterator::kDeletion ||
@@ -58,6 +61,11 @@ void walkBases(const Read& r, Locus a, Locus m, const char* ref, int minBaseQual
 }
 
 } // namespace
+
+Logger& novoEngineLogger() {
+    static Logger l("Dari2Duza");
+    return l;
+}
 
 NovoBaseTerms::NovoBaseTerms() {
     const double e = 1e-3;

@@ -29,6 +29,10 @@ namespace quiravel {
 
 class AnnotationContextTNnovo;
 class BuggyPhaser;
+class Logger;
+
+// The novo engine's logger ("Dari2Duza"), made before main.
+Logger& novoEngineLogger();
 
 // Status bits of a site's reads beyond those of the frame.
 enum NovoClipStatus : int32_t {

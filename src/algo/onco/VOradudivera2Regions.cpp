@@ -254,6 +254,7 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
     task->paddedRegion = Interval{region.name, ps, std::max(ps, pe)};
     task->param = &asmParam_;
     task->debugTracesAll = true;
+    task->callerLog = algo_.assemblyLog;
     task->eventTrimPads = vca.trim_params;
     task->givenIntoAssembly = task->fallbackOnlyInMode4 = true;
     task->givenMnpDistance = max_mnp_distance;
