@@ -91,6 +91,9 @@ Palvorn::Engine::Engine(const AlgoContext& c, VOradudivera2& frame, const NovoPa
       firstGen_(firstGen != nullptr), power_(power) {
     if (firstGen) fg_ = *firstGen;
     for (const auto& p : cosmics) cosmic_.push_back(std::make_unique<VCFCache>(*p));
+    // The novo engine's read-threading assembler joins dangling branches of
+    // any length back to the reference.
+    asmParam_.min_dangling_length = 0;
 }
 
 Palvorn::Engine::~Engine() {

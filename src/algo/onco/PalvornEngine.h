@@ -183,6 +183,10 @@ public:
                          std::vector<ReadClip>& side) override;
     // `--given` calls only the given sites.
     bool givenSitesOnly() const override { return true; }
+    // A region whose trimmed haplotypes are the reference alone is still
+    // scored: it has its area-info row and haplotype BAM records, and no
+    // calls.
+    size_t minRegionHaplotypes() const override { return 1; }
     void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,
                              std::vector<int32_t>& status, std::vector<double>& likelihoods) override;
     void genotypeRegion(const Interval& region, const Interval& trimmed, const std::vector<ReadClip>& clips,

@@ -302,6 +302,7 @@ void AssemblyTask::operator()() {
             hc->pruneMinSeedLod = P.prune_min_seed_lod;
             hc->pruneMaxVariants = P.prune_max_variants;
             hc->cycleCheckAfterPruning = P.cycle_check_after_pruning;
+            hc->minDanglingLength = P.min_dangling_length;
             list = hc->addReads(clips, ref, givenPtrs, dbg, k);
             assembler = std::move(hc);
         }
