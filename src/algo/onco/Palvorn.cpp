@@ -503,6 +503,7 @@ const AlgoOptionTable& Palvorn::optionTable() {
 }
 
 Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(ctx, argv[0]) {
+    assemblyLog = &novoEngineLogger();
     withStats_ = false;
     OptionParser parser;
     if (startOptions(argc, argv, optionTable(), parser)) return;

@@ -1080,7 +1080,13 @@ void TNsnv::Engine::callCandidates() {
         const uint32_t i = stage2_[k];
         TNsnvLocusCall call;
         caller_.evaluate(loci_[i], tumorPileups_[k], normalPileups_[k], call, contig_.c_str());
+        const bool trace = (call.stat.debugLevel & 1) != 0;
         if (tn_.params_.outAllAllele) {
+            // Every candidate allele is traced, as when one is reported.
+            if (trace) {
+                caller_.computePowers(call);
+                traceCandidates(call, -1);
+            }
             if (!streams_[kCallStats]) continue;
             const auto* ponEvent = static_cast<const VCFCache::Event*>(call.stat.ponEvent);
             const int observed =
@@ -1096,7 +1102,6 @@ void TNsnv::Engine::callCandidates() {
                           streams_[kCallStats]);
             continue;
         }
-        const bool trace = (call.stat.debugLevel & 1) != 0;
         if (trace) traceCandidates(call, -1);
         if (call.writeReported) {
             writeVcfRecord(call, call.alleles[call.reported]);

@@ -13,12 +13,20 @@
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/Haplotyper.h"
 #include "base/Exception.h"
+#include "base/Logger.h"
 
 namespace quiravel {
 
 namespace {
 
 TemplateAlgoBuilder<VOradudivera> builder("VOradudivera", "VOradudivera");
+
+// The first-generation caller's own logger, under the novo engine's tag.
+Logger& logger() {
+    static Logger l("Dari2Duza");
+    return l;
+}
+const Logger& kLoggerAtStart = logger(); // made before main
 
 VOradudivera& fg(Algo& a) {
     return static_cast<VOradudivera&>(a);
@@ -268,6 +276,7 @@ const AlgoOptionTable& VOradudivera::optionTable() {
 }
 
 VOradudivera::VOradudivera(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(ctx, argv[0]) {
+    assemblyLog = &logger();
     withStats_ = false;
     OptionParser parser;
     if (startOptions(argc, argv, optionTable(), parser)) return;

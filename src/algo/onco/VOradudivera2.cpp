@@ -42,6 +42,7 @@ Logger& logger() {
     static Logger l("VOradudivera2");
     return l;
 }
+const Logger& kLoggerAtStart = logger(); // made before main
 
 VOradudivera2& algoOf(Algo& a) {
     return static_cast<VOradudivera2&>(a);
@@ -268,7 +269,8 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
     return table;
 }
 
-VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
+VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv)
+    : VariantCallAlgo(ctx, argv[0]), assemblyLog(&logger()) {
     OptionParser parser;
     if (startOptions(argc, argv, optionTable(), parser)) return;
     optionTable().parse(*this, parser, argc, argv);
@@ -285,7 +287,8 @@ VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv) : Va
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 
-VOradudivera2::VOradudivera2(const AlgoContext& ctx, const char* name) : VariantCallAlgo(ctx, name) {}
+VOradudivera2::VOradudivera2(const AlgoContext& ctx, const char* name)
+    : VariantCallAlgo(ctx, name), assemblyLog(&logger()) {}
 
 bool VOradudivera2::startOptions(int argc, char** argv, const AlgoOptionTable& table, OptionParser& parser) {
     bamCommandLine_ = ctx->commandLine + " --algo";

@@ -11,12 +11,19 @@
 #include "algo/vcall/VariantCallAlgo.h"
 #include "algo/vmodel/DNAModelApply.h"
 #include "base/Exception.h"
+#include "base/Logger.h"
 
 namespace quiravel {
 
 namespace {
 
 TemplateAlgoBuilder<Morvelan> builder("Morvelan", "Morvelan");
+
+Logger& logger() {
+    static Logger l("Morvelan");
+    return l;
+}
+const Logger& kLoggerAtStart = logger(); // made before main
 
 Morvelan& mv(Algo& a) {
     return static_cast<Morvelan&>(a);
@@ -230,6 +237,7 @@ const AlgoOptionTable& Morvelan::optionTable() {
 }
 
 Morvelan::Morvelan(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(ctx, argv[0]) {
+    assemblyLog = &logger();
     HaplotyperParam& P = param;
     P.clip_flags = 0;
     P.assemble_mode = 8;
