@@ -29,7 +29,7 @@ void removeWorking(const std::string& working) {
 
 } // namespace
 
-OutputGroup::OutputGroup() : outer_(openGroup) {
+OutputGroup::OutputGroup(Nesting nesting) : outer_(openGroup), nesting_(nesting) {
     openGroup = this;
 }
 
@@ -46,7 +46,7 @@ void OutputGroup::publish() {
     openGroup = outer_;
     std::vector<Member> members;
     members.swap(members_);
-    if (outer_) {
+    if (outer_ && nesting_ == kJoinsOuter) {
         for (Member& m : members) outer_->members_.push_back(std::move(m));
         return;
     }

@@ -15,7 +15,10 @@
 // throws and removes the working files that remain).
 //
 // Groups nest: an inner group's members join the outer group when the
-// inner one publishes. Not thread-safe: one owner, the thread that opened it.
+// inner one publishes, unless the inner group is of its own (kOfItsOwn):
+// files the run reads again before the outer group publishes (intermediate
+// files of a larger output) are renamed when their own group publishes.
+// Not thread-safe: one owner, the thread that opened it.
 #pragma once
 
 #include <string>
@@ -26,7 +29,8 @@ namespace quiravel {
 
 class OutputGroup {
 public:
-    OutputGroup();
+    enum Nesting { kJoinsOuter, kOfItsOwn };
+    explicit OutputGroup(Nesting nesting = kJoinsOuter);
     OutputGroup(const OutputGroup&) = delete;
     OutputGroup& operator=(const OutputGroup&) = delete;
     // Removes the working files of members not published.
@@ -51,6 +55,7 @@ private:
     static void renameAll(std::vector<Member>& members);
 
     OutputGroup* outer_;
+    Nesting nesting_;
     std::vector<Member> members_;
     bool closed_ = false;
 };

@@ -178,6 +178,10 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
         {"doubles /target_variances/block0_values 1 2 3", "SHAPE /target_variances/block0_values"},
         {"doubles /target_factors/values 1", "SHAPE /target_factors/values"},
         {"doubles /log_normals_pinv/block0_values 1 2", "SHAPE /log_normals_pinv/block0_values"},
+        {"doubles /version/values 6 6", "SHAPE /version/values"},
+        {"floats /target_variances/block0_values 1 2", "SHAPE /target_variances/block0_values"},
+        {"fixed /reduced_pon/axis1", "SHAPE /reduced_pon/axis1"},
+        {"fixed /targets/block0_values", "SHAPE /targets/block0_values"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.path("bad.h5");
@@ -230,6 +234,36 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
     }
     struct stat st;
     EXPECT_NE(stat(missing.c_str(), &st), 0);
+}
+
+// The library copies a string's heap object whole into a buffer of the
+// string's recorded length: a damaged heap is refused before it reads one.
+TEST(PanelOfNormalsTest, DamagedHeapIsRefusedBeforeTheLibraryReadsIt) {
+    testutil::TempDir dir;
+    Fixture fx;
+    const std::string good = dir.path("good.h5"), path = dir.path("bad.h5");
+    fx.pon->save(good);
+    const std::string damaged = "Error: Dataset /target_factors/index of Panel of Normals input file " +
+                                path + " is damaged: string 1 lies outside the heap that holds it.\n";
+    for (const char* field : {"object-size", "collection-size", "ref-index", "ref-length"}) {
+        testutil::expectRun("cp " + good + " " + path);
+        testutil::expectRun(tool("heap " + path + " /target_factors/index " + field));
+        EXPECT_EQ(loadError(path), damaged) << field;
+    }
+    // Bits flipped in the collection's headers: refused, or (where the flip
+    // leaves a legal heap) loaded; never a crash.
+    int refused = 0;
+    for (int seed = 1; seed <= 30; ++seed) {
+        testutil::expectRun("cp " + good + " " + path);
+        testutil::expectRun(tool("flip " + path + " /target_factors/index " + std::to_string(seed) + " 3"));
+        testing::internal::CaptureStderr();
+        const std::string e = loadError(path);
+        testing::internal::GetCapturedStderr();
+        if (e == "loaded") continue;
+        ++refused;
+        EXPECT_NE(e.find(path), std::string::npos) << seed << ": " << e;
+    }
+    EXPECT_GT(refused, 20);
 }
 
 TEST(PanelOfNormalsTest, TextDumps) {
