@@ -348,13 +348,14 @@ public:
 
     PanelReader(const PanelFile& file, const std::string& path) : file_(file), path_(path) {}
 
-    // Opens a dataset; prints the not-found line and throws `missing` when
-    // it cannot be opened. Then checks its rank, type and storage.
+    // Opens a dataset; prints the not-found line and throws `missing`, after
+    // a line naming the file, when it cannot be opened. Then checks its
+    // rank, type and storage.
     Dataset open(const std::string& dataset, const char* missing, bool strings) {
         const hid_t id = H5Dopen2(file_.id(), dataset.c_str(), H5P_DEFAULT);
         if (id < 0) {
             fprintf(stderr, kDatasetMissing, dataset.c_str());
-            throw RuntimeError(missing);
+            throw RuntimeError(path_ + ":\n" + missing);
         }
         Dataset d{dataset, H5Handle(id, H5Dclose), {}, 0};
         describe(d, strings);

@@ -352,14 +352,23 @@ TEST_F(CNVTest, DamagedPanelAndFullDisk) {
     std::string log;
     ASSERT_EQ(driver(normals + "--algo CNV --target t.bed --create_pon dp.h5", &log), 0) << log;
     const std::string tool = "/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/cnv/pon_tool.py ";
-    const std::string bad = path("bad.h5");
-    for (const char* field : {"object-size", "collection-size", "ref-index", "ref-length"}) {
-        SCOPED_TRACE(field);
-        testutil::expectRun("cp " + path("dp.h5") + " " + bad + " && " + tool + "heap " + bad +
-                            " /target_factors/index " + field);
+    // The library's own metadata sized past the file (a local heap of 2^49
+    // bytes): an allocation it cannot make, a clean error under the
+    // sanitizers too.
+    const std::pair<std::string, std::string> cases[] = {
+        {"heap bad.h5 /target_factors/index object-size", "Panel of Normals input file bad.h5 is damaged"},
+        {"heap bad.h5 /target_factors/index collection-size",
+         "Panel of Normals input file bad.h5 is damaged"},
+        {"heap bad.h5 /target_factors/index ref-index", "Panel of Normals input file bad.h5 is damaged"},
+        {"heap bad.h5 /target_factors/index ref-length", "Panel of Normals input file bad.h5 is damaged"},
+        {"localheap bad.h5", "bad.h5:\nFailed to load version from Panel of Normals input file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        testutil::expectRun("cd " + dir_->path() + " && cp dp.h5 bad.h5 && " + tool + c.first);
         const int status = driver("-i sample.bam --algo CNV --pon bad.h5 bad.seg", &log);
         EXPECT_TRUE(status == 1 || status == 255) << status << "\n" << log;
-        EXPECT_NE(log.find("Panel of Normals input file bad.h5 is damaged"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.second), std::string::npos) << log;
         for (const char* out : {"bad.seg", "bad.seg.tn.tsv", "bad.seg.targetWeights"})
             EXPECT_FALSE(exists(path(out))) << out;
     }

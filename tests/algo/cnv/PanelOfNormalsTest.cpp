@@ -189,7 +189,10 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
         testutil::expectRun(
             tool(c.edit.substr(0, c.edit.find(' ')) + " " + path + c.edit.substr(c.edit.find(' '))));
         std::string want = c.want;
-        if (want.compare(0, 6, "SHAPE ") == 0) want = shapeError(want.substr(6), path);
+        if (want.compare(0, 6, "SHAPE ") == 0)
+            want = shapeError(want.substr(6), path);
+        else
+            want = path + ":\n" + want;
         testing::internal::CaptureStderr();
         EXPECT_EQ(loadError(path), want) << c.edit;
         const std::string err = testing::internal::GetCapturedStderr();
@@ -215,7 +218,8 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
     EXPECT_EQ(d.count("/raw_targets/index"), 0u);
     EXPECT_EQ(d.count("/raw_targets/block0_values"), 0u);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(loadError(path), "Failed to load raw target names from Panel of Normals input file.\n");
+    EXPECT_EQ(loadError(path),
+              path + ":\nFailed to load raw target names from Panel of Normals input file.\n");
     testing::internal::GetCapturedStderr();
 
     // Not an HDF5 file, or no file: InvalidArgument.

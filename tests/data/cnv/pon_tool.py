@@ -15,6 +15,8 @@ code under test (tests/algo/cnv/PanelOfNormalsTest.cpp).
       ref-length       the reference's length is one more than the object's
   pon_tool.py flip FILE PATH SEED N   flips N bits, chosen by SEED, in the object headers
                                       of the heap collection of PATH's first string
+  pon_tool.py localheap FILE          the first local heap (the root group's names) claims
+                                      a data segment of 2^49 bytes
 """
 import random
 import struct
@@ -53,6 +55,11 @@ elif cmd == "fixed":
         values = [v for v in f[sys.argv[3]][()]]
         del f[sys.argv[3]]
         f.create_dataset(sys.argv[3], data=values, dtype="S%d" % max(len(v) for v in values))
+elif cmd == "localheap":
+    data = bytearray(open(path, "rb").read())
+    at = data.find(b"HEAP")
+    struct.pack_into("<Q", data, at + 8, struct.unpack_from("<Q", data, at + 8)[0] | (1 << 49))
+    open(path, "wb").write(bytes(data))
 elif cmd in ("heap", "flip"):
     with h5py.File(path, "r") as f:
         ref_at = f[sys.argv[3]].id.get_offset()
