@@ -1,8 +1,9 @@
 // Fuzz target of the panel-of-normals reader: the bytes written as an HDF5
 // file and loaded (dataset shapes and types, string heap references, then
 // the library's own reading of every dataset). The corpus holds a panel
-// the driver wrote (12 targets, 4 normals drawn from the example BAM) and a
-// copy of it whose first target-name heap object claims 2^44 bytes.
+// the driver wrote (12 targets, 4 normals drawn from the example BAM), a
+// copy of it whose first target-name heap object claims 2^44 bytes, and one
+// whose raw target names claim characters of 4 GB (found by fuzzing).
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
 #include "algo/cnv/PanelOfNormals.h"

@@ -436,11 +436,17 @@ private:
         if (strings) {
             if (H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) <= 0)
                 badShape(d.path);
+            // One-byte characters: the library sizes its conversion buffers
+            // from the character size the file gives.
+            H5Handle character = made(H5Tget_super(type.get()), H5Tclose, "H5Tget_super");
+            if (H5Tget_class(character.get()) != H5T_INTEGER || H5Tget_size(character.get()) != 1)
+                badShape(d.path);
             // On disk a string is its length, the heap collection's address
             // and the object's index in it.
             elementSize = 4 + file_.sizeofAddr() + 4;
         } else {
-            if (H5Tget_class(type.get()) != H5T_FLOAT || H5Tget_size(type.get()) != 8) badShape(d.path);
+            if (H5Tequal(type.get(), H5T_IEEE_F64LE) <= 0 && H5Tequal(type.get(), H5T_IEEE_F64BE) <= 0)
+                badShape(d.path);
             elementSize = 8;
         }
         H5Handle plist = made(H5Dget_create_plist(id), H5Pclose, "H5Dget_create_plist");
