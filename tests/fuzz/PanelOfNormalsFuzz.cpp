@@ -1,9 +1,11 @@
 // Fuzz target of the panel-of-normals reader: the bytes written as an HDF5
-// file and loaded (dataset shapes and types, string heap references, then
-// the library's own reading of every dataset). The corpus holds a panel
+// file and loaded (its raw metadata and string heap references, dataset
+// shapes and types, then the library's reading). The corpus holds a panel
 // the driver wrote (12 targets, 4 normals drawn from the example BAM), a
-// copy of it whose first target-name heap object claims 2^44 bytes, and one
-// whose raw target names claim characters of 4 GB (found by fuzzing).
+// copy of it whose first target-name heap object claims 2^44 bytes, and
+// three found by fuzzing: raw target names of 4 GB characters, a sample-name
+// type the library copied past its buffer while opening the dataset, and a
+// heap of names of 2^49 bytes.
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
 #include "algo/cnv/PanelOfNormals.h"

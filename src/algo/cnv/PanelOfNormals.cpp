@@ -1,19 +1,17 @@
 #include "algo/cnv/PanelOfNormals.h"
 
+#include "algo/cnv/PanelFileCheck.h"
+
 #include "base/Exception.h"
 #include "readdata/io/OutputFile.h"
 
-#include <fcntl.h>
 #include <hdf5.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <utility>
 
 // The file is read and written through the HDF5 C interface, so that every
@@ -21,11 +19,10 @@
 // repeated by a destructor.
 //
 // A damaged file must end in a clean error, never in a crash inside the
-// library: before anything is read, every dataset's rank, dimensions, type
-// and storage are checked against the layout and against each other, and the
-// references of every string dataset into the file's global heap are checked
-// against the raw bytes of the heap collections they point to (the library
-// trusts them while it converts the strings).
+// library: the raw file is checked first (PanelFileCheck: its metadata, and
+// every string's reference into the global heap), then every dataset's
+// rank, dimensions, type and storage against the layout and against each
+// other, before anything is read.
 
 namespace quiravel {
 
@@ -125,80 +122,35 @@ std::string groupOf(const std::string& path) {
     return path.substr(0, path.find('/', 1));
 }
 
-uint64_t littleEndian(const uint8_t* p, size_t n) {
-    uint64_t v = 0;
-    for (size_t i = n; i-- > 0;) v = (v << 8) | p[i];
-    return v;
-}
-
-// The open panel file: the HDF5 file and, for reading, a descriptor of its
-// own for the raw bytes that are checked before the library reads them.
+// The open panel file.
 class PanelFile {
 public:
-    // Creates or truncates `working` (the name written); `path` names the
-    // output in messages.
+    // Creates or truncates `working` (the name written).
     static PanelFile create(const std::string& working) {
         return PanelFile(
             made(H5Fcreate(working.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose, "H5Fcreate"));
     }
     static PanelFile openReadOnly(const std::string& path) {
         PanelFile f(made(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose, "H5Fopen"));
-        f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (f.fd_ < 0 || fstat(f.fd_, &st) != 0) {
-            H5Failure e;
-            e.sysErr = errno ? errno : EIO;
-            throw e;
-        }
-        f.size_ = static_cast<uint64_t>(st.st_size);
-        H5Handle plist = made(H5Fget_create_plist(f.id()), H5Pclose, "H5Fget_create_plist");
-        ok(H5Pget_sizes(plist.get(), &f.sizeofAddr_, &f.sizeofSize_), "H5Pget_sizes");
-        hsize_t userBlock = 0;
-        ok(H5Pget_userblock(plist.get(), &userBlock), "H5Pget_userblock");
-        f.base_ = userBlock;
+        hsize_t size = 0;
+        ok(H5Fget_filesize(f.id(), &size), "H5Fget_filesize");
+        f.size_ = size;
         return f;
     }
-    PanelFile(PanelFile&& o) noexcept
-        : file_(std::move(o.file_)), fd_(o.fd_), size_(o.size_), base_(o.base_), sizeofAddr_(o.sizeofAddr_),
-          sizeofSize_(o.sizeofSize_) {
-        o.fd_ = -1;
-    }
-    ~PanelFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    PanelFile(PanelFile&& o) noexcept : file_(std::move(o.file_)), size_(o.size_) {}
 
     hid_t id() const { return file_.get(); }
+    uint64_t size() const { return size_; }
     // Closes the file once, flushing what is buffered; throws H5Failure.
     void close() {
         if (!file_.close()) fail("H5Fclose");
-    }
-
-    uint64_t size() const { return size_; }
-    // File addresses count from here.
-    uint64_t base() const { return base_; }
-    size_t sizeofAddr() const { return sizeofAddr_; }
-    size_t sizeofSize() const { return sizeofSize_; }
-    // Bytes [offset, offset + n) of the file; false when they are not all there.
-    bool readRaw(uint64_t offset, uint8_t* out, size_t n) const {
-        if (offset > size_ || n > size_ - offset) return false;
-        size_t done = 0;
-        while (done < n) {
-            const ssize_t r = pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
-            if (r <= 0) return false;
-            done += static_cast<size_t>(r);
-        }
-        return true;
     }
 
 private:
     explicit PanelFile(H5Handle file) : file_(std::move(file)) {}
 
     H5Handle file_;
-    int fd_ = -1;
     uint64_t size_ = 0;
-    uint64_t base_ = 0;
-    size_t sizeofAddr_ = 8;
-    size_t sizeofSize_ = 8;
 };
 
 bool linkExists(hid_t file, const std::string& path) {
@@ -381,7 +333,6 @@ public:
     }
 
     std::vector<std::string> strings(const Dataset& d) {
-        checkHeapReferences(d);
         H5Handle type = stringType();
         std::vector<char*> raw(d.dims[0], nullptr);
         const herr_t rc = H5Dread(d.id.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data());
@@ -442,8 +393,8 @@ private:
             if (H5Tget_class(character.get()) != H5T_INTEGER || H5Tget_size(character.get()) != 1)
                 badShape(d.path);
             // On disk a string is its length, the heap collection's address
-            // and the object's index in it.
-            elementSize = 4 + file_.sizeofAddr() + 4;
+            // and the object's index in it (8-byte addresses: PanelFileCheck).
+            elementSize = 16;
         } else {
             if (H5Tequal(type.get(), H5T_IEEE_F64LE) <= 0 && H5Tequal(type.get(), H5T_IEEE_F64BE) <= 0)
                 badShape(d.path);
@@ -464,83 +415,6 @@ private:
         d.offset = offset;
     }
 
-    [[noreturn]] void damagedString(const Dataset& d, size_t i) const {
-        throw RuntimeError(
-            err_msg("Dataset %s of Panel of Normals input file %s is damaged: string %zu lies outside "
-                    "the heap that holds it.\n",
-                    d.path.c_str(), path_.c_str(), i + 1));
-    }
-
-    // The library copies each string's heap object whole into a buffer of
-    // the string's recorded length, and trusts the collection it finds at
-    // the recorded address: both are checked first.
-    void checkHeapReferences(const Dataset& d) {
-        const size_t addrSize = file_.sizeofAddr();
-        const size_t refSize = 4 + addrSize + 4;
-        std::vector<uint8_t> refs(d.dims[0] * refSize);
-        if (addrSize > 8 || !file_.readRaw(d.offset, refs.data(), refs.size())) badShape(d.path);
-        for (size_t i = 0; i < d.dims[0]; ++i) {
-            const uint8_t* p = refs.data() + i * refSize;
-            const uint64_t length = littleEndian(p, 4);
-            const uint64_t address = littleEndian(p + 4, addrSize);
-            const uint64_t index = littleEndian(p + 4 + addrSize, 4);
-            // Address 0 is a null string, which reads nothing.
-            if (address == 0) continue;
-            const std::map<uint64_t, uint64_t>* objects = collection(address);
-            if (!objects) damagedString(d, i);
-            const auto it = objects->find(index);
-            if (it == objects->end() || it->second != length) damagedString(d, i);
-        }
-    }
-
-    // The objects (index -> size) of the global heap collection at
-    // `address`, or null when it is not a whole, well-formed collection
-    // inside the file.
-    const std::map<uint64_t, uint64_t>* collection(uint64_t address) {
-        const auto known = collections_.find(address);
-        if (known != collections_.end()) return known->second.ok ? &known->second.objects : nullptr;
-        Collection& c = collections_[address];
-        c.ok = parseCollection(address, c.objects);
-        return c.ok ? &c.objects : nullptr;
-    }
-
-    // A collection: "GCOL", version 1, three reserved bytes, its size (at
-    // least 4096 bytes, the header included), then objects: index (2 bytes),
-    // reference count (2), reserved (4), size, data padded to 8 bytes. The
-    // free space is object 0, whose size counts its header; a tail too short
-    // for an object header is free space too.
-    bool parseCollection(uint64_t address, std::map<uint64_t, uint64_t>& objects) const {
-        const size_t lenSize = file_.sizeofSize();
-        if (lenSize > 8 || address > UINT64_MAX - file_.base()) return false;
-        const uint64_t at = file_.base() + address;
-        const uint64_t header = 8 + lenSize;
-        uint8_t head[16];
-        if (!file_.readRaw(at, head, header) || memcmp(head, "GCOL", 4) != 0 || head[4] != 1) return false;
-        const uint64_t size = littleEndian(head + 8, lenSize);
-        if (size < 4096 || size > file_.size()) return false;
-        std::vector<uint8_t> bytes(size);
-        if (!file_.readRaw(at, bytes.data(), bytes.size())) return false;
-        const uint64_t objectHeader = 8 + lenSize;
-        uint64_t pos = header;
-        while (pos < size) {
-            if (size - pos < objectHeader) break;
-            const uint64_t index = littleEndian(&bytes[pos], 2);
-            const uint64_t objectSize = littleEndian(&bytes[pos + 8], lenSize);
-            uint64_t need;
-            if (index == 0) {
-                need = objectSize;
-                if (need < objectHeader) return false;
-            } else {
-                if (objectSize > size - pos - objectHeader) return false;
-                need = objectHeader + ((objectSize + 7) & ~uint64_t(7));
-                if (!objects.emplace(index, objectSize).second) return false;
-            }
-            if (need > size - pos) return false;
-            pos += need;
-        }
-        return true;
-    }
-
     static bool decimal(const std::string& text, unsigned long& out) {
         if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
         errno = 0;
@@ -548,14 +422,8 @@ private:
         return errno == 0 && out <= UINT32_MAX;
     }
 
-    struct Collection {
-        bool ok = false;
-        std::map<uint64_t, uint64_t> objects;
-    };
-
     const PanelFile& file_;
     std::string path_;
-    std::map<uint64_t, Collection> collections_;
 };
 
 // The shared sizes of the table's datasets: each is bound by the first
@@ -664,6 +532,8 @@ void PanelOfNormals::saveTo(OutputFile& out) const {
 
 std::unique_ptr<PanelOfNormals> PanelOfNormals::load(const std::string& path) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    // The library reads only a file of the forms the writer gives.
+    PanelFileCheck::check(path);
     std::unique_ptr<PanelFile> file;
     try {
         file = std::make_unique<PanelFile>(PanelFile::openReadOnly(path));

@@ -353,15 +353,17 @@ TEST_F(CNVTest, DamagedPanelAndFullDisk) {
     ASSERT_EQ(driver(normals + "--algo CNV --target t.bed --create_pon dp.h5", &log), 0) << log;
     const std::string tool = "/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/cnv/pon_tool.py ";
     // The library's own metadata sized past the file (a local heap of 2^49
-    // bytes): an allocation it cannot make, a clean error under the
-    // sanitizers too.
+    // bytes) is refused before the library would try to allocate it.
     const std::pair<std::string, std::string> cases[] = {
-        {"heap bad.h5 /target_factors/index object-size", "Panel of Normals input file bad.h5 is damaged"},
+        {"heap bad.h5 /target_factors/index object-size",
+         "Panel of Normals input file bad.h5 is damaged: string"},
         {"heap bad.h5 /target_factors/index collection-size",
-         "Panel of Normals input file bad.h5 is damaged"},
-        {"heap bad.h5 /target_factors/index ref-index", "Panel of Normals input file bad.h5 is damaged"},
-        {"heap bad.h5 /target_factors/index ref-length", "Panel of Normals input file bad.h5 is damaged"},
-        {"localheap bad.h5", "bad.h5:\nFailed to load version from Panel of Normals input file."},
+         "Panel of Normals input file bad.h5 is damaged: string"},
+        {"heap bad.h5 /target_factors/index ref-index",
+         "Panel of Normals input file bad.h5 is damaged: string"},
+        {"heap bad.h5 /target_factors/index ref-length",
+         "Panel of Normals input file bad.h5 is damaged: string"},
+        {"localheap bad.h5", "Panel of Normals input file bad.h5 is damaged: a heap of names."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

@@ -247,12 +247,17 @@ TEST(PanelOfNormalsTest, DamagedHeapIsRefusedBeforeTheLibraryReadsIt) {
     Fixture fx;
     const std::string good = dir.path("good.h5"), path = dir.path("bad.h5");
     fx.pon->save(good);
-    const std::string damaged = "Error: Dataset /target_factors/index of Panel of Normals input file " +
-                                path + " is damaged: string 1 lies outside the heap that holds it.\n";
+    // A damaged collection fails the first string dataset that uses it; a
+    // damaged reference fails its own dataset.
     for (const char* field : {"object-size", "collection-size", "ref-index", "ref-length"}) {
         testutil::expectRun("cp " + good + " " + path);
         testutil::expectRun(tool("heap " + path + " /target_factors/index " + field));
-        EXPECT_EQ(loadError(path), damaged) << field;
+        const std::string dataset = std::string(field).compare(0, 4, "ref-") == 0
+                                        ? "/target_factors/index"
+                                        : "/fnt_control_matrix/axis0";
+        EXPECT_EQ(loadError(path), "Error: Dataset " + dataset + " of Panel of Normals input file " + path +
+                                       " is damaged: string 1 lies outside the heap that holds it.\n")
+            << field;
     }
     // Bits flipped in the collection's headers: refused, or (where the flip
     // leaves a legal heap) loaded; never a crash.
