@@ -261,16 +261,16 @@ TEST(PanelOfNormalsTest, DamagedHeapIsRefusedBeforeTheLibraryReadsIt) {
     }
     // Bits flipped in the collection's headers: refused, or (where the flip
     // leaves a legal heap) loaded; never a crash.
+    testutil::expectRun(tool("flip " + good + " /target_factors/index 30 3"));
     int refused = 0;
     for (int seed = 1; seed <= 30; ++seed) {
-        testutil::expectRun("cp " + good + " " + path);
-        testutil::expectRun(tool("flip " + path + " /target_factors/index " + std::to_string(seed) + " 3"));
+        const std::string copy = good + "." + std::to_string(seed);
         testing::internal::CaptureStderr();
-        const std::string e = loadError(path);
+        const std::string e = loadError(copy);
         testing::internal::GetCapturedStderr();
         if (e == "loaded") continue;
         ++refused;
-        EXPECT_NE(e.find(path), std::string::npos) << seed << ": " << e;
+        EXPECT_NE(e.find(copy), std::string::npos) << seed << ": " << e;
     }
     EXPECT_GT(refused, 20);
 }

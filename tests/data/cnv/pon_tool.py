@@ -13,8 +13,9 @@ code under test (tests/algo/cnv/PanelOfNormalsTest.cpp).
       collection-size  the collection's size runs past the end of the file
       ref-index        the reference names an object the collection lacks
       ref-length       the reference's length is one more than the object's
-  pon_tool.py flip FILE PATH SEED N   flips N bits, chosen by SEED, in the object headers
-                                      of the heap collection of PATH's first string
+  pon_tool.py flip FILE PATH SEEDS N  for each seed 1..SEEDS, writes FILE.SEED with N bits,
+                                      chosen by the seed, flipped in the object headers of
+                                      the heap collection of PATH's first string
   pon_tool.py localheap FILE          the first local heap (the root group's names) claims
                                       a data segment of 2^49 bytes
 """
@@ -89,11 +90,13 @@ elif cmd in ("heap", "flip"):
             struct.pack_into("<I", data, ref_at, length + 1)
         else:
             sys.exit("unknown field " + field)
+        open(path, "wb").write(bytes(data))
     else:
-        rng = random.Random(int(sys.argv[4]))
         spots = [collection + i for i in range(16)] + [h + i for h in headers for i in range(16)]
-        for _ in range(int(sys.argv[5])):
-            data[rng.choice(spots)] ^= 1 << rng.randrange(8)
-    open(path, "wb").write(bytes(data))
+        for seed in range(1, int(sys.argv[4]) + 1):
+            rng, copy = random.Random(seed), bytearray(data)
+            for _ in range(int(sys.argv[5])):
+                copy[rng.choice(spots)] ^= 1 << rng.randrange(8)
+            open("%s.%d" % (path, seed), "wb").write(bytes(copy))
 else:
     sys.exit("unknown command " + cmd)
