@@ -3,9 +3,10 @@
 // shapes and types, then the library's reading). The corpus holds a panel
 // the driver wrote (12 targets, 4 normals drawn from the example BAM), a
 // copy of it whose first target-name heap object claims 2^44 bytes, and
-// three found by fuzzing: raw target names of 4 GB characters, a sample-name
-// type the library copied past its buffer while opening the dataset, and a
-// heap of names of 2^49 bytes.
+// four found by fuzzing: raw target names of 4 GB characters, a sample-name
+// type the library copied past its buffer while opening the dataset, a heap
+// of names of 2^49 bytes, and a dataset header whose failed opening leaked
+// the library's buffers.
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
 #include "algo/cnv/PanelOfNormals.h"
