@@ -29,6 +29,7 @@
 #include "readdata/genome/FAHandle.h"
 #include "readdata/genome/IntervalList.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/ContigCheck.h"
 #include "readdata/reads/ReadCache.h"
@@ -505,7 +506,13 @@ void Run::finishAlgorithms() {
         // counts on by now, and a report that fails ends the run before any
         // output is published.
         if (readCache_) readCache_->finishReadFilters();
-        for (Algo* a : algoList_) a->finish();
+        for (Algo* a : algoList_) {
+            // An algorithm's outputs belong together: they go out as one
+            // group when its finish ends, and not at all when it fails.
+            OutputGroup outputs;
+            a->finish();
+            outputs.publish();
+        }
     } catch (...) {
         failRun(std::current_exception());
     }

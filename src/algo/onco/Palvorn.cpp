@@ -28,6 +28,7 @@
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/OutputFile.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
@@ -709,9 +710,15 @@ void Palvorn::finish() {
         svStage->finishRun();
         return;
     }
-    // The evidence files are complete before the small-variant VCF.
-    if (svStage) svStage->finishEvidence();
-    VOradudivera2::finish();
+    {
+        // With SV evidence, the evidence files and the small-variant VCF
+        // are read again to make the final VCF: they go out now.
+        OutputGroup parts(svStage && svStage->evidence() ? OutputGroup::kOfItsOwn : OutputGroup::kJoinsOuter);
+        // The evidence files are complete before the small-variant VCF.
+        if (svStage) svStage->finishEvidence();
+        VOradudivera2::finish();
+        parts.publish();
+    }
     areaInfo_.publish();
     if (svStage) svStage->finishRun();
 }

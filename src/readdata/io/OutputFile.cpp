@@ -12,16 +12,12 @@
 
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 
 namespace {
-
-bool isRegularFile(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Written where it stands: standard output, or an existing name that is not
 // a regular file (a FIFO, a device node).
@@ -136,31 +132,18 @@ std::string OutputFile::addCompanion(const std::string& finalName) {
 
 void OutputFile::publish() {
     if (published_ || abandoned_) return;
+    OutputGroup::Member m;
     if (!direct_) {
-        // A stale index beside new data would answer queries with wrong
-        // records: it goes first.
-        for (const std::string& idx : indexNamesOf(path_))
-            if (isRegularFile(idx)) unlink(idx.c_str());
-        if (rename(working_.c_str(), path_.c_str()) != 0) {
-            const int e = errno;
-            abandon();
-            throw RuntimeError(
-                err_msg("Failed to rename %s to %s: %s\n", working_.c_str(), path_.c_str(), strerror(e)));
-        }
-        ExitCleanup::watchFile(working_, false);
+        m.stale = indexNamesOf(path_);
+        m.renames.emplace_back(working_, path_);
     }
-    published_ = true;
     for (Part& c : companions_) {
         if (c.direct) continue;
-        if (rename(c.working.c_str(), c.finalName.c_str()) != 0) {
-            const int e = errno;
-            abandon();
-            throw RuntimeError(err_msg("Failed to rename %s to %s: %s\n", c.working.c_str(),
-                                       c.finalName.c_str(), strerror(e)));
-        }
-        ExitCleanup::watchFile(c.working, false);
-        c.direct = true; // nothing left to clean up
+        m.renames.emplace_back(c.working, c.finalName);
+        c.direct = true; // the renames now look after the working files
     }
+    published_ = true;
+    OutputGroup::publishMember(std::move(m));
 }
 
 void OutputFile::abandon() {

@@ -13,6 +13,8 @@
 // anything that exists and is not a regular file) are written directly and
 // are never removed or truncated by clean-up.
 //
+// Outputs that belong together are published together (OutputGroup).
+//
 // Temporary names are registered with ExitCleanup, so they are removed when
 // the run ends without publishing, however it ends; leftovers of runs that
 // were killed outright are removed by the next output made beside them.
@@ -53,8 +55,10 @@ public:
     std::string addCompanion(const std::string& finalName);
 
     // Publishes: removes the final name's stale index files, renames the
-    // data into place, then each companion. Throws RuntimeError when a
-    // rename fails (the working files are then removed).
+    // data into place, then each companion, as one publication (a SIGTERM
+    // waits for it). Throws RuntimeError when a rename fails (the working
+    // files left are then removed). While an OutputGroup is open on this
+    // thread the renames join it instead and happen when it publishes.
     void publish();
 
     // Removes the working files (never a final name). Idempotent.

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "TestUtil.h"
 #include "base/Exception.h"
+#include "driver/DriverTestUtil.h"
 #include "readdata/genome/FAHandle.h"
 
 namespace quiravel {
@@ -370,6 +372,23 @@ TEST(VarCalTest, IndelsWithoutRankSumsScoreFinitely) {
         ++compared;
     }
     EXPECT_EQ(compared, 113u);
+}
+
+// The recalibration VCF, the tranches and the plot are one group: a SIGTERM
+// while they are renamed leaves all new or all old.
+TEST(VarCalTest, ASigtermWhileOutputsArePublishedLeavesThemWhole) {
+    const std::string out = tempPath("group");
+    expectRun("mkdir -p " + out);
+    auto args = [&](const char* seed) {
+        std::vector<std::string> words;
+        std::istringstream in(baseArgs());
+        for (std::string w; in >> w;) words.push_back(w);
+        words.insert(words.end(), {"--srand", seed, "--tranches_file", out + "/v.tranches", "--plot_file",
+                                   out + "/v.plot", out + "/v.vcf.gz"});
+        return words;
+    };
+    drivertest::expectGroupWholeAfterSigterm(args("16"), args("17"),
+                                             {out + "/v.vcf.gz", out + "/v.tranches", out + "/v.plot"}, out);
 }
 
 TEST(VarCalTest, SeedFromTheOptionOrTheSystem) {

@@ -12,6 +12,7 @@
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -154,7 +155,12 @@ Algo::Engine* TestSomaticSV::createEngine(const AlgoContext& c) {
 }
 
 void TestSomaticSV::finish() {
-    evidence->finish();
+    {
+        // The evidence files are read again by the detection below.
+        OutputGroup parts(OutputGroup::kOfItsOwn);
+        evidence->finish();
+        parts.publish();
+    }
     const std::string samples[2] = {normal_sample, tumor_sample};
     std::vector<Contig> contigs = ctx->reads->getHeader()->contigs;
     // The remapping scratch name, made new in the run's temporary directory;
