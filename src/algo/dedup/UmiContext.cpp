@@ -302,21 +302,32 @@ bool UmiContext::hasConsensusModels(const VCFHeader& h) {
     return h.getLine("consensus_mod_1", at) != nullptr;
 }
 
-void UmiContext::loadModels(const VCFHeader& h, const std::string& scoreFile) {
-    std::shared_ptr<UMI_MODEL::UMIErrorModel>* slots[4] = {&baseModel, &indelModel, &duplexBaseModel,
-                                                           &duplexIndelModel};
-    // A damaged key would drop its model without a word.
-    std::set<std::string> seen;
+void UmiContext::checkModelLines(const VCFHeader& h, const std::string& scoreFile,
+                                 const std::string& algoName) {
+    // A damaged key would drop its model, or consensus mode, without a word.
+    std::set<int> seen;
     for (const std::string& line : h.meta) {
         if (line.compare(0, 13, "consensus_mod") != 0) continue;
         const std::string key = line.substr(0, line.find('='));
         if (key.size() != 15 || key.compare(0, 14, "consensus_mod_") != 0 || key[14] < '1' || key[14] > '4')
             throw InvalidArgument(err_msg("%s: %s: the header line %s is none of consensus_mod_1 to 4\n",
                                           algoName.c_str(), scoreFile.c_str(), key.c_str()));
-        if (!seen.insert(key).second)
-            throw InvalidArgument(err_msg("%s: %s: a second %s header line\n", algoName.c_str(), scoreFile.c_str(),
-                                          key.c_str()));
+        if (!seen.insert(key[14] - '0').second)
+            throw InvalidArgument(err_msg("%s: %s: a second %s header line\n", algoName.c_str(),
+                                          scoreFile.c_str(), key.c_str()));
     }
+    // Training writes the indel and duplex models only beside the base
+    // model, and the duplex indel model only beside the indel model.
+    const int needs[5] = {0, 0, 1, 1, 2};
+    for (int n : seen)
+        if (needs[n] && !seen.count(needs[n]))
+            throw InvalidArgument(err_msg("%s: %s: consensus_mod_%d without consensus_mod_%d\n",
+                                          algoName.c_str(), scoreFile.c_str(), n, needs[n]));
+}
+
+void UmiContext::loadModels(const VCFHeader& h, const std::string& scoreFile) {
+    std::shared_ptr<UMI_MODEL::UMIErrorModel>* slots[4] = {&baseModel, &indelModel, &duplexBaseModel,
+                                                           &duplexIndelModel};
     for (int n = 1; n <= 4; ++n) {
         const std::string key = "consensus_mod_" + std::to_string(n);
         size_t at = 0;
@@ -335,8 +346,8 @@ void UmiContext::loadModels(const VCFHeader& h, const std::string& scoreFile) {
         // bytes beyond it are a damaged or joined line.
         const std::streamoff used = in.tellg();
         if (used != static_cast<std::streamoff>(decoded))
-            throw InvalidArgument(err_msg("%s: %s holds %ld bytes where its model takes %ld\n", algoName.c_str(),
-                                          where.c_str(), decoded, static_cast<long>(used)));
+            throw InvalidArgument(err_msg("%s: %s holds %ld bytes where its model takes %ld\n",
+                                          algoName.c_str(), where.c_str(), decoded, static_cast<long>(used)));
         const bool base = n % 2 == 1;
         const bool right = base ? dynamic_cast<UMI_MODEL::UMIBaseErrorModel*>(m.get()) != nullptr
                                 : dynamic_cast<UMI_MODEL::UMIIndelErrorModel*>(m.get()) != nullptr;

@@ -395,7 +395,8 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
         rows = true;
         const std::vector<std::string> fields = tabFields(line);
         if (fields.size() != 3)
-            f.fail(std::to_string(fields.size()) + " fields where a row has 3 (sample, contamination, error)");
+            f.fail(std::to_string(fields.size()) +
+                   " fields where a row has 3 (sample, contamination, error)");
         if (fields[0].empty()) f.fail("a row without its sample name");
         double v = 0, error = 0;
         if (!readRealField(fields[1], v) || !(v >= 0 && v <= 1))
@@ -443,8 +444,8 @@ std::vector<TumorSegment> readTumorSegments(const std::string& path, const std::
                    "GermlineTNFilter: Incomplete line in segmentation table file " + path);
         if (fields[0].empty()) f.fail("a segment without its contig");
         int64_t first = 0, last = 0;
-        if (!readIntegerField(fields[1], 1, INT32_MAX, first) || !readIntegerField(fields[2], 1, INT32_MAX, last) ||
-            last < first)
+        if (!readIntegerField(fields[1], 1, INT32_MAX, first) ||
+            !readIntegerField(fields[2], 1, INT32_MAX, last) || last < first)
             f.fail("invalid segment bounds " + fields[1] + "-" + fields[2]);
         double maf = 0;
         if (!readRealField(fields[3], maf) || !(maf >= 0 && maf <= 1))

@@ -153,7 +153,8 @@ RepeatKey modelKey(const std::string& unit, const std::string& count, const std:
     if (!readIntegerField(count, 1, kMaxRepeatKeyCopies, n))
         badModelLine(source, lineNo, "the copy count " + count + " is not a whole number in 1..255");
     const RepeatKey key = makeRepeatKey(unit, static_cast<int>(n));
-    if (key == 0) badModelLine(source, lineNo, "the unit " + unit + " is not 1 to 10 of the letters A, C, G, T");
+    if (key == 0)
+        badModelLine(source, lineNo, "the unit " + unit + " is not 1 to 10 of the letters A, C, G, T");
     return key;
 }
 
@@ -161,7 +162,8 @@ RepeatKey modelKey(const std::string& unit, const std::string& count, const std:
 double modelPhred(const char* text, size_t length, const std::string& source, int lineNo) {
     double v = 0;
     if (!readRealField(text, length, v) || v < 0)
-        badModelLine(source, lineNo, "the value " + std::string(text, length) + " is not a number of 0 or more");
+        badModelLine(source, lineNo,
+                     "the value " + std::string(text, length) + " is not a number of 0 or more");
     return v;
 }
 
@@ -180,8 +182,10 @@ void readModelLine(const std::string& line, const std::string& source, int lineN
     int64_t q = 0;
     for (int i : {2, 3})
         if (!readIntegerField(f[static_cast<size_t>(i)], 0, INT32_MAX, q))
-            badModelLine(source, lineNo, "the quality " + f[static_cast<size_t>(i)] + " is not a whole number");
-    if (table.count(key)) badModelLine(source, lineNo, "a second line for " + f[0] + " at " + f[1] + " copies");
+            badModelLine(source, lineNo,
+                         "the quality " + f[static_cast<size_t>(i)] + " is not a whole number");
+    if (table.count(key))
+        badModelLine(source, lineNo, "a second line for " + f[0] + " at " + f[1] + " copies");
     const int n = repeatKeyCopies(key);
     std::vector<double>& v = table[key];
     v.assign(3 * static_cast<size_t>(n), 0.0);
@@ -196,7 +200,8 @@ void readModelLine(const std::string& line, const std::string& source, int lineN
         int64_t c = 0;
         if (colon >= to || !readIntegerField(entries.data() + from, colon - from, 0, INT32_MAX, c))
             badModelLine(source, lineNo,
-                         "the entry \"" + entries.substr(from, to - from) + "\" is not a copy count and a value");
+                         "the entry \"" + entries.substr(from, to - from) +
+                             "\" is not a copy count and a value");
         const double value = modelPhred(entries.data() + colon + 1, to - colon - 1, source, lineNo);
         // Entries past the vector are counts the model has no room for.
         if (static_cast<size_t>(c) < v.size()) v[static_cast<size_t>(c)] = -0.1 * value;
@@ -225,8 +230,9 @@ void readThreeNumberText(const std::string& text, const std::string& source, Rep
         i = j;
     }
     if (words.size() % 4)
-        badModelLine(source, words.back().line, "a record of " + std::to_string(words.size() % 4) +
-                                                    " words where a record has 4 (unit, copies, change, value)");
+        badModelLine(source, words.back().line,
+                     "a record of " + std::to_string(words.size() % 4) +
+                         " words where a record has 4 (unit, copies, change, value)");
     for (size_t w = 0; w < words.size(); w += 4) {
         const int at = words[w].line;
         const RepeatKey key = modelKey(words[w].text, words[w + 1].text, source, at);
@@ -278,12 +284,14 @@ void readRepeatModelTable(const std::string& text, const std::string& source, Re
     // RepeatModel writes an empty file when it fits nothing.
     if (isBlank(text)) return;
     auto lineAt = [&text](size_t at) {
-        return static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+        return static_cast<int>(
+                   std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
                1;
     };
     // A text cut anywhere ends inside a line: the writer ends every line.
     if (text.back() != '\n')
-        badModelLine(source, lineAt(text.size() - 1), "the model ends inside this line (no line feed after it)");
+        badModelLine(source, lineAt(text.size() - 1),
+                     "the model ends inside this line (no line feed after it)");
     const size_t nul = text.find('\0');
     if (nul != std::string::npos) badModelLine(source, lineAt(nul), "a NUL byte inside the line");
     std::map<RepeatKey, int> largest; // unit part -> largest copy count

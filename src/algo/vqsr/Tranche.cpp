@@ -18,8 +18,9 @@ namespace quiravel {
 namespace {
 
 const char* const kModelNames[] = {"NON_VARIANT", "SNP", "INDEL", "BOTH", "MNP"};
-const char* const kColumns = "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,"
-                             "model,accessibleTruthSites,callsAtTruthSites,truthSensitivity";
+const char* const kColumns =
+    "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,"
+    "model,accessibleTruthSites,callsAtTruthSites,truthSensitivity";
 
 bool byTarget(const Tranche* a, const Tranche* b) {
     return a->ts < b->ts;
@@ -92,7 +93,8 @@ std::string tranchesFileText(const TrancheList& tranches) {
     std::vector<const Tranche*> sorted;
     for (const auto& t : tranches) sorted.push_back(t.get());
     std::sort(sorted.begin(), sorted.end(), byTarget);
-    std::string text = std::string("# Variant quality score tranches file\n# Version number 5\n") + kColumns + "\n";
+    std::string text =
+        std::string("# Variant quality score tranches file\n# Version number 5\n") + kColumns + "\n";
     double previous = 0.0;
     char row[1024];
     for (const Tranche* t : sorted) {
@@ -130,7 +132,8 @@ TrancheList loadTranchesFile(const std::string& path) {
             if (!readIntegerField(v[countAt[i]], 0, INT32_MAX, counts[i]))
                 f.fail("the count " + v[countAt[i]] + " is not a whole number of 0 or more", unsupported);
         if (!readRealField(v[0], ts)) f.fail("the target " + v[0] + " is not a number", unsupported);
-        if (!readRealField(v[3], knownTiTv) || knownTiTv < 0 || !readRealField(v[4], novelTiTv) || novelTiTv < 0)
+        if (!readRealField(v[3], knownTiTv) || knownTiTv < 0 || !readRealField(v[4], novelTiTv) ||
+            novelTiTv < 0)
             f.fail("the ratio " + v[3] + " or " + v[4] + " is not a number of 0 or more", unsupported);
         // A cut is one call's VQSLOD, which may be infinite, never NaN.
         if (!readRealField(v[5], cut, true)) f.fail("the cut " + v[5] + " is not a number", unsupported);
@@ -152,10 +155,9 @@ TrancheList loadTranchesFile(const std::string& path) {
                      ts, path.c_str());
             f.fail("the target " + v[0] + " is outside [0, 100]", msg);
         }
-        out.push_back(std::make_unique<Tranche>(ts, cut, static_cast<int32_t>(counts[0]), knownTiTv,
-                                                static_cast<int32_t>(counts[1]), novelTiTv,
-                                                static_cast<int32_t>(counts[2]), static_cast<int32_t>(counts[3]),
-                                                code, v[6]));
+        out.push_back(std::make_unique<Tranche>(
+            ts, cut, static_cast<int32_t>(counts[0]), knownTiTv, static_cast<int32_t>(counts[1]), novelTiTv,
+            static_cast<int32_t>(counts[2]), static_cast<int32_t>(counts[3]), code, v[6]));
     }
     f.close();
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->ts < b->ts; });

@@ -26,8 +26,8 @@ bool TextTableFile::next(std::string& line) {
     if (n < 0) {
         if (ferror(f_)) {
             const int err = errno ? errno : EIO;
-            throw InvalidArgument(err_msg("%s line %d: the file cannot be read: %s\n", path_.c_str(), lineNo_ + 1,
-                                          strerror(err)));
+            throw InvalidArgument(err_msg("%s line %d: the file cannot be read: %s\n", path_.c_str(),
+                                          lineNo_ + 1, strerror(err)));
         }
         return false;
     }
@@ -52,7 +52,8 @@ void TextTableFile::close() {
     const int rc = fclose(f_);
     f_ = nullptr;
     if (failed || rc != 0)
-        throw RuntimeError(err_msg("Failed to close file %s: %s\n", path_.c_str(), strerror(rc ? errno : err)));
+        throw RuntimeError(
+            err_msg("Failed to close file %s: %s\n", path_.c_str(), strerror(rc ? errno : err)));
 }
 
 } // namespace quiravel

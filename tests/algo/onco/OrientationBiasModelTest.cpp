@@ -202,15 +202,17 @@ TEST(OrientationBiasModelTest, BadTables) {
     // Messages: the whole text, or its first line when it ends in a line feed.
     std::vector<Case> cases = {
         {"other sample", join(lines), "NORMAL",
-         p + " line 1: the table is of TUMOR, not of NORMAL\nSample name in orientation bias prior table file " +
+         p +
+             " line 1: the table is of TUMOR, not of NORMAL\nSample name in orientation bias prior table "
+             "file " +
              p + " does not match tumor sample name.",
          false},
         {"no metadata", join(noMeta), "TUMOR", "Empty orientation bias prior table file " + p, false},
         {"empty", "", "TUMOR", "Empty orientation bias prior table file " + p, false},
         {"eleven priors", edited(4, cutFields(4, 13)), "TUMOR",
          p + " line 5: 13 fields where a row has 14 or 16" + incomplete, false},
-        {"one count", edited(4, cutFields(4, 15)), "TUMOR", p + " line 5: 15 fields where a row has 14 or 16\n",
-         false},
+        {"one count", edited(4, cutFields(4, 15)), "TUMOR",
+         p + " line 5: 15 fields where a row has 14 or 16\n", false},
         {"a field more", edited(4, lines[4] + "\t" + std::string(3000, '7')), "TUMOR",
          p + " line 5: 17 fields where a row has 14 or 16\n", false},
         {"not a number", edited(6, cutFields(6, 5) + "\tx\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0"), "TUMOR",
@@ -234,7 +236,8 @@ TEST(OrientationBiasModelTest, BadTables) {
          p + " line 1: 3 fields where a row has 14 or 16" + incomplete, false},
         {"no counts", edited(4, cutFields(4, 14)), "TUMOR", "", true},
     };
-    for (const auto& d : testutil::damagedCopies(join(lines))) cases.push_back({d.name, d.text, "TUMOR", p + " line ", false});
+    for (const auto& d : testutil::damagedCopies(join(lines)))
+        cases.push_back({d.name, d.text, "TUMOR", p + " line ", false});
     for (const Case& c : cases) {
         testutil::writeFile(p, c.text);
         OrientationBiasModel m;

@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "DamagedText.h"
 #include "TestUtil.h"
 #include "algo/ModelFile.h"
 #include "algo/vcall/MorvelanHP.h"
-#include "base/Exception.h"
 #include "algo/vcall/RepeatReadsTestUtil.h"
+#include "base/Exception.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -45,7 +46,7 @@ TEST(MorvelanHPModel, ThreeNumberRecords) {
 TEST(MorvelanHPModel, ModelLines) {
     struct Case {
         std::string text;
-        std::string error; // "" when the text is a model
+        std::string error;                        // "" when the text is a model
         std::vector<std::pair<int, double>> want; // entries of (A, 4)
         size_t keys;                              // table size, extension included
     };
@@ -65,16 +66,22 @@ TEST(MorvelanHPModel, ModelLines) {
         {"A\t4\t20\t3:10\n", "m.txt line 1: 4 fields where a model line has 5", {}, 0},
         {"A\t4\t20\t20 3:10\n", "m.txt line 1: 4 fields where a model line has 5", {}, 0},
         {"A\t4\t20\t20\t4:1\nAN\t4\t20\t20\t3:10\n",
-         "m.txt line 2: the unit AN is not 1 to 10 of the letters A, C, G, T", {}, 0},
-        {"A\t4\t20\t20\t4:1,x:3,3:10\n", "m.txt line 1: the entry \"x:3\" is not a copy count and a value", {},
+         "m.txt line 2: the unit AN is not 1 to 10 of the letters A, C, G, T",
+         {},
+         0},
+        {"A\t4\t20\t20\t4:1,x:3,3:10\n",
+         "m.txt line 1: the entry \"x:3\" is not a copy count and a value",
+         {},
          0},
         {"A\t4\t20\t20\t4:1,5:0.1.\n", "m.txt line 1: the value 0.1. is not a number of 0 or more", {}, 0},
         {"A\t4\t20\t20\t4:1,\n", "m.txt line 1: the entry \"\" is not a copy count and a value", {}, 0},
         {"A\t4\t20\t20\t4:-1\n", "m.txt line 1: the value -1 is not a number of 0 or more", {}, 0},
         {"A\t4\t20\t20\t4:1\nA\t4\t20\t20\t4:2\n", "m.txt line 2: a second line for A at 4 copies", {}, 0},
         {"A\t0\t20\t20\t4:1\n", "m.txt line 1: the copy count 0 is not a whole number in 1..255", {}, 0},
-        {"A\t4\t20\t20\t4:1\nC\t4\t25\t26\t3:20.126029,4:0.", "m.txt line 2: the model ends inside this line",
-         {}, 0},
+        {"A\t4\t20\t20\t4:1\nC\t4\t25\t26\t3:20.126029,4:0.",
+         "m.txt line 2: the model ends inside this line",
+         {},
+         0},
         {"not: a model\n", "m.txt line 1: 1 fields where a model line has 5", {}, 0},
         // Three-number records: whole numbers, four words each.
         {"A 4 1 2.5\nA 4 -1\n", "m.txt line 2: a record of 3 words where a record has 4", {}, 0},
@@ -518,7 +525,7 @@ TEST(MorvelanHP, RefusesBadInput) {
         std::vector<std::string> options;
         std::string message;
     };
-    const std::vector<Case> traversal = {
+    std::vector<Case> traversal = {
         {{"--model", out.path("number.bundle")}, "MorvelanHP: type must be string, but is number"},
         {{"--max_repeat_unit_size", "11"}, "MorvelanHP: invalid max_repeat_unit_size 11"},
         {{"--ploidy", "65"}, "MorvelanHP: invalid ploidy 65"},
@@ -543,6 +550,23 @@ TEST(MorvelanHP, RefusesBadInput) {
           garbage},
          "MorvelanHP: invalid --model_param usage"},
     };
+    // The damage table of a model: every damaged copy refused, naming the
+    // file and the line.
+    std::string good;
+    for (const char* unit : {"A", "T", "AC", "CA"})
+        for (int n : {11, 12})
+            good += std::string(unit) + "\t" + std::to_string(n) + "\t20\t20\t" + std::to_string(n - 1) +
+                    ":3.520000," + std::to_string(n) + ":1.500000," + std::to_string(n + 1) + ":5.126029\n";
+    std::vector<DamagedText> damaged = damagedCopies(good);
+    damaged.push_back({"another kind of file",
+                       "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                       "chrX\t10\t.\tA\tG\t.\t.\tDP=3\n"});
+    damaged.push_back({"a flipped digit", good.substr(0, 40) + "x" + good.substr(41)});
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const std::string path = out.write("damaged" + std::to_string(i) + ".txt", damaged[i].text);
+        traversal.push_back({{"--repeat_model", path}, path + " line "});
+        traversal.push_back({{"--repeat_model", path}, "MorvelanHP: failed to parse model data"});
+    }
     for (const Case& c : traversal) {
         std::vector<std::string> args = {"-r", f.ref, "-i", f.bam, "--algo", "MorvelanHP"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -554,6 +578,9 @@ TEST(MorvelanHP, RefusesBadInput) {
     }
     const std::string model = out.write("model.txt", "A\t12\t20\t20\t11:10,12:1,13:10\n");
     const std::vector<Case> packing = {
+        {{"--model_param", out.write("p4.json", "{\"algo_name\": \"MorvelanHP\"}\n"), "--repeat_model",
+          out.path("damaged1.txt")},
+         out.path("damaged1.txt") + " line "},
         {{"--model_param", out.write("p1.json", "{\"algo_name\": \"MorvelanHP\"}\n"), "--repeat_model",
           empty},
          "MorvelanHP: missing model data"},
