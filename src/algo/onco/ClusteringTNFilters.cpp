@@ -45,18 +45,6 @@ void checkCount(const VariantGetter& r, const char* key, size_t count, size_t ex
     if (count != expected) throwInconsistentFields(r.record(), key);
 }
 
-// Splits a line at every tab; empty fields stay fields.
-std::vector<std::string> tabFields(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (;;) {
-        const size_t t = line.find('\t', from);
-        fields.push_back(line.substr(from, t == std::string::npos ? std::string::npos : t - from));
-        if (t == std::string::npos) return fields;
-        from = t + 1;
-    }
-}
-
 Logger& logger() {
     static Logger l("TNfilter");
     return l;
@@ -393,7 +381,7 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
     bool rows = false;
     while (f.next(line)) {
         rows = true;
-        const std::vector<std::string> fields = tabFields(line);
+        const std::vector<std::string> fields = TextTableFile::fields(line, '\t');
         if (fields.size() != 3)
             f.fail(std::to_string(fields.size()) +
                    " fields where a row has 3 (sample, contamination, error)");
@@ -437,7 +425,7 @@ std::vector<TumorSegment> readTumorSegments(const std::string& path, const std::
                 f.fail("the column line is not contig, start, end, minor_allele_fraction (tab-separated)");
             continue;
         }
-        const std::vector<std::string> fields = tabFields(line);
+        const std::vector<std::string> fields = TextTableFile::fields(line, '\t');
         if (fields.size() != 4)
             f.fail(std::to_string(fields.size()) +
                        " fields where a segment has 4 (contig, start, end, minor_allele_fraction)",

@@ -390,13 +390,7 @@ void OrientationBiasModel::readPriorTable(const std::string& path, const std::st
             continue;
         }
         if (line.find("context") != std::string::npos) continue;
-        std::vector<std::string> fields;
-        for (size_t from = 0;;) {
-            const size_t t = line.find('\t', from);
-            fields.push_back(line.substr(from, t == std::string::npos ? std::string::npos : t - from));
-            if (t == std::string::npos) break;
-            from = t + 1;
-        }
+        const std::vector<std::string> fields = TextTableFile::fields(line, '\t');
         // The two example counts at the end of a row may be left out.
         if (fields.size() != 2 + kStates && fields.size() != 4 + kStates)
             f.fail(std::to_string(fields.size()) + " fields where a row has 14 or 16", incomplete);

@@ -23,12 +23,12 @@
 #include "base/ExitCleanup.h"
 #include "base/FieldNumbers.h"
 #include "base/LogMath.h"
-#include "base/ParseUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/TextTableFile.h"
 
 namespace quiravel {
 
@@ -171,9 +171,7 @@ double modelPhred(const char* text, size_t length, const std::string& source, in
 // entries joined by ','.
 void readModelLine(const std::string& line, const std::string& source, int lineNo, RepeatModelTable& table,
                    std::map<RepeatKey, int>& largest) {
-    std::vector<std::string> f;
-    splitString(line.c_str(), "\t", f);
-    if (!line.empty() && line.back() == '\t') f.emplace_back();
+    const std::vector<std::string> f = TextTableFile::fields(line, '\t');
     if (f.size() != 5)
         badModelLine(source, lineNo,
                      std::to_string(f.size()) + " fields where a model line has 5 (unit, copies, two "

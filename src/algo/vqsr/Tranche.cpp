@@ -10,7 +10,6 @@
 #include "algo/vqsr/VariantDatum.h"
 #include "base/Exception.h"
 #include "base/FieldNumbers.h"
-#include "base/ParseUtils.h"
 #include "readdata/io/TextTableFile.h"
 
 namespace quiravel {
@@ -121,9 +120,9 @@ TrancheList loadTranchesFile(const std::string& path) {
             if (line != kColumns) f.fail("the column line is not " + std::string(kColumns), unsupported);
             continue;
         }
-        std::vector<std::string> v;
-        splitString(line.c_str(), ",", v);
-        if (!line.empty() && line.back() == ',') v.emplace_back();
+        // An empty line has one empty field, which no tranche has.
+        const std::vector<std::string> v =
+            line.empty() ? std::vector<std::string>() : TextTableFile::fields(line, ',');
         if (v.size() != 11) f.fail(std::to_string(v.size()) + " fields where a tranche has 11", unsupported);
         double ts = 0, knownTiTv = 0, novelTiTv = 0, cut = 0, sensitivity = 0;
         int64_t counts[4] = {0, 0, 0, 0};

@@ -45,6 +45,17 @@ void TextTableFile::fail(const std::string& what, const std::string& message) co
     throw InvalidArgument(text);
 }
 
+std::vector<std::string> TextTableFile::fields(const std::string& line, char separator) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = line.find(separator, from);
+        out.push_back(line.substr(from, at == std::string::npos ? std::string::npos : at - from));
+        if (at == std::string::npos) return out;
+        from = at + 1;
+    }
+}
+
 void TextTableFile::close() {
     if (!f_) return;
     const bool failed = ferror(f_) != 0;

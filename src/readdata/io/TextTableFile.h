@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quiravel {
 
@@ -41,6 +42,10 @@ public:
     // Closes the file; a failure throws RuntimeError "Failed to close file
     // %s: %s\n".
     void close();
+
+    // The fields of a line between separators; empty fields stay fields, so
+    // n separators always give n + 1 fields.
+    static std::vector<std::string> fields(const std::string& line, char separator);
 
 private:
     std::string path_;
