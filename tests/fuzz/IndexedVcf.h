@@ -47,14 +47,18 @@ inline std::string indexedVcf(const uint8_t* data, size_t size, const std::strin
 }
 
 // The header's contigs (names point into `header`), each record of each
-// contig given once, in windows of 1,000 bases as the readers walk them.
+// contig given once, in windows of 1,000 bases as the readers walk them; the
+// first 16 contigs and 100,000 bases of each, so that a header claiming
+// long or many contigs costs no more than the seeds.
 inline void forEachRecord(VCFCache& cache, const VCFHeader& header,
                           const std::function<void(const Contig&, const VCFCache::Event&)>& fn) {
     std::vector<const VCFCache::Event*> events;
+    int walked = 0;
     for (const auto& group : header.getContigs())
         for (const Contig& c : group.second) {
+            if (++walked > 16) return;
             cache.setContig(c.name);
-            const Locus end = std::min<Locus>(c.end, 1u << 20);
+            const Locus end = std::min<Locus>(c.end, 100000);
             for (Locus s = c.start; s < end; s += 1000) {
                 const Locus e = std::min<Locus>(end, s + 1000);
                 cache.advance(s, e);
