@@ -11,6 +11,7 @@
 #   DNA_BUNDLE  a bundle written by DNAModelTrain (for example a.bundle of the
 #               DNAModelTrainTest's scratch directory); its seed is kept
 #               when none is given
+# CORPUS_DIR (default tests/fuzz/corpus) is where the seeds go.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../..
@@ -18,7 +19,11 @@ data=$root/tests/data
 build=$(cd "$1" && pwd)
 drv=$build/src/driver/driver
 modelfile=$build/tests/tools/modelfile
-c=$here/corpus
+c=${CORPUS_DIR:-$here/corpus}
+for t in repeat_model umi_model_line longread_sv model_payload model_trees sv_evidence tnfilter_tables \
+  variant_expression cnv_coverage tncnv_inputs tranches recal_vcf; do
+  mkdir -p "$c/$t"
+done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
