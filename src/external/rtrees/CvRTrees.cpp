@@ -215,6 +215,12 @@ std::string CvRTrees::write(const char* name) const {
 }
 
 void CvRTrees::read(const std::string& text, const char* name) {
+    // A forest text begins as the library writes one: its parser loops
+    // forever on some texts whose document is not a map (a sequence at the
+    // top level, then a line less indented).
+    const std::string head = std::string("%YAML:1.0\n---\n") + name + ":\n";
+    if (text.compare(0, head.size(), head) != 0)
+        throw std::runtime_error(std::string("no forest under the node ") + name);
     cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
     cv::FileNode node = fs[name];
     if (node.empty() || !node.isMap())

@@ -176,6 +176,8 @@ TEST(CvRTrees, BadTexts) {
     CvRTrees f;
     EXPECT_THROW(f.read("%YAML:1.0\n---\nother: 1\n", "my_model"), std::exception);
     EXPECT_THROW(f.read("not: [ yaml", "my_model"), std::exception);
+    // A text the library's parser would loop on for ever.
+    EXPECT_THROW(f.read("%YAML:1.0\n---\n   -a\n-\n ", "my_model"), std::runtime_error);
     EXPECT_FALSE(f.trained());
     float row[4] = {0, 0, 0, 0};
     EXPECT_THROW(f.predict_prob(row), std::runtime_error);
