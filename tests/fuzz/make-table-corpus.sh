@@ -28,6 +28,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cd "$tmp"
 payload() { "$modelfile" read "$1" /dev/null "$2"; }
+# Streams are cut with sed, not head: under pipefail a writer that head
+# leaves on a broken pipe would end the script.
 
 # Repeat model.
 "$drv" -t 4 -r "$data/repeat/ref.fa" -i "$data/repeat/A.lr.bam" --algo RepeatModel rm.txt
@@ -69,7 +71,7 @@ mkdir sv
 /usr/bin/python3 "$root/tests/tools/make_sv_fixture.py" sv 7 > /dev/null
 "$drv" -t 4 -r sv/ref.fa -i sv/tn.bam --algo VUdi --tumor_sample TUMOR --normal_sample NORMAL sv/ev.vcf.gz
 gzip -cd sv/ev.vcf.gz.data.vcf.gz > "$c/sv_evidence/breakpoints"
-gzip -cd sv/ev.vcf.gz.mat.vcf.gz | head -60 > "$c/sv_evidence/mates"
+gzip -cd sv/ev.vcf.gz.mat.vcf.gz | sed -n 1,60p > "$c/sv_evidence/mates"
 
 # A small somatic forest model over the fixture calls of the TNModelTrain test.
 /usr/bin/python3 - <<'EOF'
@@ -137,7 +139,7 @@ $d -i som/tumor.bam --algo OrientationBias --tumor_sample TUMOR priors.tsv
 (printf '\x00'; cat cont.tsv) > "$c/tnfilter_tables/contamination"
 (printf '\x01'; cat segs.tsv) > "$c/tnfilter_tables/segments"
 (printf '\x02'; cat priors.tsv) > "$c/tnfilter_tables/priors"
-(printf 'TLOD,AD<0>[1]/DP,(QUAL + 1) * 2\n'; gzip -cd tn.vcf.gz | head -120) > "$c/variant_expression/tumor_normal_calls"
+(printf 'TLOD,AD<0>[1]/DP,(QUAL + 1) * 2\n'; gzip -cd tn.vcf.gz | sed -n 1,120p) > "$c/variant_expression/tumor_normal_calls"
 
 # CNV coverage and TNcnv's inputs.
 mkdir cnv
@@ -160,4 +162,4 @@ for t in SNP INDEL; do
 done
 cp vq/SNP.tranches "$c/tranches/snp"
 cp vq/INDEL.tranches "$c/tranches/indel"
-gzip -cd vq/SNP.recal.vcf.gz | head -80 > "$c/recal_vcf/snp_head"
+gzip -cd vq/SNP.recal.vcf.gz | sed -n 1,80p > "$c/recal_vcf/snp_head"
