@@ -227,8 +227,8 @@ void readCandidates(const std::string& path, const ContigNameMap& names, const s
     fclose(fp);
     if (err) {
         out.clear();
-        throw RuntimeError(
-            err_msg("%s: Failed to read candidate file %s: %s\n", algoName.c_str(), path.c_str(), strerror(err)));
+        throw RuntimeError(err_msg("%s: Failed to read candidate file %s: %s\n", algoName.c_str(),
+                                   path.c_str(), strerror(err)));
     }
 }
 
