@@ -32,6 +32,9 @@ void checkForestText(const cv::FileNode& node) {
         if (!v.isInt()) damagedForest(std::string("no whole number ") + key);
         return static_cast<int>(v);
     };
+    // The library reads older formats by other rules, and some of their
+    // damage breaks it.
+    if (count("format") != 3) damagedForest("a forest of format " + std::to_string(count("format")));
     const int varAll = count("var_all"), varCount = count("var_count");
     if (varAll < 2 || varAll > (1 << 20) || varCount < 1 || varCount >= varAll)
         damagedForest("variable counts " + std::to_string(varCount) + " of " + std::to_string(varAll));

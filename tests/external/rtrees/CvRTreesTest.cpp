@@ -195,7 +195,8 @@ TEST(CvRTrees, BadTexts) {
     };
     for (const std::string& text :
          {edited("class_labels", "cdass_labels"), edited("norm_class_idx: 1", "norm_class_idx: 7"),
-          edited("{ var:0,", "{ var:4,"), edited("depth: 1", "depth: 3"), edited("ntrees: 1", "ntrees: 2")}) {
+          edited("{ var:0,", "{ var:4,"), edited("depth: 1", "depth: 3"), edited("ntrees: 1", "ntrees: 2"),
+          edited("format: 3", "format: 2")}) {
         try {
             CvRTrees g;
             g.read(text, "my_model");
