@@ -276,6 +276,7 @@ void Dedup::setUpUmi(const AlgoContext& ctx) {
     caches.front()->readHeader(h);
     size_t at = 0;
     const char* line = h.getLine("umi_options", at);
+    UmiContext::checkModelLines(h, scoreFiles.front(), name);
     const bool consensus = UmiContext::hasConsensusModels(h);
     UmiOptions options;
     if (line) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "DamagedText.h"
 #include "TestUtil.h"
 
 namespace quiravel {
@@ -232,6 +233,27 @@ TEST_F(ApplyVarCalJoin, BadOptionsFailWithTheirMessage) {
         EXPECT_NE(driver(c.args, &err), 0) << c.args;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.args << "\n" << err;
         EXPECT_FALSE(exists(d + "/x.vcf.gz")) << c.args;
+    }
+}
+
+// The tranches file on its damage table, end to end: every damaged copy
+// ends the run naming the file and the line, before any output exists.
+TEST_F(ApplyVarCalJoin, DamagedTranchesAreRefusedNamingTheirLine) {
+    const std::string& d = *dir_;
+    const std::string good = readFile(d + "/snp.tranches");
+    std::vector<DamagedText> cases = damagedCopies(good, ',');
+    cases.push_back({"another kind of file", capture("gzip -dc " + d + "/recal.vcf.gz")});
+    cases.push_back({"a flipped digit",
+                     good.substr(0, good.find("99.00,")) + "9y" + good.substr(good.find("99.00,") + 2)});
+    for (const auto& c : cases) {
+        writeFile(d + "/damaged.tranches", c.text);
+        std::string err;
+        const std::string a = "-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --recal " +
+                              d + "/recal.vcf.gz --tranches_file " + d +
+                              "/damaged.tranches --sensitivity 99 " + d + "/x.vcf.gz";
+        EXPECT_NE(driver(a, &err), 0) << c.name;
+        EXPECT_NE(err.find(d + "/damaged.tranches line "), std::string::npos) << c.name << "\n" << err;
+        EXPECT_FALSE(exists(d + "/x.vcf.gz")) << c.name;
     }
 }
 
