@@ -384,7 +384,7 @@ std::unique_ptr<UmiContext> UmiContext::makeEngineCopy() const {
     c->borrowed = true;
     c->params = params;
     c->algoName = algoName;
-    c->tempDir = tempDir;
+    c->dumpDir = dumpDir;
     c->eccDistance = eccDistance;
     c->debug = debug;
     c->polishSoftClips = polishSoftClips;
@@ -822,7 +822,7 @@ bool UmiContext::trainModels(VCFHeader& header) {
     if (!alleleCounts) return false;
     if (debug != 0) {
         // The dump's files are named after a new scratch file, removed again, so no other file is touched.
-        const std::string stem = TempFiles::tempfile(tempDir, "umi_models", 0);
+        const std::string stem = TempFiles::tempfile(dumpDir, "umi_models", 0);
         std::remove(stem.c_str());
         dumpModels(stem);
     }
