@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -425,41 +425,75 @@ void runMapper(const std::string& command, const std::string& reference, const s
     if (out < 0 || (!errPath.empty() && err < 0))
         throw RuntimeError(
             err_msg("Failed to open file %s: %s", (out < 0 ? sam : errPath).c_str(), strerror(errno)));
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in, 0);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
-    // The driver blocks its stop signals and ignores SIGPIPE; the mapper
-    // starts with none blocked and every action at its default.
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&at, &none);
-    posix_spawnattr_setsigdefault(&at, &all);
-    // Its own process group, so that stopping the run stops every process of
-    // the command (pipes included), not only the shell.
-    posix_spawnattr_setpgroup(&at, 0);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     // Only the user's command is shell text; the reference path is one
-    // argument of the shell, never pasted into the line.
-    const std::string script = command + " \"$1\"";
+    // argument of the shell, never pasted into the line. The shell runs the
+    // command as a job it waits for, so that a SIGTERM reaches its trap at
+    // once, and the trap kills the whole group: the command's own children
+    // (a pipe of mappers) die with it. A job would read /dev/null, so the
+    // FASTQ is handed to it through descriptor 3.
+    const std::string script =
+        "exec 3<&0\ntrap 'kill -KILL 0' TERM\n{ " + command + " \"$1\"\n} <&3 3<&- &\nwait $!\n";
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), "sh", reference.c_str(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/bin/sh", &fa, &at, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
-    if (rc != 0)
-        throw RuntimeError(err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(rc)));
+    // Everything the child needs is made before the fork: in the child of a
+    // threaded process only async-signal-safe calls are made.
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigset_t none;
+    sigemptyset(&none);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        throw RuntimeError(
+            err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(errno)));
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Its own process group, so that stopping the run stops every
+        // process of the command (pipes included), not only the shell.
+        setpgid(0, 0);
+        // The shell gets SIGTERM when the thread that forked it goes (that
+        // thread waits for it, so this happens when the driver is killed
+        // outright), and its trap ends the group. The driver may have died
+        // before the death signal was set.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        if (err >= 0) dup2(err, 2);
+        // The driver blocks its stop signals and ignores SIGPIPE; the mapper
+        // starts with none blocked and every action at its default.
+        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve("/bin/sh", const_cast<char* const*>(argv), environ);
+        const int e = errno;
+        if (write(report[1], &e, sizeof e) < 0) {}
+        _exit(127);
+    }
+    const int forkErr = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        throw RuntimeError(
+            err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(forkErr)));
+    }
+    // Set from both sides, so that the group exists before the parent may
+    // signal it.
+    setpgid(pid, pid);
     ExitCleanup::watchChild(-static_cast<long>(pid), true);
+    // The report pipe closes at the exec; an error number in it means the
+    // shell never started.
+    int execErr = 0;
+    ssize_t got;
+    while ((got = read(report[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {}
+    close(report[0]);
     int status = 0;
     pid_t w;
     while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
     ExitCleanup::watchChild(-static_cast<long>(pid), false);
+    if (got == static_cast<ssize_t>(sizeof execErr))
+        throw RuntimeError(
+            err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(execErr)));
     std::string what;
     if (w < 0)
         what = std::string("wait failed: ") + strerror(errno);
