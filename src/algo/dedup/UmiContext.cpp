@@ -577,8 +577,13 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
         accumulateTrainingData(datums, 0, datums.size(), baseCollect, indelCollect, into);
         return;
     }
-    // Each task collects into a zeroed copy of `into` (same positions and
-    // sites) and adds it in at its end; the counts add up in any order.
+    // Each task collects into its own copy of a zeroed template (the same
+    // positions and sites as `into`), made before any task runs, and adds it
+    // in at its end under the lock; the counts are integers, so they add up
+    // to the same in any order. Copying `into` itself would read it while
+    // another task adds into it.
+    UMI_MODEL::LocusAlleleCount zero(into);
+    zero.reset();
     std::mutex lock;
     TaskGroup tasks(coop);
     size_t start = 0, count = 0;
@@ -586,8 +591,7 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
         count += datums[i].size();
         if (count < kTaskReads && i + 1 < datums.size()) continue;
         tasks.submit([&, start, i] {
-            UMI_MODEL::LocusAlleleCount mine(into);
-            mine.reset();
+            UMI_MODEL::LocusAlleleCount mine(zero);
             accumulateTrainingData(datums, start, i + 1, baseCollect, indelCollect, mine);
             std::lock_guard<std::mutex> g(lock);
             into += mine;
