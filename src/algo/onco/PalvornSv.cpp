@@ -178,19 +178,6 @@ SvMaskWindow svMaskWindow(int64_t start, int64_t end, const std::string& info, i
     return w;
 }
 
-int removeWithIndex(const std::string& name) {
-    static const char* const kIndexOf[][2] = {{".bam", ".bai"}, {".cram", ".crai"}, {".cram", ".bai"},
-                                              {".vcf", ".idx"}, {".gvcf", ".idx"},  {".gz", ".tbi"}};
-    std::vector<std::string> files = {name};
-    for (const auto& s : kIndexOf) {
-        const size_t n = strlen(s[0]);
-        if (name.size() >= n && name.compare(name.size() - n, n, s[0]) == 0) files.push_back(name + s[1]);
-    }
-    for (const std::string& f : files)
-        if (unlink(f.c_str()) != 0) return -1;
-    return 0;
-}
-
 int64_t mergeSvOutputs(const SvMergeInputs& in) {
     std::unique_ptr<IOHandle> snvIn = openInput(in.snvVcf), svIn = openInput(in.svVcf);
     VCFHeader h1, h2;

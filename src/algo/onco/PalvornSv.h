@@ -66,10 +66,6 @@ struct SvMaskWindow {
 };
 SvMaskWindow svMaskWindow(int64_t start, int64_t end, const std::string& info, int64_t ext);
 
-// Removes `name` and the index files that go with its suffix; 0 when all
-// were removed, -1 at the first failure.
-int removeWithIndex(const std::string& name);
-
 // What the output merge reads and writes.
 struct SvMergeInputs {
     std::string name;   // the algorithm's name, for messages and the writer
