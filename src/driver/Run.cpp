@@ -385,6 +385,8 @@ bool Run::buildWorkList() {
 // removed by the next run that shares the temporary directory.
 bool Run::makeJobDirectory() {
     if (opts_.tempDir.empty()) return true;
+    // The options name the directory "<temp_dir>/job<pid>"; it is made in
+    // <temp_dir> under the owner tag instead.
     const std::string root = TempFiles::directoryOf(opts_.tempDir);
     ExitCleanup::removeStaleLeftovers(root, kJobPrefix);
     std::string dir = root + "/" + kJobPrefix + ExitCleanup::ownerTag() + ".XXXXXX";
