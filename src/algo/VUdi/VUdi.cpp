@@ -281,11 +281,11 @@ void VUdi::init() {
     for (const Target& t : targets) {
         // The caller's scratch files live in the run's temporary directory,
         // which it reads before the run ends.
-        if (t.path->empty()) *t.path = Algo::tempfile(ctx->tempDir, output + t.suffix, 7);
+        if (t.path->empty()) *t.path = Algo::tempfile(scratchDir(), output + t.suffix, 7);
         t.sorter->reset(new VcfSorter(name, contigs, *t.path, 1000000, 256));
         (*t.sorter)->setHeader(*t.header);
         (*t.sorter)->setCoop(ctx->coop);
-        (*t.sorter)->setTempDir(ctx->tempDir);
+        (*t.sorter)->setTempDir(scratchDir());
     }
 }
 
@@ -437,7 +437,7 @@ void VUdi::Engine::init() {
     const Part parts[] = {{&data_tmp_path, &owner->data_tmp_output, &data_file},
                           {&mate_tmp_path, &owner->mate_tmp_output, &mate_file}};
     for (const Part& p : parts) {
-        *p.path = tempfile(*p.final, 0);
+        *p.path = tempfileIn(owner->scratchDir(), *p.final, 0);
         *p.file = fopen(p.path->c_str(), "w");
         if (!*p.file)
             throw InvalidArgument(owner->name + ": cannot open file " + *p.path + ", " + strerror(errno));

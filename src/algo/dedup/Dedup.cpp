@@ -296,12 +296,6 @@ void Dedup::setUpUmi(const AlgoContext& ctx) {
     }
     umi = std::make_unique<UmiContext>(ctx.reads->getHeader());
     umi->algoName = name;
-    umi->tempDir = ctx.tempDir;
-    if (umi->tempDir.empty()) {
-        const std::string& out = writer ? writer->output : nameOutputPath;
-        const size_t slash = out.find_last_of("/\\");
-        umi->tempDir = slash == std::string::npos ? "." : out.substr(0, slash);
-    }
     umi->configure(options);
     umi->rmdup = rmdup;
     umi->debug = debug;

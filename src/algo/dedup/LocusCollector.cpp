@@ -15,6 +15,7 @@
 #include "base/thread_coop.h"
 #include "readdata/genome/IntervalList.h"
 #include "readdata/io/OutputFile.h"
+#include "readdata/io/TempFiles.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -136,11 +137,6 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     output = argv[optind];
-    tempDir = ctx.tempDir;
-    if (tempDir.empty()) {
-        const size_t slash = output.find_last_of("/\\");
-        tempDir = slash == std::string::npos ? "." : output.substr(0, slash);
-    }
     libraries.assign(*ctx.reads->getHeader());
     if (!umiOptions.empty() && !umiOptions.count("umi_tag"))
         throw InvalidArgument(name + ": any --umi_xxx option needs to be accompanied by --umi_tag");
@@ -152,7 +148,7 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
             throw InvalidArgument(name + ": consensus mode is not supported in sharded mode yet");
         umi = std::make_unique<UmiContext>(ctx.reads->getHeader());
         umi->algoName = name;
-        umi->tempDir = tempDir;
+        umi->dumpDir = TempFiles::directoryOf(output);
         auto tag = umiOptions.find("umi_tag");
         umi->params.umi_tag = tag == umiOptions.end() ? "" : tag->second;
         umi->eccDistance = 0;
@@ -167,7 +163,14 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 
+int64_t LocusCollector::spillBytes = 33554432;
+
 LocusCollector::~LocusCollector() = default;
+
+void LocusCollector::init() {
+    Algo::init();
+    scratch_.create(ctx->tempDir, output);
+}
 
 Algo::Engine* LocusCollector::createEngine(const AlgoContext& c) {
     return new Engine(c, *this);
@@ -215,11 +218,13 @@ void LocusCollector::finish() {
     mergeVcfFiles(name, &ctx->reads->getHeader()->contigs, runs_, output.c_str(), &header, threads,
                   ctx->coop);
     collectors_.clear();
+    scratch_.remove();
 }
 
 LocusCollector::Engine::Engine(const AlgoContext& c, LocusCollector& algo)
     : Algo::Engine(c, algo),
-      lines(std::make_unique<VcfLineRecordHelper>(algo.name, algo.output, algo.tempDir, 33554432)), lc(algo) {
+      lines(std::make_unique<VcfLineRecordHelper>(algo.name, algo.output, algo.scratch_.path(), spillBytes)),
+      lc(algo) {
     if (algo.umi) umi = algo.umi->makeEngineCopy();
 }
 

@@ -428,7 +428,7 @@ std::unique_ptr<UmiContext> UmiContext::makeEngineCopy() const {
     c->borrowed = true;
     c->params = params;
     c->algoName = algoName;
-    c->tempDir = tempDir;
+    c->dumpDir = dumpDir;
     c->eccDistance = eccDistance;
     c->debug = debug;
     c->polishSoftClips = polishSoftClips;
@@ -621,8 +621,13 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
         accumulateTrainingData(datums, 0, datums.size(), baseCollect, indelCollect, into);
         return;
     }
-    // Each task collects into a zeroed copy of `into` (same positions and
-    // sites) and adds it in at its end; the counts add up in any order.
+    // Each task collects into its own copy of a zeroed template (the same
+    // positions and sites as `into`), made before any task runs, and adds it
+    // in at its end under the lock; the counts are integers, so they add up
+    // to the same in any order. Copying `into` itself would read it while
+    // another task adds into it.
+    UMI_MODEL::LocusAlleleCount zero(into);
+    zero.reset();
     std::mutex lock;
     TaskGroup tasks(coop);
     size_t start = 0, count = 0;
@@ -630,8 +635,7 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
         count += datums[i].size();
         if (count < kTaskReads && i + 1 < datums.size()) continue;
         tasks.submit([&, start, i] {
-            UMI_MODEL::LocusAlleleCount mine(into);
-            mine.reset();
+            UMI_MODEL::LocusAlleleCount mine(zero);
             accumulateTrainingData(datums, start, i + 1, baseCollect, indelCollect, mine);
             std::lock_guard<std::mutex> g(lock);
             into += mine;
@@ -866,7 +870,7 @@ bool UmiContext::trainModels(VCFHeader& header) {
     if (!alleleCounts) return false;
     if (debug != 0) {
         // The dump's files are named after a new scratch file, removed again, so no other file is touched.
-        const std::string stem = TempFiles::tempfile(tempDir, "umi_models", 0);
+        const std::string stem = TempFiles::tempfile(dumpDir, "umi_models", 0);
         std::remove(stem.c_str());
         dumpModels(stem);
     }

@@ -221,7 +221,9 @@ public:
     int32_t polishSoftClips = 1;
     bool rmdup = false;
     std::string algoName;
-    std::string tempDir;
+    // Where the debug dumps of the trained models go: beside the output,
+    // since they are kept after the run.
+    std::string dumpDir;
     std::shared_ptr<BarcodeECCModelBase> barcodeModel;
     std::shared_ptr<UMI_MODEL::UMIErrorModel> baseModel, indelModel;
     std::shared_ptr<UMI_MODEL::UMIErrorModel> duplexBaseModel, duplexIndelModel;
