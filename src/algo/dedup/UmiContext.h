@@ -40,7 +40,7 @@
 
 namespace quiravel {
 
-class AlgoContext;
+struct AlgoContext;
 class Read;
 class ReadFileHeader;
 class UMIConsensusCaller;
@@ -51,7 +51,7 @@ namespace UMI_MODEL {
 class LocusAlleleCount;
 class UMIErrorModel;
 } // namespace UMI_MODEL
-class LibraryTable;
+struct LibraryTable;
 
 struct UmiConsensusStats {
     int64_t nobs = 0, nsub = 0, nins = 0, ndel = 0;

@@ -20,6 +20,7 @@
 #include "algo/vqsr/VarCal.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/FieldNumbers.h"
 #include "base/ParseUtils.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
@@ -41,8 +42,14 @@ const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_option
                       "         --recal recal.vcf --sensitivity 99 \\\n"
                       "         --tranches_file tranches_file [algo_options] output.recal.vcf\n\n";
 
-// The settings of the single model given by plain options.
-const char* const kModelKeys[] = {"var_type", "recal", "tranches_file", "sensitivity", "vqslod_cutoff"};
+// The message for a record whose END or VQSLOD is no number: a score that
+// is no number would pass or fail every record silently (VarCal writes
+// finite scores only).
+std::string notANumber(const std::string& algo, const char* kind, const std::string& path, const char* contig,
+                       int32_t pos, const char* key, const std::string& value) {
+    return err_msg("%s: %s %s: the record at %s:%d has %s=%s, which is not a number\n", algo.c_str(), kind,
+                   path.c_str(), contig, pos + 1, key, value.c_str());
+}
 
 bool passingFilter(const std::string& f) {
     return f.empty() || f == "." || strcasecmp(f.c_str(), "PASS") == 0;
@@ -637,7 +644,15 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
                     parseInfo(m.recalRecords[it->second]->column(VCFCache::Event::INFO), recalInfo);
                     const auto endIt = recalInfo.find("END");
                     if (endIt == recalInfo.end() || !recalInfo.count("VQSLOD")) continue;
-                    if (strtoll(endIt->second.c_str(), nullptr, 10) != refEnd) continue;
+                    int64_t recalEnd = 0;
+                    double lod = 0;
+                    if (!readIntegerField(endIt->second, 1, INT64_MAX, recalEnd))
+                        throw RuntimeError(notANumber(m.name, "recal file", m.recalPath, ctx->shard.contig,
+                                                      e->pos, "END", endIt->second));
+                    if (!readRealField(recalInfo["VQSLOD"], lod, true))
+                        throw RuntimeError(notANumber(m.name, "recal file", m.recalPath, ctx->shard.contig,
+                                                      e->pos, "VQSLOD", recalInfo["VQSLOD"]));
+                    if (recalEnd != refEnd) continue;
                     if (seen++ < k) continue;
                     for (const auto& kv : recalInfo)
                         if (kv.first != "END") r.info.emplace(kv.first, kv.second);
@@ -645,7 +660,15 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
                     break;
                 }
                 const auto v = r.info.find("VQSLOD");
-                if (v != r.info.end()) addFilter(r, chooseFilter(m, strtod(v->second.c_str(), nullptr)));
+                if (v != r.info.end()) {
+                    // The input's own score where it has one (the recal
+                    // record's was checked above).
+                    double lod = 0;
+                    if (!readRealField(v->second, lod, true))
+                        throw RuntimeError(notANumber(algo_.name, "input vcf", algo_.vcfPath,
+                                                      ctx->shard.contig, e->pos, "VQSLOD", v->second));
+                    addFilter(r, chooseFilter(m, lod));
+                }
             }
         }
         writeRecord(r, out);

@@ -51,8 +51,6 @@ const OptionTarget* targetOf(const char* option) {
 
 TemplateAlgoBuilder<VariantEvaluator> variantEvaluatorBuilder("VariantEvaluator", kHiddenAlgoLabel);
 
-constexpr int kEvaluatorCount = 8;
-
 bool sameAllele(const char* a, int32_t na, const char* b, int32_t nb) {
     return na == nb && memcmp(a, b, static_cast<size_t>(na)) == 0;
 }

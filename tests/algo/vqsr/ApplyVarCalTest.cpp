@@ -257,6 +257,44 @@ TEST_F(ApplyVarCalJoin, DamagedTranchesAreRefusedNamingTheirLine) {
     }
 }
 
+// A score or end that is no number is refused, naming the file it came from
+// and the record, and nothing is written.
+TEST_F(ApplyVarCalJoin, ScoresThatAreNoNumbersAreRefused) {
+    const std::string& d = *dir_;
+    const std::string recal = capture("gzip -dc " + d + "/recal.vcf.gz");
+    const std::string calls = capture("gzip -dc " + d + "/calls.vcf.gz");
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string recal, calls, message;
+    } cases[] = {
+        {"a recal score", replaced(recal, "END=60;VQSLOD=0.5000", "END=60;VQSLOD=abc"), calls,
+         "recal file " + d + "/bad.recal.vcf.gz: the record at c1:60 has VQSLOD=abc, which is not a number"},
+        {"a recal score that is NaN", replaced(recal, "END=60;VQSLOD=0.5000", "END=60;VQSLOD=nan"), calls,
+         "the record at c1:60 has VQSLOD=nan"},
+        {"a recal end", replaced(recal, "END=20;", "END=20x;"), calls, "the record at c1:20 has END=20x"},
+        {"the input's own score", recal, replaced(calls, "VQSLOD=-9.5", "VQSLOD=-9.5.1"),
+         "input vcf " + d + "/bad.calls.vcf.gz: the record at c1:80 has VQSLOD=-9.5.1"},
+    };
+    for (const auto& c : cases) {
+        writeFile(d + "/bad.recal.vcf", c.recal);
+        writeFile(d + "/bad.calls.vcf", c.calls);
+        for (const char* f : {"bad.recal.vcf", "bad.calls.vcf"})
+            expectRun("bgzip -f " + d + "/" + f + " && tabix -f -p vcf " + d + "/" + f + ".gz");
+        std::string err;
+        EXPECT_NE(driver("-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/bad.calls.vcf.gz --recal " +
+                             d + "/bad.recal.vcf.gz --tranches_file " + d +
+                             "/snp.tranches --sensitivity 99 " + d + "/nan.vcf.gz",
+                         &err),
+                  0)
+            << c.name;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.name << "\n" << err;
+        EXPECT_FALSE(exists(d + "/nan.vcf.gz")) << c.name;
+    }
+}
+
 // VarCal then ApplyVarCal on the synthetic set, SNP and INDEL models.
 class ApplyVarCalRuns : public ::testing::Test {
 protected:
