@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
+#include "readdata/io/ScratchDir.h"
 #include "readdata/io/TempFiles.h"
 
 namespace quiravel {
@@ -29,8 +31,14 @@ AlgoContext AlgoContext::forHelp() {
     return ctx;
 }
 
+struct Algo::ScratchFolders {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<ScratchDir>> byOutput;
+};
+
 Algo::Algo(const AlgoContext& ctx, const char* name)
-    : ctx(&ctx), name(name ? name : ""), modeMask(modeBit(RunMode::Traversal)) {}
+    : ctx(&ctx), name(name ? name : ""), modeMask(modeBit(RunMode::Traversal)),
+      scratch_(std::make_unique<ScratchFolders>()) {}
 
 Algo::~Algo() {}
 
@@ -69,6 +77,18 @@ std::string Algo::makeTempDir(const std::string& path) {
     return TempFiles::makeTempDir(path);
 }
 
+const std::string& Algo::scratchFolder(const std::string& output) {
+    if (!ctx->tempDir.empty()) return ctx->tempDir;
+    std::lock_guard<std::mutex> lock(scratch_->mutex);
+    std::unique_ptr<ScratchDir>& dir = scratch_->byOutput[output];
+    if (!dir) {
+        auto made = std::make_unique<ScratchDir>();
+        made->create(std::string(), output);
+        dir = std::move(made);
+    }
+    return dir->path();
+}
+
 // ---------------------------------------------------------------------------
 
 Algo::Engine::Engine(const AlgoContext& ctx, Algo& algo) : ctx(&ctx), algo(&algo), start(0), end(0) {}
@@ -86,7 +106,7 @@ void Algo::Engine::exec_no_coor() {
 // ---- temporary files ------------------------------------------------------
 
 std::string Algo::Engine::tempfile(const std::string& file, int slen) const {
-    return tempfileIn(algo->ctx->tempDir, file, slen);
+    return tempfileIn(algo->scratchFolder(file), file, slen);
 }
 
 std::string Algo::Engine::tempfileIn(const std::string& dir, const std::string& file, int slen) const {

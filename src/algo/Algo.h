@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,10 +138,16 @@ public:
     static std::string tempfile(const std::string& dir, const std::string& path, int slen);
     // A new private directory (mode 0700, unique name) in the directory of
     // `path`, for the part files of an output when the run has no temporary
-    // directory: ".<base of path>_parts_XXXXXX". Its owner removes it once
-    // the parts are merged. Throws RuntimeError "Failed to create temporary
-    // directory %s: %s\n".
+    // directory: ".<base of path>_parts<owner tag>.XXXXXX" (TempFiles). Its
+    // owner removes it once the parts are merged. Throws RuntimeError
+    // "Failed to create temporary directory %s: %s\n".
     static std::string makeTempDir(const std::string& path);
+    // The folder for this algorithm's scratch files of `output`: the run's
+    // job directory when it has one, else a private folder beside `output`
+    // (ScratchDir: mode 0700, owner-tagged, swept after a kill -9), made at
+    // the first call for that output. The folders go with the algorithm,
+    // or with the process however it ends. Engines call it concurrently.
+    const std::string& scratchFolder(const std::string& output);
     // ---------------------------------------------------------------------
 
     static constexpr uint32_t modeBit(int32_t mode) { return 1u << (static_cast<uint32_t>(mode) % 32u); }
@@ -154,6 +161,10 @@ public:
     const AlgoContext* ctx; // the driver's context
     std::string name;       // the first word of the argument group
     uint32_t modeMask;      // bit m set: run mode m is supported
+
+private:
+    struct ScratchFolders;
+    std::unique_ptr<ScratchFolders> scratch_;
 };
 
 // The per-Walker worker of an algorithm. One engine serves every shard its
@@ -182,8 +193,8 @@ public:
     // ---- temporary files ------------------------------------------------
     // A unique file for this shard's part of the output `file`: "_" and the
     // shard's number go before the last `slen` characters, then the name is
-    // made unique inside the run's temporary directory (Algo::tempfile; the
-    // directory of `file` when the run has none).
+    // made unique inside the algorithm's scratch folder for `file`
+    // (Algo::scratchFolder).
     std::string tempfile(const std::string& file, int slen) const;
     // The same inside `dir` (an empty `dir`: the directory of `file`), for
     // algorithms that keep their parts in a directory of their own.

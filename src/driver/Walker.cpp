@@ -10,6 +10,7 @@
 
 #include "algo/Algo.h"
 #include "base/Exception.h"
+#include "base/PausePoint.h"
 #include "base/ProcessInfo.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -187,6 +188,8 @@ void Walker::walk() const {
         filed.results.assign(n, nullptr);
         for (size_t i = 0; i < n; ++i)
             if (initialised[i]) filed.results[i] = engines[i]->result();
+        // The shard's part files exist now and are not merged yet.
+        pausePoint("shard_end");
 
         const TimeStamp finished = TimeStamp::now();
         const uint64_t count = cache ? cache->getReadCount() : 0;

@@ -136,10 +136,9 @@ public:
     void setPileupPrefixes(const std::vector<std::string>& prefixes) { pileup_prefixes = prefixes; }
     // The owner's private scratch folder, given before init: the scratch
     // evidence files, the sorters' runs and the engines' shard files go
-    // there. Without one, the run's temporary directory (or beside the
-    // evidence files).
+    // there. Without one, the algorithm's own (Algo::scratchFolder).
     void setScratchDir(const std::string& dir) { scratchDir_ = dir; }
-    const std::string& scratchDir() const { return scratchDir_.empty() ? ctx->tempDir : scratchDir_; }
+    const std::string& scratchDir() { return scratchDir_.empty() ? scratchFolder(output) : scratchDir_; }
 
     void init() override;
     void finish() override;

@@ -186,12 +186,11 @@ OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv)
     }
 }
 
-// The scratch alt table is made here, once the run's temporary directory
-// exists.
+// The scratch alt table is made here, in the algorithm's scratch folder.
 void OrientationBias::init() {
     Algo::init();
     if (!altTable_) {
-        altTablePath_ = Algo::tempfile(ctx->tempDir, output_ + ".alt_table", 0);
+        altTablePath_ = Algo::tempfile(scratchFolder(output_), output_ + ".alt_table", 0);
         altTableScratch_ = true;
         ExitCleanup::watchFile(altTablePath_, true);
         altTableWorking_ = altTablePath_;

@@ -7,6 +7,7 @@
 #include "algo/metrics/MetricFile.h"
 #include "algo/tnmodel/TNModel.h"
 #include "base/Exception.h"
+#include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFContigCheck.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -169,6 +170,9 @@ TNModelTrainAlgo::TNModelTrainAlgo(const AlgoContext& c, int argc, char** argv)
     if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (paramFile.empty()) throw InvalidArgument(name + ": no param file available");
     readParams();
+    // A model file that cannot be made (or names an input) refuses the run
+    // before training; a run that fails leaves the previous model whole.
+    modelOut_ = std::make_unique<OutputFile>(modelFile);
     model = std::make_unique<TNModelTrain>(inputs, snpFeatures, indelFeatures);
     if (tuning)
         tuningOut_ =
@@ -315,8 +319,9 @@ void TNModelTrainAlgo::saveModels() {
         j[t.modelType] = t.forest.write("my_model");
         j["Features"] = joinList(modelTypes[m] == "SNP" ? snpFeatures : indelFeatures);
     }
-    if (!writeModelFile(modelFile, header, doc.dump()))
+    if (!writeModelFile(modelOut_->workingPath(), header, doc.dump()))
         throw RuntimeError(err_msg("Failed to open the model file to write."));
+    modelOut_->publish();
 }
 
 } // namespace quiravel

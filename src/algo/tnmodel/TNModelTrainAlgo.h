@@ -27,6 +27,7 @@
 namespace quiravel {
 
 class MetricFile;
+class OutputFile;
 
 class TNModelTrainAlgo : public Algo {
 public:
@@ -65,6 +66,7 @@ private:
 
     std::ostringstream tuningStream_;
     std::unique_ptr<MetricFile> tuningOut_;
+    std::unique_ptr<OutputFile> modelOut_; // made with the options, published by finish
 };
 
 } // namespace quiravel

@@ -500,8 +500,12 @@ void MorvelanHP::loadModelParams(const std::string& param, const std::string& ou
     struct tm local;
     localtime_r(&now, &local);
     strftime(header, sizeof header, "##Created on %F by Quiravel Inc\n", &local);
-    if (!writeModelFile(out, header, json))
+    // Written under a working name: a run that fails leaves the previous
+    // bundle whole.
+    OutputFile file(out);
+    if (!writeModelFile(file.workingPath(), header, json))
         throw RuntimeError(name + ": failed to save to model file " + out);
+    file.publish();
 }
 
 void MorvelanHP::openStatOutput() {

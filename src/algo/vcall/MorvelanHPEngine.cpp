@@ -15,6 +15,7 @@
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
+#include "readdata/io/TempFiles.h"
 #include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
@@ -64,7 +65,7 @@ public:
             statPath_ = result_->path + ".stat";
             // Lives and dies with the shard's VCF part.
             ExitCleanup::watchFile(statPath_, true);
-            stat_ = fopen(statPath_.c_str(), "w");
+            stat_ = TempFiles::openPrivate(statPath_);
             if (!stat_)
                 throw InvalidArgument(hp_.name + ": failed to create tmp file " + statPath_ + ": " +
                                       strerror(errno));

@@ -714,12 +714,13 @@ void VariantCallAlgo::openOutput() {
     }
     if (ctx->coop && ctx->coop->numThreads() >= 2) writer->setCoop(ctx->coop);
     writer->writeHeader(header);
-    // Shard parts of standard output are named after the process.
+    // Shard parts of standard output are named after the process; their
+    // folder is not, so that the next run's sweep finds a killed run's.
     partBase_ = output == "-" ? "stdout" + std::to_string((long)getpid()) + ".vcf" : output;
     if (!ctx->tempDir.empty()) {
         partDir_ = ctx->tempDir;
     } else {
-        partDir_ = Algo::makeTempDir(output == "-" ? "./" + partBase_ : output);
+        partDir_ = Algo::makeTempDir(output == "-" ? "./stdout.vcf" : output);
         ownsPartDir_ = true;
         ExitCleanup::watchDirectory(partDir_, true);
     }

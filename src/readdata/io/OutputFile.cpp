@@ -52,6 +52,9 @@ std::string OutputFile::makeWorkingFile(const std::string& finalName) {
     splitPath(finalName, dir, base);
     const std::string prefix = "." + base + ".part";
     ExitCleanup::removeStaleLeftovers(dir, prefix);
+    // So do the scratch folders made beside this output (TempFiles) by a run
+    // that is gone, whichever of its algorithms made them.
+    ExitCleanup::removeStaleLeftovers(dir, "." + base + "_parts");
     const std::string stem = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + prefix +
                              ExitCleanup::ownerTag() + ".";
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -17,7 +17,8 @@
 //
 // Temporary names are registered with ExitCleanup, so they are removed when
 // the run ends without publishing, however it ends; leftovers of runs that
-// were killed outright are removed by the next output made beside them.
+// were killed outright (working files, and the scratch folders named after
+// the output) are removed by the next output of the same name.
 //
 // Not thread-safe: one owner.
 #pragma once
