@@ -205,6 +205,10 @@ std::optional<int> Run::parseOptions() {
     groups_ = findAlgoGroups(argc_, argv_);
     const int driverArgc = groups_.empty() ? argc_ : groups_.front().first;
 
+    // From here every file the run opens for input is protected from being
+    // written over by one of its outputs: the driver's own options read some
+    // (a recalibration table, interval files) while they are parsed.
+    RunInputs::enable();
     try {
         opts_.parse(parser_, driverArgc, argv_, objects_);
     } catch (const Exception& e) {
@@ -231,9 +235,6 @@ std::optional<int> Run::parseOptions() {
 // ---- set-up: reference, inputs, contigs, algorithms ---------------------------
 
 bool Run::setUp() {
-    // From here every file the run opens for input is protected from being
-    // written over by one of its outputs.
-    RunInputs::enable();
     fprintf(stderr, "cmdline: %s\n", commandLine_.c_str());
     writeStartupHeader();
 
@@ -423,6 +424,12 @@ bool Run::init() {
             a->init();
         }
         RunInputs::setOwner(std::string());
+    } catch (const InvalidArgument& e) {
+        // A refused set-up (an output that is one of the inputs, say): no
+        // shard has run, and the outputs opened so far are abandoned as the
+        // algorithms go.
+        fprintf(stderr, "%s\n", e.what());
+        return false;
     } catch (...) {
         failRun(std::current_exception());
     }

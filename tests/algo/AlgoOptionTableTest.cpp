@@ -55,8 +55,8 @@ const AlgoOptionTable& table() {
             {{"count", 1, 'c', "How many (default: 5)"}, ValueKind::Int, 1, 9, storeValue<&TableAlgo::count>},
             {{"rate", 1, 0, "A rate\nin [0, 1]"}, ValueKind::Real, 0, 1, storeValue<&TableAlgo::rate>},
             {{"flag", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&TableAlgo::flag>},
-            {{"file", 1, 0, "A file"}, ValueKind::Text, 0, 0, storeValue<&TableAlgo::file>},
-            {{"input", 1, 'i', "Inputs"}, ValueKind::Text, 0, 0, storeValue<&TableAlgo::inputs>},
+            {{"file", 1, 0, "A file"}, ValueKind::PlainText, 0, 0, storeValue<&TableAlgo::file>},
+            {{"input", 1, 'i', "Inputs"}, ValueKind::PlainText, 0, 0, storeValue<&TableAlgo::inputs>},
         },
         NumberRule{readInt, readReal, unknown});
     return t;

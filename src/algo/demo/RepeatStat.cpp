@@ -76,7 +76,7 @@ const AlgoOptionTable& repeatTable() {
              -kAnyReal,
              kAnyReal,
              [](Algo& a, const OptionValue& v) { statOf(a).options.maxAlleleFrac = v.real; }},
-            {{"detail", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&RepeatStat::detailPath>},
+            {{"detail", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, storeValue<&RepeatStat::detailPath>},
         },
         kRepeatNumbers);
     return table;
@@ -147,6 +147,8 @@ RepeatStat::RepeatStat(const AlgoContext& ctx, int argc, char** argv)
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
     output = argv[optind];
     if (!ctx.reads && detailPath.empty()) throw InvalidArgument(name + ": missing bam input");
+    // Without reads the detail file of an earlier run is read, not written.
+    if (!ctx.reads) AlgoOptionTable::checkReadPath(name, "detail", detailPath.c_str());
     if (ctx.reads && !ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     // The outputs are made with the algorithm: a place they cannot be
     // written ends the run before any read is taken, and they appear only

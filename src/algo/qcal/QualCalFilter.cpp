@@ -17,6 +17,7 @@
 #include "readdata/filter/QualTags.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterParams.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 
@@ -115,6 +116,9 @@ bool QualCalFilter::setParams(const char* params) {
     }
     if (error) return false;
 
+    // The table is an input of the run; whether it reads is its reader's to
+    // say, with the reader's own message.
+    RunInputs::add(*tablePath);
     auto qc = std::make_unique<ReadQualCal>(*tablePath);
     for (const auto& p : kv) {
         if (error) break;

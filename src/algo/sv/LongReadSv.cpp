@@ -157,7 +157,7 @@ const AlgoOptionTable& svOptions() {
              255,
              setParam<&P::min_map_qual>},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -181,8 +181,8 @@ const AlgoOptionTable& svOptions() {
             {{"min_sv_cluster", 1, 0, nullptr}, ValueKind::Int, 1, kAnyIntMax, setParam<&P::min_sv_cluster>},
             {{"stage", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, setParam<&P::stage>},
             {{"debug", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, setParam<&P::debug>},
-            {{"candidate", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::candidate>},
-            {{"signature", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::signature>},
+            {{"candidate", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, setFile<&LongReadSV::candidate>},
+            {{"signature", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, setFile<&LongReadSV::signature>},
             {{"min_dp", 1, 0, "Minimum depth (default: 2)"},
              ValueKind::Int,
              0,
@@ -200,17 +200,22 @@ const AlgoOptionTable& svOptions() {
              kAnyIntMin,
              kAnyIntMax,
              setParam<&P::indel_ignore_bnd>},
-            {{"bam_output", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::bam_output>},
+            {{"bam_output", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, setFile<&LongReadSV::bam_output>},
             {{"ignore_bnd", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, setParam<&P::ignore_bnd>},
             {{"group_shard_size", 1, 0, nullptr},
              ValueKind::Int,
              kAnyIntMin,
              kAnyIntMax,
              setParam<&P::group_shard_size>},
-            {{"truth_bed", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::truth_bed>},
-            {{"truth_vcf", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::truth_vcf>},
-            {{"train_param", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::train_param>},
-            {{"model", 1, 0, "Model file name"}, ValueKind::Text, 0, 0, setFile<&LongReadSV::model>},
+            {{"truth_bed", 1, 0, nullptr}, ValueKind::ReadPath, 0, 0, setFile<&LongReadSV::truth_bed>},
+            {{"truth_vcf", 1, 0, nullptr},
+             ValueKind::ReadPath,
+             0,
+             0,
+             setFile<&LongReadSV::truth_vcf>,
+             kVcfIndexSuffixes},
+            {{"train_param", 1, 0, nullptr}, ValueKind::ReadPath, 0, 0, setFile<&LongReadSV::train_param>},
+            {{"model", 1, 0, "Model file name"}, ValueKind::ReadPath, 0, 0, setFile<&LongReadSV::model>},
             {{"debug_group", 1, 0, nullptr},
              ValueKind::Int,
              kAnyIntMin,
@@ -375,16 +380,11 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
 
     // Inputs are registered, and outputs checked against them, before
     // anything runs: no output may overwrite an input.
-    if (stage == 1) {
-        RunInputs::add(signature);
-        RunInputs::add(signature + ".cov");
-    }
-    if (stage == 2) RunInputs::add(candidate);
-    if (stage == 99) {
-        RunInputs::add(candidate);
-        RunInputs::add(truth_bed);
-        RunInputs::add(truth_vcf);
-    }
+    // The signature and candidate files are read in some stages and written
+    // in others, so their rows take them as text and they are checked here.
+    static const char* const kCoverageBeside[] = {".cov", nullptr};
+    if (stage == 1) AlgoOptionTable::checkReadPath(name, "signature", signature.c_str(), kCoverageBeside);
+    if (stage == 2 || stage == 99) AlgoOptionTable::checkReadPath(name, "candidate", candidate.c_str());
     if (stage == 98) {
         // Checked now: a bad parameter file fails before anything runs.
         CandidateModelTrain(1).checkParamFile(train_param);

@@ -54,7 +54,7 @@ const AlgoOptionTable& Genotyper::optionTable() {
             V::callerOption("annotation"),
             V::callerOption("dbsnp"),
             {{"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -87,7 +87,7 @@ const AlgoOptionTable& Genotyper::optionTable() {
                  static_cast<Genotyper&>(a).opt.capBaseQual = (int32_t)v.integer;
              }},
             {{"phmm_param", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -99,7 +99,7 @@ const AlgoOptionTable& Genotyper::optionTable() {
             V::callerOption("given"),
             V::callerOption("merge"),
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

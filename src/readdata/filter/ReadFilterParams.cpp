@@ -5,10 +5,15 @@
 #include <cstdlib>
 
 #include "base/ParseUtils.h"
+#include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 
 int parseUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out) {
+    // The number must be the whole text: "12abc" is a typo, not 12.
+    char* end = nullptr;
+    strtoul(text, &end, 0);
+    if (end == text || *end != '\0') return EINVAL;
     unsigned long v = 0;
     const int rc = parseUnsignedInRange(text, lo, hi, v);
     if (rc != EINVAL) out = static_cast<uint32_t>(v);
@@ -36,6 +41,17 @@ bool readUIntParam(const std::string& filterName, const std::string& key, const 
 
 void printUnknownFilterOption(const std::string& filterName, const std::string& key) {
     fprintf(stderr, kFilterUnknownOption, filterName.c_str(), key.c_str());
+}
+
+bool checkFileParam(const std::string& filterName, const std::string& key, const std::string& path) {
+    bool directory = false;
+    const std::string why = RunInputs::whyUnreadable(path, &directory);
+    if (why.empty()) {
+        RunInputs::add(path);
+        return true;
+    }
+    fprintf(stderr, "%s: %s %s: %s\n", filterName.c_str(), key.c_str(), path.c_str(), why.c_str());
+    return !directory;
 }
 
 } // namespace quiravel

@@ -18,8 +18,8 @@ constexpr const char* kFilterOutOfRange = "%s: %s val %s is %s\n";            //
 constexpr const char* kFilterUnknownKeywordValue = "%s: Unknown %s val %s\n"; // name, key, value
 
 // Converts `text` as strtoul does in base 0 (decimal, 0x hexadecimal, leading
-// 0 octal; blanks and a sign before the digits accepted, text after them
-// ignored). 0 with out = the value; EINVAL when no digit was read (out
+// 0 octal; blanks and a sign before the digits accepted). 0 with out = the
+// value; EINVAL when no digit was read or text follows the number (out
 // unchanged); ERANGE with out = hi on overflow or above hi (a negative text
 // converts to a huge value and lands here), ERANGE with out = lo below lo.
 int parseUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out);
@@ -35,5 +35,13 @@ bool readUIntParam(const std::string& filterName, const std::string& key, const 
 
 // The unknown-key message.
 void printUnknownFilterOption(const std::string& filterName, const std::string& key);
+
+// A file a parameter names, before the filter reads it. A directory or a file
+// that cannot be read (RunInputs::whyUnreadable) is named on standard error,
+// "<filter>: <key> <path>: <reason>\n"; for a directory the result is false
+// (readers are not made to cope with one), for a file that cannot be read
+// true, so that the reader fails with its own message after that line. A
+// readable file is an input of the run from here on.
+bool checkFileParam(const std::string& filterName, const std::string& key, const std::string& path);
 
 } // namespace quiravel

@@ -29,6 +29,14 @@ public:
     // the name does not exist.
     static void add(const std::string& path);
 
+    // Why the file an option names cannot be read: the system's text
+    // ("Is a directory", with *isDirectory set, for a directory; "No such
+    // file or directory", "Permission denied", ...), or "" when it can be
+    // opened for reading. "" too for what is no local file to check ahead of
+    // its reader: an empty name, "-", a URL, a FIFO or a device (which may
+    // be read only once, so it is not opened here).
+    static std::string whyUnreadable(const std::string& path, bool* isDirectory = nullptr);
+
     // The registered input that `path` would overwrite, or "" when none.
     static std::string inputAt(const std::string& path);
 
