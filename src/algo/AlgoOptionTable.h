@@ -18,7 +18,7 @@
 //         {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
 //          ValueKind::Switch, 0, 0, storeValue<&X::trimSoftClip>},
 //         {{"model", 1, 0, "Model file"}, ValueKind::ReadPath, 0, 0, storeValue<&X::modelPath>},
-//         {{"given", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, +[](Algo& a, const OptionValue& v) { ... }},
+//         {{"var_type", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, +[](Algo& a, const OptionValue& v) { ... }},
 //     }, kMyNumberRule);
 //     OptionParser parser;
 //     kTable.addTo(parser);

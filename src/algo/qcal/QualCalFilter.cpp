@@ -144,12 +144,17 @@ bool QualCalFilter::setParams(const char* params) {
             splitString(p.second, "/", pieces);
             std::vector<int> levels;
             for (const std::string& piece : pieces) {
-                const long v = strtol(piece.c_str(), nullptr, 10);
+                int v = 0;
+                if (!parseIntValue(piece, v)) {
+                    fprintf(stderr, kFilterInvalidValue, n, key.c_str(), val);
+                    error = true;
+                    break;
+                }
                 if (v < 0) {
                     fprintf(stderr, "%s: Negative level %s\n", n, piece.c_str());
                     error = true;
                 }
-                levels.push_back(v > INT_MAX ? INT_MAX : static_cast<int>(v));
+                levels.push_back(v);
             }
             if (!error) qc->setQuantizationLevels(std::move(levels));
         }

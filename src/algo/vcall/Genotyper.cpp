@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -40,7 +41,7 @@ bool Genotyper::parsePhmmParam(const std::string& text, std::map<std::string, do
         const std::string number = text.substr(eq + 1, itemEnd - eq - 1);
         char* stop = nullptr;
         const double v = strtod(number.c_str(), &stop);
-        if (stop != number.c_str() + number.size()) return false;
+        if (stop != number.c_str() + number.size() || std::isnan(v)) return false;
         out[text.substr(at, eq - at)] = v;
         at = itemEnd + 1;
     }
