@@ -15,8 +15,9 @@ const char* const kVcfIndexSuffixes[] = {".tbi", ".idx", ".csi", nullptr};
 
 namespace {
 
-std::string& unreadableNotes() {
-    static std::string notes;
+// The notes not yet taken: each with the option it is about.
+std::vector<std::pair<std::string, std::string>>& unreadableNotes() {
+    static std::vector<std::pair<std::string, std::string>> notes;
     return notes;
 }
 
@@ -34,7 +35,7 @@ void AlgoOptionTable::checkReadPath(const std::string& owner, const char* option
     if (!why.empty()) {
         const std::string note = err_msg("%s: --%s %s: %s\n", owner.c_str(), option, path, why.c_str());
         if (directory) throw InvalidArgument(note);
-        unreadableNotes() += note;
+        unreadableNotes().emplace_back(option, note);
         return;
     }
     RunInputs::add(path);
@@ -43,8 +44,15 @@ void AlgoOptionTable::checkReadPath(const std::string& owner, const char* option
 
 std::string AlgoOptionTable::takeUnreadableNotes() {
     std::string notes;
-    notes.swap(unreadableNotes());
+    for (const auto& n : unreadableNotes()) notes += n.second;
+    unreadableNotes().clear();
     return notes;
+}
+
+void AlgoOptionTable::forgetUnreadable(const char* option) {
+    auto& notes = unreadableNotes();
+    notes.erase(std::remove_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == option; }),
+                notes.end());
 }
 
 AlgoOptionTable::Recorder::Recorder() {

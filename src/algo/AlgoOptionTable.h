@@ -18,7 +18,8 @@
 //         {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
 //          ValueKind::Switch, 0, 0, storeValue<&X::trimSoftClip>},
 //         {{"model", 1, 0, "Model file"}, ValueKind::ReadPath, 0, 0, storeValue<&X::modelPath>},
-//         {{"var_type", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, +[](Algo& a, const OptionValue& v) { ... }},
+//         {{"var_type", 1, 0, nullptr},
+//          ValueKind::PlainText, 0, 0, +[](Algo& a, const OptionValue& v) { ... }},
 //     }, kMyNumberRule);
 //     OptionParser parser;
 //     kTable.addTo(parser);
@@ -150,6 +151,10 @@ public:
     // them. The algorithm builder takes them when it has built an algorithm
     // (AlgoBuilder.h). Main thread only, as all option parsing.
     static std::string takeUnreadableNotes();
+    // Forgets the notes of `option`: for an algorithm that decides, once
+    // every option is read, that it will not read that option's file (an
+    // option of a filter that is switched off).
+    static void forgetUnreadable(const char* option);
 
     // While a Recorder lives, every table added to a parser is recorded, once,
     // in the order first added: a check that walks the options of every

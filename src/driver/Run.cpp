@@ -424,8 +424,8 @@ bool Run::init() {
             a->init();
         }
         RunInputs::setOwner(std::string());
-    } catch (const InvalidArgument& e) {
-        // A refused set-up (an output that is one of the inputs, say): no
+    } catch (const OutputIsInput& e) {
+        // A refused set-up, though found only when the output is opened: no
         // shard has run, and the outputs opened so far are abandoned as the
         // algorithms go.
         fprintf(stderr, "%s\n", e.what());

@@ -25,9 +25,8 @@
 // the run is therefore neither copied nor moved.
 //
 // Failures: a failure while setting up, a driver read filter that cannot be
-// initialised, and an algorithm's init that refuses its set-up
-// (InvalidArgument, such as an output that is one of the inputs) print
-// their message and give status 1 (the worker threads, if started, stop and
+// initialised, and an output an algorithm's init finds to be one of the
+// inputs (OutputIsInput) print their message and give status 1 (the worker threads, if started, stop and
 // an empty job directory is removed first). Any other
 // failure once the worker threads run prints its message and ends the
 // process at once through quick_exit(-1) (status 255): outputs stay

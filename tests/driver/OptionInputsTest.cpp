@@ -99,5 +99,18 @@ TEST(OptionInputs, ADirectoryGivenAsAFileIsACleanError) {
     }
 }
 
+// Files that can be read only once are left to their readers, as before.
+TEST(OptionInputs, FifosAndStandardInputStillServeAsFiles) {
+    TempDir dir;
+    const std::string out = dir.path("o.bam");
+    const std::string cmd = std::string("bash -c '") + DRIVER_BIN + " -r " + kRef + " -i " + kBam +
+                            " --interval <(cat " + kExamples +
+                            "/regions.bed) -q /dev/stdin --algo ReadWriter " + out + " < " + kExamples +
+                            "/recal.table' 2>&1";
+    std::string log;
+    EXPECT_EQ(testutil::run(cmd, &log), 0) << log;
+    EXPECT_TRUE(testutil::exists(out)) << log;
+}
+
 } // namespace
 } // namespace quiravel

@@ -96,13 +96,13 @@ TEST_F(StartupErrors, OutputNamesOfFormatsNeverWrittenAreRefused) {
 }
 
 // The Haplotyper's read output is always BAM: a SAM or CRAM name is refused
-// when the output is opened (an algorithm's init refusing its set-up: status
-// 1), and nothing, not even the VCF opened before it, is left.
+// when the output is opened (an algorithm's init: status 255), and nothing,
+// not even the VCF opened before it, is left.
 TEST_F(StartupErrors, HaplotypeBamOutputRefusesOtherFormats) {
     const std::string out = outDir();
     DriverRun r = runDriver({"-r", kRef, "-i", kBam, "--algo", "Haplotyper", "--bam_output",
                              out + "/hap.cram", out + "/calls.vcf.gz"});
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 255) << r.err;
     EXPECT_NE(r.err.find("bam_output: output " + out +
                          "/hap.cram: the assembled reads are written as BAM only; name it *.bam\n"),
               std::string::npos)

@@ -392,6 +392,11 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     OptionParser full;
     fullOptionTable().addTo(full);
     fullOptionTable().parse(*this, full, argc, argv);
+    // The file of a filter that is switched off is never read.
+    for (const auto& f : registry)
+        if (!enabled.count(f.first))
+            for (const char* const* o = f.second->fileOptions; o && *o; ++o)
+                AlgoOptionTable::forgetUnreadable(*o);
 
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");

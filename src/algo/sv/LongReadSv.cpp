@@ -382,9 +382,23 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     // anything runs: no output may overwrite an input.
     // The signature and candidate files are read in some stages and written
     // in others, so their rows take them as text and they are checked here.
+    // Files read only once the run is under way are opened now too: one that
+    // cannot be read fails the set-up with its reader's message.
     static const char* const kCoverageBeside[] = {".cov", nullptr};
-    if (stage == 1) AlgoOptionTable::checkReadPath(name, "signature", signature.c_str(), kCoverageBeside);
-    if (stage == 2 || stage == 99) AlgoOptionTable::checkReadPath(name, "candidate", candidate.c_str());
+    auto readable = [](const std::string& path) {
+        FILE* f = fopen(path.c_str(), "r");
+        if (f) fclose(f);
+        return f != nullptr;
+    };
+    if (stage == 1) {
+        AlgoOptionTable::checkReadPath(name, "signature", signature.c_str(), kCoverageBeside);
+        if (!readable(signature))
+            throw InvalidArgument(name + ": can't open signature align file " + signature);
+    }
+    if (stage == 2 || stage == 99) {
+        AlgoOptionTable::checkReadPath(name, "candidate", candidate.c_str());
+        if (!readable(candidate)) throw RuntimeError(name + ": Failed to open candidate file");
+    }
     if (stage == 98) {
         // Checked now: a bad parameter file fails before anything runs.
         CandidateModelTrain(1).checkParamFile(train_param);

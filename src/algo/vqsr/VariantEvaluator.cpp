@@ -169,8 +169,9 @@ const AlgoOptionTable& VariantEvaluator::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::ReadPath, 0, 0, takeOption, kVcfIndexSuffixes},
+            // The name of a track, or a file.
             {{"known", 1, 'k', "Known variants file"},
-             ValueKind::ReadPath,
+             ValueKind::ReadPathIfExists,
              0,
              0,
              takeOption,

@@ -4,20 +4,24 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 
 int parseUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out) {
-    // The number must be the whole text: "12abc" is a typo, not 12.
-    char* end = nullptr;
-    strtoul(text, &end, 0);
-    if (end == text || *end != '\0') return EINVAL;
     unsigned long v = 0;
     const int rc = parseUnsignedInRange(text, lo, hi, v);
     if (rc != EINVAL) out = static_cast<uint32_t>(v);
     return rc;
+}
+
+int parseWholeUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out) {
+    char* end = nullptr;
+    strtoul(text, &end, 0);
+    if (end == text || *end != '\0') return EINVAL;
+    return parseUIntInRange(text, lo, hi, out);
 }
 
 std::string formatUIntRange(uint32_t lo, uint32_t hi) {
@@ -26,7 +30,7 @@ std::string formatUIntRange(uint32_t lo, uint32_t hi) {
 
 bool readUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
                    uint32_t lo, uint32_t hi, uint32_t& out) {
-    const int rc = parseUIntInRange(value.c_str(), lo, hi, out);
+    const int rc = parseWholeUIntInRange(value.c_str(), lo, hi, out);
     if (rc == EINVAL) {
         fprintf(stderr, kFilterInvalidValue, filterName.c_str(), key.c_str(), value.c_str());
         return false;
@@ -50,7 +54,7 @@ bool checkFileParam(const std::string& filterName, const std::string& key, const
         RunInputs::add(path);
         return true;
     }
-    fprintf(stderr, "%s: %s %s: %s\n", filterName.c_str(), key.c_str(), path.c_str(), why.c_str());
+    fprintf(stderr, err_fmt("%s: %s %s: %s\n"), filterName.c_str(), key.c_str(), path.c_str(), why.c_str());
     return !directory;
 }
 

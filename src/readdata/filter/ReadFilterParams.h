@@ -18,16 +18,21 @@ constexpr const char* kFilterOutOfRange = "%s: %s val %s is %s\n";            //
 constexpr const char* kFilterUnknownKeywordValue = "%s: Unknown %s val %s\n"; // name, key, value
 
 // Converts `text` as strtoul does in base 0 (decimal, 0x hexadecimal, leading
-// 0 octal; blanks and a sign before the digits accepted). 0 with out = the
-// value; EINVAL when no digit was read or text follows the number (out
+// 0 octal; blanks and a sign before the digits accepted, text after them
+// ignored). 0 with out = the value; EINVAL when no digit was read (out
 // unchanged); ERANGE with out = hi on overflow or above hi (a negative text
 // converts to a huge value and lands here), ERANGE with out = lo below lo.
 int parseUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out);
 
+// parseUIntInRange of a text that is the number and nothing else: text after
+// the number ("12abc") is EINVAL too. Parameters are read this way, so that
+// a typo is refused instead of read as the number before it.
+int parseWholeUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out);
+
 // "out of range [lo, hi]" with both bounds as unsigned decimals.
 std::string formatUIntRange(uint32_t lo, uint32_t hi);
 
-// Reads the value of `key` with parseUIntInRange and prints the matching
+// Reads the value of `key` with parseWholeUIntInRange and prints the matching
 // message (invalid value or out of range) under the filter's name. False on
 // an error; the clamped value is stored as parseUIntInRange leaves it.
 bool readUIntParam(const std::string& filterName, const std::string& key, const std::string& value,

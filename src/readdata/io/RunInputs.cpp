@@ -110,7 +110,7 @@ std::string RunInputs::inputAt(const std::string& path) {
 void RunInputs::checkOutput(const std::string& path) {
     const std::string input = inputAt(path);
     if (!input.empty())
-        throw InvalidArgument(
+        throw OutputIsInput(
             err_msg("Output file %s is also an input of this run (%s)\n", path.c_str(), input.c_str()));
 }
 

@@ -17,7 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
+
 namespace quiravel {
+
+// An output that would replace an input of the run: a refusal of the run's
+// set-up, wherever it is found (the driver ends the run with status 1).
+class OutputIsInput : public InvalidArgument {
+public:
+    using InvalidArgument::InvalidArgument;
+};
 
 class RunInputs {
 public:
@@ -40,7 +49,7 @@ public:
     // The registered input that `path` would overwrite, or "" when none.
     static std::string inputAt(const std::string& path);
 
-    // Throws InvalidArgument "Output file %s is also an input of this run
+    // Throws OutputIsInput "Output file %s is also an input of this run
     // (%s)" when `path` is a registered input.
     static void checkOutput(const std::string& path);
 
