@@ -90,11 +90,17 @@ Row intRow(const char* name, double lo, double hi, void (*set)(Algo&, const Opti
 Row realRow(const char* name, double lo, double hi, void (*set)(Algo&, const OptionValue&)) {
     return Row{{name, 1, 0, nullptr}, ValueKind::Real, lo, hi, set};
 }
+constexpr ValueKind kPlainText = ValueKind::PlainText;
 Row textRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
-    return Row{{name, 1, 0, nullptr}, ValueKind::PlainText, 0, 0, set};
+    return Row{{name, 1, 0, nullptr}, kPlainText, 0, 0, set};
 }
-Row pathRow(const char* name, void (*set)(Algo&, const OptionValue&), const char* const* besides = nullptr) {
+// A file to read, and what stands beside it (kVcfIndexSuffixes, or null).
+Row pathRow(const char* name, const char* const* besides, void (*set)(Algo&, const OptionValue&)) {
     return Row{{name, 1, 0, nullptr}, ValueKind::ReadPath, 0, 0, set, besides};
+}
+// A word, or a file to read when one of that name exists.
+Row wordOrPathRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
+    return Row{{name, 1, 0, nullptr}, ValueKind::ReadPathIfExists, 0, 0, set};
 }
 Row switchRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
     return Row{{name, 0, 0, nullptr}, ValueKind::Switch, 0, 0, set};
@@ -113,184 +119,158 @@ void setKmerSizes(Algo& a, const OptionValue& v) {
 // order on the command line.
 const std::vector<Row>& detectorRows() {
     using P = Palvorn;
-    static const std::vector<Row> rows =
-        {
-            textRow("normal_sample", [](Algo& a, const OptionValue& v) { pal(a).normal_sample = v.text; }),
-            textRow("tumor_sample", [](Algo& a, const OptionValue& v) { pal(a).tumor_sample = v.text; }),
-            intRow("min_map_qual", 0, 255,
-                   [](Algo& a, const OptionValue& v) {
-                       P& p = pal(a);
-                       p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = (int)v.integer;
-                       p.sv.min_maq_sv = (int)v.integer;
-                   }),
-            intRow("MaxSVSize", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.MaxSVSize = (int)v.integer; }),
-            intRow("MinSVSize", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.MinSVSize = (int)v.integer; }),
-            intRow("SVIntrusionThres", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.SVIntrusionThres = (int)v.integer; }),
-            realRow("min_tumor_allele_frac", 0, 1,
-                    [](Algo& a, const OptionValue& v) { pal(a).novo.min_tumor_allele_frac = (float)v.real; }),
-            realRow("filter_t_alt_frac", 0, 1,
-                    [](Algo& a, const OptionValue& v) { pal(a).novo.filter_t_alt_frac = v.real; }),
-            switchRow("ann_entropy", [](Algo& a, const OptionValue&) { pal(a).novo.ann_entropy = true; }),
-            intRow("min_base_qual", 0, 255,
-                   [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual_call = (int)v.integer; }),
-            intRow("min_base_qual_asm", 0, 255,
-                   [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual = (int)v.integer; }),
-            intRow("min_clip_len", 0, 255,
-                   [](Algo& a, const OptionValue& v) { pal(a).novo.min_clip_len = (int)v.integer; }),
-            Row{{"pcr_indel_model", 1, 0, nullptr}, ValueKind::ReadPathIfExists, 0, 0, setPcrModel},
-            textRow("phmm_param",
-                    [](Algo& a, const OptionValue& v) {
-                        std::string& t = pal(a).param.phmm_param;
-                        t += (t.empty() ? "" : ",") + std::string(v.text);
-                    }),
-            intRow("phasing", 0, 1,
-                   [](Algo& a, const OptionValue& v) { pal(a).param.phasing = v.integer != 0; }),
-            intRow("phmm_chunk_size", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).param.phmm_chunk_size = (int)v.integer; }),
-            intRow("prune_factor", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.prune_factor = (int)v.integer;
-                       pal(a).param.adaptive_pruning = v.integer == 0;
-                   }),
-            realRow("prune_init_err", 0, 1,
-                    [](Algo& a, const OptionValue& v) { pal(a).param.prune_init_err = v.real; }),
-            realRow("prune_min_lod", -20, 200,
-                    [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_lod = v.real; }),
-            realRow("prune_min_seed_lod", -20, 200,
-                    [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_seed_lod = v.real; }),
-            intRow("prune_max_variants", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).param.prune_max_variants = (int)v.integer; }),
-            intRow("assemble_mode", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).param.assemble_mode = (int)v.integer; }),
-            intRow("resample_depth", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).param.resample_depth = (int)v.integer; }),
-            // A window length and a divisor: 0 would divide by zero.
-            intRow("resample_read_len", 1, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).param.resample_read_len = (int)v.integer; }),
-            intRow("fg_min_base_qual", 0, 255,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.featureGraph.fg_min_base_qual = (int)v.integer;
-                   }),
-            intRow("fg_min_depth", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.featureGraph.fg_min_depth = (int)v.integer;
-                   }),
-            intRow("fg_min_indel_support", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.featureGraph.fg_min_indel_support = (int)v.integer;
-                   }),
-            realRow(
-                "fg_min_indel_ratio", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_indel_ratio = v.real; }),
-            intRow("fg_min_snp_support", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.featureGraph.fg_min_snp_support = (int)v.integer;
-                   }),
-            realRow(
-                "fg_min_snp_ratio", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_snp_ratio = v.real; }),
-            intRow("fg_min_scaffold_support", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.featureGraph.fg_min_scaffold_support = (int)v.integer;
-                   }),
-            intRow("fg_max_haplotype", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.featureGraph.fg_max_haplotype = (int)v.integer;
-                   }),
-            intRow("fg_extend_softclip", 0, 1,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
-                   }),
-            intRow("fg_extend_softclip_thresh", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.featureGraph.fg_extend_softclip_thresh = (int)v.integer;
-                   }),
-            pathRow(
-                "dbsnp", [](Algo& a, const OptionValue& v) { pal(a).dbsnpText = v.text; }, kVcfIndexSuffixes),
-            realRow("min_init_tumor_lod", 0, kDblMax,
-                    [](Algo& a, const OptionValue& v) { pal(a).param.min_init_tumor_lod = (float)v.real; }),
-            realRow("min_init_normal_lod", 0, kDblMax,
-                    [](Algo& a, const OptionValue& v) { pal(a).novo.min_init_normal_lod = v.real; }),
-            realRow("min_tumor_lod", 0, kDblMax,
-                    [](Algo& a, const OptionValue& v) {
-                        pal(a).param.min_tumor_lod = (double)(float)v.real;
-                    }),
-            realRow("min_normal_lod", 0, kDblMax,
-                    [](Algo& a, const OptionValue& v) { pal(a).novo.min_normal_lod = v.real; }),
-            realRow("min_dbsnp_normal_lod", 0, kDblMax,
-                    [](Algo& a, const OptionValue& v) { pal(a).novo.min_dbsnp_normal_lod = (float)v.real; }),
-            intRow("max_normal_alt_cnt", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_cnt = (int)v.integer; }),
-            intRow("max_normal_alt_qsum", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_qsum = (int)v.integer; }),
-            realRow("max_normal_alt_frac", 0, 1,
-                    [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_frac = v.real; }),
-            realRow("tumor_contamination_frac", 0, 1,
-                    [](Algo& a, const OptionValue& v) { pal(a).param.tumor_contamination_frac = v.real; }),
-            realRow("normal_contamination_frac", 0, 1,
-                    [](Algo& a, const OptionValue& v) { pal(a).param.normal_contamination_frac = v.real; }),
-            intRow("contamination_downsample_mode", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) {
-                       pal(a).param.contamination_downsample_mode = (int)v.integer;
-                   }),
-            textRow("kmer_sizes", setKmerSizes),
-            intRow("no_mapq_cap", 0, 1,
-                   [](Algo& a, const OptionValue& v) { pal(a).novo.no_mapq_cap = v.integer != 0; }),
-            intRow("ignore_normal_lod_loc", 0, 1,
-                   [](Algo& a, const OptionValue& v) { pal(a).novo.ignore_normal_lod_loc = v.integer != 0; }),
-            intRow(
-                "filter_str_contraction", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.filter_str_contraction = v.integer != 0; }),
-            realRow("max_error_per_read", 0, kDblMax,
-                    [](Algo& a, const OptionValue& v) { pal(a).param.max_error_per_read = v.real; }),
-            intRow("clip_by_minbq", 0, 1,
-                   [](Algo& a, const OptionValue& v) { pal(a).novo.clip_by_minbq = v.integer != 0; }),
-            pathRow("trim_primer",
-                    [](Algo& a, const OptionValue& v) {
-                        pal(a).novo.trim_primer = v.text;
-                        pal(a).novo.clip_by_minbq = true;
-                    }),
-            realRow("min_normalLOD_active", 0, kDblMax,
-                    [](Algo& a, const OptionValue& v) { pal(a).novo.min_normalLOD_active = v.real; }),
-            intRow("max_normalAlt_active", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).novo.max_normalAlt_active = (int)v.integer; }),
-            realRow("max_fisher_pv_active", 0, 1,
-                    [](Algo& a, const OptionValue& v) { pal(a).novo.max_fisher_pv_active = v.real; }),
-            textRow("area_info", [](Algo& a, const OptionValue& v) { pal(a).area_info = v.text; }),
-            textRow("bam_output", [](Algo& a, const OptionValue& v) { pal(a).bam_output = v.text; }),
-            Row{{"trim_adaptor", 2, 0, nullptr},
-                ValueKind::PlainText,
-                0,
-                0,
+    static const std::vector<Row> rows = {
+        textRow("normal_sample", [](Algo& a, const OptionValue& v) { pal(a).normal_sample = v.text; }),
+        textRow("tumor_sample", [](Algo& a, const OptionValue& v) { pal(a).tumor_sample = v.text; }),
+        intRow("min_map_qual", 0, 255,
+               [](Algo& a, const OptionValue& v) {
+                   P& p = pal(a);
+                   p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = (int)v.integer;
+                   p.sv.min_maq_sv = (int)v.integer;
+               }),
+        intRow("MaxSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.MaxSVSize = (int)v.integer; }),
+        intRow("MinSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.MinSVSize = (int)v.integer; }),
+        intRow("SVIntrusionThres", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.SVIntrusionThres = (int)v.integer; }),
+        realRow("min_tumor_allele_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_tumor_allele_frac = (float)v.real; }),
+        realRow("filter_t_alt_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.filter_t_alt_frac = v.real; }),
+        switchRow("ann_entropy", [](Algo& a, const OptionValue&) { pal(a).novo.ann_entropy = true; }),
+        intRow("min_base_qual", 0, 255,
+               [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual_call = (int)v.integer; }),
+        intRow("min_base_qual_asm", 0, 255,
+               [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual = (int)v.integer; }),
+        intRow("min_clip_len", 0, 255,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.min_clip_len = (int)v.integer; }),
+        wordOrPathRow("pcr_indel_model", setPcrModel),
+        textRow("phmm_param",
                 [](Algo& a, const OptionValue& v) {
-                    const bool on = !*v.text || readPalvornInt(a, "trim_adaptor", v.text, 0, 1) != 0;
-                    uint32_t& t = pal(a).param.trim_soft_clip;
-                    t = on ? (t | 2u) : (t & ~2u);
-                }},
-            switchRow("trim_soft_clip",
-                      [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }),
-            intRow("keep_overlap", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).novo.keep_overlap = (int)v.integer; }),
-            intRow("max_locus_gap", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.max_locus_gap = (int)v.integer; }),
-            intRow("min_read_support", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.min_read_support = (int)v.integer; }),
-            intRow("max_seq_padding", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.max_seq_padding = (int)v.integer; }),
-            intRow("min_mut_len", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.min_mut_len = (int)v.integer; }),
-            intRow("init_min_read_support", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.init_min_read_support = (int)v.integer; }),
-            intRow("max_isize", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.max_isize = (int)v.integer; }),
-            intRow("min_isize", 0, kIntMax,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.min_isize = (int)v.integer; }),
-            intRow("min_maq_sv", 0, 255,
-                   [](Algo& a, const OptionValue& v) { pal(a).sv.min_maq_sv = (int)v.integer; }),
-        };
+                    std::string& t = pal(a).param.phmm_param;
+                    t += (t.empty() ? "" : ",") + std::string(v.text);
+                }),
+        intRow("phasing", 0, 1, [](Algo& a, const OptionValue& v) { pal(a).param.phasing = v.integer != 0; }),
+        intRow("phmm_chunk_size", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.phmm_chunk_size = (int)v.integer; }),
+        intRow("prune_factor", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.prune_factor = (int)v.integer;
+                   pal(a).param.adaptive_pruning = v.integer == 0;
+               }),
+        realRow("prune_init_err", 0, 1, [](Algo& a, const OptionValue& v) { pal(a).param.prune_init_err = v.real; }),
+        realRow("prune_min_lod", -20, 200,
+                [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_lod = v.real; }),
+        realRow("prune_min_seed_lod", -20, 200,
+                [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_seed_lod = v.real; }),
+        intRow("prune_max_variants", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.prune_max_variants = (int)v.integer; }),
+        intRow("assemble_mode", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.assemble_mode = (int)v.integer; }),
+        intRow("resample_depth", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.resample_depth = (int)v.integer; }),
+        // A window length and a divisor: 0 would divide by zero.
+        intRow("resample_read_len", 1, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.resample_read_len = (int)v.integer; }),
+        intRow("fg_min_base_qual", 0, 255,
+               [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_base_qual = (int)v.integer; }),
+        intRow("fg_min_depth", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_depth = (int)v.integer; }),
+        intRow("fg_min_indel_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_min_indel_support = (int)v.integer;
+               }),
+        realRow("fg_min_indel_ratio", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_indel_ratio = v.real; }),
+        intRow("fg_min_snp_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_min_snp_support = (int)v.integer;
+               }),
+        realRow("fg_min_snp_ratio", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_snp_ratio = v.real; }),
+        intRow("fg_min_scaffold_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_min_scaffold_support = (int)v.integer;
+               }),
+        intRow("fg_max_haplotype", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_max_haplotype = (int)v.integer; }),
+        intRow("fg_extend_softclip", 0, 1,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
+               }),
+        intRow("fg_extend_softclip_thresh", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) {
+                   pal(a).param.featureGraph.fg_extend_softclip_thresh = (int)v.integer;
+               }),
+        pathRow("dbsnp", kVcfIndexSuffixes, [](Algo& a, const OptionValue& v) { pal(a).dbsnpText = v.text; }),
+        realRow("min_init_tumor_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).param.min_init_tumor_lod = (float)v.real; }),
+        realRow("min_init_normal_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_init_normal_lod = v.real; }),
+        realRow("min_tumor_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).param.min_tumor_lod = (double)(float)v.real; }),
+        realRow("min_normal_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_normal_lod = v.real; }),
+        realRow("min_dbsnp_normal_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_dbsnp_normal_lod = (float)v.real; }),
+        intRow("max_normal_alt_cnt", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_cnt = (int)v.integer; }),
+        intRow("max_normal_alt_qsum", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_qsum = (int)v.integer; }),
+        realRow("max_normal_alt_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_frac = v.real; }),
+        realRow("tumor_contamination_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).param.tumor_contamination_frac = v.real; }),
+        realRow("normal_contamination_frac", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).param.normal_contamination_frac = v.real; }),
+        intRow("contamination_downsample_mode", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).param.contamination_downsample_mode = (int)v.integer; }),
+        textRow("kmer_sizes", setKmerSizes),
+        intRow("no_mapq_cap", 0, 1, [](Algo& a, const OptionValue& v) { pal(a).novo.no_mapq_cap = v.integer != 0; }),
+        intRow("ignore_normal_lod_loc", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.ignore_normal_lod_loc = v.integer != 0; }),
+        intRow("filter_str_contraction", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.filter_str_contraction = v.integer != 0; }),
+        realRow("max_error_per_read", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).param.max_error_per_read = v.real; }),
+        intRow("clip_by_minbq", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.clip_by_minbq = v.integer != 0; }),
+        pathRow("trim_primer", nullptr,
+                [](Algo& a, const OptionValue& v) {
+                    pal(a).novo.trim_primer = v.text;
+                    pal(a).novo.clip_by_minbq = true;
+                }),
+        realRow("min_normalLOD_active", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_normalLOD_active = v.real; }),
+        intRow("max_normalAlt_active", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normalAlt_active = (int)v.integer; }),
+        realRow("max_fisher_pv_active", 0, 1,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.max_fisher_pv_active = v.real; }),
+        textRow("area_info", [](Algo& a, const OptionValue& v) { pal(a).area_info = v.text; }),
+        textRow("bam_output", [](Algo& a, const OptionValue& v) { pal(a).bam_output = v.text; }),
+        Row{{"trim_adaptor", 2, 0, nullptr},
+            kPlainText,
+            0,
+            0,
+            [](Algo& a, const OptionValue& v) {
+                const bool on = !*v.text || readPalvornInt(a, "trim_adaptor", v.text, 0, 1) != 0;
+                uint32_t& t = pal(a).param.trim_soft_clip;
+                t = on ? (t | 2u) : (t & ~2u);
+            }},
+        switchRow("trim_soft_clip", [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }),
+        intRow("keep_overlap", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.keep_overlap = (int)v.integer; }),
+        intRow("max_locus_gap", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.max_locus_gap = (int)v.integer; }),
+        intRow("min_read_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.min_read_support = (int)v.integer; }),
+        intRow("max_seq_padding", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.max_seq_padding = (int)v.integer; }),
+        intRow("min_mut_len", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.min_mut_len = (int)v.integer; }),
+        intRow("init_min_read_support", 0, kIntMax,
+               [](Algo& a, const OptionValue& v) { pal(a).sv.init_min_read_support = (int)v.integer; }),
+        intRow("max_isize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.max_isize = (int)v.integer; }),
+        intRow("min_isize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.min_isize = (int)v.integer; }),
+        intRow("min_maq_sv", 0, 255, [](Algo& a, const OptionValue& v) { pal(a).sv.min_maq_sv = (int)v.integer; }),
+    };
     return rows;
 }
 
@@ -468,11 +448,10 @@ AlgoOptionTable buildTable() {
         pending(n);
     add(Row{{"dbsnp", 1, 'd', nullptr}, ValueKind::ReadPath, 0, 0, keepPending, kVcfIndexSuffixes});
     // Every panel and COSMIC file given is used.
-    add(pathRow(
-        "cosmic", [](Algo& a, const OptionValue& v) { pal(a).cosmic.emplace_back(v.text); },
-        kVcfIndexSuffixes));
-    add(pathRow(
-        "pon", [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); }, kVcfIndexSuffixes));
+    add(pathRow("cosmic", kVcfIndexSuffixes,
+                [](Algo& a, const OptionValue& v) { pal(a).cosmic.emplace_back(v.text); }));
+    add(pathRow("pon", kVcfIndexSuffixes,
+                [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); }));
     for (const char* n : {"min_init_tumor_lod",
                           "min_init_normal_lod",
                           "min_tumor_lod",
@@ -498,7 +477,7 @@ AlgoOptionTable buildTable() {
                           "max_fisher_pv_active",
                           "area_info"})
         pending(n);
-    add(pathRow("given", keepPending, kVcfIndexSuffixes));
+    add(pathRow("given", kVcfIndexSuffixes, keepPending));
     pending("ann_entropy");
     pending("bam_output");
     for (const std::string& n : keyedNames()) add(realRow(n.c_str(), 0, kDblMax, keepPending));
