@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,10 @@ TEST(OptionTables, ReadPathOptionsAreInputsNoOutputReplaces) {
     const std::string input = tempPath("input.txt");
     const std::string content = "the input's content\n";
     writeFile(input, content);
-    std::map<std::string, int> perAlgo;
     int rows = 0;
     for (const RowRef& r : distinctRows(algos())) {
         if (!readsPath(*r.row)) continue;
         ++rows;
-        ++perAlgo[r.algo->name];
         const std::string option = std::string("--") + r.row->spec.name;
         SCOPED_TRACE(r.algo->name + " " + option);
         // Through the table: refused before the setter sees it.
@@ -112,9 +111,18 @@ TEST(OptionTables, ReadPathOptionsAreInputsNoOutputReplaces) {
         EXPECT_EQ("", AlgoOptionTable::takeUnreadableNotes());
         RunInputs::reset();
     }
+    // Each algorithm's own count, over every table it parses with.
     std::string counts;
-    for (const auto& kv : perAlgo) counts += " " + kv.first + "=" + std::to_string(kv.second);
-    printf("read path rows: %d;%s\n", rows, counts.c_str());
+    int total = 0;
+    for (const AlgoOptions& a : algos()) {
+        std::set<std::string> names;
+        for (const AlgoOptionTable* t : a.tables)
+            for (const AlgoOptionRow& row : t->rows())
+                if (readsPath(row)) names.insert(row.spec.name);
+        total += static_cast<int>(names.size());
+        if (!names.empty()) counts += " " + a.name + "=" + std::to_string(names.size());
+    }
+    printf("read path rows: %d distinct, %d over the algorithms:%s\n", rows, total, counts.c_str());
     EXPECT_GE(rows, 60);
 }
 
