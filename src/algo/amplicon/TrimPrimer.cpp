@@ -201,6 +201,7 @@ bool TrimPrimer::setParams(const char* params) {
         const std::string& value = p.second;
         if (key == "amplicon_table") {
             amplicon_table = value;
+            if (!checkFileParam(name, key, value)) ok = false;
         } else if (key == "amplicon_tag") {
             amplicon_tag = value;
             if (value.size() != 2) {

@@ -160,8 +160,11 @@ CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& bas
     if (!levelSet) {
         auto it = options.find("bam_compression");
         long n = 0;
-        if (it != options.end() && parseLong(it->second, n) && n >= 0 && n <= 9)
+        if (it != options.end()) {
+            if (it->second.empty() || !parseLong(it->second, n) || n < 0 || n > 9)
+                badValue("bam_compression", it->second);
             o.level = static_cast<int>(n);
+        }
     }
     if (o.embed_ref && o.no_ref)
         throw InvalidArgument(err_msg("%s: embed_ref and no_ref cannot be used together\n", kOpt));
