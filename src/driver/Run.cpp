@@ -208,6 +208,10 @@ std::optional<int> Run::parseOptions() {
     groups_ = findAlgoGroups(argc_, argv_);
     const int driverArgc = groups_.empty() ? argc_ : groups_.front().first;
 
+    // From here every file the run opens for input is protected from being
+    // written over by one of its outputs: the driver's own options read some
+    // (a recalibration table, interval files) while they are parsed.
+    RunInputs::enable();
     try {
         opts_.parse(parser_, driverArgc, argv_, objects_);
     } catch (const Exception& e) {
@@ -234,9 +238,6 @@ std::optional<int> Run::parseOptions() {
 // ---- set-up: reference, inputs, contigs, algorithms ---------------------------
 
 bool Run::setUp() {
-    // From here every file the run opens for input is protected from being
-    // written over by one of its outputs.
-    RunInputs::enable();
     fprintf(stderr, "cmdline: %s\n", commandLine_.c_str());
     writeStartupHeader();
 

@@ -25,9 +25,11 @@
 // AlgoContext, which the algorithms keep a pointer to, only point to them;
 // the run is therefore neither copied nor moved.
 //
-// Failures: a failure while setting up, and a driver read filter that cannot
-// be initialised, print their message and give status 1 (the worker threads,
-// if started, stop and the job directory is removed first). Any other
+// Failures: a failure while setting up, a driver read filter that cannot be
+// initialised, and an output an algorithm's init refuses for its name (an
+// input's, another output's, or a folder it cannot be written in) print their
+// message and give status 1 (the worker threads, if started, stop and the job
+// directory is removed first). Any other
 // failure once the worker threads run prints its message and ends the
 // process at once through quick_exit(-1) (status 255): outputs stay
 // unfinished and nobody finishes them.

@@ -339,6 +339,8 @@ const OptionSpec kContamination[] = {
     {"contamination", 1, 0, "Path to the contamination table from ContaminationModel"}, {}};
 const OptionSpec kGermline[] = {{"tumor_segments", 1, 0, "Tumor segmentation table from ContaminationModel"},
                                 {}};
+const char* const kContaminationFiles[] = {"contamination", nullptr};
+const char* const kGermlineFiles[] = {"tumor_segments", nullptr};
 const OptionSpec kNormal[] = {
     {"normal_p_value", 1, 0, "P-value threshold for normal artifact (default: 0.001)"}, {}};
 const OptionSpec kSlippage[] = {
@@ -347,13 +349,16 @@ const OptionSpec kSlippage[] = {
     {}};
 const OptionSpec kNoOptions[] = {{}};
 
-const TemplateTNFilterBuilder<ContaminationTNFilter> contaminationBuilder("Contamination Filter",
-                                                                          kContamination);
-const TemplateTNFilterBuilder<GermlineTNFilter> germlineBuilder("Germline Risk Artifact Filter", kGermline);
-const TemplateTNFilterBuilder<NormalTNFilter> normalBuilder("Normal Artifact Filter", kNormal);
+const TemplateTNFilterBuilder<ContaminationTNFilter>
+    contaminationBuilder("Contamination Filter", kContamination, kContaminationFiles);
+const TemplateTNFilterBuilder<GermlineTNFilter> germlineBuilder("Germline Risk Artifact Filter", kGermline,
+                                                                kGermlineFiles);
+const TemplateTNFilterBuilder<NormalTNFilter> normalBuilder("Normal Artifact Filter", kNormal,
+                                                            kNoFileOptions);
 const TemplateTNFilterBuilder<PolymeraseSlippageTNFilter> slippageBuilder("Polymerase Slippage Filter",
-                                                                          kSlippage);
-const TemplateTNFilterBuilder<TumorEvidenceTNFilter> weakEvidenceBuilder("Tumor Evidence Filter", kNoOptions);
+                                                                          kSlippage, kNoFileOptions);
+const TemplateTNFilterBuilder<TumorEvidenceTNFilter> weakEvidenceBuilder("Tumor Evidence Filter", kNoOptions,
+                                                                         kNoFileOptions);
 
 } // namespace
 

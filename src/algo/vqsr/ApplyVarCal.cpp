@@ -90,7 +90,8 @@ bool RecalModel::load() {
         fprintf(stderr, err_fmt("%s: Cannot set both --sensitivity and --vqslod_cutoff\n"), name.c_str());
         ok = false;
     }
-    RunInputs::add(tranchesPath);
+    // A model's files may come from --vqsr_model, outside the option rows.
+    AlgoOptionTable::checkReadPath(name, "tranches_file", tranchesPath.c_str());
     tranches = loadTranchesFile(tranchesPath);
     const size_t before = tranches.size();
     if (sensitivity != kUnset)
@@ -109,8 +110,8 @@ bool RecalModel::load() {
         fprintf(stderr, "Warning: no tranche in the tranches file %s\n", tranchesPath.c_str());
     }
     if (!recalPath.empty()) {
+        AlgoOptionTable::checkReadPath(name, "recal", recalPath.c_str(), kVcfIndexSuffixes);
         recalReader = std::make_unique<VCFCache>(recalPath.c_str());
-        for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(recalPath + suffix);
     }
     return ok;
 }
@@ -179,7 +180,7 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"vcf", 1, 'v', "VCF file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -188,19 +189,21 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
                  if (!checkVcfContigs(av.ctx->reference, v.text, true))
                      throw InvalidArgument(av.name + ": Contigs in vcf " + v.text +
                                            " are not compatible with reference");
-             }},
+             },
+             kVcfIndexSuffixes},
             {{"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              keepSetting},
             {{"recal", 1, 0, "Recalibration file, output from algo VarCal "},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             keepSetting},
+             keepSetting,
+             kVcfIndexSuffixes},
             {{"vqsr_model", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -225,7 +228,7 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
                  av.models.push_back(std::move(m));
              }},
             {{"ignore_input_filters", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -235,14 +238,19 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
                      if (n != ".") applyOf(a).ignoreFilters.insert(n);
              }},
             {{"tranches_file", 1, 0, "Tranches file, output from algo VarCal"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              keepSetting},
-            {{"sensitivity", 1, 0, "Truth sensitivity level"}, ValueKind::Text, 0, 0, keepSetting},
-            {{"vqslod_cutoff", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepSetting},
+            {{"sensitivity", 1, 0, "Truth sensitivity level"},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             keepSetting},
+            {{"vqslod_cutoff", 1, 0, nullptr}, ValueKind::Real, -kAnyReal, kAnyReal, keepSetting},
         },
-        // The model's numbers are read by parseModelSpec with its own messages.
+        // The model's numbers are read whole here, and then by
+        // parseModelSpec with its own messages for their ranges.
         NumberRule{readDecimalOption, readDoubleOption,
                    [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});
     return table;
@@ -289,7 +297,7 @@ const ModelSpecKey kModelSpecKeys[] = {
      }},
     {"sensitivity",
      [](RecalModel& m, const std::string& key, const std::string& value) {
-         const int rc = parseDoubleInRange(value.c_str(), 0, 100, m.sensitivity);
+         const int rc = parseWholeDoubleInRange(value.c_str(), 0, 100, m.sensitivity);
          if (rc == 22) {
              invalidSpecValue(m, key, value);
              return false;
@@ -303,7 +311,7 @@ const ModelSpecKey kModelSpecKeys[] = {
      }},
     {"vqslod_cutoff",
      [](RecalModel& m, const std::string& key, const std::string& value) {
-         if (parseDouble(value.c_str(), m.vqslodCutoff) == 0) return true;
+         if (parseWholeDoubleInRange(value.c_str(), -DBL_MAX, DBL_MAX, m.vqslodCutoff) == 0) return true;
          invalidSpecValue(m, key, value);
          return false;
      }},
