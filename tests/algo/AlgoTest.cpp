@@ -14,6 +14,7 @@
 #include "algo/Shard.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "readdata/io/TempFiles.h"
 
 namespace quiravel {
 
@@ -302,25 +303,43 @@ TEST_F(TempFileTest, PrivateDirectoryBesideTheOutput) {
 TEST_F(TempFileTest, EngineNamesCarryTheShardNumber) {
     AlgoContext driverCtx;
     driverCtx.tempDir = dir;
-    ProbeAlgo a(driverCtx, "Probe");
-    AlgoContext walkerCtx = driverCtx;
-    walkerCtx.shard.seq = 12;
-    std::unique_ptr<Algo::Engine> e(a.createEngine(walkerCtx));
+    std::string folder;
+    {
+        ProbeAlgo a(driverCtx, "Probe");
+        AlgoContext walkerCtx = driverCtx;
+        walkerCtx.shard.seq = 12;
+        std::unique_ptr<Algo::Engine> e(a.createEngine(walkerCtx));
 
-    expectUniqueName(e->tempfile("/data/out.vcf.gz", 7), dir + "/out_12_", ".vcf.gz");
-    expectUniqueName(e->tempfile("out.bam", 0), dir + "/out.bam_12_", "");
+        expectUniqueName(e->tempfile("/data/out.vcf.gz", 7), dir + "/out_12_", ".vcf.gz");
+        expectUniqueName(e->tempfile("out.bam", 0), dir + "/out.bam_12_", "");
 
-    // Without a run directory the part lands beside the output, still new.
-    driverCtx.tempDir.clear();
-    expectUniqueName(e->tempfile(dir + "/sub.vcf.gz", 7), dir + "/sub_12_", ".vcf.gz");
-    // An algorithm's own directory.
-    const std::string own = dir + "/own";
-    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
-    const std::string p = e->tempfileIn(own, "/data/out.bam", 0);
-    expectUniqueName(p, own + "/out.bam_12_", "");
-    unlink(p.c_str());
-    rmdir(own.c_str());
-    EXPECT_EQ(listDir().size(), 3u);
+        // Without a run directory the parts of an output share a private
+        // folder beside it, named with the owner's tag so that the next run
+        // for that output removes it after a kill.
+        driverCtx.tempDir.clear();
+        const std::string part = e->tempfile(dir + "/sub.vcf.gz", 7);
+        folder = TempFiles::directoryOf(part);
+        EXPECT_EQ(TempFiles::directoryOf(folder), dir);
+        EXPECT_EQ(TempFiles::baseOf(folder).rfind(".sub.vcf.gz_parts" + ExitCleanup::ownerTag() + ".", 0), 0u)
+            << part;
+        expectUniqueName(part, folder + "/sub_12_", ".vcf.gz");
+        EXPECT_EQ(TempFiles::directoryOf(e->tempfile(dir + "/sub.vcf.gz", 7)), folder);
+        struct stat st;
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        ASSERT_EQ(stat(part.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        // An algorithm's own directory.
+        const std::string own = dir + "/own";
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        const std::string p = e->tempfileIn(own, "/data/out.bam", 0);
+        expectUniqueName(p, own + "/out.bam_12_", "");
+        unlink(p.c_str());
+        rmdir(own.c_str());
+        EXPECT_EQ(listDir().size(), 2u);
+    }
+    // The folder goes with its algorithm.
+    EXPECT_FALSE(testutil::exists(folder)) << folder;
 }
 
 TEST(TempFileDeathTest, SuffixAsLongAsTheNameIsAProgramError) {

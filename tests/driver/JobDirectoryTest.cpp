@@ -3,7 +3,8 @@
 // end and leaves it empty, and leaves no hidden folder or part file beside
 // its outputs. LocusCollector spills its score lines to scratch files (the
 // test build lowers the spill size) and names its model dumps; the job
-// directories of runs killed outright go with the next run.
+// directories of runs killed outright go with the next run, and without a
+// job directory so do the scratch folders they left beside their outputs.
 // test-labels: e2e peer
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -61,6 +62,15 @@ std::vector<std::string> hidden(const std::string& dir) {
     for (const std::string& e : listDir(dir))
         if (e[0] == '.') h.push_back(e);
     return h;
+}
+
+// The hidden folders among them.
+std::vector<std::string> scratchFolders(const std::string& dir) {
+    std::vector<std::string> folders;
+    struct stat st;
+    for (const std::string& e : hidden(dir))
+        if (lstat((dir + "/" + e).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(e);
+    return folders;
 }
 
 TEST_F(JobDirectory, EveryAlgorithmWritingScratchFilesLeavesItEmpty) {
@@ -145,6 +155,62 @@ TEST_F(JobDirectory, AKilledRunsDirectoryGoesWithTheNextRun) {
     std::vector<std::string> want = others;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(listDir(tmp.path()), want);
+}
+
+// Without a job directory the scratch files of an output lie in a private
+// folder beside it. A run killed outright while its part files and scratch
+// tables exist leaves the folder; the next run for the same output removes
+// it with the killed run's working files. Later cases read what earlier
+// ones wrote.
+TEST_F(JobDirectory, AKilledRunsScratchBesideItsOutputGoesWithTheNextRun) {
+    TempDir out;
+    // The words of a tumor-normal algorithm, its samples added.
+    const auto paired = [](std::vector<std::string> words) {
+        words.insert(words.end(), {"--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"});
+        return words;
+    };
+    struct Case {
+        std::vector<std::string> words; // from the algorithm's name to its options
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"ReadWriter"}, "rw.bam"},
+        {{"Haplotyper", "--bam_output", out.path("hb.bam")}, "h.vcf.gz"},
+        {paired({"TNsnv"}), "t.vcf.gz"},
+        {paired({"VOradudivera2", "--bam_output", out.path("vb.bam")}), "v2.vcf.gz"},
+        {paired({"TNfilter", "-v", out.path("v2.vcf.gz")}), "tf.vcf.gz"},
+        {paired({"Palvorn", "--syn_mode", "--area_info", out.path("area.txt")}), "p.vcf.gz"},
+        {paired({"VUdi"}), "v"},
+        {{"CoverageMetrics"}, "cov"},
+        {{"OrientationBias", "--tumor_sample", "TUMOR"}, "ob.tsv"},
+        {{"LocusCollector", "--score_info_reduce", "0"}, "s.score.gz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.output);
+        std::vector<std::string> args = {"-r", set("ref.fa"), "-i", set("tn.bam"), "-t", "4", "--algo"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        args.push_back(out.path(c.output));
+        const std::string errPath = out.path(c.output + ".err");
+        const drivertest::BackgroundRun r = drivertest::startInBackground(
+            DRIVER_BIN, args, out.path(), errPath, false, {{"QUIRAVEL_PAUSE_AT", "shard_end"}});
+        // The other threads go on to their own first shards, so some shard
+        // with part files has begun once the first has paused.
+        const bool paused = drivertest::waitUntil(r.pid, [&] {
+            return testutil::readFile(errPath).find("paused at shard_end") != std::string::npos &&
+                   !scratchFolders(out.path()).empty();
+        });
+        r.stop(SIGKILL);
+        ASSERT_TRUE(paused) << testutil::readFile(errPath);
+        // Every scratch folder left is private.
+        for (const std::string& e : scratchFolders(out.path())) {
+            struct stat st;
+            ASSERT_EQ(stat(out.path(e).c_str(), &st), 0) << e;
+            EXPECT_EQ(st.st_mode & 0777, 0700u) << e;
+        }
+        const DriverRun next = drivertest::runDriver(args);
+        ASSERT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(hidden(out.path()), std::vector<std::string>());
+    }
 }
 
 } // namespace

@@ -13,9 +13,9 @@
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/Timer.h"
+#include "readdata/io/TempFiles.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
-#include "readdata/io/TempFiles.h"
 #include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
