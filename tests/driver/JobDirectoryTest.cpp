@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -193,14 +194,19 @@ TEST_F(JobDirectory, AKilledRunsScratchBesideItsOutputGoesWithTheNextRun) {
         const std::string errPath = out.path(c.output + ".err");
         const drivertest::BackgroundRun r = drivertest::startInBackground(
             DRIVER_BIN, args, out.path(), errPath, false, {{"QUIRAVEL_PAUSE_AT", "shard_end"}});
-        // The other threads go on to their own first shards, so some shard
-        // with part files has begun once the first has paused.
         const bool paused = drivertest::waitUntil(r.pid, [&] {
-            return testutil::readFile(errPath).find("paused at shard_end") != std::string::npos &&
-                   !scratchFolders(out.path()).empty();
+            return testutil::readFile(errPath).find("paused at shard_end") != std::string::npos;
         });
+        // The first shard to pause may have no part files, but the other
+        // threads go on to their own first shards meanwhile.
+        bool made = false;
+        for (int i = 0; paused && !made && i < 6000; ++i) {
+            made = !scratchFolders(out.path()).empty();
+            if (!made) usleep(10000);
+        }
         r.stop(SIGKILL);
         ASSERT_TRUE(paused) << testutil::readFile(errPath);
+        EXPECT_TRUE(made) << "no scratch folder beside the output";
         // Every scratch folder left is private.
         for (const std::string& e : scratchFolders(out.path())) {
             struct stat st;
