@@ -81,13 +81,6 @@ int walkAndFinish(const uint8_t* trace, int refLen, int row, int col, int s, OVE
     return Walk::walk(rowAt, row, col, s, strategy, cigar);
 }
 
-// The trailing end, then the walk back from (row, col).
-template <class RowAt>
-int traceRows(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
-    Walk::tail(altLen, row, strategy, cigar);
-    return Walk::walk(rowAt, row, col, 0, strategy, cigar);
-}
-
 // The end cell (alt row, ref column) and score of a fill that is not local,
 // from its last row (R values) and last column (A values, lastCol(i)).
 template <class LastCol>
@@ -151,7 +144,7 @@ SWEngineAR::~SWEngineAR() = default;
 int SWEngineAR::traceback(const uint8_t* trace, int refLen, int altLen, int row, int col,
                           OVERHANG_STRATEGY strategy, Cigar& cigar) {
     auto rowAt = [trace, refLen](int r) { return trace + static_cast<size_t>(r) * refLen; };
-    return traceRows(rowAt, altLen, row, col, strategy, cigar);
+    return Walk::trace(rowAt, altLen, row, col, strategy, cigar);
 }
 
 void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
@@ -181,7 +174,7 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     result.alt_end = row + 1;
     if (blocks) {
         result.alignment_offset =
-            traceRows([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
+            Walk::trace([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
     } else {
         result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
     }

@@ -14,20 +14,12 @@ namespace {
 
 using Walk = detail::TraceWalk<false>;
 
-// The trailing end, then the walk back from (row, col); `rowAt(r)` gives the
-// trace bytes of row r, asked for in falling row order.
-template <class RowAt>
-int walkBack(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
-    Walk::tail(altLen, col, strategy, cigar);
-    return Walk::walk(rowAt, row, col, 0, strategy, cigar);
-}
-
 } // namespace
 
 int SWEngineRA::traceback(const uint8_t* trace, int refLen, int altLen, int row, int col,
                           OVERHANG_STRATEGY strategy, Cigar& cigar) {
     auto rowAt = [trace, altLen](int r) { return trace + static_cast<size_t>(r) * altLen; };
-    return walkBack(rowAt, altLen, row, col, strategy, cigar);
+    return Walk::trace(rowAt, altLen, row, col, strategy, cigar);
 }
 
 void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
@@ -75,7 +67,7 @@ void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     result.alt_end = col + 1;
     if (blocks)
         result.alignment_offset =
-            walkBack([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
+            Walk::trace([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
     else
         result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
 }

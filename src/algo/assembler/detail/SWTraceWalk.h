@@ -105,6 +105,13 @@ struct TraceWalk {
         return offset;
     }
 
+    // The trailing end, then the whole walk from the end cell (row, col).
+    template <class RowAt>
+    static int trace(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+        tail(altLen, AltRows ? row : col, strategy, cigar);
+        return walk(rowAt, row, col, 0, strategy, cigar);
+    }
+
     // The whole walk from (row, col) in walk state s, without the trailing end.
     template <class RowAt>
     static int walk(RowAt rowAt, int row, int col, int s, OVERHANG_STRATEGY strategy, Cigar& cigar) {
