@@ -530,17 +530,7 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
         const int new_state = ns;
         QV_CHECK(new_state >= 0);
         if (swdbg) fprintf(stderr, "  %3d,%3d %d %c\n", n - 1, d - 1, st, ".MID"[ns + 1]);
-        if (ns == 0) {
-            cigar.add(1, M);
-            --n;
-            --d;
-        } else if (ns == 1) {
-            cigar.add(1, I);
-            --n;
-        } else {
-            cigar.add(1, D);
-            --d;
-        }
+        Walk::step(ns, n, d, cigar);
         st = ns;
     }
     for (size_t idx : t.touched) t.marks[idx] = 0;

@@ -44,6 +44,21 @@ struct TraceWalk {
             emit(cigar, M, n);
     }
 
+    // One step back from (row, col) into walk state ns.
+    static void step(int ns, int& row, int& col, Cigar& cigar) {
+        if (ns == 0) {
+            cigar.add(1, M);
+            --row;
+            --col;
+        } else if (ns == 1) {
+            cigar.add(1, kRowStep);
+            --row;
+        } else {
+            cigar.add(1, kColStep);
+            --col;
+        }
+    }
+
     // The steps from (row, col) in walk state s while the row is at least
     // stopRow; `rowAt(r)` gives the trace bytes of row r, asked for in
     // falling row order. True when the walk has ended (an edge or the local
@@ -64,17 +79,7 @@ struct TraceWalk {
             if (AltRows && swdbg)
                 fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", row, col, s, "MID."[next(2)], "MID."[next(1)],
                         "MID."[next(0)]);
-            if (ns == 0) {
-                cigar.add(1, M);
-                --row;
-                --col;
-            } else if (ns == 1) {
-                cigar.add(1, kRowStep);
-                --row;
-            } else {
-                cigar.add(1, kColStep);
-                --col;
-            }
+            step(ns, row, col, cigar);
             s = ns;
         }
         return true;
