@@ -1,10 +1,10 @@
 // Row engines with one row per ref base and one trace byte per cell.
-#include <algorithm>
 #include <memory>
 
 #include "algo/assembler/SmithWaterman.h"
 #include "algo/assembler/detail/SWBlockedTrace.h"
 #include "algo/assembler/detail/SWRowFill.h"
+#include "algo/assembler/detail/SWTraceWalk.h"
 #include "base/Check.h"
 
 namespace quiravel {
@@ -12,74 +12,14 @@ namespace SMITHWATERMAN {
 
 namespace {
 
-inline void emit(Cigar& cigar, CigarOperator op, int len) {
-    if (len > 0) cigar.add(len, op);
-}
-
-inline int absDiff(int a, int b) {
-    return a > b ? a - b : b - a;
-}
-
-} // namespace
-
-namespace {
-
-// The walk back from (row, col); `rowAt(r)` gives the trace bytes of row r,
-// asked for in falling row order.
-template <class RowAt>
-int walkBack(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
-    const int tail = altLen - 1 - col;
-    if (strategy == CLIP_OVERHANG || strategy == LOCAL_ALIGNMENT)
-        emit(cigar, S, tail);
-    else if (strategy == KEEP_OVERHANG)
-        emit(cigar, M, tail);
-    int s = 0;
-    while (row >= 0 && col >= 0) {
-        uint8_t b = rowAt(row)[col];
-        if (b & 16) break;
-        uint8_t o = ra_trace_table[b & 15];
-        int r = (o >> (2 * s)) & 3;
-        int ns = (s != 0 && r == 0) ? (o & 3) : r;
-        if (ns == 0) {
-            cigar.add(1, M);
-            --row;
-            --col;
-        } else if (ns == 1) {
-            cigar.add(1, D);
-            --row;
-        } else {
-            cigar.add(1, I);
-            --col;
-        }
-        s = ns;
-    }
-    const int r = row + 1, c = col + 1;
-    int offset;
-    switch (strategy) {
-        case GAP_OVERHANG:
-        case LEADING_GAP_OVERHANG:
-            if (r > 0)
-                emit(cigar, D, r);
-            else
-                emit(cigar, I, c);
-            offset = 0;
-            break;
-        case KEEP_OVERHANG:
-            emit(cigar, M, c);
-            offset = r - c;
-            break;
-        default: emit(cigar, S, c); offset = r;
-    }
-    std::reverse(cigar.begin(), cigar.end());
-    return offset;
-}
+using Walk = detail::TraceWalk<false>;
 
 } // namespace
 
 int SWEngineRA::traceback(const uint8_t* trace, int refLen, int altLen, int row, int col,
                           OVERHANG_STRATEGY strategy, Cigar& cigar) {
     auto rowAt = [trace, altLen](int r) { return trace + static_cast<size_t>(r) * altLen; };
-    return walkBack(rowAt, altLen, row, col, strategy, cigar);
+    return Walk::trace(rowAt, altLen, row, col, strategy, cigar);
 }
 
 void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
@@ -115,7 +55,7 @@ void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
         if (strategy != LEADING_GAP_OVERHANG)
             for (int j = 0; j < A; ++j) {
                 int32_t v = f.lastRow[j];
-                if (v > best || (v == best && absDiff(R - 1, j) < absDiff(row, col))) {
+                if (v > best || (v == best && detail::absDiff(R - 1, j) < detail::absDiff(row, col))) {
                     best = v;
                     row = R - 1;
                     col = j;
@@ -127,7 +67,7 @@ void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     result.alt_end = col + 1;
     if (blocks)
         result.alignment_offset =
-            walkBack([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
+            Walk::trace([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
     else
         result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
 }

@@ -11,6 +11,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/onco/OncoArguments.h"
+#include "algo/onco/SitePileup.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -527,23 +528,15 @@ void ContaminationAssessment::Engine::exec(Locus first, Locus end) {
         static Timer* t = Timer::get("fetch");
         ScopedTimer ft(t);
         for (const Read* r : reads) {
-            const uint32_t lo = std::max<uint32_t>(first, r->pos), hi = std::min<uint32_t>(end, r->end);
-            const auto from = std::lower_bound(loci.begin(), loci.end(), lo);
-            if (from == loci.end() || *from >= hi) continue;
             const char* bases = r->getBases();
             const uint8_t* quals = r->getQuals();
-            CigarIterator it;
-            it.init(*r, first, end, CigarIterator::kMatch);
-            adapterClip(*r, it);
-            while (it.next(*r)) {
-                for (auto l = std::lower_bound(loci.begin(), loci.end(), it.rstart);
-                     l != loci.end() && *l < it.rend; ++l) {
-                    const uint32_t q = it.qstart + (*l - it.rstart);
+            pileUpSites(
+                *r, first, end, CigarIterator::kMatch, loci, [](uint32_t l) { return l; },
+                [&](uint32_t l, uint32_t q, uint32_t) {
                     const bool pass = quals[q] >= ca_.minBaseQual_ && r->mapq >= ca_.minMapQual_;
-                    piles[static_cast<size_t>(rank[*l - first])].push_back(
+                    piles[static_cast<size_t>(rank[l - first])].push_back(
                         Entry{r, static_cast<uint8_t>(baseCode(bases[q])), quals[q], pass});
-                }
-            }
+                });
         }
     }
     static Timer* calc = Timer::get("calcReadEst");

@@ -13,6 +13,7 @@
 #include "algo/SampleChoice.h"
 #include "algo/onco/OncoArguments.h"
 #include "algo/onco/OncoNumbers.h"
+#include "algo/onco/SitePileup.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
@@ -420,35 +421,26 @@ void ContaminationModel::Engine::pileup(const std::vector<Read*>& reads, Locus s
         if (!r->rg || r->rg->index < 0 || static_cast<size_t>(r->rg->index) >= groupSample_.size()) continue;
         const int sample = groupSample_[static_cast<size_t>(r->rg->index)];
         if (sample < 0) continue;
-        const Locus lo = std::max(r->pos, start), hi = std::min(r->end, end);
-        auto first = std::lower_bound(sites_.begin(), sites_.end(), lo,
-                                      [](const Site& s, Locus p) { return s.position < p; });
-        if (first == sites_.end() || first->position > hi) continue;
         const char* bases = r->getBases();
         const uint8_t* quals = r->getQuals();
-        CigarIterator it;
-        it.init(*r, lo, hi, CigarIterator::kMatch | CigarIterator::kDeletion);
-        adapterClip(*r, it);
-        auto cursor = first;
-        while (it.next(*r)) {
-            while (cursor != sites_.end() && cursor->position < it.rstart) ++cursor;
-            for (; cursor != sites_.end() && cursor->position < it.rend; ++cursor) {
-                PileupRecord& rec = cursor->records[sample];
-                if (r->mapq < cm_.minMapQual_ || it.cls == CigarIterator::kDeletion) {
+        pileUpSites(
+            *r, start, end, CigarIterator::kMatch | CigarIterator::kDeletion, sites_,
+            [](const Site& s) { return s.position; },
+            [&](Site& site, uint32_t q, uint32_t cls) {
+                PileupRecord& rec = site.records[sample];
+                if (r->mapq < cm_.minMapQual_ || cls == CigarIterator::kDeletion) {
                     ++rec.filtered_count;
-                    continue;
+                    return;
                 }
-                const uint32_t q = it.qstart + (cursor->position - it.rstart);
-                if (quals[q] < cm_.minBaseQual_) continue;
+                if (quals[q] < cm_.minBaseQual_) return;
                 const char b = bases[q];
-                if (b == cursor->ref)
+                if (b == site.ref)
                     ++rec.ref_count;
-                else if (b == cursor->alt)
+                else if (b == site.alt)
                     ++rec.alt_count;
                 else if (b != 'N')
                     ++rec.other_alt_count;
-            }
-        }
+            });
     }
 }
 

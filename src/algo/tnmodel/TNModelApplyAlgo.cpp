@@ -4,6 +4,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/CommandLineHeader.h"
 #include "algo/OptionParser.h"
+#include "algo/vmodel/ModelApplyEngine.h"
 #include "algo/vmodel/ModelApplyOptions.h"
 #include "base/Exception.h"
 #include "readdata/genome/FAHandle.h"
@@ -30,61 +31,44 @@ const AlgoOptionTable& optionTable() {
 
 } // namespace
 
-class TNModelApplyAlgo::Result : public Algo::Result, public VCFWriter::Result {
+class TNModelApplyAlgo::Result : public ModelApplyEngine::Result {
 public:
-    std::string tempPath;
     std::unique_ptr<VariantModel::Result> modelResult;
 };
 
-class TNModelApplyAlgo::Engine : public Algo::Engine {
+// The somatic model scores each record alone: a window reads no neighbours.
+class TNModelApplyAlgo::Engine : public ModelApplyEngine {
 public:
     Engine(const AlgoContext& ctx, TNModelApplyAlgo& a)
-        : Algo::Engine(ctx, a), algo_(a), vcf_(std::make_unique<VCFCache>(*a.vcf)),
-          writer_(a.writer ? a.writer->clone() : nullptr), model_(a.model->clone()),
-          header_(*a.inputs.inputHeaders.front()) {}
-    ~Engine() override {
-        // A part file not handed over goes with its writer (part_, after
-        // this body).
-        writer_.reset();
-    }
+        : ModelApplyEngine(ctx, a, *a.vcf, *a.writer, a.partDir, a.paths.output_path, 0),
+          model_(a.model->clone()), header_(*a.inputs.inputHeaders.front()) {}
 
     void init() override {
-        Algo::Engine::init();
-        vcf_->setContig(ctx->shard.contig);
-        part_.open(*this, algo_.partDir, algo_.paths.output_path, *writer_);
+        ModelApplyEngine::init();
         model_->reset();
     }
 
-    void exec(Locus s, Locus e) override {
-        start = e; // no reads are needed
-        vcf_->advance(s, e);
-        events_.clear();
-        vcf_->fetch(s, e, events_);
-        for (const VCFCache::Event* ev : events_) {
+private:
+    void rewrite(Locus s, Locus, const std::vector<const VCFCache::Event*>& records,
+                 VCFWriter& out) override {
+        for (const VCFCache::Event* ev : records) {
             // A record that begins before the window belongs to an earlier one.
             if (ev->pos < 0 || (Locus)ev->pos < s) continue;
             context_.clear();
             model_->apply(*ev, context_);
-            VCFWriter::RecordGuard g(*writer_, (uint32_t)ev->pos, (uint32_t)ev->end);
-            context_.write(writer_->output(), header_.samples);
+            VCFWriter::RecordGuard g(out, (uint32_t)ev->pos, (uint32_t)ev->end);
+            context_.write(out.output(), header_.samples);
         }
     }
 
-    Algo::Result* result() override {
+    std::unique_ptr<ModelApplyEngine::Result> newResult() override {
         auto r = std::make_unique<TNModelApplyAlgo::Result>();
-        r->tempPath = part_.handOver(*writer_, r.get());
         r->modelResult = model_->getResult();
-        return r.release();
+        return r;
     }
 
-private:
-    TNModelApplyAlgo& algo_;
-    std::unique_ptr<VCFCache> vcf_;
-    std::unique_ptr<VCFWriter> writer_;
     std::unique_ptr<VariantModel> model_;
     const VCFHeader& header_;
-    VcfPartFile part_;
-    std::vector<const VCFCache::Event*> events_;
     VariantContext context_;
 };
 
@@ -143,9 +127,9 @@ Algo::Engine* TNModelApplyAlgo::createEngine(const AlgoContext& c) {
 
 void TNModelApplyAlgo::merge(const Shard&, Algo::Result* result) {
     if (!result) return;
-    std::unique_ptr<Result> r(static_cast<Result*>(result));
-    VcfPartDir::append(*writer, r.get(), r->tempPath);
-    model->merge(std::move(r->modelResult));
+    std::unique_ptr<VariantModel::Result> counts = std::move(static_cast<Result*>(result)->modelResult);
+    ModelApplyEngine::append(*writer, result);
+    model->merge(std::move(counts));
 }
 
 void TNModelApplyAlgo::finish() {

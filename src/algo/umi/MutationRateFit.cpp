@@ -7,8 +7,7 @@
 
 #include "algo/umi/AlleleHistogram.h"
 #include "algo/umi/LocusAlleleCount.h"
-#include "algo/umi/UMIBaseErrorModelByBigData.h"
-#include "algo/umi/UMIIndelErrorModelByBigData.h"
+#include "algo/umi/UMIErrorModelByBigData.h"
 #include "base/Env.h"
 #include "base/Timer.h"
 

@@ -10,8 +10,7 @@
 
 #include "algo/umi/DatumWithReads.h"
 #include "algo/umi/ModelRecordIO.h"
-#include "algo/umi/UMIBaseErrorModelByBigData.h"
-#include "algo/umi/UMIIndelErrorModelByBigData.h"
+#include "algo/umi/UMIErrorModelByBigData.h"
 #include "base/Exception.h"
 
 namespace quiravel {

@@ -14,6 +14,7 @@
 #include "algo/OptionParser.h"
 #include "algo/VariantGetter.h"
 #include "algo/vmodel/DNAModelApplyStreamer.h"
+#include "algo/vmodel/ModelApplyEngine.h"
 #include "algo/vmodel/ModelApplyOptions.h"
 #include "base/Env.h"
 #include "base/Exception.h"
@@ -71,54 +72,22 @@ void loadBoosterOrThrow(const std::string& text, void** out, const std::string& 
 // ---------------------------------------------------------------------------
 // Engine and result of the sharded path.
 
-class DNAModelApply::Result : public Algo::Result, public VCFWriter::Result {
-public:
-    std::string temp_path;
-};
-
-class DNAModelApply::Engine : public Algo::Engine, public DNAModelApply::Predictor {
+// The genotype model's features read the records up to 1,000 bases on each
+// side of a window.
+class DNAModelApply::Engine : public ModelApplyEngine, public DNAModelApply::Predictor {
 public:
     Engine(const AlgoContext& ctx, DNAModelApply& a)
-        : Algo::Engine(ctx, a), Predictor(a.name, a.header, a.model), apply(a),
-          cache(std::make_unique<VCFCache>(*a.input_cache)), writer(a.writer->clone()) {}
-    ~Engine() override {
-        // A shard file not handed over is removed with its writer (part,
-        // after this body).
-        writer.reset();
-    }
+        : ModelApplyEngine(ctx, a, *a.input_cache, *a.writer, a.part_dir, a.paths.output_path, 1000),
+          Predictor(a.name, a.header, a.model) {}
 
-    void init() override {
-        Algo::Engine::init();
-        cache->setContig(ctx->shard.contig);
-        part.open(*this, apply.part_dir, apply.paths.output_path, *writer);
-    }
-
-    void exec(Locus s, Locus e) override {
-        start = e;
-        {
-            static Timer* t = Timer::get("fetch");
-            ScopedTimer st(t);
-            const Locus lo = s < 1000 ? 0 : s - 1000;
-            cache->advance(lo, e + 1000);
-            records.clear();
-            cache->fetch(lo, e + 1000, records);
-        }
+private:
+    void rewrite(Locus s, Locus e, const std::vector<const VCFCache::Event*>& records,
+                 VCFWriter& out) override {
         results.clear();
         predict(ctx->shard.contig, s, e, records, results);
-        writeVcf(*writer, records, results);
+        writeVcf(out, records, results);
     }
 
-    Algo::Result* result() override {
-        auto r = std::make_unique<DNAModelApply::Result>();
-        r->temp_path = part.handOver(*writer, r.get());
-        return r.release();
-    }
-
-    DNAModelApply& apply;
-    std::unique_ptr<VCFCache> cache;
-    std::unique_ptr<VCFWriter> writer;
-    VcfPartFile part;
-    std::vector<const VCFCache::Event*> records;
     std::vector<Prediction> results;
 };
 
@@ -193,9 +162,7 @@ Algo::Engine* DNAModelApply::createEngine(const AlgoContext& c) {
 }
 
 void DNAModelApply::merge(const Shard&, Algo::Result* result) {
-    if (!result) return;
-    std::unique_ptr<Result> r(static_cast<Result*>(result));
-    VcfPartDir::append(*writer, r.get(), r->temp_path);
+    if (result) ModelApplyEngine::append(*writer, result);
 }
 
 void DNAModelApply::finish() {

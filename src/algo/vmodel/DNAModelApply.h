@@ -97,7 +97,6 @@ public:
     };
 
     class Engine;
-    class Result;
     class Streamer;
 
     DNAModelApply(const AlgoContext& ctx, int argc, char** argv);

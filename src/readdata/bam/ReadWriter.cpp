@@ -1,10 +1,9 @@
 #include "readdata/bam/ReadWriter.h"
 
-#include <strings.h>
-
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "readdata/bam/BamWriter.h"
+#include "readdata/bam/WriterFormat.h"
 
 namespace quiravel {
 
@@ -17,27 +16,13 @@ void ReadWriter::open(const char* /*path*/, bam_header_t* /*header*/, int /*writ
     index = idx;
 }
 
-namespace {
-CramReadWriterFactory& cramFactory() {
-    static CramReadWriterFactory f = nullptr;
-    return f;
-}
-} // namespace
-
 void registerCramReadWriterFactory(CramReadWriterFactory factory) {
-    cramFactory() = factory;
+    WriterFormat<ReadWriter>::registerCram(factory);
 }
 
 std::unique_ptr<ReadWriter> createReadWriter(const std::string& name, FAHandle* reference,
                                              const ReadWriterOptions& options, const std::string& format) {
-    if (strcasecmp(format.c_str(), "bam") == 0)
-        return std::unique_ptr<ReadWriter>(new BamWriter(name, options));
-    if (strcasecmp(format.c_str(), "cram") != 0)
-        throw InvalidArgument(err_msg("Failed to create writer for %s: unknown output format %s\n",
-                                      name.c_str(), format.c_str()));
-    if (cramFactory()) return cramFactory()(name, reference, options);
-    throw RuntimeError(
-        err_msg("Failed to create writer for %s: CRAM output is not supported yet\n", name.c_str()));
+    return WriterFormat<ReadWriter>::create<BamWriter>(name, reference, options, format);
 }
 
 void checkReadOutputName(const std::string& owner, const std::string& path) {

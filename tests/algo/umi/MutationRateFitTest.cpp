@@ -13,8 +13,7 @@
 
 #include "TestUtil.h"
 #include "algo/umi/LocusAlleleCount.h"
-#include "algo/umi/UMIBaseErrorModelByBigData.h"
-#include "algo/umi/UMIIndelErrorModelByBigData.h"
+#include "algo/umi/UMIErrorModelByBigData.h"
 
 namespace quiravel {
 namespace UMI_MODEL {

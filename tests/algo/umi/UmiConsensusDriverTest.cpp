@@ -7,8 +7,7 @@
 #include <sstream>
 
 #include "TestUtil.h"
-#include "algo/umi/UMIBaseErrorModelByBigData.h"
-#include "algo/umi/UMIIndelErrorModelByBigData.h"
+#include "algo/umi/UMIErrorModelByBigData.h"
 
 namespace quiravel {
 namespace {
