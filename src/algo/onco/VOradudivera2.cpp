@@ -17,6 +17,7 @@
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/HaplotyperDebug.h"
+#include "algo/vcall/RegionFrame.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -27,7 +28,6 @@
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
-#include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VCFContigCheck.h"
@@ -279,10 +279,7 @@ VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv)
     setUp();
     if (!bam_output.empty()) {
         checkBamOutput();
-        OutputHeader oh(ctx.reads->getHeader());
-        oh.addProgramRecord("quiravel-" + name, bamCommandLine_, "");
-        hapWriter =
-            std::make_unique<HapBamWriter>(*ctx.reads->getHeader(), oh, std::map<std::string, std::string>());
+        hapWriter = makeHapBamWriter(*ctx.reads->getHeader(), name, bamCommandLine_);
     }
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }

@@ -15,13 +15,13 @@
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HaplotyperEngine.h"
+#include "algo/vcall/RegionFrame.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/StringUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
-#include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VCFCache.h"
@@ -442,10 +442,7 @@ void Haplotyper::construct(int argc, char** argv, const AlgoOptionTable& table) 
 
     if (!bam_output.empty()) {
         checkBamOutput();
-        OutputHeader oh(ctx.reads->getHeader());
-        oh.addProgramRecord("quiravel-" + name, bamCommandLine, "");
-        hapWriter =
-            std::make_unique<HapBamWriter>(*ctx.reads->getHeader(), oh, std::map<std::string, std::string>());
+        hapWriter = makeHapBamWriter(*ctx.reads->getHeader(), name, bamCommandLine);
     }
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
