@@ -189,17 +189,11 @@ void NovoEngine::startRegion(NovoRegion& r, const Interval& region, const Interv
     r.givenMode = static_cast<bool>(this->given);
     r.status = status;
     r.rows.R = R;
-    r.rows.tumor.assign(R, 0);
+    clipSpans(clips, r.spanStart, r.spanEnd, r.rows.tumor);
     r.rows.mq0.assign(R, 0);
-    r.spanStart.resize(R);
-    r.spanEnd.resize(R);
     for (size_t j = 0; j < R; ++j) {
-        const ReadClip& c = clips[j];
-        r.spanStart[j] = (int64_t)c.sloc - c.soff;
-        r.spanEnd[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
-        r.rows.tumor[j] = isTumor(c.read) ? 1 : 0;
-        r.rows.mq0[j] = c.read->mapq == 0 ? 1 : 0;
-        r.reads.push_back(c.read);
+        r.rows.mq0[j] = clips[j].read->mapq == 0 ? 1 : 0;
+        r.reads.push_back(clips[j].read);
     }
     linkRegionMates(r);
     // The area-info row of a region whose span starts in this shard; it is

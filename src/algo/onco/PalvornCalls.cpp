@@ -267,15 +267,27 @@ double novoQual(double tlodMargin, double nlodMargin, bool hasNormal) {
     return q == 0 ? 10 * tlodMargin : -10 * std::log10(q);
 }
 
-// The counts and values of one called allele: the nine high-confidence
-// counts of both read classes, the log odds and the allele fractions.
+// The counts and values of one called allele in the main read class and in
+// the LOWMQ class (syn mode): the nine high-confidence counts, the log odds
+// and the allele fractions.
 struct Palvorn::Engine::AlleleValues {
+    struct Class {
+        int cnt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+        double tlod = 0, nlod = 0, nlodf = 0, af = 0, normalAf = 0;
+        int afdp = 0;
+        // The values of alternate k from the class's summary, once the
+        // counts are set.
+        void set(const TNInfo& info, size_t k) {
+            tlod = info.tumorGLs[k + 1] - info.tumorGLs[0];
+            nlod = info.normalGLs[0] - info.normalGLs[k + 1];
+            nlodf = info.normalGLFs[0] - info.normalGLFs[k + 1];
+            af = info.af[k];
+            afdp = info.count != 0 ? info.count : info.altCnt[k] + info.refCnt[k];
+            normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
+        }
+    };
     size_t k = 0;
-    int cnt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, lowCnt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    double tlod = 0, nlod = 0, nlodf = 0, af = 0, normalAf = 0;
-    int afdp = 0;
-    double tlodLow = 0, nlodLow = 0, nlodfLow = 0, afLow = 0, normalAfLow = 0;
-    int afdpLow = 0;
+    Class main, low;
 };
 
 void Palvorn::Engine::callSite(const NovoSite& site, NovoRegion& r) {
@@ -350,31 +362,22 @@ void Palvorn::Engine::callAllele(const NovoSite& site, NovoRegion& r, const Choi
     AlleleValues a;
     a.k = k;
     if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
-    calcAltRefCnt(*site.rows, (int)k, site.hasNormal, novo_.hc_thresh_factor, choice.multi, a.cnt, trace);
+    calcAltRefCnt(*site.rows, (int)k, site.hasNormal, novo_.hc_thresh_factor, choice.multi, a.main.cnt,
+                  trace);
     if (syn) {
         if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
-        calcAltRefCnt(lowRows_, (int)k, site.hasNormal, novo_.hc_thresh_factor, choice.multi, a.lowCnt,
+        calcAltRefCnt(lowRows_, (int)k, site.hasNormal, novo_.hc_thresh_factor, choice.multi, a.low.cnt,
                       trace);
     }
     if (info_.altCnt[k] + info_.refCnt[k] == 0 && !r.givenMode) return;
-    a.tlod = info_.tumorGLs[k + 1] - info_.tumorGLs[0];
-    a.nlod = info_.normalGLs[0] - info_.normalGLs[k + 1];
-    a.nlodf = info_.normalGLFs[0] - info_.normalGLFs[k + 1];
-    a.af = info_.af[k];
-    a.afdp = info_.count != 0 ? info_.count : info_.altCnt[k] + info_.refCnt[k];
-    a.normalAf = a.cnt[7] < 1 ? 0.0 : (double)a.cnt[2] / a.cnt[7];
-    a.tlodLow = lowInfo_.tumorGLs[k + 1] - lowInfo_.tumorGLs[0];
-    a.nlodLow = lowInfo_.normalGLs[0] - lowInfo_.normalGLs[k + 1];
-    a.nlodfLow = lowInfo_.normalGLFs[0] - lowInfo_.normalGLFs[k + 1];
-    a.afLow = lowInfo_.af[k];
-    a.afdpLow = lowInfo_.count != 0 ? lowInfo_.count : lowInfo_.altCnt[k] + lowInfo_.refCnt[k];
-    a.normalAfLow = a.lowCnt[7] < 1 ? 0.0 : (double)a.lowCnt[2] / a.lowCnt[7];
+    a.main.set(info_, k);
+    a.low.set(lowInfo_, k);
 
     // The allele's own REF and ALT: the site's padding comes off.
     int trimmed = 0;
     VariantContext v = siteRecord(site, k, trimmed);
     std::set<std::string> filters;
-    if (site.hasNormal && choice.threshold > a.nlod) filters.insert("germline_risk");
+    if (site.hasNormal && choice.threshold > a.main.nlod) filters.insert("germline_risk");
     if (choice.multi) filters.insert("triallelic_site");
     addAlleleValues(v, r, a);
     // The annotators see the reads covering the site that passed the base
@@ -389,7 +392,7 @@ void Palvorn::Engine::callAllele(const NovoSite& site, NovoRegion& r, const Choi
     if (!annotators.empty()) annotateRecord(v, site, k, choice.multi, actx);
     addAlleleFilters(site, a, actx, filters);
     annotateDbsnp(site.P, v, std::string(site.refAtP, (size_t)site.M), alleleText((*site.alts)[k]));
-    v.qual = novoQual(a.tlod - min_tumor_lod, a.nlod - choice.threshold, site.hasNormal);
+    v.qual = novoQual(a.main.tlod - min_tumor_lod, a.main.nlod - choice.threshold, site.hasNormal);
     NovoCall call = alleleCall(site, choice, a, k, trimmed, v.alts[0].length, r.givenMode);
     call.normalAltQss = actx.normalAltQss;
     call.filters = std::move(filters);
@@ -407,46 +410,47 @@ void Palvorn::Engine::addAlleleValues(VariantContext& v, const NovoRegion& r, co
     v.addFormat(tumorName, "GT", "%s", "0/1");
     const std::vector<int>& carriers = sites_.hapLists[a.k + 1];
     v.addInfo("HCNT", (int)std::count_if(carriers.begin(), carriers.end(), [](int h) { return h >= 0; }));
-    v.addInfo("NLOD", "%.2f", a.nlod);
-    v.addInfo("NLODF", "%.2f", a.nlodf);
-    v.addInfo("TLOD", "%.2f", a.tlod);
+    v.addInfo("NLOD", "%.2f", a.main.nlod);
+    v.addInfo("NLODF", "%.2f", a.main.nlodf);
+    v.addInfo("TLOD", "%.2f", a.main.tlod);
     if (syn) {
-        v.addInfo("TLODLOWMQ", "%.2f", a.tlodLow);
-        v.addInfo("NLODLOWMQ", "%.2f", a.nlodLow);
-        v.addInfo("NLODFLOWMQ", "%.2f", a.nlodfLow);
+        v.addInfo("TLODLOWMQ", "%.2f", a.low.tlod);
+        v.addInfo("NLODLOWMQ", "%.2f", a.low.nlod);
+        v.addInfo("NLODFLOWMQ", "%.2f", a.low.nlodf);
     }
-    v.addFormat(tumorName, "AF", "%g", a.af);
-    v.addFormat(tumorName, "AFDP", a.afdp);
-    v.addFormat(tumorName, "ALTHC", a.cnt[0]);
-    v.addFormat(tumorName, "DPHC", a.cnt[6]);
+    v.addFormat(tumorName, "AF", "%g", a.main.af);
+    v.addFormat(tumorName, "AFDP", a.main.afdp);
+    v.addFormat(tumorName, "ALTHC", a.main.cnt[0]);
+    v.addFormat(tumorName, "DPHC", a.main.cnt[6]);
     if (syn) {
-        v.addFormat(tumorName, "AFLOWMQ", "%0.3f", a.afLow);
-        v.addFormat(tumorName, "AFDPLOWMQ", a.afdpLow);
-        v.addFormat(tumorName, "ALTHCLOWMQ", a.lowCnt[0]);
-        v.addFormat(tumorName, "DPHCLOWMQ", a.lowCnt[6]);
+        v.addFormat(tumorName, "AFLOWMQ", "%0.3f", a.low.af);
+        v.addFormat(tumorName, "AFDPLOWMQ", a.low.afdp);
+        v.addFormat(tumorName, "ALTHCLOWMQ", a.low.cnt[0]);
+        v.addFormat(tumorName, "DPHCLOWMQ", a.low.cnt[6]);
     }
     if (!r.hasNormal) return;
     const std::string& normalName = pal_.normal_sample;
     v.addFormat(normalName, "GT", "%s", "0/0");
-    v.addFormat(normalName, "AF", "%g", a.normalAf);
-    v.addFormat(normalName, "AFDP", a.cnt[7]);
-    v.addFormat(normalName, "ALTHC", a.cnt[4]);
-    v.addFormat(normalName, "DPHC", a.cnt[8]);
+    v.addFormat(normalName, "AF", "%g", a.main.normalAf);
+    v.addFormat(normalName, "AFDP", a.main.cnt[7]);
+    v.addFormat(normalName, "ALTHC", a.main.cnt[4]);
+    v.addFormat(normalName, "DPHC", a.main.cnt[8]);
     if (syn) {
-        v.addFormat(normalName, "AFLOWMQ", "%0.3f", a.normalAfLow);
-        v.addFormat(normalName, "AFDPLOWMQ", a.lowCnt[7]);
-        v.addFormat(normalName, "ALTHCLOWMQ", a.lowCnt[4]);
-        v.addFormat(normalName, "DPHCLOWMQ", a.lowCnt[8]);
+        v.addFormat(normalName, "AFLOWMQ", "%0.3f", a.low.normalAf);
+        v.addFormat(normalName, "AFDPLOWMQ", a.low.cnt[7]);
+        v.addFormat(normalName, "ALTHCLOWMQ", a.low.cnt[4]);
+        v.addFormat(normalName, "DPHCLOWMQ", a.low.cnt[8]);
     }
 }
 
 void Palvorn::Engine::addAlleleFilters(const NovoSite& site, const AlleleValues& a,
                                        const AnnotationContextTNnovo& actx, std::set<std::string>& filters) {
-    if (a.tlod < min_tumor_lod) filters.insert("t_lod_fstar");
-    if (novo_.filter_t_alt_frac > a.af) filters.insert("low_t_alt_frac");
+    if (a.main.tlod < min_tumor_lod) filters.insert("t_lod_fstar");
+    if (novo_.filter_t_alt_frac > a.main.af) filters.insert("low_t_alt_frac");
     if (detect_pon) return;
     if (inPanel(site.P)) filters.insert("panel_of_normals");
-    if (site.hasNormal && (a.cnt[2] >= novo_.max_normal_alt_cnt || a.normalAf >= novo_.max_normal_alt_frac) &&
+    if (site.hasNormal &&
+        (a.main.cnt[2] >= novo_.max_normal_alt_cnt || a.main.normalAf >= novo_.max_normal_alt_frac) &&
         actx.normalAltQss > novo_.max_normal_alt_qsum)
         filters.insert("alt_allele_in_normal");
     if (novo_.filter_str_contraction && actx.ruLength > 1 && actx.refRpa - actx.altRpa == 1)
@@ -458,26 +462,26 @@ NovoCall Palvorn::Engine::alleleCall(const NovoSite& site, const Choice& choice,
     const Shard& sh = ctx->shard;
     NovoCall call;
     call.inShard = site.P >= sh.start && site.P < sh.end;
-    call.germlineRisk = site.hasNormal && choice.threshold > a.nlod;
-    call.afdp = a.afdp;
+    call.germlineRisk = site.hasNormal && choice.threshold > a.main.nlod;
+    call.afdp = a.main.afdp;
     call.given = givenMode;
     call.germlineSite = choice.germlineRisk;
     call.snv = site.M - trimmed == writtenLength;
-    call.tlod = a.tlod;
-    call.nlodf = a.nlodf;
-    call.tlodLowmq = a.tlodLow;
-    call.nlodfLowmq = a.nlodfLow;
-    call.afLowmq = a.afLow;
-    call.afdpLowmq = a.afdpLow;
-    call.normalDpLowmq = a.lowCnt[7];
-    call.normalAfLowmq = a.normalAfLow;
-    call.altHcLowmq = a.lowCnt[0];
-    call.normalAltHcLowmq = a.lowCnt[4];
-    call.normalDp = a.cnt[7];
-    call.altHc = a.cnt[0];
-    call.normalAltHc = a.cnt[4];
-    call.af = a.af;
-    call.normalAf = a.normalAf;
+    call.tlod = a.main.tlod;
+    call.nlodf = a.main.nlodf;
+    call.tlodLowmq = a.low.tlod;
+    call.nlodfLowmq = a.low.nlodf;
+    call.afLowmq = a.low.af;
+    call.afdpLowmq = a.low.afdp;
+    call.normalDpLowmq = a.low.cnt[7];
+    call.normalAfLowmq = a.low.normalAf;
+    call.altHcLowmq = a.low.cnt[0];
+    call.normalAltHcLowmq = a.low.cnt[4];
+    call.normalDp = a.main.cnt[7];
+    call.altHc = a.main.cnt[0];
+    call.normalAltHc = a.main.cnt[4];
+    call.af = a.main.af;
+    call.normalAf = a.main.normalAf;
     call.alts = *site.alts;
     for (size_t o = 0; o < call.alts.size(); ++o)
         if (o != k) call.alts[o].length = 0;

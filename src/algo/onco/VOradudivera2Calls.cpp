@@ -855,15 +855,7 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
             refIndex = (int)h;
             break;
         }
-    r.spanStart.resize(R);
-    r.spanEnd.resize(R);
-    r.tumor.resize(R);
-    for (size_t j = 0; j < R; ++j) {
-        const ReadClip& c = clips[j];
-        r.spanStart[j] = (int64_t)c.sloc - c.soff;
-        r.spanEnd[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
-        r.tumor[j] = isTumor(c.read) ? 1 : 0;
-    }
+    clipSpans(clips, r.spanStart, r.spanEnd, r.tumor);
     // The traces of one region stay together.
     std::unique_lock<std::mutex> debugLock;
     if (r.level & 0x100) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
@@ -917,6 +909,20 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
         if ((Locus)v.pos < sh.start || (Locus)v.pos >= sh.end) continue;
         v.addInfo("ECNT", ecnt);
         writeVariant(v);
+    }
+}
+
+void VOradudivera2::Engine::clipSpans(const std::vector<ReadClip>& clips, std::vector<int64_t>& start,
+                                      std::vector<int64_t>& end, std::vector<char>& tumor) const {
+    const size_t R = clips.size();
+    start.resize(R);
+    end.resize(R);
+    tumor.resize(R);
+    for (size_t j = 0; j < R; ++j) {
+        const ReadClip& c = clips[j];
+        start[j] = (int64_t)c.sloc - c.soff;
+        end[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
+        tumor[j] = isTumor(c.read) ? 1 : 0;
     }
 }
 

@@ -125,6 +125,11 @@ public:
                             std::list<std::string>& texts);
 
     bool isTumor(const Read* r) const;
+    // Per clip of a scored region: the reference span of its whole read (the
+    // clip widened by the bases clipped off either end), and whether it is a
+    // tumor read.
+    void clipSpans(const std::vector<ReadClip>& clips, std::vector<int64_t>& start, std::vector<int64_t>& end,
+                   std::vector<char>& tumor) const;
     // The mapping quality a read needs for the assembly (0: every read of
     // the read source).
     virtual int assemblyMinMapQual() const { return 0; }

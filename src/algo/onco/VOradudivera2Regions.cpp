@@ -132,12 +132,7 @@ void VOradudivera2::Engine::processRegions() {
 
 bool VOradudivera2::Engine::fetchRegion(const Interval& w, std::list<Read*>& reads) {
     static Timer* const readTimer = Timer::get("fetch_region");
-    const int cnt = fetchReferenceWindow(*this, w.name, w.start, w.end);
-    if (cnt == 0) {
-        refBases.clear();
-        return false;
-    }
-    refBases.resize((size_t)cnt);
+    if (!fetchRegionReference(*this, w)) return false;
     ScopedTimer st(readTimer);
     reads_->fetch(w.start, refEnd, reads);
     return true;

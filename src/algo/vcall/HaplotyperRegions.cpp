@@ -142,12 +142,7 @@ void Haplotyper::Engine::createAssemblyTasks(const Interval& piece) {
 
 bool Haplotyper::Engine::fetchRegion(const Interval& w, std::list<Read*>& reads) {
     static Timer* const readTimer = Timer::get("fetch_region");
-    const int cnt = fetchReferenceWindow(*this, w.name, w.start, w.end);
-    if (cnt == 0) {
-        refBases.clear();
-        return false;
-    }
-    refBases.resize((size_t)cnt);
+    if (!fetchRegionReference(*this, w)) return false;
     for (char& c : refBases)
         if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
     ScopedTimer st(readTimer);

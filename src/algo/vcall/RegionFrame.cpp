@@ -1,5 +1,7 @@
 #include "algo/vcall/RegionFrame.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,6 +39,16 @@ int fetchReferenceWindow(VariantCallAlgo::Engine& e, const char* contig, Locus s
         e.refEnd = start + (Locus)cnt;
     }
     return cnt;
+}
+
+bool fetchRegionReference(VariantCallAlgo::Engine& e, const Interval& w) {
+    const int cnt = fetchReferenceWindow(e, w.name, w.start, w.end);
+    if (cnt == 0) {
+        e.refBases.clear();
+        return false;
+    }
+    e.refBases.resize((size_t)cnt);
+    return true;
 }
 
 namespace {
@@ -132,6 +144,32 @@ void collectGivenAlleles(const std::vector<const VCFCache::Event*>& events, cons
                                          Allele{as.c_str(), (int32_t)as.size(), 0}});
         }
     }
+}
+
+namespace {
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+void checkHapBamOutput(const std::string& name, const std::string& path,
+                       const std::vector<std::string>& outputs) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw InvalidArgument(
+            err_msg("%s: cannot write bam output %s: no such directory", name.c_str(), path.c_str()));
+    const std::string bai = path + ".bai";
+    for (const std::string& o : outputs)
+        if (sameFile(path, o) || sameFile(bai, o))
+            throw InvalidArgument(
+                err_msg("%s: bam output %s collides with the vcf output", name.c_str(), path.c_str()));
 }
 
 std::unique_ptr<HapBamWriter> makeHapBamWriter(const ReadFileHeader& input, const std::string& name,

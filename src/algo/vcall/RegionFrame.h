@@ -37,6 +37,10 @@ class thread_coop;
 // reference at <contig>:<start + 1>-<end>".
 int fetchReferenceWindow(VariantCallAlgo::Engine& engine, const char* contig, Locus start, Locus end);
 
+// The reference of a region's window `w` (fetchReferenceWindow), refBases
+// cut to what was read; false, with refBases empty, when nothing was.
+bool fetchRegionReference(VariantCallAlgo::Engine& engine, const Interval& w);
+
 // The parts of `region` that lie in the work-list entries of the shard, from
 // the earliest entry before the shard's own that still reaches the region up
 // to the shard's own, each cut into pieces of at most `maxSize` bases, in
@@ -75,6 +79,13 @@ struct GivenAlleleRule {
 void collectGivenAlleles(const std::vector<const VCFCache::Event*>& events, const Interval& region,
                          Locus paddedEnd, const GivenAlleleRule& rule, VarMap& out,
                          std::list<std::string>& texts);
+
+// Refuses a haplotype BAM output `path` whose directory does not exist
+// (InvalidArgument "<name>: cannot write bam output <path>: no such
+// directory") or which, or whose index, is one of the caller's `outputs`
+// ("<name>: bam output <path> collides with the vcf output").
+void checkHapBamOutput(const std::string& name, const std::string& path,
+                       const std::vector<std::string>& outputs);
 
 // The haplotype BAM writer of a caller: the input's header with the program
 // line "quiravel-<name>" and the caller's command line.
