@@ -1,6 +1,7 @@
 #include "base/ExitCleanup.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -169,15 +170,18 @@ void ExitCleanup::watchChild(long pid, bool on) {
         l.children.erase(pid);
 }
 
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+} // namespace
+
 void ExitCleanup::removeDirectory(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-            unlink((dir + "/" + e->d_name).c_str());
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
+    // Children before their folder; a link is removed as a link.
+    nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 void ExitCleanup::runNow() {

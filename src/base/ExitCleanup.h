@@ -34,7 +34,7 @@ class ExitCleanup {
 public:
     // Registers (on) or drops a path to remove at an abnormal end.
     static void watchFile(const std::string& path, bool on);
-    // A folder and everything directly inside it.
+    // A folder and everything in it.
     static void watchDirectory(const std::string& path, bool on);
     // A child process (a negative id: a process group) that an abnormal end
     // stops with SIGTERM.
@@ -60,11 +60,11 @@ public:
 
     // In `dir`, removes files and folders whose names start with `prefix`
     // followed by an owner tag of a process that is gone; a folder is
-    // removed with the files directly inside it. Returns how many were
-    // removed.
+    // removed with everything in it. Returns how many were removed.
     static int removeStaleLeftovers(const std::string& dir, const std::string& prefix);
 
-    // Removes a folder and the files directly inside it.
+    // Removes a folder and everything in it. Symbolic links are removed,
+    // never followed, and the walk stays on the folder's file system.
     static void removeDirectory(const std::string& path);
 
     // Marks the calling thread as publishing for its lifetime; nests.

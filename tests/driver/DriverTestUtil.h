@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -94,6 +95,69 @@ inline DriverRun runDriverLine(const std::string& line, const std::map<std::stri
     return runDriver(args, env);
 }
 
+// A driver started in the background, to be stopped by a signal: in the
+// working directory `cwd`, standard output discarded and standard error
+// into `errPath`, in a process group of its own when `ownGroup` (so that a
+// signal can reach the whole group without reaching the test).
+struct BackgroundRun {
+    pid_t pid = -1;
+    bool ownGroup = false;
+
+    // Sends `sig` to the driver (to its whole group when it has one of its
+    // own) and waits for it; the wait status.
+    int stop(int sig) const {
+        kill(ownGroup ? -pid : pid, sig);
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+        return st;
+    }
+};
+
+inline BackgroundRun startInBackground(const char* binary, const std::vector<std::string>& args,
+                                       const std::string& cwd, const std::string& errPath, bool ownGroup,
+                                       const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argStore = {binary};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    testutil::Words argv(argStore);
+    BackgroundRun r;
+    r.ownGroup = ownGroup;
+    r.pid = fork();
+    if (r.pid == 0) {
+        if (ownGroup) setpgid(0, 0);
+        const int o = open("/dev/null", O_WRONLY);
+        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        alarm(kRunSeconds);
+        execv(argv.argv()[0], argv.argv());
+        _exit(127);
+    }
+    if (ownGroup) setpgid(r.pid, r.pid);
+    return r;
+}
+
+// Polls `done` every 10 ms until it holds (true), `pid` has ended (false
+// when `pid` is positive and its status is collected) or kRunSeconds pass.
+template <class Done>
+bool waitUntil(pid_t pid, Done done) {
+    for (unsigned i = 0; i < kRunSeconds * 100; ++i) {
+        if (done()) return true;
+        int st;
+        if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) return done();
+        usleep(10000);
+    }
+    return false;
+}
+
+// True when no process `pid` runs: none exists, or it is a zombie.
+inline bool processGone(pid_t pid) {
+    const std::string stat = testutil::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
 // A run started in the background, stopped at a named point
 // (QUIRAVEL_PAUSE_AT).
 struct PausedRun {
@@ -103,35 +167,15 @@ struct PausedRun {
 
 inline PausedRun startPaused(const std::vector<std::string>& args, const std::string& point,
                              const std::string& errPath) {
-    PausedRun p;
-    p.errPath = errPath;
-    std::vector<std::string> words = {DRIVER_BIN};
-    words.insert(words.end(), args.begin(), args.end());
-    testutil::Words argv(words);
-    p.pid = fork();
-    if (p.pid == 0) {
-        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int o = open("/dev/null", O_WRONLY);
-        dup2(e, 2);
-        dup2(o, 1);
-        setenv("QUIRAVEL_PAUSE_AT", point.c_str(), 1);
-        alarm(kRunSeconds);
-        execv(argv.argv()[0], argv.argv());
-        _exit(127);
-    }
-    return p;
+    const BackgroundRun r =
+        startInBackground(DRIVER_BIN, args, ".", errPath, false, {{"QUIRAVEL_PAUSE_AT", point}});
+    return PausedRun{r.pid, errPath};
 }
 
 // Waits (bounded) until the run says it paused; false when it ended first.
 inline bool waitForPause(const PausedRun& p, const std::string& point) {
     const std::string want = "paused at " + point;
-    for (int i = 0; i < 6000; ++i) {
-        if (testutil::readFile(p.errPath).find(want) != std::string::npos) return true;
-        int st;
-        if (waitpid(p.pid, &st, WNOHANG) == p.pid) return false;
-        usleep(10000);
-    }
-    return false;
+    return waitUntil(p.pid, [&] { return testutil::readFile(p.errPath).find(want) != std::string::npos; });
 }
 
 // What a run wrote to `path`, comparable between runs: an HDF5 file as

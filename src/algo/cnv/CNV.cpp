@@ -46,6 +46,10 @@ double readCnvReal(const Algo& owner, const char* option, const char* text, doub
 const NumberRule kCnvNumbers{readCnvInt, readCnvReal,
                              [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option "); }};
 
+// A panel's target weights stand beside it under the same name: an output
+// there would tear the pair.
+const char* const kPanelBesides[] = {".targetWeights", nullptr};
+
 CNV& cnvOf(Algo& a) {
     return static_cast<CNV&>(a);
 }
@@ -151,7 +155,7 @@ const AlgoOptionTable& CNV::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"target", 1, 0, "Target file (required; not with --pon or --coverage)"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&CNV::targetFilePath>},
@@ -173,11 +177,16 @@ const AlgoOptionTable& CNV::optionTable() {
              storeValue<&CNV::createPon>},
             {{"create_coverage", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&CNV::createCoverage>},
             {{"coverage", 1, 0, "Path to target coverage file."},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&CNV::coveragePath>},
-            {{"pon", 1, 0, "Panel of Normals file"}, ValueKind::Text, 0, 0, storeValue<&CNV::ponPath>},
+            {{"pon", 1, 0, "Panel of Normals file"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             storeValue<&CNV::ponPath>,
+             kPanelBesides},
             {{"min_median_target_percentile", 1, 0, nullptr},
              ValueKind::Real,
              0,
@@ -220,7 +229,7 @@ const AlgoOptionTable& CNV::optionTable() {
             {{"nmin", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, storeValue<&CNV::nmin>},
             {{"trim", 1, 0, nullptr}, ValueKind::Real, -kAnyReal, kAnyReal, storeValue<&CNV::trim>},
             {{"undo_splits", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -251,7 +260,7 @@ const AlgoOptionTable& CNV::optionTable() {
              kAnyIntMax,
              [](Algo&, const OptionValue& v) { cnvDebugLevel = static_cast<int>(v.integer); }},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

@@ -58,7 +58,7 @@ const AlgoOptionTable& counterTable() {
              255,
              storeValue<&EditCounterByTarget::minMapQual>},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -66,12 +66,12 @@ const AlgoOptionTable& counterTable() {
                      parseReadFlagMask(static_cast<int>(counterOf(a).readFlagMask), v.text, 0x360204));
              }},
             {{"sample", 1, 0, "List of samples (default: empty to include all)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              addSamples},
             {{"target_list", 1, 0, "List of edit target regions (required)"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&EditCounterByTarget::targetListPath>},

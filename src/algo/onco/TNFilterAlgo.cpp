@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,7 +54,7 @@ double readReal(const Algo& a, const char* option, const char* text, double min,
     char* end = nullptr;
     errno = 0;
     const double v = strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE) invalidValue(a, option, text);
+    if (end == text || *end != '\0' || errno == ERANGE || std::isnan(v)) invalidValue(a, option, text);
     if (v < min || v > max)
         throw InvalidArgument(
             err_msg("%s: %s value %s is %s.\n", a.name.c_str(), option, text, rangeText(min, max).c_str()));
@@ -110,31 +111,36 @@ void setFilterOption(Algo& a, const OptionValue& v) {
 
 const std::vector<AlgoOptionRow> kOwnRows = {
     {{"enable_filter", 1, 0, nullptr},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) { setFilterList(a, v, true); }},
     {{"disable_filter", 1, 0, nullptr},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) { setFilterList(a, v, false); }},
-    {{"vcf", 1, 'v', "Input vcf file"}, ValueKind::Text, 0, 0, storeValue<&TNFilterAlgo::vcfPath>},
-    {{"input_stats", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&TNFilterAlgo::inputStatsPath>},
+    {{"vcf", 1, 'v', "Input vcf file"},
+     ValueKind::ReadPath,
+     0,
+     0,
+     storeValue<&TNFilterAlgo::vcfPath>,
+     kVcfIndexSuffixes},
+    {{"input_stats", 1, 0, nullptr}, ValueKind::ReadPath, 0, 0, storeValue<&TNFilterAlgo::inputStatsPath>},
     {{"tumor_sample", 1, 0, "Tumor sample name"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      storeValue<&TNFilterAlgo::tumor_sample>},
     {{"normal_sample", 1, 0,
       "Normal sample name. \nIf not set, normal artifact filter is disabled for tumor-only mode"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      storeValue<&TNFilterAlgo::normal_sample>},
     {{"threshold_strategy", 1, 0,
       "Method to determine filtering threshold. \nOptions: f_score, precision, constant (default: f_score)"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      setStrategy},
@@ -155,7 +161,7 @@ const std::vector<AlgoOptionRow> kOwnRows = {
      0,
      1,
      storeValue<&TNFilterAlgo::threshold>},
-    {{"output_stats", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&TNFilterAlgo::outputStatsPath>},
+    {{"output_stats", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, storeValue<&TNFilterAlgo::outputStatsPath>},
     {{"debug_prob", 1, 0, nullptr},
      ValueKind::Int,
      kAnyIntMin,
@@ -339,12 +345,35 @@ private:
     std::vector<std::vector<double>> perCategory_;
 };
 
+namespace {
+
+// TNfilter's own rows, then every filter's options: a file a filter reads
+// as a ReadPath row, any other as a number, read whole here (the filter
+// checks its range, and that it is an integer where it must be, when it is
+// made). The registry is complete before first use.
+const AlgoOptionTable& fullOptionTable() {
+    static const AlgoOptionTable table = [] {
+        std::vector<AlgoOptionRow> rows = kOwnRows;
+        for (const auto& f : tnFilterRegistry())
+            for (const OptionSpec* s = f.second->options; s->name; ++s) {
+                if (f.second->readsFile(s->name))
+                    rows.push_back({*s, ValueKind::ReadPath, 0, 0, setFilterOption});
+                else
+                    rows.push_back({*s, ValueKind::Real, -kAnyReal, kAnyReal, setFilterOption});
+            }
+        return AlgoOptionTable(rows, kNumbers);
+    }();
+    return table;
+}
+
+} // namespace
+
 TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     : Algo(c, argc > 0 ? argv[0] : "TNfilter") {
     const auto& registry = tnFilterRegistry();
     for (const auto& f : registry) enabled.insert(f.first);
     OptionParser parser;
-    AlgoOptionTable own(kOwnRows, kNumbers);
+    static const AlgoOptionTable own(kOwnRows, kNumbers);
     own.addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) {
         fprintf(stderr, "\nAvailable filters:\n");
@@ -357,18 +386,18 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
         return;
     }
     const std::string commandLine = quotedCommandLine(*ctx, argc, argv);
-    std::vector<AlgoOptionRow> rows = kOwnRows;
     for (const auto& f : registry) {
         filterOptions[f.first];
-        for (const OptionSpec* s = f.second->options; s->name; ++s) {
-            optionOwner.emplace(s->name, f.first);
-            rows.push_back({*s, ValueKind::Text, 0, 0, setFilterOption});
-        }
+        for (const OptionSpec* s = f.second->options; s->name; ++s) optionOwner.emplace(s->name, f.first);
     }
-    AlgoOptionTable all(rows, kNumbers);
     OptionParser full;
-    all.addTo(full);
-    all.parse(*this, full, argc, argv);
+    fullOptionTable().addTo(full);
+    fullOptionTable().parse(*this, full, argc, argv);
+    // The file of a filter that is switched off is never read.
+    for (const auto& f : registry)
+        if (!enabled.count(f.first))
+            for (const char* const* o = f.second->fileOptions; o && *o; ++o)
+                AlgoOptionTable::forgetUnreadable(*o);
 
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");

@@ -65,7 +65,11 @@ Row realRow(const char* name, void (*set)(Algo&, const OptionValue&), const char
 }
 
 Row textRow(const char* name, void (*set)(Algo&, const OptionValue&), const char* help = nullptr) {
-    return Row{{name, 1, 0, help}, ValueKind::Text, 0, 0, set};
+    return Row{{name, 1, 0, help}, ValueKind::PlainText, 0, 0, set};
+}
+
+Row vcfRow(const char* name, void (*set)(Algo&, const OptionValue&), const char* help = nullptr) {
+    return Row{{name, 1, 0, help}, ValueKind::ReadPath, 0, 0, set, kVcfIndexSuffixes};
 }
 
 Row switchRow(const char* name, void (*set)(Algo&, const OptionValue&), const char* help = nullptr) {
@@ -91,10 +95,13 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
                     paramOf(a).min_base_qual = paramOf(a).min_base_qual_call = (int)v.integer;
                 },
                 0, 255, "Minimum base quality to consider (default: 10)"),
-            textRow(
-                "pcr_indel_model",
-                [](Algo& a, const OptionValue& v) { algoOf(a).pcrIndelModelText = v.text; },
-                "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"),
+            Row{{"pcr_indel_model", 1, 0,
+                 "PCR indel error model: none, hostile, aggressive,\nor conservative (default: "
+                 "conservative)"},
+                ValueKind::ReadPathIfExists,
+                0,
+                0,
+                [](Algo& a, const OptionValue& v) { algoOf(a).pcrIndelModelText = v.text; }},
             intRow("phasing", [](Algo& a, const OptionValue& v) { paramOf(a).phasing = v.integer != 0; }),
             intRow(
                 "phmm_chunk_size",
@@ -159,7 +166,7 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
             textRow(
                 "tumor_sample", [](Algo& a, const OptionValue& v) { algoOf(a).tumor_sample = v.text; },
                 "Tumor sample name"),
-            textRow(
+            vcfRow(
                 "germline_vcf", [](Algo& a, const OptionValue& v) { algoOf(a).germlineText = v.text; },
                 "Germline VCF file contains allele frequency"),
             Row{{"default_af", 1, 0,
@@ -175,7 +182,7 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
                 "max_germline_af", [](Algo& a, const OptionValue& v) { paramOf(a).max_germline_af = v.real; },
                 "Maximum germline allele frequency in \ntumor-only mode (default: 0.01)"),
             // Every panel given is used.
-            textRow(
+            vcfRow(
                 "pon", [](Algo& a, const OptionValue& v) { algoOf(a).pon.emplace_back(v.text); },
                 "Panel-of-normal file"),
             switchRow(
@@ -239,7 +246,7 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
                 "Minimum depth to be considered callable for output \nstatistics (default 10)"),
             intRow("trim_itr_errors",
                    [](Algo& a, const OptionValue& v) { algoOf(a).trim_itr_errors = (int)v.integer; }),
-            textRow(
+            vcfRow(
                 "given", [](Algo& a, const OptionValue& v) { algoOf(a).givenText = v.text; },
                 "Call the variants given in a vcf file, in addition to others"),
             intRow("given_include_all",

@@ -44,7 +44,7 @@ const AlgoOptionTable& variantPhaserOptionTable() {
     static const AlgoOptionTable table(
         {
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -53,7 +53,7 @@ const AlgoOptionTable& variantPhaserOptionTable() {
                      static_cast<int>(p.read_flag_mask), v.text, static_cast<int>(p.read_flag_fixed)));
              }},
             {{"var_type", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -67,12 +67,13 @@ const AlgoOptionTable& variantPhaserOptionTable() {
                      throw InvalidArgument(a.name + ": unknown variant type " + v.text);
              }},
             {{"vcf", 1, 'v', "input vcf file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.vcf = v.text; }},
+             [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.vcf = v.text; },
+             kVcfIndexSuffixes},
             {{"ploidy", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -142,7 +143,7 @@ const AlgoOptionTable& variantPhaserOptionTable() {
              INT_MAX,
              [](Algo& a, const OptionValue& v) { paramOf(a).ignore_del_len = static_cast<int>(v.integer); }},
             {{"out_bed", 1, 0, "BED file of the phased stretches"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { paramOf(a).out_bed = v.text; }},
@@ -152,7 +153,7 @@ const AlgoOptionTable& variantPhaserOptionTable() {
              INT_MAX,
              [](Algo& a, const OptionValue& v) { paramOf(a).output_bed_tag = v.integer != 0; }},
             {{"out_ext", 1, 0, "VCF file of the phased sites"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.outExt = v.text; }},

@@ -157,7 +157,7 @@ const AlgoOptionTable& svOptions() {
              255,
              setParam<&P::min_map_qual>},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -188,12 +188,12 @@ const AlgoOptionTable& svOptions() {
              setParam<&P::stage>},
             {{"debug", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, setParam<&P::debug>},
             {{"candidate", 1, 0, "Candidate file, written by stage 1, read by stages 2 and 99"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              setFile<&LongReadSV::candidate>},
             {{"signature", 1, 0, "Signature file (and .align, .cov), written by stage 0, read by\nstage 1"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              setFile<&LongReadSV::signature>},
@@ -215,7 +215,7 @@ const AlgoOptionTable& svOptions() {
              kAnyIntMax,
              setParam<&P::indel_ignore_bnd>},
             {{"bam_output", 1, 0, "Haplotype BAM of the called windows (stages -1 and 2, group_mode 0)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              setFile<&LongReadSV::bam_output>},
@@ -226,22 +226,23 @@ const AlgoOptionTable& svOptions() {
              kAnyIntMax,
              setParam<&P::group_shard_size>},
             {{"truth_bed", 1, 0, "Stage 99: regions of the truth set (BED)"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              setFile<&LongReadSV::truth_bed>},
             {{"truth_vcf", 1, 0, "Stage 99: the truth set (VCF)"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             setFile<&LongReadSV::truth_vcf>},
+             setFile<&LongReadSV::truth_vcf>,
+             kVcfIndexSuffixes},
             {{"train_param", 1, 0, "Stage 98: training parameters (JSON); the output is the model"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              setFile<&LongReadSV::train_param>},
             {{"model", 1, 0, "Model file name (stages -1 and 2), made by stage 98"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              setFile<&LongReadSV::model>},
@@ -413,15 +414,24 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
 
     // Inputs are registered, and outputs checked against them, before
     // anything runs: no output may overwrite an input.
+    // The signature and candidate files are read in some stages and written
+    // in others, so their rows take them as text and they are checked here.
+    // Files read only once the run is under way are opened now too: one that
+    // cannot be read fails the set-up with its reader's message.
+    static const char* const kCoverageBeside[] = {".cov", nullptr};
+    auto readable = [](const std::string& path) {
+        FILE* f = fopen(path.c_str(), "r");
+        if (f) fclose(f);
+        return f != nullptr;
+    };
     if (stage == 1) {
-        RunInputs::add(signature);
-        RunInputs::add(signature + ".cov");
+        AlgoOptionTable::checkReadPath(name, "signature", signature.c_str(), kCoverageBeside);
+        if (!readable(signature))
+            throw InvalidArgument(name + ": can't open signature align file " + signature);
     }
-    if (stage == 2) RunInputs::add(candidate);
-    if (stage == 99) {
-        RunInputs::add(candidate);
-        RunInputs::add(truth_bed);
-        RunInputs::add(truth_vcf);
+    if (stage == 2 || stage == 99) {
+        AlgoOptionTable::checkReadPath(name, "candidate", candidate.c_str());
+        if (!readable(candidate)) throw RuntimeError(name + ": Failed to open candidate file");
     }
     if (stage == 98) {
         // Checked now: a bad parameter file fails before anything runs.

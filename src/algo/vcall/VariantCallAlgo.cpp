@@ -174,7 +174,7 @@ VariantCallAlgo& caller(Algo& a) {
 
 const AlgoOptionRow kSharedCallerRows[] = {
     {{"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) {
@@ -182,7 +182,12 @@ const AlgoOptionRow kSharedCallerRows[] = {
          if (!list.empty()) list += ",";
          list += v.text;
      }},
-    {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, storeValue<&VariantCallAlgo::dbsnpPath>},
+    {{"dbsnp", 1, 'd', "dbSNP file"},
+     ValueKind::ReadPath,
+     0,
+     0,
+     storeValue<&VariantCallAlgo::dbsnpPath>,
+     kVcfIndexSuffixes},
     {{"call_conf", 1, 0, "Call confidence level (default: 30)"},
      ValueKind::Real,
      -kAnyReal,
@@ -194,7 +199,7 @@ const AlgoOptionRow kSharedCallerRows[] = {
      kAnyReal,
      storeValue<&VariantCallAlgo::emit_conf>},
     {{"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) {
@@ -204,7 +209,7 @@ const AlgoOptionRow kSharedCallerRows[] = {
              throw InvalidArgument(err_msg("%s: unknown emit mode %s", c.name.c_str(), v.text));
      }},
     {{"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) {
@@ -214,10 +219,11 @@ const AlgoOptionRow kSharedCallerRows[] = {
              throw InvalidArgument(err_msg("%s: unknown genotype model %s", c.name.c_str(), v.text));
      }},
     {{"given", 1, 0, "Call only the variants given in a vcf file"},
-     ValueKind::Text,
+     ValueKind::ReadPath,
      0,
      0,
-     storeValue<&VariantCallAlgo::givenOption>},
+     storeValue<&VariantCallAlgo::givenOption>,
+     kVcfIndexSuffixes},
     {{"ploidy", 1, 0, "Sample ploidy (default: 2)"},
      ValueKind::Int,
      1,
@@ -225,7 +231,7 @@ const AlgoOptionRow kSharedCallerRows[] = {
      storeValue<&VariantCallAlgo::ploidyOption>},
     {{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&VariantCallAlgo::mergeOption>},
     {{"sample", 1, 0, nullptr},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) {
@@ -306,6 +312,7 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
     if (path.empty()) throw InvalidArgument(err_msg("%s: missing value for --model", name.c_str()));
 
     std::string headerText, payload;
+    AlgoOptionTable::checkReadPath(name, "model", path.c_str());
     if (!readModelFile(path, headerText, payload))
         throw InvalidArgument(err_msg("%s: Error loading model file %s", name.c_str(), path.c_str()));
     const nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);

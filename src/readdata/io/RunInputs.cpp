@@ -1,9 +1,13 @@
 #include "readdata/io/RunInputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -72,6 +76,22 @@ void RunInputs::add(const std::string& path) {
     r.byId.emplace(std::make_pair(st.st_dev, st.st_ino), path);
     const std::string abs = resolved(path);
     if (!abs.empty()) r.byPath.emplace(abs, path);
+}
+
+std::string RunInputs::whyUnreadable(const std::string& path, bool* isDirectory) {
+    if (isDirectory) *isDirectory = false;
+    if (path.empty() || path == "-" || path.find("://") != std::string::npos) return std::string();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return strerror(errno);
+    if (S_ISDIR(st.st_mode)) {
+        if (isDirectory) *isDirectory = true;
+        return strerror(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) return std::string();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return strerror(errno);
+    close(fd);
+    return std::string();
 }
 
 std::string RunInputs::inputAt(const std::string& path) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
+
 namespace quiravel {
 
 class RunInputs {
@@ -28,6 +30,14 @@ public:
     // Records an input file; does nothing while the registry is off or when
     // the name does not exist.
     static void add(const std::string& path);
+
+    // Why the file an option names cannot be read: the system's text
+    // ("Is a directory", with *isDirectory set, for a directory; "No such
+    // file or directory", "Permission denied", ...), or "" when it can be
+    // opened for reading. "" too for what is no local file to check ahead of
+    // its reader: an empty name, "-", a URL, a FIFO or a device (which may
+    // be read only once, so it is not opened here).
+    static std::string whyUnreadable(const std::string& path, bool* isDirectory = nullptr);
 
     // The registered input that `path` would overwrite, or "" when none.
     static std::string inputAt(const std::string& path);
