@@ -24,6 +24,7 @@
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/Exception.h"
 #include "base/LogMath.h"
+#include "base/StringUtils.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VariantContext.h"
@@ -817,18 +818,6 @@ std::vector<char> givenAlternates(const VarMap& given, uint32_t P, int M, const 
     return isGiven;
 }
 
-// The comma-separated items of `text`.
-std::vector<std::string> commaItems(const std::string& text) {
-    std::vector<std::string> items;
-    for (size_t s = 0;;) {
-        const size_t c = text.find(',', s);
-        items.push_back(text.substr(s, c == std::string::npos ? std::string::npos : c - s));
-        if (c == std::string::npos) break;
-        s = c + 1;
-    }
-    return items;
-}
-
 } // namespace
 
 void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interval& trimmed,
@@ -1224,8 +1213,8 @@ void VOradudivera2::Engine::addPopulationFrequencies(const SomaticRegion& r, uin
                 }
             if (!afText) continue;
             const std::string ref(e->column(VCFCache::Event::REF));
-            const std::vector<std::string> altsG = commaItems(e->column(VCFCache::Event::ALT));
-            const std::vector<std::string> afsG = commaItems(std::string(afText, (size_t)afLen));
+            const std::vector<std::string> altsG = splitByChar(e->column(VCFCache::Event::ALT), ',');
+            const std::vector<std::string> afsG = splitByChar(std::string(afText, (size_t)afLen), ',');
             if (altsG.size() != afsG.size())
                 throw RuntimeError(err_msg("%s: for variant at %s@%d in germline vcf %s, the size of AF "
                                            "doesn't match that of ALT\n",
