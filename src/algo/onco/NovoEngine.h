@@ -158,6 +158,9 @@ struct NovoRegion {
     bool areaRow = false;
     std::vector<VariantContext> records;
     std::vector<NovoCall> calls;
+    // The texts of the sites' alleles: the records point into them until
+    // the region is written.
+    std::vector<char> alleleText;
 };
 
 class NovoEngine : public VOradudivera2::Engine {

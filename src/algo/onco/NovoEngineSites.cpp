@@ -250,7 +250,8 @@ void NovoEngine::collectGivenSites(const VarMap& given, const VarMap& haplotypeE
 }
 
 void NovoEngine::callSites(NovoRegion& r, VarMap& events, Locus from, Locus to) {
-    std::vector<char> text(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
+    std::vector<char>& text = r.alleleText;
+    text.assign(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
     size_t used = 0;
     std::vector<Allele> alts;
     std::vector<std::vector<double>> annotatorRows;
