@@ -7,14 +7,13 @@
 #include <utility>
 
 #include "algo/onco/AreaInfoFile.h"
-#include "algo/onco/PalvornEngine.h"
 #include "algo/onco/PowerCalculator.h"
 #include "algo/onco/VOradudivera2.h"
 #include "algo/vcall/Genotyper.h"
+#include "algo/vcall/RegionFrame.h"
 #include "base/Exception.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/RunInputs.h"
-#include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
 
 namespace quiravel {
@@ -112,12 +111,8 @@ void NovoSetup::initCommon(VOradudivera2& a, const Inputs& in) {
           "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"})
         a.removeInfoAnnotation(k);
     a.formatAnnotations.clear();
-    if (!a.bam_output.empty()) {
-        OutputHeader oh(a.ctx->reads->getHeader());
-        oh.addProgramRecord("quiravel-" + a.name, a.bamCommandLine_, "");
-        a.hapWriter = std::make_unique<HapBamWriter>(*a.ctx->reads->getHeader(), oh,
-                                                     std::map<std::string, std::string>());
-    }
+    if (!a.bam_output.empty())
+        a.hapWriter = makeHapBamWriter(*a.ctx->reads->getHeader(), a.name, a.bamCommandLine_);
 }
 
 void NovoSetup::init(VOradudivera2& a, AreaInfoFile& area, const std::string& areaInfo,

@@ -1,8 +1,9 @@
-// Palvorn's call of one scored region: per site the allele likelihoods of
-// the reads, contamination downsampling, the tumor/normal summary (TNInfo),
-// the allele choice and one record per called allele with TLOD, NLOD,
-// NLODF, the tumor's and the normal's allele fractions and high-confidence
-// counts, the FILTER reasons, the dbSNP ID and QUAL.
+// Palvorn's call on the novo engine: per prepared site the tumor/normal
+// summary (TNInfo) of each read class, the allele choice and one record per
+// called allele with TLOD, NLOD, NLODF, the tumor's and the normal's allele
+// fractions and high-confidence counts, the FILTER reasons, the dbSNP ID and
+// QUAL; per region the p-values, the event counts, the phaser and the
+// syn-mode threshold filters.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,15 +53,6 @@ void novoBestTwo(const double* row, size_t m, int& c, int& s) {
         } else if (s < 0 || row[a] > row[(size_t)s] + 1e-6) {
             s = (int)a;
         }
-    }
-}
-
-void classRows(SiteRows& rows, const std::vector<int32_t>& status, int32_t bit) {
-    rows.counts.assign(status.size(), 0);
-    rows.usable.assign(status.size(), 0);
-    for (size_t j = 0; j < status.size(); ++j) {
-        rows.counts[j] = (status[j] & bit) ? 1 : 0;
-        rows.usable[j] = rows.counts[j] && !(status[j] & CLIP_MATE_MERGED);
     }
 }
 
@@ -275,644 +267,250 @@ double novoQual(double tlodMargin, double nlodMargin, bool hasNormal) {
     return q == 0 ? 10 * tlodMargin : -10 * std::log10(q);
 }
 
-void removeOverlap(Locus pos, const std::vector<ReadClip>& clips, const std::vector<double>& L, size_t m,
-                   const std::vector<char>& tumor, bool trace, std::vector<int>& mates,
-                   std::vector<int32_t>& status) {
-    const size_t n = clips.size();
-    auto bestOf = [&](size_t r) {
-        size_t b = 0;
-        for (size_t a = 1; a < m; ++a)
-            if (L[r * m + a] > L[r * m + b] + 2e-6) b = a;
-        return b;
+// The counts and values of one called allele in the main read class and in
+// the LOWMQ class (syn mode): the nine high-confidence counts, the log odds
+// and the allele fractions.
+struct Palvorn::Engine::AlleleValues {
+    struct Class {
+        int cnt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+        double tlod = 0, nlod = 0, nlodf = 0, af = 0, normalAf = 0;
+        int afdp = 0;
+        // The values of alternate k from the class's summary, once the
+        // counts are set.
+        void set(const TNInfo& info, size_t k) {
+            tlod = info.tumorGLs[k + 1] - info.tumorGLs[0];
+            nlod = info.normalGLs[0] - info.normalGLs[k + 1];
+            nlodf = info.normalGLFs[0] - info.normalGLFs[k + 1];
+            af = info.af[k];
+            afdp = info.count != 0 ? info.count : info.altCnt[k] + info.refCnt[k];
+            normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
+        }
     };
-    for (size_t i = 0; i < n; ++i)
-        if (mates[i] >= (int)i) mates[i] = -1;
-    for (size_t i = 0; i < n; ++i) {
-        if (!(status[i] & CLIP_PASS_DOWNSAMPLE)) continue;
-        status[i] |= CLIP_ALLELE_PASS_OVERLAP;
-        if (mates[i] < 0) {
-            mates[i] = (int)i;
-            continue;
-        }
-        const size_t mt = (size_t)mates[i];
-        if (mates[mt] < 0) {
-            mates[mt] = (int)i;
-            continue;
-        }
-        const ReadClip &ci = clips[i], &cm = clips[mt];
-        if (!(ci.sloc <= pos && pos < ci.eloc && cm.sloc <= pos && pos < cm.eloc)) continue;
-        const size_t a = bestOf(i), b = bestOf(mt);
-        if (a == b) {
-            status[L[mt * m + b] > L[i * m + a] ? i : mt] &= ~CLIP_ALLELE_PASS_OVERLAP;
-        } else if (tumor[i]) {
-            status[i] &= ~CLIP_ALLELE_PASS_OVERLAP;
-            status[mt] &= ~CLIP_ALLELE_PASS_OVERLAP;
-        } else {
-            status[b != 0 ? i : mt] &= ~CLIP_ALLELE_PASS_OVERLAP;
-        }
+    size_t k = 0;
+    Class main, low;
+};
+
+void Palvorn::Engine::callSite(const NovoSite& site, NovoRegion& r) {
+    if (site.trace) enableNovoAnnotatorDump(false);
+    if (novo_.syn_mode >= 1) {
+        lowRows_ = *site.rows;
+        classRows(lowRows_, *site.status, CLIP_ALLELE_PASS_OVERLAP_LOWMQ);
     }
-    for (size_t i = 0; i < n; ++i)
-        if (mates[i] >= 0) mates[(size_t)mates[i]] = (int)i;
-    if (!trace) return;
-    for (int pass = 0; pass < 2; ++pass) {
-        fputs(pass == 0 ? "tumor read filtered by overlapping reads\n"
-                        : "normal read filtered by overlapping reads\n",
-              stderr);
-        for (size_t i = 0; i < n; ++i) {
-            if ((tumor[i] != 0) != (pass == 0) || !(status[i] & CLIP_PASS_DOWNSAMPLE) ||
-                (status[i] & CLIP_ALLELE_PASS_OVERLAP))
-                continue;
-            const ReadClip& c = clips[i];
-            fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)i, c.read->name, c.sloc + 1, c.eoff - c.soff,
-                    c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
-        }
-    }
+    Choice choice;
+    if (!chooseAlleles(site, r.givenMode, choice)) return;
+    const std::vector<Allele>& alts = *site.alts;
+    for (size_t k = 0; k < alts.size(); ++k)
+        if (passesInitialLods(k, r.givenMode, site.hasNormal) && alts[k].length > 0)
+            callAllele(site, r, choice, k);
 }
 
-bool Palvorn::Engine::sameChange(Locus p, const VarRecord& a, Locus q, const VarRecord& b) const {
-    const Locus lo = std::min(p, q), hi = std::max(p + (Locus)a.ref.length, q + (Locus)b.ref.length);
-    if (lo < refStart || hi > refEnd) return false;
-    auto applied = [&](Locus at, const VarRecord& v) {
-        std::string t(&refBases[lo - refStart], at - lo);
-        t.append(v.alt.bases, (size_t)v.alt.length);
-        const Locus after = at + (Locus)v.ref.length;
-        t.append(&refBases[after - refStart], hi - after);
-        return t;
-    };
-    return applied(p, a) == applied(q, b);
+bool Palvorn::Engine::passesInitialLods(size_t k, bool givenMode, bool hasNormal) const {
+    const double tlod = info_.tumorGLs[k + 1] - info_.tumorGLs[0];
+    const double nlod = info_.normalGLs[0] - info_.normalGLs[k + 1];
+    return givenMode ||
+           (tlod >= (double)min_init_tumor_lod && (!hasNormal || nlod >= novo_.min_init_normal_lod));
 }
 
-bool Palvorn::Engine::isGermlineAtRisk(Locus p, bool trace) {
-    auto startsAt = [&](VCFCache& cache) {
-        found_.clear();
-        cache.advance(p, p + 1);
-        cache.fetch(p, p + 1, found_);
-        for (const VCFCache::Event* e : found_)
-            if ((Locus)e->pos == p) return true;
-        return false;
+bool Palvorn::Engine::chooseAlleles(const NovoSite& site, bool givenMode, Choice& choice) {
+    const bool syn = novo_.syn_mode >= 1, trace = site.trace, hasNormal = site.hasNormal;
+    std::vector<Allele>& alts = *site.alts;
+    const size_t n = alts.size();
+    // The summaries of the main class and, in syn mode, of the LOWMQ class.
+    auto summaries = [&](bool multi, const char* what) {
+        if (trace) fprintf(stderr, "Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP%s:\n", what);
+        info_.reset(n);
+        calcTNInfo(*site.rows, info_, multi, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
+        lowInfo_.reset(n);
+        if (!syn) return;
+        if (trace) fprintf(stderr, "Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP_LOWMQ%s:\n", what);
+        calcTNInfo(lowRows_, lowInfo_, multi, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
     };
-    const bool db = dbsnp && startsAt(*dbsnp);
-    bool cos = false;
-    for (auto& c : cosmic_) cos = startsAt(*c) || cos;
-    const bool risk = db && !cos;
-    if (trace)
-        fprintf(stderr, "dbsnp %c cosmic %c germlineAtRisk %c\n", db ? 't' : 'f', cos ? 't' : 'f',
-                risk ? 't' : 'f');
-    return risk;
-}
-
-void Palvorn::Engine::annotateDbsnp(Locus p, VariantContext& vc, const std::string& ref,
-                                    const std::string& alt) {
-    found_.clear();
-    if (!dbsnp) return;
-    dbsnp->advance(p, p + 1);
-    dbsnp->fetch(p, p + 1, found_);
-    auto mapped = [](std::string t) {
-        if (t.size() > 2 && t.front() == '<' && t.back() == '>')
-            t = std::string(symbolicAlleleCode(t.c_str(), (int)t.size()), 1);
-        return t;
-    };
-    for (const VCFCache::Event* e : found_) {
-        if ((Locus)e->pos > p) break;
-        if ((Locus)e->pos < p) continue;
-        if (mapped(e->column(VCFCache::Event::REF)) != ref) continue;
-        for (const std::string& a : splitByChar(e->column(VCFCache::Event::ALT), ','))
-            if (mapped(a) == alt) {
-                vc.id = e->column(VCFCache::Event::ID);
-                vc.setInfoFlag("DB", true);
-                return;
-            }
+    summaries(false, "");
+    choice.threshold = -std::numeric_limits<double>::max();
+    if (hasNormal) {
+        choice.germlineRisk = isGermlineAtRisk(site.P, trace);
+        choice.threshold = choice.germlineRisk ? (double)novo_.min_dbsnp_normal_lod : novo_.min_normal_lod;
+        if (trace) fprintf(stderr, "NORMAL_LOD_THRESHOLD %.6f\n", choice.threshold);
     }
-}
-
-void Palvorn::Engine::genotypeRegion(const Interval& region, const Interval& trimmed,
-                                     const std::vector<ReadClip>& clips, const std::vector<int32_t>& statusIn,
-                                     const std::vector<double>& Lh, const std::vector<const Haplotype*>& haps,
-                                     VarMap& haplotypeEvents, const VarMap& given) {
-    const size_t R = clips.size(), H = haps.size();
-    if (R == 0 || H == 0) return;
-    const Shard& sh = ctx->shard;
-    const bool trace =
-        (HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end, true) & 0x100) != 0;
-    const bool hasNormal = !pal_.tumorOnly();
-    const bool givenMode = static_cast<bool>(this->given);
-    std::vector<int32_t> status(statusIn);
-    SiteRows rows;
-    rows.R = R;
-    rows.tumor.assign(R, 0);
-    rows.mq0.assign(R, 0);
-    std::vector<int64_t> spanStart(R), spanEnd(R);
-    for (size_t j = 0; j < R; ++j) {
-        const ReadClip& c = clips[j];
-        spanStart[j] = (int64_t)c.sloc - c.soff;
-        spanEnd[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
-        rows.tumor[j] = isTumor(c.read) ? 1 : 0;
-        rows.mq0[j] = c.read->mapq == 0 ? 1 : 0;
-    }
-    // Each read's mate in the list: the other primary read of its name
-    // whose clip overlaps its own.
-    std::vector<int> mates(R, -1);
-    {
-        std::unordered_map<std::string, int> first;
-        for (size_t j = 0; j < R; ++j) {
-            const Read* r = clips[j].read;
-            if (r->flag & 0x900) continue;
-            auto [it, fresh] = first.emplace(r->name, (int)j);
-            if (fresh) continue;
-            const ReadClip& a = clips[(size_t)it->second];
-            const ReadClip& b = clips[j];
-            if (mates[(size_t)it->second] < 0 && a.sloc < b.eloc && b.sloc < a.eloc) {
-                mates[(size_t)it->second] = (int)j;
-                mates[j] = it->second;
-            }
-        }
-    }
-    // The area-info row of a region whose span starts in this shard; it is
-    // written after the calls, which give it the phaser's span.
-    AreaInfo area;
-    const bool areaRow = areaFile_ && region.start >= sh.start && region.start < sh.end &&
-                         calcAreaInfo(R, H, Lh, status, std::vector<char>(R, 1), area);
-    // Per-sample entropies of the region for HENTROPY.
-    AreaInfo tumorArea, normalArea;
-    if (novo_.ann_entropy) {
-        std::vector<char> take(rows.tumor.begin(), rows.tumor.end());
-        calcAreaInfo(R, H, Lh, status, take, tumorArea);
-        for (char& t : take) t = !t;
-        calcAreaInfo(R, H, Lh, status, take, normalArea);
-    }
-    std::unique_lock<std::mutex> debugLock;
-    if (trace) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
-
-    // In given mode only the given alleles are called, at every given site
-    // of the region; a haplotype carries a given allele when one of its
-    // events makes the same sequence (another spelling of an indel in a
-    // repeat included).
-    const Locus from = givenMode ? region.start : trimmed.start, to = givenMode ? region.end : trimmed.end;
-    VarMap givenSites;
-    VarMap& events = givenMode ? givenSites : haplotypeEvents;
-    if (givenMode)
-        for (auto it = given.lower_bound(from); it != given.end() && it->first < to; ++it) {
-            std::vector<VarRecord>& site = givenSites[it->first];
-            for (const VarRecord& g : it->second) {
-                if (g.alt.length <= 0) continue;
-                site.push_back(g);
-                const Locus P = it->first;
-                for (auto h = haplotypeEvents.lower_bound(P < 100 ? 0 : P - 100);
-                     h != haplotypeEvents.end() && h->first < P + 100; ++h)
-                    for (const VarRecord& e : h->second)
-                        if (e.index >= 0 && e.alt.length > 0 && sameChange(P, g, h->first, e))
-                            site.push_back(VarRecord{e.index, g.ref, g.alt});
-            }
-        }
-    std::vector<char> text(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
-    size_t used = 0;
-    std::vector<Allele> alts;
-    std::vector<std::vector<double>> siteRows;
-    std::vector<Read*> regionReads;
-    for (const ReadClip& c : clips) regionReads.push_back(c.read);
-    const bool syn = novo_.syn_mode >= 1;
-    TNInfo info, lowInfo;
-    SiteRows lowRows;
-    int cnt[9], lowCnt[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
-    // The region's calls, in call order, and what the region stages read.
-    std::vector<VariantContext> records;
-    std::vector<NovoCall> calls;
-    const double normalThresholdPlain = novo_.min_normal_lod;
-    // The first-generation call phases as it goes, anchored on the
-    // reference haplotype.
-    std::unique_ptr<BuggyPhaser> firstGenPhaser;
-    if (firstGen_ && pal_.param.phasing) {
-        int refIndex = -1;
-        for (size_t h = 0; h < H && refIndex < 0; ++h)
-            if (haps[h]->isRef) refIndex = (int)h;
-        firstGenPhaser = std::make_unique<BuggyPhaser>((int)H, refIndex, records, BuggyPhaser::kModeGroups);
-    }
-
-    for (auto it = events.lower_bound(from); it != events.end() && it->first < to; ++it) {
-        const Locus P = it->first;
-        if (P < refStart || P >= refEnd) continue;
-        const char* refAtP = &refBases[P - refStart];
-        bool allSnp = true;
-        const int M = sites_.buildSite(it->second, refAtP, (int)H, false, text, used, alts, allSnp, true);
-        if (M <= 0 || P + (Locus)M > refEnd || alts.empty()) continue;
-        const size_t n = alts.size(), m = n + 1;
-        sites_.readAlleleMatrix(Lh, R, H, P, M, spanStart, spanEnd);
-        std::vector<double>& L = sites_.matrix;
-        // Reads reaching within 2 bases of the site cover it; only reads
-        // that passed the filters and are modelled well keep their row.
-        bool covered = false;
-        for (size_t j = 0; j < R; ++j) {
-            status[j] &= 3;
-            if (spanStart[j] < (int64_t)P + M + 2 && (int64_t)P < spanEnd[j] + 2) {
-                status[j] |= CLIP_COVER_SITE;
-                covered = true;
-            }
-            if ((status[j] & 7) != 7) L[j * m] = kNaN;
-        }
-        if (!covered && !givenMode) continue;
-        if (trace) {
-            enableNovoAnnotatorDump(firstGen_);
-            fprintf(stderr, "Events at loc %d\n[%.*s*", (int)P + 1, M, refAtP);
-            for (const Allele& a : alts) fprintf(stderr, ", %s", alleleText(a).c_str());
-            fputs("]\n", stderr);
-            for (const std::vector<int>& list : sites_.hapLists) {
-                for (size_t i = 0; i < list.size(); ++i) fprintf(stderr, i ? " %d" : "%d", list[i]);
-                fputc('\n', stderr);
-            }
-        }
-        // Overlapping mates count as one observation: both rows hold the
-        // sum, the mate of lower mapping quality (the later on a tie) leaves
-        // the likelihood sums.
-        if (novo_.keep_overlap) {
-            if (trace) fputs("combine read pair likelihoods per allele\n", stderr);
-            for (size_t r = 0; r < R; ++r) {
-                const int mi = mates[r];
-                if (mi <= (int)r || (status[r] & 7) != 7 || (status[(size_t)mi] & 7) != 7) continue;
-                double* a = &L[r * m];
-                double* b = &L[(size_t)mi * m];
-                const Read* ra = clips[r].read;
-                const Read* rb = clips[(size_t)mi].read;
-                if (trace) {
-                    fprintf(stderr, "R%d,%d %s\t%c\t%u,%u\n", (int)r, mi, ra->name, rows.tumor[r] ? 'T' : 'N',
-                            (unsigned)ra->mapq, (unsigned)rb->mapq);
-                    for (size_t c = 0; c < m; ++c) fprintf(stderr, "\t%f,%f", a[c], b[c]);
-                    fputc('\n', stderr);
-                }
-                for (size_t c = 0; c < m; ++c) a[c] = b[c] = a[c] + b[c];
-                status[ra->mapq < rb->mapq ? r : (size_t)mi] |= CLIP_MATE_MERGED;
-            }
-        }
-        if (trace) {
-            fputs("org read likelihoods per allele\n", stderr);
-            for (int pass = 0; pass < 2; ++pass)
-                for (size_t j = 0; j < R; ++j) {
-                    if ((status[j] & 7) != 7 || (rows.tumor[j] != 0) != (pass == 0)) continue;
-                    const ReadClip& c = clips[j];
-                    fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)j, c.read->name, c.sloc + 1,
-                            c.eoff - c.soff, c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
-                    for (size_t k = 0; k < m; ++k) fprintf(stderr, "\t%f", L[j * m + k]);
-                    fputc('\n', stderr);
-                }
-        }
-        // Contamination: each sample's fraction of informative reads leaves
-        // the counts.
-        {
-            std::vector<std::pair<std::string, int>> names;
-            names.emplace_back(std::string(refAtP, (size_t)M), 0);
-            for (size_t k = 0; k < n; ++k) names.emplace_back(alleleText(alts[k]), (int)k + 1);
-            std::sort(names.begin() + 1, names.end());
-            std::vector<char> inSample(R);
-            for (int pass = 0; pass < 2; ++pass) {
-                const bool t = pass == 0;
-                const double frac = t ? tumor_contamination_frac : normal_contamination_frac;
-                for (size_t j = 0; j < R; ++j) inSample[j] = (rows.tumor[j] != 0) == t;
-                if (frac > 0) {
-                    contaminationDownsample(L, m, status, 7, inSample, frac, contamination_downsample_mode,
-                                            names, trace ? &clips : nullptr,
-                                            (t ? pal_.tumor_sample : pal_.normal_sample).c_str());
-                } else {
-                    for (size_t j = 0; j < R; ++j)
-                        if (inSample[j] && (status[j] & 7) == 7) status[j] |= CLIP_PASS_DOWNSAMPLE;
-                }
-            }
-        }
-        // Overlapping mates are kept: every downsampled read counts.
-        rows.m = m;
-        rows.L = L.data();
-        if (syn) {
-            // Two classes: every downsampled read (LOWMQ), and those of them
-            // mapped at least min_map_qual (the main class).
-            for (size_t j = 0; j < R; ++j)
-                if (status[j] & CLIP_PASS_DOWNSAMPLE) {
-                    status[j] |= CLIP_ALLELE_PASS_OVERLAP_LOWMQ;
-                    if ((int)clips[j].read->mapq >= min_map_qual_filter)
-                        status[j] |= CLIP_ALLELE_PASS_OVERLAP;
-                }
-        } else if (novo_.keep_overlap) {
-            for (size_t j = 0; j < R; ++j)
-                if (status[j] & CLIP_PASS_DOWNSAMPLE) status[j] |= CLIP_ALLELE_PASS_OVERLAP;
-        } else {
-            removeOverlap(P, clips, L, m, rows.tumor, trace, mates, status);
-        }
-        classRows(rows, status, CLIP_ALLELE_PASS_OVERLAP);
-        NovoSite site;
-        site.P = P;
-        site.M = M;
-        site.refAtP = refAtP;
-        site.alts = &alts;
-        site.L = &L;
-        site.m = m;
-        site.rows = &rows;
-        site.status = &status;
-        site.mates = &mates;
-        site.clips = &clips;
-        site.regionReads = &regionReads;
-        site.annotatorRows = &siteRows;
-        site.hasNormal = hasNormal;
-        site.trace = trace;
-        siteRows.clear();
-        if (firstGen_) {
-            callFirstGenSite(site, records, calls, firstGenPhaser.get());
-            continue;
-        }
-        if (syn) {
-            lowRows = rows;
-            classRows(lowRows, status, CLIP_ALLELE_PASS_OVERLAP_LOWMQ);
-        }
-        if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
-        info.reset(n);
-        calcTNInfo(rows, info, false, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
-        lowInfo.reset(n);
-        if (syn) {
-            if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
-            calcTNInfo(lowRows, lowInfo, false, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
-        }
-
-        bool germlineRisk = false;
-        double threshold = -std::numeric_limits<double>::max();
-        if (hasNormal) {
-            germlineRisk = isGermlineAtRisk(P, trace);
-            threshold = germlineRisk ? (double)novo_.min_dbsnp_normal_lod : normalThresholdPlain;
-            if (trace) fprintf(stderr, "NORMAL_LOD_THRESHOLD %.6f\n", threshold);
-        }
-        auto tlodOf = [&](size_t k) { return info.tumorGLs[k + 1] - info.tumorGLs[0]; };
-        auto nlodOf = [&](size_t k) { return info.normalGLs[0] - info.normalGLs[k + 1]; };
-        auto passes = [&](size_t k) {
-            return givenMode || (tlodOf(k) >= (double)min_init_tumor_lod &&
-                                 (!hasNormal || nlodOf(k) >= novo_.min_init_normal_lod));
-        };
-        int numPass = 0, callAlt = 0;
+    // The alleles that pass; the others are no longer written.
+    int numPass = 0, callAlt = 0;
+    auto count = [&](bool again) {
+        numPass = 0;
         for (size_t k = 0; k < n; ++k)
-            if (passes(k)) {
+            if (passesInitialLods(k, givenMode, hasNormal) && (!again || alts[k].length != 0)) {
                 ++numPass;
                 callAlt = (int)k;
             } else {
                 alts[k].length = 0;
             }
-        if (trace) fprintf(stderr, "numPass %d call_alt_idx %d\n", numPass, callAlt);
-        if (numPass == 0) continue;
-        bool multi = false;
-        if (numPass > 1) {
-            if (trace) fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP at triallelic sites:\n", stderr);
-            info.reset(n);
-            calcTNInfo(rows, info, true, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
-            lowInfo.reset(n);
-            if (syn) {
-                if (trace)
-                    fputs("Calculat TNInfo for CLIP_ALLELE_PASS_OVERLAP_LOWMQ at triallelic sites:\n",
-                          stderr);
-                calcTNInfo(lowRows, lowInfo, true, novo_.tumor_af_floor, novo_.normal_af_floor, trace);
-            }
-            numPass = 0;
-            for (size_t k = 0; k < n; ++k)
-                if (passes(k) && alts[k].length != 0) {
-                    ++numPass;
-                    callAlt = (int)k;
-                } else {
-                    alts[k].length = 0;
-                }
-            if (trace)
-                fprintf(stderr, "Recalc at triallelic sites, numPass %d call_alt_idx %d\n", numPass, callAlt);
-            multi = numPass > 1;
-        }
-        const std::string siteRef(refAtP, (size_t)M);
-        for (size_t k = 0; k < n; ++k) {
-            if (!passes(k) || alts[k].length <= 0) continue;
-            if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
-            calcAltRefCnt(rows, (int)k, hasNormal, novo_.hc_thresh_factor, multi, cnt, trace);
-            if (syn) {
-                if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
-                calcAltRefCnt(lowRows, (int)k, hasNormal, novo_.hc_thresh_factor, multi, lowCnt, trace);
-            }
-            if (info.altCnt[k] + info.refCnt[k] == 0 && !givenMode) continue;
-            // The allele's own REF and ALT: the site's padding comes off.
-            const std::string paddedAlt = alleleText(alts[k]);
-            int32_t normalAltQss = 0, ruLength = 0, refRpa = 0, altRpa = 0;
-            int T = 0;
-            VariantContext v = siteRecord(site, k, T);
-            const Allele& written = v.alts[0];
-            const double tlod = tlodOf(k), nlod = nlodOf(k);
-            const double nlodf = info.normalGLFs[0] - info.normalGLFs[k + 1];
-            std::set<std::string> filters;
-            if (hasNormal && threshold > nlod) filters.insert("germline_risk");
-            if (multi) filters.insert("triallelic_site");
-            const std::string& tumorName = pal_.tumor_sample;
-            if (novo_.ann_entropy) {
-                v.addFormat(tumorName, "HENTROPY", "%0.3f", tumorArea.entropy);
-                if (hasNormal) v.addFormat(pal_.normal_sample, "HENTROPY", "%0.3f", normalArea.entropy);
-            }
-            v.addFormat(tumorName, "GT", "%s", "0/1");
-            const std::vector<int>& carriers = sites_.hapLists[k + 1];
-            v.addInfo("HCNT",
-                      (int)std::count_if(carriers.begin(), carriers.end(), [](int h) { return h >= 0; }));
-            v.addInfo("NLOD", "%.2f", nlod);
-            v.addInfo("NLODF", "%.2f", nlodf);
-            v.addInfo("TLOD", "%.2f", tlod);
-            const double tlodLow = lowInfo.tumorGLs[k + 1] - lowInfo.tumorGLs[0];
-            const double nlodLow = lowInfo.normalGLs[0] - lowInfo.normalGLs[k + 1];
-            const double nlodfLow = lowInfo.normalGLFs[0] - lowInfo.normalGLFs[k + 1];
-            const double afLow = lowInfo.af[k];
-            const int afdpLow = lowInfo.count != 0 ? lowInfo.count : lowInfo.altCnt[k] + lowInfo.refCnt[k];
-            const double normalAfLow = lowCnt[7] < 1 ? 0.0 : (double)lowCnt[2] / lowCnt[7];
-            if (syn) {
-                v.addInfo("TLODLOWMQ", "%.2f", tlodLow);
-                v.addInfo("NLODLOWMQ", "%.2f", nlodLow);
-                v.addInfo("NLODFLOWMQ", "%.2f", nlodfLow);
-            }
-            const double af = info.af[k];
-            const int afdp = info.count != 0 ? info.count : info.altCnt[k] + info.refCnt[k];
-            v.addFormat(tumorName, "AF", "%g", af);
-            v.addFormat(tumorName, "AFDP", afdp);
-            v.addFormat(tumorName, "ALTHC", cnt[0]);
-            v.addFormat(tumorName, "DPHC", cnt[6]);
-            if (syn) {
-                v.addFormat(tumorName, "AFLOWMQ", "%0.3f", afLow);
-                v.addFormat(tumorName, "AFDPLOWMQ", afdpLow);
-                v.addFormat(tumorName, "ALTHCLOWMQ", lowCnt[0]);
-                v.addFormat(tumorName, "DPHCLOWMQ", lowCnt[6]);
-            }
-            if (hasNormal) {
-                const double normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
-                const std::string& normalName = pal_.normal_sample;
-                v.addFormat(normalName, "GT", "%s", "0/0");
-                v.addFormat(normalName, "AF", "%g", normalAf);
-                v.addFormat(normalName, "AFDP", cnt[7]);
-                v.addFormat(normalName, "ALTHC", cnt[4]);
-                v.addFormat(normalName, "DPHC", cnt[8]);
-                if (syn) {
-                    v.addFormat(normalName, "AFLOWMQ", "%0.3f", normalAfLow);
-                    v.addFormat(normalName, "AFDPLOWMQ", lowCnt[7]);
-                    v.addFormat(normalName, "ALTHCLOWMQ", lowCnt[4]);
-                    v.addFormat(normalName, "DPHCLOWMQ", lowCnt[8]);
-                }
-            }
-            // The annotators see the reads covering the site that passed
-            // the base filter and the model, and this allele only.
-            for (size_t j = 0; j < R; ++j) {
-                status[j] &= ~CLIP_ANNOTATE;
-                if ((status[j] & CLIP_COVER_SITE) && (!(status[j] & 1) || (status[j] & 3) == 3))
-                    status[j] |= CLIP_ANNOTATE;
-            }
-            if (!annotators.empty()) {
-                AnnotationContextTNnovo actx;
-                annotateRecord(v, site, k, multi, actx);
-                normalAltQss = actx.normalAltQss;
-                ruLength = actx.ruLength;
-                refRpa = actx.refRpa;
-                altRpa = actx.altRpa;
-            }
-            const double tlodMargin = tlod - min_tumor_lod;
-            if (tlod < min_tumor_lod) filters.insert("t_lod_fstar");
-            if (novo_.filter_t_alt_frac > af) filters.insert("low_t_alt_frac");
-            if (!detect_pon && inPanel(P)) filters.insert("panel_of_normals");
-            if (!detect_pon && hasNormal) {
-                const double normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
-                if ((cnt[2] >= novo_.max_normal_alt_cnt || normalAf >= novo_.max_normal_alt_frac) &&
-                    normalAltQss > novo_.max_normal_alt_qsum)
-                    filters.insert("alt_allele_in_normal");
-            }
-            if (!detect_pon && novo_.filter_str_contraction && ruLength > 1 && refRpa - altRpa == 1)
-                filters.insert("str_contraction");
-            annotateDbsnp(P, v, siteRef, paddedAlt);
-            v.qual = novoQual(tlodMargin, nlod - threshold, hasNormal);
-            NovoCall call;
-            call.inShard = P >= sh.start && P < sh.end;
-            call.germlineRisk = filters.count("germline_risk") != 0;
-            call.afdp = afdp;
-            call.given = givenMode;
-            call.germlineSite = germlineRisk;
-            call.snv = M - T == written.length;
-            call.tlod = tlod;
-            call.nlodf = nlodf;
-            call.tlodLowmq = tlodLow;
-            call.nlodfLowmq = nlodfLow;
-            call.afLowmq = afLow;
-            call.afdpLowmq = afdpLow;
-            call.normalDpLowmq = lowCnt[7];
-            call.normalAfLowmq = normalAfLow;
-            call.altHcLowmq = lowCnt[0];
-            call.normalAltHcLowmq = lowCnt[4];
-            call.normalAltQss = normalAltQss;
-            call.normalDp = cnt[7];
-            call.altHc = cnt[0];
-            call.normalAltHc = cnt[4];
-            call.af = af;
-            call.normalAf = cnt[7] < 1 ? 0.0 : (double)cnt[2] / cnt[7];
-            call.filters = std::move(filters);
-            call.alts = alts;
-            for (size_t o = 0; o < n; ++o)
-                if (o != k) call.alts[o].length = 0;
-            call.carriers = sites_.hapLists;
-            records.push_back(std::move(v));
-            calls.push_back(std::move(call));
-        }
+    };
+    count(false);
+    if (trace) fprintf(stderr, "numPass %d call_alt_idx %d\n", numPass, callAlt);
+    if (numPass == 0) return false;
+    if (numPass > 1) {
+        summaries(true, " at triallelic sites");
+        count(true);
+        if (trace)
+            fprintf(stderr, "Recalc at triallelic sites, numPass %d call_alt_idx %d\n", numPass, callAlt);
+        choice.multi = numPass > 1;
     }
-    if (firstGen_) {
-        if (firstGenPhaser && !records.empty()) {
-            firstGenPhaser->phase(pal_.tumor_sample);
-            if (hasNormal) firstGenPhaser->phase(pal_.normal_sample);
-            area.phase_span += firstGenPhaser->phase_span;
-        }
-        firstGenStages(records, calls, detect_pon);
-    } else if (!records.empty()) {
-        regionStages(records, calls, hasNormal, trace);
+    return true;
+}
+
+void Palvorn::Engine::callAllele(const NovoSite& site, NovoRegion& r, const Choice& choice, size_t k) {
+    const bool syn = novo_.syn_mode >= 1, trace = site.trace;
+    AlleleValues a;
+    a.k = k;
+    if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP:\n", stderr);
+    calcAltRefCnt(*site.rows, (int)k, site.hasNormal, novo_.hc_thresh_factor, choice.multi, a.main.cnt,
+                  trace);
+    if (syn) {
+        if (trace) fputs("calcAltRefCnt for CLIP_ALLELE_PASS_OVERLAP_LOWMQ:\n", stderr);
+        calcAltRefCnt(lowRows_, (int)k, site.hasNormal, novo_.hc_thresh_factor, choice.multi, a.low.cnt,
+                      trace);
     }
-    if (records.empty() && !areaRow) return;
-    if (pal_.param.phasing && !firstGen_) {
+    if (info_.altCnt[k] + info_.refCnt[k] == 0 && !r.givenMode) return;
+    a.main.set(info_, k);
+    a.low.set(lowInfo_, k);
+
+    // The allele's own REF and ALT: the site's padding comes off.
+    int trimmed = 0;
+    VariantContext v = siteRecord(site, k, trimmed);
+    std::set<std::string> filters;
+    if (site.hasNormal && choice.threshold > a.main.nlod) filters.insert("germline_risk");
+    if (choice.multi) filters.insert("triallelic_site");
+    addAlleleValues(v, r, a);
+    // The annotators see the reads covering the site that passed the base
+    // filter and the model, and this allele only.
+    std::vector<int32_t>& status = *site.status;
+    for (size_t j = 0; j < status.size(); ++j) {
+        status[j] &= ~CLIP_ANNOTATE;
+        if ((status[j] & CLIP_COVER_SITE) && (!(status[j] & 1) || (status[j] & 3) == 3))
+            status[j] |= CLIP_ANNOTATE;
+    }
+    AnnotationContextTNnovo actx;
+    if (!annotators.empty()) annotateRecord(v, site, k, choice.multi, actx);
+    addAlleleFilters(site, a, actx, filters);
+    annotateDbsnp(site.P, v, std::string(site.refAtP, (size_t)site.M), alleleText((*site.alts)[k]));
+    v.qual = novoQual(a.main.tlod - min_tumor_lod, a.main.nlod - choice.threshold, site.hasNormal);
+    NovoCall call = alleleCall(site, choice, a, k, trimmed, v.alts[0].length, r.givenMode);
+    call.normalAltQss = actx.normalAltQss;
+    call.filters = std::move(filters);
+    r.records.push_back(std::move(v));
+    r.calls.push_back(std::move(call));
+}
+
+void Palvorn::Engine::addAlleleValues(VariantContext& v, const NovoRegion& r, const AlleleValues& a) const {
+    const bool syn = novo_.syn_mode >= 1;
+    const std::string& tumorName = pal_.tumor_sample;
+    if (novo_.ann_entropy) {
+        v.addFormat(tumorName, "HENTROPY", "%0.3f", r.tumorArea.entropy);
+        if (r.hasNormal) v.addFormat(pal_.normal_sample, "HENTROPY", "%0.3f", r.normalArea.entropy);
+    }
+    v.addFormat(tumorName, "GT", "%s", "0/1");
+    const std::vector<int>& carriers = sites_.hapLists[a.k + 1];
+    v.addInfo("HCNT", (int)std::count_if(carriers.begin(), carriers.end(), [](int h) { return h >= 0; }));
+    v.addInfo("NLOD", "%.2f", a.main.nlod);
+    v.addInfo("NLODF", "%.2f", a.main.nlodf);
+    v.addInfo("TLOD", "%.2f", a.main.tlod);
+    if (syn) {
+        v.addInfo("TLODLOWMQ", "%.2f", a.low.tlod);
+        v.addInfo("NLODLOWMQ", "%.2f", a.low.nlod);
+        v.addInfo("NLODFLOWMQ", "%.2f", a.low.nlodf);
+    }
+    v.addFormat(tumorName, "AF", "%g", a.main.af);
+    v.addFormat(tumorName, "AFDP", a.main.afdp);
+    v.addFormat(tumorName, "ALTHC", a.main.cnt[0]);
+    v.addFormat(tumorName, "DPHC", a.main.cnt[6]);
+    if (syn) {
+        v.addFormat(tumorName, "AFLOWMQ", "%0.3f", a.low.af);
+        v.addFormat(tumorName, "AFDPLOWMQ", a.low.afdp);
+        v.addFormat(tumorName, "ALTHCLOWMQ", a.low.cnt[0]);
+        v.addFormat(tumorName, "DPHCLOWMQ", a.low.cnt[6]);
+    }
+    if (!r.hasNormal) return;
+    const std::string& normalName = pal_.normal_sample;
+    v.addFormat(normalName, "GT", "%s", "0/0");
+    v.addFormat(normalName, "AF", "%g", a.main.normalAf);
+    v.addFormat(normalName, "AFDP", a.main.cnt[7]);
+    v.addFormat(normalName, "ALTHC", a.main.cnt[4]);
+    v.addFormat(normalName, "DPHC", a.main.cnt[8]);
+    if (syn) {
+        v.addFormat(normalName, "AFLOWMQ", "%0.3f", a.low.normalAf);
+        v.addFormat(normalName, "AFDPLOWMQ", a.low.cnt[7]);
+        v.addFormat(normalName, "ALTHCLOWMQ", a.low.cnt[4]);
+        v.addFormat(normalName, "DPHCLOWMQ", a.low.cnt[8]);
+    }
+}
+
+void Palvorn::Engine::addAlleleFilters(const NovoSite& site, const AlleleValues& a,
+                                       const AnnotationContextTNnovo& actx, std::set<std::string>& filters) {
+    if (a.main.tlod < min_tumor_lod) filters.insert("t_lod_fstar");
+    if (novo_.filter_t_alt_frac > a.main.af) filters.insert("low_t_alt_frac");
+    if (detect_pon) return;
+    if (inPanel(site.P)) filters.insert("panel_of_normals");
+    if (site.hasNormal &&
+        (a.main.cnt[2] >= novo_.max_normal_alt_cnt || a.main.normalAf >= novo_.max_normal_alt_frac) &&
+        actx.normalAltQss > novo_.max_normal_alt_qsum)
+        filters.insert("alt_allele_in_normal");
+    if (novo_.filter_str_contraction && actx.ruLength > 1 && actx.refRpa - actx.altRpa == 1)
+        filters.insert("str_contraction");
+}
+
+NovoCall Palvorn::Engine::alleleCall(const NovoSite& site, const Choice& choice, const AlleleValues& a,
+                                     size_t k, int trimmed, int writtenLength, bool givenMode) const {
+    const Shard& sh = ctx->shard;
+    NovoCall call;
+    call.inShard = site.P >= sh.start && site.P < sh.end;
+    call.germlineRisk = site.hasNormal && choice.threshold > a.main.nlod;
+    call.afdp = a.main.afdp;
+    call.given = givenMode;
+    call.germlineSite = choice.germlineRisk;
+    call.snv = site.M - trimmed == writtenLength;
+    call.tlod = a.main.tlod;
+    call.nlodf = a.main.nlodf;
+    call.tlodLowmq = a.low.tlod;
+    call.nlodfLowmq = a.low.nlodf;
+    call.afLowmq = a.low.af;
+    call.afdpLowmq = a.low.afdp;
+    call.normalDpLowmq = a.low.cnt[7];
+    call.normalAfLowmq = a.low.normalAf;
+    call.altHcLowmq = a.low.cnt[0];
+    call.normalAltHcLowmq = a.low.cnt[4];
+    call.normalDp = a.main.cnt[7];
+    call.altHc = a.main.cnt[0];
+    call.normalAltHc = a.main.cnt[4];
+    call.af = a.main.af;
+    call.normalAf = a.main.normalAf;
+    call.alts = *site.alts;
+    for (size_t o = 0; o < call.alts.size(); ++o)
+        if (o != k) call.alts[o].length = 0;
+    call.carriers = sites_.hapLists;
+    return call;
+}
+
+void Palvorn::Engine::finishRegion(NovoRegion& r) {
+    if (!r.records.empty()) regionStages(r.records, r.calls, r.hasNormal, r.trace);
+    if (r.records.empty() && !r.areaRow) return;
+    if (pal_.param.phasing) {
         std::vector<int> support;
-        selectSupportedHaplotypes(R, H, Lh, support, pal_.param.prune_factor);
-        BuggyTNPhaser phaser((int)H, records, support);
-        for (size_t i = 0; i < calls.size(); ++i)
-            phaser.add(calls[i].alts, calls[i].carriers, calls[i].germlineRisk, i);
-        if (!records.empty()) {
+        selectSupportedHaplotypes(r.R, r.H, *r.readHap, support, pal_.param.prune_factor);
+        BuggyTNPhaser phaser((int)r.H, r.records, support);
+        for (size_t i = 0; i < r.calls.size(); ++i)
+            phaser.add(r.calls[i].alts, r.calls[i].carriers, r.calls[i].germlineRisk, i);
+        if (!r.records.empty()) {
             phaser.phase(pal_.tumor_sample);
-            if (hasNormal) phaser.phase(pal_.normal_sample);
+            if (r.hasNormal) phaser.phase(pal_.normal_sample);
         }
-        area.phase_span = phaser.phase_span;
+        r.area.phase_span = phaser.phase_span;
     }
-    if (areaRow) {
-        const double T = area.tot_read_cnt;
-        fprintf(areaFile_, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", region.name, (int)region.start + 1,
-                (int)region.end, area.tot_read_cnt, area.diploid_read_cnt, area.poor_read_cnt,
-                area.diploid_read_cnt / T, area.poor_read_cnt / T, area.entropy, area.hap_cnt,
-                area.phase_span);
+    if (novo_.syn_mode != 4) return;
+    for (size_t i = 0; i < r.records.size(); ++i) {
+        if (!r.calls[i].inShard) continue;
+        const int row = Palvorn::synRow(r.records[i].chrom, r.calls[i].snv);
+        if (const char* reason = synFilter(r.calls[i], Palvorn::synTable()[row], r.hasNormal))
+            r.calls[i].filters.insert(reason);
     }
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (!calls[i].inShard) continue;
-        std::set<std::string>& filters = calls[i].filters;
-        if (novo_.syn_mode == 4) {
-            const int row = Palvorn::synRow(records[i].chrom, calls[i].snv);
-            if (const char* reason = synFilter(calls[i], Palvorn::synTable()[row], hasNormal))
-                filters.insert(reason);
-        }
-        if (filters.empty()) filters.insert("PASS");
-        records[i].filters.insert(filters.begin(), filters.end());
-        writeVariant(records[i]);
-    }
-}
-
-VariantContext Palvorn::Engine::siteRecord(const NovoSite& site, size_t k, int& trimmed) const {
-    const Allele& alt = (*site.alts)[k];
-    std::vector<Allele> one{alt};
-    trimmed = sharedSuffixTrim(site.M, one);
-    VariantContext v;
-    v.clear();
-    v.chrom = ctx->shard.contig;
-    v.pos = (int32_t)site.P;
-    v.end = site.P + (uint32_t)(site.M - trimmed);
-    v.ref = Allele{site.refAtP, site.M - trimmed, 0};
-    Allele written = alt;
-    written.length -= trimmed;
-    written.tag = 0;
-    v.alts.push_back(written);
-    return v;
-}
-
-void Palvorn::Engine::annotateRecord(VariantContext& v, const NovoSite& site, size_t k, bool triallelic,
-                                     AnnotationContextTNnovo& actx) {
-    const size_t R = site.clips->size(), m = site.m, n = site.alts->size();
-    const std::vector<double>& L = *site.L;
-    std::vector<std::vector<double>>& rows = *site.annotatorRows;
-    if (rows.size() != R) {
-        rows.resize(R);
-        for (size_t j = 0; j < R; ++j) rows[j].assign(&L[j * m], &L[j * m] + m);
-    }
-    actx.contig = ctx->shard.contig;
-    actx.pos = (int32_t)site.P;
-    actx.ref = v.ref;
-    actx.alts = *site.alts;
-    for (size_t o = 0; o < n; ++o)
-        if (o != k) actx.alts[o].length = 0;
-    actx.varType = getVariantType(Allele{site.refAtP, site.M, 0}, actx.alts);
-    actx.reads = site.regionReads;
-    actx.clips = site.clips;
-    actx.readAllele = &rows;
-    actx.refStart = refStart;
-    actx.refEnd = refEnd;
-    actx.refBases = refBases.data();
-    actx.sampleNames = &vca.sampleNames;
-    actx.outputToSample = &vca.outputToSample;
-    actx.sampleToOutput = &vca.sampleToOutput;
-    actx.normalIndex = site.hasNormal ? pal_.normalIndex : -1;
-    actx.tumorIndex = pal_.tumorIndex;
-    actx.siteRef.assign(site.refAtP, (size_t)site.M);
-    actx.paddedAlt = alleleText((*site.alts)[k]);
-    actx.status = site.status;
-    actx.annotatedAllele = (int32_t)k;
-    actx.triallelic = triallelic;
-    actx.firstGen = firstGen_;
-    for (auto& a : annotators) a->annotate(v, actx);
-}
-
-bool Palvorn::Engine::inPanel(Locus p) {
-    bool in = false;
-    for (auto& pon : ponsCall_) {
-        found_.clear();
-        pon->advance(p, p + 1);
-        pon->fetch(p, p + 1, found_);
-        for (const VCFCache::Event* e : found_) in = in || (Locus)e->pos == p;
-    }
-    return in;
 }
 
 void Palvorn::Engine::regionStages(std::vector<VariantContext>& records, std::vector<NovoCall>& calls,

@@ -10,7 +10,7 @@
 #include "algo/OptionParser.h"
 #include "algo/annotator/Annotator.h"
 #include "algo/onco/NovoSetup.h"
-#include "algo/onco/PalvornEngine.h"
+#include "algo/onco/VOradudiveraEngine.h"
 #include "algo/vcall/Haplotyper.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -379,7 +379,7 @@ void VOradudivera::merge(const Shard& shard, Algo::Result* result) {
 }
 
 Algo::Engine* VOradudivera::createEngine(const AlgoContext& c) {
-    return new Palvorn::Engine(c, *this, novo, cosmics, area_info, &call, &power);
+    return new Engine(c, *this);
 }
 
 void VOradudivera::addReadFilters() {}

@@ -6,10 +6,11 @@
 //          [--filter_strand_bias 1] [--filter_clustered_read_position 1] out.vcf.gz
 //   driver --algo VOradudivera --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
 //
-// It runs on Palvorn's small-variant engine (scan, regions, assembly,
-// pair-HMM, per-allele likelihoods, downsampling, annotators) with its own
-// settings and its own call per site: at most one record, the alternate
-// with the best tumor LOD, with a tumor/normal summary of its own, optional
+// It runs on the novo engine that Palvorn's small-variant detector runs on
+// (scan, regions, assembly, pair-HMM, per-allele likelihoods, downsampling,
+// annotators) with its own settings and its own engine and call
+// (VOradudiveraEngine.h): per site at most one record, the alternate with
+// the best tumor LOD, with a tumor/normal summary of its own, optional
 // strand-bias values and a fixed set of filters, and no QUAL. It keeps its
 // own class (on the somatic frame, not Palvorn), so that Palvorn's
 // annotators never answer it and its own do.
@@ -36,6 +37,8 @@ namespace quiravel {
 
 class VOradudivera : public VOradudivera2 {
 public:
+    class Engine;
+
     // The settings of the first-generation call beyond the detector's.
     struct CallParam {
         bool filter_clustered_read_position = false;

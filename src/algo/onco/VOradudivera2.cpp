@@ -17,6 +17,7 @@
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/HaplotyperDebug.h"
+#include "algo/vcall/RegionFrame.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -27,7 +28,6 @@
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
-#include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VCFContigCheck.h"
@@ -81,20 +81,6 @@ void setFraction(Algo& a, const OptionValue& v, double& field) {
     if (!(v.real >= 0 && v.real < 1))
         throw InvalidArgument(err_msg("%s: invalid %s %s", a.name.c_str(), v.name, v.text));
     field = v.real;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-std::string dirOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
 }
 
 } // namespace
@@ -285,11 +271,8 @@ VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv)
     if (merging) return;
     setUp();
     if (!bam_output.empty()) {
-        checkBamOutput();
-        OutputHeader oh(ctx.reads->getHeader());
-        oh.addProgramRecord("quiravel-" + name, bamCommandLine_, "");
-        hapWriter =
-            std::make_unique<HapBamWriter>(*ctx.reads->getHeader(), oh, std::map<std::string, std::string>());
+        checkHapBamOutput(name, bam_output, {output, output + ".tbi", output + ".idx", output + ".stats"});
+        hapWriter = makeHapBamWriter(*ctx.reads->getHeader(), name, bamCommandLine_);
     }
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
@@ -484,20 +467,6 @@ void VOradudivera2::findSamples() {
         throw InvalidArgument(inputSampleChoiceLine(name, h) + name +
                               ": the input bam file has SM tags that are not being used");
     if (param.detect_pon) tumor_sample = tumorName;
-}
-
-void VOradudivera2::checkBamOutput() const {
-    const char* n = name.c_str();
-    struct stat st;
-    const std::string dir = dirOf(bam_output);
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw InvalidArgument(
-            err_msg("%s: cannot write bam output %s: no such directory", n, bam_output.c_str()));
-    const std::string bai = bam_output + ".bai";
-    for (const std::string& o : {output, output + ".tbi", output + ".idx", output + ".stats"})
-        if (sameFile(bam_output, o) || sameFile(bai, o))
-            throw InvalidArgument(
-                err_msg("%s: bam output %s collides with the vcf output", n, bam_output.c_str()));
 }
 
 void VOradudivera2::initHeader() {

@@ -163,7 +163,6 @@ protected:
     // reference lacks; `resourceStyle` picks the germline and panel message
     // over the given-alleles one.
     void probeVariantFile(const std::string& path, bool resourceStyle) const;
-    void checkBamOutput() const;
 
     std::string bamCommandLine_;
 

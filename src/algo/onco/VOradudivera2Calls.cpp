@@ -24,6 +24,7 @@
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/Exception.h"
 #include "base/LogMath.h"
+#include "base/StringUtils.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VariantContext.h"
@@ -772,6 +773,53 @@ void VOradudivera2::Engine::annotateSite(uint32_t pos, const Allele& ref, const 
     annotateSomaticSite(list, f, pos, ref, alts, clips, rows, vc);
 }
 
+// One region's genotyping as its steps share it: the scored reads, their
+// spans, samples and status words (reset above bit 1 at every site), the
+// fragment rows of mates scored as one, and the records of the region's
+// sites in position order with their phaser; then per site its scratch
+// rows and log odds.
+struct SomaticRegion {
+    const std::vector<ReadClip>* clips = nullptr;
+    const std::vector<int32_t>* statusIn = nullptr;
+    size_t R = 0, H = 0;
+    int level = 0;
+    bool tumorOnly = false;
+    std::vector<int32_t> status;
+    std::vector<int64_t> spanStart, spanEnd;
+    std::vector<char> tumor;
+    std::vector<double> F;
+    std::vector<int64_t> fragStart, fragEnd;
+    std::vector<VariantContext> records;
+    std::unique_ptr<BuggyPhaser> phaser;
+    std::string normalName;
+    std::vector<double> readMatrix, fragMatrix, rows, tlod, nlod, nalod, af;
+};
+
+namespace {
+
+// The alternates of the site at P (reference span M from refAtP) that a
+// given record describes: the same length change, its alleles the leading
+// bytes of the alternate's (on the site's reference).
+std::vector<char> givenAlternates(const VarMap& given, uint32_t P, int M, const char* refAtP,
+                                  const std::vector<Allele>& alts) {
+    std::vector<char> isGiven(alts.size(), 0);
+    auto git = given.find(P);
+    if (git == given.end()) return isGiven;
+    for (const VarRecord& g : git->second) {
+        if (g.alt.length <= 0 || g.ref.length > M || !g.ref.bases || !g.alt.bases) continue;
+        for (size_t k = 0; k < alts.size(); ++k) {
+            const Allele& a = alts[k];
+            if (g.ref.length - g.alt.length != M - a.length || g.alt.length > a.length) continue;
+            if (memcmp(g.ref.bases, refAtP, (size_t)g.ref.length) == 0 &&
+                memcmp(g.alt.bases, a.bases, (size_t)g.alt.length) == 0)
+                isGiven[k] = 1;
+        }
+    }
+    return isGiven;
+}
+
+} // namespace
+
 void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interval& trimmed,
                                            const std::vector<ReadClip>& clips,
                                            const std::vector<int32_t>& statusIn, const std::vector<double>& L,
@@ -781,90 +829,32 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
     const size_t R = clips.size(), H = haps.size();
     if (R == 0 || H == 0) return;
     const Shard& sh = ctx->shard;
-    const int level = HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end, true);
-    const bool tumorOnly = algo_.tumorOnly();
-    std::vector<int32_t> status(statusIn);
-
+    SomaticRegion r;
+    r.clips = &clips;
+    r.statusIn = &statusIn;
+    r.R = R;
+    r.H = H;
+    r.level = HaplotyperDebug::levelFor(trimmed.name, trimmed.start, trimmed.end, true);
+    r.tumorOnly = algo_.tumorOnly();
+    r.status = statusIn;
+    r.normalName = algo_.normal_sample.empty() ? "NORMAL" : algo_.normal_sample;
     int refIndex = -1;
     for (size_t h = 0; h < H; ++h)
         if (haps[h]->isRef) {
             refIndex = (int)h;
             break;
         }
-
-    std::vector<int64_t> spanStart(R), spanEnd(R);
-    std::vector<char> tumor(R);
-    for (size_t j = 0; j < R; ++j) {
-        const ReadClip& c = clips[j];
-        spanStart[j] = (int64_t)c.sloc - c.soff;
-        spanEnd[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
-        tumor[j] = isTumor(c.read) ? 1 : 0;
-    }
+    clipSpans(clips, r.spanStart, r.spanEnd, r.tumor);
     // The traces of one region stay together.
     std::unique_lock<std::mutex> debugLock;
-    if (level & 0x100) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
-    if (level & 0x100) {
+    if (r.level & 0x100) debugLock = std::unique_lock<std::mutex>(HaplotyperDebug::printMutex());
+    if (r.level & 0x100) {
         int t = 0, o = 0;
         for (size_t j = 0; j < R; ++j)
-            if ((status[j] & 3) == 3) ++(tumor[j] ? t : o);
+            if ((r.status[j] & 3) == 3) ++(r.tumor[j] ? t : o);
         fprintf(stderr, "Total tumor reads: %d, normal reads: %d\n", t, o);
     }
-
-    // Mates as one fragment: the group's rows summed into its first read's
-    // row, over the padded span of its reads.
-    std::vector<double> F;
-    std::vector<int64_t> fragStart, fragEnd;
-    if (!independent_mates) {
-        F.assign(R * H, kNaN);
-        fragStart.assign(R, std::numeric_limits<int64_t>::max() / 4);
-        fragEnd.assign(R, std::numeric_limits<int64_t>::min() / 4);
-        std::unordered_map<std::string, std::vector<size_t>> groups;
-        std::vector<std::string> order;
-        for (size_t j = 0; j < R; ++j) {
-            if (std::isnan(L[j * H])) continue;
-            auto& g = groups[clips[j].read->name];
-            if (g.empty()) order.push_back(clips[j].read->name);
-            g.push_back(j);
-        }
-        for (const std::string& name : order) {
-            const std::vector<size_t>& g = groups[name];
-            std::vector<size_t> sum, spans;
-            if (g.size() <= 2) {
-                sum = spans = g;
-            } else {
-                int primaries = 0;
-                for (size_t j : g) {
-                    sum.push_back(j);
-                    if (isPrimary(clips[j].read)) {
-                        spans.push_back(j);
-                        if (++primaries == 2) break;
-                    }
-                }
-                if (primaries < 2) {
-                    sum = g;
-                    if (spans.empty()) spans.push_back(g[0]);
-                    spans.resize(1);
-                }
-            }
-            const size_t first = g[0];
-            double* row = &F[first * H];
-            for (size_t h = 0; h < H; ++h) {
-                double v = 0;
-                for (size_t j : sum) v += L[j * H + h];
-                row[h] = v;
-            }
-            // The reference window of the fragment, 2 bases wider on each
-            // side; stored narrowed by those 2 so that the allele matrix's
-            // own 2-base reach gives back the fragment's plain window.
-            int64_t s = std::numeric_limits<int64_t>::max(), e = std::numeric_limits<int64_t>::min();
-            for (size_t j : spans) {
-                s = std::min(s, spanStart[j] - 2);
-                e = std::max(e, spanEnd[j] + 2);
-            }
-            fragStart[first] = s + 2;
-            fragEnd[first] = e - 2;
-        }
-    }
+    if (!independent_mates) fragmentRows(r, L);
 
     // A site is genotyped over the whole trimmed region (phasing and the
     // event count see all of them) but written only by the shard that holds
@@ -882,18 +872,12 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
     }
     std::vector<char> text(SiteGenotyper::regionTextSize(events, from, to, false) + 1, '\0');
     size_t used = 0;
-    std::vector<VariantContext> records;
-    std::unique_ptr<BuggyPhaser> phaser;
     if (phasing) {
-        phaser = std::make_unique<BuggyPhaser>((int)H, refIndex, records, BuggyPhaser::kModeGroups);
-        phaser->setWritePS(true);
+        r.phaser = std::make_unique<BuggyPhaser>((int)H, refIndex, r.records, BuggyPhaser::kModeGroups);
+        r.phaser->setWritePS(true);
     }
-    records.reserve(events.size());
-    const std::string normalName = algo_.normal_sample.empty() ? "NORMAL" : algo_.normal_sample;
+    r.records.reserve(events.size());
     std::vector<Allele> alts;
-    std::vector<double> readMatrix, rows, tlod, nlod, nalod, af;
-    std::vector<size_t> allCols;
-
     for (auto it = events.lower_bound(from); it != events.end() && it->first < to; ++it) {
         const uint32_t P = it->first;
         if (P < refStart || P >= refEnd) continue;
@@ -901,285 +885,352 @@ void VOradudivera2::Engine::genotypeRegion(const Interval& region, const Interva
         bool allSnp = true;
         const int M = sites_.buildSite(it->second, refAtP, (int)H, false, text, used, alts, allSnp, true);
         if (M <= 0 || P + (Locus)M > refEnd || alts.empty()) continue;
-        const size_t A = alts.size(), A1 = A + 1;
-        // An alternate is given when a given record of the site describes it:
-        // the same length change, its alleles the leading bytes of the
-        // alternate's (on the site's reference).
-        std::vector<char> isGiven(A, 0);
-        auto git = given.find(P);
-        if (git != given.end())
-            for (const VarRecord& g : git->second) {
-                if (g.alt.length <= 0 || g.ref.length > M || !g.ref.bases || !g.alt.bases) continue;
-                for (size_t k = 0; k < A; ++k) {
-                    const Allele& a = alts[k];
-                    if (g.ref.length - g.alt.length != M - a.length || g.alt.length > a.length) continue;
-                    if (memcmp(g.ref.bases, refAtP, (size_t)g.ref.length) == 0 &&
-                        memcmp(g.alt.bases, a.bases, (size_t)g.alt.length) == 0)
-                        isGiven[k] = 1;
-                }
-            }
-
-        // Read rows: the reads reaching within 2 bases of the site.
-        sites_.readAlleleMatrix(L, R, H, P, M, spanStart, spanEnd);
-        readMatrix = sites_.matrix;
-        for (size_t j = 0; j < R; ++j) {
-            status[j] &= 3;
-            double* row = &readMatrix[j * A1];
-            if (std::isnan(row[0])) {
-                // Away, or left out of the pair-HMM (which counts only for
-                // reads scored alone).
-                const bool away = spanStart[j] >= (int64_t)P + M + 2 || (int64_t)P >= spanEnd[j] + 2;
-                if (!away && independent_mates) status[j] |= CLIP_PASS_OVERLAP;
-                continue;
-            }
-            status[j] |= CLIP_PASS_OVERLAP;
-            if (independent_mates && (status[j] & 7) != 7) row[0] = kNaN;
-        }
-        const std::vector<double>* matrix = &readMatrix;
-        std::vector<double> fragMatrix;
-        if (!independent_mates) {
-            sites_.readAlleleMatrix(F, R, H, P, M, fragStart, fragEnd);
-            fragMatrix.swap(sites_.matrix);
-            matrix = &fragMatrix;
-        }
-        if (level & 0x100) {
-            fprintf(stderr, "Events at loc %u\n[%.*s*", P + 1, M, refAtP);
-            for (const Allele& a : alts) fprintf(stderr, ", %s", allelesText(a).c_str());
-            fputs("]\n", stderr);
-            for (const std::vector<int>& list : sites_.hapLists) {
-                for (size_t i = 0; i < list.size(); ++i) fprintf(stderr, i ? " %d" : "%d", list[i]);
-                fputc('\n', stderr);
-            }
-            fputs("org read likelihoods per allele\n", stderr);
-            int printed[2] = {0, 0};
-            for (int pass = 0; pass < 2; ++pass) {
-                int rank = 0;
-                for (size_t j = 0; j < R; ++j) {
-                    if (!(statusIn[j] & CLIP_PASS_BASE_FILTER) || (tumor[j] != 0) != (pass == 0)) continue;
-                    const int number = rank++;
-                    const double* row = &(*matrix)[j * A1];
-                    if (std::isnan(row[0])) continue;
-                    const ReadClip& c = clips[j];
-                    fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", number, c.read->name, c.sloc + 1,
-                            c.eoff - c.soff, c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
-                    for (size_t k = 0; k < A1; ++k) fprintf(stderr, "\t%.2f", row[k] * kLn10);
-                    fputc('\n', stderr);
-                    ++printed[pass];
-                }
-            }
-            fprintf(stderr, "Tumor reads: %d, normal reads: %d\n", printed[0], printed[1]);
-        }
-        // Contamination: per sample its fraction of informative reads is
-        // left out of the annotations (not of the scores).
-        {
-            std::vector<std::pair<std::string, int>> names;
-            names.emplace_back(std::string(refAtP, (size_t)M), 0);
-            for (size_t k = 0; k < A; ++k) names.emplace_back(allelesText(alts[k]), (int)k + 1);
-            std::sort(names.begin() + 1, names.end());
-            std::vector<char> inSample(R);
-            for (int pass = 0; pass < 2; ++pass) {
-                const bool t = pass == 1;
-                const double frac = t ? tumor_contamination_frac : normal_contamination_frac;
-                for (size_t j = 0; j < R; ++j) inSample[j] = (tumor[j] != 0) == t;
-                if (frac > 0) {
-                    const std::string& name = t ? algo_.tumor_sample : algo_.normal_sample;
-                    contaminationDownsample(readMatrix, A1, status, 7, inSample, frac,
-                                            contamination_downsample_mode, names,
-                                            (level & 0x100) ? &clips : nullptr, name.c_str());
-                } else {
-                    for (size_t j = 0; j < R; ++j)
-                        if (inSample[j] && (status[j] & 7) == 7) status[j] |= CLIP_PASS_DOWNSAMPLE;
-                }
-            }
-            if (level & 0x100) {
-                fputs("read filtered by contamination downsample\n", stderr);
-                for (size_t j = 0; j < R; ++j) {
-                    if ((status[j] & 7) != 7 || (status[j] & CLIP_PASS_DOWNSAMPLE)) continue;
-                    const ReadClip& c = clips[j];
-                    fprintf(stderr, "R%zu %s\t%u\t%d\t%s\t%c\n", j, c.read->name, c.sloc + 1, c.eoff - c.soff,
-                            c.read->getCigarString().c_str(), tumor[j] ? 'T' : 'N');
-                }
-            }
-        }
-
-        allCols.resize(A1);
-        for (size_t c = 0; c < A1; ++c) allCols[c] = c;
-        const size_t nT = gatherRows(
-            *matrix, R, A1, allCols, [&](size_t j) { return tumor[j] != 0; }, rows);
-        tlod.assign(A, 0.0);
-        if (nT > 0) SomaticLikelihoodModel::alleleLogOdds(nT, A1, rows, tlod);
-        const size_t nN = gatherRows(
-            *matrix, R, A1, allCols, [&](size_t j) { return tumor[j] == 0; }, rows);
-        nlod.assign(A, 0.0);
-        nalod.assign(A, 0.0);
-        if (!tumorOnly) {
-            normalLogOdds(nN, A1, rows, nlod);
-            if (nN > 0) SomaticLikelihoodModel::alleleLogOdds(nN, A1, rows, nalod);
-        }
-        if (level & 0x100) {
-            const char* names[3] = {
-                "Calculated tumor LOD :", "Calculated normal LOD :", "Calculated normal artifact LOD :"};
-            const std::vector<double>* vals[3] = {&tlod, &nlod, &nalod};
-            for (int i = 0; i < 3; ++i) {
-                fputs(names[i], stderr);
-                for (size_t k = 0; k < A; ++k)
-                    if (alts[k].length > 0) fprintf(stderr, "\t%.2f", (*vals[i])[k] * kLn10);
-                fputc('\n', stderr);
-            }
-        }
-
-        // The choice: in tumor/normal mode the normal must look like the
-        // reference for some allele the tumor supports.
-        if (!tumorOnly && !call_germline_sites) {
-            bool any = false;
-            for (size_t k = 0; k < A; ++k)
-                if (alts[k].length > 0 &&
-                    (isGiven[k] || (nlod[k] >= (double)min_normal_lod && tlod[k] >= min_tumor_lod)))
-                    any = true;
-            if (!any) continue;
-        }
-        std::vector<size_t> kept;
-        for (size_t k = 0; k < A; ++k)
-            if (alts[k].length > 0 && (isGiven[k] || tlod[k] >= min_tumor_lod))
-                kept.push_back(k);
-            else
-                alts[k].length = 0;
-        if (kept.empty()) continue;
-
-        const int T = sharedSuffixTrim(M, alts);
-        for (Allele& a : alts)
-            if (a.length > 0 && !(a.length == 1 && a.bases[0] == kSymbolicNonRef)) {
-                a.length -= T;
-                a.tag = 0;
-            }
-        records.emplace_back();
-        VariantContext& v = records.back();
-        v.clear();
-        v.chrom = sh.contig;
-        v.pos = (int32_t)P;
-        v.end = P + (uint32_t)(M - T);
-        v.ref = Allele{refAtP, M - T, 0};
-        v.qual = kNaN;
-        for (size_t k : kept) v.alts.push_back(alts[k]);
-        for (size_t k : kept) v.addInfo("TLOD", "%.3g", tlod[k]);
-        if (!tumorOnly) {
-            for (size_t k : kept) v.addInfo("NLOD", "%.3g", nlod[k]);
-            // 0.0 - x: a zero prints as 0, never -0.
-            for (size_t k : kept) v.addInfo("NALOD", "%.3g", 0.0 - nalod[k]);
-        }
-        std::string gt = "0";
-        for (size_t i = 1; i <= kept.size(); ++i) gt += "/" + std::to_string(i);
-        v.addFormat(algo_.tumor_sample, "GT", "%s", gt.c_str());
-        if (!tumorOnly) v.addFormat(normalName, "GT", "%s", "0/0");
-
-        std::vector<size_t> cols{0};
-        for (size_t k : kept) cols.push_back(k + 1);
-        const size_t C = cols.size();
-        for (int pass = 0; pass < (tumorOnly ? 1 : 2); ++pass) {
-            const size_t n = gatherRows(
-                *matrix, R, A1, cols, [&](size_t j) { return (tumor[j] != 0) == (pass == 0); }, rows);
-            alleleFractions(n, C, rows, af);
-            const std::string& sample = pass == 0 ? algo_.tumor_sample : normalName;
-            for (double x : af) {
-                if (std::isnan(x))
-                    v.addFormat(sample, "AF", "%s", ".");
-                else
-                    v.addFormat(sample, "AF", "%.3g", x);
-            }
-        }
-
-        // Panels of normals: a record starting at the site.
-        for (auto& pon : ponsCall_) {
-            std::vector<const VCFCache::Event*> found;
-            pon->advance(P, P + 1);
-            pon->fetch(P, P + 1, found);
-            bool hit = false;
-            for (const VCFCache::Event* e : found)
-                if (e->pos == (int32_t)P) hit = true;
-            if (hit) {
-                v.setInfoFlag("PON", true);
-                break;
-            }
-        }
-
-        // Population frequencies of the kept alleles.
-        std::vector<double> freq(A, tumorOnly ? default_af_tumor_only : default_af_tumor_normal);
-        if (germlineCall_) {
-            std::vector<const VCFCache::Event*> found;
-            germlineCall_->advance(P, P + 1);
-            germlineCall_->fetch(P, P + 1, found);
-            const std::string siteRef(refAtP, (size_t)M);
-            for (const VCFCache::Event* e : found) {
-                if (e->pos > (int32_t)P || e->end <= (int32_t)P) continue;
-                const char* afText = nullptr;
-                int afLen = 0;
-                for (VCFCache::FieldIterator fi(*e, -1); !fi.done(); fi.next())
-                    if (fi.keyLength == 2 && strncmp(fi.key, "AF", 2) == 0 && fi.value) {
-                        afText = fi.value;
-                        afLen = fi.valueLength;
-                        break;
-                    }
-                if (!afText) continue;
-                const std::string ref(e->column(VCFCache::Event::REF));
-                const std::string altList(e->column(VCFCache::Event::ALT));
-                const std::string afList(afText, (size_t)afLen);
-                std::vector<std::string> altsG, afsG;
-                for (size_t s = 0;;) {
-                    const size_t c = altList.find(',', s);
-                    altsG.push_back(altList.substr(s, c == std::string::npos ? std::string::npos : c - s));
-                    if (c == std::string::npos) break;
-                    s = c + 1;
-                }
-                for (size_t s = 0;;) {
-                    const size_t c = afList.find(',', s);
-                    afsG.push_back(afList.substr(s, c == std::string::npos ? std::string::npos : c - s));
-                    if (c == std::string::npos) break;
-                    s = c + 1;
-                }
-                if (altsG.size() != afsG.size())
-                    throw RuntimeError(err_msg("%s: for variant at %s@%d in germline vcf %s, the size of AF "
-                                               "doesn't match that of ALT\n",
-                                               algo_.name.c_str(), sh.contig, e->pos + 1,
-                                               algo_.germline_vcf.c_str()));
-                // Texts as written at the site, before the suffix trim.
-                const std::string fullRef(refAtP, (size_t)(M - T));
-                for (size_t g = 0; g < altsG.size(); ++g) {
-                    char* endp = nullptr;
-                    const double x = strtod(afsG[g].c_str(), &endp);
-                    // Not a number in (0, 1]: the default stays.
-                    if (endp == afsG[g].c_str() || !(x > 0 && x <= 1)) continue;
-                    for (size_t k : kept)
-                        if (sameGermlineAllele(ref, altsG[g], fullRef, allelesText(alts[k]))) freq[k] = x;
-                }
-            }
-        }
-        for (size_t k : kept) v.addInfo("POPAF", "%.3g", 0.0 - std::log10(freq[k]));
-
-        // The annotations count the reads that overlap the site and survived
-        // the contamination downsampling.
-        for (size_t j = 0; j < R; ++j) {
-            if ((status[j] & (CLIP_PASS_OVERLAP | CLIP_PASS_DOWNSAMPLE)) ==
-                (CLIP_PASS_OVERLAP | CLIP_PASS_DOWNSAMPLE))
-                status[j] |= CLIP_PASS_ANNOTATE;
-            else
-                readMatrix[j * A1] = kNaN;
-        }
-        annotateSite(P, v.ref, clips, v, alts, readMatrix);
-
-        if (phaser) phaser->add(alts, sites_.hapLists);
+        callSomaticSite(r, P, M, alts, givenAlternates(given, P, M, refAtP, alts), L);
     }
-    if (records.empty()) return;
-    if (phaser) {
-        phaser->phase(algo_.tumor_sample);
-        if (!tumorOnly) phaser->phase(normalName);
-        phaser.reset();
+    if (r.records.empty()) return;
+    if (r.phaser) {
+        r.phaser->phase(algo_.tumor_sample);
+        if (!r.tumorOnly) r.phaser->phase(r.normalName);
+        r.phaser.reset();
     }
-    const int ecnt = (int)records.size();
-    for (VariantContext& v : records) {
+    const int ecnt = (int)r.records.size();
+    for (VariantContext& v : r.records) {
         if ((Locus)v.pos < sh.start || (Locus)v.pos >= sh.end) continue;
         v.addInfo("ECNT", ecnt);
         writeVariant(v);
     }
+}
+
+void VOradudivera2::Engine::clipSpans(const std::vector<ReadClip>& clips, std::vector<int64_t>& start,
+                                      std::vector<int64_t>& end, std::vector<char>& tumor) const {
+    const size_t R = clips.size();
+    start.resize(R);
+    end.resize(R);
+    tumor.resize(R);
+    for (size_t j = 0; j < R; ++j) {
+        const ReadClip& c = clips[j];
+        start[j] = (int64_t)c.sloc - c.soff;
+        end[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
+        tumor[j] = isTumor(c.read) ? 1 : 0;
+    }
+}
+
+void VOradudivera2::Engine::fragmentRows(SomaticRegion& r, const std::vector<double>& L) {
+    // Mates as one fragment: the group's rows summed into its first read's
+    // row, over the padded span of its reads.
+    const std::vector<ReadClip>& clips = *r.clips;
+    const size_t R = r.R, H = r.H;
+    r.F.assign(R * H, kNaN);
+    r.fragStart.assign(R, std::numeric_limits<int64_t>::max() / 4);
+    r.fragEnd.assign(R, std::numeric_limits<int64_t>::min() / 4);
+    std::unordered_map<std::string, std::vector<size_t>> groups;
+    std::vector<std::string> order;
+    for (size_t j = 0; j < R; ++j) {
+        if (std::isnan(L[j * H])) continue;
+        auto& g = groups[clips[j].read->name];
+        if (g.empty()) order.push_back(clips[j].read->name);
+        g.push_back(j);
+    }
+    for (const std::string& name : order) {
+        const std::vector<size_t>& g = groups[name];
+        std::vector<size_t> sum, spans;
+        if (g.size() <= 2) {
+            sum = spans = g;
+        } else {
+            int primaries = 0;
+            for (size_t j : g) {
+                sum.push_back(j);
+                if (isPrimary(clips[j].read)) {
+                    spans.push_back(j);
+                    if (++primaries == 2) break;
+                }
+            }
+            if (primaries < 2) {
+                sum = g;
+                if (spans.empty()) spans.push_back(g[0]);
+                spans.resize(1);
+            }
+        }
+        const size_t first = g[0];
+        double* row = &r.F[first * H];
+        for (size_t h = 0; h < H; ++h) {
+            double v = 0;
+            for (size_t j : sum) v += L[j * H + h];
+            row[h] = v;
+        }
+        // The reference window of the fragment, 2 bases wider on each side;
+        // stored narrowed by those 2 so that the allele matrix's own 2-base
+        // reach gives back the fragment's plain window.
+        int64_t s = std::numeric_limits<int64_t>::max(), e = std::numeric_limits<int64_t>::min();
+        for (size_t j : spans) {
+            s = std::min(s, r.spanStart[j] - 2);
+            e = std::max(e, r.spanEnd[j] + 2);
+        }
+        r.fragStart[first] = s + 2;
+        r.fragEnd[first] = e - 2;
+    }
+}
+
+void VOradudivera2::Engine::callSomaticSite(SomaticRegion& r, uint32_t P, int M, std::vector<Allele>& alts,
+                                            const std::vector<char>& isGiven, const std::vector<double>& L) {
+    const size_t A = alts.size();
+    const char* refAtP = &refBases[P - refStart];
+    const std::vector<double>& matrix = siteReadRows(r, P, M, A + 1, L);
+    if (r.level & 0x100) traceSiteRows(r, P, M, alts, matrix);
+    downsampleSomaticSite(r, P, M, alts);
+    siteLogOdds(r, matrix, alts);
+
+    // The choice: in tumor/normal mode the normal must look like the
+    // reference for some allele the tumor supports.
+    if (!r.tumorOnly && !call_germline_sites) {
+        bool any = false;
+        for (size_t k = 0; k < A; ++k)
+            if (alts[k].length > 0 &&
+                (isGiven[k] || (r.nlod[k] >= (double)min_normal_lod && r.tlod[k] >= min_tumor_lod)))
+                any = true;
+        if (!any) return;
+    }
+    std::vector<size_t> kept;
+    for (size_t k = 0; k < A; ++k)
+        if (alts[k].length > 0 && (isGiven[k] || r.tlod[k] >= min_tumor_lod))
+            kept.push_back(k);
+        else
+            alts[k].length = 0;
+    if (kept.empty()) return;
+
+    const int T = sharedSuffixTrim(M, alts);
+    for (Allele& a : alts)
+        if (a.length > 0 && !(a.length == 1 && a.bases[0] == kSymbolicNonRef)) {
+            a.length -= T;
+            a.tag = 0;
+        }
+    r.records.emplace_back();
+    VariantContext& v = r.records.back();
+    v.clear();
+    v.chrom = ctx->shard.contig;
+    v.pos = (int32_t)P;
+    v.end = P + (uint32_t)(M - T);
+    v.ref = Allele{refAtP, M - T, 0};
+    v.qual = kNaN;
+    for (size_t k : kept) v.alts.push_back(alts[k]);
+    for (size_t k : kept) v.addInfo("TLOD", "%.3g", r.tlod[k]);
+    if (!r.tumorOnly) {
+        for (size_t k : kept) v.addInfo("NLOD", "%.3g", r.nlod[k]);
+        // 0.0 - x: a zero prints as 0, never -0.
+        for (size_t k : kept) v.addInfo("NALOD", "%.3g", 0.0 - r.nalod[k]);
+    }
+    std::string gt = "0";
+    for (size_t i = 1; i <= kept.size(); ++i) gt += "/" + std::to_string(i);
+    v.addFormat(algo_.tumor_sample, "GT", "%s", gt.c_str());
+    if (!r.tumorOnly) v.addFormat(r.normalName, "GT", "%s", "0/0");
+    addSampleFractions(r, matrix, kept, A + 1, v);
+    // Panels of normals: a record starting at the site.
+    if (inPanelOfNormals(P)) v.setInfoFlag("PON", true);
+    addPopulationFrequencies(r, P, M, T, alts, kept, v);
+
+    // The annotations count the reads that overlap the site and survived
+    // the contamination downsampling.
+    for (size_t j = 0; j < r.R; ++j) {
+        if ((r.status[j] & (CLIP_PASS_OVERLAP | CLIP_PASS_DOWNSAMPLE)) ==
+            (CLIP_PASS_OVERLAP | CLIP_PASS_DOWNSAMPLE))
+            r.status[j] |= CLIP_PASS_ANNOTATE;
+        else
+            r.readMatrix[j * (A + 1)] = kNaN;
+    }
+    annotateSite(P, v.ref, *r.clips, v, alts, r.readMatrix);
+    if (r.phaser) r.phaser->add(alts, sites_.hapLists);
+}
+
+const std::vector<double>& VOradudivera2::Engine::siteReadRows(SomaticRegion& r, uint32_t P, int M, size_t A1,
+                                                               const std::vector<double>& L) {
+    // Read rows: the reads reaching within 2 bases of the site.
+    sites_.readAlleleMatrix(L, r.R, r.H, P, M, r.spanStart, r.spanEnd);
+    r.readMatrix = sites_.matrix;
+    for (size_t j = 0; j < r.R; ++j) {
+        r.status[j] &= 3;
+        double* row = &r.readMatrix[j * A1];
+        if (std::isnan(row[0])) {
+            // Away, or left out of the pair-HMM (which counts only for
+            // reads scored alone).
+            const bool away = r.spanStart[j] >= (int64_t)P + M + 2 || (int64_t)P >= r.spanEnd[j] + 2;
+            if (!away && independent_mates) r.status[j] |= CLIP_PASS_OVERLAP;
+            continue;
+        }
+        r.status[j] |= CLIP_PASS_OVERLAP;
+        if (independent_mates && (r.status[j] & 7) != 7) row[0] = kNaN;
+    }
+    if (independent_mates) return r.readMatrix;
+    sites_.readAlleleMatrix(r.F, r.R, r.H, P, M, r.fragStart, r.fragEnd);
+    r.fragMatrix.swap(sites_.matrix);
+    return r.fragMatrix;
+}
+
+void VOradudivera2::Engine::traceSiteRows(const SomaticRegion& r, uint32_t P, int M,
+                                          const std::vector<Allele>& alts,
+                                          const std::vector<double>& matrix) {
+    const size_t A1 = alts.size() + 1;
+    fprintf(stderr, "Events at loc %u\n[%.*s*", P + 1, M, &refBases[P - refStart]);
+    for (const Allele& a : alts) fprintf(stderr, ", %s", allelesText(a).c_str());
+    fputs("]\n", stderr);
+    for (const std::vector<int>& list : sites_.hapLists) {
+        for (size_t i = 0; i < list.size(); ++i) fprintf(stderr, i ? " %d" : "%d", list[i]);
+        fputc('\n', stderr);
+    }
+    fputs("org read likelihoods per allele\n", stderr);
+    int printed[2] = {0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        int rank = 0;
+        for (size_t j = 0; j < r.R; ++j) {
+            if (!((*r.statusIn)[j] & CLIP_PASS_BASE_FILTER) || (r.tumor[j] != 0) != (pass == 0)) continue;
+            const int number = rank++;
+            const double* row = &matrix[j * A1];
+            if (std::isnan(row[0])) continue;
+            const ReadClip& c = (*r.clips)[j];
+            fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", number, c.read->name, c.sloc + 1, c.eoff - c.soff,
+                    c.read->getCigarString().c_str(), pass == 0 ? 'T' : 'N');
+            for (size_t k = 0; k < A1; ++k) fprintf(stderr, "\t%.2f", row[k] * kLn10);
+            fputc('\n', stderr);
+            ++printed[pass];
+        }
+    }
+    fprintf(stderr, "Tumor reads: %d, normal reads: %d\n", printed[0], printed[1]);
+}
+
+void VOradudivera2::Engine::downsampleSomaticSite(SomaticRegion& r, uint32_t P, int M,
+                                                  const std::vector<Allele>& alts) {
+    // Contamination: per sample its fraction of informative reads is left
+    // out of the annotations (not of the scores).
+    const size_t R = r.R, A = alts.size();
+    std::vector<std::pair<std::string, int>> names;
+    names.emplace_back(std::string(&refBases[P - refStart], (size_t)M), 0);
+    for (size_t k = 0; k < A; ++k) names.emplace_back(allelesText(alts[k]), (int)k + 1);
+    std::sort(names.begin() + 1, names.end());
+    std::vector<char> inSample(R);
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool t = pass == 1;
+        const double frac = t ? tumor_contamination_frac : normal_contamination_frac;
+        for (size_t j = 0; j < R; ++j) inSample[j] = (r.tumor[j] != 0) == t;
+        if (frac > 0) {
+            const std::string& name = t ? algo_.tumor_sample : algo_.normal_sample;
+            contaminationDownsample(r.readMatrix, A + 1, r.status, 7, inSample, frac,
+                                    contamination_downsample_mode, names,
+                                    (r.level & 0x100) ? r.clips : nullptr, name.c_str());
+        } else {
+            for (size_t j = 0; j < R; ++j)
+                if (inSample[j] && (r.status[j] & 7) == 7) r.status[j] |= CLIP_PASS_DOWNSAMPLE;
+        }
+    }
+    if (!(r.level & 0x100)) return;
+    fputs("read filtered by contamination downsample\n", stderr);
+    for (size_t j = 0; j < R; ++j) {
+        if ((r.status[j] & 7) != 7 || (r.status[j] & CLIP_PASS_DOWNSAMPLE)) continue;
+        const ReadClip& c = (*r.clips)[j];
+        fprintf(stderr, "R%zu %s\t%u\t%d\t%s\t%c\n", j, c.read->name, c.sloc + 1, c.eoff - c.soff,
+                c.read->getCigarString().c_str(), r.tumor[j] ? 'T' : 'N');
+    }
+}
+
+void VOradudivera2::Engine::siteLogOdds(SomaticRegion& r, const std::vector<double>& matrix,
+                                        const std::vector<Allele>& alts) {
+    const size_t A = alts.size(), A1 = A + 1;
+    std::vector<size_t> allCols(A1);
+    for (size_t c = 0; c < A1; ++c) allCols[c] = c;
+    const size_t nT = gatherRows(
+        matrix, r.R, A1, allCols, [&](size_t j) { return r.tumor[j] != 0; }, r.rows);
+    r.tlod.assign(A, 0.0);
+    if (nT > 0) SomaticLikelihoodModel::alleleLogOdds(nT, A1, r.rows, r.tlod);
+    const size_t nN = gatherRows(
+        matrix, r.R, A1, allCols, [&](size_t j) { return r.tumor[j] == 0; }, r.rows);
+    r.nlod.assign(A, 0.0);
+    r.nalod.assign(A, 0.0);
+    if (!r.tumorOnly) {
+        normalLogOdds(nN, A1, r.rows, r.nlod);
+        if (nN > 0) SomaticLikelihoodModel::alleleLogOdds(nN, A1, r.rows, r.nalod);
+    }
+    if (!(r.level & 0x100)) return;
+    const char* names[3] = {
+        "Calculated tumor LOD :", "Calculated normal LOD :", "Calculated normal artifact LOD :"};
+    const std::vector<double>* vals[3] = {&r.tlod, &r.nlod, &r.nalod};
+    for (int i = 0; i < 3; ++i) {
+        fputs(names[i], stderr);
+        for (size_t k = 0; k < A; ++k)
+            if (alts[k].length > 0) fprintf(stderr, "\t%.2f", (*vals[i])[k] * kLn10);
+        fputc('\n', stderr);
+    }
+}
+
+void VOradudivera2::Engine::addSampleFractions(SomaticRegion& r, const std::vector<double>& matrix,
+                                               const std::vector<size_t>& kept, size_t A1,
+                                               VariantContext& v) {
+    std::vector<size_t> cols{0};
+    for (size_t k : kept) cols.push_back(k + 1);
+    const size_t C = cols.size();
+    for (int pass = 0; pass < (r.tumorOnly ? 1 : 2); ++pass) {
+        const size_t n = gatherRows(
+            matrix, r.R, A1, cols, [&](size_t j) { return (r.tumor[j] != 0) == (pass == 0); }, r.rows);
+        alleleFractions(n, C, r.rows, r.af);
+        const std::string& sample = pass == 0 ? algo_.tumor_sample : r.normalName;
+        for (double x : r.af) {
+            if (std::isnan(x))
+                v.addFormat(sample, "AF", "%s", ".");
+            else
+                v.addFormat(sample, "AF", "%.3g", x);
+        }
+    }
+}
+
+bool VOradudivera2::Engine::inPanelOfNormals(uint32_t P) {
+    for (auto& pon : ponsCall_) {
+        std::vector<const VCFCache::Event*> found;
+        pon->advance(P, P + 1);
+        pon->fetch(P, P + 1, found);
+        for (const VCFCache::Event* e : found)
+            if (e->pos == (int32_t)P) return true;
+    }
+    return false;
+}
+
+void VOradudivera2::Engine::addPopulationFrequencies(const SomaticRegion& r, uint32_t P, int M, int T,
+                                                     const std::vector<Allele>& alts,
+                                                     const std::vector<size_t>& kept, VariantContext& v) {
+    // Population frequencies of the kept alleles.
+    std::vector<double> freq(alts.size(), r.tumorOnly ? default_af_tumor_only : default_af_tumor_normal);
+    if (germlineCall_) {
+        std::vector<const VCFCache::Event*> found;
+        germlineCall_->advance(P, P + 1);
+        germlineCall_->fetch(P, P + 1, found);
+        // Texts as written at the site, before the suffix trim.
+        const std::string fullRef(&refBases[P - refStart], (size_t)(M - T));
+        for (const VCFCache::Event* e : found) {
+            if (e->pos > (int32_t)P || e->end <= (int32_t)P) continue;
+            const char* afText = nullptr;
+            int afLen = 0;
+            for (VCFCache::FieldIterator fi(*e, -1); !fi.done(); fi.next())
+                if (fi.keyLength == 2 && strncmp(fi.key, "AF", 2) == 0 && fi.value) {
+                    afText = fi.value;
+                    afLen = fi.valueLength;
+                    break;
+                }
+            if (!afText) continue;
+            const std::string ref(e->column(VCFCache::Event::REF));
+            const std::vector<std::string> altsG = splitByChar(e->column(VCFCache::Event::ALT), ',');
+            const std::vector<std::string> afsG = splitByChar(std::string(afText, (size_t)afLen), ',');
+            if (altsG.size() != afsG.size())
+                throw RuntimeError(err_msg("%s: for variant at %s@%d in germline vcf %s, the size of AF "
+                                           "doesn't match that of ALT\n",
+                                           algo_.name.c_str(), ctx->shard.contig, e->pos + 1,
+                                           algo_.germline_vcf.c_str()));
+            for (size_t g = 0; g < altsG.size(); ++g) {
+                char* endp = nullptr;
+                const double x = strtod(afsG[g].c_str(), &endp);
+                // Not a number in (0, 1]: the default stays.
+                if (endp == afsG[g].c_str() || !(x > 0 && x <= 1)) continue;
+                for (size_t k : kept)
+                    if (sameGermlineAllele(ref, altsG[g], fullRef, allelesText(alts[k]))) freq[k] = x;
+            }
+        }
+    }
+    for (size_t k : kept) v.addInfo("POPAF", "%.3g", 0.0 - std::log10(freq[k]));
 }
 
 } // namespace quiravel

@@ -10,6 +10,7 @@
 
 #include "algo/onco/SomaticLikelihoodModel.h"
 #include "algo/vcall/HaplotyperDebug.h"
+#include "algo/vcall/RegionFrame.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/Timer.h"
@@ -151,23 +152,11 @@ void VOradudivera2::Engine::markLikelihoodReads(const std::vector<Allele>& allel
 
 void VOradudivera2::Engine::scanActiveRegions(Locus a, Locus b) {
     if (b <= a) return;
-    static Timer* const refTimer = Timer::get("fetch_ref");
     static Timer* const fetchTimer = Timer::get("fetch");
     static Timer* const calcTimer = Timer::get("calc");
     static Timer* const trackerTimer = Timer::get("tracker");
     const char* contig = ctx->shard.contig;
-    int cnt;
-    {
-        ScopedTimer st(refTimer);
-        refBases.resize(b - a);
-        cnt = ctx->reference->fetch(contig, a, b, refBases.data());
-    }
-    if (cnt < 0)
-        throw RuntimeError(
-            err_msg("%s: Failed to read the reference at %s:%u-%u", vca.name.c_str(), contig, a + 1, b));
-    if (cnt == 0) return;
-    refStart = a;
-    refEnd = a + (Locus)cnt;
+    if (fetchReferenceWindow(*this, contig, a, b) == 0) return;
     const Locus h = refEnd;
     const size_t n = h - a;
     scanReads_.clear();

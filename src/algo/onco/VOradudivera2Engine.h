@@ -40,6 +40,7 @@ namespace quiravel {
 
 class Annotator;
 class AnnotatorBuilder;
+struct SomaticRegion;
 class Haplotype;
 class Read;
 
@@ -124,6 +125,11 @@ public:
                             std::list<std::string>& texts);
 
     bool isTumor(const Read* r) const;
+    // Per clip of a scored region: the reference span of its whole read (the
+    // clip widened by the bases clipped off either end), and whether it is a
+    // tumor read.
+    void clipSpans(const std::vector<ReadClip>& clips, std::vector<int64_t>& start, std::vector<int64_t>& end,
+                   std::vector<char>& tumor) const;
     // The mapping quality a read needs for the assembly (0: every read of
     // the read source).
     virtual int assemblyMinMapQual() const { return 0; }
@@ -146,6 +152,30 @@ public:
     std::vector<LocusEvidence> tumorEvidence, normalEvidence;
     std::vector<int32_t> locusFlags;
     int64_t callable = 0;
+
+private:
+    // The steps of genotypeRegion (VOradudivera2Calls.cpp).
+    void fragmentRows(SomaticRegion& r, const std::vector<double>& likelihoods);
+    // One site: its rows, downsampling, log odds, allele choice and record
+    // (`isGiven`: per alternate, whether a given record describes it).
+    void callSomaticSite(SomaticRegion& r, uint32_t P, int M, std::vector<Allele>& alts,
+                         const std::vector<char>& isGiven, const std::vector<double>& likelihoods);
+    // The site's read rows (A1 columns) and status words; the rows the
+    // scores use: the fragments' when mates are scored as one.
+    const std::vector<double>& siteReadRows(SomaticRegion& r, uint32_t P, int M, size_t A1,
+                                            const std::vector<double>& likelihoods);
+    void traceSiteRows(const SomaticRegion& r, uint32_t P, int M, const std::vector<Allele>& alts,
+                       const std::vector<double>& matrix);
+    void downsampleSomaticSite(SomaticRegion& r, uint32_t P, int M, const std::vector<Allele>& alts);
+    void siteLogOdds(SomaticRegion& r, const std::vector<double>& matrix, const std::vector<Allele>& alts);
+    void addSampleFractions(SomaticRegion& r, const std::vector<double>& matrix,
+                            const std::vector<size_t>& kept, size_t A1, VariantContext& v);
+    bool inPanelOfNormals(uint32_t P);
+    // POPAF of the kept alleles (the site's reference M bases, T of them
+    // trimmed off its end).
+    void addPopulationFrequencies(const SomaticRegion& r, uint32_t P, int M, int T,
+                                  const std::vector<Allele>& alts, const std::vector<size_t>& kept,
+                                  VariantContext& v);
 
 protected:
     VOradudivera2& algo_;

@@ -39,10 +39,6 @@ struct RealignedOwner {
     }
 };
 
-bool isSymbolic(const std::string& t) {
-    return t.size() > 2 && t.front() == '<' && t.back() == '>';
-}
-
 char sampleMark(const Read* r, int normalIndex) {
     return r->rg && r->rg->sampleIndex == normalIndex && normalIndex >= 0 ? 'N' : 'T';
 }
@@ -135,24 +131,8 @@ void VOradudivera2::Engine::processRegions() {
 }
 
 bool VOradudivera2::Engine::fetchRegion(const Interval& w, std::list<Read*>& reads) {
-    static Timer* const refTimer = Timer::get("fetch_ref");
     static Timer* const readTimer = Timer::get("fetch_region");
-    int cnt;
-    {
-        ScopedTimer st(refTimer);
-        refBases.resize(w.end - w.start);
-        cnt = w.end > w.start ? ctx->reference->fetch(w.name, w.start, w.end, refBases.data()) : 0;
-    }
-    if (cnt < 0)
-        throw RuntimeError(err_msg("%s: Failed to read the reference at %s:%u-%u", vca.name.c_str(), w.name,
-                                   w.start + 1, w.end));
-    if (cnt == 0) {
-        refBases.clear();
-        return false;
-    }
-    refBases.resize((size_t)cnt);
-    refStart = w.start;
-    refEnd = w.start + (Locus)cnt;
+    if (!fetchRegionReference(*this, w)) return false;
     ScopedTimer st(readTimer);
     reads_->fetch(w.start, refEnd, reads);
     return true;
@@ -162,75 +142,10 @@ void VOradudivera2::Engine::collectGivenEvents(const Interval& r, Locus pe, VarM
                                                std::list<std::string>& texts) {
     events_.clear();
     given->fetch(r.start, r.end, events_);
-    for (const VCFCache::Event* e : events_) {
-        if ((Locus)e->pos < r.start || (Locus)e->pos >= r.end) continue;
-        const char* f = e->column(VCFCache::Event::FILTER);
-        if (!given_include_all && strcmp(f, ".") != 0 && strcmp(f, "PASS") != 0) continue;
-        std::string ref = e->column(VCFCache::Event::REF);
-        if (isSymbolic(ref)) ref = std::string(symbolicAlleleCode(ref.c_str(), (int)ref.size()), 1);
-        if (ref.empty()) continue;
-        std::vector<std::string> alts;
-        const char* altText = e->column(VCFCache::Event::ALT);
-        if (strcmp(altText, ".") != 0) {
-            for (const char* p = altText;;) {
-                const char* comma = strchr(p, ',');
-                std::string a = comma ? std::string(p, comma) : std::string(p);
-                bool ok = !a.empty() && a != "*" && !isSymbolic(a);
-                for (char c : a)
-                    if (!strchr("ACGTNacgtn", c)) ok = false;
-                if (ok) alts.push_back(a);
-                if (!comma) break;
-                p = comma + 1;
-            }
-        }
-        uint32_t pos = (uint32_t)e->pos;
-        if (alts.empty()) {
-            if (pos + 1 > pe) continue;
-            texts.push_back(ref.substr(0, 1));
-            out[pos].push_back(VarRecord{-1, Allele{texts.back().c_str(), 1, 0}, Allele{"", 0, 0}});
-            continue;
-        }
-        size_t suffix = 0;
-        for (;;) {
-            bool same = suffix + 1 < ref.size();
-            for (const std::string& a : alts)
-                same =
-                    same && suffix + 1 < a.size() && a[a.size() - 1 - suffix] == ref[ref.size() - 1 - suffix];
-            if (!same) break;
-            ++suffix;
-        }
-        ref.resize(ref.size() - suffix);
-        for (std::string& a : alts) a.resize(a.size() - suffix);
-        size_t prefix = 0;
-        for (;;) {
-            bool same = prefix + 1 < ref.size();
-            for (const std::string& a : alts)
-                same = same && prefix + 1 < a.size() && a[prefix] == ref[prefix];
-            if (!same) break;
-            ++prefix;
-        }
-        ref.erase(0, prefix);
-        for (std::string& a : alts) a.erase(0, prefix);
-        pos += (uint32_t)prefix;
-        bool varies = false;
-        for (const std::string& a : alts) varies = varies || a != ref;
-        if (!varies || pos + ref.size() > pe) continue;
-        for (std::string a : alts) {
-            std::string rt = ref;
-            if (rt.size() > 1 && a.size() > 1 && rt.size() != a.size()) {
-                const size_t t = std::min(rt.size(), a.size()) - 1;
-                if (rt.compare(rt.size() - t, t, a, a.size() - t, t) != 0) continue;
-                rt.resize(rt.size() - t);
-                a.resize(a.size() - t);
-            }
-            texts.push_back(rt);
-            const std::string& rs = texts.back();
-            texts.push_back(a);
-            const std::string& as = texts.back();
-            out[pos].push_back(VarRecord{-1, Allele{rs.c_str(), (int32_t)rs.size(), 0},
-                                         Allele{as.c_str(), (int32_t)as.size(), 0}});
-        }
-    }
+    GivenAlleleRule rule;
+    rule.keepFiltered = given_include_all;
+    rule.symbolicRef = rule.shortestIndels = true;
+    collectGivenAlleles(events_, r, pe, rule, out, texts);
 }
 
 void VOradudivera2::Engine::processRegion(const Interval& region) {

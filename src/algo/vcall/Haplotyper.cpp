@@ -1,7 +1,5 @@
 #include "algo/vcall/Haplotyper.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -15,13 +13,13 @@
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/HaplotyperDebug.h"
 #include "algo/vcall/HaplotyperEngine.h"
+#include "algo/vcall/RegionFrame.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/StringUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
-#include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VCFCache.h"
@@ -31,20 +29,6 @@ namespace quiravel {
 namespace {
 
 TemplateAlgoBuilder<Haplotyper> builder("Haplotyper", "Haplotyper");
-
-std::string dirOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 Haplotyper& hap(Algo& a) {
     return static_cast<Haplotyper&>(a);
@@ -441,11 +425,8 @@ void Haplotyper::construct(int argc, char** argv, const AlgoOptionTable& table) 
     }
 
     if (!bam_output.empty()) {
-        checkBamOutput();
-        OutputHeader oh(ctx.reads->getHeader());
-        oh.addProgramRecord("quiravel-" + name, bamCommandLine, "");
-        hapWriter =
-            std::make_unique<HapBamWriter>(*ctx.reads->getHeader(), oh, std::map<std::string, std::string>());
+        checkHapBamOutput(name, bam_output, {output, output + ".tbi", output + ".idx"});
+        hapWriter = makeHapBamWriter(*ctx.reads->getHeader(), name, bamCommandLine);
     }
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
@@ -468,20 +449,6 @@ void Haplotyper::probeVariantFile(const std::string& path) const {
         if (!refIndex.count(c.name))
             throw InvalidArgument(err_msg("%s: contigs in vcf %s are not compatible with the reference",
                                           name.c_str(), path.c_str()));
-}
-
-void Haplotyper::checkBamOutput() const {
-    const char* n = name.c_str();
-    struct stat st;
-    const std::string dir = dirOf(bam_output);
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw InvalidArgument(
-            err_msg("%s: cannot write bam output %s: no such directory", n, bam_output.c_str()));
-    const std::string bai = bam_output + ".bai";
-    for (const std::string& o : {output, output + ".tbi", output + ".idx"})
-        if (sameFile(bam_output, o) || sameFile(bai, o))
-            throw InvalidArgument(
-                err_msg("%s: bam output %s collides with the vcf output", n, bam_output.c_str()));
 }
 
 Haplotyper::~Haplotyper() = default;

@@ -79,7 +79,6 @@ protected:
     virtual void prepareCaller() {}
 
 private:
-    void checkBamOutput() const;
     // Refuses a --given or --dbsnp file that cannot be read by region or
     // names contigs the reference lacks.
     void probeVariantFile(const std::string& path) const;

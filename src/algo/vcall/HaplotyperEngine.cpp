@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "algo/vcall/RegionFrame.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/Timer.h"
@@ -99,26 +100,13 @@ void Haplotyper::Engine::ensureCapacity(size_t n) {
 
 void Haplotyper::Engine::scanActiveRegions(Locus a, Locus b) {
     if (b <= a) return;
-    static Timer* const refTimer = Timer::get("fetch_ref");
     static Timer* const fetchTimer = Timer::get("fetch");
     static Timer* const calcTimer = Timer::get("calc");
     static Timer* const activeTimer = Timer::get("active");
     static Timer* const trackerTimer = Timer::get("tracker");
-    const size_t len = b - a;
-    ensureCapacity(len);
+    ensureCapacity(b - a);
     const char* contig = ctx->shard.contig;
-    int cnt;
-    {
-        ScopedTimer st(refTimer);
-        refBases.resize(len);
-        cnt = ctx->reference->fetch(contig, a, b, refBases.data());
-    }
-    if (cnt < 0)
-        throw RuntimeError(
-            err_msg("%s: Failed to read the reference at %s:%u-%u", vca.name.c_str(), contig, a + 1, b));
-    if (cnt == 0) return;
-    refStart = a;
-    refEnd = a + (Locus)cnt;
+    if (fetchReferenceWindow(*this, contig, a, b) == 0) return;
     const Locus m = refEnd;
     scanReads_.clear();
     {

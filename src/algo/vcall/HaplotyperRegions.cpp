@@ -141,26 +141,10 @@ void Haplotyper::Engine::createAssemblyTasks(const Interval& piece) {
 }
 
 bool Haplotyper::Engine::fetchRegion(const Interval& w, std::list<Read*>& reads) {
-    static Timer* const refTimer = Timer::get("fetch_ref");
     static Timer* const readTimer = Timer::get("fetch_region");
-    int cnt;
-    {
-        ScopedTimer st(refTimer);
-        refBases.resize(w.end - w.start);
-        cnt = w.end > w.start ? ctx->reference->fetch(w.name, w.start, w.end, refBases.data()) : 0;
-        if (cnt < 0)
-            throw RuntimeError(err_msg("%s: Failed to read the reference at %s:%u-%u", vca.name.c_str(),
-                                       w.name, w.start + 1, w.end));
-        if (cnt <= 0) {
-            refBases.clear();
-            return false;
-        }
-        refBases.resize((size_t)cnt);
-        refStart = w.start;
-        refEnd = w.start + (Locus)cnt;
-        for (char& c : refBases)
-            if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
-    }
+    if (!fetchRegionReference(*this, w)) return false;
+    for (char& c : refBases)
+        if (c != 'A' && c != 'C' && c != 'G' && c != 'T') c = 'N';
     ScopedTimer st(readTimer);
     ctx->reads->getReads(w.start, refEnd, read_flag_mask, reads);
     for (auto it = reads.begin(); it != reads.end();) {
@@ -179,68 +163,8 @@ void Haplotyper::Engine::addGivenAlleles(AssemblyTask& task) {
     // Allele texts live in the task's reference bases or in one-byte codes;
     // the event lines are gone once the cache moves, so every kept allele is
     // copied into the task's own storage first.
-    for (const VCFCache::Event* e : givenEvents_) {
-        if ((Locus)e->pos < r.start || (Locus)e->pos >= r.end) continue;
-        const char* f = e->column(VCFCache::Event::FILTER);
-        if (strcmp(f, ".") != 0 && strcmp(f, "PASS") != 0) continue;
-        std::string ref = e->column(VCFCache::Event::REF);
-        if (ref.empty()) continue;
-        std::vector<std::string> alts;
-        const char* altText = e->column(VCFCache::Event::ALT);
-        if (strcmp(altText, ".") != 0) {
-            for (const char* p = altText;;) {
-                const char* comma = strchr(p, ',');
-                std::string a = comma ? std::string(p, comma) : std::string(p);
-                bool ok = !a.empty() && a != "*";
-                for (char c : a)
-                    if (!strchr("ACGTNacgtn", c)) ok = false;
-                if (ok) alts.push_back(a);
-                if (!comma) break;
-                p = comma + 1;
-            }
-        }
-        uint32_t pos = (uint32_t)e->pos;
-        if (!alts.empty()) {
-            size_t suffix = 0;
-            while (true) {
-                bool same = suffix + 1 < ref.size();
-                for (const std::string& a : alts)
-                    same = same && suffix + 1 < a.size() &&
-                           a[a.size() - 1 - suffix] == ref[ref.size() - 1 - suffix];
-                if (!same) break;
-                ++suffix;
-            }
-            ref.resize(ref.size() - suffix);
-            for (std::string& a : alts) a.resize(a.size() - suffix);
-            size_t prefix = 0;
-            while (true) {
-                bool same = prefix + 1 < ref.size();
-                for (const std::string& a : alts)
-                    same = same && prefix + 1 < a.size() && a[prefix] == ref[prefix];
-                if (!same) break;
-                ++prefix;
-            }
-            ref.erase(0, prefix);
-            for (std::string& a : alts) a.erase(0, prefix);
-            pos += (uint32_t)prefix;
-            bool varies = false;
-            for (const std::string& a : alts) varies = varies || a != ref;
-            if (!varies || pos + ref.size() > task.paddedRegion.end) continue;
-            for (const std::string& a : alts) {
-                task.givenText.push_back(ref);
-                const std::string& rt = task.givenText.back();
-                task.givenText.push_back(a);
-                const std::string& at = task.givenText.back();
-                task.givenAlleles[pos].push_back(VarRecord{-1, Allele{rt.c_str(), (int32_t)rt.size(), 0},
-                                                           Allele{at.c_str(), (int32_t)at.size(), 0}});
-            }
-        } else {
-            if (pos + 1 > task.paddedRegion.end) continue;
-            task.givenText.push_back(ref.substr(0, 1));
-            const std::string& rt = task.givenText.back();
-            task.givenAlleles[pos].push_back(VarRecord{-1, Allele{rt.c_str(), 1, 0}, Allele{"", 0, 0}});
-        }
-    }
+    collectGivenAlleles(givenEvents_, r, task.paddedRegion.end, GivenAlleleRule(), task.givenAlleles,
+                        task.givenText);
 }
 
 void Haplotyper::Engine::calcRegion(AssemblyTask* task) {

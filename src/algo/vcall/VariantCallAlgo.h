@@ -8,6 +8,7 @@
 // reference-confidence positions into blocks cut by GQ band. A shard's first
 // block and the block still open at its end go to the merger in the Result,
 // which joins them with the neighbouring shards' blocks.
+// The engine's code is in VariantCallAlgoEngine.cpp.
 //
 // Lifecycle (on top of Algo's): the derived constructor parses its options,
 // calling parseAnnotations / loadSplitConfig / the add and remove operations

@@ -16,6 +16,7 @@
 #include "TestUtil.h"
 #include "algo/onco/AnnotationContextTNnovo.h"
 #include "algo/onco/PalvornEngine.h"
+#include "algo/onco/VOradudiveraEngine.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 
