@@ -163,7 +163,7 @@ bool ReadWriterAlgo::applyWriterOption(const char* option, const char* value) {
     if (!row) return false;
     OptionValue v{row->spec.name, value ? value : "", 0, 0};
     if (row->kind == ValueKind::Int)
-        v.integer = writerOptionTable().numberRule().readInt(*this, v.name, v.text, row->min, row->max);
+        v.integer = writerOptionTable().numberRule().integer(*this, v.name, v.text, row->min, row->max);
     row->set(*this, v);
     return true;
 }

@@ -30,9 +30,7 @@ namespace {
 
 TemplateAlgoBuilder<ContaminationAssessment> contaminationBuilder("ContaminationAssessment", "");
 
-const NumberRule kContaminationNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
-                                           throw InvalidArgument(a.name + ": unknown option ");
-                                       }};
+const NumberRule kContaminationNumbers(optionValueMessages("%s: unknown option "));
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] output.txt\n\n";

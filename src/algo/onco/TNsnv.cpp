@@ -51,9 +51,7 @@ const char* const kFilterDescriptions[12] = {
     "Rejected due to panel_of_normals has the same variant",
     "Rejected due to triallelic site"};
 
-const NumberRule kTNsnvNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
-                                   throw InvalidArgument(a.name + ": unknown option ");
-                               }};
+const NumberRule kTNsnvNumbers(optionValueMessages("%s: unknown option "));
 
 void appendFile(const std::string& from, FILE* to, const std::string& algo, const std::string& toPath,
                 bool dropTrackLine) {
@@ -355,10 +353,7 @@ TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     commandLine_ = "\"" + ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) commandLine_ += " " + redactCommandWord(argv[i]);
     commandLine_ += "\"";
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
     std::vector<std::string> positional;
     for (int i = optind; i < argc; ++i) positional.emplace_back(argv[i]);
     if (positional.empty()) throw InvalidArgument(name + ": missing output file");
