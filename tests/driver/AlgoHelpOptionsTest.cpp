@@ -87,6 +87,7 @@ const std::map<std::string, std::string>& optionValues() {
         {"power_out", "OUT/power.wig"},
         {"tumor_depth_out", "OUT/tumor_depth.wig"},
         {"normal_depth_out", "OUT/normal_depth.wig"},
+        {"ApplyVarCal.tranches_file", "@snp.tranches"},
         {"tranches_file", "OUT/snp.tranches"},
         {"plot_file", "OUT/plot.txt"},
         {"out_bed", "OUT/phased.bed"},
@@ -104,6 +105,7 @@ const std::map<std::string, std::string>& optionValues() {
         {"interval_list", "@t.bed"},
         {"gene_list", "@genes.txt"},
         {"cov_thresh", "10"},
+        {"CNV.coverage", "@coverage.tsv"},
         {"coverage_cap", "250"},
         {"reassign_mapq", "255:60"},
         {"cram_write_options", "version=3.0"},
@@ -442,6 +444,11 @@ w('hp_param.json', '{"model_ID": "", "algo_name": "MorvelanHP", "algo_param": {}
 w('stencil.json', '{"model_ID": "", "algo_name": "Morvelan", "algo_param": {}}')
 w('dna.bundle', '')
 w('tn.bundle', '')
+# Files the walk only needs to exist: the algorithms read them at run time.
+w('snp.tranches', '')
+w('coverage.tsv', '')
+w('pon.h5', '')
+w('pon.h5.targetWeights', '')
 w('tnparam.json', '{"TruthVCF": "%s/calls.vcf.gz", "InputVCF": "%s/calls.vcf.gz", "Model_Params_File": '
   '"%s/tn.model", "Features": "TLOD"}' % (d, d, d))
 w('keep.json', '{"model_id": "keep", "train_data": "", "valid_data": "", '

@@ -7,10 +7,10 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/MetricFile.h"
 #include "algo/OptionParser.h"
 #include "algo/SampleChoice.h"
 #include "algo/demo/EditCounterNumbers.h"
-#include "algo/metrics/MetricFile.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"

@@ -8,8 +8,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/MetricFile.h"
 #include "algo/OptionParser.h"
-#include "algo/metrics/MetricFile.h"
 #include "algo/vcall/RepeatKey.h"
 #include "algo/vcall/RepeatSimulation.h"
 #include "base/Exception.h"

@@ -12,8 +12,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/MetricFile.h"
 #include "algo/OptionParser.h"
-#include "algo/metrics/MetricFile.h"
 #include "base/AcgtCode.h"
 #include "base/Check.h"
 #include "base/Exception.h"

@@ -33,8 +33,8 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoOptionTable.h"
-#include "algo/metrics/MetricEngine.h"
-#include "algo/metrics/MetricFile.h"
+#include "algo/MetricEngine.h"
+#include "algo/MetricFile.h"
 #include "algo/metrics/ReadMetrics.h"
 
 namespace quiravel {

@@ -26,7 +26,7 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoOptionTable.h"
-#include "algo/metrics/MetricFile.h"
+#include "algo/MetricFile.h"
 #include "algo/metrics/SequenceArtifactMetricsTables.h"
 #include "readdata/vcf/VCFCache.h"
 

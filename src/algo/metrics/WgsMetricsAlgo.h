@@ -21,8 +21,8 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoOptionTable.h"
-#include "algo/metrics/MetricEngine.h"
-#include "algo/metrics/MetricFile.h"
+#include "algo/MetricEngine.h"
+#include "algo/MetricFile.h"
 
 namespace quiravel {
 

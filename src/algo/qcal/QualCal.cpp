@@ -11,8 +11,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/MetricFile.h"
 #include "algo/OptionParser.h"
-#include "algo/metrics/MetricFile.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/metrics/MetricEngine.h"
+#include "algo/MetricEngine.h"
 #include "algo/qcal/QualCalCounts.h"
 
 namespace quiravel {

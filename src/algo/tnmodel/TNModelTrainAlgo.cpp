@@ -2,9 +2,9 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/MetricFile.h"
 #include "algo/ModelFile.h"
 #include "algo/OptionParser.h"
-#include "algo/metrics/MetricFile.h"
 #include "algo/tnmodel/TNModel.h"
 #include "base/Exception.h"
 #include "readdata/io/RunInputs.h"

@@ -612,8 +612,24 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
         if (!m->recalReader) continue;
         m->recalReader->advance(start, end);
         m->recalReader->fetch(start, end, m->recalRecords);
-        for (size_t i = 0; i < m->recalRecords.size(); ++i)
-            m->recalByPosition.emplace(m->recalRecords[i]->pos, i);
+        // Every record of the range is checked, not only those a call
+        // joins: a damaged recal file is refused whichever calls it meets.
+        std::map<std::string, std::string> info;
+        for (size_t i = 0; i < m->recalRecords.size(); ++i) {
+            const VCFCache::Event* rec = m->recalRecords[i];
+            parseInfo(rec->column(VCFCache::Event::INFO), info);
+            int64_t recalEnd = 0;
+            double lod = 0;
+            const auto endIt = info.find("END");
+            if (endIt != info.end() && !readIntegerField(endIt->second, 1, INT64_MAX, recalEnd))
+                throw RuntimeError(notANumber(m->name, "recal file", m->recalPath, ctx->shard.contig,
+                                              rec->pos, "END", endIt->second));
+            const auto lodIt = info.find("VQSLOD");
+            if (lodIt != info.end() && !readRealField(lodIt->second, lod, true))
+                throw RuntimeError(notANumber(m->name, "recal file", m->recalPath, ctx->shard.contig,
+                                              rec->pos, "VQSLOD", lodIt->second));
+            m->recalByPosition.emplace(rec->pos, i);
+        }
     }
     vcfReader_->advance(start, end);
     vcfReader_->fetch(start, end, events_);
@@ -652,14 +668,9 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
                     parseInfo(m.recalRecords[it->second]->column(VCFCache::Event::INFO), recalInfo);
                     const auto endIt = recalInfo.find("END");
                     if (endIt == recalInfo.end() || !recalInfo.count("VQSLOD")) continue;
+                    // Checked when the range was fetched.
                     int64_t recalEnd = 0;
-                    double lod = 0;
-                    if (!readIntegerField(endIt->second, 1, INT64_MAX, recalEnd))
-                        throw RuntimeError(notANumber(m.name, "recal file", m.recalPath, ctx->shard.contig,
-                                                      e->pos, "END", endIt->second));
-                    if (!readRealField(recalInfo["VQSLOD"], lod, true))
-                        throw RuntimeError(notANumber(m.name, "recal file", m.recalPath, ctx->shard.contig,
-                                                      e->pos, "VQSLOD", recalInfo["VQSLOD"]));
+                    readIntegerField(endIt->second, 1, INT64_MAX, recalEnd);
                     if (recalEnd != refEnd) continue;
                     if (seen++ < k) continue;
                     for (const auto& kv : recalInfo)

@@ -16,8 +16,8 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/MetricFile.h"
 #include "algo/OptionParser.h"
-#include "algo/metrics/MetricFile.h"
 #include "algo/vqsr/GaussianMixtureModel.h"
 #include "algo/vqsr/Tranche.h"
 #include "base/Exception.h"

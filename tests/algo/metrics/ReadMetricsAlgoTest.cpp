@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/MetricEngine.h"
-#include "algo/metrics/MetricFile.h"
+#include "algo/MetricEngine.h"
+#include "algo/MetricFile.h"
 #include "algo/metrics/ReadMetricsAlgo.h"
 #include "base/Exception.h"
 #include "readdata/genome/Interval.h"

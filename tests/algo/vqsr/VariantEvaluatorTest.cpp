@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "TestUtil.h"
-#include "algo/metrics/MetricFile.h"
+#include "algo/MetricFile.h"
 #include "algo/vqsr/VariantEvaluatorCounting.h"
 #include "base/Exception.h"
 #include "driver/DriverTestUtil.h"

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "algo/Algo.h"
+#include "algo/Shard.h"
 
 namespace quiravel {
 
@@ -18,9 +19,12 @@ public:
     MetricEngine(const AlgoContext& ctx, Algo& algo) : Algo::Engine(ctx, algo) {}
 
     // The smallest start of a read counted by the window that begins at
-    // `windowStart` of the current shard.
+    // `windowStart` of the current shard. It is the rule by which the
+    // read-writing algorithms write each read once (lowestWrittenStart).
     Locus countingStart(Locus windowStart) const { return countingStart(ctx->shard, windowStart); }
-    static Locus countingStart(const Shard& shard, Locus windowStart);
+    static Locus countingStart(const Shard& shard, Locus windowStart) {
+        return lowestWrittenStart(shard, windowStart);
+    }
 };
 
 } // namespace quiravel

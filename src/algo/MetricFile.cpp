@@ -1,4 +1,4 @@
-#include "algo/metrics/MetricFile.h"
+#include "algo/MetricFile.h"
 
 #include <cerrno>
 #include <cstring>
