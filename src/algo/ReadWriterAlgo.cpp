@@ -113,10 +113,6 @@ void addOutputFilter(Algo& a, const OptionValue& v) {
     writerOf(a).filters.emplace_back(f);
 }
 
-void unknownWriterOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
 } // namespace
 
 const AlgoOptionTable& ReadWriterAlgo::writerOptionTable() {
@@ -154,7 +150,7 @@ const AlgoOptionTable& ReadWriterAlgo::writerOptionTable() {
              0,
              addOutputFilter},
         },
-        NumberRule{readDecimalOption, readDoubleOption, unknownWriterOption});
+        NumberRule(optionValueMessages("%s: unknown option")));
     return table;
 }
 

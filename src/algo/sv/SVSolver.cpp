@@ -211,8 +211,7 @@ const AlgoOptionTable& SVSolver::optionTable() {
              0,
              [](Algo& a, const OptionValue&) { static_cast<SVSolver&>(a).param.dump_matches = true; }},
         },
-        NumberRule{readDecimalOption, readDoubleOption,
-                   [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});
+        NumberRule(optionValueMessages("%s: unknown option")));
     return table;
 }
 
