@@ -3,10 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "algo/Algo.h"
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "readdata/io/RunInputs.h"
 
 namespace quiravel {
@@ -84,8 +88,84 @@ long readStrictDecimalOption(const Algo& owner, const char* option, const char* 
     return readDecimalOption(owner, option, text, min, max);
 }
 
-AlgoOptionTable::AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule)
-    : rows_(std::move(rows)), rule_(rule) {
+namespace {
+
+[[noreturn]] void throwAs(ErrorKind kind, const std::string& message) {
+    if (kind == ErrorKind::RuntimeError) throw RuntimeError(message);
+    throw InvalidArgument(message);
+}
+
+// A message of the rule's texts, formatted as NumberMessages::plain says.
+[[noreturn]] void throwMessage(const NumberMessages& m, const char* format, const Algo& owner,
+                               const char* option, const char* text,
+                               const std::string& range = std::string()) {
+    if (!m.plain) throwAs(m.kind, err_msg_impl(format, owner.name.c_str(), option, text, range.c_str()));
+    char buf[512];
+    snprintf(buf, sizeof buf, format, owner.name.c_str(), option, text, range.c_str());
+    throwAs(m.kind, buf);
+}
+
+// Reads `text` whole as NumberMessages::ints says: 0 and the value, or
+// kValueInvalid, or kValueOutOfRange.
+int readIntBySyntax(IntSyntax syntax, const char* text, double min, double max, long& out) {
+    const char* p = text;
+    if (syntax == IntSyntax::Strict) {
+        if (*p == '-' || *p == '+') ++p;
+        if (!*p) return kValueInvalid;
+        for (; *p; ++p)
+            if (*p < '0' || *p > '9') return kValueInvalid;
+    }
+    char* end = nullptr;
+    errno = 0;
+    out = strtol(text, &end, syntax == IntSyntax::AnyBase ? 0 : 10);
+    if (end == text || *end != '\0') return kValueInvalid;
+    if (errno == ERANGE || out < min || out > max) return kValueOutOfRange;
+    return 0;
+}
+
+} // namespace
+
+long NumberRule::integer(const Algo& owner, const char* option, const char* text, double min,
+                         double max) const {
+    if (readInt) return readInt(owner, option, text, min, max);
+    const char* t = text ? text : "";
+    long v = 0;
+    const int rc = readIntBySyntax(messages.ints, t, min, max, v);
+    if (rc == kValueInvalid) throwMessage(messages, messages.invalid, owner, option, t);
+    if (rc == kValueOutOfRange)
+        throwMessage(messages, messages.outOfRange, owner, option, t,
+                     rangeText(static_cast<int>(min), static_cast<int>(max)));
+    return v;
+}
+
+double NumberRule::real(const Algo& owner, const char* option, const char* text, double min,
+                        double max) const {
+    if (readReal) return readReal(owner, option, text, min, max);
+    const char* t = text ? text : "";
+    double v = 0;
+    const int rc = parseWholeDoubleInRange(t, min, max, v);
+    if (rc == kValueInvalid) throwMessage(messages, messages.invalid, owner, option, t);
+    if (rc == kValueOutOfRange)
+        throwMessage(messages, messages.outOfRange, owner, option, t, rangeText(min, max));
+    return v;
+}
+
+void NumberRule::unknown(const Algo& owner, int c) const {
+    if (unknownOption) unknownOption(owner, c);
+    if (!messages.unknown) throwAs(messages.kind, owner.name + ": unknown option");
+    // A plain text: getopt_long has printed the diagnostic.
+    char buf[256];
+    snprintf(buf, sizeof buf, messages.unknown, owner.name.c_str());
+    throwAs(messages.kind, buf);
+}
+
+const char* requireOutput(const Algo& owner, int argc, char** argv) {
+    if (optind >= argc) throw InvalidArgument(owner.name + ": missing output file");
+    return argv[optind];
+}
+
+AlgoOptionTable::AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule, Apply apply)
+    : rows_(std::move(rows)), rule_(rule), apply_(apply) {
     specs_.reserve(rows_.size() + 1);
     for (const AlgoOptionRow& row : rows_) specs_.push_back(row.spec);
     specs_.push_back(OptionSpec{nullptr, 0, 0, nullptr});
@@ -105,6 +185,13 @@ void AlgoOptionTable::addTo(OptionParser& parser) const {
 }
 
 void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** argv) const {
+    // InRowOrder: each row's last value, checked, until the command line is read.
+    struct Held {
+        bool given = false;
+        std::string text;
+        OptionValue value{};
+    };
+    std::vector<Held> held(apply_ == Apply::InRowOrder ? rows_.size() : 0);
     int longIndex = -1, c;
     while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
         const AlgoOptionRow* row = nullptr;
@@ -115,20 +202,42 @@ void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** 
                 if (r.spec.shortName == c) row = &r;
         }
         longIndex = -1;
-        if (!row) {
-            rule_.unknownOption(owner, c);
-            continue;
-        }
+        if (!row) rule_.unknown(owner, c);
+        const NumberRule& rule = row->rule ? *row->rule : rule_;
         OptionValue v{row->spec.name, optarg && row->kind != ValueKind::Switch ? optarg : "", 0, 0};
         if (row->kind == ValueKind::Int)
-            v.integer = rule_.readInt(owner, v.name, v.text, row->min, row->max);
+            v.integer = rule.integer(owner, v.name, v.text, row->min, row->max);
         else if (row->kind == ValueKind::Real)
-            v.real = rule_.readReal(owner, v.name, v.text, row->min, row->max);
+            v.real = rule.real(owner, v.name, v.text, row->min, row->max);
         else if (row->kind == ValueKind::ReadPath ||
                  (row->kind == ValueKind::ReadPathIfExists && access(v.text, F_OK) == 0))
             checkReadPath(owner.name, v.name, v.text, row->besides);
-        row->set(owner, v);
+        if (held.empty() || row->asRead) {
+            row->set(owner, v);
+            continue;
+        }
+        Held& h = held[static_cast<size_t>(row - rows_.data())];
+        h.given = true;
+        h.text = v.text;
+        h.value = v;
     }
+    for (size_t i = 0; i < held.size(); ++i) {
+        const AlgoOptionRow& row = rows_[i];
+        if (held[i].given) {
+            held[i].value.text = held[i].text.c_str();
+            row.set(owner, held[i].value);
+        } else if (row.byDefault) {
+            row.byDefault(owner);
+        }
+    }
+}
+
+bool AlgoOptionTable::read(Algo& owner, int argc, char** argv, const char* usage) const {
+    OptionParser parser;
+    addTo(parser);
+    if (owner.printHelpIfAsked(parser, usage)) return false;
+    parse(owner, parser, argc, argv);
+    return true;
 }
 
 } // namespace quiravel

@@ -14,18 +14,20 @@
 //         {{"call_conf", 1, 0, "Call confidence level (default: 30)"},
 //          ValueKind::Real, 0, kAnyReal, storeValue<&X::call_conf>},
 //         {{"min_base_qual", 1, 0, "Minimum base quality (default: 17)"},
-//          ValueKind::Int, 0, 255, storeValue<&X::minBaseQual>},
+//          ValueKind::Int, 0, 255, storeIn<&X::param, &X::Param::minBaseQual>},
 //         {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
 //          ValueKind::Switch, 0, 0, storeValue<&X::trimSoftClip>},
 //         {{"model", 1, 0, "Model file"}, ValueKind::ReadPath, 0, 0, storeValue<&X::modelPath>},
-//         {{"var_type", 1, 0, nullptr},
-//          ValueKind::PlainText, 0, 0, +[](Algo& a, const OptionValue& v) { ... }},
+//         {{"var_type", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, setVarType},
 //     }, kMyNumberRule);
-//     OptionParser parser;
-//     kTable.addTo(parser);
-//     if (printHelpIfAsked(parser, "Usage for %s: ... --algo %s ...\n\n")) return;
-//     kTable.parse(*this, parser, argc, argv);
+//     if (!kTable.read(*this, argc, argv, "Usage for %s: ... --algo %s ...\n\n")) return;
 //     // argv[optind .. argc-1]: the words that are not options, in order.
+//     output = requireOutput(*this, argc, argv);
+//
+// A row stores its value with storeValue (a field of the algorithm) or
+// storeIn (a field of a struct the algorithm holds, at any depth); a value
+// that needs more than storing (a list, a name from a set, two fields) has a
+// setter of its own that reads the text and throws the algorithm's message.
 //
 // Every row that takes a text says whether the text names a file the run
 // reads: such a row is a ReadPath row, any other a PlainText row (names,
@@ -43,11 +45,19 @@
 //   - "-", URLs, FIFOs and devices are left to their reader (a FIFO can be
 //     read only once, so no check opens it ahead).
 //
-// A row whose value needs more than a number check (a list, a name from a
-// set) has a setter that reads the text and throws the algorithm's own
-// message. A NumberRule gives a family of algorithms one way of reading
-// numbers and one set of messages; rows of several algorithms (the callers'
-// shared options) can be spliced into one table.
+// A NumberRule gives a family of algorithms one way of reading numbers and
+// one set of messages, as templates; rows of several algorithms (the
+// callers' shared options) can be spliced into one table, and a row may
+// carry a rule of its own where its family's messages differ for it.
+//
+// Values are applied as they are read, in command-line order, unless the
+// table is applied in row order (Apply::InRowOrder): then every value is
+// checked as it is read, and once the whole command line is read each row
+// takes its last value, in row order, so that a row can set the defaults of
+// the rows after it. A row not given may take a default of its own then
+// (`byDefault`, which may read the rows before it); a row whose every value
+// counts (a list, or one of several options of which the last given wins)
+// is applied as it is read (`asRead`).
 #pragma once
 
 #include <cstdint>
@@ -58,10 +68,12 @@
 #include <vector>
 
 #include "algo/OptionParser.h"
+#include "base/Exception.h"
 
 namespace quiravel {
 
 class Algo;
+struct NumberRule;
 
 // How a row's value is read before its setter sees it.
 enum class ValueKind : uint8_t {
@@ -99,17 +111,80 @@ struct AlgoOptionRow {
     // ReadPath: the suffixes of the files read beside the value (such as
     // its index), ended by a null pointer; null for none.
     const char* const* besides = nullptr;
+    // The rule of this row's numbers where it differs from the table's.
+    const NumberRule* rule = nullptr;
+    // Apply::InRowOrder: applied as it is read all the same.
+    bool asRead = false;
+    // Apply::InRowOrder: called in the row's turn when it was not given.
+    void (*byDefault)(Algo& owner) = nullptr;
 };
 
-// How a family of algorithms reads numbers and reports what it cannot read.
-// Each reader throws InvalidArgument with the family's message when the text
-// is no number or lies outside [min, max].
+// How the integers of a NumberRule built from messages are read. Each is
+// the whole text, leading blanks allowed except for Strict.
+enum class IntSyntax : uint8_t {
+    Decimal, // base 10
+    AnyBase, // base 10, "0x" hexadecimal or a leading-0 octal
+    Strict,  // a sign and base-10 digits, nothing else
+};
+
+// The exception a NumberRule built from messages throws.
+enum class ErrorKind : uint8_t { InvalidArgument, RuntimeError };
+
+// The messages of a family's numbers, as printf templates: `invalid` is
+// given the algorithm's name, the option and the text; `outOfRange` those
+// and the range in words (rangeText of OptionParser.h, the integer form for
+// an Int row); `unknown`, a plain text given the algorithm's name, is the
+// message for a word getopt_long could not match (it has printed its own
+// diagnostic).
+struct NumberMessages {
+    IntSyntax ints;
+    const char* invalid;
+    const char* outOfRange;
+    const char* unknown;
+    ErrorKind kind = ErrorKind::InvalidArgument;
+    // The texts as they are, not looked up in the error catalogue as the
+    // texts of err_msg are.
+    bool plain = false;
+};
+
+// The messages of the option-value checks of OptionParser.h.
+constexpr const char* kInvalidOptionValue = "%s: Invalid %s value %s\n";
+constexpr const char* kOptionValueOutOfRange = "%s: %s value %s is %s.\n";
+// Those messages for integers read as `ints` reads them, with the family's
+// text for an unknown option.
+constexpr NumberMessages optionValueMessages(const char* unknown, IntSyntax ints = IntSyntax::Decimal) {
+    return NumberMessages{ints, kInvalidOptionValue, kOptionValueOutOfRange, unknown};
+}
+
+// Registers the formats of a constexpr NumberMessages, at namespace scope,
+// as err_msg registers the format of its call site.
+#define QV_REGISTER_NUMBER_MESSAGES(m)                                                                       \
+    QV_REGISTER_NUMBER_FORMAT(QV_ERR_CAT(qv_number_invalid_, __LINE__), (m).invalid);                        \
+    QV_REGISTER_NUMBER_FORMAT(QV_ERR_CAT(qv_number_range_, __LINE__), (m).outOfRange)
+#define QV_REGISTER_NUMBER_FORMAT(name, fmt)                                                                 \
+    [[maybe_unused]] static const char* name __attribute__((used, section("set_err_fmt"))) = fmt
+
+// How a family of algorithms reads numbers and reports what it cannot read:
+// by its messages, or by readers of its own where a reader is given. Each
+// reader throws with the family's message when the text is no number or
+// lies outside [min, max].
 struct NumberRule {
     long (*readInt)(const Algo& owner, const char* option, const char* text, double min, double max);
     double (*readReal)(const Algo& owner, const char* option, const char* text, double min, double max);
-    // Called for a word getopt_long could not match (it has printed its own
-    // diagnostic); `c` is getopt_long's return value. Throws.
+    // Called for a word getopt_long could not match; `c` is getopt_long's
+    // return value. Throws.
     void (*unknownOption)(const Algo& owner, int c);
+    NumberMessages messages = {IntSyntax::Decimal, nullptr, nullptr, nullptr};
+
+    constexpr NumberRule(decltype(readInt) i, decltype(readReal) r, decltype(unknownOption) u)
+        : readInt(i), readReal(r), unknownOption(u) {}
+    constexpr NumberRule(const NumberMessages& m, decltype(unknownOption) u = nullptr)
+        : readInt(nullptr), readReal(nullptr), unknownOption(u), messages(m) {}
+
+    // The reading and the messages of the rule, readers of its own first.
+    long integer(const Algo& owner, const char* option, const char* text, double min, double max) const;
+    double real(const Algo& owner, const char* option, const char* text, double min, double max) const;
+    [[noreturn]] void unknown(const Algo& owner, int c) const;
 };
 
 // Readers for a NumberRule that checks numbers as the option-value checks of
@@ -123,7 +198,9 @@ long readStrictDecimalOption(const Algo& owner, const char* option, const char* 
 
 class AlgoOptionTable {
 public:
-    AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule);
+    enum class Apply : uint8_t { AsRead, InRowOrder };
+
+    AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule, Apply apply = Apply::AsRead);
 
     const std::vector<AlgoOptionRow>& rows() const { return rows_; }
     // The row named `name`, or null.
@@ -135,6 +212,10 @@ public:
     // through the rows' setters. The words that are not options are left at
     // argv[optind .. argc-1]. `parser` must have been filled by addTo.
     void parse(Algo& owner, OptionParser& parser, int argc, char** argv) const;
+    // addTo a parser of its own, the help in help mode (`usage` as for
+    // Algo::printHelpIfAsked) and parse: false when it printed the help,
+    // and the constructor returns at once.
+    bool read(Algo& owner, int argc, char** argv, const char* usage) const;
 
     const NumberRule& numberRule() const { return rule_; }
 
@@ -178,7 +259,12 @@ private:
     std::vector<AlgoOptionRow> rows_;
     std::vector<OptionSpec> specs_; // ended by a row with a null name
     NumberRule rule_;
+    Apply apply_;
 };
+
+// The output an algorithm writes, its first word that is not an option
+// (argv[optind]): "<algo>: missing output file" when there is none.
+const char* requireOutput(const Algo& owner, int argc, char** argv);
 
 // A setter that stores the row's value in a field of the algorithm:
 // storeValue<&Class::field>. A bool field is set to true (a switch); an
@@ -192,11 +278,9 @@ struct OptionFieldOf<F C::*> {
     using Field = F;
 };
 
-template <auto Member>
-void storeValue(Algo& owner, const OptionValue& v) {
-    using Of = OptionFieldOf<decltype(Member)>;
-    using F = typename Of::Field;
-    F& field = static_cast<typename Of::Class&>(owner).*Member;
+// A row's value stored into a field by its type, as storeValue does.
+template <class F>
+void storeOptionValue(F& field, const OptionValue& v) {
     if constexpr (std::is_same_v<F, bool>)
         field = true;
     else if constexpr (std::is_integral_v<F>)
@@ -207,6 +291,31 @@ void storeValue(Algo& owner, const OptionValue& v) {
         field.emplace_back(v.text);
     else
         field = v.text;
+}
+
+template <auto Member>
+void storeValue(Algo& owner, const OptionValue& v) {
+    using Of = OptionFieldOf<decltype(Member)>;
+    storeOptionValue(static_cast<typename Of::Class&>(owner).*Member, v);
+}
+
+// The field at the end of a path of members, from the object holding the
+// first.
+template <auto Member, auto... Rest, class C>
+auto& optionFieldAt(C& object) {
+    if constexpr (sizeof...(Rest) == 0)
+        return object.*Member;
+    else
+        return optionFieldAt<Rest...>(object.*Member);
+}
+
+// A setter that stores the row's value in a field of a struct the algorithm
+// holds, at any depth: storeIn<&Class::settings, &Settings::minQual>, as
+// storeValue stores it.
+template <auto Member, auto... Rest>
+void storeIn(Algo& owner, const OptionValue& v) {
+    using Of = OptionFieldOf<decltype(Member)>;
+    storeOptionValue(optionFieldAt<Member, Rest...>(static_cast<typename Of::Class&>(owner)), v);
 }
 
 } // namespace quiravel

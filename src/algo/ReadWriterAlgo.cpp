@@ -113,10 +113,6 @@ void addOutputFilter(Algo& a, const OptionValue& v) {
     writerOf(a).filters.emplace_back(f);
 }
 
-void unknownWriterOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
 } // namespace
 
 const AlgoOptionTable& ReadWriterAlgo::writerOptionTable() {
@@ -154,7 +150,7 @@ const AlgoOptionTable& ReadWriterAlgo::writerOptionTable() {
              0,
              addOutputFilter},
         },
-        NumberRule{readDecimalOption, readDoubleOption, unknownWriterOption});
+        NumberRule(optionValueMessages("%s: unknown option")));
     return table;
 }
 
@@ -163,7 +159,7 @@ bool ReadWriterAlgo::applyWriterOption(const char* option, const char* value) {
     if (!row) return false;
     OptionValue v{row->spec.name, value ? value : "", 0, 0};
     if (row->kind == ValueKind::Int)
-        v.integer = writerOptionTable().numberRule().readInt(*this, v.name, v.text, row->min, row->max);
+        v.integer = writerOptionTable().numberRule().integer(*this, v.name, v.text, row->min, row->max);
     row->set(*this, v);
     return true;
 }

@@ -213,5 +213,145 @@ TEST(AlgoOptionTable, ReadPathValuesAreCheckedAndRegistered) {
     rmdir(dir.c_str());
 }
 
+// A family whose messages are templates, one row with a rule of its own, and
+// rows applied in row order.
+class NestedAlgo : public Algo {
+public:
+    explicit NestedAlgo(const AlgoContext& ctx) : Algo(ctx, "Nst") {}
+    void merge(const Shard&, Result* r) override { delete r; }
+    Engine* createEngine(const AlgoContext&) override { return nullptr; }
+
+    struct Limits {
+        int depth = 1;
+        double frac = 0.1;
+    };
+    struct Settings {
+        Limits limits;
+        bool strict = false;
+        int lanes = 2;
+    } settings;
+    double floor = -1; // follows --frac when not given
+    std::vector<std::string> order;
+};
+
+constexpr NumberMessages kNestedMessages{IntSyntax::AnyBase, "%s: Invalid %s value %s.\n",
+                                         "%s: %s value %s is %s.\n", "%s: unknown option"};
+QV_REGISTER_NUMBER_MESSAGES(kNestedMessages);
+constexpr NumberMessages kLaneMessages{IntSyntax::Strict, "%s: no lanes %s=%s\n", "%s: lanes %s=%s %s\n",
+                                       "%s: ?", ErrorKind::RuntimeError};
+QV_REGISTER_NUMBER_MESSAGES(kLaneMessages);
+const NumberRule kLaneRule(kLaneMessages);
+
+template <const char* Name>
+void note(Algo& a, const OptionValue&) {
+    static_cast<NestedAlgo&>(a).order.push_back(Name);
+}
+constexpr char kMode[] = "mode";
+
+const AlgoOptionTable& nestedTable() {
+    static const AlgoOptionTable t(
+        {
+            {{"depth", 1, 0, nullptr},
+             ValueKind::Int,
+             0,
+             99,
+             storeIn<&NestedAlgo::settings, &NestedAlgo::Settings::limits, &NestedAlgo::Limits::depth>},
+            {{"frac", 1, 0, nullptr},
+             ValueKind::Real,
+             0,
+             1,
+             storeIn<&NestedAlgo::settings, &NestedAlgo::Settings::limits, &NestedAlgo::Limits::frac>},
+            {{"floor", 1, 0, nullptr},
+             ValueKind::Real,
+             0,
+             1,
+             storeValue<&NestedAlgo::floor>,
+             nullptr,
+             nullptr,
+             false,
+             [](Algo& a) {
+                 auto& n = static_cast<NestedAlgo&>(a);
+                 n.floor = n.settings.limits.frac / 2;
+             }},
+            {{"strict", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeIn<&NestedAlgo::settings, &NestedAlgo::Settings::strict>},
+            {{"lanes", 1, 0, nullptr},
+             ValueKind::Int,
+             1,
+             8,
+             storeIn<&NestedAlgo::settings, &NestedAlgo::Settings::lanes>,
+             nullptr,
+             &kLaneRule},
+            {{"mode", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, note<kMode>, nullptr, nullptr, true},
+        },
+        NumberRule(kNestedMessages), AlgoOptionTable::Apply::InRowOrder);
+    return t;
+}
+
+std::string parseNested(NestedAlgo& a, std::vector<std::string> words) {
+    Words w(std::move(words));
+    OptionParser parser;
+    nestedTable().addTo(parser);
+    opterr = 0;
+    try {
+        nestedTable().parse(a, parser, w.argc(), w.argv());
+    } catch (const InvalidArgument& e) {
+        return std::string("InvalidArgument ") + e.what();
+    } catch (const RuntimeError& e) {
+        return std::string("RuntimeError ") + e.what();
+    }
+    return "";
+}
+
+TEST(AlgoOptionTable, StoreInReachesNestedFieldsAndRowsApplyInRowOrder) {
+    AlgoContext ctx;
+    NestedAlgo given(ctx);
+    // --floor before --frac on the command line is still applied after it;
+    // the last --depth wins; every --mode counts.
+    EXPECT_EQ(parseNested(given, {"Nst", "--mode", "a", "--floor", "0.3", "--depth", "0x10", "--frac", "0.8",
+                                  "--depth", "7", "--strict", "--lanes", "3", "--mode", "b"}),
+              "");
+    EXPECT_EQ(given.settings.limits.depth, 7);
+    EXPECT_DOUBLE_EQ(given.settings.limits.frac, 0.8);
+    EXPECT_DOUBLE_EQ(given.floor, 0.3);
+    EXPECT_TRUE(given.settings.strict);
+    EXPECT_EQ(given.settings.lanes, 3);
+    EXPECT_EQ(given.order, (std::vector<std::string>{"mode", "mode"}));
+
+    NestedAlgo defaults(ctx);
+    EXPECT_EQ(parseNested(defaults, {"Nst", "--frac", "0.6"}), "");
+    EXPECT_DOUBLE_EQ(defaults.floor, 0.3); // half of --frac, read after it
+    EXPECT_EQ(defaults.settings.limits.depth, 1);
+}
+
+TEST(AlgoOptionTable, NumberRulesFromMessagesKeepTheirTexts) {
+    const struct {
+        std::vector<std::string> words;
+        std::string outcome;
+    } cases[] = {
+        {{"Nst", "--depth", "x"}, "InvalidArgument Error: Nst: Invalid depth value x.\n"},
+        {{"Nst", "--depth", "1x"}, "InvalidArgument Error: Nst: Invalid depth value 1x.\n"},
+        {{"Nst", "--depth", "100"}, "InvalidArgument Error: Nst: depth value 100 is out of range [0, 99].\n"},
+        {{"Nst", "--depth", "99999999999999999999"},
+         "InvalidArgument Error: Nst: depth value 99999999999999999999 is out of range [0, 99].\n"},
+        {{"Nst", "--depth", " 010"}, ""},
+        {{"Nst", "--frac", "nan"}, "InvalidArgument Error: Nst: Invalid frac value nan.\n"},
+        {{"Nst", "--frac", "2"},
+         "InvalidArgument Error: Nst: frac value 2 is out of range [0.000000, 1.000000].\n"},
+        {{"Nst", "--lanes", " 3"}, "RuntimeError Error: Nst: no lanes lanes= 3\n"},
+        {{"Nst", "--lanes", "9"}, "RuntimeError Error: Nst: lanes lanes=9 out of range [1, 8]\n"},
+        {{"Nst", "--none"}, "InvalidArgument Nst: unknown option"},
+    };
+    for (const auto& c : cases) {
+        AlgoContext ctx;
+        NestedAlgo a(ctx);
+        EXPECT_EQ(parseNested(a, c.words), c.outcome)
+            << c.words[1] << " " << (c.words.size() > 2 ? c.words[2] : "");
+    }
+}
+
 } // namespace
 } // namespace quiravel

@@ -144,7 +144,9 @@ TEST(OptionTables, NumbersAreReadWhole) {
         const ValueKind k = r.row->kind;
         if (k != ValueKind::Int && k != ValueKind::Real) continue;
         ++rows;
-        std::vector<std::string> bad = {"12abc", "nan", "", "60 junk"};
+        // "0junk": a number in most ranges, so that only the text after it
+        // can be what is refused.
+        std::vector<std::string> bad = {"12abc", "nan", "", "60 junk", "0junk"};
         if (k == ValueKind::Int) bad.push_back("1e300");
         for (const std::string& value : bad) {
             SCOPED_TRACE(r.algo->name + " --" + r.row->spec.name + "=" + value);

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "AlgoHelpOptions.h"
 #include "TestUtil.h"
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
+#include "algo/OptionTableWalk.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/genome/FAHandle.h"
@@ -470,8 +470,8 @@ TEST_F(AlgoHelpOptions, EveryListedOptionIsTaken) {
             continue;
         }
         const AlgoCase& c = *found->second;
-        const std::string helpText = helpwalk::help(name);
-        for (const helpwalk::ListedOption& o : helpwalk::listedOptions(helpText)) {
+        const std::string helpText = optionwalk::help(name);
+        for (const optionwalk::ListedOption& o : optionwalk::listedOptions(helpText)) {
             const auto modeAt = c.modes.find(o.name);
             const Mode& mode = modeAt != c.modes.end() ? modeAt->second : c.mode;
             const AlgoContext ctx = context(mode.inputs);
@@ -489,7 +489,7 @@ TEST_F(AlgoHelpOptions, EveryListedOptionIsTaken) {
                 if (v != optionValues().end() && value.empty()) value = v->second;
             }
             if (value.empty()) {
-                const std::vector<std::string> d = splitWords(helpwalk::defaultOf(o.help));
+                const std::vector<std::string> d = splitWords(optionwalk::defaultOf(o.help));
                 value = d.empty() ? "1" : d[0];
                 if (!value.empty() && value.back() == ',') value.pop_back();
             }
@@ -500,8 +500,9 @@ TEST_F(AlgoHelpOptions, EveryListedOptionIsTaken) {
             if (marker != modeWords.end()) modeWords.erase(marker);
             // Given alone and without a value: an option that takes one says so.
             const bool takesValue =
-                o.optional || helpwalk::build(ctx, {name, "--" + o.name}).log.find("requires an argument") !=
-                                  std::string::npos;
+                o.optional ||
+                optionwalk::build(ctx, {name, "--" + o.name}).log.find("requires an argument") !=
+                    std::string::npos;
             std::vector<std::string> option{"--" + o.name};
             if (o.optional)
                 option[0] += "=" + valueWords.at(0);
@@ -511,7 +512,7 @@ TEST_F(AlgoHelpOptions, EveryListedOptionIsTaken) {
             tried.insert(tried.end(), modeWords.begin(), modeWords.begin() + at);
             tried.insert(tried.end(), option.begin(), option.end());
             tried.insert(tried.end(), modeWords.begin() + at, modeWords.end());
-            const helpwalk::Built b = helpwalk::build(ctx, tried);
+            const optionwalk::Built b = optionwalk::build(ctx, tried);
             ++walked;
             std::string cmd;
             for (const std::string& w : tried) cmd += " " + w;

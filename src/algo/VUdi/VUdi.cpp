@@ -31,9 +31,7 @@ namespace {
 
 TemplateAlgoBuilder<VUdi> vudiBuilder("VUdi", kHiddenAlgoLabel);
 
-const NumberRule kVUdiNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
-                                  throw InvalidArgument(a.name + ": unknown option ");
-                              }};
+const NumberRule kVUdiNumbers(optionValueMessages("%s: unknown option "));
 
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta -i tumor_normal.bam [driver_options] \\\n"
                       "         --algo %s --tumor_sample NAME [--normal_sample NAME] [options] OUTPUT\n\n";
@@ -163,10 +161,7 @@ const AlgoOptionTable& VUdi::optionTable() {
 
 VUdi::VUdi(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "VUdi") {
     publish_ = true;
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
     std::vector<std::string> words;
     for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
     applyOptions(givenOptions_, words);

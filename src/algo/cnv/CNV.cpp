@@ -37,14 +37,7 @@ const char kUsage[] =
     "-r reference.fasta -i BAM_file1 [driver_options] \\\n         --algo %s [algo_options] \\\n         "
     "--pon input_pon.h5 output_vcall\n";
 
-long readCnvInt(const Algo& owner, const char* option, const char* text, double min, double max) {
-    return intOptionValue(owner.name, option, text, static_cast<int>(min), static_cast<int>(max));
-}
-double readCnvReal(const Algo& owner, const char* option, const char* text, double min, double max) {
-    return doubleOptionValue(owner.name, option, text, min, max);
-}
-const NumberRule kCnvNumbers{readCnvInt, readCnvReal,
-                             [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option "); }};
+const NumberRule kCnvNumbers(optionValueMessages("%s: unknown option ", IntSyntax::AnyBase));
 
 // A panel's target weights stand beside it under the same name: an output
 // there would tear the pair.

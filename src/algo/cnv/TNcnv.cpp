@@ -54,9 +54,7 @@ TNcnv& tncnvOf(Algo& a) {
     return static_cast<TNcnv&>(a);
 }
 
-const NumberRule kTNcnvNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
-                                   throw InvalidArgument(a.name + ": invalid option");
-                               }};
+const NumberRule kTNcnvNumbers(optionValueMessages("%s: invalid option"));
 
 // The reason of a reader's error, without the message prefix.
 std::string reasonOf(const std::exception& e) {
@@ -418,10 +416,7 @@ void checkChain(const std::string& algo, int samples, int burnIn, const char* sa
 } // namespace
 
 TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "TNcnv") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
 
     if (!(pThresh >= 0 && pThresh <= 1)) throw InvalidArgument("pThresh should be between 0 and 1.");
     if (maxSnpIter <= 0) throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");

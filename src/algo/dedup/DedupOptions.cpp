@@ -18,7 +18,7 @@ void invalidDedupOption(const Algo& a, int) {
 
 // Numbers are base-10 and whole: a text that is no number ("abc", "nan",
 // "") is refused naming its option, never read as 0.
-const NumberRule kDedupNumbers = {readDecimalOption, readDoubleOption, invalidDedupOption};
+const NumberRule kDedupNumbers(optionValueMessages(nullptr), invalidDedupOption);
 
 bool parseDedupOptions(Algo& algo, const AlgoContext& ctx, int argc, char** argv,
                        const AlgoOptionTable& options, const char* usage) {

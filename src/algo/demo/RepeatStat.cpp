@@ -27,11 +27,7 @@ RepeatStat& statOf(Algo& a) {
     return static_cast<RepeatStat&>(a);
 }
 
-void unknownRepeatOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": invalid option");
-}
-
-const NumberRule kRepeatNumbers{readStrictDecimalOption, readDoubleOption, unknownRepeatOption};
+const NumberRule kRepeatNumbers(optionValueMessages("%s: invalid option", IntSyntax::Strict));
 
 const AlgoOptionTable& repeatTable() {
     static const AlgoOptionTable table(

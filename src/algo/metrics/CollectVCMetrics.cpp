@@ -230,10 +230,6 @@ void setCheckedVcf(Algo& a, const OptionValue& v) {
     (strcmp(v.name, "dbsnp") == 0 ? self.dbsnpPath : self.vcfPath) = v.text;
 }
 
-void unknownVCMetricsOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
 } // namespace
 
 const AlgoOptionTable& CollectVCMetrics::optionTable() {
@@ -247,7 +243,7 @@ const AlgoOptionTable& CollectVCMetrics::optionTable() {
              setCheckedVcf,
              kVcfIndexSuffixes},
         },
-        NumberRule{readDecimalOption, readDoubleOption, unknownVCMetricsOption});
+        NumberRule(optionValueMessages("%s: unknown option")));
     return table;
 }
 

@@ -200,13 +200,7 @@ void CoverageTally::add(const CoverageTally& o) {
 // ---------------------------------------------------------------------------
 // CoverageMetrics
 
-namespace {
-
-void unknownCoverageOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
-} // namespace
+namespace {} // namespace
 
 const AlgoOptionTable& CoverageMetrics::optionTable() {
     static const AlgoOptionTable table(
@@ -358,17 +352,14 @@ const AlgoOptionTable& CoverageMetrics::optionTable() {
                  mask = parseReadFlagMask(mask, v.text, 0x320204);
              }},
         },
-        NumberRule{readDecimalOption, readDoubleOption, unknownCoverageOption});
+        NumberRule(optionValueMessages("%s: unknown option")));
     return table;
 }
 
 CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "CoverageMetrics") {
     modeMask = modeBit(RunMode::Traversal);
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
     partitionTypes = std::move(partitionOption_);
     const std::string& highText = histogramHighText_;
     const std::string& binText = histogramBinText_;

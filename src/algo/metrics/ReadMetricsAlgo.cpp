@@ -23,19 +23,15 @@ ReadMetricsAlgo::~ReadMetricsAlgo() {}
 
 namespace {
 
-void unknownMetricOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
 void invalidMetricLetter(const Algo& a, int c) {
     throw InvalidArgument(a.name + ": invalid option " + static_cast<char>(c));
 }
 
 } // namespace
 
-const NumberRule ReadMetricsAlgo::kMetricNumbers = {readDecimalOption, readDoubleOption, unknownMetricOption};
-const NumberRule ReadMetricsAlgo::kMetricNumbersInvalidLetter = {readDecimalOption, readDoubleOption,
-                                                                 invalidMetricLetter};
+const NumberRule ReadMetricsAlgo::kMetricNumbers(optionValueMessages("%s: unknown option"));
+const NumberRule ReadMetricsAlgo::kMetricNumbersInvalidLetter(optionValueMessages(nullptr),
+                                                              invalidMetricLetter);
 
 const AlgoOptionTable& ReadMetricsAlgo::noOptions() {
     static const AlgoOptionTable table({}, kMetricNumbers);

@@ -135,7 +135,7 @@ const AlgoOptionTable& SequenceArtifactMetricsAlgo::optionTable() {
                  artifactAlgo(a).contextSizeOption = size;
              }},
         },
-        NumberRule{readDecimalOption, readDoubleOption, invalidArtifactOption});
+        NumberRule(optionValueMessages(nullptr), invalidArtifactOption));
     return table;
 }
 

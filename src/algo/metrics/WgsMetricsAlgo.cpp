@@ -256,7 +256,7 @@ const AlgoOptionTable& WgsMetricsAlgo::optionTable() {
              100000,
              [](Algo& a, const OptionValue& v) { wgsParam(a).sampleSize = (int)v.integer; }},
         },
-        NumberRule{readDecimalOption, readDoubleOption, invalidWgsOption});
+        NumberRule(optionValueMessages(nullptr), invalidWgsOption));
     return table;
 }
 

@@ -9,10 +9,7 @@ namespace quiravel {
 
 bool readOncoCommandLine(Algo& a, const AlgoOptionTable& table, const char* usage, int argc, char** argv,
                          std::string& output) {
-    OptionParser parser;
-    table.addTo(parser);
-    if (a.printHelpIfAsked(parser, usage)) return false;
-    table.parse(a, parser, argc, argv);
+    if (!table.read(a, argc, argv, usage)) return false;
     if (optind >= argc) throw InvalidArgument(a.name + ": missing output file");
     if (optind + 1 < argc) throw InvalidArgument(a.name + ": extra argument after output");
     output = argv[optind];

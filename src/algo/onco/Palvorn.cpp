@@ -45,42 +45,16 @@ Palvorn& pal(Algo& a) {
 }
 
 // Integers: base 0 as strtol reads them, nothing after the number.
-long readPalvornInt(const Algo& owner, const char* key, const char* text, double min, double max) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(text, &end, 0);
-    const bool overflow = errno == ERANGE;
-    if (end == text || *end != '\0')
-        throw RuntimeError(err_msg("%s: Invalid %s value %s\n", owner.name.c_str(), key, text));
-    int value = 0;
-    const int lo = (int)min, hi = (int)max;
-    if (overflow || parseIntInRange(text, lo, hi, &value) != 0 || v < lo || v > hi)
-        throw RuntimeError(err_msg("%s: %s val %s is %s\n", owner.name.c_str(), key, text,
-                                   rangeText(lo, hi == INT_MAX ? kNoIntUpperBound : hi).c_str()));
-    return value;
-}
-
-// Reals: strtod, nothing after the number.
-double readPalvornReal(const Algo& owner, const char* key, const char* text, double min, double max) {
-    char* end = nullptr;
-    strtod(text, &end);
-    if (end == text || *end != '\0')
-        throw RuntimeError(err_msg("%s: Invalid %s value %s\n", owner.name.c_str(), key, text));
-    double value = 0;
-    const int rc = parseDoubleInRange(text, min, max, value);
-    if (rc == kValueInvalid)
-        throw RuntimeError(err_msg("%s: Invalid %s value %s\n", owner.name.c_str(), key, text));
-    if (rc != 0)
-        throw RuntimeError(
-            err_msg("%s: %s val %s is %s\n", owner.name.c_str(), key, text, rangeText(min, max).c_str()));
-    return value;
-}
+// A bad value is a run-time error of this caller, not an invalid argument.
+constexpr NumberMessages kPalvornMessages{IntSyntax::AnyBase, "%s: Invalid %s value %s\n",
+                                          "%s: %s val %s is %s\n", nullptr, ErrorKind::RuntimeError};
+QV_REGISTER_NUMBER_MESSAGES(kPalvornMessages);
 
 [[noreturn]] void unknownPalvornOption(const Algo& owner, int) {
     throw InvalidArgument(owner.name + ": unknown option ");
 }
 
-const NumberRule kPalvornNumbers = {readPalvornInt, readPalvornReal, unknownPalvornOption};
+const NumberRule kPalvornNumbers(kPalvornMessages, unknownPalvornOption);
 
 using Row = AlgoOptionRow;
 constexpr double kIntMax = 2147483647.0, kDblMax = DBL_MAX;
@@ -253,7 +227,7 @@ const std::vector<Row>& detectorRows() {
             0,
             0,
             [](Algo& a, const OptionValue& v) {
-                const bool on = !*v.text || readPalvornInt(a, "trim_adaptor", v.text, 0, 1) != 0;
+                const bool on = !*v.text || kPalvornNumbers.integer(a, "trim_adaptor", v.text, 0, 1) != 0;
                 uint32_t& t = pal(a).param.trim_soft_clip;
                 t = on ? (t | 2u) : (t & ~2u);
             }},
@@ -596,7 +570,7 @@ void Palvorn::applySynMode() {
     if (pending.count("syn_mode")) novo.syn_mode = 4;
     // The environment's level wins over the option.
     if (const char* level = Env::get("syndbgmode"))
-        novo.syn_mode = (int32_t)readPalvornInt(*this, "syndbgmode", level, 0, 4);
+        novo.syn_mode = (int32_t)kPalvornNumbers.integer(*this, "syndbgmode", level, 0, 4);
     if (novo.syn_mode == 0) return;
     // Values of the syn mode; detector options given explicitly are applied
     // later and win.
@@ -610,7 +584,7 @@ void Palvorn::applySynMode() {
             const std::string key = std::string(kSynRowPrefixes[row]) + kSynKeys[k];
             auto it = pending.find(key);
             if (it != pending.end())
-                synTable()[row][k] = readPalvornReal(*this, key.c_str(), it->second.c_str(), 0, DBL_MAX);
+                synTable()[row][k] = kPalvornNumbers.real(*this, key.c_str(), it->second.c_str(), 0, DBL_MAX);
         }
 }
 
@@ -632,9 +606,9 @@ void Palvorn::applyPending() {
             const char* text = it->second.c_str();
             OptionValue v{r.spec.name, text, 0, 0};
             if (r.kind == ValueKind::Int)
-                v.integer = readPalvornInt(*this, r.spec.name, text, r.min, r.max);
+                v.integer = kPalvornNumbers.integer(*this, r.spec.name, text, r.min, r.max);
             else if (r.kind == ValueKind::Real)
-                v.real = readPalvornReal(*this, r.spec.name, text, r.min, r.max);
+                v.real = kPalvornNumbers.real(*this, r.spec.name, text, r.min, r.max);
             r.set(*this, v);
         }
         // The chained defaults follow the value they derive from, given or not.

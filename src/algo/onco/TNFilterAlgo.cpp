@@ -400,8 +400,7 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
                 AlgoOptionTable::forgetUnreadable(*o);
 
     const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    outputPath = argv[optind];
+    outputPath = requireOutput(*this, argc, argv);
     if (words >= 2) {
         if (!vcfPath.empty() || words > 2) throw InvalidArgument(name + ": extra argument after output");
         vcfPath = argv[optind + 1];

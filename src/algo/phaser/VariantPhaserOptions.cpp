@@ -30,9 +30,7 @@ VariantPhaserParam& paramOf(Algo& a) {
     return static_cast<SettingsReader&>(a).out.param;
 }
 
-const NumberRule kPhaserNumbers{readDecimalOption, readDoubleOption, [](const Algo& a, int) {
-                                    throw InvalidArgument(a.name + ": unknown option");
-                                }};
+const NumberRule kPhaserNumbers(optionValueMessages("%s: unknown option"));
 
 constexpr double kAnyInt = INT_MIN + 1.0;
 

@@ -30,12 +30,8 @@ QualCal::Options& optionsOf(Algo& a) {
     return static_cast<QualCal&>(a).options;
 }
 
-void unknownQualCalOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
 // Sizes are read strictly in base 10.
-const NumberRule kQualCalNumbers{readDecimalOption, readDoubleOption, unknownQualCalOption};
+const NumberRule kQualCalNumbers(optionValueMessages("%s: unknown option"));
 
 const AlgoOptionTable& qualCalOptions() {
     static const AlgoOptionTable table(
@@ -139,13 +135,9 @@ bool sameArguments(const QualCalArguments& a, const QualCalArguments& b) {
 
 QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "QualCal") {
     options.args.context = options.args.cycle = true;
-    OptionParser parser;
-    qualCalOptions().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    qualCalOptions().parse(*this, parser, argc, argv);
+    if (!qualCalOptions().read(*this, argc, argv, kUsage)) return;
     const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    outputPath_ = argv[optind];
+    outputPath_ = requireOutput(*this, argc, argv);
     if (options.merge && options.plot) throw InvalidArgument(name + ": --merge and --plot are exclusive");
 
     if (options.merge || options.plot) {

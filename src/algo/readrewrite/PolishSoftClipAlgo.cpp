@@ -24,11 +24,7 @@ namespace {
 
 TemplateAlgoBuilder<PolishSoftClipAlgo> polishBuilder(kPolishSoftClipName, kHiddenAlgoLabel);
 
-void unknownPolishOption(const Algo&, int) {
-    throw InvalidArgument("PolishSoftClipAlgo: unknown option");
-}
-
-const NumberRule kPolishNumbers{readStrictDecimalOption, readDoubleOption, unknownPolishOption};
+const NumberRule kPolishNumbers(optionValueMessages("PolishSoftClipAlgo: unknown option", IntSyntax::Strict));
 
 const AlgoOptionRow& writerRow(const char* name) {
     const AlgoOptionRow* row = ReadWriterAlgo::writerOptionTable().find(name);

@@ -33,7 +33,7 @@ void unknownSplitterOption(const Algo& a, int c) {
     throw InvalidArgument(a.name + ": invalid option " + std::string(1, static_cast<char>(c)));
 }
 
-const NumberRule kSplitterNumbers{readStrictDecimalOption, readDoubleOption, unknownSplitterOption};
+const NumberRule kSplitterNumbers(optionValueMessages(nullptr, IntSyntax::Strict), unknownSplitterOption);
 
 // "from:to": two base-10 integers and nothing else.
 bool parseMapqPair(const char* text, long& from, long& to) {
@@ -142,10 +142,7 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
     : ReadWriterAlgo(ctx, argc > 0 ? argv[0] : kRNASplitReadsAtJunctionName) {
     // Taken before option parsing, which reorders argv.
     setCommandLine(argc, argv);
-    OptionParser parser;
-    splitterTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    splitterTable().parse(*this, parser, argc, argv);
+    if (!splitterTable().read(*this, argc, argv, kUsage)) return;
 
     // A step reaches 2 x readahead behind its window's start: the cache must
     // still hold those reads.

@@ -26,12 +26,8 @@ Realigner& realignerOf(Algo& a) {
     return static_cast<Realigner&>(a);
 }
 
-void unknownRealignerOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
 // Numbers are read strictly in base 10.
-const NumberRule kRealignerNumbers{readDecimalOption, readDoubleOption, unknownRealignerOption};
+const NumberRule kRealignerNumbers(optionValueMessages("%s: unknown option"));
 
 // The realigner's own options, then the writer's.
 std::vector<AlgoOptionRow> realignerRows() {

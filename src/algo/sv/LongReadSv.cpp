@@ -354,8 +354,7 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     std::string bamCommandLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) bamCommandLine += " " + redactCommandWord(argv[i]);
     svOptions().parse(*this, parser, argc, argv);
-    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-    output = argv[optind];
+    output = requireOutput(*this, argc, argv);
     int32_t& stage = param.stage;
     if (!train_param.empty()) {
         if (stage != -1 && stage != 98) throw InvalidArgument(name + ": invaid stage with --train_param");

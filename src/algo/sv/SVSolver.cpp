@@ -138,10 +138,7 @@ void findAll(const std::string& p, const std::string& t, size_t from, size_t to,
 
 SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "SVSolver") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
     if (optind >= argc) throw InvalidArgument(name + ": missing output file");
     if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     output = argv[optind];
@@ -214,8 +211,7 @@ const AlgoOptionTable& SVSolver::optionTable() {
              0,
              [](Algo& a, const OptionValue&) { static_cast<SVSolver&>(a).param.dump_matches = true; }},
         },
-        NumberRule{readDecimalOption, readDoubleOption,
-                   [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});
+        NumberRule(optionValueMessages("%s: unknown option")));
     return table;
 }
 

@@ -33,11 +33,7 @@ const char kUsage[] = "Usage for %s: \n driver -r reference.fasta [driver_option
                       "        --algo %s [algo_options]  \\\n"
                       "        --param/-p modelParam.json \n\n";
 
-void unknownOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unkown option");
-}
-
-const NumberRule kNumbers{readDecimalOption, readDoubleOption, unknownOption};
+const NumberRule kNumbers(optionValueMessages("%s: unkown option"));
 
 TNModelTrainAlgo& of(Algo& a) {
     return static_cast<TNModelTrainAlgo&>(a);
@@ -162,10 +158,7 @@ TNModelTrainAlgo::TNModelTrainAlgo(const AlgoContext& c, int argc, char** argv)
     params.forest.max_num_of_trees_in_the_forest = 100;
     params.forest.forest_accuracy = 0.0005f;
     params.forest.termcrit_type = 1;
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
     if (optind < argc) throw InvalidArgument(name + ": extra argument");
     if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (paramFile.empty()) throw InvalidArgument(name + ": no param file available");

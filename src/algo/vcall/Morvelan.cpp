@@ -174,7 +174,7 @@ const AlgoOptionTable& Morvelan::optionTable() {
              0,
              [](Algo& a, const OptionValue& v) {
                  const long on =
-                     *v.text ? V::kCallerNumbers.readInt(a, v.name, v.text, kAnyIntMin, kAnyIntMax) : 1;
+                     *v.text ? V::kCallerNumbers.integer(a, v.name, v.text, kAnyIntMin, kAnyIntMax) : 1;
                  if (on)
                      mvParam(a).clip_flags |= 2;
                  else

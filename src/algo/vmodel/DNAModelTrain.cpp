@@ -63,11 +63,7 @@ void readOutMat(DNAModelTrain& t, const char* v) {
     t.out_mat = static_cast<int>(n);
 }
 
-void unknownTrainOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": Unkown option");
-}
-
-const NumberRule kTrainNumbers{readDecimalOption, readDoubleOption, unknownTrainOption};
+const NumberRule kTrainNumbers(optionValueMessages("%s: Unkown option"));
 
 DNAModelTrain& trainOf(Algo& a) {
     return static_cast<DNAModelTrain&>(a);
@@ -480,10 +476,7 @@ void DNAModelTrain::Engine::writeRecords(Locus s, Locus e, float weight) {
 DNAModelTrain::DNAModelTrain(const AlgoContext& c, int argc, char** argv)
     : Algo(c, argv[0]), model_json(std::make_unique<json>(json::object())) {
     model_data.name = name;
-    OptionParser parser;
-    trainOptions().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-    trainOptions().parse(*this, parser, argc, argv);
+    if (!trainOptions().read(*this, argc, argv, kUsage)) return;
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": Missing output file");
     if (words > 1) throw InvalidArgument(name + ": Extra argument after output");

@@ -7,15 +7,9 @@
 
 namespace quiravel {
 
-namespace {
+namespace {} // namespace
 
-void unknownModelApplyOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unkown option");
-}
-
-} // namespace
-
-const NumberRule kModelApplyNumbers{readDecimalOption, readDoubleOption, unknownModelApplyOption};
+const NumberRule kModelApplyNumbers(optionValueMessages("%s: unkown option"));
 
 void checkModelFileOption(const Algo& a, const char* path) {
     if (access(path, F_OK) != 0) throw InvalidArgument(a.name + ": Cannot access the model file");

@@ -251,8 +251,7 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
         },
         // The model's numbers are read whole here, and then by
         // parseModelSpec with its own messages for their ranges.
-        NumberRule{readDecimalOption, readDoubleOption,
-                   [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});
+        NumberRule(optionValueMessages("%s: unknown option")));
     return table;
 }
 

@@ -187,8 +187,7 @@ const AlgoOptionTable& VariantEvaluator::optionTable() {
              0,
              takeOption},
         },
-        NumberRule{readDecimalOption, readDoubleOption,
-                   [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});
+        NumberRule(optionValueMessages("%s: unknown option")));
     return table;
 }
 
