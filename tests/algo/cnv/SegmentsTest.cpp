@@ -80,12 +80,13 @@ TEST(SegmentsTest, ChangePointsEqualDnacopy) {
             std::string text;
             EXPECT_EQ(segmentEnds(values, true, undo, 3, 10000, &warned, &text), want) << name << " " << undo;
             EXPECT_EQ(warned, name == "zerospread" ? 1 : 0) << name << " " << undo << "\n" << text;
-            if (name == "zerospread")
+            if (name == "zerospread") {
                 EXPECT_NE(
                     text.find("Warning: CNV: sample s: contig chr1 is left as one segment of 752 targets, "
                               "yet its log2 ratios spread "),
                     std::string::npos)
                     << text;
+            }
             ++cases;
         }
     }
