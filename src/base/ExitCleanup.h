@@ -12,6 +12,13 @@
 // Only registered paths are ever removed: clean-up never touches a final
 // output name, an input or a device node.
 //
+// Publishing: renames that must all happen or none (an output and its index,
+// the outputs of one algorithm) run inside a Publishing scope. A signal that
+// arrives meanwhile waits until the scope ends, so the set is never cut in
+// two; from then on no scope begins, and a thread that leaves a scope or
+// would begin one waits for the process to end by the signal, so a stopped
+// run never goes on to end as if it had finished.
+//
 // Owner tags: names of temporary files and folders carry ownerTag() (host
 // name, process id and process start time), so a later run can tell that a
 // leftover of a killed run belongs to a process that is gone, and remove it
@@ -59,6 +66,18 @@ public:
     // Removes a folder and everything in it. Symbolic links are removed,
     // never followed, and the walk stays on the folder's file system.
     static void removeDirectory(const std::string& path);
+
+    // Marks the calling thread as publishing for its lifetime; nests.
+    class Publishing {
+    public:
+        Publishing();
+        ~Publishing();
+        Publishing(const Publishing&) = delete;
+        Publishing& operator=(const Publishing&) = delete;
+    };
+    // True when the calling thread is publishing and a signal waits for it
+    // to end (a pause point inside a publication then lets it go on).
+    static bool publishingAwaited();
 };
 
 } // namespace quiravel

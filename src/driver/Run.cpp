@@ -29,6 +29,7 @@
 #include "readdata/genome/FAHandle.h"
 #include "readdata/genome/IntervalList.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/io/TempFiles.h"
 #include "readdata/reads/ContigCheck.h"
@@ -138,6 +139,16 @@ int printAlgoGroupsHelp(char** argv, const std::vector<std::pair<int, int>>& gro
     return 0;
 }
 
+// Prints the message of a failure; anything that is no std::exception is
+// rethrown.
+void printFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+    }
+}
+
 // The objects of `owned` for an interface that takes them over through plain
 // pointers; `owned` is left empty.
 template <class T>
@@ -172,14 +183,10 @@ int Run::main() {
 }
 
 void Run::failRun(const std::exception_ptr& failure) const {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "%s\n", e.what());
-    }
-    // Anything that is no std::exception has left this function by now,
-    // through the rethrow above, for the terminate handler. The job
-    // directory goes with the other registered paths at quick_exit.
+    // Anything that is no std::exception leaves through the rethrow, for the
+    // terminate handler. The job directory goes with the other registered
+    // paths at quick_exit.
+    printFailure(failure);
     fflush(stderr);
     fflush(stdout);
     quick_exit(-1);
@@ -201,6 +208,10 @@ std::optional<int> Run::parseOptions() {
     groups_ = findAlgoGroups(argc_, argv_);
     const int driverArgc = groups_.empty() ? argc_ : groups_.front().first;
 
+    // From here every file the run opens for input is protected from being
+    // written over by one of its outputs: the driver's own options read some
+    // (a recalibration table, interval files) while they are parsed.
+    RunInputs::enable();
     try {
         opts_.parse(parser_, driverArgc, argv_, objects_);
     } catch (const Exception& e) {
@@ -227,9 +238,6 @@ std::optional<int> Run::parseOptions() {
 // ---- set-up: reference, inputs, contigs, algorithms ---------------------------
 
 bool Run::setUp() {
-    // From here every file the run opens for input is protected from being
-    // written over by one of its outputs.
-    RunInputs::enable();
     fprintf(stderr, "cmdline: %s\n", commandLine_.c_str());
     writeStartupHeader();
 
@@ -385,6 +393,8 @@ bool Run::buildWorkList() {
 // removed by the next run that shares the temporary directory.
 bool Run::makeJobDirectory() {
     if (opts_.tempDir.empty()) return true;
+    // The options name the directory "<temp_dir>/job<pid>"; it is made in
+    // <temp_dir> under the owner tag instead.
     const std::string root = TempFiles::directoryOf(opts_.tempDir);
     ExitCleanup::removeStaleLeftovers(root, kJobPrefix);
     std::string dir = root + "/" + kJobPrefix + ExitCleanup::ownerTag() + ".XXXXXX";
@@ -435,10 +445,19 @@ bool Run::init() {
         }
         RunInputs::setOwner(std::string());
     } catch (...) {
+        // An output refused for its name is a refused command line like any
+        // other: nothing has been read or published yet.
+        if (RunInputs::outputRefused()) return refuseAtInit(std::current_exception());
         failRun(std::current_exception());
     }
     pausePoint("init");
     return true;
+}
+
+bool Run::refuseAtInit(const std::exception_ptr& failure) const {
+    printFailure(failure);
+    RunInputs::setOwner(std::string());
+    return false;
 }
 
 // ---- execute ----------------------------------------------------------------
@@ -501,7 +520,13 @@ void Run::finishAlgorithms() {
         // counts on by now, and a report that fails ends the run before any
         // output is published.
         if (readCache_) readCache_->finishReadFilters();
-        for (Algo* a : algoList_) a->finish();
+        for (Algo* a : algoList_) {
+            // An algorithm's outputs belong together: they go out as one
+            // group when its finish ends, and not at all when it fails.
+            OutputGroup outputs;
+            a->finish();
+            outputs.publish();
+        }
     } catch (...) {
         failRun(std::current_exception());
     }

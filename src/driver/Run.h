@@ -25,9 +25,11 @@
 // AlgoContext, which the algorithms keep a pointer to, only point to them;
 // the run is therefore neither copied nor moved.
 //
-// Failures: a failure while setting up, and a driver read filter that cannot
-// be initialised, print their message and give status 1 (the worker threads,
-// if started, stop and the job directory is removed first). Any other
+// Failures: a failure while setting up, a driver read filter that cannot be
+// initialised, and an output an algorithm's init refuses for its name (an
+// input's, another output's, or a folder it cannot be written in) print their
+// message and give status 1 (the worker threads, if started, stop and the job
+// directory is removed first). Any other
 // failure once the worker threads run prints its message and ends the
 // process at once through quick_exit(-1) (status 255): outputs stay
 // unfinished and nobody finishes them.
@@ -101,6 +103,9 @@ private:
     // once. The job directory, registered with ExitCleanup, is removed with
     // the rest of the run's scratch files.
     [[noreturn]] void failRun(const std::exception_ptr& failure) const;
+    // Prints the refusal of an algorithm's set-up; the run ends with the
+    // status of a refused command line. Returns false.
+    bool refuseAtInit(const std::exception_ptr& failure) const;
 
     const int argc_;
     char** const argv_;

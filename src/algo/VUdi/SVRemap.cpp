@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,79 @@ void createPrivate(const std::string& path) {
     if (fd < 0) throw RuntimeError(err_msg("Failed to open file %s: %s", path.c_str(), strerror(errno)));
     close(fd);
     ExitCleanup::watchFile(path, true);
+}
+
+// What the mapper's supervisor needs, made before the fork.
+struct MapperStart {
+    const char* const* argv; // the shell's words
+    int in, out, err;        // its standard streams (err -1: inherited)
+    int report;              // where an exec failure's error number goes
+    pid_t driver;
+};
+
+// The death signal of the supervisor: the whole group goes at once.
+void killGroup(int) {
+    kill(0, SIGKILL);
+}
+
+// The driver's child: the leader of the mapper's process group, which
+// starts the shell, waits for it and ends as it ended. It gets SIGHUP when
+// the thread that forked it goes (that thread waits for it, so this happens
+// when the driver is killed outright) and then kills the group, the
+// command's own children (a pipe of mappers) included. Only
+// async-signal-safe calls: this is the child of a threaded process.
+[[noreturn]] void superviseMapper(const MapperStart& m) {
+    setpgid(0, 0);
+    struct sigaction act;
+    memset(&act, 0, sizeof act);
+    sigemptyset(&act.sa_mask);
+    act.sa_handler = killGroup;
+    sigaction(SIGHUP, &act, nullptr);
+    // A SIGTERM to the group is the mapper's; this process follows it.
+    act.sa_handler = SIG_IGN;
+    sigaction(SIGTERM, &act, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    // The driver may have died before the death signal was set.
+    if (getppid() != m.driver) _exit(127);
+    const pid_t shell = fork();
+    if (shell == 0) {
+        dup2(m.in, 0);
+        dup2(m.out, 1);
+        if (m.err >= 0) dup2(m.err, 2);
+        // The driver blocks its stop signals and ignores SIGPIPE; the
+        // mapper starts with none blocked and every action at its default.
+        act.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &act, nullptr);
+        sigemptyset(&set);
+        sigprocmask(SIG_SETMASK, &set, nullptr);
+        execve("/bin/sh", const_cast<char* const*>(m.argv), environ);
+        const int e = errno;
+        if (write(m.report, &e, sizeof e) < 0) {}
+        _exit(127);
+    }
+    if (shell < 0) {
+        const int e = errno;
+        if (write(m.report, &e, sizeof e) < 0) {}
+        _exit(127);
+    }
+    close(m.report);
+    int st = 0;
+    while (waitpid(shell, &st, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
+    // Dies the shell's death, without a core of this copy of the driver.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    act.sa_handler = SIG_DFL;
+    sigaction(WTERMSIG(st), &act, nullptr);
+    sigemptyset(&set);
+    sigaddset(&set, WTERMSIG(st));
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    kill(getpid(), WTERMSIG(st));
+    _exit(128 + WTERMSIG(st));
 }
 
 } // namespace
@@ -426,50 +500,16 @@ void runMapper(const std::string& command, const std::string& reference, const s
         throw RuntimeError(
             err_msg("Failed to open file %s: %s", (out < 0 ? sam : errPath).c_str(), strerror(errno)));
     // Only the user's command is shell text; the reference path is one
-    // argument of the shell, never pasted into the line. The shell runs the
-    // command as a job it waits for, so that a SIGTERM reaches its trap at
-    // once, and the trap kills the whole group: the command's own children
-    // (a pipe of mappers) die with it. A job would read /dev/null, so the
-    // FASTQ is handed to it through descriptor 3.
-    const std::string script =
-        "exec 3<&0\ntrap 'kill -KILL 0' TERM\n{ " + command + " \"$1\"\n} <&3 3<&- &\nwait $!\n";
+    // argument of the shell, never pasted into the line.
+    const std::string script = command + " \"$1\"";
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), "sh", reference.c_str(), nullptr};
-    // Everything the child needs is made before the fork: in the child of a
-    // threaded process only async-signal-safe calls are made.
-    struct sigaction dfl;
-    memset(&dfl, 0, sizeof dfl);
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigset_t none;
-    sigemptyset(&none);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         throw RuntimeError(
             err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(errno)));
-    const pid_t parent = getpid();
+    const MapperStart start{argv, in, out, err, report[1], getpid()};
     const pid_t pid = fork();
-    if (pid == 0) {
-        // Its own process group, so that stopping the run stops every
-        // process of the command (pipes included), not only the shell.
-        setpgid(0, 0);
-        // The shell gets SIGTERM when the thread that forked it goes (that
-        // thread waits for it, so this happens when the driver is killed
-        // outright), and its trap ends the group. The driver may have died
-        // before the death signal was set.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        if (err >= 0) dup2(err, 2);
-        // The driver blocks its stop signals and ignores SIGPIPE; the mapper
-        // starts with none blocked and every action at its default.
-        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execve("/bin/sh", const_cast<char* const*>(argv), environ);
-        const int e = errno;
-        if (write(report[1], &e, sizeof e) < 0) {}
-        _exit(127);
-    }
+    if (pid == 0) superviseMapper(start);
     const int forkErr = errno;
     close(report[1]);
     if (pid < 0) {
@@ -481,8 +521,8 @@ void runMapper(const std::string& command, const std::string& reference, const s
     // signal it.
     setpgid(pid, pid);
     ExitCleanup::watchChild(-static_cast<long>(pid), true);
-    // The report pipe closes at the exec; an error number in it means the
-    // shell never started.
+    // The report pipe closes at the shell's exec; an error number in it
+    // means the shell never started.
     int execErr = 0;
     ssize_t got;
     while ((got = read(report[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {}

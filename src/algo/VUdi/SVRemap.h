@@ -3,9 +3,9 @@
 // through the user's read mapper, and the mapper's SAM alignments move the
 // candidates' breakpoints before they are written.
 //
-// The mapper runs as '<command> "$1"' in "/bin/sh -c SCRIPT sh <reference>":
-// only the user's command is shell text; the reference path reaches it as
-// one argument, whatever it holds. It reads FASTQ on standard input and writes
+// The mapper runs as "/bin/sh -c '<command> "$1"' sh <reference>": only the
+// user's command is shell text; the reference path reaches it as one
+// argument, whatever it holds. It reads FASTQ on standard input and writes
 // SAM in input order on standard output. A mapper that cannot start, exits
 // non-zero or is killed, and malformed SAM, end the run.
 #pragma once
@@ -70,9 +70,9 @@ void MergeClipHits(const RSMap& rs, const RSHitMap& hits, FILE* out, SVDetectSta
 // inherited). Throws with the command, the status and the tail of the
 // standard error when it cannot start, exits non-zero or is killed. The
 // mapper runs in its own process group, which every exit of the driver
-// through ExitCleanup stops; it is forked by the calling thread, which
-// waits for it, and the whole group is killed when that thread goes (so
-// when the driver is killed outright).
+// through ExitCleanup stops; the group's leader, forked by the calling
+// thread (which waits for it), kills the whole group when that thread goes
+// (so when the driver is killed outright).
 void runMapper(const std::string& command, const std::string& reference, const std::string& fastq,
                const std::string& sam, const std::string& errPath);
 

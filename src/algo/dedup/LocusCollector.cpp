@@ -14,6 +14,7 @@
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/IntervalList.h"
+#include "readdata/io/OutputFile.h"
 #include "readdata/io/TempFiles.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -60,7 +61,7 @@ const AlgoOptionTable& LocusCollector::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"fun", 1, 0, "Function (default: score_info)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -72,53 +73,60 @@ const AlgoOptionTable& LocusCollector::optionTable() {
                  else
                      throw InvalidArgument(a.name + ": unknown function " + v.text);
              }},
-            {{"readahead", 1, 0, nullptr}, ValueKind::Int, 0, 0, storeValue<&LocusCollector::readahead>},
-            {{"readbehind", 1, 0, nullptr}, ValueKind::Int, 0, 0, storeValue<&LocusCollector::readbehind>},
+            {{"readahead", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeValue<&LocusCollector::readahead>},
+            {{"readbehind", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeValue<&LocusCollector::readbehind>},
             {{"pair_start_dist_thr", 1, 0, nullptr},
              ValueKind::Int,
-             0,
-             0,
+             kAnyIntMin,
+             kAnyIntMax,
              storeValue<&LocusCollector::pair_start_dist_thr>},
             {{"score_info_reduce", 1, 0, nullptr},
              ValueKind::Int,
-             0,
-             0,
+             kAnyIntMin,
+             kAnyIntMax,
              storeValue<&LocusCollector::score_info_reduce>},
             {{"fixmate", 0, 0, nullptr},
              ValueKind::Switch,
              0,
              0,
              [](Algo& a, const OptionValue&) { static_cast<LocusCollector&>(a).fixmate |= 1; }},
-            {{"block_size", 1, 0, nullptr}, ValueKind::Text, 0, 0, ignoreOption},
+            {{"block_size", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, ignoreOption},
             {{"consensus", 0, 0, "consensus-dedup mode"},
              ValueKind::Switch,
              0,
              0,
              storeValue<&LocusCollector::consensusOption_>},
-            {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
-             ValueKind::Text,
+            {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::PlainText, 0, 0, keepUmiOption},
+            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance; needs --umi_tag (default: 1)"},
+             ValueKind::Int,
              0,
-             0,
+             kAnyIntMax,
              keepUmiOption},
-            {{"umi_min_reads", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
+            {{"umi_min_reads", 1, 0, nullptr}, ValueKind::Int, 1, kAnyIntMax, keepUmiOption},
+            {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, keepUmiOption},
+            {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Int, 0, 255, keepUmiOption},
+            {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Int, 0, kAnyIntMax, keepUmiOption},
             {{"umi_err_model_mode", 1, 0, nullptr},
-             ValueKind::Text,
-             0,
-             0,
+             ValueKind::Int,
+             1,
+             3,
              [](Algo& a, const OptionValue& v) {
-                 static_cast<LocusCollector&>(a).umiErrModelMode_ =
-                     decimalOptionValue(a.name, "umi_err_model_mode", v.text, 1, 3);
+                 static_cast<LocusCollector&>(a).umiErrModelMode_ = (int32_t)v.integer;
              }},
             {{"debug", 1, 0, nullptr},
-             ValueKind::Text,
-             0,
-             0,
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
              [](Algo& a, const OptionValue& v) {
-                 static_cast<LocusCollector&>(a).debug_ = (int32_t)strtol(v.text, nullptr, 10);
+                 static_cast<LocusCollector&>(a).debug_ = (int32_t)v.integer;
              }},
         },
         kDedupNumbers);
@@ -190,6 +198,12 @@ void LocusCollector::destroyEngine(Algo::Engine* e) {
 
 void LocusCollector::merge(const Shard&, Algo::Result* result) {
     delete result;
+}
+
+void LocusCollector::checkOutputNames() const {
+    if (const int e = OutputFile::cannotCreate(output))
+        throw InvalidArgument(
+            err_msg("%s: Failed to open output file %s: %s", name.c_str(), output.c_str(), strerror(e)));
 }
 
 void LocusCollector::finish() {

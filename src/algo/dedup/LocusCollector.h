@@ -48,6 +48,9 @@ public:
     static const AlgoOptionTable& optionTable();
     ~LocusCollector() override;
 
+    // The score file is written only when the run ends: a folder it cannot
+    // be made in is refused before the pass.
+    void checkOutputNames() const override;
     void init() override;
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;

@@ -13,6 +13,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 
@@ -84,6 +85,18 @@ bool debugTagMatch() {
 int32_t modelLocusMinDepth() {
     static const int32_t v = Env::getInt("model_locus_min_depth", 0);
     return v;
+}
+
+// The stretches that training reads: positions covered by at least minDepth
+// reads, minRun or more in a row, looked for within margin bases of a step.
+struct TrainingStretch {
+    int64_t minDepth, margin, minRun;
+};
+TrainingStretch trainingStretch(bool tagged) {
+    return {modelLocusMinDepth() > 0 ? modelLocusMinDepth()
+            : tagged                 ? 1000
+                                     : 600,
+            tagged ? UmiContext::kRunMargin : 9, tagged ? 50 : 10};
 }
 
 bool modelCombineOverlap() {
@@ -301,6 +314,29 @@ bool UmiContext::hasConsensusModels(const VCFHeader& h) {
     return h.getLine("consensus_mod_1", at) != nullptr;
 }
 
+void UmiContext::checkModelLines(const VCFHeader& h, const std::string& scoreFile,
+                                 const std::string& algoName) {
+    // A damaged key would drop its model, or consensus mode, without a word.
+    std::set<int> seen;
+    for (const std::string& line : h.meta) {
+        if (line.compare(0, 13, "consensus_mod") != 0) continue;
+        const std::string key = line.substr(0, line.find('='));
+        if (key.size() != 15 || key.compare(0, 14, "consensus_mod_") != 0 || key[14] < '1' || key[14] > '4')
+            throw InvalidArgument(err_msg("%s: %s: the header line %s is none of consensus_mod_1 to 4\n",
+                                          algoName.c_str(), scoreFile.c_str(), key.c_str()));
+        if (!seen.insert(key[14] - '0').second)
+            throw InvalidArgument(err_msg("%s: %s: a second %s header line\n", algoName.c_str(),
+                                          scoreFile.c_str(), key.c_str()));
+    }
+    // Training writes the indel and duplex models only beside the base
+    // model, and the duplex indel model only beside the indel model.
+    const int needs[5] = {0, 0, 1, 1, 2};
+    for (int n : seen)
+        if (needs[n] && !seen.count(needs[n]))
+            throw InvalidArgument(err_msg("%s: %s: consensus_mod_%d without consensus_mod_%d\n",
+                                          algoName.c_str(), scoreFile.c_str(), n, needs[n]));
+}
+
 void UmiContext::loadModels(const VCFHeader& h, const std::string& scoreFile) {
     std::shared_ptr<UMI_MODEL::UMIErrorModel>* slots[4] = {&baseModel, &indelModel, &duplexBaseModel,
                                                            &duplexIndelModel};
@@ -311,11 +347,19 @@ void UmiContext::loadModels(const VCFHeader& h, const std::string& scoreFile) {
         if (!value) continue;
         const std::string where = scoreFile + ": " + key;
         std::vector<unsigned char> bytes;
-        if (base64Decode(value, bytes) <= 0)
+        const long decoded = base64Decode(value, bytes);
+        if (decoded <= 0)
             throw InvalidArgument(err_msg("%s: %s is not a base64 model\n", algoName.c_str(), where.c_str()));
-        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        // Only the decoded bytes: the buffer is longer than they are.
+        std::istringstream in(std::string(bytes.begin(), bytes.begin() + decoded));
         std::unique_ptr<UMI_MODEL::UMIErrorModel> m(
             UMI_MODEL::loadErrorModel(params.model, in, where.c_str()));
+        // The kind and the dimensions recorded in the model give its size:
+        // bytes beyond it are a damaged or joined line.
+        const std::streamoff used = in.tellg();
+        if (used != static_cast<std::streamoff>(decoded))
+            throw InvalidArgument(err_msg("%s: %s holds %ld bytes where its model takes %ld\n",
+                                          algoName.c_str(), where.c_str(), decoded, static_cast<long>(used)));
         const bool base = n % 2 == 1;
         const bool right = base ? dynamic_cast<UMI_MODEL::UMIBaseErrorModel*>(m.get()) != nullptr
                                 : dynamic_cast<UMI_MODEL::UMIIndelErrorModel*>(m.get()) != nullptr;
@@ -430,16 +474,6 @@ void UmiContext::fetchReference(const AlgoContext& ctx, int64_t start, int64_t e
 
 namespace {
 
-// The deep-position settings: with a barcode model (a UMI tag) or without.
-struct TrainingDepth {
-    int64_t minDepth, margin, minRun;
-};
-
-TrainingDepth trainingDepth(bool tagged) {
-    const int64_t minDepth = modelLocusMinDepth() > 0 ? modelLocusMinDepth() : tagged ? 1000 : 600;
-    return tagged ? TrainingDepth{minDepth, UmiContext::kRunMargin, 50} : TrainingDepth{minDepth, 9, 10};
-}
-
 bool overlaps(const Read* r, int64_t start, int64_t end) {
     return (int64_t)r->pos < end && (int64_t)r->end > start;
 }
@@ -449,7 +483,7 @@ bool overlaps(const Read* r, int64_t start, int64_t end) {
 std::unique_ptr<UMI_MODEL::LocusAlleleCount>
 UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads,
                                thread_coop* coop) {
-    const TrainingDepth td = trainingDepth(barcodeModel != nullptr);
+    const TrainingStretch td = trainingStretch(barcodeModel != nullptr);
     const int64_t minDepth = td.minDepth, minRun = td.minRun;
     // A run of minRun deep positions that reaches into [s, e) shows at
     // least minRun of them within the margin, so the verdict on every
@@ -518,7 +552,7 @@ UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Rea
 
 int32_t UmiContext::trainingQualityThreshold(int64_t start, int64_t end,
                                              const std::vector<const Read*>& reads) const {
-    const int64_t margin = trainingDepth(barcodeModel != nullptr).margin;
+    const int64_t margin = trainingStretch(barcodeModel != nullptr).margin;
     int64_t hist[256] = {0};
     for (const Read* r : reads)
         if (r->quals && overlaps(r, std::max<int64_t>(0, start - margin), end + margin))
@@ -688,7 +722,7 @@ void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<con
                                const LibraryTable& libraries, thread_coop* coop) {
     if (!alleleCounts || reads.empty()) return;
     // No position of the step can be deep with fewer reads than the depth.
-    if ((int64_t)reads.size() < trainingDepth(barcodeModel != nullptr).minDepth) return;
+    if ((int64_t)reads.size() < trainingStretch(barcodeModel != nullptr).minDepth) return;
     std::list<Read*> candidates, pairList;
     for (const Read* r : reads) candidates.push_back(const_cast<Read*>(r));
     {
@@ -904,8 +938,31 @@ bool UmiContext::trainModels(VCFHeader& header) {
     const bool ok2 = ok1 && entry(2, indel.get());
     if (ok1) entry(3, duplexBase.get());
     if (ok2) entry(4, duplexIndel.get());
-    if (!ok1) fprintf(stderr, "Not enought data. consensus mode is off!\n");
+    if (!ok1) {
+        fputs(trainingShortfall().c_str(), stderr);
+        fprintf(stderr, "Not enought data. consensus mode is off!\n");
+    }
     return ok1;
+}
+
+std::string UmiContext::trainingShortfall() const {
+    const TrainingStretch rule = trainingStretch(barcodeModel != nullptr);
+    long long sites = 0, families = 0;
+    for (const auto& iv : alleleCounts->statsByInterval)
+        for (const UMI_MODEL::AlleleCount& a : iv.second) {
+            if (a.base.major < 0) continue;
+            ++sites;
+            for (int k = 1; k < 8; ++k) families += a.base.famCount[k];
+        }
+    char line[512];
+    snprintf(
+        line, sizeof line,
+        "%s: UMI error-model training found %lld positions in stretches of %lld or more positions covered by "
+        "%lld or more reads, with %lld families of two or more reads there; %s\n",
+        algoName.c_str(), sites, (long long)rule.minRun, (long long)rule.minDepth, families,
+        sites == 0 || families == 0 ? "the models need such families (model_locus_min_depth sets the depth)"
+                                    : "the base error model could not be fitted from them");
+    return line;
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/io/TempFiles.h"
 #include "readdata/reads/ReadCache.h"
@@ -417,7 +418,12 @@ void PalvornSv::finishRun() {
         return;
     }
     if (snvVcf_.empty()) snvVcf_ = pal_.output;
-    callSV(tumorIndex_, validated_);
+    {
+        // The SV calls are read again by the merge below.
+        OutputGroup calls(OutputGroup::kOfItsOwn);
+        callSV(tumorIndex_, validated_);
+        calls.publish();
+    }
     SvMergeInputs in;
     in.name = pal_.name;
     in.snvVcf = snvVcf_;

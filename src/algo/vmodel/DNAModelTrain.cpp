@@ -58,7 +58,7 @@ void readOutMat(DNAModelTrain& t, const char* v) {
     char* end = nullptr;
     errno = 0;
     const long n = strtol(v, &end, 10);
-    if (*end != '\0' || errno == ERANGE || n < 0 || n > 2)
+    if (end == v || *end != '\0' || errno == ERANGE || n < 0 || n > 2)
         throw InvalidArgument(t.name + ": Invalid out_mat value");
     t.out_mat = static_cast<int>(n);
 }
@@ -79,42 +79,44 @@ const AlgoOptionTable& trainOptions() {
     static const AlgoOptionTable table(
         {
             {{"truth", 1, 't', "Truth File"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { trainOf(a).param.truth_vcfs.push_back(v.text); }},
+             [](Algo& a, const OptionValue& v) { trainOf(a).param.truth_vcfs.push_back(v.text); },
+             kVcfIndexSuffixes},
             {{"vcf", 1, 'v', "Input VCF file for model prediction"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { trainOf(a).param.input_vcfs.push_back(v.text); }},
+             [](Algo& a, const OptionValue& v) { trainOf(a).param.input_vcfs.push_back(v.text); },
+             kVcfIndexSuffixes},
             {{"param", 1, 'p', nullptr},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) { trainOf(a).param_path = v.text; }},
             {{"model", 1, 'm', "Model Stencil"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) { trainOf(a).model_path = v.text; }},
             {{"weight", 1, 'w', "Sample weights"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { readWeight(trainOf(a), v.text); }},
             {{"hyper_param", 1, 'h', "Model hyperparameters"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) { trainOf(a).hyper_path = v.text; }},
             {{"out_mat", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { readOutMat(trainOf(a), v.text); }},
             {{"holdout", 1, 0, "The holdout chromosome for testing"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { trainOf(a).param.holdout = v.text; }},
