@@ -801,6 +801,29 @@ void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<con
         std::vector<PairedReadCluster> pcs;
         std::vector<SingleReadCluster> scs;
         buildReadClusters(bp, bs, pcs, scs);
+        // Only the families whose reads reach a training stretch: their
+        // duplex counters take every position the family covers, so a
+        // family away from the stretches would count or not by which
+        // families share its step.
+        auto reaches = [&step](const Read* r) {
+            if (r)
+                for (const auto& iv : step->statsByInterval)
+                    if (overlaps(r, iv.first.start, iv.first.end)) return true;
+            return false;
+        };
+        pcs.erase(std::remove_if(pcs.begin(), pcs.end(),
+                                 [&](const PairedReadCluster& c) {
+                                     for (const auto& e : c.reads)
+                                         if (reaches(e.first) || reaches(e.second)) return false;
+                                     return true;
+                                 }),
+                  pcs.end());
+        scs.erase(std::remove_if(scs.begin(), scs.end(),
+                                 [&](const SingleReadCluster& c) {
+                                     return std::none_of(c.reads.begin(), c.reads.end(), reaches);
+                                 }),
+                  scs.end());
+        if (pcs.empty() && scs.empty()) continue;
         const int32_t tid = reads.front()->tid;
         if (lastQualityBlock_.tid != tid || lastQualityBlock_.block != block) {
             const int64_t from = block * kTrainingBlock;

@@ -117,9 +117,10 @@ public:
     // families is trained on by the one step whose collecting range
     // [start, end) holds its key (its unclipped 5' position; for a pair the
     // first end's), and only when its reads lie within kTrainingReach bases
-    // of that key; the step counts its families' observations at every deep
-    // position they cover, inside the range or past it, so that every read
-    // at the deep stretches is counted once however the work is cut.
+    // of that key; the step counts the observations of its families whose
+    // reads reach a deep position at every deep position they cover, inside
+    // the range or past it, so that every read at the deep stretches is
+    // counted once however the work is cut.
     // `reads` are those the read-flag mask kept, all that overlap
     // [start - kTrainingSpan, end + kTrainingSpan). The observations are
     // added into alleleCounts position by position. `coop` (may be null)

@@ -323,5 +323,52 @@ TEST(UmiContextTest, TrainingStepsCountEachFamilyOnce) {
     EXPECT_NE(text[0].find(" 140/"), std::string::npos) << text[0];
 }
 
+// Duplex families (both strands of a molecule under one UMI) over a deep
+// stretch, and a few more away from it: the families away from it never
+// count, whichever families share their step, so the duplex counters (which
+// take every position a family covers) are the same for every cut.
+TEST(UmiContextTest, DuplexCountersDoNotDependOnTheCut) {
+    std::string ref;
+    for (int i = 0; i < 100; ++i) ref += "ACGTTGCAACGGTACCATGA"[(i * 7) % 20];
+    std::vector<std::unique_ptr<BAMRead>> owned;
+    std::vector<const Read*> reads;
+    auto family = [&](int f, int32_t pos) {
+        for (int i = 0; i < 10; ++i) {
+            umitest::ReadSpec s;
+            s.name = "f" + std::to_string(f) + "_" + std::to_string(i);
+            s.pos = pos;
+            s.cigar = "100M";
+            s.bases = ref;
+            s.quals.assign(100, 37);
+            std::string umi;
+            for (int k = 0, v = f; k < 6; ++k, v /= 4) umi += "ACGT"[v % 4];
+            s.tags = std::string("RXZ") + umi + (i % 2 ? "-1" : "-0") + '\0';
+            owned.push_back(umitest::makeRead(s));
+            reads.push_back(owned.back().get());
+        }
+    };
+    for (int f = 0; f < 140; ++f) family(f, 100 + f % 70);
+    for (int f = 140; f < 144; ++f) family(f, 700 + f % 2);
+    const LibraryTable libraries;
+    const std::vector<std::vector<int64_t>> cuts = {{0, 1000}, {0, 500, 1000}, {0, 150, 701, 1000}};
+    std::string text[3];
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        UmiContext u(nullptr);
+        u.configure(UmiOptions::parse("S", "", {{"umi_tag", "RX"}, {"umi_ecc_dist", "0"}}));
+        u.alleleCounts = std::make_unique<UMI_MODEL::LocusAlleleCount>();
+        u.init();
+        for (size_t i = 0; i + 1 < cuts[k].size(); ++i)
+            u.collectWindow(cuts[k][i], cuts[k][i + 1], reads, libraries);
+        ASSERT_TRUE(u.duplexUmis());
+        text[k] = countsText(*u.alleleCounts);
+        EXPECT_EQ(text[k].substr(0, text[k].find('\n')), text[0].substr(0, text[0].find('\n')))
+            << "cut " << k;
+        EXPECT_EQ(text[k], text[0]) << "cut " << k;
+    }
+    // Each of the 140 families over the stretch pairs its strands at its
+    // 100 positions; the four away from it pair none.
+    EXPECT_EQ(text[0].substr(0, text[0].find(' ')), "14000") << text[0].substr(0, 80);
+}
+
 } // namespace
 } // namespace quiravel
