@@ -188,7 +188,8 @@ void LocusCollector::destroyEngine(Algo::Engine* e) {
     if (!engine) return;
     engine->lines->close();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (umi && engine->umi && engine->umi->alleleCounts) *umi->alleleCounts += *engine->umi->alleleCounts;
+    if (umi && engine->umi && engine->umi->alleleCounts)
+        umi->alleleCounts->addByPosition(*engine->umi->alleleCounts);
     for (const auto& f : engine->lines->runs())
         for (const auto& r : f.second) runs_[f.first].push_back(r);
     // The run files go with the collector that made them, after the merge.
@@ -237,29 +238,38 @@ LocusCollector::Engine::Engine(const AlgoContext& c, LocusCollector& algo)
 
 void LocusCollector::Engine::init() {
     Algo::Engine::init();
-    start = minus(ctx->shard.start, lc.readbehind);
-    end = ctx->shard.end + (Locus)lc.readahead;
+    // Training looks kTrainingSpan bases past each collecting range, which
+    // lags readahead bases behind its step: the reads are kept and fetched
+    // that much further than the score lines need.
+    if (umi) {
+        const int64_t span = UmiContext::kTrainingSpan;
+        extraBehind_ = (int32_t)std::max<int64_t>(0, span + lc.readahead - lc.readbehind);
+        extraAhead_ = (int32_t)std::max<int64_t>(0, span - lc.readahead);
+    }
+    start = minus(ctx->shard.start, lc.readbehind + extraBehind_);
+    end = ctx->shard.end + (Locus)lc.readahead + (Locus)extraAhead_;
 }
 
 void LocusCollector::Engine::exec(Locus a, Locus b) {
     static Timer* fetchTimer = Timer::get("fetch");
     static Timer* calcTimer = Timer::get("calc");
-    start = minus(b, lc.readbehind);
+    start = minus(b, lc.readbehind + extraBehind_);
     const bool last = b == ctx->shard.end;
     reads_.clear();
+    training_.clear();
+    const Locus from = std::max(ctx->shard.start, minus(a, lc.readahead));
+    const Locus to = last ? b : minus(b, lc.readahead);
     {
         ScopedTimer t(fetchTimer);
         ctx->reads->getReads(minus(a, lc.readbehind), last ? b + (Locus)lc.readahead : b, 0, reads_);
+        if (umi)
+            ctx->reads->getReads(minus(from, (int32_t)UmiContext::kTrainingSpan),
+                                 to + (Locus)UmiContext::kTrainingSpan, lc.readFlagMask, training_);
     }
     ScopedTimer t(calcTimer);
-    const Locus from = std::max(ctx->shard.start, minus(a, lc.readahead));
-    const Locus to = last ? b : minus(b, lc.readahead);
-    if (reads_.empty()) return;
-    collectScoreInfo(from, to, reads_);
-    if (umi) {
-        std::vector<const Read*> kept;
-        for (const Read* r : reads_)
-            if (!(r->getFlag() & lc.readFlagMask)) kept.push_back(r);
+    if (!reads_.empty()) collectScoreInfo(from, to, reads_);
+    if (umi && !training_.empty()) {
+        const std::vector<const Read*> kept(training_.begin(), training_.end());
         umi->collectWindow(from, to, kept, lc.libraries, ctx->coop);
     }
 }

@@ -99,6 +99,8 @@ public:
 private:
     LocusCollector& lc;
     std::vector<Read*> reads_;
+    std::vector<Read*> training_;              // consensus mode: the reads the training step reaches
+    int32_t extraBehind_ = 0, extraAhead_ = 0; // how much further training keeps and fetches reads
 };
 
 // The score line of read r (its mate's contig named `mateContig`), ordinal

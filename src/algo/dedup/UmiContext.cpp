@@ -95,7 +95,7 @@ TrainingStretch trainingStretch(bool tagged) {
     return {modelLocusMinDepth() > 0 ? modelLocusMinDepth()
             : tagged                 ? 1000
                                      : 600,
-            tagged ? 49 : 9, tagged ? 50 : 10};
+            tagged ? UmiContext::kRunMargin : 9, tagged ? 50 : 10};
 }
 
 bool modelCombineOverlap() {
@@ -471,16 +471,26 @@ void UmiContext::fetchReference(const AlgoContext& ctx, int64_t start, int64_t e
 // ---------------------------------------------------------------------------
 // Training
 
+namespace {
+
+bool overlaps(const Read* r, int64_t start, int64_t end) {
+    return (int64_t)r->pos < end && (int64_t)r->end > start;
+}
+
+} // namespace
+
 std::unique_ptr<UMI_MODEL::LocusAlleleCount>
 UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads,
                                thread_coop* coop) {
-    const bool tagged = barcodeModel != nullptr;
-    const TrainingStretch rule = trainingStretch(tagged);
-    const int64_t minDepth = rule.minDepth, margin = rule.margin, minRun = rule.minRun;
-    const int64_t ps = std::max<int64_t>(0, s - margin), pe = e + margin;
+    const TrainingStretch td = trainingStretch(barcodeModel != nullptr);
+    const int64_t minDepth = td.minDepth, minRun = td.minRun;
+    // A run of minRun deep positions that reaches into [s, e) shows at
+    // least minRun of them within the margin, so the verdict on every
+    // position of [s, e) is the one any other range would give it.
+    const int64_t ps = std::max<int64_t>(0, s - td.margin), pe = e + td.margin;
     std::vector<const Read*> cand;
     for (const Read* r : reads)
-        if ((int64_t)r->pos < pe && (int64_t)r->end > ps) cand.push_back(r);
+        if (overlaps(r, ps, pe)) cand.push_back(r);
     if (cand.empty() || (int64_t)cand.size() < minDepth) return nullptr;
     // The region from the contig index itself: a name holding ':' (as HLA
     // contigs do) never passes through region text.
@@ -491,20 +501,11 @@ UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Rea
     const std::vector<UMI_MODEL::TidInterval> regions{region};
     const int32_t mode = params.model.err_model_mode & 3;
     UMI_MODEL::LocusDepthCount depth(regions, mode);
-    int64_t hist[256] = {0};
-    auto accumulate = [&cand](size_t from, size_t to, UMI_MODEL::LocusDepthCount& d, int64_t* h) {
-        for (size_t i = from; i < to; ++i) {
-            const Read* r = cand[i];
-            d.visit(r);
-            if (r->quals)
-                for (int k = 0; k < r->len; ++k) ++h[r->quals[k]];
-        }
-    };
     {
         static Timer* t = Timer::get("LocusDepthCount::accum");
         ScopedTimer st(t);
         if (!coop || cand.size() <= kTaskReads) {
-            accumulate(0, cand.size(), depth, hist);
+            for (const Read* r : cand) depth.visit(r);
         } else {
             // Counts add up in any order: each task counts a chunk apart.
             std::mutex lock;
@@ -512,17 +513,16 @@ UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Rea
             for (size_t from = 0; from < cand.size(); from += kTaskReads)
                 tasks.submit([&, from] {
                     UMI_MODEL::LocusDepthCount mine(regions, mode);
-                    int64_t h[256] = {0};
-                    accumulate(from, std::min(from + kTaskReads, cand.size()), mine, h);
+                    for (size_t i = from; i < std::min(from + kTaskReads, cand.size()); ++i)
+                        mine.visit(cand[i]);
                     std::lock_guard<std::mutex> g(lock);
                     depth += mine;
-                    for (int q = 0; q < 256; ++q) hist[q] += h[q];
                 });
             tasks.finish();
         }
     }
-    std::vector<bool> sites;
-    bool any = false;
+    // The training regions: the deep runs, cut to [s, e).
+    std::vector<UMI_MODEL::TidInterval> runs;
     for (const auto& iv : depth.statsByInterval) {
         const std::vector<UMI_MODEL::DepthCount>& d = iv.second;
         size_t a = 0;
@@ -533,19 +533,29 @@ UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Rea
             if (i < d.size() && dep >= minDepth) continue;
             // [a, i) is a run of deep positions.
             const int64_t ra = iv.first.start + (int64_t)a, rb = iv.first.start + (int64_t)i;
-            const size_t base = sites.size();
-            sites.resize(base + (i - a) + (i < d.size() ? 1 : 0), false);
-            if (rb - ra >= minRun)
-                for (int64_t p = std::max(ra, s); p < std::min(rb, e); ++p) {
-                    sites[base + (size_t)(p - ra)] = true;
-                    any = true;
-                }
+            const int64_t ca = std::max(ra, s), cb = std::min(rb, e);
+            if (rb - ra >= minRun && ca < cb) {
+                UMI_MODEL::TidInterval run = iv.first;
+                run.start = ca;
+                run.end = cb;
+                runs.push_back(run);
+            }
             a = i + 1;
         }
     }
-    if (!any) return nullptr;
-    auto counts = std::make_unique<UMI_MODEL::LocusAlleleCount>(regions);
-    depth.selectSites(sites, *counts);
+    if (runs.empty()) return nullptr;
+    auto counts = std::make_unique<UMI_MODEL::LocusAlleleCount>(runs);
+    depth.selectSites(std::vector<bool>((size_t)counts->positions(), true), *counts);
+    return counts;
+}
+
+int32_t UmiContext::trainingQualityThreshold(int64_t start, int64_t end,
+                                             const std::vector<const Read*>& reads) const {
+    const int64_t margin = trainingStretch(barcodeModel != nullptr).margin;
+    int64_t hist[256] = {0};
+    for (const Read* r : reads)
+        if (r->quals && overlaps(r, std::max<int64_t>(0, start - margin), end + margin))
+            for (int k = 0; k < r->len; ++k) ++hist[r->quals[k]];
     // The threshold below which a tenth of the bases lie, at least 25.
     int64_t total = 0;
     for (int64_t h : hist) total += h;
@@ -557,8 +567,7 @@ UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Rea
         t -= hist[v];
         if (t < 0) break;
     }
-    params.model.err_model_train_min_base_qual = std::max(q, 25);
-    return counts;
+    return std::max(q, 25);
 }
 
 void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
@@ -711,11 +720,8 @@ void UmiContext::accumulateTrainingData(const std::vector<std::vector<const Read
 void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
                                const LibraryTable& libraries, thread_coop* coop) {
     if (!alleleCounts || reads.empty()) return;
-    std::unique_ptr<UMI_MODEL::LocusAlleleCount> step = selectTrainingLoci(start, end, reads, coop);
-    if (!step) return;
-    if (barcodeModel)
-        if (const BAMRead* first = dynamic_cast<const BAMRead*>(reads.front()))
-            barcodeModel->detectTagForm(*first, "LocusCollector");
+    // No position of the step can be deep with fewer reads than the depth.
+    if ((int64_t)reads.size() < trainingStretch(barcodeModel != nullptr).minDepth) return;
     std::list<Read*> candidates, pairList;
     for (const Read* r : reads) candidates.push_back(const_cast<Read*>(r));
     {
@@ -723,6 +729,20 @@ void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<con
         ScopedTimer st(t);
         extractReadPairs(candidates, pairList, 0x900);
     }
+    // The pairs and reads keyed in [start, end) whose reads lie within the
+    // reach of their key, and the stretch their reads cover. A key before
+    // the contig's start (a clipped read at its first bases) belongs to
+    // the first step.
+    auto keyed = [&](int64_t key) { return start <= std::max<int64_t>(key, 0) && key < end; };
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    auto withinReach = [&](int64_t key, const Read* a, const Read* b) {
+        const int64_t first = std::min<int64_t>(a->pos, b ? b->pos : a->pos);
+        const int64_t last = std::max<int64_t>(a->end, b ? b->end : a->end);
+        if (first < key - kTrainingReach || last > key + kTrainingReach) return false;
+        lo = std::min(lo, first);
+        hi = std::max(hi, last);
+        return true;
+    };
     std::vector<PairInfo> pairs;
     for (auto it = pairList.begin(); it != pairList.end();) {
         const Read* a = *it++;
@@ -739,8 +759,7 @@ void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<con
         p.orientation = (uint8_t)(((first->flag & 0x10) ? 1 : 0) + ((second->flag & 0x10) ? 2 : 0));
         p.umiMapped = (uint8_t)(((first->flag & 0x4) ? 0 : 1) + ((second->flag & 0x4) ? 0 : 2));
         p.umiClass = (uint8_t)(first->flag & 0x40);
-        if (duplexUmis()) setDuplexStrand(*this, p);
-        if (p.orientation == 2 && p.pos2 > start && p.pos1 < end) pairs.push_back(p);
+        if (p.orientation == 2 && keyed(p.pos1) && withinReach(p.pos1, first, second)) pairs.push_back(p);
     }
     std::vector<SingleInfo> singles;
     for (const Read* r : candidates) {
@@ -753,19 +772,68 @@ void UmiContext::collectWindow(int64_t start, int64_t end, const std::vector<con
         si.umiMapped = (r->flag & 0x4) ? 0 : 1;
         si.umiClass = (uint8_t)(r->flag & 0x40);
         si.read = r;
-        if (start <= si.pos && si.pos < end) singles.push_back(si);
+        if (keyed(si.pos) && withinReach(si.pos, r, nullptr)) singles.push_back(si);
     }
-    std::sort(pairs.begin(), pairs.end(),
-              [](const PairInfo& a, const PairInfo& b) { return pairInfoLess(a, b, true, true); });
-    std::sort(singles.begin(), singles.end(),
-              [](const SingleInfo& a, const SingleInfo& b) { return singleInfoLess(a, b, true, true); });
+    if (pairs.empty() && singles.empty()) return;
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> step = selectTrainingLoci(lo, hi, reads, coop);
+    if (!step) return;
+    if (barcodeModel)
+        if (const BAMRead* first = dynamic_cast<const BAMRead*>(reads.front()))
+            barcodeModel->detectTagForm(*first, "LocusCollector");
+    if (duplexUmis())
+        for (PairInfo& p : pairs) setDuplexStrand(*this, p);
+    // Families by quality block of their key: a family never spans two,
+    // since its records share the key.
+    auto blockOf = [](int64_t pos) { return std::max<int64_t>(pos, 0) / kTrainingBlock; };
+    std::map<int64_t, std::pair<std::vector<PairInfo>, std::vector<SingleInfo>>> blocks;
+    for (const PairInfo& p : pairs) blocks[blockOf(p.pos1)].first.push_back(p);
+    for (const SingleInfo& si : singles) blocks[blockOf(si.pos)].second.push_back(si);
     static Timer* t = Timer::get("umi_model_collect_data");
     ScopedTimer st(t);
-    std::vector<PairedReadCluster> pcs;
-    std::vector<SingleReadCluster> scs;
-    buildReadClusters(pairs, singles, pcs, scs);
-    collectTrainingData(pcs, scs, *step, coop);
-    *alleleCounts += *step;
+    for (auto& [block, records] : blocks) {
+        std::vector<PairInfo>& bp = records.first;
+        std::vector<SingleInfo>& bs = records.second;
+        std::sort(bp.begin(), bp.end(),
+                  [](const PairInfo& a, const PairInfo& b) { return pairInfoLess(a, b, true, true); });
+        std::sort(bs.begin(), bs.end(),
+                  [](const SingleInfo& a, const SingleInfo& b) { return singleInfoLess(a, b, true, true); });
+        std::vector<PairedReadCluster> pcs;
+        std::vector<SingleReadCluster> scs;
+        buildReadClusters(bp, bs, pcs, scs);
+        // Only the families whose reads reach a training stretch: their
+        // duplex counters take every position the family covers, so a
+        // family away from the stretches would count or not by which
+        // families share its step.
+        auto reaches = [&step](const Read* r) {
+            if (r)
+                for (const auto& iv : step->statsByInterval)
+                    if (overlaps(r, iv.first.start, iv.first.end)) return true;
+            return false;
+        };
+        pcs.erase(std::remove_if(pcs.begin(), pcs.end(),
+                                 [&](const PairedReadCluster& c) {
+                                     for (const auto& e : c.reads)
+                                         if (reaches(e.first) || reaches(e.second)) return false;
+                                     return true;
+                                 }),
+                  pcs.end());
+        scs.erase(std::remove_if(scs.begin(), scs.end(),
+                                 [&](const SingleReadCluster& c) {
+                                     return std::none_of(c.reads.begin(), c.reads.end(), reaches);
+                                 }),
+                  scs.end());
+        if (pcs.empty() && scs.empty()) continue;
+        const int32_t tid = reads.front()->tid;
+        if (lastQualityBlock_.tid != tid || lastQualityBlock_.block != block) {
+            const int64_t from = block * kTrainingBlock;
+            lastQualityBlock_.threshold = trainingQualityThreshold(from, from + kTrainingBlock, reads);
+            lastQualityBlock_.tid = tid;
+            lastQualityBlock_.block = block;
+        }
+        params.model.err_model_train_min_base_qual = lastQualityBlock_.threshold;
+        collectTrainingData(pcs, scs, *step, coop);
+    }
+    alleleCounts->addByPosition(*step);
 }
 
 void UmiContext::buildDuplexModels(const std::vector<double>* baseRates,

@@ -113,19 +113,44 @@ public:
     // holds the other kind of model ends the run naming the score file and
     // the key. Then init().
     void loadModels(const VCFHeader& h, const std::string& scoreFile);
-    // Training (LocusCollector). The observations of one window step: the
-    // UMI families of the reads (those the read-flag mask kept) at the
-    // step's deep stretches inside [start, end), added into alleleCounts.
-    // Also raises the training base-quality threshold. `coop` (may be null)
+    // Training (LocusCollector). Each pair (or unpaired read) of UMI
+    // families is trained on by the one step whose collecting range
+    // [start, end) holds its key (its unclipped 5' position; for a pair the
+    // first end's), and only when its reads lie within kTrainingReach bases
+    // of that key; the step counts the observations of its families whose
+    // reads reach a deep position at every deep position they cover, inside
+    // the range or past it, so that every read at the deep stretches is
+    // counted once however the work is cut.
+    // `reads` are those the read-flag mask kept, all that overlap
+    // [start - kTrainingSpan, end + kTrainingSpan). The observations are
+    // added into alleleCounts position by position. `coop` (may be null)
     // runs the step's larger parts as tasks; the result is the same.
     void collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
                        const LibraryTable& libraries, thread_coop* coop = nullptr);
-    // The deep stretches of [start, end): allele-count records at runs of
-    // positions with enough depth, or null when the step has none. The
-    // depths of more than 2,000 reads are counted in tasks of 2,000.
+    // The deep stretches of [start, end): allele-count records at the runs
+    // of enough deep positions, cut to [start, end), or null when there are
+    // none. Runs are measured over reads reaching a margin past both ends,
+    // so a position's verdict does not depend on the range. The depths of
+    // more than 2,000 reads are counted in tasks of 2,000.
     std::unique_ptr<UMI_MODEL::LocusAlleleCount> selectTrainingLoci(int64_t start, int64_t end,
                                                                     const std::vector<const Read*>& reads,
                                                                     thread_coop* coop = nullptr);
+    // The training base-quality threshold of the families keyed in the
+    // block [start, end): the quality below which a tenth of the bases of
+    // the reads overlapping the block (and its margin) lie, at least 25.
+    int32_t trainingQualityThreshold(int64_t start, int64_t end, const std::vector<const Read*>& reads) const;
+    // How far a trained pair's reads may lie from its key; and the blocks,
+    // counted from each contig's start, whose reads set the quality
+    // threshold of the families keyed in them. Both are fixed, so that
+    // neither depends on how the work is cut.
+    static constexpr int64_t kTrainingReach = 600;
+    static constexpr int64_t kTrainingBlock = 600;
+    // The margin past a range over which its deep runs are measured (with
+    // a UMI tag; without one it is 9).
+    static constexpr int64_t kRunMargin = 49;
+    // How far past its collecting range a training step needs reads.
+    static constexpr int64_t kTrainingSpan =
+        (kTrainingReach > kTrainingBlock ? kTrainingReach : kTrainingBlock) + kRunMargin;
     // Adds the observations of the clusters' UMI families into `into`; more
     // than 2,000 reads of families are collected in tasks of about 2,000,
     // each into a private copy added into `into` at its end.
@@ -234,6 +259,13 @@ public:
     std::vector<char> refBases;
 
 private:
+    // The quality threshold of the last training block, which the next
+    // step usually shares: contig index, block number, threshold.
+    struct {
+        int32_t tid = -1;
+        int64_t block = -1;
+        int32_t threshold = 25;
+    } lastQualityBlock_;
     // The observations of the families datums[begin, end) (their reads)
     // into `into`, through the two collection models.
     void accumulateTrainingData(const std::vector<std::vector<const Read*>>& datums, size_t begin, size_t end,

@@ -136,6 +136,11 @@ LocusAlleleCount& LocusAlleleCount::operator+=(const LocusAlleleCount& src) {
     return *this;
 }
 
+void LocusAlleleCount::addByPosition(const LocusAlleleCount& src) {
+    duplexCount += src.duplexCount;
+    LocusStatWithIterval<AlleleCount>::addByPosition(src);
+}
+
 namespace {
 
 constexpr int kDumpMinSize = 2, kDumpMaxSize = 8;

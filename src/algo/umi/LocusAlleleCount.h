@@ -108,6 +108,9 @@ public:
     void reset() override;
     // The duplex counters, then the positions.
     LocusAlleleCount& operator+=(const LocusAlleleCount& src);
+    // The duplex counters, then the positions one by one, whatever the
+    // intervals of the two (see LocusStatWithIterval::addByPosition).
+    void addByPosition(const LocusAlleleCount& src);
     // A diagnostic text, one line per position: its families by size 2 to 8,
     // how they split into units of the major allele (A) and of others (B),
     // and the error rates their qualities imply; the single-strand (base)

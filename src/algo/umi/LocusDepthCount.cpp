@@ -92,12 +92,26 @@ void LocusDepthCount::selectSites(const std::vector<bool>& sites, LocusAlleleCou
     size_t idx = 0;
     const std::vector<DepthCount> none;
     for (auto& e : lac.statsByInterval) {
+        // The depths of the interval holding this one (the same one, or a
+        // wider one the sites were picked from).
+        const std::vector<DepthCount>* depth = &none;
+        int64_t offset = 0;
         auto f = statsByInterval.find(e.first);
-        const std::vector<DepthCount>& depth = f == statsByInterval.end() ? none : f->second;
+        if (f != statsByInterval.end()) {
+            depth = &f->second;
+        } else {
+            for (const auto& d : statsByInterval)
+                if (d.first.tid == e.first.tid && d.first.start <= e.first.start &&
+                    e.first.end <= d.first.end) {
+                    depth = &d.second;
+                    offset = e.first.start - d.first.start;
+                    break;
+                }
+        }
         std::vector<AlleleCount>& ac = e.second;
         for (size_t i = 0; i < ac.size(); ++i, ++idx) {
-            if (idx >= sites.size() || !sites[idx] || i >= depth.size()) continue;
-            const DepthCount& dc = depth[i];
+            if (idx >= sites.size() || !sites[idx] || i + (size_t)offset >= depth->size()) continue;
+            const DepthCount& dc = (*depth)[i + (size_t)offset];
             ac[i].base.major = largest(dc.baseCount, std::min(dc.nBase, 4));
             ac[i].base.hist.assign(kAlleleHistBuckets, BaseAlleleCount::Bucket());
             ac[i].indel.major = largest(dc.indelCount, std::min(dc.nIndel, 5));

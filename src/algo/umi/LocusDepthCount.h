@@ -44,7 +44,8 @@ public:
     void downsampleSites(std::vector<bool>& sites, int32_t maxSites, int32_t minDepth,
                          double maxMinorFraction, FILE* log = stderr) const;
     // Marks the flagged sites in lac: the major base and indel class from
-    // the depths, and empty histograms ready for the families.
+    // the depths, and empty histograms ready for the families. Each of
+    // lac's intervals takes the depths of the interval that holds it.
     void selectSites(const std::vector<bool>& sites, LocusAlleleCount& lac) const;
 
     std::vector<char> seqBuf;

@@ -5,6 +5,7 @@
 // same intervals) and merges it into the shared one under the caller's lock.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <map>
@@ -95,6 +96,41 @@ public:
         }
         if (added) rebuildIndex();
         return *this;
+    }
+
+    // Adds src's counts position by position, however the intervals of the
+    // two are cut: a position this object holds takes src's element into
+    // its own, the others are added as new intervals holding copies. This
+    // object's intervals must not overlap one another; they never come to.
+    void addByPosition(const LocusStatWithIterval& src) {
+        bool added = false;
+        for (const auto& e : src.statsByInterval) {
+            const TidInterval& iv = e.first;
+            int64_t p = iv.start;
+            while (p < iv.end && (size_t)(p - iv.start) < e.second.size()) {
+                // The interval holding p (the last one starting at or
+                // before it), else the first one after it.
+                auto next = statsByInterval.upper_bound(TidInterval{iv.tid, p, INT64_MAX});
+                auto held = next;
+                if (held != statsByInterval.begin()) --held;
+                const T* from = e.second.data() + (p - iv.start);
+                if (held != next && held->first.tid == iv.tid && held->first.start <= p &&
+                    p < held->first.end) {
+                    const int64_t to = std::min(iv.end, held->first.end);
+                    T* into = held->second.data() + (p - held->first.start);
+                    for (int64_t k = 0; k < to - p; ++k) into[k] += from[k];
+                    p = to;
+                    continue;
+                }
+                int64_t to = iv.end;
+                if (next != statsByInterval.end() && next->first.tid == iv.tid)
+                    to = std::min(to, next->first.start);
+                statsByInterval.emplace(TidInterval{iv.tid, p, to}, std::vector<T>(from, from + (to - p)));
+                added = true;
+                p = to;
+            }
+        }
+        if (added) rebuildIndex();
     }
 
     std::vector<TidInterval> intervals() const {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -772,6 +773,72 @@ TEST_F(DedupUmiTraining, TrainedModelsThroughBothPasses) {
     const std::string sizes =
         capture("samtools view -F 0x400 " + out + " | grep -o 'XZ:Z:[0-9]*,[0-9]*' | wc -l");
     EXPECT_EQ(sizes, capture("samtools view -c -F 0x400 " + out));
+}
+
+// The first reads of a paired file as unpaired reads, with their index.
+const char kSingleEnd[] = "import sys, pysam\n"
+                          "with pysam.AlignmentFile(sys.argv[1]) as f, "
+                          "pysam.AlignmentFile(sys.argv[2], 'wb', template=f) as o:\n"
+                          "    for r in f:\n"
+                          "        if r.is_read1:\n"
+                          "            r.flag &= 0xF10\n"
+                          "            r.next_reference_id = -1\n"
+                          "            r.next_reference_start = -1\n"
+                          "            r.template_length = 0\n"
+                          "            o.write(r)\n"
+                          "pysam.index(sys.argv[2])\n";
+
+// Training counts each pair (or unpaired read) once, at every deep position
+// its reads cover, however the work is cut: the models, the duplex counts
+// and the allele counts of every site are the same for any --traverse_param
+// (cuts inside the deep stretches, at 1,400 and 3,400 by default) and any
+// thread count, for pairs and for unpaired reads, and the counts agree with
+// an independent count from the reads.
+TEST_F(DedupUmiTraining, TrainingDoesNotDependOnTheCut) {
+    const std::string paired = deep->path("fx/reads.bam"), single = deep->path("single.bam");
+    writeFile(deep->path("single.py"), kSingleEnd);
+    expectRun(std::string(kPython) + " " + deep->path("single.py") + " " + paired + " " + single);
+    const struct {
+        const char* threads;
+        const char* traverse; // shard step / step
+    } cases[] = {{"8", "1000000/1000"}, {"1", "1000000/317"}, {"3", "2500/700"}};
+    for (const std::string& input : {paired, single}) {
+        std::string models, duplex, counts;
+        for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+            const auto& c = cases[k];
+            const std::string score = deep->path("cut.score.gz"), log = deep->path("cut.log");
+            const DriverRun r = runDriver({"-t", c.threads, "--traverse_param", c.traverse, "-r",
+                                           deep->path("fx/ref.fa"), "-i", input, "--algo", "LocusCollector",
+                                           "--consensus", "--umi_tag", "RX", "--debug", "2", score});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::string m = capture("gzip -cd " + score + " | grep '^##consensus_mod_' || true"), d, n;
+            std::istringstream lines(r.err);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("duplex base cnt:", 0) == 0) d = line;
+                // A site's counts (a position nothing was seen at may be
+                // listed or not).
+                if (line.rfind("chrU:", 0) == 0 && line.find(" depth ") != std::string::npos)
+                    n += line + "\n";
+            }
+            if (k == 0) {
+                models = m, duplex = d, counts = n;
+                EXPECT_GT(std::count(n.begin(), n.end(), '\n'), 1000) << input;
+            }
+            EXPECT_EQ(m, models) << input << " " << c.traverse;
+            EXPECT_EQ(d, duplex) << input << " " << c.traverse;
+            EXPECT_EQ(n, counts) << input << " " << c.traverse;
+            if (k == 1) {
+                writeFile(log, r.err);
+                std::string res;
+                run(std::string(kPython) + " " + TEST_DATA_DIR + "/umi/training_counts.py " + input + " " +
+                        log,
+                    &res);
+                EXPECT_EQ(res.substr(0, 3), "ok ") << input << "\n" << res;
+            }
+        }
+        EXPECT_EQ(models.empty(), input == single) << models;
+        EXPECT_EQ(duplex.empty(), input == single) << duplex;
+    }
 }
 
 // A read without the tag ends the run once the threads work (the driver's

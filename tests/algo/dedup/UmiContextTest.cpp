@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -169,7 +170,7 @@ TEST(UmiContextTest, ReferenceWindow) {
 
 // Deep positions: enough candidates (600 without a UMI tag), runs of at
 // least 10 deep positions, and the training quality threshold below which
-// a tenth of the bases lie (at least 25).
+// a tenth of the bases of the block's reads lie (at least 25).
 TEST(UmiContextTest, TrainingLoci) {
     struct Case {
         int reads;
@@ -201,7 +202,7 @@ TEST(UmiContextTest, TrainingLoci) {
         auto lac = u.selectTrainingLoci(90, 200, reads);
         EXPECT_EQ(lac != nullptr, c.found) << c.reads << " " << c.cigar;
         if (c.threshold >= 0) {
-            EXPECT_EQ(u.params.model.err_model_train_min_base_qual, c.threshold) << c.lowQual;
+            EXPECT_EQ(u.trainingQualityThreshold(0, 600, reads), c.threshold) << c.lowQual;
         }
     }
 }
@@ -266,7 +267,8 @@ TEST(UmiContextTest, TrainingTasksGiveTheSerialCounts) {
         u.init();
         auto lac = u.selectTrainingLoci(90, 200, reads, coop);
         ASSERT_NE(lac, nullptr);
-        threshold[k] = u.params.model.err_model_train_min_base_qual;
+        threshold[k] = u.trainingQualityThreshold(0, 600, reads);
+        u.params.model.err_model_train_min_base_qual = threshold[k];
         text[k] = countsText(*lac);
         u.collectTrainingData({}, scs, *lac, coop);
         text[k] += countsText(*lac);
@@ -275,6 +277,97 @@ TEST(UmiContextTest, TrainingTasksGiveTheSerialCounts) {
     EXPECT_EQ(threshold[0], threshold[1]);
     EXPECT_EQ(text[0], text[1]);
     EXPECT_NE(text[0].find(" 300/"), std::string::npos) << text[0];
+}
+
+// Families of unpaired reads on both strands over one deep stretch, each
+// at its own 5' position (without a UMI tag a family is all reads of one
+// position and strand): each family is counted by the step holding its 5'
+// position, at every position its reads cover, so the steps of any cut
+// (inside the stretch, between forward and reverse 5' ends) add up to one
+// step over everything.
+TEST(UmiContextTest, TrainingStepsCountEachFamilyOnce) {
+    std::string ref;
+    for (int i = 0; i < 100; ++i) ref += "ACGTTGCAACGGTACCATGA"[(i * 7) % 20];
+    std::vector<std::unique_ptr<BAMRead>> owned;
+    std::vector<const Read*> reads;
+    for (int f = 0; f < 140; ++f)
+        for (int i = 0; i < 10; ++i) {
+            umitest::ReadSpec s;
+            s.name = "f" + std::to_string(f) + "_" + std::to_string(i);
+            s.flag = f < 70 ? 0 : BAM_FLAG_REVERSE;
+            s.pos = 100 + f % 70;
+            s.cigar = "100M";
+            s.bases = ref;
+            if (i % 3 == 0) s.bases[(size_t)((i * 7 + f) % 100)] = "CAGT"[(f + i) % 4];
+            s.quals.assign(100, (uint8_t)(i % 4 ? 37 : 20));
+            owned.push_back(umitest::makeRead(s));
+            reads.push_back(owned.back().get());
+        }
+    const LibraryTable libraries;
+    const std::vector<std::vector<int64_t>> cuts = {
+        {0, 400}, {0, 150, 400}, {0, 185, 400}, {0, 120, 121, 250, 400}};
+    std::string text[4];
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        UmiContext u(nullptr);
+        u.alleleCounts = std::make_unique<UMI_MODEL::LocusAlleleCount>();
+        u.init();
+        for (size_t i = 0; i + 1 < cuts[k].size(); ++i)
+            u.collectWindow(cuts[k][i], cuts[k][i + 1], reads, libraries);
+        text[k] = countsText(*u.alleleCounts);
+        EXPECT_EQ(text[k], text[0]) << "cut " << k;
+    }
+    // Positions 129 to 239, covered by at least 60 of the families (30 of
+    // each strand), each holding the families of seven units (three of the
+    // ten reads are below the threshold) that cover it; 140 in the middle.
+    EXPECT_EQ(std::count(text[0].begin(), text[0].end(), '\n'), 1 + 111) << text[0];
+    EXPECT_NE(text[0].find(" 140/"), std::string::npos) << text[0];
+}
+
+// Duplex families (both strands of a molecule under one UMI) over a deep
+// stretch, and a few more away from it: the families away from it never
+// count, whichever families share their step, so the duplex counters (which
+// take every position a family covers) are the same for every cut.
+TEST(UmiContextTest, DuplexCountersDoNotDependOnTheCut) {
+    std::string ref;
+    for (int i = 0; i < 100; ++i) ref += "ACGTTGCAACGGTACCATGA"[(i * 7) % 20];
+    std::vector<std::unique_ptr<BAMRead>> owned;
+    std::vector<const Read*> reads;
+    auto family = [&](int f, int32_t pos) {
+        for (int i = 0; i < 10; ++i) {
+            umitest::ReadSpec s;
+            s.name = "f" + std::to_string(f) + "_" + std::to_string(i);
+            s.pos = pos;
+            s.cigar = "100M";
+            s.bases = ref;
+            s.quals.assign(100, 37);
+            std::string umi;
+            for (int k = 0, v = f; k < 6; ++k, v /= 4) umi += "ACGT"[v % 4];
+            s.tags = std::string("RXZ") + umi + (i % 2 ? "-1" : "-0") + '\0';
+            owned.push_back(umitest::makeRead(s));
+            reads.push_back(owned.back().get());
+        }
+    };
+    for (int f = 0; f < 140; ++f) family(f, 100 + f % 70);
+    for (int f = 140; f < 144; ++f) family(f, 700 + f % 2);
+    const LibraryTable libraries;
+    const std::vector<std::vector<int64_t>> cuts = {{0, 1000}, {0, 500, 1000}, {0, 150, 701, 1000}};
+    std::string text[3];
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        UmiContext u(nullptr);
+        u.configure(UmiOptions::parse("S", "", {{"umi_tag", "RX"}, {"umi_ecc_dist", "0"}}));
+        u.alleleCounts = std::make_unique<UMI_MODEL::LocusAlleleCount>();
+        u.init();
+        for (size_t i = 0; i + 1 < cuts[k].size(); ++i)
+            u.collectWindow(cuts[k][i], cuts[k][i + 1], reads, libraries);
+        ASSERT_TRUE(u.duplexUmis());
+        text[k] = countsText(*u.alleleCounts);
+        EXPECT_EQ(text[k].substr(0, text[k].find('\n')), text[0].substr(0, text[0].find('\n')))
+            << "cut " << k;
+        EXPECT_EQ(text[k], text[0]) << "cut " << k;
+    }
+    // Each of the 140 families over the stretch pairs its strands at its
+    // 100 positions; the four away from it pair none.
+    EXPECT_EQ(text[0].substr(0, text[0].find(' ')), "14000") << text[0].substr(0, 80);
 }
 
 } // namespace

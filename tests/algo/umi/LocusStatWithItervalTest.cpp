@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "algo/umi/DepthCount.h"
 
 namespace quiravel {
@@ -70,6 +72,48 @@ TEST(LocusStatWithItervalTest, MergeAndReset) {
     EXPECT_EQ(a.lookup(0, 11)->baseCount[2], 0);
     EXPECT_EQ(a.lookup(0, 14)->indelCount[1], 0);
     EXPECT_EQ(a.lookup(0, 14)->nIndel, 5);
+}
+
+// Objects cut into other intervals (overlapping, abutting, with gaps, on
+// two contigs) add up position by position: every position is held once,
+// with the sum of what each object counted there.
+TEST(LocusStatWithItervalTest, AddByPositionWhateverTheCut) {
+    const std::vector<std::vector<TidInterval>> cuts = {{iv(0, 10, 30)},
+                                                        {iv(0, 20, 40), iv(0, 50, 55)},
+                                                        {iv(0, 0, 12), iv(0, 12, 25), iv(1, 3, 6)},
+                                                        {iv(0, 5, 60)},
+                                                        {iv(1, 0, 10)},
+                                                        {iv(0, 25, 26)}};
+    Stat sum;
+    std::map<std::pair<int32_t, int64_t>, int32_t> expected;
+    int32_t value = 1;
+    for (const auto& cut : cuts) {
+        Stat s(cut);
+        for (const TidInterval& t : cut)
+            for (int64_t p = t.start; p < t.end; ++p, ++value) {
+                s.lookup(t.tid, p)->baseCount[0] += value;
+                expected[{t.tid, p}] += value;
+            }
+        sum.addByPosition(s);
+    }
+    int64_t held = 0;
+    int32_t tid = -1;
+    int64_t reach = 0;
+    for (const auto& e : sum.statsByInterval) {
+        held += (int64_t)e.second.size();
+        // Disjoint intervals, in order.
+        if (e.first.tid == tid) {
+            EXPECT_GE(e.first.start, reach);
+        }
+        tid = e.first.tid;
+        reach = e.first.end;
+    }
+    EXPECT_EQ(held, (int64_t)expected.size());
+    for (const auto& [at, v] : expected) {
+        DepthCount* d = sum.lookup(at.first, at.second);
+        ASSERT_NE(d, nullptr) << at.first << ":" << at.second;
+        EXPECT_EQ(d->baseCount[0], v) << at.first << ":" << at.second;
+    }
 }
 
 } // namespace

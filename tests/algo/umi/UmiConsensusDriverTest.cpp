@@ -208,19 +208,22 @@ std::string fileBytes(const std::string& path) {
 
 // Families with planted PCR errors (an error carried by c reads of a family
 // of k at rate (k - c + 1) u_c) and quality-40 bases: the trained rates come
-// back near the planted ones, the same bytes at any thread count, and the
-// models serve a consensus run.
+// back near the planted ones, the same bytes at any thread count and with a
+// window end inside the target, and the models serve a consensus run.
 TEST_F(UmiConsensusDriverTest, TrainOnPlantedFamilies) {
     const std::string d = dir + "/planted";
     std::string log;
     ASSERT_EQ(run("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/umi/train_families.py " + d, &log), 0)
         << log;
-    auto train = [&](int t, const std::string& prefix) {
-        return run(std::string(DRIVER_TEST_BIN) + " -t " + std::to_string(t) + " -r " + d + "/ref.fa -i " +
-                       d + "/reads.bam --algo TestUmiConsensus --train " + d + "/targets.bed " + prefix +
-                       " " + d + "/train.bam 2>&1",
+    auto train = [&](int t, const std::string& prefix, const std::string& traverse = "") {
+        return run(std::string(DRIVER_TEST_BIN) + " -t " + std::to_string(t) + traverse + " -r " + d +
+                       "/ref.fa -i " + d + "/reads.bam --algo TestUmiConsensus --train " + d +
+                       "/targets.bed " + prefix + " " + d + "/train.bam 2>&1",
                    &log);
     };
+    // Windows of 517 bases cut the target (at 500-540) at 517.
+    ASSERT_EQ(train(2, d + "/cut", " --traverse_param 100000/517"), 0) << log;
+    EXPECT_NE(log.find("total nObs 936000 nIndel 0 0.000000"), std::string::npos) << log;
     ASSERT_EQ(train(1, d + "/m1"), 0) << log;
     ASSERT_EQ(train(3, d + "/m3"), 0) << log;
     // No indel anywhere: the indel model is not built, the totals say why.
@@ -229,6 +232,7 @@ TEST_F(UmiConsensusDriverTest, TrainOnPlantedFamilies) {
     const std::string bytes = fileBytes(d + "/m1.base");
     ASSERT_FALSE(bytes.empty());
     EXPECT_EQ(bytes, fileBytes(d + "/m3.base"));
+    EXPECT_EQ(bytes, fileBytes(d + "/cut.base"));
     UMIModelParam p;
     std::unique_ptr<UMI_MODEL::UMIErrorModel> m(UMI_MODEL::loadErrorModel(p, (d + "/m1.base").c_str()));
     auto* base = dynamic_cast<UMI_MODEL::UMIBaseErrorModelByBigData*>(m.get());

@@ -299,36 +299,51 @@ class TestUmiConsensus::Engine : public ReadWriterAlgo::Engine {
 public:
     Engine(const AlgoContext& ctx, TestUmiConsensus& algo) : ReadWriterAlgo::Engine(ctx, algo), u_(algo) {}
 
-    // The window's part of the training: depth over the targets inside it,
-    // the sites, then the families starting in it.
+    // Training reads past the window's end: reads are kept that much longer.
+    void init() override {
+        ReadWriterAlgo::Engine::init();
+        if (!u_.options.trainTargets.empty()) end += (Locus)kTrainReach;
+    }
+
+    // The window's part of the training: the families of the reads starting
+    // in it, counted at every target position their reads cover, past the
+    // window's end too, with the depths and sites of those positions; the
+    // counts join the run's position by position, so that a target cut by
+    // windows is counted as a whole one.
     void train(Locus a, Locus b) {
+        const Locus bound = lowerBound(a);
+        const uint32_t mask =
+            rw.readFlagMask | BAM_FLAG_UNMAPPED | BAM_FLAG_SECONDARY | BAM_FLAG_SUPPLEMENTARY;
+        reads_.clear();
+        ctx->reads->getReads(a, b, mask, reads_);
+        std::map<std::string, std::vector<const Read*>> families;
+        int64_t reach = a;
+        for (const Read* r : reads_) {
+            if (r->pos < bound || r->pos >= b || (int64_t)r->end - (int64_t)r->pos > kTrainReach) continue;
+            const char* mi = textTag(*r, "MI");
+            if (!mi) noTag(*r, "MI");
+            families[std::string(mi) + "/" + std::to_string(readEnd(*r))].push_back(r);
+            reach = std::max<int64_t>(reach, r->end);
+        }
         const int32_t tid = ctx->reads->getContig();
         std::vector<UMI_MODEL::TidInterval> mine;
         for (const UMI_MODEL::TidInterval& t : u_.trainRegions) {
-            if (t.tid != tid || t.end <= (int64_t)a || t.start >= (int64_t)b) continue;
+            if (t.tid != tid || t.end <= (int64_t)a || t.start >= reach) continue;
             UMI_MODEL::TidInterval c = t;
             c.start = std::max<int64_t>(t.start, a);
-            c.end = std::min<int64_t>(t.end, b);
+            c.end = std::min<int64_t>(t.end, reach);
             mine.push_back(c);
         }
         if (mine.empty()) return;
-        const Locus bound = lowerBound(a);
-        reads_.clear();
-        ctx->reads->getReads(
-            a, b, rw.readFlagMask | BAM_FLAG_UNMAPPED | BAM_FLAG_SECONDARY | BAM_FLAG_SUPPLEMENTARY, reads_);
+        // The depths of those positions take every read over them.
+        depthReads_.clear();
+        ctx->reads->getReads(a, (Locus)reach, mask, depthReads_);
         UMI_MODEL::LocusDepthCount depth(mine, u_.param.model.err_model_mode);
-        for (const Read* r : reads_) depth.visit(r);
+        for (const Read* r : depthReads_) depth.visit(r);
         std::vector<bool> sites;
         depth.downsampleSites(sites, 1000000, 1000, 1.0, nullptr);
         UMI_MODEL::LocusAlleleCount counts(mine);
         depth.selectSites(sites, counts);
-        std::map<std::string, std::vector<const Read*>> families;
-        for (const Read* r : reads_) {
-            if (r->pos < bound || r->pos >= b) continue;
-            const char* mi = textTag(*r, "MI");
-            if (!mi) noTag(*r, "MI");
-            families[std::string(mi) + "/" + std::to_string(readEnd(*r))].push_back(r);
-        }
         const UMIModelParam& mp = u_.param.model;
         for (const auto& f : families) {
             UMI_MODEL::UMIErrorModel::DatumWithReads d;
@@ -349,7 +364,7 @@ public:
             }
         }
         std::lock_guard<std::mutex> lock(u_.trainMutex);
-        u_.trainCounts += counts;
+        u_.trainCounts.addByPosition(counts);
     }
 
     void exec(Locus a, Locus b) override {
@@ -461,7 +476,12 @@ public:
     }
 
 private:
+    // A read longer than this is not trained on, so that a window needs
+    // reads no further than this past its end.
+    static constexpr int64_t kTrainReach = 600;
+
     TestUmiConsensus& u_;
+    std::vector<Read*> depthReads_;
     BamQueue queue_;
     std::vector<BamRecordPtr> records_;
 };

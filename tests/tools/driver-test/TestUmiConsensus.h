@@ -19,10 +19,12 @@
 // land in one window their mate fields are fixed together.
 //
 // Training (--train TARGETS.bed PREFIX, the prefix a word before the
-// output): each window counts the depth over the targets inside it, chooses
-// the deep, clean sites, and collects the window's MI families into allele
-// counts, merged into the run's counts under a lock; at the end the rates
-// are fitted and the branch-tree models saved as PREFIX.base and
+// output): each window collects its MI families (reads of at most 600
+// bases) into allele counts at every target position their reads cover,
+// past the window's end too, with the depths and the deep, clean sites of
+// those positions; the counts join the run's position by position under a
+// lock, so a target cut by windows counts as a whole one. At the end the
+// rates are fitted and the branch-tree models saved as PREFIX.base and
 // PREFIX.indel (a model that could not be fitted is not saved). A training
 // run writes no consensus reads: the output BAM holds the header only.
 // --debug N writes the fits' diagnostics. --models PREFIX calls the consensus with the models of PREFIX.base
