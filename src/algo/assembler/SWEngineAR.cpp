@@ -643,26 +643,39 @@ void SWEngineARSSE4::align(SWPairwiseAlignmentResult& result, const char* ref, i
 
 namespace {
 
-// Lane k's trace bytes of one row of a batch fill.
+// Lane k's trace codes of one row of a batch fill, two cells to a byte.
 struct LaneRow {
-    const uint8_t* p; // lane k's byte of the row's first made column
-    int lo;           // that column
-    uint8_t operator[](int c) const { return p[static_cast<size_t>(c - lo) * detail::kBatchLanes]; }
+    const uint8_t* p; // lane k's byte of the row's first two made columns
+    int lo;           // the first of them
+    int lanes;        // bytes per two cells
+    uint8_t operator[](int c) const {
+        const int d = c - lo;
+        const uint8_t b = p[static_cast<size_t>(d >> 1) * lanes];
+        return (d & 1) ? b >> 4 : b & 15;
+    }
 };
 
 struct LaneWalk {
     int row = -1, col = -1, s = 0;
     bool done = false;
-    bool deferred = false; // goes back to the caller for a wider band
+    bool deferred = false; // goes back to the caller with a lower floor
 };
+
+// The trace bytes a lane fill keeps at once; longer traces go in blocks of
+// rows that the walk back makes again.
+constexpr size_t kLaneTraceBytes = size_t(8) << 20;
+
+// What the lengths alone cost a path with both ends fixed: a gap of their
+// difference.
+int64_t forcedGap(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R) {
+    if (strategy != GAP_OVERHANG || A == R) return 0;
+    return -static_cast<int64_t>(p.w_open) - static_cast<int64_t>(std::abs(A - R) - 1) * p.w_extend;
+}
 
 } // namespace
 
 void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, const Parameters& param,
                                OVERHANG_STRATEGY strategy) {
-    // A lane fill costs about three single fills per cell, but makes far
-    // fewer cells: two alts already gain.
-    constexpr size_t kFewest = 2;
     if (R <= 0 || strategy == LOCAL_ALIGNMENT || !detail::batchFillAvailable()) {
         SWEngine::alignMany(ref, R, alts, n, param, strategy);
         return;
@@ -673,7 +686,7 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
     // cells takes the diagonal strictly, and the walk makes R M from offset
     // 0 under every strategy but local.
     const bool selfDiagonal = detail::bestAgainstItself(param, ref, R);
-    std::vector<BandedAlt> todo;
+    std::vector<BandedAlt> todo, todoWide;
     for (size_t k = 0; k < n; ++k) {
         if (selfDiagonal && alts[k].len == R && memcmp(alts[k].seq, ref, static_cast<size_t>(R)) == 0) {
             SWPairwiseAlignmentResult& res = *alts[k].result;
@@ -682,41 +695,72 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
             res.alignment_offset = 0;
             res.ref_end = res.alt_end = R;
         } else if (alts[k].len > 0 && detail::batchFits(param, R, alts[k].len)) {
-            todo.push_back({&alts[k], detail::firstFloor(param, alts[k].len, R)});
+            todo.push_back({&alts[k]});
+        } else if (alts[k].len > 0 && detail::batchFits32(param, R, alts[k].len)) {
+            todoWide.push_back({&alts[k]});
         } else {
             alignWith(SWIsa::SSE4, *alts[k].result, ref, R, alts[k].seq, alts[k].len, param, strategy);
         }
     }
-    // Alts of similar length share a fill (rows past an alt's end are
-    // wasted lanes). The first round prunes with a guessed floor score and
-    // keeps the alts whose best path reaches it; the others go again with
-    // the score they reached as the floor, which some path reaches.
+    alignRounds(ref, R, todo, false, param, strategy);
+    alignRounds(ref, R, todoWide, true, param, strategy);
+}
+
+void SWEngineARSSE4::alignRounds(const char* ref, int R, std::vector<BandedAlt>& todo, bool wide,
+                                 const Parameters& param, OVERHANG_STRATEGY strategy) {
+    const size_t L = wide ? detail::kBatchLanes32 : detail::kBatchLanes;
+    const int64_t wPlus = detail::largestWeight(param);
+    // Alts of one group and similar length share a fill (rows past an alt's
+    // end are wasted lanes). Each fill prunes with the alts' floors; an alt
+    // whose best path falls short goes again with twice the slack.
     std::vector<BandedAlt> again;
-    for (int round = 0; round < 2 && !todo.empty(); ++round) {
-        std::stable_sort(todo.begin(), todo.end(),
-                         [](const BandedAlt& a, const BandedAlt& b) { return a.alt->len > b.alt->len; });
-        for (size_t at = 0; at < todo.size(); at += detail::kBatchLanes) {
-            const size_t m = std::min<size_t>(detail::kBatchLanes, todo.size() - at);
-            if (m < kFewest) {
-                for (size_t k = at; k < at + m; ++k) {
-                    SWAlt& a = *todo[k].alt;
+    while (!todo.empty()) {
+        std::stable_sort(todo.begin(), todo.end(), [](const BandedAlt& a, const BandedAlt& b) {
+            return a.alt->group != b.alt->group ? a.alt->group < b.alt->group : a.alt->len > b.alt->len;
+        });
+        for (size_t at = 0; at < todo.size();) {
+            size_t m = 1;
+            while (m < L && at + m < todo.size() && todo[at + m].alt->group == todo[at].alt->group) ++m;
+            BandedAlt* chunk = &todo[at];
+            at += m;
+            // A first fill's slack: the shortfall of the pairs seen lately,
+            // with a margin.
+            int64_t widest = 0;
+            for (size_t k = 0; k < m; ++k) {
+                BandedAlt& a = chunk[k];
+                if (a.fresh) {
+                    const double best = static_cast<double>(wPlus) * std::min(a.alt->len, R);
+                    a.slack = 16 * wPlus + forcedGap(param, strategy, a.alt->len, R) +
+                              static_cast<int64_t>(1.25 * laneShortfall_ * best);
+                    a.floor = detail::floorWithSlack(param, a.alt->len, R, a.slack);
+                    a.fresh = false;
+                }
+                widest = std::max(widest, wPlus > 0 ? a.slack / wPlus : int64_t(1) << 40);
+            }
+            // A pruned row is about as wide as the slack in bases, and a
+            // cell of a lane fill costs about what the wide fill of one pair
+            // spends on four of its columns: the lanes pay while their rows
+            // are narrower than that for the m pairs.
+            if (widest * 4 >= static_cast<int64_t>(m) * R) {
+                for (size_t k = 0; k < m; ++k) {
+                    SWAlt& a = *chunk[k].alt;
                     alignWith(SWIsa::SSE4, *a.result, ref, R, a.seq, a.len, param, strategy);
                 }
                 continue;
             }
-            alignLanes(ref, R, &todo[at], static_cast<int>(m), param, strategy,
-                       round == 0 ? &again : nullptr);
+            alignLanes(ref, R, chunk, static_cast<int>(m), wide, param, strategy, again);
         }
         todo.swap(again);
         again.clear();
     }
 }
 
-void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, int m,
+void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, int m, bool wide,
                                 const Parameters& param, OVERHANG_STRATEGY strategy,
-                                std::vector<BandedAlt>* retry) {
-    constexpr int L = detail::kBatchLanes;
+                                std::vector<BandedAlt>& retry) {
     detail::BatchFill f;
+    f.wide = wide;
+    const int L = f.lanes();
     f.cols = ref;
     f.NC = R;
     f.param = &param;
@@ -736,57 +780,84 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         f.dHi = std::max(f.dHi, hi);
     }
     f.maxNR = maxA;
-    // The whole trace when it fits the engine's limit, else blocks of rows
-    // whose bytes the walk back makes again from the state kept at each
-    // block's start (as detail/SWBlockedTrace.h does for one pair).
-    const size_t rowBytes = static_cast<size_t>(R) * L;
-    const bool whole = static_cast<size_t>(maxA) * rowBytes <= wholeTraceCells_;
-    const int block =
-        whole ? maxA
-              : static_cast<int>(std::min<size_t>(maxA, std::max<size_t>(1, traceBlockBytes_ / rowBytes)));
-    const int nBlocks = (maxA + block - 1) / block;
+    // The trace holds the made cells only; past its limit the fill goes on
+    // in blocks of rows, keeping the made columns of each block's last row,
+    // from which the walk back makes a block's bytes again.
+    const size_t limit = wholeTraceCells_ == 0 ? traceBlockBytes_ : kLaneTraceBytes;
     auto up64 = [](size_t v) { return (v + 63) & ~size_t(63); };
-    const size_t stateBytes = detail::batchStateBytes(R);
     const size_t scratchBytes = up64(detail::batchScratch(R));
-    const size_t traceBytes = up64(static_cast<size_t>(block) * rowBytes + 32);
-    const size_t lastColBytes = up64(static_cast<size_t>(maxA) * L * sizeof(int16_t));
+    const size_t traceBytes = up64(limit + static_cast<size_t>(R / 2 + 1) * L + 32);
+    const size_t lastColBytes = up64(static_cast<size_t>(maxA) * L * sizeof(int32_t));
     const size_t lastRowBytes = up64(static_cast<size_t>(m) * R * sizeof(int32_t));
-    const size_t keptBytes = static_cast<size_t>(nBlocks - 1) * stateBytes;
     const size_t rangeBytes = up64(static_cast<size_t>(maxA) * (2 * sizeof(int32_t) + sizeof(size_t)));
-    uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes + keptBytes);
+    uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes);
     uint8_t* const scratch = mem;
     f.trace = scratch + scratchBytes;
-    f.lastCol = reinterpret_cast<int16_t*>(f.trace + traceBytes);
+    f.traceLimit = limit;
+    f.lastCol = reinterpret_cast<int32_t*>(f.trace + traceBytes);
     int32_t* const lastRows =
         reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(f.lastCol) + lastColBytes);
     f.rowLo = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(lastRows) + lastRowBytes);
     f.rowHi = f.rowLo + maxA;
     f.rowOff = reinterpret_cast<size_t*>(f.rowHi + maxA);
-    uint8_t* const kept = reinterpret_cast<uint8_t*>(f.rowLo) + rangeBytes;
     for (int k = 0; k < m; ++k) f.lastRow[k] = lastRows + static_cast<size_t>(k) * R;
 
-    for (int b = 0; b < nBlocks; ++b) {
-        f.startRow = b * block;
-        f.endRow = std::min(maxA, f.startRow + block);
-        detail::fillBatchAVX2(f, scratch);
-        if (b + 1 < nBlocks) memcpy(kept + static_cast<size_t>(b) * stateBytes, scratch, stateBytes);
+    // The row state: H then E, 32 bytes per column each.
+    uint8_t* const stateH = scratch;
+    uint8_t* const stateE = scratch + static_cast<size_t>(R) * 32;
+    std::vector<int>& blocks = laneBlocks_;    // first row of each block
+    std::vector<size_t>& keptAt = laneKeptAt_; // per block: where its start state is kept
+    std::vector<uint8_t>& kept = laneKept_;
+    blocks.clear();
+    keptAt.clear();
+    kept.clear();
+    for (int row = 0; row < maxA;) {
+        f.startRow = row;
+        f.endRow = maxA;
+        const int end = detail::fillBatchAVX2(f, scratch);
+        blocks.push_back(row);
+        if (end < maxA) {
+            // The made columns of the block's last row, which the next
+            // block's first row reads.
+            const int lo = f.rowLo[end - 1], hi = f.rowHi[end - 1];
+            keptAt.push_back(kept.size());
+            if (lo <= hi) {
+                const size_t bytes = static_cast<size_t>(hi - lo + 1) * 32;
+                const size_t at = kept.size();
+                kept.resize(at + 2 * bytes);
+                memcpy(kept.data() + at, stateH + static_cast<size_t>(lo) * 32, bytes);
+                memcpy(kept.data() + at + bytes, stateE + static_cast<size_t>(lo) * 32, bytes);
+            }
+        }
+        row = end;
     }
     // Each lane's end and score: final when the score reaches the lane's
-    // floor, else (when asked to) the lane goes back to the caller with the
-    // score it reached as its floor.
-    LaneWalk walks[L];
+    // floor, else the lane goes back to the caller with its next floor, or
+    // the score it reached when that is higher (some path reaches it).
+    LaneWalk walks[detail::kBatchLanes];
     for (int k = 0; k < m; ++k) {
-        const int16_t* lastCol = f.lastCol + k;
+        const int32_t* lastCol = f.lastCol + k;
         LaneWalk& w = walks[k];
         int32_t best;
         chooseEnd(
-            f.lastRow[k],
-            [lastCol](int i) { return static_cast<int32_t>(lastCol[static_cast<size_t>(i) * L]); }, f.NR[k],
-            R, param, strategy, w.row, w.col, best);
-        if (retry && best < lanes[k].floor) {
-            retry->push_back({lanes[k].alt, best});
+            f.lastRow[k], [lastCol, L](int i) { return lastCol[static_cast<size_t>(i) * L]; }, f.NR[k], R,
+            param, strategy, w.row, w.col, best);
+        if (best < lanes[k].floor) {
+            BandedAlt next = lanes[k];
+            next.slack = std::max<int64_t>(2 * next.slack, 1);
+            next.floor = std::max(detail::floorWithSlack(param, f.NR[k], R, next.slack), best);
+            retry.push_back(next);
             w.done = w.deferred = true;
             continue;
+        }
+        {
+            // Close pairs teach the next first fills their slack: a running
+            // mean of their shortfall per base beyond the gap their lengths
+            // force.
+            const double most = static_cast<double>(detail::largestWeight(param)) * std::min(f.NR[k], R);
+            const double shortfall =
+                most > 0 ? (most - best - forcedGap(param, strategy, f.NR[k], R)) / most : 1;
+            if (shortfall < 0.35) laneShortfall_ = 0.875 * laneShortfall_ + 0.125 * std::max(0.0, shortfall);
         }
         SWPairwiseAlignmentResult& res = *lanes[k].alt->result;
         res.score = best;
@@ -794,18 +865,27 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         res.alt_end = w.row + 1;
         traceTail(f.NR[k], w.row, strategy, *res.cigar);
     }
-    for (int k = 0; k < L; ++k) f.lastRow[k] = nullptr;
+    for (int k = 0; k < detail::kBatchLanes; ++k) f.lastRow[k] = nullptr;
     f.replay = true;
+    const int nBlocks = static_cast<int>(blocks.size());
     int current = nBlocks - 1;
     for (int b = nBlocks - 1; b >= 0; --b) {
-        const int start = b * block;
+        const int start = blocks[static_cast<size_t>(b)];
         bool needed = false;
         for (int k = 0; k < m; ++k) needed = needed || (!walks[k].done && walks[k].row >= start);
         if (!needed) continue;
         if (b != current) {
             f.startRow = start;
-            f.endRow = std::min(maxA, start + block);
-            if (b > 0) memcpy(scratch, kept + static_cast<size_t>(b - 1) * stateBytes, stateBytes);
+            f.endRow = b + 1 < nBlocks ? blocks[static_cast<size_t>(b) + 1] : maxA;
+            if (b > 0) {
+                const int lo = f.rowLo[start - 1], hi = f.rowHi[start - 1];
+                if (lo <= hi) {
+                    const size_t bytes = static_cast<size_t>(hi - lo + 1) * 32;
+                    const uint8_t* from = kept.data() + keptAt[static_cast<size_t>(b) - 1];
+                    memcpy(stateH + static_cast<size_t>(lo) * 32, from, bytes);
+                    memcpy(stateE + static_cast<size_t>(lo) * 32, from + bytes, bytes);
+                }
+            }
             detail::fillBatchAVX2(f, scratch);
             current = b;
         }
@@ -813,7 +893,7 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
             LaneWalk& w = walks[k];
             if (w.done || w.row < start) continue;
             const uint8_t* at = f.trace + k;
-            auto rowAt = [at, &f](int r) { return LaneRow{at + f.rowOff[r], f.rowLo[r]}; };
+            auto rowAt = [at, &f, L](int r) { return LaneRow{at + f.rowOff[r], f.rowLo[r], L}; };
             w.done = walkRows(rowAt, w.row, w.col, w.s, start, *lanes[k].alt->result->cigar);
         }
     }

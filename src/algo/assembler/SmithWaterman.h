@@ -86,6 +86,10 @@ struct SWAlt {
     const char* seq = nullptr;
     int len = 0;
     SWPairwiseAlignmentResult* result = nullptr;
+    // Alts of one group are expected to align alike (say, all from the ref's
+    // start); engines that share fills between alts share them within a
+    // group only. It never changes a result.
+    int group = 0;
 };
 
 // Shared tables, complete before main.
@@ -301,9 +305,10 @@ public:
     void align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt, int altLen,
                const Parameters& param, OVERHANG_STRATEGY strategy) override;
     const char* name() const override { return "sse4-ar"; }
-    // With AVX2, alts of similar length share fills sixteen at a time (one
-    // per 16-bit lane, detail/SWBatchKernel.h) where their scores provably
-    // fit the lanes; every other pair, and local alignment, goes alone.
+    // With AVX2, alts of similar length share fills, sixteen at a time in
+    // 16-bit lanes or eight in 32-bit lanes (detail/SWBatchKernel.h), where
+    // their scores provably fit the lanes and pruning beats the wide fill of
+    // each pair; every other pair, and local alignment, goes alone.
     void alignMany(const char* ref, int refLen, SWAlt* alts, size_t n, const Parameters& param,
                    OVERHANG_STRATEGY strategy) override;
 
@@ -311,17 +316,32 @@ protected:
     SWIsa isa() const override { return SWIsa::SSE4; }
 
 private:
-    // An alt and the floor score its fill prunes with
-    // (detail/SWBatchKernel.h).
+    // An alt, the floor score its fill prunes with (detail/SWBatchKernel.h),
+    // as the best score its lengths allow less a slack, and whether it has
+    // had a fill yet.
     struct BandedAlt {
         SWAlt* alt;
-        int32_t floor;
+        int32_t floor = 0;
+        int64_t slack = 0;
+        bool fresh = true;
     };
-    // m (4 to 16) alts in the lanes of one fill. With `retry`, an alt whose
-    // best path does not reach its floor is added there with the score it
-    // reached and its result left alone.
-    void alignLanes(const char* ref, int refLen, const BandedAlt* lanes, int m, const Parameters& param,
-                    OVERHANG_STRATEGY strategy, std::vector<BandedAlt>* retry);
+    // Rounds of lane fills until every alt of `todo` (emptied) has its
+    // alignment.
+    void alignRounds(const char* ref, int refLen, std::vector<BandedAlt>& todo, bool wide,
+                     const Parameters& param, OVERHANG_STRATEGY strategy);
+    // m (1 to 16, or 8 when wide) alts in the lanes of one fill. An alt whose
+    // best path does not reach its floor is added to `retry` with its next
+    // floor and its result left alone.
+    void alignLanes(const char* ref, int refLen, const BandedAlt* lanes, int m, bool wide,
+                    const Parameters& param, OVERHANG_STRATEGY strategy, std::vector<BandedAlt>& retry);
+
+    // The slack of an alt's first fill, as a share of its best possible
+    // score: the largest shortfall of recent close pairs (a guess that only
+    // decides how many cells a fill makes).
+    double laneShortfall_ = 0;
+    std::vector<int> laneBlocks_;    // first row of each block of a lane fill
+    std::vector<size_t> laneKeptAt_; // per block after the first: where its start state is kept
+    std::vector<uint8_t> laneKept_;  // those states: H then E of the made columns
 };
 
 // Front ends: cheap stack objects on the thread's engine.
