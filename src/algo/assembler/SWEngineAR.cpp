@@ -674,6 +674,9 @@ int64_t forcedGap(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R)
 
 } // namespace
 
+SWEngineARSSE4::SWEngineARSSE4() : refGrams_(std::make_unique<detail::RefGrams>()) {}
+SWEngineARSSE4::~SWEngineARSSE4() = default;
+
 void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, const Parameters& param,
                                OVERHANG_STRATEGY strategy) {
     if (R <= 0 || strategy == LOCAL_ALIGNMENT || !detail::batchFillAvailable()) {
@@ -702,6 +705,8 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
             alignWith(SWIsa::SSE4, *alts[k].result, ref, R, alts[k].seq, alts[k].len, param, strategy);
         }
     }
+    useCaps_ = detail::restCapApplies(param, strategy) && !(todo.empty() && todoWide.empty());
+    if (useCaps_) refGrams_->build(ref, R);
     alignRounds(ref, R, todo, false, param, strategy);
     alignRounds(ref, R, todoWide, true, param, strategy);
 }
@@ -790,7 +795,8 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
     const size_t lastColBytes = up64(static_cast<size_t>(maxA) * L * sizeof(int32_t));
     const size_t lastRowBytes = up64(static_cast<size_t>(m) * R * sizeof(int32_t));
     const size_t rangeBytes = up64(static_cast<size_t>(maxA) * (2 * sizeof(int32_t) + sizeof(size_t)));
-    uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes);
+    const size_t capBytes = useCaps_ ? up64(static_cast<size_t>(m) * maxA * sizeof(int32_t)) : 0;
+    uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes + capBytes);
     uint8_t* const scratch = mem;
     f.trace = scratch + scratchBytes;
     f.traceLimit = limit;
@@ -801,6 +807,14 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
     f.rowHi = f.rowLo + maxA;
     f.rowOff = reinterpret_cast<size_t*>(f.rowHi + maxA);
     for (int k = 0; k < m; ++k) f.lastRow[k] = lastRows + static_cast<size_t>(k) * R;
+    if (useCaps_) {
+        int32_t* const caps = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(f.rowLo) + rangeBytes);
+        for (int k = 0; k < m; ++k) {
+            int32_t* cap = caps + static_cast<size_t>(k) * maxA;
+            detail::restCapOf(param, *refGrams_, f.rows[k], f.NR[k], cap);
+            f.restCap[k] = cap;
+        }
+    }
 
     // The row state: H then E, 32 bytes per column each.
     uint8_t* const stateH = scratch;
@@ -811,9 +825,13 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
     blocks.clear();
     keptAt.clear();
     kept.clear();
+    // Past the first block every block is made again for the walk (below),
+    // so from the second block on the first fill writes no trace.
+    uint8_t* const trace = f.trace;
     for (int row = 0; row < maxA;) {
         f.startRow = row;
         f.endRow = maxA;
+        f.trace = row == 0 ? trace : nullptr;
         const int end = detail::fillBatchAVX2(f, scratch);
         blocks.push_back(row);
         if (end < maxA) {
@@ -831,6 +849,8 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         }
         row = end;
     }
+    int lastMade = maxA; // rows past it made no cell
+    while (lastMade > 0 && f.rowLo[lastMade - 1] > f.rowHi[lastMade - 1]) --lastMade;
     // Each lane's end and score: final when the score reaches the lane's
     // floor, else the lane goes back to the caller with its next floor, or
     // the score it reached when that is higher (some path reaches it).
@@ -843,8 +863,13 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
             f.lastRow[k], [lastCol, L](int i) { return lastCol[static_cast<size_t>(i) * L]; }, f.NR[k], R,
             param, strategy, w.row, w.col, best);
         if (best < lanes[k].floor) {
+            // The fill dies out about where the shortfall of the lane's best
+            // path so far passes the slack: at that rate over the whole alt,
+            // with a margin, unless that is less than half as much again.
             BandedAlt next = lanes[k];
-            next.slack = std::max<int64_t>(2 * next.slack, 1);
+            const double rate = static_cast<double>(next.slack) / std::max(1, std::min(lastMade, f.NR[k]));
+            next.slack =
+                std::max<int64_t>({3 * next.slack / 2, 1, static_cast<int64_t>(1.15 * rate * f.NR[k])});
             next.floor = std::max(detail::floorWithSlack(param, f.NR[k], R, next.slack), best);
             retry.push_back(next);
             w.done = w.deferred = true;
@@ -866,9 +891,15 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         traceTail(f.NR[k], w.row, strategy, *res.cigar);
     }
     for (int k = 0; k < detail::kBatchLanes; ++k) f.lastRow[k] = nullptr;
-    f.replay = true;
+    // A block the walk goes back into is made again from the state kept at
+    // its start, pruned now with each walking lane's best score as its floor
+    // (a floor some path reaches, so the lane's best paths keep their cells
+    // and values) and without the lanes that walk elsewhere: fewer cells
+    // than the first fill made.
+    f.traceLimit = SIZE_MAX;
+    f.trace = trace;
     const int nBlocks = static_cast<int>(blocks.size());
-    int current = nBlocks - 1;
+    int current = nBlocks == 1 ? 0 : -1; // the block whose bytes the trace holds
     for (int b = nBlocks - 1; b >= 0; --b) {
         const int start = blocks[static_cast<size_t>(b)];
         bool needed = false;
@@ -877,6 +908,18 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         if (b != current) {
             f.startRow = start;
             f.endRow = b + 1 < nBlocks ? blocks[static_cast<size_t>(b) + 1] : maxA;
+            f.dLo = INT32_MAX / 2;
+            f.dHi = INT32_MIN / 2;
+            for (int k = 0; k < m; ++k) {
+                const bool walking = !walks[k].done && walks[k].row >= start;
+                f.rows[k] = walking ? lanes[k].alt->seq : nullptr;
+                if (!walking) continue;
+                f.floor[k] = lanes[k].alt->result->score;
+                int lo, hi;
+                detail::neededBand(param, strategy, f.NR[k], R, f.floor[k], lo, hi);
+                f.dLo = std::min(f.dLo, lo);
+                f.dHi = std::max(f.dHi, hi);
+            }
             if (b > 0) {
                 const int lo = f.rowLo[start - 1], hi = f.rowHi[start - 1];
                 if (lo <= hi) {

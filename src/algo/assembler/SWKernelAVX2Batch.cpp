@@ -126,9 +126,10 @@ uint8_t firstByteOfCode(const uint8_t* code, int cd) {
 }
 
 // The lanes of row i for the floor test: the alt bases left after the
-// row, and which lanes hold a row of their alt that is pruned.
+// row, the most the rows after it can add (restCap), and which lanes hold a
+// row of their alt that is pruned.
 struct RowLanes {
-    __m256i altLeft, active;
+    __m256i altLeft, cap, active;
 };
 struct RowBound {
     __m256i floorLess1, wPlus;
@@ -136,25 +137,29 @@ struct RowBound {
 
 template <class V>
 QV_AVX2 RowLanes laneRows(const BatchFill& f, int i) {
-    alignas(32) typename V::Score left[V::kLanes], act[V::kLanes];
+    alignas(32) typename V::Score left[V::kLanes], cap[V::kLanes], act[V::kLanes];
     for (int k = 0; k < V::kLanes; ++k) {
         const bool on = f.rows[k] && i < f.NR[k];
         left[k] = static_cast<typename V::Score>(on ? f.NR[k] - 1 - i : 0);
+        cap[k] = static_cast<typename V::Score>(
+            on && f.restCap[k] ? std::max<int32_t>(V::kLow, std::min<int32_t>(V::kHigh, f.restCap[k][i]))
+                               : V::kHigh);
         act[k] = static_cast<typename V::Score>(on ? -1 : 0);
     }
     return {_mm256_load_si256(reinterpret_cast<const __m256i*>(left)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(cap)),
             _mm256_load_si256(reinterpret_cast<const __m256i*>(act))};
 }
 
 // Whether cell (i, j), made, may lie on a path of its lane's floor score in
-// some lane: H + W+ min(alt bases left, ref bases left) >= floor (the
-// header's bound; 16-bit saturation only rounds a sum above every floor
+// some lane: H + min(W+ min(alt bases left, ref bases left), restCap) >=
+// floor (the header's bounds; 16-bit saturation only rounds a sum above every floor
 // down to 32767, which still passes; a lane without a floor has the lowest
 // floor, which every made cell passes).
 template <class V>
 QV_AVX2 inline bool mayReach(const __m256i* H, int j, int NC, const RowLanes& r, const RowBound& b) {
     const __m256i refLeft = V::set1(NC - 1 - j);
-    const __m256i rest = V::mul(V::min(r.altLeft, refLeft), b.wPlus);
+    const __m256i rest = V::min(V::mul(V::min(r.altLeft, refLeft), b.wPlus), r.cap);
     const __m256i m = _mm256_and_si256(V::gt(V::add(H[j], rest), b.floorLess1), r.active);
     return !_mm256_testz_si256(m, m);
 }
@@ -229,10 +234,7 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
         const int sLo = bandLo(i), sHi = bandHi(i);
         int lo = sLo, hi = sHi;
         bool extend = false;
-        if (f.replay) {
-            lo = f.rowLo[i];
-            hi = f.rowHi[i];
-        } else if (f.prune && i > 0) {
+        if (f.prune && i > 0) {
             // The columns from the first to one past the last cell of the
             // row above that can still be on a path of the floor score, and
             // column 0 when the band holds it (a path may start there); the
@@ -247,7 +249,7 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
             extend = true;
         }
         // A row past the trace limit waits for the next fill.
-        if (!f.replay && i > f.startRow && lo <= hi &&
+        if (i > f.startRow && lo <= hi &&
             traceAt + static_cast<size_t>((sHi - lo + 2) >> 1) * L > f.traceLimit)
             break;
         if (lo > hi) {
@@ -311,7 +313,7 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
         if (pending) V::storeTwo(pairAt(hi), waiting, _mm256_setzero_si256());
         f.rowLo[i] = lo;
         f.rowHi[i] = hi;
-        if (traced) traceAt += static_cast<size_t>((hi - lo + 2) >> 1) * L;
+        traceAt += static_cast<size_t>((hi - lo + 2) >> 1) * L;
         V::storeWide(f.lastCol + static_cast<size_t>(i) * L, hi == NC - 1 ? H[NC - 1] : none);
         for (int k = 0; k < L; ++k) {
             if (!f.lastRow[k] || i != f.NR[k] - 1) continue;
@@ -451,6 +453,97 @@ void neededBand(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R, i
     const int64_t bottom = ceilDiv(S - wPlus * A + 2 * O + (e - 2) * g, slope);
     dLo = static_cast<int>(std::max<int64_t>(dLo, std::min(loP, bottom)));
     dHi = static_cast<int>(std::min<int64_t>(dHi, std::max(hiP, top)));
+}
+
+namespace {
+
+// The 2-bit code of an upper-case base, -1 for any other byte.
+int baseCode(char c) {
+    switch (c) {
+        case 'A': return 0;
+        case 'C': return 1;
+        case 'G': return 2;
+        case 'T': return 3;
+        default: return -1;
+    }
+}
+
+// Calls out(s, code) for every window [s, s + kCapGram) of ACGT bases.
+template <class Out>
+void eachGram(const char* seq, int n, Out out) {
+    constexpr uint32_t kMask = (uint32_t(1) << (2 * kCapGram)) - 1;
+    uint32_t code = 0;
+    int run = 0;
+    for (int i = 0; i < n; ++i) {
+        const int b = baseCode(seq[i]);
+        if (b < 0) {
+            run = 0;
+            continue;
+        }
+        code = ((code << 2) | static_cast<uint32_t>(b)) & kMask;
+        if (++run >= kCapGram) out(i + 1 - kCapGram, code);
+    }
+}
+
+uint32_t slotOf(uint32_t code, uint32_t mask) {
+    return (code * 2654435761u) & mask;
+}
+
+// lambda of restCapOf, 0 when the bound does not apply.
+int64_t capUnit(const Parameters& p) {
+    if (p.w_matrix || p.w_match <= 0 || p.w_mismatch >= 0 || p.w_match <= p.w_mismatch) return 0;
+    const int64_t wPlus = p.w_match, O = -static_cast<int64_t>(p.w_open);
+    if (O <= 0 || p.w_extend > 0) return 0;
+    const int64_t lambda = std::min({wPlus - p.w_mismatch, O, (2 * wPlus + O) / 2});
+    return wPlus * kCapGram >= lambda ? lambda : 0;
+}
+
+} // namespace
+
+bool restCapApplies(const Parameters& p, OVERHANG_STRATEGY strategy) {
+    return (strategy == GAP_OVERHANG || strategy == CLIP_OVERHANG) && capUnit(p) > 0;
+}
+
+void RefGrams::build(const char* ref, int R) {
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(std::max(R, 1))) size <<= 1;
+    slots_.assign(size, 0);
+    mask_ = static_cast<uint32_t>(size - 1);
+    eachGram(ref, R, [this](int, uint32_t code) {
+        uint32_t at = slotOf(code, mask_);
+        while (slots_[at] != 0 && slots_[at] != code + 1) at = (at + 1) & mask_;
+        slots_[at] = code + 1;
+    });
+}
+
+bool RefGrams::has(uint32_t code) const {
+    if (slots_.empty()) return false;
+    for (uint32_t at = slotOf(code, mask_);; at = (at + 1) & mask_) {
+        if (slots_[at] == code + 1) return true;
+        if (slots_[at] == 0) return false;
+    }
+}
+
+void restCapOf(const Parameters& p, const RefGrams& grams, const char* alt, int A, int32_t* cap) {
+    const int64_t lambda = capUnit(p), wPlus = p.w_match;
+    // Disjoint absent windows, taken from the end by latest start (the most
+    // that fit in every suffix of the alt): picks[s] counts those starting
+    // at s or later.
+    thread_local std::vector<char> absent;
+    absent.assign(static_cast<size_t>(std::max(A, 0)), 0);
+    eachGram(alt, A, [&grams](int s, uint32_t code) {
+        if (!grams.has(code)) absent[static_cast<size_t>(s)] = 1;
+    });
+    int count = 0, next = A; // start of the last window taken
+    for (int r = A - 1; r >= 0; --r) {
+        // N(r): the windows inside [r + 1, A).
+        const int64_t windows = count;
+        cap[r] = static_cast<int32_t>(wPlus * (A - 1 - r) - lambda * std::max<int64_t>(0, windows - 2));
+        if (absent[static_cast<size_t>(r)] && r + kCapGram <= next) {
+            ++count;
+            next = r;
+        }
+    }
 }
 
 int32_t floorWithSlack(const Parameters& p, int A, int R, int64_t slack) {

@@ -298,9 +298,15 @@ protected:
     SWIsa isa() const override { return SWIsa::SSE2; }
 };
 
+namespace detail {
+class RefGrams;
+}
+
 class SWEngineARSSE4 : public SWEngineAR {
 public:
     using SWEngine::align;
+    SWEngineARSSE4();
+    ~SWEngineARSSE4() override;
     std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWEngineARSSE4>(); }
     void align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt, int altLen,
                const Parameters& param, OVERHANG_STRATEGY strategy) override;
@@ -339,6 +345,10 @@ private:
     // score: the largest shortfall of recent close pairs (a guess that only
     // decides how many cells a fill makes).
     double laneShortfall_ = 0;
+    // The ref's windows and whether the fills of this call cap what the
+    // rows left can add (detail/SWBatchKernel.h).
+    std::unique_ptr<detail::RefGrams> refGrams_;
+    bool useCaps_ = false;
     std::vector<int> laneBlocks_;    // first row of each block of a lane fill
     std::vector<size_t> laneKeptAt_; // per block after the first: where its start state is kept
     std::vector<uint8_t> laneKept_;  // those states: H then E of the made columns

@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "algo/assembler/SmithWaterman.h"
 
@@ -61,11 +62,13 @@ struct BatchFill {
     // lane without a pair, or whose floor is kNoFloor, keeps every cell.
     bool prune = false;
     int32_t floor[kBatchLanes] = {};
-    // The columns each row made (rowLo > rowHi: none), maxNR each; with
-    // `replay` a fill makes the recorded columns again instead of choosing.
+    // With pruning, per lane (or null): for each row i of its alt, the most
+    // any path can add after the row, when that is less than W+ per alt
+    // base left (restCapOf, below).
+    const int32_t* restCap[kBatchLanes] = {};
+    // The columns each row made (rowLo > rowHi: none), maxNR each.
     int32_t* rowLo = nullptr;
     int32_t* rowHi = nullptr;
-    bool replay = false;
     // Rows startRow..endRow - 1 are filled from the row state in the
     // scratch (startRow 0 lays out the top boundary first), which holds the
     // state after the last row filled on return. The row state that a row
@@ -73,8 +76,8 @@ struct BatchFill {
     // fill may start from a copy of those alone.
     int startRow = 0;
     int endRow = 0;
-    // Without replay, the fill stops before a row whose bytes could take
-    // the trace past this many (a row at least is filled); the fill
+    // The fill stops before a row whose bytes could take the trace past
+    // this many (a row at least is filled); the fill
     // returns the row it stopped at.
     size_t traceLimit = SIZE_MAX;
     // Outputs, in memory owned by the caller. The trace holds the made
@@ -85,7 +88,8 @@ struct BatchFill {
     // trace[rowOff[i] + (d / 2) * L + k]; at most traceLimit bytes plus one
     // row ((NC / 2 + 1) * L) and 32 of slack, or without a limit
     // (endRow - startRow) * (NC / 2 + 1) * L bytes plus 32. A null trace is
-    // not written (the scores alone are wanted). rowOff has maxNR entries.
+    // not written (the scores alone are wanted) but its bytes count against
+    // the limit all the same. rowOff has maxNR entries.
     uint8_t* trace = nullptr;
     size_t* rowOff = nullptr;
     int32_t* lastCol = nullptr;         // maxNR x L: H(i, NC - 1) of every lane
@@ -150,6 +154,44 @@ bool batchFits32(const Parameters& p, int NC, int maxNR);
 // with a guessed floor keeps it when the fill then finds a path of at least
 // that floor.
 void neededBand(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R, int32_t S, int& dLo, int& dHi);
+// A bound on what the rows after each row of an alt can add, tighter than
+// W+ per alt base left: every error a path makes past a row costs it.
+//
+// Take windows of q = kCapGram alt bases (A, C, G or T only) that occur
+// nowhere in the ref, pairwise disjoint. A path aligns each window whole
+// against ref bases with an event inside it (a mismatch, a deletion between
+// two of its bases, or inserted bases), or leaves some of it to the
+// trailing clip; else the window would occur in the ref. Against W+ per alt
+// base, a mismatch costs W+ - w_mismatch; a deletion at least O (= -w_open);
+// an insertion of k bases opened after the row at least W+ k + O, and one
+// such run covers at most w windows with k >= max(1, (w - 2) q + 2), which
+// costs at least lambda w for lambda = min(W+ - w_mismatch, O, (2 W+ + O) /
+// 2) when W+ q >= lambda; so every window costs lambda from events of its
+// own, except the windows an insertion run open at the row covers (it
+// started earlier: W+ per base only, at least (w - 1) q + 1 bases for w
+// windows, so all but one are paid) and those the trailing clip reaches (c
+// bases cost W+ c and reach at most c / q + 1 windows: all but one paid).
+// With N(r) such windows past row r the rows after r add at most
+// W+ (bases left) - lambda max(0, N(r) - 2).
+//
+// The bound needs equal bytes to score w_match = W+ > 0 > w_mismatch and no
+// weight matrix, and holds for GAP_OVERHANG and CLIP_OVERHANG (no other
+// strategy changes how the end is scored). False when it does not apply.
+constexpr int kCapGram = 12;
+bool restCapApplies(const Parameters& p, OVERHANG_STRATEGY strategy);
+// The ref's windows, for restCapOf: their codes, in a table of its own.
+class RefGrams {
+public:
+    void build(const char* ref, int R);
+    bool has(uint32_t code) const;
+
+private:
+    std::vector<uint32_t> slots_; // code + 1, 0 free
+    uint32_t mask_ = 0;
+};
+// cap[r] for the rows r of alt[0, A) (restCapApplies must hold).
+void restCapOf(const Parameters& p, const RefGrams& grams, const char* alt, int A, int32_t* cap);
+
 // The floor of a pair's fill: the best score its lengths allow
 // (W+ min(A, R)) less `slack`, or kNoFloor once that is below every score the
 // pair can have. A fill pruned with a floor no path reaches dies out early
