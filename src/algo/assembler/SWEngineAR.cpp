@@ -655,15 +655,11 @@ struct LaneRow {
     }
 };
 
-struct LaneWalk {
-    int row = -1, col = -1, s = 0;
-    bool done = false;
-    bool deferred = false; // goes back to the caller with a lower floor
-};
-
 // The trace bytes a lane fill keeps at once; longer traces go in blocks of
-// rows that the walk back makes again.
+// rows that the walk back makes again, and the row states kept at the
+// blocks' starts take at most about as much again per level of blocks.
 constexpr size_t kLaneTraceBytes = size_t(8) << 20;
+constexpr size_t kLaneKeptBytes = size_t(16) << 20;
 
 // What the lengths alone cost a path with both ends fixed: a gap of their
 // difference.
@@ -702,7 +698,7 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
         } else if (alts[k].len > 0 && detail::batchFits32(param, R, alts[k].len)) {
             todoWide.push_back({&alts[k]});
         } else {
-            alignWith(SWIsa::SSE4, *alts[k].result, ref, R, alts[k].seq, alts[k].len, param, strategy);
+            alignAlone(ref, R, alts[k], param, strategy);
         }
     }
     useCaps_ = detail::restCapApplies(param, strategy) && !(todo.empty() && todoWide.empty());
@@ -747,16 +743,141 @@ void SWEngineARSSE4::alignRounds(const char* ref, int R, std::vector<BandedAlt>&
             // spends on four of its columns: the lanes pay while their rows
             // are narrower than that for the m pairs.
             if (widest * 4 >= static_cast<int64_t>(m) * R) {
-                for (size_t k = 0; k < m; ++k) {
-                    SWAlt& a = *chunk[k].alt;
-                    alignWith(SWIsa::SSE4, *a.result, ref, R, a.seq, a.len, param, strategy);
-                }
+                for (size_t k = 0; k < m; ++k) alignAlone(ref, R, *chunk[k].alt, param, strategy);
                 continue;
             }
             alignLanes(ref, R, chunk, static_cast<int>(m), wide, param, strategy, again);
         }
         todo.swap(again);
         again.clear();
+    }
+}
+
+void SWEngineARSSE4::alignAlone(const char* ref, int R, SWAlt& a, const Parameters& param,
+                                OVERHANG_STRATEGY strategy) {
+    const size_t whole = wholeTraceCells_, block = traceBlockBytes_;
+    wholeTraceCells_ = std::min(whole, kLaneTraceBytes);
+    traceBlockBytes_ = std::min(block, kLaneTraceBytes);
+    alignWith(SWIsa::SSE4, *a.result, ref, R, a.seq, a.len, param, strategy);
+    wholeTraceCells_ = whole;
+    traceBlockBytes_ = block;
+}
+
+// Rows [s, e) of a lane fill without trace, from the state the scratch
+// holds after row `from` - 1 (s <= from <= e), keeping the state at a row
+// (the made columns of the row before it) every `limit` bytes of trace the
+// rows would make, so that each block of rows between two kept states makes
+// at most about that much; when the states would take more than
+// kLaneKeptBytes, every other one goes and the blocks double. The blocks
+// start at cp.rows (the first at s, whose state the caller has).
+void SWEngineARSSE4::keepStates(detail::BatchFill& f, uint8_t* scratch, int s, int from, int e, size_t limit,
+                                LaneStates& cp) {
+    cp.rows.assign(1, s);
+    cp.at.assign(1, 0);
+    cp.states.clear();
+    uint8_t* const stateH = scratch;
+    uint8_t* const stateE = scratch + static_cast<size_t>(f.NC) * 32;
+    uint8_t* const trace = f.trace;
+    f.trace = nullptr;
+    size_t spacing = limit;
+    for (int row = from; row < e;) {
+        if (row > s) {
+            // The made columns of the row before, which the block's first
+            // row reads.
+            const int lo = f.rowLo[row - 1], hi = f.rowHi[row - 1];
+            const size_t bytes = lo <= hi ? static_cast<size_t>(hi - lo + 1) * 32 : 0;
+            cp.rows.push_back(row);
+            cp.at.push_back(cp.states.size());
+            cp.states.resize(cp.states.size() + 2 * bytes);
+            if (bytes) {
+                memcpy(cp.states.data() + cp.at.back(), stateH + static_cast<size_t>(lo) * 32, bytes);
+                memcpy(cp.states.data() + cp.at.back() + bytes, stateE + static_cast<size_t>(lo) * 32, bytes);
+            }
+            while (cp.states.size() > kLaneKeptBytes && cp.rows.size() > 2) {
+                size_t kept = 1, bytesKept = 0;
+                for (size_t i = 2; i < cp.rows.size(); i += 2) {
+                    const size_t end = i + 1 < cp.rows.size() ? cp.at[i + 1] : cp.states.size();
+                    memmove(cp.states.data() + bytesKept, cp.states.data() + cp.at[i], end - cp.at[i]);
+                    cp.rows[kept] = cp.rows[i];
+                    cp.at[kept] = bytesKept;
+                    bytesKept += end - cp.at[i];
+                    ++kept;
+                }
+                cp.rows.resize(kept);
+                cp.at.resize(kept);
+                cp.states.resize(bytesKept);
+                spacing *= 2;
+            }
+        }
+        f.startRow = row;
+        f.endRow = e;
+        f.traceLimit = spacing;
+        row = detail::fillBatchAVX2(f, scratch);
+    }
+    f.trace = trace;
+}
+
+void SWEngineARSSE4::restoreState(detail::BatchFill& f, uint8_t* scratch, int row,
+                                  const uint8_t* state) const {
+    const int lo = f.rowLo[row - 1], hi = f.rowHi[row - 1];
+    if (lo > hi) return;
+    const size_t bytes = static_cast<size_t>(hi - lo + 1) * 32;
+    memcpy(scratch + static_cast<size_t>(lo) * 32, state, bytes);
+    memcpy(scratch + static_cast<size_t>(f.NC) * 32 + static_cast<size_t>(lo) * 32, state + bytes, bytes);
+}
+
+// The walk of the lanes back through rows [s, e), whose trace the fill has
+// not kept: the rows are made again from the state at s (`state`, null for
+// the top), pruned with each walking lane's best score as its floor (a floor
+// some path reaches, so the lane's best paths keep their cells and values)
+// and without the lanes that walk elsewhere; rows whose trace would not fit
+// go in blocks again, one level down.
+void SWEngineARSSE4::walkSpan(detail::BatchFill& f, uint8_t* scratch, const BandedAlt* lanes, int m,
+                              LaneWalk* walks, int s, int e, const uint8_t* state, size_t limit, int level) {
+    const Parameters& param = *f.param;
+    f.dLo = INT32_MAX / 2;
+    f.dHi = INT32_MIN / 2;
+    bool any = false;
+    for (int k = 0; k < m; ++k) {
+        const bool walking = !walks[k].done && walks[k].row >= s;
+        f.rows[k] = walking ? lanes[k].alt->seq : nullptr;
+        if (!walking) continue;
+        any = true;
+        f.floor[k] = lanes[k].alt->result->score;
+        int lo, hi;
+        detail::neededBand(param, f.strategy, f.NR[k], f.NC, f.floor[k], lo, hi);
+        f.dLo = std::min(f.dLo, lo);
+        f.dHi = std::max(f.dHi, hi);
+    }
+    if (!any) return;
+    if (s > 0) restoreState(f, scratch, s, state);
+    f.startRow = s;
+    f.endRow = e;
+    f.traceLimit = limit;
+    const int t = detail::fillBatchAVX2(f, scratch);
+    if (t == e) {
+        walkRowsOf(f, lanes, m, walks, s);
+        return;
+    }
+    if (laneLevels_.size() <= static_cast<size_t>(level)) laneLevels_.resize(static_cast<size_t>(level) + 1);
+    keepStates(f, scratch, s, t, e, limit, laneLevels_[static_cast<size_t>(level)]);
+    LaneStates& cp = laneLevels_[static_cast<size_t>(level)];
+    for (size_t b = cp.rows.size(); b-- > 0;) {
+        const int bs = cp.rows[b], be = b + 1 < cp.rows.size() ? cp.rows[b + 1] : e;
+        walkSpan(f, scratch, lanes, m, walks, bs, be, b == 0 ? state : cp.states.data() + cp.at[b], limit,
+                 level + 1);
+    }
+}
+
+void SWEngineARSSE4::walkRowsOf(const detail::BatchFill& f, const BandedAlt* lanes, int m, LaneWalk* walks,
+                                int s) const {
+    const int L = f.lanes();
+    for (int k = 0; k < m; ++k) {
+        LaneWalk& w = walks[k];
+        if (w.done || w.row < s) continue;
+        const uint8_t* at = f.trace + k;
+        auto rowAt = [at, &f, L](int r) { return LaneRow{at + f.rowOff[r], f.rowLo[r], L}; };
+        w.done = walkRows(rowAt, w.row, w.col, w.s, s, *lanes[k].alt->result->cigar);
     }
 }
 
@@ -785,9 +906,9 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         f.dHi = std::max(f.dHi, hi);
     }
     f.maxNR = maxA;
-    // The trace holds the made cells only; past its limit the fill goes on
-    // in blocks of rows, keeping the made columns of each block's last row,
-    // from which the walk back makes a block's bytes again.
+    // The trace holds the made cells only, up to its limit; longer fills go
+    // on without it, keeping row states (keepStates), and the walk back
+    // makes their blocks again (walkSpan).
     const size_t limit = wholeTraceCells_ == 0 ? traceBlockBytes_ : kLaneTraceBytes;
     auto up64 = [](size_t v) { return (v + 63) & ~size_t(63); };
     const size_t scratchBytes = up64(detail::batchScratch(R));
@@ -799,7 +920,6 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
     uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes + capBytes);
     uint8_t* const scratch = mem;
     f.trace = scratch + scratchBytes;
-    f.traceLimit = limit;
     f.lastCol = reinterpret_cast<int32_t*>(f.trace + traceBytes);
     int32_t* const lastRows =
         reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(f.lastCol) + lastColBytes);
@@ -816,39 +936,14 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         }
     }
 
-    // The row state: H then E, 32 bytes per column each.
-    uint8_t* const stateH = scratch;
-    uint8_t* const stateE = scratch + static_cast<size_t>(R) * 32;
-    std::vector<int>& blocks = laneBlocks_;    // first row of each block
-    std::vector<size_t>& keptAt = laneKeptAt_; // per block: where its start state is kept
-    std::vector<uint8_t>& kept = laneKept_;
-    blocks.clear();
-    keptAt.clear();
-    kept.clear();
-    // Past the first block every block is made again for the walk (below),
-    // so from the second block on the first fill writes no trace.
-    uint8_t* const trace = f.trace;
-    for (int row = 0; row < maxA;) {
-        f.startRow = row;
-        f.endRow = maxA;
-        f.trace = row == 0 ? trace : nullptr;
-        const int end = detail::fillBatchAVX2(f, scratch);
-        blocks.push_back(row);
-        if (end < maxA) {
-            // The made columns of the block's last row, which the next
-            // block's first row reads.
-            const int lo = f.rowLo[end - 1], hi = f.rowHi[end - 1];
-            keptAt.push_back(kept.size());
-            if (lo <= hi) {
-                const size_t bytes = static_cast<size_t>(hi - lo + 1) * 32;
-                const size_t at = kept.size();
-                kept.resize(at + 2 * bytes);
-                memcpy(kept.data() + at, stateH + static_cast<size_t>(lo) * 32, bytes);
-                memcpy(kept.data() + at + bytes, stateE + static_cast<size_t>(lo) * 32, bytes);
-            }
-        }
-        row = end;
-    }
+    f.startRow = 0;
+    f.endRow = maxA;
+    f.traceLimit = limit;
+    const int first = detail::fillBatchAVX2(f, scratch);
+    const bool whole = first == maxA;
+    if (laneLevels_.empty()) laneLevels_.resize(1);
+    if (!whole) keepStates(f, scratch, 0, first, maxA, limit, laneLevels_[0]);
+
     int lastMade = maxA; // rows past it made no cell
     while (lastMade > 0 && f.rowLo[lastMade - 1] > f.rowHi[lastMade - 1]) --lastMade;
     // Each lane's end and score: final when the score reaches the lane's
@@ -891,53 +986,14 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         traceTail(f.NR[k], w.row, strategy, *res.cigar);
     }
     for (int k = 0; k < detail::kBatchLanes; ++k) f.lastRow[k] = nullptr;
-    // A block the walk goes back into is made again from the state kept at
-    // its start, pruned now with each walking lane's best score as its floor
-    // (a floor some path reaches, so the lane's best paths keep their cells
-    // and values) and without the lanes that walk elsewhere: fewer cells
-    // than the first fill made.
-    f.traceLimit = SIZE_MAX;
-    f.trace = trace;
-    const int nBlocks = static_cast<int>(blocks.size());
-    int current = nBlocks == 1 ? 0 : -1; // the block whose bytes the trace holds
-    for (int b = nBlocks - 1; b >= 0; --b) {
-        const int start = blocks[static_cast<size_t>(b)];
-        bool needed = false;
-        for (int k = 0; k < m; ++k) needed = needed || (!walks[k].done && walks[k].row >= start);
-        if (!needed) continue;
-        if (b != current) {
-            f.startRow = start;
-            f.endRow = b + 1 < nBlocks ? blocks[static_cast<size_t>(b) + 1] : maxA;
-            f.dLo = INT32_MAX / 2;
-            f.dHi = INT32_MIN / 2;
-            for (int k = 0; k < m; ++k) {
-                const bool walking = !walks[k].done && walks[k].row >= start;
-                f.rows[k] = walking ? lanes[k].alt->seq : nullptr;
-                if (!walking) continue;
-                f.floor[k] = lanes[k].alt->result->score;
-                int lo, hi;
-                detail::neededBand(param, strategy, f.NR[k], R, f.floor[k], lo, hi);
-                f.dLo = std::min(f.dLo, lo);
-                f.dHi = std::max(f.dHi, hi);
-            }
-            if (b > 0) {
-                const int lo = f.rowLo[start - 1], hi = f.rowHi[start - 1];
-                if (lo <= hi) {
-                    const size_t bytes = static_cast<size_t>(hi - lo + 1) * 32;
-                    const uint8_t* from = kept.data() + keptAt[static_cast<size_t>(b) - 1];
-                    memcpy(stateH + static_cast<size_t>(lo) * 32, from, bytes);
-                    memcpy(stateE + static_cast<size_t>(lo) * 32, from + bytes, bytes);
-                }
-            }
-            detail::fillBatchAVX2(f, scratch);
-            current = b;
-        }
-        for (int k = 0; k < m; ++k) {
-            LaneWalk& w = walks[k];
-            if (w.done || w.row < start) continue;
-            const uint8_t* at = f.trace + k;
-            auto rowAt = [at, &f, L](int r) { return LaneRow{at + f.rowOff[r], f.rowLo[r], L}; };
-            w.done = walkRows(rowAt, w.row, w.col, w.s, start, *lanes[k].alt->result->cigar);
+    if (whole) {
+        walkRowsOf(f, lanes, m, walks, 0);
+    } else {
+        const LaneStates& cp = laneLevels_[0];
+        for (size_t b = cp.rows.size(); b-- > 0;) {
+            const int bs = cp.rows[b], be = b + 1 < cp.rows.size() ? cp.rows[b + 1] : maxA;
+            walkSpan(f, scratch, lanes, m, walks, bs, be, b == 0 ? nullptr : cp.states.data() + cp.at[b],
+                     limit, 1);
         }
     }
     for (int k = 0; k < m; ++k)

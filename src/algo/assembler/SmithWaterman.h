@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -300,7 +301,8 @@ protected:
 
 namespace detail {
 class RefGrams;
-}
+struct BatchFill;
+} // namespace detail
 
 class SWEngineARSSE4 : public SWEngineAR {
 public:
@@ -335,11 +337,34 @@ private:
     // alignment.
     void alignRounds(const char* ref, int refLen, std::vector<BandedAlt>& todo, bool wide,
                      const Parameters& param, OVERHANG_STRATEGY strategy);
+    // A lane's walk back: the cell it is at and its state.
+    struct LaneWalk {
+        int row = -1, col = -1, s = 0;
+        bool done = false;
+        bool deferred = false; // goes back to the caller with a lower floor
+    };
+    // Row states kept within a span of a lane fill: block b starts at
+    // rows[b]; the state before it (the made columns of the row before, H
+    // then E) at states[at[b]] (the first block's is the span's own).
+    struct LaneStates {
+        std::vector<int> rows;
+        std::vector<size_t> at;
+        std::vector<uint8_t> states;
+    };
     // m (1 to 16, or 8 when wide) alts in the lanes of one fill. An alt whose
     // best path does not reach its floor is added to `retry` with its next
     // floor and its result left alone.
     void alignLanes(const char* ref, int refLen, const BandedAlt* lanes, int m, bool wide,
                     const Parameters& param, OVERHANG_STRATEGY strategy, std::vector<BandedAlt>& retry);
+    void keepStates(detail::BatchFill& f, uint8_t* scratch, int s, int from, int e, size_t limit,
+                    LaneStates& cp);
+    void restoreState(detail::BatchFill& f, uint8_t* scratch, int row, const uint8_t* state) const;
+    void walkSpan(detail::BatchFill& f, uint8_t* scratch, const BandedAlt* lanes, int m, LaneWalk* walks,
+                  int s, int e, const uint8_t* state, size_t limit, int level);
+    void walkRowsOf(const detail::BatchFill& f, const BandedAlt* lanes, int m, LaneWalk* walks, int s) const;
+    // One pair by the full align, its trace held to the lane fills' bytes.
+    void alignAlone(const char* ref, int refLen, SWAlt& a, const Parameters& param,
+                    OVERHANG_STRATEGY strategy);
 
     // The slack of an alt's first fill, as a share of its best possible
     // score: the largest shortfall of recent close pairs (a guess that only
@@ -349,9 +374,7 @@ private:
     // rows left can add (detail/SWBatchKernel.h).
     std::unique_ptr<detail::RefGrams> refGrams_;
     bool useCaps_ = false;
-    std::vector<int> laneBlocks_;    // first row of each block of a lane fill
-    std::vector<size_t> laneKeptAt_; // per block after the first: where its start state is kept
-    std::vector<uint8_t> laneKept_;  // those states: H then E of the made columns
+    std::deque<LaneStates> laneLevels_; // per level of blocks (it grows without moving them)
 };
 
 // Front ends: cheap stack objects on the thread's engine.
