@@ -657,9 +657,8 @@ struct LaneRow {
 
 // The trace bytes a lane fill keeps at once; longer traces go in blocks of
 // rows that the walk back makes again, and the row states kept at the
-// blocks' starts take at most about as much again per level of blocks.
+// blocks' starts take at most about twice as much per level of blocks.
 constexpr size_t kLaneTraceBytes = size_t(8) << 20;
-constexpr size_t kLaneKeptBytes = size_t(16) << 20;
 
 // What the lengths alone cost a path with both ends fixed: a gap of their
 // difference.
@@ -768,7 +767,7 @@ void SWEngineARSSE4::alignAlone(const char* ref, int R, SWAlt& a, const Paramete
 // (the made columns of the row before it) every `limit` bytes of trace the
 // rows would make, so that each block of rows between two kept states makes
 // at most about that much; when the states would take more than
-// kLaneKeptBytes, every other one goes and the blocks double. The blocks
+// twice `limit`, every other one goes and the blocks double. The blocks
 // start at cp.rows (the first at s, whose state the caller has).
 void SWEngineARSSE4::keepStates(detail::BatchFill& f, uint8_t* scratch, int s, int from, int e, size_t limit,
                                 LaneStates& cp) {
@@ -793,7 +792,7 @@ void SWEngineARSSE4::keepStates(detail::BatchFill& f, uint8_t* scratch, int s, i
                 memcpy(cp.states.data() + cp.at.back(), stateH + static_cast<size_t>(lo) * 32, bytes);
                 memcpy(cp.states.data() + cp.at.back() + bytes, stateE + static_cast<size_t>(lo) * 32, bytes);
             }
-            while (cp.states.size() > kLaneKeptBytes && cp.rows.size() > 2) {
+            while (cp.states.size() > 2 * limit && cp.rows.size() > 2) {
                 size_t kept = 1, bytesKept = 0;
                 for (size_t i = 2; i < cp.rows.size(); i += 2) {
                     const size_t end = i + 1 < cp.rows.size() ? cp.at[i + 1] : cp.states.size();
