@@ -3,7 +3,9 @@
 # make-longread-sv-data.sh (made with KIND large for the sets of large events): wall time, CPU
 # (user + system) and peak memory of each, medians of RUNS runs taken in turn (ours, sniffles,
 # ours, ...), and their ratios. The model keeps every candidate and calls through region
-# consensus (call_mode 0, group_mode 0).
+# consensus (call_mode 0, group_mode 0). Peak memory is that of the largest process (/usr/bin/time);
+# sniffles runs its threads as processes, so one more run of each gives the peak of the summed
+# proportional set size of all its processes ("tree", longread-sv-tree-memory.py).
 #
 # Usage: longread-sv-calling.sh DATADIR [THREADS=8] [SETS="ccs.hom ccs.het clr.hom clr.het"] [RUNS=3]
 # Goals: wall time at most sniffles', CPU at most 3 times and peak memory at most 4 times its.
@@ -71,6 +73,8 @@ ours() { # DRIVER BAM THREADS OUT [EXTRA...]
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
+here=$(cd "$(dirname "$0")" && pwd)
 
 records() { # VCF: its records
   zcat -f "$1" | grep -v '^#'
@@ -129,17 +133,21 @@ for set in $sets; do
   om=$(cut -d' ' -f3 "$work/ours.runs" | median)
   sw=$(cut -d' ' -f1 "$work/snif.runs" | median); sc=$(cut -d' ' -f2 "$work/snif.runs" | median)
   sm=$(cut -d' ' -f3 "$work/snif.runs" | median)
-  ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
-  line=$(printf '%-8s ours %6.2fs %7.2fs %5d MB | sniffles %6.2fs %6.2fs %4d MB | wall %s cpu %s mem %s | load %s-%s' \
-    "$set" "$ow" "$oc" "$om" "$sw" "$sc" "$sm" "$(ratio "$ow" "$sw")" "$(ratio "$oc" "$sc")" \
-    "$(ratio "$om" "$sm")" "$(printf '%s\n' "${loads[@]}" | sort -n | head -1)" \
+  ot=$(python3 "$here/longread-sv-tree-memory.py" "$work/ours.log" "$driver" -t "$threads" -r "$data/ref.fa" \
+    -i "$bam" --algo LongReadSV --model "$work/keep.model" "$work/o.vcf.gz")
+  st=$(python3 "$here/longread-sv-tree-memory.py" "$work/snif.log" sniffles --input "$bam" --vcf "$work/s.vcf" \
+    --reference "$data/ref.fa" -t "$threads" --allow-overwrite)
+  line=$(printf '%-8s ours %6.2fs %7.2fs %5d MB (tree %d) | sniffles %6.2fs %6.2fs %4d MB (tree %d) | wall %s cpu %s mem %s (tree %s) | load %s-%s' \
+    "$set" "$ow" "$oc" "$om" "$ot" "$sw" "$sc" "$sm" "$st" "$(ratio "$ow" "$sw")" "$(ratio "$oc" "$sc")" \
+    "$(ratio "$om" "$sm")" "$(ratio "$ot" "$st")" "$(printf '%s\n' "${loads[@]}" | sort -n | head -1)" \
     "$(printf '%s\n' "${loads[@]}" | sort -n | tail -1)")
   echo "$line"
   summary+=("$line")
   echo "  ours: $(records "$work/o.vcf.gz" | wc -l) records; sniffles: $(grep -vc '^#' "$work/s.vcf") records"
   if [ "${CHECK:-1}" != 0 ]; then check_set "$set" "$bam"; fi
 done
-echo "== medians: wall, CPU (user + system), peak memory; ratios ours / sniffles (goals: wall <= 1, cpu <= 3, mem <= 4)"
+echo "== medians: wall, CPU (user + system), peak memory of the largest process and of all processes (tree);"
+echo "   ratios ours / sniffles (goals: wall <= 1, cpu <= 3, mem <= 4)"
 printf '%s\n' "${summary[@]}"
 if [ "$busy" = 1 ]; then
   echo "WARNING: some runs started with the load at or above $load_max: the wall figures are not quiet-machine figures"

@@ -730,8 +730,13 @@ void SWEngineARSSE4::alignRounds(const char* ref, int R, std::vector<BandedAlt>&
                 BandedAlt& a = chunk[k];
                 if (a.fresh) {
                     const double best = static_cast<double>(wPlus) * std::min(a.alt->len, R);
-                    a.slack = 16 * wPlus + forcedGap(param, strategy, a.alt->len, R) +
-                              static_cast<int64_t>(1.25 * laneShortfall_ * best);
+                    if (a.alt->expect != INT32_MIN)
+                        // Short of the expected score by a little.
+                        a.slack = std::max<int64_t>(16 * wPlus, static_cast<int64_t>(best) - a.alt->expect) +
+                                  16 * wPlus + static_cast<int64_t>(best / 64);
+                    else
+                        a.slack = 16 * wPlus + forcedGap(param, strategy, a.alt->len, R) +
+                                  static_cast<int64_t>(1.25 * laneShortfall_ * best);
                     a.floor = detail::floorWithSlack(param, a.alt->len, R, a.slack);
                     a.fresh = false;
                 }

@@ -91,6 +91,10 @@ struct SWAlt {
     // start); engines that share fills between alts share them within a
     // group only. It never changes a result.
     int group = 0;
+    // A score the caller expects the pair to reach or nearly (what the alt
+    // scored against a ref like this one), or INT32_MIN; engines that prune
+    // their fills start from it. It never changes a result.
+    int32_t expect = INT32_MIN;
 };
 
 // Shared tables, complete before main.

@@ -120,6 +120,7 @@ void SvClipMatch::alignEach(const std::vector<ClipToAlign>& work, bool verbose, 
         to.nGap = from.nGap;
         to.nExt = from.nExt;
         to.maxGap = from.maxGap;
+        to.score = from.score;
     }
 }
 
@@ -151,6 +152,7 @@ void SvClipMatch::alignToConsensus(const std::string& consensus, AlignedClip& cl
     res.reset(&clip.cigar);
     sw.align(res, consensus.data(), static_cast<int>(consensus.size()), seq, n, clipScoring());
     clipFigures(consensus, clip, seq, res.alignment_offset, verbose);
+    clip.score = res.score;
 }
 
 void SvClipMatch::alignManyToConsensus(const std::vector<ClipToAlign>& clips, bool strategy) {
@@ -167,15 +169,17 @@ void SvClipMatch::alignManyToConsensus(const std::vector<ClipToAlign>& clips, bo
         if (!seq || n == 0) continue;
         clip.cigar.clear();
         results[k].reset(&clip.cigar);
-        alts.push_back({seq, n, &results[k], clips[k].group});
+        alts.push_back({seq, n, &results[k], clips[k].group, clip.score});
         of.push_back(k);
     }
     SMITHWATERMAN::SWPairwiseAlignment sw(strategy ? SMITHWATERMAN::GAP_OVERHANG
                                                    : SMITHWATERMAN::CLIP_OVERHANG);
     sw.alignMany(consensus.data(), static_cast<int>(consensus.size()), alts.data(), alts.size(),
                  clipScoring());
-    for (size_t a = 0; a < alts.size(); ++a)
+    for (size_t a = 0; a < alts.size(); ++a) {
         clipFigures(consensus, *clips[of[a]].clip, alts[a].seq, results[of[a]].alignment_offset, false);
+        clips[of[a]].clip->score = results[of[a]].score;
+    }
 }
 
 void SvClipMatch::clipFigures(const std::string& consensus, AlignedClip& clip, const char* seq, int offset,
