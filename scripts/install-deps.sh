@@ -18,7 +18,7 @@ RUNTIME_PKGS=(
   # the trust store that remote https inputs are verified against
   ca-certificates
   libboost-dev nlohmann-json3-dev liblapack-dev liblmdb-dev
-  libhdf5-dev libhdf5-cpp-103-1
+  libhdf5-dev
   # gradient-boosted trees of the genotype models (src/external/booster)
   libxgboost-dev
   # random forests of the somatic models (src/external/rtrees)

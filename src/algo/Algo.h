@@ -97,6 +97,9 @@ public:
     // promises a format the algorithm does not write.
     virtual void checkOutputNames() const {}
     // Called once on the main thread after the last merge; closes the outputs.
+    // The driver runs it inside an OutputGroup: what it publishes appears
+    // under the final names together when it returns, and not at all when
+    // it throws.
     virtual void finish() {}
     // Called on the merger thread for each shard in order, never concurrently
     // for one algorithm, with a non-null result that it takes over.

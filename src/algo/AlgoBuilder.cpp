@@ -1,7 +1,11 @@
 #include "algo/AlgoBuilder.h"
 
 #include <cstdio>
+#include <exception>
 #include <memory>
+
+#include "algo/AlgoOptionTable.h"
+#include "base/Exception.h"
 
 namespace quiravel {
 
@@ -16,6 +20,27 @@ AlgoBuilder* findAlgoBuilder(const std::string& name) {
     auto& reg = algoRegistry();
     auto it = reg.find(name);
     return it == reg.end() ? nullptr : it->second;
+}
+
+Algo* buildAlgo(Algo* (*make)(const AlgoContext& ctx, int argc, char** argv), const AlgoContext& ctx,
+                int argc, char** argv) {
+    // A note left by an earlier build that failed before reporting it is not
+    // this algorithm's.
+    AlgoOptionTable::takeUnreadableNotes();
+    std::unique_ptr<Algo> algo;
+    try {
+        algo.reset(make(ctx, argc, argv));
+    } catch (const Exception& e) {
+        const std::string notes = AlgoOptionTable::takeUnreadableNotes();
+        if (notes.empty()) throw;
+        throw InvalidArgument(notes + e.what());
+    } catch (const std::exception& e) {
+        const std::string name = argc > 0 && argv[0] ? argv[0] : "algo";
+        throw InvalidArgument(AlgoOptionTable::takeUnreadableNotes() + name + ": " + e.what());
+    }
+    const std::string notes = AlgoOptionTable::takeUnreadableNotes();
+    if (!notes.empty()) throw InvalidArgument(notes);
+    return algo.release();
 }
 
 void printAlgoHelp(int argc, char** argv) {

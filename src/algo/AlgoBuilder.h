@@ -48,6 +48,16 @@ std::map<std::string, AlgoBuilder*>& algoRegistry();
 // The builder registered under exactly `name`, or null.
 AlgoBuilder* findAlgoBuilder(const std::string& name);
 
+// Builds an algorithm with `make` and holds it to the checks of its option
+// table: files its ReadPath options named that could not be read
+// (AlgoOptionTable::takeUnreadableNotes) fail the build with
+// InvalidArgument, their notes first, then the message of whatever failed on
+// them, if anything did. An exception that is no Exception of ours (thrown
+// by a library) becomes InvalidArgument "<algo name>: <what>", so that a
+// refused set-up never ends the run abruptly.
+Algo* buildAlgo(Algo* (*make)(const AlgoContext& ctx, int argc, char** argv), const AlgoContext& ctx,
+                int argc, char** argv);
+
 template <class X>
 class TemplateAlgoBuilder : public AlgoBuilder {
 public:
@@ -56,9 +66,14 @@ public:
         algoRegistry()[name] = this;
     }
 
-    Algo* create(const AlgoContext& ctx, int argc, char** argv) override { return new X(ctx, argc, argv); }
+    Algo* create(const AlgoContext& ctx, int argc, char** argv) override {
+        return buildAlgo(&make, ctx, argc, argv);
+    }
 
     bool visible() const override { return label.empty() || label[0] != '_'; }
+
+private:
+    static Algo* make(const AlgoContext& ctx, int argc, char** argv) { return new X(ctx, argc, argv); }
 };
 
 // Handler of the help topic "algo"; argv[0] is the topic word itself. With no

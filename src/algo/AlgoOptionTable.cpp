@@ -1,11 +1,67 @@
 #include "algo/AlgoOptionTable.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "algo/Algo.h"
 #include "base/Exception.h"
+#include "readdata/io/RunInputs.h"
 
 namespace quiravel {
+
+const char* const kVcfIndexSuffixes[] = {".tbi", ".idx", ".csi", nullptr};
+
+namespace {
+
+// The notes not yet taken: each with the option it is about.
+std::vector<std::pair<std::string, std::string>>& unreadableNotes() {
+    static std::vector<std::pair<std::string, std::string>> notes;
+    return notes;
+}
+
+AlgoOptionTable::Recorder*& activeRecorder() {
+    static AlgoOptionTable::Recorder* recorder = nullptr;
+    return recorder;
+}
+
+} // namespace
+
+void AlgoOptionTable::checkReadPath(const std::string& owner, const char* option, const char* path,
+                                    const char* const* besides) {
+    bool directory = false;
+    const std::string why = RunInputs::whyUnreadable(path, &directory);
+    if (!why.empty()) {
+        const std::string note = err_msg("%s: --%s %s: %s\n", owner.c_str(), option, path, why.c_str());
+        if (directory) throw InvalidArgument(note);
+        unreadableNotes().emplace_back(option, note);
+        return;
+    }
+    RunInputs::add(path);
+    for (const char* const* s = besides; s && *s; ++s) RunInputs::add(std::string(path) + *s);
+}
+
+std::string AlgoOptionTable::takeUnreadableNotes() {
+    std::string notes;
+    for (const auto& n : unreadableNotes()) notes += n.second;
+    unreadableNotes().clear();
+    return notes;
+}
+
+void AlgoOptionTable::forgetUnreadable(const char* option) {
+    auto& notes = unreadableNotes();
+    notes.erase(std::remove_if(notes.begin(), notes.end(), [&](const auto& n) { return n.first == option; }),
+                notes.end());
+}
+
+AlgoOptionTable::Recorder::Recorder() {
+    activeRecorder() = this;
+}
+
+AlgoOptionTable::Recorder::~Recorder() {
+    if (activeRecorder() == this) activeRecorder() = nullptr;
+}
 
 long readDecimalOption(const Algo& owner, const char* option, const char* text, double min, double max) {
     return decimalOptionValue(owner.name, option, text, (long)min, (long)max);
@@ -43,6 +99,9 @@ const AlgoOptionRow* AlgoOptionTable::find(const char* name) const {
 
 void AlgoOptionTable::addTo(OptionParser& parser) const {
     parser.add(specs_.data());
+    if (Recorder* r = activeRecorder())
+        if (std::find(r->tables_.begin(), r->tables_.end(), this) == r->tables_.end())
+            r->tables_.push_back(this);
 }
 
 void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** argv) const {
@@ -65,6 +124,9 @@ void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** 
             v.integer = rule_.readInt(owner, v.name, v.text, row->min, row->max);
         else if (row->kind == ValueKind::Real)
             v.real = rule_.readReal(owner, v.name, v.text, row->min, row->max);
+        else if (row->kind == ValueKind::ReadPath ||
+                 (row->kind == ValueKind::ReadPathIfExists && access(v.text, F_OK) == 0))
+            checkReadPath(owner.name, v.name, v.text, row->besides);
         row->set(owner, v);
     }
 }

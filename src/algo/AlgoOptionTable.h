@@ -17,7 +17,9 @@
 //          ValueKind::Int, 0, 255, storeValue<&X::minBaseQual>},
 //         {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
 //          ValueKind::Switch, 0, 0, storeValue<&X::trimSoftClip>},
-//         {{"given", 1, 0, nullptr}, ValueKind::Text, 0, 0, +[](Algo& a, const OptionValue& v) { ... }},
+//         {{"model", 1, 0, "Model file"}, ValueKind::ReadPath, 0, 0, storeValue<&X::modelPath>},
+//         {{"var_type", 1, 0, nullptr},
+//          ValueKind::PlainText, 0, 0, +[](Algo& a, const OptionValue& v) { ... }},
 //     }, kMyNumberRule);
 //     OptionParser parser;
 //     kTable.addTo(parser);
@@ -25,11 +27,27 @@
 //     kTable.parse(*this, parser, argc, argv);
 //     // argv[optind .. argc-1]: the words that are not options, in order.
 //
+// Every row that takes a text says whether the text names a file the run
+// reads: such a row is a ReadPath row, any other a PlainText row (names,
+// keywords, lists, the names of outputs). The table checks a ReadPath value
+// before its setter sees it and registers it, with the files read beside it
+// (an index), as an input of the run (RunInputs), so that no output of the
+// run can be written over it:
+//   - a directory is refused at once, "<algo>: --<option> <path>: Is a
+//     directory" (readers are not made to cope with one);
+//   - a file that does not exist or cannot be opened is noted, with the
+//     same words and the system's reason, and the setter still runs: the
+//     builder reports the note once the algorithm is built, before the
+//     message of the reader that failed on the file, if one did (see
+//     takeUnreadableNotes);
+//   - "-", URLs, FIFOs and devices are left to their reader (a FIFO can be
+//     read only once, so no check opens it ahead).
+//
 // A row whose value needs more than a number check (a list, a name from a
-// set, a file) is a Text row whose setter reads the text and throws the
-// algorithm's own message. A NumberRule gives a family of algorithms one
-// way of reading numbers and one set of messages; rows of several
-// algorithms (the callers' shared options) can be spliced into one table.
+// set) has a setter that reads the text and throws the algorithm's own
+// message. A NumberRule gives a family of algorithms one way of reading
+// numbers and one set of messages; rows of several algorithms (the callers'
+// shared options) can be spliced into one table.
 #pragma once
 
 #include <cstdint>
@@ -47,11 +65,19 @@ class Algo;
 
 // How a row's value is read before its setter sees it.
 enum class ValueKind : uint8_t {
-    Switch, // no value; the setter is called once per occurrence
-    Text,   // the text as given
-    Int,    // an integer in [min, max], read by the table's NumberRule
-    Real,   // a number in [min, max], read by the table's NumberRule
+    Switch,    // no value; the setter is called once per occurrence
+    PlainText, // the text as given; it names no file the run reads
+    ReadPath,  // the name of a file the run reads, checked and registered first
+    // A word, or the name of a file the run reads when one of that name
+    // exists (then checked and registered as a ReadPath value).
+    ReadPathIfExists,
+    Int,  // an integer in [min, max], read by the table's NumberRule
+    Real, // a number in [min, max], read by the table's NumberRule
 };
+
+// The index names that may stand beside a VCF file, for a ReadPath row's
+// `besides`.
+extern const char* const kVcfIndexSuffixes[];
 
 // Bounds meaning "any value" for the range columns.
 constexpr double kAnyReal = std::numeric_limits<double>::infinity();
@@ -70,6 +96,9 @@ struct AlgoOptionRow {
     ValueKind kind;
     double min, max;                                    // range of an Int or Real value
     void (*set)(Algo& owner, const OptionValue& value); // stores the value in its target field
+    // ReadPath: the suffixes of the files read beside the value (such as
+    // its index), ended by a null pointer; null for none.
+    const char* const* besides = nullptr;
 };
 
 // How a family of algorithms reads numbers and reports what it cannot read.
@@ -106,6 +135,44 @@ public:
     // through the rows' setters. The words that are not options are left at
     // argv[optind .. argc-1]. `parser` must have been filled by addTo.
     void parse(Algo& owner, OptionParser& parser, int argc, char** argv) const;
+
+    const NumberRule& numberRule() const { return rule_; }
+
+    // What the table does with a ReadPath value before its setter sees it,
+    // for a file an option names where no row reads it (an option parsed
+    // outside the table, or one that names a file only in some modes):
+    // throws for a directory, notes a file that cannot be read, registers
+    // a readable one and the files `besides` it.
+    static void checkReadPath(const std::string& owner, const char* option, const char* path,
+                              const char* const* besides = nullptr);
+
+    // The notes of ReadPath values that could not be read, noted by the
+    // parses since the last call (each a line ending in '\n'), and forgets
+    // them. The algorithm builder takes them when it has built an algorithm
+    // (AlgoBuilder.h). Main thread only, as all option parsing.
+    static std::string takeUnreadableNotes();
+    // Forgets the notes of `option`: for an algorithm that decides, once
+    // every option is read, that it will not read that option's file (an
+    // option of a filter that is switched off).
+    static void forgetUnreadable(const char* option);
+
+    // While a Recorder lives, every table added to a parser is recorded, once,
+    // in the order first added: a check that walks the options of every
+    // algorithm learns so which tables each one parses with (tables are
+    // static objects, so the pointers stay valid). Main thread only;
+    // recorders do not nest.
+    class Recorder {
+    public:
+        Recorder();
+        ~Recorder();
+        Recorder(const Recorder&) = delete;
+        Recorder& operator=(const Recorder&) = delete;
+        const std::vector<const AlgoOptionTable*>& tables() const { return tables_; }
+
+    private:
+        friend class AlgoOptionTable;
+        std::vector<const AlgoOptionTable*> tables_;
+    };
 
 private:
     std::vector<AlgoOptionRow> rows_;

@@ -87,8 +87,11 @@ void OptionParser::printHelp(FILE* out, const char* header, ...) const {
     }
     for (const OptionSpec& s : specs_) {
         if (!s.help) continue;
-        int n = s.shortName ? fprintf(out, "  -%c, --%s", s.shortName, s.name)
-                            : fprintf(out, "      --%s", s.name);
+        // An optional value is taken only in the same word ("--name=VALUE"):
+        // "--name VALUE" reads VALUE as the next word.
+        const char* optional = s.has_arg == 2 ? "[=VALUE]" : "";
+        int n = s.shortName ? fprintf(out, "  -%c, --%s%s", s.shortName, s.name, optional)
+                            : fprintf(out, "      --%s%s", s.name, optional);
         if (n < 0) n = 0;
         if (n >= kHelpColumn) {
             fputc('\n', out);
@@ -110,17 +113,20 @@ void OptionParser::printHelp(FILE* out, const char* header, ...) const {
 }
 
 int parseIntInRange(const char* text, const int& min, const int& max, int* value) {
+    if (!text) return kValueInvalid;
     errno = 0;
     char* end = nullptr;
     const long v = strtol(text, &end, 0);
     const int err = errno;
+    // The number must be the whole text: "12abc" or "1e300" read as 12 or 1
+    // would run with a value nobody asked for.
+    if (end == text || *end != '\0') return kValueInvalid;
     if ((err && (v == LONG_MAX || v == LONG_MIN)) || (err && v == 0)) {
         // strtol reports EINVAL (value 0) only for a bad base, so a 0 here is
         // taken as an overflow like the clamped extremes.
         *value = v < min ? min : (v > max ? max : static_cast<int>(v));
         return kValueOutOfRange;
     }
-    if (end == text) return kValueInvalid;
     if (v < min) {
         *value = min;
         return kValueOutOfRange;
@@ -177,8 +183,9 @@ int intOptionValue(const std::string& owner, const char* option, const char* tex
 double doubleOptionValue(const std::string& owner, const char* option, const char* text, double min,
                          double max) {
     double v = 0;
-    const int rc = parseDoubleInRange(text, min, max, v);
-    return checkedOptionValue(rc, v, owner, option, text, min, max);
+    const char* t = text ? text : "";
+    const int rc = parseWholeDoubleInRange(t, min, max, v);
+    return checkedOptionValue(rc, v, owner, option, t, min, max);
 }
 
 int decimalOptionValue(const std::string& owner, const char* option, const char* text, long min, long max) {
@@ -186,7 +193,8 @@ int decimalOptionValue(const std::string& owner, const char* option, const char*
     char* end = nullptr;
     errno = 0;
     const long v = strtol(t, &end, 10);
-    if (end == t) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
+    if (end == t || *end != '\0')
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
     if (errno == ERANGE || v < min || v > max)
         throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, t,
                                       rangeText(static_cast<int>(min), static_cast<int>(max)).c_str()));
@@ -239,7 +247,7 @@ double ParamList::getDouble(const char* key, double min, double max, double def)
     if (it == values_.end()) return def;
     const char* text = it->second.c_str();
     double v = 0;
-    const int rc = parseDoubleInRange(text, min, max, v);
+    const int rc = parseWholeDoubleInRange(text, min, max, v);
     if (rc == kValueInvalid)
         throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner_.c_str(), key, text));
     if (rc == kValueOutOfRange) {

@@ -72,9 +72,10 @@ public:
 
     // Prints the header (a printf format with the following arguments) and
     // one entry per row with help text: the label "  -x, --name" or
-    // "      --name", the help text from column 24 (on the next line when the
-    // label reaches column 24), further help lines indented by 24. Prints
-    // nothing at all when there are no rows.
+    // "      --name", followed by "[=VALUE]" for a row whose value is
+    // optional (only the form --name=VALUE gives one), the help text from
+    // column 24 (on the next line when the label reaches column 24), further
+    // help lines indented by 24. Prints nothing at all when there are no rows.
     void printHelp(FILE* out, const char* header, ...) const __attribute__((format(printf, 3, 4)));
 
     const std::vector<OptionSpec>& specs() const { return specs_; }
@@ -99,10 +100,11 @@ constexpr int kNoIntUpperBound = 2147483647;
 constexpr int kNoIntLowerBound = -2147483647;
 
 // Parses `text` with strtol in base 0 (decimal, "0x" hex, leading-0 octal;
-// leading blanks and trailing characters accepted). Returns 0 and stores the
-// value when it lies in [min, max]; returns kValueOutOfRange and stores the
-// nearer bound when it lies outside (overflow included); returns
-// kValueInvalid without storing when no digit was read.
+// leading blanks accepted). Returns 0 and stores the value when it lies in
+// [min, max]; returns kValueOutOfRange and stores the nearer bound when it
+// lies outside (overflow included); returns kValueInvalid without storing
+// when no digit was read or anything follows the number ("12abc", "1e300",
+// "60 junk"): a number is read whole or not at all.
 int parseIntInRange(const char* text, const int& min, const int& max, int* value);
 
 // The allowed range in words, for messages:
@@ -115,7 +117,8 @@ std::string rangeText(int min, int max);
 std::string rangeText(double min, double max);
 
 // Checked values of an algorithm's options (integers as parseIntInRange reads
-// them, doubles as parseDoubleInRange of base/ParseUtils.h). They throw InvalidArgument with
+// them, doubles as parseWholeDoubleInRange of base/ParseUtils.h: the whole
+// text, no NaN). They throw InvalidArgument with
 // "%s: Invalid %s value %s\n" (owner, option, text) when the text is not a
 // number, and "%s: %s value %s is %s.\n" (owner, option, text, rangeText)
 // when it is out of range.
@@ -123,7 +126,8 @@ int intOptionValue(const std::string& owner, const char* option, const char* tex
 double doubleOptionValue(const std::string& owner, const char* option, const char* text, double min,
                          double max);
 // The same checks and messages for an option read strictly as a base-10
-// integer in [min, max] ("010" is ten); a null text reads as "".
+// integer in [min, max] ("010" is ten; nothing may follow the digits); a
+// null text reads as "".
 int decimalOptionValue(const std::string& owner, const char* option, const char* text, long min, long max);
 
 // Key=value parameters given as one text, such as the model specification

@@ -26,6 +26,7 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -112,17 +113,6 @@ void addOutputFilter(Algo& a, const OptionValue& v) {
     writerOf(a).filters.emplace_back(f);
 }
 
-// The writer's options take no numbers of their own: the compression level
-// is checked by the writer it configures.
-[[noreturn]] void noNumbers(const Algo& a, const char*, const char*, double, double) {
-    throw std::logic_error(a.name + ": the writer options hold no number rows");
-}
-long noInt(const Algo& a, const char* o, const char* t, double lo, double hi) {
-    noNumbers(a, o, t, lo, hi);
-}
-double noReal(const Algo& a, const char* o, const char* t, double lo, double hi) {
-    noNumbers(a, o, t, lo, hi);
-}
 void unknownWriterOption(const Algo& a, int) {
     throw InvalidArgument(a.name + ": unknown option");
 }
@@ -133,17 +123,19 @@ const AlgoOptionTable& ReadWriterAlgo::writerOptionTable() {
     static const AlgoOptionTable table(
         {
             {{"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-             ValueKind::Text,
+             ValueKind::Int,
              0,
-             0,
-             [](Algo& a, const OptionValue& v) { writerOf(a).writeOptions["bam_compression"] = v.text; }},
+             9,
+             [](Algo& a, const OptionValue& v) {
+                 writerOf(a).writeOptions["bam_compression"] = std::to_string(v.integer);
+             }},
             {{"output_format", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&ReadWriterAlgo::outputFormat>},
             {{"cram_write_options", 1, 0, "CRAM output options"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -152,24 +144,27 @@ const AlgoOptionTable& ReadWriterAlgo::writerOptionTable() {
             {{"output_flag_filter", 1, 0,
               "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
               "Ref to \"driver --help read_flag_bits\" for read flag descr"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              addOutputFilter},
             {{"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              addOutputFilter},
         },
-        NumberRule{noInt, noReal, unknownWriterOption});
+        NumberRule{readDecimalOption, readDoubleOption, unknownWriterOption});
     return table;
 }
 
 bool ReadWriterAlgo::applyWriterOption(const char* option, const char* value) {
     const AlgoOptionRow* row = option ? writerOptionTable().find(option) : nullptr;
     if (!row) return false;
-    row->set(*this, OptionValue{row->spec.name, value ? value : "", 0, 0});
+    OptionValue v{row->spec.name, value ? value : "", 0, 0};
+    if (row->kind == ValueKind::Int)
+        v.integer = writerOptionTable().numberRule().readInt(*this, v.name, v.text, row->min, row->max);
+    row->set(*this, v);
     return true;
 }
 
@@ -244,8 +239,10 @@ void ReadWriterAlgo::refuseInputAsOutput(const ReadFileHeader& inputs) const {
     struct stat outStat;
     if (stat(output.c_str(), &outStat) != 0) return;
     for (const BAMHandle* in : inputs.inputs)
-        if (in && sameFile(outStat, in->getPath()))
+        if (in && sameFile(outStat, in->getPath())) {
+            RunInputs::noteOutputRefused();
             throw InvalidArgument(name + ": output file " + output + " is also an input");
+        }
 }
 
 void ReadWriterAlgo::prepareFilters(const ReadFileHeader& inputs) {

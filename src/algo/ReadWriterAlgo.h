@@ -128,7 +128,8 @@ public:
     static const AlgoOptionTable& writerOptionTable();
     // Takes one of the writer options; false when `option` is not one of
     // them. Throws InvalidArgument "<name>: invalid output_flag_filter
-    // <value>" (or output_mapq_filter) when the filter cannot be built.
+    // <value>" (or output_mapq_filter) when the filter cannot be built, and
+    // the number messages for a compression level that is not 0 to 9.
     bool applyWriterOption(const char* option, const char* value);
 
     // Where the engines put their parts: the run's temporary directory, or

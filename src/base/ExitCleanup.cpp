@@ -1,12 +1,15 @@
 #include "base/ExitCleanup.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,9 +106,39 @@ bool parseTag(const std::string& tag, long& pid, std::string& start, std::string
     return pid > 0;
 }
 
+// Threads inside a Publishing scope, and whether a signal ends the run.
+struct PublishState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int active = 0;
+    std::atomic<bool> stopping{false};
+};
+
+PublishState& publishState() {
+    // Never destroyed, as the lists.
+    static PublishState* s = new PublishState;
+    return *s;
+}
+
+thread_local int publishingDepth = 0;
+
+// The run ends by a signal: the calling thread waits for the process to go.
+[[noreturn]] void waitForTheEnd(std::unique_lock<std::mutex>& lock) {
+    for (;;) publishState().changed.wait(lock);
+}
+
+// Lets the renames in progress end, and begins no more.
+void stopPublishing() {
+    PublishState& p = publishState();
+    std::unique_lock<std::mutex> lock(p.mutex);
+    p.stopping = true;
+    p.changed.wait(lock, [&p] { return p.active == 0; });
+}
+
 void signalLoop(sigset_t set) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) return;
+    stopPublishing();
     ExitCleanup::runNow();
     // Die by the same signal, so that shells and schedulers see it.
     signal(sig, SIG_DFL);
@@ -137,15 +170,18 @@ void ExitCleanup::watchChild(long pid, bool on) {
         l.children.erase(pid);
 }
 
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+} // namespace
+
 void ExitCleanup::removeDirectory(const std::string& dir) {
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-            unlink((dir + "/" + e->d_name).c_str());
-        }
-        closedir(d);
-    }
-    rmdir(dir.c_str());
+    // Children before their folder; a link is removed as a link.
+    nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
 void ExitCleanup::runNow() {
@@ -176,6 +212,28 @@ void ExitCleanup::installSignalCleanup() {
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::thread(signalLoop, set).detach();
     });
+}
+
+ExitCleanup::Publishing::Publishing() {
+    if (publishingDepth++ > 0) return;
+    PublishState& p = publishState();
+    std::unique_lock<std::mutex> lock(p.mutex);
+    if (p.stopping) waitForTheEnd(lock);
+    ++p.active;
+}
+
+ExitCleanup::Publishing::~Publishing() {
+    if (--publishingDepth > 0) return;
+    PublishState& p = publishState();
+    std::unique_lock<std::mutex> lock(p.mutex);
+    --p.active;
+    p.changed.notify_all();
+    // What was renamed stays; the run still ends by its signal.
+    if (p.stopping) waitForTheEnd(lock);
+}
+
+bool ExitCleanup::publishingAwaited() {
+    return publishingDepth > 0 && publishState().stopping;
 }
 
 std::string ExitCleanup::ownerTag() {

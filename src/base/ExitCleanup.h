@@ -12,6 +12,13 @@
 // Only registered paths are ever removed: clean-up never touches a final
 // output name, an input or a device node.
 //
+// Publishing: renames that must all happen or none (an output and its index,
+// the outputs of one algorithm) run inside a Publishing scope. A signal that
+// arrives meanwhile waits until the scope ends, so the set is never cut in
+// two; from then on no scope begins, and a thread that leaves a scope or
+// would begin one waits for the process to end by the signal, so a stopped
+// run never goes on to end as if it had finished.
+//
 // Owner tags: names of temporary files and folders carry ownerTag() (host
 // name, process id and process start time), so a later run can tell that a
 // leftover of a killed run belongs to a process that is gone, and remove it
@@ -27,7 +34,7 @@ class ExitCleanup {
 public:
     // Registers (on) or drops a path to remove at an abnormal end.
     static void watchFile(const std::string& path, bool on);
-    // A folder and everything directly inside it.
+    // A folder and everything in it.
     static void watchDirectory(const std::string& path, bool on);
     // A child process (a negative id: a process group) that an abnormal end
     // stops with SIGTERM.
@@ -53,12 +60,24 @@ public:
 
     // In `dir`, removes files and folders whose names start with `prefix`
     // followed by an owner tag of a process that is gone; a folder is
-    // removed with the files directly inside it. Returns how many were
-    // removed.
+    // removed with everything in it. Returns how many were removed.
     static int removeStaleLeftovers(const std::string& dir, const std::string& prefix);
 
-    // Removes a folder and the files directly inside it.
+    // Removes a folder and everything in it. Symbolic links are removed,
+    // never followed, and the walk stays on the folder's file system.
     static void removeDirectory(const std::string& path);
+
+    // Marks the calling thread as publishing for its lifetime; nests.
+    class Publishing {
+    public:
+        Publishing();
+        ~Publishing();
+        Publishing(const Publishing&) = delete;
+        Publishing& operator=(const Publishing&) = delete;
+    };
+    // True when the calling thread is publishing and a signal waits for it
+    // to end (a pause point inside a publication then lets it go on).
+    static bool publishingAwaited();
 };
 
 } // namespace quiravel

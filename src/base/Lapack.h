@@ -15,4 +15,11 @@ extern "C" {
 void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda,
              double* s, double* u, const int* ldu, double* vt, const int* ldvt, double* work,
              const int* lwork, int* info, size_t jobuLength, size_t jobvtLength);
+// Cholesky factorisation of a symmetric positive-definite matrix; uplo "L"
+// or "U" names the triangle used and written.
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t uploLength);
+// Inverse of a symmetric positive-definite matrix from its Cholesky factor.
+void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t uploLength);
+// LU factorisation with partial pivoting (no character argument).
+void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
 }

@@ -120,6 +120,16 @@ int parseDouble(const char* text, double& out) {
     return parseDoubleInRange(text, -DBL_MAX, DBL_MAX, out);
 }
 
+int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out) {
+    char* end = nullptr;
+    strtod(text, &end);
+    if (end == text || *end != '\0') {
+        out = 0;
+        return EINVAL;
+    }
+    return parseDoubleInRange(text, lo, hi, out);
+}
+
 int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out) {
     errno = 0;
     char* end = nullptr;

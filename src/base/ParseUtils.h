@@ -47,6 +47,12 @@ int parseBool(const char* text, bool& out);
 // out clamped to the bound it passed. Otherwise 0.
 int parseDoubleInRange(const char* text, double lo, double hi, double& out);
 
+// parseDoubleInRange of a text that is the number and nothing else: text
+// after the number ("12abc", "60 junk", a trailing blank) is EINVAL with
+// out = 0, as is an empty text. An option value is read this way, so that a
+// typo is refused instead of read as the number before it.
+int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out);
+
 // parseDoubleInRange within [-DBL_MAX, DBL_MAX]: inf and overflows give
 // +-DBL_MAX with ERANGE.
 int parseDouble(const char* text, double& out);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/Env.h"
+#include "base/ExitCleanup.h"
 
 namespace quiravel {
 
@@ -18,9 +19,10 @@ const std::string kPauseAt = Env::getString("QUIRAVEL_PAUSE_AT");
 
 void pausePoint(const char* name) {
     if (kPauseAt.empty() || kPauseAt != name) return;
+    if (ExitCleanup::publishingAwaited()) return;
     fprintf(stderr, "paused at %s\n", name);
     fflush(stderr);
-    for (;;) pause();
+    while (!ExitCleanup::publishingAwaited()) usleep(10000);
 }
 
 } // namespace quiravel

@@ -1,7 +1,9 @@
 // Named points at which a run can be made to stop and wait, so that tests
 // can interrupt it (kill -9, SIGTERM) at a known moment instead of guessing
 // with sleeps. QUIRAVEL_PAUSE_AT names the point; a run reaching it writes
-// "paused at <point>" to standard error and waits until it is killed.
+// "paused at <point>" to standard error and waits until it is killed. A
+// point inside a publication (ExitCleanup::Publishing) stops waiting when a
+// signal asks the run to end, since that signal waits for the publication.
 // Unset, a point costs one comparison.
 #pragma once
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterHelp.h"
 #include "readdata/genome/IntervalList.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadFilter.h"
 #include "readdata/reads/ReadGroupModifier.h"
 
@@ -64,13 +67,16 @@ const char* optionName(const OptionParser& parser, int c, int longIndex) {
     return nullptr;
 }
 
-// A decimal option value as atoi reads it (leading number, 0 when there is
-// none), saturated to the int range instead of overflowing.
-int32_t decimalValue(const char* text) {
-    const long v = strtol(text, nullptr, 10);
-    if (v > INT32_MAX) return INT32_MAX;
-    if (v < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(v);
+// A decimal option value: the whole text is a number in the int range.
+// False for anything else ("4abc", "", "1e300"), which would otherwise run
+// as a number nobody asked for.
+bool decimalValue(const char* text, int32_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v > INT32_MAX || v < INT32_MIN) return false;
+    out = static_cast<int32_t>(v);
+    return true;
 }
 
 // The names of the steal policies of one option, in the order its message
@@ -169,9 +175,20 @@ using Outcome = DriverOptions::Outcome;
 // Anything but Proceed ends the parse, a failure after its message.
 using ApplyOption = Outcome (*)(ParseState& p, const char* opt, const char* val);
 
+// Whether a row's value names a file the run reads.
+enum class Reads : uint8_t {
+    Nothing,        // no file: a number, a name, a directory to write in
+    File,           // a file read while the options are parsed
+    FileAtSetUp,    // a file the run opens at set-up, which names it if it cannot
+    FileIfReadable, // a file when a readable file of that name exists, else text
+};
+// (The files that read_filter parameters name are checked and registered
+// by the filters themselves.)
+
 struct DriverOptionRow {
     OptionSpec spec; // names, argument and usage text
     ApplyOption apply;
+    Reads reads;
 };
 
 Outcome setReference(ParseState& p, const char*, const char* val) {
@@ -221,8 +238,7 @@ Outcome addNamedReadFilter(ParseState& p, const char*, const char* val) {
 }
 
 Outcome setThreadCount(ParseState& p, const char*, const char* val) {
-    p.opts.threadCount = decimalValue(val);
-    if (p.opts.threadCount < 1) {
+    if (!decimalValue(val, p.opts.threadCount) || p.opts.threadCount < 1) {
         fprintf(stderr, "Invalid thread count %s\n", val);
         return DriverOptions::ExitFailure;
     }
@@ -234,21 +250,24 @@ Outcome addInterval(ParseState& p, const char*, const char* val) {
     return DriverOptions::Proceed;
 }
 
-Outcome setPadding(ParseState& p, const char*, const char* val) {
-    p.padding = decimalValue(val);
-    return DriverOptions::Proceed;
+// "Invalid <option> <value>" for a number that is none, and the failure.
+Outcome invalidNumber(const char* opt, const char* val) {
+    fprintf(stderr, "Invalid %s %s\n", opt, val);
+    return DriverOptions::ExitFailure;
+}
+
+Outcome setPadding(ParseState& p, const char* opt, const char* val) {
+    return decimalValue(val, p.padding) ? DriverOptions::Proceed : invalidNumber(opt, val);
 }
 
 // A field of the record set to a decimal value without further check.
 template <int32_t DriverOptions::*Field>
-Outcome setDecimal(ParseState& p, const char*, const char* val) {
-    p.opts.*Field = decimalValue(val);
-    return DriverOptions::Proceed;
+Outcome setDecimal(ParseState& p, const char* opt, const char* val) {
+    return decimalValue(val, p.opts.*Field) ? DriverOptions::Proceed : invalidNumber(opt, val);
 }
 
-Outcome setProgress(ParseState&, const char*, const char* val) {
-    progressLevel = decimalValue(val);
-    return DriverOptions::Proceed;
+Outcome setProgress(ParseState&, const char* opt, const char* val) {
+    return decimalValue(val, progressLevel) ? DriverOptions::Proceed : invalidNumber(opt, val);
 }
 
 Outcome setIntraPolicy(ParseState& p, const char* opt, const char* val) {
@@ -262,11 +281,8 @@ Outcome setInterPolicy(ParseState& p, const char* opt, const char* val) {
 }
 
 Outcome setMemoryCapacity(ParseState& p, const char* opt, const char* val) {
-    if (!parseMemoryCapacity(val, p.opts.schedulerMemoryCapacity)) {
-        fprintf(stderr, "Invalid %s %s\n", opt, val);
-        return DriverOptions::ExitFailure;
-    }
-    return DriverOptions::Proceed;
+    return parseMemoryCapacity(val, p.opts.schedulerMemoryCapacity) ? DriverOptions::Proceed
+                                                                    : invalidNumber(opt, val);
 }
 
 Outcome addShard(ParseState& p, const char*, const char* val) {
@@ -274,17 +290,29 @@ Outcome addShard(ParseState& p, const char*, const char* val) {
     return DriverOptions::Proceed;
 }
 
-// A step or chunk of 0 would cut shards that never advance, so a value that
-// does not give positive numbers is rejected.
+// One positive unsigned decimal of traverse_param, up to `stop` (a '/' or
+// the end); `text` moves past it.
+bool traverseNumber(const char*& text, char stop, uint32_t& out) {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = strtoul(text, &end, 10);
+    if (errno == ERANGE || v == 0 || v > UINT32_MAX || *end != stop) return false;
+    out = static_cast<uint32_t>(v);
+    text = end;
+    return true;
+}
+
+// "STEP" or "STEP/CHUNK", each a whole positive number: a step or chunk of 0
+// would cut shards that never advance, and text after a number is a typo.
 Outcome setTraverseParam(ParseState& p, const char* opt, const char* val) {
-    unsigned step = 0, chunk = 0;
-    const int n = sscanf(val, "%u/%u", &step, &chunk);
-    if (n < 1 || step == 0 || (n == 2 && chunk == 0)) {
-        fprintf(stderr, "Invalid %s %s\n", opt, val);
-        return DriverOptions::ExitFailure;
-    }
+    uint32_t step = 0, chunk = 0;
+    const char* t = val;
+    const bool withChunk = strchr(val, '/') != nullptr;
+    if (!traverseNumber(t, withChunk ? '/' : '\0', step) || (withChunk && !traverseNumber(++t, '\0', chunk)))
+        return invalidNumber(opt, val);
     p.opts.shardStep = step;
-    if (n == 2) p.opts.chunkLength = chunk;
+    if (withChunk) p.opts.chunkLength = chunk;
     return DriverOptions::Proceed;
 }
 
@@ -327,30 +355,30 @@ Outcome addReadGroupReplacement(ParseState& p, const char*, const char* val) {
 // The driver options in table order; rows without help text are hidden from
 // the usage.
 constexpr DriverOptionRow kDriverOptionRows[] = {
-    {{"reference", 1, 'r', "Reference file (FASTA)"}, setReference},
-    {{"input", 1, 'i', "Read sequence input file (BAM/CRAM)"}, addInput},
-    {{"qual_cal", 1, 'q', "Base quality calibration table"}, addQualCal},
-    {{"thread_count", 1, 't', "Number of threads"}, setThreadCount},
-    {{"interval", 1, 0, "Interval string or file (BED/Picard)"}, addInterval},
-    {{"interval_padding", 1, 0, "Amount to pad all intervals"}, setPadding},
-    {{"skip_no_coor", 0, 0, "Skip unmapped reads"}, setSkipNoCoor},
-    {{"passthru", 0, 0, nullptr}, setMode<RunMode::NonTraversal>},
-    {{"scheduler_capacity", 1, 0, nullptr}, setDecimal<&DriverOptions::schedulerCapacity>},
-    {{"traverse_group_ref_len", 1, 0, nullptr}, setDecimal<&DriverOptions::groupLength>},
-    {{"traverse_group_ref_gap", 1, 0, nullptr}, setDecimal<&DriverOptions::groupGap>},
-    {{"inter_traverse_group_steal_policy", 1, 0, nullptr}, setInterPolicy},
-    {{"intra_traverse_group_steal_policy", 1, 0, nullptr}, setIntraPolicy},
-    {{"scheduler_memory_capacity", 1, 0, nullptr}, setMemoryCapacity},
-    {{"shard", 1, 0, nullptr}, addShard},
-    {{"traverse_param", 1, 0, nullptr}, setTraverseParam},
-    {{"temp_dir", 1, 0, "Directory for temporary files"}, setTempDir},
-    {{"progress", 1, 0, nullptr}, setProgress},
-    {{"cram_read_options", 1, 0, "CRAM read options"}, setCramReadOptions},
-    {{"version", 0, 0, "Display version string"}, printVersion},
-    {{"help", 0, 'h', "Display help information"}, setMode<RunMode::Help>},
-    {{"query_error_format", 0, 0, nullptr}, printErrorFormats},
-    {{"read_filter", 1, 0, "Read filter name and params"}, addNamedReadFilter},
-    {{"replace_rg", 1, 0, nullptr}, addReadGroupReplacement},
+    {{"reference", 1, 'r', "Reference file (FASTA)"}, setReference, Reads::FileAtSetUp},
+    {{"input", 1, 'i', "Read sequence input file (BAM/CRAM)"}, addInput, Reads::FileAtSetUp},
+    {{"qual_cal", 1, 'q', "Base quality calibration table"}, addQualCal, Reads::File},
+    {{"thread_count", 1, 't', "Number of threads"}, setThreadCount, Reads::Nothing},
+    {{"interval", 1, 0, "Interval string or file (BED/Picard)"}, addInterval, Reads::FileIfReadable},
+    {{"interval_padding", 1, 0, "Amount to pad all intervals"}, setPadding, Reads::Nothing},
+    {{"skip_no_coor", 0, 0, "Skip unmapped reads"}, setSkipNoCoor, Reads::Nothing},
+    {{"passthru", 0, 0, nullptr}, setMode<RunMode::NonTraversal>, Reads::Nothing},
+    {{"scheduler_capacity", 1, 0, nullptr}, setDecimal<&DriverOptions::schedulerCapacity>, Reads::Nothing},
+    {{"traverse_group_ref_len", 1, 0, nullptr}, setDecimal<&DriverOptions::groupLength>, Reads::Nothing},
+    {{"traverse_group_ref_gap", 1, 0, nullptr}, setDecimal<&DriverOptions::groupGap>, Reads::Nothing},
+    {{"inter_traverse_group_steal_policy", 1, 0, nullptr}, setInterPolicy, Reads::Nothing},
+    {{"intra_traverse_group_steal_policy", 1, 0, nullptr}, setIntraPolicy, Reads::Nothing},
+    {{"scheduler_memory_capacity", 1, 0, nullptr}, setMemoryCapacity, Reads::Nothing},
+    {{"shard", 1, 0, nullptr}, addShard, Reads::Nothing},
+    {{"traverse_param", 1, 0, nullptr}, setTraverseParam, Reads::Nothing},
+    {{"temp_dir", 1, 0, "Directory for temporary files"}, setTempDir, Reads::Nothing},
+    {{"progress", 1, 0, nullptr}, setProgress, Reads::Nothing},
+    {{"cram_read_options", 1, 0, "CRAM read options"}, setCramReadOptions, Reads::Nothing},
+    {{"version", 0, 0, "Display version string"}, printVersion, Reads::Nothing},
+    {{"help", 0, 'h', "Display help information"}, setMode<RunMode::Help>, Reads::Nothing},
+    {{"query_error_format", 0, 0, nullptr}, printErrorFormats, Reads::Nothing},
+    {{"read_filter", 1, 0, "Read filter name and params"}, addNamedReadFilter, Reads::Nothing},
+    {{"replace_rg", 1, 0, nullptr}, addReadGroupReplacement, Reads::Nothing},
 };
 
 // The rows' OptionSpec parts, in row order, and the null row that ends them.
@@ -368,6 +396,24 @@ const DriverOptionRow* findRow(const char* name) {
     return nullptr;
 }
 
+// A value that names a file the run reads, before its row acts: a directory
+// ends the parse; a file read now that cannot be read is named with its
+// option, and the row still acts, so that the reader's own message follows
+// (and the parse fails there). A readable file is an input of the run from
+// here on.
+bool checkFileValue(const DriverOptionRow& row, const char* val) {
+    if (row.reads == Reads::FileIfReadable && access(val, R_OK) != 0) return true;
+    bool directory = false;
+    const std::string why = RunInputs::whyUnreadable(val, &directory);
+    if (why.empty()) {
+        RunInputs::add(val);
+        return true;
+    }
+    if (directory || row.reads != Reads::FileAtSetUp)
+        fprintf(stderr, "driver: --%s %s: %s\n", row.spec.name, val, why.c_str());
+    return !directory;
+}
+
 // ---------------------------------------------------------------------------
 // The passes of a parse, in order.
 
@@ -383,6 +429,8 @@ Outcome applyOptions(ParseState& p, OptionParser& parser, int argc, char** argv)
             printUsage(argv[0], parser);
             return DriverOptions::ExitFailure;
         }
+        if (row->reads != Reads::Nothing && optarg && !checkFileValue(*row, optarg))
+            return DriverOptions::ExitFailure;
         const Outcome r = row->apply(p, opt, optarg);
         if (r != DriverOptions::Proceed) return r;
     }

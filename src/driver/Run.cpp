@@ -1,7 +1,6 @@
 #include "driver/Run.h"
 
 #include <errno.h>
-#include <ftw.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "algo/AlgoBuilder.h"
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "base/ExitCleanup.h"
 #include "base/ParseUtils.h"
 #include "base/PausePoint.h"
 #include "base/ProcessInfo.h"
@@ -29,7 +29,9 @@
 #include "readdata/genome/FAHandle.h"
 #include "readdata/genome/IntervalList.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/TempFiles.h"
 #include "readdata/reads/ContigCheck.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -67,16 +69,8 @@ private:
 
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    remove(path);
-    return 0;
-}
-
-// Removes the run's own job directory with everything in it; symbolic links
-// are removed, never followed.
-void removeTree(const std::string& dir) {
-    nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
+// Names of job directories: the prefix, then the owner tag.
+const char* const kJobPrefix = "job";
 
 // A contig name that looks like a file name: an --interval value is read as
 // a file only when it is a readable file, so a missing file arrives here as
@@ -145,6 +139,16 @@ int printAlgoGroupsHelp(char** argv, const std::vector<std::pair<int, int>>& gro
     return 0;
 }
 
+// Prints the message of a failure; anything that is no std::exception is
+// rethrown.
+void printFailure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "%s\n", e.what());
+    }
+}
+
 // The objects of `owned` for an interface that takes them over through plain
 // pointers; `owned` is left empty.
 template <class T>
@@ -163,7 +167,10 @@ Run::Run(int argc, char** argv) : argc_(argc), argv_(argv) {
 
 Run::~Run() {
     workers_.reset();
-    if (!jobDir_.empty()) rmdir(jobDir_.c_str());
+    // The algorithms go first: their scratch files lie in the job directory.
+    algoList_.clear();
+    algos_.clear();
+    removeJobDirectory();
 }
 
 int Run::main() {
@@ -176,14 +183,10 @@ int Run::main() {
 }
 
 void Run::failRun(const std::exception_ptr& failure) const {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "%s\n", e.what());
-    }
-    // Anything that is no std::exception has left this function by now,
-    // through the rethrow above, for the terminate handler.
-    if (!jobDir_.empty()) rmdir(jobDir_.c_str());
+    // Anything that is no std::exception leaves through the rethrow, for the
+    // terminate handler. The job directory goes with the other registered
+    // paths at quick_exit.
+    printFailure(failure);
     fflush(stderr);
     fflush(stdout);
     quick_exit(-1);
@@ -205,6 +208,10 @@ std::optional<int> Run::parseOptions() {
     groups_ = findAlgoGroups(argc_, argv_);
     const int driverArgc = groups_.empty() ? argc_ : groups_.front().first;
 
+    // From here every file the run opens for input is protected from being
+    // written over by one of its outputs: the driver's own options read some
+    // (a recalibration table, interval files) while they are parsed.
+    RunInputs::enable();
     try {
         opts_.parse(parser_, driverArgc, argv_, objects_);
     } catch (const Exception& e) {
@@ -231,9 +238,6 @@ std::optional<int> Run::parseOptions() {
 // ---- set-up: reference, inputs, contigs, algorithms ---------------------------
 
 bool Run::setUp() {
-    // From here every file the run opens for input is protected from being
-    // written over by one of its outputs.
-    RunInputs::enable();
     fprintf(stderr, "cmdline: %s\n", commandLine_.c_str());
     writeStartupHeader();
 
@@ -250,13 +254,15 @@ bool Run::setUp() {
             if (!buildContigs()) return false;
             recordReadCount();
         }
+        // Algorithms keep the job directory's name from their construction
+        // on, so it exists before the first of them is built.
+        if (!makeJobDirectory()) return false;
         if (!buildAlgorithms()) return false;
         if (!buildWorkList()) return false;
     } catch (const Exception& e) {
         fprintf(stderr, "%s\n", e.what());
         return false;
     }
-    if (!makeJobDirectory()) return false;
 
     fprintf(stderr, "%s", startupLog_.c_str());
     startupLog_.clear();
@@ -382,16 +388,31 @@ bool Run::buildWorkList() {
 
 // The run's own directory for temporary files: private to this user and
 // always new, so no other local user can plant or read part files in it.
+// Its name carries the owner tag, and it is removed with everything in it
+// however the run ends; the job directories of runs killed outright are
+// removed by the next run that shares the temporary directory.
 bool Run::makeJobDirectory() {
     if (opts_.tempDir.empty()) return true;
-    std::string dir = opts_.tempDir + "_XXXXXX";
+    // The options name the directory "<temp_dir>/job<pid>"; it is made in
+    // <temp_dir> under the owner tag instead.
+    const std::string root = TempFiles::directoryOf(opts_.tempDir);
+    ExitCleanup::removeStaleLeftovers(root, kJobPrefix);
+    std::string dir = root + "/" + kJobPrefix + ExitCleanup::ownerTag() + ".XXXXXX";
     if (!mkdtemp(&dir[0])) {
         fprintf(stderr, "Failed to create temporary directory %s: %s\n", opts_.tempDir.c_str(),
                 strerror(errno));
         return false;
     }
+    ExitCleanup::watchDirectory(dir, true);
     opts_.tempDir = ctx_.tempDir = jobDir_ = dir;
     return true;
+}
+
+void Run::removeJobDirectory() {
+    if (jobDir_.empty()) return;
+    ExitCleanup::removeDirectory(jobDir_);
+    ExitCleanup::watchDirectory(jobDir_, false);
+    jobDir_.clear();
 }
 
 void Run::startWorkers() {
@@ -424,10 +445,19 @@ bool Run::init() {
         }
         RunInputs::setOwner(std::string());
     } catch (...) {
+        // An output refused for its name is a refused command line like any
+        // other: nothing has been read or published yet.
+        if (RunInputs::outputRefused()) return refuseAtInit(std::current_exception());
         failRun(std::current_exception());
     }
     pausePoint("init");
     return true;
+}
+
+bool Run::refuseAtInit(const std::exception_ptr& failure) const {
+    printFailure(failure);
+    RunInputs::setOwner(std::string());
+    return false;
 }
 
 // ---- execute ----------------------------------------------------------------
@@ -490,7 +520,13 @@ void Run::finishAlgorithms() {
         // counts on by now, and a report that fails ends the run before any
         // output is published.
         if (readCache_) readCache_->finishReadFilters();
-        for (Algo* a : algoList_) a->finish();
+        for (Algo* a : algoList_) {
+            // An algorithm's outputs belong together: they go out as one
+            // group when its finish ends, and not at all when it fails.
+            OutputGroup outputs;
+            a->finish();
+            outputs.publish();
+        }
     } catch (...) {
         failRun(std::current_exception());
     }
@@ -518,10 +554,7 @@ void Run::release() {
     }
     opts_.intervals.reset();
     ctx_.intervals = nullptr;
-    if (!jobDir_.empty()) {
-        removeTree(jobDir_);
-        jobDir_.clear();
-    }
+    removeJobDirectory();
 }
 
 void Run::writeEndLog() {

@@ -9,8 +9,9 @@
 //   parseOptions()  the driver's words; the usage, help topics, the version
 //                   and option errors end the run here;
 //   setUp()         the start-up log, the reference, the inputs and their
-//                   shared read cache, the contig list, the algorithms, the
-//                   work list and the run's own temporary directory;
+//                   shared read cache, the contig list, the run's own
+//                   temporary directory (before the algorithms, which keep
+//                   its name), the algorithms and the work list;
 //                   then the worker threads start;
 //   init()          the driver read filters, then every algorithm's init;
 //   execute()       the traversal (none without shards): a Sharder, the
@@ -24,9 +25,11 @@
 // AlgoContext, which the algorithms keep a pointer to, only point to them;
 // the run is therefore neither copied nor moved.
 //
-// Failures: a failure while setting up, and a driver read filter that cannot
-// be initialised, print their message and give status 1 (the worker threads,
-// if started, stop and an empty job directory is removed first). Any other
+// Failures: a failure while setting up, a driver read filter that cannot be
+// initialised, and an output an algorithm's init refuses for its name (an
+// input's, another output's, or a folder it cannot be written in) print their
+// message and give status 1 (the worker threads, if started, stop and the job
+// directory is removed first). Any other
 // failure once the worker threads run prints its message and ends the
 // process at once through quick_exit(-1) (status 255): outputs stay
 // unfinished and nobody finishes them.
@@ -56,8 +59,8 @@ class thread_coop;
 class Run {
 public:
     Run(int argc, char** argv);
-    // Stops the worker threads and removes an empty job directory before the
-    // objects of the run go.
+    // Stops the worker threads, deletes the algorithms and removes the job
+    // directory before the other objects of the run go.
     ~Run();
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
@@ -82,22 +85,27 @@ private:
     void writeStartupHeader();
     void openReference();
     bool openInputs();
+    bool makeJobDirectory();
     bool buildContigs();
     void recordReadCount();
     bool buildAlgorithms();
     bool buildWorkList();
-    bool makeJobDirectory();
 
     // The steps of finish, in order.
     void finishAlgorithms();
     void collectMetadata();
     void release();
     void writeEndLog();
+    // Removes the job directory with everything in it, if one was made.
+    void removeJobDirectory();
 
     // A failure while threads work: its message, then the process ends at
-    // once. The job directory is removed when it is empty; part files of the
-    // failed run stay.
+    // once. The job directory, registered with ExitCleanup, is removed with
+    // the rest of the run's scratch files.
     [[noreturn]] void failRun(const std::exception_ptr& failure) const;
+    // Prints the refusal of an algorithm's set-up; the run ends with the
+    // status of a refused command line. Returns false.
+    bool refuseAtInit(const std::exception_ptr& failure) const;
 
     const int argc_;
     char** const argv_;

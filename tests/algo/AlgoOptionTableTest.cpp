@@ -2,6 +2,8 @@
 #include "algo/AlgoOptionTable.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "algo/Algo.h"
 #include "base/Exception.h"
+#include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 namespace {
@@ -25,6 +28,7 @@ public:
     bool flag = false;
     std::string file;
     std::vector<std::string> inputs;
+    std::string model, pcrModel;
 };
 
 [[noreturn]] void refuse(const Algo& a, const char* option, const char* text) {
@@ -49,14 +53,22 @@ void unknown(const Algo& a, int) {
     throw InvalidArgument(a.name + ": unknown option");
 }
 
+const char* const kBesides[] = {".idx", nullptr};
+
 const AlgoOptionTable& table() {
     static const AlgoOptionTable t(
         {
             {{"count", 1, 'c', "How many (default: 5)"}, ValueKind::Int, 1, 9, storeValue<&TableAlgo::count>},
             {{"rate", 1, 0, "A rate\nin [0, 1]"}, ValueKind::Real, 0, 1, storeValue<&TableAlgo::rate>},
             {{"flag", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&TableAlgo::flag>},
-            {{"file", 1, 0, "A file"}, ValueKind::Text, 0, 0, storeValue<&TableAlgo::file>},
-            {{"input", 1, 'i', "Inputs"}, ValueKind::Text, 0, 0, storeValue<&TableAlgo::inputs>},
+            {{"file", 1, 0, "A file"}, ValueKind::PlainText, 0, 0, storeValue<&TableAlgo::file>},
+            {{"input", 1, 'i', "Inputs"}, ValueKind::PlainText, 0, 0, storeValue<&TableAlgo::inputs>},
+            {{"model", 1, 0, nullptr}, ValueKind::ReadPath, 0, 0, storeValue<&TableAlgo::model>, kBesides},
+            {{"pcr_model", 1, 0, nullptr},
+             ValueKind::ReadPathIfExists,
+             0,
+             0,
+             storeValue<&TableAlgo::pcrModel>},
         },
         NumberRule{readInt, readReal, unknown});
     return t;
@@ -155,6 +167,50 @@ TEST(AlgoOptionTable, HelpListsTheRowsWithHelpInOrder) {
                     "                        in [0, 1]\n"
                     "      --file            A file\n"
                     "  -i, --input           Inputs\n");
+}
+
+// A ReadPath value is checked before its setter sees it: a directory is
+// refused, a file that cannot be read is noted for the builder, and a
+// readable file and the files beside it become inputs of the run. FIFOs,
+// devices and URLs are left to their readers.
+TEST(AlgoOptionTable, ReadPathValuesAreCheckedAndRegistered) {
+    char dirTemplate[] = "/tmp/optiontableXXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    const std::string dir = dirTemplate, model = dir + "/m.txt", fifo = dir + "/fifo";
+    FILE* f = fopen(model.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("a model\n", f);
+    fclose(f);
+    f = fopen((model + ".idx").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunInputs::reset();
+    RunInputs::enable();
+    AlgoContext ctx;
+    TableAlgo a(ctx);
+    EXPECT_EQ(parse(a, {"Tbl", "--model", dir}), "Error: Tbl: --model " + dir + ": Is a directory\n");
+    EXPECT_EQ(a.model, "");
+    EXPECT_EQ(parse(a, {"Tbl", "--model", dir + "/none"}), "");
+    EXPECT_EQ(a.model, dir + "/none") << "the setter still runs, for the reader's own message";
+    EXPECT_EQ(AlgoOptionTable::takeUnreadableNotes(),
+              "Error: Tbl: --model " + dir + "/none: No such file or directory\n");
+    EXPECT_EQ(AlgoOptionTable::takeUnreadableNotes(), "");
+    for (const std::string& v : {fifo, std::string("/dev/stdin"), std::string("https://example.org/m.txt")}) {
+        EXPECT_EQ(parse(a, {"Tbl", "--model", v}), "") << v;
+        EXPECT_EQ(AlgoOptionTable::takeUnreadableNotes(), "") << v;
+    }
+    EXPECT_EQ(RunInputs::inputAt(model), "");
+    EXPECT_EQ(parse(a, {"Tbl", "--model", model}), "");
+    EXPECT_EQ(RunInputs::inputAt(model), model);
+    EXPECT_EQ(RunInputs::inputAt(model + ".idx"), model + ".idx");
+    // A word, or a file when one of that name exists.
+    EXPECT_EQ(parse(a, {"Tbl", "--pcr_model", "conservative"}), "");
+    EXPECT_EQ(AlgoOptionTable::takeUnreadableNotes(), "");
+    EXPECT_EQ(parse(a, {"Tbl", "--pcr_model", dir}), "Error: Tbl: --pcr_model " + dir + ": Is a directory\n");
+    RunInputs::reset();
+    for (const std::string& p : {model, model + ".idx", fifo}) unlink(p.c_str());
+    rmdir(dir.c_str());
 }
 
 } // namespace

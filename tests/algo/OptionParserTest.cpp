@@ -91,6 +91,22 @@ TEST(OptionParserHelp, EmptyTablesAndHiddenRows) {
     EXPECT_EQ(printed([&](FILE* f) { p.printHelp(f, nullptr); }), "      --c               Shown\n");
 }
 
+// An optional value is taken only in the word of the option: the label says
+// so, since "--level 3" would read 3 as the next word.
+TEST(OptionParserHelp, OptionalValuesShowTheEqualsForm) {
+    const OptionSpec table[] = {
+        {"trim_adaptor", 2, 0, "Adaptor trimming: 0 or 1 (default: 1)"},
+        {"level", 2, 'l', "Optional level"},
+        {nullptr, 0, 0, nullptr},
+    };
+    OptionParser p;
+    p.add(table);
+    EXPECT_EQ(printed([&](FILE* f) { p.printHelp(f, nullptr); }),
+              "      --trim_adaptor[=VALUE]\n" + std::string(24, ' ') +
+                  "Adaptor trimming: 0 or 1 (default: 1)\n"
+                  "  -l, --level[=VALUE]   Optional level\n");
+}
+
 TEST(OptionParserHelp, EveryHelpTextEndsItsEntryWithItsDefault) {
     // Help texts carry their default last; the layout must keep it at the end
     // of the entry whatever the label length and line breaks.
@@ -229,7 +245,12 @@ TEST(ParseIntInRange, Table) {
         int value; // expected stored value; 777 = untouched
     };
     const Case cases[] = {
-        {"12abc", 0, 100, 0, 12},
+        // A number is the whole text, or no number at all.
+        {"12abc", 0, 100, kValueInvalid, 777},
+        {"1e300", 0, 100, kValueInvalid, 777},
+        {"60 junk", 0, 100, kValueInvalid, 777},
+        {"42 ", 0, 100, kValueInvalid, 777},
+        {"0x", 0, 100, kValueInvalid, 777},
         {"abc", 0, 100, kValueInvalid, 777},
         {"", 0, 100, kValueInvalid, 777},
         {"300", 0, 255, kValueOutOfRange, 255},
@@ -287,6 +308,14 @@ TEST(OptionValues, MessagesNameTheOwnerOptionAndText) {
          "VarCal: ratio value 1.5 is out of range [0.000000, 1.000000].\n"},
         {[] { doubleOptionValue("VarCal", "prior", "-1", 0.0, DBL_MAX); },
          "VarCal: prior value -1 is not a double >= 0.000000.\n"},
+        {[] { intOptionValue("Dedup", "min_qual", "20abc", 0, 255); },
+         "Dedup: Invalid min_qual value 20abc\n"},
+        {[] { decimalOptionValue("Dedup", "min_qual", "60 junk", 0, 255); },
+         "Dedup: Invalid min_qual value 60 junk\n"},
+        {[] { decimalOptionValue("Dedup", "min_qual", "", 0, 255); }, "Dedup: Invalid min_qual value \n"},
+        {[] { doubleOptionValue("VarCal", "ratio", "0.3abc", 0.0, 1.0); },
+         "VarCal: Invalid ratio value 0.3abc\n"},
+        {[] { doubleOptionValue("VarCal", "ratio", "", 0.0, 1.0); }, "VarCal: Invalid ratio value \n"},
         {[] { intOptionValue("Dedup", "min_qual", "20", 0, 255); }, ""},
         {[] { doubleOptionValue("VarCal", "ratio", "0.25", 0.0, 1.0); }, ""},
     };

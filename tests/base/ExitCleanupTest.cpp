@@ -53,5 +53,30 @@ TEST(ExitCleanup, RegisteredPathsGoAtQuickExitAndOnTermination) {
     EXPECT_TRUE(exists(keep));
 }
 
+// A registered folder goes with its nested folders at an abnormal end; a
+// link inside it is removed, never followed. The sweep removes a dead
+// owner's folder the same way.
+TEST(ExitCleanup, FoldersGoWithEverythingInThem) {
+    TempDir dir;
+    const std::string outside = dir.write("outside", "x");
+    const std::string scratch = dir.path("scratch");
+    ASSERT_EQ(0, testutil::run("mkdir -p " + scratch + "/a/b && echo x > " + scratch + "/a/b/f && ln -s " +
+                               dir.path() + " " + scratch + "/a/link"));
+    ChildResult r = runInChild([&] {
+        ExitCleanup::watchDirectory(scratch, true);
+        quick_exit(3);
+    });
+    EXPECT_TRUE(r.exited());
+    EXPECT_FALSE(exists(scratch));
+    EXPECT_TRUE(exists(outside));
+
+    const std::string host = ExitCleanup::ownerTag().substr(ExitCleanup::ownerTag().rfind('@') + 1);
+    const std::string dead = dir.path(".out_parts" + std::to_string(getpid()) + "@1@" + host + ".x");
+    ASSERT_EQ(0, testutil::run("mkdir -p " + dead + "/a/b && echo x > " + dead + "/a/b/f"));
+    EXPECT_EQ(1, ExitCleanup::removeStaleLeftovers(dir.path(), ".out_parts"));
+    EXPECT_FALSE(exists(dead));
+    EXPECT_TRUE(exists(outside));
+}
+
 } // namespace
 } // namespace quiravel

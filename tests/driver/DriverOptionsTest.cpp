@@ -94,7 +94,17 @@ TEST(DriverOptions, RejectedValues) {
         {{"--read_filter", "NoSuchFilter,a=1"},
          "Unknown ReadFilter NoSuchFilter\nError: Invalid read filter string \"NoSuchFilter,a=1\"\n"},
         {{"-q", "table.txt"},
-         "Unknown ReadFilter QualCalFilter\nError: Invalid QualCal table \"table.txt\"\n"},
+         "driver: --qual_cal table.txt: No such file or directory\nUnknown ReadFilter QualCalFilter\nError: "
+         "Invalid QualCal table \"table.txt\"\n"},
+        {{"-t", "4x"}, "Invalid thread count 4x\n"},
+        {{"-t", ""}, "Invalid thread count \n"},
+        {{"--interval_padding", "10abc"}, "Invalid interval_padding 10abc\n"},
+        {{"--progress", "nan"}, "Invalid progress nan\n"},
+        {{"--scheduler_capacity", "1e300"}, "Invalid scheduler_capacity 1e300\n"},
+        {{"--scheduler_capacity", "12abc"}, "Invalid scheduler_capacity 12abc\n"},
+        {{"-t", "99999999999"}, "Invalid thread count 99999999999\n"},
+        {{"--traverse_param", "500000abc"}, "Invalid traverse_param 500000abc\n"},
+        {{"--traverse_param", "100/50x"}, "Invalid traverse_param 100/50x\n"},
         {{"--nosuch"}, "driver: unrecognized option '--nosuch'\nUnknown option\n" + usageOf()},
         {{"-t"}, "driver: option requires an argument -- 't'\nUnknown option\n" + usageOf()},
         {{"-t", "0", "--version"}, "Invalid thread count 0\n"},
@@ -207,7 +217,7 @@ TEST(DriverOptions, ParsedValues) {
                        (std::map<std::string, std::string>{{"decode_md", "1"}, {"foo", "bar"}}));
          }},
         {{"--skip_no_coor", "-r", "ref.fa"}, [](const DriverOptions& o) { EXPECT_EQ(o.skipNoCoor, 1); }},
-        {{"-t", "99999999999", "--scheduler_capacity", "12abc"},
+        {{"-t", "2147483647", "--scheduler_capacity", "12", "--interval_padding", "-20"},
          [](const DriverOptions& o) {
              EXPECT_EQ(o.threadCount, 2147483647);
              EXPECT_EQ(o.schedulerCapacity, 12);

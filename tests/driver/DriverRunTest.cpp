@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -300,9 +301,10 @@ TEST_F(DriverEndToEnd, TheTemporaryDirectoryIsPrivateAndRemoved) {
     const size_t at = r.err.find("test temp dir: ");
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::string line = r.err.substr(at + 15, r.err.find('\n', at) - at - 15);
-    // "<base>/job<pid>_XXXXXX 0700"
+    // "<base>/job<pid>@<start>@<host>.XXXXXX 0700": the owner tag lets a
+    // later run remove the directory of a run that was killed outright.
     EXPECT_EQ(line.compare(0, base.size() + 4, base + "/job"), 0) << line;
-    EXPECT_NE(line.find('_', base.size()), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin() + static_cast<long>(base.size()), line.end(), '@'), 2) << line;
     EXPECT_EQ(line.substr(line.size() - 5), " 0700") << line;
     // A run that wrote part files into it (the ReadWriter algorithm) leaves
     // nothing behind either.

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -89,6 +93,138 @@ inline DriverRun runDriverLine(const std::string& line, const std::map<std::stri
     std::istringstream in(line);
     for (std::string w; in >> w;) args.push_back(w);
     return runDriver(args, env);
+}
+
+// A driver started in the background, to be stopped by a signal: in the
+// working directory `cwd`, standard output discarded and standard error
+// into `errPath`, in a process group of its own when `ownGroup` (so that a
+// signal can reach the whole group without reaching the test).
+struct BackgroundRun {
+    pid_t pid = -1;
+    bool ownGroup = false;
+
+    // Sends `sig` to the driver (to its whole group when it has one of its
+    // own) and waits for it; the wait status.
+    int stop(int sig) const {
+        kill(ownGroup ? -pid : pid, sig);
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+        return st;
+    }
+};
+
+inline BackgroundRun startInBackground(const char* binary, const std::vector<std::string>& args,
+                                       const std::string& cwd, const std::string& errPath, bool ownGroup,
+                                       const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argStore = {binary};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    testutil::Words argv(argStore);
+    BackgroundRun r;
+    r.ownGroup = ownGroup;
+    r.pid = fork();
+    if (r.pid == 0) {
+        if (ownGroup) setpgid(0, 0);
+        const int o = open("/dev/null", O_WRONLY);
+        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || e < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (const auto& kv : env) setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        alarm(kRunSeconds);
+        execv(argv.argv()[0], argv.argv());
+        _exit(127);
+    }
+    if (ownGroup) setpgid(r.pid, r.pid);
+    return r;
+}
+
+// Polls `done` every 10 ms until it holds (true), `pid` has ended (false
+// when `pid` is positive and its status is collected) or kRunSeconds pass.
+template <class Done>
+bool waitUntil(pid_t pid, Done done) {
+    for (unsigned i = 0; i < kRunSeconds * 100; ++i) {
+        if (done()) return true;
+        int st;
+        if (pid > 0 && waitpid(pid, &st, WNOHANG) == pid) return done();
+        usleep(10000);
+    }
+    return false;
+}
+
+// True when no process `pid` runs: none exists, or it is a zombie.
+inline bool processGone(pid_t pid) {
+    const std::string stat = testutil::readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
+// A run started in the background, stopped at a named point
+// (QUIRAVEL_PAUSE_AT).
+struct PausedRun {
+    pid_t pid = -1;
+    std::string errPath;
+};
+
+inline PausedRun startPaused(const std::vector<std::string>& args, const std::string& point,
+                             const std::string& errPath) {
+    const BackgroundRun r =
+        startInBackground(DRIVER_BIN, args, ".", errPath, false, {{"QUIRAVEL_PAUSE_AT", point}});
+    return PausedRun{r.pid, errPath};
+}
+
+// Waits (bounded) until the run says it paused; false when it ended first.
+inline bool waitForPause(const PausedRun& p, const std::string& point) {
+    const std::string want = "paused at " + point;
+    return waitUntil(p.pid, [&] { return testutil::readFile(p.errPath).find(want) != std::string::npos; });
+}
+
+// What a run wrote to `path`, comparable between runs: an HDF5 file as
+// h5dump shows it, a gzip file decompressed, lines naming the command line
+// (which carry the date) left out; "(absent)" when there is no file.
+inline std::string outputContent(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "(absent)";
+    const std::string q = "'" + path + "'";
+    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".h5") == 0)
+        return testutil::capture("h5dump " + q + " | tail -n +2");
+    const std::string text =
+        path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0 ? "gzip -dc " + q : "cat " + q;
+    return testutil::capture(text + " | grep -v CommandLine");
+}
+
+// Outputs that belong together are published together. Runs `newer` and
+// then `older` to the end, noting what each leaves in `files`; then runs
+// `newer` again, stopped by SIGTERM at the pause point between two renames
+// of its output group. The run must die by the signal, and `files` must
+// hold one run's outputs, never a mix; nothing hidden may stay in `dir`.
+inline void expectGroupWholeAfterSigterm(const std::vector<std::string>& older,
+                                         const std::vector<std::string>& newer,
+                                         const std::vector<std::string>& files, const std::string& dir) {
+    auto contents = [&files]() {
+        std::vector<std::string> out;
+        for (const std::string& f : files) out.push_back(outputContent(f));
+        return out;
+    };
+    DriverRun n = runDriver(newer);
+    ASSERT_EQ(n.status, 0) << n.err;
+    const std::vector<std::string> fresh = contents();
+    DriverRun o = runDriver(older);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<std::string> old = contents();
+    for (size_t i = 0; i < files.size(); ++i)
+        ASSERT_NE(old[i], fresh[i]) << files[i] << " does not tell the runs apart";
+
+    PausedRun p = startPaused(newer, "publish_group", dir + "/paused.err");
+    ASSERT_TRUE(waitForPause(p, "publish_group")) << testutil::readFile(p.errPath);
+    kill(p.pid, SIGTERM);
+    int st = 0;
+    waitpid(p.pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM) << "status " << st;
+    const std::vector<std::string> now = contents();
+    EXPECT_TRUE(now == fresh || now == old) << "a mix of two runs' outputs";
+    unlink(p.errPath.c_str());
+    for (const std::string& name : testutil::listDir(dir))
+        EXPECT_NE(name[0], '.') << name << " left in " << dir;
 }
 
 } // namespace drivertest

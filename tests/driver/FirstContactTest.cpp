@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -65,6 +67,7 @@ TEST(FirstContact, ReadmeHasACommandForEveryJob) {
     EXPECT_TRUE(has({"--algo GVCFtyper", "sample1.g.vcf.gz", "sample2.g.vcf.gz"}));
     EXPECT_TRUE(has({"--interval examples/regions.bed"}));
     EXPECT_TRUE(has({"--interval 20_2000001_2100000:"}));
+    EXPECT_TRUE(has({"--algo Morvelan", "--trim_adaptor="})) << "an optional value in the option's word";
     EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const std::string& c) {
         size_t n = 0;
         for (size_t at = 0; (at = c.find("--algo ", at)) != std::string::npos; ++at) ++n;
@@ -125,6 +128,139 @@ TEST(FirstContact, ReadmeCommandsRunAsWrittenOnTheExample) {
                                                   "20_2000001_2100000:60001-70000 " +
                                                   top.path("region.vcf.gz") + " | wc -l");
     EXPECT_EQ(outside, "0\n");
+}
+
+// The lines of the README's indented code blocks in the Usage section, a
+// block per entry, lines ending in a backslash joined with the next.
+std::vector<std::vector<std::string>> usageBlocks() {
+    const std::string readme = testutil::readFile(kRoot + "/README.md");
+    const size_t from = readme.find("\n## Usage\n");
+    const size_t to = readme.find("\n## ", from + 1);
+    std::vector<std::vector<std::string>> blocks;
+    bool inBlock = false;
+    std::istringstream in(readme.substr(from, to - from));
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 4, "    ") != 0) {
+            inBlock = false;
+            continue;
+        }
+        if (!inBlock) blocks.emplace_back();
+        inBlock = true;
+        std::string text = line.substr(4);
+        if (!blocks.back().empty() && !blocks.back().back().empty() && blocks.back().back().back() == '\\') {
+            blocks.back().back().pop_back();
+            blocks.back().back() += " " + text.substr(text.find_first_not_of(' '));
+        } else {
+            blocks.back().push_back(text);
+        }
+    }
+    return blocks;
+}
+
+// The option names a help text lists ("-x" and "--name" of each entry).
+std::set<std::string> helpOptions(const std::string& help) {
+    std::set<std::string> out;
+    for (const std::string& line : testutil::splitLines(help)) {
+        std::string rest = line;
+        if (rest.compare(0, 3, "  -") == 0 && rest.size() > 4 && rest[4] == ',') {
+            out.insert(rest.substr(2, 2));
+            rest = "  " + rest.substr(5);
+        }
+        const size_t at = rest.find("--");
+        if (at == std::string::npos || rest.find_first_not_of(' ') != at) continue;
+        out.insert(rest.substr(at, rest.find_first_of(" [", at) - at));
+    }
+    return out;
+}
+
+// Every option that a README command gives, to the driver or to an
+// algorithm, is listed by the help of the driver or of that algorithm.
+TEST(FirstContact, ReadmeOptionsAreInTheHelp) {
+    const std::string driver = DRIVER_BIN;
+    const std::set<std::string> driverOptions = helpOptions(testutil::outputOf(driver + " --help 2>&1"));
+    std::map<std::string, std::set<std::string>> algoOptions;
+    size_t checked = 0;
+    for (const auto& block : usageBlocks())
+        for (const std::string& line : block) {
+            std::vector<std::string> w = words(line);
+            if (w.empty() || (w[0] != "driver" && w[0] != "build/src/driver/driver")) continue;
+            std::string algo;
+            for (size_t i = 1; i < w.size(); ++i) {
+                if (w[i] == "#") break;
+                if (w[i] == "--algo" && i + 1 < w.size()) {
+                    algo = w[++i];
+                    if (!algoOptions.count(algo))
+                        algoOptions[algo] =
+                            helpOptions(testutil::outputOf(driver + " --help algo " + algo + " 2>&1"));
+                    continue;
+                }
+                if (w[i].size() < 2 || w[i][0] != '-' || isdigit(static_cast<unsigned char>(w[i][1])))
+                    continue;
+                const std::string option = w[i].substr(0, w[i].find('='));
+                const std::set<std::string>& listed = algo.empty() ? driverOptions : algoOptions[algo];
+                EXPECT_TRUE(listed.count(option))
+                    << option << " of " << (algo.empty() ? "driver" : algo) << " in\n"
+                    << line;
+                ++checked;
+            }
+        }
+    EXPECT_GT(checked, 100u);
+}
+
+// The README's LongReadSV commands, run as written in README order on the
+// long-read fixture: calls with the keep-all model, stage by stage, the
+// training tables of stage 99 and a model of stage 98. The fixture's
+// contigs are named 20 and 21, whose rows stage 99 puts in the test table,
+// so stage 98 is given the tables of make_training_tables.py instead.
+TEST(FirstContact, ReadmeLongReadSvCommandsRunAsWritten) {
+    for (const char* tool : {"samtools", "pbsim", "minimap2", "bgzip", "tabix", "bcftools"})
+        if (!testutil::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+    std::vector<std::string> commands;
+    for (const auto& block : usageBlocks())
+        if (std::any_of(block.begin(), block.end(), [](const std::string& l) {
+                return l.find("--algo LongReadSV") != std::string::npos;
+            }))
+            for (const std::string& l : block)
+                if (!l.empty() && l[0] != '#') commands.push_back(l);
+    ASSERT_GE(commands.size(), 8u);
+    std::string err;
+    const std::string data = kRoot + "/tests/data/sv/";
+    const std::string fixture =
+        testutil::sharedFixture("longread-readme", "sh " + data + "make_longread_fixture.sh",
+                                {data + "make_longread_fixture.sh", data + "make_longread_fixture.py"}, &err);
+    ASSERT_FALSE(fixture.empty()) << err;
+    testutil::TempDir top("readme_lr_");
+    const std::string d = top.path();
+    testutil::expectRun("mkdir " + d + "/bin && ln -s " + std::string(DRIVER_BIN) + " " + d + "/bin/driver");
+    testutil::expectRun("cd " + d + " && cp " + fixture + "/ref.fa " + fixture + "/ref.fa.fai " + fixture +
+                        "/truth.bed . && cp " + fixture + "/reads.bam long.bam && cp " + fixture +
+                        "/reads.bam.bai long.bam.bai && bgzip -c " + fixture +
+                        "/truth.vcf > truth.vcf.gz && tabix -p vcf truth.vcf.gz");
+    testutil::expectRun("mkdir " + d + "/tables && /usr/bin/python3 " + data + "make_training_tables.py " +
+                        d + "/tables 5");
+    for (std::string c : commands) {
+        for (size_t at; (at = c.find("-t N ")) != std::string::npos;) c.replace(at, 5, "-t 2 ");
+        if (c.find("--train_param train.json") != std::string::npos)
+            for (const char* t : {"train", "valid", "test"})
+                testutil::expectRun("cp " + d + "/tables/" + t + ".csv " + d + "/cand.txt_" + t + ".csv");
+        const int status =
+            testutil::run("cd " + d + " && PATH=" + d + "/bin:$PATH " + c + " 2> " + d + "/log");
+        ASSERT_EQ(status, 0) << c << "\n" << testutil::readFile(d + "/log");
+    }
+    // Both ways of calling give the same insertions and deletions, and
+    // nothing else.
+    const std::string query = "bcftools query -f '%CHROM %POS %INFO/SVTYPE %INFO/SVLEN\\n' ";
+    const std::string calls = testutil::capture(query + d + "/calls.vcf.gz");
+    EXPECT_EQ(calls, testutil::capture(query + d + "/stage2.vcf.gz"));
+    EXPECT_NE(calls.find(" INS "), std::string::npos) << calls;
+    EXPECT_NE(calls.find(" DEL "), std::string::npos) << calls;
+    for (const std::string& l : testutil::splitLines(calls)) {
+        if (l.empty()) continue;
+        EXPECT_TRUE(l.find(" INS ") != std::string::npos || l.find(" DEL ") != std::string::npos) << l;
+    }
+    for (const char* t : {"_all", "_test"})
+        EXPECT_GT(testutil::fileSize(d + "/cand.txt" + t + ".csv"), 100) << t;
+    EXPECT_GT(testutil::fileSize(d + "/trained.model"), 0);
 }
 
 // install-deps.sh: --runtime (the demo) leaves the test-only packages out,

@@ -10,9 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TestUtil.h"
@@ -22,7 +20,10 @@ namespace quiravel {
 namespace {
 
 using drivertest::DriverRun;
+using drivertest::PausedRun;
 using drivertest::runDriver;
+using drivertest::startPaused;
+using drivertest::waitForPause;
 using testutil::exists;
 using testutil::listDir;
 using testutil::readFile;
@@ -210,45 +211,6 @@ TEST_F(DamagedInput, EndsTheRunBeforeAnythingIsPublished) {
     TempDir out;
     DriverRun r = runDriver(readWriter(d + "/orig.bam", out.path("out.bam")));
     EXPECT_EQ(r.status, 0) << r.err;
-}
-
-// A run started in the background, stopped at a named point.
-struct PausedRun {
-    pid_t pid = -1;
-    std::string errPath;
-};
-
-PausedRun startPaused(const std::vector<std::string>& args, const std::string& point,
-                      const std::string& errPath) {
-    PausedRun p;
-    p.errPath = errPath;
-    std::vector<std::string> words = {DRIVER_BIN};
-    words.insert(words.end(), args.begin(), args.end());
-    testutil::Words argv(words);
-    p.pid = fork();
-    if (p.pid == 0) {
-        const int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int o = open("/dev/null", O_WRONLY);
-        dup2(e, 2);
-        dup2(o, 1);
-        setenv("QUIRAVEL_PAUSE_AT", point.c_str(), 1);
-        alarm(drivertest::kRunSeconds);
-        execv(argv.argv()[0], argv.argv());
-        _exit(127);
-    }
-    return p;
-}
-
-// Waits (bounded) until the run says it paused; false when it ended first.
-bool waitForPause(const PausedRun& p, const std::string& point) {
-    const std::string want = "paused at " + point;
-    for (int i = 0; i < 6000; ++i) {
-        if (readFile(p.errPath).find(want) != std::string::npos) return true;
-        int st;
-        if (waitpid(p.pid, &st, WNOHANG) == p.pid) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 TEST(OutputSafety, AKilledRunLeavesThePreviousOutputAndNoLeftovers) {

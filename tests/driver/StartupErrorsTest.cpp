@@ -2,7 +2,8 @@
 // names that promise a format the run does not write, a web server that
 // ignores byte ranges, interval lists whose contigs the reference lacks, and
 // inputs without an index. Each ends with exit status 1 while the run is set
-// up, a message that names the file and what to do, and no output left.
+// up, a message that names the file and what to do, and no output left;
+// so do refusals of sample names and of outputs that cannot be made.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,6 +38,12 @@ protected:
         testutil::expectRun("samtools view -h " + kBam + " | sed '1s/SO:coordinate/SO:unsorted/'" +
                             " | samtools view -b -o " + d + "/unsorted.bam -");
         testutil::expectRun("mkdir " + d + "/web && cp " + kBam + " " + kBam + ".bai " + d + "/web/");
+        // Variant files without their index (one with an index the run does
+        // not read).
+        const std::string gvcf = kExamples + "gvcf/sample1.g.vcf.gz";
+        testutil::expectRun("cp " + gvcf + " " + d + "/noidx.vcf.gz && zcat " + gvcf + " > " + d +
+                            "/plain.vcf && cp " + gvcf + " " + d + "/csi.vcf.gz && bcftools index -c " + d +
+                            "/csi.vcf.gz");
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -254,6 +261,122 @@ TEST_F(StartupErrors, MissingIndexNamesEveryNameTriedAndWhatToDo) {
         }
         EXPECT_EQ(testutil::listDir(out), std::vector<std::string>());
     }
+}
+
+// Common mistakes: the refusal's own message comes after a line that says
+// what to give instead (the samples the inputs hold, how to index a VCF,
+// where an option belongs, which caller writes a file). Each ends with
+// status 1 while the run is set up, and leaves no output.
+TEST_F(StartupErrors, CommonMistakesSayWhatToGiveBeforeTheRefusal) {
+    struct Case {
+        std::vector<std::string> args;  // "@" stands for the input directory, "%" for the output directory
+        std::vector<std::string> lines; // in this order, "@" as above
+    };
+    const std::string gvcf = kExamples + "gvcf/sample1.g.vcf.gz";
+    const std::vector<Case> cases = {
+        {{"-i", kBam, "--algo", "TNsnv", "--tumor_sample", "TUMOR", "%/somatic.vcf.gz"},
+         {"TNsnv: samples in the inputs: sample1\n",
+          "TNsnv: tumor sample SM tag \"TUMOR\" is not present in the bam file"}},
+        {{"-i", kBam, "--algo", "VOradudivera2", "%/somatic.vcf.gz"},
+         {"VOradudivera2: no --tumor_sample given; samples in the inputs: sample1\n",
+          "VOradudivera2: tumor sample SM tag \"\" is not present in the bam file"}},
+        {{"-i", kBam, "--algo", "OrientationBias", "--tumor_sample", "s1", "%/priors.tsv"},
+         {"OrientationBias: samples in the inputs: sample1\n",
+          "OrientationBias: sample name not found: s1."}},
+        {{"--algo", "TNfilter", "-v", gvcf, "--tumor_sample", "TUMOR", "%/filtered.vcf.gz"},
+         {"TNfilter: samples in " + gvcf + ": sample1\n",
+          "Tumor sample TUMOR does not exist in the input vcf " + gvcf}},
+        {{"--algo", "TNfilter", "-v", gvcf, "%/filtered.vcf.gz"},
+         {"TNfilter: no --tumor_sample given; samples in " + gvcf + ": sample1\n",
+          "TNfilter: Missing tumor sample name"}},
+        {{"--algo", "TNfilter", "-v", gvcf, "--tumor_sample", "sample1", "%/filtered.vcf.gz"},
+         {"TNfilter: the statistics file of a call set is written beside its VCF by VOradudivera2 only; "
+          "Palvorn, VOradudivera and TNsnv write none\n",
+          "TNfilter: cannot open file " + gvcf + ".stats, No such file or directory"}},
+        {{"-i", kBam, "--algo", "Dedup", "--umi_tag", "RX", "--score_info", "@/score.txt.gz", "%/dedup.bam"},
+         {"Dedup: --umi_tag is an option of the first pass (LocusCollector, or Dedup --fun score_info), "
+          "which "
+          "keeps the UMI settings in the score file for this pass\n",
+          "Dedup: unknown option umi_tag"}},
+        {{"-i", kBam, "--algo", "Haplotyper", "-d", "@/noidx.vcf.gz", "%/calls.vcf.gz"},
+         {"@/noidx.vcf.gz has no index (@/noidx.vcf.gz.tbi): make it with: tabix -p vcf @/noidx.vcf.gz\n",
+          "Failed to load index for @/noidx.vcf.gz"}},
+        {{"-i", kBam, "--algo", "Haplotyper", "-d", "@/plain.vcf", "%/calls.vcf.gz"},
+         {"@/plain.vcf has no index (@/plain.vcf.idx): compress and index it with: bgzip @/plain.vcf && "
+          "tabix "
+          "-p vcf @/plain.vcf.gz, and give @/plain.vcf.gz\n",
+          "Failed to load index for @/plain.vcf"}},
+        {{"-i", kBam, "--algo", "Haplotyper", "-d", "@/csi.vcf.gz", "%/calls.vcf.gz"},
+         {"@/csi.vcf.gz has no index (@/csi.vcf.gz.tbi): make it with: tabix -p vcf @/csi.vcf.gz\n",
+          "@/csi.vcf.gz.csi is not read: only .tbi and .idx indexes are\n",
+          "Failed to load index for @/csi.vcf.gz"}},
+    };
+    const std::string d = dir_->path();
+    // A score file of the first duplicate-marking pass, for the second.
+    testutil::expectRun(std::string(DRIVER_BIN) + " -r " + kRef + " -i " + kBam + " --algo LocusCollector " +
+                        d + "/score.txt.gz 2>/dev/null");
+    auto fill = [&](std::string w, const std::string& out) {
+        for (size_t at = 0; (at = w.find("@/", at)) != std::string::npos; at += d.size()) w.replace(at, 1, d);
+        for (size_t at = 0; (at = w.find("%/", at)) != std::string::npos; at += out.size())
+            w.replace(at, 1, out);
+        return w;
+    };
+    for (const Case& c : cases) {
+        const std::string out = outDir();
+        std::vector<std::string> args = {"-r", kRef};
+        for (const std::string& w : c.args) args.push_back(fill(w, out));
+        DriverRun r = runDriver(args);
+        EXPECT_EQ(r.status, 1) << c.args[c.args.size() - 2] << r.err;
+        size_t pos = 0;
+        for (const std::string& l : c.lines) {
+            const size_t at = r.err.find(fill(l, out), pos);
+            EXPECT_NE(at, std::string::npos) << fill(l, out) << "\nin\n" << r.err;
+            if (at != std::string::npos) pos = at;
+        }
+        EXPECT_EQ(testutil::listDir(out), std::vector<std::string>()) << r.err;
+    }
+}
+
+// An output that the run cannot make for its name is refused while the run
+// is set up, with status 1 like any other refused command line: a folder
+// that does not exist, a name given to two outputs, an input's name. Nothing
+// is left, and the input is untouched.
+TEST_F(StartupErrors, OutputsRefusedForTheirNamesEndWithStatusOne) {
+    struct Case {
+        std::vector<std::string> algos; // "%" stands for the output directory
+        std::string message;
+    };
+    const std::string copy = dir_->path("copy.bam");
+    testutil::expectRun("cp " + kBam + " " + copy + " && cp " + kBam + ".bai " + copy + ".bai");
+    const std::vector<Case> cases = {
+        {{"--algo", "Haplotyper", "%/none/calls.vcf.gz"},
+         "Haplotyper: Failed to open output file %/none/calls.vcf.gz"},
+        {{"--algo", "ReadWriter", "%/none/out.bam"},
+         "ReadWriter: Failed to open file %/none/out.bam, No such file or directory"},
+        {{"--algo", "LocusCollector", "%/none/score.txt.gz"},
+         "LocusCollector: Failed to open output file %/none/score.txt.gz: No such file or directory"},
+        {{"--algo", "ReadWriter", "%/out.bam", "--algo", "ReadWriter", "%/out.bam"},
+         "Output file %/out.bam of ReadWriter is also an output of ReadWriter (%/out.bam)"},
+        {{"--algo", "QualDistribution", "%/m.txt", "--algo", "Genotyper", "%/m.txt"},
+         "Output file %/m.txt of Genotyper is also an output of QualDistribution (%/m.txt)"},
+        {{"--algo", "ReadWriter", copy}, "ReadWriter: output file " + copy + " is also an input"},
+    };
+    const std::string before = testutil::readFile(copy);
+    for (const Case& c : cases) {
+        const std::string out = outDir();
+        std::vector<std::string> args = {"-r", kRef, "-i", copy};
+        for (std::string w : c.algos) {
+            if (w[0] == '%') w = out + w.substr(1);
+            args.push_back(w);
+        }
+        std::string message = c.message;
+        for (size_t at; (at = message.find("%/")) != std::string::npos;) message.replace(at, 1, out);
+        DriverRun r = runDriver(args);
+        EXPECT_EQ(r.status, 1) << c.algos.back() << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << message << "\nin\n" << r.err;
+        EXPECT_EQ(testutil::listDir(out), std::vector<std::string>()) << c.algos.back();
+    }
+    EXPECT_EQ(testutil::readFile(copy), before);
 }
 
 } // namespace

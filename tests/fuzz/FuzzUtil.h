@@ -2,10 +2,14 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
@@ -46,6 +50,33 @@ inline const std::string& scratchDir() {
         return std::string(d ? d : "/tmp");
     }();
     return dir;
+}
+
+// Writes the bytes to a file of the scratch directory named `name` (the
+// process id keeps parallel fuzzing jobs apart); its path.
+inline std::string scratchFile(const std::string& name, const void* data, size_t size) {
+    const std::string path = scratchDir() + "/" + std::to_string(getpid()) + "." + name;
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        if (size) fwrite(data, 1, size, f);
+        fclose(f);
+    }
+    return path;
+}
+
+// The text between separator lines "===": part k of up to n parts.
+inline std::vector<std::string> splitParts(const uint8_t* data, size_t size, size_t n) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (parts.size() + 1 < n) {
+        const size_t sep = text.find("\n===\n", at);
+        if (sep == std::string::npos) break;
+        parts.push_back(text.substr(at, sep + 1 - at));
+        at = sep + 5;
+    }
+    parts.push_back(text.substr(at));
+    parts.resize(n);
+    return parts;
 }
 
 } // namespace fuzz

@@ -13,6 +13,11 @@ Writes into OUTDIR:
 
 Usage: make_vqsr_synthetic.py OUTDIR [--sites N] [--dims D] [--seed S]
        [--missing P] [--indels P] [--spacing B]
+       [--indel_absent NAME,... [--absent_share P]] [--false_sd_scale F]
+
+--indel_absent names annotations that a share P (default 0.4) of the true
+indels do not carry, as hom-alt calls have no rank sums; --false_sd_scale
+narrows (F < 1) the cluster of the false sites.
 """
 import argparse
 import os
@@ -39,11 +44,15 @@ def main():
     ap.add_argument("--indels", type=float, default=0.0)
     ap.add_argument("--false_share", type=float, default=0.3)
     ap.add_argument("--spacing", type=int, default=20)
+    ap.add_argument("--indel_absent", default="")
+    ap.add_argument("--absent_share", type=float, default=0.4)
+    ap.add_argument("--false_sd_scale", type=float, default=1.0)
     a = ap.parse_args()
     rng = np.random.default_rng(a.seed)
     os.makedirs(a.outdir, exist_ok=True)
     d = a.dims
     names = NAMES[:d]
+    indel_absent = set(x for x in a.indel_absent.split(",") if x)
     n = a.sites
     per_contig = [n // 2, n - n // 2]
     contig_len = [max(1000, c * a.spacing + 100) for c in per_contig]
@@ -68,18 +77,21 @@ def main():
             s = seqs[ci]
             ref = s[p - 1]
             is_true = rng.random() >= a.false_share
-            if rng.random() < a.indels:
+            indel = rng.random() < a.indels
+            if indel:
                 alt = ref + "".join(rng.choice(list(BASES), size=int(rng.integers(1, 4))))
             elif rng.random() < 0.67:
                 alt = TRANSITION[ref]
             else:
                 alt = rng.choice([b for b in BASES if b != ref and b != TRANSITION[ref]])
             mean = TRUE_MEAN if is_true else FALSE_MEAN
-            sd = TRUE_SD if is_true else FALSE_SD
+            sd = TRUE_SD if is_true else [v * a.false_sd_scale for v in FALSE_SD]
             vals = rng.normal(mean[:d], sd[:d])
+            # Drawn only when asked for, so that other sets stay as they were.
+            absent = indel_absent and indel and is_true and rng.random() < a.absent_share
             items = []
             for k, x in enumerate(names):
-                if rng.random() < a.missing:
+                if rng.random() < a.missing or (absent and x in indel_absent):
                     continue
                 v = vals[k]
                 if x == "MQ":

@@ -249,11 +249,11 @@ BNDMap pairBreakends(const PairingMap& map, const std::vector<PMUGroup>& groups,
     }
     // Runs of records per task: the output map is keyed by record, so the
     // pairs found do not depend on which thread ran which record.
-    const uint32_t run = 64;
+    static constexpr uint32_t kRun = 64;
     std::vector<std::future<void>> futures;
-    for (uint32_t g = 0; g < count; g += run)
-        futures.push_back(coop->submit([&sh, g, count, run] {
-            for (uint32_t x = g; x < std::min(count, g + run); ++x) pairOne(sh, x);
+    for (uint32_t g = 0; g < count; g += kRun)
+        futures.push_back(coop->submit([&sh, g, count] {
+            for (uint32_t x = g; x < std::min(count, g + kRun); ++x) pairOne(sh, x);
         }));
     std::exception_ptr first;
     for (std::future<void>& f : futures) {

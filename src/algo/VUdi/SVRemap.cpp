@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +125,79 @@ void createPrivate(const std::string& path) {
     if (fd < 0) throw RuntimeError(err_msg("Failed to open file %s: %s", path.c_str(), strerror(errno)));
     close(fd);
     ExitCleanup::watchFile(path, true);
+}
+
+// What the mapper's supervisor needs, made before the fork.
+struct MapperStart {
+    const char* const* argv; // the shell's words
+    int in, out, err;        // its standard streams (err -1: inherited)
+    int report;              // where an exec failure's error number goes
+    pid_t driver;
+};
+
+// The death signal of the supervisor: the whole group goes at once.
+void killGroup(int) {
+    kill(0, SIGKILL);
+}
+
+// The driver's child: the leader of the mapper's process group, which
+// starts the shell, waits for it and ends as it ended. It gets SIGHUP when
+// the thread that forked it goes (that thread waits for it, so this happens
+// when the driver is killed outright) and then kills the group, the
+// command's own children (a pipe of mappers) included. Only
+// async-signal-safe calls: this is the child of a threaded process.
+[[noreturn]] void superviseMapper(const MapperStart& m) {
+    setpgid(0, 0);
+    struct sigaction act;
+    memset(&act, 0, sizeof act);
+    sigemptyset(&act.sa_mask);
+    act.sa_handler = killGroup;
+    sigaction(SIGHUP, &act, nullptr);
+    // A SIGTERM to the group is the mapper's; this process follows it.
+    act.sa_handler = SIG_IGN;
+    sigaction(SIGTERM, &act, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    // The driver may have died before the death signal was set.
+    if (getppid() != m.driver) _exit(127);
+    const pid_t shell = fork();
+    if (shell == 0) {
+        dup2(m.in, 0);
+        dup2(m.out, 1);
+        if (m.err >= 0) dup2(m.err, 2);
+        // The driver blocks its stop signals and ignores SIGPIPE; the
+        // mapper starts with none blocked and every action at its default.
+        act.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &act, nullptr);
+        sigemptyset(&set);
+        sigprocmask(SIG_SETMASK, &set, nullptr);
+        execve("/bin/sh", const_cast<char* const*>(m.argv), environ);
+        const int e = errno;
+        if (write(m.report, &e, sizeof e) < 0) {}
+        _exit(127);
+    }
+    if (shell < 0) {
+        const int e = errno;
+        if (write(m.report, &e, sizeof e) < 0) {}
+        _exit(127);
+    }
+    close(m.report);
+    int st = 0;
+    while (waitpid(shell, &st, 0) < 0 && errno == EINTR) {}
+    if (WIFEXITED(st)) _exit(WEXITSTATUS(st));
+    // Dies the shell's death, without a core of this copy of the driver.
+    const struct rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    act.sa_handler = SIG_DFL;
+    sigaction(WTERMSIG(st), &act, nullptr);
+    sigemptyset(&set);
+    sigaddset(&set, WTERMSIG(st));
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    kill(getpid(), WTERMSIG(st));
+    _exit(128 + WTERMSIG(st));
 }
 
 } // namespace
@@ -425,41 +499,41 @@ void runMapper(const std::string& command, const std::string& reference, const s
     if (out < 0 || (!errPath.empty() && err < 0))
         throw RuntimeError(
             err_msg("Failed to open file %s: %s", (out < 0 ? sam : errPath).c_str(), strerror(errno)));
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in, 0);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
-    // The driver blocks its stop signals and ignores SIGPIPE; the mapper
-    // starts with none blocked and every action at its default.
-    posix_spawnattr_t at;
-    posix_spawnattr_init(&at);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&at, &none);
-    posix_spawnattr_setsigdefault(&at, &all);
-    // Its own process group, so that stopping the run stops every process of
-    // the command (pipes included), not only the shell.
-    posix_spawnattr_setpgroup(&at, 0);
-    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     // Only the user's command is shell text; the reference path is one
     // argument of the shell, never pasted into the line.
     const std::string script = command + " \"$1\"";
     const char* argv[] = {"/bin/sh", "-c", script.c_str(), "sh", reference.c_str(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/bin/sh", &fa, &at, const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&at);
-    if (rc != 0)
-        throw RuntimeError(err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(rc)));
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        throw RuntimeError(
+            err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(errno)));
+    const MapperStart start{argv, in, out, err, report[1], getpid()};
+    const pid_t pid = fork();
+    if (pid == 0) superviseMapper(start);
+    const int forkErr = errno;
+    close(report[1]);
+    if (pid < 0) {
+        close(report[0]);
+        throw RuntimeError(
+            err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(forkErr)));
+    }
+    // Set from both sides, so that the group exists before the parent may
+    // signal it.
+    setpgid(pid, pid);
     ExitCleanup::watchChild(-static_cast<long>(pid), true);
+    // The report pipe closes at the shell's exec; an error number in it
+    // means the shell never started.
+    int execErr = 0;
+    ssize_t got;
+    while ((got = read(report[0], &execErr, sizeof execErr)) < 0 && errno == EINTR) {}
+    close(report[0]);
     int status = 0;
     pid_t w;
     while ((w = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
     ExitCleanup::watchChild(-static_cast<long>(pid), false);
+    if (got == static_cast<ssize_t>(sizeof execErr))
+        throw RuntimeError(
+            err_msg("Mapping command %s could not start: %s", command.c_str(), strerror(execErr)));
     std::string what;
     if (w < 0)
         what = std::string("wait failed: ") + strerror(errno);

@@ -68,7 +68,11 @@ void MergeClipHits(const RSMap& rs, const RSHitMap& hits, FILE* out, SVDetectSta
 
 // Runs the mapper on fastq into sam; standard error into errPath (empty:
 // inherited). Throws with the command, the status and the tail of the
-// standard error when it cannot start, exits non-zero or is killed.
+// standard error when it cannot start, exits non-zero or is killed. The
+// mapper runs in its own process group, which every exit of the driver
+// through ExitCleanup stops; the group's leader, forked by the calling
+// thread (which waits for it), kills the whole group when that thread goes
+// (so when the driver is killed outright).
 void runMapper(const std::string& command, const std::string& reference, const std::string& fastq,
                const std::string& sam, const std::string& errPath);
 

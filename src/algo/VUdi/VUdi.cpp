@@ -11,6 +11,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/VUdi/PileupCoverageCache.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -93,58 +94,65 @@ void checkOutputPath(const std::string& owner, const std::string& path) {
 } // namespace
 
 // Every option is kept as text and applied by applyOptions once all words
-// are read, so the checks of the numbers run there.
+// are read; the numbers are checked as they are read too, so that a typo is
+// refused naming its option.
 const AlgoOptionTable& VUdi::optionTable() {
     static void (*const take)(Algo&, const OptionValue&) = [](Algo& a, const OptionValue& v) {
         static_cast<VUdi&>(a).givenOptions_[v.name] = v.text;
     };
     static const AlgoOptionTable table(
         {
-            {{"normal_sample", 1, 0, "Normal sample name"}, ValueKind::Text, 0, 0, take},
-            {{"tumor_sample", 1, 0, "Tumor sample name (required)"}, ValueKind::Text, 0, 0, take},
+            {{"normal_sample", 1, 0, "Normal sample name"}, ValueKind::PlainText, 0, 0, take},
+            {{"tumor_sample", 1, 0, "Tumor sample name (required)"}, ValueKind::PlainText, 0, 0, take},
             {{"max_locus_gap", 1, 0, "Clips at most this far apart share a breakpoint locus (default: 0)"},
-             ValueKind::Text,
+             ValueKind::Int,
              0,
-             0,
+             kAnyIntMax,
              take},
             {{"min_read_support", 1, 0, "Syn mode: reads a breakpoint locus needs above this (default: 3)"},
-             ValueKind::Text,
+             ValueKind::Int,
              0,
-             0,
+             kAnyIntMax,
              take},
             {{"max_seq_padding", 1, 0, "Sequence padding of the detection stage (default: 150)"},
-             ValueKind::Text,
+             ValueKind::Int,
              0,
-             0,
+             kAnyIntMax,
              take},
             {{"min_mut_len", 1, 0, "Minimum clipped length that seeds a breakpoint (default: 10)"},
-             ValueKind::Text,
-             0,
-             0,
+             ValueKind::Int,
+             1,
+             kAnyIntMax,
              take},
             {{"init_min_read_support", 1, 0, "A clip cluster needs more reads than this (default: 1)"},
-             ValueKind::Text,
+             ValueKind::Int,
              0,
-             0,
+             kAnyIntMax,
              take},
             {{"min_maq_sv", 1, 0, "Minimum mapping quality of pair evidence, 0-255 (default: 6)"},
-             ValueKind::Text,
+             ValueKind::Int,
              0,
-             0,
+             255,
              take},
             {{"data_tmp_output", 1, 0, "Breakpoint evidence file (default: OUTPUT.data.vcf.gz)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              take},
-            {{"bam_tmp_output", 1, 0, "Accepted for compatibility; no effect"}, ValueKind::Text, 0, 0, take},
+            {{"bam_tmp_output", 1, 0, "Accepted for compatibility; no effect"},
+             ValueKind::PlainText,
+             0,
+             0,
+             take},
             {{"mate_tmp_output", 1, 0, "Pair evidence file (default: OUTPUT.mat.vcf.gz)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              take},
-            {{"read_flag_mask", 1, 0, "Reads to drop by flag (syntax: --help read_flag_mask)"},
-             ValueKind::Text,
+            {{"read_flag_mask", 1, 0,
+              "Reads to drop by flag: rules such as drop=DUP,pass=READ1\n(flag names: driver --help "
+              "read_flag_bits)"},
+             ValueKind::PlainText,
              0,
              0,
              take},
@@ -221,12 +229,17 @@ void VUdi::checkOptions() {
             if (normal_index >= 0) throw InvalidArgument(name + ": multiple normal sample id");
             normal_index = rg.sampleIndex;
         } else {
-            throw InvalidArgument(name + ": unmatched sample name");
+            throw InvalidArgument(inputSampleChoiceLine(name, ctx->reads->getHeader()) + name +
+                                  ": unmatched sample name");
         }
     }
-    if (tumor_index < 0) throw InvalidArgument(name + ": tumor sample id not initialized");
+    if (tumor_index < 0)
+        throw InvalidArgument(inputSampleChoiceLine(name, ctx->reads->getHeader(),
+                                                    tumor_sample.empty() ? "tumor_sample" : nullptr) +
+                              name + ": tumor sample id not initialized");
     if (!normal_sample.empty() && normal_index < 0)
-        throw InvalidArgument(name + ": normal sample id not initialized");
+        throw InvalidArgument(inputSampleChoiceLine(name, ctx->reads->getHeader()) + name +
+                              ": normal sample id not initialized");
     modeMask |= modeBit(RunMode::ShardedTraversal);
     if (publish_) {
         if (data_tmp_output.empty()) data_tmp_output = output + ".data.vcf.gz";
@@ -273,11 +286,11 @@ void VUdi::init() {
     for (const Target& t : targets) {
         // The caller's scratch files live in the run's temporary directory,
         // which it reads before the run ends.
-        if (t.path->empty()) *t.path = Algo::tempfile(ctx->tempDir, output + t.suffix, 7);
+        if (t.path->empty()) *t.path = Algo::tempfile(scratchDir(), output + t.suffix, 7);
         t.sorter->reset(new VcfSorter(name, contigs, *t.path, 1000000, 256));
         (*t.sorter)->setHeader(*t.header);
         (*t.sorter)->setCoop(ctx->coop);
-        (*t.sorter)->setTempDir(ctx->tempDir);
+        (*t.sorter)->setTempDir(scratchDir());
     }
 }
 
@@ -429,7 +442,7 @@ void VUdi::Engine::init() {
     const Part parts[] = {{&data_tmp_path, &owner->data_tmp_output, &data_file},
                           {&mate_tmp_path, &owner->mate_tmp_output, &mate_file}};
     for (const Part& p : parts) {
-        *p.path = tempfile(*p.final, 0);
+        *p.path = tempfileIn(owner->scratchDir(), *p.final, 0);
         *p.file = fopen(p.path->c_str(), "w");
         if (!*p.file)
             throw InvalidArgument(owner->name + ": cannot open file " + *p.path + ", " + strerror(errno));

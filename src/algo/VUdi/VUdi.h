@@ -134,6 +134,12 @@ public:
     // little-endian read depth per position, each sample's reads (after the
     // read-flag mask) counted where they cover the scan windows.
     void setPileupPrefixes(const std::vector<std::string>& prefixes) { pileup_prefixes = prefixes; }
+    // The owner's private scratch folder, given before init: the scratch
+    // evidence files, the sorters' runs and the engines' shard files go
+    // there. Without one, the run's temporary directory (or beside the
+    // evidence files).
+    void setScratchDir(const std::string& dir) { scratchDir_ = dir; }
+    const std::string& scratchDir() const { return scratchDir_.empty() ? ctx->tempDir : scratchDir_; }
 
     void init() override;
     void finish() override;
@@ -188,6 +194,7 @@ public:
 private:
     // True for the driver's constructor: the evidence files are outputs.
     bool publish_ = false;
+    std::string scratchDir_;
     std::vector<std::string> written_;
     // The command line's options, name to value (the last one given wins),
     // applied together once every word is read.

@@ -201,6 +201,7 @@ bool TrimPrimer::setParams(const char* params) {
         const std::string& value = p.second;
         if (key == "amplicon_table") {
             amplicon_table = value;
+            if (!checkFileParam(name, key, value)) ok = false;
         } else if (key == "amplicon_tag") {
             amplicon_tag = value;
             if (value.size() != 2) {
@@ -297,7 +298,9 @@ bool TrimPrimer::loadAmpliconTable(const char* path) {
                       {f[7], a.insertEnd, "Invalid insert end value %s at line %d\n"}};
         bool lineOk = true;
         for (Coordinate& c : coords) {
-            if (parseUIntInRange(c.text.c_str(), 0, UINT32_MAX, c.out) != 0) {
+            // The number and nothing else: a damaged coordinate read as the
+            // digits before the damage would trim at the wrong place.
+            if (parseWholeUIntInRange(c.text.c_str(), 0, UINT32_MAX, c.out) != 0) {
                 fprintf(stderr, c.message, c.text.c_str(), lineNo);
                 ++errors;
                 lineOk = false;

@@ -33,9 +33,8 @@ const char kUsage[] =
     "Usage for %s: Two algo modes: \n  1. Create Panel of Normal:\n      driver -r reference.fasta -i "
     "BAM_file1 "
     "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
-    "--create_pon output_PoN.h5\n  2. Call Copy Number Variant:\n      driver -r reference.fasta -i "
-    "BAM_file1 "
-    "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
+    "--create_pon output_PoN.h5\n  2. Call Copy Number Variant (the panel holds the targets):\n      driver "
+    "-r reference.fasta -i BAM_file1 [driver_options] \\\n         --algo %s [algo_options] \\\n         "
     "--pon input_pon.h5 output_vcall\n";
 
 long readCnvInt(const Algo& owner, const char* option, const char* text, double min, double max) {
@@ -46,6 +45,10 @@ double readCnvReal(const Algo& owner, const char* option, const char* text, doub
 }
 const NumberRule kCnvNumbers{readCnvInt, readCnvReal,
                              [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option "); }};
+
+// A panel's target weights stand beside it under the same name: an output
+// there would tear the pair.
+const char* const kPanelBesides[] = {".targetWeights", nullptr};
 
 CNV& cnvOf(Algo& a) {
     return static_cast<CNV&>(a);
@@ -151,8 +154,8 @@ private:
 const AlgoOptionTable& CNV::optionTable() {
     static const AlgoOptionTable table(
         {
-            {{"target", 1, 0, "Target file (Required)"},
-             ValueKind::Text,
+            {{"target", 1, 0, "Target file (required; not with --pon or --coverage)"},
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&CNV::targetFilePath>},
@@ -174,11 +177,16 @@ const AlgoOptionTable& CNV::optionTable() {
              storeValue<&CNV::createPon>},
             {{"create_coverage", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&CNV::createCoverage>},
             {{"coverage", 1, 0, "Path to target coverage file."},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&CNV::coveragePath>},
-            {{"pon", 1, 0, "Panel of Normals file"}, ValueKind::Text, 0, 0, storeValue<&CNV::ponPath>},
+            {{"pon", 1, 0, "Panel of Normals file"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             storeValue<&CNV::ponPath>,
+             kPanelBesides},
             {{"min_median_target_percentile", 1, 0, nullptr},
              ValueKind::Real,
              0,
@@ -221,7 +229,7 @@ const AlgoOptionTable& CNV::optionTable() {
             {{"nmin", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, storeValue<&CNV::nmin>},
             {{"trim", 1, 0, nullptr}, ValueKind::Real, -kAnyReal, kAnyReal, storeValue<&CNV::trim>},
             {{"undo_splits", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -252,7 +260,7 @@ const AlgoOptionTable& CNV::optionTable() {
              kAnyIntMax,
              [](Algo&, const OptionValue& v) { cnvDebugLevel = static_cast<int>(v.integer); }},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -617,6 +625,7 @@ void CNV::callAgainstPanel(TargetWeightMatrix& cases) {
     seg.prepare(true, false);
     seg.segmentContigs();
     seg.callSegments(outlierCutoff, neutralThreshold);
+    seg.warnCollapsedContigs(sampleNames.at(0));
     writeOrFail(*segmentOut_, [&](FILE* f) { seg.write(f, sampleNames.at(0), contigNames); });
     tangentOut_->publish();
     segmentOut_->publish();

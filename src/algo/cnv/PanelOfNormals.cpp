@@ -1,9 +1,11 @@
 #include "algo/cnv/PanelOfNormals.h"
 
+#include "algo/cnv/PanelFileCheck.h"
+
 #include "base/Exception.h"
 #include "readdata/io/OutputFile.h"
 
-#include <H5Cpp.h>
+#include <hdf5.h>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+// The file is read and written through the HDF5 C interface, so that every
+// identifier is closed exactly once, and a failed close is reported and never
+// repeated by a destructor.
+//
+// A damaged file must end in a clean error, never in a crash inside the
+// library: the raw file is checked first (PanelFileCheck: its metadata, and
+// every string's reference into the global heap), then every dataset's
+// rank, dimensions, type and storage against the layout and against each
+// other, before anything is read.
 
 namespace quiravel {
 
@@ -20,8 +32,89 @@ typedef TargetWeightMatrix::TargetRecord TargetRecord;
 
 const char* kDatasetMissing = "Dataset at %s is not found.\n";
 
-std::string h5Detail(const H5::Exception& e) {
-    return e.getFuncName() + ": " + e.getDetailMsg();
+// A failure the HDF5 library reported: the system's error number when the
+// library's error stack carries one, else the library's own words.
+struct H5Failure {
+    int sysErr = 0;
+    std::string detail;
+};
+
+struct StackText {
+    std::string outer, inner;
+    int sysErr = 0;
+};
+
+herr_t collectStack(unsigned n, const H5E_error2_t* e, void* data) {
+    StackText& t = *static_cast<StackText*>(data);
+    const std::string desc = e->desc ? e->desc : "";
+    if (n == 0) t.outer = e->func_name ? e->func_name : "";
+    if (!desc.empty()) t.inner = desc;
+    // The file drivers write "errno = N" into their messages.
+    const size_t at = desc.find("errno = ");
+    if (at != std::string::npos) {
+        const long v = strtol(desc.c_str() + at + 8, nullptr, 10);
+        if (v > 0 && v < 4096) t.sysErr = static_cast<int>(v);
+    }
+    return 0;
+}
+
+// The failure of `call`, read from the library's error stack.
+H5Failure lastFailure(const char* call) {
+    StackText t;
+    H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, collectStack, &t);
+    H5Failure f;
+    f.sysErr = t.sysErr;
+    f.detail =
+        (t.outer.empty() ? std::string(call) : t.outer) + ": " + (t.inner.empty() ? "failed" : t.inner);
+    return f;
+}
+
+[[noreturn]] void fail(const char* call) {
+    throw lastFailure(call);
+}
+
+void ok(herr_t rc, const char* call) {
+    if (rc < 0) fail(call);
+}
+
+// One HDF5 identifier, closed exactly once: by close(), which says whether
+// the library succeeded, or else by the destructor.
+class H5Handle {
+public:
+    typedef herr_t (*Closer)(hid_t);
+    H5Handle(hid_t id, Closer closer) : id_(id), closer_(closer) {}
+    H5Handle(H5Handle&& o) noexcept : id_(o.id_), closer_(o.closer_) { o.id_ = H5I_INVALID_HID; }
+    H5Handle(const H5Handle&) = delete;
+    H5Handle& operator=(const H5Handle&) = delete;
+    H5Handle& operator=(H5Handle&&) = delete;
+    ~H5Handle() {
+        if (id_ >= 0) closer_(id_);
+    }
+    hid_t get() const { return id_; }
+    // The identifier is given up before the library is called, so that a
+    // failed close is never repeated.
+    bool close() {
+        const hid_t id = id_;
+        id_ = H5I_INVALID_HID;
+        return id < 0 || closer_(id) >= 0;
+    }
+
+private:
+    hid_t id_;
+    Closer closer_;
+};
+
+H5Handle made(hid_t id, H5Handle::Closer closer, const char* call) {
+    if (id < 0) fail(call);
+    return H5Handle(id, closer);
+}
+
+// A variable-length string type of one-byte characters.
+H5Handle stringType() {
+    H5Handle t = made(H5Tcopy(H5T_C_S1), H5Tclose, "H5Tcopy");
+    ok(H5Tset_size(t.get(), H5T_VARIABLE), "H5Tset_size");
+    ok(H5Tset_strpad(t.get(), H5T_STR_NULLTERM), "H5Tset_strpad");
+    return t;
 }
 
 // The group of an absolute dataset path: its first component.
@@ -29,33 +122,77 @@ std::string groupOf(const std::string& path) {
     return path.substr(0, path.find('/', 1));
 }
 
+// The open panel file.
+class PanelFile {
+public:
+    // Creates or truncates `working` (the name written).
+    static PanelFile create(const std::string& working) {
+        return PanelFile(
+            made(H5Fcreate(working.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT), H5Fclose, "H5Fcreate"));
+    }
+    static PanelFile openReadOnly(const std::string& path) {
+        PanelFile f(made(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose, "H5Fopen"));
+        hsize_t size = 0;
+        ok(H5Fget_filesize(f.id(), &size), "H5Fget_filesize");
+        f.size_ = size;
+        return f;
+    }
+    PanelFile(PanelFile&& o) noexcept : file_(std::move(o.file_)), size_(o.size_) {}
+
+    hid_t id() const { return file_.get(); }
+    uint64_t size() const { return size_; }
+    // Closes the file once, flushing what is buffered; throws H5Failure.
+    void close() {
+        if (!file_.close()) fail("H5Fclose");
+    }
+
+private:
+    explicit PanelFile(H5Handle file) : file_(std::move(file)) {}
+
+    H5Handle file_;
+    uint64_t size_ = 0;
+};
+
+bool linkExists(hid_t file, const std::string& path) {
+    const htri_t r = H5Lexists(file, path.c_str(), H5P_DEFAULT);
+    if (r < 0) fail("H5Lexists");
+    return r > 0;
+}
+
 class PanelWriter {
 public:
-    explicit PanelWriter(H5::H5File& file) : file_(file) {}
+    explicit PanelWriter(hid_t file) : file_(file) {}
 
     // Creates the group when missing; false when the dataset exists already
     // (a dataset is written once).
     bool prepare(const std::string& path) {
         const std::string group = groupOf(path);
-        if (!file_.nameExists(group)) file_.createGroup(group);
-        return !file_.nameExists(path);
+        if (!linkExists(file_, group))
+            made(H5Gcreate2(file_, group.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT), H5Gclose,
+                 "H5Gcreate2");
+        return !linkExists(file_, path);
+    }
+
+    void dataset(const std::string& path, hid_t type, int rank, const hsize_t* dims, const void* data) {
+        H5Handle space = made(H5Screate_simple(rank, dims, nullptr), H5Sclose, "H5Screate_simple");
+        H5Handle d =
+            made(H5Dcreate2(file_, path.c_str(), type, space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+                 H5Dclose, "H5Dcreate2");
+        ok(H5Dwrite(d.get(), type, H5S_ALL, H5S_ALL, H5P_DEFAULT, data), "H5Dwrite");
+        if (!d.close()) fail("H5Dclose");
     }
 
     void doubles(const std::string& path, const double* values, size_t n) {
         if (!values || n == 0 || !prepare(path)) return;
         const hsize_t dims[1] = {n};
-        H5::DataSpace space(1, dims);
-        file_.createDataSet(path, H5::PredType::NATIVE_DOUBLE, space)
-            .write(values, H5::PredType::NATIVE_DOUBLE);
+        dataset(path, H5T_NATIVE_DOUBLE, 1, dims, values);
     }
 
     // rows x cols values in row order.
     void matrix(const std::string& path, const std::vector<double>& rowMajor, int rows, int cols) {
         if (rowMajor.empty() || !prepare(path)) return;
         const hsize_t dims[2] = {static_cast<hsize_t>(rows), static_cast<hsize_t>(cols)};
-        H5::DataSpace space(2, dims);
-        file_.createDataSet(path, H5::PredType::NATIVE_DOUBLE, space)
-            .write(rowMajor.data(), H5::PredType::NATIVE_DOUBLE);
+        dataset(path, H5T_NATIVE_DOUBLE, 2, dims, rowMajor.data());
     }
     void matrixOf(const std::string& path, const Matrix* m) {
         if (m) matrix(path, m->getRowMajorArray(), m->nRows, m->nCols);
@@ -71,10 +208,8 @@ public:
         ptrs.reserve(values.size());
         for (const std::string& s : values) ptrs.push_back(s.c_str());
         const hsize_t dims[1] = {values.size()};
-        H5::DataSpace space(1, dims);
-        H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
-        type.setStrpad(H5T_STR_NULLTERM);
-        file_.createDataSet(path, type, space).write(ptrs.data(), type);
+        H5Handle type = stringType();
+        dataset(path, type.get(), 1, dims, ptrs.data());
     }
 
     void targets(const std::string& path, const std::vector<TargetRecord>& list) {
@@ -99,78 +234,124 @@ public:
     }
 
 private:
-    H5::H5File& file_;
+    hid_t file_;
 };
+
+// The sizes the datasets of a panel share: F targets and N samples of the
+// count matrix, A raw targets, T targets and S samples of the log-normal
+// matrix, K eigen-samples. A dimension of three per target is written F3.
+enum Size { kOne, kF, kF3, kA, kA3, kT, kT3, kN, kS, kK, kNone };
+
+// The datasets read, in the order they are opened, with their shapes (rows,
+// and columns for a matrix) and the message for a missing one.
+struct DatasetSpec {
+    const char* path;
+    bool strings;
+    Size rows, cols;
+    const char* missing;
+};
+
+const char* const kCountFailure =
+    "Failed to load target normalized count from Panel of Normals input file.\n";
+
+const DatasetSpec kDatasets[] = {
+    {"/version/values", false, kOne, kNone, "Failed to load version from Panel of Normals input file.\n"},
+    {"/target_factors/index", true, kF, kNone,
+     "Failed to load target names from Panel of Normals input file.\n"},
+    {"/raw_targets/index", true, kA, kNone,
+     "Failed to load raw target names from Panel of Normals input file.\n"},
+    {"/reduced_pon/axis1", true, kT, kNone,
+     "Failed to load panel target names from Panel of Normals input file.\n"},
+    {"/targets/block0_values", true, kF3, kNone,
+     "Failed to load target list from Panel of Normals input file.\n"},
+    {"/raw_targets/block0_values", true, kA3, kNone,
+     "Failed to load raw target list from Panel of Normals input file.\n"},
+    {"/log_normals_targets/block0_values", true, kT3, kNone,
+     "Failed to load panel target list from Panel of Normals input file.\n"},
+    {"/fnt_control_matrix/axis0", true, kN, kNone,
+     "Failed to load sample names from Panel of Normals input file.\n"},
+    {"/log_normals/block0_items", true, kS, kNone,
+     "Failed to load panel sample names from Panel of Normals input file.\n"},
+    {"/target_factors/values", false, kF, kNone,
+     "Failed to load target factors (raw target count medians values) from Panel of Normals input file.\n"},
+    {"/target_variances/block0_values", false, kT, kNone,
+     "Failed to load target variances from Panel of Normals input file.\n"},
+    {"/fnt_control_matrix/block0_values", false, kN, kF, kCountFailure},
+    {"/log_normals/block0_values", false, kS, kT, kCountFailure},
+    {"/log_normals_pinv/block0_values", false, kS, kT,
+     "Failed to load target count inverse matrix from Panel of Normals input file.\n"},
+    {"/reduced_pon/block0_values", false, kK, kT,
+     "Failed to load reduced target count matrix from Panel of Normals input file.\n"},
+    {"/reduced_pon_pinv/block0_values", false, kK, kT,
+     "Failed to load inverse of reduced target count matrix from Panel of Normals input file.\n"},
+};
+
+const char* const kSingularValues = "/log_normals_singular_values/block0_values";
 
 class PanelReader {
 public:
-    PanelReader(H5::H5File& file, const std::string& path) : file_(file), path_(path) {}
+    // An open dataset with its checked dimensions and raw storage.
+    struct Dataset {
+        std::string path;
+        H5Handle id;
+        std::vector<hsize_t> dims;
+        uint64_t offset = 0; // where its elements lie in the file
+    };
 
-    // Opens a dataset; prints the not-found line and throws `failure` when it
-    // cannot be opened.
-    H5::DataSet open(const std::string& dataset, const char* failure) {
-        try {
-            return file_.openDataSet(dataset);
-        } catch (const H5::Exception&) {
+    PanelReader(const PanelFile& file, const std::string& path) : file_(file), path_(path) {}
+
+    // Opens a dataset; prints the not-found line and throws `missing`, after
+    // a line naming the file, when it cannot be opened. Then checks its
+    // rank, type and storage.
+    Dataset open(const std::string& dataset, const char* missing, bool strings) {
+        const hid_t id = H5Dopen2(file_.id(), dataset.c_str(), H5P_DEFAULT);
+        if (id < 0) {
             fprintf(stderr, kDatasetMissing, dataset.c_str());
-            throw RuntimeError(failure);
+            throw RuntimeError(path_ + ":\n" + missing);
         }
+        Dataset d{dataset, H5Handle(id, H5Dclose), {}, 0};
+        describe(d, strings);
+        return d;
     }
 
-    std::vector<hsize_t> dims(const H5::DataSet& d) {
-        H5::DataSpace space = d.getSpace();
-        const int rank = space.getSimpleExtentNdims();
-        std::vector<hsize_t> out(static_cast<size_t>(rank > 0 ? rank : 0));
-        if (rank > 0) space.getSimpleExtentDims(out.data());
-        return out;
-    }
-
-    [[noreturn]] void badShape(const std::string& dataset) {
+    [[noreturn]] void badShape(const std::string& dataset) const {
         throw RuntimeError(
             err_msg("Dataset %s of Panel of Normals input file %s has an unexpected shape or type.\n",
                     dataset.c_str(), path_.c_str()));
     }
 
-    std::vector<double> doubles(const std::string& dataset, const char* failure) {
-        H5::DataSet d = open(dataset, failure);
-        const std::vector<hsize_t> n = dims(d);
-        if (n.size() != 1 || d.getTypeClass() != H5T_FLOAT) badShape(dataset);
-        std::vector<double> out(n[0]);
-        if (!out.empty()) d.read(out.data(), H5::PredType::NATIVE_DOUBLE);
+    std::vector<double> doubles(const Dataset& d) const {
+        std::vector<double> out(d.dims[0]);
+        ok(H5Dread(d.id.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()), "H5Dread");
         return out;
     }
 
-    RowMajorMatrix matrix(const std::string& dataset, const char* failure) {
-        H5::DataSet d = open(dataset, failure);
-        const std::vector<hsize_t> n = dims(d);
-        if (n.size() != 2 || d.getTypeClass() != H5T_FLOAT || n[0] > INT_MAX || n[1] > INT_MAX)
-            badShape(dataset);
-        RowMajorMatrix m(static_cast<int>(n[0]), static_cast<int>(n[1]));
-        if (!m.data.empty()) d.read(m.data.data(), H5::PredType::NATIVE_DOUBLE);
+    RowMajorMatrix matrix(const Dataset& d) const {
+        RowMajorMatrix m(static_cast<int>(d.dims[0]), static_cast<int>(d.dims[1]));
+        ok(H5Dread(d.id.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, m.data.data()), "H5Dread");
         return m;
     }
 
-    std::vector<std::string> strings(const std::string& dataset, const char* failure) {
-        H5::DataSet d = open(dataset, failure);
-        const std::vector<hsize_t> n = dims(d);
-        if (n.size() != 1 || d.getTypeClass() != H5T_STRING) badShape(dataset);
-        H5::StrType type(H5::PredType::C_S1, H5T_VARIABLE);
-        type.setStrpad(H5T_STR_NULLTERM);
-        if (!d.getStrType().isVariableStr()) badShape(dataset);
-        std::vector<char*> raw(n[0], nullptr);
+    std::vector<std::string> strings(const Dataset& d) {
+        H5Handle type = stringType();
+        std::vector<char*> raw(d.dims[0], nullptr);
+        const herr_t rc = H5Dread(d.id.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data());
+        const H5Failure failure = rc < 0 ? lastFailure("H5Dread") : H5Failure();
         std::vector<std::string> out;
-        if (raw.empty()) return out;
-        d.read(raw.data(), type);
-        out.reserve(raw.size());
-        for (char* s : raw) out.emplace_back(s ? s : "");
-        H5::DataSpace space = d.getSpace();
-        H5::DataSet::vlenReclaim(raw.data(), type, space);
+        if (rc >= 0) {
+            out.reserve(raw.size());
+            for (char* s : raw) out.emplace_back(s ? s : "");
+        }
+        H5Handle space = made(H5Dget_space(d.id.get()), H5Sclose, "H5Dget_space");
+        H5Dvlen_reclaim(type.get(), space.get(), H5P_DEFAULT, raw.data());
+        if (rc < 0) throw failure;
         return out;
     }
 
     // Records from a table of three strings per target and a name list.
     std::vector<TargetRecord> targets(const std::string& tableName, const std::vector<std::string>& table,
-                                      const std::vector<std::string>& names, std::set<std::string>& contigs) {
+                                      const std::vector<std::string>& names,
+                                      std::set<std::string>& contigs) const {
         if (table.size() != 3 * names.size()) badShape(tableName);
         std::vector<TargetRecord> out(names.size());
         for (size_t i = 0; i < names.size(); ++i) {
@@ -191,6 +372,49 @@ public:
     }
 
 private:
+    // Rank 1 or 2 as `d.dims` will hold, a type of the layout (64-bit
+    // floating point numbers, variable-length strings), contiguous storage
+    // of exactly its elements inside the file, and no dimension of 0.
+    void describe(Dataset& d, bool strings) {
+        const hid_t id = d.id.get();
+        H5Handle space = made(H5Dget_space(id), H5Sclose, "H5Dget_space");
+        const int rank = H5Sget_simple_extent_ndims(space.get());
+        if (rank < 1 || rank > 2 || H5Sget_simple_extent_type(space.get()) != H5S_SIMPLE) badShape(d.path);
+        d.dims.assign(static_cast<size_t>(rank), 0);
+        ok(H5Sget_simple_extent_dims(space.get(), d.dims.data(), nullptr), "H5Sget_simple_extent_dims");
+        H5Handle type = made(H5Dget_type(id), H5Tclose, "H5Dget_type");
+        uint64_t elementSize = 0;
+        if (strings) {
+            if (H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) <= 0)
+                badShape(d.path);
+            // One-byte characters: the library sizes its conversion buffers
+            // from the character size the file gives.
+            H5Handle character = made(H5Tget_super(type.get()), H5Tclose, "H5Tget_super");
+            if (H5Tget_class(character.get()) != H5T_INTEGER || H5Tget_size(character.get()) != 1)
+                badShape(d.path);
+            // On disk a string is its length, the heap collection's address
+            // and the object's index in it (8-byte addresses: PanelFileCheck).
+            elementSize = 16;
+        } else {
+            if (H5Tequal(type.get(), H5T_IEEE_F64LE) <= 0 && H5Tequal(type.get(), H5T_IEEE_F64BE) <= 0)
+                badShape(d.path);
+            elementSize = 8;
+        }
+        H5Handle plist = made(H5Dget_create_plist(id), H5Pclose, "H5Dget_create_plist");
+        if (H5Pget_layout(plist.get()) != H5D_CONTIGUOUS || H5Pget_external_count(plist.get()) != 0)
+            badShape(d.path);
+        uint64_t bytes = elementSize;
+        for (hsize_t n : d.dims) {
+            if (n == 0 || n > INT_MAX || bytes > file_.size() / n) badShape(d.path);
+            bytes *= n;
+        }
+        const haddr_t offset = H5Dget_offset(id);
+        if (offset == HADDR_UNDEF || H5Dget_storage_size(id) != bytes || offset > file_.size() ||
+            bytes > file_.size() - offset)
+            badShape(d.path);
+        d.offset = offset;
+    }
+
     static bool decimal(const std::string& text, unsigned long& out) {
         if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
         errno = 0;
@@ -198,13 +422,48 @@ private:
         return errno == 0 && out <= UINT32_MAX;
     }
 
-    H5::H5File& file_;
+    const PanelFile& file_;
     std::string path_;
 };
+
+// The shared sizes of the table's datasets: each is bound by the first
+// dataset that names it, and every later one must agree.
+void checkShapes(const PanelReader& reader, const std::vector<PanelReader::Dataset>& sets) {
+    hsize_t bound[kNone] = {1};
+    bool isBound[kNone] = {true};
+    auto agree = [&](Size s, hsize_t n) {
+        if (s == kNone) return true;
+        // Three strings per target: the count of targets is a third.
+        const bool triple = s == kF3 || s == kA3 || s == kT3;
+        const Size base = triple ? static_cast<Size>(s - 1) : s;
+        if (triple) {
+            if (n % 3 != 0) return false;
+            n /= 3;
+        }
+        if (!isBound[base]) {
+            isBound[base] = true;
+            bound[base] = n;
+        }
+        return bound[base] == n;
+    };
+    for (size_t i = 0; i < sets.size(); ++i) {
+        const DatasetSpec& spec = kDatasets[i];
+        const std::vector<hsize_t>& dims = sets[i].dims;
+        if (dims.size() != (spec.cols == kNone ? 1u : 2u) || !agree(spec.rows, dims[0]) ||
+            (dims.size() == 2 && !agree(spec.cols, dims[1])))
+            reader.badShape(spec.path);
+    }
+}
 
 // Targets x samples from the stored (samples, targets) rows.
 std::unique_ptr<TargetWeightMatrix> fromStored(const RowMajorMatrix& stored) {
     return std::make_unique<TargetWeightMatrix>(*stored.transpose());
+}
+
+// The reason of an HDF5 failure: the system's words when there are some,
+// else the library's.
+std::string reasonOf(const H5Failure& e) {
+    return e.sysErr ? strerror(e.sysErr) : e.detail;
 }
 
 } // namespace
@@ -228,22 +487,18 @@ void PanelOfNormals::save(const std::string& path) const {
     saveTo(*out);
 }
 
-void PanelOfNormals::saveTo(OutputFile& output) const {
-    H5::Exception::dontPrint();
-    errno = 0;
-    const std::string& path = output.path();
-    OutputFile* out = &output;
-    std::unique_ptr<H5::H5File> file;
+void PanelOfNormals::saveTo(OutputFile& out) const {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    const std::string& path = out.path();
+    std::unique_ptr<PanelFile> file;
     try {
-        file = std::make_unique<H5::H5File>(out->workingPath(), H5F_ACC_TRUNC);
-    } catch (const H5::Exception& e) {
-        if (errno)
-            throw InvalidArgument(
-                err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
-        throw InvalidArgument(h5Detail(e));
+        file = std::make_unique<PanelFile>(PanelFile::create(out.workingPath()));
+    } catch (const H5Failure& e) {
+        throw InvalidArgument(
+            err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), reasonOf(e).c_str()));
     }
     try {
-        PanelWriter w(*file);
+        PanelWriter w(file->id());
         const double v = 6.0;
         w.doubles("/version/values", &v, 1);
         const std::vector<TargetRecord> none;
@@ -265,130 +520,77 @@ void PanelOfNormals::saveTo(OutputFile& output) const {
         w.targetNames("/reduced_pon/axis1", logTargets);
         if (fntControlMatrix) w.strings("/fnt_control_matrix/axis0", fntControlMatrix->sampleNames);
         if (logNormals) w.strings("/log_normals/block0_items", logNormals->sampleNames);
-        w.doubles("/log_normals_singular_values/block0_values", singularValues.data(),
+        w.doubles(kSingularValues, singularValues.data(),
                   nSingular > 0 ? std::min(singularValues.size(), static_cast<size_t>(nSingular)) : 0);
         file->close();
-    } catch (const H5::Exception& e) {
-        if (errno)
-            throw RuntimeError(
-                err_msg("%s: Failed to write to file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
-        throw RuntimeError(h5Detail(e));
+    } catch (const H5Failure& e) {
+        throw RuntimeError(
+            err_msg("%s: Failed to write to file %s: %s\n", "CNV", path.c_str(), reasonOf(e).c_str()));
     }
-    out->publish();
+    out.publish();
 }
 
 std::unique_ptr<PanelOfNormals> PanelOfNormals::load(const std::string& path) {
-    H5::Exception::dontPrint();
-    errno = 0;
-    std::unique_ptr<H5::H5File> file;
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    // The library reads only a file of the forms the writer gives.
+    PanelFileCheck::check(path);
+    std::unique_ptr<PanelFile> file;
     try {
-        file = std::make_unique<H5::H5File>(path, H5F_ACC_RDONLY);
-    } catch (const H5::Exception& e) {
-        if (errno)
-            throw InvalidArgument(
-                err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
-        throw InvalidArgument(h5Detail(e));
+        file = std::make_unique<PanelFile>(PanelFile::openReadOnly(path));
+    } catch (const H5Failure& e) {
+        throw InvalidArgument(
+            err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), reasonOf(e).c_str()));
     }
     std::unique_ptr<PanelOfNormals> pon(new PanelOfNormals());
     pon->contigNames_ = std::make_shared<std::set<std::string>>();
     std::set<std::string>& contigs = *pon->contigNames_;
     try {
         PanelReader r(*file, path);
-        const std::vector<double> version =
-            r.doubles("/version/values", "Failed to load version from Panel of Normals input file.\n");
-        if (version.empty()) r.badShape("/version/values");
-        pon->version = version[0];
+        // Every dataset is opened and its shape checked before any is read.
+        std::vector<PanelReader::Dataset> sets;
+        for (const DatasetSpec& spec : kDatasets)
+            sets.push_back(r.open(spec.path, spec.missing, spec.strings));
+        checkShapes(r, sets);
+        auto strings = [&](size_t i) { return r.strings(sets[i]); };
+        pon->version = r.doubles(sets[0])[0];
         pon->ownsData = true;
+        const auto fntNames = strings(1), rawNames = strings(2), logNames = strings(3);
+        const auto fntTable = strings(4), rawTable = strings(5), logTable = strings(6);
+        const auto fntSamples = strings(7), logSamples = strings(8);
+        pon->targetFactors = r.doubles(sets[9]);
+        pon->targetVariances = r.doubles(sets[10]);
 
-        const auto fntNames = r.strings("/target_factors/index",
-                                        "Failed to load target names from Panel of Normals input file.\n");
-        const auto rawNames = r.strings(
-            "/raw_targets/index", "Failed to load raw target names from Panel of Normals input file.\n");
-        const auto logNames = r.strings(
-            "/reduced_pon/axis1", "Failed to load panel target names from Panel of Normals input file.\n");
-        const auto fntTable = r.strings("/targets/block0_values",
-                                        "Failed to load target list from Panel of Normals input file.\n");
-        const auto rawTable = r.strings("/raw_targets/block0_values",
-                                        "Failed to load raw target list from Panel of Normals input file.\n");
-        const auto logTable =
-            r.strings("/log_normals_targets/block0_values",
-                      "Failed to load panel target list from Panel of Normals input file.\n");
-        const auto fntSamples = r.strings("/fnt_control_matrix/axis0",
-                                          "Failed to load sample names from Panel of Normals input file.\n");
-        const auto logSamples =
-            r.strings("/log_normals/block0_items",
-                      "Failed to load panel sample names from Panel of Normals input file.\n");
-        pon->targetFactors =
-            r.doubles("/target_factors/values", "Failed to load target factors (raw target count medians "
-                                                "values) from Panel of Normals input file.\n");
-        pon->targetVariances =
-            r.doubles("/target_variances/block0_values",
-                      "Failed to load target variances from Panel of Normals input file.\n");
-        pon->nTargets = static_cast<int>(pon->targetVariances.size());
-
-        const char* countFailure =
-            "Failed to load target normalized count from Panel of Normals input file.\n";
-        std::vector<TargetRecord> fntTargets =
-            r.targets("/targets/block0_values", fntTable, fntNames, contigs);
-        const RowMajorMatrix fntStored = r.matrix("/fnt_control_matrix/block0_values", countFailure);
-        if (static_cast<size_t>(fntStored.nCols) != fntTargets.size() ||
-            static_cast<size_t>(fntStored.nRows) != fntSamples.size())
-            r.badShape("/fnt_control_matrix/block0_values");
-        if (pon->targetFactors.size() != fntTargets.size()) r.badShape("/target_factors/values");
-        pon->ownedFnt_ = fromStored(fntStored);
+        pon->ownedFnt_ = fromStored(r.matrix(sets[11]));
         pon->ownedFnt_->sampleNames = fntSamples;
-        pon->ownedFnt_->targets = std::move(fntTargets);
-
-        std::vector<TargetRecord> logTargets =
-            r.targets("/log_normals_targets/block0_values", logTable, logNames, contigs);
-        const RowMajorMatrix logStored = r.matrix("/log_normals/block0_values", countFailure);
-        if (static_cast<size_t>(logStored.nCols) != logTargets.size() ||
-            static_cast<size_t>(logStored.nRows) != logSamples.size())
-            r.badShape("/log_normals/block0_values");
-        pon->ownedLogNormals_ = fromStored(logStored);
+        pon->ownedFnt_->targets = r.targets(kDatasets[4].path, fntTable, fntNames, contigs);
+        pon->ownedLogNormals_ = fromStored(r.matrix(sets[12]));
         pon->ownedLogNormals_->sampleNames = logSamples;
-        pon->ownedLogNormals_->targets = std::move(logTargets);
+        pon->ownedLogNormals_->targets = r.targets(kDatasets[6].path, logTable, logNames, contigs);
+        pon->rawTargets = r.targets(kDatasets[5].path, rawTable, rawNames, contigs);
 
-        pon->rawTargets = r.targets("/raw_targets/block0_values", rawTable, rawNames, contigs);
-
-        const RowMajorMatrix pinv =
-            r.matrix("/log_normals_pinv/block0_values",
-                     "Failed to load target count inverse matrix from Panel of Normals input "
-                     "file.\n");
-        const RowMajorMatrix reduced =
-            r.matrix("/reduced_pon/block0_values",
-                     "Failed to load reduced target count matrix from Panel of Normals input file.\n");
-        const RowMajorMatrix reducedPinv = r.matrix(
-            "/reduced_pon_pinv/block0_values",
-            "Failed to load inverse of reduced target count matrix from Panel of Normals input file.\n");
+        const RowMajorMatrix pinv = r.matrix(sets[13]);
+        const RowMajorMatrix reduced = r.matrix(sets[14]);
+        const RowMajorMatrix reducedPinv = r.matrix(sets[15]);
         pon->logNormalsPinv = std::make_unique<ColumnMajorMatrix>(pinv);
         pon->reducedPon = std::make_unique<ColumnMajorMatrix>(*reduced.transpose());
         pon->reducedPonPinv = std::make_unique<ColumnMajorMatrix>(reducedPinv);
         pon->nSamples = pinv.nRows;
         pon->nTargets = pinv.nCols;
         pon->nEigen = reducedPinv.nRows;
-        // Every table of the panel speaks of the same T targets, S samples
-        // and E eigen-samples; a foreign file would be indexed out of bounds.
-        const int T = pon->nTargets;
-        if (pon->targetVariances.size() != static_cast<size_t>(T))
-            r.badShape("/target_variances/block0_values");
-        if (pon->ownedLogNormals_->nRows != T || pon->ownedLogNormals_->nCols != pon->nSamples)
-            r.badShape("/log_normals/block0_values");
-        if (reduced.nCols != T || reduced.nRows != pon->nEigen) r.badShape("/reduced_pon/block0_values");
-        if (reducedPinv.nCols != T) r.badShape("/reduced_pon_pinv/block0_values");
 
         pon->nSingular = -1;
-        if (file->nameExists("/log_normals_singular_values") &&
-            file->nameExists("/log_normals_singular_values/block0_values")) {
-            pon->singularValues = r.doubles("/log_normals_singular_values/block0_values", "");
+        if (linkExists(file->id(), "/log_normals_singular_values") &&
+            linkExists(file->id(), kSingularValues)) {
+            const PanelReader::Dataset s = r.open(kSingularValues, "", false);
+            if (s.dims.size() != 1) r.badShape(kSingularValues);
+            pon->singularValues = r.doubles(s);
             pon->nSingular = static_cast<int>(pon->singularValues.size());
         }
+        sets.clear();
         file->close();
-    } catch (const H5::Exception& e) {
-        if (errno)
-            throw RuntimeError(
-                err_msg("%s: Failed to load file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
-        throw RuntimeError(h5Detail(e));
+    } catch (const H5Failure& e) {
+        throw RuntimeError(
+            err_msg("%s: Failed to load file %s: %s\n", "CNV", path.c_str(), reasonOf(e).c_str()));
     }
     pon->fntControlMatrix = pon->ownedFnt_.get();
     pon->logNormals = pon->ownedLogNormals_.get();

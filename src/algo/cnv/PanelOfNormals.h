@@ -32,12 +32,15 @@ public:
                    const std::vector<TargetRecord>& targets);
     virtual ~PanelOfNormals() = default;
 
-    // Reads a panel file. A missing or malformed dataset throws RuntimeError
-    // (after a "Dataset at ... is not found." line on standard error for a
-    // missing one); an unreadable file InvalidArgument.
+    // Reads a panel file. A missing dataset throws RuntimeError (after a
+    // "Dataset at ... is not found." line on standard error); a dataset of
+    // another shape or type than the layout's, or whose strings point
+    // outside their heap, and any failure of the library throw RuntimeError
+    // naming the file; a file that cannot be opened InvalidArgument.
     static std::unique_ptr<PanelOfNormals> load(const std::string& path);
     // Writes the panel file (always format 6.0); nothing appears under the
-    // path unless the whole file was written.
+    // path unless the whole file was written. A failure names the file and
+    // the system's reason ("No space left on device").
     void save(const std::string& path) const;
     // The same into an output made earlier (so that a run can fail on its
     // output name before doing any work).

@@ -203,6 +203,41 @@ void Segments::callSegments(double outlierCutoff, double neutralThreshold) {
     }
 }
 
+int Segments::warnCollapsedContigs(const std::string& sample) const {
+    // How far beyond the noise the spread of a single segment's values must
+    // lie: white noise spreads as far as its neighbour differences say, a
+    // sample with real changes or kept outliers much further.
+    const double kSpreadFactor = 3;
+    // A log2 ratio this low is a target without reads (the floor is
+    // log2(1e-9), moved a little by the projection).
+    const double kNoReads = -20;
+    int warned = 0;
+    for (size_t i = 0; i < segments_.size(); ++i) {
+        const Segment& g = segments_[i];
+        const bool alone = (i == 0 || segments_[i - 1].contig != g.contig) &&
+                           (i + 1 == segments_.size() || segments_[i + 1].contig != g.contig);
+        if (!alone || g.length < 2 * minWidth_) continue;
+        // The noise from the median neighbour difference (0.9539 standard
+        // deviations for normal noise), which neither steps nor a tenth of
+        // outliers move; the trimmed SD trims too little for that.
+        std::vector<double> d;
+        for (int k = g.start + 1; k < g.end; ++k) d.push_back(std::fabs(values_[k] - values_[k - 1]));
+        std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
+        const double noise = d[d.size() / 2] / 0.9539;
+        const double spread = sampleStdDev(values_.data() + g.start, g.length) / noise;
+        if (!(noise > 0) || !(spread > kSpreadFactor)) continue;
+        int noReads = 0;
+        for (int k = g.start; k < g.end; ++k) noReads += sourceValues_ && sourceValues_[k] < kNoReads;
+        fprintf(stderr,
+                "Warning: %s: sample %s: contig %s is left as one segment of %d targets, yet its log2 ratios "
+                "spread %.1f times as far as their noise (%d targets without reads at the floor %.1f); no "
+                "change passed the segmentation's tests\n",
+                name_.c_str(), sample.c_str(), g.contig.c_str(), g.length, spread, noReads, std::log2(1e-9));
+        ++warned;
+    }
+    return warned;
+}
+
 void Segments::write(const std::string& path, const std::string& sample,
                      const std::vector<std::string>& contigs) const {
     std::unique_ptr<OutputFile> out = OutputFile::open(path);

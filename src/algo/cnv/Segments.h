@@ -61,6 +61,11 @@ public:
     // threshold taken from the caller's values of the segments whose log2
     // ratio is below outlierCutoff.
     void callSegments(double outlierCutoff, double neutralThreshold);
+    // After segmentContigs: one warning line on standard error per contig
+    // left as one segment although its values spread far beyond their noise
+    // (from neighbour differences), as targets without reads at the log2 floor of tangent
+    // normalisation can make the tests find no change; returns how many.
+    int warnCollapsedContigs(const std::string& sample) const;
     // The segment file: a header, then the segments of each listed contig.
     void write(const std::string& path, const std::string& sample,
                const std::vector<std::string>& contigs) const;

@@ -2,6 +2,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/cnv/ACNVModeller.h"
 #include "algo/cnv/BetaFunctions.h"
 #include "algo/cnv/CnvDebug.h"
@@ -280,12 +281,12 @@ const AlgoOptionTable& TNcnv::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"tumor_sample", 1, 0, "Tumor sample name"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&TNcnv::tumorSample>},
             {{"normal_sample", 1, 0, "Normal sample name"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&TNcnv::normalSample>},
@@ -295,12 +296,12 @@ const AlgoOptionTable& TNcnv::optionTable() {
              kAnyIntMax,
              [](Algo&, const OptionValue& v) { cnvDebugLevel = static_cast<int>(v.integer); }},
             {{"tan_normal", 1, 0, "Input tangent normal file for the tumor sample."},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&TNcnv::tanNormalPath>},
             {{"cnv", 1, 0, "Input CNV variant call result file for the tumor sample."},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&TNcnv::cnvPath>},
@@ -342,7 +343,7 @@ const AlgoOptionTable& TNcnv::optionTable() {
              kAnyIntMax,
              storeValue<&TNcnv::minSnpWidth>},
             {{"tumor_het", 1, 0, "Tumor pileup file."},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&TNcnv::tumorHetPath>},
@@ -390,7 +391,7 @@ const AlgoOptionTable& TNcnv::optionTable() {
              kAnyIntMax,
              storeValue<&TNcnv::resampleAfterIterations>},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -525,8 +526,14 @@ void TNcnv::loadInputs() {
             tumor = tumor || tumorSample == s;
             normal = normal || normalSample == s;
         }
-        if (!tumor) throw InvalidArgument("Tumor sample not found in the input BAM file.");
-        if (!normal) throw InvalidArgument("Normal sample not found in the input BAM file.");
+        if (!tumor)
+            throw InvalidArgument(
+                inputSampleChoiceLine(name, h, tumorSample.empty() ? "tumor_sample" : nullptr) +
+                "Tumor sample not found in the input BAM file.");
+        if (!normal)
+            throw InvalidArgument(
+                inputSampleChoiceLine(name, h, normalSample.empty() ? "normal_sample" : nullptr) +
+                "Normal sample not found in the input BAM file.");
     } else {
         if (tumorHetPath.empty())
             throw InvalidArgument(

@@ -73,27 +73,27 @@ const AlgoOptionTable& Dedup::optionTable() {
         {
             {{"readahead", 1, 0, nullptr},
              ValueKind::Int,
-             0,
-             0,
+             kAnyIntMin,
+             kAnyIntMax,
              [](Algo& a, const OptionValue& v) {
                  forwardToCollector(a, v);
                  dedupOf(a).readahead = (int32_t)v.integer;
              }},
             {{"readbehind", 1, 0, nullptr},
              ValueKind::Int,
-             0,
-             0,
+             kAnyIntMin,
+             kAnyIntMax,
              [](Algo& a, const OptionValue& v) {
                  forwardToCollector(a, v);
                  dedupOf(a).readbehind = (int32_t)v.integer;
              }},
             {{"clip", 1, 0, nullptr},
              ValueKind::Int,
-             0,
-             0,
+             kAnyIntMin,
+             kAnyIntMax,
              [](Algo& a, const OptionValue& v) { dedupOf(a).params.clip = (int32_t)v.integer; }},
             {{"fun", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -109,17 +109,18 @@ const AlgoOptionTable& Dedup::optionTable() {
              }},
             {{"pair_start_dist_thr", 1, 0, nullptr},
              ValueKind::Int,
-             0,
-             0,
+             kAnyIntMin,
+             kAnyIntMax,
              [](Algo& a, const OptionValue& v) {
                  forwardToCollector(a, v);
                  dedupOf(a).params.pair_start_dist_thr = (int32_t)v.integer;
              }},
             {{"score_info", 1, 0, "Input score info file, output from algo LocusCollector"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             storeValue<&Dedup::scoreFiles>},
+             storeValue<&Dedup::scoreFiles>,
+             kVcfIndexSuffixes},
             {{"rmdup", 0, 0, "Remove duplicates"}, ValueKind::Switch, 0, 0, storeValue<&Dedup::rmdup>},
             {{"optical_dup_histogram", 0, 0, nullptr},
              ValueKind::Switch,
@@ -134,56 +135,74 @@ const AlgoOptionTable& Dedup::optionTable() {
             {{"fixisize", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&Dedup::fixisize>},
             {{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&Dedup::mergeMode>},
             {{"metrics", 1, 0, "Output dedup metrics file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&Dedup::metricsPath>},
             {{"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
              ValueKind::Int,
-             0,
-             0,
+             kAnyIntMin,
+             kAnyIntMax,
              storeValue<&Dedup::optical_dup_pix_dist>},
             {{"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-             ValueKind::Text,
+             ValueKind::Int,
+             0,
+             9,
+             forwardToWriter},
+            {{"output_format", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, forwardToWriter},
+            {{"cram_write_options", 1, 0, "CRAM output options"},
+             ValueKind::PlainText,
              0,
              0,
              forwardToWriter},
-            {{"output_format", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToWriter},
-            {{"cram_write_options", 1, 0, "CRAM output options"}, ValueKind::Text, 0, 0, forwardToWriter},
             {{"output_dup_read_name", 0, 0, "Output duplicated read name in output"},
              ValueKind::Switch,
              0,
              0,
              storeValue<&Dedup::byNameOutput_>},
             {{"dup_read_name", 1, 0, "Input file for duplicated read name"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
                  dedupOf(a).byNameInput_ = true;
                  dedupOf(a).nameFiles.push_back(v.text);
              }},
-            {{"consensus", 0, 0, "consensus-dedup mode"}, ValueKind::Switch, 0, 0, forwardUmiOption},
-            {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::Text, 0, 0, forwardUmiOption},
-            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
-             ValueKind::Text,
+            {{"consensus", 0, 0, "consensus-dedup mode, with --fun score_info only"},
+             ValueKind::Switch,
              0,
              0,
              forwardUmiOption},
-            {{"umi_min_reads", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
-            {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
-            {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
-            {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardUmiOption},
+            {{"umi_tag", 1, 0, "umi tag name, with --fun score_info only (default: \"\")"},
+             ValueKind::PlainText,
+             0,
+             0,
+             forwardUmiOption},
+            {{"umi_ecc_dist", 1, 0,
+              "umi error correction edit distance, with --fun score_info only;\nneeds --umi_tag (default: "
+              "1)"},
+             ValueKind::Int,
+             0,
+             kAnyIntMax,
+             forwardUmiOption},
+            {{"umi_min_reads", 1, 0, nullptr}, ValueKind::Int, 1, kAnyIntMax, forwardUmiOption},
+            {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, forwardUmiOption},
+            {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Int, 0, 255, forwardUmiOption},
+            {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Int, 0, kAnyIntMax, forwardUmiOption},
             {{"debug", 1, 0, nullptr},
-             ValueKind::Text,
-             0,
-             0,
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
              [](Algo& a, const OptionValue& v) {
                  forwardToCollector(a, v);
-                 dedupOf(a).debug = (int32_t)strtol(v.text, nullptr, 10);
+                 dedupOf(a).debug = (int32_t)v.integer;
              }},
-            {{"score_info_reduce", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToCollector},
-            {{"block_size", 1, 0, nullptr}, ValueKind::Text, 0, 0, forwardToCollector},
+            {{"score_info_reduce", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             forwardToCollector},
+            {{"block_size", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, forwardToCollector},
         },
         kDedupNumbers);
     return table;
@@ -253,7 +272,11 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     for (const std::string& f : scoreFiles) caches.push_back(std::make_unique<VCFCache>(f.c_str()));
     totals.assign(libraries.libraryNames.size(), DupCounters());
     histograms.assign(libraries.libraryNames.size(), makeOpticalHistogram());
-    if (!umiOption.empty()) throw InvalidArgument(name + ": unknown option " + umiOption);
+    if (!umiOption.empty())
+        throw InvalidArgument(name + ": --" + umiOption +
+                              " is an option of the first pass (LocusCollector, or Dedup --fun score_info), "
+                              "which keeps the UMI settings in the score file for this pass\n" +
+                              name + ": unknown option " + umiOption);
     setUpUmi(ctx);
 }
 
@@ -262,6 +285,7 @@ void Dedup::setUpUmi(const AlgoContext& ctx) {
     caches.front()->readHeader(h);
     size_t at = 0;
     const char* line = h.getLine("umi_options", at);
+    UmiContext::checkModelLines(h, scoreFiles.front(), name);
     const bool consensus = UmiContext::hasConsensusModels(h);
     UmiOptions options;
     if (line) {
@@ -281,12 +305,6 @@ void Dedup::setUpUmi(const AlgoContext& ctx) {
     }
     umi = std::make_unique<UmiContext>(ctx.reads->getHeader());
     umi->algoName = name;
-    umi->tempDir = ctx.tempDir;
-    if (umi->tempDir.empty()) {
-        const std::string& out = writer ? writer->output : nameOutputPath;
-        const size_t slash = out.find_last_of("/\\");
-        umi->tempDir = slash == std::string::npos ? "." : out.substr(0, slash);
-    }
     umi->configure(options);
     umi->rmdup = rmdup;
     umi->debug = debug;

@@ -10,21 +10,15 @@ namespace quiravel {
 
 namespace {
 
-long lenientInt(const Algo&, const char*, const char* text, double, double) {
-    return (int32_t)strtol(text, nullptr, 10);
-}
-
-double lenientReal(const Algo&, const char*, const char* text, double, double) {
-    return strtod(text, nullptr);
-}
-
 void invalidDedupOption(const Algo& a, int) {
     throw InvalidArgument(a.name + ": invalid option " + std::string(1, (char)optopt));
 }
 
 } // namespace
 
-const NumberRule kDedupNumbers = {lenientInt, lenientReal, invalidDedupOption};
+// Numbers are base-10 and whole: a text that is no number ("abc", "nan",
+// "") is refused naming its option, never read as 0.
+const NumberRule kDedupNumbers = {readDecimalOption, readDoubleOption, invalidDedupOption};
 
 bool parseDedupOptions(Algo& algo, const AlgoContext& ctx, int argc, char** argv,
                        const AlgoOptionTable& options, const char* usage) {

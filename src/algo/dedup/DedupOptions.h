@@ -21,10 +21,10 @@ namespace quiravel {
 bool parseDedupOptions(Algo& algo, const AlgoContext& ctx, int argc, char** argv,
                        const AlgoOptionTable& options, const char* usage);
 
-// The duplicate markers' numbers: read as strtol reads them, text that is no
-// number reading as 0 (the values are handed on to the score collector as
-// written); a word that is no option of the table: "<name>: invalid option
-// <letter>".
+// The duplicate markers' numbers: whole base-10 numbers in the row's range,
+// with the option-value messages of OptionParser.h (the values are handed
+// on to the score collector as written); a word that is no option of the
+// table: "<name>: invalid option <letter>".
 extern const NumberRule kDedupNumbers;
 
 } // namespace quiravel

@@ -14,6 +14,8 @@
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/IntervalList.h"
+#include "readdata/io/OutputFile.h"
+#include "readdata/io/TempFiles.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -59,7 +61,7 @@ const AlgoOptionTable& LocusCollector::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"fun", 1, 0, "Function (default: score_info)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -71,53 +73,60 @@ const AlgoOptionTable& LocusCollector::optionTable() {
                  else
                      throw InvalidArgument(a.name + ": unknown function " + v.text);
              }},
-            {{"readahead", 1, 0, nullptr}, ValueKind::Int, 0, 0, storeValue<&LocusCollector::readahead>},
-            {{"readbehind", 1, 0, nullptr}, ValueKind::Int, 0, 0, storeValue<&LocusCollector::readbehind>},
+            {{"readahead", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeValue<&LocusCollector::readahead>},
+            {{"readbehind", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             storeValue<&LocusCollector::readbehind>},
             {{"pair_start_dist_thr", 1, 0, nullptr},
              ValueKind::Int,
-             0,
-             0,
+             kAnyIntMin,
+             kAnyIntMax,
              storeValue<&LocusCollector::pair_start_dist_thr>},
             {{"score_info_reduce", 1, 0, nullptr},
              ValueKind::Int,
-             0,
-             0,
+             kAnyIntMin,
+             kAnyIntMax,
              storeValue<&LocusCollector::score_info_reduce>},
             {{"fixmate", 0, 0, nullptr},
              ValueKind::Switch,
              0,
              0,
              [](Algo& a, const OptionValue&) { static_cast<LocusCollector&>(a).fixmate |= 1; }},
-            {{"block_size", 1, 0, nullptr}, ValueKind::Text, 0, 0, ignoreOption},
+            {{"block_size", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, ignoreOption},
             {{"consensus", 0, 0, "consensus-dedup mode"},
              ValueKind::Switch,
              0,
              0,
              storeValue<&LocusCollector::consensusOption_>},
-            {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
-             ValueKind::Text,
+            {{"umi_tag", 1, 0, "umi tag name (default: \"\")"}, ValueKind::PlainText, 0, 0, keepUmiOption},
+            {{"umi_ecc_dist", 1, 0, "umi error correction edit distance; needs --umi_tag (default: 1)"},
+             ValueKind::Int,
              0,
-             0,
+             kAnyIntMax,
              keepUmiOption},
-            {{"umi_min_reads", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
-            {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepUmiOption},
+            {{"umi_min_reads", 1, 0, nullptr}, ValueKind::Int, 1, kAnyIntMax, keepUmiOption},
+            {{"umi_group_size_tag", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, keepUmiOption},
+            {{"umi_min_base_qual", 1, 0, nullptr}, ValueKind::Int, 0, 255, keepUmiOption},
+            {{"umi_polish_sc", 1, 0, nullptr}, ValueKind::Int, 0, kAnyIntMax, keepUmiOption},
             {{"umi_err_model_mode", 1, 0, nullptr},
-             ValueKind::Text,
-             0,
-             0,
+             ValueKind::Int,
+             1,
+             3,
              [](Algo& a, const OptionValue& v) {
-                 static_cast<LocusCollector&>(a).umiErrModelMode_ =
-                     decimalOptionValue(a.name, "umi_err_model_mode", v.text, 1, 3);
+                 static_cast<LocusCollector&>(a).umiErrModelMode_ = (int32_t)v.integer;
              }},
             {{"debug", 1, 0, nullptr},
-             ValueKind::Text,
-             0,
-             0,
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
              [](Algo& a, const OptionValue& v) {
-                 static_cast<LocusCollector&>(a).debug_ = (int32_t)strtol(v.text, nullptr, 10);
+                 static_cast<LocusCollector&>(a).debug_ = (int32_t)v.integer;
              }},
         },
         kDedupNumbers);
@@ -135,11 +144,6 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     output = argv[optind];
-    tempDir = ctx.tempDir;
-    if (tempDir.empty()) {
-        const size_t slash = output.find_last_of("/\\");
-        tempDir = slash == std::string::npos ? "." : output.substr(0, slash);
-    }
     libraries.assign(*ctx.reads->getHeader());
     if (!umiOptions.empty() && !umiOptions.count("umi_tag"))
         throw InvalidArgument(name + ": any --umi_xxx option needs to be accompanied by --umi_tag");
@@ -151,7 +155,7 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
             throw InvalidArgument(name + ": consensus mode is not supported in sharded mode yet");
         umi = std::make_unique<UmiContext>(ctx.reads->getHeader());
         umi->algoName = name;
-        umi->tempDir = tempDir;
+        umi->dumpDir = TempFiles::directoryOf(output);
         auto tag = umiOptions.find("umi_tag");
         umi->params.umi_tag = tag == umiOptions.end() ? "" : tag->second;
         umi->eccDistance = 0;
@@ -166,7 +170,14 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 
+int64_t LocusCollector::spillBytes = 33554432;
+
 LocusCollector::~LocusCollector() = default;
+
+void LocusCollector::init() {
+    Algo::init();
+    scratch_.create(ctx->tempDir, output);
+}
 
 Algo::Engine* LocusCollector::createEngine(const AlgoContext& c) {
     return new Engine(c, *this);
@@ -186,6 +197,12 @@ void LocusCollector::destroyEngine(Algo::Engine* e) {
 
 void LocusCollector::merge(const Shard&, Algo::Result* result) {
     delete result;
+}
+
+void LocusCollector::checkOutputNames() const {
+    if (const int e = OutputFile::cannotCreate(output))
+        throw InvalidArgument(
+            err_msg("%s: Failed to open output file %s: %s", name.c_str(), output.c_str(), strerror(e)));
 }
 
 void LocusCollector::finish() {
@@ -208,11 +225,13 @@ void LocusCollector::finish() {
     mergeVcfFiles(name, &ctx->reads->getHeader()->contigs, runs_, output.c_str(), &header, threads,
                   ctx->coop);
     collectors_.clear();
+    scratch_.remove();
 }
 
 LocusCollector::Engine::Engine(const AlgoContext& c, LocusCollector& algo)
     : Algo::Engine(c, algo),
-      lines(std::make_unique<VcfLineRecordHelper>(algo.name, algo.output, algo.tempDir, 33554432)), lc(algo) {
+      lines(std::make_unique<VcfLineRecordHelper>(algo.name, algo.output, algo.scratch_.path(), spillBytes)),
+      lc(algo) {
     if (algo.umi) umi = algo.umi->makeEngineCopy();
 }
 

@@ -11,9 +11,10 @@
 // default reduction only reads whose key another fetched read shares get a
 // line.
 //
-// Engines buffer their lines in sorted runs (VcfLineRecordHelper); finish()
-// merges every engine's runs into the indexed score file, which appears
-// under its name only when complete.
+// Engines buffer their lines in sorted runs (VcfLineRecordHelper), spilled
+// past spillBytes into files of the algorithm's private scratch folder;
+// finish() merges every engine's runs into the indexed score file, which
+// appears under its name only when complete.
 //
 // Threads: engines are private to their Walker; destroyEngine moves an
 // engine's runs into the algorithm under its mutex; finish runs on the main
@@ -31,6 +32,7 @@
 #include "algo/Algo.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/dedup/DedupImpl.h"
+#include "readdata/io/ScratchDir.h"
 #include "readdata/vcf/VcfLineRecordHelper.h"
 #include "readdata/vcf/mergeVcfFiles.h"
 
@@ -46,6 +48,10 @@ public:
     static const AlgoOptionTable& optionTable();
     ~LocusCollector() override;
 
+    // The score file is written only when the run ends: a folder it cannot
+    // be made in is refused before the pass.
+    void checkOutputNames() const override;
+    void init() override;
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
@@ -59,7 +65,6 @@ public:
     int32_t fixmate = 0;
     uint32_t readFlagMask = 0x20B04;
     std::string output;
-    std::string tempDir;
     LibraryTable libraries;
     std::map<std::string, std::string> umiOptions;
     int32_t umiErrModelMode_ = -1; // --umi_err_model_mode, checked; -1 when not given
@@ -67,7 +72,12 @@ public:
     std::unique_ptr<UmiContext> umi; // --consensus: trains the error models
     bool consensusOption_ = false;   // --consensus: train the UMI error models
 
+    // The buffered score lines an engine holds before it spills a sorted
+    // run to a scratch file; the test build lowers it to spill small sets.
+    static int64_t spillBytes;
+
 private:
+    ScratchDir scratch_; // the spilled runs, from init to the end of finish
     std::mutex mutex_;
     VcfRanges runs_;
     std::vector<std::unique_ptr<VcfLineRecordHelper>> collectors_; // kept until their runs are merged

@@ -13,6 +13,7 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <unordered_map>
 
@@ -84,6 +85,18 @@ bool debugTagMatch() {
 int32_t modelLocusMinDepth() {
     static const int32_t v = Env::getInt("model_locus_min_depth", 0);
     return v;
+}
+
+// The stretches that training reads: positions covered by at least minDepth
+// reads, minRun or more in a row, looked for within margin bases of a step.
+struct TrainingStretch {
+    int64_t minDepth, margin, minRun;
+};
+TrainingStretch trainingStretch(bool tagged) {
+    return {modelLocusMinDepth() > 0 ? modelLocusMinDepth()
+            : tagged                 ? 1000
+                                     : 600,
+            tagged ? 49 : 9, tagged ? 50 : 10};
 }
 
 bool modelCombineOverlap() {
@@ -301,6 +314,29 @@ bool UmiContext::hasConsensusModels(const VCFHeader& h) {
     return h.getLine("consensus_mod_1", at) != nullptr;
 }
 
+void UmiContext::checkModelLines(const VCFHeader& h, const std::string& scoreFile,
+                                 const std::string& algoName) {
+    // A damaged key would drop its model, or consensus mode, without a word.
+    std::set<int> seen;
+    for (const std::string& line : h.meta) {
+        if (line.compare(0, 13, "consensus_mod") != 0) continue;
+        const std::string key = line.substr(0, line.find('='));
+        if (key.size() != 15 || key.compare(0, 14, "consensus_mod_") != 0 || key[14] < '1' || key[14] > '4')
+            throw InvalidArgument(err_msg("%s: %s: the header line %s is none of consensus_mod_1 to 4\n",
+                                          algoName.c_str(), scoreFile.c_str(), key.c_str()));
+        if (!seen.insert(key[14] - '0').second)
+            throw InvalidArgument(err_msg("%s: %s: a second %s header line\n", algoName.c_str(),
+                                          scoreFile.c_str(), key.c_str()));
+    }
+    // Training writes the indel and duplex models only beside the base
+    // model, and the duplex indel model only beside the indel model.
+    const int needs[5] = {0, 0, 1, 1, 2};
+    for (int n : seen)
+        if (needs[n] && !seen.count(needs[n]))
+            throw InvalidArgument(err_msg("%s: %s: consensus_mod_%d without consensus_mod_%d\n",
+                                          algoName.c_str(), scoreFile.c_str(), n, needs[n]));
+}
+
 void UmiContext::loadModels(const VCFHeader& h, const std::string& scoreFile) {
     std::shared_ptr<UMI_MODEL::UMIErrorModel>* slots[4] = {&baseModel, &indelModel, &duplexBaseModel,
                                                            &duplexIndelModel};
@@ -311,11 +347,19 @@ void UmiContext::loadModels(const VCFHeader& h, const std::string& scoreFile) {
         if (!value) continue;
         const std::string where = scoreFile + ": " + key;
         std::vector<unsigned char> bytes;
-        if (base64Decode(value, bytes) <= 0)
+        const long decoded = base64Decode(value, bytes);
+        if (decoded <= 0)
             throw InvalidArgument(err_msg("%s: %s is not a base64 model\n", algoName.c_str(), where.c_str()));
-        std::istringstream in(std::string(bytes.begin(), bytes.end()));
+        // Only the decoded bytes: the buffer is longer than they are.
+        std::istringstream in(std::string(bytes.begin(), bytes.begin() + decoded));
         std::unique_ptr<UMI_MODEL::UMIErrorModel> m(
             UMI_MODEL::loadErrorModel(params.model, in, where.c_str()));
+        // The kind and the dimensions recorded in the model give its size:
+        // bytes beyond it are a damaged or joined line.
+        const std::streamoff used = in.tellg();
+        if (used != static_cast<std::streamoff>(decoded))
+            throw InvalidArgument(err_msg("%s: %s holds %ld bytes where its model takes %ld\n",
+                                          algoName.c_str(), where.c_str(), decoded, static_cast<long>(used)));
         const bool base = n % 2 == 1;
         const bool right = base ? dynamic_cast<UMI_MODEL::UMIBaseErrorModel*>(m.get()) != nullptr
                                 : dynamic_cast<UMI_MODEL::UMIIndelErrorModel*>(m.get()) != nullptr;
@@ -384,7 +428,7 @@ std::unique_ptr<UmiContext> UmiContext::makeEngineCopy() const {
     c->borrowed = true;
     c->params = params;
     c->algoName = algoName;
-    c->tempDir = tempDir;
+    c->dumpDir = dumpDir;
     c->eccDistance = eccDistance;
     c->debug = debug;
     c->polishSoftClips = polishSoftClips;
@@ -432,8 +476,8 @@ std::unique_ptr<UMI_MODEL::LocusAlleleCount>
 UmiContext::selectTrainingLoci(int64_t s, int64_t e, const std::vector<const Read*>& reads,
                                thread_coop* coop) {
     const bool tagged = barcodeModel != nullptr;
-    const int64_t minDepth = modelLocusMinDepth() > 0 ? modelLocusMinDepth() : tagged ? 1000 : 600;
-    const int64_t margin = tagged ? 49 : 9, minRun = tagged ? 50 : 10;
+    const TrainingStretch rule = trainingStretch(tagged);
+    const int64_t minDepth = rule.minDepth, margin = rule.margin, minRun = rule.minRun;
     const int64_t ps = std::max<int64_t>(0, s - margin), pe = e + margin;
     std::vector<const Read*> cand;
     for (const Read* r : reads)
@@ -577,8 +621,13 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
         accumulateTrainingData(datums, 0, datums.size(), baseCollect, indelCollect, into);
         return;
     }
-    // Each task collects into a zeroed copy of `into` (same positions and
-    // sites) and adds it in at its end; the counts add up in any order.
+    // Each task collects into its own copy of a zeroed template (the same
+    // positions and sites as `into`), made before any task runs, and adds it
+    // in at its end under the lock; the counts are integers, so they add up
+    // to the same in any order. Copying `into` itself would read it while
+    // another task adds into it.
+    UMI_MODEL::LocusAlleleCount zero(into);
+    zero.reset();
     std::mutex lock;
     TaskGroup tasks(coop);
     size_t start = 0, count = 0;
@@ -586,8 +635,7 @@ void UmiContext::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
         count += datums[i].size();
         if (count < kTaskReads && i + 1 < datums.size()) continue;
         tasks.submit([&, start, i] {
-            UMI_MODEL::LocusAlleleCount mine(into);
-            mine.reset();
+            UMI_MODEL::LocusAlleleCount mine(zero);
             accumulateTrainingData(datums, start, i + 1, baseCollect, indelCollect, mine);
             std::lock_guard<std::mutex> g(lock);
             into += mine;
@@ -822,7 +870,7 @@ bool UmiContext::trainModels(VCFHeader& header) {
     if (!alleleCounts) return false;
     if (debug != 0) {
         // The dump's files are named after a new scratch file, removed again, so no other file is touched.
-        const std::string stem = TempFiles::tempfile(tempDir, "umi_models", 0);
+        const std::string stem = TempFiles::tempfile(dumpDir, "umi_models", 0);
         std::remove(stem.c_str());
         dumpModels(stem);
     }
@@ -845,8 +893,31 @@ bool UmiContext::trainModels(VCFHeader& header) {
     const bool ok2 = ok1 && entry(2, indel.get());
     if (ok1) entry(3, duplexBase.get());
     if (ok2) entry(4, duplexIndel.get());
-    if (!ok1) fprintf(stderr, "Not enought data. consensus mode is off!\n");
+    if (!ok1) {
+        fputs(trainingShortfall().c_str(), stderr);
+        fprintf(stderr, "Not enought data. consensus mode is off!\n");
+    }
     return ok1;
+}
+
+std::string UmiContext::trainingShortfall() const {
+    const TrainingStretch rule = trainingStretch(barcodeModel != nullptr);
+    long long sites = 0, families = 0;
+    for (const auto& iv : alleleCounts->statsByInterval)
+        for (const UMI_MODEL::AlleleCount& a : iv.second) {
+            if (a.base.major < 0) continue;
+            ++sites;
+            for (int k = 1; k < 8; ++k) families += a.base.famCount[k];
+        }
+    char line[512];
+    snprintf(
+        line, sizeof line,
+        "%s: UMI error-model training found %lld positions in stretches of %lld or more positions covered by "
+        "%lld or more reads, with %lld families of two or more reads there; %s\n",
+        algoName.c_str(), sites, (long long)rule.minRun, (long long)rule.minDepth, families,
+        sites == 0 || families == 0 ? "the models need such families (model_locus_min_depth sets the depth)"
+                                    : "the base error model could not be fitted from them");
+    return line;
 }
 
 // ---------------------------------------------------------------------------

@@ -40,7 +40,7 @@
 
 namespace quiravel {
 
-class AlgoContext;
+struct AlgoContext;
 class Read;
 class ReadFileHeader;
 class UMIConsensusCaller;
@@ -51,7 +51,7 @@ namespace UMI_MODEL {
 class LocusAlleleCount;
 class UMIErrorModel;
 } // namespace UMI_MODEL
-class LibraryTable;
+struct LibraryTable;
 
 struct UmiConsensusStats {
     int64_t nobs = 0, nsub = 0, nins = 0, ndel = 0;
@@ -109,8 +109,9 @@ public:
     // Reads the error models a score file's header carries
     // ("consensus_mod_1" to "consensus_mod_4": base, indel, duplex base,
     // duplex indel, each a model file in base64). A value that is not
-    // base64, does not load, or holds the other kind of model ends the run
-    // naming the score file and the key. Then init().
+    // base64, does not decode to exactly one model file, does not load, or
+    // holds the other kind of model ends the run naming the score file and
+    // the key. Then init().
     void loadModels(const VCFHeader& h, const std::string& scoreFile);
     // Training (LocusCollector). The observations of one window step: the
     // UMI families of the reads (those the read-flag mask kept) at the
@@ -134,6 +135,9 @@ public:
     // Fits the models on alleleCounts and adds their entries to the score
     // file's header; false (with its message) when no model could be fitted.
     bool trainModels(VCFHeader& header);
+    // What training found and what the models need, when they could not be
+    // trained: one line, for the report that consensus mode is off.
+    std::string trainingShortfall() const;
     // Debugging: the allele counts on standard error (debug above 1), then
     // the fitted models saved to prefix + ".base", ".indel", ".duplex.base"
     // and ".duplex.indel", each named on standard error.
@@ -146,6 +150,12 @@ public:
 
     // True when the header carries a base model: consensus mode.
     static bool hasConsensusModels(const VCFHeader& h);
+    // The model lines of a score file's header: keys "consensus_mod_1" to
+    // "consensus_mod_4", each at most once, the indel and duplex models
+    // only beside the models training writes them with. Anything else ends
+    // the run naming the score file and the key.
+    static void checkModelLines(const VCFHeader& h, const std::string& scoreFile,
+                                const std::string& algoName);
     // Derives the parameters' probabilities, builds the consensus caller
     // over the models (when there is a base model) and the barcode model.
     void init();
@@ -211,7 +221,9 @@ public:
     int32_t polishSoftClips = 1;
     bool rmdup = false;
     std::string algoName;
-    std::string tempDir;
+    // Where the debug dumps of the trained models go: beside the output,
+    // since they are kept after the run.
+    std::string dumpDir;
     std::shared_ptr<BarcodeECCModelBase> barcodeModel;
     std::shared_ptr<UMI_MODEL::UMIErrorModel> baseModel, indelModel;
     std::shared_ptr<UMI_MODEL::UMIErrorModel> duplexBaseModel, duplexIndelModel;

@@ -132,7 +132,7 @@ const AlgoOptionTable& counterTable() {
              255,
              storeValue<&EditCounterByAllele::minMapQual>},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

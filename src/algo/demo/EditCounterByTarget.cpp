@@ -8,6 +8,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/demo/EditCounterNumbers.h"
 #include "algo/metrics/MetricFile.h"
 #include "base/Exception.h"
@@ -57,7 +58,7 @@ const AlgoOptionTable& counterTable() {
              255,
              storeValue<&EditCounterByTarget::minMapQual>},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -65,12 +66,12 @@ const AlgoOptionTable& counterTable() {
                      parseReadFlagMask(static_cast<int>(counterOf(a).readFlagMask), v.text, 0x360204));
              }},
             {{"sample", 1, 0, "List of samples (default: empty to include all)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              addSamples},
             {{"target_list", 1, 0, "List of edit target regions (required)"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&EditCounterByTarget::targetListPath>},
@@ -163,11 +164,13 @@ void EditCounterByTarget::selectSamples() {
     if (sampleNames.empty()) return;
     const ReadFileHeader& header = *ctx->reads->getHeader();
     samples.assign(header.samples.size(), false);
-    bool bad = false;
+    bool bad = false, listed = false;
     for (const std::string& s : sampleNames) {
         size_t i = 0;
         while (i < header.samples.size() && s != header.samples[i]) ++i;
         if (i == header.samples.size()) {
+            if (!listed) fputs(inputSampleChoiceLine(name, &header).c_str(), stderr);
+            listed = true;
             fprintf(stderr, "%s: sample name %s is not in input\n", name.c_str(), s.c_str());
             bad = true;
         } else if (samples[i]) {

@@ -76,7 +76,7 @@ const AlgoOptionTable& repeatTable() {
              -kAnyReal,
              kAnyReal,
              [](Algo& a, const OptionValue& v) { statOf(a).options.maxAlleleFrac = v.real; }},
-            {{"detail", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&RepeatStat::detailPath>},
+            {{"detail", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, storeValue<&RepeatStat::detailPath>},
         },
         kRepeatNumbers);
     return table;
@@ -147,6 +147,12 @@ RepeatStat::RepeatStat(const AlgoContext& ctx, int argc, char** argv)
     if (words > 1) throw InvalidArgument(name + ": extra argument after output");
     output = argv[optind];
     if (!ctx.reads && detailPath.empty()) throw InvalidArgument(name + ": missing bam input");
+    // Without reads the detail file of an earlier run is read, not written; it
+    // is read at the end, but one that cannot be read is refused now.
+    if (!ctx.reads) {
+        AlgoOptionTable::checkReadPath(name, "detail", detailPath.c_str());
+        if (FILE* f = openDetail()) fclose(f);
+    }
     if (ctx.reads && !ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     // The outputs are made with the algorithm: a place they cannot be
     // written ends the run before any read is taken, and they appear only
@@ -201,9 +207,14 @@ void RepeatStat::writeDetail() {
     detail_->close(name);
 }
 
-void RepeatStat::readDetail() {
+FILE* RepeatStat::openDetail() const {
     FILE* f = fopen(detailPath.c_str(), "r");
     if (!f) throw RuntimeError(name + ": Failed open detail file " + detailPath + ": " + strerror(errno));
+    return f;
+}
+
+void RepeatStat::readDetail() {
+    FILE* f = openDetail();
     std::unique_ptr<FILE, int (*)(FILE*)> closer(f, fclose);
     char line[4096];
     int number = 0;

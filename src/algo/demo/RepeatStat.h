@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -88,6 +89,9 @@ public:
 private:
     void writeDetail();
     void readDetail();
+    // The detail file opened for reading; throws RuntimeError "<name>:
+    // Failed open detail file <path>: <reason>" when it cannot be.
+    FILE* openDetail() const;
 
     std::unique_ptr<MetricFile> out_;
     std::unique_ptr<MetricFile> detail_;

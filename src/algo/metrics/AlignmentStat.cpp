@@ -331,7 +331,7 @@ const AlgoOptionTable& AlignmentStat::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"adapter_seq", 1, 0, "Comma separated list of adapters\n(default: 6 illumina adapters)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

@@ -94,7 +94,7 @@ const AlgoOptionTable& BaseDistributionByCycle::optionTable() {
         {
             {{"aligned_reads_only", 1, 0,
               "Calculate the base distribution over aligned reads only\n(default: false)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -102,7 +102,7 @@ const AlgoOptionTable& BaseDistributionByCycle::optionTable() {
                  self.settings.alignedReadsOnly = self.boolOption(v.name, v.text);
              }},
             {{"pf_reads_only", 1, 0, "Calculate the base distribution over PF reads only\n(default: false)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

@@ -239,8 +239,13 @@ void unknownVCMetricsOption(const Algo& a, int) {
 const AlgoOptionTable& CollectVCMetrics::optionTable() {
     static const AlgoOptionTable table(
         {
-            {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, setCheckedVcf},
-            {{"vcf", 1, 'v', "Input VCF file for analysis"}, ValueKind::Text, 0, 0, setCheckedVcf},
+            {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::ReadPath, 0, 0, setCheckedVcf, kVcfIndexSuffixes},
+            {{"vcf", 1, 'v', "Input VCF file for analysis"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             setCheckedVcf,
+             kVcfIndexSuffixes},
         },
         NumberRule{readDecimalOption, readDoubleOption, unknownVCMetricsOption});
     return table;

@@ -237,7 +237,7 @@ const AlgoOptionTable& CoverageMetrics::optionTable() {
              kNoIntUpperBound,
              storeValue<&CoverageMetrics::countType>},
             {{"gene_list", 1, 0, "Gene list file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -295,7 +295,7 @@ const AlgoOptionTable& CoverageMetrics::optionTable() {
               "Partition: readgroup or comma separated combination of\nsample, platform, library, center "
               "(default: "
               "sample)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -321,7 +321,7 @@ const AlgoOptionTable& CoverageMetrics::optionTable() {
              }},
             // The high bound and the bin count are checked once the low bound is known.
             {{"histogram_high", 1, 0, "Histogram highest depth (default: 500)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -329,7 +329,7 @@ const AlgoOptionTable& CoverageMetrics::optionTable() {
                  static_cast<CoverageMetrics&>(a).histogramHighGiven_ = true;
              }},
             {{"histogram_bin_count", 1, 0, "Histogram bin count for depth (default: 499)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -337,7 +337,7 @@ const AlgoOptionTable& CoverageMetrics::optionTable() {
                  static_cast<CoverageMetrics&>(a).histogramBinGiven_ = true;
              }},
             {{"histogram_scale", 1, 0, "Histogram bin value scale: log or linear (default: log)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -350,7 +350,7 @@ const AlgoOptionTable& CoverageMetrics::optionTable() {
                      throw InvalidArgument(a.name + ": unknown histogram_scale " + v.text);
              }},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

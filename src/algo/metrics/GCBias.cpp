@@ -227,13 +227,13 @@ const AlgoOptionTable& GCBias::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"summary", 1, 0, "GCBias summary metrics file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&GCBias::summaryPath>},
             {{"accum_level", 1, 0,
               "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

@@ -83,17 +83,17 @@ const AlgoOptionTable& HsMetricAlgo::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"targets_list", 1, 0, "Targets location interval list file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&HsMetricAlgo::targetsPath>},
             {{"baits_list", 1, 0, "Baits location interval list file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              storeValue<&HsMetricAlgo::baitsPath>},
             {{"clip_overlapping_reads", 1, 0, "Clip overlapping reads (default: true)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

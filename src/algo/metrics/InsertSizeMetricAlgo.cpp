@@ -51,7 +51,7 @@ double weightedMedian(const Map& h, int64_t n) {
 
 double doubleOption(const std::string& owner, const char* option, const char* text, double lo, double hi) {
     double v = 0;
-    const int rc = parseDoubleInRange(text, lo, hi, v);
+    const int rc = parseWholeDoubleInRange(text, lo, hi, v);
     if (rc == 22) throw InvalidArgument(err_msg("%s: Invalid %s value %s.\n", owner.c_str(), option, text));
     if (rc != 0)
         throw InvalidArgument(
@@ -215,7 +215,7 @@ const AlgoOptionTable& InsertSizeMetricAlgo::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"deviation", 1, 0, "Maximum multiples of standard deviation before it is cut (Default: 10)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -223,7 +223,7 @@ const AlgoOptionTable& InsertSizeMetricAlgo::optionTable() {
                      doubleOption(a.name, v.name, v.text, 0, DBL_MAX);
              }},
             {{"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -240,7 +240,7 @@ const AlgoOptionTable& InsertSizeMetricAlgo::optionTable() {
             {{"min_read_ratio", 1, 0,
               "Minimum ratio of reads for a read category to be included in the output histogram (Default "
               "0.05)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

@@ -86,7 +86,7 @@ const AlgoOptionTable& QualityYield::optionTable() {
         {
             {{"include_secondary", 1, 0,
               "Include bases from secondary alignments in metrics\n(default: false)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -95,7 +95,7 @@ const AlgoOptionTable& QualityYield::optionTable() {
              }},
             {{"include_supplementary", 1, 0,
               "Include bases from supplementary alignments in metrics\n(default: false)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

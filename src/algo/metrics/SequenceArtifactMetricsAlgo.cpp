@@ -16,7 +16,6 @@
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
-#include "readdata/io/RunInputs.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -67,7 +66,7 @@ const AlgoOptionTable& SequenceArtifactMetricsAlgo::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"dbsnp", 1, 0, "Exclude regions around known polymorphisms"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -77,9 +76,8 @@ const AlgoOptionTable& SequenceArtifactMetricsAlgo::optionTable() {
                      throw InvalidArgument(a.name + ": Contigs in vcf " + v.text +
                                            " are not compatible with reference");
                  self.knownSites = std::make_unique<VCFCache>(v.text);
-                 for (const char* suffix : {"", ".tbi", ".idx", ".csi"})
-                     RunInputs::add(self.param.dbsnp + suffix);
-             }},
+             },
+             kVcfIndexSuffixes},
             {{"min_base_qual", 1, 0, "Minimum base quality score for a base to be included\n(default: 20)"},
              ValueKind::Int,
              0,
@@ -101,36 +99,36 @@ const AlgoOptionTable& SequenceArtifactMetricsAlgo::optionTable() {
              kNoIntUpperBound,
              [](Algo& a, const OptionValue& v) { artifactAlgo(a).param.maxInsertSize = (int32_t)v.integer; }},
             {{"include_unpaired", 1, 0, "Include unpaired reads (default: false)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              setBoolean},
             {{"include_duplicates", 1, 0, "Include duplicate reads (default: false)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              setBoolean},
             {{"include_non_pf_reads", 1, 0, "Include non-PF reads (default: false)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              setBoolean},
             {{"tandem_reads", 1, 0,
               "If mate pairs are being sequenced from the same strand\n(default: false)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              setBoolean},
             // Read now, checked with the inputs.
             {{"context_size", 1, 0, "Number of context bases to include on each side\n(default: 1)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
                  char* end = nullptr;
                  errno = 0;
                  long size = strtol(v.text, &end, 10);
-                 if (end == v.text)
+                 if (end == v.text || *end != '\0')
                      throw InvalidArgument(
                          err_msg("%s: Invalid %s value %s\n", a.name.c_str(), v.name, v.text));
                  if (errno == ERANGE) size = size < 0 ? -1 : 6;

@@ -5,8 +5,10 @@
 #include "algo/onco/SomaticClustering.h"
 #include "algo/onco/TNFilter.h"
 #include "base/Exception.h"
+#include "base/FieldNumbers.h"
 #include "base/LogMath.h"
-#include "readdata/io/RunInputs.h"
+#include "base/Logger.h"
+#include "readdata/io/TextTableFile.h"
 #include "readdata/vcf/VCFHeader.h"
 
 #include <boost/math/distributions/binomial.hpp>
@@ -43,54 +45,9 @@ void checkCount(const VariantGetter& r, const char* key, size_t count, size_t ex
     if (count != expected) throwInconsistentFields(r.record(), key);
 }
 
-// Lines of a small table file, read whole, with the file's own messages.
-class TableFile {
-public:
-    TableFile(const std::string& path, const char* owner, const char* kind) : path_(path) {
-        RunInputs::add(path);
-        f_ = fopen(path.c_str(), "r");
-        if (!f_)
-            throw InvalidArgument(std::string(owner) + ": cannot open " + kind + " " + path + ", " +
-                                  strerror(errno));
-    }
-    ~TableFile() {
-        if (f_) fclose(f_);
-        free(line_);
-    }
-    // The next line without its newline; false at the end.
-    bool next(std::string& line) {
-        const ssize_t n = getline(&line_, &cap_, f_);
-        if (n < 0) return false;
-        ++lineNo_;
-        line.assign(line_, static_cast<size_t>(n));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        return true;
-    }
-    void close() {
-        const bool failed = ferror(f_) != 0;
-        const int err = errno;
-        const int rc = fclose(f_);
-        f_ = nullptr;
-        if (failed || rc != 0)
-            throw RuntimeError(
-                err_msg("Failed to close file %s: %s\n", path_.c_str(), strerror(rc ? errno : err)));
-    }
-    int lineNo() const { return lineNo_; }
-
-private:
-    std::string path_;
-    FILE* f_ = nullptr;
-    char* line_ = nullptr;
-    size_t cap_ = 0;
-    int lineNo_ = 0;
-};
-
-bool readNumber(const std::string& text, double& v) {
-    const char* s = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    v = strtod(s, &end);
-    return end != s && *end == '\0' && errno != ERANGE;
+Logger& logger() {
+    static Logger l("TNfilter");
+    return l;
 }
 
 // ---- contamination -------------------------------------------------------------
@@ -103,9 +60,14 @@ public:
         auto it = o.find("contamination");
         contamination = default_contamination;
         if (it != o.end()) {
-            const auto table = readContaminationTable(it->second);
-            auto row = table.find(tumor_sample);
-            if (row != table.end()) contamination = row->second;
+            const std::map<std::string, double> table = readContaminationTable(it->second);
+            const auto row = table.find(tumor_sample);
+            if (row != table.end())
+                contamination = row->second;
+            else
+                logger().warn("ContaminationTNFilter: contamination file %s has no row for the tumor sample "
+                              "%s: the contamination filter judges nothing",
+                              it->second.c_str(), tumor_sample.c_str());
         }
         log10_contamination = std::log10(contamination);
         log10_half_contamination = std::log10(0.5 * contamination);
@@ -377,6 +339,8 @@ const OptionSpec kContamination[] = {
     {"contamination", 1, 0, "Path to the contamination table from ContaminationModel"}, {}};
 const OptionSpec kGermline[] = {{"tumor_segments", 1, 0, "Tumor segmentation table from ContaminationModel"},
                                 {}};
+const char* const kContaminationFiles[] = {"contamination", nullptr};
+const char* const kGermlineFiles[] = {"tumor_segments", nullptr};
 const OptionSpec kNormal[] = {
     {"normal_p_value", 1, 0, "P-value threshold for normal artifact (default: 0.001)"}, {}};
 const OptionSpec kSlippage[] = {
@@ -385,13 +349,16 @@ const OptionSpec kSlippage[] = {
     {}};
 const OptionSpec kNoOptions[] = {{}};
 
-const TemplateTNFilterBuilder<ContaminationTNFilter> contaminationBuilder("Contamination Filter",
-                                                                          kContamination);
-const TemplateTNFilterBuilder<GermlineTNFilter> germlineBuilder("Germline Risk Artifact Filter", kGermline);
-const TemplateTNFilterBuilder<NormalTNFilter> normalBuilder("Normal Artifact Filter", kNormal);
+const TemplateTNFilterBuilder<ContaminationTNFilter>
+    contaminationBuilder("Contamination Filter", kContamination, kContaminationFiles);
+const TemplateTNFilterBuilder<GermlineTNFilter> germlineBuilder("Germline Risk Artifact Filter", kGermline,
+                                                                kGermlineFiles);
+const TemplateTNFilterBuilder<NormalTNFilter> normalBuilder("Normal Artifact Filter", kNormal,
+                                                            kNoFileOptions);
 const TemplateTNFilterBuilder<PolymeraseSlippageTNFilter> slippageBuilder("Polymerase Slippage Filter",
-                                                                          kSlippage);
-const TemplateTNFilterBuilder<TumorEvidenceTNFilter> weakEvidenceBuilder("Tumor Evidence Filter", kNoOptions);
+                                                                          kSlippage, kNoFileOptions);
+const TemplateTNFilterBuilder<TumorEvidenceTNFilter> weakEvidenceBuilder("Tumor Evidence Filter", kNoOptions,
+                                                                         kNoFileOptions);
 
 } // namespace
 
@@ -404,65 +371,78 @@ void addModelFilters(std::map<std::string, const TNFilterBuilder*>& r) {
 }
 
 std::map<std::string, double> readContaminationTable(const std::string& path) {
-    TableFile f(path, "ContaminationTNFilter", "contamination file");
+    TextTableFile f(path);
+    if (!f.isOpen())
+        throw InvalidArgument("ContaminationTNFilter: cannot open contamination file " + path + ", " +
+                              strerror(errno));
+    const std::string empty = "ContaminationTNFilter: Empty input contamination file " + path;
     std::map<std::string, double> out;
     std::string line;
-    if (!f.next(line)) {
-        f.close();
-        throw RuntimeError("ContaminationTNFilter: Empty input contamination file " + path);
-    }
+    // The first line is the column header; one joined with a row would hide
+    // the row.
+    if (!f.next(line)) throw RuntimeError(empty);
+    if (line != "sample\tcontamination\terror")
+        f.fail("the column line is not sample, contamination, error (tab-separated)");
+    bool rows = false;
     while (f.next(line)) {
-        const size_t t1 = line.find('\t');
-        if (t1 == std::string::npos) continue;
-        const size_t t2 = line.find('\t', t1 + 1);
-        if (t2 == std::string::npos) continue;
-        const std::string sample = line.substr(0, t1), text = line.substr(t1 + 1, t2 - t1 - 1);
-        double v = 0;
-        if (!readNumber(text, v) || !(v >= 0 && v <= 1))
-            throw InvalidArgument("ContaminationTNFilter: invalid contamination fraction " + text +
-                                  " in contamination file " + path + " line " + std::to_string(f.lineNo()));
-        out.emplace(sample, v);
+        rows = true;
+        const std::vector<std::string> fields = TextTableFile::fields(line, '\t');
+        if (fields.size() != 3)
+            f.fail(std::to_string(fields.size()) +
+                   " fields where a row has 3 (sample, contamination, error)");
+        if (fields[0].empty()) f.fail("a row without its sample name");
+        double v = 0, error = 0;
+        if (!readRealField(fields[1], v) || !(v >= 0 && v <= 1))
+            f.fail("the contamination " + fields[1] + " is not a fraction in [0, 1]",
+                   "ContaminationTNFilter: invalid contamination fraction " + fields[1] +
+                       " in contamination file " + path);
+        if (!readRealField(fields[2], error) || error < 0)
+            f.fail("the error " + fields[2] + " is not a number of 0 or more");
+        out.emplace(fields[0], v);
     }
+    // A header alone is what a cut file leaves.
+    if (!rows) f.fail("a header and no row", empty);
     f.close();
     return out;
 }
 
 std::vector<TumorSegment> readTumorSegments(const std::string& path, const std::string& tumorSample) {
-    TableFile f(path, "GermlineTNFilter", "segmentation table file");
+    TextTableFile f(path);
+    if (!f.isOpen())
+        throw InvalidArgument("GermlineTNFilter: cannot open segmentation table file " + path + ", " +
+                              strerror(errno));
     std::vector<TumorSegment> out;
     bool sawComment = false;
     std::string line;
-    auto bad = [&](const std::string& what) {
-        throw InvalidArgument("GermlineTNFilter: " + what + " in segmentation table file " + path + " line " +
-                              std::to_string(f.lineNo()));
-    };
     while (f.next(line)) {
         if (!line.empty() && line[0] == '#') {
             sawComment = true;
             const size_t at = line.find("SAMPLE=");
             if (at != std::string::npos && line.substr(at + 7) != tumorSample)
-                throw InvalidArgument("GermlineTNFilter: sample name in segmentation table file " + path +
-                                      " does not match tumor sample name. (" + line.substr(at + 7) +
-                                      " is not " + tumorSample + ")");
+                f.fail("the table is of " + line.substr(at + 7) + ", not of " + tumorSample,
+                       "GermlineTNFilter: sample name in segmentation table file " + path +
+                           " does not match tumor sample name.");
             continue;
         }
-        if (line.compare(0, 7, "contig\t") == 0) continue;
-        std::vector<std::string> fields;
-        size_t from = 0;
-        for (;;) {
-            const size_t t = line.find('\t', from);
-            fields.push_back(line.substr(from, t == std::string::npos ? std::string::npos : t - from));
-            if (t == std::string::npos) break;
-            from = t + 1;
+        if (line.compare(0, 7, "contig\t") == 0) {
+            // A column line joined with a row would hide the row.
+            if (line != "contig\tstart\tend\tminor_allele_fraction")
+                f.fail("the column line is not contig, start, end, minor_allele_fraction (tab-separated)");
+            continue;
         }
-        if (fields.size() < 4)
-            throw InvalidArgument("GermlineTNFilter: Incomplete line in segmentation table file " + path +
-                                  ": line " + std::to_string(f.lineNo()));
-        double first = 0, last = 0, maf = 0;
-        if (!readNumber(fields[1], first) || !readNumber(fields[2], last) || first < 1 || last < first ||
-            last > 2147483647.0 || first != std::floor(first) || last != std::floor(last))
-            bad("invalid segment bounds " + fields[1] + "-" + fields[2]);
-        if (!readNumber(fields[3], maf)) bad("invalid minor allele fraction " + fields[3]);
+        const std::vector<std::string> fields = TextTableFile::fields(line, '\t');
+        if (fields.size() != 4)
+            f.fail(std::to_string(fields.size()) +
+                       " fields where a segment has 4 (contig, start, end, minor_allele_fraction)",
+                   "GermlineTNFilter: Incomplete line in segmentation table file " + path);
+        if (fields[0].empty()) f.fail("a segment without its contig");
+        int64_t first = 0, last = 0;
+        if (!readIntegerField(fields[1], 1, INT32_MAX, first) ||
+            !readIntegerField(fields[2], 1, INT32_MAX, last) || last < first)
+            f.fail("invalid segment bounds " + fields[1] + "-" + fields[2]);
+        double maf = 0;
+        if (!readRealField(fields[3], maf) || !(maf >= 0 && maf <= 1))
+            f.fail("the minor allele fraction " + fields[3] + " is not a fraction in [0, 1]");
         TumorSegment s;
         s.contig = fields[0];
         s.start = static_cast<int32_t>(first) - 1;
@@ -470,10 +450,7 @@ std::vector<TumorSegment> readTumorSegments(const std::string& path, const std::
         s.minor_allele_fraction = maf;
         out.push_back(std::move(s));
     }
-    if (!sawComment) {
-        f.close();
-        throw RuntimeError("GermlineTNFilter: Empty segmentation table file " + path);
-    }
+    if (!sawComment) throw RuntimeError("GermlineTNFilter: Empty segmentation table file " + path);
     f.close();
     return out;
 }

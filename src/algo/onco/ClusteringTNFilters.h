@@ -20,12 +20,16 @@ struct TumorSegment {
 };
 
 // The contamination table: sample -> fraction (the first row of a sample
-// counts). Rows without a second tab are skipped; a fraction that is not a
-// number in [0, 1] is refused, naming the file and line.
+// counts). After the header every row is sample, fraction in [0, 1] and an
+// error of 0 or more; anything else, a header without rows, or a file cut
+// inside a line is refused, naming the file and the line.
 std::map<std::string, double> readContaminationTable(const std::string& path);
 
 // The tumor segments table, in file order; the "#<METADATA>SAMPLE=" line
 // must name `tumorSample`, and a file without any comment line is refused.
+// Rows are contig, first and last 1-based position and a fraction in
+// [0, 1]; any other row, or a file cut inside a line, is refused, naming
+// the file and the line.
 std::vector<TumorSegment> readTumorSegments(const std::string& path, const std::string& tumorSample);
 
 } // namespace quiravel

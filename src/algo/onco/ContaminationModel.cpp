@@ -10,6 +10,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/onco/OncoArguments.h"
 #include "algo/onco/OncoNumbers.h"
 #include "base/Exception.h"
@@ -121,10 +122,11 @@ const AlgoOptionTable& ContaminationModel::optionTable() {
              255,
              storeValue<&ContaminationModel::minMapQual_>},
             {{"vcf", 1, 'v', "Common population variant VCF file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             storeValue<&ContaminationModel::popVcf_>},
+             storeValue<&ContaminationModel::popVcf_>,
+             kVcfIndexSuffixes},
             {{"min_af", 1, 0, "Minimum population allele frequency (default: 0.01)"},
              ValueKind::Real,
              0,
@@ -136,12 +138,12 @@ const AlgoOptionTable& ContaminationModel::optionTable() {
              1,
              storeValue<&ContaminationModel::maxAf_>},
             {{"tumor_sample", 1, 0, "Tumor sample name"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&ContaminationModel::tumorSample_>},
             {{"normal_sample", 1, 0, "Normal sample name. If not set, tumor-only mode is used"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&ContaminationModel::normalSample_>},
@@ -151,22 +153,22 @@ const AlgoOptionTable& ContaminationModel::optionTable() {
              kAnyIntMax,
              storeValue<&ContaminationModel::minDepth_>},
             {{"tumor_pileup", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&ContaminationModel::tumorPileup_>},
             {{"normal_pileup", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&ContaminationModel::normalPileup_>},
             {{"tumor_segments", 1, 0, "Output minor allele frequency segmentation file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&ContaminationModel::tumorSegments_>},
             {{"read_flag_mask", 2, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue&) {
@@ -190,7 +192,10 @@ public:
 ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "ContaminationModel") {
     if (!readOncoCommandLine(*this, optionTable(), kUsage, argc, argv, output_)) return;
-    if (tumorSample_.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
+    const ReadFileHeader* inputs = ctx.reads ? ctx.reads->getHeader() : nullptr;
+    if (tumorSample_.empty())
+        throw InvalidArgument(inputSampleChoiceLine(name, inputs, "tumor_sample") + name +
+                              ": Missing tumor sample name");
     if (popVcf_.empty()) throw InvalidArgument(name + ": Germline population vcf (--vcf or -v) is required.");
     if (!(minAf_ < maxAf_))
         throw InvalidArgument(
@@ -200,9 +205,12 @@ ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** 
         if (rg.sample && tumorSample_ == rg.sample) tumorFound = true;
         if (rg.sample && !normalSample_.empty() && normalSample_ == rg.sample) normalFound = true;
     }
-    if (!tumorFound) throw InvalidArgument(name + ": Tumor sample name not found: " + tumorSample_ + ".");
+    if (!tumorFound)
+        throw InvalidArgument(inputSampleChoiceLine(name, inputs) + name +
+                              ": Tumor sample name not found: " + tumorSample_ + ".");
     if (!normalSample_.empty() && !normalFound)
-        throw InvalidArgument(name + ": Normal sample name not found: " + normalSample_ + ".");
+        throw InvalidArgument(inputSampleChoiceLine(name, inputs) + name +
+                              ": Normal sample name not found: " + normalSample_ + ".");
     // The population VCF before any output is made: a bad one leaves
     // nothing behind.
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(popVcf_ + suffix);

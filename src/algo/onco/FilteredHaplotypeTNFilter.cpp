@@ -82,7 +82,8 @@ const OptionSpec kHaplotype[] = {{"max_haplotype_distance", 1, 0,
                                   "Maximum distance within a haplotype to determine \nartifact probablity "
                                   "(default: 100)"},
                                  {}};
-const TemplateTNFilterBuilder<FilteredHaplotypeTNFilter> haplotypeBuilder("Haplotype Filter", kHaplotype);
+const TemplateTNFilterBuilder<FilteredHaplotypeTNFilter> haplotypeBuilder("Haplotype Filter", kHaplotype,
+                                                                          kNoFileOptions);
 
 } // namespace
 

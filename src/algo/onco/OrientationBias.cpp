@@ -14,6 +14,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/AlgoReadCache.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/onco/OncoArguments.h"
 #include "algo/onco/OncoNumbers.h"
 #include "base/Exception.h"
@@ -92,12 +93,12 @@ const AlgoOptionTable& OrientationBias::optionTable() {
              kAnyIntMax,
              storeValue<&OrientationBias::maxDepth_>},
             {{"tumor_sample", 1, 0, "Tumor sample name"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&OrientationBias::tumorSample_>},
             {{"max_indel_ratio", 2, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) {
@@ -111,14 +112,18 @@ const AlgoOptionTable& OrientationBias::optionTable() {
                          err_msg("%s: Invalid max_indel_ratio value %s.\n", a.name.c_str(), v.text));
                  self(a).maxIndelRatio_ = static_cast<float>(d);
              }},
-            {{"f1r2_stats", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&OrientationBias::f1r2Stats_>},
+            {{"f1r2_stats", 1, 0, nullptr},
+             ValueKind::PlainText,
+             0,
+             0,
+             storeValue<&OrientationBias::f1r2Stats_>},
             {{"trim_itr_errors", 1, 0, nullptr},
              ValueKind::Int,
              0,
              1,
              storeValue<&OrientationBias::trimItrErrors_>},
             {{"read_flag_mask", 2, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue&) {
@@ -136,8 +141,10 @@ OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "OrientationBias") {
     if (!readOncoCommandLine(*this, optionTable(), kUsage, argc, argv, output_)) return;
     bins_ = std::make_unique<DepthBins>(maxDepth_);
-    if (tumorSample_.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
-    const ReadFileHeader* h = ctx.reads->getHeader();
+    const ReadFileHeader* h = ctx.reads ? ctx.reads->getHeader() : nullptr;
+    if (tumorSample_.empty())
+        throw InvalidArgument(inputSampleChoiceLine(name, h, "tumor_sample") + name +
+                              ": Missing tumor sample name");
     bool found = false;
     for (const ReadGroup& rg : h->readGroups) {
         const bool tumor = rg.sample && tumorSample_ == rg.sample;
@@ -148,7 +155,9 @@ OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv)
         }
         found |= tumor;
     }
-    if (!found) throw InvalidArgument(name + ": sample name not found: " + tumorSample_ + ".");
+    if (!found)
+        throw InvalidArgument(inputSampleChoiceLine(name, h) + name +
+                              ": sample name not found: " + tumorSample_ + ".");
 
     // Every output is made now, so a run that cannot write one fails before
     // any work; nothing appears under a final name before finish.

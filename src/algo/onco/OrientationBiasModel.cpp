@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <memory>
 
 #include "base/Exception.h"
+#include "base/FieldNumbers.h"
 #include "base/LogMath.h"
 #include "base/thread_coop.h"
 #include "readdata/io/OutputFile.h"
+#include "readdata/io/TextTableFile.h"
 
 namespace quiravel {
 
@@ -369,59 +370,52 @@ bool OrientationBiasModel::writePriorRows(FILE* f, const std::string& sample) co
 }
 
 void OrientationBiasModel::readPriorTable(const std::string& path, const std::string& sample) {
-    std::ifstream in(path);
-    if (!in)
+    TextTableFile f(path);
+    if (!f.isOpen())
         throw InvalidArgument("Cannot open orientation bias prior table file " + path + ", " +
                               strerror(errno));
     priors.clear();
     log_priors.clear();
+    const std::string incomplete = "Incomplete line in orientation bias prior table file " + path;
     bool metadata = false;
     std::string line;
-    int lineNo = 0;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (f.next(line)) {
         if (!line.empty() && line[0] == '#') {
             metadata = true;
             const size_t s = line.find("SAMPLE=");
             if (s != std::string::npos && line.compare(s + 7, std::string::npos, sample) != 0)
-                throw InvalidArgument("Sample name in orientation bias prior table file " + path +
-                                      " does not match tumor sample name.");
+                f.fail("the table is of " + line.substr(s + 7) + ", not of " + sample,
+                       "Sample name in orientation bias prior table file " + path +
+                           " does not match tumor sample name.");
             continue;
         }
         if (line.find("context") != std::string::npos) continue;
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        const std::string key = line.substr(0, tab);
-        const size_t second = line.find('\t', tab + 1);
+        const std::vector<std::string> fields = TextTableFile::fields(line, '\t');
+        // The two example counts at the end of a row may be left out.
+        if (fields.size() != 2 + kStates && fields.size() != 4 + kStates)
+            f.fail(std::to_string(fields.size()) + " fields where a row has 14 or 16", incomplete);
+        const std::string& key = fields[0];
+        if (contextIndex(key) < 0) f.fail("the context " + key + " is not three of the letters A, C, G, T");
+        if (priors.count(key)) f.fail("a second row for the context " + key);
+        if (fields[1] != reverseComplementBases(key))
+            f.fail("the reverse complement of " + key + " is not " + fields[1]);
         StateValues v{};
-        int got = 0;
-        for (size_t pos = second; pos != std::string::npos && got < kStates;) {
-            const size_t start = pos + 1;
-            const size_t next = line.find('\t', start);
-            const std::string field =
-                line.substr(start, next == std::string::npos ? std::string::npos : next - start);
-            char* end = nullptr;
-            errno = 0;
-            const double d = std::strtod(field.c_str(), &end);
-            if (end == field.c_str() || (errno == ERANGE && std::fabs(d) == HUGE_VAL))
-                throw InvalidArgument("Invalid value in orientation bias prior table file " + path +
-                                      ": line " + std::to_string(lineNo));
-            v[static_cast<size_t>(got++)] = d;
-            pos = next;
+        for (size_t s = 0; s < kStates; ++s)
+            if (!readRealField(fields[2 + s], v[s]) || !(v[s] >= 0 && v[s] <= 1))
+                f.fail("the prior " + fields[2 + s] + " is not a probability in [0, 1]",
+                       "Invalid value in orientation bias prior table file " + path);
+        for (size_t c = 2 + kStates; c < fields.size(); ++c) {
+            int64_t count = 0;
+            if (!readIntegerField(fields[c], 0, INT32_MAX, count))
+                f.fail("the example count " + fields[c] + " is not a whole number of 0 or more");
         }
-        if (got < kStates)
-            throw InvalidArgument("Incomplete line in orientation bias prior table file " + path + ": line " +
-                                  std::to_string(lineNo));
         StateValues lv;
         for (size_t s = 0; s < kStates; ++s) lv[s] = std::log(v[s]);
         priors[key] = v;
         log_priors[key] = lv;
     }
-    if (in.bad())
-        throw RuntimeError(
-            err_msg("Failed to read file %s: %s\n", path.c_str(), strerror(errno ? errno : EIO)));
     if (!metadata) throw RuntimeError("Empty orientation bias prior table file " + path);
+    f.close();
     for (const std::string& c : allContexts())
         if (priors.find(c) == priors.end())
             throw InvalidArgument("Missing context " + c + " in orientation bias prior table file " + path);

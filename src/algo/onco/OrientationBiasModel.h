@@ -65,6 +65,11 @@ public:
                          const std::string& algoName) const;
     // The table's lines to an open stream; false when a write failed.
     bool writePriorRows(FILE* f, const std::string& sample) const;
+    // Replaces the priors with the table's: the "SAMPLE=" line must name
+    // `sample`, and each of the 64 contexts has exactly one row of context,
+    // reverse complement, twelve probabilities and, optionally, two whole
+    // example counts. Anything else, or a file cut inside a line, is
+    // refused, naming the file and the line.
     void readPriorTable(const std::string& path, const std::string& sample);
 
     int32_t max_iterations = 20;

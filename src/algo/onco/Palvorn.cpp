@@ -28,6 +28,7 @@
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/OutputFile.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/ReadCache.h"
@@ -90,8 +91,17 @@ Row intRow(const char* name, double lo, double hi, void (*set)(Algo&, const Opti
 Row realRow(const char* name, double lo, double hi, void (*set)(Algo&, const OptionValue&)) {
     return Row{{name, 1, 0, nullptr}, ValueKind::Real, lo, hi, set};
 }
+constexpr ValueKind kPlainText = ValueKind::PlainText;
 Row textRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
-    return Row{{name, 1, 0, nullptr}, ValueKind::Text, 0, 0, set};
+    return Row{{name, 1, 0, nullptr}, kPlainText, 0, 0, set};
+}
+// A file to read, and what stands beside it (kVcfIndexSuffixes, or null).
+Row pathRow(const char* name, const char* const* besides, void (*set)(Algo&, const OptionValue&)) {
+    return Row{{name, 1, 0, nullptr}, ValueKind::ReadPath, 0, 0, set, besides};
+}
+// A word, or a file to read when one of that name exists.
+Row wordOrPathRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
+    return Row{{name, 1, 0, nullptr}, ValueKind::ReadPathIfExists, 0, 0, set};
 }
 Row switchRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
     return Row{{name, 0, 0, nullptr}, ValueKind::Switch, 0, 0, set};
@@ -134,7 +144,7 @@ const std::vector<Row>& detectorRows() {
                [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual = (int)v.integer; }),
         intRow("min_clip_len", 0, 255,
                [](Algo& a, const OptionValue& v) { pal(a).novo.min_clip_len = (int)v.integer; }),
-        textRow("pcr_indel_model", setPcrModel),
+        wordOrPathRow("pcr_indel_model", setPcrModel),
         textRow("phmm_param",
                 [](Algo& a, const OptionValue& v) {
                     std::string& t = pal(a).param.phmm_param;
@@ -192,7 +202,7 @@ const std::vector<Row>& detectorRows() {
                [](Algo& a, const OptionValue& v) {
                    pal(a).param.featureGraph.fg_extend_softclip_thresh = (int)v.integer;
                }),
-        textRow("dbsnp", [](Algo& a, const OptionValue& v) { pal(a).dbsnpText = v.text; }),
+        pathRow("dbsnp", kVcfIndexSuffixes, [](Algo& a, const OptionValue& v) { pal(a).dbsnpText = v.text; }),
         realRow("min_init_tumor_lod", 0, kDblMax,
                 [](Algo& a, const OptionValue& v) { pal(a).param.min_init_tumor_lod = (float)v.real; }),
         realRow("min_init_normal_lod", 0, kDblMax,
@@ -225,7 +235,7 @@ const std::vector<Row>& detectorRows() {
                 [](Algo& a, const OptionValue& v) { pal(a).param.max_error_per_read = v.real; }),
         intRow("clip_by_minbq", 0, 1,
                [](Algo& a, const OptionValue& v) { pal(a).novo.clip_by_minbq = v.integer != 0; }),
-        textRow("trim_primer",
+        pathRow("trim_primer", nullptr,
                 [](Algo& a, const OptionValue& v) {
                     pal(a).novo.trim_primer = v.text;
                     pal(a).novo.clip_by_minbq = true;
@@ -239,7 +249,7 @@ const std::vector<Row>& detectorRows() {
         textRow("area_info", [](Algo& a, const OptionValue& v) { pal(a).area_info = v.text; }),
         textRow("bam_output", [](Algo& a, const OptionValue& v) { pal(a).bam_output = v.text; }),
         Row{{"trim_adaptor", 2, 0, nullptr},
-            ValueKind::Text,
+            kPlainText,
             0,
             0,
             [](Algo& a, const OptionValue& v) {
@@ -391,13 +401,12 @@ AlgoOptionTable buildTable() {
         if (h != helpTexts().end()) r.spec.help = h->second;
         rows.push_back(r);
     };
+    // A detector option is applied after the parse, but its value is checked
+    // as it is read, by the detector row's own kind and range.
     auto pending = [&](const char* name) {
         const Row* d = detector.at(name);
-        add(Row{{d->spec.name, d->spec.has_arg, 0, nullptr},
-                d->kind == ValueKind::Switch ? ValueKind::Switch : ValueKind::Text,
-                0,
-                0,
-                keepPending});
+        add(Row{
+            {d->spec.name, d->spec.has_arg, 0, nullptr}, d->kind, d->min, d->max, keepPending, d->besides});
     };
     for (const char* n : {"max_locus_gap", "min_read_support", "max_seq_padding", "min_mut_len",
                           "init_min_read_support", "min_maq_sv"})
@@ -438,10 +447,12 @@ AlgoOptionTable buildTable() {
                           "fg_extend_softclip",
                           "fg_extend_softclip_thresh"})
         pending(n);
-    add(Row{{"dbsnp", 1, 'd', nullptr}, ValueKind::Text, 0, 0, keepPending});
+    add(Row{{"dbsnp", 1, 'd', nullptr}, ValueKind::ReadPath, 0, 0, keepPending, kVcfIndexSuffixes});
     // Every panel and COSMIC file given is used.
-    add(textRow("cosmic", [](Algo& a, const OptionValue& v) { pal(a).cosmic.emplace_back(v.text); }));
-    add(textRow("pon", [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); }));
+    add(pathRow("cosmic", kVcfIndexSuffixes,
+                [](Algo& a, const OptionValue& v) { pal(a).cosmic.emplace_back(v.text); }));
+    add(pathRow("pon", kVcfIndexSuffixes,
+                [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); }));
     for (const char* n : {"min_init_tumor_lod",
                           "min_init_normal_lod",
                           "min_tumor_lod",
@@ -467,10 +478,10 @@ AlgoOptionTable buildTable() {
                           "max_fisher_pv_active",
                           "area_info"})
         pending(n);
-    add(textRow("given", keepPending));
+    add(pathRow("given", kVcfIndexSuffixes, keepPending));
     pending("ann_entropy");
     pending("bam_output");
-    for (const std::string& n : keyedNames()) add(textRow(n.c_str(), keepPending));
+    for (const std::string& n : keyedNames()) add(realRow(n.c_str(), 0, kDblMax, keepPending));
     // Kept in the pending map too: a value given keeps its place over the
     // syn mode's default.
     add(intRow("sv_mask_ext", 0, kIntMax, [](Algo& a, const OptionValue& v) {
@@ -503,6 +514,7 @@ const AlgoOptionTable& Palvorn::optionTable() {
 }
 
 Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(ctx, argv[0]) {
+    assemblyLog = &novoEngineLogger();
     withStats_ = false;
     OptionParser parser;
     if (startOptions(argc, argv, optionTable(), parser)) return;
@@ -708,9 +720,15 @@ void Palvorn::finish() {
         svStage->finishRun();
         return;
     }
-    // The evidence files are complete before the small-variant VCF.
-    if (svStage) svStage->finishEvidence();
-    VOradudivera2::finish();
+    {
+        // With SV evidence, the evidence files and the small-variant VCF
+        // are read again to make the final VCF: they go out now.
+        OutputGroup parts(svStage && svStage->evidence() ? OutputGroup::kOfItsOwn : OutputGroup::kJoinsOuter);
+        // The evidence files are complete before the small-variant VCF.
+        if (svStage) svStage->finishEvidence();
+        VOradudivera2::finish();
+        parts.publish();
+    }
     areaInfo_.publish();
     if (svStage) svStage->finishRun();
 }

@@ -14,12 +14,15 @@
 #include "algo/vcall/HaplotyperDebug.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/Logger.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 
 namespace quiravel {
 
 namespace {
+
+const Logger& kNovoLoggerAtStart = novoEngineLogger(); // made before main
 
 bool isIndelOrClip(uint32_t cls) {
     return cls == CigarIterator::kInsertion || cls == CigarIterator::kDeletion ||
@@ -59,6 +62,11 @@ void walkBases(const Read& r, Locus a, Locus m, const char* ref, int minBaseQual
 
 } // namespace
 
+Logger& novoEngineLogger() {
+    static Logger l("Dari2Duza");
+    return l;
+}
+
 NovoBaseTerms::NovoBaseTerms() {
     const double e = 1e-3;
     match = std::log10(1 - e);
@@ -83,6 +91,9 @@ Palvorn::Engine::Engine(const AlgoContext& c, VOradudivera2& frame, const NovoPa
       firstGen_(firstGen != nullptr), power_(power) {
     if (firstGen) fg_ = *firstGen;
     for (const auto& p : cosmics) cosmic_.push_back(std::make_unique<VCFCache>(*p));
+    // The novo engine's read-threading assembler joins dangling branches of
+    // any length back to the reference.
+    asmParam_.min_dangling_length = 0;
 }
 
 Palvorn::Engine::~Engine() {

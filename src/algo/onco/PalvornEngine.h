@@ -29,6 +29,10 @@ namespace quiravel {
 
 class AnnotationContextTNnovo;
 class BuggyPhaser;
+class Logger;
+
+// The novo engine's logger ("Dari2Duza"), made before main.
+Logger& novoEngineLogger();
 
 // Status bits of a site's reads beyond those of the frame.
 enum NovoClipStatus : int32_t {
@@ -179,6 +183,10 @@ public:
                          std::vector<ReadClip>& side) override;
     // `--given` calls only the given sites.
     bool givenSitesOnly() const override { return true; }
+    // A region whose trimmed haplotypes are the reference alone is still
+    // scored: it has its area-info row and haplotype BAM records, and no
+    // calls.
+    size_t minRegionHaplotypes() const override { return 1; }
     void markLikelihoodReads(const std::vector<Allele>& alleles, const std::vector<ReadClip>& reads,
                              std::vector<int32_t>& status, std::vector<double>& likelihoods) override;
     void genotypeRegion(const Interval& region, const Interval& trimmed, const std::vector<ReadClip>& clips,

@@ -12,11 +12,12 @@
 #include "algo/VUdi/DetectSomaticSV.h"
 #include "algo/onco/Palvorn.h"
 #include "base/Exception.h"
-#include "base/ExitCleanup.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/TempFiles.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
@@ -176,19 +177,6 @@ SvMaskWindow svMaskWindow(int64_t start, int64_t end, const std::string& info, i
     w.start = w.start > ext ? w.start - ext : 0;
     w.end += ext;
     return w;
-}
-
-int removeWithIndex(const std::string& name) {
-    static const char* const kIndexOf[][2] = {{".bam", ".bai"}, {".cram", ".crai"}, {".cram", ".bai"},
-                                              {".vcf", ".idx"}, {".gvcf", ".idx"},  {".gz", ".tbi"}};
-    std::vector<std::string> files = {name};
-    for (const auto& s : kIndexOf) {
-        const size_t n = strlen(s[0]);
-        if (name.size() >= n && name.compare(name.size() - n, n, s[0]) == 0) files.push_back(name + s[1]);
-    }
-    for (const std::string& f : files)
-        if (unlink(f.c_str()) != 0) return -1;
-    return 0;
 }
 
 int64_t mergeSvOutputs(const SvMergeInputs& in) {
@@ -365,26 +353,35 @@ bool PalvornSv::writesPre() const {
     return evidence_ && !sharded_;
 }
 
-void PalvornSv::scratch(const std::string& path, bool on) {
-    if (path.empty()) return;
-    ExitCleanup::watchFile(path, on);
-    ExitCleanup::watchFile(path + ".tbi", on);
+const std::string& PalvornSv::scratchDir() {
+    // Kept intermediates move beside the output at the end, so with
+    // --keep_tmp_output the folder lies there, on the output's file system.
+    if (scratch_.path().empty()) scratch_.create(opts_.keep_tmp_output ? "" : pal_.ctx->tempDir, final_);
+    return scratch_.path();
+}
+
+void PalvornSv::keepBesideOutput(const std::string& path) const {
+    const std::string dir = TempFiles::directoryOf(final_);
+    for (const std::string& from : {path, path + ".tbi"}) {
+        if (access(from.c_str(), F_OK) != 0) continue;
+        const std::string to = dir + "/" + TempFiles::baseOf(from);
+        // A link never replaces a file that is there already.
+        if (link(from.c_str(), to.c_str()) != 0)
+            fprintf(stderr, "%s: Failed to keep %s as %s: %s\n", pal_.name.c_str(), from.c_str(), to.c_str(),
+                    strerror(errno));
+    }
 }
 
 void PalvornSv::init() {
     if (!evidence_) return;
     if (writesPre()) {
         snvVcf_ = opts_.pre_output;
-        if (snvVcf_.empty()) {
-            snvVcf_ = Algo::tempfile(pal_.ctx->tempDir, final_ + "_pre.vcf.gz", 7);
-            scratch(snvVcf_, true);
-        }
+        if (snvVcf_.empty()) snvVcf_ = Algo::tempfile(scratchDir(), final_ + "_pre.vcf.gz", 7);
         pal_.output = snvVcf_;
     }
     if (opts_.output_sv_pileup) evidence_->setPileupPrefixes({kPileupPrefixes[0], kPileupPrefixes[1]});
+    evidence_->setScratchDir(scratchDir());
     evidence_->init();
-    if (opts_.sv_data_tmp_output.empty()) scratch(evidence_->data_tmp_output, true);
-    if (opts_.sv_mate_tmp_output.empty()) scratch(evidence_->mate_tmp_output, true);
 }
 
 Algo::Engine* PalvornSv::createEngine(const AlgoContext& ctx) {
@@ -417,10 +414,16 @@ void PalvornSv::finishRun() {
         dataFile_ = opts_.sv_data_tmp_output;
         mateFile_ = opts_.sv_mate_tmp_output;
     } else if (!ranEvidence_ || sharded_) {
+        scratch_.remove();
         return;
     }
     if (snvVcf_.empty()) snvVcf_ = pal_.output;
-    callSV(tumorIndex_, validated_);
+    {
+        // The SV calls are read again by the merge below.
+        OutputGroup calls(OutputGroup::kOfItsOwn);
+        callSV(tumorIndex_, validated_);
+        calls.publish();
+    }
     SvMergeInputs in;
     in.name = pal_.name;
     in.snvVcf = snvVcf_;
@@ -430,36 +433,36 @@ void PalvornSv::finishRun() {
     in.reference = pal_.ctx->reference;
     mergeSvOutputs(in);
     pal_.output = final_;
-    // The scratch files go; those named by options are the user's.
-    const std::pair<const std::string*, bool> files[] = {{&snvVcf_, opts_.pre_output.empty()},
-                                                         {&svVcf_, true},
-                                                         {&dataFile_, opts_.sv_data_tmp_output.empty()},
-                                                         {&mateFile_, opts_.sv_mate_tmp_output.empty()}};
-    for (const auto& f : files) {
-        if (!f.second || f.first->empty()) continue;
-        if (!opts_.keep_tmp_output) removeWithIndex(*f.first);
-        scratch(*f.first, false);
+    // The scratch files go with their folder; those named by options are
+    // the user's.
+    if (opts_.keep_tmp_output) {
+        const std::pair<const std::string*, bool> files[] = {{&snvVcf_, opts_.pre_output.empty()},
+                                                             {&svVcf_, true},
+                                                             {&dataFile_, opts_.sv_data_tmp_output.empty()},
+                                                             {&mateFile_, opts_.sv_mate_tmp_output.empty()}};
+        for (const auto& f : files)
+            if (f.second && !f.first->empty()) keepBesideOutput(*f.first);
     }
+    scratch_.remove();
 }
 
 void PalvornSv::callSV(int tumorIndex, VUdi::Param param) {
     const AlgoContext& ctx = *pal_.ctx;
     std::vector<std::string> pileups;
     if (opts_.output_sv_pileup) pileups = {kPileupPrefixes[0], kPileupPrefixes[1]};
-    svVcf_ = Algo::tempfile(ctx.tempDir, final_ + "_sv.vcf.gz", 7);
-    scratch(svVcf_, true);
+    const std::string& dir = scratchDir();
+    svVcf_ = Algo::tempfile(dir, final_ + "_sv.vcf.gz", 7);
     // The remapping scratch name; the detection removes it with its ".fq"
     // and ".sam" files.
     const std::string& cmd = opts_.sv_map_cmd;
-    const std::string mapTmp = cmd.empty() ? "" : Algo::tempfile(ctx.tempDir, svVcf_ + "_map_tmp", 0);
+    const std::string mapTmp = cmd.empty() ? "" : Algo::tempfile(dir, svVcf_ + "_map_tmp", 0);
     std::vector<Contig> contigs;
     std::map<std::string, int> names;
     ctx.reference->getContigs(contigs, names);
     const std::string samples[2] = {pal_.normal_sample, pal_.tumor_sample};
     DetectSomaticSV(pal_.name, ctx.coop, dataFile_.c_str(), mateFile_.c_str(), svVcf_.c_str(), param, samples,
                     cmd.empty() ? nullptr : cmd.c_str(), ctx.reference->path.c_str(), mapTmp.c_str(), pileups,
-                    &contigs, opts_.sv_debug ? 1 : 0, ctx.reference, ctx.reads, tumorIndex, param,
-                    ctx.tempDir);
+                    &contigs, opts_.sv_debug ? 1 : 0, ctx.reference, ctx.reads, tumorIndex, param, dir);
 }
 
 } // namespace quiravel

@@ -12,7 +12,8 @@
 //   - traversal, both detectors: the small-variant detector writes a scratch
 //     "_pre.vcf.gz" (or --pre_output), VUdi scratch evidence files (or the
 //     --sv_data_tmp_output / --sv_mate_tmp_output names); finish calls SVs
-//     and merges; scratch files are removed unless --keep_tmp_output;
+//     and merges; the scratch files go with their folder, except that
+//     --keep_tmp_output keeps the four intermediates beside the output;
 //   - the small-variant detector off: the same with a header-only VCF;
 //   - the SV detector off: Palvorn writes its output itself;
 //   - sharded (--shard): the output and the two named evidence files are
@@ -21,6 +22,12 @@
 //     the files of earlier runs;
 //   - --merge_sv_data / --merge_sv_mate (no reference, no reads): sorted
 //     evidence parts joined into one file.
+//
+// Scratch files: every intermediate (the small-variant and SV VCFs, the
+// evidence files and their sort runs, the engines' shard files, the
+// mapper's files) lies in one private folder (ScratchDir), so a run that
+// fails, is stopped or is killed leaves nothing that the next run beside
+// the same output does not remove.
 //
 // Threading: everything here runs on the main thread (construction, init,
 // finish) or the merger thread (mergeShard), except the engines, which
@@ -34,6 +41,7 @@
 
 #include "algo/Algo.h"
 #include "algo/VUdi/VUdi.h"
+#include "readdata/io/ScratchDir.h"
 
 namespace quiravel {
 
@@ -57,10 +65,6 @@ struct SvMaskWindow {
     int64_t start = 0, end = 0;
 };
 SvMaskWindow svMaskWindow(int64_t start, int64_t end, const std::string& info, int64_t ext);
-
-// Removes `name` and the index files that go with its suffix; 0 when all
-// were removed, -1 at the first failure.
-int removeWithIndex(const std::string& name);
 
 // What the output merge reads and writes.
 struct SvMergeInputs {
@@ -127,7 +131,11 @@ public:
 
 private:
     void callSV(int tumorIndex, VUdi::Param param);
-    void scratch(const std::string& path, bool on);
+    // The private folder of every intermediate file, made on first use.
+    const std::string& scratchDir();
+    // --keep_tmp_output: a scratch file and its index, linked beside the
+    // output under their own names before the folder goes.
+    void keepBesideOutput(const std::string& path) const;
 
     Palvorn& pal_;
     const PalvornSvOptions& opts_;
@@ -138,6 +146,7 @@ private:
     VUdi::Param validated_;
     int tumorIndex_ = -1;
     bool sharded_ = false, ranEvidence_ = false;
+    ScratchDir scratch_;
 };
 
 } // namespace quiravel

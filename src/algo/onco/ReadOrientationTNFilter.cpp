@@ -92,8 +92,9 @@ public:
 
 const OptionSpec kOrientation[] = {
     {"orientation_priors", 1, 0, "Orientation bias prior table from OrientationBias"}, {}};
+const char* const kOrientationFiles[] = {"orientation_priors", nullptr};
 const TemplateTNFilterBuilder<ReadOrientationTNFilter> orientationBuilder("Orientation Bias Filter",
-                                                                          kOrientation);
+                                                                          kOrientation, kOrientationFiles);
 
 } // namespace
 

@@ -26,8 +26,6 @@ double digamma(double x) {
     return boost::math::digamma(x, DoublePolicy());
 }
 
-constexpr double kLog10E = 0.4342944819032518;
-
 double lnBeta(double a, double b) {
     return log10_detail::lgammaPositive(a) + log10_detail::lgammaPositive(b) -
            log10_detail::lgammaPositive(a + b);

@@ -93,9 +93,10 @@ const OptionSpec kStrict[] = {
     {"min_alt_reads_per_strand", 1, 0, "Minimum number of ALT reads on each strand (default: 0)"}, {}};
 const OptionSpec kNoOptions[] = {{}};
 
-const TemplateTNFilterBuilder<StrictStrandBiasTNFilter> strictBuilder("Hard Strand Bias Filter", kStrict);
+const TemplateTNFilterBuilder<StrictStrandBiasTNFilter> strictBuilder("Hard Strand Bias Filter", kStrict,
+                                                                      kNoFileOptions);
 const TemplateTNFilterBuilder<StrandBiasTNFilter> strandBiasBuilder("Model-based strad bias artifact Filter",
-                                                                    kNoOptions);
+                                                                    kNoOptions, kNoFileOptions);
 
 } // namespace
 

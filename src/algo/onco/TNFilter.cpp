@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace quiravel {
 
@@ -101,9 +103,17 @@ double doubleFilterOption(const FilterOptions& options, const char* option, doub
     char* end = nullptr;
     errno = 0;
     const double v = strtod(s, &end);
-    if (end == s || *end != '\0' || errno == ERANGE) invalidOption(option, it->second);
+    if (end == s || *end != '\0' || errno == ERANGE || std::isnan(v)) invalidOption(option, it->second);
     TNFilter::checkDoubleOption(0, hi, v, option);
     return v;
+}
+
+const char* const kNoFileOptions[] = {nullptr};
+
+bool TNFilterBuilder::readsFile(const char* option) const {
+    for (const char* const* f = fileOptions; f && *f; ++f)
+        if (!strcmp(*f, option)) return true;
+    return false;
 }
 
 const std::map<std::string, const TNFilterBuilder*>& tnFilterRegistry() {

@@ -125,17 +125,27 @@ private:
     bool owns_;
 };
 
+// The builder of a filter names the filter's options and, of them, those
+// whose value is a file the filter reads (TNfilter checks and registers
+// those as inputs of the run before any filter is made); every other option
+// of a filter takes a number.
 class TNFilterBuilder {
 public:
-    TNFilterBuilder(const char* description, const OptionSpec* options)
-        : description(description), options(options) {}
+    TNFilterBuilder(const char* description, const OptionSpec* options, const char* const* fileOptions)
+        : description(description), options(options), fileOptions(fileOptions) {}
     virtual ~TNFilterBuilder() {}
     virtual TNFilter* create(const FilterOptions& options, const FilterContext& context,
                              const std::string& name) const = 0;
 
     const char* description;
-    const OptionSpec* options; // ended by a row with a null name
+    const OptionSpec* options;      // ended by a row with a null name
+    const char* const* fileOptions; // names of options that name a file to read, ended by null
+
+    bool readsFile(const char* option) const;
 };
+
+// The fileOptions of a filter whose options name no file.
+extern const char* const kNoFileOptions[];
 
 template <class X>
 class TemplateTNFilterBuilder : public TNFilterBuilder {

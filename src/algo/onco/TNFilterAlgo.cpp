@@ -3,6 +3,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/CommandLineHeader.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/VariantGetter.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +54,7 @@ double readReal(const Algo& a, const char* option, const char* text, double min,
     char* end = nullptr;
     errno = 0;
     const double v = strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE) invalidValue(a, option, text);
+    if (end == text || *end != '\0' || errno == ERANGE || std::isnan(v)) invalidValue(a, option, text);
     if (v < min || v > max)
         throw InvalidArgument(
             err_msg("%s: %s value %s is %s.\n", a.name.c_str(), option, text, rangeText(min, max).c_str()));
@@ -109,31 +111,36 @@ void setFilterOption(Algo& a, const OptionValue& v) {
 
 const std::vector<AlgoOptionRow> kOwnRows = {
     {{"enable_filter", 1, 0, nullptr},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) { setFilterList(a, v, true); }},
     {{"disable_filter", 1, 0, nullptr},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) { setFilterList(a, v, false); }},
-    {{"vcf", 1, 'v', "Input vcf file"}, ValueKind::Text, 0, 0, storeValue<&TNFilterAlgo::vcfPath>},
-    {{"input_stats", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&TNFilterAlgo::inputStatsPath>},
+    {{"vcf", 1, 'v', "Input vcf file"},
+     ValueKind::ReadPath,
+     0,
+     0,
+     storeValue<&TNFilterAlgo::vcfPath>,
+     kVcfIndexSuffixes},
+    {{"input_stats", 1, 0, nullptr}, ValueKind::ReadPath, 0, 0, storeValue<&TNFilterAlgo::inputStatsPath>},
     {{"tumor_sample", 1, 0, "Tumor sample name"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      storeValue<&TNFilterAlgo::tumor_sample>},
     {{"normal_sample", 1, 0,
       "Normal sample name. \nIf not set, normal artifact filter is disabled for tumor-only mode"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      storeValue<&TNFilterAlgo::normal_sample>},
     {{"threshold_strategy", 1, 0,
       "Method to determine filtering threshold. \nOptions: f_score, precision, constant (default: f_score)"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      setStrategy},
@@ -154,7 +161,7 @@ const std::vector<AlgoOptionRow> kOwnRows = {
      0,
      1,
      storeValue<&TNFilterAlgo::threshold>},
-    {{"output_stats", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&TNFilterAlgo::outputStatsPath>},
+    {{"output_stats", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, storeValue<&TNFilterAlgo::outputStatsPath>},
     {{"debug_prob", 1, 0, nullptr},
      ValueKind::Int,
      kAnyIntMin,
@@ -338,12 +345,35 @@ private:
     std::vector<std::vector<double>> perCategory_;
 };
 
+namespace {
+
+// TNfilter's own rows, then every filter's options: a file a filter reads
+// as a ReadPath row, any other as a number, read whole here (the filter
+// checks its range, and that it is an integer where it must be, when it is
+// made). The registry is complete before first use.
+const AlgoOptionTable& fullOptionTable() {
+    static const AlgoOptionTable table = [] {
+        std::vector<AlgoOptionRow> rows = kOwnRows;
+        for (const auto& f : tnFilterRegistry())
+            for (const OptionSpec* s = f.second->options; s->name; ++s) {
+                if (f.second->readsFile(s->name))
+                    rows.push_back({*s, ValueKind::ReadPath, 0, 0, setFilterOption});
+                else
+                    rows.push_back({*s, ValueKind::Real, -kAnyReal, kAnyReal, setFilterOption});
+            }
+        return AlgoOptionTable(rows, kNumbers);
+    }();
+    return table;
+}
+
+} // namespace
+
 TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     : Algo(c, argc > 0 ? argv[0] : "TNfilter") {
     const auto& registry = tnFilterRegistry();
     for (const auto& f : registry) enabled.insert(f.first);
     OptionParser parser;
-    AlgoOptionTable own(kOwnRows, kNumbers);
+    static const AlgoOptionTable own(kOwnRows, kNumbers);
     own.addTo(parser);
     if (printHelpIfAsked(parser, kUsage)) {
         fprintf(stderr, "\nAvailable filters:\n");
@@ -356,18 +386,18 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
         return;
     }
     const std::string commandLine = quotedCommandLine(*ctx, argc, argv);
-    std::vector<AlgoOptionRow> rows = kOwnRows;
     for (const auto& f : registry) {
         filterOptions[f.first];
-        for (const OptionSpec* s = f.second->options; s->name; ++s) {
-            optionOwner.emplace(s->name, f.first);
-            rows.push_back({*s, ValueKind::Text, 0, 0, setFilterOption});
-        }
+        for (const OptionSpec* s = f.second->options; s->name; ++s) optionOwner.emplace(s->name, f.first);
     }
-    AlgoOptionTable all(rows, kNumbers);
     OptionParser full;
-    all.addTo(full);
-    all.parse(*this, full, argc, argv);
+    fullOptionTable().addTo(full);
+    fullOptionTable().parse(*this, full, argc, argv);
+    // The file of a filter that is switched off is never read.
+    for (const auto& f : registry)
+        if (!enabled.count(f.first))
+            for (const char* const* o = f.second->fileOptions; o && *o; ++o)
+                AlgoOptionTable::forgetUnreadable(*o);
 
     const int words = argc - optind;
     if (words < 1) throw InvalidArgument(name + ": missing output file");
@@ -377,7 +407,8 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
         vcfPath = argv[optind + 1];
     }
     if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    if (tumor_sample.empty()) throw InvalidArgument(name + ": Missing tumor sample name");
+    if (tumor_sample.empty())
+        throw InvalidArgument(missingTumorLine() + name + ": Missing tumor sample name");
     if (vcfPath.empty()) throw InvalidArgument(name + ": Missing input VCF");
 
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(vcfPath + suffix);
@@ -390,10 +421,11 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
         return std::find(header.samples.begin(), header.samples.end(), s) != header.samples.end();
     };
     if (!hasSample(tumor_sample))
-        throw InvalidArgument("Tumor sample " + tumor_sample + " does not exist in the input vcf " + vcfPath);
+        throw InvalidArgument(sampleChoiceLine(name, header.samples, vcfPath) + "Tumor sample " +
+                              tumor_sample + " does not exist in the input vcf " + vcfPath);
     if (!normal_sample.empty() && !hasSample(normal_sample))
-        throw InvalidArgument("Normal sample " + normal_sample + " does not exist in the input vcf " +
-                              vcfPath);
+        throw InvalidArgument(sampleChoiceLine(name, header.samples, vcfPath) + "Normal sample " +
+                              normal_sample + " does not exist in the input vcf " + vcfPath);
     addCommandLineHeader(header, name, commandLine);
 
     readInputStats();
@@ -405,11 +437,33 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     if (outputStatsPath.empty()) outputStatsPath = outputPath + ".stats";
 }
 
+// The samples of the input VCF, for the refusal of a missing tumor sample
+// name; nothing when the VCF cannot be read (its own refusal comes later).
+std::string TNFilterAlgo::missingTumorLine() const {
+    if (vcfPath.empty()) return std::string();
+    try {
+        VCFHeader h;
+        VCFCache(vcfPath.c_str()).readHeader(h);
+        return sampleChoiceLine(name, h.samples, vcfPath, "tumor_sample");
+    } catch (const Exception&) {
+        return std::string();
+    }
+}
+
 void TNFilterAlgo::readInputStats() {
     if (inputStatsPath.empty()) inputStatsPath = vcfPath + ".stats";
     RunInputs::add(inputStatsPath);
     FILE* f = fopen(inputStatsPath.c_str(), "r");
-    if (!f) throw InvalidArgument(name + ": cannot open file " + inputStatsPath + ", " + strerror(errno));
+    if (!f) {
+        const int err = errno;
+        // Only one caller writes the file: say which, so that the calls of
+        // another are not filtered with statistics that do not belong to them.
+        const std::string which =
+            err == ENOENT ? name + ": the statistics file of a call set is written beside its VCF by "
+                                   "VOradudivera2 only; Palvorn, VOradudivera and TNsnv write none\n"
+                          : std::string();
+        throw InvalidArgument(which + name + ": cannot open file " + inputStatsPath + ", " + strerror(err));
+    }
     char* buf = nullptr;
     size_t cap = 0;
     ssize_t n;

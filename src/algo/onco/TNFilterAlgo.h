@@ -83,6 +83,7 @@ public:
 
 private:
     void readInputStats();
+    std::string missingTumorLine() const;
     void runPass(int pass, const std::vector<Shard>& chunks);
 };
 

@@ -12,6 +12,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/onco/TNsnvDebug.h"
 #include "base/Env.h"
 #include "base/Exception.h"
@@ -96,57 +97,60 @@ const AlgoOptionTable& TNsnv::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"dbsnp", 1, 'd', "dbSNP file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             +[](Algo& a, const OptionValue& v) { self(a).dbsnpPath_ = v.text; }},
+             +[](Algo& a, const OptionValue& v) { self(a).dbsnpPath_ = v.text; },
+             kVcfIndexSuffixes},
             {{"normal_sample", 1, 0, "Normal sample name"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) { self(a).normalName_ = v.text; }},
             {{"tumor_sample", 1, 0, "Tumor sample name"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) { self(a).tumorName_ = v.text; }},
             {{"cosmic", 1, 0, "Cosmic file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             +[](Algo& a, const OptionValue& v) { self(a).cosmicPaths_.emplace_back(v.text); }},
+             +[](Algo& a, const OptionValue& v) { self(a).cosmicPaths_.emplace_back(v.text); },
+             kVcfIndexSuffixes},
             {{"pon", 1, 0, "Panel-of-normal file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             +[](Algo& a, const OptionValue& v) { self(a).ponPaths_.emplace_back(v.text); }},
+             +[](Algo& a, const OptionValue& v) { self(a).ponPaths_.emplace_back(v.text); },
+             kVcfIndexSuffixes},
             {{"call_stats_out", 1, 0, "Call stats output file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) { self(a).paths_[kCallStats] = v.text; }},
             {{"stdcov_out", 1, 0, "Standard coverage output file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) { self(a).paths_[kStdCov] = v.text; }},
             {{"q20cov_out", 1, 0, "Q20 coverage output file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) { self(a).paths_[kQ20Cov] = v.text; }},
             {{"power_out", 1, 0, "Power output file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) { self(a).paths_[kPower] = v.text; }},
             {{"tumor_depth_out", 1, 0, "Tumor read depth output file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) { self(a).paths_[kTumorDepth] = v.text; }},
             {{"normal_depth_out", 1, 0, "Normal read depth output file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) { self(a).paths_[kNormalDepth] = v.text; }},
@@ -156,7 +160,7 @@ const AlgoOptionTable& TNsnv::optionTable() {
              0,
              +[](Algo& a, const OptionValue& v) { self(a).params_.detectPon = true; }},
             {{"pon_sample", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) { self(a).tumorName_ = v.text; }},
@@ -336,7 +340,7 @@ const AlgoOptionTable& TNsnv::optionTable() {
              0,
              +[](Algo& a, const OptionValue& v) { self(a).mergeText_ = true; }},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              +[](Algo& a, const OptionValue& v) {
@@ -412,12 +416,15 @@ void TNsnv::findSamples() {
         }
     }
     if (tumorIndex_ < 0)
-        throw InvalidArgument(name + ": tumor sample SM tag \"" + tumorName_ +
+        throw InvalidArgument(inputSampleChoiceLine(name, h, tumorName_.empty() ? "tumor_sample" : nullptr) +
+                              name + ": tumor sample SM tag \"" + tumorName_ +
                               "\" is not present in the bam file");
     if (!normalName_.empty() && normalIndex_ < 0)
-        throw InvalidArgument(name + ": normal sample SM tag \"" + normalName_ +
-                              "\" is not present in the bam file");
-    if (leftOver) throw InvalidArgument(name + ": the input bam file has SM tags that are not being used");
+        throw InvalidArgument(inputSampleChoiceLine(name, h) + name + ": normal sample SM tag \"" +
+                              normalName_ + "\" is not present in the bam file");
+    if (leftOver)
+        throw InvalidArgument(inputSampleChoiceLine(name, h) + name +
+                              ": the input bam file has SM tags that are not being used");
 }
 
 void TNsnv::openKnownSite(const std::string& path) {
@@ -1076,7 +1083,13 @@ void TNsnv::Engine::callCandidates() {
         const uint32_t i = stage2_[k];
         TNsnvLocusCall call;
         caller_.evaluate(loci_[i], tumorPileups_[k], normalPileups_[k], call, contig_.c_str());
+        const bool trace = (call.stat.debugLevel & 1) != 0;
         if (tn_.params_.outAllAllele) {
+            // Every candidate allele is traced, as when one is reported.
+            if (trace) {
+                caller_.computePowers(call);
+                traceCandidates(call, -1);
+            }
             if (!streams_[kCallStats]) continue;
             const auto* ponEvent = static_cast<const VCFCache::Event*>(call.stat.ponEvent);
             const int observed =
@@ -1092,7 +1105,6 @@ void TNsnv::Engine::callCandidates() {
                           streams_[kCallStats]);
             continue;
         }
-        const bool trace = (call.stat.debugLevel & 1) != 0;
         if (trace) traceCandidates(call, -1);
         if (call.writeReported) {
             writeVcfRecord(call, call.alleles[call.reported]);

@@ -238,17 +238,25 @@ const OptionSpec kDuplicate[] = {
 const OptionSpec kNoOptions[] = {{}};
 const OptionSpec kNRatio[] = {{"max_n_ratio", 1, 0, "Maximum ratio of N-bases to Alt (default: 1)"}, {}};
 
-const TemplateTNFilterBuilder<BaseQualityTNFilter> baseQual("Median Base Quality Filter", kBaseQual);
+const TemplateTNFilterBuilder<BaseQualityTNFilter> baseQual("Median Base Quality Filter", kBaseQual,
+                                                            kNoFileOptions);
 const TemplateTNFilterBuilder<FragmentLengthTNFilter> fragment("Median Fragment Length Difference Filter",
-                                                               kFragment);
-const TemplateTNFilterBuilder<MappingQualityTNFilter> mapQual("Median Mapping Quality Filter", kMapQual);
-const TemplateTNFilterBuilder<AlleleFractionTNFilter> alleleFrac("Low Allele Fraction Filter", kAlleleFrac);
-const TemplateTNFilterBuilder<ReadPositionTNFilter> position("Median Read Position Filter", kPosition);
-const TemplateTNFilterBuilder<MultiAllelicFilter> multiAllelic("Multi-Allelic Filter", kMultiAllelic);
-const TemplateTNFilterBuilder<ClusteredEventsTNFilter> clustered("Clustered Events Filter", kClustered);
-const TemplateTNFilterBuilder<DuplicateReadTNFilter> duplicate("Duplicate Read Filter", kDuplicate);
-const TemplateTNFilterBuilder<PanelofNormalTNFilter> panel("Panel of Normal Filter", kNoOptions);
-const TemplateTNFilterBuilder<NRatioTNFilter> nRatio("N-base Ratio Filter", kNRatio);
+                                                               kFragment, kNoFileOptions);
+const TemplateTNFilterBuilder<MappingQualityTNFilter> mapQual("Median Mapping Quality Filter", kMapQual,
+                                                              kNoFileOptions);
+const TemplateTNFilterBuilder<AlleleFractionTNFilter> alleleFrac("Low Allele Fraction Filter", kAlleleFrac,
+                                                                 kNoFileOptions);
+const TemplateTNFilterBuilder<ReadPositionTNFilter> position("Median Read Position Filter", kPosition,
+                                                             kNoFileOptions);
+const TemplateTNFilterBuilder<MultiAllelicFilter> multiAllelic("Multi-Allelic Filter", kMultiAllelic,
+                                                               kNoFileOptions);
+const TemplateTNFilterBuilder<ClusteredEventsTNFilter> clustered("Clustered Events Filter", kClustered,
+                                                                 kNoFileOptions);
+const TemplateTNFilterBuilder<DuplicateReadTNFilter> duplicate("Duplicate Read Filter", kDuplicate,
+                                                               kNoFileOptions);
+const TemplateTNFilterBuilder<PanelofNormalTNFilter> panel("Panel of Normal Filter", kNoOptions,
+                                                           kNoFileOptions);
+const TemplateTNFilterBuilder<NRatioTNFilter> nRatio("N-base Ratio Filter", kNRatio, kNoFileOptions);
 
 } // namespace
 

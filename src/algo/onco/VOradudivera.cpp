@@ -13,12 +13,20 @@
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/Haplotyper.h"
 #include "base/Exception.h"
+#include "base/Logger.h"
 
 namespace quiravel {
 
 namespace {
 
 TemplateAlgoBuilder<VOradudivera> builder("VOradudivera", "VOradudivera");
+
+// The first-generation caller's own logger, under the novo engine's tag.
+Logger& logger() {
+    static Logger l("Dari2Duza");
+    return l;
+}
+const Logger& kLoggerAtStart = logger(); // made before main
 
 VOradudivera& fg(Algo& a) {
     return static_cast<VOradudivera&>(a);
@@ -62,7 +70,10 @@ Row realRow(const char* name, double lo, double hi, Set set, const char* help = 
     return Row{{name, 1, 0, help}, ValueKind::Real, lo, hi, set};
 }
 Row textRow(const char* name, Set set, const char* help = nullptr) {
-    return Row{{name, 1, 0, help}, ValueKind::Text, 0, 0, set};
+    return Row{{name, 1, 0, help}, ValueKind::PlainText, 0, 0, set};
+}
+Row vcfRow(const char* name, Set set, const char* help = nullptr) {
+    return Row{{name, 1, 0, help}, ValueKind::ReadPath, 0, 0, set, kVcfIndexSuffixes};
 }
 Row switchRow(const char* name, Set set, const char* help = nullptr) {
     return Row{{name, 0, 0, help}, ValueKind::Switch, 0, 0, set};
@@ -153,13 +164,18 @@ const std::vector<Rule>& rules() {
         intRow("fg_extend_softclip_thresh", kIntMin, kIntMax, store<graphOf, &G::fg_extend_softclip_thresh>),
         textRow("normal_sample", store<algoOf, &V::normal_sample>, "Normal sample name"),
         textRow("tumor_sample", store<algoOf, &V::tumor_sample>, "Tumor sample name"),
-        Row{{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, store<algoOf, &V::dbsnpText>},
+        Row{{"dbsnp", 1, 'd', "dbSNP file"},
+            ValueKind::ReadPath,
+            0,
+            0,
+            store<algoOf, &V::dbsnpText>,
+            kVcfIndexSuffixes},
         // Every COSMIC and panel file given is used, as Palvorn does.
-        Rule(textRow(
+        Rule(vcfRow(
                  "cosmic", [](Algo& a, const OptionValue& v) { fg(a).cosmic.emplace_back(v.text); },
                  "Cosmic file"),
              true),
-        Rule(textRow(
+        Rule(vcfRow(
                  "pon", [](Algo& a, const OptionValue& v) { fg(a).pon.emplace_back(v.text); },
                  "Panel-of-normal file"),
              true),
@@ -246,8 +262,10 @@ AlgoOptionTable buildTable() {
             rows.push_back(r);
             continue;
         }
-        rows.push_back(Row{r.spec, r.kind == ValueKind::Switch ? ValueKind::Switch : ValueKind::Text, 0, 0,
-                           [](Algo& a, const OptionValue& v) { fg(a).pending[v.name] = v.text; }});
+        // Applied after the parse, but checked as it is read, by its rule's
+        // own kind and range.
+        rows.push_back(Row{r.spec, r.kind, r.min, r.max,
+                           [](Algo& a, const OptionValue& v) { fg(a).pending[v.name] = v.text; }, r.besides});
     }
     return AlgoOptionTable(rows, kNumbers);
 }
@@ -268,6 +286,7 @@ const AlgoOptionTable& VOradudivera::optionTable() {
 }
 
 VOradudivera::VOradudivera(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(ctx, argv[0]) {
+    assemblyLog = &logger();
     withStats_ = false;
     OptionParser parser;
     if (startOptions(argc, argv, optionTable(), parser)) return;

@@ -12,6 +12,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
+#include "algo/SampleChoice.h"
 #include "algo/onco/VOradudivera2Engine.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Haplotyper.h"
@@ -41,6 +42,7 @@ Logger& logger() {
     static Logger l("VOradudivera2");
     return l;
 }
+const Logger& kLoggerAtStart = logger(); // made before main
 
 VOradudivera2& algoOf(Algo& a) {
     return static_cast<VOradudivera2&>(a);
@@ -63,7 +65,11 @@ Row realRow(const char* name, void (*set)(Algo&, const OptionValue&), const char
 }
 
 Row textRow(const char* name, void (*set)(Algo&, const OptionValue&), const char* help = nullptr) {
-    return Row{{name, 1, 0, help}, ValueKind::Text, 0, 0, set};
+    return Row{{name, 1, 0, help}, ValueKind::PlainText, 0, 0, set};
+}
+
+Row vcfRow(const char* name, void (*set)(Algo&, const OptionValue&), const char* help = nullptr) {
+    return Row{{name, 1, 0, help}, ValueKind::ReadPath, 0, 0, set, kVcfIndexSuffixes};
 }
 
 Row switchRow(const char* name, void (*set)(Algo&, const OptionValue&), const char* help = nullptr) {
@@ -103,10 +109,13 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
                     paramOf(a).min_base_qual = paramOf(a).min_base_qual_call = (int)v.integer;
                 },
                 0, 255, "Minimum base quality to consider (default: 10)"),
-            textRow(
-                "pcr_indel_model",
-                [](Algo& a, const OptionValue& v) { algoOf(a).pcrIndelModelText = v.text; },
-                "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"),
+            Row{{"pcr_indel_model", 1, 0,
+                 "PCR indel error model: none, hostile, aggressive,\nor conservative (default: "
+                 "conservative)"},
+                ValueKind::ReadPathIfExists,
+                0,
+                0,
+                [](Algo& a, const OptionValue& v) { algoOf(a).pcrIndelModelText = v.text; }},
             intRow("phasing", [](Algo& a, const OptionValue& v) { paramOf(a).phasing = v.integer != 0; }),
             intRow(
                 "phmm_chunk_size",
@@ -171,7 +180,7 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
             textRow(
                 "tumor_sample", [](Algo& a, const OptionValue& v) { algoOf(a).tumor_sample = v.text; },
                 "Tumor sample name"),
-            textRow(
+            vcfRow(
                 "germline_vcf", [](Algo& a, const OptionValue& v) { algoOf(a).germlineText = v.text; },
                 "Germline VCF file contains allele frequency"),
             Row{{"default_af", 1, 0,
@@ -187,7 +196,7 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
                 "max_germline_af", [](Algo& a, const OptionValue& v) { paramOf(a).max_germline_af = v.real; },
                 "Maximum germline allele frequency in \ntumor-only mode (default: 0.01)"),
             // Every panel given is used.
-            textRow(
+            vcfRow(
                 "pon", [](Algo& a, const OptionValue& v) { algoOf(a).pon.emplace_back(v.text); },
                 "Panel-of-normal file"),
             switchRow(
@@ -251,7 +260,7 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
                 "Minimum depth to be considered callable for output \nstatistics (default 10)"),
             intRow("trim_itr_errors",
                    [](Algo& a, const OptionValue& v) { algoOf(a).trim_itr_errors = (int)v.integer; }),
-            textRow(
+            vcfRow(
                 "given", [](Algo& a, const OptionValue& v) { algoOf(a).givenText = v.text; },
                 "Call the variants given in a vcf file, in addition to others"),
             intRow("given_include_all",
@@ -267,7 +276,8 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
     return table;
 }
 
-VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
+VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv)
+    : VariantCallAlgo(ctx, argv[0]), assemblyLog(&logger()) {
     OptionParser parser;
     if (startOptions(argc, argv, optionTable(), parser)) return;
     optionTable().parse(*this, parser, argc, argv);
@@ -284,7 +294,8 @@ VOradudivera2::VOradudivera2(const AlgoContext& ctx, int argc, char** argv) : Va
     modeMask |= modeBit(RunMode::ShardedTraversal);
 }
 
-VOradudivera2::VOradudivera2(const AlgoContext& ctx, const char* name) : VariantCallAlgo(ctx, name) {}
+VOradudivera2::VOradudivera2(const AlgoContext& ctx, const char* name)
+    : VariantCallAlgo(ctx, name), assemblyLog(&logger()) {}
 
 bool VOradudivera2::startOptions(int argc, char** argv, const AlgoOptionTable& table, OptionParser& parser) {
     bamCommandLine_ = ctx->commandLine + " --algo";
@@ -463,12 +474,15 @@ void VOradudivera2::findSamples() {
         }
     }
     if (tumorIndex < 0)
-        throw InvalidArgument(name + ": tumor sample SM tag \"" + tumor_sample +
-                              "\" is not present in the bam file");
+        throw InvalidArgument(
+            inputSampleChoiceLine(name, h, tumor_sample.empty() ? "tumor_sample" : nullptr) + name +
+            ": tumor sample SM tag \"" + tumor_sample + "\" is not present in the bam file");
     if (!normal_sample.empty() && normalIndex < 0)
-        throw InvalidArgument(name + ": normal sample SM tag \"" + normal_sample +
-                              "\" is not present in the bam file");
-    if (stray) throw InvalidArgument(name + ": the input bam file has SM tags that are not being used");
+        throw InvalidArgument(inputSampleChoiceLine(name, h) + name + ": normal sample SM tag \"" +
+                              normal_sample + "\" is not present in the bam file");
+    if (stray)
+        throw InvalidArgument(inputSampleChoiceLine(name, h) + name +
+                              ": the input bam file has SM tags that are not being used");
     if (param.detect_pon) tumor_sample = tumorName;
 }
 

@@ -36,6 +36,7 @@
 
 namespace quiravel {
 
+class Logger;
 class OptionParser;
 class OutputFile;
 
@@ -123,6 +124,9 @@ public:
     std::unique_ptr<HapBamWriter> hapWriter;
     int64_t callableTotal = 0;
     int32_t trim_itr_errors = 1;
+    // The logger of the caller's assembly lines (each caller on this frame
+    // names its own).
+    Logger* assemblyLog = nullptr;
 
     // Option texts applied once parsing ends, so that a repeated option
     // keeps its last value whatever its place.

@@ -136,6 +136,8 @@ public:
                                  std::vector<ReadClip>& clips, std::vector<ReadClip>& side);
     // With given alleles, whether a region without any is left uncalled.
     virtual bool givenSitesOnly() const { return false; }
+    // The fewest trimmed haplotypes a region is scored and genotyped with.
+    virtual size_t minRegionHaplotypes() const { return 2; }
     // The scan's per-locus evidence and flags of [a, m) from its reads
     // (refBases hold the window); a locus whose flag word stays 0 is active,
     // and the two samples' depths feed the depth window.

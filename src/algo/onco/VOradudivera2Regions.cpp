@@ -254,6 +254,7 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
     task->paddedRegion = Interval{region.name, ps, std::max(ps, pe)};
     task->param = &asmParam_;
     task->debugTracesAll = true;
+    task->callerLog = algo_.assemblyLog;
     task->eventTrimPads = vca.trim_params;
     task->givenIntoAssembly = task->fallbackOnlyInMode4 = true;
     task->givenMnpDistance = max_mnp_distance;
@@ -289,7 +290,7 @@ void VOradudivera2::Engine::processRegion(const Interval& region) {
     // Assembly and trimming of the germline caller's task, here inline; it
     // times itself ("assemble_region", "trim_region").
     (*task)();
-    if (task->haplotypes.size() < 2) return;
+    if (task->haplotypes.size() < minRegionHaplotypes()) return;
     refBases.swap(task->refBases);
     refStart = ps;
     refEnd = ps + (Locus)refBases.size();

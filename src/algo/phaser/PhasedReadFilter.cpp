@@ -80,6 +80,7 @@ bool PhasedReadFilter::setParams(const char* params) {
                 cursor = endp + 1;
             }
         } else if (key == "phased_vcf") {
+            if (!checkFileParam(name, key, value)) return false;
             vcfcache_ = std::make_unique<VCFCache>(value.c_str());
         } else {
             printUnknownFilterOption(name, key);

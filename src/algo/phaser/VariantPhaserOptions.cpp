@@ -44,7 +44,7 @@ const AlgoOptionTable& variantPhaserOptionTable() {
     static const AlgoOptionTable table(
         {
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -53,7 +53,7 @@ const AlgoOptionTable& variantPhaserOptionTable() {
                      static_cast<int>(p.read_flag_mask), v.text, static_cast<int>(p.read_flag_fixed)));
              }},
             {{"var_type", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -67,12 +67,13 @@ const AlgoOptionTable& variantPhaserOptionTable() {
                      throw InvalidArgument(a.name + ": unknown variant type " + v.text);
              }},
             {{"vcf", 1, 'v', "input vcf file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.vcf = v.text; }},
+             [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.vcf = v.text; },
+             kVcfIndexSuffixes},
             {{"ploidy", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -141,8 +142,8 @@ const AlgoOptionTable& variantPhaserOptionTable() {
              kAnyInt,
              INT_MAX,
              [](Algo& a, const OptionValue& v) { paramOf(a).ignore_del_len = static_cast<int>(v.integer); }},
-            {{"out_bed", 1, 0, nullptr},
-             ValueKind::Text,
+            {{"out_bed", 1, 0, "BED file of the phased stretches"},
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { paramOf(a).out_bed = v.text; }},
@@ -151,8 +152,8 @@ const AlgoOptionTable& variantPhaserOptionTable() {
              kAnyInt,
              INT_MAX,
              [](Algo& a, const OptionValue& v) { paramOf(a).output_bed_tag = v.integer != 0; }},
-            {{"out_ext", 1, 0, nullptr},
-             ValueKind::Text,
+            {{"out_ext", 1, 0, "VCF file of the phased sites"},
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.outExt = v.text; }},

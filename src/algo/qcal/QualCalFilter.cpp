@@ -17,6 +17,7 @@
 #include "readdata/filter/QualTags.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterParams.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 
@@ -115,6 +116,9 @@ bool QualCalFilter::setParams(const char* params) {
     }
     if (error) return false;
 
+    // The table is an input of the run; whether it reads is its reader's to
+    // say, with the reader's own message.
+    RunInputs::add(*tablePath);
     auto qc = std::make_unique<ReadQualCal>(*tablePath);
     for (const auto& p : kv) {
         if (error) break;
@@ -140,12 +144,17 @@ bool QualCalFilter::setParams(const char* params) {
             splitString(p.second, "/", pieces);
             std::vector<int> levels;
             for (const std::string& piece : pieces) {
-                const long v = strtol(piece.c_str(), nullptr, 10);
+                int v = 0;
+                if (!parseIntValue(piece, v)) {
+                    fprintf(stderr, kFilterInvalidValue, n, key.c_str(), val);
+                    error = true;
+                    break;
+                }
                 if (v < 0) {
                     fprintf(stderr, "%s: Negative level %s\n", n, piece.c_str());
                     error = true;
                 }
-                levels.push_back(v > INT_MAX ? INT_MAX : static_cast<int>(v));
+                levels.push_back(v);
             }
             if (!error) qc->setQuantizationLevels(std::move(levels));
         }

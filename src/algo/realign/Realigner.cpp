@@ -37,12 +37,13 @@ const NumberRule kRealignerNumbers{readDecimalOption, readDoubleOption, unknownR
 std::vector<AlgoOptionRow> realignerRows() {
     std::vector<AlgoOptionRow> rows = {
         {{"known_sites", 1, 'k', "Known indels VCF, indexed; adds targets and consensuses (repeatable)"},
-         ValueKind::Text,
+         ValueKind::ReadPath,
          0,
          0,
-         [](Algo& a, const OptionValue& v) { realignerOf(a).options.knownSites.push_back(v.text); }},
+         [](Algo& a, const OptionValue& v) { realignerOf(a).options.knownSites.push_back(v.text); },
+         kVcfIndexSuffixes},
         {{"interval_list", 1, 0, "Realign only these targets (BED, interval list or VCF)"},
-         ValueKind::Text,
+         ValueKind::ReadPath,
          0,
          0,
          [](Algo& a, const OptionValue& v) { realignerOf(a).options.intervalList = v.text; }},

@@ -12,6 +12,7 @@
 
 #include "base/Exception.h"
 #include "external/booster/Booster.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 
 namespace quiravel {
@@ -291,7 +292,10 @@ void CandidateModelTrain::train(const std::string& paramFile, CandidateModel& mo
     }
     if (!output.empty()) {
         std::cout << "Write out model to " << output << std::endl;
+        // Read back below, as a check of what was written.
+        OutputGroup saved(OutputGroup::kOfItsOwn);
         model.saveModel(output);
+        saved.publish();
     }
     std::cout << "Test load model " << output << std::endl;
     CandidateModel reloaded;

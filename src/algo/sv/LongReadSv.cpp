@@ -157,7 +157,7 @@ const AlgoOptionTable& svOptions() {
              255,
              setParam<&P::min_map_qual>},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -179,10 +179,24 @@ const AlgoOptionTable& svOptions() {
             {{"min_bridge", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, setParam<&P::min_bridge>},
             // An empty group would name a signature that does not exist.
             {{"min_sv_cluster", 1, 0, nullptr}, ValueKind::Int, 1, kAnyIntMax, setParam<&P::min_sv_cluster>},
-            {{"stage", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, setParam<&P::stage>},
+            {{"stage", 1, 0,
+              "Stage: 0 signatures, 1 candidates, 2 calls, -1 stages 0 to 2 in one\npass, 99 training "
+              "tables, 98 the model (default: -1)"},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             setParam<&P::stage>},
             {{"debug", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, setParam<&P::debug>},
-            {{"candidate", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::candidate>},
-            {{"signature", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::signature>},
+            {{"candidate", 1, 0, "Candidate file, written by stage 1, read by stages 2 and 99"},
+             ValueKind::PlainText,
+             0,
+             0,
+             setFile<&LongReadSV::candidate>},
+            {{"signature", 1, 0, "Signature file (and .align, .cov), written by stage 0, read by\nstage 1"},
+             ValueKind::PlainText,
+             0,
+             0,
+             setFile<&LongReadSV::signature>},
             {{"min_dp", 1, 0, "Minimum depth (default: 2)"},
              ValueKind::Int,
              0,
@@ -200,17 +214,38 @@ const AlgoOptionTable& svOptions() {
              kAnyIntMin,
              kAnyIntMax,
              setParam<&P::indel_ignore_bnd>},
-            {{"bam_output", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::bam_output>},
+            {{"bam_output", 1, 0, "Haplotype BAM of the called windows (stages -1 and 2, group_mode 0)"},
+             ValueKind::PlainText,
+             0,
+             0,
+             setFile<&LongReadSV::bam_output>},
             {{"ignore_bnd", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, setParam<&P::ignore_bnd>},
             {{"group_shard_size", 1, 0, nullptr},
              ValueKind::Int,
              kAnyIntMin,
              kAnyIntMax,
              setParam<&P::group_shard_size>},
-            {{"truth_bed", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::truth_bed>},
-            {{"truth_vcf", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::truth_vcf>},
-            {{"train_param", 1, 0, nullptr}, ValueKind::Text, 0, 0, setFile<&LongReadSV::train_param>},
-            {{"model", 1, 0, "Model file name"}, ValueKind::Text, 0, 0, setFile<&LongReadSV::model>},
+            {{"truth_bed", 1, 0, "Stage 99: regions of the truth set (BED)"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             setFile<&LongReadSV::truth_bed>},
+            {{"truth_vcf", 1, 0, "Stage 99: the truth set (VCF)"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             setFile<&LongReadSV::truth_vcf>,
+             kVcfIndexSuffixes},
+            {{"train_param", 1, 0, "Stage 98: training parameters (JSON); the output is the model"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             setFile<&LongReadSV::train_param>},
+            {{"model", 1, 0, "Model file name (stages -1 and 2), made by stage 98"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             setFile<&LongReadSV::model>},
             {{"debug_group", 1, 0, nullptr},
              ValueKind::Int,
              kAnyIntMin,
@@ -222,7 +257,11 @@ const AlgoOptionTable& svOptions() {
 }
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                      "         --algo %s [algo_options] output.vcf[.gz]\n\n";
+                      "         --algo %s [algo_options] output.vcf[.gz]\n\n"
+                      "Calls insertions and deletions only: calling keeps the candidates whose two\n"
+                      "breakends lie on one contig with opposite strands (a tandem duplication comes\n"
+                      "out as an insertion; inversions and translocations are not reported), on\n"
+                      "contigs whose names have at most 5 characters.\n\n";
 
 TemplateAlgoBuilder<LongReadSV> longReadSvBuilder("LongReadSV", "LongReadSV");
 
@@ -375,15 +414,24 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
 
     // Inputs are registered, and outputs checked against them, before
     // anything runs: no output may overwrite an input.
+    // The signature and candidate files are read in some stages and written
+    // in others, so their rows take them as text and they are checked here.
+    // Files read only once the run is under way are opened now too: one that
+    // cannot be read fails the set-up with its reader's message.
+    static const char* const kCoverageBeside[] = {".cov", nullptr};
+    auto readable = [](const std::string& path) {
+        FILE* f = fopen(path.c_str(), "r");
+        if (f) fclose(f);
+        return f != nullptr;
+    };
     if (stage == 1) {
-        RunInputs::add(signature);
-        RunInputs::add(signature + ".cov");
+        AlgoOptionTable::checkReadPath(name, "signature", signature.c_str(), kCoverageBeside);
+        if (!readable(signature))
+            throw InvalidArgument(name + ": can't open signature align file " + signature);
     }
-    if (stage == 2) RunInputs::add(candidate);
-    if (stage == 99) {
-        RunInputs::add(candidate);
-        RunInputs::add(truth_bed);
-        RunInputs::add(truth_vcf);
+    if (stage == 2 || stage == 99) {
+        AlgoOptionTable::checkReadPath(name, "candidate", candidate.c_str());
+        if (!readable(candidate)) throw RuntimeError(name + ": Failed to open candidate file");
     }
     if (stage == 98) {
         // Checked now: a bad parameter file fails before anything runs.
@@ -841,10 +889,17 @@ void LongReadSV::callCandidates() {
     }
     fprintf(stderr, "Filtering candidates ... ");
     std::deque<SVCandidate> kept;
-    for (SVCandidate& c : candidates)
-        if (passesCallFilter(c, param, contigs)) kept.push_back(std::move(c));
+    OffMainContigs offMain; // a run that calls nothing says why
+    for (SVCandidate& c : candidates) {
+        bool off = false;
+        if (passesCallFilter(c, param, contigs, &off))
+            kept.push_back(std::move(c));
+        else if (off)
+            offMain.add(contigs[static_cast<size_t>(c.bnds[0].tid)].name);
+    }
     candidates.swap(kept);
     fprintf(stderr, " %d candidates\n", static_cast<int>(candidates.size()));
+    offMain.report(name);
     if (!model.empty()) {
         fprintf(stderr, "Apply model ... \n");
         std::deque<CandidateModel::CandidateData> rows;

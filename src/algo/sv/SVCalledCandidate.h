@@ -31,7 +31,19 @@ struct SVCalledCandidate : SVCandidate {
 // Whether a candidate of stage 1 goes on to calling: a linked (kind S),
 // unfiltered pair on one contig with opposite strands, of a size of at least
 // `min_sv_size`, not a deletion-like pair at or beyond `max_long_del_len`,
-// on a main contig.
-bool passesCallFilter(const SVCandidate& c, const LongReadSvParam& param, const std::vector<Contig>& contigs);
+// on a main contig (a name of at most 5 characters). offMainContig, when
+// given, tells whether the contig's name was the only reason to drop it.
+bool passesCallFilter(const SVCandidate& c, const LongReadSvParam& param, const std::vector<Contig>& contigs,
+                      bool* offMainContig = nullptr);
+
+// The candidates that the call filter dropped only for their contig's name,
+// and those contigs in the order met.
+struct OffMainContigs {
+    int count = 0;
+    std::vector<std::string> contigs;
+    void add(const std::string& contig);
+    // One line on standard error when any was dropped.
+    void report(const std::string& algoName) const;
+};
 
 } // namespace quiravel

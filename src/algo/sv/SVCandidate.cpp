@@ -221,8 +221,15 @@ void readCandidates(const std::string& path, const ContigNameMap& names, const s
         out.clear();
         throw RuntimeError(err_msg("%s: candidate file %s, %s", algoName.c_str(), path.c_str(), e.what()));
     }
+    // A read that failed (a directory, a device error) is no end of the file.
+    const int err = ferror(fp) ? (errno ? errno : EIO) : 0;
     free(buf);
     fclose(fp);
+    if (err) {
+        out.clear();
+        throw RuntimeError(err_msg("%s: Failed to read candidate file %s: %s\n", algoName.c_str(),
+                                   path.c_str(), strerror(err)));
+    }
 }
 
 } // namespace quiravel

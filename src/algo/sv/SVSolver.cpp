@@ -179,7 +179,12 @@ SVSolver::~SVSolver() = default;
 const AlgoOptionTable& SVSolver::optionTable() {
     static const AlgoOptionTable table(
         {
-            {{"vcf", 1, 'v', "Input VCF file"}, ValueKind::Text, 0, 0, storeValue<&SVSolver::vcf>},
+            {{"vcf", 1, 'v', "Input VCF file"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             storeValue<&SVSolver::vcf>,
+             kVcfIndexSuffixes},
             {{"min_support", 1, 0, nullptr},
              ValueKind::Int,
              0,

@@ -46,15 +46,15 @@ const AlgoOptionTable& optionTable() {
     static const AlgoOptionTable table(
         {
             {{"param", 1, 'p', "Model Parameter File"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) { of(a).paramFile = v.text; }},
             {{"seed", 1, 's', "RandomTrees Seed"},
-             ValueKind::Text,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) { of(a).seed = (int32_t)strtol(v.text, nullptr, 10); }},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             [](Algo& a, const OptionValue& v) { of(a).seed = (int32_t)v.integer; }},
         },
         kNumbers);
     return table;

@@ -20,7 +20,7 @@ class Read;
 namespace UMI_MODEL {
 
 // Locus statistics of the error-model training; the consensus passes none.
-struct LocusAlleleCount;
+class LocusAlleleCount;
 
 // Likelihood rows of the consensus positions: `dim` doubles per position,
 // set to 1.0 by the caller; counts of the same shape (or null).

@@ -206,6 +206,7 @@ Logger& logger() {
     static Logger log("Haplotyper");
     return log;
 }
+const Logger& kLoggerAtStart = logger(); // made before main
 
 } // namespace
 
@@ -253,10 +254,11 @@ void AssemblyTask::operator()() {
     } else if (m == 3) {
         local = featureGraph = true;
     }
-    if (dbg && logger().level() > 1)
-        logger().log(2, "%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", paddedRegion.name,
-                     (int)paddedRegion.start, (int)paddedRegion.end, clips.size(), featureGraph ? 't' : 'f',
-                     local ? 't' : 'f');
+    Logger& L = callerLog ? *callerLog : logger();
+    if (dbg)
+        L.info("%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", paddedRegion.name,
+               (int)paddedRegion.start, (int)paddedRegion.end, clips.size(), featureGraph ? 't' : 'f',
+               local ? 't' : 'f');
 
     std::vector<char> givenBuffer;
     std::vector<std::unique_ptr<Haplotype>> givenHaps;
@@ -300,6 +302,7 @@ void AssemblyTask::operator()() {
             hc->pruneMinSeedLod = P.prune_min_seed_lod;
             hc->pruneMaxVariants = P.prune_max_variants;
             hc->cycleCheckAfterPruning = P.cycle_check_after_pruning;
+            hc->minDanglingLength = P.min_dangling_length;
             list = hc->addReads(clips, ref, givenPtrs, dbg, k);
             assembler = std::move(hc);
         }
@@ -326,9 +329,8 @@ void AssemblyTask::operator()() {
             if (t > 0) ++stats->hist_unmatched_read_ratio[(size_t)(u * 100 / t)];
         }
         if (dbg)
-            fprintf(dbg, "after local assembler, got %d haplotypes on %s:%d-%d\n",
-                    (int)result.getHaplotypeCount(), paddedRegion.name, (int)paddedRegion.start,
-                    (int)paddedRegion.end);
+            L.info("after local assembler, got %d haplotypes on %s:%d-%d", (int)result.getHaplotypeCount(),
+                   paddedRegion.name, (int)paddedRegion.start, (int)paddedRegion.end);
     }
     if (givenIntoAssembly && !givenAlleles.empty())
         addGivenHaplotypes(result, ref, givenAlleles, givenMnpDistance);
@@ -341,9 +343,8 @@ void AssemblyTask::operator()() {
         FeatureGraphAssembler fg(&P.featureGraph, (uint32_t)level);
         fg.assemble(ref, clips, result);
         if (dbg)
-            fprintf(dbg, "after fg assembler, got %d haplotypes on %s:%d-%d\n",
-                    (int)result.getHaplotypeCount(), paddedRegion.name, (int)paddedRegion.start,
-                    (int)paddedRegion.end);
+            L.info("after fg assembler, got %d haplotypes on %s:%d-%d", (int)result.getHaplotypeCount(),
+                   paddedRegion.name, (int)paddedRegion.start, (int)paddedRegion.end);
     }
     if (dbg) {
         fprintf(dbg, "haplotype after assembleReads:%zu\n", result.getHaplotypeCount());

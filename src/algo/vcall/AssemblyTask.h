@@ -30,6 +30,7 @@
 
 namespace quiravel {
 
+class Logger;
 class Read;
 
 struct AssemblyTask {
@@ -62,6 +63,9 @@ struct AssemblyTask {
     const HaplotyperParam* param = nullptr;
     // A debug switch without locations traces every region.
     bool debugTracesAll = false;
+    // The caller's logger, which the debug region's lines name; none: the
+    // germline caller's.
+    Logger* callerLog = nullptr;
     // When set, given alleles do not steer the assembly: the read-threading
     // assembler runs as the mode says, without active alleles, and the
     // given events are then placed into the first assembled haplotypes

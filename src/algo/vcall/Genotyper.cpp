@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -40,7 +41,7 @@ bool Genotyper::parsePhmmParam(const std::string& text, std::map<std::string, do
         const std::string number = text.substr(eq + 1, itemEnd - eq - 1);
         char* stop = nullptr;
         const double v = strtod(number.c_str(), &stop);
-        if (stop != number.c_str() + number.size()) return false;
+        if (stop != number.c_str() + number.size() || std::isnan(v)) return false;
         out[text.substr(at, eq - at)] = v;
         at = itemEnd + 1;
     }
@@ -54,7 +55,7 @@ const AlgoOptionTable& Genotyper::optionTable() {
             V::callerOption("annotation"),
             V::callerOption("dbsnp"),
             {{"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -87,7 +88,7 @@ const AlgoOptionTable& Genotyper::optionTable() {
                  static_cast<Genotyper&>(a).opt.capBaseQual = (int32_t)v.integer;
              }},
             {{"phmm_param", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -99,7 +100,7 @@ const AlgoOptionTable& Genotyper::optionTable() {
             V::callerOption("given"),
             V::callerOption("merge"),
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

@@ -96,13 +96,13 @@ const AlgoOptionTable& Haplotyper::optionTable() {
             V::callerOption("genotype_model"),
             V::callerOption("given"),
             {{"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { hap(a).gq_bands = hap(a).parseGQBands(v.text); }},
             V::callerOption("indel_heterozygosity"),
             {{"kmer_sizes", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -140,7 +140,7 @@ const AlgoOptionTable& Haplotyper::optionTable() {
              [](Algo& a, const OptionValue& v) { hapParam(a).min_map_qual = (int32_t)v.integer; }},
             {{"pcr_indel_model", 1, 0,
               "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -164,7 +164,7 @@ const AlgoOptionTable& Haplotyper::optionTable() {
              kAnyIntMax,
              [](Algo& a, const OptionValue& v) { hapParam(a).phmm_chunk_size = (int32_t)v.integer; }},
             {{"phmm_param", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -277,7 +277,7 @@ const AlgoOptionTable& Haplotyper::optionTable() {
                  hapParam(a).featureGraph.fg_extend_softclip_thresh = (int32_t)v.integer;
              }},
             {{"bam_output", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { hap(a).bam_output = v.text; }},
@@ -307,7 +307,7 @@ const AlgoOptionTable& Haplotyper::optionTable() {
              kAnyIntMax,
              [](Algo& a, const OptionValue& v) { hapParam(a).clean_nocall_base = v.integer != 0; }},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

@@ -29,6 +29,8 @@
 
 namespace quiravel {
 
+class Logger;
+
 class Haplotyper : public VariantCallAlgo {
 public:
     class Engine;
@@ -60,6 +62,8 @@ public:
     std::unique_ptr<HapBamWriter> hapWriter;
     AssemblyStats stats;
     std::string bamCommandLine;
+    // The logger of the caller's assembly lines; none: the Haplotyper's.
+    Logger* assemblyLog = nullptr;
 
 protected:
     // The frame of a caller that shares the Haplotyper's engine with its

@@ -77,6 +77,9 @@ struct HaplotyperParam {
     int32_t prune_max_variants = 100;
     // Cycles of the k-mer graph are looked for after pruning, not before.
     bool cycle_check_after_pruning = false;
+    // The shortest dangling branch the read-threading assembler joins back
+    // to the reference.
+    int32_t min_dangling_length = 4;
 
     int32_t smallestKmer() const {
         int32_t k = kmer_sizes.empty() ? 0 : kmer_sizes.front();

@@ -95,6 +95,7 @@ void Haplotyper::Engine::createAssemblyTasks(const Interval& piece) {
     task->varTypes = vca.var_type;
     task->param = this;
     task->stats = &stats_;
+    task->callerLog = hc_.assemblyLog;
     lastRegionStart_ = piece.start;
     lastRegionEnd_ = piece.end;
     task->minMeanDepth = depthWindow_.minWindowMean(piece.start, piece.end);

@@ -11,12 +11,19 @@
 #include "algo/vcall/VariantCallAlgo.h"
 #include "algo/vmodel/DNAModelApply.h"
 #include "base/Exception.h"
+#include "base/Logger.h"
 
 namespace quiravel {
 
 namespace {
 
 TemplateAlgoBuilder<Morvelan> builder("Morvelan", "Morvelan");
+
+Logger& logger() {
+    static Logger l("Morvelan");
+    return l;
+}
+const Logger& kLoggerAtStart = logger(); // made before main
 
 Morvelan& mv(Algo& a) {
     return static_cast<Morvelan&>(a);
@@ -78,14 +85,14 @@ const AlgoOptionTable& Morvelan::optionTable() {
         {
             hapRow("annotation"),
             {{"apply", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { mv(a).applyPath = v.text; }},
             hapRow("dbsnp"),
             {{"var_type", 1, 0,
               "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -120,7 +127,7 @@ const AlgoOptionTable& Morvelan::optionTable() {
             hapRow("min_map_qual"),
             {{"pcr_indel_model", 1, 0,
               "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-             ValueKind::Text,
+             ValueKind::ReadPathIfExists,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -162,7 +169,7 @@ const AlgoOptionTable& Morvelan::optionTable() {
             hapRow("snp_heterozygosity"),
             hapRow("sample"),
             {{"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 0)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -210,7 +217,7 @@ const AlgoOptionTable& Morvelan::optionTable() {
             hapRow("output_assemble_metric"),
             hapRow("clean_nocall_base"),
             {{"min_base_qual_asm", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -230,6 +237,7 @@ const AlgoOptionTable& Morvelan::optionTable() {
 }
 
 Morvelan::Morvelan(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(ctx, argv[0]) {
+    assemblyLog = &logger();
     HaplotyperParam& P = param;
     P.clip_flags = 0;
     P.assemble_mode = 8;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -20,12 +21,14 @@
 #include "algo/vcall/GenotypeIndex.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/FieldNumbers.h"
 #include "base/LogMath.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/TextTableFile.h"
 
 namespace quiravel {
 
@@ -104,10 +107,10 @@ const AlgoOptionTable& hpTable() {
              0,
              255,
              setInt<&MorvelanHP::Options::minMapQual>},
-            {{"pcr_indel_model", 1, 0, nullptr}, ValueKind::Text, 0, 0, setModelFile},
+            {{"pcr_indel_model", 1, 0, nullptr}, ValueKind::ReadPath, 0, 0, setModelFile},
             V::callerOption("ploidy"),
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -118,13 +121,27 @@ const AlgoOptionTable& hpTable() {
             V::callerOption("indel_heterozygosity"),
             V::callerOption("snp_heterozygosity"),
             {{"known_sites", 1, 'k', nullptr},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { hp(a).knownPaths.push_back(v.text); }},
-            {{"model_param", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&MorvelanHP::paramPath>},
-            {{"repeat_model", 1, 0, nullptr}, ValueKind::Text, 0, 0, setModelFile},
-            {{"repeat_stat", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&MorvelanHP::statPath>},
+             [](Algo& a, const OptionValue& v) { hp(a).knownPaths.push_back(v.text); },
+             kVcfIndexSuffixes},
+            {{"model_param", 1, 0,
+              "Bundle mode (no inputs): the parameter file (JSON) of the bundle\nthat the output becomes"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             storeValue<&MorvelanHP::paramPath>},
+            {{"repeat_model", 1, 0, "Repeat model file of RepeatModel"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             setModelFile},
+            {{"repeat_stat", 1, 0, "Output file of the read lengths of every evaluated repeat"},
+             ValueKind::PlainText,
+             0,
+             0,
+             storeValue<&MorvelanHP::statPath>},
         },
         VariantCallAlgo::kCallerNumbers);
     return table;
@@ -139,46 +156,103 @@ bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-// One line of the repeat-model file: unit, n, two qualities, a tab, then
-// "c:v" entries joined by ','. False when the line is not a model line.
-bool readModelLine(const std::string& line, RepeatModelTable& table, std::map<RepeatKey, int>& largest) {
-    char unit[64];
-    unsigned n = 0, ins = 0, del = 0;
-    int after = 0;
-    if (sscanf(line.c_str(), "%63s%u%u%u%n", unit, &n, &ins, &del, &after) != 4) return false;
-    if (line[static_cast<size_t>(after)] != '\t') return false;
-    const RepeatKey key = makeRepeatKey(unit, static_cast<int>(std::min(n, 256u)));
-    if (key == 0) return false;
-    std::vector<double>& v = table[key];
-    if (v.empty()) v.assign(3 * static_cast<size_t>(n), 0.0);
-    int& top = largest[repeatKeyUnitPart(key)];
-    top = std::max(top, static_cast<int>(n));
-    const char* p = line.c_str() + after + 1;
-    while (*p) {
-        char* end = nullptr;
-        const long c = strtol(p, &end, 0);
-        if (end == p || *end != ':') break;
-        p = end + 1;
-        const double value = strtod(p, &end);
-        if (end == p || (*end != ',' && *end != 0)) break;
-        if (c >= 0 && static_cast<size_t>(c) < v.size()) v[static_cast<size_t>(c)] = -0.1 * value;
-        p = *end ? end + 1 : end;
-    }
-    return true;
+// Where a model line went wrong: "SOURCE line N: what".
+[[noreturn]] void badModelLine(const std::string& source, int lineNo, const std::string& what) {
+    throw InvalidArgument(source + " line " + std::to_string(lineNo) + ": " + what + "\n");
 }
 
-// Records of unit, n, copy change and quality.
-bool readThreeNumberText(const std::string& text, RepeatModelTable& table,
+// The key of a unit and copy count read from a model line.
+RepeatKey modelKey(const std::string& unit, const std::string& count, const std::string& source, int lineNo) {
+    int64_t n = 0;
+    if (!readIntegerField(count, 1, kMaxRepeatKeyCopies, n))
+        badModelLine(source, lineNo, "the copy count " + count + " is not a whole number in 1..255");
+    const RepeatKey key = makeRepeatKey(unit, static_cast<int>(n));
+    if (key == 0)
+        badModelLine(source, lineNo, "the unit " + unit + " is not 1 to 10 of the letters A, C, G, T");
+    return key;
+}
+
+// A Phred-scaled frequency of the model: a finite number of 0 or more.
+double modelPhred(const char* text, size_t length, const std::string& source, int lineNo) {
+    double v = 0;
+    if (!readRealField(text, length, v) || v < 0)
+        badModelLine(source, lineNo,
+                     "the value " + std::string(text, length) + " is not a number of 0 or more");
+    return v;
+}
+
+// One line of the repeat-model file: unit, n, two qualities, then "c:v"
+// entries joined by ','.
+void readModelLine(const std::string& line, const std::string& source, int lineNo, RepeatModelTable& table,
+                   std::map<RepeatKey, int>& largest) {
+    const std::vector<std::string> f = TextTableFile::fields(line, '\t');
+    if (f.size() != 5)
+        badModelLine(source, lineNo,
+                     std::to_string(f.size()) + " fields where a model line has 5 (unit, copies, two "
+                                                "qualities, entries)");
+    const RepeatKey key = modelKey(f[0], f[1], source, lineNo);
+    int64_t q = 0;
+    for (int i : {2, 3})
+        if (!readIntegerField(f[static_cast<size_t>(i)], 0, INT32_MAX, q))
+            badModelLine(source, lineNo,
+                         "the quality " + f[static_cast<size_t>(i)] + " is not a whole number");
+    if (table.count(key))
+        badModelLine(source, lineNo, "a second line for " + f[0] + " at " + f[1] + " copies");
+    const int n = repeatKeyCopies(key);
+    std::vector<double>& v = table[key];
+    v.assign(3 * static_cast<size_t>(n), 0.0);
+    int& top = largest[repeatKeyUnitPart(key)];
+    top = std::max(top, n);
+    const std::string& entries = f[4];
+    size_t from = 0;
+    do {
+        size_t to = entries.find(',', from);
+        if (to == std::string::npos) to = entries.size();
+        const size_t colon = entries.find(':', from);
+        int64_t c = 0;
+        if (colon >= to || !readIntegerField(entries.data() + from, colon - from, 0, INT32_MAX, c))
+            badModelLine(source, lineNo,
+                         "the entry \"" + entries.substr(from, to - from) +
+                             "\" is not a copy count and a value");
+        const double value = modelPhred(entries.data() + colon + 1, to - colon - 1, source, lineNo);
+        // Entries past the vector are counts the model has no room for.
+        if (static_cast<size_t>(c) < v.size()) v[static_cast<size_t>(c)] = -0.1 * value;
+        from = to + 1;
+    } while (from <= entries.size());
+}
+
+// Records of unit, n, copy change and quality, separated by white space.
+void readThreeNumberText(const std::string& text, const std::string& source, RepeatModelTable& table,
                          std::map<RepeatKey, int>& largest) {
-    std::istringstream in(text);
-    std::string unit;
-    long n = 0, delta = 0;
-    double value = 0;
-    bool any = false;
-    while (in >> unit >> n >> delta >> value) {
-        any = true;
-        const RepeatKey key = makeRepeatKey(unit, static_cast<int>(std::max(0L, std::min(n, 256L))));
-        if (key == 0) continue;
+    struct Word {
+        std::string text;
+        int line;
+    };
+    std::vector<Word> words;
+    int line = 1;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] == '\n') ++line;
+        if (isspace(static_cast<unsigned char>(text[i]))) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < text.size() && !isspace(static_cast<unsigned char>(text[j]))) ++j;
+        words.push_back({text.substr(i, j - i), line});
+        i = j;
+    }
+    if (words.size() % 4)
+        badModelLine(source, words.back().line,
+                     "a record of " + std::to_string(words.size() % 4) +
+                         " words where a record has 4 (unit, copies, change, value)");
+    for (size_t w = 0; w < words.size(); w += 4) {
+        const int at = words[w].line;
+        const RepeatKey key = modelKey(words[w].text, words[w + 1].text, source, at);
+        int64_t delta = 0;
+        if (!readIntegerField(words[w + 2].text, INT32_MIN, INT32_MAX, delta))
+            badModelLine(source, at, "the copy change " + words[w + 2].text + " is not a whole number");
+        const double value = modelPhred(words[w + 3].text.data(), words[w + 3].text.size(), source, at);
+        const int64_t n = repeatKeyCopies(key);
         std::vector<double>& v = table[key];
         if (v.empty()) v.assign(3 * static_cast<size_t>(n), 0.0);
         if (n + delta >= 0 && static_cast<size_t>(n + delta) < v.size())
@@ -186,7 +260,6 @@ bool readThreeNumberText(const std::string& text, RepeatModelTable& table,
         int& top = largest[repeatKeyUnitPart(key)];
         top = std::max(top, static_cast<int>(n));
     }
-    return any;
 }
 
 // The side of a vector from n outward in direction `dir` (-1 below, +1
@@ -218,20 +291,32 @@ void fillRepeatModelGaps(std::vector<double>& v, int n) {
     fillSide(v, n, +1);
 }
 
-bool readRepeatModelTable(const std::string& text, RepeatModelTable& table) {
+void readRepeatModelTable(const std::string& text, const std::string& source, RepeatModelTable& table) {
     table.clear();
-    if (isBlank(text)) return true;
+    // RepeatModel writes an empty file when it fits nothing.
+    if (isBlank(text)) return;
+    auto lineAt = [&text](size_t at) {
+        return static_cast<int>(
+                   std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) +
+               1;
+    };
+    // A text cut anywhere ends inside a line: the writer ends every line.
+    if (text.back() != '\n')
+        badModelLine(source, lineAt(text.size() - 1),
+                     "the model ends inside this line (no line feed after it)");
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) badModelLine(source, lineAt(nul), "a NUL byte inside the line");
     std::map<RepeatKey, int> largest; // unit part -> largest copy count
-    bool any = false;
     if (text.find(':') != std::string::npos) {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line))
-            if (readModelLine(line, table, largest)) any = true;
+        int lineNo = 0;
+        for (size_t from = 0; from < text.size();) {
+            const size_t eol = text.find('\n', from);
+            readModelLine(text.substr(from, eol - from), source, ++lineNo, table, largest);
+            from = eol + 1;
+        }
     } else {
-        any = readThreeNumberText(text, table, largest);
+        readThreeNumberText(text, source, table, largest);
     }
-    if (!any) return false;
     for (const auto& u : largest) {
         const int J = u.second;
         const auto from = table.find(u.first | static_cast<RepeatKey>(J));
@@ -244,7 +329,6 @@ bool readRepeatModelTable(const std::string& text, RepeatModelTable& table) {
         }
     }
     for (auto& e : table) fillRepeatModelGaps(e.second, repeatKeyCopies(e.first));
-    return true;
 }
 
 double repeatPoissonLog10(int copies, int observed, double lambda, int qual) {
@@ -316,6 +400,8 @@ MorvelanHP::MorvelanHP(const AlgoContext& ctx, int argc, char** argv)
     if (!paramPath.empty()) {
         if (ctx.mode != RunMode::NonTraversal) throw InvalidArgument(name + ": invalid --model_param usage");
         if (isBlank(modelText)) throw InvalidArgument(name + ": missing model data");
+        // A damaged model is refused before it is sealed into a bundle.
+        parseModel();
         RunInputs::add(paramPath);
         if (output == paramPath) throw InvalidArgument(name + ": the output is the parameter file " + output);
         // The parameter file is checked now: a bad one is an option error.
@@ -337,8 +423,7 @@ MorvelanHP::MorvelanHP(const AlgoContext& ctx, int argc, char** argv)
     removeInfoAnnotation("MQ0");
     if (!annotationOption.empty()) parseAnnotations(annotationOption);
     known_.open(ctx, name, knownPaths);
-    if (!readRepeatModelTable(modelText, table))
-        throw InvalidArgument(name + ": failed to parse model data: no repeat-model line");
+    parseModel();
     // Made now: a place it cannot be written ends the run before any read
     // is taken; it appears only when complete.
     if (!statPath.empty()) openStatOutput();
@@ -349,8 +434,19 @@ MorvelanHP::~MorvelanHP() {
     if (statFile_) fclose(statFile_);
 }
 
+void MorvelanHP::parseModel() {
+    const std::string source =
+        !modelSource.empty() ? modelSource : "the repeat_model of model file " + modelPath();
+    try {
+        readRepeatModelTable(modelText, source, table);
+    } catch (const InvalidArgument& e) {
+        throw InvalidArgument(std::string(e.what()) + name + ": failed to parse model data");
+    }
+}
+
 void MorvelanHP::readModelFile(const std::string& path) {
     modelText.clear();
+    modelSource = path;
     std::unique_ptr<IOHandle> h = IOHandle::open(path.c_str(), "r");
     if (!h) throw InvalidArgument(name + ": failed to open model file " + path + ": " + strerror(errno));
     RunInputs::add(path);
@@ -374,6 +470,7 @@ bool MorvelanHP::loadModelData(const std::string& json) {
     if (!it->is_string())
         throw InvalidArgument(name + ": type must be string, but is " + std::string(it->type_name()));
     modelText = it->get<std::string>();
+    modelSource.clear();
     return true;
 }
 

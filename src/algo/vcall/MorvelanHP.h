@@ -38,13 +38,17 @@ class OutputFile;
 using RepeatModelTable = std::map<RepeatKey, std::vector<double>>;
 
 // The model table of a repeat-model text: the file RepeatModel writes (a
-// text holding ':') or lines of unit, copy count, copy change and quality.
-// Lines that are not model lines, units outside ACGT and entries outside a
-// vector are skipped; copy counts up to 50 that a unit lacks take the
-// vector of its largest count, shifted; the gaps of every vector are filled
-// (fillRepeatModelGaps). False when the text holds something but not one
-// model line; an empty (or blank) text gives an empty table.
-bool readRepeatModelTable(const std::string& text, RepeatModelTable& table);
+// text holding ':'), every line unit, copy count, two qualities and the
+// "copies:value" entries; or records of unit, copy count, copy change and
+// value separated by white space. Every number is read whole (values are
+// Phred-scaled frequencies: finite, 0 or more); entries past a vector are
+// counts the model has no room for and are ignored. Copy counts up to 50
+// that a unit lacks take the vector of its largest count, shifted; the
+// gaps of every vector are filled (fillRepeatModelGaps). An empty (or
+// blank) text gives an empty table. Anything else (a malformed line or
+// record, a unit outside ACGT, a second line for a key, a text cut inside
+// a line) throws InvalidArgument "SOURCE line N: what\n".
+void readRepeatModelTable(const std::string& text, const std::string& source, RepeatModelTable& table);
 
 // Fills the zeros (missing entries) of one vector whose reference count is
 // n: a gap between two known values takes the straight line between them;
@@ -109,6 +113,8 @@ public:
     std::string statPath;
     std::string paramPath;
     std::string modelText;
+    // The file modelText was read from; empty when it came from a bundle.
+    std::string modelSource;
     RepeatModelTable table;
 
     // Reads a repeat-model file whole into modelText.
@@ -116,6 +122,9 @@ public:
 
 private:
     friend class Engine;
+    // modelText into the table; a bad model ends the run naming its file
+    // and line.
+    void parseModel();
     void openStatOutput();
     RepeatKnownSites known_;
     std::unique_ptr<OutputFile> statOut_;

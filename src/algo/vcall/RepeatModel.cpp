@@ -60,7 +60,11 @@ const NumberRule kModelNumbers{readModelInt, readModelReal, unknownModelOption};
 const AlgoOptionTable& modelTable() {
     static const AlgoOptionTable table(
         {
-            {{"detail", 1, 0, nullptr}, ValueKind::Text, 0, 0, storeValue<&RepeatModel::detailPath>},
+            {{"detail", 1, 0, "Output file of the copy counts behind the model"},
+             ValueKind::PlainText,
+             0,
+             0,
+             storeValue<&RepeatModel::detailPath>},
             // Longer units do not fit a repeat key.
             {{"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"},
              ValueKind::Int,
@@ -103,12 +107,12 @@ const AlgoOptionTable& modelTable() {
                  modelOf(a).options.minGroupCount = static_cast<int32_t>(v.integer);
              }},
             {{"phased", 2, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { modelOf(a).options.phased = !v.text || v.text[0] != '0'; }},
             {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -118,10 +122,11 @@ const AlgoOptionTable& modelTable() {
                                                              static_cast<int>(RepeatModel::kFixedFlagBits)));
              }},
             {{"known_sites", 1, 'k', nullptr},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { modelOf(a).knownPaths.push_back(v.text); }},
+             [](Algo& a, const OptionValue& v) { modelOf(a).knownPaths.push_back(v.text); },
+             kVcfIndexSuffixes},
         },
         kModelNumbers);
     return table;

@@ -18,6 +18,7 @@
 
 #include "algo/CommandLineHeader.h"
 #include "algo/ModelFile.h"
+#include "algo/SampleChoice.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/vcall/GenotypeIndex.h"
 #include "algo/vcall/MultiAllelicACModel.h"
@@ -120,17 +121,16 @@ Logger& logger() {
 const char* const kModelRefusedOptions[] = {"model",      "merge",       "apply",
                                             "bam_output", "repeat_stat", "model_param"};
 
-// True when `word` could be read by getopt_long as one of the refused
-// options, abbreviations included.
-bool refusedModelOption(const std::string& word, const std::vector<std::string>& more) {
+// The refused option that getopt_long could read `word` as, abbreviations
+// included; empty when there is none.
+std::string refusedModelOption(const std::string& word, const std::vector<std::string>& more) {
     const size_t eq = word.find('=');
     const std::string opt = word.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    if (opt.empty()) return true;
     for (const char* r : kModelRefusedOptions)
-        if (strncmp(r, opt.c_str(), opt.size()) == 0) return true;
+        if (strncmp(r, opt.c_str(), opt.size()) == 0) return r;
     for (const std::string& r : more)
-        if (r.compare(0, opt.size(), opt) == 0) return true;
-    return false;
+        if (r.compare(0, opt.size(), opt) == 0) return r;
+    return "";
 }
 
 // A word that only a preceding "--name" can take as its value: anything
@@ -174,7 +174,7 @@ VariantCallAlgo& caller(Algo& a) {
 
 const AlgoOptionRow kSharedCallerRows[] = {
     {{"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) {
@@ -182,7 +182,12 @@ const AlgoOptionRow kSharedCallerRows[] = {
          if (!list.empty()) list += ",";
          list += v.text;
      }},
-    {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, storeValue<&VariantCallAlgo::dbsnpPath>},
+    {{"dbsnp", 1, 'd', "dbSNP file"},
+     ValueKind::ReadPath,
+     0,
+     0,
+     storeValue<&VariantCallAlgo::dbsnpPath>,
+     kVcfIndexSuffixes},
     {{"call_conf", 1, 0, "Call confidence level (default: 30)"},
      ValueKind::Real,
      -kAnyReal,
@@ -194,7 +199,7 @@ const AlgoOptionRow kSharedCallerRows[] = {
      kAnyReal,
      storeValue<&VariantCallAlgo::emit_conf>},
     {{"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) {
@@ -204,7 +209,7 @@ const AlgoOptionRow kSharedCallerRows[] = {
              throw InvalidArgument(err_msg("%s: unknown emit mode %s", c.name.c_str(), v.text));
      }},
     {{"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) {
@@ -214,10 +219,11 @@ const AlgoOptionRow kSharedCallerRows[] = {
              throw InvalidArgument(err_msg("%s: unknown genotype model %s", c.name.c_str(), v.text));
      }},
     {{"given", 1, 0, "Call only the variants given in a vcf file"},
-     ValueKind::Text,
+     ValueKind::ReadPath,
      0,
      0,
-     storeValue<&VariantCallAlgo::givenOption>},
+     storeValue<&VariantCallAlgo::givenOption>,
+     kVcfIndexSuffixes},
     {{"ploidy", 1, 0, "Sample ploidy (default: 2)"},
      ValueKind::Int,
      1,
@@ -225,7 +231,7 @@ const AlgoOptionRow kSharedCallerRows[] = {
      storeValue<&VariantCallAlgo::ploidyOption>},
     {{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&VariantCallAlgo::mergeOption>},
     {{"sample", 1, 0, nullptr},
-     ValueKind::Text,
+     ValueKind::PlainText,
      0,
      0,
      [](Algo& a, const OptionValue& v) {
@@ -306,29 +312,43 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
     if (path.empty()) throw InvalidArgument(err_msg("%s: missing value for --model", name.c_str()));
 
     std::string headerText, payload;
+    AlgoOptionTable::checkReadPath(name, "model", path.c_str());
     if (!readModelFile(path, headerText, payload))
         throw InvalidArgument(err_msg("%s: Error loading model file %s", name.c_str(), path.c_str()));
     const nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object())
+    if (doc.is_discarded() || !doc.is_object()) {
+        fprintf(stderr, "%s: model file %s: its data is %s\n", name.c_str(), path.c_str(),
+                doc.is_discarded() ? "not JSON" : "JSON but not an object");
         throw InvalidArgument(err_msg("%s: Error loading model file %s", name.c_str(), path.c_str()));
-    auto incompatible = [&]() {
+    }
+    // The refusal keeps its fixed text; the line before it says what in the
+    // bundle is wrong.
+    auto incompatible = [&](const std::string& reason) {
+        fprintf(stderr, "%s: model file %s: %s\n", name.c_str(), path.c_str(), reason.c_str());
         return InvalidArgument(err_msg("%s: Incompatible model file %s", name.c_str(), path.c_str()));
     };
     const auto algoName = doc.find("algo_name");
-    if (algoName == doc.end() || !algoName->is_string() || algoName->get<std::string>() != name)
-        throw incompatible();
+    if (algoName == doc.end()) throw incompatible("it has no \"algo_name\"");
+    if (!algoName->is_string() || algoName->get<std::string>() != name)
+        throw incompatible("its \"algo_name\" is " + algoName->dump() + ", not \"" + name + "\"");
 
     std::vector<std::string> words;
     const auto param = doc.find("algo_param");
-    if (param != doc.end() && !param->is_null()) {
-        if (!param->is_array()) throw incompatible();
+    // An empty object is how training stencils write "no parameters".
+    const bool noParams = param == doc.end() || param->is_null() || (param->is_object() && param->empty());
+    if (!noParams) {
+        if (!param->is_array())
+            throw incompatible(std::string("its \"algo_param\" is ") +
+                               (param->is_object() ? "an object with members" : param->type_name()) +
+                               "; it must be a list of option words");
         for (const nlohmann::json& v : *param) {
             if (v.is_string())
                 words.push_back(v.get<std::string>());
             else if (v.is_number() || v.is_boolean())
                 words.push_back(v.dump());
             else
-                throw incompatible();
+                throw incompatible("its \"algo_param\" holds " + v.dump() +
+                                   "; option words are texts, numbers or booleans");
         }
     }
     // Only long options and their values: a positional word would become an
@@ -336,8 +356,14 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
     std::vector<std::string> spliced;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w.size() < 3 || w.compare(0, 2, "--") != 0 || refusedModelOption(w, bundleRefusedOptions))
-            throw incompatible();
+        if (w.size() < 3 || w.compare(0, 2, "--") != 0 || w[2] == '=')
+            throw incompatible("its \"algo_param\" word \"" + w +
+                               "\" is neither a long option (--name or --name=value) nor the value of the "
+                               "option before it");
+        const std::string refused = refusedModelOption(w, bundleRefusedOptions);
+        if (!refused.empty())
+            throw incompatible("its \"algo_param\" word \"" + w + "\" sets --" + refused +
+                               ", which names a file and cannot come from a model file");
         if (w.find('=') == std::string::npos && i + 1 < words.size() && modelValueWord(words[i + 1])) {
             spliced.push_back(w + "=" + words[i + 1]);
             ++i;
@@ -356,13 +382,16 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
         bool level = false;
         for (const char* l : {"none", "hostile", "aggressive", "conservative"})
             level = level || !strcasecmp(value.c_str(), l);
-        if (!level) throw incompatible();
+        if (!level)
+            throw incompatible("its --pcr_indel_model value \"" + value +
+                               "\" is not one of none, hostile, aggressive or conservative (a model file "
+                               "cannot name a file)");
     }
 
     std::string modelId;
     const auto id = doc.find("model_ID");
     if (id != doc.end() && !id->is_null()) {
-        if (!id->is_string()) throw incompatible();
+        if (!id->is_string()) throw incompatible("its \"model_ID\" is " + id->dump() + ", not a text");
         modelId = id->get<std::string>();
     }
     if (!loadModelData(payload))
@@ -539,13 +568,15 @@ void VariantCallAlgo::selectSamples(const std::vector<std::string>& names) {
         for (const char* s : ctx->reads->getHeader()->samples) inputs.emplace_back(s);
     std::vector<std::string> newNames;
     std::vector<int> newOutputToSample, newSampleToOutput(inputs.size(), -1);
-    bool bad = false;
+    bool bad = false, listed = false;
     for (const std::string& n : names) {
         const auto at = std::find(inputs.begin(), inputs.end(), n);
         if (std::find(newNames.begin(), newNames.end(), n) != newNames.end()) {
             fprintf(stderr, "%s: sample name %s is already specified\n", name.c_str(), n.c_str());
             bad = true;
         } else if (at == inputs.end()) {
+            if (!listed) fputs(sampleChoiceLine(name, inputs, "the inputs").c_str(), stderr);
+            listed = true;
             fprintf(stderr, "%s: sample name %s is not in input\n", name.c_str(), n.c_str());
             bad = true;
         } else {

@@ -82,8 +82,9 @@ public:
     // owns; without --model they are left as they are.
     //
     // The bundle's JSON must be an object whose "algo_name" is this
-    // algorithm's name and whose "algo_param" is null, absent or an array of
-    // strings, numbers and booleans (their JSON text). A bundle is outside
+    // algorithm's name and whose "algo_param" is null, absent, an empty
+    // object (as training stencils write it) or an array of strings, numbers
+    // and booleans (their JSON text). A bundle is outside
     // input that rewrites the command line, so its words may only set
     // long options: a word that is not "--name" or "--name=value" must be
     // the value of the "--name" before it (the two become "--name=value",
@@ -98,7 +99,8 @@ public:
     // "<name>: Error loading model file <path>" when the bundle cannot be
     // read, is not a JSON object or loadModelData refuses it; "<name>:
     // Incompatible model file <path>" for the name, the parameters or a
-    // "model_ID" that is not a string.
+    // "model_ID" that is not a string, after a line on standard error that
+    // says which ("<name>: model file <path>: <reason>").
     void loadModel(int& argc, char**& argv);
     // Further options (long names) a bundle may not set, for a caller whose
     // options name more files; set before loadModel.

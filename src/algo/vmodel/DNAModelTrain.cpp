@@ -18,9 +18,11 @@
 #include "algo/VariantGetter.h"
 #include "algo/vmodel/BoosterTrainer.h"
 #include "base/Exception.h"
+#include "base/PausePoint.h"
 #include "base/thread_coop.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/TempFiles.h"
 #include "readdata/vcf/VCFContigCheck.h"
 
 namespace quiravel {
@@ -56,7 +58,7 @@ void readOutMat(DNAModelTrain& t, const char* v) {
     char* end = nullptr;
     errno = 0;
     const long n = strtol(v, &end, 10);
-    if (*end != '\0' || errno == ERANGE || n < 0 || n > 2)
+    if (end == v || *end != '\0' || errno == ERANGE || n < 0 || n > 2)
         throw InvalidArgument(t.name + ": Invalid out_mat value");
     t.out_mat = static_cast<int>(n);
 }
@@ -77,42 +79,44 @@ const AlgoOptionTable& trainOptions() {
     static const AlgoOptionTable table(
         {
             {{"truth", 1, 't', "Truth File"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { trainOf(a).param.truth_vcfs.push_back(v.text); }},
+             [](Algo& a, const OptionValue& v) { trainOf(a).param.truth_vcfs.push_back(v.text); },
+             kVcfIndexSuffixes},
             {{"vcf", 1, 'v', "Input VCF file for model prediction"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { trainOf(a).param.input_vcfs.push_back(v.text); }},
+             [](Algo& a, const OptionValue& v) { trainOf(a).param.input_vcfs.push_back(v.text); },
+             kVcfIndexSuffixes},
             {{"param", 1, 'p', nullptr},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) { trainOf(a).param_path = v.text; }},
             {{"model", 1, 'm', "Model Stencil"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) { trainOf(a).model_path = v.text; }},
             {{"weight", 1, 'w', "Sample weights"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { readWeight(trainOf(a), v.text); }},
             {{"hyper_param", 1, 'h', "Model hyperparameters"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) { trainOf(a).hyper_path = v.text; }},
             {{"out_mat", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { readOutMat(trainOf(a), v.text); }},
             {{"holdout", 1, 0, "The holdout chromosome for testing"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { trainOf(a).param.holdout = v.text; }},
@@ -271,10 +275,10 @@ public:
         Algo::Engine::init();
         for (auto& c : input) c->setContig(ctx->shard.contig);
         for (auto& c : truth) c->setContig(ctx->shard.contig);
-        prefix = tempfile(t.param.output, 0);
+        prefix = tempfileIn(t.scratch.path(), t.param.output, 0);
         for (int k = 0; k < kDataFiles; ++k) {
             paths[k] = prefix + dataSuffix(k);
-            files[k] = fopen(paths[k].c_str(), "w");
+            files[k] = TempFiles::openPrivate(paths[k]);
             if (!files[k]) throwCreateFailure(t.name, paths[k], errno);
         }
     }
@@ -632,15 +636,18 @@ void DNAModelTrain::init() {
     modeMask |= modeBit(RunMode::NonTraversal);
     Algo::init();
     if (ctx->mode == RunMode::Help || ctx->mode == RunMode::NonTraversal) return;
-    data_prefix = out_mat != 0 ? param.output : Algo::tempfile(ctx->tempDir, param.output, 0);
+    // Every scratch file of the run lies in one private folder, removed
+    // whole however the run ends.
+    scratch.create(ctx->tempDir, param.output);
+    data_prefix = out_mat != 0 ? param.output : Algo::tempfile(scratch.path(), param.output, 0);
     for (int k = 0; k < kDataFiles; ++k) {
         data_paths[k] = data_prefix + dataSuffix(k);
-        std::string where = data_paths[k];
         if (out_mat != 0) {
             kept_files[k] = std::make_unique<OutputFile>(data_paths[k]);
-            where = kept_files[k]->workingPath();
+            data_files[k] = fopen(kept_files[k]->workingPath().c_str(), "w");
+        } else {
+            data_files[k] = TempFiles::openPrivate(data_paths[k]);
         }
-        data_files[k] = fopen(where.c_str(), "w");
         if (!data_files[k])
             throw InvalidArgument(err_msg("%s: failed to create output file %s: %s", name.c_str(),
                                           data_paths[k].c_str(), strerror(errno)));
@@ -656,6 +663,8 @@ Algo::Engine* DNAModelTrain::createEngine(const AlgoContext& c) {
 void DNAModelTrain::merge(const Shard&, Algo::Result* result) {
     if (!result) return;
     std::unique_ptr<Result> r(static_cast<Result*>(result));
+    // Tests stop here, while the data files and a shard's part files exist.
+    pausePoint("merge");
     std::vector<char> buf(1 << 16);
     for (int k = 0; k < kDataFiles; ++k) {
         const std::string& part = r->data_paths[k];
@@ -691,6 +700,9 @@ void DNAModelTrain::finish() {
             throw RuntimeError(err_msg("%s: Failed to close file %s: %s", name.c_str(), data_paths[k].c_str(),
                                        strerror(errno)));
     }
+    // Every part file is merged by now; only unkept data files still need
+    // the scratch folder.
+    if (out_mat != 0) scratch.remove();
     if (out_mat == 1) {
         for (auto& f : kept_files) f->publish();
         return;
@@ -710,6 +722,7 @@ void DNAModelTrain::finish() {
     }
     if (data_prefix != param.output) unlink(data_prefix.c_str());
     data_prefix.clear();
+    scratch.remove();
 }
 
 // ---------------------------------------------------------------------------

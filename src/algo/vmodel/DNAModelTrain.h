@@ -23,6 +23,7 @@
 
 #include "algo/Algo.h"
 #include "algo/vmodel/DNAModelData.h"
+#include "readdata/io/ScratchDir.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -82,6 +83,8 @@ public:
     std::string data_paths[kDataFiles];
     FILE* data_files[kDataFiles] = {};
     std::unique_ptr<OutputFile> kept_files[kDataFiles]; // out_mat 1 and 2
+    // The engines' part files, and the data files unless out_mat keeps them.
+    ScratchDir scratch;
     std::unique_ptr<nlohmann::json> model_json;
     std::string param_path, model_path, hyper_path;
 };

@@ -33,7 +33,7 @@ template <class A, bool ReportMissingContigs>
 std::vector<AlgoOptionRow> modelApplyOptionRows() {
     return {
         {{"model", 1, 'm', "Model File"},
-         ValueKind::Text,
+         ValueKind::ReadPath,
          0,
          0,
          [](Algo& a, const OptionValue& v) {
@@ -41,13 +41,14 @@ std::vector<AlgoOptionRow> modelApplyOptionRows() {
              static_cast<A&>(a).paths.model_path = v.text;
          }},
         {{"vcf", 1, 'v', "Input VCF file for model prediction"},
-         ValueKind::Text,
+         ValueKind::ReadPath,
          0,
          0,
          [](Algo& a, const OptionValue& v) {
              checkVcfInputOption(a, v.text, ReportMissingContigs);
              static_cast<A&>(a).paths.vcf_path = v.text;
-         }},
+         },
+         kVcfIndexSuffixes},
     };
 }
 

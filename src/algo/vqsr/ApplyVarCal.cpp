@@ -20,6 +20,7 @@
 #include "algo/vqsr/VarCal.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/FieldNumbers.h"
 #include "base/ParseUtils.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
@@ -41,8 +42,14 @@ const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_option
                       "         --recal recal.vcf --sensitivity 99 \\\n"
                       "         --tranches_file tranches_file [algo_options] output.recal.vcf\n\n";
 
-// The settings of the single model given by plain options.
-const char* const kModelKeys[] = {"var_type", "recal", "tranches_file", "sensitivity", "vqslod_cutoff"};
+// The message for a record whose END or VQSLOD is no number: a score that
+// is no number would pass or fail every record silently (VarCal writes
+// finite scores only).
+std::string notANumber(const std::string& algo, const char* kind, const std::string& path, const char* contig,
+                       int32_t pos, const char* key, const std::string& value) {
+    return err_msg("%s: %s %s: the record at %s:%d has %s=%s, which is not a number\n", algo.c_str(), kind,
+                   path.c_str(), contig, pos + 1, key, value.c_str());
+}
 
 bool passingFilter(const std::string& f) {
     return f.empty() || f == "." || strcasecmp(f.c_str(), "PASS") == 0;
@@ -83,7 +90,8 @@ bool RecalModel::load() {
         fprintf(stderr, err_fmt("%s: Cannot set both --sensitivity and --vqslod_cutoff\n"), name.c_str());
         ok = false;
     }
-    RunInputs::add(tranchesPath);
+    // A model's files may come from --vqsr_model, outside the option rows.
+    AlgoOptionTable::checkReadPath(name, "tranches_file", tranchesPath.c_str());
     tranches = loadTranchesFile(tranchesPath);
     const size_t before = tranches.size();
     if (sensitivity != kUnset)
@@ -102,8 +110,8 @@ bool RecalModel::load() {
         fprintf(stderr, "Warning: no tranche in the tranches file %s\n", tranchesPath.c_str());
     }
     if (!recalPath.empty()) {
+        AlgoOptionTable::checkReadPath(name, "recal", recalPath.c_str(), kVcfIndexSuffixes);
         recalReader = std::make_unique<VCFCache>(recalPath.c_str());
-        for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(recalPath + suffix);
     }
     return ok;
 }
@@ -172,7 +180,7 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"vcf", 1, 'v', "VCF file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -181,19 +189,21 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
                  if (!checkVcfContigs(av.ctx->reference, v.text, true))
                      throw InvalidArgument(av.name + ": Contigs in vcf " + v.text +
                                            " are not compatible with reference");
-             }},
+             },
+             kVcfIndexSuffixes},
             {{"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              keepSetting},
             {{"recal", 1, 0, "Recalibration file, output from algo VarCal "},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             keepSetting},
+             keepSetting,
+             kVcfIndexSuffixes},
             {{"vqsr_model", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -218,7 +228,7 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
                  av.models.push_back(std::move(m));
              }},
             {{"ignore_input_filters", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -228,14 +238,19 @@ const AlgoOptionTable& ApplyVarCal::optionTable() {
                      if (n != ".") applyOf(a).ignoreFilters.insert(n);
              }},
             {{"tranches_file", 1, 0, "Tranches file, output from algo VarCal"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              keepSetting},
-            {{"sensitivity", 1, 0, "Truth sensitivity level"}, ValueKind::Text, 0, 0, keepSetting},
-            {{"vqslod_cutoff", 1, 0, nullptr}, ValueKind::Text, 0, 0, keepSetting},
+            {{"sensitivity", 1, 0, "Truth sensitivity level"},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             keepSetting},
+            {{"vqslod_cutoff", 1, 0, nullptr}, ValueKind::Real, -kAnyReal, kAnyReal, keepSetting},
         },
-        // The model's numbers are read by parseModelSpec with its own messages.
+        // The model's numbers are read whole here, and then by
+        // parseModelSpec with its own messages for their ranges.
         NumberRule{readDecimalOption, readDoubleOption,
                    [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});
     return table;
@@ -282,7 +297,7 @@ const ModelSpecKey kModelSpecKeys[] = {
      }},
     {"sensitivity",
      [](RecalModel& m, const std::string& key, const std::string& value) {
-         const int rc = parseDoubleInRange(value.c_str(), 0, 100, m.sensitivity);
+         const int rc = parseWholeDoubleInRange(value.c_str(), 0, 100, m.sensitivity);
          if (rc == 22) {
              invalidSpecValue(m, key, value);
              return false;
@@ -296,7 +311,7 @@ const ModelSpecKey kModelSpecKeys[] = {
      }},
     {"vqslod_cutoff",
      [](RecalModel& m, const std::string& key, const std::string& value) {
-         if (parseDouble(value.c_str(), m.vqslodCutoff) == 0) return true;
+         if (parseWholeDoubleInRange(value.c_str(), -DBL_MAX, DBL_MAX, m.vqslodCutoff) == 0) return true;
          invalidSpecValue(m, key, value);
          return false;
      }},
@@ -637,7 +652,15 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
                     parseInfo(m.recalRecords[it->second]->column(VCFCache::Event::INFO), recalInfo);
                     const auto endIt = recalInfo.find("END");
                     if (endIt == recalInfo.end() || !recalInfo.count("VQSLOD")) continue;
-                    if (strtoll(endIt->second.c_str(), nullptr, 10) != refEnd) continue;
+                    int64_t recalEnd = 0;
+                    double lod = 0;
+                    if (!readIntegerField(endIt->second, 1, INT64_MAX, recalEnd))
+                        throw RuntimeError(notANumber(m.name, "recal file", m.recalPath, ctx->shard.contig,
+                                                      e->pos, "END", endIt->second));
+                    if (!readRealField(recalInfo["VQSLOD"], lod, true))
+                        throw RuntimeError(notANumber(m.name, "recal file", m.recalPath, ctx->shard.contig,
+                                                      e->pos, "VQSLOD", recalInfo["VQSLOD"]));
+                    if (recalEnd != refEnd) continue;
                     if (seen++ < k) continue;
                     for (const auto& kv : recalInfo)
                         if (kv.first != "END") r.info.emplace(kv.first, kv.second);
@@ -645,7 +668,15 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
                     break;
                 }
                 const auto v = r.info.find("VQSLOD");
-                if (v != r.info.end()) addFilter(r, chooseFilter(m, strtod(v->second.c_str(), nullptr)));
+                if (v != r.info.end()) {
+                    // The input's own score where it has one (the recal
+                    // record's was checked above).
+                    double lod = 0;
+                    if (!readRealField(v->second, lod, true))
+                        throw RuntimeError(notANumber(algo_.name, "input vcf", algo_.vcfPath,
+                                                      ctx->shard.contig, e->pos, "VQSLOD", v->second));
+                    addFilter(r, chooseFilter(m, lod));
+                }
             }
         }
         writeRecord(r, out);

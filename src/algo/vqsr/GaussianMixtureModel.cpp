@@ -330,23 +330,36 @@ double GaussianMixtureModel::mixtureLikelihood(const Datum& datum, double* maxOu
     return s;
 }
 
-double GaussianMixtureModel::evaluateDatum(Datum& datum, JavaUtil::Random& rnd) const {
+double GaussianMixtureModel::evaluateDatum(Datum& datum, JavaUtil::Random& rnd, bool keepFinite) const {
     for (bool b : datum.missing)
-        if (b) return evaluateDatumMarginalized(datum, rnd);
+        if (b) return evaluateDatumMarginalized(datum, rnd, keepFinite);
     double m = 0;
     const double s = mixtureLikelihood(datum, &m);
     return m + std::log10(s);
 }
 
-double GaussianMixtureModel::evaluateDatumMarginalized(Datum& datum, JavaUtil::Random& rnd) const {
+double GaussianMixtureModel::evaluateDatumMarginalized(Datum& datum, JavaUtil::Random& rnd,
+                                                       bool keepFinite) const {
     const int samples = param.iter_for_marginal;
     double total = 0;
     int64_t count = 0;
+    // With keepFinite the same sum is also kept in log10 space (top +
+    // log10(scaled)), for a datum so far from every component that each
+    // linear term underflows to 0.
+    double top = -HUGE_VAL, scaled = 0;
     auto sample = [&] {
         double m = 0;
         const double s = mixtureLikelihood(datum, &m);
         total += std::pow(10.0, m) * s;
         ++count;
+        if (!keepFinite) return;
+        const double v = m + std::log10(s);
+        if (v > top) {
+            scaled = scaled * std::pow(10.0, top - v) + 1;
+            top = v;
+        } else {
+            scaled += std::pow(10.0, v - top);
+        }
     };
     const size_t d = datum.x.size();
     if (param.iter_for_marginal_mode == 0) {
@@ -366,6 +379,8 @@ double GaussianMixtureModel::evaluateDatumMarginalized(Datum& datum, JavaUtil::R
             sample();
         }
     }
+    if (total == 0 && count > 0 && std::isfinite(top))
+        return top + std::log10(scaled / static_cast<double>(count));
     return std::log10(total / static_cast<double>(count));
 }
 
@@ -396,7 +411,12 @@ void GaussianMixtureModel::evaluateData(std::vector<Datum*>& data, bool contrast
         for (size_t i = start; i < end; ++i) {
             if (!valid.load()) return;
             Datum& datum = *data[i];
-            const double thisLod = evaluateDatum(datum, rnd);
+            // The negative model's likelihood must stay finite where its
+            // linear sum underflows: -inf would make the VQSLOD +inf. The
+            // positive model's -inf is left to the replacement score below,
+            // so that which data draw it, and with them every later draw of
+            // the chunk, stay as they are.
+            const double thisLod = evaluateDatum(datum, rnd, contrastive);
             if (std::isnan(thisLod)) {
                 valid.store(false);
                 return;

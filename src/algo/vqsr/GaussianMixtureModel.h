@@ -45,8 +45,11 @@ public:
     // prior + lod - the log10 likelihood (the VQSLOD). A NaN likelihood
     // clears `valid` and stops the pass.
     void evaluateData(std::vector<Datum*>& data, bool contrastive);
-    double evaluateDatum(Datum& datum, JavaUtil::Random& random) const;
-    double evaluateDatumMarginalized(Datum& datum, JavaUtil::Random& random) const;
+    // keepFinite: a marginalised likelihood whose every sampled term
+    // underflows is summed in log space instead of giving -inf; any other
+    // result is the same either way.
+    double evaluateDatum(Datum& datum, JavaUtil::Random& random, bool keepFinite = false) const;
+    double evaluateDatumMarginalized(Datum& datum, JavaUtil::Random& random, bool keepFinite = false) const;
     double evaluateDatumInOneDimension(const Datum& datum, int annotation) const;
 
     // Chunk count of n data.

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "algo/vqsr/Lapack.h"
 #include "algo/vqsr/VariantDatum.h"
 #include "base/JavaUtil.h"
+#include "base/Lapack.h"
 #include "base/SpecialFunctions.h"
 
 namespace quiravel {
@@ -24,7 +24,7 @@ int cholesky(Matrix& m) {
     const int n = static_cast<int>(m.size1());
     int info = 0;
     if (n == 0) return 0;
-    dpotrf_("L", &n, &m.data()[0], &n, &info);
+    dpotrf_("L", &n, &m.data()[0], &n, &info, 1);
     return info;
 }
 
@@ -69,7 +69,7 @@ void MultivariateGaussian::precomputeInverse() {
     const int n = numAnnotations;
     int info = cholesky(a);
     if (info != 0) throw std::domain_error("Singular matrix");
-    if (n > 0) dpotri_("L", &n, &a.data()[0], &n, &info);
+    if (n > 0) dpotri_("L", &n, &a.data()[0], &n, &info, 1);
     if (info != 0) throw std::domain_error("Failed matrix inverse");
     // LAPACK filled the lower triangle of the column-major view, the upper
     // one of the row-major matrix.

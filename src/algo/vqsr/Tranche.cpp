@@ -9,12 +9,17 @@
 
 #include "algo/vqsr/VariantDatum.h"
 #include "base/Exception.h"
+#include "base/FieldNumbers.h"
+#include "readdata/io/TextTableFile.h"
 
 namespace quiravel {
 
 namespace {
 
 const char* const kModelNames[] = {"NON_VARIANT", "SNP", "INDEL", "BOTH", "MNP"};
+const char* const kColumns =
+    "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,"
+    "model,accessibleTruthSites,callsAtTruthSites,truthSensitivity";
 
 bool byTarget(const Tranche* a, const Tranche* b) {
     return a->ts < b->ts;
@@ -88,9 +93,7 @@ std::string tranchesFileText(const TrancheList& tranches) {
     for (const auto& t : tranches) sorted.push_back(t.get());
     std::sort(sorted.begin(), sorted.end(), byTarget);
     std::string text =
-        "# Variant quality score tranches file\n# Version number 5\n"
-        "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,model,"
-        "accessibleTruthSites,callsAtTruthSites,truthSensitivity\n";
+        std::string("# Variant quality score tranches file\n# Version number 5\n") + kColumns + "\n";
     double previous = 0.0;
     char row[1024];
     for (const Tranche* t : sorted) {
@@ -105,38 +108,57 @@ std::string tranchesFileText(const TrancheList& tranches) {
 }
 
 TrancheList loadTranchesFile(const std::string& path) {
-    FILE* fp = fopen(path.c_str(), "r");
-    if (!fp) throw InvalidArgument("cannot open file " + path + ", " + strerror(errno));
-    std::unique_ptr<FILE, int (*)(FILE*)> closer(fp, fclose);
+    TextTableFile f(path);
+    if (!f.isOpen()) throw InvalidArgument("cannot open file " + path + ", " + strerror(errno));
+    const std::string unsupported = "Unsupported tranche file " + path;
     TrancheList out;
-    char* line = nullptr;
-    size_t cap = 0;
-    ssize_t len;
-    std::unique_ptr<char*, void (*)(char**)> freer(&line, [](char** p) { free(*p); });
-    while ((len = getline(&line, &cap, fp)) >= 0) {
-        if (len == 0 || line[0] == '#' || strncmp(line, "targetTruthSensitivity", 22) == 0) continue;
-        double ts, knownTiTv, novelTiTv, cut, sensitivity;
-        int numKnown, numNovel, accessible, calls;
-        char filterName[256], model[64];
-        if (sscanf(line, "%lf,%d,%d,%lf,%lf,%lf,%255[^,],%63[^,],%d,%d,%lf", &ts, &numKnown, &numNovel,
-                   &knownTiTv, &novelTiTv, &cut, filterName, model, &accessible, &calls, &sensitivity) != 11)
-            throw InvalidArgument("Unsupported tranche file " + path);
+    std::string line;
+    while (f.next(line)) {
+        if (!line.empty() && line[0] == '#') continue;
+        if (line.compare(0, 22, "targetTruthSensitivity") == 0) {
+            // A column line joined with a row would hide the row.
+            if (line != kColumns) f.fail("the column line is not " + std::string(kColumns), unsupported);
+            continue;
+        }
+        // An empty line has one empty field, which no tranche has.
+        const std::vector<std::string> v =
+            line.empty() ? std::vector<std::string>() : TextTableFile::fields(line, ',');
+        if (v.size() != 11) f.fail(std::to_string(v.size()) + " fields where a tranche has 11", unsupported);
+        double ts = 0, knownTiTv = 0, novelTiTv = 0, cut = 0, sensitivity = 0;
+        int64_t counts[4] = {0, 0, 0, 0};
+        const size_t countAt[4] = {1, 2, 8, 9};
+        for (int i = 0; i < 4; ++i)
+            if (!readIntegerField(v[countAt[i]], 0, INT32_MAX, counts[i]))
+                f.fail("the count " + v[countAt[i]] + " is not a whole number of 0 or more", unsupported);
+        if (!readRealField(v[0], ts)) f.fail("the target " + v[0] + " is not a number", unsupported);
+        if (!readRealField(v[3], knownTiTv) || knownTiTv < 0 || !readRealField(v[4], novelTiTv) ||
+            novelTiTv < 0)
+            f.fail("the ratio " + v[3] + " or " + v[4] + " is not a number of 0 or more", unsupported);
+        // A cut is one call's VQSLOD, which may be infinite, never NaN.
+        if (!readRealField(v[5], cut, true)) f.fail("the cut " + v[5] + " is not a number", unsupported);
+        if (!readRealField(v[10], sensitivity) || !(sensitivity >= 0 && sensitivity <= 1))
+            f.fail("the truth sensitivity " + v[10] + " is not a fraction in [0, 1]", unsupported);
+        if (v[6].empty() || v[6].size() > 255)
+            f.fail("a filter name of " + std::to_string(v[6].size()) + " characters", unsupported);
+        const std::string& model = v[7];
         int code = -1;
         for (int m = 1; m <= 3; ++m)
-            if (strcasecmp(model, kModelNames[m]) == 0) code = m;
+            if (strcasecmp(model.c_str(), kModelNames[m]) == 0) code = m;
         if (code < 0)
-            throw InvalidArgument(std::string("Unsupported model=") + model + " in tranche file " + path);
+            f.fail("the model " + model + " is not SNP, INDEL or BOTH",
+                   "Unsupported model=" + model + " in tranche file " + path);
         if (!(ts >= 0 && ts <= 100)) {
             char msg[1024];
             snprintf(msg, sizeof msg,
                      "Invalid targetTruthSensitivity %f: should be in range [0.0, 100.0] in tranch file %s",
                      ts, path.c_str());
-            throw InvalidArgument(msg);
+            f.fail("the target " + v[0] + " is outside [0, 100]", msg);
         }
-        out.push_back(std::make_unique<Tranche>(ts, cut, numKnown, knownTiTv, numNovel, novelTiTv, accessible,
-                                                calls, code, filterName));
+        out.push_back(std::make_unique<Tranche>(
+            ts, cut, static_cast<int32_t>(counts[0]), knownTiTv, static_cast<int32_t>(counts[1]), novelTiTv,
+            static_cast<int32_t>(counts[2]), static_cast<int32_t>(counts[3]), code, v[6]));
     }
-    if (ferror(fp)) throw InvalidArgument("cannot open file " + path + ", " + strerror(errno));
+    f.close();
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->ts < b->ts; });
     std::reverse(out.begin(), out.end());
     return out;

@@ -40,8 +40,12 @@ TrancheList computeTranches(const std::vector<VariantDatum*>& data, const std::v
                             int model);
 // The tranches file text (rows in ascending target order).
 std::string tranchesFileText(const TrancheList& tranches);
-// Reads a tranches file, highest target first. Throws InvalidArgument on a
-// file that cannot be read, a bad row, model or target.
+// Reads a tranches file, highest target first. Comment lines and the column
+// line aside, every line is one tranche of exactly 11 fields, each number
+// read whole (counts of 0 or more, ratios of 0 or more, a cut that may be
+// infinite, fractions and targets in their ranges). Throws InvalidArgument
+// on a file that cannot be read, a bad row, model or target, or a file cut
+// inside a line, naming the file and the line.
 TrancheList loadTranchesFile(const std::string& path);
 
 } // namespace quiravel

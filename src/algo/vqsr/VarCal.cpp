@@ -69,7 +69,7 @@ int anyInt(const VarCal& a, const char* opt, const char* v) {
 
 double anyDouble(const VarCal& a, const char* opt, const char* v) {
     double out = 0;
-    const int rc = parseDouble(v, out);
+    const int rc = parseWholeDoubleInRange(v, -DBL_MAX, DBL_MAX, out);
     if (rc == kValueInvalid) invalid(a, opt, v);
     if (rc != 0) outOfRange(a, opt, v);
     return out;
@@ -77,7 +77,7 @@ double anyDouble(const VarCal& a, const char* opt, const char* v) {
 
 double doubleIn(const VarCal& a, const char* opt, const char* v, double lo, double hi) {
     double out = 0;
-    const int rc = parseDoubleInRange(v, lo, hi, out);
+    const int rc = parseWholeDoubleInRange(v, lo, hi, out);
     if (rc == kValueInvalid) invalid(a, opt, v);
     if (rc != 0) outside(a, opt, v, rangeText(lo, hi));
     return out;
@@ -309,15 +309,16 @@ const AlgoOptionTable& VarCal::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"vcf", 1, 'v', "VCF file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
                  varCalOf(a).vcf = v.text;
                  checkContigs(varCalOf(a), v.text, true);
-             }},
+             },
+             kVcfIndexSuffixes},
             {{"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -333,7 +334,7 @@ const AlgoOptionTable& VarCal::optionTable() {
                      invalid(vc, v.name, v.text);
              }},
             {{"resource", 1, 0, "Resource VCF file name"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -343,9 +344,10 @@ const AlgoOptionTable& VarCal::optionTable() {
                  vc.pendingResource_ = v.text;
                  vc.havePendingResource_ = true;
                  checkContigs(vc, v.text, false);
-             }},
+             },
+             kVcfIndexSuffixes},
             {{"resource_param", 1, 0, "Resource params, must be paired with --resource"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -356,12 +358,13 @@ const AlgoOptionTable& VarCal::optionTable() {
                  vc.havePendingResource_ = false;
              }},
             {{"aggregate_data", 1, 0, "Aggregate VCF file"},
-             ValueKind::Text,
+             ValueKind::ReadPath,
              0,
              0,
-             storeValue<&VarCal::aggregate_data>},
+             storeValue<&VarCal::aggregate_data>,
+             kVcfIndexSuffixes},
             {{"annotation", 1, 0, "Annotation"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -376,14 +379,14 @@ const AlgoOptionTable& VarCal::optionTable() {
              100,
              [](Algo& a, const OptionValue& v) { varCalOf(a).tranches.push_back(v.real); }},
             {{"all_poly", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
                  if (parseBool(v.text, varCalOf(a).all_poly) != 0) invalid(varCalOf(a), v.name, v.text);
              }},
             {{"ignore_input_filters", 1, 0, nullptr},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -404,14 +407,14 @@ const AlgoOptionTable& VarCal::optionTable() {
              kAnyIntMax,
              storeParam<&Param::max_neg_gaussians>},
             {{"srand", 1, 0, "random seed"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
                  char* end = nullptr;
                  errno = 0;
                  const long s = strtol(v.text, &end, 0);
-                 if (end == v.text) invalid(varCalOf(a), v.name, v.text);
+                 if (end == v.text || *end != '\0') invalid(varCalOf(a), v.name, v.text);
                  if (((s == LONG_MAX || s == LONG_MIN) && errno == ERANGE) || (errno != 0 && s == 0))
                      outOfRange(varCalOf(a), v.name, v.text);
                  varCalOf(a).seed = s;
@@ -475,7 +478,7 @@ const AlgoOptionTable& VarCal::optionTable() {
              kAnyReal,
              storeParam<&Param::bad_lod_thresh>},
             {{"tranches_file", 1, 0, "Tranches output file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&VarCal::tranches_file>},
@@ -490,7 +493,7 @@ const AlgoOptionTable& VarCal::optionTable() {
              kAnyIntMax,
              storeValue<&VarCal::plot_simu_steps>},
             {{"plot_file", 1, 0, "Plot data output file"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&VarCal::plot_file>},
@@ -563,7 +566,7 @@ void VarCal::parseResourceParam(Resource& resource, const std::string& path, con
                 throw RuntimeError(err_msg("%s: Invalid %s value %s\n", "resource_param", p.first.c_str(),
                                            p.second.c_str()));
         } else if (p.first == "prior") {
-            if (parseDouble(p.second, resource.prior) != 0)
+            if (parseWholeDoubleInRange(p.second.c_str(), -DBL_MAX, DBL_MAX, resource.prior) != 0)
                 throw RuntimeError(err_msg("%s: Invalid %s value %s\n", "resource_param", p.first.c_str(),
                                            p.second.c_str()));
         }

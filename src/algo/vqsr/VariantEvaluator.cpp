@@ -51,8 +51,6 @@ const OptionTarget* targetOf(const char* option) {
 
 TemplateAlgoBuilder<VariantEvaluator> variantEvaluatorBuilder("VariantEvaluator", kHiddenAlgoLabel);
 
-constexpr int kEvaluatorCount = 8;
-
 bool sameAllele(const char* a, int32_t na, const char* b, int32_t nb) {
     return na == nb && memcmp(a, b, static_cast<size_t>(na)) == 0;
 }
@@ -168,11 +166,26 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
 const AlgoOptionTable& VariantEvaluator::optionTable() {
     static const AlgoOptionTable table(
         {
-            {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::Text, 0, 0, takeOption},
-            {{"known", 1, 'k', "Known variants file"}, ValueKind::Text, 0, 0, takeOption},
-            {{"comp", 1, 0, "Comparison file"}, ValueKind::Text, 0, 0, takeOption},
-            {{"eval", 1, 0, "Evaluation file (required)"}, ValueKind::Text, 0, 0, takeOption},
-            {{"name", 1, 0, "Track name for the next comp or eval file"}, ValueKind::Text, 0, 0, takeOption},
+            {{"dbsnp", 1, 'd', "dbSNP file"}, ValueKind::ReadPath, 0, 0, takeOption, kVcfIndexSuffixes},
+            // The name of a track, or a file.
+            {{"known", 1, 'k', "Known variants file"},
+             ValueKind::ReadPathIfExists,
+             0,
+             0,
+             takeOption,
+             kVcfIndexSuffixes},
+            {{"comp", 1, 0, "Comparison file"}, ValueKind::ReadPath, 0, 0, takeOption, kVcfIndexSuffixes},
+            {{"eval", 1, 0, "Evaluation file (required)"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             takeOption,
+             kVcfIndexSuffixes},
+            {{"name", 1, 0, "Track name for the next comp or eval file"},
+             ValueKind::PlainText,
+             0,
+             0,
+             takeOption},
         },
         NumberRule{readDecimalOption, readDoubleOption,
                    [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }});

@@ -3,6 +3,7 @@
 // library's own reason; nothing here throws past the interface.
 #include "external/booster/Booster.h"
 
+#include <nlohmann/json.hpp>
 #include <xgboost/c_api.h>
 
 #include <algorithm>
@@ -510,6 +511,72 @@ int BoosterCreate(BoosterDatasetHandle train_data, const char* parameters, Boost
     });
 }
 
+namespace {
+
+// The library loads the trees of a model on several threads, each into the
+// slot its "id" names: two trees of one id would be loaded into one slot at
+// once (and its memory freed twice), a missing tree leaves a slot empty.
+// So the trees must be as many as the model says, each id once.
+int checkTreeIds(const char* text, size_t length) {
+    using nlohmann::json;
+    // The library writes NaN and Infinity as bare words, which JSON has
+    // not: for this check they read as 0.
+    std::string plain;
+    plain.reserve(length);
+    bool quoted = false;
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (quoted) {
+            plain += c;
+            if (c == '\\' && i + 1 < length) plain += text[++i];
+            if (c == '"') quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+            plain += c;
+        } else if (strncmp(text + i, "NaN", 3) == 0 || strncmp(text + i, "Infinity", 8) == 0) {
+            plain += '0';
+            i += text[i] == 'N' ? 2 : 7;
+        } else {
+            plain += c;
+        }
+    }
+    json doc;
+    try {
+        doc = json::parse(plain);
+    } catch (const json::exception& e) {
+        return fail(std::string("Booster model text: ") + e.what());
+    }
+    const json* gb = doc.contains("learner") && doc["learner"].is_object() ? &doc["learner"] : nullptr;
+    gb = gb && gb->contains("gradient_booster") ? &(*gb)["gradient_booster"] : nullptr;
+    if (!gb || !gb->is_object()) return fail("Booster model text: no gradient booster");
+    // A linear booster has no trees; a dart booster keeps its trees inside.
+    if (gb->contains("gbtree") && (*gb)["gbtree"].is_object()) gb = &(*gb)["gbtree"];
+    if (!gb->contains("model")) return 0;
+    const json& model = (*gb)["model"];
+    if (!model.is_object() || !model.contains("trees")) return 0;
+    const json& trees = model["trees"];
+    const json* param = model.contains("gbtree_model_param") ? &model["gbtree_model_param"] : nullptr;
+    const json* count =
+        param && param->is_object() && param->contains("num_trees") ? &(*param)["num_trees"] : nullptr;
+    if (!trees.is_array() || !count || !count->is_string()) return fail("Booster model text: no tree list");
+    char* end = nullptr;
+    const long n = strtol(count->get_ref<const std::string&>().c_str(), &end, 10);
+    if (*end || n < 0 || static_cast<size_t>(n) != trees.size())
+        return fail("Booster model text: " + std::to_string(trees.size()) + " trees where the model has " +
+                    count->get<std::string>());
+    std::vector<bool> seen(trees.size(), false);
+    for (const json& t : trees) {
+        const json* id = t.is_object() && t.contains("id") ? &t["id"] : nullptr;
+        if (!id || !id->is_number_integer() || id->get<long>() < 0 || id->get<long>() >= n ||
+            seen[static_cast<size_t>(id->get<long>())])
+            return fail("Booster model text: a tree id missing, repeated or beyond the trees");
+        seen[static_cast<size_t>(id->get<long>())] = true;
+    }
+    return 0;
+}
+
+} // namespace
+
 int BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, BoosterHandle* out) {
     return guarded([&] {
         *out = nullptr;
@@ -519,6 +586,7 @@ int BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, B
         // Only the JSON documents written by BoosterSaveModelToString are
         // models; anything else is refused before the library parses it.
         if (*p != '{' || !strstr(p, "\"learner\"")) return fail("Not a model text of this program");
+        if (checkTreeIds(p, strlen(p)) != 0) return -1;
         auto b = std::make_unique<Model>();
         if (XGBoosterCreate(nullptr, 0, &b->h) != 0) return failLibrary("Booster creation");
         if (XGBoosterLoadModelFromBuffer(b->h, p, strlen(p)) != 0) return failLibrary("Booster model text");

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +17,107 @@ namespace {
 void initLibrary() {
     static std::once_flag once;
     std::call_once(once, [] { cv::setNumThreads(0); });
+}
+
+[[noreturn]] void damagedForest(const std::string& what) {
+    throw std::runtime_error("a damaged forest: " + what);
+}
+
+// The text of a forest must hold together before the library reads it: the
+// library takes the indexes of its own files as they stand. Variables,
+// counts and the depths that shape each tree are checked here.
+void checkForestText(const cv::FileNode& node) {
+    auto count = [&](const char* key) {
+        const cv::FileNode v = node[key];
+        if (!v.isInt()) damagedForest(std::string("no whole number ") + key);
+        return static_cast<int>(v);
+    };
+    // The library reads older formats by other rules, and some of their
+    // damage breaks it.
+    if (count("format") != 3) damagedForest("a forest of format " + std::to_string(count("format")));
+    const int varAll = count("var_all"), varCount = count("var_count");
+    if (varAll < 2 || varAll > (1 << 20) || varCount < 1 || varCount >= varAll)
+        damagedForest("variable counts " + std::to_string(varCount) + " of " + std::to_string(varAll));
+    const cv::FileNode types = node["var_type"];
+    if (!types.isSeq() || static_cast<int>(types.size()) != varAll) damagedForest("variable types");
+    const cv::FileNode index = node["var_idx"];
+    std::vector<int> used;
+    if (!index.empty()) {
+        if (!index.isSeq() || static_cast<int>(index.size()) != varCount) damagedForest("variable index");
+        for (const cv::FileNode& v : index) {
+            const int x = v.isInt() ? static_cast<int>(v) : -1;
+            if (x < 0 || x >= varAll - 1) damagedForest("variable index");
+            used.push_back(x);
+        }
+    }
+    const bool global = !node["global_var_idx"].empty() && static_cast<int>(node["global_var_idx"]) != 0;
+    const cv::FileNode trees = node["trees"];
+    if (!trees.isSeq() || count("ntrees") != static_cast<int>(trees.size())) damagedForest("tree count");
+    for (const cv::FileNode& tree : trees) {
+        const cv::FileNode nodes = tree["nodes"];
+        if (!nodes.isSeq() || nodes.size() == 0) damagedForest("a tree without nodes");
+        int previous = -1;
+        for (const cv::FileNode& n : nodes) {
+            // Depth first: the root at 0, then at most one level deeper.
+            const int depth = n["depth"].isInt() ? static_cast<int>(n["depth"]) : -1;
+            if (previous < 0 ? depth != 0 : depth < 1 || depth > previous + 1) damagedForest("tree depths");
+            previous = depth;
+            const cv::FileNode splits = n["splits"];
+            if (splits.empty()) continue;
+            if (!splits.isSeq()) damagedForest("splits");
+            for (const cv::FileNode& sp : splits) {
+                const int v = sp["var"].isInt() ? static_cast<int>(sp["var"]) : -1;
+                bool known = v >= 0 && v < varCount;
+                if (global)
+                    known =
+                        v >= 0 && v < varAll - 1 && (used.empty() || std::count(used.begin(), used.end(), v));
+                if (!known) damagedForest("a split on variable " + std::to_string(v));
+            }
+        }
+    }
+}
+
+// A forest read from text must hold together before the library walks it:
+// the library trusts its own files and follows every index as it stands.
+// Throws when a node, split or class index points outside the forest, or a
+// classifier names no class.
+void checkForest(const cv::ml::RTrees& model, const cv::FileNode& node) {
+    auto bad = damagedForest;
+    const int varCount = model.getVarCount();
+    if (varCount < 1) bad("no variable");
+    const cv::FileNode labels = node["class_labels"];
+    const int classes = labels.isSeq() ? static_cast<int>(labels.size()) : 0;
+    const bool classifier = model.isClassifier();
+    if (classifier && classes == 0) bad("a classifier without class labels");
+    const cv::FileNode types = node["var_type"];
+    const std::vector<cv::ml::DTrees::Node>& nodes = model.getNodes();
+    const std::vector<cv::ml::DTrees::Split>& splits = model.getSplits();
+    const int n = static_cast<int>(nodes.size()), m = static_cast<int>(splits.size());
+    const int subsets = static_cast<int>(model.getSubsets().size());
+    for (const int r : model.getRoots())
+        if (r < 0 || r >= n) bad("a root outside the nodes");
+    for (int i = 0; i < n; ++i) {
+        const cv::ml::DTrees::Node& x = nodes[static_cast<size_t>(i)];
+        // Children follow their parent: a tree walk always moves on.
+        if ((x.left != -1 && (x.left <= i || x.left >= n)) ||
+            (x.right != -1 && (x.right <= i || x.right >= n)) || x.parent < -1 || x.parent >= n ||
+            x.split < -1 || x.split >= m)
+            bad("node " + std::to_string(i) + " points outside the forest");
+        if ((x.left == -1) != (x.right == -1) || ((x.left != -1) != (x.split != -1)))
+            bad("node " + std::to_string(i) + " has one child or a split without children");
+        if (classifier && (x.classIdx < 0 || x.classIdx >= classes))
+            bad("node " + std::to_string(i) + " names class " + std::to_string(x.classIdx));
+    }
+    for (int j = 0; j < m; ++j) {
+        const cv::ml::DTrees::Split& s = splits[static_cast<size_t>(j)];
+        if (s.varIdx < 0 || s.varIdx >= varCount || s.next < -1 || s.next >= m ||
+            (s.next != -1 && s.next <= j))
+            bad("split " + std::to_string(j) + " points outside the forest");
+        const bool categorical = types.isSeq() && static_cast<int>(types.size()) > s.varIdx &&
+                                 static_cast<int>(types[s.varIdx]) != 0;
+        if (categorical && (s.subsetOfs < 0 || s.subsetOfs >= subsets))
+            bad("split " + std::to_string(j) + " points outside the category sets");
+    }
 }
 
 } // namespace
@@ -116,13 +218,21 @@ std::string CvRTrees::write(const char* name) const {
 }
 
 void CvRTrees::read(const std::string& text, const char* name) {
+    // A forest text begins as the library writes one: its parser loops
+    // forever on some texts whose document is not a map (a sequence at the
+    // top level, then a line less indented).
+    const std::string head = std::string("%YAML:1.0\n---\n") + name + ":\n";
+    if (text.compare(0, head.size(), head) != 0)
+        throw std::runtime_error(std::string("no forest under the node ") + name);
     cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY);
     cv::FileNode node = fs[name];
     if (node.empty() || !node.isMap())
         throw std::runtime_error(std::string("no forest under the node ") + name);
+    checkForestText(node);
     cv::Ptr<cv::ml::RTrees> model = cv::ml::RTrees::create();
     model->read(node);
     if (model->getRoots().empty()) throw std::runtime_error(std::string("no trees in the forest ") + name);
+    checkForest(*model, node);
     impl_->model = model;
     impl_->varCount = model->getVarCount();
     impl_->positiveColumn = -1;

@@ -45,7 +45,13 @@ bool isRegularFile(const std::string& p) {
 int BamWriter::levelFromOptions(const ReadWriterOptions& options) {
     auto it = options.find("bam_compression");
     if (it == options.end()) return -1;
-    return static_cast<int32_t>(strtol(it->second.c_str(), nullptr, 10));
+    const char* text = it->second.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long level = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || level < 0 || level > 9)
+        throw InvalidArgument(err_msg("Invalid bam_compression %s: a level from 0 to 9 expected\n", text));
+    return static_cast<int>(level);
 }
 
 std::string BamWriter::modeForLevel(int lvl) {

@@ -44,8 +44,10 @@ public:
     // read to bam index\n" for an entry beyond the index's range.
     static void mergeIndexData(BamIndexHelper* helper, BamIndexData* data, uint64_t shift);
 
-    // Compression level from option "bam_compression": strtol base 10, -1
-    // when absent.
+    // Compression level from option "bam_compression": a whole decimal from
+    // 0 to 9, -1 when absent. Throws InvalidArgument "Invalid
+    // bam_compression <value>: a level from 0 to 9 expected" for any other
+    // text.
     static int levelFromOptions(const ReadWriterOptions& options);
     // The open mode of a BAM output for a level: "w" for a negative level,
     // else "w" and the level.

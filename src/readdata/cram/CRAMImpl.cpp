@@ -422,7 +422,8 @@ int CRAMImpl::nextContainer(std::shared_ptr<const Container>& out) {
         auto c = std::make_shared<Container>();
         int r = cram_read_container(stream_.get(), version_, checkCrc_, c->hdr, err);
         if (r == 0) {
-            if (!eofSeen_ && version_ != cramVersion(2, 0) && !warnedEof_) {
+            // Files before 2.1 need not end with one.
+            if (!eofSeen_ && version_ >= cramVersion(2, 1) && !warnedEof_) {
                 warnedEof_ = true;
                 logger.warn("CRAM file %s ended without its end-of-file container; the file may be truncated",
                             shownPath_.c_str());

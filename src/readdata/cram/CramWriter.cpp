@@ -115,6 +115,18 @@ CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& bas
                 fprintf(stderr, "Malformed version string %s\n", v.c_str());
                 badValue(k, v);
             }
+            // 1.0 files are read but not written. The codec layer lays them
+            // out in full (tests read such files back), but htslib, and so
+            // samtools, decodes the byte-wide CRAM flags of a 1.x record as
+            // a 32-bit number whose upper bytes overwrite the flag word that
+            // chooses the unmapped record layout: every unmapped record of a
+            // 1.0 file is read as a mapped one and the slice fails.
+            if (major == 1 && minor == 0) {
+                fprintf(stderr,
+                        "CRAM version 1.0 is read but not written: samtools (htslib) reads the unmapped "
+                        "records of a 1.0 file as mapped ones and fails; use 2.0, 2.1 or 3.0\n");
+                badValue(k, v);
+            }
             if (!((major == 3 && minor == 0) || (major == 2 && (minor == 0 || minor == 1)))) {
                 fprintf(stderr, "Unknown version string; use 2.0, 2.1 or 3.0\n");
                 badValue(k, v);
@@ -152,8 +164,11 @@ CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& bas
     if (!levelSet) {
         auto it = options.find("bam_compression");
         long n = 0;
-        if (it != options.end() && parseLong(it->second, n) && n >= 0 && n <= 9)
+        if (it != options.end()) {
+            if (it->second.empty() || !parseLong(it->second, n) || n < 0 || n > 9)
+                badValue("bam_compression", it->second);
             o.level = static_cast<int>(n);
+        }
     }
     if (o.embed_ref && o.no_ref)
         throw InvalidArgument(err_msg("%s: embed_ref and no_ref cannot be used together\n", kOpt));
@@ -174,6 +189,18 @@ void cramFileFromHeader(const bam_header_t* header, cram_enc_file& f) {
     bool unknownLast = false;
     cram_parse_header_text(header->text ? header->text : "", names, lengths, rgs, unknownLast);
     for (size_t i = 0; i < rgs.size(); ++i) f.readGroups.emplace(rgs[i], static_cast<int>(i));
+    // 1.x gives records without a group the group "UNKNOWN", declared last
+    // (cramHeaderText adds it where the header lacks one). The writers take
+    // no 1.0 output; files for reading tests are laid out with these.
+    f.noReadGroup = -1;
+    if (f.opt.version < cramVersion(2, 0)) {
+        if (!f.readGroups.count("UNKNOWN")) {
+            f.noReadGroup = static_cast<int>(rgs.size());
+            f.readGroups.emplace("UNKNOWN", f.noReadGroup);
+        } else if (unknownLast) {
+            f.noReadGroup = static_cast<int>(rgs.size()) - 1;
+        }
+    }
 }
 
 namespace {
@@ -220,7 +247,17 @@ std::string rebuiltHeaderText(const std::string& text) {
 } // namespace
 
 std::string cramHeaderText(const bam_header_t* header, FAHandle* ref, const cram_enc_file& f) {
-    const std::string text = header && header->text ? header->text : "";
+    std::string text = header && header->text ? header->text : "";
+    if (f.opt.version < cramVersion(2, 0)) {
+        std::vector<std::string> names, rgs;
+        std::vector<int64_t> lengths;
+        bool unknownLast = false;
+        cram_parse_header_text(text, names, lengths, rgs, unknownLast);
+        if (std::find(rgs.begin(), rgs.end(), "UNKNOWN") == rgs.end()) {
+            if (!text.empty() && text.back() != '\n') text += '\n';
+            text += "@RG\tID:UNKNOWN\tSM:UNKNOWN\n";
+        }
+    }
     if (f.opt.no_ref) return rebuiltHeaderText(text);
     if (!ref) throw InvalidArgument(err_fmt("CramWriter: cram output requires reference"));
 

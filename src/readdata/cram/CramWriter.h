@@ -54,8 +54,8 @@ public:
 
 // The write options of one CRAM output, checked: unknown keys (help text,
 // then "cram_write_options: Unknown option keys: ..."), bad values, versions
-// other than 2.0, 2.1 and 3.0, and embed_ref with no_ref throw
-// InvalidArgument. `baseLimit` gets bases_per_container (default 10485760).
+// other than 2.0, 2.1 and 3.0 (1.0 with its reason), and embed_ref with
+// no_ref throw InvalidArgument. `baseLimit` gets bases_per_container (default 10485760).
 CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& baseLimit);
 // The help topic cram_write_options, to standard error.
 void printCramWriteOptionsHelp();

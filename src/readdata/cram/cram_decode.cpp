@@ -36,6 +36,16 @@ bool cram_decode_compression_header(const cram_block& b, int version, cram_compr
     static const uint8_t kDefaultSm[5] = {0x1b, 0x1b, 0x1b, 0x1b, 0x1b};
     setSubstitutions(h, kDefaultSm);
 
+    // A 1.x header first repeats the container's place, record count and
+    // landmarks, which the container header already gave.
+    if (version < cramVersion(2, 0)) {
+        for (int i = 0; i < 4; ++i) in.itf8();
+        const int32_t nLandmarks = in.itf8();
+        if (in.bad || nLandmarks < 0 || static_cast<size_t>(nLandmarks) > in.left())
+            return bad("compression header 0");
+        for (int32_t i = 0; i < nLandmarks; ++i) in.itf8();
+    }
+
     // Preservation map.
     int32_t size = in.itf8();
     const uint8_t* p = size >= 0 ? in.take(static_cast<size_t>(size)) : nullptr;
@@ -595,8 +605,8 @@ bool CramSliceDecoder::decodeTags(const CramDecodeContext& ctx, const cram_compr
         return false;
     };
     if (ctx.version < cramVersion(2, 0)) {
-        int32_t tc;
-        if (!readInt(ch, DS_TC, tc) || tc < 0) return false;
+        uint8_t tc;
+        if (!readByte(ch, DS_TC, tc)) return false;
         for (int32_t i = 0; i < tc; ++i) {
             int32_t tn;
             if (!readInt(ch, DS_TN, tn)) return false;

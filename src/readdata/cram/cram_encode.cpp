@@ -51,7 +51,9 @@ enum : int {
     ID_HC = 36,
     ID_BB = 37,
     ID_QQ = 38,
-    ID_BB_LEN = 42
+    ID_TN = 39,
+    ID_BB_LEN = 42,
+    ID_TC = 44
 };
 
 // Series in the order of the compression header, with their content ids.
@@ -59,11 +61,12 @@ struct SeriesKey {
     const char* key;
     int id;
 };
-const SeriesKey kSeriesOrder[] = {
-    {"BF", ID_BF}, {"CF", ID_CF}, {"RL", ID_RL}, {"AP", ID_AP}, {"RG", ID_RG}, {"MF", ID_MF}, {"NS", ID_NS},
-    {"NP", ID_NP}, {"TS", ID_TS}, {"NF", ID_NF}, {"TL", ID_TL}, {"FN", ID_FN}, {"FC", ID_FC}, {"FP", ID_FP},
-    {"BS", ID_BS}, {"IN", ID_IN}, {"DL", ID_DL}, {"BA", ID_BA}, {"BB", ID_BB}, {"MQ", ID_MQ}, {"RN", ID_RN},
-    {"QS", ID_QS}, {"QQ", ID_QQ}, {"RI", ID_RI}, {"SC", ID_SC}, {"RS", ID_RS}, {"PD", ID_PD}, {"HC", ID_HC}};
+const SeriesKey kSeriesOrder[] = {{"BF", ID_BF}, {"CF", ID_CF}, {"RL", ID_RL}, {"AP", ID_AP}, {"RG", ID_RG},
+                                  {"MF", ID_MF}, {"NS", ID_NS}, {"NP", ID_NP}, {"TS", ID_TS}, {"NF", ID_NF},
+                                  {"TC", ID_TC}, {"TN", ID_TN}, {"TL", ID_TL}, {"FN", ID_FN}, {"FC", ID_FC},
+                                  {"FP", ID_FP}, {"BS", ID_BS}, {"IN", ID_IN}, {"DL", ID_DL}, {"BA", ID_BA},
+                                  {"BB", ID_BB}, {"MQ", ID_MQ}, {"RN", ID_RN}, {"QS", ID_QS}, {"QQ", ID_QQ},
+                                  {"RI", ID_RI}, {"SC", ID_SC}, {"RS", ID_RS}, {"PD", ID_PD}, {"HC", ID_HC}};
 
 const char kBaseLetters[] = "=ACMGRSVTWYHKDBN";
 
@@ -110,6 +113,9 @@ struct Feature {
 
 struct CramRec {
     int32_t ref_id, flags, cram_flags, len, apos, rg;
+    int32_t bf;           // the flag word as the file stores it
+    bool rgByIndex;       // the read group travels as its index, not as a tag
+    int32_t tn_first, tc; // 1.x: the record's tag keys in the slice's list
     int32_t mate_flags, mate_ref, mate_pos, tlen, mate_line;
     int32_t tl, feat_first, nfeat, mapq, aend;
     int32_t base_off;
@@ -124,6 +130,7 @@ struct CramRec {
 struct SliceWork {
     std::vector<CramRec> recs;
     std::vector<Feature> feats;
+    std::vector<int32_t> tagKeys; // 1.x: every record's tag keys in turn
     std::vector<uint8_t> ext[CRAM_NUM_IDS];
     std::string bases;
     // Open-addressing table of names waiting for their mate: {hash, record + 1}.
@@ -251,7 +258,7 @@ bool encodeAux(EncodeState& st, SliceWork& w, CramRec& r, const bam1_t& b, bool 
         }
         const uint8_t type = p[2];
         const uint8_t* v = p + 3;
-        if (p[0] == 'R' && p[1] == 'G' && type == 'Z' && r.rg >= 0) {
+        if (p[0] == 'R' && p[1] == 'G' && type == 'Z' && r.rgByIndex) {
             p += sz;
             continue;
         }
@@ -304,6 +311,23 @@ bool encodeAux(EncodeState& st, SliceWork& w, CramRec& r, const bam1_t& b, bool 
         st.tagList.append(reinterpret_cast<const char*>(p), 3);
         st.tagsUsed[p[0] << 16 | p[1] << 8 | type] = static_cast<char>(type);
         p += sz;
+    }
+    if (st.f.opt.version < cramVersion(2, 0)) {
+        // 1.x names each tag of a record in turn after their count.
+        r.tc = static_cast<int32_t>(st.tagList.size() / 3);
+        if (r.tc > 255) {
+            st.err = cram_printf("Read %s has %d optional fields; CRAM 1.0 stores at most 255", name, r.tc);
+            return false;
+        }
+        r.tn_first = static_cast<int32_t>(w.tagKeys.size());
+        cram_stats_add(st.stats[ID_TC], r.tc);
+        for (size_t i = 0; i < st.tagList.size(); i += 3) {
+            const uint8_t* k = reinterpret_cast<const uint8_t*>(st.tagList.data()) + i;
+            const int32_t key = k[0] << 16 | k[1] << 8 | k[2];
+            w.tagKeys.push_back(key);
+            cram_stats_add(st.stats[ID_TN], key);
+        }
+        return true;
     }
     auto it = st.tagLists.find(st.tagList);
     if (it == st.tagLists.end()) {
@@ -406,9 +430,12 @@ void convertPlacement(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r
     if (const uint8_t* rg = bam_tag_find(&b, "RG")) {
         if (rg[0] == 'Z') {
             auto it = f.readGroups.find(reinterpret_cast<const char*>(rg + 1));
-            if (it != f.readGroups.end()) r.rg = it->second;
+            if (it != f.readGroups.end() && it->second != f.noReadGroup) r.rg = it->second;
         }
     }
+    r.rgByIndex = r.rg >= 0;
+    // 1.x files give every record a group: readers drop this one again.
+    if (r.rg < 0) r.rg = f.noReadGroup;
     cram_stats_add(st.stats[ID_RG], r.rg);
 
     r.ref_id = core.tid;
@@ -416,7 +443,8 @@ void convertPlacement(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r
     r.flags = core.flag;
     // A record a reader could not place as mapped is stored unmapped.
     if (core.cigar_ops == 0 || core.tid < 0 || core.pos < 0) r.flags |= BAM_FLAG_UNMAPPED;
-    cram_stats_add(st.stats[ID_BF], r.flags & 0xfff);
+    r.bf = cram_stored_flags(f.opt.version, r.flags & 0xfff);
+    cram_stats_add(st.stats[ID_BF], r.bf);
 
     r.cram_flags = 1;
     if (v3 && core.seq_len <= 0) r.cram_flags |= 8;
@@ -471,6 +499,7 @@ bool convertCigar(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r, co
                   int64_t contigLen, AlignedRecord& a) {
     const bam1_core_t& core = b.core;
     const bool v3 = st.f.opt.version >= cramVersion(3, 0);
+    const bool v1 = st.f.opt.version < cramVersion(2, 0);
     const bool hasBases = core.seq_len > 0;
     const char* name = bam_rec_name(&b);
     const char* read = w.bases.data() + r.base_off;
@@ -571,7 +600,8 @@ bool convertCigar(EncodeState& st, SliceWork& w, const bam1_t& b, CramRec& r, co
                     return false;
                 }
                 addFeature(st, w, r, Feature{qp + 1, 'S', L, 0});
-                std::vector<uint8_t>& sc = w.ext[ID_SC];
+                // 1.x keeps soft-clipped bases with the inserted ones.
+                std::vector<uint8_t>& sc = w.ext[v1 ? ID_IN : ID_SC];
                 if (hasBases)
                     sc.insert(sc.end(), read + qp, read + qp + L);
                 else
@@ -710,10 +740,15 @@ bool encodeRecords(const cram_enc_file& f, EncodeState& st, SliceWork& w, cram_e
     auto B = [&](int id, uint8_t v) {
         if (codecs[id]) ok = codecs[id]->encodeByte(v) && ok;
     };
+    const bool v1 = f.opt.version < cramVersion(2, 0);
     int32_t prev = s.hdr.ref_seq_start;
     for (const CramRec& r : w.recs) {
-        I(ID_BF, r.flags & 0xfff);
-        I(ID_CF, r.cram_flags);
+        I(ID_BF, r.bf);
+        // 1.x stores the CRAM and mate flags as bytes.
+        if (v1)
+            B(ID_CF, static_cast<uint8_t>(r.cram_flags));
+        else
+            I(ID_CF, r.cram_flags);
         if (s.hdr.ref_seq_id == -2) I(ID_RI, r.ref_id);
         I(ID_RL, r.len);
         if (st.pos_sorted) {
@@ -724,14 +759,22 @@ bool encodeRecords(const cram_enc_file& f, EncodeState& st, SliceWork& w, cram_e
         }
         I(ID_RG, r.rg);
         if (r.cram_flags & 2) {
-            I(ID_MF, r.mate_flags);
+            if (v1)
+                B(ID_MF, static_cast<uint8_t>(r.mate_flags));
+            else
+                I(ID_MF, r.mate_flags);
             I(ID_NS, r.mate_ref);
             I(ID_NP, r.mate_pos);
             I(ID_TS, r.tlen);
         } else if (r.cram_flags & 4) {
             I(ID_NF, r.mate_line);
         }
-        I(ID_TL, r.tl);
+        if (v1) {
+            B(ID_TC, static_cast<uint8_t>(r.tc));
+            for (int32_t k = 0; k < r.tc; ++k) I(ID_TN, w.tagKeys[static_cast<size_t>(r.tn_first + k)]);
+        } else {
+            I(ID_TL, r.tl);
+        }
         if (r.flags & BAM_FLAG_UNMAPPED) {
             if (r.len > 0 && !(r.cram_flags & 8))
                 for (int32_t i = 0; i < r.len; ++i)
@@ -767,7 +810,6 @@ bool encodeRecords(const cram_enc_file& f, EncodeState& st, SliceWork& w, cram_e
             I(ID_MQ, r.mapq);
         }
     }
-    (void)f;
     if (!ok) err = "Failed to encode a data series";
     return ok;
 }
@@ -842,6 +884,18 @@ bool compressBlock(cram_block& b, cram_metrics* m, int methods, int level, int v
 
 } // namespace
 
+int32_t cram_stored_flags(int version, int32_t flags) {
+    if (version >= cramVersion(2, 0)) return flags;
+    // The 9-bit flag word of 1.x: the mate's strand and mapping come from the
+    // mate fields, and a supplementary alignment cannot be told.
+    static const int32_t kMap[9][2] = {{0x1, 0x100}, {0x2, 0x80},  {0x4, 0x40},  {0x10, 0x20}, {0x40, 0x10},
+                                       {0x80, 0x8},  {0x100, 0x4}, {0x200, 0x2}, {0x400, 0x1}};
+    int32_t out = 0;
+    for (const auto& m : kMap)
+        if (flags & m[0]) out |= m[1];
+    return out;
+}
+
 void cram_enc_container::record(size_t i, bam1_t& out) const {
     const uint8_t* p = arena.data() + recs[i];
     memcpy(&out.core, p, sizeof(bam1_core_t));
@@ -855,7 +909,8 @@ void cram_enc_container::record(size_t i, bam1_t& out) const {
 }
 
 void cram_put(const cram_enc_file& f, cram_enc_container& c, const bam1_t* b) {
-    if (c.sliceStarts.empty() && f.opt.multi_ref_per_slice == 1) c.multi_seq = true;
+    if (c.sliceStarts.empty() && f.opt.multi_ref_per_slice == 1 && f.opt.version >= cramVersion(2, 0))
+        c.multi_seq = true;
     const int tid = b->core.tid;
     const bool newSlice =
         c.sliceStarts.empty() ||
@@ -902,9 +957,11 @@ int cram_put_bam(const cram_enc_file& f, cram_put_state& st, const bam1_t* b,
     if (boundary) {
         const int small = maxRec / 4 + 9;
         const int held = open < 0 ? 0 : open;
-        const bool multi =
-            st.multi_ref_per_slice == 1 || (st.multi_ref_per_slice == -1 && held <= small &&
-                                            st.last_slice != 0 && st.last_slice <= small && !f.opt.embed_ref);
+        // 1.x records carry no contig of their own: its slices hold one.
+        const bool multi = f.opt.version >= cramVersion(2, 0) &&
+                           (st.multi_ref_per_slice == 1 ||
+                            (st.multi_ref_per_slice == -1 && held <= small && st.last_slice != 0 &&
+                             st.last_slice <= small && !f.opt.embed_ref));
         if (f.opt.verbose && multi && st.multi_ref_per_slice != 1 && !st.ctr->multi_seq)
             fprintf(stderr, "Multi-ref enabled for this container\n");
         int runStart = 0;
@@ -979,15 +1036,16 @@ void cram_encode_slice_header(const cram_enc_file& f, cram_enc_slice& s) {
     cram_put_itf8(d, s.hdr.ref_seq_start);
     cram_put_itf8(d, s.hdr.ref_seq_span);
     cram_put_itf8(d, s.hdr.num_records);
+    // 1.x slices count no records before them and carry no reference MD5.
     if (v >= cramVersion(3, 0))
         cram_put_ltf8(d, s.hdr.record_counter);
-    else
+    else if (v >= cramVersion(2, 0))
         cram_put_itf8(d, static_cast<int32_t>(s.hdr.record_counter));
     cram_put_itf8(d, s.hdr.num_blocks);
     cram_put_itf8(d, static_cast<int32_t>(s.hdr.content_ids.size()));
     for (int32_t id : s.hdr.content_ids) cram_put_itf8(d, id);
     cram_put_itf8(d, s.hdr.ref_base_id);
-    d.insert(d.end(), s.hdr.md5, s.hdr.md5 + 16);
+    if (v >= cramVersion(2, 0)) d.insert(d.end(), s.hdr.md5, s.hdr.md5 + 16);
     rawBlock(b, CRAM_MAPPED_SLICE, 0, v);
 }
 
@@ -1060,9 +1118,10 @@ bool convertSlices(const cram_enc_file& f, cram_enc_container& c, EncodeState& s
                     s.runs.back().end = std::max(s.runs.back().end, r.aend);
             }
         }
-        // The reference MD5 of a single-contig slice that lies within its window.
+        // The reference MD5 of a single-contig slice that lies within its
+        // window (1.x slices have none).
         memset(h.md5, 0, 16);
-        if (h.ref_seq_id >= 0 && !f.opt.no_ref) {
+        if (h.ref_seq_id >= 0 && !f.opt.no_ref && f.opt.version >= cramVersion(2, 0)) {
             auto it = c.refs.find(h.ref_seq_id);
             if (it != c.refs.end()) {
                 const CramRefWindow& win = it->second;
@@ -1080,11 +1139,24 @@ bool convertSlices(const cram_enc_file& f, cram_enc_container& c, EncodeState& s
 }
 
 // The data-series codecs of the container, from the statistics of its records.
-void chooseCodecs(EncodeState& st, bool v3, std::unique_ptr<cram_encoder> (&codecs)[CRAM_NUM_IDS]) {
-    for (int id : {ID_BF, ID_CF, ID_RL, ID_RG, ID_MQ, ID_NS, ID_MF, ID_TS, ID_NP, ID_NF, ID_FN, ID_FP, ID_DL,
-                   ID_TL, ID_RI, ID_RS, ID_PD, ID_HC})
+void chooseCodecs(EncodeState& st, int version, std::unique_ptr<cram_encoder> (&codecs)[CRAM_NUM_IDS]) {
+    const bool v3 = version >= cramVersion(3, 0), v1 = version < cramVersion(2, 0);
+    for (int id :
+         {ID_BF, ID_RL, ID_RG, ID_MQ, ID_NS, ID_TS, ID_NP, ID_NF, ID_FN, ID_FP, ID_DL, ID_RS, ID_PD, ID_HC})
         codecs[id] = cram_encoder_init(st.stats[id], E_INT, id);
     for (int id : {ID_FC, ID_BA, ID_BS}) codecs[id] = cram_encoder_init(st.stats[id], E_BYTE, id);
+    // 1.x names a record's tags one by one and keeps its CRAM and mate flags
+    // in bytes; later versions point into the tag dictionary, and a slice
+    // may hold several contigs. Skips, padding and hard clips keep their
+    // series in 1.x as well: readers take them, and without them such
+    // records could not be stored.
+    for (int id : {ID_CF, ID_MF}) codecs[id] = cram_encoder_init(st.stats[id], v1 ? E_BYTE : E_INT, id);
+    if (v1) {
+        codecs[ID_TC] = cram_encoder_init(st.stats[ID_TC], E_BYTE, ID_TC);
+        codecs[ID_TN] = cram_encoder_init(st.stats[ID_TN], E_INT, ID_TN);
+    } else {
+        for (int id : {ID_TL, ID_RI}) codecs[id] = cram_encoder_init(st.stats[id], E_INT, id);
+    }
     if (st.pos_sorted)
         codecs[ID_AP] = cram_encoder_init(st.stats[ID_AP], E_INT, ID_AP);
     else
@@ -1092,7 +1164,7 @@ void chooseCodecs(EncodeState& st, bool v3, std::unique_ptr<cram_encoder> (&code
     if (v3)
         codecs[ID_BB] = cram_encoder_len(cram_encoder_external(ID_BB_LEN, E_INT),
                                          cram_encoder_external(ID_BB, E_BYTE_ARRAY));
-    codecs[ID_SC] = cram_encoder_stop(0, ID_SC);
+    if (!v1) codecs[ID_SC] = cram_encoder_stop(0, ID_SC);
     codecs[ID_IN] = cram_encoder_stop(0, ID_IN);
     codecs[ID_QS] = cram_encoder_external(ID_QS, E_BYTE);
     codecs[ID_RN] = cram_encoder_stop(0, ID_RN);
@@ -1208,17 +1280,21 @@ bool sliceBlocks(const cram_enc_file& f, cram_enc_container& c, cram_enc_slice& 
     return true;
 }
 
-// The container's compression header: preservation map, the series'
-// encodings and the tags'.
-void compressionHeader(const cram_enc_file& f, const EncodeState& st, std::unique_ptr<cram_encoder>* codecs,
-                       cram_enc_container& c) {
+// The three maps of the container's compression header: preservation map,
+// the series' encodings and the tags'.
+void compressionMaps(const cram_enc_file& f, const EncodeState& st, std::unique_ptr<cram_encoder>* codecs,
+                     std::vector<uint8_t>& maps) {
+    const int v = f.opt.version;
     std::vector<uint8_t> pres;
     int npres = 0;
-    pres.push_back('T');
-    pres.push_back('D');
-    cram_put_itf8(pres, static_cast<int32_t>(st.td.size()));
-    pres.insert(pres.end(), st.td.begin(), st.td.end());
-    ++npres;
+    // 1.x names tags record by record and has no tag dictionary.
+    if (v >= cramVersion(2, 0)) {
+        pres.push_back('T');
+        pres.push_back('D');
+        cram_put_itf8(pres, static_cast<int32_t>(st.td.size()));
+        pres.insert(pres.end(), st.td.begin(), st.td.end());
+        ++npres;
+    }
     if (f.opt.embed_ref || f.opt.no_ref) {
         pres.insert(pres.end(), {'R', 'R', 0});
         ++npres;
@@ -1233,7 +1309,7 @@ void compressionHeader(const cram_enc_file& f, const EncodeState& st, std::uniqu
         if (!codecs[k.id]) continue;
         ds.push_back(static_cast<uint8_t>(k.key[0]));
         ds.push_back(static_cast<uint8_t>(k.key[1]));
-        codecs[k.id]->store(ds);
+        codecs[k.id]->store(ds, v);
         ++nds;
     }
     std::vector<uint8_t> tags;
@@ -1242,23 +1318,33 @@ void compressionHeader(const cram_enc_file& f, const EncodeState& st, std::uniqu
         std::unique_ptr<cram_encoder> e = tagEncoder(kv.first, kv.second);
         if (!e) continue;
         cram_put_itf8(tags, kv.first);
-        e->store(tags);
+        e->store(tags, v);
         ++ntags;
     }
+    maps.clear();
+    putMap(maps, pres, npres);
+    putMap(maps, ds, nds);
+    putMap(maps, tags, ntags);
+}
+
+// The compression header block from its maps. A 1.x header repeats the
+// container's place, record count and landmarks at its head.
+void compressionHeader(int version, const std::vector<uint8_t>& maps, cram_enc_container& c) {
     cram_block& h = c.comp_hdr;
     h = cram_block();
-    putMap(h.data, pres, npres);
-    putMap(h.data, ds, nds);
-    putMap(h.data, tags, ntags);
-    rawBlock(h, CRAM_COMPRESSION_HEADER, 0, f.opt.version);
-    if (f.opt.verbose)
-        fprintf(stderr, "Wrote compression block header in %d bytes\n", static_cast<int>(h.data.size()));
+    if (version < cramVersion(2, 0)) {
+        for (int32_t v : {c.ref_seq_id, c.ref_seq_start, c.ref_seq_span, c.num_records})
+            cram_put_itf8(h.data, v);
+        cram_put_itf8(h.data, static_cast<int32_t>(c.landmarks.size()));
+        for (int32_t l : c.landmarks) cram_put_itf8(h.data, l);
+    }
+    h.data.insert(h.data.end(), maps.begin(), maps.end());
+    rawBlock(h, CRAM_COMPRESSION_HEADER, 0, version);
 }
 
 } // namespace
 
 int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::string& err) {
-    const bool v3 = f.opt.version >= cramVersion(3, 0);
     EncodeState st(f, c, err);
     c.num_bases = 0;
     if (c.multi_seq) st.pos_sorted = false;
@@ -1269,7 +1355,7 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
 
     // Codec choice.
     std::unique_ptr<cram_encoder> codecs[CRAM_NUM_IDS];
-    chooseCodecs(st, v3, codecs);
+    chooseCodecs(st, f.opt.version, codecs);
 
     if (f.opt.verbose) {
         std::set<int32_t> refs;
@@ -1290,7 +1376,8 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
             !sliceBlocks(f, c, s, w, core, err))
             return -1;
     }
-    compressionHeader(f, st, codecs, c);
+    std::vector<uint8_t> maps;
+    compressionMaps(f, st, codecs, maps);
 
     c.num_records = static_cast<int32_t>(c.size());
     c.ref_seq_id = c.slices.empty() ? -1 : c.slices.front().hdr.ref_seq_id;
@@ -1299,7 +1386,18 @@ int cram_encode_container(const cram_enc_file& f, cram_enc_container& c, std::st
     for (const cram_enc_slice& s : c.slices)
         endAll = std::max<int64_t>(endAll, static_cast<int64_t>(s.hdr.ref_seq_start) + s.hdr.ref_seq_span);
     c.ref_seq_span = static_cast<int32_t>(endAll - c.ref_seq_start);
+    compressionHeader(f.opt.version, maps, c);
     layout(f, c);
+    // A 1.x header holds the landmarks that its own size moves: rebuilt
+    // until they stand still (their numbers only grow, so this ends).
+    for (std::vector<int32_t> used; f.opt.version < cramVersion(2, 0) && used != c.landmarks;) {
+        used = c.landmarks;
+        compressionHeader(f.opt.version, maps, c);
+        layout(f, c);
+    }
+    if (f.opt.verbose)
+        fprintf(stderr, "Wrote compression block header in %d bytes\n",
+                static_cast<int>(c.comp_hdr.data.size()));
 
     // The record copies and reference bases are no longer needed.
     std::vector<uint8_t>().swap(c.arena);
@@ -1320,16 +1418,20 @@ void cram_renumber_container(const cram_enc_file& f, cram_enc_container& c, int6
 
 void cram_container_header_bytes(const cram_enc_container& c, int version, std::vector<uint8_t>& out) {
     std::vector<uint8_t> h;
-    cram_put_le32(h, static_cast<uint32_t>(c.length));
+    // 1.x: the length as ITF8, and neither record counter nor base count.
+    if (version < cramVersion(2, 0))
+        cram_put_itf8(h, c.length);
+    else
+        cram_put_le32(h, static_cast<uint32_t>(c.length));
     cram_put_itf8(h, c.ref_seq_id);
     cram_put_itf8(h, c.ref_seq_start);
     cram_put_itf8(h, c.ref_seq_span);
     cram_put_itf8(h, c.num_records);
     if (version >= cramVersion(3, 0))
         cram_put_ltf8(h, c.record_counter);
-    else
+    else if (version >= cramVersion(2, 0))
         cram_put_itf8(h, static_cast<int32_t>(c.record_counter));
-    cram_put_ltf8(h, c.num_bases);
+    if (version >= cramVersion(2, 0)) cram_put_ltf8(h, c.num_bases);
     cram_put_itf8(h, c.num_blocks);
     cram_put_itf8(h, static_cast<int32_t>(c.landmarks.size()));
     for (int32_t l : c.landmarks) cram_put_itf8(h, l);
@@ -1362,6 +1464,12 @@ void cram_file_def_bytes(int version, const std::string& fileId, std::vector<uin
 }
 
 void cram_sam_header_bytes(const std::string& text, int version, int level, std::vector<uint8_t>& out) {
+    if (version < cramVersion(2, 0)) {
+        // 1.x: the text's length and the text, outside any container.
+        cram_put_le32(out, static_cast<uint32_t>(text.size()));
+        out.insert(out.end(), text.begin(), text.end());
+        return;
+    }
     cram_block b;
     cram_put_le32(b.data, static_cast<uint32_t>(text.size()));
     b.data.insert(b.data.end(), text.begin(), text.end());
@@ -1397,17 +1505,17 @@ void cram_sam_header_bytes(const std::string& text, int version, int level, std:
 }
 
 void cram_eof_bytes(int version, std::vector<uint8_t>& out) {
-    if (version >= cramVersion(3, 0)) {
-        cram_block b;
-        b.data = {1, 0, 1, 0, 1, 0};
-        rawBlock(b, CRAM_COMPRESSION_HEADER, 0, version);
+    if (version >= cramVersion(3, 0) || version < cramVersion(2, 0)) {
+        // An empty container at a place no contig has, with empty maps; a
+        // 1.x compression header first repeats the container's fields.
         cram_enc_container c;
-        c.length = static_cast<int32_t>(cram_block_size(b, version));
         c.ref_seq_id = -1;
         c.ref_seq_start = 4542278;
         c.num_blocks = 1;
+        compressionHeader(version, {1, 0, 1, 0, 1, 0}, c);
+        c.length = static_cast<int32_t>(cram_block_size(c.comp_hdr, version));
         cram_container_header_bytes(c, version, out);
-        cram_write_block(b, version, out);
+        cram_write_block(c.comp_hdr, version, out);
         return;
     }
     static const uint8_t kEof2[30] = {0x0b, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xe0,

@@ -49,7 +49,13 @@ struct cram_enc_file {
     std::vector<std::string> refNames;
     std::vector<int64_t> refLengths;
     std::map<std::string, int> readGroups; // @RG ID -> index in header order
+    // 1.x: the group "UNKNOWN" that records without a declared group are
+    // given (the reader drops it again); -1 in later versions.
+    int noReadGroup = -1;
 };
+
+// The flag word a file of `version` stores for BAM flags `flags` (0..4095).
+int32_t cram_stored_flags(int version, int32_t flags);
 
 // Reference bases of one contig that a container needs: [start, start + size) 0-based.
 struct CramRefWindow {

@@ -118,13 +118,17 @@ bool cram_encoder::encodeBytes(const uint8_t* p, size_t n) {
     }
 }
 
-void cram_encoder::store(std::vector<uint8_t>& dst) const {
+void cram_encoder::store(std::vector<uint8_t>& dst, int version) const {
     std::vector<uint8_t> params;
     switch (codec) {
         case CRAM_CODEC_EXTERNAL: cram_put_itf8(params, content_id); break;
         case CRAM_CODEC_BYTE_ARRAY_STOP:
             params.push_back(stop);
-            cram_put_itf8(params, content_id);
+            // 1.x files give the block id as a fixed 4-byte number.
+            if (version < cramVersion(2, 0))
+                cram_put_le32(params, static_cast<uint32_t>(content_id));
+            else
+                cram_put_itf8(params, content_id);
             break;
         case CRAM_CODEC_BETA:
             cram_put_itf8(params, offset);
@@ -137,8 +141,8 @@ void cram_encoder::store(std::vector<uint8_t>& dst) const {
             for (const Code& c : codes) cram_put_itf8(params, c.len);
             break;
         case CRAM_CODEC_BYTE_ARRAY_LEN:
-            lenCodec->store(params);
-            valCodec->store(params);
+            lenCodec->store(params, version);
+            valCodec->store(params, version);
             break;
         default: break;
     }

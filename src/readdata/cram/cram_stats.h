@@ -73,8 +73,9 @@ public:
     bool encodeInt(int32_t v);
     bool encodeByte(uint8_t v);
     bool encodeBytes(const uint8_t* p, size_t n);
-    // Serialises id, parameter size and parameters.
-    void store(std::vector<uint8_t>& dst) const;
+    // Serialises id, parameter size and parameters as files of `version`
+    // (packed major * 256 + minor) lay them out.
+    void store(std::vector<uint8_t>& dst, int version) const;
     // The external ids this encoder writes to (none, one or two).
     void externalIds(std::vector<int>& ids) const;
 };

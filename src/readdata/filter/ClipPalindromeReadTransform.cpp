@@ -62,7 +62,7 @@ bool ClipPalindromeReadTransform::setParams(const char* params) {
             char* endp = nullptr;
             errno = 0;
             const long v = strtol(text, &endp, 0);
-            if (endp == text) {
+            if (endp == text || *endp != '\0') {
                 fprintf(stderr, kFilterInvalidValue, name.c_str(), key, text);
                 ok = false;
             } else if ((errno == ERANGE && v < 0) || v < 2) {
@@ -79,7 +79,7 @@ bool ClipPalindromeReadTransform::setParams(const char* params) {
                 minPalindromeSize = static_cast<int>(v);
             }
         } else if (p.first == "min_match_fraction") {
-            const int rc = parseDoubleInRange(text, 0.0, 1.0, minMatchFraction);
+            const int rc = parseWholeDoubleInRange(text, 0.0, 1.0, minMatchFraction);
             if (rc == EINVAL) {
                 fprintf(stderr, kFilterInvalidValue, name.c_str(), key, text);
                 ok = false;

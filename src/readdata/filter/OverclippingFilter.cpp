@@ -36,8 +36,8 @@ bool OverclippingFilter::setParams(const char* params) {
             char* endp = nullptr;
             const long v = strtol(text, &endp, 10);
             // A value without digits is refused rather than read as 0, which
-            // would silently keep every read.
-            if (endp == text) {
+            // would silently keep every read; so is text after the digits.
+            if (endp == text || *endp != '\0') {
                 fprintf(stderr, kFilterInvalidValue, name.c_str(), p.first.c_str(), text);
                 ok = false;
                 continue;

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 
@@ -15,13 +17,20 @@ int parseUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out) 
     return rc;
 }
 
+int parseWholeUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out) {
+    char* end = nullptr;
+    strtoul(text, &end, 0);
+    if (end == text || *end != '\0') return EINVAL;
+    return parseUIntInRange(text, lo, hi, out);
+}
+
 std::string formatUIntRange(uint32_t lo, uint32_t hi) {
     return "out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]";
 }
 
 bool readUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
                    uint32_t lo, uint32_t hi, uint32_t& out) {
-    const int rc = parseUIntInRange(value.c_str(), lo, hi, out);
+    const int rc = parseWholeUIntInRange(value.c_str(), lo, hi, out);
     if (rc == EINVAL) {
         fprintf(stderr, kFilterInvalidValue, filterName.c_str(), key.c_str(), value.c_str());
         return false;
@@ -36,6 +45,17 @@ bool readUIntParam(const std::string& filterName, const std::string& key, const 
 
 void printUnknownFilterOption(const std::string& filterName, const std::string& key) {
     fprintf(stderr, kFilterUnknownOption, filterName.c_str(), key.c_str());
+}
+
+bool checkFileParam(const std::string& filterName, const std::string& key, const std::string& path) {
+    bool directory = false;
+    const std::string why = RunInputs::whyUnreadable(path, &directory);
+    if (why.empty()) {
+        RunInputs::add(path);
+        return true;
+    }
+    fprintf(stderr, err_fmt("%s: %s %s: %s\n"), filterName.c_str(), key.c_str(), path.c_str(), why.c_str());
+    return !directory;
 }
 
 } // namespace quiravel

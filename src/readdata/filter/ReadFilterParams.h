@@ -24,10 +24,15 @@ constexpr const char* kFilterUnknownKeywordValue = "%s: Unknown %s val %s\n"; //
 // converts to a huge value and lands here), ERANGE with out = lo below lo.
 int parseUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out);
 
+// parseUIntInRange of a text that is the number and nothing else: text after
+// the number ("12abc") is EINVAL too. Parameters are read this way, so that
+// a typo is refused instead of read as the number before it.
+int parseWholeUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out);
+
 // "out of range [lo, hi]" with both bounds as unsigned decimals.
 std::string formatUIntRange(uint32_t lo, uint32_t hi);
 
-// Reads the value of `key` with parseUIntInRange and prints the matching
+// Reads the value of `key` with parseWholeUIntInRange and prints the matching
 // message (invalid value or out of range) under the filter's name. False on
 // an error; the clamped value is stored as parseUIntInRange leaves it.
 bool readUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
@@ -35,5 +40,13 @@ bool readUIntParam(const std::string& filterName, const std::string& key, const 
 
 // The unknown-key message.
 void printUnknownFilterOption(const std::string& filterName, const std::string& key);
+
+// A file a parameter names, before the filter reads it. A directory or a file
+// that cannot be read (RunInputs::whyUnreadable) is named on standard error,
+// "<filter>: <key> <path>: <reason>\n"; for a directory the result is false
+// (readers are not made to cope with one), for a file that cannot be read
+// true, so that the reader fails with its own message after that line. A
+// readable file is an input of the run from here on.
+bool checkFileParam(const std::string& filterName, const std::string& key, const std::string& path);
 
 } // namespace quiravel

@@ -20,7 +20,7 @@ constexpr int kAllBamFlags = 0xfff;
 // reaches bit 31.
 bool flagPieceValue(const std::string& piece, int& value) {
     uint32_t v = 0;
-    if (parseUIntInRange(piece.c_str(), 0, 0xFFFFFFFFu, v) != 0) {
+    if (parseWholeUIntInRange(piece.c_str(), 0, 0xFFFFFFFFu, v) != 0) {
         const int bit = readFlagBit(piece.c_str());
         if (!bit) return false;
         v = static_cast<uint32_t>(bit);

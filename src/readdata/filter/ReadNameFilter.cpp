@@ -10,6 +10,7 @@
 #include "base/ParseUtils.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/filter/ReadFilterBuilder.h"
+#include "readdata/filter/ReadFilterParams.h"
 #include "readdata/filter/StringHashSet.h"
 #include "readdata/filter/StringMdbSet.h"
 #include "readdata/reads/Read.h"
@@ -99,6 +100,10 @@ bool ReadNameFilter::setParams(const char* params) {
                 continue;
             }
             for (const std::string& file : items) {
+                if (!checkFileParam(name, key, file)) {
+                    ok = false;
+                    break;
+                }
                 if (endsWith(file, ".db")) {
                     list.emplace_back(new StringMdbSet(file, "r", kMdbMapSize));
                     continue;

@@ -12,16 +12,12 @@
 
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 
 namespace quiravel {
 
 namespace {
-
-bool isRegularFile(const std::string& p) {
-    struct stat st;
-    return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Written where it stands: standard output, or an existing name that is not
 // a regular file (a FIFO, a device node).
@@ -88,12 +84,26 @@ bool OutputFile::init(const std::string& path) {
     // the name or one of its index names.
     if (!direct_) RunInputs::addOutput(path, indexNamesOf(path), id_);
     working_ = direct_ ? path : makeWorkingFile(path);
+    // A folder that is missing or cannot be written into refuses the name
+    // itself; a full disk or a lack of file handles does not.
+    const int e = errno;
+    if (working_.empty() && (e == ENOENT || e == ENOTDIR || e == EACCES || e == EROFS)) {
+        RunInputs::noteOutputRefused();
+        errno = e;
+    }
     return !working_.empty();
 }
 
 OutputFile::OutputFile(const std::string& path) {
     RunInputs::checkOutput(path);
     if (!init(path)) throw RuntimeError(err_msg("Failed to open %s: %s\n", path.c_str(), strerror(errno)));
+}
+
+int OutputFile::cannotCreate(const std::string& path) {
+    if (writtenInPlace(path)) return 0;
+    std::string dir, base;
+    splitPath(path, dir, base);
+    return access(dir.empty() ? "." : dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 std::unique_ptr<OutputFile> OutputFile::open(const std::string& path) {
@@ -122,31 +132,18 @@ std::string OutputFile::addCompanion(const std::string& finalName) {
 
 void OutputFile::publish() {
     if (published_ || abandoned_) return;
+    OutputGroup::Member m;
     if (!direct_) {
-        // A stale index beside new data would answer queries with wrong
-        // records: it goes first.
-        for (const std::string& idx : indexNamesOf(path_))
-            if (isRegularFile(idx)) unlink(idx.c_str());
-        if (rename(working_.c_str(), path_.c_str()) != 0) {
-            const int e = errno;
-            abandon();
-            throw RuntimeError(
-                err_msg("Failed to rename %s to %s: %s\n", working_.c_str(), path_.c_str(), strerror(e)));
-        }
-        ExitCleanup::watchFile(working_, false);
+        m.stale = indexNamesOf(path_);
+        m.renames.emplace_back(working_, path_);
     }
-    published_ = true;
     for (Part& c : companions_) {
         if (c.direct) continue;
-        if (rename(c.working.c_str(), c.finalName.c_str()) != 0) {
-            const int e = errno;
-            abandon();
-            throw RuntimeError(err_msg("Failed to rename %s to %s: %s\n", c.working.c_str(),
-                                       c.finalName.c_str(), strerror(e)));
-        }
-        ExitCleanup::watchFile(c.working, false);
-        c.direct = true; // nothing left to clean up
+        m.renames.emplace_back(c.working, c.finalName);
+        c.direct = true; // the renames now look after the working files
     }
+    published_ = true;
+    OutputGroup::publishMember(std::move(m));
 }
 
 void OutputFile::abandon() {

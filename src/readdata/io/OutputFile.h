@@ -13,6 +13,8 @@
 // anything that exists and is not a regular file) are written directly and
 // are never removed or truncated by clean-up.
 //
+// Outputs that belong together are published together (OutputGroup).
+//
 // Temporary names are registered with ExitCleanup, so they are removed when
 // the run ends without publishing, however it ends; leftovers of runs that
 // were killed outright are removed by the next output made beside them.
@@ -53,14 +55,22 @@ public:
     std::string addCompanion(const std::string& finalName);
 
     // Publishes: removes the final name's stale index files, renames the
-    // data into place, then each companion. Throws RuntimeError when a
-    // rename fails (the working files are then removed).
+    // data into place, then each companion, as one publication (a SIGTERM
+    // waits for it). Throws RuntimeError when a rename fails (the working
+    // files left are then removed). While an OutputGroup is open on this
+    // thread the renames join it instead and happen when it publishes.
     void publish();
 
     // Removes the working files (never a final name). Idempotent.
     void abandon();
 
     bool published() const { return published_; }
+
+    // 0 when an output can be made at `path` (its folder exists and takes
+    // new files, or the name is written in place), else the error number
+    // that making it would meet. Creates nothing: for outputs written only
+    // when a run ends, checked before the run starts.
+    static int cannotCreate(const std::string& path);
 
     // The index files that may stand beside `path` ("path.bai", ".tbi",
     // ".idx", ".csi", ".crai").

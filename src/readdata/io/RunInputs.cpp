@@ -1,9 +1,13 @@
 #include "readdata/io/RunInputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -25,6 +29,7 @@ struct Registry {
     };
     std::map<std::string, Output> outputs; // resolved path (data or index name) -> its output
     std::string owner;
+    bool outputRefused = false;
 };
 
 Registry& registry() {
@@ -73,6 +78,22 @@ void RunInputs::add(const std::string& path) {
     if (!abs.empty()) r.byPath.emplace(abs, path);
 }
 
+std::string RunInputs::whyUnreadable(const std::string& path, bool* isDirectory) {
+    if (isDirectory) *isDirectory = false;
+    if (path.empty() || path == "-" || path.find("://") != std::string::npos) return std::string();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return strerror(errno);
+    if (S_ISDIR(st.st_mode)) {
+        if (isDirectory) *isDirectory = true;
+        return strerror(EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) return std::string();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return strerror(errno);
+    close(fd);
+    return std::string();
+}
+
 std::string RunInputs::inputAt(const std::string& path) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -89,9 +110,11 @@ std::string RunInputs::inputAt(const std::string& path) {
 
 void RunInputs::checkOutput(const std::string& path) {
     const std::string input = inputAt(path);
-    if (!input.empty())
+    if (!input.empty()) {
+        noteOutputRefused();
         throw InvalidArgument(
             err_msg("Output file %s is also an input of this run (%s)\n", path.c_str(), input.c_str()));
+    }
 }
 
 void RunInputs::setOwner(const std::string& owner) {
@@ -116,6 +139,7 @@ void RunInputs::addOutput(const std::string& path, const std::vector<std::string
         if (it != r.outputs.end() && it->second.id != id) {
             const std::string what = r.owner.empty() ? "this run" : r.owner;
             const std::string other = it->second.owner.empty() ? "this run" : it->second.owner;
+            r.outputRefused = true;
             throw InvalidArgument(err_msg("Output file %s of %s is also an output of %s (%s)\n", path.c_str(),
                                           what.c_str(), other.c_str(), it->second.name.c_str()));
         }
@@ -124,10 +148,23 @@ void RunInputs::addOutput(const std::string& path, const std::vector<std::string
         if (!abs.empty()) r.outputs.emplace(abs, Registry::Output{id, r.owner, path});
 }
 
+void RunInputs::noteOutputRefused() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.outputRefused = true;
+}
+
+bool RunInputs::outputRefused() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.outputRefused;
+}
+
 void RunInputs::reset() {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.on = false;
+    r.outputRefused = false;
     r.byId.clear();
     r.byPath.clear();
     r.outputs.clear();

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Exception.h"
+
 namespace quiravel {
 
 class RunInputs {
@@ -28,6 +30,14 @@ public:
     // Records an input file; does nothing while the registry is off or when
     // the name does not exist.
     static void add(const std::string& path);
+
+    // Why the file an option names cannot be read: the system's text
+    // ("Is a directory", with *isDirectory set, for a directory; "No such
+    // file or directory", "Permission denied", ...), or "" when it can be
+    // opened for reading. "" too for what is no local file to check ahead of
+    // its reader: an empty name, "-", a URL, a FIFO or a device (which may
+    // be read only once, so it is not opened here).
+    static std::string whyUnreadable(const std::string& path, bool* isDirectory = nullptr);
 
     // The registered input that `path` would overwrite, or "" when none.
     static std::string inputAt(const std::string& path);
@@ -48,6 +58,15 @@ public:
     // is also an output of %s (%s)" when a name is another output's; does
     // nothing while the registry is off.
     static void addOutput(const std::string& path, const std::vector<std::string>& besideNames, uint64_t id);
+
+    // An output refused for its name: the name of another output or of an
+    // input of the run (the two checks above), or a name in a directory
+    // that does not exist or cannot be written into. Noted where it is
+    // found, whatever message the refusing code then gives, so that the
+    // driver can end a run that is refused while it sets up as it ends any
+    // other refused command line.
+    static void noteOutputRefused();
+    static bool outputRefused();
 
     // Forgets every input and output and turns the registry off (tests).
     static void reset();

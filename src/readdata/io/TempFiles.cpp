@@ -1,5 +1,6 @@
 #include "readdata/io/TempFiles.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include "base/ExitCleanup.h"
 
 namespace quiravel {
-
-namespace {} // namespace
 
 std::string TempFiles::directoryOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -43,6 +42,18 @@ std::string TempFiles::tempfile(const std::string& dir, const std::string& path,
             err_msg("Failed to create temporary file %s: %s\n", tmpl.c_str(), strerror(errno)));
     close(fd);
     return std::string(buf.data());
+}
+
+FILE* TempFiles::openPrivate(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
 }
 
 std::string TempFiles::makeTempDir(const std::string& path) {

@@ -6,6 +6,7 @@
 // new at that moment and no other process can take it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace quiravel {
@@ -27,6 +28,10 @@ public:
     // Its owner removes it. Throws RuntimeError "Failed to create temporary
     // directory %s: %s\n".
     static std::string makeTempDir(const std::string& path);
+
+    // Creates `path` as a new file of mode 0600 (never over an existing
+    // name) and opens it for writing; null with errno set when that fails.
+    static FILE* openPrivate(const std::string& path);
 
     // The directory part of `path` ("." without one, "/" for the root).
     static std::string directoryOf(const std::string& path);

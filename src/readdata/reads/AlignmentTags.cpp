@@ -11,8 +11,10 @@ AlignmentTags computeAlignmentTags(const uint32_t* cigar, int nops, const char* 
     int run = 0, q = 0;
     Locus p = pos;
     for (int k = 0; k < nops; ++k) {
-        const uint32_t op = bam_cigar_op(cigar[k]);
-        const int l = static_cast<int>(bam_cigar_len(cigar[k]));
+        // A record's operations follow its name and need not be aligned.
+        const uint32_t word = bam_cigar_word(cigar, k);
+        const uint32_t op = bam_cigar_op(word);
+        const int l = static_cast<int>(bam_cigar_len(word));
         if (op == BAM_CIGAR_M || op == BAM_CIGAR_EQ || op == BAM_CIGAR_X) {
             for (int j = 0; j < l; ++j) {
                 const char r = static_cast<char>(toupper(static_cast<unsigned char>(ref[p + j - refStart])));

@@ -22,7 +22,8 @@ struct AlignmentTags {
 // read's letters) starting at reference position `pos`, with `ref` holding
 // the reference from `refStart`; the reference must cover the alignment.
 // Letters are compared without regard to case; N in the read or the
-// reference is a mismatch like any other difference.
+// reference is a mismatch like any other difference. `cigar` may point into
+// a record's data at any alignment.
 AlignmentTags computeAlignmentTags(const uint32_t* cigar, int nops, const char* bases, Locus pos,
                                    const char* ref, Locus refStart);
 

@@ -105,6 +105,26 @@ VCFCache::Block* allocBlock(uint32_t size) {
     return b;
 }
 
+bool isFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// What to do about a local VCF that has no index beside it: a compressed one
+// is indexed with tabix, a plain one compressed first. Empty when an index
+// exists (and failed to load for a reason of its own) or the file is remote.
+std::string missingIndexHint(const std::string& path, const std::string& shown, bool compressed) {
+    if (path.find("://") != std::string::npos || isFile(path + ".tbi") || isFile(path + ".idx"))
+        return std::string();
+    // Plain text: these lines precede the refusal's own message.
+    std::string hint =
+        compressed ? shown + " has no index (" + shown + ".tbi): make it with: tabix -p vcf " + shown + "\n"
+                   : shown + " has no index (" + shown + ".idx): compress and index it with: bgzip " + shown +
+                         " && tabix -p vcf " + shown + ".gz, and give " + shown + ".gz\n";
+    if (isFile(path + ".csi")) hint += shown + ".csi is not read: only .tbi and .idx indexes are\n";
+    return hint;
+}
+
 } // namespace
 
 VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param)
@@ -139,8 +159,11 @@ VCFCache::VCFCache(const char* path, const GenomeIndex::Param& param)
     // inputs) must never be overwritten by one of the run's outputs.
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(std::string(path) + suffix);
     ownedIndex_ = GenomeIndex::create(path, param);
-    if (!ownedIndex_->load(path))
-        throw RuntimeError(err_msg("Failed to load index for %s\n", shown_.c_str()));
+    if (!ownedIndex_->load(path)) {
+        const std::string hint =
+            missingIndexHint(path_, shown_, dynamic_cast<BGZFHandle*>(handle_.get()) != nullptr);
+        throw RuntimeError(hint + err_msg("Failed to load index for %s\n", shown_.c_str()));
+    }
     index_ = ownedIndex_.get();
 }
 

@@ -1,5 +1,6 @@
 #include "TestUtil.h"
 #include "algo/cnv/PanelOfNormals.h"
+#include "driver/DriverTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quiravel {
@@ -318,14 +320,86 @@ TEST_F(CNVTest, PanelOfNormals) {
     EXPECT_FALSE(exists(path("c2.seg.tn.tsv")));
 }
 
+// A panel and its coverage file, and a call's segments, table and coverage,
+// are each one group: a SIGTERM while it is renamed leaves all new or all old.
+TEST_F(CNVTest, ASigtermWhileOutputsArePublishedLeavesThemWhole) {
+    const std::string d = path("group");
+    ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    auto panel = [&](int normals) {
+        std::vector<std::string> args = {"-r", path("ref.fa")};
+        for (int i = 1; i <= normals; ++i)
+            args.insert(args.end(), {"-i", path("n" + std::to_string(i) + ".bam")});
+        args.insert(args.end(), {"--algo", "CNV", "--target", path("t.bed"), "--create_pon", d + "/pon.h5"});
+        return args;
+    };
+    drivertest::expectGroupWholeAfterSigterm(panel(5), panel(6), {d + "/pon.h5", d + "/pon.h5.targetWeights"},
+                                             d);
+    auto call = [&](const std::string& bam) {
+        return std::vector<std::string>{"-r",  path("ref.fa"), "-i",          path(bam),   "--algo",
+                                        "CNV", "--pon",        d + "/pon.h5", d + "/c.seg"};
+    };
+    drivertest::expectGroupWholeAfterSigterm(call("sample.bam"), call("n1.bam"),
+                                             {d + "/c.seg", d + "/c.seg.tn.tsv", d + "/c.seg.targetWeights"},
+                                             d);
+}
+
+// A damaged panel is refused with the file named, and the calling run
+// publishes none of its outputs; a full disk under a new panel is reported
+// as such and leaves nothing.
+TEST_F(CNVTest, DamagedPanelAndFullDisk) {
+    std::string normals;
+    for (int i = 1; i <= 6; ++i) normals += "-i n" + std::to_string(i) + ".bam ";
+    std::string log;
+    ASSERT_EQ(driver(normals + "--algo CNV --target t.bed --create_pon dp.h5", &log), 0) << log;
+    const std::string tool = "/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/cnv/pon_tool.py ";
+    // The library's own metadata sized past the file (a local heap of 2^49
+    // bytes) is refused before the library would try to allocate it.
+    const std::pair<std::string, std::string> cases[] = {
+        {"heap bad.h5 /target_factors/index object-size",
+         "Panel of Normals input file bad.h5 is damaged: string"},
+        {"heap bad.h5 /target_factors/index collection-size",
+         "Panel of Normals input file bad.h5 is damaged: string"},
+        {"heap bad.h5 /target_factors/index ref-index",
+         "Panel of Normals input file bad.h5 is damaged: string"},
+        {"heap bad.h5 /target_factors/index ref-length",
+         "Panel of Normals input file bad.h5 is damaged: string"},
+        {"localheap bad.h5", "Panel of Normals input file bad.h5 is damaged: a heap of names."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        testutil::expectRun("cd " + dir_->path() + " && cp dp.h5 bad.h5 && " + tool + c.first);
+        const int status = driver("-i sample.bam --algo CNV --pon bad.h5 bad.seg", &log);
+        EXPECT_TRUE(status == 1 || status == 255) << status << "\n" << log;
+        EXPECT_NE(log.find(c.second), std::string::npos) << log;
+        for (const char* out : {"bad.seg", "bad.seg.tn.tsv", "bad.seg.targetWeights"})
+            EXPECT_FALSE(exists(path(out))) << out;
+    }
+
+    const std::string full = path("full");
+    ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    if (testutil::run("mount -t tmpfs -o size=64k tmpfs " + full + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount a file system here";
+    // Room for the coverage file, not for the panel.
+    testutil::expectRun("head -c 40000 /dev/zero > " + full + "/filler");
+    const int status = driver(normals + "--algo CNV --target t.bed --create_pon full/pon.h5", &log);
+    EXPECT_TRUE(status == 1 || status == 255) << status << "\n" << log;
+    EXPECT_NE(log.find("CNV: Failed to write to file full/pon.h5: No space left on device"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(testutil::listDir(full), std::vector<std::string>{"filler"});
+    EXPECT_EQ(testutil::run("umount " + full), 0);
+}
+
 TEST_F(CNVTest, Help) {
     std::string out;
     ASSERT_EQ(testutil::run(std::string(DRIVER_BIN) + " --help algo CNV 2>&1", &out), 0) << out;
     EXPECT_EQ(out.find("Usage for CNV: Two algo modes: \n"), 0u) << out;
-    EXPECT_NE(
-        out.find(
-            "--algo CNV [algo_options] --target target.bed \\\n         --pon input_pon.h5 output_vcall\n"),
-        std::string::npos)
+    // Calling takes the targets from the panel: the usage gives no --target.
+    EXPECT_NE(out.find("  2. Call Copy Number Variant (the panel holds the targets):\n      driver -r "
+                       "reference.fasta -i BAM_file1 [driver_options] \\\n         --algo CNV [algo_options] "
+                       "\\\n         --pon input_pon.h5 output_vcall\n"),
+              std::string::npos)
         << out;
     EXPECT_NE(out.find("Target minimum split size."), std::string::npos);
     EXPECT_EQ(out.find("--create_coverage"), std::string::npos) << "unlisted options stay out";

@@ -178,6 +178,10 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
         {"doubles /target_variances/block0_values 1 2 3", "SHAPE /target_variances/block0_values"},
         {"doubles /target_factors/values 1", "SHAPE /target_factors/values"},
         {"doubles /log_normals_pinv/block0_values 1 2", "SHAPE /log_normals_pinv/block0_values"},
+        {"doubles /version/values 6 6", "SHAPE /version/values"},
+        {"floats /target_variances/block0_values 1 2", "SHAPE /target_variances/block0_values"},
+        {"fixed /reduced_pon/axis1", "SHAPE /reduced_pon/axis1"},
+        {"fixed /targets/block0_values", "SHAPE /targets/block0_values"},
     };
     for (const Case& c : cases) {
         const std::string path = dir.path("bad.h5");
@@ -185,7 +189,10 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
         testutil::expectRun(
             tool(c.edit.substr(0, c.edit.find(' ')) + " " + path + c.edit.substr(c.edit.find(' '))));
         std::string want = c.want;
-        if (want.compare(0, 6, "SHAPE ") == 0) want = shapeError(want.substr(6), path);
+        if (want.compare(0, 6, "SHAPE ") == 0)
+            want = shapeError(want.substr(6), path);
+        else
+            want = path + ":\n" + want;
         testing::internal::CaptureStderr();
         EXPECT_EQ(loadError(path), want) << c.edit;
         const std::string err = testing::internal::GetCapturedStderr();
@@ -211,7 +218,8 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
     EXPECT_EQ(d.count("/raw_targets/index"), 0u);
     EXPECT_EQ(d.count("/raw_targets/block0_values"), 0u);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(loadError(path), "Failed to load raw target names from Panel of Normals input file.\n");
+    EXPECT_EQ(loadError(path),
+              path + ":\nFailed to load raw target names from Panel of Normals input file.\n");
     testing::internal::GetCapturedStderr();
 
     // Not an HDF5 file, or no file: InvalidArgument.
@@ -230,6 +238,41 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
     }
     struct stat st;
     EXPECT_NE(stat(missing.c_str(), &st), 0);
+}
+
+// The library copies a string's heap object whole into a buffer of the
+// string's recorded length: a damaged heap is refused before it reads one.
+TEST(PanelOfNormalsTest, DamagedHeapIsRefusedBeforeTheLibraryReadsIt) {
+    testutil::TempDir dir;
+    Fixture fx;
+    const std::string good = dir.path("good.h5"), path = dir.path("bad.h5");
+    fx.pon->save(good);
+    // A damaged collection fails the first string dataset that uses it; a
+    // damaged reference fails its own dataset.
+    for (const char* field : {"object-size", "collection-size", "ref-index", "ref-length"}) {
+        testutil::expectRun("cp " + good + " " + path);
+        testutil::expectRun(tool("heap " + path + " /target_factors/index " + field));
+        const std::string dataset = std::string(field).compare(0, 4, "ref-") == 0
+                                        ? "/target_factors/index"
+                                        : "/fnt_control_matrix/axis0";
+        EXPECT_EQ(loadError(path), "Error: Dataset " + dataset + " of Panel of Normals input file " + path +
+                                       " is damaged: string 1 lies outside the heap that holds it.\n")
+            << field;
+    }
+    // Bits flipped in the collection's headers: refused, or (where the flip
+    // leaves a legal heap) loaded; never a crash.
+    testutil::expectRun(tool("flip " + good + " /target_factors/index 30 3"));
+    int refused = 0;
+    for (int seed = 1; seed <= 30; ++seed) {
+        const std::string copy = good + "." + std::to_string(seed);
+        testing::internal::CaptureStderr();
+        const std::string e = loadError(copy);
+        testing::internal::GetCapturedStderr();
+        if (e == "loaded") continue;
+        ++refused;
+        EXPECT_NE(e.find(copy), std::string::npos) << seed << ": " << e;
+    }
+    EXPECT_GT(refused, 20);
 }
 
 TEST(PanelOfNormalsTest, TextDumps) {

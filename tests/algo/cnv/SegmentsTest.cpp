@@ -32,14 +32,23 @@ struct Fixture {
     }
 };
 
+// The segment ends; with `warnings`, also the number of contigs that
+// warnCollapsedContigs names (its lines in *warningText).
 std::vector<int> segmentEnds(const std::vector<double>& x, bool smooth, const std::string& undo = "",
-                             double undoSD = 3, int nperm = 10000) {
+                             double undoSD = 3, int nperm = 10000, int* warnings = nullptr,
+                             std::string* warningText = nullptr) {
     Fixture f({{"chr1", static_cast<int>(x.size())}});
     Segments s;
     s.setData(f.pointers, x.data());
     s.init(2, nperm, 25, 200, undo, 0.01, 0.05, 0.025, 0.05, undoSD);
     s.prepare(smooth, false);
     s.segmentContigs();
+    if (warnings) {
+        testing::internal::CaptureStderr();
+        *warnings = s.warnCollapsedContigs("s");
+        const std::string text = testing::internal::GetCapturedStderr();
+        if (warningText) *warningText = text;
+    }
     std::vector<int> ends;
     for (const Segment& g : s.segments()) ends.push_back(g.end);
     return ends;
@@ -64,11 +73,23 @@ TEST(SegmentsTest, ChangePointsEqualDnacopy) {
         } else if (tag == "ends") {
             std::vector<int> want;
             for (int v; f >> v;) want.push_back(v);
-            EXPECT_EQ(segmentEnds(values, true, undo), want) << name << " " << undo;
+            // Targets without reads spread over the sample leave it one
+            // segment, here as in DNAcopy: that is warned about, and nothing
+            // else is.
+            int warned = -1;
+            std::string text;
+            EXPECT_EQ(segmentEnds(values, true, undo, 3, 10000, &warned, &text), want) << name << " " << undo;
+            EXPECT_EQ(warned, name == "zerospread" ? 1 : 0) << name << " " << undo << "\n" << text;
+            if (name == "zerospread")
+                EXPECT_NE(
+                    text.find("Warning: CNV: sample s: contig chr1 is left as one segment of 752 targets, "
+                              "yet its log2 ratios spread "),
+                    std::string::npos)
+                    << text;
             ++cases;
         }
     }
-    EXPECT_EQ(cases, 15);
+    EXPECT_EQ(cases, 19);
 }
 
 // The best arc by brute force over every (i, j), any length.

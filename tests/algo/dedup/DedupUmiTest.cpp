@@ -41,6 +41,16 @@ std::string baseModelText(double rate) {
     return base64Encode(bytes.data(), bytes.size(), true);
 }
 
+// A base model file whose table has no row: what a fit without data saves.
+std::string emptyBaseModelText() {
+    UMIParam p;
+    UMI_MODEL::UMIBaseErrorModel m(p.model);
+    std::ostringstream out;
+    EXPECT_TRUE(m.save(out));
+    const std::string bytes = out.str();
+    return base64Encode(bytes.data(), bytes.size(), true);
+}
+
 std::string indelModelText() {
     UMIParam p;
     UMI_MODEL::UMIIndelErrorModel m(p.model);
@@ -558,7 +568,22 @@ TEST_F(DedupUmi, TooLittleDataForTraining) {
     const std::string score = dir->path("shallow.score.gz");
     const DriverRun lc = collect(score, {"--consensus", "--umi_tag", "RX"}, {"-t", "2"});
     ASSERT_EQ(lc.status, 0) << lc.err;
-    EXPECT_NE(lc.err.find("Not enought data. consensus mode is off!\n"), std::string::npos) << lc.err;
+    // What training found and what it needed comes first: with a UMI tag
+    // the stretches are 50 positions at depth 1,000, without one 10 at 600.
+    EXPECT_NE(
+        lc.err.find("LocusCollector: UMI error-model training found 0 positions in stretches of 50 or "
+                    "more positions covered by 1000 or more reads, with 0 families of two or more reads "
+                    "there; the models need such families (model_locus_min_depth sets the depth)\n"
+                    "Not enought data. consensus mode is off!\n"),
+        std::string::npos)
+        << lc.err;
+    const DriverRun untagged = collect(dir->path("untagged.score.gz"), {"--consensus"}, {"-t", "2"});
+    ASSERT_EQ(untagged.status, 0) << untagged.err;
+    EXPECT_NE(
+        untagged.err.find("training found 0 positions in stretches of 10 or more positions covered by 600 "
+                          "or more reads, with 0 families"),
+        std::string::npos)
+        << untagged.err;
     EXPECT_EQ(capture("gzip -cd " + score + " | grep -c consensus_mod || true"), "0\n");
     const std::string out = dir->path("shallow.bam");
     const DriverRun dd = dedup(score, out, {}, {"-t", "2"});
@@ -615,6 +640,14 @@ TEST_F(DedupUmi, BrokenModelLines) {
     const std::string plain = dir->path("plain2.score.gz");
     ASSERT_EQ(collect(plain, {"--umi_tag", "RX"}).status, 0);
     const std::string base = baseModelText(1e-3), indel = indelModelText();
+    // One character of the stored name changed within the alphabet.
+    std::string renamed = base;
+    renamed[10] = renamed[10] == 'A' ? 'B' : 'A';
+    std::vector<unsigned char> bytes;
+    const long n = base64Decode(base, bytes);
+    bytes.resize(static_cast<size_t>(n));
+    bytes.insert(bytes.end(), {1, 2, 3});
+    const std::string longer = base64Encode(bytes.data(), bytes.size(), true);
     const struct {
         const char* what;
         std::string lines;
@@ -625,10 +658,31 @@ TEST_F(DedupUmi, BrokenModelLines) {
          "consensus_mod_1 holds no base error model"},
         {"base model as indel", "##consensus_mod_1=" + base + "\n##consensus_mod_2=" + base + "\n",
          "consensus_mod_2 holds no indel error model"},
-        {"cut model", "##consensus_mod_1=" + base.substr(0, base.size() / 8 * 4) + "\n",
+        // Cut at several points: short of its model, whatever the cut.
+        {"cut to half", "##consensus_mod_1=" + base.substr(0, base.size() / 8 * 4) + "\n",
          "Failed to load model file"},
-        {"empty model", "##consensus_mod_1=" + base.substr(0, 40) + "\n",
+        {"cut to 40", "##consensus_mod_1=" + base.substr(0, 40) + "\n", "Failed to load model file"},
+        {"cut by 10", "##consensus_mod_1=" + base.substr(0, base.size() - 10) + "\n",
+         "Failed to load model file"},
+        {"cut by two",
+         "##consensus_mod_1=" + base + "\n##consensus_mod_2=" + indel.substr(0, indel.size() - 2) + "\n",
+         "Failed to load model file"},
+        {"bytes beyond the model", "##consensus_mod_1=" + longer + "\n",
+         "consensus_mod_1 holds 53 bytes where its model takes 50"},
+        {"a name changed", "##consensus_mod_1=" + renamed + "\n", "Failed to load model file"},
+        {"a flipped character", "##consensus_mod_1=" + base.substr(0, 20) + "*" + base.substr(21) + "\n",
+         "consensus_mod_1 is not a base64 model"},
+        {"empty model", "##consensus_mod_1=" + emptyBaseModelText() + "\n",
          "consensus_mod_1 holds an empty model"},
+        {"key damaged", "##consensus_mod_1=" + base + "\n##consensus_mod_6=" + indel + "\n",
+         "the header line consensus_mod_6 is none of consensus_mod_1 to 4"},
+        {"key cut", "##consensus_mod=" + base + "\n", "the header line consensus_mod is none of"},
+        {"a line twice", "##consensus_mod_1=" + base + "\n##consensus_mod_1=" + base + "\n",
+         "a second consensus_mod_1 header line"},
+        {"indel model alone", "##consensus_mod_2=" + indel + "\n", "consensus_mod_2 without consensus_mod_1"},
+        {"duplex indel model without indel model",
+         "##consensus_mod_1=" + base + "\n##consensus_mod_4=" + indel + "\n",
+         "consensus_mod_4 without consensus_mod_2"},
     };
     int i = 0;
     for (const auto& c : cases) {

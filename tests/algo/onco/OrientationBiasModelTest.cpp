@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedText.h"
 #include "TestUtil.h"
 #include "base/Exception.h"
 
@@ -193,23 +194,50 @@ TEST(OrientationBiasModelTest, BadTables) {
         bool ok;
     };
     const std::string p = testutil::tempPath("bad.tsv");
-    const std::vector<Case> cases = {
+    const std::string incomplete = "\nIncomplete line in orientation bias prior table file " + p;
+    const std::string invalid = "\nInvalid value in orientation bias prior table file " + p;
+    const std::string row7 = cutFields(6, 2);
+    std::vector<std::string> twice = lines;
+    twice.insert(twice.begin() + 6, lines[5]);
+    // Messages: the whole text, or its first line when it ends in a line feed.
+    std::vector<Case> cases = {
         {"other sample", join(lines), "NORMAL",
-         "Sample name in orientation bias prior table file " + p + " does not match tumor sample name.",
+         p +
+             " line 1: the table is of TUMOR, not of NORMAL\nSample name in orientation bias prior table "
+             "file " +
+             p + " does not match tumor sample name.",
          false},
         {"no metadata", join(noMeta), "TUMOR", "Empty orientation bias prior table file " + p, false},
+        {"empty", "", "TUMOR", "Empty orientation bias prior table file " + p, false},
         {"eleven priors", edited(4, cutFields(4, 13)), "TUMOR",
-         "Incomplete line in orientation bias prior table file " + p + ": line 5", false},
-        {"not a number", edited(6, cutFields(6, 5) + "\tx\t0\t0\t0\t0\t0\t0\t0\t0\t0"), "TUMOR",
-         "Invalid value in orientation bias prior table file " + p + ": line 7", false},
-        {"out of range", edited(6, cutFields(6, 5) + "\t1e999\t0\t0\t0\t0\t0\t0\t0\t0\t0"), "TUMOR",
-         "Invalid value in orientation bias prior table file " + p + ": line 7", false},
+         p + " line 5: 13 fields where a row has 14 or 16" + incomplete, false},
+        {"one count", edited(4, cutFields(4, 15)), "TUMOR",
+         p + " line 5: 15 fields where a row has 14 or 16\n", false},
+        {"a field more", edited(4, lines[4] + "\t" + std::string(3000, '7')), "TUMOR",
+         p + " line 5: 17 fields where a row has 14 or 16\n", false},
+        {"not a number", edited(6, cutFields(6, 5) + "\tx\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0"), "TUMOR",
+         p + " line 7: the prior x is not a probability in [0, 1]" + invalid, false},
+        {"out of range", edited(6, cutFields(6, 5) + "\t1e999\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0"), "TUMOR",
+         p + " line 7: the prior 1e999 is not a probability in [0, 1]" + invalid, false},
+        {"above one", edited(6, cutFields(6, 5) + "\t1.5\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0"), "TUMOR",
+         p + " line 7: the prior 1.5 is not a probability in [0, 1]" + invalid, false},
+        {"count", edited(6, cutFields(6, 15) + "\t2.5"), "TUMOR",
+         p + " line 7: the example count 2.5 is not a whole number of 0 or more\n", false},
+        {"reverse complement", edited(6, row7.substr(0, 4) + "AAA" + lines[6].substr(7)), "TUMOR",
+         p + " line 7: the reverse complement of " + row7.substr(0, 3) + " is not AAA\n", false},
+        {"unknown context", edited(6, "ACN" + lines[6].substr(3)), "TUMOR",
+         p + " line 7: the context ACN is not three of the letters A, C, G, T\n", false},
+        {"a row twice", join(twice), "TUMOR",
+         p + " line 7: a second row for the context " + testutil::splitTabs(lines[5])[0] + "\n", false},
         {"missing context", join(noRow), "TUMOR",
          "Missing context " + testutil::splitTabs(lines[5])[0] + " in orientation bias prior table file " + p,
          false},
+        {"another kind of file", "sample\tcontamination\terror\nTUMOR\t0.1\t0\n", "TUMOR",
+         p + " line 1: 3 fields where a row has 14 or 16" + incomplete, false},
         {"no counts", edited(4, cutFields(4, 14)), "TUMOR", "", true},
-        {"long line", edited(4, lines[4] + "\t" + std::string(3000, '7')), "TUMOR", "", true},
     };
+    for (const auto& d : testutil::damagedCopies(join(lines)))
+        cases.push_back({d.name, d.text, "TUMOR", p + " line ", false});
     for (const Case& c : cases) {
         testutil::writeFile(p, c.text);
         OrientationBiasModel m;
@@ -219,7 +247,13 @@ TEST(OrientationBiasModelTest, BadTables) {
             EXPECT_EQ(m.priors.size(), 64u) << c.name;
         } catch (const Exception& e) {
             EXPECT_FALSE(c.ok) << c.name << ": " << e.what();
-            EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+            const std::string what = e.what();
+            if (!c.message.empty() && c.message.back() == '\n')
+                EXPECT_EQ(what.substr(0, what.find('\n') + 1), c.message) << c.name;
+            else if (c.message == p + " line ")
+                EXPECT_EQ(what.find(c.message), 0u) << c.name << ": " << what;
+            else
+                EXPECT_EQ(what, c.message) << c.name;
         }
     }
     OrientationBiasModel m;

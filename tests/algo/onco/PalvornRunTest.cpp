@@ -222,6 +222,28 @@ TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
     testutil::run("rm -rf '" + dir + "'");
 }
 
+// An SNV one base before the end of every read that carries it is a
+// dangling tail of two k-mers: the novo engine's assembler joins it back to
+// the reference, so Palvorn calls it and VOradudivera scores it.
+TEST(PalvornAssembly, ShortDanglingTailsAreJoined) {
+    const std::string dir = testutil::tempPath("palvorn-short-tail");
+    auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
+    ASSERT_EQ(somatictest::makeSmallPair(dir, "make-short-tail.py"), 0);
+    const std::string inputs = std::string(DRIVER_BIN) + " -r ref.fa -i tumor.bam -i normal.bam --algo ";
+    const std::string samples = " --tumor_sample TUMOR --normal_sample NORMAL ";
+    ASSERT_EQ(testutil::run("cd " + dir + " && " + inputs + "Palvorn" + samples +
+                            "--disable_detector sv out.vcf.gz 2>err.txt"),
+              0)
+        << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT %FILTER\\n' out.vcf.gz"),
+              sh("sed 's/$/ PASS/' truth.txt"));
+    ASSERT_EQ(testutil::run("cd " + dir + " && dbgloc='chr1:1499-1503#256' " + inputs + "VOradudivera" +
+                            samples + "vo.vcf.gz 2>vo.err"),
+              0);
+    EXPECT_EQ(sh("grep -c '^Events at loc 1501$' vo.err"), "1\n");
+    testutil::run("rm -rf '" + dir + "'");
+}
+
 // The overlap fixture (mates overlapping at both sites, 20-base read tails
 // of quality 5), made once for the tests of the read clipping.
 class PalvornClipTest : public ::testing::Test {
@@ -477,6 +499,10 @@ TEST_F(PalvornRunTest, HaplotypeBamAndAreaInfo) {
         sh("tail -n +2 area.txt | awk '{ d = $5 / $4 - $7; p = $6 / $4 - $8; "
            "if (d > 1e-6 || d < -1e-6 || p > 1e-6 || p < -1e-6 || $6 > $4 || $5 > $4) print }' | wc -l"),
         "0\n");
+    // A region whose trimmed haplotypes are the reference alone is scored
+    // too: its row has one haplotype and every well-modelled read diploid.
+    EXPECT_NE(sh("awk 'NR > 1 && $10 == 1' area.txt | wc -l"), "0\n");
+    EXPECT_EQ(sh("awk 'NR > 1 && $10 == 1 && $5 != $4 - $6' area.txt | wc -l"), "0\n");
 }
 
 TEST_F(PalvornRunTest, HaplotypeEntropyPerSample) {

@@ -5,8 +5,12 @@
 // driver's TestSomaticSV, no scratch file left; the syn mode's deletions,
 // inversions and duplications with small calls next to them masked; sharded
 // runs, the three merges and the SV solver equal to one run; the remapping
-// command and the pileup files; bad input.
+// command and the pileup files; runs stopped or killed while the mapper
+// works; bad input.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -298,6 +303,67 @@ TEST_F(PalvornSvRun, RemappingCommandAndPileupFiles) {
                                       "sv_tumor_pileup_chr1.bpu\nsv_tumor_pileup_chr_2.bpu\n");
     EXPECT_EQ(sh("stat -c %s pu/sv_tumor_pileup_chr1.bpu"), "240000\n");
     EXPECT_EQ(records("pu/pu.vcf.gz"), records("out.vcf.gz"));
+}
+
+// A run stopped by SIGTERM, or killed outright (the driver alone, or its
+// whole process group), while its mapper runs: the mapper goes with it
+// (absent, or a zombie nobody reaped), SIGTERM leaves nothing at once, and
+// whatever a kill left is gone once the next run beside it is done.
+TEST_F(PalvornSvRun, AStoppedOrKilledRunLeavesNoScratchFileAndNoMapper) {
+    ASSERT_EQ(status_, 0) << err();
+    // The stand-in mapper says who it is, then waits far longer than the
+    // polls below.
+    testutil::writeFile(dir_ + "/standin.sh",
+                        "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\nexec sleep 600\n");
+    // The entries of the data directory but the messages.
+    auto entries = [] {
+        std::vector<std::string> e = testutil::listDir(dir_);
+        e.erase(std::remove(e.begin(), e.end(), "err.txt"), e.end());
+        return e;
+    };
+    const std::vector<std::string> before = entries();
+    const std::vector<std::string> args = {"-t",
+                                           "2",
+                                           "-r",
+                                           "ref.fa",
+                                           "-i",
+                                           "tn.bam",
+                                           "--algo",
+                                           "Palvorn",
+                                           "--tumor_sample",
+                                           "TUMOR",
+                                           "--normal_sample",
+                                           "NORMAL",
+                                           "--syn_mode",
+                                           "--sv_map_cmd",
+                                           "sh standin.sh mapper.pid",
+                                           "stopped.vcf.gz"};
+    struct Case {
+        int sig;
+        bool group;
+    };
+    for (const Case& c : {Case{SIGTERM, false}, Case{SIGKILL, false}, Case{SIGKILL, true}}) {
+        SCOPED_TRACE("signal " + std::to_string(c.sig) + (c.group ? " to the group" : ""));
+        const std::string pidFile = dir_ + "/mapper.pid";
+        unlink(pidFile.c_str());
+        const drivertest::BackgroundRun r =
+            drivertest::startInBackground(DRIVER_BIN, args, dir_, dir_ + "/err.txt", c.group);
+        ASSERT_TRUE(drivertest::waitUntil(r.pid, [&] { return testutil::exists(pidFile); })) << err();
+        const pid_t mapper = static_cast<pid_t>(std::stol(testutil::readFile(pidFile)));
+        unlink(pidFile.c_str());
+        const int st = r.stop(c.sig);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig) << "status " << st;
+        EXPECT_TRUE(drivertest::waitUntil(0, [&] { return drivertest::processGone(mapper); }))
+            << "the mapper " << mapper << " runs on";
+        if (c.sig == SIGTERM) {
+            EXPECT_EQ(entries(), before);
+        }
+    }
+    ASSERT_EQ(run("-t 2", "", "stopped.vcf.gz"), 0) << err();
+    std::vector<std::string> want = before;
+    want.insert(want.end(), {"stopped.vcf.gz", "stopped.vcf.gz.tbi"});
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(entries(), want);
 }
 
 TEST_F(PalvornSvRun, BadInputFailsWithItsMessageAndLeavesNothing) {

@@ -1,7 +1,7 @@
 // The output merge of Palvorn's two detectors on hand-made VCFs: the mask
-// window of an SV record, the removal of a file with its index, and the
-// merge itself (order, ties, dropped SV records, masking, long lines, one
-// side empty), read back with bcftools and tabix.
+// window of an SV record and the merge itself (order, ties, dropped SV
+// records, masking, long lines, one side empty), read back with bcftools
+// and tabix.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -39,34 +39,6 @@ TEST(PalvornSvMask, WindowsOfPreciseAndImpreciseRecords) {
         const SvMaskWindow w = svMaskWindow(c.start, c.end, c.info, c.ext);
         EXPECT_EQ(w.start, c.a);
         EXPECT_EQ(w.end, c.b);
-    }
-}
-
-TEST(PalvornSvMask, RemoveWithIndexTakesTheIndexOfItsSuffix) {
-    TempDir dir;
-    struct Case {
-        std::vector<std::string> files;
-        int status;
-        std::vector<std::string> left;
-    };
-    const std::vector<Case> cases = {
-        {{"a.vcf.gz", "a.vcf.gz.tbi"}, 0, {}},
-        {{"b.cram", "b.cram.crai", "b.cram.bai"}, 0, {}},
-        {{"c.bam", "c.bam.bai", "c.bam.csi"}, 0, {"c.bam.csi"}},
-        {{"d.vcf", "d.vcf.idx"}, 0, {}},
-        {{"e.txt", "e.txt.tbi"}, 0, {"e.txt.tbi"}},
-        // An index that is not there: the name is gone, the status says so.
-        {{"f.vcf.gz"}, -1, {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.files[0]);
-        for (const std::string& f : c.files) dir.write(f, "x");
-        EXPECT_EQ(removeWithIndex(dir.path(c.files[0])), c.status);
-        std::vector<std::string> left;
-        for (const std::string& f : c.files)
-            if (testutil::exists(dir.path(f))) left.push_back(f);
-        EXPECT_EQ(left, c.left);
-        for (const std::string& f : left) removeWithIndex(dir.path(f));
     }
 }
 

@@ -89,16 +89,22 @@ inline std::string panelMismatches(const std::string& vcf) {
            " | awk 'NR==FNR{p[$1]=1;next} (($1 in p) != ($2 ~ /panel_of_normals/))' pon.txt - | wc -l";
 }
 
-// Makes `dir` with the two-SNV fixture (tests/data/somatic/make-phased-pair.py:
-// ref.fa, tumor.bam, normal.bam, truth.txt); the shell's status. `mode`
-// "overlap": short fragments whose mates overlap, reads with 20-base tails
-// of quality 5 (the rest 35).
-inline int makePhasedPair(const std::string& dir, const std::string& mode = "") {
+// Makes `dir` with a small tumor/normal fixture: the maker script of
+// tests/data/somatic (given `args`) writes ref.fa, tumor.sam, normal.sam and
+// truth.txt, which become sorted, indexed BAMs; the shell's status.
+inline int makeSmallPair(const std::string& dir, const std::string& maker, const std::string& args = "") {
     return testutil::run(
-        "mkdir -p " + dir + " && cd " + dir + " && python3 " + TEST_DATA_DIR +
-        "/somatic/make-phased-pair.py . " + mode +
+        "mkdir -p " + dir + " && cd " + dir + " && python3 " + TEST_DATA_DIR + "/somatic/" + maker + " . " +
+        args +
         " && samtools faidx ref.fa && for s in tumor normal; do "
         "samtools sort -o $s.bam $s.sam 2>/dev/null && samtools index $s.bam || exit 1; done");
+}
+
+// The two-SNV fixture (make-phased-pair.py). `mode` "overlap": short
+// fragments whose mates overlap, reads with 20-base tails of quality 5 (the
+// rest 35).
+inline int makePhasedPair(const std::string& dir, const std::string& mode = "") {
+    return makeSmallPair(dir, "make-phased-pair.py", mode);
 }
 
 // Shell commands over the "overlap" fixture's outputs in its directory.

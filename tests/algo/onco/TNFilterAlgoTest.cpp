@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedText.h"
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
 
@@ -262,8 +263,10 @@ TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
         {"--normal_sample NOBODY", "Normal sample NOBODY does not exist in the input vcf calls.vcf.gz"},
         {"--orientation_priors other.priors", "does not match tumor sample name"},
         {"--tumor_segments other.segments", "does not match tumor sample name"},
-        {"--contamination bad.contamination", "invalid contamination fraction lots in contamination file "
-                                              "bad.contamination line 2"},
+        {"--contamination bad.contamination",
+         "bad.contamination line 2: the contamination lots is not a fraction in [0, "
+         "1]\nContaminationTNFilter: "
+         "invalid contamination fraction lots in contamination file bad.contamination"},
         {"--contamination missing.table",
          "ContaminationTNFilter: cannot open contamination file missing.table"},
     };
@@ -291,6 +294,53 @@ TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
             << c.opts << ": " << sh("cat err.txt");
         EXPECT_EQ(sh("ls bad.vcf.gz* 2>/dev/null | wc -l"), "0\n");
     }
+}
+
+// The three tables on their damage tables, end to end: a damaged table ends
+// the run naming the file and the line, before any output exists; a
+// contamination table without the tumor's row is warned about and judges
+// nothing, as no table does.
+TEST_F(TNFilterAlgoTest, DamagedTablesAreRefusedNamingTheirLine) {
+    struct Table {
+        std::string option, file, otherSample;
+    };
+    const std::vector<Table> tables = {{"--contamination", "contamination.table", ""},
+                                       {"--tumor_segments", "segments.table", "SAMPLE=OTHER"},
+                                       {"--orientation_priors", "priors.table", "SAMPLE=OTHER"}};
+    for (const Table& t : tables) {
+        const std::string good = testutil::readFile(dir_ + "/" + t.file);
+        std::vector<testutil::DamagedText> cases = testutil::damagedCopies(good);
+        cases.push_back({"empty", ""});
+        cases.push_back({"another kind of file",
+                         testutil::readFile(dir_ + "/" +
+                                            (t.file == "priors.table" ? "segments.table" : "priors.table"))});
+        if (!t.otherSample.empty()) {
+            std::string other = good;
+            other.replace(other.find("SAMPLE=TUMOR"), 12, t.otherSample);
+            cases.push_back({"another sample's table", other});
+        }
+        for (const auto& c : cases) {
+            testutil::writeFile(dir_ + "/damaged.table", c.text);
+            sh("rm -f bad.vcf.gz*");
+            EXPECT_EQ(run("", " --tumor_sample TUMOR " + t.option + " damaged.table", "bad.vcf.gz"), 1)
+                << t.file << ": " << c.name;
+            const std::string err = sh("cat err.txt");
+            // Files without lines have the reader's own message for an empty file.
+            const std::string named = c.text.empty() ? "file damaged.table" : "damaged.table line ";
+            EXPECT_NE(err.find(named), std::string::npos) << t.file << ": " << c.name << "\n" << err;
+            EXPECT_EQ(sh("ls bad.vcf.gz* 2>/dev/null | wc -l"), "0\n") << t.file << ": " << c.name;
+        }
+    }
+    testutil::writeFile(dir_ + "/other.contamination", "sample\tcontamination\terror\nOTHER\t0.3\t0.01\n");
+    ASSERT_EQ(run("", " --tumor_sample TUMOR --contamination other.contamination", "other.vcf.gz"), 0)
+        << sh("cat err.txt");
+    EXPECT_NE(sh("cat err.txt")
+                  .find("ContaminationTNFilter: contamination file other.contamination has no row "
+                        "for the tumor sample TUMOR"),
+              std::string::npos)
+        << sh("cat err.txt");
+    ASSERT_EQ(run("", " --tumor_sample TUMOR", "none.vcf.gz"), 0) << sh("cat err.txt");
+    EXPECT_EQ(sh("bcftools view -H other.vcf.gz"), sh("bcftools view -H none.vcf.gz"));
 }
 
 // The somatic pipeline on the CI set: the caller (tumor/normal and

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DamagedText.h"
 #include "TestUtil.h"
 #include "algo/onco/ClusteringTNFilters.h"
 #include "algo/onco/RecordValues.h"
@@ -537,34 +538,98 @@ TEST_F(TNFilterTest, ModelFilterValues) {
     EXPECT_TRUE(common.vc.getInfo("ROQ").empty());
 }
 
+// Both table readers on their damage tables: every damaged copy is refused
+// naming the file and the line; legal variants read as their content.
 TEST_F(TNFilterTest, TableReaders) {
     const std::string dir = testutil::tempPath("tables");
     testutil::run("mkdir -p " + dir);
-    testutil::writeFile(dir + "/c.tsv",
-                        "sample\tcontamination\terror\nT\t0.02\t0.001\nT\t0.5\t0.1\nS\t0.3\nU\t0.1\t0\n");
-    EXPECT_EQ(readContaminationTable(dir + "/c.tsv"),
-              (std::map<std::string, double>{{"T", 0.02}, {"U", 0.1}}));
-    testutil::writeFile(dir + "/empty.tsv", "");
-    EXPECT_NE(
-        message([&] { readContaminationTable(dir + "/empty.tsv"); }).find("Empty input contamination file"),
-        std::string::npos);
-    testutil::writeFile(dir + "/s.tsv", "#<METADATA>SAMPLE=T\ncontig\tstart\tend\tminor_allele_fraction\n"
-                                        "chr1\t11\t20\t0.3\nmycontig\t1\t5\t0.4\n");
-    const auto segs = readTumorSegments(dir + "/s.tsv", "T");
+    const std::string c = dir + "/c.tsv", s = dir + "/s.tsv";
+    const std::string contamination =
+        "sample\tcontamination\terror\nT\t0.02\t0.001\nT\t0.5\t0.1\nU\t0.1\t0\n";
+    const std::string segments = "#<METADATA>SAMPLE=T\ncontig\tstart\tend\tminor_allele_fraction\n"
+                                 "chr1\t11\t20\t0.3\nmycontig\t1\t5\t0.4\n";
+    // The first row of a sample counts.
+    testutil::writeFile(c, contamination);
+    EXPECT_EQ(readContaminationTable(c), (std::map<std::string, double>{{"T", 0.02}, {"U", 0.1}}));
+    testutil::writeFile(s, segments);
+    const auto segs = readTumorSegments(s, "T");
     ASSERT_EQ(segs.size(), 2u);
     EXPECT_EQ(segs[0].start, 10);
     EXPECT_EQ(segs[0].end, 20);
     EXPECT_EQ(segs[1].contig, "mycontig");
-    EXPECT_NE(
-        message([&] { readTumorSegments(dir + "/s.tsv", "X"); }).find("does not match tumor sample name"),
-        std::string::npos);
-    testutil::writeFile(dir + "/nohash.tsv", "chr1\t1\t5\t0.4\n");
-    EXPECT_NE(
-        message([&] { readTumorSegments(dir + "/nohash.tsv", "T"); }).find("Empty segmentation table file"),
-        std::string::npos);
-    testutil::writeFile(dir + "/short.tsv", "#x\nchr1\t1\t5\n");
-    EXPECT_NE(message([&] { readTumorSegments(dir + "/short.tsv", "T"); }).find("Incomplete line"),
-              std::string::npos);
+    // A header alone: no segment (nothing survived the depth filter).
+    testutil::writeFile(s, segments.substr(0, segments.find("chr1")));
+    EXPECT_TRUE(readTumorSegments(s, "T").empty());
+
+    struct Case {
+        std::string name, text, message; // the message's first line, or its whole text
+    };
+    std::vector<Case> cTable = {
+        {"empty", "", "ContaminationTNFilter: Empty input contamination file " + c},
+        {"header alone", "sample\tcontamination\terror\n",
+         c + " line 1: a header and no row\nContaminationTNFilter: Empty input contamination file " + c},
+        {"no error column", "sample\tcontamination\terror\nS\t0.3\n",
+         c + " line 2: 2 fields where a row has 3 (sample, contamination, error)"},
+        {"not a number", "sample\tcontamination\terror\nT\tlots\t0\n",
+         c +
+             " line 2: the contamination lots is not a fraction in [0, 1]\nContaminationTNFilter: invalid "
+             "contamination fraction lots in contamination file " +
+             c},
+        {"above one", "sample\tcontamination\terror\nT\t1.5\t0\n",
+         c + " line 2: the contamination 1.5 is not a fraction in [0, 1]"},
+        {"nan", "sample\tcontamination\terror\nT\tnan\t0\n",
+         c + " line 2: the contamination nan is not a fraction in [0, 1]"},
+        {"trailing text", "sample\tcontamination\terror\nT\t0.3 \t0\n",
+         c + " line 2: the contamination 0.3  is not a fraction in [0, 1]"},
+        {"negative error", "sample\tcontamination\terror\nT\t0.3\t-1\n",
+         c + " line 2: the error -1 is not a number of 0 or more"},
+        {"no sample", "sample\tcontamination\terror\n\t0.3\t0\n",
+         c + " line 2: a row without its sample name"},
+        {"another kind of file", segments,
+         c + " line 1: the column line is not sample, contamination, error"},
+        {"a text file", "# Notes\n\nSome text\n", c + " line 1: the column line is not"},
+        {"column line joined with a row", "sample\tcontamination\terror\vT\t0.3\t0\nU\t0.1\t0\n",
+         c + " line 1: the column line is not"},
+    };
+    std::vector<Case> sTable = {
+        {"empty", "", "GermlineTNFilter: Empty segmentation table file " + s},
+        {"another sample", segments, ""},
+        {"no comment line", "chr1\t1\t5\t0.4\n", "GermlineTNFilter: Empty segmentation table file " + s},
+        {"three fields", "#x\nchr1\t1\t5\n",
+         s +
+             " line 2: 3 fields where a segment has 4 (contig, start, end, minor_allele_fraction)\n"
+             "GermlineTNFilter: Incomplete line in segmentation table file " +
+             s},
+        {"five fields", "#x\nchr1\t1\t5\t0.4\t1\n", s + " line 2: 5 fields where a segment has 4"},
+        {"start 0", "#x\nchr1\t0\t5\t0.4\n", s + " line 2: invalid segment bounds 0-5"},
+        {"end before start", "#x\nchr1\t9\t5\t0.4\n", s + " line 2: invalid segment bounds 9-5"},
+        {"not whole", "#x\nchr1\t1e3\t5000\t0.4\n", s + " line 2: invalid segment bounds 1e3-5000"},
+        {"fraction", "#x\nchr1\t1\t5\t1.2\n", s + " line 2: the minor allele fraction 1.2 is not a fraction"},
+        {"another kind of file", contamination, s + " line 1: 3 fields where a segment has 4"},
+        {"column line joined with a row",
+         "#<METADATA>SAMPLE=T\ncontig\tstart\tend\tminor_allele_fraction\vchr1\t1\t5\t0.4\n",
+         s + " line 2: the column line is not contig, start, end, minor_allele_fraction"},
+    };
+    for (const auto& d : testutil::damagedCopies(contamination))
+        cTable.push_back({d.name, d.text, c + " line "});
+    for (const auto& d : testutil::damagedCopies(segments)) sTable.push_back({d.name, d.text, s + " line "});
+    for (const Case& k : cTable) {
+        testutil::writeFile(c, k.text);
+        EXPECT_EQ(message([&] { readContaminationTable(c); }).find(k.message), 0u)
+            << k.name << ": " << message([&] { readContaminationTable(c); });
+    }
+    for (const Case& k : sTable) {
+        testutil::writeFile(s, k.text);
+        const std::string sample = k.name == "another sample" ? "X" : "T";
+        const std::string m = message([&] { readTumorSegments(s, sample); });
+        if (k.message.empty())
+            EXPECT_EQ(m, s +
+                             " line 1: the table is of T, not of X\nGermlineTNFilter: sample name in "
+                             "segmentation table file " +
+                             s + " does not match tumor sample name.");
+        else
+            EXPECT_EQ(m.find(k.message), 0u) << k.name << ": " << m;
+    }
 }
 
 TEST_F(TNFilterTest, HaplotypeRemembersItsNeighbours) {

@@ -217,6 +217,15 @@ TEST_F(TNsnvRunTest, AllAllelesGoToTheTableOnly) {
     // At least the reported rows of the default run, each with 51 columns.
     EXPECT_GE(std::stoi(sh("tail -n +3 aa.txt | wc -l")), std::stoi(sh("tail -n +3 cs.txt | wc -l")));
     EXPECT_EQ(sh("awk -F'\\t' 'NR > 1 && NF != 51' aa.txt | wc -l"), "0\n");
+    // Traced, every candidate allele gets its score line and its row.
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='*' " + DRIVER_BIN +
+                            " -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv --tumor_sample TUMOR"
+                            " --normal_sample NORMAL --dbsnp dbsnp.vcf.gz --pon pon.vcf.gz --out_all_allele"
+                            " --call_stats_out at.txt at.vcf.gz >/dev/null 2>at.err"),
+              0);
+    EXPECT_EQ(sh("tail -n +3 at.txt | md5sum"), sh("tail -n +3 aa.txt | md5sum"));
+    EXPECT_EQ(sh("grep -c '^candidate score = ' at.err"), sh("tail -n +3 aa.txt | wc -l"));
+    EXPECT_EQ(sh("tail -n +3 at.txt | grep -c -v -x -F -f at.err || true"), "0\n");
     // Only passing records with out_only_pass.
     ASSERT_EQ(run("", "--out_only_pass --call_stats_out op.txt", "op.vcf.gz"), 0);
     EXPECT_EQ(sh("bcftools view -H op.vcf.gz | wc -l"), sh("bcftools view -H -f PASS out.vcf.gz | wc -l"));

@@ -201,13 +201,16 @@ TEST(LongReadSV, OptionErrorsStopBeforeAnythingIsWritten) {
     EXPECT_EQ(edge.status, 0) << edge.err;
 }
 
-TEST(LongReadSV, HelpListsItsFiveOptions) {
+// The help lists every option a stage needs, the files of the stages among them.
+TEST(LongReadSV, HelpListsTheOptionsOfEveryStage) {
     const DriverRun h = runDriver({"--help", "algo", "LongReadSV"});
     std::set<std::string> listed;
     for (const std::string& line : testutil::splitLines(h.err)) {
         if (line.compare(0, 8, "      --") == 0) listed.insert(line.substr(8, line.find(' ', 8) - 8));
     }
-    EXPECT_EQ(listed, (std::set<std::string>{"min_map_qual", "min_sv_size", "min_dp", "min_af", "model"}))
+    EXPECT_EQ(listed, (std::set<std::string>{"min_map_qual", "min_sv_size", "stage", "candidate", "signature",
+                                             "min_dp", "min_af", "bam_output", "truth_bed", "truth_vcf",
+                                             "train_param", "model"}))
         << h.err;
     const DriverRun all = runDriver({"--help", "algo"});
     EXPECT_NE(all.err.find("LongReadSV"), std::string::npos);
@@ -716,6 +719,47 @@ int plantedFound(const std::string& records, std::string* missed) {
 }
 
 } // namespace
+
+// Calling keeps only contigs whose names have at most 5 characters: a run
+// whose candidates all lie elsewhere writes an empty VCF and says so in one
+// line with the count and the contigs (candidates dropped for another reason
+// are not counted).
+TEST(LongReadSV, CandidatesOnLongContigNamesAreCountedAndNamed) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
+    const std::string dir = f.dir + "/longnames";
+    run("mkdir -p " + dir);
+    std::mt19937 rng(5);
+    testutil::writeFasta(dir + "/ref.fa", {{"chrUn_gl000220", 20000}, {"HLA-DRB1", 20000}, {"22", 20000}},
+                         [&rng] { return rng() % 4; });
+    ASSERT_EQ(run("samtools faidx " + dir + "/ref.fa"), 0);
+    // Calling needs a read input; these candidates need no reads.
+    ASSERT_EQ(run("cd " + dir +
+                  " && { printf '@HD\\tVN:1.6\\tSO:coordinate\\n@RG\\tID:lr\\tSM:sample\\n'; awk '{printf "
+                  "\"@SQ\\tSN:%s\\tLN:%s\\n\", $1, $2}' ref.fa.fai; } | samtools view -b -o e.bam - && "
+                  "samtools index e.bam"),
+              0);
+    auto line = [](const std::string& c, int p0, int p1, int len, char kind, int filter) {
+        return c + "\t" + std::to_string(p0) + "\t+\t" + c + "\t" + std::to_string(p1) + "\t-\t" +
+               std::to_string(len) + "\t" + kind + "\t5\t1,1\t1,1\t0\t20,20\t20,20\t1.0,1.0,1.0\t" +
+               std::to_string(filter) + "\tr1:1:1:1:1\n";
+    };
+    writeFile(dir + "/cand.txt", line("chrUn_gl000220", 1000, 1000, 500, 'S', 0) +
+                                     line("chrUn_gl000220", 4000, 4000, 300, 'S', 0) +
+                                     line("HLA-DRB1", 5000, 8000, 0, 'S', 0) +        // a deletion
+                                     line("HLA-DRB1", 9000, 9000, 500, 'S', 4) +      // filtered
+                                     line("chrUn_gl000220", 9000, 9000, 20, 'S', 0)); // too short
+    const DriverRun r =
+        runDriver({"-r", dir + "/ref.fa", "-i", dir + "/e.bam", "--algo", "LongReadSV", "--stage", "2",
+                   "--candidate", dir + "/cand.txt", "--model", keepAllModel(), dir + "/o.vcf.gz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nLongReadSV: 3 candidates not called: only contigs whose names have at most 5 "
+                         "characters are called, and they lie on chrUn_gl000220, HLA-DRB1\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(vcfRecords(dir + "/o.vcf.gz"), "");
+}
 
 // Stage -1 runs stages 0, 1 and 2 in memory: every planted insertion and
 // deletion is called, the same at 1 and 8 threads, the same as the stages run

@@ -203,6 +203,19 @@ TEST(SVCandidate, TheFileReadsBackAndAMalformedLineNamesFileAndLine) {
     }
     EXPECT_TRUE(back.empty());
     EXPECT_THROW(readCandidates(dir + "/none.txt", kNames, kContigs, back, "LongReadSV"), RuntimeError);
+    // A directory opens but does not read: an error, not an empty file.
+    try {
+        readCandidates(dir, kNames, kContigs, back, "LongReadSV");
+        FAIL() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("LongReadSV: Failed to read candidate file " + dir + ": "),
+                  std::string::npos)
+            << e.what();
+    }
+    // An empty file (stage 1 found nothing) reads as no candidate.
+    testutil::writeFile(dir + "/empty.txt", "");
+    readCandidates(dir + "/empty.txt", kNames, kContigs, back, "LongReadSV");
+    EXPECT_TRUE(back.empty());
 }
 
 } // namespace quiravel

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "DamagedText.h"
 #include "TestUtil.h"
 #include "algo/ModelFile.h"
 #include "algo/vcall/MorvelanHP.h"
 #include "algo/vcall/RepeatReadsTestUtil.h"
+#include "base/Exception.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -34,7 +36,7 @@ const std::vector<double>& entryOf(const RepeatModelTable& t, const std::string&
 
 TEST(MorvelanHPModel, ThreeNumberRecords) {
     RepeatModelTable t;
-    ASSERT_TRUE(readRepeatModelTable("A 10 1 20.0\nA 10 -1 30\n", t));
+    readRepeatModelTable("A 10 1 20.0\nA 10 -1 30\n", "three.txt", t);
     const std::vector<double>& v = entryOf(t, "A", 10);
     ASSERT_EQ(v.size(), 30u);
     EXPECT_DOUBLE_EQ(v[11], -2.0);
@@ -44,7 +46,7 @@ TEST(MorvelanHPModel, ThreeNumberRecords) {
 TEST(MorvelanHPModel, ModelLines) {
     struct Case {
         std::string text;
-        bool parsed;
+        std::string error;                        // "" when the text is a model
         std::vector<std::pair<int, double>> want; // entries of (A, 4)
         size_t keys;                              // table size, extension included
     };
@@ -52,23 +54,50 @@ TEST(MorvelanHPModel, ModelLines) {
     for (int i = 0; i < 12; ++i) wide += "0:" + std::string(200, '1') + ",";
     wide += "5:7";
     const std::vector<Case> cases = {
-        {"A\t4\t20\t20\t3:10,4:1,5:20\n", true, {{3, -1.0}, {4, -0.1}, {5, -2.0}}, 47},
-        // Missing numbers, or no tab after them: not a model line.
-        {"A\t4\t20\t3:10\n", false, {}, 0},
-        {"A\t4\t20\t20 3:10\n", false, {}, 0},
-        // Letters outside ACGT: skipped.
-        {"AN\t4\t20\t20\t3:10\nA\t4\t20\t20\t4:1\n", true, {{4, -0.1}}, 47},
-        // An index past 3n is ignored; a malformed entry ends the line.
-        {"A\t4\t20\t20\t4:1,12:50,5:20,x:3,3:10\n", true, {{4, -0.1}, {5, -2.0}, {3, -2.0}}, 47},
+        {"A\t4\t20\t20\t3:10,4:1,5:20\n", "", {{3, -1.0}, {4, -0.1}, {5, -2.0}}, 47},
+        // An index past 3n is a count the vector has no room for.
+        {"A\t4\t20\t20\t4:1,12:50,5:20,3:10\n", "", {{4, -0.1}, {5, -2.0}, {3, -1.0}}, 47},
         // A line wider than any buffer is read whole.
-        {wide + "\n", true, {{5, -0.7}}, 47},
-        {"", true, {}, 0},
-        {"\n \n", true, {}, 0},
-        {"not: a model\n", false, {}, 0},
+        {wide + "\n", "", {{5, -0.7}}, 47},
+        {"", "", {}, 0},
+        {"\n \n", "", {}, 0},
+        // Missing numbers, no tab after them, a unit outside ACGT, a
+        // malformed entry, a second line for a key: refused by line.
+        {"A\t4\t20\t3:10\n", "m.txt line 1: 4 fields where a model line has 5", {}, 0},
+        {"A\t4\t20\t20 3:10\n", "m.txt line 1: 4 fields where a model line has 5", {}, 0},
+        {"A\t4\t20\t20\t4:1\nAN\t4\t20\t20\t3:10\n",
+         "m.txt line 2: the unit AN is not 1 to 10 of the letters A, C, G, T",
+         {},
+         0},
+        {"A\t4\t20\t20\t4:1,x:3,3:10\n",
+         "m.txt line 1: the entry \"x:3\" is not a copy count and a value",
+         {},
+         0},
+        {"A\t4\t20\t20\t4:1,5:0.1.\n", "m.txt line 1: the value 0.1. is not a number of 0 or more", {}, 0},
+        {"A\t4\t20\t20\t4:1,\n", "m.txt line 1: the entry \"\" is not a copy count and a value", {}, 0},
+        {"A\t4\t20\t20\t4:-1\n", "m.txt line 1: the value -1 is not a number of 0 or more", {}, 0},
+        {"A\t4\t20\t20\t4:1\nA\t4\t20\t20\t4:2\n", "m.txt line 2: a second line for A at 4 copies", {}, 0},
+        {"A\t0\t20\t20\t4:1\n", "m.txt line 1: the copy count 0 is not a whole number in 1..255", {}, 0},
+        {"A\t4\t20\t20\t4:1\nC\t4\t25\t26\t3:20.126029,4:0.",
+         "m.txt line 2: the model ends inside this line",
+         {},
+         0},
+        {"not: a model\n", "m.txt line 1: 1 fields where a model line has 5", {}, 0},
+        // Three-number records: whole numbers, four words each.
+        {"A 4 1 2.5\nA 4 -1\n", "m.txt line 2: a record of 3 words where a record has 4", {}, 0},
+        {"A 4 1x 2.5\n", "m.txt line 1: the copy change 1x is not a whole number", {}, 0},
+        {"A 4 1 nan\n", "m.txt line 1: the value nan is not a number of 0 or more", {}, 0},
     };
     for (const Case& c : cases) {
         RepeatModelTable t;
-        EXPECT_EQ(readRepeatModelTable(c.text, t), c.parsed) << c.text;
+        try {
+            readRepeatModelTable(c.text, "m.txt", t);
+            EXPECT_EQ(c.error, "") << c.text;
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()).find(c.error), 0u) << c.text << ": " << e.what();
+            EXPECT_NE(c.error, "") << c.text << ": " << e.what();
+            continue;
+        }
         EXPECT_EQ(t.size(), c.keys) << c.text;
         for (const auto& w : c.want) {
             const std::vector<double>& v = entryOf(t, "A", 4);
@@ -84,7 +113,7 @@ TEST(MorvelanHPModel, CountsUpTo50TakeTheLargestCountShifted) {
         text += "A\t" + std::to_string(n) + "\t30\t30\t" + std::to_string(n - 1) + ":12," +
                 std::to_string(n) + ":0.5," + std::to_string(n + 1) + ":10\n";
     RepeatModelTable t;
-    ASSERT_TRUE(readRepeatModelTable(text, t));
+    readRepeatModelTable(text, "m.txt", t);
     EXPECT_EQ(t.size(), 46u);
     const std::vector<double>& v12 = entryOf(t, "A", 12);
     for (int M = 13; M <= 50; ++M) {
@@ -496,7 +525,7 @@ TEST(MorvelanHP, RefusesBadInput) {
         std::vector<std::string> options;
         std::string message;
     };
-    const std::vector<Case> traversal = {
+    std::vector<Case> traversal = {
         {{"--model", out.path("number.bundle")}, "MorvelanHP: type must be string, but is number"},
         {{"--max_repeat_unit_size", "11"}, "MorvelanHP: invalid max_repeat_unit_size 11"},
         {{"--ploidy", "65"}, "MorvelanHP: invalid ploidy 65"},
@@ -511,7 +540,9 @@ TEST(MorvelanHP, RefusesBadInput) {
          "MorvelanHP: failed to create output file " + out.path("no/such/dir/stat.txt")},
         {{"--repeat_model", out.path("missing.txt")},
          "MorvelanHP: failed to open model file " + out.path("missing.txt")},
-        {{"--repeat_model", garbage}, "MorvelanHP: failed to parse model data: no repeat-model line"},
+        {{"--repeat_model", garbage},
+         garbage + " line 1: 1 fields where a model line has 5 (unit, copies, two qualities, entries)\n"
+                   "MorvelanHP: failed to parse model data"},
         {{"-k", other + ".gz"}, "contigs in vcf " + other + ".gz"},
         {{"--model", out.path("norepeat.bundle")}, "MorvelanHP: Error loading model file"},
         {{"--model", out.path("setsmodel.bundle")}, "MorvelanHP: Incompatible model file"},
@@ -519,6 +550,23 @@ TEST(MorvelanHP, RefusesBadInput) {
           garbage},
          "MorvelanHP: invalid --model_param usage"},
     };
+    // The damage table of a model: every damaged copy refused, naming the
+    // file and the line.
+    std::string good;
+    for (const char* unit : {"A", "T", "AC", "CA"})
+        for (int n : {11, 12})
+            good += std::string(unit) + "\t" + std::to_string(n) + "\t20\t20\t" + std::to_string(n - 1) +
+                    ":3.520000," + std::to_string(n) + ":1.500000," + std::to_string(n + 1) + ":5.126029\n";
+    std::vector<DamagedText> damaged = damagedCopies(good);
+    damaged.push_back({"another kind of file",
+                       "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                       "chrX\t10\t.\tA\tG\t.\t.\tDP=3\n"});
+    damaged.push_back({"a flipped digit", good.substr(0, 40) + "x" + good.substr(41)});
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const std::string path = out.write("damaged" + std::to_string(i) + ".txt", damaged[i].text);
+        traversal.push_back({{"--repeat_model", path}, path + " line "});
+        traversal.push_back({{"--repeat_model", path}, "MorvelanHP: failed to parse model data"});
+    }
     for (const Case& c : traversal) {
         std::vector<std::string> args = {"-r", f.ref, "-i", f.bam, "--algo", "MorvelanHP"};
         args.insert(args.end(), c.options.begin(), c.options.end());
@@ -530,6 +578,9 @@ TEST(MorvelanHP, RefusesBadInput) {
     }
     const std::string model = out.write("model.txt", "A\t12\t20\t20\t11:10,12:1,13:10\n");
     const std::vector<Case> packing = {
+        {{"--model_param", out.write("p4.json", "{\"algo_name\": \"MorvelanHP\"}\n"), "--repeat_model",
+          out.path("damaged1.txt")},
+         out.path("damaged1.txt") + " line "},
         {{"--model_param", out.write("p1.json", "{\"algo_name\": \"MorvelanHP\"}\n"), "--repeat_model",
           empty},
          "MorvelanHP: missing model data"},

@@ -346,7 +346,9 @@ struct TrainedModel {
         dir = makeTempDir("morvelan_model_");
         const std::string d = dir + "/";
         const std::string ref = kExample + "ref.fa", bam = kExample + "sample.bam";
-        writeFile(d + "p.json", R"({"model_ID":"m53","algo_name":"Morvelan","algo_param":[]})");
+        // No parameters written as an empty object, as training stencils
+        // usually are: Morvelan takes it as an empty list.
+        writeFile(d + "p.json", R"({"model_ID":"m53","algo_name":"Morvelan","algo_param":{}})");
         writeFile(d + "hp.json", R"({"num_trees": 30, "early_stopping_round": 8, "learning_rate": 0.2,
                                      "num_leaves": 7, "INDEL": {"num_trees": 20}})");
         if (runDriver({"--algo", "DNAModelTrain", "--param", d + "p.json", d + "stencil.bundle"}).status != 0)

@@ -5,6 +5,7 @@
 // command-line words win, every bad bundle stops the run before any output).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -127,33 +128,50 @@ TEST_F(VariantCallAlgoModel, UnusableBundlesAndRefusedWords) {
     auto withParams = [](const std::string& params) {
         return "{\"algo_name\":\"ModelCaller\",\"algo_param\":" + params + "}";
     };
+    const std::string notLong = "\" is neither a long option (--name or --name=value) nor the value of the "
+                                "option before it";
     struct Case {
-        std::string json; // the payload
-        std::string error;
+        std::string json;   // the payload
+        std::string error;  // the exception's text, followed by the path
+        std::string reason; // the line before it, after "<name>: model file <path>: "
     } cases[] = {
-        {"not json", loadErr},
-        {"[1,2]", loadErr},
-        {"{\"algo_param\":[]}", incompatible},
-        {"{\"algo_name\":\"Haplotyper\"}", incompatible},
-        {"{\"algo_name\":[\"ModelCaller\"]}", incompatible},
-        {withParams("{\"--emit_mode\":\"all\"}"), incompatible},
-        {withParams("\"--emit_mode all\""), incompatible},
-        {withParams("[\"--emit_mode\",null]"), incompatible},
-        {withParams("[\"--emit_mode\",[\"all\"]]"), incompatible},
-        {withParams("[\"--merge\"]"), incompatible},
-        {withParams("[\"--mer\"]"), incompatible}, // getopt_long takes abbreviations
-        {withParams("[\"--model\",\"x\"]"), incompatible},
-        {withParams("[\"--model=x\"]"), incompatible},
-        {withParams("[\"--apply\",\"a.vcf\"]"), incompatible},
-        {withParams("[\"--bam_output=h.bam\"]"), incompatible},
-        {withParams("[\"--repeat_stat\",\"s\"]"), incompatible},
-        {withParams("[\"--model_param\",\"p.json\"]"), incompatible},
-        {withParams("[\"out.vcf\"]"), incompatible},                     // a positional word
-        {withParams("[\"--emit_mode=all\",\"out.vcf\"]"), incompatible}, // not a value
-        {withParams("[\"-o\",\"out.vcf\"]"), incompatible},              // short options
-        {withParams("[\"--\",\"x\"]"), incompatible},
-        {withParams("[\"--=x\"]"), incompatible},
-        {"{\"algo_name\":\"ModelCaller\",\"model_ID\":5}", incompatible},
+        {"not json", loadErr, "its data is not JSON"},
+        {"[1,2]", loadErr, "its data is JSON but not an object"},
+        {"{\"algo_param\":[]}", incompatible, "it has no \"algo_name\""},
+        {"{\"algo_name\":\"Haplotyper\"}", incompatible,
+         "its \"algo_name\" is \"Haplotyper\", not \"ModelCaller\""},
+        {"{\"algo_name\":[\"ModelCaller\"]}", incompatible,
+         "its \"algo_name\" is [\"ModelCaller\"], not \"ModelCaller\""},
+        {withParams("{\"--emit_mode\":\"all\"}"), incompatible,
+         "its \"algo_param\" is an object with members; it must be a list of option words"},
+        {withParams("\"--emit_mode all\""), incompatible,
+         "its \"algo_param\" is string; it must be a list of option words"},
+        {withParams("[\"--emit_mode\",null]"), incompatible,
+         "its \"algo_param\" holds null; option words are texts, numbers or booleans"},
+        {withParams("[\"--emit_mode\",[\"all\"]]"), incompatible,
+         "its \"algo_param\" holds [\"all\"]; option words are texts, numbers or booleans"},
+        {withParams("[\"--merge\"]"), incompatible,
+         "its \"algo_param\" word \"--merge\" sets --merge, which names a file and cannot come from a model "
+         "file"},
+        // getopt_long takes abbreviations
+        {withParams("[\"--mer\"]"), incompatible, "its \"algo_param\" word \"--mer\" sets --merge"},
+        {withParams("[\"--model\",\"x\"]"), incompatible, "word \"--model\" sets --model"},
+        {withParams("[\"--model=x\"]"), incompatible, "word \"--model=x\" sets --model"},
+        {withParams("[\"--apply\",\"a.vcf\"]"), incompatible, "word \"--apply\" sets --apply"},
+        {withParams("[\"--bam_output=h.bam\"]"), incompatible,
+         "word \"--bam_output=h.bam\" sets --bam_output"},
+        {withParams("[\"--repeat_stat\",\"s\"]"), incompatible, "word \"--repeat_stat\" sets --repeat_stat"},
+        {withParams("[\"--model_param\",\"p.json\"]"), incompatible,
+         "word \"--model_param\" sets --model_param"},
+        {withParams("[\"out.vcf\"]"), incompatible, "word \"out.vcf" + notLong}, // a positional word
+        {withParams("[\"--emit_mode=all\",\"out.vcf\"]"), incompatible, "word \"out.vcf" + notLong},
+        {withParams("[\"-o\",\"out.vcf\"]"), incompatible, "word \"-o" + notLong}, // short options
+        {withParams("[\"--\",\"x\"]"), incompatible, "word \"--" + notLong},
+        {withParams("[\"--=x\"]"), incompatible, "word \"--=x" + notLong},
+        {withParams("[\"--pcr_indel_model\",\"/tmp/m.txt\"]"), incompatible,
+         "its --pcr_indel_model value \"/tmp/m.txt\" is not one of none, hostile, aggressive or "
+         "conservative"},
+        {"{\"algo_name\":\"ModelCaller\",\"model_ID\":5}", incompatible, "its \"model_ID\" is 5, not a text"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -162,9 +180,25 @@ TEST_F(VariantCallAlgoModel, UnusableBundlesAndRefusedWords) {
         ModelCaller algo(ctx);
         ::testing::internal::CaptureStderr();
         const std::string got = load(algo, {"ModelCaller", "--model", b, "out.vcf"});
-        ::testing::internal::GetCapturedStderr();
+        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(got, c.error + b);
         EXPECT_EQ(algo.seen, "");
+        if (!c.reason.empty()) {
+            const std::string head = "ModelCaller: model file " + b + ": ";
+            EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+            EXPECT_NE(err.find(c.reason, head.size()), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+    }
+
+    // No parameters, as training stencils write them: an empty object is an
+    // empty list.
+    for (const char* params : {"{}", "[]", "null"}) {
+        AlgoContext ctx;
+        ModelCaller algo(ctx);
+        const std::string b = bundle(withParams(params));
+        EXPECT_EQ(load(algo, {"ModelCaller", "--model", b, "out.vcf"}), "ModelCaller out.vcf") << params;
+        EXPECT_EQ(algo.modelPath(), b);
     }
 
     AlgoContext ctx;
@@ -293,10 +327,13 @@ TEST_F(ModelRun, BadBundlesStopTheRunBeforeAnyOutput) {
         {bundle("{\"algo_name\":\"TestVariantCaller\",\"algo_param\":{\"--emit_mode\":\"all\"}}",
                 "obj.model"),
          {},
-         {incompatible + path("obj.model")}},
+         {"TestVariantCaller: model file " + path("obj.model") +
+              ": its \"algo_param\" is an object with members",
+          incompatible + path("obj.model")}},
         {bundle("{\"algo_name\":\"TestVariantCaller\",\"algo_param\":[\"--merge\"]}", "merge.model"),
          {},
-         {incompatible + path("merge.model")}},
+         {"TestVariantCaller: model file " + path("merge.model") + ": its \"algo_param\" word \"--merge\"",
+          incompatible + path("merge.model")}},
         {bundle("{\"algo_name\":\"TestVariantCaller\",\"algo_param\":[\"" + path("elsewhere.vcf.gz") + "\"]}",
                 "positional.model"),
          {},

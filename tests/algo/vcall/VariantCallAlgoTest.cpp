@@ -483,8 +483,8 @@ TEST_F(VariantCallRun, BadOptionsFailBeforeAnyOutput) {
         {"sample1 g1.vcf.gz\n", "TestVariantCaller: invalid split file line 1"},
         {"missing", "TestVariantCaller: cannot open split file "},
         {"samples",
-         "TestVariantCaller: sample name sample1 is already specified\nTestVariantCaller: sample name "
-         "nobody is not in input\n"},
+         "TestVariantCaller: sample name sample1 is already specified\nTestVariantCaller: samples in the "
+         "inputs: sample1, sample2\nTestVariantCaller: sample name nobody is not in input\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words;

@@ -1,18 +1,22 @@
 // DNAModelTrain end to end on the bundled example: truth and label modes,
 // rows checked against pysam, bundles that DNAModelApply loads, equal
-// payloads at equal thread counts, crafted labelling cases, and the inputs
-// that are refused.
+// payloads at equal thread counts, crafted labelling cases, private scratch
+// files that no run leaves behind, and the inputs that are refused.
 #include "algo/vmodel/DNAModelTrain.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "TestUtil.h"
 #include "algo/ModelFile.h"
 #include "base/Exception.h"
+#include "driver/DriverTestUtil.h"
 #include "readdata/vcf/VariantContext.h"
 
 namespace quiravel {
@@ -227,6 +231,53 @@ TEST(DNAModelTrain, AlleleMatchAndGenotypeCounts) {
     EXPECT_EQ(".SNP.train", DNAModelTrain::dataSuffix(0));
     EXPECT_EQ(".SNP.valid.weight", DNAModelTrain::dataSuffix(3));
     EXPECT_EQ(".INDEL.test.weight", DNAModelTrain::dataSuffix(11));
+}
+
+// Every scratch file (the data files, the engines' part files) is private
+// and lies in one private folder that goes however the run ends: a refused
+// run leaves nothing, a killed run's folder goes with the next run beside
+// the output, and a run with a temporary directory leaves it empty.
+TEST(DNAModelTrain, ScratchFilesArePrivateAndNeverOutliveTheRun) {
+    const Fixture& f = fx();
+    TempDir dir, tmp;
+    const std::string in = dir.path("in.vcf.gz"), out = dir.path("m.bundle"), errPath = tempPath("bg.err");
+    ASSERT_EQ(0, run("cp " + f.labelled + " " + in + " && cp " + f.labelled + ".tbi " + in + ".tbi"));
+    const std::vector<std::string> inputs = listDir(dir.path());
+    std::string err;
+    EXPECT_NE(0, drive(trainArgs(2, "--vcf " + in, in), &err));
+    EXPECT_NE(std::string::npos, err.find("also an input")) << err;
+    EXPECT_EQ(inputs, listDir(dir.path()));
+
+    std::vector<std::string> words;
+    std::istringstream line(trainArgs(2, "--vcf " + in, out));
+    for (std::string w; line >> w;) words.push_back(w);
+    const drivertest::BackgroundRun r = drivertest::startInBackground(
+        DRIVER_BIN, words, dir.path(), errPath, false, {{"QUIRAVEL_PAUSE_AT", "merge"}});
+    ASSERT_TRUE(drivertest::waitUntil(r.pid, [&] {
+        return readFile(errPath).find("paused at merge") != std::string::npos;
+    })) << readFile(errPath);
+    std::vector<std::string> folders;
+    for (const std::string& e : listDir(dir.path()))
+        if (e.compare(0, 15, ".m.bundle_parts") == 0) folders.push_back(dir.path(e));
+    ASSERT_EQ(1u, folders.size());
+    struct stat st;
+    ASSERT_EQ(0, stat(folders[0].c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    // The run's data files with their name, one shard's part files at least.
+    const std::vector<std::string> files = listDir(folders[0]);
+    EXPECT_GE(files.size(), 2u * DNAModelTrain::kDataFiles + 2);
+    for (const std::string& name : files) {
+        ASSERT_EQ(0, stat((folders[0] + "/" + name).c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777) << name;
+    }
+    r.stop(SIGKILL);
+    ASSERT_EQ(0, drive(trainArgs(2, "--vcf " + in, out), &err)) << err;
+    std::vector<std::string> want = inputs;
+    want.push_back("m.bundle");
+    EXPECT_EQ(want, listDir(dir.path()));
+    ASSERT_EQ(0, drive("--temp_dir " + tmp.path() + " " + trainArgs(2, "--vcf " + in, out), &err)) << err;
+    EXPECT_TRUE(listDir(tmp.path()).empty());
+    EXPECT_EQ(want, listDir(dir.path()));
 }
 
 TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "DamagedText.h"
 #include "TestUtil.h"
 
 namespace quiravel {
@@ -232,6 +233,65 @@ TEST_F(ApplyVarCalJoin, BadOptionsFailWithTheirMessage) {
         EXPECT_NE(driver(c.args, &err), 0) << c.args;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.args << "\n" << err;
         EXPECT_FALSE(exists(d + "/x.vcf.gz")) << c.args;
+    }
+}
+
+// The tranches file on its damage table, end to end: every damaged copy
+// ends the run naming the file and the line, before any output exists.
+TEST_F(ApplyVarCalJoin, DamagedTranchesAreRefusedNamingTheirLine) {
+    const std::string& d = *dir_;
+    const std::string good = readFile(d + "/snp.tranches");
+    std::vector<DamagedText> cases = damagedCopies(good, ',');
+    cases.push_back({"another kind of file", capture("gzip -dc " + d + "/recal.vcf.gz")});
+    cases.push_back({"a flipped digit",
+                     good.substr(0, good.find("99.00,")) + "9y" + good.substr(good.find("99.00,") + 2)});
+    for (const auto& c : cases) {
+        writeFile(d + "/damaged.tranches", c.text);
+        std::string err;
+        const std::string a = "-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --recal " +
+                              d + "/recal.vcf.gz --tranches_file " + d +
+                              "/damaged.tranches --sensitivity 99 " + d + "/x.vcf.gz";
+        EXPECT_NE(driver(a, &err), 0) << c.name;
+        EXPECT_NE(err.find(d + "/damaged.tranches line "), std::string::npos) << c.name << "\n" << err;
+        EXPECT_FALSE(exists(d + "/x.vcf.gz")) << c.name;
+    }
+}
+
+// A score or end that is no number is refused, naming the file it came from
+// and the record, and nothing is written.
+TEST_F(ApplyVarCalJoin, ScoresThatAreNoNumbersAreRefused) {
+    const std::string& d = *dir_;
+    const std::string recal = capture("gzip -dc " + d + "/recal.vcf.gz");
+    const std::string calls = capture("gzip -dc " + d + "/calls.vcf.gz");
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const struct {
+        const char* name;
+        std::string recal, calls, message;
+    } cases[] = {
+        {"a recal score", replaced(recal, "END=60;VQSLOD=0.5000", "END=60;VQSLOD=abc"), calls,
+         "recal file " + d + "/bad.recal.vcf.gz: the record at c1:60 has VQSLOD=abc, which is not a number"},
+        {"a recal score that is NaN", replaced(recal, "END=60;VQSLOD=0.5000", "END=60;VQSLOD=nan"), calls,
+         "the record at c1:60 has VQSLOD=nan"},
+        {"a recal end", replaced(recal, "END=20;", "END=20x;"), calls, "the record at c1:20 has END=20x"},
+        {"the input's own score", recal, replaced(calls, "VQSLOD=-9.5", "VQSLOD=-9.5.1"),
+         "input vcf " + d + "/bad.calls.vcf.gz: the record at c1:80 has VQSLOD=-9.5.1"},
+    };
+    for (const auto& c : cases) {
+        writeFile(d + "/bad.recal.vcf", c.recal);
+        writeFile(d + "/bad.calls.vcf", c.calls);
+        for (const char* f : {"bad.recal.vcf", "bad.calls.vcf"})
+            expectRun("bgzip -f " + d + "/" + f + " && tabix -f -p vcf " + d + "/" + f + ".gz");
+        std::string err;
+        EXPECT_NE(driver("-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/bad.calls.vcf.gz --recal " +
+                             d + "/bad.recal.vcf.gz --tranches_file " + d +
+                             "/snp.tranches --sensitivity 99 " + d + "/nan.vcf.gz",
+                         &err),
+                  0)
+            << c.name;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.name << "\n" << err;
+        EXPECT_FALSE(exists(d + "/nan.vcf.gz")) << c.name;
     }
 }
 

@@ -232,5 +232,72 @@ TEST(GaussianMixtureModelTest, CulpritTiesGoToTheFirstAnnotationAndAllMissingHas
     EXPECT_EQ(none.culprit, -1);
 }
 
+// Marginalising over a missing annotation averages the mixture likelihood
+// of the sampled values. Near the model the average is the plain linear one,
+// bit for bit; a datum so far away that every sampled likelihood underflows
+// keeps a finite score (the log10 of the same average) where it is asked
+// for, as the negative model's contrastive pass does.
+TEST(GaussianMixtureModelTest, MarginalisedScoreStaysFiniteFarFromTheModel) {
+    for (int mode : {0, 1}) {
+        VarCalParam p;
+        p.iter_for_marginal_mode = mode;
+        JavaUtil::Random r(3);
+        GaussianMixtureModel m(1, 2, &p, &r);
+        m.gaussians[0]->sigma = boost::numeric::ublas::identity_matrix<double>(2);
+        m.gaussians[0]->mu[0] = m.gaussians[0]->mu[1] = 0;
+        m.mixtureWeightsLog10[0] = 0;
+        m.gaussians[0]->precomputeDenominatorForEvaluation();
+        for (double x0 : {1.5, 25.0, 60.0, 400.0}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + " x0 " + std::to_string(x0));
+            Datum d;
+            d.x = {x0, 0};
+            d.missing = {false, true};
+            // The same draws, each sample's log10 likelihood from the model's
+            // own component.
+            JavaUtil::Random draws(17), again(17);
+            double linear = 0, top = -HUGE_VAL;
+            std::vector<double> logs;
+            for (int s = 0; s < p.iter_for_marginal; ++s) {
+                Datum e = d;
+                e.x[1] = draws.nextGaussian();
+                const double v = m.mixtureWeightsLog10[0] + m.gaussians[0]->evaluateDatumLog10(e);
+                linear += std::pow(10.0, v) * 1.0;
+                logs.push_back(v);
+                top = std::max(top, v);
+            }
+            double scaled = 0;
+            for (double v : logs) scaled += std::pow(10.0, v - top);
+            Datum plain = d;
+            JavaUtil::Random third(17);
+            const double before = m.evaluateDatumMarginalized(plain, third);
+            const double got = m.evaluateDatumMarginalized(d, again, true);
+            ASSERT_TRUE(std::isfinite(got)) << got;
+            if (linear > 0) {
+                EXPECT_EQ(got, std::log10(linear / p.iter_for_marginal));
+                EXPECT_EQ(before, got);
+            } else {
+                EXPECT_NEAR(got, top + std::log10(scaled / p.iter_for_marginal), 1e-9 * std::fabs(top));
+                EXPECT_EQ(before, -HUGE_VAL); // left to the replacement score of the positive model
+            }
+        }
+        // The far datum as the negative model's contrastive score: finite.
+        Datum far;
+        far.x = {400, 0};
+        far.missing = {false, true};
+        far.lod = -3;
+        far.prior = 1;
+        std::vector<Datum*> list = {&far};
+        p.consistent = 1;
+        GaussianMixtureModel neg(1, 2, &p, &r);
+        neg.gaussians[0]->sigma = boost::numeric::ublas::identity_matrix<double>(2);
+        neg.gaussians[0]->mu[0] = neg.gaussians[0]->mu[1] = 0;
+        neg.mixtureWeightsLog10[0] = 0;
+        neg.evaluateData(list, true);
+        EXPECT_TRUE(neg.valid);
+        EXPECT_TRUE(std::isfinite(far.lod)) << far.lod;
+        EXPECT_GT(far.lod, 17000);
+    }
+}
+
 } // namespace
 } // namespace quiravel

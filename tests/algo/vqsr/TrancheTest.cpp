@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DamagedText.h"
 #include "TestUtil.h"
 #include "algo/vqsr/VariantDatum.h"
 #include "base/Exception.h"
@@ -109,28 +110,85 @@ TEST(TrancheTest, FileRoundTrip) {
     EXPECT_EQ(back[1]->model, 1);
 }
 
+// The reader on its damage table: every damaged copy is refused naming the
+// file and the line, with the message of its kind on a line of its own
+// after that; legal variants read as their content.
 TEST(TrancheTest, BadFilesAreRefusedByName) {
     const std::string path = tempPath("bad.tranches");
+    const std::string head =
+        "# Variant quality score tranches file\n# Version number 5\n"
+        "targetTruthSensitivity,numKnown,numNovel,knownTiTv,novelTiTv,minVQSLod,filterName,"
+        "model,accessibleTruthSites,callsAtTruthSites,truthSensitivity\n";
+    const std::string good =
+        head + "90.00,8,1,2.0000,0.0000,2.2500,VQSRTrancheINDEL0.00to90.00,INDEL,40,36,0.9000\n"
+               "99.90,10,3,2.1000,1.5000,-1.5000,VQSRTrancheINDEL90.00to99.90,INDEL,40,39,0.9750\n";
+    const std::string unsupported = "\nUnsupported tranche file " + path;
     struct Case {
-        const char* text;
-        std::string message;
+        std::string name, text, message; // "" when the text is legal: then the number of tranches
+        size_t tranches;
     };
-    const Case cases[] = {
-        {"90.00,1,1,0,0,3,VQSRTrancheSNP0.00to90.00,SNP,1,1\n", "Unsupported tranche file " + path},
-        {"90.00,1,1,0,0,3,VQSRTrancheSNP0.00to90.00,SNP,1,1,1\n\n", "Unsupported tranche file " + path},
-        {"90.00,1,1,0,0,3,VQSRTrancheMNP0.00to90.00,MNP,1,1,1\n",
-         "Unsupported model=MNP in tranche file " + path},
-        {"90.00,1,1,0,0,3,X,NON_VARIANT,1,1,1\n", "Unsupported model=NON_VARIANT in tranche file " + path},
-        {"100.50,1,1,0,0,3,X,SNP,1,1,1\n",
-         "Invalid targetTruthSensitivity 100.500000: should be in range [0.0, 100.0] in tranch file " + path},
+    std::vector<Case> cases = {
+        {"ten fields", "90.00,1,1,0,0,3,VQSRTrancheSNP0.00to90.00,SNP,1,1\n",
+         path + " line 1: 10 fields where a tranche has 11" + unsupported, 0},
+        {"twelve fields", "90.00,1,1,0,0,3,VQSRTrancheSNP0.00to90.00,SNP,1,1,1,\n",
+         path + " line 1: 12 fields where a tranche has 11" + unsupported, 0},
+        {"blank line", "90.00,1,1,0,0,3,VQSRTrancheSNP0.00to90.00,SNP,1,1,1\n\n",
+         path + " line 2: 0 fields where a tranche has 11" + unsupported, 0},
+        {"MNP", "90.00,1,1,0,0,3,VQSRTrancheMNP0.00to90.00,MNP,1,1,1\n",
+         path + " line 1: the model MNP is not SNP, INDEL or BOTH\nUnsupported model=MNP in tranche file " +
+             path,
+         0},
+        {"NON_VARIANT", "90.00,1,1,0,0,3,X,NON_VARIANT,1,1,1\n",
+         path +
+             " line 1: the model NON_VARIANT is not SNP, INDEL or BOTH\nUnsupported model=NON_VARIANT in "
+             "tranche file " +
+             path,
+         0},
+        {"target", "100.50,1,1,0,0,3,X,SNP,1,1,1\n",
+         path +
+             " line 1: the target 100.50 is outside [0, 100]\nInvalid targetTruthSensitivity 100.500000: "
+             "should "
+             "be in range [0.0, 100.0] in tranch file " +
+             path,
+         0},
+        {"target with text", "90.00x,1,1,0,0,3,X,SNP,1,1,1\n",
+         path + " line 1: the target 90.00x is not a number" + unsupported, 0},
+        {"count", "90.00,1.5,1,0,0,3,X,SNP,1,1,1\n",
+         path + " line 1: the count 1.5 is not a whole number of 0 or more" + unsupported, 0},
+        {"negative count", "90.00,1,1,0,0,3,X,SNP,-1,1,1\n",
+         path + " line 1: the count -1 is not a whole number of 0 or more" + unsupported, 0},
+        {"NaN cut", "90.00,1,1,0,0,nan,X,SNP,1,1,1\n",
+         path + " line 1: the cut nan is not a number" + unsupported, 0},
+        {"ratio", "90.00,1,1,-2,0,3,X,SNP,1,1,1\n",
+         path + " line 1: the ratio -2 or 0 is not a number of 0 or more" + unsupported, 0},
+        {"sensitivity", "90.00,1,1,0,0,3,X,SNP,1,1,1.2\n",
+         path + " line 1: the truth sensitivity 1.2 is not a fraction in [0, 1]" + unsupported, 0},
+        {"no name", "90.00,1,1,0,0,3,,SNP,1,1,1\n",
+         path + " line 1: a filter name of 0 characters" + unsupported, 0},
+        {"column line joined with a row", head.substr(0, head.size() - 1) + "\v" + good.substr(head.size()),
+         path + " line 3: the column line is not targetTruthSensitivity,", 0},
+        {"a text file", "# Notes\nSome text\n",
+         path + " line 2: 1 fields where a tranche has 11" + unsupported, 0},
+        {"another kind of file",
+         "##fileformat=VCFv4.2\n#CHROM\tPOS\nc1\t10\t.\tN\t<VQSR>\t.\t.\tEND=10;VQSLOD=5\n",
+         path + " line 3: 1 fields where a tranche has 11" + unsupported, 0},
+        // Legal: an infinite cut, a header without tranches, an empty
+        // file (both warned about by their reader), a file cut after a row.
+        {"infinite cut", "90.00,1,1,0,0,-inf,X,SNP,1,1,1\n", "", 1},
+        {"header alone", head, "", 0},
+        {"empty", "", "", 0},
+        {"cut after a row", good.substr(0, good.find("\n99.90,") + 1), "", 1},
     };
+    for (const auto& d : damagedCopies(good, ',')) cases.push_back({d.name, d.text, path + " line ", 0});
     for (const Case& c : cases) {
         writeFile(path, c.text);
         try {
-            loadTranchesFile(path);
-            ADD_FAILURE() << c.text;
+            const TrancheList t = loadTranchesFile(path);
+            EXPECT_EQ(c.message, "") << c.name;
+            EXPECT_EQ(t.size(), c.tranches) << c.name;
         } catch (const InvalidArgument& e) {
-            EXPECT_EQ(e.what(), c.message);
+            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << c.name;
+            EXPECT_NE(c.message, "") << c.name << ": " << e.what();
         }
     }
     EXPECT_THROW(loadTranchesFile(tempPath("absent.tranches")), InvalidArgument);

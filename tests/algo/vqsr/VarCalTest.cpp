@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "TestUtil.h"
 #include "base/Exception.h"
+#include "driver/DriverTestUtil.h"
 #include "readdata/genome/FAHandle.h"
 
 namespace quiravel {
@@ -312,6 +315,80 @@ TEST(VarCalTest, AggregateDataTrainsButIsNeverWritten) {
     const size_t n = splitLines(sites).size();
     EXPECT_NE(err.find("data size = " + std::to_string(2 * n) + "\n"), std::string::npos) << err;
     EXPECT_EQ(capture("bcftools view -H " + out + "/x.vcf.gz | cut -f1,2"), sites);
+}
+
+// Hom-alt indels carry no rank sums: their scores are marginalised over the
+// missing values. Far from a tight negative model every sampled likelihood
+// underflows; the VQSLOD must stay finite, and the scores of the other
+// records are those plain linear sums give (a table of every tenth of them).
+TEST(VarCalTest, IndelsWithoutRankSumsScoreFinitely) {
+    const std::string d = tempPath("noranksums");
+    expectRun("/usr/bin/python3 " + toolsDir() + "/make_vqsr_synthetic.py " + d +
+              " --sites 3000 --dims 6 --seed 4 --indels 0.4 --indel_absent ReadPosRankSum,MQRankSum"
+              " --false_sd_scale 0.02");
+    std::string err;
+    ASSERT_EQ(
+        driver("-t 4 -r " + d + "/ref.fa --algo VarCal --vcf " + d + "/calls.vcf.gz --resource " + d +
+                   "/train.vcf.gz --resource_param train,training=true,truth=true,prior=15 --resource " + d +
+                   "/truth.vcf.gz --resource_param truth,known=true,prior=15 --annotation QD "
+                   "--annotation ReadPosRankSum --annotation MQRankSum --var_type INDEL "
+                   "--tranches_file " +
+                   d + "/x.tranches " + d + "/x.vcf.gz",
+               &err),
+        0)
+        << err;
+    std::map<std::string, std::string> lod;
+    // The score as written, not as bcftools would print it.
+    for (const std::string& line : splitLines(capture("gzip -dc " + d + "/x.vcf.gz"))) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = splitTabs(line);
+        ASSERT_EQ(f.size(), 8u) << line;
+        const size_t at = f[7].find("VQSLOD=");
+        ASSERT_NE(at, std::string::npos) << line;
+        lod[f[0] + ":" + f[1]] = f[7].substr(at + 7, f[7].find(';', at) - at - 7);
+    }
+    ASSERT_GT(lod.size(), 1000u);
+    // The indels of the input without rank sums, all of them scored.
+    size_t without = 0;
+    for (const std::string& line :
+         splitLines(capture("bcftools view -H -v indels -e 'INFO/ReadPosRankSum!=\".\"' " + d +
+                            "/calls.vcf.gz | cut -f1,2 | tr '\\t' :"))) {
+        ++without;
+        ASSERT_EQ(lod.count(line), 1u) << line;
+    }
+    EXPECT_GT(without, 100u);
+    for (const auto& site : lod) {
+        char* end = nullptr;
+        const double v = strtod(site.second.c_str(), &end);
+        EXPECT_TRUE(*end == '\0' && std::isfinite(v)) << site.first << " " << site.second;
+    }
+    size_t compared = 0;
+    for (const std::string& line :
+         splitLines(readFile(std::string(TEST_DATA_DIR) + "/vqsr/indels-without-ranksums.lod"))) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = splitTabs(line);
+        ASSERT_EQ(f.size(), 3u) << line;
+        EXPECT_EQ(lod[f[0] + ":" + f[1]], f[2]) << line;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 113u);
+}
+
+// The recalibration VCF, the tranches and the plot are one group: a SIGTERM
+// while they are renamed leaves all new or all old.
+TEST(VarCalTest, ASigtermWhileOutputsArePublishedLeavesThemWhole) {
+    const std::string out = tempPath("group");
+    expectRun("mkdir -p " + out);
+    auto args = [&](const char* seed) {
+        std::vector<std::string> words;
+        std::istringstream in(baseArgs());
+        for (std::string w; in >> w;) words.push_back(w);
+        words.insert(words.end(), {"--srand", seed, "--tranches_file", out + "/v.tranches", "--plot_file",
+                                   out + "/v.plot", out + "/v.vcf.gz"});
+        return words;
+    };
+    drivertest::expectGroupWholeAfterSigterm(args("16"), args("17"),
+                                             {out + "/v.vcf.gz", out + "/v.tranches", out + "/v.plot"}, out);
 }
 
 TEST(VarCalTest, SeedFromTheOptionOrTheSystem) {

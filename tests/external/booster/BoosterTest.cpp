@@ -324,6 +324,26 @@ TEST(Booster, Failures) {
         EXPECT_EQ(nullptr, b);
         EXPECT_STRNE("", BoosterGetLastError());
     }
+    // Tree lists the library would load wrongly on its threads: a tree id
+    // twice, a tree missing. Refused before the library reads them.
+    BoosterHandle two = trained(2);
+    const std::string saved = modelText(two);
+    BoosterFree(two);
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        std::string t = saved;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? t : t.replace(at, from.size(), to);
+    };
+    const char* const why[] = {"a tree id missing, repeated or beyond the trees",
+                               "8 trees where the model has 18"};
+    int k = 0;
+    for (const std::string& text :
+         {edited("\"id\":1", "\"id\":0"), edited("\"num_trees\":\"", "\"num_trees\":\"1")}) {
+        EXPECT_LT(BoosterLoadModelFromString(text.c_str(), &rounds, &b), 0);
+        EXPECT_EQ(nullptr, b);
+        EXPECT_EQ(std::string(BoosterGetLastError()), std::string("Booster model text: ") + why[k++]);
+    }
     BoosterDatasetHandle d = nullptr;
     EXPECT_LT(BoosterDatasetCreateFromFile(tempPath("absent.csv").c_str(), kDataParams, nullptr, &d), 0);
     struct Bad {

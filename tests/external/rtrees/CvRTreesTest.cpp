@@ -176,8 +176,33 @@ TEST(CvRTrees, BadTexts) {
     CvRTrees f;
     EXPECT_THROW(f.read("%YAML:1.0\n---\nother: 1\n", "my_model"), std::exception);
     EXPECT_THROW(f.read("not: [ yaml", "my_model"), std::exception);
+    // A text the library's parser would loop on for ever.
+    EXPECT_THROW(f.read("%YAML:1.0\n---\n   -a\n-\n ", "my_model"), std::runtime_error);
     EXPECT_FALSE(f.trained());
     float row[4] = {0, 0, 0, 0};
     EXPECT_THROW(f.predict_prob(row), std::runtime_error);
     EXPECT_THROW(mergeForests({}), std::runtime_error);
+
+    // A written forest damaged where the library would follow it blindly:
+    // refused before any vote is taken.
+    Data d = makeData(200, 4);
+    const std::string good = trainText(d, 1, false);
+    const auto edited = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        const size_t at = t.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return t.replace(at, from.size(), to);
+    };
+    for (const std::string& text :
+         {edited("class_labels", "cdass_labels"), edited("norm_class_idx: 1", "norm_class_idx: 7"),
+          edited("{ var:0,", "{ var:4,"), edited("depth: 1", "depth: 3"), edited("ntrees: 1", "ntrees: 2"),
+          edited("format: 3", "format: 2")}) {
+        try {
+            CvRTrees g;
+            g.read(text, "my_model");
+            ADD_FAILURE() << "read a damaged forest";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).find("a damaged forest: "), 0u) << e.what();
+        }
+    }
 }

@@ -159,7 +159,7 @@ TEST_F(BamWriterTest, CompressionLevelOption) {
     struct Case {
         const char* value; // null: option absent
         const char* sameAs;
-    } cases[] = {{"abc", "0"}, {"-5", nullptr}, {"-1", nullptr}, {"6", nullptr}, {"3xyz", "3"}};
+    } cases[] = {{"6", nullptr}, {"03", "3"}};
     auto sizeWith = [&](const char* v, const std::string& name) {
         ReadWriterOptions o;
         if (v) o["bam_compression"] = v;
@@ -173,6 +173,13 @@ TEST_F(BamWriterTest, CompressionLevelOption) {
         std::string want = c.sameAs ? sizeWith(c.sameAs, "want.bam") : absent;
         EXPECT_EQ(got.size(), want.size());
         EXPECT_TRUE(got == want);
+    }
+    // Anything but a whole level from 0 to 9 is refused, not read as 0 or
+    // as the number it starts with.
+    for (const char* bad : {"abc", "", "-1", "10", "3xyz", "nan"}) {
+        ReadWriterOptions o;
+        o["bam_compression"] = bad;
+        EXPECT_THROW(BamWriter::levelFromOptions(o), InvalidArgument) << bad;
     }
     // Level 0 stores the data: clearly larger than the default.
     EXPECT_GT(sizeWith("0", "stored.bam").size(), absent.size() + absent.size() / 4);

@@ -13,6 +13,7 @@
 
 #include "TestUtil.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/cram/CramCodecLayer.h"
 #include "readdata/cram/cram_encode.h"
 #include "readdata/genome/FAHandle.h"
 
@@ -95,27 +96,13 @@ TEST(CramPut, AutomaticMultiReferenceContainers) {
         Put put;
         auto flush = [&](std::unique_ptr<cram_enc_container> c) {
             put.containers.emplace_back(c->multi_seq, c->size());
-            std::map<int, std::pair<int64_t, int64_t>> ranges;
-            cram_container_ref_ranges(f, *c, ranges);
-            for (const auto& r : ranges) {
-                CramRefWindow& w = c->refs[r.first];
-                w.start = r.second.first;
-                w.bases.resize(static_cast<size_t>(r.second.second - r.second.first));
-                const int got = fa.fetch(f.refNames[static_cast<size_t>(r.first)].c_str(),
-                                         static_cast<Locus>(r.second.first),
-                                         static_cast<Locus>(r.second.second), &w.bases[0]);
-                if (got < 0) return -1;
-                w.bases.resize(static_cast<size_t>(got));
-            }
-            if (cram_encode_container(f, *c, put.error) < 0) return -1;
+            if (testutil::appendCramContainer(f, fa, *c, file, put.error) < 0) return -1;
             put.refIds.push_back(c->ref_seq_id);
-            std::vector<uint8_t> out;
-            cram_container_bytes(*c, f.opt.version, out);
-            file.insert(file.end(), out.begin(), out.end());
             return 0;
         };
         for (const BamRecordPtr& b : records) ASSERT_EQ(cram_put_bam(f, st, b.get(), flush), 0) << put.error;
         ASSERT_EQ(cram_put_flush(st, flush), 0) << put.error;
+        bytes.clear();
         cram_eof_bytes(f.opt.version, bytes);
         file.insert(file.end(), bytes.begin(), bytes.end());
         EXPECT_EQ(put.containers, m.containers);

@@ -210,6 +210,16 @@ TEST_F(CramWriteDriverTest, FailuresLeaveNothingBehind) {
     }
 }
 
+TEST_F(CramWriteDriverTest, Version10IsRefusedWithItsReason) {
+    const std::string out = dir + "/v1.cram";
+    EXPECT_NE(0, driver("-i " + dir + "/in.bam --algo ReadWriter --cram_write_options version=1.0 " + out));
+    EXPECT_NE(std::string::npos, log().find("samtools (htslib) reads the unmapped records of a 1.0 file as "
+                                            "mapped ones and fails; use 2.0, 2.1 or 3.0"))
+        << log();
+    EXPECT_NE(std::string::npos, log().find("cram_write_options: Invalid version value 1.0")) << log();
+    EXPECT_FALSE(testutil::exists(out));
+}
+
 TEST_F(CramWriteDriverTest, HelpTopic) {
     std::string out;
     EXPECT_EQ(0, run(std::string(DRIVER_BIN) + " --help cram_write_options 2>&1", &out));

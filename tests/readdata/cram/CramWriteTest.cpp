@@ -80,7 +80,7 @@ TEST(CramStatsTest, HuffmanCodesAreCanonicalAndRoundTrip) {
     enc->core = &core;
     for (int32_t v : vals) ASSERT_TRUE(enc->encodeInt(v));
     std::vector<uint8_t> stored;
-    enc->store(stored);
+    enc->store(stored, cramVersion(3, 0));
     std::string err;
     CramCursor cur(stored.data(), stored.size());
     auto dec = cram_read_codec(cur, cramVersion(3, 0), err);
@@ -199,6 +199,12 @@ TEST(CramWriteOptionsTest, KeysAndValues) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find(b.message)) << e.what();
         }
     }
+    // Version 1.0 is refused with the reason and the versions written.
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(cramWriteOptions({{"version", "1.0"}}, limit), InvalidArgument);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "CRAM version 1.0 is read but not written: samtools (htslib) reads the unmapped records of a "
+              "1.0 file as mapped ones and fails; use 2.0, 2.1 or 3.0\n");
 }
 
 TEST(CramEncodeTest, EndOfFileContainers) {

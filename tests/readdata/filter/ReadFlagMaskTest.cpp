@@ -39,6 +39,15 @@ TEST(ParseUIntInRange, Cases) {
         EXPECT_EQ(parseUIntInRange(c.text, c.lo, c.hi, out), c.rc) << c.text;
         EXPECT_EQ(out, c.out) << c.text;
     }
+    // Parameters: the number is the whole text.
+    for (const char* text : {"12abc", "5 ", "", "0x"}) {
+        uint32_t out = 7;
+        EXPECT_EQ(parseWholeUIntInRange(text, 0, 255, out), EINVAL) << text;
+        EXPECT_EQ(out, 7u) << text;
+    }
+    uint32_t out = 7;
+    EXPECT_EQ(parseWholeUIntInRange("0x1F", 0, 255, out), 0);
+    EXPECT_EQ(out, 31u);
     EXPECT_EQ(formatUIntRange(0, 255), "out of range [0, 255]");
     EXPECT_EQ(formatUIntRange(2, 2147483647), "out of range [2, 2147483647]");
 }

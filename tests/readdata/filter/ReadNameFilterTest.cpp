@@ -210,8 +210,14 @@ TEST(ReadNameFilter, BadParameters) {
         {"exclude,read_name=a", "Error: ReadNameFilter: Invalid exclude value \n"},
         {"read_name=", "Error: ReadNameFilter: Empty read_name param\n"},
         {"readname=a", "Error: ReadNameFilter: Unknown option readname\n"},
+        // The file named with its parameter, then the reader's own message.
         {"read_name_file=" + missing + "|" + second,
-         "Error: ReadNameFilter: Failed to open file " + missing + ", No such file or directory\n"},
+         "Error: ReadNameFilter: read_name_file " + missing +
+             ": No such file or directory\nError: ReadNameFilter: "
+             "Failed to open file " +
+             missing + ", No such file or directory\n"},
+        {"read_name_file=" + dir.path(),
+         "Error: ReadNameFilter: read_name_file " + dir.path() + ": Is a directory\n"},
     };
     for (const Case& c : cases) {
         auto f = create("ReadNameFilter," + c.params);

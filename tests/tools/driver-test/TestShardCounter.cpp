@@ -33,14 +33,14 @@ TestShardCounter::TestShardCounter(const AlgoContext& ctx, int argc, char** argv
     static const AlgoOptionTable table(
         {
             {{"fail_shard", 1, 0, "Throw when starting this shard number (default: none)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
                  static_cast<TestShardCounter&>(a).failShard = atoi(v.text);
              }},
             {{"fail_merge", 1, 0, "Throw when merging this shard number (default: none)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

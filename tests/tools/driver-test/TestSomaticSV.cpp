@@ -12,6 +12,7 @@
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -51,17 +52,17 @@ TestSomaticSV::TestSomaticSV(const AlgoContext& ctx, int argc, char** argv)
     static const AlgoOptionTable table(
         {
             {{"tumor_sample", 1, 0, "Tumor sample name"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&TestSomaticSV::tumor_sample>},
             {{"normal_sample", 1, 0, "Normal sample name"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&TestSomaticSV::normal_sample>},
             {{"sv_type", 1, 0, "SV types: DEL, INV, DUP, FUS, ALL, comma-separated, '-' removes"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { static_cast<TestSomaticSV&>(a).param.sv_type = v.text; }},
@@ -80,12 +81,12 @@ TestSomaticSV::TestSomaticSV(const AlgoContext& ctx, int argc, char** argv)
             {{"sv_map_cmd", 1, 0,
               "Read mapper for remapping: reads FASTQ on stdin, writes SAM on stdout; "
               "the reference path is appended as its last argument"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&TestSomaticSV::sv_map_cmd>},
             {{"sv_pileup", 1, 0, "Pileup file prefixes: NORMAL_PREFIX,TUMOR_PREFIX"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -154,7 +155,12 @@ Algo::Engine* TestSomaticSV::createEngine(const AlgoContext& c) {
 }
 
 void TestSomaticSV::finish() {
-    evidence->finish();
+    {
+        // The evidence files are read again by the detection below.
+        OutputGroup parts(OutputGroup::kOfItsOwn);
+        evidence->finish();
+        parts.publish();
+    }
     const std::string samples[2] = {normal_sample, tumor_sample};
     std::vector<Contig> contigs = ctx->reads->getHeader()->contigs;
     // The remapping scratch name, made new in the run's temporary directory;

@@ -84,7 +84,7 @@ void readIndelRates(Algo& a, const OptionValue& v) {
 std::vector<AlgoOptionRow> umiRows() {
     std::vector<AlgoOptionRow> rows = {
         {{"umi_tag", 1, 0, "Group by this UMI tag with the barcode model (default: families by MI)"},
-         ValueKind::Text,
+         ValueKind::PlainText,
          0,
          0,
          readTag},
@@ -100,7 +100,7 @@ std::vector<AlgoOptionRow> umiRows() {
          [](Algo& a, const OptionValue& v) { optionsOf(a).baseErrorRate = v.real; }},
         {{"indel_rates", 1, 0,
           "Insertion and deletion open and extension rates (default: 1e-5,0.25,1e-5,0.25)"},
-         ValueKind::Text,
+         ValueKind::PlainText,
          0,
          0,
          readIndelRates},
@@ -110,14 +110,14 @@ std::vector<AlgoOptionRow> umiRows() {
          255,
          [](Algo& a, const OptionValue& v) { optionsOf(a).minBaseQual = static_cast<int>(v.integer); }},
         {{"member_tag", 1, 0, "Text tag listing each family's read names (default: none)"},
-         ValueKind::Text,
+         ValueKind::PlainText,
          0,
          0,
          readTag},
         {{"train", 1, 0,
           "Train the branch-tree models on these targets (BED); the word before the output names the\n"
           "model files PREFIX.base and PREFIX.indel"},
-         ValueKind::Text,
+         ValueKind::PlainText,
          0,
          0,
          [](Algo& a, const OptionValue& v) { optionsOf(a).trainTargets = v.text; }},
@@ -129,7 +129,7 @@ std::vector<AlgoOptionRow> umiRows() {
              static_cast<TestUmiConsensus&>(a).param.model.debug = static_cast<int32_t>(v.integer);
          }},
         {{"models", 1, 0, "Call the consensus with the models of PREFIX.base and PREFIX.indel"},
-         ValueKind::Text,
+         ValueKind::PlainText,
          0,
          0,
          [](Algo& a, const OptionValue& v) { optionsOf(a).modelsPrefix = v.text; }},

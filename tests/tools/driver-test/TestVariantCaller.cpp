@@ -55,14 +55,14 @@ TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** ar
     static const AlgoOptionTable table(
         {
             {{"annotation", 1, 'A', "Annotation keys: none, KEY or !KEY, comma-separated"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
                  static_cast<TestVariantCaller&>(a).parseAnnotations(v.text);
              }},
             {{"emit_mode", 1, 'e', "variant (default), confident, all or gvcf"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -79,7 +79,7 @@ TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** ar
                      throw InvalidArgument(err_msg("%s: Invalid emit_mode value %s", t.name.c_str(), v.text));
              }},
             {{"call_conf", 1, 'c', "Call confidence (30)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -91,7 +91,7 @@ TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** ar
              0,
              [](Algo& a, const OptionValue&) { static_cast<TestVariantCaller&>(a).mergeParts_ = true; }},
             {{"sample", 1, 'S', "Output samples, comma-separated, in this order"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -104,17 +104,17 @@ TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** ar
                  }
              }},
             {{"dbsnp", 1, 'd', "dbSNP VCF: the IDs of matching sites"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { static_cast<TestVariantCaller&>(a).dbsnpPath = v.text; }},
             {{"given", 1, 'g', "Call only the one-base sites of this VCF, with their first ALT"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { static_cast<TestVariantCaller&>(a).givenPath = v.text; }},
             {{"gq_bands", 1, 'q', "GQ bands (1-60,60-99/10,99)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
@@ -122,26 +122,26 @@ TestVariantCaller::TestVariantCaller(const AlgoContext& ctx, int argc, char** ar
                      static_cast<TestVariantCaller&>(a).parseGQBands(v.text);
              }},
             {{"snp_heterozygosity", 1, 'P', "SNP heterozygosity of the priors (0.001)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
                  static_cast<TestVariantCaller&>(a).snp_heterozygosity = strtod(v.text, nullptr);
              }},
             {{"indel_heterozygosity", 1, 'I', "Indel heterozygosity of the priors (0.000125)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
                  static_cast<TestVariantCaller&>(a).indel_heterozygosity = strtod(v.text, nullptr);
              }},
             {{"split_by_sample", 1, 's', "Split file: sample<TAB>group output path per line"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { static_cast<TestVariantCaller&>(a).splitPath_ = v.text; }},
             {{"fail_write_shard", 1, 'F', "Make the temporary file of this shard fail"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {

@@ -26,7 +26,7 @@ TestVcfReader::TestVcfReader(const AlgoContext& ctx, int argc, char** argv) : Al
     static const AlgoOptionTable table(
         {
             {{"vcf", 1, 'v', "An input VCF file, read by region through its index (repeatable)"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&TestVcfReader::inputs>},

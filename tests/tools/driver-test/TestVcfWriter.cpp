@@ -79,7 +79,7 @@ TestVcfWriter::TestVcfWriter(const AlgoContext& ctx, int argc, char** argv) : Al
     static const AlgoOptionTable table(
         {
             {{"vcf", 1, 'v', "The input VCF file, read by region through its index"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              storeValue<&TestVcfWriter::input>},
@@ -94,7 +94,7 @@ TestVcfWriter::TestVcfWriter(const AlgoContext& ctx, int argc, char** argv) : Al
              0,
              storeValue<&TestVcfWriter::gvcf>},
             {{"split", 1, 's', "Split samples: OUT:FIRST-LAST[,OUT:FIRST-LAST...]"},
-             ValueKind::Text,
+             ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) { static_cast<TestVcfWriter&>(a).split_ = v.text; }},

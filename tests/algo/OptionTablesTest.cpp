@@ -1,0 +1,196 @@
+// Every registered algorithm's options, walked in one process: a file an
+// option reads is an input of the run that no output may replace, a
+// directory given for it is a clean error, and numbers are read whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "algo/OptionTableWalk.h"
+#include "readdata/io/OutputFile.h"
+#include "readdata/io/RunInputs.h"
+
+namespace quiravel {
+namespace {
+
+using namespace optionwalk;
+using testutil::readFile;
+using testutil::tempPath;
+using testutil::writeFile;
+
+std::vector<AlgoOptions>& algos() {
+    static std::vector<AlgoOptions>* all = new std::vector<AlgoOptions>(collectAlgoOptions());
+    return *all;
+}
+
+// The row `option` of the algorithm `algo`, from any of its tables; null
+// when it has none.
+const AlgoOptionRow* rowOf(const std::string& algo, const std::string& option) {
+    for (const AlgoOptions& a : algos())
+        if (a.name == algo)
+            for (const AlgoOptionTable* t : a.tables)
+                if (const AlgoOptionRow* r = t->find(option.c_str())) return r;
+    return nullptr;
+}
+
+bool readsPath(const AlgoOptionRow& r) {
+    return r.kind == ValueKind::ReadPath || r.kind == ValueKind::ReadPathIfExists;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The PlainText rows that hold numbers their setter (or the algorithm, once
+// every option is read) reads: an optional value, a value with a meaning of
+// its own besides numbers, or a check that needs the other options.
+struct NumericText {
+    const char* algo;
+    const char* option;
+    bool integer;
+};
+const NumericText kNumericTextRows[] = {
+    {"CoverageMetrics", "histogram_bin_count", true},
+    {"CoverageMetrics", "histogram_high", true},
+    {"DNAModelTrain", "out_mat", true},
+    {"DNAModelTrain", "weight", false},
+    {"Haplotyper", "kmer_sizes", true},
+    {"InsertSizeMetricAlgo", "deviation", false},
+    {"InsertSizeMetricAlgo", "hist_width", true},
+    {"InsertSizeMetricAlgo", "min_read_ratio", false},
+    {"Morvelan", "min_base_qual_asm", true},
+    {"Morvelan", "trim_adaptor", true},
+    {"OrientationBias", "max_indel_ratio", false},
+    {"Palvorn", "kmer_sizes", true},
+    {"Palvorn", "trim_adaptor", true},
+    {"SequenceArtifactMetricsAlgo", "context_size", true},
+    {"VarCal", "srand", true},
+    {"WgsMetricsAlgo", "coverage_cap", true},
+};
+
+TEST(OptionTables, EveryAlgorithmIsWalked) {
+    EXPECT_EQ(algos().size(), algoRegistry().size());
+    for (const AlgoOptions& a : algos()) EXPECT_FALSE(a.tables.empty()) << a.name << " parses with no table";
+}
+
+TEST(OptionTables, ReadPathOptionsAreInputsNoOutputReplaces) {
+    const std::string dir = tempPath("a_directory");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    const std::string input = tempPath("input.txt");
+    const std::string content = "the input's content\n";
+    writeFile(input, content);
+    int rows = 0;
+    for (const RowRef& r : distinctRows(algos())) {
+        if (!readsPath(*r.row)) continue;
+        ++rows;
+        const std::string option = std::string("--") + r.row->spec.name;
+        SCOPED_TRACE(r.algo->name + " " + option);
+        // Through the table: refused before the setter sees it.
+        const std::string why = parseOne(r, dir);
+        EXPECT_TRUE(contains(why, option + " " + dir + ": Is a directory")) << why;
+
+        // The row's registration: the file and the files beside it (an
+        // index, a panel's weights), each in place.
+        std::vector<std::string> names = {input};
+        for (const char* const* s = r.row->besides; s && *s; ++s) names.push_back(input + *s);
+        for (size_t i = 1; i < names.size(); ++i) writeFile(names[i], content);
+        RunInputs::reset();
+        RunInputs::enable();
+        AlgoOptionTable::checkReadPath(r.algo->name, r.row->spec.name, input.c_str(), r.row->besides);
+        for (const std::string& out : names) {
+            const std::string refused = messageOf([&] { OutputFile o(out); });
+            EXPECT_TRUE(contains(refused, out) && contains(refused, "is also an input")) << refused;
+            EXPECT_EQ(content, readFile(out));
+        }
+        for (size_t i = 1; i < names.size(); ++i) unlink(names[i].c_str());
+        EXPECT_EQ("", AlgoOptionTable::takeUnreadableNotes());
+        RunInputs::reset();
+    }
+    // Each algorithm's own count, over every table it parses with.
+    std::string counts;
+    int total = 0;
+    for (const AlgoOptions& a : algos()) {
+        std::set<std::string> names;
+        for (const AlgoOptionTable* t : a.tables)
+            for (const AlgoOptionRow& row : t->rows())
+                if (readsPath(row)) names.insert(row.spec.name);
+        total += static_cast<int>(names.size());
+        if (!names.empty()) counts += " " + a.name + "=" + std::to_string(names.size());
+    }
+    printf("read path rows: %d distinct, %d over the algorithms:%s\n", rows, total, counts.c_str());
+    EXPECT_GE(rows, 60);
+}
+
+// A file that cannot be read is named with its option and path, and the
+// build fails even when no reader looked at the file.
+TEST(OptionTables, AnUnreadableFileFailsTheBuildNamingItsOption) {
+    const std::string missing = tempPath("no_such_model");
+    const std::string why = buildWith("MorvelanHP", {"--repeat_model", missing, tempPath("out.vcf")});
+    EXPECT_TRUE(contains(why, "MorvelanHP: --repeat_model " + missing + ": No such file or directory\n"))
+        << why;
+    // The reader's own message follows.
+    EXPECT_TRUE(contains(why, "failed to open model file")) << why;
+    EXPECT_EQ("", AlgoOptionTable::takeUnreadableNotes());
+}
+
+TEST(OptionTables, NumbersAreReadWhole) {
+    int rows = 0;
+    for (const RowRef& r : distinctRows(algos())) {
+        const ValueKind k = r.row->kind;
+        if (k != ValueKind::Int && k != ValueKind::Real) continue;
+        ++rows;
+        std::vector<std::string> bad = {"12abc", "nan", "", "60 junk"};
+        if (k == ValueKind::Int) bad.push_back("1e300");
+        for (const std::string& value : bad) {
+            SCOPED_TRACE(r.algo->name + " --" + r.row->spec.name + "=" + value);
+            const std::string why = parseOne(r, value);
+            EXPECT_NE("", why) << "accepted";
+            EXPECT_TRUE(contains(why, r.row->spec.name)) << why;
+            if (!value.empty()) {
+                EXPECT_TRUE(contains(why, value)) << why;
+            }
+        }
+    }
+    printf("numeric rows: %d\n", rows);
+    EXPECT_GE(rows, 400);
+}
+
+// The words of a build that reaches the numbers the options hold: an output
+// in a scratch directory.
+std::vector<std::string> withOutput(const std::string& option, const std::string& value) {
+    return {"--" + option + "=" + value, tempPath("numeric_out")};
+}
+
+TEST(OptionTables, NumbersInTextOptionsAreReadWhole) {
+    std::vector<NumericText> rows(std::begin(kNumericTextRows), std::end(kNumericTextRows));
+    for (const NumericText& n : rows) {
+        SCOPED_TRACE(std::string(n.algo) + " --" + n.option);
+        // Each listed row is a PlainText row of its algorithm, so the list
+        // follows the tables.
+        const AlgoOptionRow* row = rowOf(n.algo, n.option);
+        ASSERT_TRUE(row && row->kind == ValueKind::PlainText);
+        std::vector<std::string> bad = {"12abc", "nan", "60 junk"};
+        if (n.integer) bad.push_back("1e300");
+        for (const std::string& value : bad) {
+            const std::string why = buildWith(n.algo, withOutput(n.option, value));
+            EXPECT_TRUE(contains(why, n.option) || contains(why, value)) << value << ": " << why;
+        }
+    }
+    // The compression level is a number row wherever it is taken.
+    for (const char* algo : {"Dedup", "ReadWriter", "Realigner", "RNASplitReadsAtJunction"}) {
+        SCOPED_TRACE(algo);
+        const AlgoOptionRow* r = rowOf(algo, "bam_compression");
+        ASSERT_TRUE(r);
+        EXPECT_TRUE(r->kind == ValueKind::Int && r->min == 0 && r->max == 9);
+        for (const char* value : {"abc", "nan", "", "10", "-1", "6x"})
+            EXPECT_NE("", buildWith(algo, withOutput("bam_compression", value))) << value;
+    }
+}
+
+} // namespace
+} // namespace quiravel
