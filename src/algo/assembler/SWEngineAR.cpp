@@ -660,6 +660,9 @@ struct LaneRow {
 // blocks' starts take at most about twice as much per level of blocks.
 constexpr size_t kLaneTraceBytes = size_t(8) << 20;
 
+// The fill memory a thread keeps between calls.
+constexpr size_t kKeptFillBytes = size_t(4) << 20;
+
 // What the lengths alone cost a path with both ends fixed: a gap of their
 // difference.
 int64_t forcedGap(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R) {
@@ -704,6 +707,15 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
     if (useCaps_) refGrams_->build(ref, R);
     alignRounds(ref, R, todo, false, param, strategy);
     alignRounds(ref, R, todoWide, true, param, strategy);
+    // A thread keeps the memory of its fills for the next call only while
+    // it is small: the fills of long pairs run on many threads at once,
+    // and each would otherwise hold its largest for the rest of the run.
+    if (buf_.capacity() > kKeptFillBytes) buf_.release();
+    for (LaneStates& level : laneLevels_)
+        if (level.states.capacity() > kKeptFillBytes) {
+            level.states.release();
+            level.bytes = 0;
+        }
 }
 
 void SWEngineARSSE4::alignRounds(const char* ref, int R, std::vector<BandedAlt>& todo, bool wide,
@@ -778,7 +790,7 @@ void SWEngineARSSE4::keepStates(detail::BatchFill& f, uint8_t* scratch, int s, i
                                 LaneStates& cp) {
     cp.rows.assign(1, s);
     cp.at.assign(1, 0);
-    cp.states.clear();
+    cp.bytes = 0;
     uint8_t* const stateH = scratch;
     uint8_t* const stateE = scratch + static_cast<size_t>(f.NC) * 32;
     uint8_t* const trace = f.trace;
@@ -791,16 +803,16 @@ void SWEngineARSSE4::keepStates(detail::BatchFill& f, uint8_t* scratch, int s, i
             const int lo = f.rowLo[row - 1], hi = f.rowHi[row - 1];
             const size_t bytes = lo <= hi ? static_cast<size_t>(hi - lo + 1) * 32 : 0;
             cp.rows.push_back(row);
-            cp.at.push_back(cp.states.size());
-            cp.states.resize(cp.states.size() + 2 * bytes);
+            cp.at.push_back(cp.bytes);
+            cp.resize(cp.bytes + 2 * bytes);
             if (bytes) {
                 memcpy(cp.states.data() + cp.at.back(), stateH + static_cast<size_t>(lo) * 32, bytes);
                 memcpy(cp.states.data() + cp.at.back() + bytes, stateE + static_cast<size_t>(lo) * 32, bytes);
             }
-            while (cp.states.size() > 2 * limit && cp.rows.size() > 2) {
+            while (cp.bytes > 2 * limit && cp.rows.size() > 2) {
                 size_t kept = 1, bytesKept = 0;
                 for (size_t i = 2; i < cp.rows.size(); i += 2) {
-                    const size_t end = i + 1 < cp.rows.size() ? cp.at[i + 1] : cp.states.size();
+                    const size_t end = i + 1 < cp.rows.size() ? cp.at[i + 1] : cp.bytes;
                     memmove(cp.states.data() + bytesKept, cp.states.data() + cp.at[i], end - cp.at[i]);
                     cp.rows[kept] = cp.rows[i];
                     cp.at[kept] = bytesKept;
@@ -809,7 +821,7 @@ void SWEngineARSSE4::keepStates(detail::BatchFill& f, uint8_t* scratch, int s, i
                 }
                 cp.rows.resize(kept);
                 cp.at.resize(kept);
-                cp.states.resize(bytesKept);
+                cp.resize(bytesKept);
                 spacing *= 2;
             }
         }

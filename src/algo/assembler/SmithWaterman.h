@@ -19,6 +19,7 @@
 // of the reference engine on standard error.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -177,12 +178,26 @@ void calculateMatrixWithCutoff(const char* ref, int refLen, const char* alt, int
 
 // A 16-byte aligned byte buffer that grows to the largest request and is
 // never shrunk.
+// Scratch bytes in pages of their own, so that a released buffer goes back
+// to the system at once (a freed block of the allocator's may stay with the
+// process).
 class WorkBuffer {
 public:
+    WorkBuffer() = default;
+    ~WorkBuffer() { release(); }
+    WorkBuffer(const WorkBuffer&) = delete;
+    WorkBuffer& operator=(const WorkBuffer&) = delete;
+
+    // At least n bytes, 64-byte aligned; what they held is lost when it grows.
     uint8_t* get(size_t n);
+    // At least n bytes whose first `keep` hold what they held.
+    uint8_t* grow(size_t n, size_t keep);
+    uint8_t* data() const { return mem_; }
+    size_t capacity() const { return cap_; }
+    void release();
 
 private:
-    std::unique_ptr<uint8_t[]> mem_;
+    uint8_t* mem_ = nullptr;
     size_t cap_ = 0;
 };
 
@@ -353,7 +368,13 @@ private:
     struct LaneStates {
         std::vector<int> rows;
         std::vector<size_t> at;
-        std::vector<uint8_t> states;
+        WorkBuffer states;
+        size_t bytes = 0; // of states in use
+        // n bytes in use, the first of them as they were.
+        void resize(size_t n) {
+            states.grow(n, std::min(n, bytes));
+            bytes = n;
+        }
     };
     // m (1 to 16, or 8 when wide) alts in the lanes of one fill. An alt whose
     // best path does not reach its floor is added to `retry` with its next
