@@ -16,9 +16,9 @@
 # take real-time priority (chrt -f 10; RT=0 turns it off), which keeps short runs steady on a
 # busy machine.
 #
-# Records: with CHECK=1 (the default) the VCF records and the haplotype BAM records (--bam_output)
-# at -t 1 and -t THREADS must be equal, and with BEFORE naming another driver, equal to that
-# driver's at both thread counts.
+# Records: with CHECK=1 (the default) the VCF records and the haplotype BAM records (--bam_output),
+# and the headers of both with their command lines masked, at -t 1 and -t THREADS must be equal,
+# and with BEFORE naming another driver, equal to that driver's at both thread counts.
 set -euo pipefail
 BENCH_NAME=longread-sv-calling
 . "$(dirname "$0")/common.sh"
@@ -80,24 +80,31 @@ records() { # VCF: its records
   zcat -f "$1" | grep -v '^#'
 }
 
+# outputs PREFIX: the records and headers of PREFIX.vcf.gz and PREFIX.bam, beside them; the headers
+# with their dates and command lines masked.
+outputs() {
+  records "$1.vcf.gz" >"$1.rec"
+  zcat -f "$1.vcf.gz" | grep '^#' | sed -E 's/^(##[A-Za-z.]*([Dd]ate|[Cc]ommand)[^=]*=).*/\1MASKED/' >"$1.hdr"
+  samtools view "$1.bam" >"$1.bamrec"
+  samtools view -H --no-PG "$1.bam" | sed -E 's/\tCL:[^\t]*//' >"$1.bamhdr"
+}
+
 check_set() { # SET BAM
   local set=$1 bam=$2 t d verdict=same
   for t in 1 "$threads"; do
     ours "$driver" "$bam" "$t" "$work/c$t.vcf.gz" --bam_output "$work/c$t.bam" >"$work/c$t.log" 2>&1 ||
       { tail -20 "$work/c$t.log" >&2; bench_die "$set: LongReadSV -t $t failed"; }
-    records "$work/c$t.vcf.gz" >"$work/c$t.rec"
-    samtools view "$work/c$t.bam" >"$work/c$t.bamrec"
+    outputs "$work/c$t"
     if [ -n "${BEFORE:-}" ]; then
       ours "$BEFORE" "$bam" "$t" "$work/b$t.vcf.gz" --bam_output "$work/b$t.bam" >"$work/b$t.log" 2>&1 ||
         { tail -20 "$work/b$t.log" >&2; bench_die "$set: the BEFORE driver failed"; }
-      records "$work/b$t.vcf.gz" >"$work/b$t.rec"
-      samtools view "$work/b$t.bam" >"$work/b$t.bamrec"
-      for d in rec bamrec; do
+      outputs "$work/b$t"
+      for d in rec hdr bamrec bamhdr; do
         cmp -s "$work/c$t.$d" "$work/b$t.$d" || verdict="DIFFERENT from BEFORE ($d, -t $t)"
       done
     fi
   done
-  for d in rec bamrec; do
+  for d in rec hdr bamrec bamhdr; do
     cmp -s "$work/c1.$d" "$work/c$threads.$d" || verdict="DIFFERENT at -t 1 and -t $threads ($d)"
   done
   echo "$set: $(wc -l <"$work/c1.rec") VCF records, $(wc -l <"$work/c1.bamrec") haplotype BAM records," \
