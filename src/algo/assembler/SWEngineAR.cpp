@@ -672,7 +672,10 @@ int64_t forcedGap(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R)
 
 } // namespace
 
-SWEngineARSSE4::SWEngineARSSE4() : refGrams_(std::make_unique<detail::RefGrams>()) {}
+SWEngineARSSE4::SWEngineARSSE4() : refGrams_(std::make_unique<detail::RefGrams>()) {
+    // Released after a call when large (alignMany), so in pages of its own.
+    buf_.usePages();
+}
 SWEngineARSSE4::~SWEngineARSSE4() = default;
 
 void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, const Parameters& param,

@@ -178,27 +178,36 @@ void calculateMatrixWithCutoff(const char* ref, int refLen, const char* alt, int
 
 // A 16-byte aligned byte buffer that grows to the largest request and is
 // never shrunk.
-// Scratch bytes in pages of their own, so that a released buffer goes back
-// to the system at once (a freed block of the allocator's may stay with the
-// process).
+// Scratch bytes, 64-byte aligned. A buffer in pages of its own goes back to
+// the system at once when released; on the heap, a freed block may stay with
+// the process, but blocks are reused without new page faults.
 class WorkBuffer {
 public:
-    WorkBuffer() = default;
+    explicit WorkBuffer(bool pages = false) : pages_(pages) {}
     ~WorkBuffer() { release(); }
     WorkBuffer(const WorkBuffer&) = delete;
     WorkBuffer& operator=(const WorkBuffer&) = delete;
 
-    // At least n bytes, 64-byte aligned; what they held is lost when it grows.
+    // At least n bytes; what they held is lost when it grows.
     uint8_t* get(size_t n);
     // At least n bytes whose first `keep` hold what they held.
     uint8_t* grow(size_t n, size_t keep);
     uint8_t* data() const { return mem_; }
     size_t capacity() const { return cap_; }
     void release();
+    // From now on in pages of its own.
+    void usePages() {
+        release();
+        pages_ = true;
+    }
 
 private:
+    uint8_t* allocate(size_t want);
+
+    uint8_t* block_ = nullptr; // the heap block mem_ lies in
     uint8_t* mem_ = nullptr;
-    size_t cap_ = 0;
+    size_t cap_ = 0; // bytes of the block or pages
+    bool pages_;
 };
 
 class SWEngineBase : public SWEngine {
@@ -368,7 +377,7 @@ private:
     struct LaneStates {
         std::vector<int> rows;
         std::vector<size_t> at;
-        WorkBuffer states;
+        WorkBuffer states{true};
         size_t bytes = 0; // of states in use
         // n bytes in use, the first of them as they were.
         void resize(size_t n) {

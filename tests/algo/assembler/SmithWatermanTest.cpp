@@ -611,24 +611,26 @@ TEST(SmithWatermanEngines, NoBestPathLeavesTheNeededBand) {
             }
 }
 
-// Scratch bytes keep what a growth asks to keep, stay aligned, and start
-// again empty once released.
+// Scratch bytes, on the heap or in pages, keep what a growth asks to keep,
+// stay aligned, and start again empty once released.
 TEST(SmithWatermanEngines, WorkBufferGrowsKeepingItsBytes) {
-    WorkBuffer buf;
-    uint8_t* p = buf.get(1000);
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
-    for (int i = 0; i < 1000; ++i) p[i] = static_cast<uint8_t>(i * 7);
-    p = buf.grow(size_t(3) << 20, 1000);
-    EXPECT_GE(buf.capacity(), size_t(3) << 20);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], static_cast<uint8_t>(i * 7)) << i;
-    p[(size_t(3) << 20) - 1] = 1;
-    EXPECT_EQ(buf.grow(100, 100), p); // a smaller need keeps the bytes where they are
-    buf.release();
-    EXPECT_EQ(buf.capacity(), 0u);
-    EXPECT_EQ(buf.data(), nullptr);
-    EXPECT_NE(buf.get(10), nullptr);
+    for (bool pages : {false, true}) {
+        WorkBuffer buf(pages);
+        uint8_t* p = buf.get(1000);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        for (int i = 0; i < 1000; ++i) p[i] = static_cast<uint8_t>(i * 7);
+        p = buf.grow(size_t(3) << 20, 1000);
+        EXPECT_GE(buf.capacity(), size_t(3) << 20);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], static_cast<uint8_t>(i * 7)) << i;
+        p[(size_t(3) << 20) - 1] = 1;
+        EXPECT_EQ(buf.grow(100, 100), p); // a smaller need keeps the bytes where they are
+        buf.release();
+        EXPECT_EQ(buf.capacity(), 0u);
+        EXPECT_EQ(buf.data(), nullptr);
+        EXPECT_NE(buf.get(10), nullptr);
+    }
 }
 
 // The cap on what the rows after a row can add (detail::restCapOf): on
