@@ -12,7 +12,6 @@
 #include "algo/assembler/detail/SWBatchKernel.h"
 #include "algo/assembler/detail/SWBlockedTrace.h"
 #include "algo/assembler/detail/SWRowFill.h"
-#include "algo/assembler/detail/SWTraceWalk.h"
 #include "base/Check.h"
 
 namespace quiravel {
@@ -20,9 +19,13 @@ namespace SMITHWATERMAN {
 
 namespace {
 
-using Walk = detail::TraceWalk<true>;
-using detail::absDiff;
-using detail::emit;
+inline void emit(Cigar& cigar, CigarOperator op, int len) {
+    if (len > 0) cigar.add(len, op);
+}
+
+inline int absDiff(int a, int b) {
+    return a > b ? a - b : b - a;
+}
 
 } // namespace
 
@@ -74,11 +77,91 @@ namespace {
 
 constexpr int64_t kNone = INT64_MIN / 4; // a state that is on no optimal path
 
-// The walk over a whole trace of refLen bytes a row.
+// The trace walk of the full align from (row, col) in walk state `s` (0 M,
+// 1 I, 2 D: the move that reached this cell), then the leading end; the
+// cigar holds the ops emitted so far in reverse order and is reversed here.
+// `rowAt(r)` gives the trace bytes of row r, asked for in falling row order.
+// walkRows takes the steps while the row is at least stopRow and returns
+// true when the walk has ended (an edge or the local floor); finishWalk
+// then adds the leading end.
+template <class RowAt>
+bool walkRows(RowAt rowAt, int& row, int& col, int& s, int stopRow, Cigar& cigar) {
+    while (row >= 0 && col >= 0) {
+        if (row < stopRow) return false;
+        uint8_t b = rowAt(row)[col];
+        if (b & 16) return true;
+        uint8_t o = ar_trace_table[b & 15];
+        auto next = [o](int st) {
+            int r = (o >> (2 * st)) & 3;
+            return (st != 0 && r == 0) ? (o & 3) : r;
+        };
+        int ns = next(s);
+        if (swdbg)
+            fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", row, col, s, "MID."[next(2)], "MID."[next(1)],
+                    "MID."[next(0)]);
+        if (ns == 0) {
+            cigar.add(1, M);
+            --row;
+            --col;
+        } else if (ns == 1) {
+            cigar.add(1, I);
+            --row;
+        } else {
+            cigar.add(1, D);
+            --col;
+        }
+        s = ns;
+    }
+    return true;
+}
+
+int finishWalk(int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+    const int r = row + 1, c = col + 1;
+    int offset;
+    switch (strategy) {
+        case GAP_OVERHANG:
+        case LEADING_GAP_OVERHANG:
+            if (r > 0)
+                emit(cigar, I, r);
+            else
+                emit(cigar, D, c);
+            offset = 0;
+            break;
+        case KEEP_OVERHANG:
+            emit(cigar, M, r);
+            offset = c - r;
+            break;
+        default: emit(cigar, S, r); offset = c;
+    }
+    std::reverse(cigar.begin(), cigar.end());
+    return offset;
+}
+
+template <class RowAt>
+int walkRowsAndFinish(RowAt rowAt, int row, int col, int s, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+    walkRows(rowAt, row, col, s, 0, cigar);
+    return finishWalk(row, col, strategy, cigar);
+}
+
 int walkAndFinish(const uint8_t* trace, int refLen, int row, int col, int s, OVERHANG_STRATEGY strategy,
                   Cigar& cigar) {
     auto rowAt = [trace, refLen](int r) { return trace + static_cast<size_t>(r) * refLen; };
-    return Walk::walk(rowAt, row, col, s, strategy, cigar);
+    return walkRowsAndFinish(rowAt, row, col, s, strategy, cigar);
+}
+
+// The trailing end, then the walk back from (row, col).
+void traceTail(int altLen, int row, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+    const int tail = altLen - 1 - row;
+    if (strategy == CLIP_OVERHANG || strategy == LOCAL_ALIGNMENT)
+        emit(cigar, S, tail);
+    else if (strategy == KEEP_OVERHANG)
+        emit(cigar, M, tail);
+}
+
+template <class RowAt>
+int traceRows(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
+    traceTail(altLen, row, strategy, cigar);
+    return walkRowsAndFinish(rowAt, row, col, 0, strategy, cigar);
 }
 
 // The end cell (alt row, ref column) and score of a fill that is not local,
@@ -144,7 +227,7 @@ SWEngineAR::~SWEngineAR() = default;
 int SWEngineAR::traceback(const uint8_t* trace, int refLen, int altLen, int row, int col,
                           OVERHANG_STRATEGY strategy, Cigar& cigar) {
     auto rowAt = [trace, refLen](int r) { return trace + static_cast<size_t>(r) * refLen; };
-    return Walk::trace(rowAt, altLen, row, col, strategy, cigar);
+    return traceRows(rowAt, altLen, row, col, strategy, cigar);
 }
 
 void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
@@ -174,7 +257,7 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     result.alt_end = row + 1;
     if (blocks) {
         result.alignment_offset =
-            Walk::trace([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
+            traceRows([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
     } else {
         result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
     }
@@ -530,7 +613,17 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
         const int new_state = ns;
         QV_CHECK(new_state >= 0);
         if (swdbg) fprintf(stderr, "  %3d,%3d %d %c\n", n - 1, d - 1, st, ".MID"[ns + 1]);
-        Walk::step(ns, n, d, cigar);
+        if (ns == 0) {
+            cigar.add(1, M);
+            --n;
+            --d;
+        } else if (ns == 1) {
+            cigar.add(1, I);
+            --n;
+        } else {
+            cigar.add(1, D);
+            --d;
+        }
         st = ns;
     }
     for (size_t idx : t.touched) t.marks[idx] = 0;
@@ -550,26 +643,43 @@ void SWEngineARSSE4::align(SWPairwiseAlignmentResult& result, const char* ref, i
 
 namespace {
 
-// Lane k's trace bytes of one row of a batch fill.
+// Lane k's trace codes of one row of a batch fill, two cells to a byte.
 struct LaneRow {
-    const uint8_t* p; // lane k's byte of the row's first made column
-    int lo;           // that column
-    uint8_t operator[](int c) const { return p[static_cast<size_t>(c - lo) * detail::kBatchLanes]; }
+    const uint8_t* p; // lane k's byte of the row's first two made columns
+    int lo;           // the first of them
+    int lanes;        // bytes per two cells
+    uint8_t operator[](int c) const {
+        const int d = c - lo;
+        const uint8_t b = p[static_cast<size_t>(d >> 1) * lanes];
+        return (d & 1) ? b >> 4 : b & 15;
+    }
 };
 
-struct LaneWalk {
-    int row = -1, col = -1, s = 0;
-    bool done = false;
-    bool deferred = false; // goes back to the caller for a wider band
-};
+// The trace bytes a lane fill keeps at once; longer traces go in blocks of
+// rows that the walk back makes again, and the row states kept at the
+// blocks' starts take at most about twice as much per level of blocks.
+constexpr size_t kLaneTraceBytes = size_t(8) << 20;
+
+// The fill memory a thread keeps between calls.
+constexpr size_t kKeptFillBytes = size_t(4) << 20;
+
+// What the lengths alone cost a path with both ends fixed: a gap of their
+// difference.
+int64_t forcedGap(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R) {
+    if (strategy != GAP_OVERHANG || A == R) return 0;
+    return -static_cast<int64_t>(p.w_open) - static_cast<int64_t>(std::abs(A - R) - 1) * p.w_extend;
+}
 
 } // namespace
 
+SWEngineARSSE4::SWEngineARSSE4() : refGrams_(std::make_unique<detail::RefGrams>()) {
+    // Released after a call when large (alignMany), so in pages of its own.
+    buf_.usePages();
+}
+SWEngineARSSE4::~SWEngineARSSE4() = default;
+
 void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, const Parameters& param,
                                OVERHANG_STRATEGY strategy) {
-    // A lane fill costs about three single fills per cell, but makes far
-    // fewer cells: two alts already gain.
-    constexpr size_t kFewest = 2;
     if (R <= 0 || strategy == LOCAL_ALIGNMENT || !detail::batchFillAvailable()) {
         SWEngine::alignMany(ref, R, alts, n, param, strategy);
         return;
@@ -580,7 +690,7 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
     // cells takes the diagonal strictly, and the walk makes R M from offset
     // 0 under every strategy but local.
     const bool selfDiagonal = detail::bestAgainstItself(param, ref, R);
-    std::vector<BandedAlt> todo;
+    std::vector<BandedAlt> todo, todoWide;
     for (size_t k = 0; k < n; ++k) {
         if (selfDiagonal && alts[k].len == R && memcmp(alts[k].seq, ref, static_cast<size_t>(R)) == 0) {
             SWPairwiseAlignmentResult& res = *alts[k].result;
@@ -589,41 +699,213 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
             res.alignment_offset = 0;
             res.ref_end = res.alt_end = R;
         } else if (alts[k].len > 0 && detail::batchFits(param, R, alts[k].len)) {
-            todo.push_back({&alts[k], detail::firstFloor(param, alts[k].len, R)});
+            todo.push_back({&alts[k]});
+        } else if (alts[k].len > 0 && detail::batchFits32(param, R, alts[k].len)) {
+            todoWide.push_back({&alts[k]});
         } else {
-            alignWith(SWIsa::SSE4, *alts[k].result, ref, R, alts[k].seq, alts[k].len, param, strategy);
+            alignAlone(ref, R, alts[k], param, strategy);
         }
     }
-    // Alts of similar length share a fill (rows past an alt's end are
-    // wasted lanes). The first round prunes with a guessed floor score and
-    // keeps the alts whose best path reaches it; the others go again with
-    // the score they reached as the floor, which some path reaches.
+    useCaps_ = detail::restCapApplies(param, strategy) && !(todo.empty() && todoWide.empty());
+    if (useCaps_) refGrams_->build(ref, R);
+    alignRounds(ref, R, todo, false, param, strategy);
+    alignRounds(ref, R, todoWide, true, param, strategy);
+    // A thread keeps the memory of its fills for the next call only while
+    // it is small: the fills of long pairs run on many threads at once,
+    // and each would otherwise hold its largest for the rest of the run.
+    if (buf_.capacity() > kKeptFillBytes) buf_.release();
+    for (LaneStates& level : laneLevels_)
+        if (level.states.capacity() > kKeptFillBytes) {
+            level.states.release();
+            level.bytes = 0;
+        }
+}
+
+void SWEngineARSSE4::alignRounds(const char* ref, int R, std::vector<BandedAlt>& todo, bool wide,
+                                 const Parameters& param, OVERHANG_STRATEGY strategy) {
+    const size_t L = wide ? detail::kBatchLanes32 : detail::kBatchLanes;
+    const int64_t wPlus = detail::largestWeight(param);
+    // Alts of one group and similar length share a fill (rows past an alt's
+    // end are wasted lanes). Each fill prunes with the alts' floors; an alt
+    // whose best path falls short goes again with twice the slack.
     std::vector<BandedAlt> again;
-    for (int round = 0; round < 2 && !todo.empty(); ++round) {
-        std::stable_sort(todo.begin(), todo.end(),
-                         [](const BandedAlt& a, const BandedAlt& b) { return a.alt->len > b.alt->len; });
-        for (size_t at = 0; at < todo.size(); at += detail::kBatchLanes) {
-            const size_t m = std::min<size_t>(detail::kBatchLanes, todo.size() - at);
-            if (m < kFewest) {
-                for (size_t k = at; k < at + m; ++k) {
-                    SWAlt& a = *todo[k].alt;
-                    alignWith(SWIsa::SSE4, *a.result, ref, R, a.seq, a.len, param, strategy);
+    while (!todo.empty()) {
+        std::stable_sort(todo.begin(), todo.end(), [](const BandedAlt& a, const BandedAlt& b) {
+            return a.alt->group != b.alt->group ? a.alt->group < b.alt->group : a.alt->len > b.alt->len;
+        });
+        for (size_t at = 0; at < todo.size();) {
+            size_t m = 1;
+            while (m < L && at + m < todo.size() && todo[at + m].alt->group == todo[at].alt->group) ++m;
+            BandedAlt* chunk = &todo[at];
+            at += m;
+            // A first fill's slack: the shortfall of the pairs seen lately,
+            // with a margin.
+            int64_t widest = 0;
+            for (size_t k = 0; k < m; ++k) {
+                BandedAlt& a = chunk[k];
+                if (a.fresh) {
+                    const double best = static_cast<double>(wPlus) * std::min(a.alt->len, R);
+                    if (a.alt->expect != INT32_MIN)
+                        // Short of the expected score by a little.
+                        a.slack = std::max<int64_t>(16 * wPlus, static_cast<int64_t>(best) - a.alt->expect) +
+                                  16 * wPlus + static_cast<int64_t>(best / 64);
+                    else
+                        a.slack = 16 * wPlus + forcedGap(param, strategy, a.alt->len, R) +
+                                  static_cast<int64_t>(1.25 * laneShortfall_ * best);
+                    a.floor = detail::floorWithSlack(param, a.alt->len, R, a.slack);
+                    a.fresh = false;
                 }
+                widest = std::max(widest, wPlus > 0 ? a.slack / wPlus : int64_t(1) << 40);
+            }
+            // A pruned row is about as wide as the slack in bases, and a
+            // cell of a lane fill costs about what the wide fill of one pair
+            // spends on four of its columns: the lanes pay while their rows
+            // are narrower than that for the m pairs.
+            if (widest * 4 >= static_cast<int64_t>(m) * R) {
+                for (size_t k = 0; k < m; ++k) alignAlone(ref, R, *chunk[k].alt, param, strategy);
                 continue;
             }
-            alignLanes(ref, R, &todo[at], static_cast<int>(m), param, strategy,
-                       round == 0 ? &again : nullptr);
+            alignLanes(ref, R, chunk, static_cast<int>(m), wide, param, strategy, again);
         }
         todo.swap(again);
         again.clear();
     }
 }
 
-void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, int m,
+void SWEngineARSSE4::alignAlone(const char* ref, int R, SWAlt& a, const Parameters& param,
+                                OVERHANG_STRATEGY strategy) {
+    const size_t whole = wholeTraceCells_, block = traceBlockBytes_;
+    wholeTraceCells_ = std::min(whole, kLaneTraceBytes);
+    traceBlockBytes_ = std::min(block, kLaneTraceBytes);
+    alignWith(SWIsa::SSE4, *a.result, ref, R, a.seq, a.len, param, strategy);
+    wholeTraceCells_ = whole;
+    traceBlockBytes_ = block;
+}
+
+// Rows [s, e) of a lane fill without trace, from the state the scratch
+// holds after row `from` - 1 (s <= from <= e), keeping the state at a row
+// (the made columns of the row before it) every `limit` bytes of trace the
+// rows would make, so that each block of rows between two kept states makes
+// at most about that much; when the states would take more than
+// twice `limit`, every other one goes and the blocks double. The blocks
+// start at cp.rows (the first at s, whose state the caller has).
+void SWEngineARSSE4::keepStates(detail::BatchFill& f, uint8_t* scratch, int s, int from, int e, size_t limit,
+                                LaneStates& cp) {
+    cp.rows.assign(1, s);
+    cp.at.assign(1, 0);
+    cp.bytes = 0;
+    uint8_t* const stateH = scratch;
+    uint8_t* const stateE = scratch + static_cast<size_t>(f.NC) * 32;
+    uint8_t* const trace = f.trace;
+    f.trace = nullptr;
+    size_t spacing = limit;
+    for (int row = from; row < e;) {
+        if (row > s) {
+            // The made columns of the row before, which the block's first
+            // row reads.
+            const int lo = f.rowLo[row - 1], hi = f.rowHi[row - 1];
+            const size_t bytes = lo <= hi ? static_cast<size_t>(hi - lo + 1) * 32 : 0;
+            cp.rows.push_back(row);
+            cp.at.push_back(cp.bytes);
+            cp.resize(cp.bytes + 2 * bytes);
+            if (bytes) {
+                memcpy(cp.states.data() + cp.at.back(), stateH + static_cast<size_t>(lo) * 32, bytes);
+                memcpy(cp.states.data() + cp.at.back() + bytes, stateE + static_cast<size_t>(lo) * 32, bytes);
+            }
+            while (cp.bytes > 2 * limit && cp.rows.size() > 2) {
+                size_t kept = 1, bytesKept = 0;
+                for (size_t i = 2; i < cp.rows.size(); i += 2) {
+                    const size_t end = i + 1 < cp.rows.size() ? cp.at[i + 1] : cp.bytes;
+                    memmove(cp.states.data() + bytesKept, cp.states.data() + cp.at[i], end - cp.at[i]);
+                    cp.rows[kept] = cp.rows[i];
+                    cp.at[kept] = bytesKept;
+                    bytesKept += end - cp.at[i];
+                    ++kept;
+                }
+                cp.rows.resize(kept);
+                cp.at.resize(kept);
+                cp.resize(bytesKept);
+                spacing *= 2;
+            }
+        }
+        f.startRow = row;
+        f.endRow = e;
+        f.traceLimit = spacing;
+        row = detail::fillBatchAVX2(f, scratch);
+    }
+    f.trace = trace;
+}
+
+void SWEngineARSSE4::restoreState(detail::BatchFill& f, uint8_t* scratch, int row,
+                                  const uint8_t* state) const {
+    const int lo = f.rowLo[row - 1], hi = f.rowHi[row - 1];
+    if (lo > hi) return;
+    const size_t bytes = static_cast<size_t>(hi - lo + 1) * 32;
+    memcpy(scratch + static_cast<size_t>(lo) * 32, state, bytes);
+    memcpy(scratch + static_cast<size_t>(f.NC) * 32 + static_cast<size_t>(lo) * 32, state + bytes, bytes);
+}
+
+// The walk of the lanes back through rows [s, e), whose trace the fill has
+// not kept: the rows are made again from the state at s (`state`, null for
+// the top), pruned with each walking lane's best score as its floor (a floor
+// some path reaches, so the lane's best paths keep their cells and values)
+// and without the lanes that walk elsewhere; rows whose trace would not fit
+// go in blocks again, one level down.
+void SWEngineARSSE4::walkSpan(detail::BatchFill& f, uint8_t* scratch, const BandedAlt* lanes, int m,
+                              LaneWalk* walks, int s, int e, const uint8_t* state, size_t limit, int level) {
+    const Parameters& param = *f.param;
+    f.dLo = INT32_MAX / 2;
+    f.dHi = INT32_MIN / 2;
+    bool any = false;
+    for (int k = 0; k < m; ++k) {
+        const bool walking = !walks[k].done && walks[k].row >= s;
+        f.rows[k] = walking ? lanes[k].alt->seq : nullptr;
+        if (!walking) continue;
+        any = true;
+        f.floor[k] = lanes[k].alt->result->score;
+        int lo, hi;
+        detail::neededBand(param, f.strategy, f.NR[k], f.NC, f.floor[k], lo, hi);
+        f.dLo = std::min(f.dLo, lo);
+        f.dHi = std::max(f.dHi, hi);
+    }
+    if (!any) return;
+    if (s > 0) restoreState(f, scratch, s, state);
+    f.startRow = s;
+    f.endRow = e;
+    f.traceLimit = limit;
+    const int t = detail::fillBatchAVX2(f, scratch);
+    if (t == e) {
+        walkRowsOf(f, lanes, m, walks, s);
+        return;
+    }
+    if (laneLevels_.size() <= static_cast<size_t>(level)) laneLevels_.resize(static_cast<size_t>(level) + 1);
+    keepStates(f, scratch, s, t, e, limit, laneLevels_[static_cast<size_t>(level)]);
+    LaneStates& cp = laneLevels_[static_cast<size_t>(level)];
+    for (size_t b = cp.rows.size(); b-- > 0;) {
+        const int bs = cp.rows[b], be = b + 1 < cp.rows.size() ? cp.rows[b + 1] : e;
+        walkSpan(f, scratch, lanes, m, walks, bs, be, b == 0 ? state : cp.states.data() + cp.at[b], limit,
+                 level + 1);
+    }
+}
+
+void SWEngineARSSE4::walkRowsOf(const detail::BatchFill& f, const BandedAlt* lanes, int m, LaneWalk* walks,
+                                int s) const {
+    const int L = f.lanes();
+    for (int k = 0; k < m; ++k) {
+        LaneWalk& w = walks[k];
+        if (w.done || w.row < s) continue;
+        const uint8_t* at = f.trace + k;
+        auto rowAt = [at, &f, L](int r) { return LaneRow{at + f.rowOff[r], f.rowLo[r], L}; };
+        w.done = walkRows(rowAt, w.row, w.col, w.s, s, *lanes[k].alt->result->cigar);
+    }
+}
+
+void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, int m, bool wide,
                                 const Parameters& param, OVERHANG_STRATEGY strategy,
-                                std::vector<BandedAlt>* retry) {
-    constexpr int L = detail::kBatchLanes;
+                                std::vector<BandedAlt>& retry) {
     detail::BatchFill f;
+    f.wide = wide;
+    const int L = f.lanes();
     f.cols = ref;
     f.NC = R;
     f.param = &param;
@@ -643,91 +925,100 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         f.dHi = std::max(f.dHi, hi);
     }
     f.maxNR = maxA;
-    // The whole trace when it fits the engine's limit, else blocks of rows
-    // whose bytes the walk back makes again from the state kept at each
-    // block's start (as detail/SWBlockedTrace.h does for one pair).
-    const size_t rowBytes = static_cast<size_t>(R) * L;
-    const bool whole = static_cast<size_t>(maxA) * rowBytes <= wholeTraceCells_;
-    const int block =
-        whole ? maxA
-              : static_cast<int>(std::min<size_t>(maxA, std::max<size_t>(1, traceBlockBytes_ / rowBytes)));
-    const int nBlocks = (maxA + block - 1) / block;
+    // The trace holds the made cells only, up to its limit; longer fills go
+    // on without it, keeping row states (keepStates), and the walk back
+    // makes their blocks again (walkSpan).
+    const size_t limit = wholeTraceCells_ == 0 ? traceBlockBytes_ : kLaneTraceBytes;
     auto up64 = [](size_t v) { return (v + 63) & ~size_t(63); };
-    const size_t stateBytes = detail::batchStateBytes(R);
     const size_t scratchBytes = up64(detail::batchScratch(R));
-    const size_t traceBytes = up64(static_cast<size_t>(block) * rowBytes + 32);
-    const size_t lastColBytes = up64(static_cast<size_t>(maxA) * L * sizeof(int16_t));
+    const size_t traceBytes = up64(limit + static_cast<size_t>(R / 2 + 1) * L + 32);
+    const size_t lastColBytes = up64(static_cast<size_t>(maxA) * L * sizeof(int32_t));
     const size_t lastRowBytes = up64(static_cast<size_t>(m) * R * sizeof(int32_t));
-    const size_t keptBytes = static_cast<size_t>(nBlocks - 1) * stateBytes;
     const size_t rangeBytes = up64(static_cast<size_t>(maxA) * (2 * sizeof(int32_t) + sizeof(size_t)));
-    uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes + keptBytes);
+    const size_t capBytes = useCaps_ ? up64(static_cast<size_t>(m) * maxA * sizeof(int32_t)) : 0;
+    uint8_t* mem = buf_.get(scratchBytes + traceBytes + lastColBytes + lastRowBytes + rangeBytes + capBytes);
     uint8_t* const scratch = mem;
     f.trace = scratch + scratchBytes;
-    f.lastCol = reinterpret_cast<int16_t*>(f.trace + traceBytes);
+    f.lastCol = reinterpret_cast<int32_t*>(f.trace + traceBytes);
     int32_t* const lastRows =
         reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(f.lastCol) + lastColBytes);
     f.rowLo = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(lastRows) + lastRowBytes);
     f.rowHi = f.rowLo + maxA;
     f.rowOff = reinterpret_cast<size_t*>(f.rowHi + maxA);
-    uint8_t* const kept = reinterpret_cast<uint8_t*>(f.rowLo) + rangeBytes;
     for (int k = 0; k < m; ++k) f.lastRow[k] = lastRows + static_cast<size_t>(k) * R;
-
-    for (int b = 0; b < nBlocks; ++b) {
-        f.startRow = b * block;
-        f.endRow = std::min(maxA, f.startRow + block);
-        detail::fillBatchAVX2(f, scratch);
-        if (b + 1 < nBlocks) memcpy(kept + static_cast<size_t>(b) * stateBytes, scratch, stateBytes);
+    if (useCaps_) {
+        int32_t* const caps = reinterpret_cast<int32_t*>(reinterpret_cast<uint8_t*>(f.rowLo) + rangeBytes);
+        for (int k = 0; k < m; ++k) {
+            int32_t* cap = caps + static_cast<size_t>(k) * maxA;
+            detail::restCapOf(param, *refGrams_, f.rows[k], f.NR[k], cap);
+            f.restCap[k] = cap;
+        }
     }
+
+    f.startRow = 0;
+    f.endRow = maxA;
+    f.traceLimit = limit;
+    const int first = detail::fillBatchAVX2(f, scratch);
+    const bool whole = first == maxA;
+    if (laneLevels_.empty()) laneLevels_.resize(1);
+    if (!whole) keepStates(f, scratch, 0, first, maxA, limit, laneLevels_[0]);
+
+    int lastMade = maxA; // rows past it made no cell
+    while (lastMade > 0 && f.rowLo[lastMade - 1] > f.rowHi[lastMade - 1]) --lastMade;
     // Each lane's end and score: final when the score reaches the lane's
-    // floor, else (when asked to) the lane goes back to the caller with the
-    // score it reached as its floor.
-    LaneWalk walks[L];
+    // floor, else the lane goes back to the caller with its next floor, or
+    // the score it reached when that is higher (some path reaches it).
+    LaneWalk walks[detail::kBatchLanes];
     for (int k = 0; k < m; ++k) {
-        const int16_t* lastCol = f.lastCol + k;
+        const int32_t* lastCol = f.lastCol + k;
         LaneWalk& w = walks[k];
         int32_t best;
         chooseEnd(
-            f.lastRow[k],
-            [lastCol](int i) { return static_cast<int32_t>(lastCol[static_cast<size_t>(i) * L]); }, f.NR[k],
-            R, param, strategy, w.row, w.col, best);
-        if (retry && best < lanes[k].floor) {
-            retry->push_back({lanes[k].alt, best});
+            f.lastRow[k], [lastCol, L](int i) { return lastCol[static_cast<size_t>(i) * L]; }, f.NR[k], R,
+            param, strategy, w.row, w.col, best);
+        if (best < lanes[k].floor) {
+            // The fill dies out about where the shortfall of the lane's best
+            // path so far passes the slack: at that rate over the whole alt,
+            // with a margin, unless that is less than half as much again.
+            BandedAlt next = lanes[k];
+            const double rate = static_cast<double>(next.slack) / std::max(1, std::min(lastMade, f.NR[k]));
+            next.slack =
+                std::max<int64_t>({3 * next.slack / 2, 1, static_cast<int64_t>(1.15 * rate * f.NR[k])});
+            next.floor = std::max(detail::floorWithSlack(param, f.NR[k], R, next.slack), best);
+            retry.push_back(next);
             w.done = w.deferred = true;
             continue;
+        }
+        {
+            // Close pairs teach the next first fills their slack: a running
+            // mean of their shortfall per base beyond the gap their lengths
+            // force.
+            const double most = static_cast<double>(detail::largestWeight(param)) * std::min(f.NR[k], R);
+            const double shortfall =
+                most > 0 ? (most - best - forcedGap(param, strategy, f.NR[k], R)) / most : 1;
+            if (shortfall < 0.35) laneShortfall_ = 0.875 * laneShortfall_ + 0.125 * std::max(0.0, shortfall);
         }
         SWPairwiseAlignmentResult& res = *lanes[k].alt->result;
         res.score = best;
         res.ref_end = w.col + 1;
         res.alt_end = w.row + 1;
-        Walk::tail(f.NR[k], w.row, strategy, *res.cigar);
+        traceTail(f.NR[k], w.row, strategy, *res.cigar);
     }
-    for (int k = 0; k < L; ++k) f.lastRow[k] = nullptr;
-    f.replay = true;
-    int current = nBlocks - 1;
-    for (int b = nBlocks - 1; b >= 0; --b) {
-        const int start = b * block;
-        bool needed = false;
-        for (int k = 0; k < m; ++k) needed = needed || (!walks[k].done && walks[k].row >= start);
-        if (!needed) continue;
-        if (b != current) {
-            f.startRow = start;
-            f.endRow = std::min(maxA, start + block);
-            if (b > 0) memcpy(scratch, kept + static_cast<size_t>(b - 1) * stateBytes, stateBytes);
-            detail::fillBatchAVX2(f, scratch);
-            current = b;
-        }
-        for (int k = 0; k < m; ++k) {
-            LaneWalk& w = walks[k];
-            if (w.done || w.row < start) continue;
-            const uint8_t* at = f.trace + k;
-            auto rowAt = [at, &f](int r) { return LaneRow{at + f.rowOff[r], f.rowLo[r]}; };
-            w.done = Walk::rows(rowAt, w.row, w.col, w.s, start, *lanes[k].alt->result->cigar);
+    for (int k = 0; k < detail::kBatchLanes; ++k) f.lastRow[k] = nullptr;
+    if (whole) {
+        walkRowsOf(f, lanes, m, walks, 0);
+    } else {
+        const LaneStates& cp = laneLevels_[0];
+        for (size_t b = cp.rows.size(); b-- > 0;) {
+            const int bs = cp.rows[b], be = b + 1 < cp.rows.size() ? cp.rows[b + 1] : maxA;
+            walkSpan(f, scratch, lanes, m, walks, bs, be, b == 0 ? nullptr : cp.states.data() + cp.at[b],
+                     limit, 1);
         }
     }
     for (int k = 0; k < m; ++k)
         if (!walks[k].deferred)
             lanes[k].alt->result->alignment_offset =
-                Walk::finish(walks[k].row, walks[k].col, strategy, *lanes[k].alt->result->cigar);
+                finishWalk(walks[k].row, walks[k].col, strategy, *lanes[k].alt->result->cigar);
 }
 
 } // namespace SMITHWATERMAN

@@ -35,13 +35,56 @@ int32_t weight(const Parameters& p, const uint8_t* code, uint8_t r, uint8_t x) {
     return static_cast<char>(x) == letter ? p.w_match : p.w_mismatch;
 }
 
-// Cells i, i + 1 of a row: their sixteen-lane trace bytes as 32 bytes, lane
-// order, cell i first. packus packs within 128-bit halves; the permute puts
-// the four 8-byte runs in order.
-QV_AVX2 inline void storeTwo(uint8_t* at, __m256i a, __m256i b) {
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), packed);
-}
+// The lane arithmetic of the two widths: sixteen 16-bit lanes, whose sums
+// saturate (only values below every real one ever reach the bottom), or
+// eight 32-bit lanes, whose sums never leave the type (batchFits32).
+struct Lanes16 {
+    using Score = int16_t;
+    static constexpr int kLanes = kBatchLanes;
+    static constexpr int32_t kNone = kBatchNone;
+    static constexpr int32_t kLow = -32767, kHigh = 32767;
+    QV_AVX2 static __m256i set1(int32_t v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+    QV_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_adds_epi16(a, b); }
+    QV_AVX2 static __m256i max(__m256i a, __m256i b) { return _mm256_max_epi16(a, b); }
+    QV_AVX2 static __m256i min(__m256i a, __m256i b) { return _mm256_min_epi16(a, b); }
+    QV_AVX2 static __m256i gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(a, b); }
+    QV_AVX2 static __m256i mul(__m256i a, __m256i b) { return _mm256_mullo_epi16(a, b); }
+    // Cells j, j + 1 of a row: their trace codes (0 to 15) as one byte per
+    // lane, cell j in the low half: 16 bytes, lane order. packus packs
+    // within 128-bit halves; the permute puts the two 8-byte runs together.
+    QV_AVX2 static void storeTwo(uint8_t* at, __m256i a, __m256i b) {
+        const __m256i both = _mm256_or_si256(a, _mm256_slli_epi16(b, 4));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(both, both), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
+    }
+    QV_AVX2 static void storeWide(int32_t* at, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 8),
+                            _mm256_cvtepi16_epi32(_mm256_extracti128_si256(v, 1)));
+    }
+};
+
+struct Lanes32 {
+    using Score = int32_t;
+    static constexpr int kLanes = kBatchLanes32;
+    static constexpr int32_t kNone = kBatchNone32;
+    static constexpr int32_t kLow = -(1 << 30), kHigh = 1 << 30;
+    QV_AVX2 static __m256i set1(int32_t v) { return _mm256_set1_epi32(v); }
+    QV_AVX2 static __m256i add(__m256i a, __m256i b) { return _mm256_add_epi32(a, b); }
+    QV_AVX2 static __m256i max(__m256i a, __m256i b) { return _mm256_max_epi32(a, b); }
+    QV_AVX2 static __m256i min(__m256i a, __m256i b) { return _mm256_min_epi32(a, b); }
+    QV_AVX2 static __m256i gt(__m256i a, __m256i b) { return _mm256_cmpgt_epi32(a, b); }
+    QV_AVX2 static __m256i mul(__m256i a, __m256i b) { return _mm256_mullo_epi32(a, b); }
+    // Cells j, j + 1: one byte per lane, cell j in the low half: 8 bytes.
+    QV_AVX2 static void storeTwo(uint8_t* at, __m256i a, __m256i b) {
+        const __m256i both = _mm256_or_si256(a, _mm256_slli_epi32(b, 4));
+        const __m128i p16 = _mm_packs_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(p16, p16));
+    }
+    QV_AVX2 static void storeWide(int32_t* at, __m256i v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+    }
+};
 
 struct CellConstants {
     __m256i open, ext, one, two, seven, fifteen;
@@ -50,26 +93,27 @@ struct CellConstants {
 // Cell (i, j) of every lane: the row fills' recurrence with the vertical gap
 // compared first (detail/SWRowFill.h). dIn holds H(i - 1, j - 1) and F the
 // horizontal candidate; both move on to column j + 1. Returns the trace
-// bytes in 16-bit lanes.
+// bytes in lanes of the score's width.
+template <class V>
 QV_AVX2 inline __m256i batchCell(__m256i* H, __m256i* E, const uint8_t* cls, const __m256i* prof, int j,
                                  __m256i& dIn, __m256i& F, const CellConstants& c) {
     const __m256i Ev = E[j], Hup = H[j];
-    const __m256i diag = _mm256_adds_epi16(dIn, prof[cls[j]]);
-    const __m256i mX = _mm256_cmpgt_epi16(Ev, diag);
-    const __m256i b1 = _mm256_max_epi16(Ev, diag);
-    const __m256i mY = _mm256_cmpgt_epi16(F, b1);
-    const __m256i v = _mm256_max_epi16(F, b1);
+    const __m256i diag = V::add(dIn, prof[cls[j]]);
+    const __m256i mX = V::gt(Ev, diag);
+    const __m256i b1 = V::max(Ev, diag);
+    const __m256i mY = V::gt(F, b1);
+    const __m256i v = V::max(F, b1);
     __m256i byte =
         _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(mX, mY), c.one), _mm256_and_si256(mY, c.two));
     dIn = Hup;
     H[j] = v;
-    const __m256i Eo = _mm256_adds_epi16(v, c.open);
-    const __m256i vext = _mm256_adds_epi16(Ev, c.ext);
-    const __m256i fext = _mm256_adds_epi16(F, c.ext);
-    byte = _mm256_xor_si256(byte, _mm256_and_si256(_mm256_cmpgt_epi16(Eo, vext), c.seven));
-    byte = _mm256_xor_si256(byte, _mm256_and_si256(_mm256_cmpgt_epi16(Eo, fext), c.fifteen));
-    E[j] = _mm256_max_epi16(Eo, vext);
-    F = _mm256_max_epi16(Eo, fext);
+    const __m256i Eo = V::add(v, c.open);
+    const __m256i vext = V::add(Ev, c.ext);
+    const __m256i fext = V::add(F, c.ext);
+    byte = _mm256_xor_si256(byte, _mm256_and_si256(V::gt(Eo, vext), c.seven));
+    byte = _mm256_xor_si256(byte, _mm256_and_si256(V::gt(Eo, fext), c.fifteen));
+    E[j] = V::max(Eo, vext);
+    F = V::max(Eo, fext);
     return byte;
 }
 
@@ -82,38 +126,48 @@ uint8_t firstByteOfCode(const uint8_t* code, int cd) {
 }
 
 // The lanes of row i for the floor test: the alt bases left after the
-// row, and which lanes hold a row of their alt.
+// row, the most the rows after it can add (restCap), and which lanes hold a
+// row of their alt that is pruned.
 struct RowLanes {
-    __m256i altLeft, active;
+    __m256i altLeft, cap, active;
 };
 struct RowBound {
     __m256i floorLess1, wPlus;
 };
 
+template <class V>
 QV_AVX2 RowLanes laneRows(const BatchFill& f, int i) {
-    alignas(32) int16_t left[kBatchLanes], act[kBatchLanes];
-    for (int k = 0; k < kBatchLanes; ++k) {
+    alignas(32) typename V::Score left[V::kLanes], cap[V::kLanes], act[V::kLanes];
+    for (int k = 0; k < V::kLanes; ++k) {
         const bool on = f.rows[k] && i < f.NR[k];
-        left[k] = static_cast<int16_t>(on ? f.NR[k] - 1 - i : 0);
-        act[k] = static_cast<int16_t>(on ? -1 : 0);
+        left[k] = static_cast<typename V::Score>(on ? f.NR[k] - 1 - i : 0);
+        cap[k] = static_cast<typename V::Score>(
+            on && f.restCap[k] ? std::max<int32_t>(V::kLow, std::min<int32_t>(V::kHigh, f.restCap[k][i]))
+                               : V::kHigh);
+        act[k] = static_cast<typename V::Score>(on ? -1 : 0);
     }
     return {_mm256_load_si256(reinterpret_cast<const __m256i*>(left)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(cap)),
             _mm256_load_si256(reinterpret_cast<const __m256i*>(act))};
 }
 
 // Whether cell (i, j), made, may lie on a path of its lane's floor score in
-// some lane: H + W+ min(alt bases left, ref bases left) >= floor (the
-// header's bound; saturation only rounds a sum above every floor down to
-// 32767, which still passes).
+// some lane: H + min(W+ min(alt bases left, ref bases left), restCap) >=
+// floor (the header's bounds; 16-bit saturation only rounds a sum above every floor
+// down to 32767, which still passes; a lane without a floor has the lowest
+// floor, which every made cell passes).
+template <class V>
 QV_AVX2 inline bool mayReach(const __m256i* H, int j, int NC, const RowLanes& r, const RowBound& b) {
-    const __m256i refLeft = _mm256_set1_epi16(static_cast<int16_t>(NC - 1 - j));
-    const __m256i rest = _mm256_mullo_epi16(_mm256_min_epi16(r.altLeft, refLeft), b.wPlus);
-    const __m256i m =
-        _mm256_and_si256(_mm256_cmpgt_epi16(_mm256_adds_epi16(H[j], rest), b.floorLess1), r.active);
+    const __m256i refLeft = V::set1(NC - 1 - j);
+    const __m256i rest = V::min(V::mul(V::min(r.altLeft, refLeft), b.wPlus), r.cap);
+    const __m256i m = _mm256_and_si256(V::gt(V::add(H[j], rest), b.floorLess1), r.active);
     return !_mm256_testz_si256(m, m);
 }
 
-QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
+template <class V>
+QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
+    constexpr int L = V::kLanes;
+    using Score = typename V::Score;
     const Parameters& p = *f.param;
     const int NC = f.NC;
     __m256i* const H = reinterpret_cast<__m256i*>(scratch);
@@ -138,12 +192,12 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
 
     // Weights by row letter code and ref letter class.
     const int P = profileSize(p);
-    thread_local std::vector<int16_t> weightsBuf;
+    thread_local std::vector<int32_t> weightsBuf;
     weightsBuf.resize(static_cast<size_t>(P) * D);
-    int16_t* const wt = weightsBuf.data();
+    int32_t* const wt = weightsBuf.data();
     for (int cd = 0; cd < P; ++cd) {
         const uint8_t r = firstByteOfCode(code, cd);
-        for (int d = 0; d < D; ++d) wt[cd * D + d] = static_cast<int16_t>(weight(p, code, r, letters[d]));
+        for (int d = 0; d < D; ++d) wt[cd * D + d] = weight(p, code, r, letters[d]);
     }
 
     const bool gapBoundary = f.strategy == GAP_OVERHANG || f.strategy == LEADING_GAP_OVERHANG;
@@ -152,63 +206,60 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
     if (f.startRow == 0)
         for (int j = 0; j < NC; ++j) {
             const int32_t s = m0 + j * h;
-            H[j] = _mm256_set1_epi16(static_cast<int16_t>(s));
-            E[j] = _mm256_set1_epi16(static_cast<int16_t>(s + wo));
+            H[j] = V::set1(s);
+            E[j] = V::set1(s + wo);
         }
 
-    const CellConstants c{_mm256_set1_epi16(static_cast<int16_t>(wo)),
-                          _mm256_set1_epi16(static_cast<int16_t>(we)),
-                          _mm256_set1_epi16(1),
-                          _mm256_set1_epi16(2),
-                          _mm256_set1_epi16(7),
-                          _mm256_set1_epi16(15)};
-    const __m256i none = _mm256_set1_epi16(kBatchNone);
+    const CellConstants c{V::set1(wo), V::set1(we), V::set1(1), V::set1(2), V::set1(7), V::set1(15)};
+    const __m256i none = V::set1(V::kNone);
     const uint8_t padCode = code[static_cast<uint8_t>('N')];
     // The band's columns of row i (empty when lo > hi).
     auto bandLo = [&f](int i) { return std::max(0, i + f.dLo); };
     auto bandHi = [&f, NC](int i) { return std::min(NC - 1, i + f.dHi); };
-    const int16_t wPlus = static_cast<int16_t>(largestWeight(p));
-    alignas(32) int16_t floorLess1[kBatchLanes];
-    for (int k = 0; k < kBatchLanes; ++k)
+    const int32_t wPlus = static_cast<int32_t>(largestWeight(p));
+    alignas(32) Score floorLess1[L];
+    for (int k = 0; k < L; ++k)
         floorLess1[k] =
-            static_cast<int16_t>(std::max<int64_t>(-32767, std::min<int64_t>(32767, f.floor[k])) - 1);
-    const RowBound rb{_mm256_load_si256(reinterpret_cast<const __m256i*>(floorLess1)),
-                      _mm256_set1_epi16(wPlus)};
-    auto rowContext = [&f](int i) { return laneRows(f, i); };
+            static_cast<Score>(std::max<int64_t>(V::kLow, std::min<int64_t>(V::kHigh, f.floor[k])) - 1);
+    const RowBound rb{_mm256_load_si256(reinterpret_cast<const __m256i*>(floorLess1)), V::set1(wPlus)};
+    auto rowContext = [&f](int i) { return laneRows<V>(f, i); };
+    const bool traced = f.trace != nullptr;
+    alignas(32) uint8_t sink[32];
 
     size_t traceAt = 0;
-    for (int i = f.startRow; i < f.endRow; ++i) {
+    int i = f.startRow;
+    for (; i < f.endRow; ++i) {
         // Columns of the row above that were made (row -1: the boundary).
         const int plo = i == 0 ? 0 : f.rowLo[i - 1], phi = i == 0 ? NC - 1 : f.rowHi[i - 1];
         const int sLo = bandLo(i), sHi = bandHi(i);
         int lo = sLo, hi = sHi;
         bool extend = false;
-        if (f.replay) {
-            lo = f.rowLo[i];
-            hi = f.rowHi[i];
-        } else if (f.prune && i > 0) {
+        if (f.prune && i > 0) {
             // The columns from the first to one past the last cell of the
             // row above that can still be on a path of the floor score, and
             // column 0 when the band holds it (a path may start there); the
             // row then goes on to the right while its last cell can.
             const RowLanes above = rowContext(i - 1);
             int fk = plo;
-            while (fk <= phi && !mayReach(H, fk, NC, above, rb)) ++fk;
+            while (fk <= phi && !mayReach<V>(H, fk, NC, above, rb)) ++fk;
             int lk = phi;
-            while (lk >= fk && !mayReach(H, lk, NC, above, rb)) --lk;
+            while (lk >= fk && !mayReach<V>(H, lk, NC, above, rb)) --lk;
             lo = sLo == 0 ? 0 : std::max(sLo, fk);
             hi = fk > phi ? (sLo == 0 ? std::min(sHi, 0) : -1) : std::min(sHi, lk + 1);
             extend = true;
         }
+        // A row past the trace limit waits for the next fill.
+        if (i > f.startRow && lo <= hi &&
+            traceAt + static_cast<size_t>((sHi - lo + 2) >> 1) * L > f.traceLimit)
+            break;
         if (lo > hi) {
             // No cell of this row is made.
             f.rowOff[i] = traceAt;
             f.rowLo[i] = 0;
             f.rowHi[i] = -1;
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
-                                none);
-            for (int k = 0; k < kBatchLanes; ++k)
-                if (f.lastRow[k] && i == f.NR[k] - 1) std::fill(f.lastRow[k], f.lastRow[k] + NC, kBatchNone);
+            V::storeWide(f.lastCol + static_cast<size_t>(i) * L, none);
+            for (int k = 0; k < L; ++k)
+                if (f.lastRow[k] && i == f.NR[k] - 1) std::fill(f.lastRow[k], f.lastRow[k] + NC, V::kNone);
             continue;
         }
         // Columns the row above did not make read "no path" there.
@@ -216,52 +267,62 @@ QV_AVX2 void fillBatch(BatchFill& f, uint8_t* scratch) {
         for (int j = std::max(lo, phi + 1); j <= hi; ++j) H[j] = E[j] = none;
         // This row's weights, per ref letter, one lane per alt; rows past
         // an alt's end take a padding letter (their cells are never read).
-        uint8_t rowCode[kBatchLanes];
-        for (int k = 0; k < kBatchLanes; ++k)
+        uint8_t rowCode[L];
+        for (int k = 0; k < L; ++k)
             rowCode[k] = f.rows[k] && i < f.NR[k] ? code[static_cast<uint8_t>(f.rows[k][i])] : padCode;
         for (int d = 0; d < D; ++d) {
-            alignas(32) int16_t w[kBatchLanes];
-            for (int k = 0; k < kBatchLanes; ++k) w[k] = wt[rowCode[k] * D + d];
+            alignas(32) Score w[L];
+            for (int k = 0; k < L; ++k) w[k] = static_cast<Score>(wt[rowCode[k] * D + d]);
             prof[d] = _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
         }
-        __m256i dIn = lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(i == 0 ? 0 : m0 + (i - 1) * h))
+        __m256i dIn = lo == 0                            ? V::set1(i == 0 ? 0 : m0 + (i - 1) * h)
                       : (lo - 1 >= plo && lo - 1 <= phi) ? H[lo - 1]
                                                          : none;
-        __m256i F = lo == 0 ? _mm256_set1_epi16(static_cast<int16_t>(m0 + i * h + wo)) : none;
-        // The row's bytes follow the previous row's, from its first column.
+        __m256i F = lo == 0 ? V::set1(m0 + i * h + wo) : none;
+        // The row's bytes follow the previous row's, from its first column,
+        // two cells to a byte.
         f.rowOff[i] = traceAt;
-        uint8_t* tr = f.trace + traceAt - static_cast<size_t>(lo) * kBatchLanes;
+        uint8_t* const tr = traced ? f.trace + traceAt : nullptr;
+        auto pairAt = [tr, lo, &sink](int j) {
+            return tr ? tr + static_cast<size_t>((j - lo) >> 1) * L : sink;
+        };
         int j = lo;
         for (; j + 1 <= hi; j += 2) {
-            const __m256i a = batchCell(H, E, cls, prof, j, dIn, F, c);
-            const __m256i b = batchCell(H, E, cls, prof, j + 1, dIn, F, c);
-            storeTwo(tr + static_cast<size_t>(j) * kBatchLanes, a, b);
+            const __m256i a = batchCell<V>(H, E, cls, prof, j, dIn, F, c);
+            const __m256i b = batchCell<V>(H, E, cls, prof, j + 1, dIn, F, c);
+            V::storeTwo(pairAt(j), a, b);
         }
-        if (j <= hi)
-            storeTwo(tr + static_cast<size_t>(j) * kBatchLanes, batchCell(H, E, cls, prof, j, dIn, F, c),
-                     _mm256_setzero_si256());
+        // A cell without its pair yet (j == hi): it waits for the first
+        // cell the row goes on with.
+        bool pending = j <= hi;
+        __m256i waiting = pending ? batchCell<V>(H, E, cls, prof, j, dIn, F, c) : _mm256_setzero_si256();
         if (extend) {
             const RowLanes here = rowContext(i);
-            while (hi < sHi && mayReach(H, hi, NC, here, rb)) {
+            while (hi < sHi && mayReach<V>(H, hi, NC, here, rb)) {
                 ++hi;
                 if (hi > phi) H[hi] = E[hi] = none;
-                storeTwo(tr + static_cast<size_t>(hi) * kBatchLanes,
-                         batchCell(H, E, cls, prof, hi, dIn, F, c), _mm256_setzero_si256());
+                const __m256i x = batchCell<V>(H, E, cls, prof, hi, dIn, F, c);
+                if (pending) {
+                    V::storeTwo(pairAt(hi - 1), waiting, x);
+                } else {
+                    waiting = x;
+                }
+                pending = !pending;
             }
         }
+        if (pending) V::storeTwo(pairAt(hi), waiting, _mm256_setzero_si256());
         f.rowLo[i] = lo;
         f.rowHi[i] = hi;
-        traceAt += static_cast<size_t>(hi - lo + 1) * kBatchLanes;
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(f.lastCol + static_cast<size_t>(i) * kBatchLanes),
-                            hi == NC - 1 ? H[NC - 1] : none);
-        for (int k = 0; k < kBatchLanes; ++k) {
+        traceAt += static_cast<size_t>((hi - lo + 2) >> 1) * L;
+        V::storeWide(f.lastCol + static_cast<size_t>(i) * L, hi == NC - 1 ? H[NC - 1] : none);
+        for (int k = 0; k < L; ++k) {
             if (!f.lastRow[k] || i != f.NR[k] - 1) continue;
-            const int16_t* lanes = reinterpret_cast<const int16_t*>(H) + k;
+            const Score* lanes = reinterpret_cast<const Score*>(H) + k;
             for (int col = 0; col < NC; ++col)
-                f.lastRow[k][col] =
-                    col >= lo && col <= hi ? lanes[static_cast<size_t>(col) * kBatchLanes] : kBatchNone;
+                f.lastRow[k][col] = col >= lo && col <= hi ? lanes[static_cast<size_t>(col) * L] : V::kNone;
         }
     }
+    return i;
 }
 
 } // namespace
@@ -291,7 +352,11 @@ bool bestAgainstItself(const Parameters& p, const char* seq, int n) {
     return true;
 }
 
-bool batchFits(const Parameters& p, int NC, int maxNR) {
+namespace {
+
+// The bounds U and L of every value of the fill (batchFits), or false when
+// the weights admit none.
+bool fillBounds(const Parameters& p, int NC, int maxNR, int64_t& U, int64_t& L) {
     // Bounds of every value of the fill, with W+ the largest weight (or 0),
     // W- minus the smallest (or 0), O and X minus the open and extend
     // weights (never negative), cells (i, j) from 0 and the corner before
@@ -324,9 +389,35 @@ bool batchFits(const Parameters& p, int NC, int maxNR) {
     }
     const int64_t O = -static_cast<int64_t>(p.w_open), X = -static_cast<int64_t>(p.w_extend);
     if (O < 0 || X < 0 || NC <= 0 || maxNR <= 0) return false;
-    const int64_t U = wMax * (std::min(NC, maxNR) + 1);
-    const int64_t L = -2 * wMin + 3 * O + X * (static_cast<int64_t>(NC) + maxNR + 1);
-    return U + L < 32767;
+    U = wMax * (std::min(NC, maxNR) + 1);
+    L = -2 * wMin + 3 * O + X * (static_cast<int64_t>(NC) + maxNR + 1);
+    return true;
+}
+
+} // namespace
+
+bool batchFits(const Parameters& p, int NC, int maxNR) {
+    int64_t U = 0, L = 0;
+    return fillBounds(p, NC, maxNR, U, L) && U + L < 32767;
+}
+
+bool batchFits32(const Parameters& p, int NC, int maxNR) {
+    // Real values lie in [-L, U]. A value made from "no path" cells
+    // (kBatchNone32, -2^29) is that plus at most one weight, open or extend
+    // per row and column on its way, each at most K = max(W+, W-, O, X) in
+    // size: within K (NR + NC + 2) of -2^29. With that and U + L below 2^28
+    // such values stay below every real one and far from the type's ends.
+    int64_t U = 0, L = 0;
+    if (!fillBounds(p, NC, maxNR, U, L)) return false;
+    int64_t K = std::max<int64_t>(-static_cast<int64_t>(p.w_open), -static_cast<int64_t>(p.w_extend));
+    if (p.w_matrix) {
+        const int n = p.alphabet_size * p.alphabet_size;
+        for (int k = 0; k < n; ++k) K = std::max<int64_t>(K, std::llabs(p.w_matrix[k]));
+    } else {
+        K = std::max<int64_t>({K, std::llabs(p.w_match), std::llabs(p.w_mismatch)});
+    }
+    const int64_t limit = int64_t(1) << 28;
+    return U + L < limit && K * (static_cast<int64_t>(NC) + maxNR + 2) < limit;
 }
 
 namespace {
@@ -364,9 +455,103 @@ void neededBand(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R, i
     dHi = static_cast<int>(std::min<int64_t>(dHi, std::max(hiP, top)));
 }
 
-int32_t firstFloor(const Parameters& p, int A, int R) {
-    const int64_t best = largestWeight(p) * std::min(A, R);
-    return static_cast<int32_t>(best - (best * 3 + 9) / 10);
+namespace {
+
+// The 2-bit code of an upper-case base, -1 for any other byte.
+int baseCode(char c) {
+    switch (c) {
+        case 'A': return 0;
+        case 'C': return 1;
+        case 'G': return 2;
+        case 'T': return 3;
+        default: return -1;
+    }
+}
+
+// Calls out(s, code) for every window [s, s + kCapGram) of ACGT bases.
+template <class Out>
+void eachGram(const char* seq, int n, Out out) {
+    constexpr uint32_t kMask = (uint32_t(1) << (2 * kCapGram)) - 1;
+    uint32_t code = 0;
+    int run = 0;
+    for (int i = 0; i < n; ++i) {
+        const int b = baseCode(seq[i]);
+        if (b < 0) {
+            run = 0;
+            continue;
+        }
+        code = ((code << 2) | static_cast<uint32_t>(b)) & kMask;
+        if (++run >= kCapGram) out(i + 1 - kCapGram, code);
+    }
+}
+
+uint32_t slotOf(uint32_t code, uint32_t mask) {
+    return (code * 2654435761u) & mask;
+}
+
+// lambda of restCapOf, 0 when the bound does not apply.
+int64_t capUnit(const Parameters& p) {
+    if (p.w_matrix || p.w_match <= 0 || p.w_mismatch >= 0 || p.w_match <= p.w_mismatch) return 0;
+    const int64_t wPlus = p.w_match, O = -static_cast<int64_t>(p.w_open);
+    if (O <= 0 || p.w_extend > 0) return 0;
+    const int64_t lambda = std::min({wPlus - p.w_mismatch, O, (2 * wPlus + O) / 2});
+    return wPlus * kCapGram >= lambda ? lambda : 0;
+}
+
+} // namespace
+
+bool restCapApplies(const Parameters& p, OVERHANG_STRATEGY strategy) {
+    return (strategy == GAP_OVERHANG || strategy == CLIP_OVERHANG) && capUnit(p) > 0;
+}
+
+void RefGrams::build(const char* ref, int R) {
+    size_t size = 16;
+    while (size < 2 * static_cast<size_t>(std::max(R, 1))) size <<= 1;
+    slots_.assign(size, 0);
+    mask_ = static_cast<uint32_t>(size - 1);
+    eachGram(ref, R, [this](int, uint32_t code) {
+        uint32_t at = slotOf(code, mask_);
+        while (slots_[at] != 0 && slots_[at] != code + 1) at = (at + 1) & mask_;
+        slots_[at] = code + 1;
+    });
+}
+
+bool RefGrams::has(uint32_t code) const {
+    if (slots_.empty()) return false;
+    for (uint32_t at = slotOf(code, mask_);; at = (at + 1) & mask_) {
+        if (slots_[at] == code + 1) return true;
+        if (slots_[at] == 0) return false;
+    }
+}
+
+void restCapOf(const Parameters& p, const RefGrams& grams, const char* alt, int A, int32_t* cap) {
+    const int64_t lambda = capUnit(p), wPlus = p.w_match;
+    // Disjoint absent windows, taken from the end by latest start (the most
+    // that fit in every suffix of the alt): picks[s] counts those starting
+    // at s or later.
+    thread_local std::vector<char> absent;
+    absent.assign(static_cast<size_t>(std::max(A, 0)), 0);
+    eachGram(alt, A, [&grams](int s, uint32_t code) {
+        if (!grams.has(code)) absent[static_cast<size_t>(s)] = 1;
+    });
+    int count = 0, next = A; // start of the last window taken
+    for (int r = A - 1; r >= 0; --r) {
+        // N(r): the windows inside [r + 1, A).
+        const int64_t windows = count;
+        cap[r] = static_cast<int32_t>(wPlus * (A - 1 - r) - lambda * std::max<int64_t>(0, windows - 2));
+        if (absent[static_cast<size_t>(r)] && r + kCapGram <= next) {
+            ++count;
+            next = r;
+        }
+    }
+}
+
+int32_t floorWithSlack(const Parameters& p, int A, int R, int64_t slack) {
+    const int64_t wPlus = largestWeight(p);
+    int64_t U = 0, L = 0;
+    if (wPlus <= 0 || !fillBounds(p, R, A, U, L)) return kNoFloor;
+    const int64_t floor = wPlus * std::min(A, R) - slack;
+    return floor < -L ? kNoFloor : static_cast<int32_t>(floor);
 }
 
 bool batchFillAvailable() {
@@ -387,9 +572,9 @@ size_t batchScratch(int NC) {
     return batchStateBytes(NC) + ((static_cast<size_t>(NC) + 31) & ~size_t(31)) + kMaxLetters * 32;
 }
 
-void fillBatchAVX2(BatchFill& f, uint8_t* scratch) {
+int fillBatchAVX2(BatchFill& f, uint8_t* scratch) {
     QV_CHECK(f.strategy != LOCAL_ALIGNMENT);
-    fillBatch(f, scratch);
+    return f.wide ? fillBatch<Lanes32>(f, scratch) : fillBatch<Lanes16>(f, scratch);
 }
 
 } // namespace detail

@@ -1,9 +1,13 @@
 #include "algo/assembler/SmithWaterman.h"
 
+#include <algorithm>
 #include <cpuid.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 #include "base/Check.h"
 #include "base/Env.h"
@@ -93,15 +97,61 @@ void Parameters::setAlphabet(const char* letters) {
     }
 }
 
-uint8_t* WorkBuffer::get(size_t n) {
-    if (n + 64 > cap_) {
-        size_t want = n + 64;
-        if (want < cap_ * 2) want = cap_ * 2;
-        mem_.reset(new uint8_t[want]);
-        cap_ = want;
+namespace {
+
+size_t pagesFor(size_t n, size_t cap) {
+    const size_t page = 4096;
+    return (std::max(n + 64, 2 * cap) + page - 1) & ~(page - 1);
+}
+
+} // namespace
+
+uint8_t* WorkBuffer::allocate(size_t want) {
+    if (pages_) {
+        void* p = mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return static_cast<uint8_t*>(p);
     }
-    uintptr_t p = reinterpret_cast<uintptr_t>(mem_.get());
-    return mem_.get() + ((64 - (p & 63)) & 63);
+    uint8_t* block = new uint8_t[want];
+    block_ = block;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(block);
+    return block + ((64 - (p & 63)) & 63);
+}
+
+uint8_t* WorkBuffer::get(size_t n) {
+    if (n + 64 <= cap_) return mem_;
+    const size_t want = pagesFor(n, cap_);
+    release();
+    mem_ = allocate(want);
+    cap_ = want;
+    return mem_;
+}
+
+uint8_t* WorkBuffer::grow(size_t n, size_t keep) {
+    if (n + 64 <= cap_) return mem_;
+    if (!mem_ || keep == 0) return get(n);
+    const size_t want = pagesFor(n, cap_);
+    if (pages_) {
+        void* p = mremap(mem_, cap_, want, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        mem_ = static_cast<uint8_t*>(p);
+    } else {
+        uint8_t* const old = block_;
+        uint8_t* const from = mem_;
+        mem_ = allocate(want);
+        memcpy(mem_, from, keep);
+        delete[] old;
+    }
+    cap_ = want;
+    return mem_;
+}
+
+void WorkBuffer::release() {
+    if (pages_ && mem_) munmap(mem_, cap_);
+    delete[] block_;
+    block_ = nullptr;
+    mem_ = nullptr;
+    cap_ = 0;
 }
 
 void SWEngine::setSse41Override(int value) {

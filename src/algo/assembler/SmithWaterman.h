@@ -19,8 +19,10 @@
 // of the reference engine on standard error.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -86,6 +88,14 @@ struct SWAlt {
     const char* seq = nullptr;
     int len = 0;
     SWPairwiseAlignmentResult* result = nullptr;
+    // Alts of one group are expected to align alike (say, all from the ref's
+    // start); engines that share fills between alts share them within a
+    // group only. It never changes a result.
+    int group = 0;
+    // A score the caller expects the pair to reach or nearly (what the alt
+    // scored against a ref like this one), or INT32_MIN; engines that prune
+    // their fills start from it. It never changes a result.
+    int32_t expect = INT32_MIN;
 };
 
 // Shared tables, complete before main.
@@ -168,13 +178,36 @@ void calculateMatrixWithCutoff(const char* ref, int refLen, const char* alt, int
 
 // A 16-byte aligned byte buffer that grows to the largest request and is
 // never shrunk.
+// Scratch bytes, 64-byte aligned. A buffer in pages of its own goes back to
+// the system at once when released; on the heap, a freed block may stay with
+// the process, but blocks are reused without new page faults.
 class WorkBuffer {
 public:
+    explicit WorkBuffer(bool pages = false) : pages_(pages) {}
+    ~WorkBuffer() { release(); }
+    WorkBuffer(const WorkBuffer&) = delete;
+    WorkBuffer& operator=(const WorkBuffer&) = delete;
+
+    // At least n bytes; what they held is lost when it grows.
     uint8_t* get(size_t n);
+    // At least n bytes whose first `keep` hold what they held.
+    uint8_t* grow(size_t n, size_t keep);
+    uint8_t* data() const { return mem_; }
+    size_t capacity() const { return cap_; }
+    void release();
+    // From now on in pages of its own.
+    void usePages() {
+        release();
+        pages_ = true;
+    }
 
 private:
-    std::unique_ptr<uint8_t[]> mem_;
-    size_t cap_ = 0;
+    uint8_t* allocate(size_t want);
+
+    uint8_t* block_ = nullptr; // the heap block mem_ lies in
+    uint8_t* mem_ = nullptr;
+    size_t cap_ = 0; // bytes of the block or pages
+    bool pages_;
 };
 
 class SWEngineBase : public SWEngine {
@@ -294,16 +327,24 @@ protected:
     SWIsa isa() const override { return SWIsa::SSE2; }
 };
 
+namespace detail {
+class RefGrams;
+struct BatchFill;
+} // namespace detail
+
 class SWEngineARSSE4 : public SWEngineAR {
 public:
     using SWEngine::align;
+    SWEngineARSSE4();
+    ~SWEngineARSSE4() override;
     std::unique_ptr<SWEngine> clone() const override { return std::make_unique<SWEngineARSSE4>(); }
     void align(SWPairwiseAlignmentResult& result, const char* ref, int refLen, const char* alt, int altLen,
                const Parameters& param, OVERHANG_STRATEGY strategy) override;
     const char* name() const override { return "sse4-ar"; }
-    // With AVX2, alts of similar length share fills sixteen at a time (one
-    // per 16-bit lane, detail/SWBatchKernel.h) where their scores provably
-    // fit the lanes; every other pair, and local alignment, goes alone.
+    // With AVX2, alts of similar length share fills, sixteen at a time in
+    // 16-bit lanes or eight in 32-bit lanes (detail/SWBatchKernel.h), where
+    // their scores provably fit the lanes and pruning beats the wide fill of
+    // each pair; every other pair, and local alignment, goes alone.
     void alignMany(const char* ref, int refLen, SWAlt* alts, size_t n, const Parameters& param,
                    OVERHANG_STRATEGY strategy) override;
 
@@ -311,17 +352,63 @@ protected:
     SWIsa isa() const override { return SWIsa::SSE4; }
 
 private:
-    // An alt and the floor score its fill prunes with
-    // (detail/SWBatchKernel.h).
+    // An alt, the floor score its fill prunes with (detail/SWBatchKernel.h),
+    // as the best score its lengths allow less a slack, and whether it has
+    // had a fill yet.
     struct BandedAlt {
         SWAlt* alt;
-        int32_t floor;
+        int32_t floor = 0;
+        int64_t slack = 0;
+        bool fresh = true;
     };
-    // m (4 to 16) alts in the lanes of one fill. With `retry`, an alt whose
-    // best path does not reach its floor is added there with the score it
-    // reached and its result left alone.
-    void alignLanes(const char* ref, int refLen, const BandedAlt* lanes, int m, const Parameters& param,
-                    OVERHANG_STRATEGY strategy, std::vector<BandedAlt>* retry);
+    // Rounds of lane fills until every alt of `todo` (emptied) has its
+    // alignment.
+    void alignRounds(const char* ref, int refLen, std::vector<BandedAlt>& todo, bool wide,
+                     const Parameters& param, OVERHANG_STRATEGY strategy);
+    // A lane's walk back: the cell it is at and its state.
+    struct LaneWalk {
+        int row = -1, col = -1, s = 0;
+        bool done = false;
+        bool deferred = false; // goes back to the caller with a lower floor
+    };
+    // Row states kept within a span of a lane fill: block b starts at
+    // rows[b]; the state before it (the made columns of the row before, H
+    // then E) at states[at[b]] (the first block's is the span's own).
+    struct LaneStates {
+        std::vector<int> rows;
+        std::vector<size_t> at;
+        WorkBuffer states{true};
+        size_t bytes = 0; // of states in use
+        // n bytes in use, the first of them as they were.
+        void resize(size_t n) {
+            states.grow(n, std::min(n, bytes));
+            bytes = n;
+        }
+    };
+    // m (1 to 16, or 8 when wide) alts in the lanes of one fill. An alt whose
+    // best path does not reach its floor is added to `retry` with its next
+    // floor and its result left alone.
+    void alignLanes(const char* ref, int refLen, const BandedAlt* lanes, int m, bool wide,
+                    const Parameters& param, OVERHANG_STRATEGY strategy, std::vector<BandedAlt>& retry);
+    void keepStates(detail::BatchFill& f, uint8_t* scratch, int s, int from, int e, size_t limit,
+                    LaneStates& cp);
+    void restoreState(detail::BatchFill& f, uint8_t* scratch, int row, const uint8_t* state) const;
+    void walkSpan(detail::BatchFill& f, uint8_t* scratch, const BandedAlt* lanes, int m, LaneWalk* walks,
+                  int s, int e, const uint8_t* state, size_t limit, int level);
+    void walkRowsOf(const detail::BatchFill& f, const BandedAlt* lanes, int m, LaneWalk* walks, int s) const;
+    // One pair by the full align, its trace held to the lane fills' bytes.
+    void alignAlone(const char* ref, int refLen, SWAlt& a, const Parameters& param,
+                    OVERHANG_STRATEGY strategy);
+
+    // The slack of an alt's first fill, as a share of its best possible
+    // score: the largest shortfall of recent close pairs (a guess that only
+    // decides how many cells a fill makes).
+    double laneShortfall_ = 0;
+    // The ref's windows and whether the fills of this call cap what the
+    // rows left can add (detail/SWBatchKernel.h).
+    std::unique_ptr<detail::RefGrams> refGrams_;
+    bool useCaps_ = false;
+    std::deque<LaneStates> laneLevels_; // per level of blocks (it grows without moving them)
 };
 
 // Front ends: cheap stack objects on the thread's engine.

@@ -92,7 +92,10 @@ void SvAlleleCaller::callFromConsensus(int32_t tid, const char* contigName, uint
         cigar.clear();
         SMITHWATERMAN::SWPairwiseAlignmentResult res;
         res.reset(&cigar);
-        sw.align(res, target, targetLen, query.bases, static_cast<int>(query.len), haplotypeScoring());
+        // The many-alts interface gives the pair's own alignment, with the
+        // pruned fills and bounded trace it has for long pairs.
+        SMITHWATERMAN::SWAlt alt{query.bases, static_cast<int>(query.len), &res};
+        sw.alignMany(target, targetLen, &alt, 1, haplotypeScoring());
         return std::make_pair(res.score, res.alignment_offset);
     };
     std::vector<int> score(haps.size(), 0), maxIndel(haps.size(), 0);

@@ -89,11 +89,18 @@ void SvClipMatch::alignEach(const std::vector<ClipToAlign>& work, bool verbose, 
         for (auto& entry : byConsensus) {
             std::vector<size_t>& ids = entry.second;
             std::stable_sort(ids.begin(), ids.end(), [&work](size_t a, size_t b) {
+                if (work[a].group != work[b].group) return work[a].group < work[b].group;
                 return work[a].clip->rc.eoff - work[a].clip->rc.soff >
                        work[b].clip->rc.eoff - work[b].clip->rc.soff;
             });
-            for (size_t at = 0; at < ids.size(); at += kClipsPerJob)
-                jobs.emplace_back(ids.begin() + at, ids.begin() + std::min(ids.size(), at + kClipsPerJob));
+            for (size_t at = 0; at < ids.size();) {
+                size_t n = 1;
+                while (n < kClipsPerJob && at + n < ids.size() &&
+                       work[ids[at + n]].group == work[ids[at]].group)
+                    ++n;
+                jobs.emplace_back(ids.begin() + at, ids.begin() + at + n);
+                at += n;
+            }
         }
         sideBySide(jobs.size(), cells, coop, [&work, &jobs, strategy](size_t k) {
             std::vector<ClipToAlign> part;
@@ -113,6 +120,7 @@ void SvClipMatch::alignEach(const std::vector<ClipToAlign>& work, bool verbose, 
         to.nGap = from.nGap;
         to.nExt = from.nExt;
         to.maxGap = from.maxGap;
+        to.score = from.score;
     }
 }
 
@@ -144,6 +152,7 @@ void SvClipMatch::alignToConsensus(const std::string& consensus, AlignedClip& cl
     res.reset(&clip.cigar);
     sw.align(res, consensus.data(), static_cast<int>(consensus.size()), seq, n, clipScoring());
     clipFigures(consensus, clip, seq, res.alignment_offset, verbose);
+    clip.score = res.score;
 }
 
 void SvClipMatch::alignManyToConsensus(const std::vector<ClipToAlign>& clips, bool strategy) {
@@ -160,15 +169,17 @@ void SvClipMatch::alignManyToConsensus(const std::vector<ClipToAlign>& clips, bo
         if (!seq || n == 0) continue;
         clip.cigar.clear();
         results[k].reset(&clip.cigar);
-        alts.push_back({seq, n, &results[k]});
+        alts.push_back({seq, n, &results[k], clips[k].group, clip.score});
         of.push_back(k);
     }
     SMITHWATERMAN::SWPairwiseAlignment sw(strategy ? SMITHWATERMAN::GAP_OVERHANG
                                                    : SMITHWATERMAN::CLIP_OVERHANG);
     sw.alignMany(consensus.data(), static_cast<int>(consensus.size()), alts.data(), alts.size(),
                  clipScoring());
-    for (size_t a = 0; a < alts.size(); ++a)
+    for (size_t a = 0; a < alts.size(); ++a) {
         clipFigures(consensus, *clips[of[a]].clip, alts[a].seq, results[of[a]].alignment_offset, false);
+        clips[of[a]].clip->score = results[of[a]].score;
+    }
 }
 
 void SvClipMatch::clipFigures(const std::string& consensus, AlignedClip& clip, const char* seq, int offset,
@@ -315,6 +326,7 @@ void SvClipMatch::matchSingleSideClips(std::map<std::string, ReadSvClip>& readCl
     // The clips each read offers every consensus, in read order; then all
     // aligned (side by side with a pool), then assigned in read order.
     std::vector<std::vector<AlignedClip>> offers;
+    std::vector<int> sides; // 1 head, 2 tail
     for (auto& kv : readClips) {
         const ReadSvClip& e = kv.second;
         if (!e.oneSided()) continue;
@@ -326,11 +338,15 @@ void SvClipMatch::matchSingleSideClips(std::map<std::string, ReadSvClip>& readCl
         bool inside = true;
         for (size_t t = 0; t < clusters.size() && inside; ++t)
             inside = oneSidedClip(b, head, m, static_cast<int>(clusters[t].consensus.size()), cands[t]);
-        if (inside) offers.push_back(std::move(cands));
+        if (inside) {
+            offers.push_back(std::move(cands));
+            sides.push_back(head ? 1 : 2);
+        }
     }
     std::vector<ClipToAlign> work;
-    for (std::vector<AlignedClip>& cands : offers)
-        for (size_t t = 0; t < clusters.size(); ++t) work.push_back({&clusters[t].consensus, &cands[t]});
+    for (size_t o = 0; o < offers.size(); ++o)
+        for (size_t t = 0; t < clusters.size(); ++t)
+            work.push_back({&clusters[t].consensus, &offers[o][t], sides[o]});
     alignEach(work, settings.debug > 1, false, settings.coop);
     for (std::vector<AlignedClip>& cands : offers) {
         int matched = -1, count = 0;

@@ -29,6 +29,10 @@ public:
     struct ClipToAlign {
         const std::string* consensus;
         AlignedClip* clip;
+        // Clips of one group are expected to align alike (one-sided clips
+        // from the window's start, or from its end); the aligner shares its
+        // fills within a group. It never changes an alignment.
+        int group = 0;
     };
     // Aligns the clip's bases (overhangs clipped for strategy false, gapped
     // for true) to the consensus and fills cigar, cstart, cend and the match

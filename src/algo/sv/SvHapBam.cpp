@@ -104,18 +104,33 @@ void SvHapBam::windowRecords(uint32_t s, uint32_t e, const std::vector<const Hap
         for (const AlignedClip* clip : hapClips[i])
             if (clip->rc.eoff > clip->rc.soff) jobs.push_back({clip, i, true, Cigar()});
     }
+    // The clips of one haplotype go to the aligner together, in runs of
+    // sixteen, so that they can share fills; each result is that of the clip
+    // alone.
+    constexpr size_t kClipsPerRun = 16;
+    std::vector<std::pair<size_t, size_t>> runs; // [first, last) of jobs
     size_t cells = 0;
+    for (size_t at = 0; at < jobs.size();) {
+        size_t end = at + 1;
+        while (end < jobs.size() && end - at < kClipsPerRun && jobs[end].hap == jobs[at].hap) ++end;
+        runs.emplace_back(at, end);
+        at = end;
+    }
     for (const Job& j : jobs)
         cells += static_cast<size_t>(j.clip->rc.eoff - j.clip->rc.soff) * haps[j.hap]->len;
-    SvClipMatch::sideBySide(jobs.size(), cells, sink.coop, [&jobs, &haps](size_t k) {
-        Job& j = jobs[k];
-        const Haplotype& hap = *haps[j.hap];
+    SvClipMatch::sideBySide(runs.size(), cells, sink.coop, [&jobs, &haps, &runs](size_t r) {
+        const size_t first = runs[r].first, last = runs[r].second;
+        const Haplotype& hap = *haps[jobs[first].hap];
+        std::vector<SMITHWATERMAN::SWPairwiseAlignmentResult> results(last - first);
+        std::vector<SMITHWATERMAN::SWAlt> alts(last - first);
+        for (size_t k = first; k < last; ++k) {
+            results[k - first].reset(&jobs[k].cigar);
+            alts[k - first] = {jobs[k].clip->rc.read->getBases() + jobs[k].clip->rc.soff,
+                               jobs[k].clip->rc.eoff - jobs[k].clip->rc.soff, &results[k - first]};
+        }
         SMITHWATERMAN::SWPairwiseAlignment sw(SMITHWATERMAN::GAP_OVERHANG);
-        SMITHWATERMAN::SWPairwiseAlignmentResult res;
-        res.reset(&j.cigar);
-        sw.align(res, hap.bases, static_cast<int>(hap.len), j.clip->rc.read->getBases() + j.clip->rc.soff,
-                 j.clip->rc.eoff - j.clip->rc.soff, readScoring());
-        j.offset = res.alignment_offset;
+        sw.alignMany(hap.bases, static_cast<int>(hap.len), alts.data(), alts.size(), readScoring());
+        for (size_t k = first; k < last; ++k) jobs[k].offset = results[k - first].alignment_offset;
     });
     for (Job& j : jobs) {
         int start = j.offset;

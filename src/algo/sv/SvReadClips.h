@@ -52,6 +52,7 @@ struct AlignedClip {
     int nGap = 0;
     int nExt = 0;
     int maxGap = 0;
+    int32_t score = INT32_MIN; // of that alignment: what the next one against a like consensus nears
 
     // The clip's bases in clip orientation; (null, 0) for an empty range.
     const char* getSequence(int& length);

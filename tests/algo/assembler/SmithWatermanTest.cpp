@@ -611,6 +611,79 @@ TEST(SmithWatermanEngines, NoBestPathLeavesTheNeededBand) {
             }
 }
 
+// Scratch bytes, on the heap or in pages, keep what a growth asks to keep,
+// stay aligned, and start again empty once released.
+TEST(SmithWatermanEngines, WorkBufferGrowsKeepingItsBytes) {
+    for (bool pages : {false, true}) {
+        WorkBuffer buf(pages);
+        uint8_t* p = buf.get(1000);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        for (int i = 0; i < 1000; ++i) p[i] = static_cast<uint8_t>(i * 7);
+        p = buf.grow(size_t(3) << 20, 1000);
+        EXPECT_GE(buf.capacity(), size_t(3) << 20);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], static_cast<uint8_t>(i * 7)) << i;
+        p[(size_t(3) << 20) - 1] = 1;
+        EXPECT_EQ(buf.grow(100, 100), p); // a smaller need keeps the bytes where they are
+        buf.release();
+        EXPECT_EQ(buf.capacity(), 0u);
+        EXPECT_EQ(buf.data(), nullptr);
+        EXPECT_NE(buf.get(10), nullptr);
+    }
+}
+
+// The cap on what the rows after a row can add (detail::restCapOf): on
+// pairs of a ref and an alt made from it with substitutions and short
+// indels (so that some of the alt's windows occur nowhere in the ref), a
+// path through any cell scores at most the best path to it plus the cap of
+// its alt row, under each set of weights the bound applies to, with both
+// ends fixed and with free ends; and the cap is below W+ per base left on
+// some rows, so the bound does prune.
+TEST(SmithWatermanEngines, RowCapsBoundWhatIsLeft) {
+    const Parameters weights[] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}};
+    swtest::PairMaker maker(47);
+    std::mt19937 rng(47);
+    int below = 0;
+    for (const Parameters& p : weights)
+        for (OVERHANG_STRATEGY st : {GAP_OVERHANG, CLIP_OVERHANG}) {
+            ASSERT_TRUE(SMITHWATERMAN::detail::restCapApplies(p, st));
+            for (int k = 0; k < 2; ++k) {
+                const std::string ref = maker.randomSeq(52);
+                std::string alt = ref;
+                for (int e = 0; e < 5; ++e) {
+                    const size_t at = 4 + rng() % (alt.size() - 8);
+                    switch (rng() % 3) {
+                        case 0: alt[at] = alt[at] == 'A' ? 'C' : 'A'; break;
+                        case 1: alt.insert(at, maker.randomSeq(1 + static_cast<int>(rng() % 3))); break;
+                        default: alt.erase(at, 1 + rng() % 3);
+                    }
+                }
+                const int R = int(ref.size()), A = int(alt.size());
+                SMITHWATERMAN::detail::RefGrams grams;
+                grams.build(ref.data(), R);
+                std::vector<int32_t> cap(static_cast<size_t>(A));
+                SMITHWATERMAN::detail::restCapOf(p, grams, alt.data(), A, cap.data());
+                const int64_t wPlus = p.w_match;
+                for (int r = 0; r < A; ++r) below += cap[size_t(r)] < wPlus * (A - 1 - r);
+                std::vector<int64_t> to;
+                bestThrough(
+                    ref, alt, st, p, [](int, int) { return false; }, &to);
+                for (int i = 1; i <= R; ++i)
+                    for (int j = 1; j <= A; ++j) {
+                        const int64_t through =
+                            bestThrough(ref, alt, st, p, [i, j](int a, int b) { return a == i && b == j; });
+                        const int64_t rest =
+                            std::min<int64_t>(wPlus * std::min(A - j, R - i), cap[size_t(j - 1)]);
+                        ASSERT_LE(through, to[size_t(i) * (A + 1) + j] + rest)
+                            << "strategy " << st << " weights " << p.w_match << " cell " << i << "," << j
+                            << "\nref " << ref << "\nalt " << alt;
+                    }
+            }
+        }
+    EXPECT_GT(below, 60);
+}
+
 // Many alts against one ref in the lanes of shared fills give each pair's
 // own alignment: random refs and clips of them under every strategy (local
 // alignment goes alone), with the callers' weights, cheap gaps, a weight
@@ -620,7 +693,7 @@ TEST(SmithWatermanEngines, NoBestPathLeavesTheNeededBand) {
 // table of long pairs (a consensus and clips with an insertion, a deletion
 // and substitutions; unrelated sequences), past the whole-trace limit,
 // against the vector engine one pair at a time (itself checked against the
-// plain engine on such pairs above).
+// plain engine on such pairs above), and one past 16-bit lanes.
 TEST(SmithWatermanEngines, BatchFillGivesEachPairsAlignment) {
     SMITHWATERMAN::detail::setBatchFillOverride(1);
     if (!SWEngine::hasSse41() || !SMITHWATERMAN::detail::batchFillAvailable()) {
@@ -697,6 +770,29 @@ TEST(SmithWatermanEngines, BatchFillGivesEachPairsAlignment) {
                         << " / " << swtest::describe(want);
                 }
             }
+    }
+    // Past 16-bit lanes (clip weights beyond about 10,900 bases): 32-bit
+    // lanes.
+    {
+        const int len = 11300;
+        ASSERT_FALSE(batchFits(clipWeights, len, len));
+        ASSERT_TRUE(SMITHWATERMAN::detail::batchFits32(clipWeights, len, len));
+        const std::string cons = maker.randomSeq(len);
+        std::vector<std::string> clips;
+        for (int k = 0; k < 3; ++k) {
+            std::string clip = cons.substr(k * 40);
+            for (size_t i = 7 + k; i < clip.size(); i += 97 + k) clip[i] = "ACGT"[i % 4];
+            clip.erase(len / 2 + k * 300, 5 + k);
+            clips.push_back(clip);
+        }
+        for (OVERHANG_STRATEGY st : {CLIP_OVERHANG, GAP_OVERHANG}) {
+            const std::vector<Outcome> got = runMany(*batch, cons, clips, st, clipWeights);
+            for (size_t k = 0; k < clips.size(); ++k) {
+                const Outcome want = run(*single, cons, clips[k], st, clipWeights);
+                EXPECT_TRUE(got[k] == want) << len << "x" << clips[k].size() << " " << st << " "
+                                            << swtest::describe(got[k]) << " / " << swtest::describe(want);
+            }
+        }
     }
     SMITHWATERMAN::detail::setBatchFillOverride(-1);
 }
