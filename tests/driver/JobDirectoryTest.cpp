@@ -5,6 +5,7 @@
 // test build lowers the spill size) and names its model dumps; the job
 // directories of runs killed outright go with the next run.
 // test-labels: e2e peer
+// test-processors: 4 JobDirectory.EveryAlgorithmWritingScratchFilesLeavesItEmpty
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -19,7 +19,7 @@ using drivertest::runDriver;
 using testutil::readFile;
 using testutil::TempDir;
 
-const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+using drivertest::kExamples;
 const std::string kRef = kExamples + "/ref.fa";
 const std::string kBam = kExamples + "/sample.bam";
 
@@ -103,7 +103,7 @@ TEST(OptionInputs, ADirectoryGivenAsAFileIsACleanError) {
 TEST(OptionInputs, FifosAndStandardInputStillServeAsFiles) {
     TempDir dir;
     const std::string out = dir.path("o.bam");
-    const std::string cmd = std::string("bash -c '") + DRIVER_BIN + " -r " + kRef + " -i " + kBam +
+    const std::string cmd = std::string("bash -c '") + drivertest::kDriver + " -r " + kRef + " -i " + kBam +
                             " --interval <(cat " + kExamples +
                             "/regions.bed) -q /dev/stdin --algo ReadWriter " + out + " < " + kExamples +
                             "/recal.table' 2>&1";

@@ -27,7 +27,7 @@ using drivertest::runTestDriver;
 using namespace testutil;
 
 const std::string kTools = std::string(TEST_DATA_DIR) + "/../tools";
-const std::string kRepo = std::string(TEST_DATA_DIR) + "/../..";
+using drivertest::kRepo;
 
 // TestSomaticSV on the set of make_sv_fixture.py in setDir, both samples.
 DriverRun runSomaticSV(const std::string& setDir, int threads, const std::vector<std::string>& algoArgs) {

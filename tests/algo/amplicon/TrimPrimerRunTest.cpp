@@ -9,6 +9,7 @@
 // - in hard mode a primer that was already soft-clipped (s*) becomes a hard
 //   clip with us, while ampliconclip leaves the existing soft clip.
 
+// test-processors: 8 TrimPrimerRun.SameAtAnyThreadCount
 #include <gtest/gtest.h>
 
 #include <algorithm>

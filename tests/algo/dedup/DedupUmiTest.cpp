@@ -3,6 +3,16 @@
 // the flags against samtools markdup --barcode-tag, families against the
 // simulator's truth, MI and group-size tags, thread counts, --rmdup,
 // --umi_min_reads, the family statistics, and bad UMI settings.
+// test-processors: 2 DedupUmi.ExactUmisAgreeWithSamtoolsBarcodeMarkdup
+// test-processors: 2 DedupUmi.FamiliesFollowTheMolecules
+// test-processors: 2 DedupUmi.DuplexStrandsFormOneFamily
+// test-processors: 2 DedupUmi.UnmappedMatesAreWritten
+// test-processors: 2 DedupUmi.FixmateMendsTheWrittenReads
+// test-processors: 8 DedupUmi.ThreadCountsAndRmdup
+// test-processors: 2 DedupUmi.MinimumFamilySizeAndStatistics
+// test-processors: 8 DedupUmi.ConsensusFromModelsInTheScoreFile
+// test-processors: 2 DedupUmi.TooLittleDataForTraining
+// test-processors: 8 DedupUmiTraining.TrainedModelsThroughBothPasses
 #include "TestUtil.h"
 #include "algo/umi/ErrorModel.h"
 #include "algo/umi/UMIErrorModel.h"

@@ -16,6 +16,7 @@
 #include "MetricsTestUtil.h"
 #include "TestUtil.h"
 #include "algo/metrics/CoverageMetrics.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -24,7 +25,7 @@ using metricstest::runAlgo;
 using metricstest::withOutput;
 
 const std::string kCov = std::string(TEST_DATA_DIR) + "/coverage";
-const std::string kExample = std::string(TEST_DATA_DIR) + "/../../examples";
+const std::string& kExample = drivertest::kExamples;
 
 struct CoverageSuite : metricstest::SamtoolsSuite<CoverageSuite> {
     static void prepare(const std::string& d) {

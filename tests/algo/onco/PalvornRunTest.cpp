@@ -4,6 +4,13 @@
 // sharded halves joined by --merge, tumor-only runs, the resources (dbSNP,
 // panel of normals, given alleles), the haplotype BAM and area-info file,
 // and bad input.
+// test-processors: 4 PalvornRunTest.SynModeLevelsAndKeyedThresholds
+// test-processors: 8 PalvornRunTest.SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards
+// test-processors: 4 PalvornRunTest.TumorOnlyHasOneColumnAndNoNormalValues
+// test-processors: 4 PalvornRunTest.DbsnpPanelAndGivenAlleles
+// test-processors: 4 PalvornRunTest.HaplotypeEntropyPerSample
+// test-processors: 4 PalvornRunTest.TumorContaminationThinsOnlyTheTumorCounts
+// test-processors: 2 PalvornRunTest.BadInputFailsWithItsMessageAndNoOutput
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +22,14 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 class PalvornRunTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic-palvorn");
         // Every test process starts from the same default run, made once.
@@ -203,7 +212,7 @@ TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
     const std::string dir = testutil::tempPath("palvorn-phase");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
-    const std::string run = std::string(DRIVER_BIN) +
+    const std::string run = drivertest::kDriver +
                             " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR"
                             " --normal_sample NORMAL --disable_detector sv ";
     ASSERT_EQ(testutil::run("cd " + dir + " && " + run + "--area_info area.txt out.vcf.gz 2>err.txt"), 0)
@@ -229,7 +238,7 @@ TEST(PalvornAssembly, ShortDanglingTailsAreJoined) {
     const std::string dir = testutil::tempPath("palvorn-short-tail");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makeSmallPair(dir, "make-short-tail.py"), 0);
-    const std::string inputs = std::string(DRIVER_BIN) + " -r ref.fa -i tumor.bam -i normal.bam --algo ";
+    const std::string inputs = drivertest::kDriver + " -r ref.fa -i tumor.bam -i normal.bam --algo ";
     const std::string samples = " --tumor_sample TUMOR --normal_sample NORMAL ";
     ASSERT_EQ(testutil::run("cd " + dir + " && " + inputs + "Palvorn" + samples +
                             "--disable_detector sv out.vcf.gz 2>err.txt"),
@@ -248,6 +257,7 @@ TEST(PalvornAssembly, ShortDanglingTailsAreJoined) {
 // of quality 5), made once for the tests of the read clipping.
 class PalvornClipTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSmallPairPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("palvorn-clip");
         status_ = somatictest::makePhasedPair(dir_, "overlap");
@@ -628,7 +638,7 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
 }
 
 TEST(PalvornHelp, VisibleOptionsAndListedName) {
-    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo Palvorn 2>&1");
+    const std::string help = testutil::capture(drivertest::kDriver + " --help algo Palvorn 2>&1");
     EXPECT_NE(help.find("Usage for Palvorn:\n"), std::string::npos) << help;
     EXPECT_NE(help.find("Options for Palvorn:\n"), std::string::npos);
     EXPECT_EQ(somatictest::helpRows(help), 21) << help;

@@ -4,6 +4,7 @@
 // file recomputed from the debug rows for each threshold strategy,
 // identical outputs at any thread count, option handling, bad input, and
 // the somatic pipeline on the CI set (caller, tables, TNfilter, scoring).
+// test-processors: 4
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "DamagedText.h"
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -348,11 +350,12 @@ TEST_F(TNFilterAlgoTest, DamagedTablesAreRefusedNamingTheirLine) {
 // scored against the truth.
 class TNFilterPipelineTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("pipeline");
         status_ = somatictest::copySomaticSet(dir_);
         if (status_ != 0) return;
-        const std::string d = std::string(DRIVER_BIN) + " -t 2 -r ref.fa ";
+        const std::string d = drivertest::kDriver + " -t 2 -r ref.fa ";
         status_ = testutil::run(
             "cd " + dir_ + " && (" + d +
             "-i tumor.bam -i normal.bam --algo VOradudivera2 --tumor_sample TUMOR --normal_sample NORMAL "

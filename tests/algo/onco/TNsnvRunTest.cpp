@@ -1,6 +1,8 @@
 // TNsnv end to end through the driver on the CI-sized tumor/normal set:
 // valid outputs, planted calls, identical outputs at any thread count and
 // window size, tumor depth against samtools, and bad input.
+// test-processors: 2
+// test-processors: 8 TNsnvRunTest.ThreadsAndWindowsGiveTheSameOutputs
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -9,12 +11,14 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 class TNsnvRunTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic");
         status_ = somatictest::copySomaticSet(dir_);
@@ -83,7 +87,7 @@ TEST_F(TNsnvRunTest, ThreadsAndWindowsGiveTheSameOutputs) {
 // the windows it touches; the outputs are those of a quiet run.
 TEST_F(TNsnvRunTest, DebugTracesLeaveTheOutputsUnchanged) {
     ASSERT_EQ(status_, 0);
-    const std::string args = std::string(DRIVER_BIN) +
+    const std::string args = drivertest::kDriver +
                              " -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv --tumor_sample TUMOR"
                              " --normal_sample NORMAL --dbsnp dbsnp.vcf.gz --pon pon.vcf.gz";
     ASSERT_EQ(
@@ -177,7 +181,8 @@ TEST_F(TNsnvRunTest, MergedHalvesEqualTheWholeRun) {
     ASSERT_EQ(
         run("--interval chr1:20001-40000", "--call_stats_out p2.txt --tumor_depth_out p2.wig", "p2.vcf.gz"),
         0);
-    const std::string merge = std::string("cd ") + dir_ + " && " + DRIVER_BIN + " --algo TNsnv --merge ";
+    const std::string merge =
+        std::string("cd ") + dir_ + " && " + drivertest::kDriver + " --algo TNsnv --merge ";
     ASSERT_EQ(testutil::run(merge + "m.vcf.gz p1.vcf.gz p2.vcf.gz >/dev/null 2>&1"), 0);
     ASSERT_EQ(testutil::run(merge + "--merge_txt m.txt p1.txt p2.txt >/dev/null 2>&1"), 0);
     ASSERT_EQ(testutil::run(merge + "--merge_txt m.wig p1.wig p2.wig >/dev/null 2>&1"), 0);

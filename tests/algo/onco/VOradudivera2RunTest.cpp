@@ -2,6 +2,9 @@
 // set: the header, the ".stats" file against samtools depth, identical
 // outputs at any thread count, shard halves and --merge, the haplotype BAM,
 // the active regions against the planted sites, and bad input.
+// test-processors: 2
+// test-processors: 8 VOradudivera2RunTest.SameOutputsAtAnyThreadCountAndMergedHalves
+// test-processors: 4 VOradudivera2RunTest.DebugListingsOfADebuggedRegion
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +18,14 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 class VOradudivera2RunTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic-hap");
         status_ = somatictest::copySomaticSet(dir_);
@@ -137,7 +142,7 @@ TEST_F(VOradudivera2RunTest, SameOutputsAtAnyThreadCountAndMergedHalves) {
     ASSERT_EQ(run("--interval chr1:20001-40000", "", "p2.vcf.gz"), 0);
     EXPECT_EQ(std::stol(callable("p1.vcf.gz")) + std::stol(callable("p2.vcf.gz")),
               std::stol(callable("t1.vcf.gz")));
-    const std::string merge = "cd " + dir_ + " && " + DRIVER_BIN + " --algo VOradudivera2 --merge ";
+    const std::string merge = "cd " + dir_ + " && " + drivertest::kDriver + " --algo VOradudivera2 --merge ";
     ASSERT_EQ(testutil::run(merge + "m.vcf.gz p1.vcf.gz p2.vcf.gz >/dev/null 2>&1"), 0);
     EXPECT_EQ(callable("m.vcf.gz"), callable("t1.vcf.gz"));
     EXPECT_EQ(sh("bcftools view -H m.vcf.gz | md5sum"), sh("bcftools view -H t1.vcf.gz | md5sum"));
@@ -722,6 +727,7 @@ TEST_F(VOradudivera2RunTest, AdaptivePruningMatchesAnIndependentModel) {
 // and one with --independent_mates 1, both with the calls traced.
 class VOradudivera2MatesTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSmallPairPeers); }
     // One allele-likelihood row of the traces: read name, 'T' or 'N', and
     // the values per allele in natural-log units.
     struct Row {
@@ -876,7 +882,7 @@ TEST_F(VOradudivera2MatesTest, AnnotationsCountReadsAndLoneMatesScoreAlike) {
 }
 
 TEST(VOradudivera2Help, VisibleOptionsAndListedName) {
-    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
+    const std::string help = testutil::capture(drivertest::kDriver + " --help algo VOradudivera2 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
     size_t at = help.find("Options for VOradudivera2:\n");
     ASSERT_NE(at, std::string::npos);

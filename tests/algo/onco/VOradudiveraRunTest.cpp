@@ -3,6 +3,10 @@
 // records at any thread count and across merged shard halves, the strand
 // and read-position values and their filters recomputed from the records,
 // tumor-only runs, the traces, the help listing and bad input.
+// test-processors: 4 VOradudiveraRunTest.SameRecordsAtAnyThreadCountAndAcrossMergedShards
+// test-processors: 4 VOradudiveraRunTest.StrandAndReadPositionFilters
+// test-processors: 4 VOradudiveraRunTest.TumorOnlyWithResourcesAndPhasingSwitch
+// test-processors: 4 VOradudiveraRunTest.PositionInReadForBothCallers
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +16,14 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 class VOradudiveraRunTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic-voradudivera");
         // Every test process starts from the same default run, made once.
@@ -315,7 +321,7 @@ TEST(VOradudiveraClipRun, WholeReadsByDefaultAndMatesNeverLinked) {
 }
 
 TEST(VOradudiveraHelp, TwentyFourRowsAndListedName) {
-    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera 2>&1");
+    const std::string help = testutil::capture(drivertest::kDriver + " --help algo VOradudivera 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera:\n"), std::string::npos) << help;
     EXPECT_NE(help.find("Options for VOradudivera:\n"), std::string::npos);
     EXPECT_EQ(somatictest::helpRows(help), 24) << help;

@@ -3,6 +3,10 @@
 // planted errors (checked by an independent count in Python), equality over
 // thread counts and over merged halves, the plot, and bad input.
 
+// test-processors: 3 QualCal.RoundTripRecoversPlantedErrors
+// test-processors: 8 QualCal.ThreadCountsAndMergedHalvesGiveTheSameBytes
+// test-processors: 3 QualCal.PlotRowsSumToTheReadGroupRows
+// test-processors: 3 QualCal.CalibratesSimulatedReads
 #include <gtest/gtest.h>
 
 #include <map>
@@ -26,8 +30,8 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
-const std::string kPython = "/usr/bin/python3";
+using drivertest::kData;
+using drivertest::kPython;
 
 bool havePysam() {
     return run(kPython + " -c 'import pysam' 2>/dev/null") == 0 &&

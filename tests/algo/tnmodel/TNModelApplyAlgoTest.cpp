@@ -2,8 +2,11 @@
 // eight threads, checked with bcftools; the verdicts against the printed
 // probabilities; the summary against the output's counts; bad inputs end
 // the run before any output appears.
+// test-processors: 8 TNModelApplyAlgo.ScoresEveryRecordAtAnyThreadCount
+// test-processors: 2 TNModelApplyAlgo.OnlyTraversedRecords
 #include "TNModelFixture.h"
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,7 @@ using namespace quiravel::testutil;
 
 namespace {
 
-const std::string kDriver = DRIVER_BIN;
+using drivertest::kDriver;
 
 struct Fixture {
     std::string dir, ref, vcf, empty, model;

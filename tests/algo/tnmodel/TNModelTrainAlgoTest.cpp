@@ -2,9 +2,11 @@
 // one and eight threads (the same model file and tuning report), scored
 // back with TNModelApply; the tuning report's figures recomputed from its
 // counts; parameter-file errors end the run before any file is written.
+// test-processors: 8 TNModelTrainAlgo.SameModelAtAnyThreadCountAndItScores
 #include "TNModelFixture.h"
 #include "TestUtil.h"
 #include "algo/ModelFile.h"
+#include "driver/DriverTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ using namespace quiravel::testutil;
 
 namespace {
 
-const std::string kDriver = DRIVER_BIN;
+using drivertest::kDriver;
 
 struct Fixture {
     std::string dir, ref, calls, truth;

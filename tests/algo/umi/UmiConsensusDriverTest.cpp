@@ -1,5 +1,6 @@
 // End-to-end runs of the UMI consensus through the test build of the driver
 // (TestUmiConsensus) on a simulated fixture of 300 reads written by pysam.
+// test-processors: 2 UmiConsensusDriverTest.TrainOnPlantedFamilies
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -3,6 +3,9 @@
 // indels in two diploid samples; make-fixtures.py) and on small read sets
 // built per test, checked against the planted truth, against bcftools
 // mpileup + call on the same reads, and with bcftools and tabix.
+// test-processors: 4 GenotyperRun.CallsThePlantedVariantsLikeBcftools
+// test-processors: 8 GenotyperRun.SameRecordsAtAnyThreadCountSliceSizeAndFromMergedShards
+// test-processors: 8 GenotyperRun.BundledExampleAnyThreadCountAndShardHalves
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -3,6 +3,19 @@
 // diploid samples; make-fixtures.py) and on the bundled example, checked
 // against the planted truth and the example's truth, with bcftools, tabix
 // and samtools as independent readers of the outputs.
+// test-processors: 4 HaplotyperRun.CallsThePlantedVariantsWithTheirGenotypes
+// test-processors: 4 HaplotyperRun.EveryAssemblerChoiceCallsThePlantedVariants
+// test-processors: 8 HaplotyperRun.ExampleScoresAndIdenticalRecordsAtAnyThreadCount
+// test-processors: 8 HaplotyperRun.OneShardAtEightThreadsWritesTheOneThreadRecords
+// test-processors: 4 HaplotyperRun.ShardHalvesMergeIntoTheWholeRun
+// test-processors: 4 HaplotyperRun.GivenAllelesAndDbsnpIds
+// test-processors: 4 HaplotyperRun.TwoInputsAndSampleSelection
+// test-processors: 8 HaplotyperRun.HaplotypeBam
+// test-processors: 4 HaplotyperRun.CorruptInputPublishesNothing
+// test-processors: 2 HaplotyperRun.AssemblyMetricsAndDebugLocations
+// test-processors: 8 HaplotyperRun.GvcfOfTheExampleIsValidAndCoversEveryPosition
+// test-processors: 8 HaplotyperRun.GvcfIntervalsAndBands
+// test-processors: 2 HaplotyperRun.GvcfPhasing
 #include <gtest/gtest.h>
 
 #include <map>

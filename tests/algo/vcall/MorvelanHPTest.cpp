@@ -2,6 +2,9 @@
 // likelihoods (against scipy and numpy), and the caller end to end on reads
 // with planted repeat length changes: calls, stat lines, thread counts and
 // cuts, bundles, and refused input.
+// test-processors: 3 MorvelanHP.CallsRepeatLengthChanges
+// test-processors: 2 RepeatData.ErrorFreeReadsShowTheTruthLengths
+// test-processors: 8 RepeatData.TrainOnOneSampleCallAnother
 #include <gtest/gtest.h>
 
 #include <cmath>

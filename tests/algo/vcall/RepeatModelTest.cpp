@@ -1,6 +1,7 @@
 // RepeatModel end to end: reads with planted repeat length changes on a
 // small reference; the detail table, the model lines and their classes,
 // thread counts, and refused input.
+// test-processors: 3 RepeatModel.CountsAndFitsPlantedRepeats
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -3,6 +3,13 @@
 // sharded temporary files merged in order, --merge of part files,
 // --split_by_sample, write failures, bad options), checked with bcftools and
 // tabix.
+// test-processors: 4 VariantCallRun.ValidIndexedOutputWithHeader
+// test-processors: 8 VariantCallRun.SameRecordsAtAnyThreadCountAndFromMergedShards
+// test-processors: 4 VariantCallRun.SplitBySampleJoinsBackToTheWholeRun
+// test-processors: 4 VariantCallRun.DbsnpIdsOfMatchingSites
+// test-processors: 8 VariantCallRun.GVCFBlocksCoverTheRunAcrossShards
+// test-processors: 4 VariantCallRun.GivenAllelesAreCalledAndKept
+// test-processors: 4 VariantCallRun.ShardWriteFailureIsReportedAndLeavesNoOutput
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,7 +291,7 @@ TEST(VariantCallAlgoSite, AlleleCountsDropAndReturnRules) {
 
 // ---- end to end --------------------------------------------------------------
 
-const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+using drivertest::kExamples;
 const std::string kRef = kExamples + "/ref.fa";
 const std::string kBam = kExamples + "/sample.bam";
 

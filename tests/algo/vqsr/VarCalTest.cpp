@@ -1,5 +1,7 @@
 // VarCal: its pieces (allele masks, priors, annotation transforms, record
 // text) and whole runs of the driver on a seeded synthetic call set.
+// test-processors: 4 VarCalTest.WritesIndexedRecalibrationTranchesAndPlot
+// test-processors: 4 VarCalTest.IndelsWithoutRankSumsScoreFinitely
 #include "algo/vqsr/VarCal.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ namespace {
 
 using namespace testutil;
 
-const std::string kDriver = DRIVER_BIN;
+using drivertest::kDriver;
 
 std::string toolsDir() {
     return std::string(TEST_DATA_DIR) + "/../tools";

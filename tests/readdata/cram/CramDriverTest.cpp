@@ -1,6 +1,7 @@
 // CRAM inputs end to end through the driver: the ReadWriter algorithm copies
 // the records samtools decodes, at one thread and at eight, by interval, with
 // unplaced reads, and beside a BAM input.
+// test-processors: 4 CramDriverTest.IntervalsAndMixedInputs
 #include <gtest/gtest.h>
 
 #include <string>

@@ -2,6 +2,7 @@
 // CRAM file with its .crai and .bai, the same records at one thread and at
 // eight as samtools' own CRAM of the input, indexes that answer regions like
 // samtools' index, and the index and option settings.
+// test-processors: 4 CramWriteDriverTest.FailuresLeaveNothingBehind
 #include <gtest/gtest.h>
 
 #include <string>
