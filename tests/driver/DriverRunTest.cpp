@@ -10,6 +10,7 @@
 // test-processors: 2 DriverEndToEnd.TheLogReportsTheRun
 // test-processors: 4 DriverEndToEnd.UnplacedReadsAreSkippedWhenAsked
 // test-processors: 3 DriverEndToEnd.WithoutShardsOnlyInitAndFinishRun
+// test-processors: 8 DriverEndToEnd.TheReadWriterCopiesEveryReadInOrderAtAnyThreadCount
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,6 +2,7 @@
 // view keeps with the matching options, in the same order; read-name lists in
 // text files and LMDB files; the help topics; bad filter texts.
 
+// test-processors: 8 ReadFilterDriver.SameRecordsAtOneAndEightThreads
 #include <gtest/gtest.h>
 
 #include <random>

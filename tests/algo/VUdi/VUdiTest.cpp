@@ -5,6 +5,12 @@
 // counted independently with pysam, valid bgzip/tabix/bcftools files,
 // identical output at any thread count, interval ends, and the option,
 // sample and output errors.
+// test-processors: 2 VUdiRun.FindsPlantedBreakpointsAndWritesValidFiles
+// test-processors: 8 VUdiRun.SameFilesAtAnyThreadCount
+// test-processors: 2 VUdiRun.ClusterAtTheEndOfAnIntervalIsFound
+// test-processors: 2 VUdiRun.GivenPathsAndTumorOnlyRejection
+// test-processors: 4 VUdiRun.DetectsSomaticDeletionsAndDuplications
+// test-processors: 2 VUdiRun.EmptyEvidenceSynModeAndDebug
 #include <gtest/gtest.h>
 
 #include <cstdlib>

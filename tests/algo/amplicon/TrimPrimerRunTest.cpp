@@ -10,6 +10,8 @@
 //   clip with us, while ampliconclip leaves the existing soft clip.
 
 // test-processors: 8 TrimPrimerRun.SameAtAnyThreadCount
+// test-processors: 8 TrimPrimerRun.ClippedReadsKeepCoordinateOrder
+// test-processors: 4 TrimPrimerRun.AMetricsFileThatCannotBeWrittenEndsTheRun
 #include <gtest/gtest.h>
 
 #include <algorithm>

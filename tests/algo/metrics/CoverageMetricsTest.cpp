@@ -3,6 +3,7 @@
 // partitions), the summary, statistics and cumulative tables, interval and
 // gene summaries, option errors, and Total_Depth against samtools depth on
 // the bundled example.
+// test-processors: 3 CoverageSuite.ExampleAgainstSamtoolsDepth
 #include <gtest/gtest.h>
 
 #include <algorithm>

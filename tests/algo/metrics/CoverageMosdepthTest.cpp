@@ -4,6 +4,7 @@
 // interval summary's average coverage and share above 15 (mosdepth --by
 // --thresholds). mosdepth finds htslib through a private libhts.so link, so
 // no htslib development package is needed.
+// test-processors: 3 MosdepthSuite.IntervalSummaryAgainstMosdepthBy
 #include <gtest/gtest.h>
 
 #include <cstdio>

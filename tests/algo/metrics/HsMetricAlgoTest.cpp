@@ -8,6 +8,7 @@
 // bait and target bases, and the option and input errors.
 // test-processors: 2 HsSuite.DebugDumpAndSaturationAcrossShards
 // test-processors: 2 HsSuite.FailedRunLeavesNothing
+// test-processors: 3 HsSuite.AgainstPysam
 #include <gtest/gtest.h>
 
 #include <cmath>

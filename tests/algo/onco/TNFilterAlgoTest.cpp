@@ -4,7 +4,8 @@
 // file recomputed from the debug rows for each threshold strategy,
 // identical outputs at any thread count, option handling, bad input, and
 // the somatic pipeline on the CI set (caller, tables, TNfilter, scoring).
-// test-processors: 4
+// test-processors: 4 TNFilterAlgoTest[.].*
+// test-processors: 2 TNFilterPipelineTest[.].*
 #include <gtest/gtest.h>
 
 #include <cstdio>

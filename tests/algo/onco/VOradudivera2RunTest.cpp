@@ -2,7 +2,7 @@
 // set: the header, the ".stats" file against samtools depth, identical
 // outputs at any thread count, shard halves and --merge, the haplotype BAM,
 // the active regions against the planted sites, and bad input.
-// test-processors: 2
+// test-processors: 2 VOradudivera2RunTest[.].*
 // test-processors: 8 VOradudivera2RunTest.SameOutputsAtAnyThreadCountAndMergedHalves
 // test-processors: 4 VOradudivera2RunTest.DebugListingsOfADebuggedRegion
 #include <gtest/gtest.h>

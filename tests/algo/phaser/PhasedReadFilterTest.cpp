@@ -4,6 +4,9 @@
 // origin, selection against tag mode, equal output at any thread count, and
 // bad inputs.
 
+// test-processors: 4 PhasedReadFilterRun.TagModeAgreesWithTheOrigin
+// test-processors: 4 PhasedReadFilterRun.SelectionKeepsWhatTagModeMarks
+// test-processors: 8 PhasedReadFilterRun.SameOutputAtAnyThreadCount
 #include <gtest/gtest.h>
 
 #include <string>

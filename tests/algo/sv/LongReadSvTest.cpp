@@ -6,8 +6,14 @@
 // test-labels: e2e peer
 
 // test-processors: 8 LongReadSV.CallsThePlantedSvsFromTheConsensusOfTheirReads
-// test-processors: 4 LongReadSV.CallingModesAndBadCallingInputs
+// test-processors: 8 LongReadSV.CallingModesAndBadCallingInputs
 // test-processors: 8 LongReadSV.TheHaplotypeBamShowsEveryCalledWindow
+// test-processors: 8 LongReadSV.CandidatesFindEveryPlantedSv
+// test-processors: 8 LongReadSV.FilesAreTheSameAtAnyThreadCount
+// test-processors: 8 LongReadSV.DepthBinsMatchPysam
+// test-processors: 8 LongReadSV.BadStageOneInputsFailNamingTheFile
+// test-processors: 8 LongReadSV.FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile
+// test-processors: 8 LongReadSV.TrainingTablesLabelCandidatesAgainstTheTruth
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,6 +1,10 @@
 // End-to-end runs of the UMI consensus through the test build of the driver
 // (TestUmiConsensus) on a simulated fixture of 300 reads written by pysam.
-// test-processors: 2 UmiConsensusDriverTest.TrainOnPlantedFamilies
+// test-processors: 8 UmiConsensusDriverTest.FamiliesByMolecule
+// test-processors: 8 UmiConsensusDriverTest.FamiliesByBarcode
+// test-processors: 3 UmiConsensusDriverTest.TrainWithTooLittleData
+// test-processors: 8 UmiConsensusDriverTest.ConsensusWithModelFiles
+// test-processors: 3 UmiConsensusDriverTest.TrainOnPlantedFamilies
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -3,7 +3,7 @@
 // bcftools mpileup -g from the Genotyper fixture (tests/data/genotyper),
 // cross-checked against bcftools merge + call on the same raw gVCFs.
 // test-processors: 8 GVCFtyperRun.ShardsEqualTheWhole
-// test-processors: 2 GVCFtyperRun.StreamedEqualsSharded
+// test-processors: 8 GVCFtyperRun.StreamedEqualsSharded
 // test-processors: 8 GVCFtyperRun.ManyInputs
 // test-processors: 8 GVCFtyperRun.AgreesWithBcftoolsOnMpileupGVCFs
 #include <gtest/gtest.h>

@@ -3,8 +3,9 @@
 // fixture (tests/data/morvelan: two 400-base insertions planted in 12 kb of
 // chromosome 20, made by bench/make-bnd-data.sh), checked against their
 // truth with bcftools, tabix and samtools as independent readers.
-// test-processors: 4
+// test-processors: 4 MorvelanApply[.].*
 // test-processors: 8 MorvelanRun.SameRecordsAtAnyThreadCount
+// test-processors: 8 MorvelanApply.WritesTheRecordsOfTheStreamedApplier
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // ApplyVarCal: filter choice, header IDs, a hand-made join fixture, and
 // whole runs after VarCal on the seeded synthetic call set.
-// test-processors: 4
+// test-processors: 4 ApplyVarCalRuns[.].*
 // test-processors: 8 ApplyVarCalRuns.TwoModelsEqualTwoRunsAndShardHalvesEqualTheWhole
 #include "algo/vqsr/ApplyVarCal.h"
 
