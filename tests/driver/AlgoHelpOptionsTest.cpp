@@ -19,7 +19,6 @@
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
 #include "base/thread_coop.h"
-#include "driver/DriverTestUtil.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/genome/IntervalList.h"
@@ -301,7 +300,7 @@ protected:
         const std::string d = dir_->path();
         const std::string make = "python3 - '" + d + "' <<'EOF'\n" + kMakeFixture + "EOF\n";
         ASSERT_EQ(testutil::run(make), 0) << make;
-        const std::string& driver = drivertest::kDriver;
+        const std::string driver = DRIVER_BIN;
         for (const std::string& cmd : {
                  "cd " + d + " && samtools faidx ref.fa",
                  "cd " + d + " && for b in tn one; do samtools view -b -o $b.bam $b.sam && samtools index " +

@@ -178,7 +178,7 @@ std::set<std::string> helpOptions(const std::string& help) {
 // Every option that a README command gives, to the driver or to an
 // algorithm, is listed by the help of the driver or of that algorithm.
 TEST(FirstContact, ReadmeOptionsAreInTheHelp) {
-    const std::string& driver = drivertest::kDriver;
+    const std::string driver = DRIVER_BIN;
     const std::set<std::string> driverOptions = helpOptions(testutil::outputOf(driver + " --help 2>&1"));
     std::map<std::string, std::set<std::string>> algoOptions;
     size_t checked = 0;
@@ -302,7 +302,7 @@ TEST(FirstContact, MakeTargetsDoOnlyTheirPart) {
 
 // The install rule of the build puts the driver, and only it, in PREFIX/bin.
 TEST(FirstContact, InstallPutsTheDriverInPrefixBin) {
-    const std::string& driver = drivertest::kDriver;
+    const std::string driver = DRIVER_BIN;
     const std::string buildDir = driver.substr(0, driver.size() - std::string("/src/driver/driver").size());
     testutil::TempDir prefix("install_");
     const std::string out =

@@ -111,7 +111,7 @@ TEST(ReadWriter, ProgramRecordNamesTheRun) {
     const DriverRun r = runDriverLine("-t 2 " + common(f) + " --algo ReadWriter --bam_compression 1 " + out);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string header = capture("samtools view -H " + out);
-    const std::string cl = "\tCL:" + drivertest::kDriver + " -t 2 " + common(f) +
+    const std::string cl = "\tCL:" + std::string(DRIVER_BIN) + " -t 2 " + common(f) +
                            " --algo ReadWriter --bam_compression 1 " + out + "\t";
     int found = 0;
     for (const std::string& line : splitLines(header)) {

@@ -121,7 +121,7 @@ TEST_F(StartupErrors, HaplotypeBamOutputRefusesOtherFormats) {
 // file appears in the working directory.
 TEST_F(StartupErrors, MetricTableNamedDashIsRefused) {
     const std::string out = outDir();
-    const std::string cmd = "cd " + out + " && " + drivertest::kDriver + " -r " + kRef + " -i " + kBam +
+    const std::string cmd = "cd " + out + " && " + DRIVER_BIN + " -r " + kRef + " -i " + kBam +
                             " --algo QualDistribution - 2> ../dash.err";
     EXPECT_EQ(testutil::run(cmd), 1);
     EXPECT_NE(

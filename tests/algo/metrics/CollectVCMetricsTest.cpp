@@ -164,7 +164,9 @@ TEST_F(CollectVCMetricsTest, HandFixtureTables) {
                               "RATIO\tTOTAL_MULTIALLELIC_SNPS\tNUM_IN_DB_SNP_MULTIALLELIC\tTOTAL_COMPLEX_"
                               "INDELS\tNUM_IN_DB_SNP_COMPLEX_"
                               "INDELS\tSNP_REFERENCE_BIAS\tNUM_SINGLETONS";
-    const std::string header = "#QuiravelCommandLine: " + drivertest::kDriver + " -r " + dir->path("ref.fa") +
+    // The run wrapper gives the run its thread count first.
+    const std::string header = "#QuiravelCommandLine: " + std::string(DRIVER_BIN) + " -t " +
+                               std::to_string(drivertest::kDriverThreads) + " -r " + dir->path("ref.fa") +
                                " --algo CollectVCMetrics --vcf " + dir->path("vc_calls.vcf.gz") + " -d " +
                                dir->path("vc_dbsnp.vcf.gz") + " " + prefix + "\n";
     EXPECT_EQ(readFile(prefix + kSummary),

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "TestUtil.h"
-#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -218,7 +217,7 @@ TEST_F(OrientationBiasTest, BadInputFailsBeforeAnyOutput) {
 }
 
 TEST(OrientationBiasHelpTest, ListsItsOptions) {
-    const std::string help = testutil::capture(drivertest::kDriver + " --help algo OrientationBias 2>&1");
+    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo OrientationBias 2>&1");
     EXPECT_NE(help.find("output_orientation_prior.tsv"), std::string::npos) << help;
     for (const char* o : {"--min_base_qual", "--min_median_map_qual", "--max_depth", "--tumor_sample"})
         EXPECT_NE(help.find(o), std::string::npos) << o;

@@ -212,7 +212,7 @@ TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
     const std::string dir = testutil::tempPath("palvorn-phase");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
-    const std::string run = drivertest::kDriver +
+    const std::string run = std::string(DRIVER_BIN) +
                             " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR"
                             " --normal_sample NORMAL --disable_detector sv ";
     ASSERT_EQ(testutil::run("cd " + dir + " && " + run + "--area_info area.txt out.vcf.gz 2>err.txt"), 0)
@@ -238,7 +238,7 @@ TEST(PalvornAssembly, ShortDanglingTailsAreJoined) {
     const std::string dir = testutil::tempPath("palvorn-short-tail");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makeSmallPair(dir, "make-short-tail.py"), 0);
-    const std::string inputs = drivertest::kDriver + " -r ref.fa -i tumor.bam -i normal.bam --algo ";
+    const std::string inputs = std::string(DRIVER_BIN) + " -r ref.fa -i tumor.bam -i normal.bam --algo ";
     const std::string samples = " --tumor_sample TUMOR --normal_sample NORMAL ";
     ASSERT_EQ(testutil::run("cd " + dir + " && " + inputs + "Palvorn" + samples +
                             "--disable_detector sv out.vcf.gz 2>err.txt"),
@@ -638,7 +638,7 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
 }
 
 TEST(PalvornHelp, VisibleOptionsAndListedName) {
-    const std::string help = testutil::capture(drivertest::kDriver + " --help algo Palvorn 2>&1");
+    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo Palvorn 2>&1");
     EXPECT_NE(help.find("Usage for Palvorn:\n"), std::string::npos) << help;
     EXPECT_NE(help.find("Options for Palvorn:\n"), std::string::npos);
     EXPECT_EQ(somatictest::helpRows(help), 21) << help;

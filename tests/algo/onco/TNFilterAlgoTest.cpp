@@ -356,7 +356,7 @@ protected:
         dir_ = testutil::tempPath("pipeline");
         status_ = somatictest::copySomaticSet(dir_);
         if (status_ != 0) return;
-        const std::string d = drivertest::kDriver + " -t 2 -r ref.fa ";
+        const std::string d = std::string(DRIVER_BIN) + " -t 2 -r ref.fa ";
         status_ = testutil::run(
             "cd " + dir_ + " && (" + d +
             "-i tumor.bam -i normal.bam --algo VOradudivera2 --tumor_sample TUMOR --normal_sample NORMAL "

@@ -87,7 +87,7 @@ TEST_F(TNsnvRunTest, ThreadsAndWindowsGiveTheSameOutputs) {
 // the windows it touches; the outputs are those of a quiet run.
 TEST_F(TNsnvRunTest, DebugTracesLeaveTheOutputsUnchanged) {
     ASSERT_EQ(status_, 0);
-    const std::string args = drivertest::kDriver +
+    const std::string args = std::string(DRIVER_BIN) +
                              " -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv --tumor_sample TUMOR"
                              " --normal_sample NORMAL --dbsnp dbsnp.vcf.gz --pon pon.vcf.gz";
     ASSERT_EQ(
@@ -181,8 +181,7 @@ TEST_F(TNsnvRunTest, MergedHalvesEqualTheWholeRun) {
     ASSERT_EQ(
         run("--interval chr1:20001-40000", "--call_stats_out p2.txt --tumor_depth_out p2.wig", "p2.vcf.gz"),
         0);
-    const std::string merge =
-        std::string("cd ") + dir_ + " && " + drivertest::kDriver + " --algo TNsnv --merge ";
+    const std::string merge = std::string("cd ") + dir_ + " && " + DRIVER_BIN + " --algo TNsnv --merge ";
     ASSERT_EQ(testutil::run(merge + "m.vcf.gz p1.vcf.gz p2.vcf.gz >/dev/null 2>&1"), 0);
     ASSERT_EQ(testutil::run(merge + "--merge_txt m.txt p1.txt p2.txt >/dev/null 2>&1"), 0);
     ASSERT_EQ(testutil::run(merge + "--merge_txt m.wig p1.wig p2.wig >/dev/null 2>&1"), 0);

@@ -142,7 +142,7 @@ TEST_F(VOradudivera2RunTest, SameOutputsAtAnyThreadCountAndMergedHalves) {
     ASSERT_EQ(run("--interval chr1:20001-40000", "", "p2.vcf.gz"), 0);
     EXPECT_EQ(std::stol(callable("p1.vcf.gz")) + std::stol(callable("p2.vcf.gz")),
               std::stol(callable("t1.vcf.gz")));
-    const std::string merge = "cd " + dir_ + " && " + drivertest::kDriver + " --algo VOradudivera2 --merge ";
+    const std::string merge = "cd " + dir_ + " && " + DRIVER_BIN + " --algo VOradudivera2 --merge ";
     ASSERT_EQ(testutil::run(merge + "m.vcf.gz p1.vcf.gz p2.vcf.gz >/dev/null 2>&1"), 0);
     EXPECT_EQ(callable("m.vcf.gz"), callable("t1.vcf.gz"));
     EXPECT_EQ(sh("bcftools view -H m.vcf.gz | md5sum"), sh("bcftools view -H t1.vcf.gz | md5sum"));
@@ -882,7 +882,7 @@ TEST_F(VOradudivera2MatesTest, AnnotationsCountReadsAndLoneMatesScoreAlike) {
 }
 
 TEST(VOradudivera2Help, VisibleOptionsAndListedName) {
-    const std::string help = testutil::capture(drivertest::kDriver + " --help algo VOradudivera2 2>&1");
+    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera2 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera2:\n"), std::string::npos) << help;
     size_t at = help.find("Options for VOradudivera2:\n");
     ASSERT_NE(at, std::string::npos);

@@ -321,7 +321,7 @@ TEST(VOradudiveraClipRun, WholeReadsByDefaultAndMatesNeverLinked) {
 }
 
 TEST(VOradudiveraHelp, TwentyFourRowsAndListedName) {
-    const std::string help = testutil::capture(drivertest::kDriver + " --help algo VOradudivera 2>&1");
+    const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera:\n"), std::string::npos) << help;
     EXPECT_NE(help.find("Options for VOradudivera:\n"), std::string::npos);
     EXPECT_EQ(somatictest::helpRows(help), 24) << help;

@@ -558,8 +558,8 @@ TEST_F(GVCFtyperRun, InputListOnStandardInput) {
     expectRun("mkdir -p " + longDir + " && cp " + a + " " + a + ".tbi " + longDir + "/");
     const std::string b = input("s2", gvcfText({"S2"}, kDelS2));
     dir.write("list", longDir + "/s1.g.vcf.gz\r\n" + b + "\n");
-    const std::string cmd = drivertest::kDriver + " -r " + kRef + " --algo GVCFtyper " + path("o.vcf.gz") +
-                            " - < " + path("list") + " 2>" + path("err");
+    const std::string cmd = std::string(DRIVER_BIN) + " -r " + kRef + " --algo GVCFtyper " +
+                            path("o.vcf.gz") + " - < " + path("list") + " 2>" + path("err");
     EXPECT_EQ(run(cmd), 0) << readFile(path("err"));
     EXPECT_EQ(capture("bcftools query -l " + path("o.vcf.gz")), "S1\nS2\n");
 }
