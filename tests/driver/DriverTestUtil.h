@@ -10,11 +10,12 @@
 //
 // Threads: a run through runDriver or runTestDriver whose words name no
 // thread count is given kDriverThreads, so that a test costs one core
-// whatever the machine; a run the driver's own default would give every
-// core. A test program that runs the driver on more threads declares the
-// most it uses with a line "// test-processors: N" in its source, which
-// CTest reads as the PROCESSORS of its tests, so that `ctest -j N` keeps to
-// N cores.
+// whatever the machine (the driver's own default is every core, which is
+// also what a run spelt as a shell command gets unless it names -t). A test
+// that runs the driver on N threads says so in its source with a line
+// "// test-processors: N NAME", NAME a regular expression over the test's
+// name (Suite.Case) or left out for every test of the program; CTest takes
+// it as the test's PROCESSORS, so that `ctest -j N` keeps to N cores.
 #pragma once
 
 #include <fcntl.h>

@@ -133,9 +133,9 @@ class DedupUmi : public ::testing::Test {
 protected:
     static TempDir* dir;
 
+    inline static const std::vector<std::string> kPeers = {"samtools", "python3-pysam", "python3-numpy"};
     static void SetUpTestSuite() {
-        if (!haveTool("samtools") || run(std::string(kPython) + " -c 'import pysam, numpy' 2>/dev/null") != 0)
-            return;
+        if (!skipReason(kPeers).empty()) return;
         dir = new TempDir();
         const std::string sim = std::string(TEST_DATA_DIR) + "/../tools/simulate_umi.py";
         expectRun(std::string(kPython) + " " + sim + " fixture --out " + dir->path("fx") +
@@ -147,9 +147,7 @@ protected:
         delete dir;
         dir = nullptr;
     }
-    void SetUp() override {
-        if (!dir) GTEST_SKIP() << "needs samtools, python3-pysam and python3-numpy";
-    }
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
 
     static std::string input() { return dir->path("fx/reads.bam"); }
 

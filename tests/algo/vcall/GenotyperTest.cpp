@@ -151,8 +151,7 @@ TEST(GenotyperIndelLikelihoods, DiploidReadsToGenotypeTenths) {
 class GenotyperRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("samtools"))
-            GTEST_SKIP() << "needs bcftools, tabix and samtools";
+        QUIRAVEL_SKIP_WITHOUT("bcftools", "tabix", "samtools");
         dir_ = makeTempDir("genotyper_");
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }

@@ -78,8 +78,7 @@ TEST(HaplotyperOptions, DerivedAlternateLimit) {
 class HaplotyperRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("samtools") || !haveTool("bgzip"))
-            GTEST_SKIP() << "needs bcftools, tabix, bgzip and samtools";
+        QUIRAVEL_SKIP_WITHOUT("bcftools", "tabix", "samtools", "bgzip");
         dir_ = std::make_unique<TempDir>("haplotyper_");
     }
     std::string path(const std::string& name) const { return dir_->path(name); }

@@ -123,8 +123,7 @@ TEST(RepeatModel, CountsAndFitsPlantedRepeats) {
 // A known variant at a repeat's anchor drops that repeat; one inside a
 // repeat does not; a file of other contigs is refused.
 TEST(RepeatModel, KnownSites) {
-    if (!haveTool("samtools") || !haveTool("bgzip") || !haveTool("tabix"))
-        GTEST_SKIP() << "htslib tools missing";
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bgzip", "tabix");
     const Fixture& f = fixture();
     TempDir out;
     const std::string header =

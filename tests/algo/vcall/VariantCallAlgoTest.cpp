@@ -298,8 +298,7 @@ const std::string kBam = kExamples + "/sample.bam";
 class VariantCallRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("samtools"))
-            GTEST_SKIP() << "needs bcftools, tabix and samtools";
+        QUIRAVEL_SKIP_WITHOUT("bcftools", "tabix", "samtools");
         dir = makeTempDir("vcrun_");
     }
     void TearDown() override { removeTree(dir); }

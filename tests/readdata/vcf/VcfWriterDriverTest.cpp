@@ -90,10 +90,7 @@ for i, l in enumerate(main):
 
 class VcfWriterRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("bgzip"))
-            GTEST_SKIP() << "needs bcftools, tabix and bgzip";
-    }
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT("bcftools", "tabix", "bgzip"); }
     std::string path(const std::string& name) const { return dir.path() + "/" + name; }
     // An indexed copy of a fixture.
     std::string input(const std::string& fixture) {
