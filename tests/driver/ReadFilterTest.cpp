@@ -124,6 +124,7 @@ std::vector<std::string> filtered(const std::vector<std::string>& filterArgs, co
 } // namespace
 
 TEST(ReadFilterDriver, ChainsKeepWhatSamtoolsKeeps) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     struct Case {
         std::vector<std::string> filters;
@@ -151,6 +152,7 @@ TEST(ReadFilterDriver, ChainsKeepWhatSamtoolsKeeps) {
 }
 
 TEST(ReadFilterDriver, SameRecordsAtOneAndEightThreads) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::vector<std::string> chain = {"ReadFlagFilter,0x2:0x2",
                                             "AlgoFlagFilterModifier,drop=DUP+SECONDARY+QCFAIL+SUPPLEMENTARY",
                                             "MapQualFilter,min_map_qual=20"};
@@ -160,6 +162,7 @@ TEST(ReadFilterDriver, SameRecordsAtOneAndEightThreads) {
 }
 
 TEST(ReadFilterDriver, ReadNameListsAndDatabases) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     ASSERT_EQ(
@@ -210,6 +213,7 @@ TEST(ReadFilterDriver, HelpTopics) {
 }
 
 TEST(ReadFilterDriver, BadFilterTextsFailWithoutOutput) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     writeFile(dir + "/text.db", std::string(20000, 'x'));

@@ -68,6 +68,7 @@ std::string common(const Fixture& f) {
 } // namespace
 
 TEST(ReadWriter, CopiesEveryRecordAtAnyThreadCount) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string tmp = freshDir();
@@ -94,6 +95,7 @@ TEST(ReadWriter, CopiesEveryRecordAtAnyThreadCount) {
 }
 
 TEST(ReadWriter, WithoutATemporaryDirectoryPartsLeaveNoTrace) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string out = dir + "/plain.bam";
@@ -105,6 +107,7 @@ TEST(ReadWriter, WithoutATemporaryDirectoryPartsLeaveNoTrace) {
 }
 
 TEST(ReadWriter, ProgramRecordNamesTheRun) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string out = dir + "/pg.bam";
@@ -128,6 +131,7 @@ TEST(ReadWriter, ProgramRecordNamesTheRun) {
 }
 
 TEST(ReadWriter, ComplementaryShardRunsJoinToTheWhole) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string a = dir + "/a.bam", b = dir + "/b.bam", joined = dir + "/ab.bam";
@@ -147,6 +151,7 @@ TEST(ReadWriter, ComplementaryShardRunsJoinToTheWhole) {
 }
 
 TEST(ReadWriter, FailuresEndWithAMessageAndNoFinishedOutput) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     // A copy whose records stop half-way, with the index of the whole file.

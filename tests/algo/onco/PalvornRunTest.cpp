@@ -209,6 +209,7 @@ TEST_F(PalvornRunTest, PValuesAgreeWithAHypergeometricTail) {
 // row's phase span counts the group; --phasing 0 removes PID and PGT. ECNT
 // 2, MIN_ED and MAX_ED 30.
 TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string dir = testutil::tempPath("palvorn-phase");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
@@ -235,6 +236,7 @@ TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
 // dangling tail of two k-mers: the novo engine's assembler joins it back to
 // the reference, so Palvorn calls it and VOradudivera scores it.
 TEST(PalvornAssembly, ShortDanglingTailsAreJoined) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string dir = testutil::tempPath("palvorn-short-tail");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makeSmallPair(dir, "make-short-tail.py"), 0);

@@ -32,7 +32,10 @@ using drivertest::kRepo;
 
 class PalvornSvRun : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools", "bcftools"};
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = testutil::tempPath("palvorn-sv");
         const std::string maker = std::string(TEST_DATA_DIR) + "/somatic/make-sv-snv-ci.sh";
         std::string err;

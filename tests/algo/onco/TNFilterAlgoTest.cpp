@@ -28,7 +28,10 @@ const char* kSamples = " --tumor_sample TUMOR --normal_sample NORMAL";
 
 class TNFilterAlgoTest : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools", "bcftools"};
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = testutil::tempPath("tnfilter");
         const std::string maker = "/usr/bin/python3 " + kScripts + "/make-fixtures.py";
         std::string err;

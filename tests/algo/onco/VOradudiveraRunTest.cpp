@@ -281,6 +281,7 @@ TEST_F(VOradudiveraRunTest, BadInputFailsWithItsMessageAndNoOutput) {
 // SNV alone, both) give the two calls different carrier patterns, so the
 // phaser, which weighs every haplotype, makes no group.
 TEST(VOradudiveraRegionRun, TwoNearbySnvsAreClustered) {
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     const std::string dir = testutil::tempPath("voradudivera-pair");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
@@ -301,6 +302,7 @@ TEST(VOradudiveraRegionRun, TwoNearbySnvsAreClustered) {
 // tails (adaptor trimming only). Mates are never linked either way: no
 // read's haplotype margin falls to the range of bases capped by a mate.
 TEST(VOradudiveraClipRun, WholeReadsByDefaultAndMatesNeverLinked) {
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     const std::string dir = testutil::tempPath("voradudivera-clip");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir, "overlap"), 0);

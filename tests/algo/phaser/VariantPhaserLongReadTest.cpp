@@ -28,8 +28,11 @@ struct LongReads {
 
 class VariantPhaserLongRead : public testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools"};
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     static LongReads* d;
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         d = new LongReads;
         d->dir = bamtest::freshDir();
         d->ref = d->dir + "/bench/ref.fa";

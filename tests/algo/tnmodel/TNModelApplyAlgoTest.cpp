@@ -102,6 +102,7 @@ std::vector<std::string> dataLines(const std::string& path) {
 } // namespace
 
 TEST(TNModelApplyAlgo, ScoresEveryRecordAtAnyThreadCount) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     const std::string one = tempPath("one.vcf.gz"), eight = tempPath("eight.vcf.gz");
     DriverRun a = runApply("-t 1 -r " + f.ref, "-m " + f.model + " -v " + f.vcf + " " + one);
@@ -160,6 +161,7 @@ TEST(TNModelApplyAlgo, ScoresEveryRecordAtAnyThreadCount) {
 }
 
 TEST(TNModelApplyAlgo, OnlyTraversedRecords) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     const std::string out = tempPath("chr2.vcf");
     DriverRun r = runApply("-t 2 -r " + f.ref + " --interval chr2:1-3000",
@@ -185,6 +187,7 @@ TEST(TNModelApplyAlgo, OnlyTraversedRecords) {
 }
 
 TEST(TNModelApplyAlgo, BadInputEndsTheRunBeforeOutput) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     TempDir d;
     std::string foreign = d.write("foreign.bundle", "##Created\nnot a model\n");

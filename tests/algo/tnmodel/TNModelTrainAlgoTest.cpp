@@ -99,6 +99,7 @@ std::string body(const std::string& path) {
 } // namespace
 
 TEST(TNModelTrainAlgo, SameModelAtAnyThreadCountAndItScores) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     const std::string m1 = tempPath("m1.model"), m8 = tempPath("m8.model");
     const std::string t1 = tempPath("t1.txt"), t8 = tempPath("t8.txt");
@@ -166,6 +167,7 @@ TEST(TNModelTrainAlgo, SameModelAtAnyThreadCountAndItScores) {
 }
 
 TEST(TNModelTrainAlgo, BadParametersWriteNothing) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     const std::string model = tempPath("bad.model");
     const std::string feats = ", \"Features\": \"TLOD,DP\"";

@@ -63,6 +63,7 @@ int runApply(const std::string& args, std::string* err = nullptr) {
 }
 
 TEST(DNAModelApply, ShardedAndStreamedRecordsAgree) {
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     const Fixture& f = fx();
     const std::string one = tempPath("one.vcf.gz"), many = tempPath("many.vcf.gz");
     ASSERT_EQ(

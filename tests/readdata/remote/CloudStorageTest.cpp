@@ -23,7 +23,9 @@ const char* const kToken = "TOKENqv7DistinctSession";
 
 class CloudStorage : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools"};
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = new testutil::TempDir("cloudstore_");
         const std::string d = dir_->path();
         std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:50000\n@RG\tID:rg1\tSM:s1\n";
@@ -61,6 +63,7 @@ protected:
         delete dir_;
     }
     void SetUp() override {
+        QUIRAVEL_SKIP_WITHOUT(kPeers);
         // A child's variables are added to this process's, and the first of
         // two equal names wins: the home each case names must be the only one.
         const char* home = getenv("HOME");

@@ -22,7 +22,9 @@ using remotetest::StubServer;
 
 class RemoteTools : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools"};
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = new testutil::TempDir("remotetools_");
         const std::string& d = dir_->path();
         certsOk_ = remotetest::makeCertificates(d);
@@ -61,6 +63,7 @@ protected:
         delete dir_;
     }
     void SetUp() override {
+        QUIRAVEL_SKIP_WITHOUT(kPeers);
         ASSERT_TRUE(certsOk_);
         ASSERT_TRUE(dataOk_);
         ASSERT_GT(http_->port(), 0);
