@@ -1,6 +1,7 @@
 // Helpers any test program may share: private temporary directories, whole
 // files written and read at once, shell commands with their output and exit
-// status, and splitting of their text output; besides, directory listings,
+// status, the peer tools a cross-check needs (a missing one skips the test
+// and is named), and splitting of their text output; besides, directory listings,
 // FASTA files, line-list comparisons, command-line words for option parsers
 // and a line log several threads may write to.
 #pragma once
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -153,6 +155,54 @@ inline int64_t fileSize(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
+
+// The interpreter the Python cross-checks run under, the one Debian's
+// python3-* modules are installed for.
+inline const std::string kPython = "/usr/bin/python3";
+
+// Whether one peer is installed: a program on the PATH; for "python3-X"
+// the Python module X under kPython; for an absolute path, a file there
+// (the data of a Debian test package). Each is looked up once per program.
+inline bool havePeer(const std::string& name) {
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = known.find(name);
+    if (it == known.end()) {
+        bool have;
+        if (name.compare(0, 8, "python3-") == 0)
+            have = run(kPython + " -c 'import " + name.substr(8) + "' 2>/dev/null") == 0;
+        else if (!name.empty() && name[0] == '/')
+            have = exists(name);
+        else
+            have = haveTool(name);
+        it = known.emplace(name, have).first;
+    }
+    return it->second;
+}
+
+// The first of `peers` this machine lacks; "" when it has them all.
+inline std::string missingPeer(const std::vector<std::string>& peers) {
+    for (const std::string& p : peers)
+        if (!havePeer(p)) return p;
+    return "";
+}
+
+// What a test that needs `peers` skips with here: "" when every one is
+// installed, else a message naming the first one missing.
+inline std::string skipReason(const std::vector<std::string>& peers) {
+    const std::string m = missingPeer(peers);
+    return m.empty() ? m : "needs " + m + ", which is not installed";
+}
+
+// Skips the current test when a peer it names is missing, naming that peer:
+// QUIRAVEL_SKIP_WITHOUT("samtools", "python3-pysam"), or a list of them. For
+// a test body or a SetUp, which return nothing.
+#define QUIRAVEL_SKIP_WITHOUT(...)                                                                           \
+    do {                                                                                                     \
+        const std::string quiravelSkip_ = ::quiravel::testutil::skipReason({__VA_ARGS__});                   \
+        if (!quiravelSkip_.empty()) GTEST_SKIP() << quiravelSkip_;                                           \
+    } while (0)
 
 // The entries of a directory other than "." and "..", sorted; none when it
 // cannot be read.

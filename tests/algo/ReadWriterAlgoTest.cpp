@@ -240,6 +240,7 @@ TEST(ReadWriterAlgo, HelpPrintsUsageAndVisibleOptions) {
 }
 
 TEST(ReadWriterAlgo, ConstructionErrors) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Inputs in(data().bam);
     AlgoContext noInput;
     const struct {
@@ -281,6 +282,7 @@ TEST(ReadWriterAlgo, ConstructionErrors) {
 }
 
 TEST(ReadWriterAlgo, OptionsAreStored) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Inputs in(data().bam);
     auto algo = build(in.ctx, {"ReadWriter", "--bam_compression", "3", "--cram_write_options",
                                "version=3.0,a=b", "out.bam", "--bam_compression", "1", "--output_flag_filter",
@@ -300,6 +302,7 @@ TEST(ReadWriterAlgo, OptionsAreStored) {
 }
 
 TEST(ReadWriterAlgo, InitErrors) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string dir = freshDir();
     Inputs in(data().bam);
     AlgoContext passthru = in.ctx;
@@ -331,6 +334,7 @@ TEST(ReadWriterAlgo, InitErrors) {
 }
 
 TEST(ReadWriterAlgo, OutputFormatFromOptionAndName) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     // The ".cram" test on the name is case-sensitive; the option is not.
     const std::string dir = freshDir();
     Inputs in(data().bam);
@@ -359,6 +363,7 @@ TEST(ReadWriterAlgo, OutputFormatFromOptionAndName) {
 // Writing
 
 TEST(ReadWriterAlgo, WholeGenomeCopiesEveryRecordOnce) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string dir = freshDir();
     const std::string tmp = freshDir();
     const struct {
@@ -409,6 +414,7 @@ TEST(ReadWriterAlgo, WholeGenomeCopiesEveryRecordOnce) {
 }
 
 TEST(ReadWriterAlgo, UnmappedReadsComeLastAndOnlyWhenWalked) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string dir = freshDir();
     const std::vector<std::string> all = namesOf(data().bam);
     for (bool skip : {false, true}) {
@@ -428,6 +434,7 @@ TEST(ReadWriterAlgo, UnmappedReadsComeLastAndOnlyWhenWalked) {
 }
 
 TEST(ReadWriterAlgo, IntervalsWriteEachOverlappingReadOnceWithTheFirstInterval) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     // Work lists as the driver builds them from interval lists: each read
     // that overlaps any entry is written once, in the entry it overlaps first.
     const auto& recs = data().records;
@@ -488,6 +495,7 @@ TEST(ReadWriterAlgo, IntervalsWriteEachOverlappingReadOnceWithTheFirstInterval) 
 }
 
 TEST(ReadWriterAlgo, ComplementaryPiecesJoinToTheWhole) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     // Two runs over complementary halves of the genome (as two --shard runs
     // would walk them), joined with samtools cat, hold the records of one
     // whole run: reads crossing the cut are written by the first half only.
@@ -512,6 +520,7 @@ TEST(ReadWriterAlgo, ComplementaryPiecesJoinToTheWhole) {
 }
 
 TEST(ReadWriterAlgo, OutputFiltersKeepOrDrop) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string dir = freshDir();
     const struct {
         std::vector<std::string> options;
@@ -542,6 +551,7 @@ TEST(ReadWriterAlgo, OutputFiltersKeepOrDrop) {
 }
 
 TEST(ReadWriterAlgo, HeaderCarriesTheProgramRecord) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string dir = freshDir();
     Inputs in(data().bam);
     const std::string out = dir + "/h.bam";
@@ -569,6 +579,7 @@ TEST(ReadWriterAlgo, HeaderCarriesTheProgramRecord) {
 }
 
 TEST(ReadWriterAlgo, AShardWithoutReadsStillGivesAPart) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string dir = freshDir();
     const std::string tmp = freshDir();
     Inputs in(data().bam, tmp);
@@ -598,6 +609,7 @@ TEST(ReadWriterAlgo, AShardWithoutReadsStillGivesAPart) {
 }
 
 TEST(ReadWriterAlgo, LowerBoundOfAWindow) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Inputs in(data().bam);
     auto algo = build(in.ctx, {"ReadWriter", "x.bam"});
     algo->outputFormat = "bam"; // as init leaves it
@@ -631,6 +643,7 @@ TEST(ReadWriterAlgo, LowerBoundOfAWindow) {
 // Failures
 
 TEST(ReadWriterAlgo, AMissingTemporaryDirectoryFailsTheShardWithTheSystemText) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string dir = freshDir();
     Inputs in(data().bam, dir + "/gone");
     auto algo = build(in.ctx, {"ReadWriter", dir + "/o.bam"});
@@ -688,6 +701,7 @@ struct StartedCopy {
 } // namespace
 
 TEST(ReadWriterAlgo, AnUnfinishedOutputIsRemoved) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     // Destroyed without finish (a run that failed): neither the output, its
     // index nor the part directory stays.
     const std::string dir = freshDir();
@@ -704,6 +718,7 @@ void writeTwoShardsThenQuit(const std::string& out) {
 }
 
 TEST(ReadWriterAlgoDeathTest, AFailingRunLeavesNothingThatLooksFinished) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     // A run that fails ends the process through quick_exit while shards are
     // being written; the exit hooks remove the working output and the part
     // directory. What was there before the run is not the run's to remove.

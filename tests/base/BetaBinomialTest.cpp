@@ -52,7 +52,7 @@ TEST(BetaBinomialTest, CopiesKeepTheCachedNormaliser) {
 }
 
 TEST(BetaBinomialTest, AgreesWithScipy) {
-    ASSERT_TRUE(testutil::haveTool("python3"));
+    QUIRAVEL_SKIP_WITHOUT("python3-scipy");
     struct Case {
         double a, b;
         int n, k;

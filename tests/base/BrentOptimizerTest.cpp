@@ -95,7 +95,7 @@ TEST(BrentOptimizerTest, NeighbouringDoublesAreEqual) {
 }
 
 TEST(BrentOptimizerTest, OptimaAgreeWithScipy) {
-    ASSERT_TRUE(testutil::haveTool("python3"));
+    QUIRAVEL_SKIP_WITHOUT("python3-scipy");
     struct Case {
         std::function<double(double)> f;
         bool minimize;

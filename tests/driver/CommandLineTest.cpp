@@ -12,7 +12,7 @@
 namespace quiravel {
 namespace {
 
-const std::string kRef = std::string(TEST_DATA_DIR) + "/../../examples/ref.fa";
+const std::string kRef = drivertest::kExamples + "/ref.fa";
 
 TEST(CommandLine, URLsAreShownWithoutTheirSecrets) {
     testutil::TempDir dir;

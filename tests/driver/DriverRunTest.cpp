@@ -2,6 +2,15 @@
 // samtools at test time: shard counts against samtools' own view of the
 // input, equal outputs at every thread count and scheduling policy, shard
 // selections, failures, the temporary directory and the run's log.
+// test-processors: 8 DriverEndToEnd.ShardCountsMatchSamtoolsAtEveryThreadCount
+// test-processors: 4 DriverEndToEnd.ShardLinesCoverTheGenomeInOrder
+// test-processors: 4 DriverEndToEnd.IntervalsAndShardSelectionsRestrictTheWalk
+// test-processors: 8 DriverEndToEnd.AFailureEndsTheRunWithItsMessageEveryTime
+// test-processors: 4 DriverEndToEnd.TheTemporaryDirectoryIsPrivateAndRemoved
+// test-processors: 2 DriverEndToEnd.TheLogReportsTheRun
+// test-processors: 4 DriverEndToEnd.UnplacedReadsAreSkippedWhenAsked
+// test-processors: 3 DriverEndToEnd.WithoutShardsOnlyInitAndFinishRun
+// test-processors: 8 DriverEndToEnd.TheReadWriterCopiesEveryReadInOrderAtAnyThreadCount
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // End-to-end checks of the driver binary: usage, version, help topics and the
 // messages and exit statuses of option and set-up errors.
+// test-processors: 2 Driver.MessagesAndExitStatuses
 #include <gtest/gtest.h>
 #include <unistd.h>
 

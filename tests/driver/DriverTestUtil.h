@@ -1,8 +1,21 @@
-// Runs of the real driver binary for the end-to-end tests: its exit status,
-// standard output and standard error, in an environment without the
-// QUIRAVEL_ variables of the test's own. runTestDriver runs the test build of
-// the driver (tests/tools/driver-test), which also has the test-only
-// algorithms such as TestShardCounter.
+// The fixture of every test that runs the driver: where the test data, the
+// driver binaries and the Python interpreter are; the number of threads a
+// run gets; the check for the peer tools a cross-check needs (TestUtil.h's
+// QUIRAVEL_SKIP_WITHOUT: a missing peer skips the test, naming the tool, and
+// fails nothing); and runs of the real driver binary: their exit status, standard
+// output and standard error, in an environment without the QUIRAVEL_
+// variables of the test's own. runTestDriver runs the test build of the
+// driver (tests/tools/driver-test), which also has the test-only algorithms
+// such as TestShardCounter.
+//
+// Threads: a run through runDriver or runTestDriver whose words name no
+// thread count is given kDriverThreads, so that a test costs one core
+// whatever the machine (the driver's own default is every core, which is
+// also what a run spelt as a shell command gets unless it names -t). A test
+// that runs the driver on N threads says so in its source with a line
+// "// test-processors: N NAME", NAME a regular expression over the test's
+// name (Suite.Case) or left out for every test of the program; CTest takes
+// it as the test's PROCESSORS, so that `ctest -j N` keeps to N cores.
 #pragma once
 
 #include <fcntl.h>
@@ -26,6 +39,19 @@ extern char** environ;
 namespace quiravel {
 
 namespace drivertest {
+
+inline const std::string kDriver = DRIVER_BIN;
+inline const std::string kTestDriver = DRIVER_TEST_BIN;
+// tests/data, the repository above it and the examples there.
+inline const std::string kData = TEST_DATA_DIR;
+inline const std::string kRepo = kData + "/../..";
+inline const std::string kExamples = kRepo + "/examples";
+// The test-only programs the build makes (tests/tools).
+inline const std::string kTools = TEST_TOOLS_DIR;
+using testutil::kPython;
+
+// The thread count of a run whose words name none.
+constexpr int kDriverThreads = 1;
 
 struct DriverRun {
     int status; // exit status, or -1 when the process did not exit normally
@@ -74,16 +100,32 @@ inline DriverRun runProgram(const char* binary, const std::vector<std::string>& 
                      testutil::readFile(errPath)};
 }
 
+// The driver's words with "-t kDriverThreads" in front when they run an
+// algorithm and name no thread count; other words as they are.
+inline std::vector<std::string> withThreadCount(const std::vector<std::string>& args) {
+    bool algo = false;
+    for (const std::string& a : args) {
+        if (a == "-t" || a == "--thread_count" || a.compare(0, 15, "--thread_count=") == 0 ||
+            (a.size() > 2 && a.compare(0, 2, "-t") == 0 && a[2] >= '0' && a[2] <= '9'))
+            return args;
+        algo = algo || a == "--algo";
+    }
+    if (!algo) return args;
+    std::vector<std::string> out = {"-t", std::to_string(kDriverThreads)};
+    out.insert(out.end(), args.begin(), args.end());
+    return out;
+}
+
 // The shipped driver with `args`.
 inline DriverRun runDriver(const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env = {}) {
-    return runProgram(DRIVER_BIN, args, env);
+    return runProgram(DRIVER_BIN, withThreadCount(args), env);
 }
 
 // The test build of the driver with `args`.
 inline DriverRun runTestDriver(const std::vector<std::string>& args,
                                const std::map<std::string, std::string>& env = {}) {
-    return runProgram(DRIVER_TEST_BIN, args, env);
+    return runProgram(DRIVER_TEST_BIN, withThreadCount(args), env);
 }
 
 // The shipped driver with the words of one line, split at white space (no

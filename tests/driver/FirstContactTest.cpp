@@ -2,6 +2,7 @@
 // written on the bundled example with their outputs checked by samtools and
 // bcftools, and the set-up scripts behind `make demo`, `make test` and
 // `make install`.
+// test-processors: 2 FirstContact.ReadmeLongReadSvCommandsRunAsWritten
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,11 +14,12 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
-const std::string kRoot = std::string(TEST_DATA_DIR) + "/../..";
+const std::string& kRoot = drivertest::kRepo;
 
 // The usage commands of the README: the lines of its indented code blocks in
 // the Usage section that call the built driver.
@@ -79,7 +81,7 @@ TEST(FirstContact, ReadmeHasACommandForEveryJob) {
 // the top of the tree (the examples and the built driver where the README
 // says); every one succeeds and its outputs pass the independent checks.
 TEST(FirstContact, ReadmeCommandsRunAsWrittenOnTheExample) {
-    ASSERT_TRUE(testutil::haveTool("samtools") && testutil::haveTool("bcftools"));
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     testutil::TempDir top("readme_");
     testutil::expectRun("mkdir -p " + top.path("build/src/driver") + " && ln -s " + kRoot + "/examples " +
                         top.path("examples") + " && ln -s " + DRIVER_BIN + " " +
@@ -287,7 +289,7 @@ TEST(FirstContact, InstallDepsListsRuntimeAndTestSets) {
 // make demo builds the driver alone with the runtime packages; make install
 // puts it under PREFIX (dry runs: nothing is built or installed here).
 TEST(FirstContact, MakeTargetsDoOnlyTheirPart) {
-    ASSERT_TRUE(testutil::haveTool("make"));
+    QUIRAVEL_SKIP_WITHOUT("make");
     const std::string demo = testutil::capture("make -n -C " + kRoot + " demo BUILD_DIR=/nonexistent/b 2>&1");
     EXPECT_NE(demo.find("install-deps.sh --runtime"), std::string::npos) << demo;
     EXPECT_NE(demo.find("cmake --build /nonexistent/b -j"), std::string::npos) << demo;

@@ -6,6 +6,7 @@
 // directories of runs killed outright go with the next run, and without a
 // job directory so do the scratch folders they left beside their outputs.
 // test-labels: e2e peer
+// test-processors: 4 JobDirectory.EveryAlgorithmWritingScratchFilesLeavesItEmpty
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

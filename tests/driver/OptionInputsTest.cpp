@@ -19,7 +19,7 @@ using drivertest::runDriver;
 using testutil::readFile;
 using testutil::TempDir;
 
-const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+using drivertest::kExamples;
 const std::string kRef = kExamples + "/ref.fa";
 const std::string kBam = kExamples + "/sample.bam";
 

@@ -2,6 +2,7 @@
 // under an output's name looks finished before the run finished it, clean-up
 // never removes what the run did not create, no output may be an input, and
 // damaged or unsorted inputs end the run before anything is published.
+// test-processors: 4
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,13 +30,11 @@ using testutil::listDir;
 using testutil::readFile;
 using testutil::TempDir;
 
-const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+using drivertest::kExamples;
 const std::string kRef = kExamples + "/ref.fa";
 const std::string kBam = kExamples + "/sample.bam";
 
-bool haveTools() {
-    return testutil::haveTool("samtools") && testutil::haveTool("bgzip");
-}
+const std::vector<std::string> kPeers = {"samtools", "bgzip"};
 
 std::vector<std::string> readWriter(const std::string& in, const std::string& out,
                                     const std::string& ref = kRef) {
@@ -157,7 +156,7 @@ TEST(OutputSafety, NoSecretInTheLog) {
 class DamagedInput : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!haveTools()) return;
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = new TempDir();
         const std::string d = dir_->path();
         testutil::expectRun("cd " + d + " && gzip -dc < " + kBam + " > raw && bgzip -l 0 -c raw > orig.bam" +
@@ -173,9 +172,7 @@ protected:
         delete dir_;
         dir_ = nullptr;
     }
-    void SetUp() override {
-        if (!haveTools()) GTEST_SKIP() << "samtools or bgzip missing";
-    }
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     static TempDir* dir_;
 };
 TempDir* DamagedInput::dir_ = nullptr;

@@ -2,6 +2,7 @@
 // view keeps with the matching options, in the same order; read-name lists in
 // text files and LMDB files; the help topics; bad filter texts.
 
+// test-processors: 8 ReadFilterDriver.SameRecordsAtOneAndEightThreads
 #include <gtest/gtest.h>
 
 #include <random>
@@ -123,6 +124,7 @@ std::vector<std::string> filtered(const std::vector<std::string>& filterArgs, co
 } // namespace
 
 TEST(ReadFilterDriver, ChainsKeepWhatSamtoolsKeeps) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     struct Case {
         std::vector<std::string> filters;
@@ -150,6 +152,7 @@ TEST(ReadFilterDriver, ChainsKeepWhatSamtoolsKeeps) {
 }
 
 TEST(ReadFilterDriver, SameRecordsAtOneAndEightThreads) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::vector<std::string> chain = {"ReadFlagFilter,0x2:0x2",
                                             "AlgoFlagFilterModifier,drop=DUP+SECONDARY+QCFAIL+SUPPLEMENTARY",
                                             "MapQualFilter,min_map_qual=20"};
@@ -159,6 +162,7 @@ TEST(ReadFilterDriver, SameRecordsAtOneAndEightThreads) {
 }
 
 TEST(ReadFilterDriver, ReadNameListsAndDatabases) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     ASSERT_EQ(
@@ -209,6 +213,7 @@ TEST(ReadFilterDriver, HelpTopics) {
 }
 
 TEST(ReadFilterDriver, BadFilterTextsFailWithoutOutput) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     writeFile(dir + "/text.db", std::string(20000, 'x'));

@@ -3,6 +3,10 @@
 // complementary --shard runs that join into the whole, and failures that end
 // with a message and leave nothing that looks like a finished output.
 
+// test-processors: 4 ReadWriter.WithoutATemporaryDirectoryPartsLeaveNoTrace
+// test-processors: 2 ReadWriter.ProgramRecordNamesTheRun
+// test-processors: 8 ReadWriter.ComplementaryShardRunsJoinToTheWhole
+// test-processors: 8 ReadWriter.FailuresEndWithAMessageAndNoFinishedOutput
 #include <gtest/gtest.h>
 
 #include <random>
@@ -64,6 +68,7 @@ std::string common(const Fixture& f) {
 } // namespace
 
 TEST(ReadWriter, CopiesEveryRecordAtAnyThreadCount) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string tmp = freshDir();
@@ -90,6 +95,7 @@ TEST(ReadWriter, CopiesEveryRecordAtAnyThreadCount) {
 }
 
 TEST(ReadWriter, WithoutATemporaryDirectoryPartsLeaveNoTrace) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string out = dir + "/plain.bam";
@@ -101,6 +107,7 @@ TEST(ReadWriter, WithoutATemporaryDirectoryPartsLeaveNoTrace) {
 }
 
 TEST(ReadWriter, ProgramRecordNamesTheRun) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string out = dir + "/pg.bam";
@@ -124,6 +131,7 @@ TEST(ReadWriter, ProgramRecordNamesTheRun) {
 }
 
 TEST(ReadWriter, ComplementaryShardRunsJoinToTheWhole) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     const std::string a = dir + "/a.bam", b = dir + "/b.bam", joined = dir + "/ab.bam";
@@ -143,6 +151,7 @@ TEST(ReadWriter, ComplementaryShardRunsJoinToTheWhole) {
 }
 
 TEST(ReadWriter, FailuresEndWithAMessageAndNoFinishedOutput) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = freshDir();
     // A copy whose records stop half-way, with the index of the whole file.

@@ -8,6 +8,16 @@
 // the "long" and "germline" sets: the translocation and the long insertions
 // found, tumor support in AD, no PASS call at a germline deletion or from a
 // tumor without somatic events, the same VCF at one and eight threads.
+// test-processors: 4 SVDetectRun.BreakendPairsAndInsertionsAtOnce
+// test-processors: 2 SVDetectRun.Inversions
+// test-processors: 8 SVDetectRun.SameCallsAtAnyThreadCount
+// test-processors: 3 SVDetectRun.RemappingThroughBwa
+// test-processors: 2 SVDetectRun.CopiedStretchNeedsTheMapper
+// test-processors: 8 SVDetectRun.PileupFiles
+// test-processors: 2 SVDetectRun.FailingMapperEndsTheRun
+// test-processors: 3 ReadPairModeRun.DefaultOptionsCallTheTranslocationAndInsertions
+// test-processors: 8 ReadPairModeRun.SameCallsAtOneAndEightThreads
+// test-processors: 2 ReadPairModeRun.TumorWithoutSomaticEventsGivesNoPassCall
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -27,7 +37,7 @@ using drivertest::runTestDriver;
 using namespace testutil;
 
 const std::string kTools = std::string(TEST_DATA_DIR) + "/../tools";
-const std::string kRepo = std::string(TEST_DATA_DIR) + "/../..";
+using drivertest::kRepo;
 
 // TestSomaticSV on the set of make_sv_fixture.py in setDir, both samples.
 DriverRun runSomaticSV(const std::string& setDir, int threads, const std::vector<std::string>& algoArgs) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "VUdiTestReads.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 
@@ -258,9 +259,6 @@ TEST(ReadPairSupportTest, GetMateRecord) {
          false,
          0},
     };
-    ReadGroup rgTumor, rgNormal;
-    rgTumor.sampleIndex = 0;
-    rgNormal.sampleIndex = 1;
     for (const auto& c : cases) {
         std::deque<std::string> lines;
         std::vector<VCFCache::Event> events(c.records.size());
@@ -275,14 +273,13 @@ TEST(ReadPairSupportTest, GetMateRecord) {
             ASSERT_EQ(events[i].parse(&lines.back()[0]), 0) << c.what;
             mates[r.substr(t2 + 1, t3 - t2 - 1)].push_back(&events[i]);
         }
-        Read read;
-        read.name = "r1";
+        vuditest::TestRead made("", "", c.pos, c.sample);
+        Read& read = made.read;
         read.flag = static_cast<uint16_t>(c.flag);
         read.mapq = static_cast<uint8_t>(c.mapq);
         read.pos = c.pos;
         read.end = c.pos + 100;
         read.mpos = c.mpos;
-        read.rg = c.sample == 0 ? &rgTumor : &rgNormal;
         ReadPairInfo info;
         ASSERT_EQ(GetMateRecord(read, 0, 1000, c.contig, mates, 0, c.minMapq, info), c.used) << c.what;
         if (!c.used) continue;

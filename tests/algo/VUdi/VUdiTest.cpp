@@ -5,6 +5,12 @@
 // counted independently with pysam, valid bgzip/tabix/bcftools files,
 // identical output at any thread count, interval ends, and the option,
 // sample and output errors.
+// test-processors: 2 VUdiRun.FindsPlantedBreakpointsAndWritesValidFiles
+// test-processors: 8 VUdiRun.SameFilesAtAnyThreadCount
+// test-processors: 2 VUdiRun.ClusterAtTheEndOfAnIntervalIsFound
+// test-processors: 2 VUdiRun.GivenPathsAndTumorOnlyRejection
+// test-processors: 4 VUdiRun.DetectsSomaticDeletionsAndDuplications
+// test-processors: 2 VUdiRun.EmptyEvidenceSynModeAndDebug
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "VUdiTestReads.h"
 #include "algo/VUdi/VUdi.h"
 #include "base/thread_coop.h"
 #include "driver/DriverTestUtil.h"
@@ -29,35 +36,7 @@ using drivertest::runDriver;
 using drivertest::runTestDriver;
 using namespace testutil;
 
-// A read over owned storage.
-struct TestRead {
-    std::string name = "r1", seq;
-    std::vector<uint32_t> cigar;
-    ReadGroup rg;
-    Read read;
-
-    TestRead(const std::string& bases, const std::string& cigarText, Locus pos, int sample = 0) : seq(bases) {
-        std::istringstream in(cigarText);
-        int64_t refLen = 0;
-        uint32_t n;
-        char op;
-        while (in >> n >> op) {
-            const uint32_t code = static_cast<uint32_t>(std::string("MIDNSHP=X").find(op));
-            cigar.push_back(n << 4 | code);
-            if (op == 'M' || op == 'D' || op == 'N' || op == '=' || op == 'X') refLen += n;
-        }
-        rg.sampleIndex = sample;
-        read.name = name.c_str();
-        read.bases = &seq[0];
-        read.len = static_cast<int32_t>(seq.size());
-        read.pos = pos;
-        read.end = pos + static_cast<Locus>(refLen);
-        read.cigar = cigar.data();
-        read.cigar_ops = static_cast<int32_t>(cigar.size());
-        read.mapq = 60;
-        read.rg = &rg;
-    }
-};
+using vuditest::TestRead;
 
 // Reference "N..." except the given bases from position `start`.
 VUdi::RefContext refAt(int64_t start, const std::string& bases) {
@@ -286,7 +265,7 @@ TEST(VUdiRecords, LineFormats) {
 // End to end
 
 const std::string kTools = std::string(TEST_DATA_DIR) + "/../tools";
-const std::string kRepo = std::string(TEST_DATA_DIR) + "/../..";
+using drivertest::kRepo;
 
 class VUdiRun : public ::testing::Test {
 protected:

@@ -9,6 +9,9 @@
 // - in hard mode a primer that was already soft-clipped (s*) becomes a hard
 //   clip with us, while ampliconclip leaves the existing soft clip.
 
+// test-processors: 8 TrimPrimerRun.SameAtAnyThreadCount
+// test-processors: 8 TrimPrimerRun.ClippedReadsKeepCoordinateOrder
+// test-processors: 4 TrimPrimerRun.AMetricsFileThatCannotBeWrittenEndsTheRun
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,6 +82,7 @@ std::vector<std::string> view(const std::string& args) {
 }
 
 TEST(TrimPrimerRun, ClipsAsAmpliconclipDoes) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     struct Case {
         const char* mode;
@@ -107,6 +111,7 @@ TEST(TrimPrimerRun, ClipsAsAmpliconclipDoes) {
 // Default clip: CIGAR and position stay, the primer bases (those soft mode
 // clips) get quality 0; the tag names the amplicon.
 TEST(TrimPrimerRun, DefaultClipMasksQualities) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Output low = trimRun("", "low_bq");
     const Output soft = trimRun(",clip=soft", "soft_for_low");
     const std::vector<std::string> a = view(low.bam), b = view(soft.bam), in = view(fixture().bam);
@@ -129,6 +134,7 @@ TEST(TrimPrimerRun, DefaultClipMasksQualities) {
 }
 
 TEST(TrimPrimerRun, MetricsMatchTheTags) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Output o = trimRun(",clip=soft", "metrics");
     const std::vector<std::string> lines = splitLines(testutil::readFile(o.metrics));
     ASSERT_GE(lines.size(), 16u);
@@ -156,6 +162,7 @@ TEST(TrimPrimerRun, MetricsMatchTheTags) {
 // Records and metrics at any thread count and shard size: a read that
 // crosses a shard border is fetched by both shards but counted once.
 TEST(TrimPrimerRun, SameAtAnyThreadCount) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Output one = trimRun(",clip=soft", "t1", {"-t", "1", "--traverse_param", "530/50"});
     const Output eight = trimRun(",clip=soft", "t8", {"-t", "8", "--traverse_param", "530/50"});
     EXPECT_TRUE(view(one.bam) == view(eight.bam));
@@ -171,6 +178,7 @@ TEST(TrimPrimerRun, SameAtAnyThreadCount) {
 // inside the primer and are kept untrimmed: the output stays sorted (the
 // index builder refuses it otherwise) at any thread count.
 TEST(TrimPrimerRun, ClippedReadsKeepCoordinateOrder) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string input = f.dir + "/inside_primer.bam";
     // Single reads starting 10 and 12 bases into amp0's and amp1's left
@@ -207,6 +215,7 @@ TEST(TrimPrimerRun, ClippedReadsKeepCoordinateOrder) {
 }
 
 TEST(TrimPrimerRun, EverySmithWatermanEngineTrimsAlike) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::vector<std::string> base = view(trimRun(",clip=soft", "sw_default").bam);
     for (const char* engine : {"orig", "base-ra", "base-ar", "sse2-ra", "sse2-ar", "sse4-ra", "sse4-ar"}) {
         if (std::string(engine).compare(0, 4, "sse4") == 0 && run("grep -q sse4_1 /proc/cpuinfo") != 0)
@@ -220,6 +229,7 @@ TEST(TrimPrimerRun, EverySmithWatermanEngineTrimsAlike) {
 // output is published: when it cannot be written the run ends with the
 // reason and a status that says so, and the reads' output never appears.
 TEST(TrimPrimerRun, AMetricsFileThatCannotBeWrittenEndsTheRun) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = bamtest::freshDir();
     const std::string out = dir + "/out.bam";
@@ -239,6 +249,7 @@ TEST(TrimPrimerRun, AMetricsFileThatCannotBeWrittenEndsTheRun) {
 }
 
 TEST(TrimPrimerRun, BadInputs) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = bamtest::freshDir();
     std::string bad;

@@ -74,6 +74,7 @@ void PrintTo(const TableCase& c, std::ostream* os) {
 class Table : public testing::TestWithParam<TableCase> {};
 
 TEST_P(Table, Loads) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const TableCase& c = GetParam();
     const std::string path = reference().dir.write("table.txt", c.text);
     TrimPrimer tp("T");
@@ -111,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "insert start < PCR start at line 1\nPCR end < insert end at line 1\n"}));
 
 TEST(TrimPrimerTable, IndexesAndNumbers) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string path = reference().dir.write(
         "idx.txt",
         "# "
@@ -131,6 +133,7 @@ TEST(TrimPrimerTable, IndexesAndNumbers) {
 }
 
 TEST(TrimPrimerTable, StopsAfterTenErrors) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     std::string text;
     for (int i = 0; i < 12; ++i) text += "chr1\t1\n";
     const std::string path = reference().dir.write("many.txt", text);
@@ -142,6 +145,7 @@ TEST(TrimPrimerTable, StopsAfterTenErrors) {
 }
 
 TEST(TrimPrimerTable, PrepareChecksTheReference) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Reference& ref = reference();
     TrimPrimer tp("T");
     ASSERT_TRUE(
@@ -179,6 +183,7 @@ void PrintTo(const ParamCase& c, std::ostream* os) {
 class Params : public testing::TestWithParam<ParamCase> {};
 
 TEST_P(Params, Parse) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const ParamCase& c = GetParam();
     std::string spec = std::string("TrimPrimerReadTransform,") + c.params;
     const std::string table = reference().dir.write("p.txt", kTable);
@@ -216,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Checking the metrics path touches nothing.
 TEST(TrimPrimerParams, MetricsPathIsNotTouched) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string existing = reference().dir.write("m_old.txt", "old\n");
     const std::string fresh = reference().dir.path("m_new.txt");
     TrimPrimer tp("T");
@@ -306,6 +312,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) {
 class OneRead : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(OneRead, Trims) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const ReadCase& c = GetParam();
     auto tp = preparedTrimmer(c.params);
     tp->calc_stat = 1;
@@ -421,6 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
 // sees them the other way round, none. Clones hand their counts back once:
 // in finish, or when they go unfinished.
 TEST(TrimPrimerStats, CrossMatchesAndClones) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     auto tp = preparedTrimmer("clip=soft,match_mode=0");
     tp->calc_stat = 1;
     for (int k = 0; k < 2; ++k) {

@@ -27,10 +27,10 @@ const std::string kData = std::string(TEST_DATA_DIR) + "/annotator/";
 
 class AnnotationRun : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools", "bcftools", "python3-pysam",
+                                                           "python3-scipy"};
     static void SetUpTestSuite() {
-        if (!haveTool("samtools") || !haveTool("bcftools") ||
-            run("/usr/bin/python3 -c 'import pysam, scipy' >/dev/null 2>&1") != 0)
-            return;
+        if (!skipReason(kPeers).empty()) return;
         dir_ = makeTempDir("annotrun_");
         ref_ = dir_ + "/pileup.fa";
         bam_ = dir_ + "/pileup.bam";
@@ -40,10 +40,7 @@ protected:
     }
     static void TearDownTestSuite() { removeTree(dir_); }
 
-    void SetUp() override {
-        if (dir_.empty())
-            GTEST_SKIP() << "needs samtools, bcftools and /usr/bin/python3 with pysam and scipy";
-    }
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
 
     // A run of the test caller over the pileup, every covered position written.
     static DriverRun call(const std::string& out, const std::vector<std::string>& algoWords) {

@@ -37,9 +37,9 @@ struct Outcome {
 
 class FeatureGraphRegions : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"dwgsim", "bwa", "samtools"};
     static void SetUpTestSuite() {
-        for (const char* tool : {"dwgsim", "bwa", "samtools"})
-            if (!testutil::haveTool(tool)) return;
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = testutil::tempPath("fgregions");
         const std::string cmd = "python3 " + std::string(TEST_DATA_DIR) + "/assembly/make-regions.py " +
                                 std::string(TEST_DATA_DIR) + "/../../examples/ref.fa " + dir_ + " 2>&1";
@@ -56,7 +56,8 @@ protected:
     }
 
     void SetUp() override {
-        if (dir_.empty()) GTEST_SKIP() << "dwgsim, bwa or samtools missing, or the fixture failed";
+        QUIRAVEL_SKIP_WITHOUT(kPeers);
+        if (dir_.empty()) GTEST_SKIP() << "the simulated regions could not be made";
         ASSERT_GE(windows_.size(), 14u);
     }
 

@@ -1,3 +1,5 @@
+// test-processors: 8 CNVTest.CountsEqualSamtoolsAtAnyThreadCount
+// test-processors: 8 CNVTest.PanelOfNormals
 #include "TestUtil.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "driver/DriverTestUtil.h"
@@ -14,7 +16,7 @@
 namespace quiravel {
 namespace {
 
-const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+using drivertest::kExamples;
 const char kContig[] = "20_2000001_2100000";
 
 bool exists(const std::string& path) {

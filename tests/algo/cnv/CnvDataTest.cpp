@@ -2,6 +2,7 @@
 // normals make the panel, then a held-out normal, a case with gains and
 // losses and a tumor are called against it, and the calls are scored per
 // target against the set's truth by tests/data/cnv/score_cnv.py.
+// test-processors: 2
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>

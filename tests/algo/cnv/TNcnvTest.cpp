@@ -1,3 +1,5 @@
+// test-processors: 2 TNcnvTest.MergingScheduleSetsTheNumberOfFits
+// test-processors: 4 TNcnvTest.TwoGroupsInOneRunMatchSeparateRuns
 #include "algo/cnv/TNcnv.h"
 #include "TestUtil.h"
 

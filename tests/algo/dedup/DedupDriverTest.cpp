@@ -2,6 +2,14 @@
 // duplicates (tests/tools/make_dup_fixture.py): the flags against the
 // fixture's truth and against samtools markdup, thread counts and shards,
 // --rmdup, the metrics against hand counts, mate fixing, and bad input.
+// test-processors: 2 DedupDriver.ScoresEqualFixmateMateScores
+// test-processors: 8 DedupDriver.ThreadsAndShardsGiveTheWholeRun
+// test-processors: 2 DedupDriver.RmdupDropsExactlyTheFlaggedReads
+// test-processors: 2 DedupDriver.FixmateRestoresDamagedMateFields
+// test-processors: 2 DedupDriver.OnlyThisRunsJudgementSetsTheDuplicateBit
+// test-processors: 4 DedupDriver.ScoreFileFollowsItsRules
+// test-processors: 3 DedupDriver.DuplicateNamesOutAndBack
+// test-processors: 2 DedupDriver.BadInputFailsWithItsMessage
 #include "TestUtil.h"
 #include "driver/DriverTestUtil.h"
 

@@ -3,6 +3,16 @@
 // the flags against samtools markdup --barcode-tag, families against the
 // simulator's truth, MI and group-size tags, thread counts, --rmdup,
 // --umi_min_reads, the family statistics, and bad UMI settings.
+// test-processors: 2 DedupUmi.ExactUmisAgreeWithSamtoolsBarcodeMarkdup
+// test-processors: 2 DedupUmi.FamiliesFollowTheMolecules
+// test-processors: 2 DedupUmi.DuplexStrandsFormOneFamily
+// test-processors: 2 DedupUmi.UnmappedMatesAreWritten
+// test-processors: 2 DedupUmi.FixmateMendsTheWrittenReads
+// test-processors: 8 DedupUmi.ThreadCountsAndRmdup
+// test-processors: 2 DedupUmi.MinimumFamilySizeAndStatistics
+// test-processors: 8 DedupUmi.ConsensusFromModelsInTheScoreFile
+// test-processors: 2 DedupUmi.TooLittleDataForTraining
+// test-processors: 8 DedupUmiTraining.TrainedModelsThroughBothPasses
 #include "TestUtil.h"
 #include "algo/umi/ErrorModel.h"
 #include "algo/umi/UMIErrorModel.h"
@@ -124,9 +134,9 @@ class DedupUmi : public ::testing::Test {
 protected:
     static TempDir* dir;
 
+    inline static const std::vector<std::string> kPeers = {"samtools", "python3-pysam", "python3-numpy"};
     static void SetUpTestSuite() {
-        if (!haveTool("samtools") || run(std::string(kPython) + " -c 'import pysam, numpy' 2>/dev/null") != 0)
-            return;
+        if (!skipReason(kPeers).empty()) return;
         dir = new TempDir();
         const std::string sim = std::string(TEST_DATA_DIR) + "/../tools/simulate_umi.py";
         expectRun(std::string(kPython) + " " + sim + " fixture --out " + dir->path("fx") +
@@ -138,9 +148,7 @@ protected:
         delete dir;
         dir = nullptr;
     }
-    void SetUp() override {
-        if (!dir) GTEST_SKIP() << "needs samtools, python3-pysam and python3-numpy";
-    }
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
 
     static std::string input() { return dir->path("fx/reads.bam"); }
 

@@ -3,6 +3,8 @@
 // samtools mpileup's base counts on pairs that never overlap; bcftools reads
 // the output without a word; thread counts and shard sizes agree.
 
+// test-processors: 3 EditCounterByAllele.AltDepthsAreThePileupBaseCounts
+// test-processors: 8 EditCounterByAllele.ThreadCountsShardSizesAndSamples
 #include "algo/demo/EditCounterByAllele.h"
 
 #include <gtest/gtest.h>
@@ -26,14 +28,11 @@ using testutil::splitLines;
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
-const std::string kPython = "/usr/bin/python3";
+using drivertest::kData;
+using drivertest::kPython;
 const std::string kAlgo = "EditCounterByAllele";
 
-bool haveTools() {
-    return run(kPython + " -c 'import pysam' 2>/dev/null") == 0 &&
-           run("command -v samtools bcftools >/dev/null 2>&1") == 0;
-}
+const std::vector<std::string> kPeers = {"python3-pysam", "samtools", "bcftools"};
 
 TEST(EditReadCode, FiveLettersOfTheNameHash) {
     struct Case {
@@ -64,7 +63,7 @@ const Dirs& fixtures() {
 }
 
 TEST(EditCounterByAllele, HandMadeEditsGiveTheirRecords) {
-    if (!haveTools()) GTEST_SKIP() << "samtools, bcftools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const std::string d = fixtures().cases;
     const std::string out = d + "/cases.vcf.gz";
     const DriverRun r = runDriver({"-r", d + "/ref.fa", "-i", d + "/cases.bam", "--algo", kAlgo, out});
@@ -85,7 +84,7 @@ TEST(EditCounterByAllele, HandMadeEditsGiveTheirRecords) {
 }
 
 TEST(EditCounterByAllele, AltDepthsAreThePileupBaseCounts) {
-    if (!haveTools()) GTEST_SKIP() << "samtools, bcftools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const std::string d = fixtures().pairs;
     const std::string out = d + "/edits.vcf.gz";
     const DriverRun r =
@@ -112,7 +111,7 @@ TEST(EditCounterByAllele, AltDepthsAreThePileupBaseCounts) {
 }
 
 TEST(EditCounterByAllele, ThreadCountsShardSizesAndSamples) {
-    if (!haveTools()) GTEST_SKIP() << "samtools, bcftools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const std::string d = fixtures().pairs;
     const std::string one = d + "/one.vcf.gz", eight = d + "/eight.vcf.gz", sb = d + "/sb.vcf.gz";
     ASSERT_EQ(
@@ -134,7 +133,7 @@ TEST(EditCounterByAllele, ThreadCountsShardSizesAndSamples) {
 }
 
 TEST(EditCounterByAllele, RefusesBadInput) {
-    if (!haveTools()) GTEST_SKIP() << "samtools, bcftools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const std::string d = fixtures().cases;
     const std::string out = d + "/bad.vcf.gz";
     struct Case {

@@ -2,6 +2,9 @@
 // edits (tests/data/demo/make_edit_fixture.py), against an independent pysam
 // count of the names covering each target and of those with an edit in it.
 
+// test-processors: 3 EditCounterByTarget.CountsAsPysamDoes
+// test-processors: 8 EditCounterByTarget.SmallShardsSamplesAndQualityBounds
+// test-processors: 4 EditCounterByTarget.TargetsAreCutToTheDriverIntervals
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,13 +26,11 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
-const std::string kPython = "/usr/bin/python3";
+using drivertest::kData;
+using drivertest::kPython;
 const std::string kAlgo = "EditCounterByTarget";
 
-bool haveTools() {
-    return run(kPython + " -c 'import pysam' 2>/dev/null") == 0;
-}
+const std::vector<std::string> kPeers = {"python3-pysam"};
 
 struct Fixture {
     std::string dir, ref, bam, bed;
@@ -66,7 +67,7 @@ std::string expected(const std::string& bed, const std::string& options = "") {
 }
 
 TEST(EditCounterByTarget, CountsAsPysamDoes) {
-    if (!haveTools()) GTEST_SKIP() << "pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/counts.txt";
     const DriverRun r = count(out, {"-t", "3"}, {});
@@ -82,7 +83,7 @@ TEST(EditCounterByTarget, CountsAsPysamDoes) {
 // Every base quality of the fixture is at least 20, so no read end is
 // trimmed at that bound.
 TEST(EditCounterByTarget, SmallShardsSamplesAndQualityBounds) {
-    if (!haveTools()) GTEST_SKIP() << "pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string one = f.dir + "/one.txt", eight = f.dir + "/eight.txt";
     const std::vector<std::string> words = {"--sample",       "sb", "--min_base_qual", "20",
@@ -95,7 +96,7 @@ TEST(EditCounterByTarget, SmallShardsSamplesAndQualityBounds) {
 }
 
 TEST(EditCounterByTarget, TargetsAreCutToTheDriverIntervals) {
-    if (!haveTools()) GTEST_SKIP() << "pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/cut.txt", cut = f.dir + "/cut.bed";
     // [1000, 9000) and [9100, 20000) of e1; e2 is not walked.
@@ -111,7 +112,7 @@ TEST(EditCounterByTarget, TargetsAreCutToTheDriverIntervals) {
 }
 
 TEST(EditCounterByTarget, RefusesBadInput) {
-    if (!haveTools()) GTEST_SKIP() << "pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/bad.txt";
     const std::string strings = f.dir + "/strings.list";

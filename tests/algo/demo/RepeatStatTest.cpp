@@ -5,6 +5,7 @@
 // the detail table alone gives the same model, thread counts agree; repeat
 // detection and read classification on a hand-made reference.
 
+// test-processors: 8 RepeatStat.DetailTableAloneAndThreadCountsGiveTheSameModel
 #include "algo/demo/RepeatStat.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
-const std::string kPython = "/usr/bin/python3";
+using drivertest::kData;
+using drivertest::kPython;
 const std::string kAlgo = "RepeatStat";
 
 TEST(RepeatUnitClass, RotationsAndReverseComplements) {
@@ -130,9 +131,7 @@ TEST(RepeatStat, FittedCapsAreALocalOptimumInRange) {
     EXPECT_TRUE(sim.predict(10, 254, dist));
 }
 
-bool haveTools() {
-    return run(kPython + " -c 'import pysam' 2>/dev/null") == 0;
-}
+const std::vector<std::string> kPeers = {"python3-pysam"};
 
 struct Fixture {
     std::string low, high;
@@ -171,7 +170,7 @@ std::map<std::string, std::pair<int, int>> modelLines(const std::string& path) {
 }
 
 TEST(RepeatStat, HigherPlantedRatesGiveLowerCaps) {
-    if (!haveTools()) GTEST_SKIP() << "pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     ASSERT_EQ(repeatStat(f.low, f.low + "/model.txt", {"--detail", f.low + "/detail.txt"}).status, 0);
     ASSERT_EQ(repeatStat(f.high, f.high + "/model.txt", {"--detail", f.high + "/detail.txt"}).status, 0);
@@ -197,7 +196,7 @@ TEST(RepeatStat, HigherPlantedRatesGiveLowerCaps) {
 }
 
 TEST(RepeatStat, DetailTableAloneAndThreadCountsGiveTheSameModel) {
-    if (!haveTools()) GTEST_SKIP() << "pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string d = f.high;
     ASSERT_EQ(repeatStat(d, d + "/m1.txt", {"--detail", d + "/d1.txt"}, {"-t", "1"}).status, 0);
@@ -216,7 +215,7 @@ TEST(RepeatStat, DetailTableAloneAndThreadCountsGiveTheSameModel) {
 
 // Hand-made repeats: the sites found and the reads counted at them.
 TEST(RepeatStat, FindsRepeatsAndClassifiesReads) {
-    if (!haveTools()) GTEST_SKIP() << "pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     testutil::TempDir dir("repeathand");
     const std::string d = dir.path();
     // Flanks without repeats of three; ACACAC (3 copies of AC) at 100, a
@@ -300,7 +299,7 @@ pysam.sort("-o", d + "/h.bam", d + "/u.bam"); pysam.index(d + "/h.bam")
 }
 
 TEST(RepeatStat, RefusesBadInput) {
-    if (!haveTools()) GTEST_SKIP() << "pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string d = f.low;
     const std::string out = d + "/bad.txt";

@@ -2,6 +2,7 @@
 // hand-computed table, thread counts, interval lists against samtools'
 // region selection, counts against samtools on generated data, and the
 // set-up failures, none of which may leave a file behind.
+// test-processors: 8 AlignmentStatTest.ThreadCountsWriteTheSameTable
 #include "algo/metrics/MetricsTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -3,6 +3,8 @@
 // recomputation and against bcftools counts, isec, stats and fill-tags,
 // thread counts and interval lists, the set-up failures, and a failed write
 // that publishes neither file.
+// test-processors: 8 CollectVCMetricsTest.CallSetsAgreeWithPysamAndBcftools
+// test-processors: 4 CollectVCMetricsTest.IntervalsCountEachRecordOnce
 #include "algo/metrics/CollectVCMetrics.h"
 #include "algo/metrics/MetricsTestUtil.h"
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "base/Exception.h"
+#include "driver/DriverTestUtil.h"
 #include "readdata/genome/FAHandle.h"
 
 namespace quiravel {
@@ -93,9 +96,8 @@ TEST(CollectVCMetricsRules, CountsPrintWholePastAMillion) {
 
 class CollectVCMetricsTest : public MetricsSuite<CollectVCMetricsTest> {
 public:
-    static bool haveTools() {
-        return haveTool("samtools") && haveTool("bcftools") && haveTool("bgzip") && haveTool("tabix") &&
-               run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") == 0;
+    static std::string lack() {
+        return testutil::skipReason({"samtools", "bcftools", "bgzip", "tabix", "python3-pysam"});
     }
     static void prepare(const std::string& d) {
         copyReference(d);
@@ -119,7 +121,6 @@ public:
                       n + ".vcf.gz && tabix -p vcf dbsnp" + n + ".vcf.gz");
         }
     }
-    static constexpr const char* kNeeds = "needs samtools, bcftools, bgzip, tabix and python3-pysam";
 
 protected:
     static DriverRun vcm(const std::string& ref, const std::vector<std::string>& options,
@@ -163,10 +164,11 @@ TEST_F(CollectVCMetricsTest, HandFixtureTables) {
                               "RATIO\tTOTAL_MULTIALLELIC_SNPS\tNUM_IN_DB_SNP_MULTIALLELIC\tTOTAL_COMPLEX_"
                               "INDELS\tNUM_IN_DB_SNP_COMPLEX_"
                               "INDELS\tSNP_REFERENCE_BIAS\tNUM_SINGLETONS";
-    const std::string header = "#QuiravelCommandLine: " + std::string(DRIVER_BIN) + " -r " +
-                               dir->path("ref.fa") + " --algo CollectVCMetrics --vcf " +
-                               dir->path("vc_calls.vcf.gz") + " -d " + dir->path("vc_dbsnp.vcf.gz") + " " +
-                               prefix + "\n";
+    // The run wrapper gives the run its thread count first.
+    const std::string header = "#QuiravelCommandLine: " + std::string(DRIVER_BIN) + " -t " +
+                               std::to_string(drivertest::kDriverThreads) + " -r " + dir->path("ref.fa") +
+                               " --algo CollectVCMetrics --vcf " + dir->path("vc_calls.vcf.gz") + " -d " +
+                               dir->path("vc_dbsnp.vcf.gz") + " " + prefix + "\n";
     EXPECT_EQ(readFile(prefix + kSummary),
               header + title + "\n5\t1\t4\t1\t0.2\t0\t1\t2\t1\t1\t0.5\t1\t0\t0\t1\t1\t1\t1\t0.461538\t5\n\n");
     EXPECT_EQ(readFile(prefix + kDetail),

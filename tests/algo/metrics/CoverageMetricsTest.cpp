@@ -3,6 +3,7 @@
 // partitions), the summary, statistics and cumulative tables, interval and
 // gene summaries, option errors, and Total_Depth against samtools depth on
 // the bundled example.
+// test-processors: 3 CoverageSuite.ExampleAgainstSamtoolsDepth
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "MetricsTestUtil.h"
 #include "TestUtil.h"
 #include "algo/metrics/CoverageMetrics.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -24,7 +26,7 @@ using metricstest::runAlgo;
 using metricstest::withOutput;
 
 const std::string kCov = std::string(TEST_DATA_DIR) + "/coverage";
-const std::string kExample = std::string(TEST_DATA_DIR) + "/../../examples";
+const std::string& kExample = drivertest::kExamples;
 
 struct CoverageSuite : metricstest::SamtoolsSuite<CoverageSuite> {
     static void prepare(const std::string& d) {

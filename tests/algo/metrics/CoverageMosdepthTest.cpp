@@ -4,6 +4,7 @@
 // interval summary's average coverage and share above 15 (mosdepth --by
 // --thresholds). mosdepth finds htslib through a private libhts.so link, so
 // no htslib development package is needed.
+// test-processors: 3 MosdepthSuite.IntervalSummaryAgainstMosdepthBy
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "MetricsTestUtil.h"
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -20,20 +22,12 @@ namespace {
 using metricstest::runAlgo;
 using metricstest::withOutput;
 
-const std::string kExample = std::string(TEST_DATA_DIR) + "/../../examples";
+const std::string& kExample = drivertest::kExamples;
 const std::string kContig = "20_2000001_2100000";
-const char kLinkHts[] = "ln -sf \"$(ls /usr/lib/*/libhts.so.[0-9]* | head -n 1)\" lib/libhts.so";
+using metricstest::kLinkHts;
 
 struct MosdepthSuite : metricstest::MetricsSuite<MosdepthSuite> {
-    static bool haveTools() {
-        if (!testutil::haveTool("samtools") || !testutil::haveTool("bedtools") ||
-            !testutil::haveTool("mosdepth"))
-            return false;
-        const testutil::TempDir t("mosdepth_probe_");
-        return testutil::run("cd " + t.path() + " && mkdir lib && " + kLinkHts +
-                             " && LD_LIBRARY_PATH=lib mosdepth --version >/dev/null 2>&1") == 0;
-    }
-    static constexpr const char* kNeeds = "needs samtools, bedtools and a runnable mosdepth";
+    static std::string lack() { return metricstest::mosdepthLack({"samtools", "bedtools"}); }
     static void prepare(const std::string& d) {
         testutil::expectRun("cd " + d + " && mkdir lib && " + kLinkHts);
     }

@@ -45,10 +45,7 @@ Detail detailOf(const std::string& path) {
 
 class GCBiasTest : public MetricsSuite<GCBiasTest> {
 public:
-    static bool haveTools() {
-        return haveTool("samtools") && haveTool("bedtools") &&
-               run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") == 0;
-    }
+    static std::string lack() { return testutil::skipReason({"samtools", "bedtools", "python3-pysam"}); }
     static void prepare(const std::string& d) {
         generatePairs(d);
         // Two samples, three read groups, duplicates marked.
@@ -61,7 +58,6 @@ public:
                   "2>/dev/null "
                   "&& samtools index rg.bam");
     }
-    static constexpr const char* kNeeds = "needs samtools, bedtools and python3-pysam";
 
 protected:
     static DriverRun gc(const std::vector<std::string>& options, const std::string& out,

@@ -6,6 +6,9 @@
 // recomputation of the whole summary and histogram on a data set made from
 // the bundled example, samtools cross-checks of territories, read counters,
 // bait and target bases, and the option and input errors.
+// test-processors: 2 HsSuite.DebugDumpAndSaturationAcrossShards
+// test-processors: 2 HsSuite.FailedRunLeavesNothing
+// test-processors: 3 HsSuite.AgainstPysam
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +22,7 @@
 #include "TestUtil.h"
 #include "algo/metrics/HsMetric.h"
 #include "algo/metrics/HsMetricAlgo.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -27,7 +31,7 @@ using metricstest::runAlgo;
 using metricstest::withOutput;
 
 const std::string kHs = std::string(TEST_DATA_DIR) + "/hsmetric";
-const std::string kExample = std::string(TEST_DATA_DIR) + "/../../examples";
+const std::string& kExample = drivertest::kExamples;
 
 // The summary row by column name, and the histogram rows, of a metric file.
 struct HsFile {
@@ -48,11 +52,7 @@ HsFile readHs(const std::string& path) {
 }
 
 struct HsSuite : metricstest::MetricsSuite<HsSuite> {
-    static bool haveTools() {
-        return testutil::haveTool("samtools") && testutil::haveTool("bedtools") &&
-               testutil::run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") == 0;
-    }
-    static constexpr const char* kNeeds = "needs samtools, bedtools and pysam";
+    static std::string lack() { return testutil::skipReason({"samtools", "bedtools", "python3-pysam"}); }
     static void prepare(const std::string& d) {
         testutil::expectRun("cd " + d + " && cp " + kHs + "/ref.fa " + kHs + "/targets.bed " + kHs +
                             "/baits.bed . && samtools faidx ref.fa && samtools sort -o reads.bam " + kHs +

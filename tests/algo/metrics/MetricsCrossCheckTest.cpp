@@ -37,11 +37,8 @@ std::map<std::string, std::vector<std::string>> rowsOf(const std::string& path, 
 
 class CrossCheckTest : public MetricsSuite<CrossCheckTest> {
 public:
-    static bool haveTools() {
-        return haveTool("samtools") && run("/usr/bin/python3 -c 'import statistics' 2>/dev/null") == 0;
-    }
+    static std::string lack() { return testutil::skipReason({"samtools", "python3-statistics"}); }
     static void prepare(const std::string& d) { generatePairs(d); }
-    static constexpr const char* kNeeds = "needs samtools and python3";
 };
 
 // The aligned bases of a category are the M, = and X lengths of its
@@ -207,17 +204,7 @@ print('\t'.join('%.5g' % v for v in values))
 
 class WgsDepthTest : public MetricsSuite<WgsDepthTest> {
 public:
-    static bool haveTools() {
-        if (!haveTool("samtools") || !haveTool("mosdepth")) return false;
-        const TempDir t("mosdepth_probe_");
-        return run("cd " + t.path() + " && mkdir lib && " + kLinkHts +
-                   " && LD_LIBRARY_PATH=lib mosdepth --version >/dev/null 2>&1") == 0;
-    }
-    // Debian's mosdepth opens libhts.so by that name, which only the htslib
-    // headers package provides: a private link to the library samtools
-    // brings stands in for it.
-    static constexpr const char* kLinkHts =
-        "ln -sf \"$(ls /usr/lib/*/libhts.so.[0-9]* | head -n 1)\" lib/libhts.so";
+    static std::string lack() { return mosdepthLack({"samtools"}); }
     static void prepare(const std::string& d) {
         // Qualities above 2 and no N bases, so that every aligned base of a
         // kept read counts with --min_base_qual 0 as it does for the depth
@@ -230,7 +217,6 @@ public:
                   "samtools "
                   "sort -o gen.bam nod.sam 2>/dev/null && samtools index gen.bam");
     }
-    static constexpr const char* kNeeds = "needs samtools and a runnable mosdepth";
 };
 
 TEST_F(WgsDepthTest, DepthsAndStatisticsAgreeWithMosdepthAndSamtools) {

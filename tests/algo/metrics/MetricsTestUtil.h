@@ -17,7 +17,7 @@ namespace quiravel {
 namespace metricstest {
 
 // The hand-written fixtures and the generator of the paired data.
-inline const std::string kData = std::string(TEST_DATA_DIR) + "/metrics";
+inline const std::string kData = drivertest::kData + "/metrics";
 
 // The file without its first line (the command line).
 inline std::string body(const std::string& path) {
@@ -40,7 +40,7 @@ inline void sortFixture(const std::string& d, const std::string& sam, const std:
 // The generated pairs in `d`: gen.fa (indexed), gen.sam and, sorted and
 // indexed, gen.bam.
 inline void generatePairs(const std::string& d) {
-    testutil::expectRun("cd " + d + " && /usr/bin/python3 " + kData +
+    testutil::expectRun("cd " + d + " && " + drivertest::kPython + " " + kData +
                         "/make_pairs.py gen.fa gen.sam && samtools faidx gen.fa" +
                         " && samtools sort -o gen.bam gen.sam 2>/dev/null && samtools index gen.bam");
 }
@@ -71,15 +71,34 @@ inline std::vector<std::string> withOutput(std::vector<std::string> options, con
     return options;
 }
 
+// Debian's mosdepth opens libhts.so by that name, which only the htslib
+// headers package provides: a private link to the library samtools brings,
+// made in the directory's lib/, stands in for it.
+inline const std::string kLinkHts = "ln -sf \"$(ls /usr/lib/*/libhts.so.[0-9]* | head -n 1)\" lib/libhts.so";
+
+// Why a suite that compares with mosdepth skips: "" when `peers` and
+// mosdepth are installed and mosdepth runs with that link.
+inline std::string mosdepthLack(std::vector<std::string> peers) {
+    peers.push_back("mosdepth");
+    const std::string peer = testutil::skipReason(peers);
+    if (!peer.empty()) return peer;
+    const testutil::TempDir t("mosdepth_probe_");
+    return testutil::run("cd " + t.path() + " && mkdir lib && " + kLinkHts +
+                         " && LD_LIBRARY_PATH=lib mosdepth --version >/dev/null 2>&1") == 0
+               ? ""
+               : "needs a mosdepth that runs";
+}
+
 // One temporary directory per suite. Suite supplies
-//   static bool haveTools();                  // false: every test skips
+//   static std::string lack();                 // "" or the skip message of
+//                                              // every test (skipReason)
 //   static void prepare(const std::string& d); // fills the directory
-//   static constexpr const char* kNeeds;       // the skip message
 template <class Suite>
 class MetricsSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!Suite::haveTools()) return;
+        skip = Suite::lack();
+        if (!skip.empty()) return;
         dir = new testutil::TempDir();
         Suite::prepare(dir->path());
     }
@@ -88,18 +107,18 @@ protected:
         dir = nullptr;
     }
     void SetUp() override {
-        if (!dir) GTEST_SKIP() << Suite::kNeeds;
+        if (!dir) GTEST_SKIP() << skip;
     }
 
     inline static testutil::TempDir* dir = nullptr;
+    inline static std::string skip;
 };
 
 // The suites that need samtools alone; Suite supplies prepare().
 template <class Suite>
 class SamtoolsSuite : public MetricsSuite<Suite> {
 public:
-    static bool haveTools() { return testutil::haveTool("samtools"); }
-    static constexpr const char* kNeeds = "needs samtools";
+    static std::string lack() { return testutil::skipReason({"samtools"}); }
 };
 
 } // namespace metricstest

@@ -3,6 +3,8 @@
 // read and base filters, every count against an independent pysam count and
 // the per-base totals against samtools mpileup, thread counts, known sites,
 // the set-up failures, and a failed write that publishes none of the six.
+// test-processors: 8 SequenceArtifactTest.GeneratedPairsAgreeWithPysamAtAnyThreadCount
+// test-processors: 4 SequenceArtifactTest.IntervalsCountTheirPositionsOnce
 #include "algo/metrics/MetricsTestUtil.h"
 #include "algo/metrics/SequenceArtifactMetricsAlgo.h"
 
@@ -75,9 +77,8 @@ std::map<std::string, long> sitesOf(const std::string& base) {
 
 class SequenceArtifactTest : public MetricsSuite<SequenceArtifactTest> {
 public:
-    static bool haveTools() {
-        return haveTool("samtools") && haveTool("bgzip") && haveTool("tabix") &&
-               run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") == 0;
+    static std::string lack() {
+        return testutil::skipReason({"samtools", "bgzip", "tabix", "python3-pysam"});
     }
     static void prepare(const std::string& d) {
         generatePairs(d);
@@ -96,7 +97,6 @@ public:
             "  print('%s\\t%d\\t.\\t%s\\t%s\\t.\\t.\\t.' % (c[i],p[i],b,alt))\" >> known.vcf && "
             "bgzip -f known.vcf && tabix -p vcf known.vcf.gz");
     }
-    static constexpr const char* kNeeds = "needs samtools, bgzip, tabix and python3-pysam";
 
 protected:
     static DriverRun artifacts(const std::string& ref, const std::string& bam,

@@ -1,6 +1,7 @@
 // WgsMetricsAlgo through the driver: territory and the depth histogram
 // against samtools depth on generated data, thread counts, the base-10 and
 // range checks of the integer options, and the set-up failures.
+// test-processors: 8 WgsMetricsTest.DepthHistogramFollowsSamtoolsDepth
 #include "algo/metrics/WgsMetricsAlgo.h"
 #include "algo/metrics/MetricsTestUtil.h"
 

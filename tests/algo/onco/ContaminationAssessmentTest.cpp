@@ -1,6 +1,7 @@
 // ContaminationAssessment through the driver on the CI-sized set: mixes of
 // a second person, categories, the base report, exit statuses and bad input;
 // and the population and genotype parsers.
+// test-processors: 8 ContaminationAssessmentTest.ThreadsAndWindowsGiveTheSameOutputs
 #include "algo/onco/ContaminationAssessment.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -64,6 +66,7 @@ TEST(ContaminationParsersTest, HomVarGenotype) {
 
 class ContaminationAssessmentTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic");
         status_ = somatictest::copySomaticSet(dir_);

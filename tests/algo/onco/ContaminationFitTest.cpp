@@ -69,7 +69,7 @@ TEST(ContaminationFitTest, DepthFilter) {
 }
 
 TEST(ContaminationFitTest, ReducedKernelReproducesTheKernelMatrix) {
-    ASSERT_TRUE(testutil::haveTool("python3"));
+    QUIRAVEL_SKIP_WITHOUT("python3-numpy");
     std::mt19937 rng(7);
     std::vector<Record> pts;
     std::ostringstream in;
@@ -221,7 +221,7 @@ TEST(ContaminationFitTest, ThresholdSearchAndLowFractionPass) {
 class ContaminationRecoveryTest : public ::testing::TestWithParam<double> {};
 
 TEST_P(ContaminationRecoveryTest, RecoversSimulatedContamination) {
-    ASSERT_TRUE(testutil::haveTool("python3"));
+    QUIRAVEL_SKIP_WITHOUT("python3-numpy");
     {
         const double truth = GetParam();
         char args[64];

@@ -2,6 +2,7 @@
 // estimates follow the mixes in tumor/normal and tumor-only runs, pileup
 // counts equal bcftools mpileup's, thread counts and windows give the same
 // tables, and bad input fails before any output.
+// test-processors: 8 ContaminationModelTest.SameTablesAtAnyThreadCountAndWindowing
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,12 +10,14 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 class ContaminationModelTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic");
         status_ = somatictest::copySomaticSet(dir_);
@@ -61,7 +64,7 @@ TEST_F(ContaminationModelTest, EstimatesFollowTheMixes) {
 
 TEST_F(ContaminationModelTest, PileupCountsEqualBcftools) {
     ASSERT_EQ(status_, 0);
-    ASSERT_TRUE(testutil::haveTool("bcftools"));
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     ASSERT_EQ(
         run("-i tumor.mix2.bam -i normal.bam",
             "--normal_sample NORMAL --tumor_pileup tp.tsv --normal_pileup np.tsv --tumor_segments s.tsv",

@@ -3,6 +3,7 @@
 // another sample): its counts against an independent pysam pile-up, its
 // priors against a numpy transcription of the model, thread counts and
 // windows, the files a run leaves, a planted artifact, and bad input.
+// test-processors: 8 OrientationBiasTest[.].*
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -4,6 +4,13 @@
 // sharded halves joined by --merge, tumor-only runs, the resources (dbSNP,
 // panel of normals, given alleles), the haplotype BAM and area-info file,
 // and bad input.
+// test-processors: 4 PalvornRunTest.SynModeLevelsAndKeyedThresholds
+// test-processors: 8 PalvornRunTest.SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards
+// test-processors: 4 PalvornRunTest.TumorOnlyHasOneColumnAndNoNormalValues
+// test-processors: 4 PalvornRunTest.DbsnpPanelAndGivenAlleles
+// test-processors: 4 PalvornRunTest.HaplotypeEntropyPerSample
+// test-processors: 4 PalvornRunTest.TumorContaminationThinsOnlyTheTumorCounts
+// test-processors: 2 PalvornRunTest.BadInputFailsWithItsMessageAndNoOutput
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +22,14 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 class PalvornRunTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic-palvorn");
         // Every test process starts from the same default run, made once.
@@ -200,6 +209,7 @@ TEST_F(PalvornRunTest, PValuesAgreeWithAHypergeometricTail) {
 // row's phase span counts the group; --phasing 0 removes PID and PGT. ECNT
 // 2, MIN_ED and MAX_ED 30.
 TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string dir = testutil::tempPath("palvorn-phase");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
@@ -226,6 +236,7 @@ TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
 // dangling tail of two k-mers: the novo engine's assembler joins it back to
 // the reference, so Palvorn calls it and VOradudivera scores it.
 TEST(PalvornAssembly, ShortDanglingTailsAreJoined) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string dir = testutil::tempPath("palvorn-short-tail");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makeSmallPair(dir, "make-short-tail.py"), 0);
@@ -248,6 +259,7 @@ TEST(PalvornAssembly, ShortDanglingTailsAreJoined) {
 // of quality 5), made once for the tests of the read clipping.
 class PalvornClipTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSmallPairPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("palvorn-clip");
         status_ = somatictest::makePhasedPair(dir_, "overlap");

@@ -7,6 +7,7 @@
 // runs, the three merges and the SV solver equal to one run; the remapping
 // command and the pileup files; runs stopped or killed while the mapper
 // works; bad input.
+// test-processors: 4
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,11 +28,14 @@ namespace {
 using testutil::splitLines;
 using testutil::splitTabs;
 
-const std::string kRepo = std::string(TEST_DATA_DIR) + "/../..";
+using drivertest::kRepo;
 
 class PalvornSvRun : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools", "bcftools"};
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = testutil::tempPath("palvorn-sv");
         const std::string maker = std::string(TEST_DATA_DIR) + "/somatic/make-sv-snv-ci.sh";
         std::string err;

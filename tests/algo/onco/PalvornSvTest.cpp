@@ -45,6 +45,7 @@ TEST(PalvornSvMask, WindowsOfPreciseAndImpreciseRecords) {
 class PalvornSvMerge : public ::testing::Test {
 protected:
     void SetUp() override {
+        QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
         std::string ref;
         for (const char* c : {"c1", "c2"}) {
             ref += std::string(">") + c + "\n";

@@ -17,6 +17,7 @@ namespace {
 
 class SomaticDataTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic");
         status_ = somatictest::copySomaticSet(dir_);

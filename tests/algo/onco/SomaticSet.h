@@ -5,11 +5,19 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "TestUtil.h"
 
 namespace quiravel {
 namespace somatictest {
+
+// The tools the somatic set's maker runs (bench/make-somatic-data.sh asks
+// for the same): a test that needs the set skips without one.
+inline const std::vector<std::string> kSomaticPeers = {"samtools", "bcftools", "bgzip",  "tabix",
+                                                       "bwa",      "dwgsim",   "python3"};
+// What a small pair (makeSmallPair) and the checks on its calls need.
+inline const std::vector<std::string> kSmallPairPeers = {"python3", "samtools", "bcftools"};
 
 // 0 when `dir` holds the set; otherwise the maker's status, its output on
 // standard error.

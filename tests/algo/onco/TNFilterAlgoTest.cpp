@@ -4,6 +4,8 @@
 // file recomputed from the debug rows for each threshold strategy,
 // identical outputs at any thread count, option handling, bad input, and
 // the somatic pipeline on the CI set (caller, tables, TNfilter, scoring).
+// test-processors: 4 TNFilterAlgoTest[.].*
+// test-processors: 2 TNFilterPipelineTest[.].*
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "DamagedText.h"
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -25,7 +28,10 @@ const char* kSamples = " --tumor_sample TUMOR --normal_sample NORMAL";
 
 class TNFilterAlgoTest : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools", "bcftools"};
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = testutil::tempPath("tnfilter");
         const std::string maker = "/usr/bin/python3 " + kScripts + "/make-fixtures.py";
         std::string err;
@@ -348,6 +354,7 @@ TEST_F(TNFilterAlgoTest, DamagedTablesAreRefusedNamingTheirLine) {
 // scored against the truth.
 class TNFilterPipelineTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("pipeline");
         status_ = somatictest::copySomaticSet(dir_);

@@ -1,6 +1,8 @@
 // TNsnv end to end through the driver on the CI-sized tumor/normal set:
 // valid outputs, planted calls, identical outputs at any thread count and
 // window size, tumor depth against samtools, and bad input.
+// test-processors: 2
+// test-processors: 8 TNsnvRunTest.ThreadsAndWindowsGiveTheSameOutputs
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -9,12 +11,14 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 class TNsnvRunTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic");
         status_ = somatictest::copySomaticSet(dir_);

@@ -2,6 +2,9 @@
 // set: the header, the ".stats" file against samtools depth, identical
 // outputs at any thread count, shard halves and --merge, the haplotype BAM,
 // the active regions against the planted sites, and bad input.
+// test-processors: 2 VOradudivera2RunTest[.].*
+// test-processors: 8 VOradudivera2RunTest.SameOutputsAtAnyThreadCountAndMergedHalves
+// test-processors: 4 VOradudivera2RunTest.DebugListingsOfADebuggedRegion
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,12 +18,14 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 class VOradudivera2RunTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic-hap");
         status_ = somatictest::copySomaticSet(dir_);
@@ -722,6 +727,7 @@ TEST_F(VOradudivera2RunTest, AdaptivePruningMatchesAnIndependentModel) {
 // and one with --independent_mates 1, both with the calls traced.
 class VOradudivera2MatesTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSmallPairPeers); }
     // One allele-likelihood row of the traces: read name, 'T' or 'N', and
     // the values per allele in natural-log units.
     struct Row {

@@ -3,6 +3,10 @@
 // records at any thread count and across merged shard halves, the strand
 // and read-position values and their filters recomputed from the records,
 // tumor-only runs, the traces, the help listing and bad input.
+// test-processors: 4 VOradudiveraRunTest.SameRecordsAtAnyThreadCountAndAcrossMergedShards
+// test-processors: 4 VOradudiveraRunTest.StrandAndReadPositionFilters
+// test-processors: 4 VOradudiveraRunTest.TumorOnlyWithResourcesAndPhasingSwitch
+// test-processors: 4 VOradudiveraRunTest.PositionInReadForBothCallers
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +16,14 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 class VOradudiveraRunTest : public ::testing::Test {
 protected:
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers); }
     static void SetUpTestSuite() {
         dir_ = testutil::tempPath("somatic-voradudivera");
         // Every test process starts from the same default run, made once.
@@ -275,6 +281,7 @@ TEST_F(VOradudiveraRunTest, BadInputFailsWithItsMessageAndNoOutput) {
 // SNV alone, both) give the two calls different carrier patterns, so the
 // phaser, which weighs every haplotype, makes no group.
 TEST(VOradudiveraRegionRun, TwoNearbySnvsAreClustered) {
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     const std::string dir = testutil::tempPath("voradudivera-pair");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
@@ -295,6 +302,7 @@ TEST(VOradudiveraRegionRun, TwoNearbySnvsAreClustered) {
 // tails (adaptor trimming only). Mates are never linked either way: no
 // read's haplotype margin falls to the range of bases capped by a mate.
 TEST(VOradudiveraClipRun, WholeReadsByDefaultAndMatesNeverLinked) {
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     const std::string dir = testutil::tempPath("voradudivera-clip");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir, "overlap"), 0);

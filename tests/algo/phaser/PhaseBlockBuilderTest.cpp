@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "PhaserTestReads.h"
 #include "algo/phaser/PhaseBlockBuilder.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/BamTestUtil.h"
@@ -17,38 +18,8 @@ namespace quiravel {
 
 namespace {
 
-struct Header {
-    ReadFileHeader header;
-    ReadGroup rg;
-    Header() {
-        header.contigs = {Contig{"chr1", 0, 100000}};
-        rg.id = "g";
-        rg.header = &header;
-    }
-};
-
-const Header& header() {
-    static const Header h;
-    return h;
-}
-
-std::unique_ptr<BAMRead> makeRead(const std::string& name, int32_t pos, const std::string& cigarText) {
-    const std::vector<uint32_t> cigar = bamtest::parseCigar(cigarText);
-    bam1_core_t core{};
-    core.pos = pos;
-    core.cigar_ops = static_cast<uint16_t>(cigar.size());
-    const int32_t end = bam_ref_end(&core, cigar.data());
-    int len = 0;
-    for (uint32_t c : cigar)
-        if ((c & 0xf) == 0 || (c & 0xf) == 1 || (c & 0xf) == 4) len += static_cast<int>(c >> 4);
-    const std::string seq(static_cast<size_t>(len), 'A');
-    const std::vector<uint8_t> quals(seq.size(), 30);
-    BamRecordPtr b(bam_record_alloc());
-    bam_build_record(b.get(), name.c_str(), name.size(), 0, 0, pos, end, 60, static_cast<int>(cigar.size()),
-                     cigar.data(), -1, -1, 0, static_cast<int>(seq.size()), seq.c_str(), quals.data(), 0,
-                     nullptr);
-    return std::make_unique<BAMRead>(b.get(), &header().rg, 0);
-}
+using phasertest::makeRead;
+using phasertest::readOf;
 
 // Events at 110, 120, 130 (A/G); the first haplotype carries A G A, the
 // second G A G. Reads are added with their phase; the tracker holds
@@ -79,7 +50,7 @@ struct Fixture {
         tracker.depth.assign(70, 8);
     }
     void add(const std::string& name, int32_t pos, const std::string& cigar, int phase, bool poor = false) {
-        bam.push_back(makeRead(name, pos, cigar));
+        bam.push_back(makeRead(readOf(name, pos, cigar)));
         ReadEvtThread t;
         getReadEvtThread(*bam.back(), {110, 120, 130}, t);
         // Bases of the read's haplotype (the read's own letters do not matter).

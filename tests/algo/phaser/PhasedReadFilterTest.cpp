@@ -4,6 +4,9 @@
 // origin, selection against tag mode, equal output at any thread count, and
 // bad inputs.
 
+// test-processors: 4 PhasedReadFilterRun.TagModeAgreesWithTheOrigin
+// test-processors: 4 PhasedReadFilterRun.SelectionKeepsWhatTagModeMarks
+// test-processors: 8 PhasedReadFilterRun.SameOutputAtAnyThreadCount
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +60,7 @@ void PrintTo(const ParamCase& c, std::ostream* os) {
 class Params : public testing::TestWithParam<ParamCase> {};
 
 TEST_P(Params, Parse) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const ParamCase& c = GetParam();
     std::string spec = std::string("PhasedReadFilter") + c.params;
     const size_t at = spec.find("{VCF}");
@@ -119,6 +123,7 @@ std::vector<std::string> records(const std::string& args) {
 }
 
 TEST(PhasedReadFilterRun, TagModeAgreesWithTheOrigin) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string tagged = runFilter("", 4, "tag");
     const std::vector<std::string> counts = testutil::splitTabs(
         capture("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/phasing/hp_agreement.py " + tagged +
@@ -142,6 +147,7 @@ testing::AssertionResult sameRecords(const std::string& a, const std::string& b)
 }
 
 TEST(PhasedReadFilterRun, SelectionKeepsWhatTagModeMarks) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string tagged = runFilter("", 4, "tag_for_select");
     struct Case {
         const char* select;
@@ -159,6 +165,7 @@ TEST(PhasedReadFilterRun, SelectionKeepsWhatTagModeMarks) {
 }
 
 TEST(PhasedReadFilterRun, SameOutputAtAnyThreadCount) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string one = runFilter("", 1, "t1");
     const std::string eight = runFilter("", 8, "t8");
     EXPECT_NE(capture("samtools view -c -d HP " + one), "0\n");
@@ -166,6 +173,7 @@ TEST(PhasedReadFilterRun, SameOutputAtAnyThreadCount) {
 }
 
 TEST(PhasedReadFilterRun, BadInputs) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     const Fixture& f = fixture();
     const std::string dir = bamtest::freshDir();
     // A VCF without its index, one not bgzipped, and one whose chr1 has

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "PhaserTestReads.h"
 #include "algo/phaser/ReadEvtThread.h"
 #include "algo/phaser/ReadPhaser.h"
 #include "readdata/bam/BamRecord.h"
@@ -19,35 +20,17 @@ namespace quiravel {
 
 namespace {
 
-struct Header {
-    ReadFileHeader header;
-    ReadGroup rg;
-    Header() {
-        header.contigs = {Contig{"chr1", 0, 100000}};
-        rg.id = "g";
-        rg.header = &header;
-    }
-};
-
-const Header& header() {
-    static const Header h;
-    return h;
-}
-
-// A read at `pos` (0-based) with the given CIGAR and bases, quality 30
-// except where `quals` says otherwise.
-std::unique_ptr<BAMRead> makeRead(int32_t pos, const std::string& cigarText, const std::string& seq,
-                                  std::vector<uint8_t> quals = {}) {
-    const std::vector<uint32_t> cigar = bamtest::parseCigar(cigarText);
-    bam1_core_t core{};
-    core.pos = pos;
-    core.cigar_ops = static_cast<uint16_t>(cigar.size());
-    const int32_t end = bam_ref_end(&core, cigar.data());
-    if (quals.empty()) quals.assign(seq.size(), 30);
-    BamRecordPtr b(bam_record_alloc());
-    bam_build_record(b.get(), "r1", 2, 0, 0, pos, end, 60, static_cast<int>(cigar.size()), cigar.data(), -1,
-                     -1, 0, static_cast<int>(seq.size()), seq.c_str(), quals.data(), 0, nullptr);
-    return std::make_unique<BAMRead>(b.get(), &header().rg, 0);
+// A read "r1" at `pos` (0-based) with the given CIGAR and bases, quality
+// 30 except where `quals` says otherwise.
+std::unique_ptr<BAMRead> readAt(int32_t pos, const std::string& cigarText, const std::string& seq,
+                                std::vector<uint8_t> quals = {}) {
+    phasertest::ReadSpec s;
+    s.name = "r1";
+    s.pos = pos;
+    s.cigar = cigarText;
+    s.seq = seq;
+    s.quals = std::move(quals);
+    return phasertest::makeRead(s);
 }
 
 std::string shown(const ReadEvtThread& t) {
@@ -74,7 +57,7 @@ class ThreadTable : public testing::TestWithParam<ThreadCase> {};
 
 TEST_P(ThreadTable, RecordsTheEventsSpanned) {
     const ThreadCase& c = GetParam();
-    const auto read = makeRead(c.pos, c.cigar, c.seq);
+    const auto read = readAt(c.pos, c.cigar, c.seq);
     ReadEvtThread t;
     t.basequals.assign(3, {'X', 1}); // refilled from scratch
     getReadEvtThread(*read, c.loci, t);
@@ -102,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AlleleCode, ReadsQualityAndAlleles) {
     // Bases at 100..105: A C G T A C; qualities 30 except 9 at 101 and 10 at 102.
-    const auto read = makeRead(100, "3M2D3M", "ACGTAC", {30, 9, 10, 30, 30, 30});
+    const auto read = readAt(100, "3M2D3M", "ACGTAC", {30, 9, 10, 30, 30, 30});
     const std::vector<uint32_t> loci = {99, 100, 101, 102, 103, 105, 200};
     ReadEvtThread t;
     getReadEvtThread(*read, loci, t);
@@ -126,7 +109,7 @@ TEST(AlleleCode, ReadsQualityAndAlleles) {
 }
 
 TEST(MismatchWeight, SumsInputOnlyMismatches) {
-    const auto read = makeRead(100, "4M", "ACGT", {20, 30, 50, 255});
+    const auto read = readAt(100, "4M", "ACGT", {20, 30, 50, 255});
     std::vector<SNPEvent> events(4);
     const char refs[] = "AGCC";
     for (int i = 0; i < 4; ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PhaserTestReads.h"
 #include "TestUtil.h"
 #include "algo/phaser/ReadPhaser.h"
 #include "readdata/bam/BamRecord.h"
@@ -21,21 +22,8 @@ namespace quiravel {
 
 namespace {
 
-// One contig "chr1" (and "chr2") in the merged header the reads belong to.
-struct Header {
-    ReadFileHeader header;
-    ReadGroup rg;
-    Header() {
-        header.contigs = {Contig{"chr1", 0, 100000}, Contig{"chr2", 0, 100000}};
-        rg.id = "g";
-        rg.header = &header;
-    }
-};
-
-const Header& header() {
-    static const Header h;
-    return h;
-}
+using phasertest::makeRead;
+using phasertest::ReadSpec;
 
 // A bgzipped, tabix-indexed VCF of one sample from data lines
 // "CHROM POS REF ALT FORMAT SAMPLE" (space-separated).
@@ -58,39 +46,6 @@ std::string writeVcf(const std::vector<std::string>& records) {
     testutil::writeFile(path, text);
     EXPECT_EQ(testutil::run("bgzip -f " + path + " && tabix -p vcf " + path + ".gz"), 0);
     return path + ".gz";
-}
-
-struct ReadSpec {
-    int32_t pos = 100; // 0-based
-    std::string cigar = "10M";
-    std::string seq = "AAAAAAAAAA";
-    std::vector<uint8_t> quals; // default 30 each
-    uint16_t flag = 0;
-    uint32_t ext = 0; // derived flag bits
-    int32_t tid = 0;
-    std::vector<std::pair<std::string, int32_t>> tags; // integer tags
-};
-
-std::unique_ptr<BAMRead> makeRead(const ReadSpec& s) {
-    const std::vector<uint32_t> cigar = bamtest::parseCigar(s.cigar);
-    bam1_core_t core{};
-    core.pos = s.pos;
-    core.cigar_ops = static_cast<uint16_t>(cigar.size());
-    const int32_t end = bam_ref_end(&core, cigar.data());
-    std::vector<uint8_t> quals = s.quals;
-    if (quals.empty()) quals.assign(s.seq.size(), 30);
-    BamRecordPtr b(bam_record_alloc());
-    bam_build_record(b.get(), "r", 1, s.flag, s.tid, s.pos, end, 60, static_cast<int>(cigar.size()),
-                     cigar.data(), -1, -1, 0, static_cast<int>(s.seq.size()), s.seq.c_str(), quals.data(), 0,
-                     nullptr);
-    for (const auto& t : s.tags) {
-        uint8_t v[4];
-        memcpy(v, &t.second, 4);
-        bam_tag_append(b.get(), t.first.c_str(), 'i', 4, v);
-    }
-    auto r = std::make_unique<BAMRead>(b.get(), &header().rg, 0);
-    r->flag_ext = static_cast<uint8_t>(s.ext >> 16);
-    return r;
 }
 
 // A read of 10 bases at 100 with `base` at offset 5 (position 105,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "PhaserTestReads.h"
 #include "algo/phaser/RegionPhaser.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamRecord.h"
@@ -21,21 +22,6 @@
 namespace quiravel {
 
 namespace {
-
-struct Header {
-    ReadFileHeader header;
-    ReadGroup rg;
-    Header() {
-        header.contigs = {Contig{"chr1", 0, 1000000}};
-        rg.id = "g";
-        rg.header = &header;
-    }
-};
-
-const Header& header() {
-    static const Header h;
-    return h;
-}
 
 // SNPs (A/G) at 1000 + 700 i; haplotype 0 carries allele i % 2, haplotype
 // 1 the other. Reads of 3000 bases start every 250 bases on each haplotype.
@@ -67,12 +53,9 @@ struct Region {
                         pos(i) < static_cast<uint32_t>(start) + 3000)
                         seq[pos(i) - static_cast<uint32_t>(start)] = allele(hap, i) ? 'G' : 'A';
                 const std::string name = "h" + std::to_string(hap) + "_" + std::to_string(start);
-                const std::vector<uint32_t> cigar = bamtest::parseCigar("3000M");
-                const std::vector<uint8_t> quals(seq.size(), 30);
-                BamRecordPtr b(bam_record_alloc());
-                bam_build_record(b.get(), name.c_str(), name.size(), 0, 0, start, start + 3000, 60, 1,
-                                 cigar.data(), -1, -1, 0, 3000, seq.c_str(), quals.data(), 0, nullptr);
-                bam.push_back(std::make_unique<BAMRead>(b.get(), &header().rg, 0));
+                phasertest::ReadSpec r = phasertest::readOf(name, start, "3000M");
+                r.seq = seq;
+                bam.push_back(phasertest::makeRead(r));
             }
         // Cache order: by start.
         std::stable_sort(bam.begin(), bam.end(),

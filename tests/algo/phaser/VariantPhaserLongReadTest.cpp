@@ -3,6 +3,7 @@
 // accuracy against the truth, and the reads that PhasedReadFilter assigns
 // by our phases agree with their haplotype of origin.
 
+// test-processors: 4
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,14 +11,15 @@
 #include <string>
 
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 #include "readdata/bam/BamTestUtil.h"
 
 namespace quiravel {
 
 namespace {
 
-const std::string kDriver = DRIVER_BIN;
-const std::string kRepo = std::string(TEST_DATA_DIR) + "/../..";
+using drivertest::kDriver;
+using drivertest::kRepo;
 
 struct LongReads {
     std::string dir, ref, ph, out;
@@ -26,8 +28,11 @@ struct LongReads {
 
 class VariantPhaserLongRead : public testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools"};
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     static LongReads* d;
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         d = new LongReads;
         d->dir = bamtest::freshDir();
         d->ref = d->dir + "/bench/ref.fa";

@@ -2,6 +2,7 @@
 // an input VCF called by bcftools: the output against the input, thread
 // counts, the BED and extension outputs, odd records and bad input.
 
+// test-processors: 2 VariantPhaserRun.CorruptBamMidRunPublishesNothing
 #include <gtest/gtest.h>
 
 #include <set>
@@ -10,14 +11,15 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 #include "readdata/bam/BamTestUtil.h"
 
 namespace quiravel {
 
 namespace {
 
-const std::string kDriver = DRIVER_BIN;
-const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+using drivertest::kDriver;
+using drivertest::kExamples;
 const std::string kRef = kExamples + "/ref.fa";
 const std::string kBam = kExamples + "/sample.bam";
 

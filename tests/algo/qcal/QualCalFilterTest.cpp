@@ -5,6 +5,7 @@
 // recalibration (covariate keys, cycles, tails, levels); the estimate
 // itself is checked against a short Python script.
 
+// test-processors: 8 QualCalFilter.KeepOQRoundTripAndEquivalentForms
 #include <gtest/gtest.h>
 
 #include <cfloat>

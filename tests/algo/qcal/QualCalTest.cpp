@@ -3,6 +3,10 @@
 // planted errors (checked by an independent count in Python), equality over
 // thread counts and over merged halves, the plot, and bad input.
 
+// test-processors: 3 QualCal.RoundTripRecoversPlantedErrors
+// test-processors: 8 QualCal.ThreadCountsAndMergedHalvesGiveTheSameBytes
+// test-processors: 3 QualCal.PlotRowsSumToTheReadGroupRows
+// test-processors: 3 QualCal.CalibratesSimulatedReads
 #include <gtest/gtest.h>
 
 #include <map>
@@ -26,13 +30,10 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
-const std::string kPython = "/usr/bin/python3";
+using drivertest::kData;
+using drivertest::kPython;
 
-bool havePysam() {
-    return run(kPython + " -c 'import pysam' 2>/dev/null") == 0 &&
-           run("samtools --version >/dev/null 2>&1") == 0;
-}
+const std::vector<std::string> kPeers = {"python3-pysam", "samtools"};
 
 // The rows of one table of a table file, split at tabs.
 std::vector<std::vector<std::string>> tableRows(const std::string& text, const std::string& table) {
@@ -112,7 +113,7 @@ DriverRun qualCal(const std::string& ref, const std::string& bam, const std::vec
 }
 
 TEST(QualCal, HandComputedTable) {
-    if (!havePysam()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const HandFixture& f = hand();
     const std::string out = f.dir + "/hand.txt";
     const DriverRun r = qualCal(f.ref, f.bam, {}, {"-k", f.known, out});
@@ -174,7 +175,7 @@ TEST(QualCal, HandComputedTable) {
 // A read group without a known platform is counted, with a warning that
 // --qual_cal will not recalibrate it; two read groups get rows sorted by ID.
 TEST(QualCal, ReadGroupsWithoutPlatformAreCountedWithAWarning) {
-    if (!havePysam()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const HandFixture& f = hand();
     const std::string sam = f.dir + "/groups.sam", bam = f.dir + "/groups.bam", out = f.dir + "/groups.txt";
     writeFile(sam, "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:40\n@RG\tID:zz\tSM:s\tPL:ILLUMINA\n"
@@ -206,7 +207,7 @@ const SimFixture& sim() {
 }
 
 TEST(QualCal, RoundTripRecoversPlantedErrors) {
-    if (!havePysam()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const SimFixture& f = sim();
     const std::string table = f.dir + "/round.txt", recal = f.dir + "/recal.bam";
     DriverRun r = qualCal(f.ref, f.bam, {"-t", "3"}, {table});
@@ -219,7 +220,7 @@ TEST(QualCal, RoundTripRecoversPlantedErrors) {
 }
 
 TEST(QualCal, ThreadCountsAndMergedHalvesGiveTheSameBytes) {
-    if (!havePysam()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const SimFixture& f = sim();
     const std::string one = f.dir + "/t1.txt", eight = f.dir + "/t8.txt";
     DriverRun r = qualCal(f.ref, f.bam, {"-t", "1"}, {"--indel", one});
@@ -246,7 +247,7 @@ TEST(QualCal, ThreadCountsAndMergedHalvesGiveTheSameBytes) {
 }
 
 TEST(QualCal, PlotRowsSumToTheReadGroupRows) {
-    if (!havePysam()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const SimFixture& f = sim();
     const std::string before = f.dir + "/plot_before.txt", after = f.dir + "/plot_after.txt",
                       csv = f.dir + "/plot.csv";
@@ -297,8 +298,7 @@ TEST(QualCal, PlotRowsSumToTheReadGroupRows) {
 // --qual_cal, every quality with at least 100,000 bases matches its
 // empirical quality within 2; before, some do not.
 TEST(QualCal, CalibratesSimulatedReads) {
-    if (!havePysam() || run("command -v bwa dwgsim bcftools tabix >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "bwa, dwgsim, bcftools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT("python3-pysam", "samtools", "bwa", "dwgsim", "bcftools", "tabix");
     const std::string dir = testutil::makeTempDir("qualcal_calibration");
     ASSERT_EQ(run("sh " + kData + "/realign/make_realign_fixture.sh " + dir + " 6000"), 0);
     const std::string ref = dir + "/ref.fa", bam = dir + "/reads.bam", truth = dir + "/truth.vcf.gz";
@@ -314,7 +314,7 @@ TEST(QualCal, CalibratesSimulatedReads) {
 }
 
 TEST(QualCal, BadInputFailsCleanly) {
-    if (!havePysam()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const HandFixture& f = hand();
     const std::string good = f.dir + "/bad_good.txt", other = f.dir + "/bad_other.txt";
     ASSERT_EQ(qualCal(f.ref, f.bam, {}, {good}).status, 0);

@@ -4,6 +4,9 @@
 // right and the file sorted and indexable, at any thread count and shard
 // size.
 
+// test-processors: 3 PolishSoftClip.GivesScriptedClipsTheirAlignmentBack
+// test-processors: 8 PolishSoftClip.RecordsMovingBeyondThePaddingAreWrittenOnceUnpolished
+// test-processors: 8 PolishSoftClip.ThreadCountsAndShardSizesGiveTheSameRecords
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,14 +25,11 @@ using testutil::run;
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
-const std::string kPython = "/usr/bin/python3";
+using drivertest::kData;
+using drivertest::kPython;
 const std::string kAlgo = "PolishSoftClip";
 
-bool haveTools() {
-    return run(kPython + " -c 'import pysam' 2>/dev/null") == 0 &&
-           run("command -v samtools >/dev/null 2>&1") == 0;
-}
+const std::vector<std::string> kPeers = {"python3-pysam", "samtools"};
 
 struct Fixture {
     std::string dir, ref, bam;
@@ -70,7 +70,7 @@ long long check(const std::string& out, int padding) {
 }
 
 TEST(PolishSoftClip, GivesScriptedClipsTheirAlignmentBack) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/polished.bam";
     const DriverRun r = polish(out, {"-t", "3"});
@@ -88,7 +88,7 @@ TEST(PolishSoftClip, GivesScriptedClipsTheirAlignmentBack) {
 }
 
 TEST(PolishSoftClip, RecordsMovingBeyondThePaddingAreWrittenOnceUnpolished) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string one = f.dir + "/p1.bam", eight = f.dir + "/p8.bam";
     const DriverRun a = polish(one, {"-t", "1"}, {"--padding", "3"});
@@ -106,7 +106,7 @@ TEST(PolishSoftClip, RecordsMovingBeyondThePaddingAreWrittenOnceUnpolished) {
 }
 
 TEST(PolishSoftClip, ThreadCountsAndShardSizesGiveTheSameRecords) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string one = f.dir + "/t1.bam", eight = f.dir + "/t8.bam";
     ASSERT_EQ(polish(one, {"-t", "1"}).status, 0);
@@ -116,7 +116,7 @@ TEST(PolishSoftClip, ThreadCountsAndShardSizesGiveTheSameRecords) {
 }
 
 TEST(PolishSoftClip, CheckOnlyWritesTheHeaderAlone) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/check.bam";
     const DriverRun r = polish(out, {}, {"--check_only"});
@@ -126,7 +126,7 @@ TEST(PolishSoftClip, CheckOnlyWritesTheHeaderAlone) {
 }
 
 TEST(PolishSoftClip, IsHiddenAndRefusesBadOptions) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     EXPECT_EQ(runDriver({"--help", "algo"}).err.find(kAlgo), std::string::npos);
     EXPECT_NE(runDriver({"--help", "algo", kAlgo}).err.find("Check S-M boundary only"), std::string::npos);

@@ -4,6 +4,11 @@
 // pieces' own invariants, samtools (quickcheck, calmd) and itself at other
 // thread counts and shard sizes.
 
+// test-processors: 3 RNASplitReadsAtJunction.SplitsAndClipsAsTheRulesSay
+// test-processors: 2 RNASplitReadsAtJunction.WithoutOverhangFixingEachExonPieceIsItsInputSlice
+// test-processors: 8 RNASplitReadsAtJunction.ThreadCountsAndShardSizesGiveTheSameRecords
+// test-processors: 2 RNASplitReadsAtJunction.WritesStepHistograms
+// test-processors: 8 RNASplitReadsAtJunction.HaplotyperFindsThePlantedSnvsOnTheSplitReads
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -26,14 +31,11 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
-const std::string kPython = "/usr/bin/python3";
+using drivertest::kData;
+using drivertest::kPython;
 const std::string kAlgo = "RNASplitReadsAtJunction";
 
-bool haveTools() {
-    return run(kPython + " -c 'import pysam' 2>/dev/null") == 0 &&
-           run("command -v samtools >/dev/null 2>&1") == 0;
-}
+const std::vector<std::string> kPeers = {"python3-pysam", "samtools"};
 
 struct Fixture {
     std::string dir, ref, bam;
@@ -85,7 +87,7 @@ long long stepLine(const std::string& err, const char* what) {
 }
 
 TEST(RNASplitReadsAtJunction, SplitsAndClipsAsTheRulesSay) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/split.bam";
     const DriverRun r = split(out, {"-t", "3"}, {"--reassign_mapq", "255:60"});
@@ -110,7 +112,7 @@ TEST(RNASplitReadsAtJunction, SplitsAndClipsAsTheRulesSay) {
 }
 
 TEST(RNASplitReadsAtJunction, WithoutOverhangFixingEachExonPieceIsItsInputSlice) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/ignore.bam";
     const DriverRun r = split(out, {"-t", "2"}, {"--ignore_overhang"});
@@ -133,7 +135,7 @@ TEST(RNASplitReadsAtJunction, WithoutOverhangFixingEachExonPieceIsItsInputSlice)
 }
 
 TEST(RNASplitReadsAtJunction, ThreadCountsAndShardSizesGiveTheSameRecords) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string one = f.dir + "/t1.bam", eight = f.dir + "/t8.bam";
     ASSERT_EQ(split(one, {"-t", "1"}).status, 0);
@@ -151,7 +153,7 @@ TEST(RNASplitReadsAtJunction, ThreadCountsAndShardSizesGiveTheSameRecords) {
 }
 
 TEST(RNASplitReadsAtJunction, WritesStepHistograms) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/hist.bam", reads = f.dir + "/reads_hist.txt",
                       splices = f.dir + "/splices_hist.txt";
@@ -187,7 +189,7 @@ TEST(RNASplitReadsAtJunction, WritesStepHistograms) {
 }
 
 TEST(RNASplitReadsAtJunction, RefusesBadOptionsWithoutWritingAnything) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/bad.bam";
     struct Case {
@@ -230,7 +232,7 @@ TEST(RNASplitReadsAtJunction, RefusesBadOptionsWithoutWritingAnything) {
 }
 
 TEST(RNASplitReadsAtJunction, WithoutSplicedReadsNothingChanges) {
-    if (!haveTools()) GTEST_SKIP() << "samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     // Only the reads without an N operation.
     const std::string plain = f.dir + "/plain.bam";
@@ -248,8 +250,7 @@ TEST(RNASplitReadsAtJunction, WithoutSplicedReadsNothingChanges) {
 // Reads simulated from a seeded gene model with planted SNVs (art_illumina,
 // minimap2 -ax splice): a DNA caller finds them on the split reads.
 TEST(RNASplitReadsAtJunction, HaplotyperFindsThePlantedSnvsOnTheSplitReads) {
-    if (!haveTools() || run("command -v art_illumina minimap2 bgzip tabix >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "art_illumina, minimap2, tabix, samtools or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT("python3-pysam", "samtools", "art_illumina", "minimap2", "bgzip", "tabix");
     testutil::TempDir dir("rnasim");
     const std::string d = dir.path();
     ASSERT_EQ(run("bash " + kData + "/../../bench/make-rna-data.sh " + d + " ci >/dev/null 2>&1"), 0);

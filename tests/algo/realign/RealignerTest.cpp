@@ -4,6 +4,9 @@
 // reads' own fields, and pysam counts of the reads carrying each planted
 // indel at its normalised place.
 
+// test-processors: 3 Realigner.MovesReadsOntoThePlantedIndelsAndKeepsMatesConsistent
+// test-processors: 8 Realigner.ThreadCountsAndShardsGiveTheSameReads
+// test-processors: 2 Realigner.IntervalListLimitsTheTargets
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -25,13 +28,10 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
-const std::string kPython = "/usr/bin/python3";
+using drivertest::kData;
+using drivertest::kPython;
 
-bool haveTools() {
-    return run(kPython + " -c 'import pysam' 2>/dev/null") == 0 &&
-           run("command -v samtools bcftools bwa dwgsim tabix >/dev/null 2>&1") == 0;
-}
+const std::vector<std::string> kPeers = {"python3-pysam", "samtools", "bcftools", "bwa", "dwgsim", "tabix"};
 
 struct Fixture {
     std::string dir, ref, bam, truth;
@@ -69,7 +69,7 @@ std::string body(const std::string& bam) {
 }
 
 TEST(Realigner, MovesReadsOntoThePlantedIndelsAndKeepsMatesConsistent) {
-    if (!haveTools()) GTEST_SKIP() << "samtools, bcftools, bwa, dwgsim or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string out = f.dir + "/out.bam";
     const DriverRun r = realign(out, {"-t", "3"});
@@ -110,7 +110,7 @@ TEST(Realigner, MovesReadsOntoThePlantedIndelsAndKeepsMatesConsistent) {
 }
 
 TEST(Realigner, ThreadCountsAndShardsGiveTheSameReads) {
-    if (!haveTools()) GTEST_SKIP() << "samtools, bcftools, bwa, dwgsim or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string one = f.dir + "/t1.bam", eight = f.dir + "/t8.bam";
     ASSERT_EQ(realign(one, {"-t", "1"}).status, 0);
@@ -119,7 +119,7 @@ TEST(Realigner, ThreadCountsAndShardsGiveTheSameReads) {
 }
 
 TEST(Realigner, IntervalListLimitsTheTargets) {
-    if (!haveTools()) GTEST_SKIP() << "samtools, bcftools, bwa, dwgsim or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string all = f.dir + "/all.bam", listed = f.dir + "/listed.bam", bed = f.dir + "/targets.bed";
     ASSERT_EQ(realign(all, {"-t", "2"}).status, 0);
@@ -143,7 +143,7 @@ TEST(Realigner, IntervalListLimitsTheTargets) {
 }
 
 TEST(Realigner, BadInputFailsCleanly) {
-    if (!haveTools()) GTEST_SKIP() << "samtools, bcftools, bwa, dwgsim or pysam missing";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     const std::string plain = f.dir + "/plain.vcf";
     ASSERT_EQ(run("bcftools view -Ov -o " + plain + " " + f.truth), 0);

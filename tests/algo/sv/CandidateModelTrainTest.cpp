@@ -9,13 +9,14 @@
 #include <string>
 
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 #include "external/booster/Booster.h"
 
 namespace quiravel {
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
+using drivertest::kData;
 
 struct Tables {
     std::string dir;

@@ -5,6 +5,15 @@
 // the same files at any thread count, and inputs that must fail.
 // test-labels: e2e peer
 
+// test-processors: 8 LongReadSV.CallsThePlantedSvsFromTheConsensusOfTheirReads
+// test-processors: 8 LongReadSV.CallingModesAndBadCallingInputs
+// test-processors: 8 LongReadSV.TheHaplotypeBamShowsEveryCalledWindow
+// test-processors: 8 LongReadSV.CandidatesFindEveryPlantedSv
+// test-processors: 8 LongReadSV.FilesAreTheSameAtAnyThreadCount
+// test-processors: 8 LongReadSV.DepthBinsMatchPysam
+// test-processors: 8 LongReadSV.BadStageOneInputsFailNamingTheFile
+// test-processors: 8 LongReadSV.FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile
+// test-processors: 8 LongReadSV.TrainingTablesLabelCandidatesAgainstTheTruth
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,16 +39,12 @@ using testutil::writeFile;
 
 namespace {
 
-const std::string kData = TEST_DATA_DIR;
-
-bool haveTools() {
-    return run("command -v samtools pbsim minimap2 >/dev/null 2>&1") == 0 &&
-           run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") == 0;
-}
+using drivertest::kData;
 
 struct Fixture {
     std::string dir, ref, bam;
     bool ok = false;
+    std::string skip; // why the tests that need the reads skip
 };
 
 const Fixture& fixture() {
@@ -48,7 +53,11 @@ const Fixture& fixture() {
         f.dir = testutil::makeTempDir("longreadsv");
         f.ref = f.dir + "/ref.fa";
         f.bam = f.dir + "/reads.bam";
-        if (haveTools()) f.ok = run("sh " + kData + "/sv/make_longread_fixture.sh " + f.dir) == 0;
+        f.skip = testutil::skipReason({"samtools", "pbsim", "minimap2", "python3-pysam"});
+        if (f.skip.empty()) {
+            f.ok = run("sh " + kData + "/sv/make_longread_fixture.sh " + f.dir) == 0;
+            if (!f.ok) f.skip = "the simulated long reads could not be made";
+        }
         return f;
     }();
     return f;
@@ -117,7 +126,7 @@ std::vector<std::vector<std::string>> rows(const std::string& text) {
 
 TEST(LongReadSV, OptionErrorsStopBeforeAnythingIsWritten) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     const std::string out = f.dir + "/opt/out.vcf";
     run("mkdir -p " + f.dir + "/opt");
     const std::string sig = f.dir + "/opt/s.txt";
@@ -218,7 +227,7 @@ TEST(LongReadSV, HelpListsTheOptionsOfEveryStage) {
 
 TEST(LongReadSV, CandidatesFindEveryPlantedSv) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     const auto cands = rows(candidatesAt8());
     ASSERT_FALSE(cands.empty());
     for (const auto& c : cands) ASSERT_EQ(c.size(), 17u);
@@ -247,7 +256,7 @@ TEST(LongReadSV, CandidatesFindEveryPlantedSv) {
 
 TEST(LongReadSV, FilesAreTheSameAtAnyThreadCount) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     const std::string c8 = candidatesAt8();
     const std::string c1 = stages01(f.dir + "/t1", "1");
     EXPECT_EQ(c1, c8);
@@ -271,7 +280,7 @@ TEST(LongReadSV, FilesAreTheSameAtAnyThreadCount) {
 
 TEST(LongReadSV, DepthBinsMatchPysam) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     candidatesAt8();
     const std::string cov = readFile(f.dir + "/t8/sig.txt.cov");
     ASSERT_GE(cov.size(), 12u);
@@ -305,7 +314,7 @@ TEST(LongReadSV, DepthBinsMatchPysam) {
 
 TEST(LongReadSV, BadStageOneInputsFailNamingTheFile) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     candidatesAt8();
     const std::string dir = f.dir + "/bad";
     run("mkdir -p " + dir);
@@ -367,7 +376,7 @@ TEST(LongReadSV, BadStageOneInputsFailNamingTheFile) {
 
 TEST(LongReadSV, FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     candidatesAt8();
     const std::string dir = f.dir + "/few";
     run("mkdir -p " + dir);
@@ -387,7 +396,7 @@ TEST(LongReadSV, FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile) {
 // CIGAR in the CG tag), gives the blocks of its SAM text.
 TEST(LongReadSV, AReadOfSeventyThousandOperationsGivesTheBlocksOfItsText) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     const std::string dir = f.dir + "/long";
     run("mkdir -p " + dir);
     std::string cigar;
@@ -415,7 +424,7 @@ TEST(LongReadSV, AReadOfSeventyThousandOperationsGivesTheBlocksOfItsText) {
 // positive row; all rows of contig "20" go to the test table.
 TEST(LongReadSV, TrainingTablesLabelCandidatesAgainstTheTruth) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     candidatesAt8();
     const std::string dir = f.dir + "/t8";
     ASSERT_EQ(run("bgzip -c " + f.dir + "/truth.vcf > " + dir + "/truth.vcf.gz && tabix -p vcf " + dir +
@@ -513,7 +522,8 @@ double scoreOf(const std::string& out, const std::string& set) {
 
 TEST(LongReadSV, TrainsAModelThatDoesAsWellAsAnIndependentOne) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
+    QUIRAVEL_SKIP_WITHOUT("python3-sklearn");
     const Tables& t = tables();
     ASSERT_TRUE(t.ok);
     const std::string params =
@@ -545,7 +555,7 @@ TEST(LongReadSV, TrainsAModelThatDoesAsWellAsAnIndependentOne) {
 
 TEST(LongReadSV, BadTrainingInputsFailBeforeAModelIsWritten) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     const Tables& t = tables();
     ASSERT_TRUE(t.ok);
     const std::string tr = t.dir + "/train.csv", va = t.dir + "/valid.csv";
@@ -600,7 +610,7 @@ TEST(LongReadSV, BadTrainingInputsFailBeforeAModelIsWritten) {
 // each row goes to, and the truth records that are reported and left out.
 TEST(LongReadSV, TrainingRowsFollowContigNamesAndCandidateShapes) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     const std::string dir = f.dir + "/rows99";
     run("mkdir -p " + dir);
     std::mt19937 rng(3);
@@ -726,7 +736,7 @@ int plantedFound(const std::string& records, std::string* missed) {
 // are not counted).
 TEST(LongReadSV, CandidatesOnLongContigNamesAreCountedAndNamed) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
     const std::string dir = f.dir + "/longnames";
     run("mkdir -p " + dir);
@@ -766,7 +776,7 @@ TEST(LongReadSV, CandidatesOnLongContigNamesAreCountedAndNamed) {
 // one by one, and the file passes bcftools and tabix.
 TEST(LongReadSV, CallsThePlantedSvsFromTheConsensusOfTheirReads) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     if (run("command -v bcftools tabix >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
     const std::string dir = f.dir + "/call";
     run("mkdir -p " + dir);
@@ -829,7 +839,7 @@ TEST(LongReadSV, CallsThePlantedSvsFromTheConsensusOfTheirReads) {
 
 TEST(LongReadSV, CallingModesAndBadCallingInputs) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
     const std::string dir = f.dir + "/modes";
     run("mkdir -p " + dir);
@@ -897,7 +907,7 @@ TEST(LongReadSV, CallingModesAndBadCallingInputs) {
 // are joined on their primary record, found through the "SA" tags.
 TEST(LongReadSV, SplitReadsAreJoinedOnTheirPrimaryRecord) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
     const std::string dir = f.dir + "/split";
     run("mkdir -p " + dir);
@@ -922,7 +932,7 @@ TEST(LongReadSV, SplitReadsAreJoinedOnTheirPrimaryRecord) {
 // 1 and 8 threads. Other grouping modes write a file without records.
 TEST(LongReadSV, TheHaplotypeBamShowsEveryCalledWindow) {
     const Fixture& f = fixture();
-    if (!f.ok) GTEST_SKIP() << "samtools, pbsim, minimap2 or pysam missing";
+    if (!f.ok) GTEST_SKIP() << f.skip;
     if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
     const std::string dir = f.dir + "/hapbam";
     run("mkdir -p " + dir);

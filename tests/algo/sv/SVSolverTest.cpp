@@ -5,6 +5,8 @@
 // (tests/tools/make_bndhap_fixture.py): every junction's two sides mated to
 // each other at the true positions, no decoy mated, a VCF bcftools reads,
 // and the same output at 1 and 8 threads.
+// test-processors: 2 SVSolverOnCalls[.].*
+// test-processors: 8 SVSolverOnCalls.MatedBreakendsJoinPlantedJunctions
 #include "algo/sv/SVSolver.h"
 
 #include <gtest/gtest.h>

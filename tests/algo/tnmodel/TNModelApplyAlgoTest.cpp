@@ -2,8 +2,11 @@
 // eight threads, checked with bcftools; the verdicts against the printed
 // probabilities; the summary against the output's counts; bad inputs end
 // the run before any output appears.
+// test-processors: 8 TNModelApplyAlgo.ScoresEveryRecordAtAnyThreadCount
+// test-processors: 2 TNModelApplyAlgo.OnlyTraversedRecords
 #include "TNModelFixture.h"
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +22,7 @@ using namespace quiravel::testutil;
 
 namespace {
 
-const std::string kDriver = DRIVER_BIN;
+using drivertest::kDriver;
 
 struct Fixture {
     std::string dir, ref, vcf, empty, model;
@@ -99,6 +102,7 @@ std::vector<std::string> dataLines(const std::string& path) {
 } // namespace
 
 TEST(TNModelApplyAlgo, ScoresEveryRecordAtAnyThreadCount) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     const std::string one = tempPath("one.vcf.gz"), eight = tempPath("eight.vcf.gz");
     DriverRun a = runApply("-t 1 -r " + f.ref, "-m " + f.model + " -v " + f.vcf + " " + one);
@@ -157,6 +161,7 @@ TEST(TNModelApplyAlgo, ScoresEveryRecordAtAnyThreadCount) {
 }
 
 TEST(TNModelApplyAlgo, OnlyTraversedRecords) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     const std::string out = tempPath("chr2.vcf");
     DriverRun r = runApply("-t 2 -r " + f.ref + " --interval chr2:1-3000",
@@ -182,6 +187,7 @@ TEST(TNModelApplyAlgo, OnlyTraversedRecords) {
 }
 
 TEST(TNModelApplyAlgo, BadInputEndsTheRunBeforeOutput) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     TempDir d;
     std::string foreign = d.write("foreign.bundle", "##Created\nnot a model\n");

@@ -254,6 +254,7 @@ TEST(TNModel, LoadFromFile) {
 // values, both evaluation paths give the values computed from bcftools
 // query's output.
 TEST(TNModel, ExpressionsMatchBcftoolsQuery) {
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     std::mt19937 g(21);
     std::uniform_real_distribution<double> u(0, 1);
     std::ostringstream text;

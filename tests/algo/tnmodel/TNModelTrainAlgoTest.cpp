@@ -2,9 +2,11 @@
 // one and eight threads (the same model file and tuning report), scored
 // back with TNModelApply; the tuning report's figures recomputed from its
 // counts; parameter-file errors end the run before any file is written.
+// test-processors: 8 TNModelTrainAlgo.SameModelAtAnyThreadCountAndItScores
 #include "TNModelFixture.h"
 #include "TestUtil.h"
 #include "algo/ModelFile.h"
+#include "driver/DriverTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ using namespace quiravel::testutil;
 
 namespace {
 
-const std::string kDriver = DRIVER_BIN;
+using drivertest::kDriver;
 
 struct Fixture {
     std::string dir, ref, calls, truth;
@@ -97,6 +99,7 @@ std::string body(const std::string& path) {
 } // namespace
 
 TEST(TNModelTrainAlgo, SameModelAtAnyThreadCountAndItScores) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     const std::string m1 = tempPath("m1.model"), m8 = tempPath("m8.model");
     const std::string t1 = tempPath("t1.txt"), t8 = tempPath("t8.txt");
@@ -164,6 +167,7 @@ TEST(TNModelTrainAlgo, SameModelAtAnyThreadCountAndItScores) {
 }
 
 TEST(TNModelTrainAlgo, BadParametersWriteNothing) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const Fixture& f = fx();
     const std::string model = tempPath("bad.model");
     const std::string feats = ", \"Features\": \"TLOD,DP\"";

@@ -1,5 +1,10 @@
 // End-to-end runs of the UMI consensus through the test build of the driver
 // (TestUmiConsensus) on a simulated fixture of 300 reads written by pysam.
+// test-processors: 8 UmiConsensusDriverTest.FamiliesByMolecule
+// test-processors: 8 UmiConsensusDriverTest.FamiliesByBarcode
+// test-processors: 3 UmiConsensusDriverTest.TrainWithTooLittleData
+// test-processors: 8 UmiConsensusDriverTest.ConsensusWithModelFiles
+// test-processors: 3 UmiConsensusDriverTest.TrainOnPlantedFamilies
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,17 +23,18 @@ class UmiConsensusDriverTest : public ::testing::Test {
 protected:
     static std::string dir;
     static bool ready;
+    inline static const std::vector<std::string> kPeers = {"python3-pysam", "python3-numpy", "samtools"};
 
     static void SetUpTestSuite() {
-        if (run("/usr/bin/python3 -c 'import pysam, numpy' 2>/dev/null") != 0 || !haveTool("samtools"))
-            return;
+        if (!skipReason(kPeers).empty()) return;
         dir = sharedTempDir() + "/umi_fixture";
         const std::string sim = std::string(TEST_DATA_DIR) + "/../tools/simulate_umi.py";
         ready = run("/usr/bin/python3 " + sim + " fixture --out " + dir + " --umi-error 0.01 --seed 57") == 0;
     }
 
     void SetUp() override {
-        if (!ready) GTEST_SKIP() << "needs python3-pysam, python3-numpy and samtools";
+        QUIRAVEL_SKIP_WITHOUT(kPeers);
+        if (!ready) GTEST_SKIP() << "the simulated UMI families could not be made";
     }
 
     // Runs TestUmiConsensus; the exit status, with the run's messages in *log.

@@ -2,6 +2,10 @@
 // over the small reference of tests/data/gvcftyper, and on gVCFs made by
 // bcftools mpileup -g from the Genotyper fixture (tests/data/genotyper),
 // cross-checked against bcftools merge + call on the same raw gVCFs.
+// test-processors: 8 GVCFtyperRun.ShardsEqualTheWhole
+// test-processors: 8 GVCFtyperRun.StreamedEqualsSharded
+// test-processors: 8 GVCFtyperRun.ManyInputs
+// test-processors: 8 GVCFtyperRun.AgreesWithBcftoolsOnMpileupGVCFs
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -38,9 +42,7 @@ const std::string kRef = std::string(TEST_DATA_DIR) + "/gvcftyper/ref.fa";
 const std::string kGenoData = std::string(TEST_DATA_DIR) + "/genotyper/";
 const std::string kConvert = std::string(TEST_DATA_DIR) + "/mpileup-to-gvcf.py";
 
-bool haveTools() {
-    return haveTool("bcftools") && haveTool("tabix") && haveTool("bgzip");
-}
+const std::vector<std::string> kPeers = {"bcftools", "tabix", "bgzip"};
 
 // A gVCF with the header lines GVCFtyper needs; records are written with
 // blanks for tabs.
@@ -72,9 +74,7 @@ std::string gvcfText(const std::vector<std::string>& samples, const std::vector<
 
 class GVCFtyperRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!haveTools()) GTEST_SKIP() << "needs bcftools, bgzip and tabix";
-    }
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     // Writes name.g.vcf.gz with its index; the path.
     std::string input(const std::string& name, const std::string& text) {
         const std::string p = dir.write(name + ".g.vcf", text);

@@ -3,6 +3,9 @@
 // indels in two diploid samples; make-fixtures.py) and on small read sets
 // built per test, checked against the planted truth, against bcftools
 // mpileup + call on the same reads, and with bcftools and tabix.
+// test-processors: 4 GenotyperRun.CallsThePlantedVariantsLikeBcftools
+// test-processors: 8 GenotyperRun.SameRecordsAtAnyThreadCountSliceSizeAndFromMergedShards
+// test-processors: 8 GenotyperRun.BundledExampleAnyThreadCountAndShardHalves
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -148,8 +151,7 @@ TEST(GenotyperIndelLikelihoods, DiploidReadsToGenotypeTenths) {
 class GenotyperRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("samtools"))
-            GTEST_SKIP() << "needs bcftools, tabix and samtools";
+        QUIRAVEL_SKIP_WITHOUT("bcftools", "tabix", "samtools");
         dir_ = makeTempDir("genotyper_");
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }

@@ -3,6 +3,19 @@
 // diploid samples; make-fixtures.py) and on the bundled example, checked
 // against the planted truth and the example's truth, with bcftools, tabix
 // and samtools as independent readers of the outputs.
+// test-processors: 4 HaplotyperRun.CallsThePlantedVariantsWithTheirGenotypes
+// test-processors: 4 HaplotyperRun.EveryAssemblerChoiceCallsThePlantedVariants
+// test-processors: 8 HaplotyperRun.ExampleScoresAndIdenticalRecordsAtAnyThreadCount
+// test-processors: 8 HaplotyperRun.OneShardAtEightThreadsWritesTheOneThreadRecords
+// test-processors: 4 HaplotyperRun.ShardHalvesMergeIntoTheWholeRun
+// test-processors: 4 HaplotyperRun.GivenAllelesAndDbsnpIds
+// test-processors: 4 HaplotyperRun.TwoInputsAndSampleSelection
+// test-processors: 8 HaplotyperRun.HaplotypeBam
+// test-processors: 4 HaplotyperRun.CorruptInputPublishesNothing
+// test-processors: 8 HaplotyperRun.AssemblyMetricsAndDebugLocations
+// test-processors: 8 HaplotyperRun.GvcfOfTheExampleIsValidAndCoversEveryPosition
+// test-processors: 8 HaplotyperRun.GvcfIntervalsAndBands
+// test-processors: 2 HaplotyperRun.GvcfPhasing
 #include <gtest/gtest.h>
 
 #include <map>
@@ -65,8 +78,7 @@ TEST(HaplotyperOptions, DerivedAlternateLimit) {
 class HaplotyperRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("samtools") || !haveTool("bgzip"))
-            GTEST_SKIP() << "needs bcftools, tabix, bgzip and samtools";
+        QUIRAVEL_SKIP_WITHOUT("bcftools", "tabix", "samtools", "bgzip");
         dir_ = std::make_unique<TempDir>("haplotyper_");
     }
     std::string path(const std::string& name) const { return dir_->path(name); }

@@ -2,6 +2,9 @@
 // likelihoods (against scipy and numpy), and the caller end to end on reads
 // with planted repeat length changes: calls, stat lines, thread counts and
 // cuts, bundles, and refused input.
+// test-processors: 3 MorvelanHP.CallsRepeatLengthChanges
+// test-processors: 2 RepeatData.ErrorFreeReadsShowTheTruthLengths
+// test-processors: 8 RepeatData.TrainOnOneSampleCallAnother
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -322,16 +325,14 @@ const Fixture& fixture() {
     return f;
 }
 
-bool haveHtsTools() {
-    return haveTool("samtools") && haveTool("bcftools") && haveTool("tabix") && haveTool("bgzip");
-}
+const std::vector<std::string> kHtsTools = {"samtools", "bcftools", "tabix", "bgzip"};
 
 std::string records(const std::string& vcf) {
     return capture("bcftools query -f '%CHROM %POS %REF %ALT [%GT %PL]\\n' '" + vcf + "'");
 }
 
 TEST(MorvelanHP, CallsRepeatLengthChanges) {
-    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    QUIRAVEL_SKIP_WITHOUT(kHtsTools);
     const Fixture& f = fixture();
     TempDir out;
     const std::string vcf = out.path("calls.vcf.gz");
@@ -395,7 +396,7 @@ TEST(MorvelanHP, CallsRepeatLengthChanges) {
 // longer than a dinucleotide repeat counts as the reference; a known site at
 // the anchor drops the repeat.
 TEST(MorvelanHP, SiteRules) {
-    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    QUIRAVEL_SKIP_WITHOUT(kHtsTools);
     TempDir out;
     const std::string flank = lcgText(600, 991, "ACGT");
     RepeatReads reads(flank.substr(0, 200) + "C" + std::string(12, 'A') + "G" + flank.substr(200, 200) + "T" +
@@ -448,7 +449,7 @@ TEST(MorvelanHP, SiteRules) {
 // reference (anchor and one A) against the deletion (the anchor), a
 // heterozygous call with a model that makes one-copy slips rare.
 TEST(MorvelanHP, HomopolymerHeterozygousDeletion) {
-    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    QUIRAVEL_SKIP_WITHOUT(kHtsTools);
     TempDir out;
     int64_t h = 0, d = 0;
     RepeatReads reads(RepeatReads::twoRepeats(31, h, d));
@@ -469,7 +470,7 @@ TEST(MorvelanHP, HomopolymerHeterozygousDeletion) {
 }
 
 TEST(MorvelanHP, RepeatModelFileAndBundle) {
-    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    QUIRAVEL_SKIP_WITHOUT(kHtsTools);
     const Fixture& f = fixture();
     TempDir out;
     // A model where a one-copy slip is common for A: the half of the reads
@@ -503,7 +504,7 @@ TEST(MorvelanHP, RepeatModelFileAndBundle) {
 }
 
 TEST(MorvelanHP, RefusesBadInput) {
-    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    QUIRAVEL_SKIP_WITHOUT(kHtsTools);
     const Fixture& f = fixture();
     TempDir out;
     const std::string vcf = out.path("out.vcf.gz");
@@ -654,7 +655,7 @@ double gtF1(const std::string& truth, const std::string& calls) {
 }
 
 TEST(RepeatData, ErrorFreeReadsShowTheTruthLengths) {
-    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    QUIRAVEL_SKIP_WITHOUT(kHtsTools);
     TempDir out;
     const DriverRun r =
         runDriver({"-t", "2", "-r", kRepeatData + "ref.fa", "-i", kRepeatData + "A.sr0.bam", "--algo",
@@ -688,7 +689,7 @@ TEST(RepeatData, ErrorFreeReadsShowTheTruthLengths) {
 }
 
 TEST(RepeatData, TrainOnOneSampleCallAnother) {
-    if (!haveHtsTools()) GTEST_SKIP() << "htslib tools missing";
+    QUIRAVEL_SKIP_WITHOUT(kHtsTools);
     TempDir out;
     const std::string ref = kRepeatData + "ref.fa";
     auto fit = [&](const std::vector<std::string>& how, const std::string& tag) {

@@ -3,6 +3,9 @@
 // fixture (tests/data/morvelan: two 400-base insertions planted in 12 kb of
 // chromosome 20, made by bench/make-bnd-data.sh), checked against their
 // truth with bcftools, tabix and samtools as independent readers.
+// test-processors: 4 MorvelanApply[.].*
+// test-processors: 8 MorvelanRun.SameRecordsAtAnyThreadCount
+// test-processors: 8 MorvelanApply.WritesTheRecordsOfTheStreamedApplier
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -68,8 +71,7 @@ TEST(MorvelanOptions, TableOrderAndHiddenRows) {
 class MorvelanRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("samtools") || !haveTool("bgzip"))
-            GTEST_SKIP() << "needs bcftools, tabix, bgzip and samtools";
+        QUIRAVEL_SKIP_WITHOUT("bcftools", "tabix", "samtools", "bgzip");
         dir_ = std::make_unique<TempDir>("morvelan_");
     }
     std::string path(const std::string& name) const { return dir_->path(name); }

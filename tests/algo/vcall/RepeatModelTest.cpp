@@ -1,6 +1,7 @@
 // RepeatModel end to end: reads with planted repeat length changes on a
 // small reference; the detail table, the model lines and their classes,
 // thread counts, and refused input.
+// test-processors: 3 RepeatModel.CountsAndFitsPlantedRepeats
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,8 +123,7 @@ TEST(RepeatModel, CountsAndFitsPlantedRepeats) {
 // A known variant at a repeat's anchor drops that repeat; one inside a
 // repeat does not; a file of other contigs is refused.
 TEST(RepeatModel, KnownSites) {
-    if (!haveTool("samtools") || !haveTool("bgzip") || !haveTool("tabix"))
-        GTEST_SKIP() << "htslib tools missing";
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bgzip", "tabix");
     const Fixture& f = fixture();
     TempDir out;
     const std::string header =

@@ -3,6 +3,7 @@
 // the JSON handed to loadModelData; then end to end through the test caller
 // of the test driver (the bundle's options change the output, later
 // command-line words win, every bad bundle stops the run before any output).
+// test-processors: 2
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -218,7 +219,7 @@ TEST_F(VariantCallAlgoModel, UnusableBundlesAndRefusedWords) {
 
 // ---- end to end ------------------------------------------------------------------
 
-const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+using drivertest::kExamples;
 const std::string kRef = kExamples + "/ref.fa";
 const std::string kBam = kExamples + "/sample.bam";
 const std::string kTool = std::string(TEST_TOOLS_DIR) + "/modelfile";

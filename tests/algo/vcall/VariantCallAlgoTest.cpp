@@ -3,6 +3,13 @@
 // sharded temporary files merged in order, --merge of part files,
 // --split_by_sample, write failures, bad options), checked with bcftools and
 // tabix.
+// test-processors: 4 VariantCallRun.ValidIndexedOutputWithHeader
+// test-processors: 8 VariantCallRun.SameRecordsAtAnyThreadCountAndFromMergedShards
+// test-processors: 4 VariantCallRun.SplitBySampleJoinsBackToTheWholeRun
+// test-processors: 4 VariantCallRun.DbsnpIdsOfMatchingSites
+// test-processors: 8 VariantCallRun.GVCFBlocksCoverTheRunAcrossShards
+// test-processors: 4 VariantCallRun.GivenAllelesAreCalledAndKept
+// test-processors: 4 VariantCallRun.ShardWriteFailureIsReportedAndLeavesNoOutput
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -284,15 +291,14 @@ TEST(VariantCallAlgoSite, AlleleCountsDropAndReturnRules) {
 
 // ---- end to end --------------------------------------------------------------
 
-const std::string kExamples = std::string(TEST_DATA_DIR) + "/../../examples";
+using drivertest::kExamples;
 const std::string kRef = kExamples + "/ref.fa";
 const std::string kBam = kExamples + "/sample.bam";
 
 class VariantCallRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("samtools"))
-            GTEST_SKIP() << "needs bcftools, tabix and samtools";
+        QUIRAVEL_SKIP_WITHOUT("bcftools", "tabix", "samtools");
         dir = makeTempDir("vcrun_");
     }
     void TearDown() override { removeTree(dir); }

@@ -3,6 +3,8 @@
 // give identical records; outputs that bcftools and tabix accept; gVCF
 // probabilities that GVCFtyper reads; bad bundles and bad streams fail with
 // a message and publish nothing. Also the folding of the booster's rows.
+// test-processors: 2
+// test-processors: 8 DNAModelApply.ShardedAndStreamedRecordsAgree
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,6 +17,7 @@
 #include "algo/vmodel/DNAModelApply.h"
 #include "algo/vmodel/DNAModelApplyStreamer.h"
 #include "base/thread_coop.h"
+#include "driver/DriverTestUtil.h"
 #include "readdata/vcf/VCFWriter.h"
 
 namespace quiravel {
@@ -22,9 +25,9 @@ namespace {
 
 using namespace testutil;
 
-const std::string kRef = std::string(TEST_DATA_DIR) + "/../../examples/ref.fa";
-const std::string kBam = std::string(TEST_DATA_DIR) + "/../../examples/sample.bam";
-const std::string kDriver = DRIVER_BIN;
+const std::string kRef = drivertest::kExamples + "/ref.fa";
+const std::string kBam = drivertest::kExamples + "/sample.bam";
+using drivertest::kDriver;
 
 struct Fixture {
     std::string vcf, gvcf, plain, bundle;
@@ -60,6 +63,7 @@ int runApply(const std::string& args, std::string* err = nullptr) {
 }
 
 TEST(DNAModelApply, ShardedAndStreamedRecordsAgree) {
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     const Fixture& f = fx();
     const std::string one = tempPath("one.vcf.gz"), many = tempPath("many.vcf.gz");
     ASSERT_EQ(

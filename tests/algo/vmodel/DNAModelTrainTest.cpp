@@ -2,6 +2,7 @@
 // rows checked against pysam, bundles that DNAModelApply loads, equal
 // payloads at equal thread counts, crafted labelling cases, private scratch
 // files that no run leaves behind, and the inputs that are refused.
+// test-processors: 2
 #include "algo/vmodel/DNAModelTrain.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,11 @@ namespace {
 
 using namespace testutil;
 
-const std::string kRef = std::string(TEST_DATA_DIR) + "/../../examples/ref.fa";
-const std::string kBam = std::string(TEST_DATA_DIR) + "/../../examples/sample.bam";
+const std::string kRef = drivertest::kExamples + "/ref.fa";
+const std::string kBam = drivertest::kExamples + "/sample.bam";
 const std::string kTruth = std::string(TEST_DATA_DIR) + "/haplotyper/example.truth.vcf";
 const std::string kLabel = std::string(TEST_DATA_DIR) + "/vmodel/label-calls.py";
-const std::string kDriver = DRIVER_BIN;
+using drivertest::kDriver;
 
 int drive(const std::string& args, std::string* err = nullptr) {
     std::string log = tempPath("drive.log");

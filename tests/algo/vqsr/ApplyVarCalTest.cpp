@@ -1,5 +1,7 @@
 // ApplyVarCal: filter choice, header IDs, a hand-made join fixture, and
 // whole runs after VarCal on the seeded synthetic call set.
+// test-processors: 4 ApplyVarCalRuns[.].*
+// test-processors: 8 ApplyVarCalRuns.TwoModelsEqualTwoRunsAndShardHalvesEqualTheWhole
 #include "algo/vqsr/ApplyVarCal.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +10,14 @@
 
 #include "DamagedText.h"
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 using namespace testutil;
 
-const std::string kDriver = DRIVER_BIN;
+using drivertest::kDriver;
 
 int driver(const std::string& args, std::string* err = nullptr) {
     const std::string errPath = tempPath("driver.err");

@@ -12,13 +12,14 @@
 #include "TestUtil.h"
 #include "algo/vqsr/VariantDatum.h"
 #include "base/JavaUtil.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 using namespace testutil;
 
-const std::string kPython = "/usr/bin/python3";
+using drivertest::kPython;
 
 std::string referenceScript() {
     return std::string(TEST_DATA_DIR) + "/../tools/vqsr_reference.py";

@@ -1,5 +1,7 @@
 // VarCal: its pieces (allele masks, priors, annotation transforms, record
 // text) and whole runs of the driver on a seeded synthetic call set.
+// test-processors: 4 VarCalTest.WritesIndexedRecalibrationTranchesAndPlot
+// test-processors: 4 VarCalTest.IndelsWithoutRankSumsScoreFinitely
 #include "algo/vqsr/VarCal.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ namespace {
 
 using namespace testutil;
 
-const std::string kDriver = DRIVER_BIN;
+using drivertest::kDriver;
 
 std::string toolsDir() {
     return std::string(TEST_DATA_DIR) + "/../tools";
@@ -125,6 +127,7 @@ std::unique_ptr<VarCal> makeVarCal(FAHandle& fa, const std::vector<std::string>&
 }
 
 TEST(VarCalTest, MappingQualityLogitAndJitter) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     FAHandle fa((dataDir() + "/ref.fa").c_str());
     {
         auto v = makeVarCal(fa, {"--annotation", "MQ", "--annotation", "FS", "--max_mq", "60"});
@@ -164,6 +167,7 @@ TEST(VarCalTest, MappingQualityLogitAndJitter) {
 }
 
 TEST(VarCalTest, WritesIndexedRecalibrationTranchesAndPlot) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("run1");
     expectRun("mkdir -p " + out);
     std::string err;
@@ -223,6 +227,7 @@ std::string masked(const std::string& path) {
 }
 
 TEST(VarCalTest, SameFilesAtOneAndEightThreads) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("threads");
     expectRun("mkdir -p " + out);
     for (const char* t : {"1", "8"}) {
@@ -244,6 +249,7 @@ TEST(VarCalTest, SameFilesAtOneAndEightThreads) {
 }
 
 TEST(VarCalTest, BadOptionsAndInputsFailWithTheirMessage) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string& d = dataDir();
     const std::string out = tempPath("bad");
     expectRun("mkdir -p " + out + " && cp " + d + "/calls.vcf.gz " + out + "/noindex.vcf.gz");
@@ -301,6 +307,7 @@ TEST(VarCalTest, BadOptionsAndInputsFailWithTheirMessage) {
 }
 
 TEST(VarCalTest, AggregateDataTrainsButIsNeverWritten) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("aggregate");
     expectRun("mkdir -p " + out);
     std::string err;
@@ -322,6 +329,7 @@ TEST(VarCalTest, AggregateDataTrainsButIsNeverWritten) {
 // underflows; the VQSLOD must stay finite, and the scores of the other
 // records are those plain linear sums give (a table of every tenth of them).
 TEST(VarCalTest, IndelsWithoutRankSumsScoreFinitely) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string d = tempPath("noranksums");
     expectRun("/usr/bin/python3 " + toolsDir() + "/make_vqsr_synthetic.py " + d +
               " --sites 3000 --dims 6 --seed 4 --indels 0.4 --indel_absent ReadPosRankSum,MQRankSum"
@@ -377,6 +385,7 @@ TEST(VarCalTest, IndelsWithoutRankSumsScoreFinitely) {
 // The recalibration VCF, the tranches and the plot are one group: a SIGTERM
 // while they are renamed leaves all new or all old.
 TEST(VarCalTest, ASigtermWhileOutputsArePublishedLeavesThemWhole) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("group");
     expectRun("mkdir -p " + out);
     auto args = [&](const char* seed) {
@@ -392,6 +401,7 @@ TEST(VarCalTest, ASigtermWhileOutputsArePublishedLeavesThemWhole) {
 }
 
 TEST(VarCalTest, SeedFromTheOptionOrTheSystem) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("seed");
     expectRun("mkdir -p " + out);
     std::string err;
@@ -412,6 +422,7 @@ TEST(VarCalTest, SeedFromTheOptionOrTheSystem) {
 }
 
 TEST(VarCalTest, ShardedRunIsRefused) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("sharded");
     expectRun("mkdir -p " + out);
     std::string err;
@@ -424,6 +435,7 @@ TEST(VarCalTest, ShardedRunIsRefused) {
 }
 
 TEST(VarCalTest, TrainingThatCannotSucceedFailsAndPublishesNothing) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("fail");
     expectRun("mkdir -p " + out);
     const std::string tail =

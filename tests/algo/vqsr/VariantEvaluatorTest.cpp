@@ -5,6 +5,10 @@
 // recomputation (tests/tools/vareval_reference.py) on random call sets;
 // counts against bcftools stats and isec; the table layout; thread counts
 // and intervals; and the set-up failures.
+// test-processors: 4 VariantEvaluatorSummaries.IndelMultiallelicAndVariantSummary
+// test-processors: 2 VariantEvaluatorDecisions.CorruptTrackMidRunPublishesNothing
+// test-processors: 2 VariantEvaluatorReference.RandomCallSetsMatchByteForByte
+// test-processors: 8 VariantEvaluatorThreads.OneAndEightThreadsAgree
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -205,12 +209,7 @@ private:
     mutable int runs_ = 0;
 };
 
-bool haveTools() {
-    return haveTool("bgzip") && haveTool("tabix") && haveTool("samtools");
-}
-
-#define NEED_TOOLS()                                                                                         \
-    if (!haveTools()) GTEST_SKIP() << "needs bgzip, tabix and samtools"
+const std::vector<std::string> kPeers = {"bgzip", "tabix", "samtools"};
 
 // ---------------------------------------------------------------------------
 // Record rules
@@ -312,7 +311,7 @@ TEST(VariantEvaluatorRules, GenotypesFiltersAndConcordance) {
 // Pairing
 
 TEST(VariantEvaluatorPairing, PartnersAndComparisonOnlySites) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     Fixture fx;
     const std::string eval = fx.vcf("eval", 0,
                                     {
@@ -367,7 +366,7 @@ TEST(VariantEvaluatorPairing, PartnersAndComparisonOnlySites) {
 // Tracks
 
 TEST(VariantEvaluatorTracks, NamesOrderAndCounting) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     Fixture fx;
     const std::string eval = fx.vcf("eval", 0, {"chr1 10 A G PASS", "chr1 20 A T PASS"});
     const std::string a = fx.vcf("a", 0, {"chr1 10 A G PASS"});
@@ -409,7 +408,7 @@ TEST(VariantEvaluatorTracks, NamesOrderAndCounting) {
 // Counters
 
 TEST(VariantEvaluatorCounters, KindsGenotypesAndAlleles) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     Fixture fx;
     const std::string ref3 = "GT 0/0 0/0 0/0";
     const std::string eval = fx.vcf("eval", 3,
@@ -486,7 +485,7 @@ TEST(VariantEvaluatorCounters, KindsGenotypesAndAlleles) {
 // Summaries
 
 TEST(VariantEvaluatorSummaries, IndelMultiallelicAndVariantSummary) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     Fixture fx;
     const std::string ins50 = "A" + std::string(50, 'C'), ins51 = "A" + std::string(51, 'C');
     const std::string eval = fx.vcf("eval", 3,
@@ -530,7 +529,7 @@ TEST(VariantEvaluatorSummaries, IndelMultiallelicAndVariantSummary) {
 }
 
 TEST(VariantEvaluatorSummaries, ValidationCells) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     Fixture fx;
     const std::string comp = fx.vcf("comp", 2,
                                     {
@@ -581,7 +580,7 @@ TEST(VariantEvaluatorSummaries, ValidationCells) {
 // Decisions: --known, no comparison track, the report's creation, run modes
 
 TEST(VariantEvaluatorDecisions, KnownNamesTracksOrFiles) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     Fixture fx;
     const std::string eval = fx.vcf("eval", 0, {"chr1 10 A G PASS", "chr1 20 A T PASS"});
     const std::string comp = fx.vcf("comp", 0, {"chr1 10 A G PASS"});
@@ -611,7 +610,7 @@ TEST(VariantEvaluatorDecisions, KnownNamesTracksOrFiles) {
 }
 
 TEST(VariantEvaluatorDecisions, SetUpFailuresLeaveNoReport) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     Fixture fx;
     const std::string eval = fx.vcf("eval", 0, {"chr1 10 A G PASS"});
     const std::string comp = fx.vcf("comp", 0, {"chr1 10 A G PASS"});
@@ -673,7 +672,7 @@ TEST(VariantEvaluatorDecisions, SetUpFailuresLeaveNoReport) {
 }
 
 TEST(VariantEvaluatorDecisions, CorruptTrackMidRunPublishesNothing) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     Fixture fx;
     const std::string eval =
         fx.vcf("eval", 0, {"chr1 10 A G PASS", "chr1 500 A G PASS", "chr1 600 A G PASS"});
@@ -702,7 +701,7 @@ TEST(VariantEvaluatorDecisions, CorruptTrackMidRunPublishesNothing) {
 // A write that fails (the device is full) gives the close message and
 // publishes nothing.
 TEST(VariantEvaluatorDecisions, FailedWritePublishesNothing) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     Fixture fx;
     const std::string eval = fx.vcf("eval", 0, {"chr1 10 A G PASS"});
     const std::string comp = fx.vcf("comp", 0, {"chr1 10 A G PASS"});
@@ -774,7 +773,7 @@ std::vector<std::string> runRandomCases(const std::string& d, const std::vector<
 }
 
 TEST(VariantEvaluatorReference, RandomCallSetsMatchByteForByte) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     TempDir d("vareval_rand_");
     expectRun("/usr/bin/python3 " + kTools + "/vareval_random_pairs.py " + d.path() + " 200 20261218");
     expectRun("samtools faidx " + d.path("ref.fa"));
@@ -785,7 +784,7 @@ TEST(VariantEvaluatorReference, RandomCallSetsMatchByteForByte) {
 }
 
 TEST(VariantEvaluatorThreads, OneAndEightThreadsAgree) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     TempDir d("vareval_threads_");
     // Fewer, larger cases over longer contigs, so that small shards split them.
     expectRun("/usr/bin/python3 " + kTools + "/vareval_random_pairs.py " + d.path() + " 4 99 600 20");
@@ -816,7 +815,7 @@ TEST(VariantEvaluatorThreads, OneAndEightThreadsAgree) {
 // Against bcftools
 
 TEST(VariantEvaluatorPeer, CountsAgreeWithBcftoolsStatsAndIsec) {
-    NEED_TOOLS();
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     if (!haveTool("bcftools")) GTEST_SKIP() << "needs bcftools";
     TempDir d("vareval_bcf_");
     expectRun("/usr/bin/python3 " + kTools + "/vareval_random_pairs.py " + d.path() + " 2 5 3000 50");

@@ -51,7 +51,7 @@ TEST(Persistence1DTest, WorkedCases) {
 }
 
 TEST(Persistence1DTest, AgreesWithAnIndependentPairing) {
-    ASSERT_TRUE(testutil::haveTool("python3"));
+    QUIRAVEL_SKIP_WITHOUT("python3-numpy");
     std::mt19937 rng(1216);
     std::vector<std::vector<float>> seqs;
     std::ostringstream in;

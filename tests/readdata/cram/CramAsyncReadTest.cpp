@@ -71,8 +71,7 @@ std::vector<Got> readAll(BAMHandle& h, int limit = -1, int* last = nullptr) {
 class CramAsyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (run("samtools --version >/dev/null 2>&1") != 0 || !testutil::exists(kData + "ce.fa"))
-            GTEST_SKIP() << "samtools or htslib-test data missing";
+        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
         dir = testutil::makeTempDir("cramasync");
         run("mkdir -p " + dir + "/noref");
         fa = kData + "ce.fa";

@@ -1,6 +1,7 @@
 // CRAM inputs end to end through the driver: the ReadWriter algorithm copies
 // the records samtools decodes, at one thread and at eight, by interval, with
 // unplaced reads, and beside a BAM input.
+// test-processors: 4 CramDriverTest.IntervalsAndMixedInputs
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,8 +19,7 @@ const std::string kData = "/usr/share/htslib-test/test/";
 class CramDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (run("samtools --version >/dev/null 2>&1") != 0 || !testutil::exists(kData + "ce.fa"))
-            GTEST_SKIP() << "samtools or htslib-test data missing";
+        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
         dir = testutil::makeTempDir("cramdriver");
         run("mkdir -p " + dir + "/noref");
         samtools = "REF_PATH=" + dir + "/noref REF_CACHE=" + dir + "/noref samtools";

@@ -36,9 +36,8 @@ using testutil::splitLines;
 
 const std::string kData = "/usr/share/htslib-test/test/";
 
-bool haveTools() {
-    return run("samtools --version >/dev/null 2>&1") == 0 && testutil::exists(kData + "ce.fa");
-}
+// The data is Debian's htslib-test package.
+const std::vector<std::string> kPeers = {"samtools", kData + "ce.fa"};
 
 // samtools never looks for a reference outside the one it is given.
 std::string samtools(const std::string& dir) {
@@ -228,7 +227,7 @@ TEST(CramBlockReuse, EachBlockExactInTheRoomOfTheLast) {
 class CramFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!haveTools()) GTEST_SKIP() << "samtools or htslib-test data missing";
+        QUIRAVEL_SKIP_WITHOUT(kPeers);
         dir = testutil::makeTempDir("cramtest");
         run("mkdir -p " + dir + "/noref");
     }

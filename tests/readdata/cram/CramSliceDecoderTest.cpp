@@ -84,8 +84,7 @@ std::string decodeOnce(const CramDecodeContext& ctx, SliceData& d) {
 }
 
 TEST(CramSliceDecoder, BatchesDecodeAsRecordByRecordReading) {
-    if (run("samtools --version >/dev/null 2>&1") != 0 || !testutil::exists(kData + "ce.fa"))
-        GTEST_SKIP() << "samtools or htslib-test data missing";
+    QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
     const std::string dir = testutil::makeTempDir("cramslice");
     const std::string fa = kData + "ce.fa";
     FAHandle ref(fa.c_str());

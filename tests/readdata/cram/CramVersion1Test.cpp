@@ -60,8 +60,7 @@ void writeCram(const std::string& in, FAHandle& fa, int version, const std::stri
 }
 
 TEST(CramVersion1Test, ReadBackAsTheSameRecordsAsVersion21) {
-    if (run("samtools --version >/dev/null 2>&1") != 0 || !testutil::exists(kData + "ce.fa"))
-        GTEST_SKIP() << "samtools or htslib-test data missing";
+    QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
     testutil::TempDir tmp("cramv1");
     const std::string d = tmp.path(), fa = kData + "ce.fa", tools = TEST_TOOLS_DIR;
     const std::string samtools = "REF_PATH=" + d + "/none REF_CACHE=" + d + "/none samtools";

@@ -2,6 +2,7 @@
 // CRAM file with its .crai and .bai, the same records at one thread and at
 // eight as samtools' own CRAM of the input, indexes that answer regions like
 // samtools' index, and the index and option settings.
+// test-processors: 4 CramWriteDriverTest.FailuresLeaveNothingBehind
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,8 +20,7 @@ const std::string kData = "/usr/share/htslib-test/test/";
 class CramWriteDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (run("samtools --version >/dev/null 2>&1") != 0 || !testutil::exists(kData + "ce.fa"))
-            GTEST_SKIP() << "samtools or htslib-test data missing";
+        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
         dir = testutil::makeTempDir("cramwritedriver");
         run("mkdir -p " + dir + "/noref");
         samtools = "REF_PATH=" + dir + "/noref REF_CACHE=" + dir + "/noref samtools";

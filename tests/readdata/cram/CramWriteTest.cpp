@@ -232,8 +232,7 @@ const std::string kSortTags =
 class CramRoundTripTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (run("samtools --version >/dev/null 2>&1") != 0 || !testutil::exists(kData + "ce.fa"))
-            GTEST_SKIP() << "samtools or htslib-test data missing";
+        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
         dir = testutil::makeTempDir("cramwrite");
         run("mkdir -p " + dir + "/noref");
         samtools = "REF_PATH=" + dir + "/noref REF_CACHE=" + dir + "/noref samtools";

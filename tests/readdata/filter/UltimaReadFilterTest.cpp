@@ -24,9 +24,7 @@ using drivertest::runDriver;
 
 namespace {
 
-bool havePysam() {
-    return run("/usr/bin/python3 -c 'import pysam' 2>/dev/null") == 0;
-}
+const std::vector<std::string> kPeers = {"samtools", "python3-pysam"};
 
 // Writes <dir>/<name>.bam (indexed) from (name, seq, quals, tp, t0) rows; an
 // empty t0 means none, and a read without tp values gets no tp tag.
@@ -128,7 +126,7 @@ std::string tagOf(const OutRead& o, const char* tag) {
 } // namespace
 
 TEST(UltimaReadFilter, DerivesIndelAndBaseQualities) {
-    if (!bamtest::haveSamtools() || !havePysam()) GTEST_SKIP() << "samtools or pysam not installed";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     struct Expect {
         const char* read;
@@ -165,7 +163,7 @@ TEST(UltimaReadFilter, DerivesIndelAndBaseQualities) {
 }
 
 TEST(UltimaReadFilter, KeepAndRestoreOQ) {
-    if (!bamtest::haveSamtools() || !havePysam()) GTEST_SKIP() << "samtools or pysam not installed";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     std::string kept;
     const auto withOQ = filtered(f.bam, "UltimaReadFilter,keep_oq=true", &kept);
@@ -185,7 +183,7 @@ TEST(UltimaReadFilter, KeepAndRestoreOQ) {
 }
 
 TEST(UltimaReadFilter, Failures) {
-    if (!bamtest::haveSamtools() || !havePysam()) GTEST_SKIP() << "samtools or pysam not installed";
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
     struct Case {
         std::vector<FlowRead> reads;

@@ -109,6 +109,7 @@ std::string fetchString(FAHandle& fa, const char* contig, Locus start, Locus end
 class FAHandleGenerated : public ::testing::Test {
 protected:
     void SetUp() override {
+        QUIRAVEL_SKIP_WITHOUT("samtools");
         contigs_ = makeContigs();
         fa_ = dir_.path("ref.fa");
         writeFile(fa_, fastaText(contigs_));

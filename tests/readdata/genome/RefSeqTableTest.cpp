@@ -141,7 +141,7 @@ TEST(RefSeqTable, QueriesTranscriptsAndGenes) {
 // Random regions against bedtools over a BED of the kept transcripts' exons
 // made by awk straight from the file.
 TEST(RefSeqTable, AgreesWithBedtoolsOnRandomRegions) {
-    ASSERT_TRUE(testutil::haveTool("bedtools"));
+    QUIRAVEL_SKIP_WITHOUT("bedtools");
     RefSeqTable table;
     ASSERT_TRUE(load(table, kFixture).ok);
     const testutil::TempDir dir("refseq_");

@@ -221,6 +221,7 @@ std::vector<Contig> referenceContigs() {
 } // namespace
 
 TEST(ReadCache, TwoInputsWalkInMergedOrderAndServeUnplacedReads) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Fixture& fx = Fixture::get();
     IndexedInputs in({fx.a, fx.b});
     ReadCache main(in.list);
@@ -265,6 +266,7 @@ TEST(ReadCache, TwoInputsWalkInMergedOrderAndServeUnplacedReads) {
 }
 
 TEST(ReadCache, WindowSizesAndClonesOnThreadsAgree) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Fixture& fx = Fixture::get();
     IndexedInputs in({fx.full});
     ReadCache main(in.list);
@@ -288,6 +290,7 @@ TEST(ReadCache, WindowSizesAndClonesOnThreadsAgree) {
 // while they wait) and on plain threads, all sharing the one read-ahead
 // thread, and through the seeks of windows that jump back and far ahead.
 TEST(ReadCache, ReadAheadClonesAgreeWithPlainClones) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Fixture& fx = Fixture::get();
     IndexedInputs in({fx.full}), plainIn({fx.full});
     ReadCache main(in.list), plain(plainIn.list);
@@ -335,6 +338,7 @@ TEST(ReadCache, ReadAheadClonesAgreeWithPlainClones) {
 }
 
 TEST(ReadCache, WindowMovesAndRefetches) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Fixture& fx = Fixture::get();
     IndexedInputs in({fx.full});
     ReadCache cache(in.list);
@@ -427,6 +431,7 @@ TEST(ReadCache, WindowMovesAndRefetches) {
 }
 
 TEST(ReadCache, IdenticalInputsDeliverTheLowerInputFirst) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Fixture& fx = Fixture::get();
     IndexedInputs in({fx.a, fx.a});
     ReadCache main(in.list);
@@ -444,6 +449,7 @@ TEST(ReadCache, IdenticalInputsDeliverTheLowerInputFirst) {
 }
 
 TEST(ReadCache, InputsNumberingContigsDifferently) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     // A second input whose header lists the contigs in another order, with
     // records on chr1 whose mates lie on chr1 and on chr2, far beyond the
     // length of the contig that has the same number in that input.
@@ -541,6 +547,7 @@ public:
 } // namespace
 
 TEST(ReadCache, FilterChains) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Fixture& fx = Fixture::get();
     IndexedInputs in({fx.full});
     ReadCache main(in.list);
@@ -599,6 +606,7 @@ TEST(ReadCache, FilterChains) {
 }
 
 TEST(ReadCache, ReplacementReadGroupTagsTheSecondInput) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Fixture& fx = Fixture::get();
     // The second input's rg1 carries another library.
     std::string b2 = fx.dir + "/b_lib2.bam";
@@ -652,6 +660,7 @@ TEST(ReadCache, ReplacementReadGroupTagsTheSecondInput) {
 }
 
 TEST(ReadCache, RecordErrorsEndTheRun) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     Fixture& fx = Fixture::get();
     struct Case {
         const char* what;

@@ -13,6 +13,7 @@ namespace quiravel {
 namespace {
 
 using drivertest::DriverRun;
+using drivertest::runDriver;
 using drivertest::runProgram;
 using remotetest::StubServer;
 
@@ -22,7 +23,9 @@ const char* const kToken = "TOKENqv7DistinctSession";
 
 class CloudStorage : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools"};
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = new testutil::TempDir("cloudstore_");
         const std::string d = dir_->path();
         std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:50000\n@RG\tID:rg1\tSM:s1\n";
@@ -60,6 +63,7 @@ protected:
         delete dir_;
     }
     void SetUp() override {
+        QUIRAVEL_SKIP_WITHOUT(kPeers);
         // A child's variables are added to this process's, and the first of
         // two equal names wins: the home each case names must be the only one.
         const char* home = getenv("HOME");
@@ -161,10 +165,9 @@ TEST_F(CloudStorage, ObjectsReadLikeLocalFiles) {
         for (const auto& line : store->log()) EXPECT_EQ(line.find("DENIED"), std::string::npos) << line;
     // The driver reads an object like a local input.
     std::string outR = local("s3_out.bam"), outL = local("local_out.bam");
-    DriverRun r =
-        runProgram(DRIVER_BIN, {"-i", "s3://bucket/a.bam", "--algo", "ReadWriter", outR}, awsEnv(*s3_));
+    DriverRun r = runDriver({"-i", "s3://bucket/a.bam", "--algo", "ReadWriter", outR}, awsEnv(*s3_));
     ASSERT_EQ(r.status, 0) << r.err;
-    DriverRun l = runProgram(DRIVER_BIN, {"-i", local("a.bam"), "--algo", "ReadWriter", outL}, {});
+    DriverRun l = runDriver({"-i", local("a.bam"), "--algo", "ReadWriter", outL}, {});
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_TRUE(testutil::capture("samtools view " + outR) == testutil::capture("samtools view " + outL));
 }
@@ -253,7 +256,7 @@ TEST_F(CloudStorage, FailuresNameTheObjectAndHideSecrets) {
     }
     // The driver fails with status 1 and writes nothing that looks finished.
     std::string out = local("failed_out.bam");
-    DriverRun d = runProgram(DRIVER_BIN, {"-i", "s3://bucket/a.bam", "--algo", "ReadWriter", out}, noKeys);
+    DriverRun d = runDriver({"-i", "s3://bucket/a.bam", "--algo", "ReadWriter", out}, noKeys);
     EXPECT_EQ(d.status, 1) << d.err;
     EXPECT_NE(d.err.find("No aws credential configured"), std::string::npos) << d.err;
     EXPECT_NE(access(out.c_str(), F_OK), 0);

@@ -29,6 +29,7 @@ std::string childOutput(std::string s) {
 }
 
 TEST(IsolatedNetwork, RemoteTestsPassWithLoopbackOnly) {
+    QUIRAVEL_SKIP_WITHOUT("samtools");
     if (testutil::run("unshare -rn sh -c 'ip link set lo up' >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "network namespaces are not permitted here";
     // The siblings are the other programs built from this folder, named

@@ -3,6 +3,7 @@
 // certificate checks, QUIRAVEL_CONNECT_TO, time-outs, the CONNECT proxy with
 // its credential challenge and NO_PROXY, and the same output as for local
 // files from bamview, bgzfcat, samtools and the driver.
+// test-processors: 4 RemoteTools.VcfRegionReadsEqualTabixOnTheLocalFile
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,12 +16,15 @@ namespace quiravel {
 namespace {
 
 using drivertest::DriverRun;
+using drivertest::runDriver;
 using drivertest::runProgram;
 using remotetest::StubServer;
 
 class RemoteTools : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"samtools"};
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = new testutil::TempDir("remotetools_");
         const std::string& d = dir_->path();
         certsOk_ = remotetest::makeCertificates(d);
@@ -59,6 +63,7 @@ protected:
         delete dir_;
     }
     void SetUp() override {
+        QUIRAVEL_SKIP_WITHOUT(kPeers);
         ASSERT_TRUE(certsOk_);
         ASSERT_TRUE(dataOk_);
         ASSERT_GT(http_->port(), 0);
@@ -142,11 +147,10 @@ TEST_F(RemoteTools, DriverReadsRemoteInputsLikeLocalOnes) {
     auto env = trustTestCA();
     std::string outR = local("remote_out.bam"), outL = local("local_out.bam");
     std::string base = https_->url("https");
-    DriverRun r = runProgram(
-        DRIVER_BIN, {"-r", base + "/ref.fa", "-i", base + "/a.bam", "--algo", "ReadWriter", outR}, env);
+    DriverRun r =
+        runDriver({"-r", base + "/ref.fa", "-i", base + "/a.bam", "--algo", "ReadWriter", outR}, env);
     ASSERT_EQ(r.status, 0) << r.err;
-    DriverRun l = runProgram(DRIVER_BIN,
-                             {"-r", local("ref.fa"), "-i", local("a.bam"), "--algo", "ReadWriter", outL}, {});
+    DriverRun l = runDriver({"-r", local("ref.fa"), "-i", local("a.bam"), "--algo", "ReadWriter", outL}, {});
     ASSERT_EQ(l.status, 0) << l.err;
     std::string recR = testutil::capture("samtools view " + outR),
                 recL = testutil::capture("samtools view " + outL);

@@ -152,6 +152,7 @@ TEST_F(GvcfShards, PendingBlockAgainstTheNextShardsRecords) {
 }
 
 TEST_F(GvcfShards, PartFilesCarryOpenBlocks) {
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     const std::string fgqbC1 = "#FGQB\t10\t0\t10\tc1\t1\tC9\t8x10\t5x10\t0,5,100";
     // Part 1: contig c1 ends inside it, c2 is its last contig.
     open("part1.vcf.gz", true);

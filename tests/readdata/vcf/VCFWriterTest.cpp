@@ -67,6 +67,7 @@ protected:
 };
 
 TEST_F(VcfShards, ContigsWithoutRecords) {
+    QUIRAVEL_SKIP_WITHOUT("bcftools");
     for (bool partial : {false, true}) {
         SCOPED_TRACE(partial);
         const std::string name = partial ? "part.vcf.gz" : "whole.vcf.gz";

@@ -2,6 +2,8 @@
 // merge order, each record that starts in the shard, read through one clone
 // per engine. The output must equal bcftools view -H at any thread count and
 // shard size.
+// test-processors: 8 VcfReaderRun.EqualsBcftoolsAtAnyThreadCountAndShardSize
+// test-processors: 8 VcfReaderRun.SeveralContigsAndInputs
 #include "TestUtil.h"
 #include "driver/DriverTestUtil.h"
 
@@ -20,7 +22,7 @@ using drivertest::runTestDriver;
 using namespace testutil;
 
 const std::string kData = std::string(TEST_DATA_DIR) + "/vcf";
-const std::string kRef = std::string(TEST_DATA_DIR) + "/../../examples/ref.fa";
+const std::string kRef = drivertest::kExamples + "/ref.fa";
 const std::string kVcfQuery = std::string(TEST_TOOLS_DIR) + "/vcfquery";
 
 class VcfReaderRun : public ::testing::Test {

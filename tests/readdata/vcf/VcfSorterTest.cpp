@@ -23,8 +23,9 @@ using namespace vcfsorttest;
 // lacks the latter.
 class VcfSortCrossCheck : public ::testing::Test {
 protected:
+    inline static const std::vector<std::string> kPeers = {"bcftools", "tabix", "bgzip"};
     static void SetUpTestSuite() {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("bgzip")) return;
+        if (!skipReason(kPeers).empty()) return;
         dir = new TempDir();
         genome = new Genome(25);
         fai = genome->fai(*dir);
@@ -50,9 +51,7 @@ protected:
         delete genome;
         delete dir;
     }
-    void SetUp() override {
-        if (!dir) GTEST_SKIP() << "needs bcftools, bgzip and tabix";
-    }
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     static std::string sortCmd(const std::string& out, const std::string& opts = "") {
         std::string c = kVcfSort + " " + opts + " " + fai + " " + out;
         for (const std::string& i : inputs) c += " " + i;

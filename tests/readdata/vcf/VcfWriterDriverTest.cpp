@@ -2,6 +2,12 @@
 // (vcfmerge) and the indexing copy (vcfindex), checked against bgzip,
 // bcftools and tabix: what is written, how it is indexed, and that an output
 // that fails never looks finished.
+// test-processors: 8 VcfWriterRun.CopiesLikeTheInputAtAnyThreadCount
+// test-processors: 4 VcfWriterRun.StandardOutputHasNoIndex
+// test-processors: 8 VcfWriterRun.RebuiltRecordsAgree
+// test-processors: 8 VcfWriterRun.GvcfBlocks
+// test-processors: 8 VcfWriterRun.SplitBySample
+// test-processors: 2 VcfWriterRun.FailedOutputsLookUnfinished
 #include "RegionAnswers.h"
 #include "TestUtil.h"
 #include "driver/DriverTestUtil.h"
@@ -22,7 +28,7 @@ using drivertest::runTestDriver;
 using namespace testutil;
 
 const std::string kData = std::string(TEST_DATA_DIR) + "/vcf";
-const std::string kRef = std::string(TEST_DATA_DIR) + "/../../examples/ref.fa";
+const std::string kRef = drivertest::kExamples + "/ref.fa";
 const std::string kContig = "20_2000001_2100000";
 const std::string kTools = std::string(TEST_TOOLS_DIR);
 
@@ -84,10 +90,7 @@ for i, l in enumerate(main):
 
 class VcfWriterRun : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!haveTool("bcftools") || !haveTool("tabix") || !haveTool("bgzip"))
-            GTEST_SKIP() << "needs bcftools, tabix and bgzip";
-    }
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT("bcftools", "tabix", "bgzip"); }
     std::string path(const std::string& name) const { return dir.path() + "/" + name; }
     // An indexed copy of a fixture.
     std::string input(const std::string& fixture) {
