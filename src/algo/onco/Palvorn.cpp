@@ -267,16 +267,11 @@ void addSvRows(const RowAdder& add) {
     const char* const kSvIgnored[] = {"MinMutLen",          "MinReadSupport", "InitMinMutLen",
                                       "InitMinReadSupport", "gaptolinit",     "svtype",
                                       "MinSVMatchedLen",    "isize_margin",   "MinReadPairSupport"};
-    add(intRow("max_locus_gap", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.max_locus_gap = (int)v.integer; }));
-    add(intRow("min_read_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.min_read_support = (int)v.integer; }));
-    add(intRow("max_seq_padding", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.max_seq_padding = (int)v.integer; }));
-    add(intRow("min_mut_len", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.min_mut_len = (int)v.integer; }));
-    add(intRow("init_min_read_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.init_min_read_support = (int)v.integer; }));
+    add(intRow("max_locus_gap", 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_locus_gap>));
+    add(intRow("min_read_support", 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_read_support>));
+    add(intRow("max_seq_padding", 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_seq_padding>));
+    add(intRow("min_mut_len", 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_mut_len>));
+    add(intRow("init_min_read_support", 0, kIntMax, storeIn<&P::sv, &P::SvParam::init_min_read_support>));
     // After --min_map_qual, which sets it too.
     add(after("min_map_qual", intRow("min_maq_sv", 0, 255, [](Algo& a, const OptionValue& v) {
                   pal(a).sv.min_maq_sv = (int)v.integer;
@@ -315,21 +310,15 @@ void addAssemblyRows(const RowAdder& add) {
                    pal(a).novo.syn_mode = 4;
                    applySynMode(a);
                })));
-    add(intRow("max_isize", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.max_isize = (int)v.integer; }));
-    add(intRow("min_isize", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.min_isize = (int)v.integer; }));
-    add(intRow("min_base_qual", 0, 255,
-               [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual_call = (int)v.integer; }));
-    add(intRow("min_base_qual_asm", 0, 255,
-               [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual = (int)v.integer; }));
-    add(intRow("min_clip_len", 0, 255,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.min_clip_len = (int)v.integer; }));
+    add(intRow("max_isize", 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_isize>));
+    add(intRow("min_isize", 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_isize>));
+    add(intRow("min_base_qual", 0, 255, storeIn<&P::param, &P::Param::min_base_qual_call>));
+    add(intRow("min_base_qual_asm", 0, 255, storeIn<&P::param, &P::Param::min_base_qual>));
+    add(intRow("min_clip_len", 0, 255, storeIn<&P::novo, &P::NovoParam::min_clip_len>));
     add(wordOrPathRow("pcr_indel_model", setPcrModel));
     add(intRow("phasing", 0, 1,
                [](Algo& a, const OptionValue& v) { pal(a).param.phasing = v.integer != 0; }));
-    add(intRow("phmm_chunk_size", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.phmm_chunk_size = (int)v.integer; }));
+    add(intRow("phmm_chunk_size", 0, kIntMax, storeIn<&P::param, &P::Param::phmm_chunk_size>));
     add(textRow("phmm_param", [](Algo& a, const OptionValue& v) {
         std::string& t = pal(a).param.phmm_param;
         t += (t.empty() ? "" : ",") + std::string(v.text);
@@ -338,14 +327,10 @@ void addAssemblyRows(const RowAdder& add) {
         pal(a).param.prune_factor = (int)v.integer;
         pal(a).param.adaptive_pruning = v.integer == 0;
     }));
-    add(realRow("prune_init_err", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.prune_init_err = v.real; }));
-    add(realRow("prune_min_lod", -20, 200,
-                [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_lod = v.real; }));
-    add(realRow("prune_min_seed_lod", -20, 200,
-                [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_seed_lod = v.real; }));
-    add(intRow("prune_max_variants", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.prune_max_variants = (int)v.integer; }));
+    add(realRow("prune_init_err", 0, 1, storeIn<&P::param, &P::Param::prune_init_err>));
+    add(realRow("prune_min_lod", -20, 200, storeIn<&P::param, &P::Param::prune_min_lod>));
+    add(realRow("prune_min_seed_lod", -20, 200, storeIn<&P::param, &P::Param::prune_min_seed_lod>));
+    add(intRow("prune_max_variants", 0, kIntMax, storeIn<&P::param, &P::Param::prune_max_variants>));
     // Its value is read once the kmer sizes are.
     add(after("kmer_sizes",
               Row{{"trim_adaptor", 2, 0, nullptr}, kPlainText, 0, 0, [](Algo& a, const OptionValue& v) {
@@ -355,13 +340,10 @@ void addAssemblyRows(const RowAdder& add) {
                       t = on ? (t | 2u) : (t & ~2u);
                   }}));
     add(switchRow("trim_soft_clip", [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }));
-    add(intRow("assemble_mode", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.assemble_mode = (int)v.integer; }));
-    add(intRow("resample_depth", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.resample_depth = (int)v.integer; }));
+    add(intRow("assemble_mode", 0, kIntMax, storeIn<&P::param, &P::Param::assemble_mode>));
+    add(intRow("resample_depth", 0, kIntMax, storeIn<&P::param, &P::Param::resample_depth>));
     // A window length and a divisor: 0 would divide by zero.
-    add(intRow("resample_read_len", 1, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.resample_read_len = (int)v.integer; }));
+    add(intRow("resample_read_len", 1, kIntMax, storeIn<&P::param, &P::Param::resample_read_len>));
     add(intRow("fg_min_base_qual", 0, 255, [](Algo& a, const OptionValue& v) {
         pal(a).param.featureGraph.fg_min_base_qual = (int)v.integer;
     }));
@@ -378,7 +360,7 @@ void addAssemblyRows(const RowAdder& add) {
         pal(a).param.featureGraph.fg_min_snp_support = (int)v.integer;
     }));
     add(realRow("fg_min_snp_ratio", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_snp_ratio = v.real; }));
+                storeIn<&P::param, &P::Param::featureGraph, &FeatureGraphParam::fg_min_snp_ratio>));
     add(intRow("fg_min_scaffold_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
         pal(a).param.featureGraph.fg_min_scaffold_support = (int)v.integer;
     }));
@@ -408,29 +390,22 @@ void addThresholdRows(const RowAdder& add) {
                        [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); })));
     add(realRow("min_init_tumor_lod", 0, kDblMax,
                 [](Algo& a, const OptionValue& v) { pal(a).param.min_init_tumor_lod = (float)v.real; }));
-    add(realRow("min_init_normal_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.min_init_normal_lod = v.real; }));
+    add(realRow("min_init_normal_lod", 0, kDblMax, storeIn<&P::novo, &P::NovoParam::min_init_normal_lod>));
     add(realRow("min_tumor_lod", 0, kDblMax,
                 [](Algo& a, const OptionValue& v) { pal(a).param.min_tumor_lod = (double)(float)v.real; }));
-    add(realRow("min_normal_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.min_normal_lod = v.real; }));
+    add(realRow("min_normal_lod", 0, kDblMax, storeIn<&P::novo, &P::NovoParam::min_normal_lod>));
     add(realRow("min_dbsnp_normal_lod", 0, kDblMax,
                 [](Algo& a, const OptionValue& v) { pal(a).novo.min_dbsnp_normal_lod = (float)v.real; }));
-    add(intRow("max_normal_alt_cnt", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_cnt = (int)v.integer; }));
-    add(intRow("max_normal_alt_qsum", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_qsum = (int)v.integer; }));
-    add(realRow("max_normal_alt_frac", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_frac = v.real; }));
+    add(intRow("max_normal_alt_cnt", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::max_normal_alt_cnt>));
+    add(intRow("max_normal_alt_qsum", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::max_normal_alt_qsum>));
+    add(realRow("max_normal_alt_frac", 0, 1, storeIn<&P::novo, &P::NovoParam::max_normal_alt_frac>));
     // The filter's fraction follows it unless given.
     add(orElse(followTumorFrac, realRow("min_tumor_allele_frac", 0, 1, [](Algo& a, const OptionValue& v) {
                    pal(a).novo.min_tumor_allele_frac = (float)v.real;
                    followTumorFrac(a);
                })));
-    add(realRow("tumor_contamination_frac", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.tumor_contamination_frac = v.real; }));
-    add(realRow("normal_contamination_frac", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.normal_contamination_frac = v.real; }));
+    add(realRow("tumor_contamination_frac", 0, 1, storeIn<&P::param, &P::Param::tumor_contamination_frac>));
+    add(realRow("normal_contamination_frac", 0, 1, storeIn<&P::param, &P::Param::normal_contamination_frac>));
     add(intRow("contamination_downsample_mode", 0, kIntMax, [](Algo& a, const OptionValue& v) {
         pal(a).param.contamination_downsample_mode = (int)v.integer;
     }));
@@ -441,8 +416,7 @@ void addThresholdRows(const RowAdder& add) {
                [](Algo& a, const OptionValue& v) { pal(a).novo.ignore_normal_lod_loc = v.integer != 0; }));
     add(intRow("filter_str_contraction", 0, 1,
                [](Algo& a, const OptionValue& v) { pal(a).novo.filter_str_contraction = v.integer != 0; }));
-    add(realRow("max_error_per_read", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).param.max_error_per_read = v.real; }));
+    add(realRow("max_error_per_read", 0, kDblMax, storeIn<&P::param, &P::Param::max_error_per_read>));
     add(intRow("clip_by_minbq", 0, 1,
                [](Algo& a, const OptionValue& v) { pal(a).novo.clip_by_minbq = v.integer != 0; }));
     add(pathRow("trim_primer", nullptr, [](Algo& a, const OptionValue& v) {
@@ -454,12 +428,9 @@ void addThresholdRows(const RowAdder& add) {
                    pal(a).novo.filter_t_alt_frac = v.real;
                    followFilterFrac(a);
                })));
-    add(realRow("min_normalLOD_active", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.min_normalLOD_active = v.real; }));
-    add(intRow("max_normalAlt_active", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normalAlt_active = (int)v.integer; }));
-    add(realRow("max_fisher_pv_active", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.max_fisher_pv_active = v.real; }));
+    add(realRow("min_normalLOD_active", 0, kDblMax, storeIn<&P::novo, &P::NovoParam::min_normalLOD_active>));
+    add(intRow("max_normalAlt_active", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::max_normalAlt_active>));
+    add(realRow("max_fisher_pv_active", 0, 1, storeIn<&P::novo, &P::NovoParam::max_fisher_pv_active>));
     add(textRow("area_info", [](Algo& a, const OptionValue& v) { pal(a).area_info = v.text; }));
 }
 
@@ -477,8 +448,7 @@ void addRunRows(const RowAdder& add) {
     add(textRow("sv_map_cmd", setSvText<&PalvornSvOptions::sv_map_cmd>));
     add(switchRow("output_sv_pileup", setSvSwitch<&PalvornSvOptions::output_sv_pileup>));
     add(switchRow("sv_debug", setSvSwitch<&PalvornSvOptions::sv_debug>));
-    add(textRow("read_flag_mask",
-                [](Algo& a, const OptionValue& v) { pal(a).param.read_flag_mask_text = v.text; }));
+    add(textRow("read_flag_mask", storeIn<&P::param, &P::Param::read_flag_mask_text>));
     add(asRead(textRow("disable_detector", setDetectors)));
     add(asRead(textRow("enable_detector", setDetectors)));
     add(asRead(switchRow("merge", setMergeMode<1>)));
@@ -487,8 +457,7 @@ void addRunRows(const RowAdder& add) {
     add(switchRow("sv_solver", setSvSwitch<&PalvornSvOptions::sv_solver>));
     add(switchRow("keep_tmp_output", setSvSwitch<&PalvornSvOptions::keep_tmp_output>));
     add(textRow("pre_output", setSvText<&PalvornSvOptions::pre_output>));
-    add(intRow("keep_overlap", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.keep_overlap = (int)v.integer; }));
+    add(intRow("keep_overlap", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::keep_overlap>));
     add(asRead(textRow("annotation", checkAnnotations)));
 }
 
