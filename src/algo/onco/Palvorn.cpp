@@ -353,14 +353,17 @@ void addAssemblyRows(const RowAdder& add) {
     add(intRow("fg_min_indel_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
         pal(a).param.featureGraph.fg_min_indel_support = (int)v.integer;
     }));
-    add(realRow("fg_min_indel_ratio", 0, 1, [](Algo& a, const OptionValue& v) {
-        pal(a).param.featureGraph.fg_min_indel_ratio = v.real;
-    }));
+    // The feature graph's ratios are set after --filter_t_alt_frac, which
+    // sets them too.
+    add(after("filter_t_alt_frac",
+              realRow("fg_min_indel_ratio", 0, 1,
+                      storeIn<&P::param, &P::Param::featureGraph, &FeatureGraphParam::fg_min_indel_ratio>)));
     add(intRow("fg_min_snp_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
         pal(a).param.featureGraph.fg_min_snp_support = (int)v.integer;
     }));
-    add(realRow("fg_min_snp_ratio", 0, 1,
-                storeIn<&P::param, &P::Param::featureGraph, &FeatureGraphParam::fg_min_snp_ratio>));
+    add(after("filter_t_alt_frac",
+              realRow("fg_min_snp_ratio", 0, 1,
+                      storeIn<&P::param, &P::Param::featureGraph, &FeatureGraphParam::fg_min_snp_ratio>)));
     add(intRow("fg_min_scaffold_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
         pal(a).param.featureGraph.fg_min_scaffold_support = (int)v.integer;
     }));

@@ -903,9 +903,10 @@ namespace quiravel {
 namespace {
 
 // Defaults that follow other options: the filter's fraction follows
-// --min_tumor_allele_frac and the feature graph's ratios follow it, whatever
-// the order given; the syn mode's values yield to the options given. Built
-// as a merge, which reads its options whole and needs no input.
+// --min_tumor_allele_frac and the feature graph's ratios follow it unless
+// given, whatever the order on the command line; the syn mode's values
+// yield to the options given. Built as a merge, which reads its options
+// whole and needs no input.
 TEST(PalvornOptions, DerivedDefaultsFollowTheOptionsTheyDeriveFrom) {
     const struct {
         std::vector<std::string> words;
@@ -913,7 +914,8 @@ TEST(PalvornOptions, DerivedDefaultsFollowTheOptionsTheyDeriveFrom) {
         int mapQual, maskExt;
     } cases[] = {
         {{}, 0.03, 0.03, 20, 0},
-        {{"--fg_min_snp_ratio", "0.3", "--min_tumor_allele_frac", "0.25"}, 0.25, 0.25, 20, 0},
+        {{"--min_tumor_allele_frac", "0.25"}, 0.25, 0.25, 20, 0},
+        {{"--fg_min_snp_ratio", "0.3", "--min_tumor_allele_frac", "0.25"}, 0.25, 0.3, 20, 0},
         {{"--filter_t_alt_frac", "0.1", "--min_tumor_allele_frac", "0.25"}, 0.1, 0.1, 20, 0},
         {{"--min_map_qual", "30", "--syn_mode"}, 0.03, 0.03, 30, 1000},
         {{"--syn_mode", "--sv_mask_ext", "5"}, 0.03, 0.03, 6, 5},
