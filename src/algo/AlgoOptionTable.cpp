@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "algo/Algo.h"
 #include "base/Exception.h"
@@ -169,6 +170,30 @@ AlgoOptionTable::AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRu
     specs_.reserve(rows_.size() + 1);
     for (const AlgoOptionRow& row : rows_) specs_.push_back(row.spec);
     specs_.push_back(OptionSpec{nullptr, 0, 0, nullptr});
+    if (apply_ != Apply::InRowOrder) return;
+    // Each row in its own turn, followed by the rows named after it (and
+    // theirs), in row order.
+    std::vector<std::vector<size_t>> followers(rows_.size());
+    std::vector<size_t> own;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (!rows_[i].after) {
+            own.push_back(i);
+            continue;
+        }
+        const AlgoOptionRow* lead = find(rows_[i].after);
+        if (!lead || lead == &rows_[i])
+            throw std::logic_error(std::string("option ") + rows_[i].spec.name + " is applied after no row");
+        followers[static_cast<size_t>(lead - rows_.data())].push_back(i);
+    }
+    std::vector<size_t> stack(own.rbegin(), own.rend());
+    while (!stack.empty()) {
+        const size_t i = stack.back();
+        stack.pop_back();
+        applyOrder_.push_back(i);
+        stack.insert(stack.end(), followers[i].rbegin(), followers[i].rend());
+    }
+    if (applyOrder_.size() != rows_.size())
+        throw std::logic_error("option rows applied after each other in a ring");
 }
 
 const AlgoOptionRow* AlgoOptionTable::find(const char* name) const {
@@ -221,7 +246,7 @@ void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** 
         h.text = v.text;
         h.value = v;
     }
-    for (size_t i = 0; i < held.size(); ++i) {
+    for (size_t i : applyOrder_) {
         const AlgoOptionRow& row = rows_[i];
         if (held[i].given) {
             held[i].value.text = held[i].text.c_str();

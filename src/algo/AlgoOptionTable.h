@@ -57,7 +57,10 @@
 // the rows after it. A row not given may take a default of its own then
 // (`byDefault`, which may read the rows before it); a row whose every value
 // counts (a list, or one of several options of which the last given wins)
-// is applied as it is read (`asRead`).
+// is applied as it is read (`asRead`). A row whose value follows another
+// row's, or must be set before another's, although the help lists it
+// elsewhere, names that row (`after`): it is applied right after it, with
+// the other rows named after the same row in row order.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +120,9 @@ struct AlgoOptionRow {
     bool asRead = false;
     // Apply::InRowOrder: called in the row's turn when it was not given.
     void (*byDefault)(Algo& owner) = nullptr;
+    // Apply::InRowOrder: the row this one is applied right after, instead of
+    // in its own turn; null for its own turn.
+    const char* after = nullptr;
 };
 
 // How the integers of a NumberRule built from messages are read. Each is
@@ -260,6 +266,7 @@ private:
     std::vector<OptionSpec> specs_; // ended by a row with a null name
     NumberRule rule_;
     Apply apply_;
+    std::vector<size_t> applyOrder_; // Apply::InRowOrder: the rows' indexes as applied
 };
 
 // The output an algorithm writes, its first word that is not an option

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,35 @@ TEST(AlgoOptionTable, StoreInReachesNestedFieldsAndRowsApplyInRowOrder) {
     EXPECT_EQ(parseNested(defaults, {"Nst", "--frac", "0.6"}), "");
     EXPECT_DOUBLE_EQ(defaults.floor, 0.3); // half of --frac, read after it
     EXPECT_EQ(defaults.settings.limits.depth, 1);
+}
+
+constexpr char kCap[] = "cap", kBase[] = "base", kTail[] = "tail", kLast[] = "last";
+
+// A row listed before the row it follows is applied right after that row,
+// and a row that follows a follower after it; the others in their turn.
+TEST(AlgoOptionTable, RowsNamedAfterAnotherRowApplyRightAfterIt) {
+    auto row = [](const char* name, void (*set)(Algo&, const OptionValue&), const char* after) {
+        AlgoOptionRow r{{name, 1, 0, nullptr}, ValueKind::PlainText, 0, 0, set};
+        r.after = after;
+        return r;
+    };
+    const AlgoOptionTable table({row("cap", note<kCap>, "base"), row("last", note<kLast>, "cap"),
+                                 row("base", note<kBase>, nullptr), row("tail", note<kTail>, nullptr)},
+                                NumberRule(kNestedMessages), AlgoOptionTable::Apply::InRowOrder);
+    AlgoContext ctx;
+    NestedAlgo a(ctx);
+    Words w({"Nst", "--tail", "t", "--last", "l", "--cap", "c", "--base", "b"});
+    OptionParser parser;
+    table.addTo(parser);
+    table.parse(a, parser, w.argc(), w.argv());
+    EXPECT_EQ(a.order, (std::vector<std::string>{"base", "cap", "last", "tail"}));
+
+    EXPECT_THROW(AlgoOptionTable({row("cap", note<kCap>, "none")}, NumberRule(kNestedMessages),
+                                 AlgoOptionTable::Apply::InRowOrder),
+                 std::logic_error);
+    EXPECT_THROW(AlgoOptionTable({row("cap", note<kCap>, "last"), row("last", note<kLast>, "cap")},
+                                 NumberRule(kNestedMessages), AlgoOptionTable::Apply::InRowOrder),
+                 std::logic_error);
 }
 
 TEST(AlgoOptionTable, NumberRulesFromMessagesKeepTheirTexts) {

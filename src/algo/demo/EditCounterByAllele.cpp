@@ -11,14 +11,12 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
-#include "algo/OptionParser.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/demo/EditCounterNumbers.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
-#include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -114,33 +112,14 @@ public:
 AlgoSpecificAnnotatorBuilder<GTAnnotator, EditCounterByAllele> gtAnnotatorBuilder(kEditFields);
 TemplateAlgoBuilder<EditCounterByAllele> editByAlleleBuilder(kEditCounterByAlleleName, "");
 
-EditCounterByAllele& counterOf(Algo& a) {
-    return static_cast<EditCounterByAllele&>(a);
-}
-
 const AlgoOptionTable& counterTable() {
     static const AlgoOptionTable table(
-        {
-            {{"min_base_qual", 1, 0, "Minimum base quality to consider (default: 6)"},
-             ValueKind::Int,
-             0,
-             255,
-             storeValue<&EditCounterByAllele::minBaseQual>},
-            {{"min_map_qual", 1, 0, "Minimum mapping quality to consider (default: 10)"},
-             ValueKind::Int,
-             0,
-             255,
-             storeValue<&EditCounterByAllele::minMapQual>},
-            {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::PlainText,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 counterOf(a).readFlagMask = static_cast<uint32_t>(
-                     parseReadFlagMask(static_cast<int>(counterOf(a).readFlagMask), v.text, 0x360204));
-             }},
-            VariantCallAlgo::callerOption("sample", "List of samples (default: empty to include all)"),
-        },
+        [] {
+            std::vector<AlgoOptionRow> rows = editCounterReadRows<EditCounterByAllele>();
+            rows.push_back(
+                VariantCallAlgo::callerOption("sample", "List of samples (default: empty to include all)"));
+            return rows;
+        }(),
         editCounterNumbers());
     return table;
 }
@@ -156,20 +135,8 @@ bool pairedOpposite(const Read& r) {
 
 EditCounterByAllele::EditCounterByAllele(const AlgoContext& ctx, int argc, char** argv)
     : VariantCallAlgo(ctx, argc > 0 ? argv[0] : kEditCounterByAlleleName) {
-    OptionParser parser;
-    counterTable().addTo(parser);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= 0x80000000u;
-        fprintf(stderr, kUsage, name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
     setCommandLine(argc, argv);
-    counterTable().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
-    output = argv[optind];
+    if (!readEditCounterOptions(*this, counterTable(), argc, argv, kUsage)) return;
     if (!sampleOption.empty() && ctx.reads) selectSamples(sampleOption);
     if (!ctx.reference) {
         if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));

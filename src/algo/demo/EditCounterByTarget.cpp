@@ -8,12 +8,10 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/MetricFile.h"
-#include "algo/OptionParser.h"
 #include "algo/SampleChoice.h"
 #include "algo/demo/EditCounterNumbers.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
-#include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/reads/Read.h"
@@ -46,36 +44,20 @@ void addSamples(Algo& a, const OptionValue& v) {
 
 const AlgoOptionTable& counterTable() {
     static const AlgoOptionTable table(
-        {
-            {{"min_base_qual", 1, 0, "Minimum base quality to consider (default: 6)"},
-             ValueKind::Int,
-             0,
-             255,
-             storeValue<&EditCounterByTarget::minBaseQual>},
-            {{"min_map_qual", 1, 0, "Minimum mapping quality to consider (default: 10)"},
-             ValueKind::Int,
-             0,
-             255,
-             storeValue<&EditCounterByTarget::minMapQual>},
-            {{"read_flag_mask", 1, 0, nullptr},
-             ValueKind::PlainText,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 counterOf(a).readFlagMask = static_cast<uint32_t>(
-                     parseReadFlagMask(static_cast<int>(counterOf(a).readFlagMask), v.text, 0x360204));
-             }},
-            {{"sample", 1, 0, "List of samples (default: empty to include all)"},
-             ValueKind::PlainText,
-             0,
-             0,
-             addSamples},
-            {{"target_list", 1, 0, "List of edit target regions (required)"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             storeValue<&EditCounterByTarget::targetListPath>},
-        },
+        [] {
+            std::vector<AlgoOptionRow> rows = editCounterReadRows<EditCounterByTarget>();
+            rows.push_back({{"sample", 1, 0, "List of samples (default: empty to include all)"},
+                            ValueKind::PlainText,
+                            0,
+                            0,
+                            addSamples});
+            rows.push_back({{"target_list", 1, 0, "List of edit target regions (required)"},
+                            ValueKind::ReadPath,
+                            0,
+                            0,
+                            storeValue<&EditCounterByTarget::targetListPath>});
+            return rows;
+        }(),
         editCounterNumbers());
     return table;
 }
@@ -91,19 +73,7 @@ constexpr int kClipOptions = kClipFragmentEnd | kClipNoShiftIntoClip;
 
 EditCounterByTarget::EditCounterByTarget(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : kEditCounterByTargetName) {
-    OptionParser parser;
-    counterTable().addTo(parser);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= 0x80000000u;
-        fprintf(stderr, kUsage, name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
-    counterTable().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
-    output = argv[optind];
+    if (!readEditCounterOptions(*this, counterTable(), argc, argv, kUsage)) return;
     if (!ctx.reference) {
         if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
         throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <strings.h>
 
@@ -57,6 +58,8 @@ QV_REGISTER_NUMBER_MESSAGES(kPalvornMessages);
 const NumberRule kPalvornNumbers(kPalvornMessages, unknownPalvornOption);
 
 using Row = AlgoOptionRow;
+using P = Palvorn;
+using RowAdder = std::function<void(Row)>;
 constexpr double kIntMax = 2147483647.0, kDblMax = DBL_MAX;
 
 Row intRow(const char* name, double lo, double hi, void (*set)(Algo&, const OptionValue&)) {
@@ -80,6 +83,21 @@ Row wordOrPathRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
 Row switchRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
     return Row{{name, 0, 0, nullptr}, ValueKind::Switch, 0, 0, set};
 }
+// A row applied as it is read: every value counts.
+Row asRead(Row r) {
+    r.asRead = true;
+    return r;
+}
+// A row applied right after the row `lead`.
+Row after(const char* lead, Row r) {
+    r.after = lead;
+    return r;
+}
+// A row that calls `byDefault` in its turn when it was not given.
+Row orElse(void (*byDefault)(Algo&), Row r) {
+    r.byDefault = byDefault;
+    return r;
+}
 
 void setPcrModel(Algo& a, const OptionValue& v) {
     NovoSetup::setPcrIndelModel(pal(a), v.text);
@@ -88,170 +106,6 @@ void setPcrModel(Algo& a, const OptionValue& v) {
 void setKmerSizes(Algo& a, const OptionValue& v) {
     if (!Haplotyper::parseKmerSizes(v.text, pal(a).param.kmer_sizes))
         throw InvalidArgument(a.name + ": kmer size list " + (v.text[0] == '+' ? v.text + 1 : v.text));
-}
-
-// The detector's options in the order they are applied, whatever their
-// order on the command line.
-const std::vector<Row>& detectorRows() {
-    using P = Palvorn;
-    static const std::vector<Row> rows = {
-        textRow("normal_sample", [](Algo& a, const OptionValue& v) { pal(a).normal_sample = v.text; }),
-        textRow("tumor_sample", [](Algo& a, const OptionValue& v) { pal(a).tumor_sample = v.text; }),
-        intRow("min_map_qual", 0, 255,
-               [](Algo& a, const OptionValue& v) {
-                   P& p = pal(a);
-                   p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = (int)v.integer;
-                   p.sv.min_maq_sv = (int)v.integer;
-               }),
-        intRow("MaxSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.MaxSVSize = (int)v.integer; }),
-        intRow("MinSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.MinSVSize = (int)v.integer; }),
-        intRow("SVIntrusionThres", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.SVIntrusionThres = (int)v.integer; }),
-        realRow("min_tumor_allele_frac", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.min_tumor_allele_frac = (float)v.real; }),
-        realRow("filter_t_alt_frac", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.filter_t_alt_frac = v.real; }),
-        switchRow("ann_entropy", [](Algo& a, const OptionValue&) { pal(a).novo.ann_entropy = true; }),
-        intRow("min_base_qual", 0, 255,
-               [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual_call = (int)v.integer; }),
-        intRow("min_base_qual_asm", 0, 255,
-               [](Algo& a, const OptionValue& v) { pal(a).param.min_base_qual = (int)v.integer; }),
-        intRow("min_clip_len", 0, 255,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.min_clip_len = (int)v.integer; }),
-        wordOrPathRow("pcr_indel_model", setPcrModel),
-        textRow("phmm_param",
-                [](Algo& a, const OptionValue& v) {
-                    std::string& t = pal(a).param.phmm_param;
-                    t += (t.empty() ? "" : ",") + std::string(v.text);
-                }),
-        intRow("phasing", 0, 1, [](Algo& a, const OptionValue& v) { pal(a).param.phasing = v.integer != 0; }),
-        intRow("phmm_chunk_size", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.phmm_chunk_size = (int)v.integer; }),
-        intRow("prune_factor", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   pal(a).param.prune_factor = (int)v.integer;
-                   pal(a).param.adaptive_pruning = v.integer == 0;
-               }),
-        realRow("prune_init_err", 0, 1, [](Algo& a, const OptionValue& v) { pal(a).param.prune_init_err = v.real; }),
-        realRow("prune_min_lod", -20, 200,
-                [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_lod = v.real; }),
-        realRow("prune_min_seed_lod", -20, 200,
-                [](Algo& a, const OptionValue& v) { pal(a).param.prune_min_seed_lod = v.real; }),
-        intRow("prune_max_variants", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.prune_max_variants = (int)v.integer; }),
-        intRow("assemble_mode", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.assemble_mode = (int)v.integer; }),
-        intRow("resample_depth", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.resample_depth = (int)v.integer; }),
-        // A window length and a divisor: 0 would divide by zero.
-        intRow("resample_read_len", 1, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.resample_read_len = (int)v.integer; }),
-        intRow("fg_min_base_qual", 0, 255,
-               [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_base_qual = (int)v.integer; }),
-        intRow("fg_min_depth", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_depth = (int)v.integer; }),
-        intRow("fg_min_indel_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   pal(a).param.featureGraph.fg_min_indel_support = (int)v.integer;
-               }),
-        realRow("fg_min_indel_ratio", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_indel_ratio = v.real; }),
-        intRow("fg_min_snp_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   pal(a).param.featureGraph.fg_min_snp_support = (int)v.integer;
-               }),
-        realRow("fg_min_snp_ratio", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_min_snp_ratio = v.real; }),
-        intRow("fg_min_scaffold_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   pal(a).param.featureGraph.fg_min_scaffold_support = (int)v.integer;
-               }),
-        intRow("fg_max_haplotype", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.featureGraph.fg_max_haplotype = (int)v.integer; }),
-        intRow("fg_extend_softclip", 0, 1,
-               [](Algo& a, const OptionValue& v) {
-                   pal(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
-               }),
-        intRow("fg_extend_softclip_thresh", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) {
-                   pal(a).param.featureGraph.fg_extend_softclip_thresh = (int)v.integer;
-               }),
-        pathRow("dbsnp", kVcfIndexSuffixes, [](Algo& a, const OptionValue& v) { pal(a).dbsnpText = v.text; }),
-        realRow("min_init_tumor_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).param.min_init_tumor_lod = (float)v.real; }),
-        realRow("min_init_normal_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.min_init_normal_lod = v.real; }),
-        realRow("min_tumor_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).param.min_tumor_lod = (double)(float)v.real; }),
-        realRow("min_normal_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.min_normal_lod = v.real; }),
-        realRow("min_dbsnp_normal_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.min_dbsnp_normal_lod = (float)v.real; }),
-        intRow("max_normal_alt_cnt", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_cnt = (int)v.integer; }),
-        intRow("max_normal_alt_qsum", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_qsum = (int)v.integer; }),
-        realRow("max_normal_alt_frac", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.max_normal_alt_frac = v.real; }),
-        realRow("tumor_contamination_frac", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.tumor_contamination_frac = v.real; }),
-        realRow("normal_contamination_frac", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).param.normal_contamination_frac = v.real; }),
-        intRow("contamination_downsample_mode", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).param.contamination_downsample_mode = (int)v.integer; }),
-        textRow("kmer_sizes", setKmerSizes),
-        intRow("no_mapq_cap", 0, 1, [](Algo& a, const OptionValue& v) { pal(a).novo.no_mapq_cap = v.integer != 0; }),
-        intRow("ignore_normal_lod_loc", 0, 1,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.ignore_normal_lod_loc = v.integer != 0; }),
-        intRow("filter_str_contraction", 0, 1,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.filter_str_contraction = v.integer != 0; }),
-        realRow("max_error_per_read", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).param.max_error_per_read = v.real; }),
-        intRow("clip_by_minbq", 0, 1,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.clip_by_minbq = v.integer != 0; }),
-        pathRow("trim_primer", nullptr,
-                [](Algo& a, const OptionValue& v) {
-                    pal(a).novo.trim_primer = v.text;
-                    pal(a).novo.clip_by_minbq = true;
-                }),
-        realRow("min_normalLOD_active", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.min_normalLOD_active = v.real; }),
-        intRow("max_normalAlt_active", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.max_normalAlt_active = (int)v.integer; }),
-        realRow("max_fisher_pv_active", 0, 1,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.max_fisher_pv_active = v.real; }),
-        textRow("area_info", [](Algo& a, const OptionValue& v) { pal(a).area_info = v.text; }),
-        textRow("bam_output", [](Algo& a, const OptionValue& v) { pal(a).bam_output = v.text; }),
-        Row{{"trim_adaptor", 2, 0, nullptr},
-            kPlainText,
-            0,
-            0,
-            [](Algo& a, const OptionValue& v) {
-                const bool on = !*v.text || kPalvornNumbers.integer(a, "trim_adaptor", v.text, 0, 1) != 0;
-                uint32_t& t = pal(a).param.trim_soft_clip;
-                t = on ? (t | 2u) : (t & ~2u);
-            }},
-        switchRow("trim_soft_clip", [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }),
-        intRow("keep_overlap", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.keep_overlap = (int)v.integer; }),
-        intRow("max_locus_gap", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.max_locus_gap = (int)v.integer; }),
-        intRow("min_read_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.min_read_support = (int)v.integer; }),
-        intRow("max_seq_padding", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.max_seq_padding = (int)v.integer; }),
-        intRow("min_mut_len", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.min_mut_len = (int)v.integer; }),
-        intRow("init_min_read_support", 0, kIntMax,
-               [](Algo& a, const OptionValue& v) { pal(a).sv.init_min_read_support = (int)v.integer; }),
-        intRow("max_isize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.max_isize = (int)v.integer; }),
-        intRow("min_isize", 0, kIntMax, [](Algo& a, const OptionValue& v) { pal(a).sv.min_isize = (int)v.integer; }),
-        intRow("min_maq_sv", 0, 255, [](Algo& a, const OptionValue& v) { pal(a).sv.min_maq_sv = (int)v.integer; }),
-    };
-    return rows;
-}
-
-// Collected while parsing, applied after it.
-void keepPending(Algo& a, const OptionValue& v) {
-    pal(a).pending[v.name] = v.text;
 }
 
 void ignoreValue(Algo&, const OptionValue&) {}
@@ -360,124 +214,273 @@ const std::vector<std::string>& keyedNames() {
     return names;
 }
 
-// The options in table order: the structural-variant rows, the samples,
-// the assembly and likelihood rows, the resources and thresholds, the keyed
-// thresholds, then the run's own options.
-AlgoOptionTable buildTable() {
+// The syn mode's level and the values it sets; the options that override
+// them are applied after it.
+void applySynMode(Algo& a) {
+    P& p = pal(a);
+    // The environment's level wins over the option.
+    if (const char* level = Env::get("syndbgmode"))
+        p.novo.syn_mode = (int32_t)kPalvornNumbers.integer(a, "syndbgmode", level, 0, 4);
+    if (p.novo.syn_mode == 0) return;
+    p.novo.no_mapq_cap = p.novo.ignore_normal_lod_loc = true;
+    p.param.pcr_indel_model = 0;
+    p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = 6;
+    p.param.assemble_mode = 4;
+    p.param.max_error_per_read = 3.0;
+}
+
+// A keyed threshold, kept by the syn mode only.
+void setKeyed(Algo& a, const OptionValue& v) {
+    if (pal(a).novo.syn_mode == 0) return;
+    for (int row = 0; row < 4; ++row)
+        for (int k = 0; k < P::kSynKeyCount; ++k)
+            if (std::string(kSynRowPrefixes[row]) + kSynKeys[k] == v.name) P::synTable()[row][k] = v.real;
+}
+
+void checkDetectors(Algo& a) {
+    if (pal(a).sv_disabled && pal(a).snv_indel_disabled)
+        throw InvalidArgument(a.name + ": sv and snv_indel detectors cannot be both disabled\n");
+}
+
+void setGiven(Algo& a, const OptionValue& v) {
+    checkDetectors(a);
+    pal(a).sv_disabled = true;
+    pal(a).givenText = v.text;
+}
+
+void followTumorFrac(Algo& a) {
+    pal(a).novo.filter_t_alt_frac = (double)pal(a).novo.min_tumor_allele_frac;
+}
+
+void followFilterFrac(Algo& a) {
+    FeatureGraphParam& g = pal(a).param.featureGraph;
+    g.fg_min_indel_ratio = g.fg_min_snp_ratio = pal(a).novo.filter_t_alt_frac;
+}
+
+// The mask's extension is wide in the syn mode.
+void defaultMaskExt(Algo& a) {
+    pal(a).sv.sv_mask_ext = pal(a).novo.syn_mode == 4 ? 1000 : 0;
+}
+
+// The structural-variant rows.
+void addSvRows(const RowAdder& add) {
     const char* const kSvIgnored[] = {"MinMutLen",          "MinReadSupport", "InitMinMutLen",
                                       "InitMinReadSupport", "gaptolinit",     "svtype",
                                       "MinSVMatchedLen",    "isize_margin",   "MinReadPairSupport"};
-    std::map<std::string, const Row*> detector;
-    for (const Row& r : detectorRows()) detector[r.spec.name] = &r;
+    add(intRow("max_locus_gap", 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_locus_gap>));
+    add(intRow("min_read_support", 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_read_support>));
+    add(intRow("max_seq_padding", 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_seq_padding>));
+    add(intRow("min_mut_len", 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_mut_len>));
+    add(intRow("init_min_read_support", 0, kIntMax, storeIn<&P::sv, &P::SvParam::init_min_read_support>));
+    // After --min_map_qual, which sets it too.
+    add(after("min_map_qual", intRow("min_maq_sv", 0, 255, [](Algo& a, const OptionValue& v) {
+                  pal(a).sv.min_maq_sv = (int)v.integer;
+                  pal(a).sv.min_maq_sv_set = true;
+              })));
+    add(textRow("sv_data_tmp_output", setSvText<&PalvornSvOptions::sv_data_tmp_output>));
+    add(textRow("sv_mate_tmp_output", setSvText<&PalvornSvOptions::sv_mate_tmp_output>));
+    add(intRow("SVIntrusionThres", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).sv.SVIntrusionThres = (int)v.integer;
+        pal(a).sv.SVIntrusionThres_set = true;
+    }));
+    add(intRow("MinSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).sv.MinSVSize = (int)v.integer;
+        pal(a).sv.MinSVSize_set = true;
+    }));
+    add(intRow("MaxSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).sv.MaxSVSize = (int)v.integer;
+        pal(a).sv.MaxSVSize_set = true;
+    }));
+    for (const char* n : kSvIgnored) add(textRow(n, ignoreValue));
+}
+
+// The samples, the syn mode and the assembly and likelihood rows.
+void addAssemblyRows(const RowAdder& add) {
+    add(textRow("normal_sample", [](Algo& a, const OptionValue& v) { pal(a).normal_sample = v.text; }));
+    add(textRow("tumor_sample", [](Algo& a, const OptionValue& v) { pal(a).tumor_sample = v.text; }));
+    // Set after the syn mode, whose value it overrides.
+    add(after("syn_mode", intRow("min_map_qual", 0, 255, [](Algo& a, const OptionValue& v) {
+                  P& p = pal(a);
+                  p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = (int)v.integer;
+                  p.sv.min_maq_sv = (int)v.integer;
+                  p.sv.min_maq_sv_set = true;
+              })));
+    // The syn mode's values come before the options that override them.
+    add(orElse(applySynMode, switchRow("syn_mode", [](Algo& a, const OptionValue&) {
+                   pal(a).novo.syn_mode = 4;
+                   applySynMode(a);
+               })));
+    add(intRow("max_isize", 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_isize>));
+    add(intRow("min_isize", 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_isize>));
+    add(intRow("min_base_qual", 0, 255, storeIn<&P::param, &P::Param::min_base_qual_call>));
+    add(intRow("min_base_qual_asm", 0, 255, storeIn<&P::param, &P::Param::min_base_qual>));
+    add(intRow("min_clip_len", 0, 255, storeIn<&P::novo, &P::NovoParam::min_clip_len>));
+    add(wordOrPathRow("pcr_indel_model", setPcrModel));
+    add(intRow("phasing", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).param.phasing = v.integer != 0; }));
+    add(intRow("phmm_chunk_size", 0, kIntMax, storeIn<&P::param, &P::Param::phmm_chunk_size>));
+    add(textRow("phmm_param", [](Algo& a, const OptionValue& v) {
+        std::string& t = pal(a).param.phmm_param;
+        t += (t.empty() ? "" : ",") + std::string(v.text);
+    }));
+    add(intRow("prune_factor", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).param.prune_factor = (int)v.integer;
+        pal(a).param.adaptive_pruning = v.integer == 0;
+    }));
+    add(realRow("prune_init_err", 0, 1, storeIn<&P::param, &P::Param::prune_init_err>));
+    add(realRow("prune_min_lod", -20, 200, storeIn<&P::param, &P::Param::prune_min_lod>));
+    add(realRow("prune_min_seed_lod", -20, 200, storeIn<&P::param, &P::Param::prune_min_seed_lod>));
+    add(intRow("prune_max_variants", 0, kIntMax, storeIn<&P::param, &P::Param::prune_max_variants>));
+    // Its value is read once the kmer sizes are.
+    add(after("kmer_sizes",
+              Row{{"trim_adaptor", 2, 0, nullptr}, kPlainText, 0, 0, [](Algo& a, const OptionValue& v) {
+                      const bool on =
+                          !*v.text || kPalvornNumbers.integer(a, "trim_adaptor", v.text, 0, 1) != 0;
+                      uint32_t& t = pal(a).param.trim_soft_clip;
+                      t = on ? (t | 2u) : (t & ~2u);
+                  }}));
+    add(switchRow("trim_soft_clip", [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }));
+    add(intRow("assemble_mode", 0, kIntMax, storeIn<&P::param, &P::Param::assemble_mode>));
+    add(intRow("resample_depth", 0, kIntMax, storeIn<&P::param, &P::Param::resample_depth>));
+    // A window length and a divisor: 0 would divide by zero.
+    add(intRow("resample_read_len", 1, kIntMax, storeIn<&P::param, &P::Param::resample_read_len>));
+    add(intRow("fg_min_base_qual", 0, 255, [](Algo& a, const OptionValue& v) {
+        pal(a).param.featureGraph.fg_min_base_qual = (int)v.integer;
+    }));
+    add(intRow("fg_min_depth", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).param.featureGraph.fg_min_depth = (int)v.integer;
+    }));
+    add(intRow("fg_min_indel_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).param.featureGraph.fg_min_indel_support = (int)v.integer;
+    }));
+    // The feature graph's ratios are set after --filter_t_alt_frac, which
+    // sets them too.
+    add(after("filter_t_alt_frac",
+              realRow("fg_min_indel_ratio", 0, 1,
+                      storeIn<&P::param, &P::Param::featureGraph, &FeatureGraphParam::fg_min_indel_ratio>)));
+    add(intRow("fg_min_snp_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).param.featureGraph.fg_min_snp_support = (int)v.integer;
+    }));
+    add(after("filter_t_alt_frac",
+              realRow("fg_min_snp_ratio", 0, 1,
+                      storeIn<&P::param, &P::Param::featureGraph, &FeatureGraphParam::fg_min_snp_ratio>)));
+    add(intRow("fg_min_scaffold_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).param.featureGraph.fg_min_scaffold_support = (int)v.integer;
+    }));
+    add(intRow("fg_max_haplotype", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).param.featureGraph.fg_max_haplotype = (int)v.integer;
+    }));
+    add(intRow("fg_extend_softclip", 0, 1, [](Algo& a, const OptionValue& v) {
+        pal(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
+    }));
+    add(intRow("fg_extend_softclip_thresh", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).param.featureGraph.fg_extend_softclip_thresh = (int)v.integer;
+    }));
+}
+
+// The resources and the thresholds.
+void addThresholdRows(const RowAdder& add) {
+    add(Row{{"dbsnp", 1, 'd', nullptr},
+            ValueKind::ReadPath,
+            0,
+            0,
+            [](Algo& a, const OptionValue& v) { pal(a).dbsnpText = v.text; },
+            kVcfIndexSuffixes});
+    // Every panel and COSMIC file given is used.
+    add(asRead(pathRow("cosmic", kVcfIndexSuffixes,
+                       [](Algo& a, const OptionValue& v) { pal(a).cosmic.emplace_back(v.text); })));
+    add(asRead(pathRow("pon", kVcfIndexSuffixes,
+                       [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); })));
+    add(realRow("min_init_tumor_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).param.min_init_tumor_lod = (float)v.real; }));
+    add(realRow("min_init_normal_lod", 0, kDblMax, storeIn<&P::novo, &P::NovoParam::min_init_normal_lod>));
+    add(realRow("min_tumor_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).param.min_tumor_lod = (double)(float)v.real; }));
+    add(realRow("min_normal_lod", 0, kDblMax, storeIn<&P::novo, &P::NovoParam::min_normal_lod>));
+    add(realRow("min_dbsnp_normal_lod", 0, kDblMax,
+                [](Algo& a, const OptionValue& v) { pal(a).novo.min_dbsnp_normal_lod = (float)v.real; }));
+    add(intRow("max_normal_alt_cnt", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::max_normal_alt_cnt>));
+    add(intRow("max_normal_alt_qsum", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::max_normal_alt_qsum>));
+    add(realRow("max_normal_alt_frac", 0, 1, storeIn<&P::novo, &P::NovoParam::max_normal_alt_frac>));
+    // The filter's fraction follows it unless given.
+    add(orElse(followTumorFrac, realRow("min_tumor_allele_frac", 0, 1, [](Algo& a, const OptionValue& v) {
+                   pal(a).novo.min_tumor_allele_frac = (float)v.real;
+                   followTumorFrac(a);
+               })));
+    add(realRow("tumor_contamination_frac", 0, 1, storeIn<&P::param, &P::Param::tumor_contamination_frac>));
+    add(realRow("normal_contamination_frac", 0, 1, storeIn<&P::param, &P::Param::normal_contamination_frac>));
+    add(intRow("contamination_downsample_mode", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+        pal(a).param.contamination_downsample_mode = (int)v.integer;
+    }));
+    add(textRow("kmer_sizes", setKmerSizes));
+    add(intRow("no_mapq_cap", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.no_mapq_cap = v.integer != 0; }));
+    add(intRow("ignore_normal_lod_loc", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.ignore_normal_lod_loc = v.integer != 0; }));
+    add(intRow("filter_str_contraction", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.filter_str_contraction = v.integer != 0; }));
+    add(realRow("max_error_per_read", 0, kDblMax, storeIn<&P::param, &P::Param::max_error_per_read>));
+    add(intRow("clip_by_minbq", 0, 1,
+               [](Algo& a, const OptionValue& v) { pal(a).novo.clip_by_minbq = v.integer != 0; }));
+    add(pathRow("trim_primer", nullptr, [](Algo& a, const OptionValue& v) {
+        pal(a).novo.trim_primer = v.text;
+        pal(a).novo.clip_by_minbq = true;
+    }));
+    // The feature graph's ratios follow it unless given.
+    add(orElse(followFilterFrac, realRow("filter_t_alt_frac", 0, 1, [](Algo& a, const OptionValue& v) {
+                   pal(a).novo.filter_t_alt_frac = v.real;
+                   followFilterFrac(a);
+               })));
+    add(realRow("min_normalLOD_active", 0, kDblMax, storeIn<&P::novo, &P::NovoParam::min_normalLOD_active>));
+    add(intRow("max_normalAlt_active", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::max_normalAlt_active>));
+    add(realRow("max_fisher_pv_active", 0, 1, storeIn<&P::novo, &P::NovoParam::max_fisher_pv_active>));
+    add(textRow("area_info", [](Algo& a, const OptionValue& v) { pal(a).area_info = v.text; }));
+}
+
+// The given alleles, the keyed thresholds and the run's own options.
+void addRunRows(const RowAdder& add) {
+    // The detectors chosen are checked before given alleles switch the
+    // structural-variant one off.
+    add(after("syn_mode", orElse(checkDetectors, pathRow("given", kVcfIndexSuffixes, setGiven))));
+    add(switchRow("ann_entropy", [](Algo& a, const OptionValue&) { pal(a).novo.ann_entropy = true; }));
+    add(textRow("bam_output", [](Algo& a, const OptionValue& v) { pal(a).bam_output = v.text; }));
+    for (const std::string& n : keyedNames()) add(realRow(n.c_str(), 0, kDblMax, setKeyed));
+    add(orElse(defaultMaskExt, intRow("sv_mask_ext", 0, kIntMax, [](Algo& a, const OptionValue& v) {
+                   pal(a).sv.sv_mask_ext = (int)v.integer;
+               })));
+    add(textRow("sv_map_cmd", setSvText<&PalvornSvOptions::sv_map_cmd>));
+    add(switchRow("output_sv_pileup", setSvSwitch<&PalvornSvOptions::output_sv_pileup>));
+    add(switchRow("sv_debug", setSvSwitch<&PalvornSvOptions::sv_debug>));
+    add(textRow("read_flag_mask", storeIn<&P::param, &P::Param::read_flag_mask_text>));
+    add(asRead(textRow("disable_detector", setDetectors)));
+    add(asRead(textRow("enable_detector", setDetectors)));
+    add(asRead(switchRow("merge", setMergeMode<1>)));
+    add(asRead(switchRow("merge_sv_data", setMergeMode<2>)));
+    add(asRead(switchRow("merge_sv_mate", setMergeMode<3>)));
+    add(switchRow("sv_solver", setSvSwitch<&PalvornSvOptions::sv_solver>));
+    add(switchRow("keep_tmp_output", setSvSwitch<&PalvornSvOptions::keep_tmp_output>));
+    add(textRow("pre_output", setSvText<&PalvornSvOptions::pre_output>));
+    add(intRow("keep_overlap", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::keep_overlap>));
+    add(asRead(textRow("annotation", checkAnnotations)));
+}
+
+// The options in table order: the structural-variant rows, the samples,
+// the assembly and likelihood rows, the resources and thresholds, the keyed
+// thresholds, then the run's own options. Each row's last value is applied
+// once the command line is read, in row order, so that the syn mode's and
+// the fractions' defaults come before the options that override them.
+AlgoOptionTable buildTable() {
     std::vector<Row> rows;
-    auto add = [&](Row r) {
+    const RowAdder add = [&rows](Row r) {
         auto h = helpTexts().find(r.spec.name);
         if (h != helpTexts().end()) r.spec.help = h->second;
         rows.push_back(r);
     };
-    // A detector option is applied after the parse, but its value is checked
-    // as it is read, by the detector row's own kind and range.
-    auto pending = [&](const char* name) {
-        const Row* d = detector.at(name);
-        add(Row{
-            {d->spec.name, d->spec.has_arg, 0, nullptr}, d->kind, d->min, d->max, keepPending, d->besides});
-    };
-    for (const char* n : {"max_locus_gap", "min_read_support", "max_seq_padding", "min_mut_len",
-                          "init_min_read_support", "min_maq_sv"})
-        pending(n);
-    add(textRow("sv_data_tmp_output", setSvText<&PalvornSvOptions::sv_data_tmp_output>));
-    add(textRow("sv_mate_tmp_output", setSvText<&PalvornSvOptions::sv_mate_tmp_output>));
-    for (const char* n : {"SVIntrusionThres", "MinSVSize", "MaxSVSize"}) pending(n);
-    for (const char* n : kSvIgnored) add(textRow(n, ignoreValue));
-    for (const char* n : {"normal_sample", "tumor_sample", "min_map_qual"}) pending(n);
-    add(switchRow("syn_mode", keepPending));
-    for (const char* n : {"max_isize",
-                          "min_isize",
-                          "min_base_qual",
-                          "min_base_qual_asm",
-                          "min_clip_len",
-                          "pcr_indel_model",
-                          "phasing",
-                          "phmm_chunk_size",
-                          "phmm_param",
-                          "prune_factor",
-                          "prune_init_err",
-                          "prune_min_lod",
-                          "prune_min_seed_lod",
-                          "prune_max_variants",
-                          "trim_adaptor",
-                          "trim_soft_clip",
-                          "assemble_mode",
-                          "resample_depth",
-                          "resample_read_len",
-                          "fg_min_base_qual",
-                          "fg_min_depth",
-                          "fg_min_indel_support",
-                          "fg_min_indel_ratio",
-                          "fg_min_snp_support",
-                          "fg_min_snp_ratio",
-                          "fg_min_scaffold_support",
-                          "fg_max_haplotype",
-                          "fg_extend_softclip",
-                          "fg_extend_softclip_thresh"})
-        pending(n);
-    add(Row{{"dbsnp", 1, 'd', nullptr}, ValueKind::ReadPath, 0, 0, keepPending, kVcfIndexSuffixes});
-    // Every panel and COSMIC file given is used.
-    add(pathRow("cosmic", kVcfIndexSuffixes,
-                [](Algo& a, const OptionValue& v) { pal(a).cosmic.emplace_back(v.text); }));
-    add(pathRow("pon", kVcfIndexSuffixes,
-                [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); }));
-    for (const char* n : {"min_init_tumor_lod",
-                          "min_init_normal_lod",
-                          "min_tumor_lod",
-                          "min_normal_lod",
-                          "min_dbsnp_normal_lod",
-                          "max_normal_alt_cnt",
-                          "max_normal_alt_qsum",
-                          "max_normal_alt_frac",
-                          "min_tumor_allele_frac",
-                          "tumor_contamination_frac",
-                          "normal_contamination_frac",
-                          "contamination_downsample_mode",
-                          "kmer_sizes",
-                          "no_mapq_cap",
-                          "ignore_normal_lod_loc",
-                          "filter_str_contraction",
-                          "max_error_per_read",
-                          "clip_by_minbq",
-                          "trim_primer",
-                          "filter_t_alt_frac",
-                          "min_normalLOD_active",
-                          "max_normalAlt_active",
-                          "max_fisher_pv_active",
-                          "area_info"})
-        pending(n);
-    add(pathRow("given", kVcfIndexSuffixes, keepPending));
-    pending("ann_entropy");
-    pending("bam_output");
-    for (const std::string& n : keyedNames()) add(realRow(n.c_str(), 0, kDblMax, keepPending));
-    // Kept in the pending map too: a value given keeps its place over the
-    // syn mode's default.
-    add(intRow("sv_mask_ext", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).sv.sv_mask_ext = (int)v.integer;
-        pal(a).pending["sv_mask_ext"] = v.text;
-    }));
-    add(textRow("sv_map_cmd", setSvText<&PalvornSvOptions::sv_map_cmd>));
-    add(switchRow("output_sv_pileup", setSvSwitch<&PalvornSvOptions::output_sv_pileup>));
-    add(switchRow("sv_debug", setSvSwitch<&PalvornSvOptions::sv_debug>));
-    add(textRow("read_flag_mask",
-                [](Algo& a, const OptionValue& v) { pal(a).param.read_flag_mask_text = v.text; }));
-    add(textRow("disable_detector", setDetectors));
-    add(textRow("enable_detector", setDetectors));
-    add(switchRow("merge", setMergeMode<1>));
-    add(switchRow("merge_sv_data", setMergeMode<2>));
-    add(switchRow("merge_sv_mate", setMergeMode<3>));
-    add(switchRow("sv_solver", setSvSwitch<&PalvornSvOptions::sv_solver>));
-    add(switchRow("keep_tmp_output", setSvSwitch<&PalvornSvOptions::keep_tmp_output>));
-    add(textRow("pre_output", setSvText<&PalvornSvOptions::pre_output>));
-    pending("keep_overlap");
-    add(textRow("annotation", checkAnnotations));
-    return AlgoOptionTable(rows, kPalvornNumbers);
+    addSvRows(add);
+    addAssemblyRows(add);
+    addThresholdRows(add);
+    addRunRows(add);
+    return AlgoOptionTable(rows, kPalvornNumbers, AlgoOptionTable::Apply::InRowOrder);
 }
 
 } // namespace
@@ -515,15 +518,6 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(
     p.min_read_len = 0;
 
     optionTable().parse(*this, parser, argc, argv);
-    applySynMode();
-    if (sv_disabled && snv_indel_disabled)
-        throw InvalidArgument(name + ": sv and snv_indel detectors cannot be both disabled\n");
-    auto given = pending.find("given");
-    if (given != pending.end()) {
-        sv_disabled = true;
-        givenText = given->second;
-    }
-    applyPending();
     const int rest = argc - optind;
     if (rest < 1) throw InvalidArgument(name + ": missing output file");
     const int32_t mergeMode = svOptions.merge_mode;
@@ -564,59 +558,6 @@ Palvorn::SynTable& Palvorn::synTable() {
 int Palvorn::synRow(const std::string& contig, bool snv) {
     const bool x = contig == "X" || contig == "x" || contig == "chrX" || contig == "chrx";
     return (snv ? 0 : 2) + (x ? 1 : 0);
-}
-
-void Palvorn::applySynMode() {
-    if (pending.count("syn_mode")) novo.syn_mode = 4;
-    // The environment's level wins over the option.
-    if (const char* level = Env::get("syndbgmode"))
-        novo.syn_mode = (int32_t)kPalvornNumbers.integer(*this, "syndbgmode", level, 0, 4);
-    if (novo.syn_mode == 0) return;
-    // Values of the syn mode; detector options given explicitly are applied
-    // later and win.
-    novo.no_mapq_cap = novo.ignore_normal_lod_loc = true;
-    param.pcr_indel_model = 0;
-    param.min_map_qual_filter = param.featureGraph.min_map_qual = 6;
-    param.assemble_mode = 4;
-    param.max_error_per_read = 3.0;
-    for (int row = 0; row < 4; ++row)
-        for (int k = 0; k < kSynKeyCount; ++k) {
-            const std::string key = std::string(kSynRowPrefixes[row]) + kSynKeys[k];
-            auto it = pending.find(key);
-            if (it != pending.end())
-                synTable()[row][k] = kPalvornNumbers.real(*this, key.c_str(), it->second.c_str(), 0, DBL_MAX);
-        }
-}
-
-void Palvorn::applyPending() {
-    // Values derived from another option's value, set right after it.
-    using Follow = void (*)(Palvorn&);
-    static const std::map<std::string, Follow> follows = {
-        {"min_tumor_allele_frac",
-         [](Palvorn& p) { p.novo.filter_t_alt_frac = (double)p.novo.min_tumor_allele_frac; }},
-        {"filter_t_alt_frac",
-         [](Palvorn& p) {
-             p.param.featureGraph.fg_min_indel_ratio = p.param.featureGraph.fg_min_snp_ratio =
-                 p.novo.filter_t_alt_frac;
-         }},
-    };
-    for (const Row& r : detectorRows()) {
-        auto it = pending.find(r.spec.name);
-        if (it != pending.end()) {
-            const char* text = it->second.c_str();
-            OptionValue v{r.spec.name, text, 0, 0};
-            if (r.kind == ValueKind::Int)
-                v.integer = kPalvornNumbers.integer(*this, r.spec.name, text, r.min, r.max);
-            else if (r.kind == ValueKind::Real)
-                v.real = kPalvornNumbers.real(*this, r.spec.name, text, r.min, r.max);
-            r.set(*this, v);
-        }
-        // The chained defaults follow the value they derive from, given or not.
-        auto f = follows.find(r.spec.name);
-        if (f != follows.end()) f->second(*this);
-    }
-    if (!pending.count("min_maq_sv") && !pending.count("min_map_qual")) sv.min_maq_sv = 6;
-    if (!pending.count("sv_mask_ext")) sv.sv_mask_ext = novo.syn_mode == 4 ? 1000 : 0;
 }
 
 void Palvorn::setUpDetector() {

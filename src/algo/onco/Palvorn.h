@@ -84,6 +84,9 @@ public:
         int32_t init_min_read_support = 1, max_isize = 1000, min_isize = -500, min_maq_sv = 6;
         int32_t MaxSVSize = 1000000, MinSVSize = 150, SVIntrusionThres = 10;
         int32_t sv_mask_ext = 1000;
+        // Whether the command line gave them (--min_map_qual sets min_maq_sv).
+        bool min_maq_sv_set = false, MaxSVSize_set = false, MinSVSize_set = false,
+             SVIntrusionThres_set = false;
     };
 
     // The keyed thresholds of syn mode level 4: rows SNV, SNV on chromosome
@@ -114,9 +117,6 @@ public:
     std::vector<std::unique_ptr<VCFCache>> cosmics;
     PowerCalculator power;
     bool sv_disabled = false, snv_indel_disabled = false;
-    // Detector options as given, by name (a later occurrence replaces an
-    // earlier one); applied after parsing.
-    std::map<std::string, std::string> pending;
     std::vector<std::string> annotationList;
     // The structural-variant side: its options, and the stage built from
     // them once the command line is read (none in help and merge runs).
@@ -127,8 +127,6 @@ protected:
     void addReadFilters() override;
 
 private:
-    void applySynMode();
-    void applyPending();
     void setUpDetector();
 
     AreaInfoFile areaInfo_;

@@ -284,10 +284,10 @@ VUdi::Param PalvornSv::evidenceParam(const Palvorn& p) {
     v.syn_mode = p.novo.syn_mode != 0 ? 1 : 0;
     v.min_isize = s.min_isize;
     v.max_isize = s.max_isize;
-    v.min_maq_sv_set = p.pending.count("min_map_qual") || p.pending.count("min_maq_sv");
-    v.MaxSVSize_set = p.pending.count("MaxSVSize") != 0;
-    v.MinSVSize_set = p.pending.count("MinSVSize") != 0;
-    v.SVIntrusionThres_set = p.pending.count("SVIntrusionThres") != 0;
+    v.min_maq_sv_set = s.min_maq_sv_set;
+    v.MaxSVSize_set = s.MaxSVSize_set;
+    v.MinSVSize_set = s.MinSVSize_set;
+    v.SVIntrusionThres_set = s.SVIntrusionThres_set;
     v.read_flag_mask = p.param.read_flag_mask_text;
     return v;
 }

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/AlgoBuilder.h"
 #include "algo/onco/AnnotationContextTNnovo.h"
+#include "algo/onco/Palvorn.h"
 #include "algo/onco/PalvornEngine.h"
 #include "algo/onco/VOradudiveraEngine.h"
 #include "readdata/reads/Read.h"
@@ -891,6 +893,48 @@ TEST(PalvornSyn, RowsAndThresholdFilters) {
         c.change(call);
         const char* r = synFilter(call, snv, c.hasNormal);
         EXPECT_EQ(std::string(r ? r : "-"), std::string(c.reason ? c.reason : "-"));
+    }
+}
+
+} // namespace
+} // namespace quiravel
+
+namespace quiravel {
+namespace {
+
+// Defaults that follow other options: the filter's fraction follows
+// --min_tumor_allele_frac and the feature graph's ratios follow it unless
+// given, whatever the order on the command line; the syn mode's values
+// yield to the options given. Built as a merge, which reads its options
+// whole and needs no input.
+TEST(PalvornOptions, DerivedDefaultsFollowTheOptionsTheyDeriveFrom) {
+    const struct {
+        std::vector<std::string> words;
+        double filterFrac, snpRatio;
+        int mapQual, maskExt;
+    } cases[] = {
+        {{}, 0.03, 0.03, 20, 0},
+        {{"--min_tumor_allele_frac", "0.25"}, 0.25, 0.25, 20, 0},
+        {{"--fg_min_snp_ratio", "0.3", "--min_tumor_allele_frac", "0.25"}, 0.25, 0.3, 20, 0},
+        {{"--filter_t_alt_frac", "0.1", "--min_tumor_allele_frac", "0.25"}, 0.1, 0.1, 20, 0},
+        {{"--min_map_qual", "30", "--syn_mode"}, 0.03, 0.03, 30, 1000},
+        {{"--syn_mode", "--sv_mask_ext", "5"}, 0.03, 0.03, 6, 5},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> all = {"Palvorn"};
+        all.insert(all.end(), c.words.begin(), c.words.end());
+        all.insert(all.end(), {"--merge", "out.vcf", "part.vcf"});
+        testutil::Words words(all);
+        AlgoContext ctx;
+        ctx.mode = RunMode::NonTraversal;
+        optind = 1;
+        std::unique_ptr<Algo> built(findAlgoBuilder("Palvorn")->create(ctx, words.argc(), words.argv()));
+        const Palvorn& p = static_cast<const Palvorn&>(*built);
+        SCOPED_TRACE(testing::PrintToString(c.words));
+        EXPECT_FLOAT_EQ(p.novo.filter_t_alt_frac, c.filterFrac);
+        EXPECT_FLOAT_EQ(p.param.featureGraph.fg_min_snp_ratio, c.snpRatio);
+        EXPECT_EQ(p.param.min_map_qual_filter, c.mapQual);
+        EXPECT_EQ(p.sv.sv_mask_ext, c.maskExt);
     }
 }
 
