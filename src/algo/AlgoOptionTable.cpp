@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,6 +126,26 @@ int readIntBySyntax(IntSyntax syntax, const char* text, double min, double max, 
     return 0;
 }
 
+// Reads `text` whole as NumberMessages::overflow says: 0 and the value, or
+// kValueInvalid, or kValueOutOfRange.
+int readRealByOverflow(RealOverflow overflow, const char* text, double min, double max, double& out) {
+    if (overflow == RealOverflow::OutOfRange) return parseWholeDoubleInRange(text, min, max, out);
+    char* end = nullptr;
+    errno = 0;
+    out = strtod(text, &end);
+    if (end == text || *end != '\0' || std::isnan(out)) return kValueInvalid;
+    if (overflow == RealOverflow::Invalid && errno == ERANGE) return kValueInvalid;
+    return out >= min && out <= max ? 0 : kValueOutOfRange;
+}
+
+bool anyIntRange(double min, double max) {
+    return min == kAnyIntMin && max == kAnyIntMax;
+}
+
+bool anyRealRange(double min, double max) {
+    return min == -kAnyReal && max == kAnyReal;
+}
+
 } // namespace
 
 long NumberRule::integer(const Algo& owner, const char* option, const char* text, double min,
@@ -133,9 +155,12 @@ long NumberRule::integer(const Algo& owner, const char* option, const char* text
     long v = 0;
     const int rc = readIntBySyntax(messages.ints, t, min, max, v);
     if (rc == kValueInvalid) throwMessage(messages, messages.invalid, owner, option, t);
-    if (rc == kValueOutOfRange)
-        throwMessage(messages, messages.outOfRange, owner, option, t,
-                     rangeText(static_cast<int>(min), static_cast<int>(max)));
+    if (rc == kValueOutOfRange) {
+        if (messages.anyOutOfRange && anyIntRange(min, max))
+            throwMessage(messages, messages.anyOutOfRange, owner, option, t);
+        throwMessage(messages, messages.intOutOfRange ? messages.intOutOfRange : messages.outOfRange, owner,
+                     option, t, rangeText(static_cast<int>(min), static_cast<int>(max)));
+    }
     return v;
 }
 
@@ -144,8 +169,11 @@ double NumberRule::real(const Algo& owner, const char* option, const char* text,
     if (readReal) return readReal(owner, option, text, min, max);
     const char* t = text ? text : "";
     double v = 0;
-    const int rc = parseWholeDoubleInRange(t, min, max, v);
+    const bool any = messages.anyOutOfRange && anyRealRange(min, max);
+    const int rc = any ? readRealByOverflow(messages.overflow, t, -DBL_MAX, DBL_MAX, v)
+                       : readRealByOverflow(messages.overflow, t, min, max, v);
     if (rc == kValueInvalid) throwMessage(messages, messages.invalid, owner, option, t);
+    if (rc == kValueOutOfRange && any) throwMessage(messages, messages.anyOutOfRange, owner, option, t);
     if (rc == kValueOutOfRange)
         throwMessage(messages, messages.outOfRange, owner, option, t, rangeText(min, max));
     return v;
@@ -154,7 +182,8 @@ double NumberRule::real(const Algo& owner, const char* option, const char* text,
 void NumberRule::unknown(const Algo& owner, int c) const {
     if (unknownOption) unknownOption(owner, c);
     if (!messages.unknown) throwAs(messages.kind, owner.name + ": unknown option");
-    // A plain text: getopt_long has printed the diagnostic.
+    // getopt_long has printed the diagnostic.
+    if (messages.unknownLookedUp) throwAs(messages.kind, err_msg_impl(messages.unknown, owner.name.c_str()));
     char buf[256];
     snprintf(buf, sizeof buf, messages.unknown, owner.name.c_str());
     throwAs(messages.kind, buf);

@@ -136,6 +136,14 @@ enum class IntSyntax : uint8_t {
 // The exception a NumberRule built from messages throws.
 enum class ErrorKind : uint8_t { InvalidArgument, RuntimeError };
 
+// What a NumberRule built from messages makes of a real beyond what a double
+// holds, such as 1e999 (or one too small for it, such as 1e-999).
+enum class RealOverflow : uint8_t {
+    OutOfRange, // as the option-value checks of OptionParser.h take it
+    Invalid,    // no number: the `invalid` message
+    Infinity,   // the value strtod gives (an infinity, or 0), in range or not as it lies
+};
+
 // The messages of a family's numbers, as printf templates: `invalid` is
 // given the algorithm's name, the option and the text; `outOfRange` those
 // and the range in words (rangeText of OptionParser.h, the integer form for
@@ -151,6 +159,18 @@ struct NumberMessages {
     // The texts as they are, not looked up in the error catalogue as the
     // texts of err_msg are.
     bool plain = false;
+    RealOverflow overflow = RealOverflow::OutOfRange;
+    // The message of an integer outside its range where it is not
+    // `outOfRange` (a family that calls every unusable integer invalid).
+    const char* intOutOfRange = nullptr;
+    // The message, given the algorithm's name, the option and the text, of
+    // a value outside a row whose range is any value (kAnyIntMin to
+    // kAnyIntMax, or -kAnyReal to kAnyReal) where it is not `outOfRange`;
+    // where it is given, such a row's reals are the finite ones.
+    const char* anyOutOfRange = nullptr;
+    // `unknown` is looked up in the error catalogue as the texts of err_msg
+    // are (it is a plain text otherwise, whatever `plain` says).
+    bool unknownLookedUp = false;
 };
 
 // The messages of the option-value checks of OptionParser.h.
@@ -166,7 +186,9 @@ constexpr NumberMessages optionValueMessages(const char* unknown, IntSyntax ints
 // as err_msg registers the format of its call site.
 #define QV_REGISTER_NUMBER_MESSAGES(m)                                                                       \
     QV_REGISTER_NUMBER_FORMAT(QV_ERR_CAT(qv_number_invalid_, __LINE__), (m).invalid);                        \
-    QV_REGISTER_NUMBER_FORMAT(QV_ERR_CAT(qv_number_range_, __LINE__), (m).outOfRange)
+    QV_REGISTER_NUMBER_FORMAT(QV_ERR_CAT(qv_number_range_, __LINE__), (m).outOfRange);                       \
+    QV_REGISTER_NUMBER_FORMAT(QV_ERR_CAT(qv_number_int_range_, __LINE__), (m).intOutOfRange);                \
+    QV_REGISTER_NUMBER_FORMAT(QV_ERR_CAT(qv_number_any_range_, __LINE__), (m).anyOutOfRange)
 #define QV_REGISTER_NUMBER_FORMAT(name, fmt)                                                                 \
     [[maybe_unused]] static const char* name __attribute__((used, section("set_err_fmt"))) = fmt
 

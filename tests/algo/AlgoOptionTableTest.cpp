@@ -242,6 +242,30 @@ constexpr NumberMessages kLaneMessages{IntSyntax::Strict, "%s: no lanes %s=%s\n"
                                        "%s: ?", ErrorKind::RuntimeError};
 QV_REGISTER_NUMBER_MESSAGES(kLaneMessages);
 const NumberRule kLaneRule(kLaneMessages);
+// A real beyond a double is infinity; every unusable number is invalid.
+constexpr NumberMessages kHugeMessages{IntSyntax::Decimal,    "%s: bad %s %s\n",          "%s: bad %s %s\n",
+                                       "%s: unknown option",  ErrorKind::InvalidArgument, true,
+                                       RealOverflow::Infinity};
+const NumberRule kHugeRule(kHugeMessages);
+// A real beyond a double is invalid, as is an integer out of its range.
+constexpr NumberMessages kNarrowMessages{IntSyntax::Decimal,         "%s: Invalid %s value %s.\n",
+                                         "%s: %s value %s is %s.\n", nullptr,
+                                         ErrorKind::InvalidArgument, false,
+                                         RealOverflow::Invalid,      "%s: Invalid %s value %s.\n"};
+QV_REGISTER_NUMBER_MESSAGES(kNarrowMessages);
+const NumberRule kNarrowRule(kNarrowMessages);
+// A value outside a range of any value has a text of its own.
+constexpr NumberMessages kAnyMessages{IntSyntax::AnyBase,
+                                      "%s: Invalid %s value %s\n",
+                                      "%s: %s val %s is %s\n",
+                                      nullptr,
+                                      ErrorKind::InvalidArgument,
+                                      false,
+                                      RealOverflow::OutOfRange,
+                                      nullptr,
+                                      "%s: %s val %s is out of range\n"};
+QV_REGISTER_NUMBER_MESSAGES(kAnyMessages);
+const NumberRule kAnyRule(kAnyMessages);
 
 template <const char* Name>
 void note(Algo& a, const OptionValue&) {
@@ -287,6 +311,26 @@ const AlgoOptionTable& nestedTable() {
              nullptr,
              &kLaneRule},
             {{"mode", 1, 0, nullptr}, ValueKind::PlainText, 0, 0, note<kMode>, nullptr, nullptr, true},
+            {{"huge", 1, 0, nullptr}, ValueKind::Real, 0, kAnyReal, note<kMode>, nullptr, &kHugeRule, true},
+            {{"tiny", 1, 0, nullptr}, ValueKind::Real, 0, 1, note<kMode>, nullptr, &kNarrowRule, true},
+            {{"level", 1, 0, nullptr}, ValueKind::Int, 0, 9, note<kMode>, nullptr, &kNarrowRule, true},
+            {{"wide", 1, 0, nullptr},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             note<kMode>,
+             nullptr,
+             &kAnyRule,
+             true},
+            {{"count", 1, 0, nullptr},
+             ValueKind::Int,
+             kAnyIntMin,
+             kAnyIntMax,
+             note<kMode>,
+             nullptr,
+             &kAnyRule,
+             true},
+            {{"step", 1, 0, nullptr}, ValueKind::Int, 1, 8, note<kMode>, nullptr, &kAnyRule, true},
         },
         NumberRule(kNestedMessages), AlgoOptionTable::Apply::InRowOrder);
     return t;
@@ -374,12 +418,52 @@ TEST(AlgoOptionTable, NumberRulesFromMessagesKeepTheirTexts) {
         {{"Nst", "--lanes", " 3"}, "RuntimeError Error: Nst: no lanes lanes= 3\n"},
         {{"Nst", "--lanes", "9"}, "RuntimeError Error: Nst: lanes lanes=9 out of range [1, 8]\n"},
         {{"Nst", "--none"}, "InvalidArgument Nst: unknown option"},
+        {{"Nst", "--huge", "1e999"}, ""},
+        {{"Nst", "--huge", "-1e999"}, "InvalidArgument Nst: bad huge -1e999\n"},
+        {{"Nst", "--huge", "nan"}, "InvalidArgument Nst: bad huge nan\n"},
+        {{"Nst", "--tiny", "1e999"}, "InvalidArgument Error: Nst: Invalid tiny value 1e999.\n"},
+        {{"Nst", "--tiny", "1e-999"}, "InvalidArgument Error: Nst: Invalid tiny value 1e-999.\n"},
+        {{"Nst", "--tiny", "2"},
+         "InvalidArgument Error: Nst: tiny value 2 is out of range [0.000000, 1.000000].\n"},
+        {{"Nst", "--level", "10"}, "InvalidArgument Error: Nst: Invalid level value 10.\n"},
+        {{"Nst", "--wide", "inf"}, "InvalidArgument Error: Nst: wide val inf is out of range\n"},
+        {{"Nst", "--wide", "-1e300"}, ""},
+        {{"Nst", "--count", "0x80000000"},
+         "InvalidArgument Error: Nst: count val 0x80000000 is out of range\n"},
+        {{"Nst", "--step", "0x10"}, "InvalidArgument Error: Nst: step val 0x10 is out of range [1, 8]\n"},
     };
     for (const auto& c : cases) {
         AlgoContext ctx;
         NestedAlgo a(ctx);
         EXPECT_EQ(parseNested(a, c.words), c.outcome)
             << c.words[1] << " " << (c.words.size() > 2 ? c.words[2] : "");
+    }
+}
+
+TEST(AlgoOptionTable, AnUnknownOptionTextMayBeLookedUp) {
+    static constexpr NumberMessages kLookedUp{IntSyntax::Decimal,
+                                              "%s: Invalid %s value %s\n",
+                                              "%s: %s value %s is %s.\n",
+                                              "%s: unknown option",
+                                              ErrorKind::InvalidArgument,
+                                              false,
+                                              RealOverflow::OutOfRange,
+                                              nullptr,
+                                              nullptr,
+                                              true};
+    static const AlgoOptionTable t({{{"depth", 1, 0, nullptr}, ValueKind::Int, 0, 9, note<kMode>}},
+                                   NumberRule(kLookedUp));
+    AlgoContext ctx;
+    NestedAlgo a(ctx);
+    Words w({"Nst", "--none"});
+    OptionParser parser;
+    t.addTo(parser);
+    opterr = 0;
+    try {
+        t.parse(a, parser, w.argc(), w.argv());
+        ADD_FAILURE() << "an unknown option was taken";
+    } catch (const InvalidArgument& e) {
+        EXPECT_STREQ(e.what(), "Error: Nst: unknown option");
     }
 }
 

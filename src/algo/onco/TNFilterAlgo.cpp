@@ -46,34 +46,15 @@ TNFilterAlgo& of(Algo& a) {
     return static_cast<TNFilterAlgo&>(a);
 }
 
-[[noreturn]] void invalidValue(const Algo& a, const char* option, const char* text) {
-    throw InvalidArgument(err_msg("%s: Invalid %s value %s.\n", a.name.c_str(), option, text));
-}
+// A number a double or a long cannot hold is invalid, as is an integer out
+// of its range; a real out of its range names the range.
+constexpr NumberMessages kMessages{IntSyntax::Decimal,         "%s: Invalid %s value %s.\n",
+                                   "%s: %s value %s is %s.\n", nullptr,
+                                   ErrorKind::InvalidArgument, false,
+                                   RealOverflow::Invalid,      "%s: Invalid %s value %s.\n"};
+QV_REGISTER_NUMBER_MESSAGES(kMessages);
 
-double readReal(const Algo& a, const char* option, const char* text, double min, double max) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || std::isnan(v)) invalidValue(a, option, text);
-    if (v < min || v > max)
-        throw InvalidArgument(
-            err_msg("%s: %s value %s is %s.\n", a.name.c_str(), option, text, rangeText(min, max).c_str()));
-    return v;
-}
-
-long readInt(const Algo& a, const char* option, const char* text, double min, double max) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || v < min || v > max) invalidValue(a, option, text);
-    return v;
-}
-
-void unknownOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
-const NumberRule kNumbers{readInt, readReal, unknownOption};
+const NumberRule kNumbers{kMessages};
 
 void setFilterList(Algo& a, const OptionValue& v, bool enable) {
     for (const std::string& f : splitByChar(v.text, ',')) {
@@ -372,10 +353,10 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     : Algo(c, argc > 0 ? argv[0] : "TNfilter") {
     const auto& registry = tnFilterRegistry();
     for (const auto& f : registry) enabled.insert(f.first);
-    OptionParser parser;
     static const AlgoOptionTable own(kOwnRows, kNumbers);
-    own.addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) {
+    // The help lists the algorithm's own options, then each filter's.
+    if (ctx->mode == RunMode::Help) {
+        own.read(*this, argc, argv, kUsage);
         fprintf(stderr, "\nAvailable filters:\n");
         for (const auto& f : registry) {
             fprintf(stderr, "  %-22s%s\n", f.first.c_str(), f.second->description);
@@ -390,9 +371,7 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
         filterOptions[f.first];
         for (const OptionSpec* s = f.second->options; s->name; ++s) optionOwner.emplace(s->name, f.first);
     }
-    OptionParser full;
-    fullOptionTable().addTo(full);
-    fullOptionTable().parse(*this, full, argc, argv);
+    fullOptionTable().read(*this, argc, argv, kUsage);
     // The file of a filter that is switched off is never read.
     for (const auto& f : registry)
         if (!enabled.count(f.first))

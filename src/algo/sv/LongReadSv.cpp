@@ -86,48 +86,22 @@ bool ownCheck(const char* option) {
     return false;
 }
 
-[[noreturn]] void invalidValue(const Algo& a, const char* option, const char* text) {
-    throw InvalidArgument(a.name + ": invalid " + option + " " + (text ? text : ""));
-}
+const NumberRule kSvNumbers{optionValueMessages(nullptr)};
 
-// Numbers are read whole: a word with trailing text is no number.
-void checkWhole(const Algo& a, const char* option, const char* text, bool integer) {
-    const char* t = text ? text : "";
-    char* end = nullptr;
-    if (integer)
-        strtol(t, &end, 10);
-    else
-        strtod(t, &end);
-    if (end != t && *end)
-        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", a.name.c_str(), option, t));
-}
+// The numbers of those options: every unusable one is invalid, named with
+// the value as given, a real beyond a double too.
+constexpr NumberMessages kOwnCheckMessages{
+    IntSyntax::Decimal,   "%s: invalid %s %s", "%s: invalid %s %s", nullptr, ErrorKind::InvalidArgument, true,
+    RealOverflow::Invalid};
+const NumberRule kOwnCheckNumbers{kOwnCheckMessages};
 
-long readSvInt(const Algo& a, const char* option, const char* text, double min, double max) {
-    if (!ownCheck(option)) {
-        checkWhole(a, option, text, true);
-        return readDecimalOption(a, option, text, min, max);
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long v = text && *text ? strtol(text, &end, 10) : 0;
-    if (!text || !*text || *end || errno != 0 || v < min || v > max) invalidValue(a, option, text);
-    return v;
+// The rows, those of the options checked with their own message reading by
+// kOwnCheckNumbers.
+std::vector<AlgoOptionRow> withOwnChecks(std::vector<AlgoOptionRow> rows) {
+    for (AlgoOptionRow& row : rows)
+        if (ownCheck(row.spec.name)) row.rule = &kOwnCheckNumbers;
+    return rows;
 }
-
-double readSvReal(const Algo& a, const char* option, const char* text, double min, double max) {
-    if (!ownCheck(option)) {
-        checkWhole(a, option, text, false);
-        return readDoubleOption(a, option, text, min, max);
-    }
-    errno = 0;
-    char* end = nullptr;
-    const double v = text && *text ? strtod(text, &end) : 0;
-    if (!text || !*text || *end || errno != 0 || !(v >= min && v <= max)) invalidValue(a, option, text);
-    return v;
-}
-
-const NumberRule kSvNumbers{readSvInt, readSvReal,
-                            [](const Algo& a, int) { throw InvalidArgument(a.name + ": unknown option"); }};
 
 template <auto Field>
 void setParam(Algo& a, const OptionValue& v) {
@@ -150,7 +124,7 @@ using P = LongReadSvParam;
 
 const AlgoOptionTable& svOptions() {
     static const AlgoOptionTable table(
-        {
+        withOwnChecks({
             {{"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
              ValueKind::Int,
              0,
@@ -251,7 +225,7 @@ const AlgoOptionTable& svOptions() {
              kAnyIntMin,
              kAnyIntMax,
              setParam<&P::debug_group>},
-        },
+        }),
         kSvNumbers);
     return table;
 }
@@ -346,14 +320,11 @@ void LongReadSV::foldReadLength(uint64_t& avg, uint64_t& parsed, uint64_t m, uin
 
 LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "LongReadSV") {
-    OptionParser parser;
-    svOptions().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
     // Taken before option parsing, which reorders argv.
     addCommandLineHeader(header, name, quotedCommandLine(ctx, argc, argv));
     std::string bamCommandLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) bamCommandLine += " " + redactCommandWord(argv[i]);
-    svOptions().parse(*this, parser, argc, argv);
+    if (!svOptions().read(*this, argc, argv, kUsage)) return;
     output = requireOutput(*this, argc, argv);
     int32_t& stage = param.stage;
     if (!train_param.empty()) {

@@ -274,8 +274,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     optionTable().parse(*this, parser, argc, argv);
     mergeMode_ = mergeOption;
     const std::string& splitFile = splitOption_;
-    if (optind >= argc) throw fail("missing output file", nullptr);
-    output = argv[optind];
+    output = requireOutput(*this, argc, argv);
     if (mergeMode_) {
         if (ctx.mode != RunMode::NonTraversal)
             throw fail("--merge must not have input reference or bam files", nullptr);

@@ -116,17 +116,14 @@ const AlgoOptionTable& Genotyper::optionTable() {
 
 Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
     setCommandLine(argc, argv);
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser,
-                         "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                         "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
+    if (!optionTable().read(*this, argc, argv,
+                            "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                            "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
         return;
     const char* nm = name.c_str();
     auto fail = [&](const char* what, const char* value) {
         return InvalidArgument(err_msg("%s: %s%s", nm, what, value ? value : ""));
     };
-    optionTable().parse(*this, parser, argc, argv);
     if (ploidyOption) opt.ploidy = ploidyOption;
     const std::string& givenFile = givenOption;
     const bool merge = mergeOption;

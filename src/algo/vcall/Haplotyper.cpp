@@ -326,16 +326,13 @@ void Haplotyper::construct(int argc, char** argv, const AlgoOptionTable& table) 
     setCommandLine(argc, argv);
     loadModel(argc, argv);
 
-    OptionParser parser;
-    table.addTo(parser);
-    if (printHelpIfAsked(parser,
-                         "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                         "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
+    gvcfModeOffered = true;
+    if (!table.read(*this, argc, argv,
+                    "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                    "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
         return;
     const char* n = name.c_str();
     Param& P = param;
-    gvcfModeOffered = true;
-    table.parse(*this, parser, argc, argv);
     if (ploidyOption) P.ploidy = ploidyOption;
     const bool merge = mergeOption;
     const std::string& given = givenOption;

@@ -392,10 +392,8 @@ MorvelanHP::MorvelanHP(const AlgoContext& ctx, int argc, char** argv)
     hpTable().parse(*this, parser, argc, argv);
     if (ploidyOption) options.ploidy = ploidyOption;
     const char* n = name.c_str();
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
-    output = argv[optind];
+    output = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
 
     if (!paramPath.empty()) {
         if (ctx.mode != RunMode::NonTraversal) throw InvalidArgument(name + ": invalid --model_param usage");

@@ -31,31 +31,14 @@ RepeatModel& modelOf(Algo& a) {
     return static_cast<RepeatModel&>(a);
 }
 
-void unknownModelOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": invalid option");
-}
+// Every unusable number is invalid, named with the value as given; a real
+// beyond a double is the infinity it stands for.
+constexpr NumberMessages kModelMessages{IntSyntax::Decimal,         "%s: invalid %s %s",
+                                        "%s: invalid %s %s",        "%s: invalid option",
+                                        ErrorKind::InvalidArgument, true,
+                                        RealOverflow::Infinity};
 
-// Out-of-range numbers name the option and the value as given.
-long readModelInt(const Algo& a, const char* option, const char* text, double min, double max) {
-    const char* p = text ? text : "";
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(p, &end, 10);
-    if (*p == 0 || *end != 0 || errno != 0 || v < min || v > max)
-        throw InvalidArgument(a.name + ": invalid " + option + " " + p);
-    return v;
-}
-
-double readModelReal(const Algo& a, const char* option, const char* text, double min, double max) {
-    const char* p = text ? text : "";
-    char* end = nullptr;
-    const double v = std::strtod(p, &end);
-    if (*p == 0 || *end != 0 || !(v >= min && v <= max))
-        throw InvalidArgument(a.name + ": invalid " + option + " " + p);
-    return v;
-}
-
-const NumberRule kModelNumbers{readModelInt, readModelReal, unknownModelOption};
+const NumberRule kModelNumbers{kModelMessages};
 
 const AlgoOptionTable& modelTable() {
     static const AlgoOptionTable table(
@@ -201,19 +184,9 @@ private:
 
 RepeatModel::RepeatModel(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : kRepeatModelName) {
-    OptionParser parser;
-    modelTable().addTo(parser);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= 0x80000000u;
-        fprintf(stderr, kUsage, name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
-    modelTable().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
-    output = argv[optind];
+    if (!modelTable().read(*this, argc, argv, kUsage)) return;
+    output = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (options.maxCount < options.minCount)
         throw InvalidArgument(err_msg("%s: max_repeat_count smaller than min_repeat_count (%u < %u)",
                                       name.c_str(), static_cast<unsigned>(options.maxCount),

@@ -134,29 +134,21 @@ bool modelValueWord(const std::string& w) {
 
 namespace {
 
-[[noreturn]] void invalidCallerValue(const Algo& owner, const char* option, const char* text) {
-    throw InvalidArgument(err_msg("%s: invalid %s %s", owner.name.c_str(), option, text));
-}
-
-long readCallerInt(const Algo& owner, const char* option, const char* text, double min, double max) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = *text ? strtol(text, &end, 10) : 0;
-    if (!*text || *end || errno == ERANGE || v < min || v > max) invalidCallerValue(owner, option, text);
-    return v;
-}
-
-// NaN would pass every later comparison and quietly act as no threshold.
-double readCallerReal(const Algo& owner, const char* option, const char* text, double min, double max) {
-    char* end = nullptr;
-    const double v = *text ? strtod(text, &end) : 0;
-    if (!*text || *end || std::isnan(v) || v < min || v > max) invalidCallerValue(owner, option, text);
-    return v;
-}
-
-void unknownCallerOption(const Algo& owner, int) {
-    throw InvalidArgument(err_msg("%s: unknown option", owner.name.c_str()));
-}
+// Every unusable number is invalid, named with the value as given. NaN is
+// one: it would pass every later comparison and quietly act as no threshold.
+// A real beyond a double is the infinity it stands for.
+constexpr NumberMessages kCallerMessages{IntSyntax::Decimal,
+                                         "%s: invalid %s %s",
+                                         "%s: invalid %s %s",
+                                         "%s: unknown option",
+                                         ErrorKind::InvalidArgument,
+                                         false,
+                                         RealOverflow::Infinity,
+                                         nullptr,
+                                         nullptr,
+                                         true};
+QV_REGISTER_NUMBER_MESSAGES(kCallerMessages);
+QV_REGISTER_NUMBER_FORMAT(kCallerUnknownFormat, kCallerMessages.unknown);
 
 VariantCallAlgo& caller(Algo& a) {
     return static_cast<VariantCallAlgo&>(a);
@@ -247,7 +239,7 @@ const AlgoOptionRow kSharedCallerRows[] = {
 
 } // namespace
 
-const NumberRule VariantCallAlgo::kCallerNumbers = {readCallerInt, readCallerReal, unknownCallerOption};
+const NumberRule VariantCallAlgo::kCallerNumbers{kCallerMessages};
 
 AlgoOptionRow VariantCallAlgo::callerOption(const char* name, const char* help) {
     for (const AlgoOptionRow& row : kSharedCallerRows)

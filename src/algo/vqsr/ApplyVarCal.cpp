@@ -137,16 +137,12 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "ApplyVarCal") {
     // A sharded run writes a partial output that the driver's --merge joins.
     modeMask = modeBit(RunMode::Traversal) | modeBit(RunMode::ShardedTraversal);
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
+    // Taken before the options are read, which reorders argv.
     commandLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) commandLine += " " + redactCommandWord(argv[i]);
-
-    optionTable().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
+    outputPath = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (vcfPath.empty()) throw InvalidArgument(name + ": missing input vcf file");
     if (models.empty()) {
@@ -163,7 +159,6 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv)
                     "sensitivity, vqslod_cutoff] are exclusive\n",
                     name.c_str()));
     }
-    outputPath = argv[optind];
     ctx.reference->getContigs(contigs, contigIndex);
     GenomeIndex::Param param = VCFWriter::defaultParam();
     param.partial = ctx.mode == RunMode::ShardedTraversal;

@@ -55,57 +55,21 @@ const char kUsage[] = "Usage for %s:\n"
     throw InvalidArgument(err_msg("%s: %s val %s is out of range\n", a.name.c_str(), opt, v));
 }
 
-[[noreturn]] void outside(const VarCal& a, const char* opt, const char* v, const std::string& range) {
-    throw InvalidArgument(err_msg("%s: %s val %s is %s\n", a.name.c_str(), opt, v, range.c_str()));
-}
+// Integers are read in any base; a number outside its range names the
+// range, one outside a range of any value is only "out of range" (a real
+// then is a finite one).
+constexpr NumberMessages kVarCalMessages{IntSyntax::AnyBase,
+                                         "%s: Invalid %s value %s\n",
+                                         "%s: %s val %s is %s\n",
+                                         nullptr,
+                                         ErrorKind::InvalidArgument,
+                                         false,
+                                         RealOverflow::OutOfRange,
+                                         nullptr,
+                                         "%s: %s val %s is out of range\n"};
+QV_REGISTER_NUMBER_MESSAGES(kVarCalMessages);
 
-int anyInt(const VarCal& a, const char* opt, const char* v) {
-    int out = 0;
-    const int rc = parseIntInRange(v, INT_MIN, INT_MAX, &out);
-    if (rc == kValueInvalid) invalid(a, opt, v);
-    if (rc != 0) outOfRange(a, opt, v);
-    return out;
-}
-
-double anyDouble(const VarCal& a, const char* opt, const char* v) {
-    double out = 0;
-    const int rc = parseWholeDoubleInRange(v, -DBL_MAX, DBL_MAX, out);
-    if (rc == kValueInvalid) invalid(a, opt, v);
-    if (rc != 0) outOfRange(a, opt, v);
-    return out;
-}
-
-double doubleIn(const VarCal& a, const char* opt, const char* v, double lo, double hi) {
-    double out = 0;
-    const int rc = parseWholeDoubleInRange(v, lo, hi, out);
-    if (rc == kValueInvalid) invalid(a, opt, v);
-    if (rc != 0) outside(a, opt, v, rangeText(lo, hi));
-    return out;
-}
-
-// Integers are read with strtol in base 0; a count that must be at least 1
-// names its range, any other integer is only "out of range".
-long readVarCalInt(const Algo& owner, const char* opt, const char* v, double min, double max) {
-    const VarCal& a = static_cast<const VarCal&>(owner);
-    if (min == kAnyIntMin && max == kAnyIntMax) return anyInt(a, opt, v);
-    int out = 0;
-    const int rc = parseIntInRange(v, static_cast<int>(min), static_cast<int>(max), &out);
-    if (rc == kValueInvalid) invalid(a, opt, v);
-    if (rc != 0) outside(a, opt, v, rangeText(static_cast<int>(min), static_cast<int>(max)));
-    return out;
-}
-
-double readVarCalReal(const Algo& owner, const char* opt, const char* v, double min, double max) {
-    const VarCal& a = static_cast<const VarCal&>(owner);
-    if (min == -kAnyReal && max == kAnyReal) return anyDouble(a, opt, v);
-    return doubleIn(a, opt, v, min, max);
-}
-
-void unknownVarCalOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
-const NumberRule kVarCalNumbers{readVarCalInt, readVarCalReal, unknownVarCalOption};
+const NumberRule kVarCalNumbers{kVarCalMessages};
 
 // Counts that must be at least 1: below it a pass reads nothing, or a
 // missing annotation would score as not a number.
@@ -266,19 +230,16 @@ int32_t readRandomSeed() {
 
 VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "VarCal") {
     modeMask = modeBit(RunMode::Traversal);
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
+    // Taken before the options are read, which reorders argv.
     commandLine = "\"" + ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) commandLine += " " + redactCommandWord(argv[i]);
     commandLine += "\"";
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
     if (havePendingResource_) throw InvalidArgument(name + ": --resource_param need follow --resource");
     if (param.max_gaussians < 0) param.max_gaussians = varTypeMask == 2 ? 4 : 8;
     fprintf(stderr, "maxGaussians = %d\n", param.max_gaussians);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    output = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (vcf.empty()) throw InvalidArgument(name + ": missing input vcf file");
     if (resourceArgs.empty())
@@ -290,7 +251,6 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc >
                                       "Please increase prior_counts.\n",
                                       name.c_str(), static_cast<int>(param.prior_counts),
                                       static_cast<int>(annotations.size())));
-    output = argv[optind];
     ctx.reference->getContigs(contigs, contigIndex);
     if (seed == 0) {
         seed = readRandomSeed();
