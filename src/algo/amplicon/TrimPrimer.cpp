@@ -77,27 +77,6 @@ int64_t distance(int64_t a, int64_t b) {
     return a > b ? a - b : b - a;
 }
 
-// A signed option in base 0 clamped to [0, hi].
-bool readIntOption(const std::string& filterName, const std::string& key, const std::string& value,
-                   int32_t hi, int32_t& out) {
-    const char* text = value.c_str();
-    char* endp = nullptr;
-    errno = 0;
-    const long long v = strtoll(text, &endp, 0);
-    if (endp == text) {
-        fprintf(stderr, kFilterInvalidValue, filterName.c_str(), key.c_str(), text);
-        return false;
-    }
-    if (v < 0 || v > hi) {
-        out = v < 0 ? 0 : hi;
-        fprintf(stderr, kFilterOutOfRange, filterName.c_str(), key.c_str(), text,
-                formatUIntRange(0, static_cast<uint32_t>(hi)).c_str());
-        return false;
-    }
-    out = static_cast<int32_t>(v);
-    return true;
-}
-
 // Whether `path` could be written without creating or changing anything:
 // an existing file must be writable, a new one's directory must be.
 bool canWrite(const std::string& path) {
@@ -198,7 +177,11 @@ bool TrimPrimer::setParams(const char* params) {
     const auto intRow = [](const char* key, int32_t hi, int32_t& out) {
         return FilterParamRow{key,
                               [hi, &out](const std::string& n, const std::string& k, const std::string& v) {
-                                  return readIntOption(n, k, v, hi, out) ? ParamResult::Ok : ParamResult::Bad;
+                                  uint32_t u = 0;
+                                  if (!readLeadingUIntParam(n, k, v, 0, static_cast<uint32_t>(hi), u))
+                                      return ParamResult::Bad;
+                                  out = static_cast<int32_t>(u);
+                                  return ParamResult::Ok;
                               }};
     };
     const std::vector<FilterParamRow> rows = {
