@@ -2,12 +2,10 @@
 
 #include <cassert>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "base/Exception.h"
@@ -55,23 +53,11 @@ bool ClipPalindromeReadTransform::setParams(const char* params) {
     if (!params) return true;
     const FilterParamRow sizeRow = {"min_palindrome_size",
                                     [this](const std::string& n, const std::string& k, const std::string& v) {
-                                        const char* text = v.c_str();
-                                        char* endp = nullptr;
-                                        errno = 0;
-                                        const long size = strtol(text, &endp, 0);
-                                        if (endp == text || *endp != '\0') {
-                                            fprintf(stderr, kFilterInvalidValue, n.c_str(), k.c_str(), text);
+                                        uint32_t size = 0;
+                                        if (!readUIntParam(n, k, v, 2, INT_MAX, size))
                                             return ParamResult::Bad;
-                                        }
-                                        const bool low = (errno == ERANGE && size < 0) || size < 2;
-                                        if (!low && errno != ERANGE && size <= INT_MAX) {
-                                            minPalindromeSize = static_cast<int>(size);
-                                            return ParamResult::Ok;
-                                        }
-                                        minPalindromeSize = low ? 2 : INT_MAX;
-                                        fprintf(stderr, kFilterOutOfRange, n.c_str(), k.c_str(), text,
-                                                formatUIntRange(2, INT_MAX).c_str());
-                                        return ParamResult::Bad;
+                                        minPalindromeSize = static_cast<int>(size);
+                                        return ParamResult::Ok;
                                     }};
     const bool ok = FilterParams(name, params)
                         .read({sizeRow, realParamRow("min_match_fraction", 0.0, 1.0, formatUIntRange(0, 1),

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
 #include "base/ParseUtils.h"
 #include "readdata/filter/FilterParamTable.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <vector>
 
 #include "base/Exception.h"
 #include "base/LogMath.h"
