@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "algo/assembler/Cigar.h"
 #include "algo/assembler/SmithWaterman.h"
@@ -19,6 +20,7 @@
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/filter/FilterParamTable.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
@@ -73,27 +75,6 @@ std::vector<std::string> splitFields(const std::string& line) {
 
 int64_t distance(int64_t a, int64_t b) {
     return a > b ? a - b : b - a;
-}
-
-// A signed option in base 0 clamped to [0, hi].
-bool readIntOption(const std::string& filterName, const std::string& key, const std::string& value,
-                   int32_t hi, int32_t& out) {
-    const char* text = value.c_str();
-    char* endp = nullptr;
-    errno = 0;
-    const long long v = strtoll(text, &endp, 0);
-    if (endp == text) {
-        fprintf(stderr, kFilterInvalidValue, filterName.c_str(), key.c_str(), text);
-        return false;
-    }
-    if (v < 0 || v > hi) {
-        out = v < 0 ? 0 : hi;
-        fprintf(stderr, kFilterOutOfRange, filterName.c_str(), key.c_str(), text,
-                formatUIntRange(0, static_cast<uint32_t>(hi)).c_str());
-        return false;
-    }
-    out = static_cast<int32_t>(v);
-    return true;
 }
 
 // Whether `path` could be written without creating or changing anything:
@@ -193,59 +174,61 @@ std::unique_ptr<TrimPrimer> TrimPrimer::clone() const {
 
 bool TrimPrimer::setParams(const char* params) {
     if (!params) return true;
-    std::map<std::string, std::string> kv;
-    parseKeyValueMap(params, ",", "=", kv);
-    bool ok = true;
-    for (const auto& p : kv) {
-        const std::string& key = p.first;
-        const std::string& value = p.second;
-        if (key == "amplicon_table") {
-            amplicon_table = value;
-            if (!checkFileParam(name, key, value)) ok = false;
-        } else if (key == "amplicon_tag") {
-            amplicon_tag = value;
-            if (value.size() != 2) {
-                fprintf(stderr, "Invalid amplicon_tag '%s': 2 bytes exact\n", value.c_str());
-                ok = false;
-            }
-        } else if (key == "clip") {
-            if (value == "low_bq") {
-                clip = 0;
-            } else if (value == "soft") {
-                clip = kTrimSoft;
-            } else if (value == "hard") {
-                clip = kTrimHard;
-            } else {
-                fprintf(stderr, "%s: Unknown clip value %s\n", name.c_str(), value.c_str());
-                ok = false;
-            }
-        } else if (key == "metrics") {
-            metrics = value;
-            if (!canWrite(value)) {
-                fprintf(stderr, "Failed to open file %s: %s\n", value.c_str(), strerror(errno));
-                ok = false;
-            }
-        } else if (key == "trim_base_qual") {
-            uint32_t q = static_cast<uint32_t>(trim_base_qual);
-            if (!readUIntParam(name, key, value, 0, 255, q)) ok = false;
-            trim_base_qual = static_cast<int32_t>(q);
-        } else if (key == "align_tol") {
-            ok = readIntOption(name, key, value, 100, align_tol) && ok;
-        } else if (key == "match_mode") {
-            ok = readIntOption(name, key, value, 1, match_mode) && ok;
-        } else if (key == "trim_mode") {
-            ok = readIntOption(name, key, value, 1, trim_mode) && ok;
-        } else if (key == "discard_unmatched") {
-            ok = readIntOption(name, key, value, 1, discard_unmatched) && ok;
-        } else if (key == "advanced_match") {
-            ok = readIntOption(name, key, value, 9, advanced_match) && ok;
-        } else if (key == "calc_stat") {
-            ok = readIntOption(name, key, value, 1, calc_stat) && ok;
-        } else {
-            printUnknownFilterOption(name, key);
-            ok = false;
-        }
-    }
+    const auto intRow = [](const char* key, int32_t hi, int32_t& out) {
+        return FilterParamRow{key,
+                              [hi, &out](const std::string& n, const std::string& k, const std::string& v) {
+                                  uint32_t u = 0;
+                                  if (!readLeadingUIntParam(n, k, v, 0, static_cast<uint32_t>(hi), u))
+                                      return ParamResult::Bad;
+                                  out = static_cast<int32_t>(u);
+                                  return ParamResult::Ok;
+                              }};
+    };
+    const std::vector<FilterParamRow> rows = {
+        readPathParamRow("amplicon_table", [this](const std::string& v) { amplicon_table = v; }),
+        {"amplicon_tag",
+         [this](const std::string&, const std::string&, const std::string& v) {
+             amplicon_tag = v;
+             if (v.size() == 2) return ParamResult::Ok;
+             fprintf(stderr, "Invalid amplicon_tag '%s': 2 bytes exact\n", v.c_str());
+             return ParamResult::Bad;
+         }},
+        {"clip",
+         [this](const std::string& n, const std::string&, const std::string& v) {
+             if (v == "low_bq") {
+                 clip = 0;
+             } else if (v == "soft") {
+                 clip = kTrimSoft;
+             } else if (v == "hard") {
+                 clip = kTrimHard;
+             } else {
+                 fprintf(stderr, "%s: Unknown clip value %s\n", n.c_str(), v.c_str());
+                 return ParamResult::Bad;
+             }
+             return ParamResult::Ok;
+         }},
+        {"metrics",
+         [this](const std::string&, const std::string&, const std::string& v) {
+             metrics = v;
+             if (canWrite(v)) return ParamResult::Ok;
+             fprintf(stderr, "Failed to open file %s: %s\n", v.c_str(), strerror(errno));
+             return ParamResult::Bad;
+         }},
+        {"trim_base_qual",
+         [this](const std::string& n, const std::string& k, const std::string& v) {
+             uint32_t q = static_cast<uint32_t>(trim_base_qual);
+             const bool good = readUIntParam(n, k, v, 0, 255, q);
+             trim_base_qual = static_cast<int32_t>(q);
+             return good ? ParamResult::Ok : ParamResult::Bad;
+         }},
+        intRow("align_tol", 100, align_tol),
+        intRow("match_mode", 1, match_mode),
+        intRow("trim_mode", 1, trim_mode),
+        intRow("discard_unmatched", 1, discard_unmatched),
+        intRow("advanced_match", 9, advanced_match),
+        intRow("calc_stat", 1, calc_stat),
+    };
+    const bool ok = FilterParams(name, params).read(rows);
     if (!metrics.empty()) calc_stat = 1;
     if (amplicon_table.empty()) {
         fprintf(stderr, "%s: requires amplicon_table\n", name.c_str());

@@ -9,6 +9,7 @@
 #include "algo/phaser/ReadPhaser.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "readdata/filter/FilterParamTable.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -34,6 +35,34 @@ PhasedReadFilter::PhasedReadFilter(const PhasedReadFilter& other)
 
 PhasedReadFilter::~PhasedReadFilter() = default;
 
+ParamResult PhasedReadFilter::readPhaseSelect(const std::string& n, const std::string& value) {
+    if (value.compare(0, 3, "tag") == 0) {
+        if (value.size() == 3) return ParamResult::Ok;
+        if (value.size() == 6 && value[3] == ':') {
+            phaseTag = value.substr(4, 2);
+            return ParamResult::Ok;
+        }
+        fprintf(stderr, "%s: wrong format for phase_select=tag:TAG (default : HP)\n", n.c_str());
+        return ParamResult::Bad;
+    }
+    const char* cursor = value.c_str();
+    while (true) {
+        char* endp = nullptr;
+        const long phase = strtol(cursor, &endp, 0);
+        if (endp == cursor || (*endp != '\0' && *endp != '+')) {
+            fprintf(stderr, "%s: Invalid phase_select %s\n", n.c_str(), value.c_str());
+            return ParamResult::Bad;
+        }
+        if (phase < 0 || phase > kMaxPhase) {
+            fprintf(stderr, "%s: Invalid phase %d\n", n.c_str(), static_cast<int>(phase));
+            return ParamResult::Bad;
+        }
+        phaseMask |= 1u << phase;
+        if (*endp == '\0') return ParamResult::Ok;
+        cursor = endp + 1;
+    }
+}
+
 bool PhasedReadFilter::setParams(const char* params) {
     // Without a text an existing filter stays as it is; a new one lacks its
     // VCF.
@@ -44,49 +73,25 @@ bool PhasedReadFilter::setParams(const char* params) {
     }
     phaseMask = 0;
     phaseTag = "HP";
-    bool ok = true;
-    std::map<std::string, std::string> kv;
-    parseKeyValueMap(params, ",", "=", kv);
-    for (const auto& p : kv) {
-        const std::string& key = p.first;
-        const std::string& value = p.second;
-        if (key == "dbg") {
-            dbg = true;
-        } else if (key == "phase_select" && value.compare(0, 3, "tag") == 0) {
-            if (value.size() == 3) continue;
-            if (value.size() == 6 && value[3] == ':') {
-                phaseTag = value.substr(4, 2);
-            } else {
-                fprintf(stderr, "%s: wrong format for phase_select=tag:TAG (default : HP)\n", name.c_str());
-                ok = false;
-            }
-        } else if (key == "phase_select") {
-            const char* cursor = value.c_str();
-            while (true) {
-                char* endp = nullptr;
-                const long n = strtol(cursor, &endp, 0);
-                if (endp == cursor || (*endp != '\0' && *endp != '+')) {
-                    fprintf(stderr, "%s: Invalid phase_select %s\n", name.c_str(), value.c_str());
-                    ok = false;
-                    break;
-                }
-                if (n < 0 || n > kMaxPhase) {
-                    fprintf(stderr, "%s: Invalid phase %d\n", name.c_str(), static_cast<int>(n));
-                    ok = false;
-                    break;
-                }
-                phaseMask |= 1u << n;
-                if (*endp == '\0') break;
-                cursor = endp + 1;
-            }
-        } else if (key == "phased_vcf") {
-            if (!checkFileParam(name, key, value)) return false;
-            vcfcache_ = std::make_unique<VCFCache>(value.c_str());
-        } else {
-            printUnknownFilterOption(name, key);
-            ok = false;
-        }
-    }
+    const std::vector<FilterParamRow> rows = {
+        {"dbg",
+         [this](const std::string&, const std::string&, const std::string&) {
+             dbg = true;
+             return ParamResult::Ok;
+         }},
+        {"phase_select", [this](const std::string& n, const std::string&,
+                                const std::string& v) { return readPhaseSelect(n, v); }},
+        {"phased_vcf",
+         [this](const std::string& n, const std::string& k, const std::string& v) {
+             // A directory ends the reading at once: there is no VCF to open.
+             if (!checkFileParam(n, k, v)) return ParamResult::Stop;
+             vcfcache_ = std::make_unique<VCFCache>(v.c_str());
+             return ParamResult::Ok;
+         }},
+    };
+    bool stopped = false;
+    const bool ok = FilterParams(name, params).read(rows, nullptr, &stopped);
+    if (stopped) return false;
     if (!vcfcache_) {
         fprintf(stderr, "%s: missing option phased_vcf\n", name.c_str());
         return false;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "readdata/filter/FilterParamTable.h"
 #include "readdata/reads/ReadFilter.h"
 
 namespace quiravel {
@@ -46,6 +47,8 @@ public:
 
 private:
     PhasedReadFilter(const PhasedReadFilter& other);
+    // phase_select: phases N[+M...] into the mask, or tag[:TAG].
+    ParamResult readPhaseSelect(const std::string& filterName, const std::string& value);
 
     std::unique_ptr<VCFCache> vcfcache_;
     std::unique_ptr<ReadPhaser> phaser_;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "algo/qcal/ReadQualCal.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "readdata/filter/FilterParamTable.h"
 #include "readdata/filter/QualTags.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterParams.h"
@@ -45,60 +45,49 @@ bool parseIntValue(const std::string& text, int& out) {
     out = static_cast<int>(v);
     return true;
 }
+// levels=A/B/...: whole non-negative integers. A piece that is no number
+// ends the reading; every negative one is named.
+ParamResult readLevels(const std::string& filter, const std::string& key, const std::string& value,
+                       ReadQualCal& qc) {
+    std::vector<std::string> pieces;
+    splitString(value, "/", pieces);
+    std::vector<int> levels;
+    bool negative = false;
+    for (const std::string& piece : pieces) {
+        int v = 0;
+        if (!parseIntValue(piece, v)) {
+            fprintf(stderr, kFilterInvalidValue, filter.c_str(), key.c_str(), value.c_str());
+            return ParamResult::Stop;
+        }
+        if (v < 0) {
+            fprintf(stderr, "%s: Negative level %s\n", filter.c_str(), piece.c_str());
+            negative = true;
+        }
+        levels.push_back(v);
+    }
+    if (negative) return ParamResult::Stop;
+    qc.setQuantizationLevels(std::move(levels));
+    return ParamResult::Ok;
+}
 } // namespace
 
 bool QualCalFilter::setParams(const char* params) {
     // Without parameters the filter has no table and changes nothing.
     if (!params) return true;
-    std::map<std::string, std::string> kv;
-    parseKeyValueMap(params, ",", "=", kv);
     const char* n = name.c_str();
-    bool error = false;
-    const std::string* tablePath = nullptr;
-
-    for (const auto& p : kv) {
-        const std::string& key = p.first;
-        const char* val = p.second.c_str();
-        bool on = false;
-        if (key == "table") {
-            tablePath = &p.second;
-        } else if (key == "prior" || key == "min_qual" || key == "levels" || key == "rounding_down" ||
-                   key == "remove_bi_bd" || key == "remove_oq") {
-            continue;
-        } else if (key == "indel" || key == "keep_oq" || key == "use_oq") {
-            if (parseBool(val, on) != 0) {
-                fprintf(stderr, kFilterUnknownKeywordValue, n, key.c_str(), val);
-                error = true;
-                continue;
-            }
-            if (key == "indel")
-                flags = on ? flags & ~kNoIndel : flags | kNoIndel;
-            else if (key == "keep_oq")
-                flags = on ? flags | kKeepOQ : flags & ~kKeepOQ;
-            else
-                flags = on ? flags | (kUseOQ | kRemoveBIBD | kRemoveOQ)
-                           : flags & ~(kUseOQ | kRemoveBIBD | kRemoveOQ);
-        } else {
-            fprintf(stderr, "%s: Unknown param %s\n", n, key.c_str());
-            error = true;
-        }
-    }
-    for (const auto& p : kv) {
-        const std::string& key = p.first;
-        if (key != "remove_bi_bd" && key != "remove_oq") continue;
-        if (!(flags & kUseOQ)) {
-            fprintf(stderr, "%s: %s should be used with use_oq=true\n", n, key.c_str());
-            error = true;
-        }
-        bool on = false;
-        if (parseBool(p.second, on) != 0) {
-            fprintf(stderr, kFilterUnknownKeywordValue, n, key.c_str(), p.second.c_str());
-            error = true;
-            continue;
-        }
-        const int bit = key == "remove_bi_bd" ? kRemoveBIBD : kRemoveOQ;
-        flags = on ? flags | bit : flags & ~bit;
-    }
+    const FilterParams kv(name, params);
+    const OQFlagBits bits{kKeepOQ, kUseOQ, kRemoveBIBD, kRemoveOQ};
+    // The table's settings are read once the table is, below.
+    std::vector<FilterParamRow> rows = oqFlagRows(flags, bits);
+    for (const char* later : {"table", "prior", "min_qual", "levels", "rounding_down"})
+        rows.push_back({later, nullptr});
+    rows.push_back(
+        boolParamRow("indel", [this](bool on) { flags = on ? flags & ~kNoIndel : flags | kNoIndel; }));
+    bool error = !kv.read(rows, [](const std::string& filter, const std::string& key) {
+        fprintf(stderr, "%s: Unknown param %s\n", filter.c_str(), key.c_str());
+    });
+    if (!kv.readKnown(oqRemoveRows(flags, bits))) error = true;
+    const std::string* tablePath = kv.find("table");
 
     QualCalTableSet& set = QualCalTableSet::instance();
     if (!tablePath) {
@@ -120,45 +109,29 @@ bool QualCalFilter::setParams(const char* params) {
     // say, with the reader's own message.
     RunInputs::add(*tablePath);
     auto qc = std::make_unique<ReadQualCal>(*tablePath);
-    for (const auto& p : kv) {
-        if (error) break;
-        const std::string& key = p.first;
-        const char* val = p.second.c_str();
-        if (key == "prior") {
-            if (!parseRealValue(p.second, qc->prior)) {
-                fprintf(stderr, kFilterInvalidValue, n, key.c_str(), val);
-                error = true;
-            }
-        } else if (key == "min_qual") {
-            if (!parseIntValue(p.second, qc->minQual)) {
-                fprintf(stderr, kFilterInvalidValue, n, key.c_str(), val);
-                error = true;
-            }
-        } else if (key == "rounding_down") {
-            if (parseBool(val, qc->roundingDown) != 0) {
-                fprintf(stderr, kFilterUnknownKeywordValue, n, key.c_str(), val);
-                error = true;
-            }
-        } else if (key == "levels") {
-            std::vector<std::string> pieces;
-            splitString(p.second, "/", pieces);
-            std::vector<int> levels;
-            for (const std::string& piece : pieces) {
-                int v = 0;
-                if (!parseIntValue(piece, v)) {
-                    fprintf(stderr, kFilterInvalidValue, n, key.c_str(), val);
-                    error = true;
-                    break;
-                }
-                if (v < 0) {
-                    fprintf(stderr, "%s: Negative level %s\n", n, piece.c_str());
-                    error = true;
-                }
-                levels.push_back(v);
-            }
-            if (!error) qc->setQuantizationLevels(std::move(levels));
-        }
-    }
+    // The first bad setting ends the reading.
+    const auto invalid = [](const std::string& filter, const std::string& key, const std::string& value) {
+        fprintf(stderr, kFilterInvalidValue, filter.c_str(), key.c_str(), value.c_str());
+        return ParamResult::Stop;
+    };
+    const std::vector<FilterParamRow> settings = {
+        {"prior",
+         [&](const std::string& f, const std::string& k, const std::string& v) {
+             return parseRealValue(v, qc->prior) ? ParamResult::Ok : invalid(f, k, v);
+         }},
+        {"min_qual",
+         [&](const std::string& f, const std::string& k, const std::string& v) {
+             return parseIntValue(v, qc->minQual) ? ParamResult::Ok : invalid(f, k, v);
+         }},
+        {"rounding_down",
+         [&](const std::string& f, const std::string& k, const std::string& v) {
+             return boolParamRow(k, qc->roundingDown).read(f, k, v) == ParamResult::Ok ? ParamResult::Ok
+                                                                                       : ParamResult::Stop;
+         }},
+        {"levels", [&](const std::string& f, const std::string& k,
+                       const std::string& v) { return readLevels(f, k, v, *qc); }},
+    };
+    if (!kv.readKnown(settings)) error = true;
     if (error) return false;
     try {
         qc->init();

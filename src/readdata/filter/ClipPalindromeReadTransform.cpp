@@ -2,17 +2,16 @@
 
 #include <cassert>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/filter/FilterParamTable.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/genome/FAHandle.h"
@@ -52,46 +51,17 @@ ClipPalindromeReadTransform::ClipPalindromeReadTransform(const ClipPalindromeRea
 
 bool ClipPalindromeReadTransform::setParams(const char* params) {
     if (!params) return true;
-    std::map<std::string, std::string> kv;
-    parseKeyValueMap(params, ",", "=", kv);
-    bool ok = true;
-    for (const auto& p : kv) {
-        const char* key = p.first.c_str();
-        const char* text = p.second.c_str();
-        if (p.first == "min_palindrome_size") {
-            char* endp = nullptr;
-            errno = 0;
-            const long v = strtol(text, &endp, 0);
-            if (endp == text || *endp != '\0') {
-                fprintf(stderr, kFilterInvalidValue, name.c_str(), key, text);
-                ok = false;
-            } else if ((errno == ERANGE && v < 0) || v < 2) {
-                minPalindromeSize = 2;
-                fprintf(stderr, kFilterOutOfRange, name.c_str(), key, text,
-                        formatUIntRange(2, INT_MAX).c_str());
-                ok = false;
-            } else if (errno == ERANGE || v > INT_MAX) {
-                minPalindromeSize = INT_MAX;
-                fprintf(stderr, kFilterOutOfRange, name.c_str(), key, text,
-                        formatUIntRange(2, INT_MAX).c_str());
-                ok = false;
-            } else {
-                minPalindromeSize = static_cast<int>(v);
-            }
-        } else if (p.first == "min_match_fraction") {
-            const int rc = parseWholeDoubleInRange(text, 0.0, 1.0, minMatchFraction);
-            if (rc == EINVAL) {
-                fprintf(stderr, kFilterInvalidValue, name.c_str(), key, text);
-                ok = false;
-            } else if (rc == ERANGE) {
-                fprintf(stderr, kFilterOutOfRange, name.c_str(), key, text, formatUIntRange(0, 1).c_str());
-                ok = false;
-            }
-        } else {
-            printUnknownFilterOption(name, p.first);
-            ok = false;
-        }
-    }
+    const FilterParamRow sizeRow = {"min_palindrome_size",
+                                    [this](const std::string& n, const std::string& k, const std::string& v) {
+                                        uint32_t size = 0;
+                                        if (!readUIntParam(n, k, v, 2, INT_MAX, size))
+                                            return ParamResult::Bad;
+                                        minPalindromeSize = static_cast<int>(size);
+                                        return ParamResult::Ok;
+                                    }};
+    const bool ok = FilterParams(name, params)
+                        .read({sizeRow, realParamRow("min_match_fraction", 0.0, 1.0, formatUIntRange(0, 1),
+                                                     minMatchFraction)});
     return ok;
 }
 

@@ -1,9 +1,8 @@
 #include "readdata/filter/MapQualFilter.h"
 
 #include <cstdio>
-#include <map>
 
-#include "base/ParseUtils.h"
+#include "readdata/filter/FilterParamTable.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/reads/Read.h"
@@ -18,18 +17,8 @@ bool parseUIntRangeParams(const std::string& filterName, const char* params, con
                           const char* maxKey, uint32_t lo, uint32_t hi, uint32_t& minValue,
                           uint32_t& maxValue) {
     if (!params) return true;
-    std::map<std::string, std::string> kv;
-    parseKeyValueMap(params, ",", "=", kv);
-    bool ok = true;
-    for (const auto& p : kv) {
-        uint32_t* target = p.first == minKey ? &minValue : p.first == maxKey ? &maxValue : nullptr;
-        if (!target) {
-            printUnknownFilterOption(filterName, p.first);
-            ok = false;
-        } else if (!readUIntParam(filterName, p.first, p.second, lo, hi, *target)) {
-            ok = false;
-        }
-    }
+    bool ok = FilterParams(filterName, params)
+                  .read({uintParamRow(minKey, lo, hi, minValue), uintParamRow(maxKey, lo, hi, maxValue)});
     if (ok && minValue > maxValue) {
         fprintf(stderr, "%s: %s %u is larger than %s %u\n", filterName.c_str(), minKey, minValue, maxKey,
                 maxValue);

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 
 #include "base/ParseUtils.h"
+#include "readdata/filter/FilterParamTable.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/reads/Read.h"
@@ -27,36 +27,23 @@ Read* OverclippingFilter::filter(Read* read) {
 
 bool OverclippingFilter::setParams(const char* params) {
     if (!params) return true;
-    std::map<std::string, std::string> kv;
-    parseKeyValueMap(params, ",", "=", kv);
-    bool ok = true;
-    for (const auto& p : kv) {
-        if (p.first == "min_align_len") {
-            const char* text = p.second.c_str();
+    const FilterParamRow minAlignLenRow = {
+        "min_align_len", [this](const std::string& n, const std::string& k, const std::string& text) {
             char* endp = nullptr;
-            const long v = strtol(text, &endp, 10);
+            const long v = strtol(text.c_str(), &endp, 10);
             // A value without digits is refused rather than read as 0, which
             // would silently keep every read; so is text after the digits.
-            if (endp == text || *endp != '\0') {
-                fprintf(stderr, kFilterInvalidValue, name.c_str(), p.first.c_str(), text);
-                ok = false;
-                continue;
+            if (endp == text.c_str() || *endp != '\0') {
+                fprintf(stderr, kFilterInvalidValue, n.c_str(), k.c_str(), text.c_str());
+                return ParamResult::Bad;
             }
             minAlignLen = static_cast<int>(v);
-            if (minAlignLen < 0) {
-                fprintf(stderr, "%s: min_align_len need be non-negative\n", name.c_str());
-                ok = false;
-            }
-        } else if (p.first == "count_both_ends") {
-            if (parseBool(p.second, countBothEnds) != 0) {
-                fprintf(stderr, kFilterUnknownKeywordValue, name.c_str(), p.first.c_str(), p.second.c_str());
-                ok = false;
-            }
-        } else {
-            printUnknownFilterOption(name, p.first);
-            ok = false;
-        }
-    }
+            if (minAlignLen >= 0) return ParamResult::Ok;
+            fprintf(stderr, "%s: min_align_len need be non-negative\n", n.c_str());
+            return ParamResult::Bad;
+        }};
+    const bool ok =
+        FilterParams(name, params).read({minAlignLenRow, boolParamRow("count_both_ends", countBothEnds)});
     return ok;
 }
 

@@ -1,5 +1,6 @@
 #include "readdata/filter/QualTags.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -53,6 +54,33 @@ void restoreQualitiesFromOQ(BAMRead& read, bool removeOQ, bool removeBIBD) {
         if (uint8_t* s = bam_tag_find(b, "BD")) bam_tag_delete(b, s);
     }
     read.refresh();
+}
+
+std::vector<FilterParamRow> oqFlagRows(int& flags, OQFlagBits bits) {
+    const auto setBits = [&flags](int b) {
+        return [&flags, b](bool on) { flags = on ? flags | b : flags & ~b; };
+    };
+    return {boolParamRow("keep_oq", setBits(bits.keepOQ)),
+            boolParamRow("use_oq", setBits(bits.useOQ | bits.removeBIBD | bits.removeOQ)),
+            {"remove_bi_bd", nullptr},
+            {"remove_oq", nullptr}};
+}
+
+std::vector<FilterParamRow> oqRemoveRows(int& flags, OQFlagBits bits) {
+    const auto row = [&flags, bits](const char* key, int bit) {
+        const FilterParamRow value =
+            boolParamRow(key, [&flags, bit](bool on) { flags = on ? flags | bit : flags & ~bit; });
+        return FilterParamRow{
+            key, [&flags, bits, value](const std::string& n, const std::string& k, const std::string& v) {
+                bool ok = true;
+                if (!(flags & bits.useOQ)) {
+                    fprintf(stderr, "%s: %s should be used with use_oq=true\n", n.c_str(), k.c_str());
+                    ok = false;
+                }
+                return value.read(n, k, v) == ParamResult::Ok && ok ? ParamResult::Ok : ParamResult::Bad;
+            }};
+    };
+    return {row("remove_bi_bd", bits.removeBIBD), row("remove_oq", bits.removeOQ)};
 }
 
 } // namespace quiravel

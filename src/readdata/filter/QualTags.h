@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "readdata/bam/BamRecord.h"
+#include "readdata/filter/FilterParamTable.h"
 
 namespace quiravel {
 
@@ -29,5 +31,18 @@ void appendFilledTextTag(bam1_t* b, const char tag[2], int n, char fill);
 // RuntimeError naming the read for an OQ of the wrong length or with a
 // character outside '!'..'~'. Refreshes the read.
 void restoreQualitiesFromOQ(BAMRead& read, bool removeOQ, bool removeBIBD);
+
+// The bits of a filter's flags that the OQ parameters set.
+struct OQFlagBits {
+    int keepOQ, useOQ, removeBIBD, removeOQ;
+};
+
+// keep_oq and use_oq (use_oq=true sets removeBIBD and removeOQ too), with
+// remove_bi_bd and remove_oq as known keys that oqRemoveRows reads after
+// them.
+std::vector<FilterParamRow> oqFlagRows(int& flags, OQFlagBits bits);
+// remove_bi_bd and remove_oq, which need use_oq=true: for FilterParams::
+// readKnown once oqFlagRows have been read.
+std::vector<FilterParamRow> oqRemoveRows(int& flags, OQFlagBits bits);
 
 } // namespace quiravel

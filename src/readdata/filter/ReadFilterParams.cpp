@@ -28,9 +28,10 @@ std::string formatUIntRange(uint32_t lo, uint32_t hi) {
     return "out of range [" + std::to_string(lo) + ", " + std::to_string(hi) + "]";
 }
 
-bool readUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
-                   uint32_t lo, uint32_t hi, uint32_t& out) {
-    const int rc = parseWholeUIntInRange(value.c_str(), lo, hi, out);
+namespace {
+// The message of a parse result `rc` of `value`; false on an error.
+bool reportUIntParam(int rc, const std::string& filterName, const std::string& key, const std::string& value,
+                     uint32_t lo, uint32_t hi) {
     if (rc == EINVAL) {
         fprintf(stderr, kFilterInvalidValue, filterName.c_str(), key.c_str(), value.c_str());
         return false;
@@ -41,6 +42,17 @@ bool readUIntParam(const std::string& filterName, const std::string& key, const 
         return false;
     }
     return true;
+}
+} // namespace
+
+bool readUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
+                   uint32_t lo, uint32_t hi, uint32_t& out) {
+    return reportUIntParam(parseWholeUIntInRange(value.c_str(), lo, hi, out), filterName, key, value, lo, hi);
+}
+
+bool readLeadingUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
+                          uint32_t lo, uint32_t hi, uint32_t& out) {
+    return reportUIntParam(parseUIntInRange(value.c_str(), lo, hi, out), filterName, key, value, lo, hi);
 }
 
 void printUnknownFilterOption(const std::string& filterName, const std::string& key) {

@@ -3,12 +3,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "readdata/bam/BamRecord.h"
+#include "readdata/filter/FilterParamTable.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterParams.h"
 #include "readdata/filter/StringHashSet.h"
@@ -42,6 +42,38 @@ ReadNameFilter::~ReadNameFilter() {
     for (StringSetBase* s : excludeSets_) delete s;
 }
 
+namespace {
+// The names (or the files of names, with `files`) of read_name and
+// read_name_file, added to `list`.
+ParamResult readNames(const std::string& n, const std::string& key, const std::string& value, bool files,
+                      std::vector<std::unique_ptr<StringSetBase>>& list) {
+    std::vector<std::string> items;
+    splitString(value, "|", items);
+    if (items.empty()) {
+        fprintf(stderr, err_fmt("%s: Empty %s param\n"), n.c_str(), key.c_str());
+        return ParamResult::Bad;
+    }
+    if (!files) {
+        StringHashSet* set = memorySet(list);
+        for (const std::string& item : items) set->insert(item.c_str());
+        return ParamResult::Ok;
+    }
+    for (const std::string& file : items) {
+        if (!checkFileParam(n, key, file)) return ParamResult::Bad;
+        if (endsWith(file, ".db")) {
+            list.emplace_back(new StringMdbSet(file, "r", ReadNameFilter::kMdbMapSize));
+            continue;
+        }
+        if (!memorySet(list)->loadFile(file.c_str())) {
+            fprintf(stderr, err_fmt("%s: Failed to open file %s, %s\n"), n.c_str(), file.c_str(),
+                    strerror(errno));
+            return ParamResult::Bad;
+        }
+    }
+    return ParamResult::Ok;
+}
+} // namespace
+
 bool ReadNameFilter::setParams(const char* params) {
     if (!params) return true;
     bool ok = true;
@@ -61,61 +93,42 @@ bool ReadNameFilter::setParams(const char* params) {
     std::vector<std::string> groups;
     splitString(params, ";", groups);
     for (const std::string& group : groups) {
-        std::map<std::string, std::string> kv;
-        parseKeyValueMap(group, ",", "=", kv);
+        const FilterParams kv(name, group.c_str());
         bool isInclude = true;
-        for (const auto& p : kv) {
-            if (p.first == "include" || p.first == "exclude") {
-                bool v = false;
-                if (parseBool(p.second, v) != 0) {
-                    fprintf(stderr, err_fmt("%s: Invalid %s value %s\n"), name.c_str(), p.first.c_str(),
-                            p.second.c_str());
-                    ok = false;
-                    continue;
-                }
-                isInclude = p.first == "include" ? v : !v;
-            } else if (p.first == "mark_dup") {
-                markFlag_ = BAM_FLAG_DUP;
-            }
-        }
+        const auto sideRow = [&isInclude](const char* key) {
+            return FilterParamRow{
+                key, [&isInclude](const std::string& n, const std::string& k, const std::string& v) {
+                    bool on = false;
+                    if (parseBool(v, on) != 0) {
+                        fprintf(stderr, err_fmt("%s: Invalid %s value %s\n"), n.c_str(), k.c_str(),
+                                v.c_str());
+                        return ParamResult::Bad;
+                    }
+                    isInclude = k == "include" ? on : !on;
+                    return ParamResult::Ok;
+                }};
+        };
+        const FilterParamRow markDup = {"mark_dup",
+                                        [this](const std::string&, const std::string&, const std::string&) {
+                                            markFlag_ = BAM_FLAG_DUP;
+                                            return ParamResult::Ok;
+                                        }};
+        // Which list the names go to is settled before they are read.
+        if (!kv.readKnown({sideRow("include"), sideRow("exclude"), markDup})) ok = false;
         auto& list = isInclude ? include : exclude;
-        for (const auto& p : kv) {
-            const std::string& key = p.first;
-            if (key == "include" || key == "exclude" || key == "mark_dup") continue;
-            if (key != "read_name" && key != "read_name_file") {
-                fprintf(stderr, err_fmt("%s: Unknown option %s\n"), name.c_str(), key.c_str());
-                ok = false;
-                continue;
-            }
-            std::vector<std::string> items;
-            splitString(p.second, "|", items);
-            if (items.empty()) {
-                fprintf(stderr, err_fmt("%s: Empty %s param\n"), name.c_str(), key.c_str());
-                ok = false;
-                continue;
-            }
-            if (key == "read_name") {
-                StringHashSet* set = memorySet(list);
-                for (const std::string& n : items) set->insert(n.c_str());
-                continue;
-            }
-            for (const std::string& file : items) {
-                if (!checkFileParam(name, key, file)) {
-                    ok = false;
-                    break;
-                }
-                if (endsWith(file, ".db")) {
-                    list.emplace_back(new StringMdbSet(file, "r", kMdbMapSize));
-                    continue;
-                }
-                if (!memorySet(list)->loadFile(file.c_str())) {
-                    fprintf(stderr, err_fmt("%s: Failed to open file %s, %s\n"), name.c_str(), file.c_str(),
-                            strerror(errno));
-                    ok = false;
-                    break;
-                }
-            }
-        }
+        const std::vector<FilterParamRow> nameRows = {
+            {"include", nullptr},
+            {"exclude", nullptr},
+            {"mark_dup", nullptr},
+            {"read_name", [&](const std::string& n, const std::string& k,
+                              const std::string& v) { return readNames(n, k, v, false, list); }},
+            {"read_name_file", [&](const std::string& n, const std::string& k,
+                                   const std::string& v) { return readNames(n, k, v, true, list); }},
+        };
+        const bool good = kv.read(nameRows, [](const std::string& n, const std::string& k) {
+            fprintf(stderr, err_fmt("%s: Unknown option %s\n"), n.c_str(), k.c_str());
+        });
+        if (!good) ok = false;
     }
     return ok;
 }

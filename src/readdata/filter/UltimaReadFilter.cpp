@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <vector>
 
 #include "base/Exception.h"
 #include "base/LogMath.h"
@@ -53,52 +53,22 @@ int arrayValue(const uint8_t* data, char sub, int i) {
 
 bool UltimaReadFilter::setParams(const char* params) {
     if (!params) return true;
-    std::map<std::string, std::string> kv;
-    parseKeyValueMap(params, ",", "=", kv);
-    bool ok = true;
-    for (const auto& p : kv) {
-        const std::string& key = p.first;
-        if (key == "flat_base_qual" || key == "flat_ins_qual" || key == "flat_del_qual") {
-            uint32_t v = 0;
-            if (!readUIntParam(name, key, p.second, 0, 255, v)) ok = false;
-            const int value = static_cast<int>(v);
-            if (key == "flat_base_qual")
-                flatBaseQual = value;
-            else if (key == "flat_ins_qual")
-                flatInsQual = value;
-            else
-                flatDelQual = value;
-        } else if (key == "keep_oq" || key == "use_oq") {
-            bool on = false;
-            if (parseBool(p.second, on) != 0) {
-                fprintf(stderr, kFilterUnknownKeywordValue, name.c_str(), key.c_str(), p.second.c_str());
-                ok = false;
-                continue;
-            }
-            const int bits = key == "keep_oq" ? kKeepOQ : (kUseOQ | kRemoveBIBD | kRemoveOQ);
-            flags = on ? flags | bits : flags & ~bits;
-        } else if (key != "remove_bi_bd" && key != "remove_oq") {
-            printUnknownFilterOption(name, key);
-            ok = false;
-        }
-    }
-    for (const auto& p : kv) {
-        const std::string& key = p.first;
-        if (key != "remove_bi_bd" && key != "remove_oq") continue;
-        if (!(flags & kUseOQ)) {
-            fprintf(stderr, "%s: %s should be used with use_oq=true\n", name.c_str(), key.c_str());
-            ok = false;
-        }
-        bool on = false;
-        if (parseBool(p.second, on) != 0) {
-            fprintf(stderr, kFilterUnknownKeywordValue, name.c_str(), key.c_str(), p.second.c_str());
-            ok = false;
-            continue;
-        }
-        const int bit = key == "remove_bi_bd" ? kRemoveBIBD : kRemoveOQ;
-        flags = on ? flags | bit : flags & ~bit;
-    }
-    return ok;
+    const auto qualRow = [](const char* key, int& out) {
+        return FilterParamRow{key, [&out](const std::string& n, const std::string& k, const std::string& v) {
+                                  uint32_t q = 0;
+                                  const bool good = readUIntParam(n, k, v, 0, 255, q);
+                                  out = static_cast<int>(q);
+                                  return good ? ParamResult::Ok : ParamResult::Bad;
+                              }};
+    };
+    const OQFlagBits bits{kKeepOQ, kUseOQ, kRemoveBIBD, kRemoveOQ};
+    std::vector<FilterParamRow> rows = oqFlagRows(flags, bits);
+    rows.push_back(qualRow("flat_base_qual", flatBaseQual));
+    rows.push_back(qualRow("flat_ins_qual", flatInsQual));
+    rows.push_back(qualRow("flat_del_qual", flatDelQual));
+    const FilterParams kv(name, params);
+    const bool ok = kv.read(rows);
+    return kv.readKnown(oqRemoveRows(flags, bits)) && ok;
 }
 
 int UltimaReadFilter::extraBytes(const ReadGroup*, bam1_t* record) {
