@@ -1,5 +1,7 @@
 #include "readdata/filter/OverclippingFilter.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,10 +32,12 @@ bool OverclippingFilter::setParams(const char* params) {
     const FilterParamRow minAlignLenRow = {
         "min_align_len", [this](const std::string& n, const std::string& k, const std::string& text) {
             char* endp = nullptr;
+            errno = 0;
             const long v = strtol(text.c_str(), &endp, 10);
             // A value without digits is refused rather than read as 0, which
-            // would silently keep every read; so is text after the digits.
-            if (endp == text.c_str() || *endp != '\0') {
+            // would silently keep every read; so is text after the digits,
+            // and a length past what an int holds (it would wrap).
+            if (endp == text.c_str() || *endp != '\0' || (v > 0 && (errno == ERANGE || v > INT_MAX))) {
                 fprintf(stderr, kFilterInvalidValue, n.c_str(), k.c_str(), text.c_str());
                 return ParamResult::Bad;
             }

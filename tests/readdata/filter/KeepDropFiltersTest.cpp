@@ -66,6 +66,8 @@ TEST(KeepDropFilters, CreationMessages) {
          "OverclippingFilter: min_align_len need be non-negative\n"},
         {"OverclippingFilter,min_align_len=abc", false,
          "OverclippingFilter: Invalid min_align_len value abc\n"},
+        {"OverclippingFilter,min_align_len=99999999999", false,
+         "OverclippingFilter: Invalid min_align_len value 99999999999\n"},
         {"OverclippingFilter,count_both_ends=maybe", false,
          "OverclippingFilter: Unknown count_both_ends val maybe\n"},
         {"OverclippingFilter,count_both_ends=FALSE", true, ""},
