@@ -178,7 +178,7 @@ bool TrimPrimer::setParams(const char* params) {
         return FilterParamRow{key,
                               [hi, &out](const std::string& n, const std::string& k, const std::string& v) {
                                   uint32_t u = 0;
-                                  if (!readLeadingUIntParam(n, k, v, 0, static_cast<uint32_t>(hi), u))
+                                  if (!readUIntParam(n, k, v, 0, static_cast<uint32_t>(hi), u))
                                       return ParamResult::Bad;
                                   out = static_cast<int32_t>(u);
                                   return ParamResult::Ok;

@@ -50,11 +50,6 @@ bool readUIntParam(const std::string& filterName, const std::string& key, const 
     return reportUIntParam(parseWholeUIntInRange(value.c_str(), lo, hi, out), filterName, key, value, lo, hi);
 }
 
-bool readLeadingUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
-                          uint32_t lo, uint32_t hi, uint32_t& out) {
-    return reportUIntParam(parseUIntInRange(value.c_str(), lo, hi, out), filterName, key, value, lo, hi);
-}
-
 void printUnknownFilterOption(const std::string& filterName, const std::string& key) {
     fprintf(stderr, kFilterUnknownOption, filterName.c_str(), key.c_str());
 }

@@ -38,11 +38,6 @@ std::string formatUIntRange(uint32_t lo, uint32_t hi);
 bool readUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
                    uint32_t lo, uint32_t hi, uint32_t& out);
 
-// readUIntParam of the number the value begins with (parseUIntInRange: text
-// after it is ignored), for the parameters that have always been read so.
-bool readLeadingUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
-                          uint32_t lo, uint32_t hi, uint32_t& out);
-
 // The unknown-key message.
 void printUnknownFilterOption(const std::string& filterName, const std::string& key);
 

@@ -206,6 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "TrimPrimerReadTransform: align_tol val 200 is out of range [0, 100]\n"},
                     ParamCase{"amplicon_table={T},align_tol=-3", false,
                               "TrimPrimerReadTransform: align_tol val -3 is out of range [0, 100]\n"},
+                    ParamCase{"amplicon_table={T},align_tol=1x", false,
+                              "TrimPrimerReadTransform: Invalid align_tol value 1x\n"},
                     ParamCase{"amplicon_table={T},match_mode=x", false,
                               "TrimPrimerReadTransform: Invalid match_mode value x\n"},
                     ParamCase{"amplicon_table={T},trim_base_qual=256", false,
