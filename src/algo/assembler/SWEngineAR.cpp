@@ -12,6 +12,7 @@
 #include "algo/assembler/detail/SWBatchKernel.h"
 #include "algo/assembler/detail/SWBlockedTrace.h"
 #include "algo/assembler/detail/SWRowFill.h"
+#include "algo/assembler/detail/SWTraceWalk.h"
 #include "base/Check.h"
 
 namespace quiravel {
@@ -19,13 +20,9 @@ namespace SMITHWATERMAN {
 
 namespace {
 
-inline void emit(Cigar& cigar, CigarOperator op, int len) {
-    if (len > 0) cigar.add(len, op);
-}
-
-inline int absDiff(int a, int b) {
-    return a > b ? a - b : b - a;
-}
+using Walk = detail::TraceWalk<true>;
+using detail::absDiff;
+using detail::emit;
 
 } // namespace
 
@@ -77,91 +74,11 @@ namespace {
 
 constexpr int64_t kNone = INT64_MIN / 4; // a state that is on no optimal path
 
-// The trace walk of the full align from (row, col) in walk state `s` (0 M,
-// 1 I, 2 D: the move that reached this cell), then the leading end; the
-// cigar holds the ops emitted so far in reverse order and is reversed here.
-// `rowAt(r)` gives the trace bytes of row r, asked for in falling row order.
-// walkRows takes the steps while the row is at least stopRow and returns
-// true when the walk has ended (an edge or the local floor); finishWalk
-// then adds the leading end.
-template <class RowAt>
-bool walkRows(RowAt rowAt, int& row, int& col, int& s, int stopRow, Cigar& cigar) {
-    while (row >= 0 && col >= 0) {
-        if (row < stopRow) return false;
-        uint8_t b = rowAt(row)[col];
-        if (b & 16) return true;
-        uint8_t o = ar_trace_table[b & 15];
-        auto next = [o](int st) {
-            int r = (o >> (2 * st)) & 3;
-            return (st != 0 && r == 0) ? (o & 3) : r;
-        };
-        int ns = next(s);
-        if (swdbg)
-            fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", row, col, s, "MID."[next(2)], "MID."[next(1)],
-                    "MID."[next(0)]);
-        if (ns == 0) {
-            cigar.add(1, M);
-            --row;
-            --col;
-        } else if (ns == 1) {
-            cigar.add(1, I);
-            --row;
-        } else {
-            cigar.add(1, D);
-            --col;
-        }
-        s = ns;
-    }
-    return true;
-}
-
-int finishWalk(int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
-    const int r = row + 1, c = col + 1;
-    int offset;
-    switch (strategy) {
-        case GAP_OVERHANG:
-        case LEADING_GAP_OVERHANG:
-            if (r > 0)
-                emit(cigar, I, r);
-            else
-                emit(cigar, D, c);
-            offset = 0;
-            break;
-        case KEEP_OVERHANG:
-            emit(cigar, M, r);
-            offset = c - r;
-            break;
-        default: emit(cigar, S, r); offset = c;
-    }
-    std::reverse(cigar.begin(), cigar.end());
-    return offset;
-}
-
-template <class RowAt>
-int walkRowsAndFinish(RowAt rowAt, int row, int col, int s, OVERHANG_STRATEGY strategy, Cigar& cigar) {
-    walkRows(rowAt, row, col, s, 0, cigar);
-    return finishWalk(row, col, strategy, cigar);
-}
-
+// The walk over a whole trace of refLen bytes a row.
 int walkAndFinish(const uint8_t* trace, int refLen, int row, int col, int s, OVERHANG_STRATEGY strategy,
                   Cigar& cigar) {
     auto rowAt = [trace, refLen](int r) { return trace + static_cast<size_t>(r) * refLen; };
-    return walkRowsAndFinish(rowAt, row, col, s, strategy, cigar);
-}
-
-// The trailing end, then the walk back from (row, col).
-void traceTail(int altLen, int row, OVERHANG_STRATEGY strategy, Cigar& cigar) {
-    const int tail = altLen - 1 - row;
-    if (strategy == CLIP_OVERHANG || strategy == LOCAL_ALIGNMENT)
-        emit(cigar, S, tail);
-    else if (strategy == KEEP_OVERHANG)
-        emit(cigar, M, tail);
-}
-
-template <class RowAt>
-int traceRows(RowAt rowAt, int altLen, int row, int col, OVERHANG_STRATEGY strategy, Cigar& cigar) {
-    traceTail(altLen, row, strategy, cigar);
-    return walkRowsAndFinish(rowAt, row, col, 0, strategy, cigar);
+    return Walk::walk(rowAt, row, col, s, strategy, cigar);
 }
 
 // The end cell (alt row, ref column) and score of a fill that is not local,
@@ -227,7 +144,7 @@ SWEngineAR::~SWEngineAR() = default;
 int SWEngineAR::traceback(const uint8_t* trace, int refLen, int altLen, int row, int col,
                           OVERHANG_STRATEGY strategy, Cigar& cigar) {
     auto rowAt = [trace, refLen](int r) { return trace + static_cast<size_t>(r) * refLen; };
-    return traceRows(rowAt, altLen, row, col, strategy, cigar);
+    return Walk::trace(rowAt, altLen, row, col, strategy, cigar);
 }
 
 void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const char* ref, int R,
@@ -257,7 +174,7 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     result.alt_end = row + 1;
     if (blocks) {
         result.alignment_offset =
-            traceRows([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
+            Walk::trace([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
     } else {
         result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
     }
@@ -613,17 +530,7 @@ void SWEngineAR::alignStitched(const char* alt, int A, SWPairwiseAlignmentResult
         const int new_state = ns;
         QV_CHECK(new_state >= 0);
         if (swdbg) fprintf(stderr, "  %3d,%3d %d %c\n", n - 1, d - 1, st, ".MID"[ns + 1]);
-        if (ns == 0) {
-            cigar.add(1, M);
-            --n;
-            --d;
-        } else if (ns == 1) {
-            cigar.add(1, I);
-            --n;
-        } else {
-            cigar.add(1, D);
-            --d;
-        }
+        Walk::step(ns, n, d, cigar);
         st = ns;
     }
     for (size_t idx : t.touched) t.marks[idx] = 0;
@@ -896,7 +803,7 @@ void SWEngineARSSE4::walkRowsOf(const detail::BatchFill& f, const BandedAlt* lan
         if (w.done || w.row < s) continue;
         const uint8_t* at = f.trace + k;
         auto rowAt = [at, &f, L](int r) { return LaneRow{at + f.rowOff[r], f.rowLo[r], L}; };
-        w.done = walkRows(rowAt, w.row, w.col, w.s, s, *lanes[k].alt->result->cigar);
+        w.done = Walk::rows(rowAt, w.row, w.col, w.s, s, *lanes[k].alt->result->cigar);
     }
 }
 
@@ -1002,7 +909,7 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
         res.score = best;
         res.ref_end = w.col + 1;
         res.alt_end = w.row + 1;
-        traceTail(f.NR[k], w.row, strategy, *res.cigar);
+        Walk::tail(f.NR[k], w.row, strategy, *res.cigar);
     }
     for (int k = 0; k < detail::kBatchLanes; ++k) f.lastRow[k] = nullptr;
     if (whole) {
@@ -1018,7 +925,7 @@ void SWEngineARSSE4::alignLanes(const char* ref, int R, const BandedAlt* lanes, 
     for (int k = 0; k < m; ++k)
         if (!walks[k].deferred)
             lanes[k].alt->result->alignment_offset =
-                finishWalk(walks[k].row, walks[k].col, strategy, *lanes[k].alt->result->cigar);
+                Walk::finish(walks[k].row, walks[k].col, strategy, *lanes[k].alt->result->cigar);
 }
 
 } // namespace SMITHWATERMAN
