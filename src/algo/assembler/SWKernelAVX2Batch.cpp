@@ -11,6 +11,7 @@
 #include "algo/assembler/detail/SWBatchKernel.h"
 #include "algo/assembler/detail/SWRowFill.h"
 #include "algo/assembler/detail/SWWideKernel.h"
+#include "base/AcgtCode.h"
 #include "base/Check.h"
 #include "base/Env.h"
 
@@ -459,13 +460,8 @@ namespace {
 
 // The 2-bit code of an upper-case base, -1 for any other byte.
 int baseCode(char c) {
-    switch (c) {
-        case 'A': return 0;
-        case 'C': return 1;
-        case 'G': return 2;
-        case 'T': return 3;
-        default: return -1;
-    }
+    const int code = kAcgtCodesUpper[static_cast<uint8_t>(c)];
+    return code == kNotAcgt ? -1 : code;
 }
 
 // Calls out(s, code) for every window [s, s + kCapGram) of ACGT bases.

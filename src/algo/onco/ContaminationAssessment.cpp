@@ -12,6 +12,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/onco/OncoArguments.h"
 #include "algo/onco/SitePileup.h"
+#include "base/AcgtCode.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -43,13 +44,7 @@ const char kTableHeader[] = "name\tpopulation\tpopulation_fit\tcontamination\tco
                             "confidence_interval_95_low\tconfidence_interval_95_high\tsites\n";
 
 int baseCode(char c) {
-    switch (c) {
-        case 'A': return 0;
-        case 'C': return 1;
-        case 'G': return 2;
-        case 'T': return 3;
-        default: return 4;
-    }
+    return kAcgtCodesUpper[static_cast<uint8_t>(c)];
 }
 
 void appendTemp(const std::string& from, FILE* to, const std::string& algo) {

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "algo/umi/LocusAlleleCount.h"
+#include "base/AcgtCode.h"
 #include "base/Env.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
@@ -16,13 +17,7 @@ namespace UMI_MODEL {
 namespace {
 
 int baseCode(char c) {
-    switch (c) {
-        case 'A': return 0;
-        case 'C': return 1;
-        case 'G': return 2;
-        case 'T': return 3;
-        default: return 4;
-    }
+    return kAcgtCodesUpper[static_cast<uint8_t>(c)];
 }
 
 bool pairedFamily(const std::vector<const Read*>& reads) {

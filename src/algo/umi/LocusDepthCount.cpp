@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "algo/umi/LocusAlleleCount.h"
+#include "base/AcgtCode.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/reads/Read.h"
 
@@ -12,13 +13,7 @@ namespace UMI_MODEL {
 namespace {
 
 int baseCode(char c) {
-    switch (c) {
-        case 'A': return 0;
-        case 'C': return 1;
-        case 'G': return 2;
-        case 'T': return 3;
-        default: return 4;
-    }
+    return kAcgtCodesUpper[static_cast<uint8_t>(c)];
 }
 
 // The index of the largest of n counts, the first of equal ones; 0 when

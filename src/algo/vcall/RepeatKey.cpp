@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/AcgtCode.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -12,13 +13,8 @@ namespace quiravel {
 namespace {
 
 int baseCode(char c) {
-    switch (c) {
-        case 'A': return 0;
-        case 'C': return 1;
-        case 'G': return 2;
-        case 'T': return 3;
-        default: return -1;
-    }
+    const int code = kAcgtCodesUpper[static_cast<uint8_t>(c)];
+    return code == kNotAcgt ? -1 : code;
 }
 
 } // namespace
