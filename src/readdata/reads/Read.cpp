@@ -243,8 +243,10 @@ std::string cigarToString(int nops, const uint32_t* cigar) {
     std::string s;
     char buf[24];
     for (int i = 0; i < nops; ++i) {
-        uint32_t op = bam_cigar_op(cigar[i]);
-        snprintf(buf, sizeof buf, "%u%c", bam_cigar_len(cigar[i]),
+        // A record built by hand may hold its CIGAR at any byte.
+        const uint32_t word = bam_cigar_word(cigar, i);
+        const uint32_t op = bam_cigar_op(word);
+        snprintf(buf, sizeof buf, "%u%c", bam_cigar_len(word),
                  op <= BAM_CIGAR_B ? BAM_CIGAR_LETTERS[op] : '?');
         s += buf;
     }
