@@ -909,8 +909,8 @@ void VOradudivera2::Engine::clipSpans(const std::vector<ReadClip>& clips, std::v
     tumor.resize(R);
     for (size_t j = 0; j < R; ++j) {
         const ReadClip& c = clips[j];
-        start[j] = (int64_t)c.sloc - c.soff;
-        end[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
+        start[j] = c.readSpanStart();
+        end[j] = c.readSpanEnd();
         tumor[j] = isTumor(c.read) ? 1 : 0;
     }
 }

@@ -234,8 +234,8 @@ void Haplotyper::Engine::emitSites(const Interval& region, const Interval& trimm
         siteReads_.resize(R);
         for (size_t j = 0; j < R; ++j) {
             const ReadClip& c = realigned[j];
-            spanStart_[j] = (int64_t)c.sloc - c.soff;
-            spanEnd_[j] = (int64_t)c.eloc + (c.read->len - c.eoff);
+            spanStart_[j] = c.readSpanStart();
+            spanEnd_[j] = c.readSpanEnd();
             rowSample_[j] = sampleOf(c.read);
             siteReads_[j] = c.read;
         }

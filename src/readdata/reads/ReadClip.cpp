@@ -10,6 +10,10 @@
 
 namespace quiravel {
 
+int64_t ReadClip::readSpanEnd() const {
+    return static_cast<int64_t>(eloc) + (read->len - eoff);
+}
+
 namespace {
 
 // A walk over one read's CIGAR: operation index, reference position and query

@@ -48,6 +48,10 @@ struct ReadClip {
     uint8_t qcap_indel = 255; // above 221: no cap
 
     int32_t length() const { return eoff - soff; }
+    // The reference span the whole read would cover if the clip were
+    // extended to both of its ends without gaps.
+    int64_t readSpanStart() const { return static_cast<int64_t>(sloc) - soff; }
+    int64_t readSpanEnd() const;
 
     // Links two clips of one pair by reference positions; false when they do
     // not overlap.
