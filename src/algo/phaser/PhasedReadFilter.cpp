@@ -1,7 +1,9 @@
 #include "algo/phaser/PhasedReadFilter.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -23,7 +25,7 @@ namespace {
 TemplateReadFilterBuilder<PhasedReadFilter> builder("PhasedReadFilter", "PhasedReadFilter");
 
 // Phases above this do not fit the 32-bit mask.
-constexpr long kMaxPhase = 31;
+constexpr int64_t kMaxPhase = 31;
 
 } // namespace
 
@@ -45,21 +47,29 @@ ParamResult PhasedReadFilter::readPhaseSelect(const std::string& n, const std::s
         fprintf(stderr, "%s: wrong format for phase_select=tag:TAG (default : HP)\n", n.c_str());
         return ParamResult::Bad;
     }
-    const char* cursor = value.c_str();
+    // Numbers joined by "+": each runs to the next "+" that is no sign of
+    // its own, and is read whole.
+    size_t from = 0;
     while (true) {
-        char* endp = nullptr;
-        const long phase = strtol(cursor, &endp, 0);
-        if (endp == cursor || (*endp != '\0' && *endp != '+')) {
+        size_t at = from;
+        while (at < value.size() && isspace(static_cast<unsigned char>(value[at]))) ++at;
+        if (at < value.size() && (value[at] == '+' || value[at] == '-')) ++at;
+        const size_t plus = value.find('+', at);
+        const std::string number =
+            value.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+        int64_t phase = 0;
+        if (parseWholeIntInRange(number.c_str(), IntParamSyntax::AnyBase, INT64_MIN, INT64_MAX, phase) ==
+            EINVAL) {
             fprintf(stderr, "%s: Invalid phase_select %s\n", n.c_str(), value.c_str());
             return ParamResult::Bad;
         }
         if (phase < 0 || phase > kMaxPhase) {
-            fprintf(stderr, "%s: Invalid phase %d\n", n.c_str(), static_cast<int>(phase));
+            fprintf(stderr, "%s: Invalid phase %lld\n", n.c_str(), static_cast<long long>(phase));
             return ParamResult::Bad;
         }
         phaseMask |= 1u << phase;
-        if (*endp == '\0') return ParamResult::Ok;
-        cursor = endp + 1;
+        if (plus == std::string::npos) return ParamResult::Ok;
+        from = plus + 1;
     }
 }
 

@@ -1,8 +1,8 @@
 #include "algo/qcal/QualCalFilter.h"
 
-#include <cerrno>
+#include <cfloat>
 #include <climits>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,25 +26,11 @@ namespace quiravel {
 namespace {
 TemplateReadFilterBuilder<QualCalFilter> builder("QualCalFilter", "QualCalFilter");
 
-bool parseRealValue(const std::string& text, double& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const double v = strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
+// The table's settings: every unusable number is invalid, and the first bad
+// setting ends the reading.
+constexpr FilterNumberRule kSettingRule = {
+    IntParamSyntax::Decimal, kFilterInvalidValue, nullptr, nullptr, ParamResult::Stop, true};
 
-bool parseIntValue(const std::string& text, int& out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < INT_MIN || v > INT_MAX) return false;
-    out = static_cast<int>(v);
-    return true;
-}
 // levels=A/B/...: whole non-negative integers. A piece that is no number
 // ends the reading; every negative one is named.
 ParamResult readLevels(const std::string& filter, const std::string& key, const std::string& value,
@@ -54,8 +40,8 @@ ParamResult readLevels(const std::string& filter, const std::string& key, const 
     std::vector<int> levels;
     bool negative = false;
     for (const std::string& piece : pieces) {
-        int v = 0;
-        if (!parseIntValue(piece, v)) {
+        int64_t v = 0;
+        if (parseWholeIntInRange(piece.c_str(), kSettingRule.ints, INT_MIN, INT_MAX, v) != 0) {
             fprintf(stderr, kFilterInvalidValue, filter.c_str(), key.c_str(), value.c_str());
             return ParamResult::Stop;
         }
@@ -63,7 +49,7 @@ ParamResult readLevels(const std::string& filter, const std::string& key, const 
             fprintf(stderr, "%s: Negative level %s\n", filter.c_str(), piece.c_str());
             negative = true;
         }
-        levels.push_back(v);
+        levels.push_back(static_cast<int>(v));
     }
     if (negative) return ParamResult::Stop;
     qc.setQuantizationLevels(std::move(levels));
@@ -109,20 +95,9 @@ bool QualCalFilter::setParams(const char* params) {
     // say, with the reader's own message.
     RunInputs::add(*tablePath);
     auto qc = std::make_unique<ReadQualCal>(*tablePath);
-    // The first bad setting ends the reading.
-    const auto invalid = [](const std::string& filter, const std::string& key, const std::string& value) {
-        fprintf(stderr, kFilterInvalidValue, filter.c_str(), key.c_str(), value.c_str());
-        return ParamResult::Stop;
-    };
     const std::vector<FilterParamRow> settings = {
-        {"prior",
-         [&](const std::string& f, const std::string& k, const std::string& v) {
-             return parseRealValue(v, qc->prior) ? ParamResult::Ok : invalid(f, k, v);
-         }},
-        {"min_qual",
-         [&](const std::string& f, const std::string& k, const std::string& v) {
-             return parseIntValue(v, qc->minQual) ? ParamResult::Ok : invalid(f, k, v);
-         }},
+        realParamRow("prior", -DBL_MAX, DBL_MAX, kSettingRule, qc->prior),
+        intParamRow("min_qual", INT_MIN, INT_MAX, kSettingRule, qc->minQual),
         {"rounding_down",
          [&](const std::string& f, const std::string& k, const std::string& v) {
              return boolParamRow(k, qc->roundingDown).read(f, k, v) == ParamResult::Ok ? ParamResult::Ok

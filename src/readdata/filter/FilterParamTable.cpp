@@ -1,7 +1,11 @@
 #include "readdata/filter/FilterParamTable.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -64,15 +68,84 @@ FilterParamRow uintParamRow(std::string key, uint32_t lo, uint32_t hi, uint32_t&
 }
 
 FilterParamRow realParamRow(std::string key, double lo, double hi, const std::string& range, double& out) {
+    FilterNumberRule rule;
+    rule.below = rule.above = kFilterOutOfRange;
+    return realParamRow(std::move(key), lo, hi, rule, out, range);
+}
+
+int parseWholeIntInRange(const char* text, IntParamSyntax syntax, int64_t lo, int64_t hi, int64_t& out) {
+    const char* p = text;
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    // The digits follow the sign at once: the unsigned reader would skip
+    // more blanks, or take a second sign.
+    if (!isdigit(static_cast<unsigned char>(*p))) return EINVAL;
+    if (syntax == IntParamSyntax::Decimal) {
+        for (const char* q = p; *q; ++q)
+            if (!isdigit(static_cast<unsigned char>(*q))) return EINVAL;
+        // A leading zero would make the unsigned reader read an octal number.
+        while (*p == '0' && p[1] != '\0') ++p;
+    } else {
+        // Text after the digits makes no number; the value is read below,
+        // past what 32 bits hold too.
+        uint32_t ignored = 0;
+        if (parseWholeUIntInRange(p, 0, UINT32_MAX, ignored) == EINVAL) return EINVAL;
+    }
+    unsigned long magnitude = 0;
+    const int rc = parseUnsignedInRange(p, 0, ULONG_MAX, magnitude);
+    if (rc == EINVAL) return EINVAL;
+    const unsigned long limit = negative ? static_cast<unsigned long>(INT64_MAX) + 1 : INT64_MAX;
+    if (rc == ERANGE || magnitude > limit) {
+        out = negative ? lo : hi;
+        return ERANGE;
+    }
+    const int64_t v = !negative            ? static_cast<int64_t>(magnitude)
+                      : magnitude == limit ? INT64_MIN
+                                           : -static_cast<int64_t>(magnitude);
+    if (v < lo || v > hi) {
+        out = v < lo ? lo : hi;
+        return ERANGE;
+    }
+    out = v;
+    return 0;
+}
+
+namespace {
+// Prints the message of a bad value as `rule` words it; the row's result.
+ParamResult badNumber(const FilterNumberRule& rule, const char* message, const std::string& name,
+                      const std::string& key, const std::string& value, const std::string& range) {
+    fprintf(stderr, message ? message : rule.invalid, name.c_str(), key.c_str(), value.c_str(),
+            range.c_str());
+    return rule.onBad;
+}
+} // namespace
+
+FilterParamRow intParamRow(std::string key, int lo, int hi, const FilterNumberRule& rule, int& out) {
     return {std::move(key),
-            [lo, hi, range, &out](const std::string& name, const std::string& k, const std::string& v) {
-                const int rc = parseWholeDoubleInRange(v.c_str(), lo, hi, out);
-                if (rc == 0) return ParamResult::Ok;
+            [lo, hi, rule, &out](const std::string& name, const std::string& k, const std::string& v) {
+                int64_t value = 0;
+                const int rc = parseWholeIntInRange(v.c_str(), rule.ints, lo, hi, value);
+                if (rc == EINVAL) return badNumber(rule, nullptr, name, k, v, std::string());
                 if (rc == ERANGE)
-                    fprintf(stderr, kFilterOutOfRange, name.c_str(), k.c_str(), v.c_str(), range.c_str());
-                else
-                    fprintf(stderr, kFilterInvalidValue, name.c_str(), k.c_str(), v.c_str());
-                return ParamResult::Bad;
+                    return badNumber(rule, value == lo ? rule.below : rule.above, name, k, v, std::string());
+                out = static_cast<int>(value);
+                return ParamResult::Ok;
+            }};
+}
+
+FilterParamRow realParamRow(std::string key, double lo, double hi, const FilterNumberRule& rule, double& out,
+                            std::string range) {
+    return {std::move(key), [lo, hi, rule, range = std::move(range),
+                             &out](const std::string& name, const std::string& k, const std::string& v) {
+                double value = 0;
+                const int rc = parseWholeDoubleInRange(v.c_str(), lo, hi, value);
+                if (rc == EINVAL || (rule.normalReals && std::fpclassify(value) == FP_SUBNORMAL))
+                    return badNumber(rule, nullptr, name, k, v, range);
+                if (rc == ERANGE)
+                    return badNumber(rule, value >= hi ? rule.above : rule.below, name, k, v, range);
+                out = value;
+                return ParamResult::Ok;
             }};
 }
 

@@ -6,8 +6,9 @@
 //
 // Rows of the common kinds (a bounded unsigned number, a number in a range,
 // true/false, a file the run reads) print the messages every filter prints
-// for a bad value (ReadFilterParams); a filter's own rules are rows of its
-// own that print in the filter's words.
+// for a bad value (ReadFilterParams). A filter whose numbers are written or
+// worded otherwise gives its number rows a FilterNumberRule; rules beyond
+// numbers are rows of its own that print in the filter's words.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "readdata/filter/ReadFilterParams.h"
 
 namespace quiravel {
 
@@ -63,6 +66,45 @@ private:
     std::string name_;
     std::map<std::string, std::string> values_;
 };
+
+// How the integers of a row are written: blanks before the number and a
+// sign are allowed, as the C readers take them, and nothing after it.
+enum class IntParamSyntax : uint8_t {
+    Decimal, // base-10 digits
+    AnyBase, // base-10 digits, "0x" hexadecimal or a leading-0 octal
+};
+
+// A signed integer read whole as `syntax` says, within [lo, hi]: 0 with out
+// = the value; EINVAL when the text is no such number (out unchanged);
+// ERANGE with out = the bound it passed when it lies outside, a number
+// beyond what 64 bits hold included. The digits are read by the shared
+// unsigned readers; only the sign is applied here.
+int parseWholeIntInRange(const char* text, IntParamSyntax syntax, int64_t lo, int64_t hi, int64_t& out);
+
+// How a filter's number rows read their values and word their mistakes.
+// The messages are printf formats given the filter's name, the key, the
+// value as written and the row's range text, in that order.
+struct FilterNumberRule {
+    IntParamSyntax ints = IntParamSyntax::Decimal;
+    const char* invalid = kFilterInvalidValue;
+    // A value below the row's range, and one above it; null: `invalid`.
+    const char* below = nullptr;
+    const char* above = nullptr;
+    // What a bad value does to the walk: Bad, or Stop where the first bad
+    // value ends the reading.
+    ParamResult onBad = ParamResult::Bad;
+    // A real too small for a normal double (a subnormal) is `invalid`, as
+    // one beyond what a double holds is: it cannot be held at the precision
+    // it was written with.
+    bool normalReals = false;
+};
+
+// An integer in [lo, hi] read by `rule`.
+FilterParamRow intParamRow(std::string key, int lo, int hi, const FilterNumberRule& rule, int& out);
+// A number in [lo, hi] read whole by `rule`; `range` is the range text its
+// messages are given.
+FilterParamRow realParamRow(std::string key, double lo, double hi, const FilterNumberRule& rule, double& out,
+                            std::string range = std::string());
 
 // An unsigned number in [lo, hi], read whole (readUIntParam).
 FilterParamRow uintParamRow(std::string key, uint32_t lo, uint32_t hi, uint32_t& out);

@@ -1,11 +1,8 @@
 #include "readdata/filter/OverclippingFilter.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 
-#include "base/ParseUtils.h"
 #include "readdata/filter/FilterParamTable.h"
 #include "readdata/filter/ReadFilterBuilder.h"
 #include "readdata/filter/ReadFilterParams.h"
@@ -29,23 +26,11 @@ Read* OverclippingFilter::filter(Read* read) {
 
 bool OverclippingFilter::setParams(const char* params) {
     if (!params) return true;
-    const FilterParamRow minAlignLenRow = {
-        "min_align_len", [this](const std::string& n, const std::string& k, const std::string& text) {
-            char* endp = nullptr;
-            errno = 0;
-            const long v = strtol(text.c_str(), &endp, 10);
-            // A value without digits is refused rather than read as 0, which
-            // would silently keep every read; so is text after the digits,
-            // and a length past what an int holds (it would wrap).
-            if (endp == text.c_str() || *endp != '\0' || (v > 0 && (errno == ERANGE || v > INT_MAX))) {
-                fprintf(stderr, kFilterInvalidValue, n.c_str(), k.c_str(), text.c_str());
-                return ParamResult::Bad;
-            }
-            minAlignLen = static_cast<int>(v);
-            if (minAlignLen >= 0) return ParamResult::Ok;
-            fprintf(stderr, "%s: min_align_len need be non-negative\n", n.c_str());
-            return ParamResult::Bad;
-        }};
+    // A length past what an int holds is no length; a negative one, however
+    // large, is named as negative.
+    FilterNumberRule lengthRule;
+    lengthRule.below = "%s: min_align_len need be non-negative\n";
+    const FilterParamRow minAlignLenRow = intParamRow("min_align_len", 0, INT_MAX, lengthRule, minAlignLen);
     const bool ok =
         FilterParams(name, params).read({minAlignLenRow, boolParamRow("count_both_ends", countBothEnds)});
     return ok;

@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "PhasedReadFilter: wrong format for phase_select=tag:TAG (default : HP)\n", 0, ""},
         ParamCase{",phased_vcf={VCF},phase_select=32", false, "PhasedReadFilter: Invalid phase 32\n", 0, ""},
         ParamCase{",phased_vcf={VCF},phase_select=-1", false, "PhasedReadFilter: Invalid phase -1\n", 0, ""},
+        // A number past 32 bits is named as written, not wrapped into a phase.
+        ParamCase{",phased_vcf={VCF},phase_select=1+4294967296", false,
+                  "PhasedReadFilter: Invalid phase 4294967296\n", 0, ""},
         ParamCase{",phased_vcf={VCF},phase_select=1+", false, "PhasedReadFilter: Invalid phase_select 1+\n",
                   0, ""},
         ParamCase{",phased_vcf={VCF},phase_select=a", false, "PhasedReadFilter: Invalid phase_select a\n", 0,

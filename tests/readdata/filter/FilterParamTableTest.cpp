@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -81,6 +83,89 @@ TEST(FilterParamTableTest, CommonRowsReadWholeValuesWithTheSharedMessages) {
     EXPECT_TRUE(b);
     EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(FilterParams("F", "u=1x,r=2,b=maybe").read(rows)); }),
               "F: Unknown b val maybe\nF: r val 2 is out of range [0, 1]\nF: Invalid u value 1x\n");
+}
+
+// Signed integers as the C readers take them, read whole; a number past 64
+// bits is out of range on its side, not wrapped.
+TEST(FilterParamTableTest, SignedIntegersAreReadWholeInEitherSyntax) {
+    constexpr int kInvalid = EINVAL, kRange = ERANGE;
+    const struct {
+        const char* text;
+        IntParamSyntax syntax;
+        int rc;
+        int64_t value;
+    } cases[] = {
+        {"42", IntParamSyntax::Decimal, 0, 42},
+        {" \t-7", IntParamSyntax::Decimal, 0, -7},
+        {"+3", IntParamSyntax::Decimal, 0, 3},
+        {"-0", IntParamSyntax::Decimal, 0, 0},
+        {"010", IntParamSyntax::Decimal, 0, 10},
+        {"0x10", IntParamSyntax::Decimal, kInvalid, 99},
+        {"", IntParamSyntax::Decimal, kInvalid, 99},
+        {"5 ", IntParamSyntax::Decimal, kInvalid, 99},
+        {"- 5", IntParamSyntax::Decimal, kInvalid, 99},
+        {"+-5", IntParamSyntax::Decimal, kInvalid, 99},
+        {"1e3", IntParamSyntax::Decimal, kInvalid, 99},
+        {"2147483648", IntParamSyntax::Decimal, kRange, INT32_MAX},
+        {"-2147483649", IntParamSyntax::Decimal, kRange, INT32_MIN},
+        {"-99999999999999999999", IntParamSyntax::Decimal, kRange, INT32_MIN},
+        {"99999999999999999999", IntParamSyntax::Decimal, kRange, INT32_MAX},
+        {"0x1f", IntParamSyntax::AnyBase, 0, 31},
+        {"-0x1", IntParamSyntax::AnyBase, 0, -1},
+        {"010", IntParamSyntax::AnyBase, 0, 8},
+        {"08", IntParamSyntax::AnyBase, kInvalid, 99},
+        {"0x", IntParamSyntax::AnyBase, kInvalid, 99},
+        {"1+2", IntParamSyntax::AnyBase, kInvalid, 99},
+    };
+    for (const auto& c : cases) {
+        int64_t v = 99;
+        EXPECT_EQ(parseWholeIntInRange(c.text, c.syntax, INT32_MIN, INT32_MAX, v), c.rc) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
+    }
+    int64_t v = 0;
+    EXPECT_EQ(parseWholeIntInRange("-9223372036854775808", IntParamSyntax::Decimal, INT64_MIN, INT64_MAX, v),
+              0);
+    EXPECT_EQ(v, INT64_MIN);
+    EXPECT_EQ(parseWholeIntInRange("9223372036854775808", IntParamSyntax::Decimal, INT64_MIN, INT64_MAX, v),
+              ERANGE);
+    EXPECT_EQ(v, INT64_MAX);
+}
+
+// A rule words each side of the range, or calls every unusable value
+// invalid, and may end the walk at the first one.
+TEST(FilterParamTableTest, NumberRulesWordTheirMistakes) {
+    FilterNumberRule lengths;
+    lengths.below = "%s: %s need be non-negative\n";
+    FilterNumberRule settings;
+    settings.onBad = ParamResult::Stop;
+    settings.normalReals = true;
+    int len = 0, q = 0;
+    double prior = 0;
+    const std::vector<FilterParamRow> rows = {intParamRow("len", 0, 100, lengths, len),
+                                              intParamRow("q", -5, 5, settings, q),
+                                              realParamRow("prior", -1e300, 1e300, settings, prior)};
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(FilterParams("F", "len= 7,q=-5,prior=1e-300").read(rows)); }), "");
+    EXPECT_EQ(len, 7);
+    EXPECT_EQ(q, -5);
+    EXPECT_EQ(prior, 1e-300);
+    const struct {
+        const char* text;
+        const char* err;
+    } cases[] = {
+        {"len=-4294967295", "F: len need be non-negative\n"},
+        {"len=101", "F: Invalid len value 101\n"},
+        {"len=1x,q=6", "F: Invalid len value 1x\nF: Invalid q value 6\n"},
+        // Stop: the walk ends there.
+        {"prior=1e-310,q=9", "F: Invalid prior value 1e-310\n"},
+        {"prior=1e999", "F: Invalid prior value 1e999\n"},
+        {"prior=inf", "F: Invalid prior value inf\n"},
+    };
+    for (const auto& c : cases) {
+        bool stopped = false;
+        EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(FilterParams("F", c.text).read(rows, nullptr, &stopped)); }),
+                  c.err)
+            << c.text;
+    }
 }
 
 } // namespace quiravel

@@ -64,6 +64,9 @@ TEST(KeepDropFilters, CreationMessages) {
         {"ReadLengthFilter,min_read_len=5,min_read_len=7", true, ""},
         {"OverclippingFilter,min_align_len=-3", false,
          "OverclippingFilter: min_align_len need be non-negative\n"},
+        // Negative however large: not wrapped into a length.
+        {"OverclippingFilter,min_align_len=-4294967295", false,
+         "OverclippingFilter: min_align_len need be non-negative\n"},
         {"OverclippingFilter,min_align_len=abc", false,
          "OverclippingFilter: Invalid min_align_len value abc\n"},
         {"OverclippingFilter,min_align_len=99999999999", false,
