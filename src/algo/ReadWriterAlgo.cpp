@@ -27,6 +27,7 @@
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/sameFile.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -41,11 +42,6 @@ namespace {
 std::string lowerCase(std::string s) {
     for (char& ch : s) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
     return s;
-}
-
-bool sameFile(const struct stat& a, const std::string& path) {
-    struct stat b;
-    return stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 TemplateAlgoBuilder<ReadWriterAlgo> readWriterBuilder(kReadWriterAlgoName, "");
@@ -232,10 +228,8 @@ void ReadWriterAlgo::init() {
 // Opening the output truncates it: an output that is one of the inputs would
 // be destroyed before a single read is taken from it.
 void ReadWriterAlgo::refuseInputAsOutput(const ReadFileHeader& inputs) const {
-    struct stat outStat;
-    if (stat(output.c_str(), &outStat) != 0) return;
     for (const BAMHandle* in : inputs.inputs)
-        if (in && sameFile(outStat, in->getPath())) {
+        if (in && sameExistingFile(output, in->getPath())) {
             RunInputs::noteOutputRefused();
             throw InvalidArgument(name + ": output file " + output + " is also an input");
         }

@@ -1,7 +1,5 @@
 #include "algo/qcal/QualCal.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
@@ -17,6 +15,7 @@
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/sameFile.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -119,12 +118,6 @@ constexpr int kMinQual = 6;
 // The insertion and deletion quality of a read without BI or BD.
 constexpr int kDefaultIndelQual = 45;
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 bool sameArguments(const QualCalArguments& a, const QualCalArguments& b) {
     return a.context == b.context && a.cycle == b.cycle &&
            a.mismatchesContextSize == b.mismatchesContextSize && a.indelsContextSize == b.indelsContextSize &&
@@ -155,7 +148,7 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
         }
         for (const std::string& t : tables) {
             RunInputs::add(t);
-            if (sameFile(t, outputPath_))
+            if (sameExistingFile(t, outputPath_))
                 throw InvalidArgument(name + ": output file " + outputPath_ + " is also an input");
         }
         if (options.merge)

@@ -27,19 +27,13 @@
 #include "base/ProcessInfo.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/sameFile.h"
 
 namespace quiravel {
 
 namespace {
 
 TemplateAlgoBuilder<GVCFtyper> builder("GVCFtyper", "GVCFtyper");
-
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 // Corrects the genotype fields the base wrote from the joint likelihoods
 // where the inputs say otherwise: PL derived from an input's GQ is no real

@@ -12,6 +12,7 @@
 #include "algo/vmodel/DNAModelApply.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
+#include "readdata/io/sameFile.h"
 
 namespace quiravel {
 
@@ -45,13 +46,6 @@ AlgoOptionRow hapRow(const char* name, const char* help = nullptr) {
 bool isRegularFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
 }
 
 } // namespace

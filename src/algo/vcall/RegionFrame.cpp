@@ -17,6 +17,7 @@
 #include "base/thread_coop.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/sameFile.h"
 #include "readdata/reads/OutputHeader.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VariantContext.h"
@@ -145,17 +146,6 @@ void collectGivenAlleles(const std::vector<const VCFCache::Event*>& events, cons
         }
     }
 }
-
-namespace {
-
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-} // namespace
 
 void checkHapBamOutput(const std::string& name, const std::string& path,
                        const std::vector<std::string>& outputs) {
