@@ -17,6 +17,7 @@
 #include "base/thread_coop.h"
 #include "readdata/io/GenomeIndex.h"
 #include "readdata/io/TempFiles.h"
+#include "readdata/io/sameFile.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfMergeOutput.h"
@@ -27,13 +28,6 @@ namespace quiravel {
 namespace {
 
 Logger logger("VcfSorter");
-
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 struct FreeLine {
     char* p = nullptr;

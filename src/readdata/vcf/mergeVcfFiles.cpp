@@ -1,7 +1,5 @@
 #include "readdata/vcf/mergeVcfFiles.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/sameFile.h"
 #include "readdata/vcf/AsyncAggregateVcfRecordStream.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VcfMergeOutput.h"
@@ -21,13 +20,6 @@ namespace quiravel {
 namespace {
 
 Logger logger("VcfMerge");
-
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 void checkOutputIsNoInput(const char* output, const VcfRanges& inputs) {
     for (const auto& in : inputs)
