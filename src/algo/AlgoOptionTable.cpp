@@ -182,10 +182,15 @@ double NumberRule::real(const Algo& owner, const char* option, const char* text,
 void NumberRule::unknown(const Algo& owner, int c) const {
     if (unknownOption) unknownOption(owner, c);
     if (!messages.unknown) throwAs(messages.kind, owner.name + ": unknown option");
-    // getopt_long has printed the diagnostic.
-    if (messages.unknownLookedUp) throwAs(messages.kind, err_msg_impl(messages.unknown, owner.name.c_str()));
+    // getopt_long has printed the diagnostic. A message with no letter
+    // leaves the one given unread.
+    const int letter = messages.unknownLetter == UnknownLetter::Returned ? static_cast<char>(c)
+                       : messages.unknownLetter == UnknownLetter::Optopt ? static_cast<char>(optopt)
+                                                                         : 0;
+    if (messages.unknownLookedUp)
+        throwAs(messages.kind, err_msg_impl(messages.unknown, owner.name.c_str(), letter));
     char buf[256];
-    snprintf(buf, sizeof buf, messages.unknown, owner.name.c_str());
+    snprintf(buf, sizeof buf, messages.unknown, owner.name.c_str(), letter);
     throwAs(messages.kind, buf);
 }
 
@@ -286,10 +291,34 @@ void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** 
     }
 }
 
+namespace {
+
+// `usage` with every %s replaced by `name` (a '%' of the name doubled), for
+// a printer that gives the name only twice.
+std::string namedUsage(const std::string& name, const char* usage) {
+    std::string escaped;
+    for (char ch : name) escaped.append(ch == '%' ? 2 : 1, ch);
+    std::string text;
+    for (const char* p = usage; *p; ++p) {
+        if (p[0] == '%' && (p[1] == 's' || p[1] == '%')) {
+            if (p[1] == 's')
+                text += escaped;
+            else
+                text += "%%";
+            ++p;
+            continue;
+        }
+        text += *p;
+    }
+    return text;
+}
+
+} // namespace
+
 bool AlgoOptionTable::read(Algo& owner, int argc, char** argv, const char* usage) const {
     OptionParser parser;
     addTo(parser);
-    if (owner.printHelpIfAsked(parser, usage)) return false;
+    if (owner.printHelpIfAsked(parser, namedUsage(owner.name, usage).c_str())) return false;
     parse(owner, parser, argc, argv);
     return true;
 }

@@ -136,6 +136,15 @@ enum class IntSyntax : uint8_t {
 // The exception a NumberRule built from messages throws.
 enum class ErrorKind : uint8_t { InvalidArgument, RuntimeError };
 
+// The character the `unknown` message of a NumberRule built from messages is
+// given after the algorithm's name, for its %c.
+enum class UnknownLetter : uint8_t {
+    None,     // none: the message names only the algorithm
+    Returned, // getopt_long's return value ('?' for any word it could not match)
+    Optopt,   // getopt_long's optopt: the short letter it could not match or
+              // whose value is missing, 0 for a long option
+};
+
 // What a NumberRule built from messages makes of a real beyond what a double
 // holds, such as 1e999 (or one too small for it, such as 1e-999).
 enum class RealOverflow : uint8_t {
@@ -147,9 +156,9 @@ enum class RealOverflow : uint8_t {
 // The messages of a family's numbers, as printf templates: `invalid` is
 // given the algorithm's name, the option and the text; `outOfRange` those
 // and the range in words (rangeText of OptionParser.h, the integer form for
-// an Int row); `unknown`, a plain text given the algorithm's name, is the
-// message for a word getopt_long could not match (it has printed its own
-// diagnostic).
+// an Int row); `unknown`, a plain text given the algorithm's name (and the
+// character `unknownLetter` names), is the message for a word getopt_long
+// could not match (it has printed its own diagnostic).
 struct NumberMessages {
     IntSyntax ints;
     const char* invalid;
@@ -171,15 +180,19 @@ struct NumberMessages {
     // `unknown` is looked up in the error catalogue as the texts of err_msg
     // are (it is a plain text otherwise, whatever `plain` says).
     bool unknownLookedUp = false;
+    UnknownLetter unknownLetter = UnknownLetter::None;
 };
 
 // The messages of the option-value checks of OptionParser.h.
 constexpr const char* kInvalidOptionValue = "%s: Invalid %s value %s\n";
 constexpr const char* kOptionValueOutOfRange = "%s: %s value %s is %s.\n";
 // Those messages for integers read as `ints` reads them, with the family's
-// text for an unknown option.
-constexpr NumberMessages optionValueMessages(const char* unknown, IntSyntax ints = IntSyntax::Decimal) {
-    return NumberMessages{ints, kInvalidOptionValue, kOptionValueOutOfRange, unknown};
+// text for an unknown option (and the character it is given).
+constexpr NumberMessages optionValueMessages(const char* unknown, IntSyntax ints = IntSyntax::Decimal,
+                                             UnknownLetter letter = UnknownLetter::None) {
+    NumberMessages m{ints, kInvalidOptionValue, kOptionValueOutOfRange, unknown};
+    m.unknownLetter = letter;
+    return m;
 }
 
 // Registers the formats of a constexpr NumberMessages, at namespace scope,
@@ -240,9 +253,11 @@ public:
     // through the rows' setters. The words that are not options are left at
     // argv[optind .. argc-1]. `parser` must have been filled by addTo.
     void parse(Algo& owner, OptionParser& parser, int argc, char** argv) const;
-    // addTo a parser of its own, the help in help mode (`usage` as for
-    // Algo::printHelpIfAsked) and parse: false when it printed the help,
-    // and the constructor returns at once.
+    // addTo a parser of its own, the help in help mode and parse: false
+    // when it printed the help, and the constructor returns at once. The
+    // help begins with `usage`, a printf text in which every %s is the
+    // algorithm's name (as Algo::printHelpIfAsked prints it, for any number
+    // of names).
     bool read(Algo& owner, int argc, char** argv, const char* usage) const;
 
     const NumberRule& numberRule() const { return rule_; }

@@ -467,5 +467,62 @@ TEST(AlgoOptionTable, AnUnknownOptionTextMayBeLookedUp) {
     }
 }
 
+// The letter an unknown-option text ends with: getopt_long's return value,
+// or the letter it could not match (0 for a long option, which ends the
+// text).
+TEST(AlgoOptionTable, AnUnknownOptionTextMayEndWithItsLetter) {
+    static const AlgoOptionTable returned(
+        {{{"count", 1, 'c', nullptr}, ValueKind::Int, 1, 9, storeValue<&TableAlgo::count>}},
+        NumberRule(
+            optionValueMessages("%s: invalid option %c", IntSyntax::Decimal, UnknownLetter::Returned)));
+    static const AlgoOptionTable optopt(
+        {{{"count", 1, 'c', nullptr}, ValueKind::Int, 1, 9, storeValue<&TableAlgo::count>}},
+        NumberRule(optionValueMessages("%s: invalid option %c", IntSyntax::Decimal, UnknownLetter::Optopt)));
+    const struct {
+        const AlgoOptionTable* table;
+        std::vector<std::string> words;
+        std::string message;
+    } cases[] = {
+        {&returned, {"Tbl", "-Z"}, "Tbl: invalid option ?"},
+        {&returned, {"Tbl", "--none"}, "Tbl: invalid option ?"},
+        {&optopt, {"Tbl", "-Z"}, "Tbl: invalid option Z"},
+        {&optopt, {"Tbl", "-c"}, "Tbl: invalid option c"},
+        {&optopt, {"Tbl", "--none"}, "Tbl: invalid option "},
+    };
+    for (const auto& c : cases) {
+        AlgoContext ctx;
+        TableAlgo a(ctx);
+        Words w(c.words);
+        OptionParser parser;
+        c.table->addTo(parser);
+        opterr = 0;
+        std::string message;
+        try {
+            c.table->parse(a, parser, w.argc(), w.argv());
+        } catch (const InvalidArgument& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message) << c.words[1];
+    }
+}
+
+// In help mode read() prints the usage, with the name wherever it has a %s,
+// and the rows' help, and parses nothing.
+TEST(AlgoOptionTable, ReadPrintsTheHelpWithTheNameInEveryPlace) {
+    const AlgoContext ctx = AlgoContext::forHelp();
+    TableAlgo a(ctx);
+    Words w({"Tbl", "--count", "x"});
+    testing::internal::CaptureStderr();
+    const bool parsed =
+        table().read(a, w.argc(), w.argv(), "Usage for %s:\n  --algo %s [%s options] 100%%\n\n");
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(a.count, 5);
+    EXPECT_EQ(text.substr(0, text.find("Options for")),
+              "Usage for Tbl:\n  --algo Tbl [Tbl options] 100%\n\n");
+    EXPECT_NE(text.find("Options for Tbl:\n  -c, --count           How many (default: 5)\n"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace quiravel

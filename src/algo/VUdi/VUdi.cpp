@@ -162,9 +162,10 @@ const AlgoOptionTable& VUdi::optionTable() {
 VUdi::VUdi(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "VUdi") {
     publish_ = true;
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
-    std::vector<std::string> words;
-    for (int i = optind; i < argc; ++i) words.push_back(argv[i]);
-    applyOptions(givenOptions_, words);
+    // The numbers were checked as they were read: applying them cannot fail.
+    const char* out = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
+    applyOptions(givenOptions_, out);
 }
 
 VUdi::VUdi(const AlgoContext& ctx, const char* algoName, const Param& param, const std::string names[5])
@@ -182,8 +183,7 @@ VUdi::VUdi(const AlgoContext& ctx, const char* algoName, const Param& param, con
 
 VUdi::~VUdi() = default;
 
-void VUdi::applyOptions(const std::map<std::string, std::string>& options,
-                        const std::vector<std::string>& words) {
+void VUdi::applyOptions(const std::map<std::string, std::string>& options, const std::string& outputPath) {
     for (const auto& kv : options) {
         const OptionTarget* t = targetOf(kv.first);
         if (!t) continue;
@@ -198,9 +198,7 @@ void VUdi::applyOptions(const std::map<std::string, std::string>& options,
         }
         if (kv.first == "read_flag_mask") params.read_flag_mask = kv.second;
     }
-    if (words.empty()) throw InvalidArgument(name + ": missing output file");
-    if (words.size() > 1) throw InvalidArgument(name + ": extra argument after output");
-    output = words[0];
+    output = outputPath;
     checkOptions();
 }
 

@@ -146,9 +146,8 @@ public:
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
     void getMetadata(std::map<std::string, std::vector<std::string>>& metadata) override;
 
-    // Applies collected options (name to value) and the positional words.
-    void applyOptions(const std::map<std::string, std::string>& options,
-                      const std::vector<std::string>& words);
+    // Applies collected options (name to value) and the output.
+    void applyOptions(const std::map<std::string, std::string>& options, const std::string& outputPath);
     // Read-flag mask, reference and inputs, sample indexes.
     void checkOptions();
 

@@ -267,14 +267,7 @@ const AlgoOptionTable& CNV::optionTable() {
 }
 
 CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "CNV") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    // The usage names the algorithm three times; the help printer gives the
-    // name twice, so the text is filled in here and holds no conversions.
-    std::string usage = kUsage;
-    for (size_t at; (at = usage.find("%s")) != std::string::npos;) usage.replace(at, 2, name);
-    if (printHelpIfAsked(parser, usage.c_str())) return;
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
 
     // Values that would crash the segmentation.
     if (kmax < 1) throw InvalidArgument(name + ": kmax should be at least 1.");
@@ -294,9 +287,8 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? a
     } else if (targetFilePath.empty()) {
         throw InvalidArgument(name + ": missing target file.");
     }
-    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+    outputPath = requireOutput(*this, argc, argv);
     if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-    outputPath = argv[optind];
     if (!ctx.reference) throw InvalidArgument(name + ": missing reference");
     noReadInput = ctx.reads == nullptr;
     if (createPon && createCoverage)

@@ -422,9 +422,8 @@ TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     if (maxSnpIter <= 0) throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");
     if (minSnpWidth < 2 || minSnpWidth > 5)
         throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
-    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
+    outputPath = requireOutput(*this, argc, argv);
     if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
-    outputPath = argv[optind];
     if (!ctx.reference) throw InvalidArgument(name + ": missing reference");
     noReads = ctx.reads == nullptr;
     if (cnvDebugLevel) {

@@ -223,14 +223,14 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     if (byNameInput) function = 3;
     params.output_dup_read_name = byNameOutput ? 1 : 0;
     exclusionMask = fixmate ? 0x20900 : 0x20B04;
+    const char* output = requireOutput(*this, argc, argv);
     const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
     if (words > 1 && !mergeMode) throw InvalidArgument(name + ": extra argument after output");
     modeMask |= modeBit(RunMode::ShardedTraversal) | modeBit(RunMode::NonTraversal);
 
     if (!ctx.reads) {
         if (!mergeMode) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
-        metricsPath = argv[optind];
+        metricsPath = output;
         if (words < 2) throw InvalidArgument("Dedup: no partial files for merge");
         for (int i = optind + 1; i < argc; ++i)
             DedupMetrics::mergePartial(argv[i], libraries.libraryNames, totals);
@@ -243,7 +243,7 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     if (readahead < 1) readahead = 600;
     if (readbehind < 1) readbehind = 2 * readahead;
     if (function == 0) {
-        collectorArgs.push_back(argv[optind]);
+        collectorArgs.push_back(output);
         std::vector<char*> cargv;
         for (std::string& a : collectorArgs) cargv.push_back(&a[0]);
         cargv.push_back(nullptr);
@@ -251,9 +251,9 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
         return;
     }
     if (byNameOutput) {
-        nameOutputPath = argv[optind];
+        nameOutputPath = output;
     } else {
-        writerArgs.push_back(argv[optind]);
+        writerArgs.push_back(output);
         std::vector<char*> wargv;
         for (std::string& s : writerArgs) wargv.push_back(&s[0]);
         wargv.push_back(nullptr);

@@ -1,6 +1,5 @@
 // parseDedupOptions: the command-line reading Dedup and LocusCollector
-// share, so that both refuse intervals, print their help and report a word
-// they do not know in the same way.
+// share, so that both refuse intervals before they read their options.
 #pragma once
 
 #include <string>
@@ -11,12 +10,8 @@
 namespace quiravel {
 
 // Outside help mode an interval list is refused: InvalidArgument "<name>:
-// interval not supported.". In help mode marks the mode, prints `usage` (its
-// two "%s" the algorithm's name) and the help of `options` to standard
-// error, and returns false. Otherwise parses argv from its first word,
-// hands each option's long name and value ("" when it has none) to
-// the rows of `options`, throws InvalidArgument "<name>: invalid option
-// <letter>" for any other word, and returns true with optind at the first
+// interval not supported.". Then reads argv as AlgoOptionTable::read does:
+// false when it printed the help; otherwise true with optind at the first
 // operand.
 bool parseDedupOptions(Algo& algo, const AlgoContext& ctx, int argc, char** argv,
                        const AlgoOptionTable& options, const char* usage);

@@ -139,11 +139,10 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     const bool consensus = consensusOption_;
     if (function == 1) fixmate |= 2;
     readFlagMask = fixmate ? 0x20900 : 0x20B04;
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    const char* out = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
-    output = argv[optind];
+    output = out;
     libraries.assign(*ctx.reads->getHeader());
     if (!umiOptions.empty() && !umiOptions.count("umi_tag"))
         throw InvalidArgument(name + ": any --umi_xxx option needs to be accompanied by --umi_tag");

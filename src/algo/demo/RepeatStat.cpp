@@ -129,19 +129,9 @@ void repeatCapEstimate(int L, int n, int64_t T, int64_t I1, int64_t D1, int& ins
 
 RepeatStat::RepeatStat(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : kRepeatStatName) {
-    OptionParser parser;
-    repeatTable().addTo(parser);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= 0x80000000u;
-        fprintf(stderr, kUsage, name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
-    repeatTable().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
-    output = argv[optind];
+    if (!repeatTable().read(*this, argc, argv, kUsage)) return;
+    output = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads && detailPath.empty()) throw InvalidArgument(name + ": missing bam input");
     // Without reads the detail file of an earlier run is read, not written; it
     // is read at the end, but one that cannot be read is refused now.

@@ -250,16 +250,12 @@ const AlgoOptionTable& CollectVCMetrics::optionTable() {
 CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "CollectVCMetrics") {
     modeMask = modeBit(RunMode::Traversal);
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
+    // Taken before the options are parsed, which reorders argv.
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
-    optionTable().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
+    prefix = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    prefix = argv[optind];
     summaryPath = prefix + ".variant_calling_summary_metrics";
     detailPath = prefix + ".variant_calling_detail_metrics";
     // Every input is checked before an output exists, so a failed set-up

@@ -389,10 +389,8 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
         throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", name.c_str(), "histogram_bin_count",
                                       binGiven ? binText.c_str() : "499", rangeText(1, kMaxBins).c_str()));
 
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
-    outputPath = argv[optind];
+    outputPath = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference && !ctx.reads)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));

@@ -303,12 +303,11 @@ private:
 VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "VariantPhaser") {
     modeMask = modeBit(RunMode::Traversal);
-    OptionParser parser;
-    variantPhaserOptionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
+    // Taken before option parsing, which reorders argv.
     commandLine = phaserCommandLine(ctx.commandLine, argc, argv);
-    VariantPhaserSettings settings;
-    parseVariantPhaserOptions(name, argc, argv, settings);
+    if (!variantPhaserOptionTable().read(*this, argc, argv, kUsage)) return;
+    VariantPhaserSettings& settings = settings_;
+    takeVariantPhaserOutput(*this, argc, argv, settings);
     param = settings.param;
     vcfPath = settings.vcf;
     outputPath = settings.output;

@@ -34,7 +34,7 @@ namespace quiravel {
 class OutputFile;
 class VCFWriter;
 
-class VariantPhaser : public Algo {
+class VariantPhaser : public Algo, public VariantPhaserOptionTarget {
 public:
     class Engine;
     class Result;
@@ -56,11 +56,15 @@ public:
     // output_bed_tag is set.
     static std::string bedLine(const PhaseRegion& r, bool tag);
 
+    VariantPhaserSettings& phaserSettings() override { return settings_; }
+
     VariantPhaserParam param;
     std::string vcfPath, outputPath, outExtPath, commandLine;
     int debugLevel = 0;
 
 private:
+    VariantPhaserSettings settings_; // what the options set, before it is taken apart
+
     void setIndexedContig(const char* contig);
     void writeUnphasedRange(const char* contig, uint32_t s, uint32_t e);
     void writeOutPhaseBlock(const PhaseBlock& pb);

@@ -15,19 +15,24 @@ namespace quiravel {
 
 namespace {
 
-// The table's setters fill the settings of this holder: the options are read
-// before the algorithm itself exists (and by the tests without one).
-class SettingsReader : public Algo {
+// The table's setters fill the settings of this holder where the options are
+// read without the algorithm (by the tests).
+class SettingsReader : public Algo, public VariantPhaserOptionTarget {
 public:
     SettingsReader(const AlgoContext& ctx, const std::string& name, VariantPhaserSettings& out)
         : Algo(ctx, name.c_str()), out(out) {}
     void merge(const Shard&, Result*) override {}
     Engine* createEngine(const AlgoContext&) override { return nullptr; }
+    VariantPhaserSettings& phaserSettings() override { return out; }
     VariantPhaserSettings& out;
 };
 
+VariantPhaserSettings& settingsOf(Algo& a) {
+    return dynamic_cast<VariantPhaserOptionTarget&>(a).phaserSettings();
+}
+
 VariantPhaserParam& paramOf(Algo& a) {
-    return static_cast<SettingsReader&>(a).out.param;
+    return settingsOf(a).param;
 }
 
 const NumberRule kPhaserNumbers(optionValueMessages("%s: unknown option"));
@@ -68,7 +73,7 @@ const AlgoOptionTable& variantPhaserOptionTable() {
              ValueKind::ReadPath,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.vcf = v.text; },
+             [](Algo& a, const OptionValue& v) { settingsOf(a).vcf = v.text; },
              kVcfIndexSuffixes},
             {{"ploidy", 1, 0, nullptr},
              ValueKind::PlainText,
@@ -154,22 +159,23 @@ const AlgoOptionTable& variantPhaserOptionTable() {
              ValueKind::PlainText,
              0,
              0,
-             [](Algo& a, const OptionValue& v) { static_cast<SettingsReader&>(a).out.outExt = v.text; }},
+             [](Algo& a, const OptionValue& v) { settingsOf(a).outExt = v.text; }},
         },
         kPhaserNumbers);
     return table;
 }
 
 void parseVariantPhaserOptions(const std::string& name, int argc, char** argv, VariantPhaserSettings& out) {
-    OptionParser parser;
-    variantPhaserOptionTable().addTo(parser);
     const AlgoContext ctx;
     SettingsReader reader(ctx, name, out);
-    variantPhaserOptionTable().parse(reader, parser, argc, argv);
-    if (optind >= argc) throw InvalidArgument(name + ": missing output file");
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
-    out.output = argv[optind];
-    if (out.vcf.empty()) throw InvalidArgument(name + ": missing input file");
+    variantPhaserOptionTable().read(reader, argc, argv, "");
+    takeVariantPhaserOutput(reader, argc, argv, out);
+}
+
+void takeVariantPhaserOutput(const Algo& owner, int argc, char** argv, VariantPhaserSettings& out) {
+    out.output = requireOutput(owner, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(owner.name + ": extra argument after output");
+    if (out.vcf.empty()) throw InvalidArgument(owner.name + ": missing input file");
 }
 
 std::string phaserCommandLine(const std::string& driverCommandLine, int argc, char** argv) {

@@ -45,7 +45,18 @@ struct VariantPhaserSettings {
     std::string outExt; // --out_ext
 };
 
-// The options: their help lines and value checks.
+// What the option rows fill: an algorithm read with the table derives from
+// it and hands over the settings its options go to.
+class VariantPhaserOptionTarget {
+public:
+    virtual VariantPhaserSettings& phaserSettings() = 0;
+
+protected:
+    ~VariantPhaserOptionTarget() = default;
+};
+
+// The options: their help lines and value checks. The table is read into an
+// Algo that is a VariantPhaserOptionTarget.
 const AlgoOptionTable& variantPhaserOptionTable();
 
 // Parses the algorithm's words (argv[0] is the algorithm's name `name`):
@@ -55,6 +66,9 @@ const AlgoOptionTable& variantPhaserOptionTable();
 // ": unknown variant type V", ": invalid ploidy V" (only 2 is phased), and
 // the value checks' texts for numbers.
 void parseVariantPhaserOptions(const std::string& name, int argc, char** argv, VariantPhaserSettings& out);
+// The words after the options, once `owner` has read them into `out`: the
+// output, with the texts of parseVariantPhaserOptions.
+void takeVariantPhaserOutput(const Algo& owner, int argc, char** argv, VariantPhaserSettings& out);
 
 // The driver's command line, " --algo", then every word of the group.
 std::string phaserCommandLine(const std::string& driverCommandLine, int argc, char** argv);

@@ -29,11 +29,8 @@ RNASplitReadsAtJunction& splitterOf(Algo& a) {
     return static_cast<RNASplitReadsAtJunction&>(a);
 }
 
-void unknownSplitterOption(const Algo& a, int c) {
-    throw InvalidArgument(a.name + ": invalid option " + std::string(1, static_cast<char>(c)));
-}
-
-const NumberRule kSplitterNumbers(optionValueMessages(nullptr, IntSyntax::Strict), unknownSplitterOption);
+const NumberRule kSplitterNumbers(optionValueMessages("%s: invalid option %c", IntSyntax::Strict,
+                                                      UnknownLetter::Returned));
 
 // "from:to": two base-10 integers and nothing else.
 bool parseMapqPair(const char* text, long& from, long& to) {
@@ -150,10 +147,8 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
         static_cast<int64_t>(readbehind) < 2 * static_cast<int64_t>(readahead))
         throw InvalidArgument(name + ": readbehind must be at least twice readahead");
 
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
-    output = argv[optind];
+    output = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     modeMask |= modeBit(RunMode::ShardedTraversal) | modeBit(RunMode::NonTraversal);
     if (!ctx.reference) {
         if (ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));

@@ -144,18 +144,13 @@ void knownIndels(const VCFCache::Event& e, std::vector<RealignIndel>& out) {
 
 Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv)
     : ReadWriterAlgo(ctx, argc > 0 ? argv[0] : "Realigner") {
-    OptionParser parser;
-    realignerOptions().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
     // Taken before option parsing, which reorders argv.
     setCommandLine(argc, argv);
-    realignerOptions().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!realignerOptions().read(*this, argc, argv, kUsage)) return;
+    output = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    output = argv[optind];
     checkOutputDirectory();
     // Refused here, before the run starts, rather than when the output is
     // opened: a bad command line ends with status 1.

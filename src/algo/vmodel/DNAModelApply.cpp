@@ -96,15 +96,11 @@ private:
 
 DNAModelApply::DNAModelApply(const AlgoContext& c, int argc, char** argv) : Algo(c, argv[0]) {
     model.data.name = name;
-    OptionParser parser;
-    applyOptions().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
+    // Taken before option parsing, which reorders argv.
     command_line = quotedCommandLine(*ctx, argc, argv);
-    applyOptions().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
-    paths.output_path = argv[optind];
+    if (!applyOptions().read(*this, argc, argv, kUsage)) return;
+    paths.output_path = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     // Inputs are registered so that the output can never replace one.
     if (!paths.model_path.empty()) RunInputs::add(paths.model_path);
     if (!paths.vcf_path.empty()) RunInputs::add(paths.vcf_path);

@@ -114,19 +114,13 @@ VariantEvaluator::TrackRecord VariantEvaluator::TrackRecord::classify(const VCFC
 VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "VariantEvaluator") {
     modeMask = modeBit(RunMode::Traversal);
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
-
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
     const std::map<std::string, std::string>& evalMap = evalByName_;
     const std::map<std::string, std::string>& compMap = compByName_;
     const std::vector<std::string>& known = known_;
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    outputPath = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    outputPath = argv[optind];
     if (evalMap.empty()) throw InvalidArgument(name + ": no evaluation track");
     // Without a comparison track nothing would be evaluated at all.
     if (compMap.empty()) throw InvalidArgument(name + ": no comparison track (--comp or --dbsnp)");
