@@ -8,11 +8,13 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 TEST(AssemblyTask, TracedLinesCarryTheCallersTag) {
+    QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers);
     const std::string dir = testutil::tempPath("assembly-task-tags");
     ASSERT_EQ(somatictest::copySomaticSet(dir), 0);
     const std::string pair = " -i tumor.bam -i normal.bam";

@@ -151,8 +151,8 @@ TEST_F(CramDriverTest, AStaleIndexEndsTheRun) {
 // is read whole or through its old index. Files joined container by
 // container (samtools cat) count from 0 again and still read.
 TEST_F(CramDriverTest, ALostContainerEndsTheRun) {
-    const std::string drop = "python3 " + std::string(TEST_DATA_DIR) + "/cram/drop_container.py " + dir +
-                             "/in.cram " + dir + "/lost.cram ";
+    const std::string drop = drivertest::kPython + " " + drivertest::kData + "/cram/drop_container.py " +
+                             dir + "/in.cram " + dir + "/lost.cram ";
     const std::string oldIndex = " && cp " + dir + "/in.cram.crai " + dir + "/lost.cram.crai";
     const struct {
         const char* name;
