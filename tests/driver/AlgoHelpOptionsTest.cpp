@@ -19,6 +19,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTableWalk.h"
 #include "base/thread_coop.h"
+#include "driver/DriverTestUtil.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/genome/IntervalList.h"
@@ -295,27 +296,32 @@ std::vector<std::string> splitWords(const std::string& text) {
 
 class AlgoHelpOptions : public ::testing::Test {
 protected:
+    // What makes and indexes the fixture files.
+    inline static const std::vector<std::string> kPeers = {"samtools", "bgzip", "tabix"};
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     // The fixture files, made once: a reference, reads of two samples and
     // of one, variant files with their indexes, and what the modes read.
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         dir_ = new testutil::TempDir("help_options_");
         const std::string d = dir_->path();
-        const std::string make = "python3 - '" + d + "' <<'EOF'\n" + kMakeFixture + "EOF\n";
+        const std::string make = drivertest::kPython + " - '" + d + "' <<'EOF'\n" + kMakeFixture + "EOF\n";
         ASSERT_EQ(testutil::run(make), 0) << make;
-        const std::string driver = DRIVER_BIN;
+        using drivertest::driverCommand;
         for (const std::string& cmd : {
                  "cd " + d + " && samtools faidx ref.fa",
                  "cd " + d + " && for b in tn one; do samtools view -b -o $b.bam $b.sam && samtools index " +
                      "$b.bam; done",
                  "cd " + d +
                      " && for v in calls s1 pop bnd; do bgzip -f $v.vcf && tabix -p vcf $v.vcf.gz; done",
-                 "cd " + d + " && " + driver + " -r ref.fa -i tn.bam --algo LocusCollector score.txt.gz",
-                 "cd " + d + " && " + driver +
-                     " -r ref.fa -i one.bam --algo Haplotyper --emit_mode gvcf g.vcf.gz",
-                 "cd " + d + " && " + driver +
-                     " -r ref.fa --algo LongReadSV --train_param keep.json keep.model",
-                 "cd " + d + " && " + driver + " --algo DNAModelTrain --param stencil.json stencil.bundle",
-                 "cp " + std::string(TEST_DATA_DIR) + "/../../examples/recal.table " + d,
+                 "cd " + d + " && " + driverCommand("-r ref.fa -i tn.bam --algo LocusCollector score.txt.gz"),
+                 "cd " + d + " && " +
+                     driverCommand("-r ref.fa -i one.bam --algo Haplotyper --emit_mode gvcf g.vcf.gz"),
+                 "cd " + d + " && " +
+                     driverCommand("-r ref.fa --algo LongReadSV --train_param keep.json keep.model"),
+                 "cd " + d + " && " +
+                     driverCommand("--algo DNAModelTrain --param stencil.json stencil.bundle"),
+                 "cp " + drivertest::kExamples + "/recal.table " + d,
              })
             ASSERT_EQ(testutil::run(cmd + " 2>" + d + "/make.log"), 0) << cmd << "\n"
                                                                        << testutil::readFile(d + "/make.log");

@@ -100,6 +100,14 @@ inline DriverRun runProgram(const char* binary, const std::vector<std::string>& 
                      testutil::readFile(errPath)};
 }
 
+// The words of one line, split at white space (no quoting).
+inline std::vector<std::string> lineWords(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
 // The driver's words with "-t kDriverThreads" in front when they run an
 // algorithm and name no thread count; other words as they are.
 inline std::vector<std::string> withThreadCount(const std::vector<std::string>& args) {
@@ -128,19 +136,39 @@ inline DriverRun runTestDriver(const std::vector<std::string>& args,
     return runProgram(DRIVER_TEST_BIN, withThreadCount(args), env);
 }
 
+// A driver run spelt as a shell command: `binary` and `words`, with "-t
+// kDriverThreads" in front when the words run an algorithm and name no
+// thread count, as runDriver gives them. `words` are the driver's own, split
+// at white space to look for the thread count; environment settings go
+// before the command and redirections after it.
+inline std::string driverCommand(const std::string& words, const std::string& binary = kDriver) {
+    const std::vector<std::string> args = lineWords(words);
+    const bool given = withThreadCount(args).size() == args.size();
+    return binary + (given ? "" : " -t " + std::to_string(kDriverThreads)) + " " + words;
+}
+
+// The same for the test build of the driver.
+inline std::string testDriverCommand(const std::string& words) {
+    return driverCommand(words, kTestDriver);
+}
+
 // The shipped driver with the words of one line, split at white space (no
 // quoting).
 inline DriverRun runDriverLine(const std::string& line, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> args;
-    std::istringstream in(line);
-    for (std::string w; in >> w;) args.push_back(w);
-    return runDriver(args, env);
+    return runDriver(lineWords(line), env);
+}
+
+// The test build of the driver with the words of one line.
+inline DriverRun runTestDriverLine(const std::string& line,
+                                   const std::map<std::string, std::string>& env = {}) {
+    return runTestDriver(lineWords(line), env);
 }
 
 // A driver started in the background, to be stopped by a signal: in the
 // working directory `cwd`, standard output discarded and standard error
 // into `errPath`, in a process group of its own when `ownGroup` (so that a
-// signal can reach the whole group without reaching the test).
+// signal can reach the whole group without reaching the test); a run that
+// names no thread count gets kDriverThreads, as with runDriver.
 struct BackgroundRun {
     pid_t pid = -1;
     bool ownGroup = false;
@@ -159,7 +187,8 @@ inline BackgroundRun startInBackground(const char* binary, const std::vector<std
                                        const std::string& cwd, const std::string& errPath, bool ownGroup,
                                        const std::map<std::string, std::string>& env = {}) {
     std::vector<std::string> argStore = {binary};
-    argStore.insert(argStore.end(), args.begin(), args.end());
+    const std::vector<std::string> words = withThreadCount(args);
+    argStore.insert(argStore.end(), words.begin(), words.end());
     testutil::Words argv(argStore);
     BackgroundRun r;
     r.ownGroup = ownGroup;

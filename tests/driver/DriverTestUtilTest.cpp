@@ -32,6 +32,23 @@ TEST(DriverTestUtil, ARunThatNamesNoThreadCountGetsTheFixturesOne) {
     for (const auto& c : cases) EXPECT_EQ(drivertest::withThreadCount(c.in), c.out) << c.in.size();
 }
 
+// A run spelt as a shell command gets the thread count runDriver gives.
+TEST(DriverTestUtil, AShellCommandGetsTheSameThreadCount) {
+    const std::string n = std::to_string(drivertest::kDriverThreads);
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"-r ref.fa --algo X o", " -t " + n + " -r ref.fa --algo X o"},
+        {"-t 4 -r ref.fa --algo X o", " -t 4 -r ref.fa --algo X o"},
+        {" --thread_count=2  --algo X o", "  --thread_count=2  --algo X o"},
+        {"--help algo X", " --help algo X"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(drivertest::driverCommand(c.in), drivertest::kDriver + c.out) << c.in;
+        EXPECT_EQ(drivertest::testDriverCommand(c.in), drivertest::kTestDriver + c.out) << c.in;
+    }
+}
+
 TEST(DriverTestUtil, TheSkipNamesTheFirstMissingPeer) {
     EXPECT_EQ(testutil::skipReason({}), "");
     EXPECT_EQ(testutil::skipReason({"sh", "/bin/sh"}), "");

@@ -79,17 +79,21 @@ TEST(FirstContact, ReadmeHasACommandForEveryJob) {
 
 // The commands run as written, in README order, from a directory laid out as
 // the top of the tree (the examples and the built driver where the README
-// says); every one succeeds and its outputs pass the independent checks.
+// says), on one thread where they name no thread count; every one succeeds
+// and its outputs pass the independent checks.
 TEST(FirstContact, ReadmeCommandsRunAsWrittenOnTheExample) {
     QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     testutil::TempDir top("readme_");
     testutil::expectRun("mkdir -p " + top.path("build/src/driver") + " && ln -s " + kRoot + "/examples " +
-                        top.path("examples") + " && ln -s " + DRIVER_BIN + " " +
+                        top.path("examples") + " && ln -s " + drivertest::kDriver + " " +
                         top.path("build/src/driver/driver"));
     const std::vector<std::string> commands = readmeCommands();
     ASSERT_GE(commands.size(), 10u);
     std::vector<std::string> outputs;
-    for (const std::string& c : commands) {
+    const std::string driver = "build/src/driver/driver";
+    for (std::string c : commands) {
+        // A command that names no thread count gets the fixture's.
+        c = drivertest::driverCommand(c.substr(driver.size() + 1), driver);
         const int status = testutil::run("cd " + top.path() + " && " + c + " 2> " + top.path("log"));
         ASSERT_EQ(status, 0) << c << "\n" << testutil::readFile(top.path("log"));
         for (const std::string& w : words(c))
@@ -178,7 +182,7 @@ std::set<std::string> helpOptions(const std::string& help) {
 // Every option that a README command gives, to the driver or to an
 // algorithm, is listed by the help of the driver or of that algorithm.
 TEST(FirstContact, ReadmeOptionsAreInTheHelp) {
-    const std::string driver = DRIVER_BIN;
+    const std::string& driver = drivertest::kDriver;
     const std::set<std::string> driverOptions = helpOptions(testutil::outputOf(driver + " --help 2>&1"));
     std::map<std::string, std::set<std::string>> algoOptions;
     size_t checked = 0;
@@ -215,8 +219,7 @@ TEST(FirstContact, ReadmeOptionsAreInTheHelp) {
 // contigs are named 20 and 21, whose rows stage 99 puts in the test table,
 // so stage 98 is given the tables of make_training_tables.py instead.
 TEST(FirstContact, ReadmeLongReadSvCommandsRunAsWritten) {
-    for (const char* tool : {"samtools", "pbsim", "minimap2", "bgzip", "tabix", "bcftools"})
-        if (!testutil::haveTool(tool)) GTEST_SKIP() << tool << " missing";
+    QUIRAVEL_SKIP_WITHOUT("samtools", "pbsim", "minimap2", "bgzip", "tabix", "bcftools");
     std::vector<std::string> commands;
     for (const auto& block : usageBlocks())
         if (std::any_of(block.begin(), block.end(), [](const std::string& l) {
@@ -233,7 +236,7 @@ TEST(FirstContact, ReadmeLongReadSvCommandsRunAsWritten) {
     ASSERT_FALSE(fixture.empty()) << err;
     testutil::TempDir top("readme_lr_");
     const std::string d = top.path();
-    testutil::expectRun("mkdir " + d + "/bin && ln -s " + std::string(DRIVER_BIN) + " " + d + "/bin/driver");
+    testutil::expectRun("mkdir " + d + "/bin && ln -s " + drivertest::kDriver + " " + d + "/bin/driver");
     testutil::expectRun("cd " + d + " && cp " + fixture + "/ref.fa " + fixture + "/ref.fa.fai " + fixture +
                         "/truth.bed . && cp " + fixture + "/reads.bam long.bam && cp " + fixture +
                         "/reads.bam.bai long.bam.bai && bgzip -c " + fixture +
@@ -241,7 +244,9 @@ TEST(FirstContact, ReadmeLongReadSvCommandsRunAsWritten) {
     testutil::expectRun("mkdir " + d + "/tables && /usr/bin/python3 " + data + "make_training_tables.py " +
                         d + "/tables 5");
     for (std::string c : commands) {
+        // Two threads where a command says N, one where it names none.
         for (size_t at; (at = c.find("-t N ")) != std::string::npos;) c.replace(at, 5, "-t 2 ");
+        if (c.compare(0, 7, "driver ") == 0) c = drivertest::driverCommand(c.substr(7), "driver");
         if (c.find("--train_param train.json") != std::string::npos)
             for (const char* t : {"train", "valid", "test"})
                 testutil::expectRun("cp " + d + "/tables/" + t + ".csv " + d + "/cand.txt_" + t + ".csv");
@@ -302,7 +307,7 @@ TEST(FirstContact, MakeTargetsDoOnlyTheirPart) {
 
 // The install rule of the build puts the driver, and only it, in PREFIX/bin.
 TEST(FirstContact, InstallPutsTheDriverInPrefixBin) {
-    const std::string driver = DRIVER_BIN;
+    const std::string& driver = drivertest::kDriver;
     const std::string buildDir = driver.substr(0, driver.size() - std::string("/src/driver/driver").size());
     testutil::TempDir prefix("install_");
     const std::string out =

@@ -7,6 +7,7 @@
 // job directory so do the scratch folders they left beside their outputs.
 // test-labels: e2e peer
 // test-processors: 4 JobDirectory.EveryAlgorithmWritingScratchFilesLeavesItEmpty
+// test-processors: 4 JobDirectory.AKilledRunsScratchBesideItsOutputGoesWithTheNextRun
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>

@@ -103,7 +103,7 @@ TEST(OptionInputs, ADirectoryGivenAsAFileIsACleanError) {
 TEST(OptionInputs, FifosAndStandardInputStillServeAsFiles) {
     TempDir dir;
     const std::string out = dir.path("o.bam");
-    const std::string cmd = std::string("bash -c '") + DRIVER_BIN + " -r " + kRef + " -i " + kBam +
+    const std::string cmd = std::string("bash -c '") + DRIVER_BIN + " -t 1 -r " + kRef + " -i " + kBam +
                             " --interval <(cat " + kExamples +
                             "/regions.bed) -q /dev/stdin --algo ReadWriter " + out + " < " + kExamples +
                             "/recal.table' 2>&1";

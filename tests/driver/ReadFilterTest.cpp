@@ -3,6 +3,8 @@
 // text files and LMDB files; the help topics; bad filter texts.
 
 // test-processors: 8 ReadFilterDriver.SameRecordsAtOneAndEightThreads
+// test-processors: 4 ReadFilterDriver.ChainsKeepWhatSamtoolsKeeps
+// test-processors: 4 ReadFilterDriver.ReadNameListsAndDatabases
 #include <gtest/gtest.h>
 
 #include <random>

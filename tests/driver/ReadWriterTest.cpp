@@ -7,6 +7,7 @@
 // test-processors: 2 ReadWriter.ProgramRecordNamesTheRun
 // test-processors: 8 ReadWriter.ComplementaryShardRunsJoinToTheWhole
 // test-processors: 8 ReadWriter.FailuresEndWithAMessageAndNoFinishedOutput
+// test-processors: 8 ReadWriter.CopiesEveryRecordAtAnyThreadCount
 #include <gtest/gtest.h>
 
 #include <random>

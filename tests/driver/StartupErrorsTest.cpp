@@ -121,7 +121,7 @@ TEST_F(StartupErrors, HaplotypeBamOutputRefusesOtherFormats) {
 // file appears in the working directory.
 TEST_F(StartupErrors, MetricTableNamedDashIsRefused) {
     const std::string out = outDir();
-    const std::string cmd = "cd " + out + " && " + DRIVER_BIN + " -r " + kRef + " -i " + kBam +
+    const std::string cmd = "cd " + out + " && " + DRIVER_BIN + " -t 1 -r " + kRef + " -i " + kBam +
                             " --algo QualDistribution - 2> ../dash.err";
     EXPECT_EQ(testutil::run(cmd), 1);
     EXPECT_NE(
@@ -313,8 +313,8 @@ TEST_F(StartupErrors, CommonMistakesSayWhatToGiveBeforeTheRefusal) {
     };
     const std::string d = dir_->path();
     // A score file of the first duplicate-marking pass, for the second.
-    testutil::expectRun(std::string(DRIVER_BIN) + " -r " + kRef + " -i " + kBam + " --algo LocusCollector " +
-                        d + "/score.txt.gz 2>/dev/null");
+    testutil::expectRun(std::string(DRIVER_BIN) + " -t 1 -r " + kRef + " -i " + kBam +
+                        " --algo LocusCollector " + d + "/score.txt.gz 2>/dev/null");
     auto fill = [&](std::string w, const std::string& out) {
         for (size_t at = 0; (at = w.find("@/", at)) != std::string::npos; at += d.size()) w.replace(at, 1, d);
         for (size_t at = 0; (at = w.find("%/", at)) != std::string::npos; at += out.size())

@@ -310,8 +310,8 @@ TEST_F(SVDetectRun, StoppedRunStopsTheMapper) {
     expectRun("mkdir -p '" + sub + "'");
     const std::string pid = dir->path("mapper.pid");
     dir->write("mapper.sh", "echo $$ > '" + pid + "'\nexec sleep 300\n");
-    dir->write("stop.sh", std::string("'") + DRIVER_TEST_BIN + "' -r '" + dir->path("ref.fa") + "' -i '" +
-                              dir->path("tn.bam") +
+    dir->write("stop.sh", std::string("'") + DRIVER_TEST_BIN + "' -t 1 -r '" + dir->path("ref.fa") +
+                              "' -i '" + dir->path("tn.bam") +
                               "' --algo TestSomaticSV --tumor_sample TUMOR --normal_sample NORMAL --sv_type "
                               "ALL --sv_map_cmd 'sh " +
                               dir->path("mapper.sh") + "' '" + sub +

@@ -69,8 +69,8 @@ protected:
     }
 
     static int driver(const std::string& args, std::string* out = nullptr) {
-        return testutil::run("cd " + dir_->path() + " && " + DRIVER_BIN + " -r ref.fa " + args + " 2>&1",
-                             out);
+        return testutil::run(
+            "cd " + dir_->path() + " && " + drivertest::driverCommand("-r ref.fa " + args) + " 2>&1", out);
     }
     static std::string path(const std::string& name) { return dir_->path(name); }
 

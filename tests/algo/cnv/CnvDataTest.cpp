@@ -3,7 +3,9 @@
 // losses and a tumor are called against it, and the calls are scored per
 // target against the set's truth by tests/data/cnv/score_cnv.py.
 // test-processors: 2
+// test-processors: 4 CnvDataTest.SparseTargetsCountAsSamtoolsDoes
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +18,19 @@
 namespace quiravel {
 namespace {
 
-const std::string kData = std::string(TEST_DATA_DIR) + "/cnv";
+const std::string kData = drivertest::kData + "/cnv";
 
 class CnvDataTest : public ::testing::Test {
 protected:
+    // What the set's maker simulates, aligns and indexes with.
+    inline static const std::vector<std::string> kPeers = {"samtools", "bwa",   "dwgsim",
+                                                           "bgzip",    "tabix", "python3-pysam"};
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         const std::string maker = kData + "/make-cnv-ci.sh";
         std::string err;
         set_ = new std::string(testutil::sharedFixture(
-            "cnv-ci", maker,
-            {maker, kData + "/ci-events.tsv", std::string(TEST_DATA_DIR) + "/../../bench/make-cnv-data.sh"},
+            "cnv-ci", maker, {maker, kData + "/ci-events.tsv", drivertest::kRepo + "/bench/make-cnv-data.sh"},
             &err));
         if (set_->empty()) {
             fprintf(stderr, "the copy-number set could not be made:\n%s", err.c_str());
@@ -60,18 +65,23 @@ protected:
         dir_ = nullptr;
         set_ = nullptr;
     }
-    void SetUp() override { ASSERT_FALSE(set_->empty()); }
+    void SetUp() override {
+        QUIRAVEL_SKIP_WITHOUT(kPeers);
+        ASSERT_FALSE(set_->empty());
+    }
 
     static std::string in(const std::string& name) { return *set_ + "/" + name; }
-    static int driver(const std::string& args, std::string* out) {
-        return testutil::run("cd " + dir_->path() + " && " + DRIVER_BIN + " -t 2 -r " + in("ref.fa") + " " +
-                                 args + " 2>&1",
+    // A run on `threads` threads in the scratch directory; its messages in
+    // *out.
+    static int driver(const std::string& args, std::string* out, int threads = 2) {
+        return testutil::run("cd " + dir_->path() + " && " + drivertest::kDriver + " -t " +
+                                 std::to_string(threads) + " -r " + in("ref.fa") + " " + args + " 2>&1",
                              out);
     }
     // The scorer's "key value" lines.
     static std::map<std::string, double> score(const std::string& args) {
-        const std::string text = testutil::capture("cd " + dir_->path() + " && /usr/bin/python3 " + kData +
-                                                   "/score_cnv.py " + args);
+        const std::string text = testutil::capture("cd " + dir_->path() + " && " + drivertest::kPython + " " +
+                                                   kData + "/score_cnv.py " + args);
         std::map<std::string, double> out;
         std::istringstream lines(text);
         std::string key;
@@ -104,9 +114,9 @@ TEST_F(CnvDataTest, SparseTargetsCountAsSamtoolsDoes) {
                         in("targets.bed") + " > sparse.bed");
     std::string log, first;
     for (const char* t : {"1", "4"}) {
-        ASSERT_EQ(driver(std::string("-t ") + t + " -i " + in("normal01.bam") + " -i " + in("case.bam") +
+        ASSERT_EQ(driver("-i " + in("normal01.bam") + " -i " + in("case.bam") +
                              " --algo CNV --target sparse.bed --create_coverage sparse" + t + ".tsv",
-                         &log),
+                         &log, std::stoi(t)),
                   0)
             << log;
         const std::string cov = testutil::readFile(dir_->path(std::string("sparse") + t + ".tsv"));

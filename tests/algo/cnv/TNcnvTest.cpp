@@ -2,6 +2,7 @@
 // test-processors: 4 TNcnvTest.TwoGroupsInOneRunMatchSeparateRuns
 #include "algo/cnv/TNcnv.h"
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 namespace quiravel {
 namespace {
 
-const std::string kData = std::string(TEST_DATA_DIR) + "/cnv";
+const std::string kData = drivertest::kData + "/cnv";
 
 struct Truth {
     std::string contig;
@@ -30,15 +31,20 @@ struct Truth {
 // the fixture's inputs) and copied for each test program.
 class TNcnvTest : public ::testing::Test {
 protected:
+    // The data maker's modules and its index of the reference.
+    inline static const std::vector<std::string> kPeers = {"python3-numpy", "python3-pysam", "samtools"};
+    void SetUp() override { QUIRAVEL_SKIP_WITHOUT(kPeers); }
     static void SetUpTestSuite() {
+        if (!testutil::skipReason(kPeers).empty()) return;
         std::string err;
         const std::string made =
-            testutil::sharedFixture("tncnv", "/usr/bin/python3 " + kData + "/make_tncnv_data.py",
+            testutil::sharedFixture("tncnv", drivertest::kPython + " " + kData + "/make_tncnv_data.py",
                                     {kData + "/make_tncnv_data.py"}, &err);
         ASSERT_FALSE(made.empty()) << err;
         const std::string script = kData + "/run_tncnv_fixture.sh";
-        const std::string runs = testutil::sharedFixture(
-            "tncnv-runs", "bash " + script + " " + DRIVER_BIN + " " + made, {script, DRIVER_BIN}, &err);
+        const std::string runs =
+            testutil::sharedFixture("tncnv-runs", "bash " + script + " " + drivertest::kDriver + " " + made,
+                                    {script, drivertest::kDriver}, &err);
         ASSERT_FALSE(runs.empty()) << err;
         dir_ = new testutil::TempDir();
         testutil::expectRun("cp -r " + runs + "/* " + dir_->path());
@@ -65,8 +71,8 @@ protected:
                extra;
     }
     static int driver(const std::string& args, std::string* out = nullptr) {
-        return testutil::run("cd " + dir_->path() + " && " + DRIVER_BIN + " -r ref.fa " + args + " 2>&1",
-                             out);
+        return testutil::run(
+            "cd " + dir_->path() + " && " + drivertest::driverCommand("-r ref.fa " + args) + " 2>&1", out);
     }
     static std::string path(const std::string& name) { return dir_->path(name); }
     static std::vector<std::vector<std::string>> table(const std::string& file) {
@@ -171,7 +177,7 @@ TEST_F(TNcnvTest, SiteFilesEqualAnIndependentCount) {
     const std::string ours =
         testutil::readFile(path("t1/out_normal.het")) + "--\n" + testutil::readFile(path("t1/out_tumor.het"));
     const std::string peer =
-        testutil::capture("cd " + dir_->path() + " && /usr/bin/python3 " + kData +
+        testutil::capture("cd " + dir_->path() + " && " + drivertest::kPython + " " + kData +
                           "/tncnv_sites_reference.py ref.fa t.bed T N tumor.bam normal.bam");
     EXPECT_EQ(ours, peer);
     std::set<std::string> found;
@@ -252,11 +258,12 @@ TEST_F(TNcnvTest, TwoGroupsInOneRunMatchSeparateRuns) {
 }
 
 TEST_F(TNcnvTest, HiddenFromTheAlgorithmList) {
-    std::string list, help;
-    testutil::run(std::string(DRIVER_BIN) + " --help algo 2>&1", &list);
+    const drivertest::DriverRun l = drivertest::runDriver({"--help", "algo"});
+    const std::string list = l.out + l.err;
     EXPECT_EQ(list.find("TNcnv"), std::string::npos) << list;
     EXPECT_NE(list.find("CNV"), std::string::npos) << list;
-    testutil::run(std::string(DRIVER_BIN) + " --help algo TNcnv 2>&1", &help);
+    const drivertest::DriverRun h = drivertest::runDriver({"--help", "algo", "TNcnv"});
+    const std::string help = h.out + h.err;
     EXPECT_NE(help.find("Usage for TNcnv:"), std::string::npos) << help;
     EXPECT_NE(help.find("Number of allele fraction burn-ins to discard."), std::string::npos) << help;
     EXPECT_EQ(help.find("read_flag_mask"), std::string::npos) << help;
@@ -337,8 +344,9 @@ TEST_F(TNcnvTest, BadInputIsRefusedBeforeAnythingIsWritten) {
 // For k <= depth / 2 the balance p-value is scipy's two-sided binomial test
 // (above that it exceeds 1); 10/10 is a site, 19/1 is not.
 TEST(TNcnvBalanceTest, PValueEqualsTheBinomialTest) {
+    QUIRAVEL_SKIP_WITHOUT("python3-numpy", "python3-scipy");
     std::istringstream in(
-        testutil::capture("/usr/bin/python3 " + kData + "/tncnv_reference.py | grep '^binom'"));
+        testutil::capture(drivertest::kPython + " " + kData + "/tncnv_reference.py | grep '^binom'"));
     std::string line;
     int cases = 0;
     while (std::getline(in, line)) {

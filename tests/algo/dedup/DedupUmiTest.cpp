@@ -13,6 +13,8 @@
 // test-processors: 8 DedupUmi.ConsensusFromModelsInTheScoreFile
 // test-processors: 2 DedupUmi.TooLittleDataForTraining
 // test-processors: 8 DedupUmiTraining.TrainedModelsThroughBothPasses
+// test-processors: 8 DedupUmi.DuplexConsensusFromModels
+// test-processors: 8 DedupUmiTraining.TrainingDoesNotDependOnTheCut
 #include "TestUtil.h"
 #include "algo/umi/ErrorModel.h"
 #include "algo/umi/UMIErrorModel.h"

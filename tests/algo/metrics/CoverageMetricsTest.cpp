@@ -4,6 +4,10 @@
 // gene summaries, option errors, and Total_Depth against samtools depth on
 // the bundled example.
 // test-processors: 3 CoverageSuite.ExampleAgainstSamtoolsDepth
+// test-processors: 3 CoverageSuite.AverageDepthTiesOverEightKeys
+// test-processors: 2 CoverageSuite.FailedRunLeavesNothing
+// test-processors: 3 CoverageSuite.IntervalAndGeneSummaries
+// test-processors: 2 CoverageSuite.KeysAgainstSamtoolsDepthByReadGroup
 #include <gtest/gtest.h>
 
 #include <algorithm>

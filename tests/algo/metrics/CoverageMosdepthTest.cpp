@@ -5,6 +5,7 @@
 // --thresholds). mosdepth finds htslib through a private libhts.so link, so
 // no htslib development package is needed.
 // test-processors: 3 MosdepthSuite.IntervalSummaryAgainstMosdepthBy
+// test-processors: 3 MosdepthSuite.TotalDepthPerLocus
 #include <gtest/gtest.h>
 
 #include <cstdio>

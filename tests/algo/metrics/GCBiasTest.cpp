@@ -1,6 +1,7 @@
 // GCBias through the driver: windows per GC bin against bedtools, read
 // starts per bin against a pysam lookup of every read, per-level rows that
 // add up to the "All Reads" rows, thread counts, and the set-up failures.
+// test-processors: 8 GCBiasTest.WindowsAndReadStartsAgreeWithIndependentCounts
 #include "algo/metrics/MetricsTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // InsertSizeMetricAlgo through the driver: the hand fixture's tables (with
 // and without a fixed cut), pair counts and histogram rows against samtools
 // stats on generated data, and the option checks.
+// test-processors: 8 InsertSizeTest.AgreesWithSamtoolsStats
 #include "algo/metrics/MetricsTestUtil.h"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 // deviation against a Python computation over its own histogram, and
 // WgsMetricsAlgo's depth histogram and statistics against the per-base
 // depths of mosdepth and samtools depth.
+// test-processors: 4 WgsDepthTest.DepthsAndStatisticsAgreeWithMosdepthAndSamtools
 #include "algo/metrics/MetricsTestUtil.h"
 
 #include <gtest/gtest.h>

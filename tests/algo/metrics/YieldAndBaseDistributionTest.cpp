@@ -1,6 +1,7 @@
 // QualityYield and BaseDistributionByCycle through the driver: the hand
 // fixture's tables, sums over samtools' records and samtools' per-cycle base
 // content on generated data, and the boolean option checks.
+// test-processors: 8 YieldAndBaseDistributionTest.BaseDistributionEqualsSamtoolsContentPerCycle
 #include "algo/metrics/MetricsTestUtil.h"
 
 #include <gtest/gtest.h>

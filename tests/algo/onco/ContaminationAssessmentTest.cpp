@@ -72,8 +72,10 @@ protected:
         status_ = somatictest::copySomaticSet(dir_);
     }
     static int run(const std::string& inputs, const std::string& opts, const std::string& out) {
-        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " -r ref.fa " + inputs +
-                             " --algo ContaminationAssessment --pop_vcf pop.vcf.gz " + opts + " " + out +
+        return testutil::run("cd " + dir_ + " && " +
+                             drivertest::driverCommand(
+                                 "-r ref.fa " + inputs +
+                                 " --algo ContaminationAssessment --pop_vcf pop.vcf.gz " + opts + " " + out) +
                              " >/dev/null 2>err.txt");
     }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
@@ -151,7 +153,7 @@ TEST_F(ContaminationAssessmentTest, DebugDumpsLeaveTheOutputsUnchanged) {
     ASSERT_EQ(status_, 0);
     const std::string args =
         std::string(DRIVER_BIN) +
-        " -r ref.fa -i tumor.mix2.bam --algo ContaminationAssessment --pop_vcf pop.vcf.gz"
+        " -t 1 -r ref.fa -i tumor.mix2.bam --algo ContaminationAssessment --pop_vcf pop.vcf.gz"
         " --genotype_vcf A.genotypes.vcf.gz";
     ASSERT_EQ(
         testutil::run("cd " + dir_ + " && " + args + " --base_report q.report q.txt >/dev/null 2>q.err"), 0);

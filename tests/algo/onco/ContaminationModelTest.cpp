@@ -23,9 +23,13 @@ protected:
         status_ = somatictest::copySomaticSet(dir_);
     }
     static int run(const std::string& inputs, const std::string& opts, const std::string& out) {
-        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " -r ref.fa " + inputs +
-                             " --algo ContaminationModel -v pop.vcf.gz --tumor_sample TUMOR " + opts + " " +
-                             out + " >/dev/null 2>err.txt");
+        return testutil::run(
+            "cd " + dir_ + " && " +
+            drivertest::driverCommand("-r ref.fa " + inputs +
+                                      " --algo ContaminationModel -v pop.vcf.gz --tumor_sample "
+                                      "TUMOR " +
+                                      opts + " " + out) +
+            " >/dev/null 2>err.txt");
     }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
     // The contamination and error of a table.
@@ -138,7 +142,7 @@ TEST_F(ContaminationModelTest, BadInputFailsBeforeAnyOutput) {
     const std::string before = sh("touch err2.txt; ls; ls bad");
     for (const Case& c : cases) {
         const int rc = testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                                     " -r ref.fa -i tumor.bam -i normal.bam --algo ContaminationModel " +
+                                     " -t 1 -r ref.fa -i tumor.bam -i normal.bam --algo ContaminationModel " +
                                      (c.vcf.empty() ? "" : "-v " + c.vcf) + " --tumor_sample TUMOR " +
                                      c.opts + " " + c.out + " >/dev/null 2>err2.txt");
         EXPECT_EQ(rc, 1) << c.vcf << " " << c.opts;
@@ -148,12 +152,11 @@ TEST_F(ContaminationModelTest, BadInputFailsBeforeAnyOutput) {
         }
         EXPECT_EQ(sh("ls; ls bad"), before) << c.vcf << " " << c.opts;
     }
-    EXPECT_EQ(
-        testutil::run(
-            "cd " + dir_ + " && " + DRIVER_BIN +
-            " -r ref.fa -i tumor.bam --algo ContaminationModel -v pop.vcf.gz --tumor_sample NOBODY o.tsv "
-            ">/dev/null 2>err2.txt"),
-        1);
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
+                            " -t 1 -r ref.fa -i tumor.bam --algo ContaminationModel -v pop.vcf.gz "
+                            "--tumor_sample NOBODY o.tsv "
+                            ">/dev/null 2>err2.txt"),
+              1);
     EXPECT_NE(sh("cat err2.txt").find("ContaminationModel: Tumor sample name not found: NOBODY."),
               std::string::npos);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -35,8 +36,10 @@ protected:
     // The driver on one fixture directory; its standard error goes to err.txt.
     static int run(const std::string& fixture, const std::string& driverOpts, const std::string& opts,
                    const std::string& out) {
-        return testutil::run("cd " + dir_ + "/" + fixture + " && " + DRIVER_BIN + " -r ref.fa -i reads.bam " +
-                             driverOpts + " --algo OrientationBias --tumor_sample TUMOR " + opts + " " + out +
+        return testutil::run("cd " + dir_ + "/" + fixture + " && " +
+                             drivertest::driverCommand("-r ref.fa -i reads.bam " + driverOpts +
+                                                       " --algo OrientationBias --tumor_sample TUMOR " +
+                                                       opts + " " + out) +
                              " >/dev/null 2>err.txt");
     }
     static std::string sh(const std::string& fixture, const std::string& cmd) {
@@ -185,9 +188,9 @@ TEST_F(OrientationBiasTest, BadInputFailsBeforeAnyOutput) {
         " && ln -s ../clean/ref.fa ../clean/ref.fa.fai ../clean/reads.bam "
         "../clean/reads.bam.bai .)");
     for (const Case& c : cases) {
-        const int rc = testutil::run("cd " + bad + " && " + DRIVER_BIN + " -r ref.fa -i reads.bam --algo " +
-                                     "OrientationBias --tumor_sample TUMOR " + c.opts + " " + c.out +
-                                     " >/dev/null 2>err.txt");
+        const int rc = testutil::run(
+            "cd " + bad + " && " + DRIVER_BIN + " -t 1 -r ref.fa -i reads.bam --algo " +
+            "OrientationBias --tumor_sample TUMOR " + c.opts + " " + c.out + " >/dev/null 2>err.txt");
         EXPECT_EQ(rc, 1) << c.opts;
         const std::string err = testutil::readFile(bad + "/err.txt");
         if (!c.message.empty()) {
@@ -202,15 +205,16 @@ TEST_F(OrientationBiasTest, BadInputFailsBeforeAnyOutput) {
              {"--tumor_sample NOBODY", "OrientationBias: sample name not found: NOBODY."},
              {"", "OrientationBias: Missing tumor sample name"}}) {
         const int rc = testutil::run("cd " + bad + " && " + DRIVER_BIN +
-                                     " -r ref.fa -i reads.bam --algo OrientationBias " + s.first +
+                                     " -t 1 -r ref.fa -i reads.bam --algo OrientationBias " + s.first +
                                      " --f1r2_stats s x.tsv >/dev/null 2>err.txt");
         EXPECT_EQ(rc, 1) << s.first;
         EXPECT_NE(testutil::readFile(bad + "/err.txt").find(s.second), std::string::npos) << s.first;
         EXPECT_EQ(testutil::listDir(bad).size(), 5u) << s.first;
     }
     EXPECT_EQ(
-        testutil::run("cd " + bad + " && " + DRIVER_BIN +
-                      " -i reads.bam --algo OrientationBias --tumor_sample TUMOR x.tsv >/dev/null 2>err.txt"),
+        testutil::run(
+            "cd " + bad + " && " + DRIVER_BIN +
+            " -t 1 -i reads.bam --algo OrientationBias --tumor_sample TUMOR x.tsv >/dev/null 2>err.txt"),
         1);
     EXPECT_NE(testutil::readFile(bad + "/err.txt").find("OrientationBias: Missing reference"),
               std::string::npos);

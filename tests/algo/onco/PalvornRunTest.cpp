@@ -42,8 +42,10 @@ protected:
     // the exit status.
     static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
                    const std::string& inputs = kInputs) {
-        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + driverOpts + " " + inputs + " " +
-                             algoOpts + " " + out + " >/dev/null 2>err.txt");
+        return testutil::run(
+            "cd " + dir_ + " && " +
+            drivertest::driverCommand(driverOpts + " " + inputs + " " + algoOpts + " " + out) +
+            " >/dev/null 2>err.txt");
     }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
     static std::string records(const std::string& vcf) { return sh("bcftools view -H " + vcf + " | md5sum"); }
@@ -213,9 +215,9 @@ TEST(PalvornPhasing, TwoSnvsOnOneHaplotypeShareAPid) {
     const std::string dir = testutil::tempPath("palvorn-phase");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
-    const std::string run = std::string(DRIVER_BIN) +
-                            " -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR"
-                            " --normal_sample NORMAL --disable_detector sv ";
+    const std::string run =
+        drivertest::driverCommand(" -r ref.fa -i tumor.bam -i normal.bam --algo Palvorn --tumor_sample TUMOR"
+                                  " --normal_sample NORMAL --disable_detector sv ");
     ASSERT_EQ(testutil::run("cd " + dir + " && " + run + "--area_info area.txt out.vcf.gz 2>err.txt"), 0)
         << sh("cat err.txt");
     // The region's phase span: the group's 30 bases, once per sample.
@@ -240,7 +242,7 @@ TEST(PalvornAssembly, ShortDanglingTailsAreJoined) {
     const std::string dir = testutil::tempPath("palvorn-short-tail");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makeSmallPair(dir, "make-short-tail.py"), 0);
-    const std::string inputs = std::string(DRIVER_BIN) + " -r ref.fa -i tumor.bam -i normal.bam --algo ";
+    const std::string inputs = drivertest::driverCommand("-r ref.fa -i tumor.bam -i normal.bam --algo ");
     const std::string samples = " --tumor_sample TUMOR --normal_sample NORMAL ";
     ASSERT_EQ(testutil::run("cd " + dir + " && " + inputs + "Palvorn" + samples +
                             "--disable_detector sv out.vcf.gz 2>err.txt"),
@@ -430,8 +432,9 @@ TEST_F(PalvornRunTest, SameCallsAtAnyThreadCountShardSizeAndAcrossMergedShards) 
     // Sharded halves joined by --merge.
     ASSERT_EQ(run("-t 4 --traverse_param 10000/1000 --shard chr1:1-20000", "", "s1.vcf.gz"), 0);
     ASSERT_EQ(run("-t 4 --traverse_param 10000/1000 --shard chr1:20001-40000", "", "s2.vcf.gz"), 0);
-    ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                            " --algo Palvorn --merge m.vcf.gz s1.vcf.gz s2.vcf.gz >/dev/null 2>&1"),
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && " +
+                            drivertest::driverCommand("--algo Palvorn --merge m.vcf.gz s1.vcf.gz s2.vcf.gz") +
+                            " >/dev/null 2>&1"),
               0);
     EXPECT_EQ(records("m.vcf.gz"), records("out.vcf.gz"));
     EXPECT_EQ(sh("tabix -l m.vcf.gz"), "chr1\n");
@@ -603,8 +606,10 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
     // Outputs over inputs, and the syn mode's levels from the environment.
     EXPECT_EQ(run("--interval chr1:1-2000", "--area_info normal.bam", "bad.vcf.gz"), 1);
     EXPECT_NE(sh("cat err.txt").find("is also an input of this run"), std::string::npos) << sh("cat err.txt");
-    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=9 " + DRIVER_BIN + " --interval chr1:1-2000 " +
-                            kInputs + " bad.vcf.gz >/dev/null 2>err.txt"),
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && syndbgmode=9 " +
+                            drivertest::driverCommand(std::string("--interval chr1:1-2000 ") + kInputs +
+                                                      " bad.vcf.gz") +
+                            " >/dev/null 2>err.txt"),
               1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: syndbgmode val 9 is out of range [0, 4]"), std::string::npos);
     EXPECT_FALSE(testutil::exists(dir_ + "/bad.vcf.gz"));
@@ -621,8 +626,9 @@ TEST_F(PalvornRunTest, BadInputFailsWithItsMessageAndNoOutput) {
               1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: the input bam file has SM tags that are not being used"),
               std::string::npos);
-    EXPECT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                            " -r ref.fa --algo Palvorn --merge x.vcf.gz s1.vcf.gz >/dev/null 2>err.txt"),
+    EXPECT_EQ(testutil::run("cd " + dir_ + " && " +
+                            drivertest::driverCommand("-r ref.fa --algo Palvorn --merge x.vcf.gz s1.vcf.gz") +
+                            " >/dev/null 2>err.txt"),
               1);
     EXPECT_NE(sh("cat err.txt").find("Palvorn: --merge must not have input reference or bam files"),
               std::string::npos);

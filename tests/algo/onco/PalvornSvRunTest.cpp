@@ -57,8 +57,10 @@ protected:
     // in err.txt.
     static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
                    const std::string& inputs = kInputs) {
-        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + driverOpts + " " + inputs + " " +
-                             algoOpts + " " + out + " >/dev/null 2>err.txt");
+        return testutil::run(
+            "cd " + dir_ + " && " +
+            drivertest::driverCommand(driverOpts + " " + inputs + " " + algoOpts + " " + out) +
+            " >/dev/null 2>err.txt");
     }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
     static std::string err() { return sh("cat err.txt"); }
@@ -407,10 +409,11 @@ TEST_F(PalvornSvRun, BadInputFailsWithItsMessageAndLeavesNothing) {
          "Palvorn: junk.vcf.gz is not a VCF file"},
     };
     // Evidence files of one run, and a file that is no VCF.
-    ASSERT_EQ(testutil::run("cd " + dir_ + " && (test -e m.vcf.gz || " + DRIVER_BIN + " --shard chr1" +
-                            kInputs +
-                            " --sv_data_tmp_output d.vcf.gz --sv_mate_tmp_output m.vcf.gz"
-                            " ev.vcf.gz >/dev/null 2>&1) && printf 'not a vcf\\n' | bgzip > junk.vcf.gz"),
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && (test -e m.vcf.gz || " +
+                            drivertest::driverCommand(std::string("--shard chr1") + kInputs +
+                                                      " --sv_data_tmp_output d.vcf.gz --sv_mate_tmp_output "
+                                                      "m.vcf.gz ev.vcf.gz") +
+                            " >/dev/null 2>&1) && printf 'not a vcf\\n' | bgzip > junk.vcf.gz"),
               0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opts);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace somatictest {
@@ -48,8 +49,8 @@ inline int copySomaticRun(const std::string& name, const std::string& args, cons
     std::string err;
     const std::string made =
         testutil::sharedFixture(name,
-                                "sh -c 'cp -a \"$0/.\" \"$1/\" && cd \"$1\" && " + std::string(DRIVER_BIN) +
-                                    " " + args + " >/dev/null 2>err.txt' '" + set + "'",
+                                "sh -c 'cp -a \"$0/.\" \"$1/\" && cd \"$1\" && " +
+                                    drivertest::driverCommand(args) + " >/dev/null 2>err.txt' '" + set + "'",
                                 {DRIVER_BIN}, &err);
     if (made.empty()) {
         fprintf(stderr, "the run %s could not be made:\n%s", args.c_str(), err.c_str());
@@ -151,9 +152,11 @@ inline std::string pileupTailBases() {
 // `name`.vcf.gz and the haplotype BAM `name`.bam; the exit status.
 inline int runPair(const std::string& dir, const std::string& algo, const std::string& opts,
                    const std::string& name) {
-    return testutil::run("cd " + dir + " && " + DRIVER_BIN + " -r ref.fa -i tumor.bam -i normal.bam --algo " +
-                         algo + " --tumor_sample TUMOR --normal_sample NORMAL " + opts + " --bam_output " +
-                         name + ".bam " + name + ".vcf.gz 2>err.txt");
+    return testutil::run("cd " + dir + " && " +
+                         drivertest::driverCommand("-r ref.fa -i tumor.bam -i normal.bam --algo " + algo +
+                                                   " --tumor_sample TUMOR --normal_sample NORMAL " + opts +
+                                                   " --bam_output " + name + ".bam " + name + ".vcf.gz") +
+                         " 2>err.txt");
 }
 inline std::string cappedMateRecords(const std::string& bam) {
     return "samtools view " + bam + " | awk '/\\tZR:Z:/ && $5 >= 20 && $5 <= 30' | wc -l";

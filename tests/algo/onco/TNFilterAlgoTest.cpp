@@ -6,6 +6,7 @@
 // the somatic pipeline on the CI set (caller, tables, TNfilter, scoring).
 // test-processors: 4 TNFilterAlgoTest[.].*
 // test-processors: 2 TNFilterPipelineTest[.].*
+// test-processors: 8 TNFilterAlgoTest.SameOutputAtAnyThreadCount
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,9 +49,11 @@ protected:
     // standard error in err.txt, standard output dropped).
     static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
                    const std::string& stdoutTo = "/dev/null") {
-        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + driverOpts +
-                             " -r ref.fa --algo TNfilter -v calls.vcf.gz " + algoOpts + " " + out + " >" +
-                             stdoutTo + " 2>err.txt");
+        return testutil::run("cd " + dir_ + " && " +
+                             drivertest::driverCommand(driverOpts +
+                                                       " -r ref.fa --algo TNfilter -v calls.vcf.gz " +
+                                                       algoOpts + " " + out) +
+                             " >" + stdoutTo + " 2>err.txt");
     }
     // FILTER of the records at chr2:pos, by position.
     static std::map<std::string, std::string> filters(const std::string& vcf) {
@@ -149,7 +152,7 @@ TEST_F(TNFilterAlgoTest, OrientationWithLearnedPriors) {
               0);
     ASSERT_EQ(testutil::run(
                   "cd " + art + " && " + DRIVER_BIN +
-                  " -r ref.fa -i reads.bam --algo OrientationBias --tumor_sample TUMOR priors.tsv "
+                  " -t 1 -r ref.fa -i reads.bam --algo OrientationBias --tumor_sample TUMOR priors.tsv "
                   "2>err.txt && /usr/bin/python3 " +
                   kScripts + "/make-orientation-calls.py ref.fa calls.vcf && " + DRIVER_BIN +
                   " -t 2 -r ref.fa --algo TNfilter -v calls.vcf.gz --tumor_sample TUMOR --orientation_priors "
@@ -215,11 +218,12 @@ TEST_F(TNFilterAlgoTest, OptionsAndPositionalArguments) {
     // command-line order; the strategy in capitals; an option of a disabled
     // filter accepted.
     ASSERT_EQ(
-        testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                      " -r ref.fa --algo TNfilter --tumor_sample TUMOR --disable_filter orientation,germline "
-                      "--enable_filter orientation --threshold_strategy CONSTANT --tumor_segments nowhere "
-                      "--min_median_base_qual 20 --min_median_base_qual 40 pos.vcf.gz calls.vcf.gz "
-                      ">/dev/null 2>err.txt"),
+        testutil::run(
+            "cd " + dir_ + " && " + DRIVER_BIN +
+            " -t 1 -r ref.fa --algo TNfilter --tumor_sample TUMOR --disable_filter orientation,germline "
+            "--enable_filter orientation --threshold_strategy CONSTANT --tumor_segments nowhere "
+            "--min_median_base_qual 20 --min_median_base_qual 40 pos.vcf.gz calls.vcf.gz "
+            ">/dev/null 2>err.txt"),
         0)
         << sh("cat err.txt");
     const std::string h = sh("bcftools view -h pos.vcf.gz");
@@ -294,7 +298,8 @@ TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
          "Invalid VCF format with inconsistent number of fields at chr2:1999 (MPOS)"},
     };
     for (const Case& c : runs) {
-        EXPECT_NE(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + c.opts + " bad.vcf.gz 2>err.txt"),
+        EXPECT_NE(testutil::run("cd " + dir_ + " && " + drivertest::driverCommand(c.opts + " bad.vcf.gz") +
+                                " 2>err.txt"),
                   0);
         EXPECT_NE(sh("cat err.txt").find(c.message), std::string::npos)
             << c.opts << ": " << sh("cat err.txt");

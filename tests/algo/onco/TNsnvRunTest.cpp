@@ -29,9 +29,10 @@ protected:
     // One driver run in the data directory; the exit status.
     static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
                    const std::string& samples = "--tumor_sample TUMOR --normal_sample NORMAL") {
-        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + driverOpts +
-                             " -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv " + samples +
-                             " --dbsnp dbsnp.vcf.gz --pon pon.vcf.gz " + algoOpts + " " + out +
+        return testutil::run("cd " + dir_ + " && " +
+                             drivertest::driverCommand(
+                                 driverOpts + " -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv " +
+                                 samples + " --dbsnp dbsnp.vcf.gz --pon pon.vcf.gz " + algoOpts + " " + out) +
                              " >/dev/null 2>err.txt");
     }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
@@ -88,7 +89,7 @@ TEST_F(TNsnvRunTest, ThreadsAndWindowsGiveTheSameOutputs) {
 TEST_F(TNsnvRunTest, DebugTracesLeaveTheOutputsUnchanged) {
     ASSERT_EQ(status_, 0);
     const std::string args = std::string(DRIVER_BIN) +
-                             " -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv --tumor_sample TUMOR"
+                             " -t 1 -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv --tumor_sample TUMOR"
                              " --normal_sample NORMAL --dbsnp dbsnp.vcf.gz --pon pon.vcf.gz";
     ASSERT_EQ(
         testutil::run("cd " + dir_ + " && " + args + " --call_stats_out qs.txt q.vcf.gz >/dev/null 2>q.err"),
@@ -181,7 +182,7 @@ TEST_F(TNsnvRunTest, MergedHalvesEqualTheWholeRun) {
     ASSERT_EQ(
         run("--interval chr1:20001-40000", "--call_stats_out p2.txt --tumor_depth_out p2.wig", "p2.vcf.gz"),
         0);
-    const std::string merge = std::string("cd ") + dir_ + " && " + DRIVER_BIN + " --algo TNsnv --merge ";
+    const std::string merge = std::string("cd ") + dir_ + " && " + DRIVER_BIN + " -t 1 --algo TNsnv --merge ";
     ASSERT_EQ(testutil::run(merge + "m.vcf.gz p1.vcf.gz p2.vcf.gz >/dev/null 2>&1"), 0);
     ASSERT_EQ(testutil::run(merge + "--merge_txt m.txt p1.txt p2.txt >/dev/null 2>&1"), 0);
     ASSERT_EQ(testutil::run(merge + "--merge_txt m.wig p1.wig p2.wig >/dev/null 2>&1"), 0);
@@ -195,7 +196,7 @@ TEST_F(TNsnvRunTest, MergedHalvesEqualTheWholeRun) {
     EXPECT_NE(testutil::run(merge + "bad.vcf.gz p1.vcf.gz somatic.truth.vcf.gz >/dev/null 2>&1"), 0);
     // Merge mode takes no reference or reads.
     EXPECT_NE(testutil::run(std::string("cd ") + dir_ + " && " + DRIVER_BIN +
-                            " -r ref.fa --algo TNsnv --merge x.vcf.gz p1.vcf.gz >/dev/null 2>&1"),
+                            " -t 1 -r ref.fa --algo TNsnv --merge x.vcf.gz p1.vcf.gz >/dev/null 2>&1"),
               0);
 }
 
@@ -203,7 +204,7 @@ TEST_F(TNsnvRunTest, TumorOnlyRun) {
     ASSERT_EQ(status_, 0);
     ASSERT_EQ(
         testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                      " -r ref.fa -i tumor.bam --algo TNsnv --tumor_sample TUMOR --call_stats_out to.txt"
+                      " -t 1 -r ref.fa -i tumor.bam --algo TNsnv --tumor_sample TUMOR --call_stats_out to.txt"
                       " --more_info_in_vcf to.vcf.gz >/dev/null 2>&1"),
         0);
     EXPECT_EQ(sh("bcftools query -l to.vcf.gz"), "TUMOR\n");
@@ -223,7 +224,7 @@ TEST_F(TNsnvRunTest, AllAllelesGoToTheTableOnly) {
     EXPECT_EQ(sh("awk -F'\\t' 'NR > 1 && NF != 51' aa.txt | wc -l"), "0\n");
     // Traced, every candidate allele gets its score line and its row.
     ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='*' " + DRIVER_BIN +
-                            " -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv --tumor_sample TUMOR"
+                            " -t 1 -r ref.fa -i tumor.bam -i normal.bam --algo TNsnv --tumor_sample TUMOR"
                             " --normal_sample NORMAL --dbsnp dbsnp.vcf.gz --pon pon.vcf.gz --out_all_allele"
                             " --call_stats_out at.txt at.vcf.gz >/dev/null 2>at.err"),
               0);

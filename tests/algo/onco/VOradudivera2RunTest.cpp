@@ -37,8 +37,10 @@ protected:
     // the exit status.
     static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
                    const std::string& samples = kSamples) {
-        return testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " " + driverOpts + " " + kInputs + samples +
-                             " " + algoOpts + " " + out + " >/dev/null 2>err.txt");
+        return testutil::run(
+            "cd " + dir_ + " && " +
+            drivertest::driverCommand(driverOpts + " " + kInputs + samples + " " + algoOpts + " " + out) +
+            " >/dev/null 2>err.txt");
     }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
     static std::string callable(const std::string& vcf) {
@@ -88,18 +90,18 @@ TEST_F(VOradudivera2RunTest, HeaderLinesAndSampleColumns) {
                             " && samtools view -H normal.bam | sed 's/SM:NORMAL/SM:ZNORM/' | "
                             "samtools reheader - normal.bam > normalZ.bam && samtools index normalZ.bam"),
               0);
-    ASSERT_EQ(
-        testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                      " --interval chr1:1-2000 -r ref.fa -i tumor.bam -i normalZ.bam --algo VOradudivera2 "
-                      "--tumor_sample TUMOR --normal_sample ZNORM z.vcf.gz >/dev/null 2>&1"),
-        0);
+    ASSERT_EQ(testutil::run(
+                  "cd " + dir_ + " && " + DRIVER_BIN +
+                  " -t 1 --interval chr1:1-2000 -r ref.fa -i tumor.bam -i normalZ.bam --algo VOradudivera2 "
+                  "--tumor_sample TUMOR --normal_sample ZNORM z.vcf.gz >/dev/null 2>&1"),
+              0);
     EXPECT_EQ(sh("bcftools query -l z.vcf.gz"), "TUMOR\nZNORM\n");
     // Tumor-only: one column and no normal line.
-    ASSERT_EQ(
-        testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                      " --interval chr1:1-2000 -r ref.fa -i tumor.bam --algo VOradudivera2 --tumor_sample "
-                      "TUMOR to.vcf.gz >/dev/null 2>&1"),
-        0);
+    ASSERT_EQ(testutil::run(
+                  "cd " + dir_ + " && " + DRIVER_BIN +
+                  " -t 1 --interval chr1:1-2000 -r ref.fa -i tumor.bam --algo VOradudivera2 --tumor_sample "
+                  "TUMOR to.vcf.gz >/dev/null 2>&1"),
+              0);
     EXPECT_EQ(sh("bcftools query -l to.vcf.gz"), "TUMOR\n");
     EXPECT_EQ(sh("bcftools view -h to.vcf.gz | awk '/^##normal_sample/' | wc -l"), "0\n");
 }
@@ -112,7 +114,7 @@ TEST_F(VOradudivera2RunTest, CallableLociMatchSamtoolsDepth) {
     EXPECT_EQ(callable("d1.vcf.gz"),
               sh("samtools depth -a -J -Q 20 -l 30 tumor.bam normal.bam | awk '$3 + $4 >= 1' | wc -l"));
     // With the VCF on standard output the count is only logged.
-    ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " --interval chr1:1-3000" + kInputs +
+    ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " -t 1 --interval chr1:1-3000" + kInputs +
                             kSamples + " - >stdout.vcf 2>err.txt"),
               0)
         << sh("cat err.txt");
@@ -142,7 +144,7 @@ TEST_F(VOradudivera2RunTest, SameOutputsAtAnyThreadCountAndMergedHalves) {
     ASSERT_EQ(run("--interval chr1:20001-40000", "", "p2.vcf.gz"), 0);
     EXPECT_EQ(std::stol(callable("p1.vcf.gz")) + std::stol(callable("p2.vcf.gz")),
               std::stol(callable("t1.vcf.gz")));
-    const std::string merge = "cd " + dir_ + " && " + DRIVER_BIN + " --algo VOradudivera2 --merge ";
+    const std::string merge = "cd " + dir_ + " && " + DRIVER_BIN + " -t 1 --algo VOradudivera2 --merge ";
     ASSERT_EQ(testutil::run(merge + "m.vcf.gz p1.vcf.gz p2.vcf.gz >/dev/null 2>&1"), 0);
     EXPECT_EQ(callable("m.vcf.gz"), callable("t1.vcf.gz"));
     EXPECT_EQ(sh("bcftools view -H m.vcf.gz | md5sum"), sh("bcftools view -H t1.vcf.gz | md5sum"));
@@ -194,7 +196,7 @@ TEST_F(VOradudivera2RunTest, SnvNearTheEndOfAnIntervalGetsItsRegion) {
     // The SNV at 8849 lies 50 bases before the first interval's end. A debug
     // level given without locations traces every region.
     ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='#256' " + DRIVER_BIN +
-                            " --interval chr1:7000-8898,chr1:20000-21000" + kInputs + kSamples +
+                            " -t 1 --interval chr1:7000-8898,chr1:20000-21000" + kInputs + kSamples +
                             " two.vcf.gz >/dev/null 2>two.txt"),
               0);
     std::istringstream is(sh("grep '^@' two.txt"));
@@ -227,7 +229,7 @@ TEST_F(VOradudivera2RunTest, NormalGermlineAndPanelTestsVetoLoci) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
         ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:460-470#1' " + DRIVER_BIN +
-                                " --interval chr1:300-700 " + c.inputs + " " + c.options +
+                                " -t 1 --interval chr1:300-700 " + c.inputs + " " + c.options +
                                 " veto.vcf.gz >/dev/null 2>veto.txt"),
                   0);
         EXPECT_EQ(sh("awk '/^Locus 466 /' veto.txt | wc -l"), "1\n");
@@ -251,7 +253,7 @@ TEST_F(VOradudivera2RunTest, GivenRecordsForceTheirRegions) {
               0);
     auto regionsAround = [&](const std::string& options) {
         EXPECT_EQ(testutil::run("cd " + dir_ + " && dbgloc='#256' " + DRIVER_BIN +
-                                " --interval chr1:4000-16000" + kInputs + kSamples +
+                                " -t 1 --interval chr1:4000-16000" + kInputs + kSamples +
                                 " --given given.vcf.gz " + options + " gv.vcf.gz >/dev/null 2>gv.txt"),
                   0);
         std::string found;
@@ -292,7 +294,7 @@ TEST_F(VOradudivera2RunTest, DebugListingsOfADebuggedRegion) {
     // The pileup of the planted SNV's locus (T>G at 8849): reference bases
     // marked R, the others N.
     ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='chr1:8849-8849#128' " + DRIVER_BIN +
-                            " --interval chr1:8000-9500" + kInputs + kSamples +
+                            " -t 1 --interval chr1:8000-9500" + kInputs + kSamples +
                             " pu.vcf.gz >/dev/null 2>pu.txt"),
               0);
     EXPECT_EQ(sh("grep -c '^S Tumor pileup :$' pu.txt"), "1\n");
@@ -339,8 +341,8 @@ TEST_F(VOradudivera2RunTest, AssemblerChoiceByMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " --interval chr1:1-3000" + kInputs +
-                                kSamples + " " + c.options + " am.vcf.gz >/dev/null 2>am.txt"),
+        ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN + " -t 1 --interval chr1:1-3000" +
+                                kInputs + kSamples + " " + c.options + " am.vcf.gz >/dev/null 2>am.txt"),
                   0);
         EXPECT_EQ(sh("awk '/^assemble_region: [1-9]/' am.txt | wc -l"), c.readThreading ? "1\n" : "0\n");
         EXPECT_EQ(sh("awk '/^fg_assemble: [1-9]/' am.txt | wc -l"), c.featureGraph ? "1\n" : "0\n");
@@ -389,7 +391,7 @@ TEST_F(VOradudivera2RunTest, BadInputFailsWithItsMessageAndNoOutput) {
     EXPECT_NE(sh("cat err.txt").find("VOradudivera2: extra argument after output"), std::string::npos);
     EXPECT_EQ(
         testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                      " -r ref.fa --algo VOradudivera2 --merge x.vcf.gz p1.vcf.gz >/dev/null 2>err.txt"),
+                      " -t 1 -r ref.fa --algo VOradudivera2 --merge x.vcf.gz p1.vcf.gz >/dev/null 2>err.txt"),
         1);
     EXPECT_NE(sh("cat err.txt").find("--merge must not have input reference or bam files"),
               std::string::npos);
@@ -601,8 +603,9 @@ TEST_F(VOradudivera2RunTest, DebugTracesOfTheCalls) {
     ASSERT_GT(p, 0);
     const std::string where = "chr1:" + std::to_string(p - 5) + "-" + std::to_string(p + 5);
     ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='" + where + "#256' " + DRIVER_BIN +
-                            " --interval chr1:" + std::to_string(p - 500) + "-" + std::to_string(p + 500) +
-                            kInputs + kSamples + " dbg.vcf.gz >/dev/null 2>dbg.txt"),
+                            " -t 1 --interval chr1:" + std::to_string(p - 500) + "-" +
+                            std::to_string(p + 500) + kInputs + kSamples +
+                            " dbg.vcf.gz >/dev/null 2>dbg.txt"),
               0);
     const std::string t = sh("cat dbg.txt");
     for (const std::string& want :
@@ -622,8 +625,8 @@ TEST_F(VOradudivera2RunTest, DebugTracesOfTheCalls) {
     // With a contamination fraction: the reads per allele, the quota and the
     // targets, then the reads left out.
     ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='" + where + "#256' " + DRIVER_BIN +
-                            " --interval chr1:" + std::to_string(p - 500) + "-" + std::to_string(p + 500) +
-                            kInputs + kSamples +
+                            " -t 1 --interval chr1:" + std::to_string(p - 500) + "-" +
+                            std::to_string(p + 500) + kInputs + kSamples +
                             " --tumor_contamination_frac 0.1 dbc.vcf.gz >/dev/null 2>dbc.txt"),
               0);
     const std::string c = sh("cat dbc.txt");
@@ -705,7 +708,8 @@ TEST_F(VOradudivera2RunTest, AdaptivePruningMatchesAnIndependentModel) {
         sh("bcftools query -f 'chr1:%POS-%POS\\n' somatic.truth.vcf.gz | paste -s -d, -");
     ASSERT_NE(where, "\n");
     ASSERT_EQ(testutil::run("cd " + dir_ + " && dbgloc='" + where.substr(0, where.size() - 1) + "#4' " +
-                            DRIVER_BIN + kInputs + kSamples + " prune.vcf.gz >/dev/null 2>prune.txt"),
+                            DRIVER_BIN + " -t 1" + kInputs + kSamples +
+                            " prune.vcf.gz >/dev/null 2>prune.txt"),
               0);
     const std::vector<std::string> lines =
         testutil::splitLines(testutil::capture(std::string("/usr/bin/python3 ") + TEST_DATA_DIR +
@@ -752,11 +756,11 @@ protected:
                           "$s.bam || exit 1; done");
         for (int m = 0; m < 2 && status_ == 0; ++m) {
             const std::string tag = "m" + std::to_string(m);
-            status_ =
-                testutil::run("cd " + dir_ + " && dbgloc='chr1:995-1005,chr1:2995-3005#256' " + DRIVER_BIN +
-                              " -r ref.fa -i tumor.bam -i normal.bam --algo VOradudivera2 --tumor_sample "
-                              "TUMOR --normal_sample NORMAL --independent_mates " +
-                              std::to_string(m) + " " + tag + ".vcf.gz >/dev/null 2>" + tag + ".txt");
+            status_ = testutil::run(
+                "cd " + dir_ + " && dbgloc='chr1:995-1005,chr1:2995-3005#256' " + DRIVER_BIN +
+                " -t 1 -r ref.fa -i tumor.bam -i normal.bam --algo VOradudivera2 --tumor_sample "
+                "TUMOR --normal_sample NORMAL --independent_mates " +
+                std::to_string(m) + " " + tag + ".vcf.gz >/dev/null 2>" + tag + ".txt");
         }
     }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }

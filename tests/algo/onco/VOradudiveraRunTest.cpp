@@ -34,8 +34,10 @@ protected:
     static void TearDownTestSuite() { testutil::run("rm -rf '" + dir_ + "'"); }
     static int run(const std::string& driverOpts, const std::string& algoOpts, const std::string& out,
                    const std::string& inputs = kInputs, const std::string& env = "") {
-        return testutil::run("cd " + dir_ + " && " + env + " " + DRIVER_BIN + " " + driverOpts + " " +
-                             inputs + " " + algoOpts + " " + out + " >/dev/null 2>err.txt");
+        return testutil::run(
+            "cd " + dir_ + " && " + env + " " +
+            drivertest::driverCommand(driverOpts + " " + inputs + " " + algoOpts + " " + out) +
+            " >/dev/null 2>err.txt");
     }
     static std::string sh(const std::string& cmd) { return testutil::capture("cd " + dir_ + " && " + cmd); }
     static std::string records(const std::string& vcf) { return sh("bcftools view -H " + vcf + " | md5sum"); }
@@ -99,7 +101,7 @@ TEST_F(VOradudiveraRunTest, SameRecordsAtAnyThreadCountAndAcrossMergedShards) {
     ASSERT_EQ(run("-t 4 --traverse_param 10000/1000 --shard chr1:1-20000", "", "s1.vcf.gz"), 0);
     ASSERT_EQ(run("-t 4 --traverse_param 10000/1000 --shard chr1:20001-40000", "", "s2.vcf.gz"), 0);
     ASSERT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                            " --algo VOradudivera --merge m.vcf.gz s1.vcf.gz s2.vcf.gz >/dev/null 2>&1"),
+                            " -t 1 --algo VOradudivera --merge m.vcf.gz s1.vcf.gz s2.vcf.gz >/dev/null 2>&1"),
               0);
     EXPECT_EQ(records("m.vcf.gz"), records("out.vcf.gz"));
     EXPECT_EQ(sh("tabix -l m.vcf.gz"), "chr1\n");
@@ -265,12 +267,12 @@ TEST_F(VOradudiveraRunTest, BadInputFailsWithItsMessageAndNoOutput) {
     EXPECT_NE(sh("cat err.txt").find("VOradudivera: extra argument after output"), std::string::npos);
     EXPECT_EQ(
         testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                      " -r ref.fa --algo VOradudivera --merge x.vcf.gz out.vcf.gz >/dev/null 2>err.txt"),
+                      " -t 1 -r ref.fa --algo VOradudivera --merge x.vcf.gz out.vcf.gz >/dev/null 2>err.txt"),
         1);
     EXPECT_NE(sh("cat err.txt").find("VOradudivera: --merge must not have input reference or bam files"),
               std::string::npos);
     EXPECT_EQ(testutil::run("cd " + dir_ + " && " + DRIVER_BIN +
-                            " --algo VOradudivera --merge x.vcf.gz >/dev/null 2>err.txt"),
+                            " -t 1 --algo VOradudivera --merge x.vcf.gz >/dev/null 2>err.txt"),
               1);
     EXPECT_NE(sh("cat err.txt").find("VOradudivera: no partial files for merge"), std::string::npos);
     EXPECT_FALSE(testutil::exists(dir_ + "/x.vcf.gz"));
@@ -285,10 +287,11 @@ TEST(VOradudiveraRegionRun, TwoNearbySnvsAreClustered) {
     const std::string dir = testutil::tempPath("voradudivera-pair");
     auto sh = [&](const std::string& cmd) { return testutil::capture("cd " + dir + " && " + cmd); };
     ASSERT_EQ(somatictest::makePhasedPair(dir), 0);
-    ASSERT_EQ(testutil::run("cd " + dir + " && " + DRIVER_BIN +
-                            " -r ref.fa -i tumor.bam -i normal.bam --algo VOradudivera --tumor_sample TUMOR"
-                            " --normal_sample NORMAL out.vcf.gz 2>err.txt"),
-              0)
+    ASSERT_EQ(
+        testutil::run("cd " + dir + " && " + DRIVER_BIN +
+                      " -t 1 -r ref.fa -i tumor.bam -i normal.bam --algo VOradudivera --tumor_sample TUMOR"
+                      " --normal_sample NORMAL out.vcf.gz 2>err.txt"),
+        0)
         << sh("cat err.txt");
     EXPECT_EQ(sh("bcftools query -f '%POS %REF %ALT\\n' out.vcf.gz"), sh("cat truth.txt"));
     EXPECT_EQ(sh("bcftools query -f '%FILTER %INFO/ECNT %INFO/MIN_ED %INFO/MAX_ED [%PID ]\\n' out.vcf.gz"),

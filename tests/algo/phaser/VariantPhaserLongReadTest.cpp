@@ -77,7 +77,7 @@ TEST_F(VariantPhaserLongRead, PhasesAgainstTheTruth) {
 TEST_F(VariantPhaserLongRead, TaggedReadsAgreeWithTheirHaplotype) {
     ASSERT_TRUE(d->ok);
     const std::string bam = d->dir + "/tagged.bam";
-    ASSERT_EQ(testutil::run(kDriver + " -r " + d->ref + " -i " + d->ph +
+    ASSERT_EQ(testutil::run(kDriver + " -t 1 -r " + d->ref + " -i " + d->ph +
                             "/long.bam --read_filter PhasedReadFilter,phased_vcf=" + d->out +
                             ",phase_select=tag --algo ReadWriter " + bam + " 2>/dev/null"),
               0);

@@ -2,7 +2,7 @@
 // an input VCF called by bcftools: the output against the input, thread
 // counts, the BED and extension outputs, odd records and bad input.
 
-// test-processors: 2 VariantPhaserRun.CorruptBamMidRunPublishesNothing
+// test-processors: 8 VariantPhaserRun[.].*
 #include <gtest/gtest.h>
 
 #include <set>
@@ -143,7 +143,7 @@ TEST_F(VariantPhaserRun, BedAndExtension) {
 
 TEST_F(VariantPhaserRun, TaggedBedCoversEveryPhasedSnp) {
     const std::string o = runs->dir + "/tag";
-    ASSERT_EQ(testutil::run(kDriver + " -r " + kRef + " -i " + kBam + " --algo VariantPhaser -v " +
+    ASSERT_EQ(testutil::run(kDriver + " -t 1 -r " + kRef + " -i " + kBam + " --algo VariantPhaser -v " +
                             runs->calls + " " + o + ".vcf.gz --out_bed " + o +
                             ".bed --output_bed_tag 1 2>/dev/null"),
               0);
@@ -173,7 +173,7 @@ TEST_F(VariantPhaserRun, OddRecordsAreWrittenUnphased) {
        v);
     sh("bgzip -f " + v + " && tabix -p vcf " + v + ".gz");
     const std::string o = runs->dir + "/odd.out.vcf.gz";
-    ASSERT_EQ(testutil::run(kDriver + " -r " + kRef + " -i " + kBam + " --algo VariantPhaser -v " + v +
+    ASSERT_EQ(testutil::run(kDriver + " -t 1 -r " + kRef + " -i " + kBam + " --algo VariantPhaser -v " + v +
                             ".gz " + o + " 2>/dev/null"),
               0);
     const auto got = lines(sh("zcat " + o + " | grep -v '^#' | awk '$2>=30000' | cut -f2,9,10"));
@@ -213,7 +213,7 @@ TEST_F(VariantPhaserRun, BadInputFailsAndCreatesNothing) {
         if (at != std::string::npos) words.replace(at, 3, o);
         std::string err;
         const int rc = testutil::run(
-            kDriver + " -r " + kRef + " -i " + kBam + " --algo VariantPhaser " + words + " 2>&1", &err);
+            kDriver + " -t 1 -r " + kRef + " -i " + kBam + " --algo VariantPhaser " + words + " 2>&1", &err);
         EXPECT_NE(rc, 0) << c.what;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << ": " << err;
         EXPECT_NE(testutil::run("test -e " + o), 0) << c.what << ": output created";

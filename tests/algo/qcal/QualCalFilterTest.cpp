@@ -6,6 +6,10 @@
 // itself is checked against a short Python script.
 
 // test-processors: 8 QualCalFilter.KeepOQRoundTripAndEquivalentForms
+// test-processors: 2 QualCalFilter.BadTables
+// test-processors: 2 QualCalFilter.IndelEventsUseTheirOwnRows
+// test-processors: 2 QualCalFilter.Recalibration
+// test-processors: 2 QualCalFilter.UseOQKeepsWhatIsAsked
 #include <gtest/gtest.h>
 
 #include <cfloat>

@@ -7,6 +7,12 @@
 // and the same output at 1 and 8 threads.
 // test-processors: 2 SVSolverOnCalls[.].*
 // test-processors: 8 SVSolverOnCalls.MatedBreakendsJoinPlantedJunctions
+// test-processors: 2 SVSolverRun.ContigLengthsFromTheReference
+// test-processors: 2 SVSolverRun.JunctionSidesMateEachOtherAndDecoysStayAlone
+// test-processors: 2 SVSolverRun.LowSupportPairsMateWhenAllowed
+// test-processors: 2 SVSolverRun.RecordsRewrittenAsRead
+// test-processors: 8 SVSolverRun.SameOutputAtOneAndEightThreads
+// test-processors: 2 SVSolverRun.SupportThresholdAndEightColumnRecords
 #include "algo/sv/SVSolver.h"
 
 #include <gtest/gtest.h>

@@ -90,7 +90,8 @@ struct DriverRun {
 DriverRun runApply(const std::string& driverArgs, const std::string& algoArgs) {
     DriverRun r;
     std::string log = tempPath("apply.err");
-    r.rc = run(kDriver + " " + driverArgs + " --algo TNModelApply " + algoArgs + " 2>" + log, &r.out);
+    r.rc =
+        run(drivertest::driverCommand(driverArgs + " --algo TNModelApply " + algoArgs) + " 2>" + log, &r.out);
     r.err = readFile(log);
     return r;
 }

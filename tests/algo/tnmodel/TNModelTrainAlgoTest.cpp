@@ -84,8 +84,8 @@ const char kPreset[] = ", \"Preset_Params\": {\"max_depth\": 6, \"max_num_of_tre
 
 int train(const std::string& driverArgs, const std::string& params, std::string* err = nullptr) {
     std::string log = tempPath("train.err");
-    int rc =
-        run(kDriver + " " + driverArgs + " --algo TNModelTrain -p " + params + " 2>" + log + " >/dev/null");
+    int rc = run(drivertest::driverCommand(driverArgs + " --algo TNModelTrain -p " + params) + " 2>" + log +
+                 " >/dev/null");
     if (err) *err = readFile(log);
     return rc;
 }
@@ -221,11 +221,11 @@ TEST(TNModelTrainAlgo, BadParametersWriteNothing) {
     std::string good = f.params("good.json", model, feats);
     EXPECT_EQ(train("", good, &err), 1);
     EXPECT_NE(err.find("TNModelTrain: Missing reference"), std::string::npos) << err;
-    EXPECT_EQ(
-        run(kDriver + " -r " + f.ref + " --algo TNModelTrain -p " + good + " extra 2>" + tempPath("x.err")),
-        1);
+    EXPECT_EQ(run(kDriver + " -t 1 -r " + f.ref + " --algo TNModelTrain -p " + good + " extra 2>" +
+                  tempPath("x.err")),
+              1);
     EXPECT_NE(readFile(tempPath("x.err")).find("TNModelTrain: extra argument"), std::string::npos);
-    EXPECT_EQ(run(kDriver + " -r " + f.ref + " --algo TNModelTrain 2>" + tempPath("x.err")), 1);
+    EXPECT_EQ(run(kDriver + " -t 1 -r " + f.ref + " --algo TNModelTrain 2>" + tempPath("x.err")), 1);
     EXPECT_NE(readFile(tempPath("x.err")).find("TNModelTrain: no param file available"), std::string::npos);
     EXPECT_FALSE(exists(model));
 }

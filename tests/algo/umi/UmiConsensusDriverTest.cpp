@@ -13,6 +13,7 @@
 
 #include "TestUtil.h"
 #include "algo/umi/UMIErrorModelByBigData.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -28,8 +29,8 @@ protected:
     static void SetUpTestSuite() {
         if (!skipReason(kPeers).empty()) return;
         dir = sharedTempDir() + "/umi_fixture";
-        const std::string sim = std::string(TEST_DATA_DIR) + "/../tools/simulate_umi.py";
-        ready = run("/usr/bin/python3 " + sim + " fixture --out " + dir + " --umi-error 0.01 --seed 57") == 0;
+        const std::string sim = drivertest::kRepo + "/tests/tools/simulate_umi.py";
+        ready = run(kPython + " " + sim + " fixture --out " + dir + " --umi-error 0.01 --seed 57") == 0;
     }
 
     void SetUp() override {
@@ -37,17 +38,24 @@ protected:
         if (!ready) GTEST_SKIP() << "the simulated UMI families could not be made";
     }
 
+    // A run of the test build of the driver with the words of `line`; the
+    // exit status, with the run's output and messages in *log.
+    static int testDriver(const std::string& line, std::string* log) {
+        const drivertest::DriverRun r = drivertest::runTestDriverLine(line);
+        *log = r.out + r.err;
+        return r.status;
+    }
+
     // Runs TestUmiConsensus; the exit status, with the run's messages in *log.
     static int consensus(const std::string& out, const std::string& opts, int threads, std::string* log) {
-        return run(std::string(DRIVER_TEST_BIN) + " -t " + std::to_string(threads) + " -r " + dir +
-                       "/ref.fa -i " + dir + "/reads.bam --algo TestUmiConsensus --member_tag XM " + opts +
-                       " " + out + " 2>&1",
-                   log);
+        return testDriver("-t " + std::to_string(threads) + " -r " + dir + "/ref.fa -i " + dir +
+                              "/reads.bam --algo TestUmiConsensus --member_tag XM " + opts + " " + out,
+                          log);
     }
 
     static std::string check(const std::string& mode, const std::string& out) {
         std::string res;
-        run("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/umi/check_consensus.py " + mode + " " + dir +
+        run(kPython + " " + drivertest::kData + "/umi/check_consensus.py " + mode + " " + dir +
                 "/reads.bam " + out + " " + dir + "/ref.fa " + dir + "/variants.bed " + dir + "/truth.tsv",
             &res);
         return res;
@@ -111,9 +119,8 @@ TEST_F(UmiConsensusDriverTest, BadTagsEndTheRun) {
         expectRun("(samtools view -H " + dir + "/reads.bam; samtools view " + dir + "/reads.bam | sed '1" +
                   c.sed + "') | samtools view -b -o " + bad + " - && samtools index " + bad);
         std::string log;
-        const int rc = run(std::string(DRIVER_TEST_BIN) + " -r " + dir + "/ref.fa -i " + bad +
-                               " --algo TestUmiConsensus " + c.opts + " " + out + " 2>&1",
-                           &log);
+        const int rc = testDriver(
+            "-r " + dir + "/ref.fa -i " + bad + " --algo TestUmiConsensus " + c.opts + " " + out, &log);
         EXPECT_NE(rc, 0) << c.what;
         EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log;
         EXPECT_NE(log.find(first), std::string::npos) << c.what << "\n" << log;
@@ -219,13 +226,12 @@ std::string fileBytes(const std::string& path) {
 TEST_F(UmiConsensusDriverTest, TrainOnPlantedFamilies) {
     const std::string d = dir + "/planted";
     std::string log;
-    ASSERT_EQ(run("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/umi/train_families.py " + d, &log), 0)
-        << log;
+    ASSERT_EQ(run(kPython + " " + drivertest::kData + "/umi/train_families.py " + d, &log), 0) << log;
     auto train = [&](int t, const std::string& prefix, const std::string& traverse = "") {
-        return run(std::string(DRIVER_TEST_BIN) + " -t " + std::to_string(t) + traverse + " -r " + d +
-                       "/ref.fa -i " + d + "/reads.bam --algo TestUmiConsensus --train " + d +
-                       "/targets.bed " + prefix + " " + d + "/train.bam 2>&1",
-                   &log);
+        return testDriver("-t " + std::to_string(t) + traverse + " -r " + d + "/ref.fa -i " + d +
+                              "/reads.bam --algo TestUmiConsensus --train " + d + "/targets.bed " + prefix +
+                              " " + d + "/train.bam",
+                          &log);
     };
     // Windows of 517 bases cut the target (at 500-540) at 517.
     ASSERT_EQ(train(2, d + "/cut", " --traverse_param 100000/517"), 0) << log;
@@ -251,9 +257,9 @@ TEST_F(UmiConsensusDriverTest, TrainOnPlantedFamilies) {
     EXPECT_NEAR(base->mu[2], 5e-5, 0.6 * 5e-5);
     for (size_t i = 1; i < base->mu.size(); ++i) EXPECT_LT(base->mu[i], base->mu[i - 1]) << i;
     const std::string out = d + "/cons.bam";
-    ASSERT_EQ(run(std::string(DRIVER_TEST_BIN) + " -t 2 -r " + d + "/ref.fa -i " + d +
-                      "/reads.bam --algo TestUmiConsensus --models " + d + "/m1 " + out + " 2>&1",
-                  &log),
+    ASSERT_EQ(testDriver("-t 2 -r " + d + "/ref.fa -i " + d + "/reads.bam --algo TestUmiConsensus --models " +
+                             d + "/m1 " + out,
+                         &log),
               0)
         << log;
     EXPECT_EQ(capture("samtools view -c " + out), "7800\n");

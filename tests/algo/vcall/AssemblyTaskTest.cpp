@@ -8,11 +8,13 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
 
 TEST(AssemblyTask, TracedLinesCarryTheCallersTag) {
+    QUIRAVEL_SKIP_WITHOUT(somatictest::kSomaticPeers);
     const std::string dir = testutil::tempPath("assembly-task-tags");
     ASSERT_EQ(somatictest::copySomaticSet(dir), 0);
     const std::string pair = " -i tumor.bam -i normal.bam";
@@ -31,9 +33,9 @@ TEST(AssemblyTask, TracedLinesCarryTheCallersTag) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.algo);
         const std::string err = c.algo + ".err";
-        ASSERT_EQ(testutil::run("cd " + dir + " && dbgloc='*#4' " + DRIVER_BIN + " -r ref.fa" + c.inputs +
-                                " --interval chr1:1-1500 --algo " + c.algo + c.opts + " " + c.algo +
-                                ".vcf.gz >/dev/null 2>" + err),
+        ASSERT_EQ(testutil::run("cd " + dir + " && dbgloc='*#4' " + DRIVER_BIN + " -t 1 -r ref.fa" +
+                                c.inputs + " --interval chr1:1-1500 --algo " + c.algo + c.opts + " " +
+                                c.algo + ".vcf.gz >/dev/null 2>" + err),
                   0)
             << testutil::capture("tail -5 " + dir + "/" + err);
         auto count = [&](const std::string& tag, const char* what) {

@@ -6,6 +6,7 @@
 // test-processors: 8 GVCFtyperRun.StreamedEqualsSharded
 // test-processors: 8 GVCFtyperRun.ManyInputs
 // test-processors: 8 GVCFtyperRun.AgreesWithBcftoolsOnMpileupGVCFs
+// test-processors: 8 GVCFtyperRun.StreamedFailuresEnd
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -558,7 +559,7 @@ TEST_F(GVCFtyperRun, InputListOnStandardInput) {
     expectRun("mkdir -p " + longDir + " && cp " + a + " " + a + ".tbi " + longDir + "/");
     const std::string b = input("s2", gvcfText({"S2"}, kDelS2));
     dir.write("list", longDir + "/s1.g.vcf.gz\r\n" + b + "\n");
-    const std::string cmd = std::string(DRIVER_BIN) + " -r " + kRef + " --algo GVCFtyper " +
+    const std::string cmd = std::string(DRIVER_BIN) + " -t 1 -r " + kRef + " --algo GVCFtyper " +
                             path("o.vcf.gz") + " - < " + path("list") + " 2>" + path("err");
     EXPECT_EQ(run(cmd), 0) << readFile(path("err"));
     EXPECT_EQ(capture("bcftools query -l " + path("o.vcf.gz")), "S1\nS2\n");

@@ -6,6 +6,14 @@
 // test-processors: 4 MorvelanApply[.].*
 // test-processors: 8 MorvelanRun.SameRecordsAtAnyThreadCount
 // test-processors: 8 MorvelanApply.WritesTheRecordsOfTheStreamedApplier
+// test-processors: 4 MorvelanRun.BreakendsAtThePlantedJunctions
+// test-processors: 4 MorvelanRun.CallsThePlantedVariantsWithTheirGenotypes
+// test-processors: 2 MorvelanRun.GivenSitesAreWrittenWithoutUsableReads
+// test-processors: 2 MorvelanRun.HaplotypeBamOfBreakendCalls
+// test-processors: 2 MorvelanRun.OptionsThatChangeTheFrameStillCallTheVariants
+// test-processors: 4 MorvelanRun.PhaseGroupsAcrossShardBordersAreKept
+// test-processors: 2 MorvelanRun.PhasesOnlyHeterozygousCallsInVcfMode
+// test-processors: 2 MorvelanRun.VariantTypesSelectTheCalls
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -57,7 +57,7 @@ std::vector<std::string> records(const std::string& path) {
 
 int runApply(const std::string& args, std::string* err = nullptr) {
     std::string log = tempPath("apply.log");
-    int rc = run(kDriver + " " + args + " 2>" + log);
+    int rc = run(drivertest::driverCommand(args) + " 2>" + log);
     if (err) *err = readFile(log);
     return rc;
 }

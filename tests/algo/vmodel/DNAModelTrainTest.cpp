@@ -3,6 +3,8 @@
 // payloads at equal thread counts, crafted labelling cases, private scratch
 // files that no run leaves behind, and the inputs that are refused.
 // test-processors: 2
+// test-processors: 3 DNAModelTrain.RowsAgreeWithPysam
+// test-processors: 4 DNAModelTrain.TrainsBundlesThatApplyLoads
 #include "algo/vmodel/DNAModelTrain.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +31,10 @@ const std::string kRef = drivertest::kExamples + "/ref.fa";
 const std::string kBam = drivertest::kExamples + "/sample.bam";
 const std::string kTruth = std::string(TEST_DATA_DIR) + "/haplotyper/example.truth.vcf";
 const std::string kLabel = std::string(TEST_DATA_DIR) + "/vmodel/label-calls.py";
-using drivertest::kDriver;
 
 int drive(const std::string& args, std::string* err = nullptr) {
     std::string log = tempPath("drive.log");
-    int rc = run(kDriver + " " + args + " 2>" + log);
+    int rc = run(drivertest::driverCommand(args) + " 2>" + log);
     if (err) *err = readFile(log);
     return rc;
 }

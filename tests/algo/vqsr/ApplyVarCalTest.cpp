@@ -17,11 +17,9 @@ namespace {
 
 using namespace testutil;
 
-using drivertest::kDriver;
-
 int driver(const std::string& args, std::string* err = nullptr) {
     const std::string errPath = tempPath("driver.err");
-    const int rc = run(kDriver + " " + args + " 2>" + errPath);
+    const int rc = run(drivertest::driverCommand(args) + " 2>" + errPath);
     if (err) *err = readFile(errPath);
     return rc;
 }

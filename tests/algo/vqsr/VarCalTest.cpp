@@ -2,6 +2,7 @@
 // text) and whole runs of the driver on a seeded synthetic call set.
 // test-processors: 4 VarCalTest.WritesIndexedRecalibrationTranchesAndPlot
 // test-processors: 4 VarCalTest.IndelsWithoutRankSumsScoreFinitely
+// test-processors: 8 VarCalTest.SameFilesAtOneAndEightThreads
 #include "algo/vqsr/VarCal.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@ namespace quiravel {
 namespace {
 
 using namespace testutil;
-
-using drivertest::kDriver;
 
 std::string toolsDir() {
     return std::string(TEST_DATA_DIR) + "/../tools";
@@ -49,7 +48,7 @@ std::string baseArgs() {
 // Runs the driver; its status, and its standard error in *err.
 int driver(const std::string& args, std::string* err = nullptr) {
     const std::string errPath = tempPath("driver.err");
-    const int rc = run(kDriver + " " + args + " 2>" + errPath);
+    const int rc = run(drivertest::driverCommand(args) + " 2>" + errPath);
     if (err) *err = readFile(errPath);
     return rc;
 }

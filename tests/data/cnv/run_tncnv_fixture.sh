@@ -8,8 +8,8 @@ set -euo pipefail
 drv=$1 data=$2 out=$3
 cp "$data"/* "$out"/
 cd "$out"
-"$drv" -r ref.fa -i pon1.bam -i pon2.bam -i pon3.bam -i pon4.bam --algo CNV --target t.bed --create_pon pon.h5
-"$drv" -r ref.fa -i tumor.bam --algo CNV --pon pon.h5 tumor.seg
+"$drv" -t 1 -r ref.fa -i pon1.bam -i pon2.bam -i pon3.bam -i pon4.bam --algo CNV --target t.bed --create_pon pon.h5
+"$drv" -t 1 -r ref.fa -i tumor.bam --algo CNV --pon pon.h5 tumor.seg
 for t in 1 8; do
   mkdir -p "t$t"
   "$drv" -t "$t" -r ref.fa -i tumor.bam -i normal.bam --interval t.bed --algo TNcnv --tumor_sample T \

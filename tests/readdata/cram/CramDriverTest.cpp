@@ -2,11 +2,13 @@
 // the records samtools decodes, at one thread and at eight, by interval, with
 // unplaced reads, and beside a BAM input.
 // test-processors: 4 CramDriverTest.IntervalsAndMixedInputs
+// test-processors: 8 CramDriverTest.ReadWriterCopiesTheRecordsAtAnyThreadCount
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -14,12 +16,13 @@ namespace {
 using testutil::capture;
 using testutil::run;
 
+// The data of htslib-test.
 const std::string kData = "/usr/share/htslib-test/test/";
 
 class CramDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
+        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa");
         dir = testutil::makeTempDir("cramdriver");
         run("mkdir -p " + dir + "/noref");
         samtools = "REF_PATH=" + dir + "/noref REF_CACHE=" + dir + "/noref samtools";
@@ -48,9 +51,15 @@ protected:
                        " | sed -E 's/\\t(MD:Z|NM:i):[^\\t]*//g'");
     }
 
-    int driver(const std::string& args) {
-        return run(std::string(DRIVER_BIN) + " -r " + fa + " " + args + " >" + dir + "/log.txt 2>&1");
+    // A run with `words` (split at white space); its exit status, its
+    // output and messages in log.txt.
+    int drive(const std::string& words) {
+        const drivertest::DriverRun r = drivertest::runDriverLine(words);
+        testutil::writeFile(dir + "/log.txt", r.out + r.err);
+        return r.status;
     }
+    // The same with the reference.
+    int driver(const std::string& args) { return drive("-r " + fa + " " + args); }
 
     std::string dir, samtools, fa;
 };
@@ -142,8 +151,8 @@ TEST_F(CramDriverTest, AStaleIndexEndsTheRun) {
 // is read whole or through its old index. Files joined container by
 // container (samtools cat) count from 0 again and still read.
 TEST_F(CramDriverTest, ALostContainerEndsTheRun) {
-    const std::string drop = "python3 " + std::string(TEST_DATA_DIR) + "/cram/drop_container.py " + dir +
-                             "/in.cram " + dir + "/lost.cram ";
+    const std::string drop = drivertest::kPython + " " + drivertest::kData + "/cram/drop_container.py " +
+                             dir + "/in.cram " + dir + "/lost.cram ";
     const std::string oldIndex = " && cp " + dir + "/in.cram.crai " + dir + "/lost.cram.crai";
     const struct {
         const char* name;
@@ -184,8 +193,8 @@ TEST_F(CramDriverTest, ALostContainerEndsTheRun) {
 }
 
 TEST_F(CramDriverTest, ReadOptionsAndRefusals) {
-    std::string help;
-    EXPECT_EQ(0, run(std::string(DRIVER_BIN) + " --help cram_read_options 2>&1", &help));
+    EXPECT_EQ(0, drive("--help cram_read_options"));
+    const std::string help = testutil::readFile(dir + "/log.txt");
     EXPECT_EQ("supported cram read options as key/value pairs, separated by \",\":\n"
               "  decode_md:   1/0 (default: 1)\n"
               "  verbose:     1/0 (default: 0)\n"
@@ -201,8 +210,7 @@ TEST_F(CramDriverTest, ReadOptionsAndRefusals) {
         << testutil::readFile(dir + "/log.txt");
     EXPECT_EQ(std::string::npos, capture("samtools view " + dir + "/o.bam").find("MD:Z:"));
     // A CRAM input needs the reference.
-    EXPECT_NE(0, run(std::string(DRIVER_BIN) + " -i " + dir + "/in.cram --algo ReadWriter " + dir +
-                     "/o2.bam >" + dir + "/log.txt 2>&1"));
+    EXPECT_NE(0, drive("-i " + dir + "/in.cram --algo ReadWriter " + dir + "/o2.bam"));
     EXPECT_NE(std::string::npos, testutil::readFile(dir + "/log.txt").find("cram input needs reference"))
         << testutil::readFile(dir + "/log.txt");
 }

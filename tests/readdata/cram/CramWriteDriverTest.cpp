@@ -3,11 +3,14 @@
 // eight as samtools' own CRAM of the input, indexes that answer regions like
 // samtools' index, and the index and option settings.
 // test-processors: 4 CramWriteDriverTest.FailuresLeaveNothingBehind
+// test-processors: 8 CramWriteDriverTest.ReadWriterWritesIndexedCramAtAnyThreadCount
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -15,12 +18,13 @@ namespace {
 using testutil::capture;
 using testutil::run;
 
+// The data of htslib-test.
 const std::string kData = "/usr/share/htslib-test/test/";
 
 class CramWriteDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
+        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa");
         dir = testutil::makeTempDir("cramwritedriver");
         run("mkdir -p " + dir + "/noref");
         samtools = "REF_PATH=" + dir + "/noref REF_CACHE=" + dir + "/noref samtools";
@@ -45,9 +49,20 @@ protected:
                        "@f[11..$#f])'");
     }
 
+    // A run with `words` (split at white space) and the setting `env`
+    // ("NAME=value", or none); its exit status, its output and messages in
+    // log.txt.
+    int drive(const std::string& words, const std::string& env = "") {
+        std::map<std::string, std::string> settings;
+        const size_t eq = env.find('=');
+        if (eq != std::string::npos) settings[env.substr(0, eq)] = env.substr(eq + 1);
+        const drivertest::DriverRun r = drivertest::runDriverLine(words, settings);
+        testutil::writeFile(dir + "/log.txt", r.out + r.err);
+        return r.status;
+    }
+    // The same with the reference.
     int driver(const std::string& args, const std::string& env = "") {
-        return run(env + " " + std::string(DRIVER_BIN) + " -r " + fa + " " + args + " >" + dir +
-                   "/log.txt 2>&1");
+        return drive("-r " + fa + " " + args, env);
     }
     std::string log() { return testutil::readFile(dir + "/log.txt"); }
 
@@ -67,8 +82,8 @@ TEST_F(CramWriteDriverTest, ReadWriterWritesIndexedCramAtAnyThreadCount) {
         EXPECT_EQ(0, run(samtools + " quickcheck " + out));
         EXPECT_EQ(want, records(out)) << "threads " << t;
         // Our reader gives the same records.
-        EXPECT_EQ(capture(std::string(TEST_TOOLS_DIR) + "/bamview -T " + fa + " " + dir + "/theirs.cram"),
-                  capture(std::string(TEST_TOOLS_DIR) + "/bamview -T " + fa + " " + out));
+        EXPECT_EQ(capture(drivertest::kTools + "/bamview -T " + fa + " " + dir + "/theirs.cram"),
+                  capture(drivertest::kTools + "/bamview -T " + fa + " " + out));
         // The .crai is what samtools makes of the same file.
         ASSERT_EQ(
             0, run("cp " + out + " " + dir + "/copy.cram && " + samtools + " index " + dir + "/copy.cram"));
@@ -97,8 +112,8 @@ TEST_F(CramWriteDriverTest, ReadWriterWritesIndexedCramAtAnyThreadCount) {
         const std::string n = capture(samtools + " view -c -T " + fa + " " + out + " " + region);
         EXPECT_EQ(capture(samtools + " view -c " + dir + "/in.bam " + region), n) << region;
         if (std::string(region) == "'*'") continue;
-        const std::string viaBai = capture(std::string(TEST_TOOLS_DIR) + "/bamview -c -T " + fa + " " + dir +
-                                           "/baionly.cram " + region);
+        const std::string viaBai =
+            capture(drivertest::kTools + "/bamview -c -T " + fa + " " + dir + "/baionly.cram " + region);
         EXPECT_NE(std::string::npos, viaBai.find(testutil::splitLines(n).front()))
             << region << ": " << viaBai;
     }
@@ -159,14 +174,13 @@ TEST_F(CramWriteDriverTest, IndexOutputsFollowTheSettings) {
     }
     // Without a reference nothing is written.
     const std::string out = dir + "/noref.cram";
-    EXPECT_NE(0, run(std::string(DRIVER_BIN) + " -i " + dir + "/in.bam --algo ReadWriter " + out + " >" +
-                     dir + "/log.txt 2>&1"));
+    EXPECT_NE(0, drive("-i " + dir + "/in.bam --algo ReadWriter " + out));
     EXPECT_NE(std::string::npos, log().find("CramWriter: cram output requires reference"));
     EXPECT_FALSE(testutil::exists(out));
 }
 
 TEST_F(CramWriteDriverTest, MergedChunkFilesAsCramHoldTheBamOutputsRecords) {
-    const std::string tool = std::string(TEST_TOOLS_DIR) + "/mergechunks";
+    const std::string tool = drivertest::kTools + "/mergechunks";
     ASSERT_EQ(0,
               run(samtools + " view -b -o " + dir + "/a.bam " + dir + "/in.bam CHROMOSOME_I && " + samtools +
                   " view -b -o " + dir + "/b.bam " + dir + "/in.bam CHROMOSOME_II CHROMOSOME_III"));
@@ -201,7 +215,7 @@ TEST_F(CramWriteDriverTest, FailuresLeaveNothingBehind) {
         const std::string out = dir + "/fail/out.cram";
         run("rm -rf " + dir + "/fail && mkdir " + dir + "/fail");
         const int status =
-            run("(trap '' XFSZ; " + c.limit + " " + std::string(DRIVER_BIN) + " -t 4 -r " + fa + " -i " +
+            run("(trap '' XFSZ; " + c.limit + " " + drivertest::kDriver + " -t 4 -r " + fa + " -i " +
                 c.input + " --algo ReadWriter " + out + ") >" + dir + "/log.txt 2>&1");
         EXPECT_NE(0, status) << c.message;
         EXPECT_NE(std::string::npos, log().find(c.message)) << log();
@@ -221,8 +235,8 @@ TEST_F(CramWriteDriverTest, Version10IsRefusedWithItsReason) {
 }
 
 TEST_F(CramWriteDriverTest, HelpTopic) {
-    std::string out;
-    EXPECT_EQ(0, run(std::string(DRIVER_BIN) + " --help cram_write_options 2>&1", &out));
+    EXPECT_EQ(0, drive("--help cram_write_options"));
+    const std::string out = log();
     EXPECT_NE(std::string::npos, out.find("supported cram write options as key/value pairs"));
     EXPECT_NE(std::string::npos, out.find("  version:     2.1, 3.0 (default: 3.0)"));
     EXPECT_NE(std::string::npos, out.find("bases_per_container"));
