@@ -23,6 +23,7 @@
 #include "algo/sv/SvCaller.h"
 #include "algo/sv/SvCluster.h"
 #include "algo/sv/SvConsensusEngine.h"
+#include "algo/sv/SvHeap.h"
 #include "algo/sv/SvTruth.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/Check.h"
@@ -555,7 +556,11 @@ void LongReadSV::finish() {
                 static_cast<int>(avg_read_len));
     }
     if (stage == -1 || stage == 1) clusterSignatures();
-    if (stage == -1 || stage == 2) callCandidates();
+    if (stage == -1 || stage == 2) {
+        // The signatures have become candidates: calling needs only those.
+        std::deque<SvEdgeSignature>().swap(signatures);
+        callCandidates();
+    }
     if (stage == 99) exportTrainingData();
     if (stage == 98) trainModel();
 }
@@ -852,6 +857,12 @@ void LongReadSV::clusterSignatures() {
 
 void LongReadSV::callCandidates() {
     const int32_t stage = param.stage;
+    // What the read pass and the clustering held is not needed again, and
+    // the calling tasks' reads and alignment scratch come and go in blocks
+    // of megabytes, window by window.
+    constexpr size_t kOwnPagesFrom = size_t(1) << 20;
+    SvHeap::largeBlocksApart(kOwnPagesFrom);
+    SvHeap::releaseFree();
     if (stage == 2) {
         fprintf(stderr, "Loading candidate ... ");
         loadCandidates(candidate);

@@ -9,8 +9,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 
 namespace quiravel {
 
@@ -27,7 +27,10 @@ struct AlignedBlock {
 };
 
 struct ReadBlocks {
-    std::deque<AlignedBlock> blocks; // ascending q_start
+    // Ascending q_start. A record has a few blocks, and the read pass keeps
+    // one list per record of the run until collection: a vector holds them
+    // in a few dozen bytes where a deque takes over half a kilobyte.
+    std::vector<AlignedBlock> blocks;
     std::string name;
     int32_t read_len = 0; // query bases of the CIGAR, hard clips included
 

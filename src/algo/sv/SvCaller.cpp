@@ -9,6 +9,7 @@
 
 #include "algo/sv/SvEdge.h"
 #include "algo/sv/SvHapBam.h"
+#include "algo/sv/SvHeap.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -131,6 +132,10 @@ void SvCaller::callClusterShard(int index, const SvClusterShard& shard, SvCallLi
         }
         for (SVCalledCandidate& x : r) out.push_back(std::move(x));
     }
+    // The shard's reads and scratch go back to the system rather than stay
+    // in this thread's arena until it calls a larger window.
+    engine.reset();
+    SvHeap::releaseFree();
 }
 
 std::set<int> SvCaller::debugShards() {
