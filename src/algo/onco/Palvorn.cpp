@@ -192,402 +192,472 @@ void addSvRows(std::vector<Row>& rows) {
     const char* const kSvIgnored[] = {"MinMutLen",          "MinReadSupport", "InitMinMutLen",
                                       "InitMinReadSupport", "gaptolinit",     "svtype",
                                       "MinSVMatchedLen",    "isize_margin",   "MinReadPairSupport"};
-    rows.push_back(
-        Row{{"max_locus_gap", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_locus_gap>});
-    rows.push_back(Row{{"min_read_support", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::sv, &P::SvParam::min_read_support>});
-    rows.push_back(Row{
-        {"max_seq_padding", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_seq_padding>});
-    rows.push_back(
-        Row{{"min_mut_len", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_mut_len>});
-    rows.push_back(Row{{"init_min_read_support", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::sv, &P::SvParam::init_min_read_support>});
-    // After --min_map_qual, which sets it too.
-    rows.push_back(Row{
-        {"min_maq_sv", 1, 0, nullptr}, Int, 0, 255, [](Algo& a, const OptionValue& v) {
-            pal(a).sv.min_maq_sv = (int)v.integer;
-            pal(a).sv.min_maq_sv_set = true;
-        }}.appliedAfter("min_map_qual"));
-    rows.push_back(Row{{"sv_data_tmp_output", 1, 0, nullptr},
-                       Text,
-                       0,
-                       0,
-                       storeIn<&P::svOptions, &PalvornSvOptions::sv_data_tmp_output>});
-    rows.push_back(Row{{"sv_mate_tmp_output", 1, 0, nullptr},
-                       Text,
-                       0,
-                       0,
-                       storeIn<&P::svOptions, &PalvornSvOptions::sv_mate_tmp_output>});
-    rows.push_back(
-        Row{{"SVIntrusionThres", 1, 0, nullptr}, Int, 0, kIntMax, [](Algo& a, const OptionValue& v) {
-                pal(a).sv.SVIntrusionThres = (int)v.integer;
-                pal(a).sv.SVIntrusionThres_set = true;
-            }});
-    rows.push_back(Row{{"MinSVSize", 1, 0, nullptr}, Int, 0, kIntMax, [](Algo& a, const OptionValue& v) {
-                           pal(a).sv.MinSVSize = (int)v.integer;
-                           pal(a).sv.MinSVSize_set = true;
-                       }});
-    rows.push_back(Row{{"MaxSVSize", 1, 0, nullptr}, Int, 0, kIntMax, [](Algo& a, const OptionValue& v) {
-                           pal(a).sv.MaxSVSize = (int)v.integer;
-                           pal(a).sv.MaxSVSize_set = true;
-                       }});
+    rows.insert(
+        rows.end(),
+        {
+            {{"max_locus_gap", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_locus_gap>},
+            {{"min_read_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::sv, &P::SvParam::min_read_support>},
+            {{"max_seq_padding", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::sv, &P::SvParam::max_seq_padding>},
+            {{"min_mut_len", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_mut_len>},
+            {{"init_min_read_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::sv, &P::SvParam::init_min_read_support>},
+            // After --min_map_qual, which sets it too.
+            Row{{"min_maq_sv", 1, 0, nullptr},
+                Int,
+                0,
+                255,
+                [](Algo& a, const OptionValue& v) {
+                    pal(a).sv.min_maq_sv = (int)v.integer;
+                    pal(a).sv.min_maq_sv_set = true;
+                }}
+                .appliedAfter("min_map_qual"),
+            {{"sv_data_tmp_output", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_data_tmp_output>},
+            {{"sv_mate_tmp_output", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_mate_tmp_output>},
+            {{"SVIntrusionThres", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).sv.SVIntrusionThres = (int)v.integer;
+                 pal(a).sv.SVIntrusionThres_set = true;
+             }},
+            {{"MinSVSize", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).sv.MinSVSize = (int)v.integer;
+                 pal(a).sv.MinSVSize_set = true;
+             }},
+            {{"MaxSVSize", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).sv.MaxSVSize = (int)v.integer;
+                 pal(a).sv.MaxSVSize_set = true;
+             }},
+        });
     for (const char* n : kSvIgnored) rows.push_back(Row{{n, 1, 0, nullptr}, Text, 0, 0, ignoreValue});
 }
 
 // The samples, the syn mode and the assembly and likelihood rows.
 void addAssemblyRows(std::vector<Row>& rows) {
-    rows.push_back(
-        Row{{"normal_sample", 1, 0, "Normal sample name"}, Text, 0, 0, storeValue<&P::normal_sample>});
-    rows.push_back(
-        Row{{"tumor_sample", 1, 0, "Tumor sample name"}, Text, 0, 0, storeValue<&P::tumor_sample>});
-    // Set after the syn mode, whose value it overrides.
-    rows.push_back(Row{
-        {"min_map_qual", 1, 0, nullptr}, Int, 0, 255, [](Algo& a, const OptionValue& v) {
-            P& p = pal(a);
-            p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = (int)v.integer;
-            p.sv.min_maq_sv = (int)v.integer;
-            p.sv.min_maq_sv_set = true;
-        }}.appliedAfter("syn_mode"));
-    // The syn mode's values come before the options that override them.
-    rows.push_back(Row{
-        {"syn_mode", 0, 0, nullptr}, ValueKind::Switch, 0, 0, [](Algo& a, const OptionValue&) {
-            pal(a).novo.syn_mode = 4;
-            applySynMode(a);
-        }}.orElse(applySynMode));
-    rows.push_back(
-        Row{{"max_isize", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_isize>});
-    rows.push_back(
-        Row{{"min_isize", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_isize>});
-    rows.push_back(Row{{"min_base_qual", 1, 0, "Minimal base quality to consider in calling\n(default: 15)"},
-                       Int,
-                       0,
-                       255,
-                       storeIn<&P::param, &P::Param::min_base_qual_call>});
-    rows.push_back(
-        Row{{"min_base_qual_asm", 1, 0, nullptr}, Int, 0, 255, storeIn<&P::param, &P::Param::min_base_qual>});
-    rows.push_back(
-        Row{{"min_clip_len", 1, 0, nullptr}, Int, 0, 255, storeIn<&P::novo, &P::NovoParam::min_clip_len>});
-    rows.push_back(
-        Row{{"pcr_indel_model", 1, 0,
-             "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-            ValueKind::ReadPathIfExists,
-            0,
-            0,
-            setPcrModel});
-    rows.push_back(Row{{"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)"},
-                       Int,
-                       0,
-                       1,
-                       storeNonZero<&P::param, &P::Param::phasing>});
-    rows.push_back(Row{
-        {"phmm_chunk_size", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::param, &P::Param::phmm_chunk_size>});
-    rows.push_back(Row{{"phmm_param", 1, 0, nullptr}, Text, 0, 0, [](Algo& a, const OptionValue& v) {
-                           std::string& t = pal(a).param.phmm_param;
-                           t += (t.empty() ? "" : ",") + std::string(v.text);
-                       }});
-    rows.push_back(Row{{"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
-                       Int,
-                       0,
-                       kIntMax,
-                       [](Algo& a, const OptionValue& v) {
-                           pal(a).param.prune_factor = (int)v.integer;
-                           pal(a).param.adaptive_pruning = v.integer == 0;
-                       }});
-    rows.push_back(
-        Row{{"prune_init_err", 1, 0, nullptr}, Real, 0, 1, storeIn<&P::param, &P::Param::prune_init_err>});
-    rows.push_back(
-        Row{{"prune_min_lod", 1, 0, nullptr}, Real, -20, 200, storeIn<&P::param, &P::Param::prune_min_lod>});
-    rows.push_back(Row{{"prune_min_seed_lod", 1, 0, nullptr},
-                       Real,
-                       -20,
-                       200,
-                       storeIn<&P::param, &P::Param::prune_min_seed_lod>});
-    rows.push_back(Row{{"prune_max_variants", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::param, &P::Param::prune_max_variants>});
-    // Its value is read once the kmer sizes are.
-    rows.push_back(Row{
-        {"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 1)"},
-        Text,
-        0,
-        0,
-        [](Algo& a, const OptionValue& v) {
-            const bool on = !*v.text || kPalvornNumbers.integer(a, "trim_adaptor", v.text, 0, 1) != 0;
-            uint32_t& t = pal(a).param.trim_soft_clip;
-            t = on ? (t | 2u) : (t & ~2u);
-        }}.appliedAfter("kmer_sizes"));
-    rows.push_back(Row{{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-                       ValueKind::Switch,
-                       0,
-                       0,
-                       [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }});
-    rows.push_back(
-        Row{{"assemble_mode", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::param, &P::Param::assemble_mode>});
-    rows.push_back(Row{
-        {"resample_depth", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::param, &P::Param::resample_depth>});
-    // A window length and a divisor: 0 would divide by zero.
-    rows.push_back(Row{{"resample_read_len", 1, 0, nullptr},
-                       Int,
-                       1,
-                       kIntMax,
-                       storeIn<&P::param, &P::Param::resample_read_len>});
-    rows.push_back(Row{{"fg_min_base_qual", 1, 0, nullptr},
-                       Int,
-                       0,
-                       255,
-                       storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_base_qual>});
-    rows.push_back(Row{{"fg_min_depth", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_depth>});
-    rows.push_back(Row{{"fg_min_indel_support", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_indel_support>});
-    // The feature graph's ratios are set after --filter_t_alt_frac, which
-    // sets them too.
-    rows.push_back(Row{{"fg_min_indel_ratio", 1, 0, nullptr},
-                       Real,
-                       0,
-                       1,
-                       storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_indel_ratio>}
-                       .appliedAfter("filter_t_alt_frac"));
-    rows.push_back(Row{{"fg_min_snp_support", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_snp_support>});
-    rows.push_back(Row{{"fg_min_snp_ratio", 1, 0, nullptr},
-                       Real,
-                       0,
-                       1,
-                       storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_snp_ratio>}
-                       .appliedAfter("filter_t_alt_frac"));
-    rows.push_back(Row{{"fg_min_scaffold_support", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_scaffold_support>});
-    rows.push_back(Row{{"fg_max_haplotype", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::param, &P::Param::featureGraph, &G::fg_max_haplotype>});
-    rows.push_back(Row{{"fg_extend_softclip", 1, 0, nullptr}, Int, 0, 1, [](Algo& a, const OptionValue& v) {
-                           pal(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
-                       }});
-    rows.push_back(Row{{"fg_extend_softclip_thresh", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::param, &P::Param::featureGraph, &G::fg_extend_softclip_thresh>});
+    rows.insert(
+        rows.end(),
+        {
+            {{"normal_sample", 1, 0, "Normal sample name"}, Text, 0, 0, storeValue<&P::normal_sample>},
+            {{"tumor_sample", 1, 0, "Tumor sample name"}, Text, 0, 0, storeValue<&P::tumor_sample>},
+            // Set after the syn mode, whose value it overrides.
+            Row{{"min_map_qual", 1, 0, nullptr},
+                Int,
+                0,
+                255,
+                [](Algo& a, const OptionValue& v) {
+                    P& p = pal(a);
+                    p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = (int)v.integer;
+                    p.sv.min_maq_sv = (int)v.integer;
+                    p.sv.min_maq_sv_set = true;
+                }}
+                .appliedAfter("syn_mode"),
+            // The syn mode's values come before the options that override them.
+            Row{{"syn_mode", 0, 0, nullptr},
+                ValueKind::Switch,
+                0,
+                0,
+                [](Algo& a, const OptionValue&) {
+                    pal(a).novo.syn_mode = 4;
+                    applySynMode(a);
+                }}
+                .orElse(applySynMode),
+            {{"max_isize", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_isize>},
+            {{"min_isize", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_isize>},
+            {{"min_base_qual", 1, 0, "Minimal base quality to consider in calling\n(default: 15)"},
+             Int,
+             0,
+             255,
+             storeIn<&P::param, &P::Param::min_base_qual_call>},
+            {{"min_base_qual_asm", 1, 0, nullptr}, Int, 0, 255, storeIn<&P::param, &P::Param::min_base_qual>},
+            {{"min_clip_len", 1, 0, nullptr}, Int, 0, 255, storeIn<&P::novo, &P::NovoParam::min_clip_len>},
+            {{"pcr_indel_model", 1, 0,
+              "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+             ValueKind::ReadPathIfExists,
+             0,
+             0,
+             setPcrModel},
+            {{"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)"},
+             Int,
+             0,
+             1,
+             storeNonZero<&P::param, &P::Param::phasing>},
+            {{"phmm_chunk_size", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::phmm_chunk_size>},
+            {{"phmm_param", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 std::string& t = pal(a).param.phmm_param;
+                 t += (t.empty() ? "" : ",") + std::string(v.text);
+             }},
+            {{"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
+             Int,
+             0,
+             kIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).param.prune_factor = (int)v.integer;
+                 pal(a).param.adaptive_pruning = v.integer == 0;
+             }},
+            {{"prune_init_err", 1, 0, nullptr}, Real, 0, 1, storeIn<&P::param, &P::Param::prune_init_err>},
+            {{"prune_min_lod", 1, 0, nullptr}, Real, -20, 200, storeIn<&P::param, &P::Param::prune_min_lod>},
+            {{"prune_min_seed_lod", 1, 0, nullptr},
+             Real,
+             -20,
+             200,
+             storeIn<&P::param, &P::Param::prune_min_seed_lod>},
+            {{"prune_max_variants", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::prune_max_variants>},
+            // Its value is read once the kmer sizes are.
+            Row{{"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 1)"},
+                Text,
+                0,
+                0,
+                [](Algo& a, const OptionValue& v) {
+                    const bool on = !*v.text || kPalvornNumbers.integer(a, "trim_adaptor", v.text, 0, 1) != 0;
+                    uint32_t& t = pal(a).param.trim_soft_clip;
+                    t = on ? (t | 2u) : (t & ~2u);
+                }}
+                .appliedAfter("kmer_sizes"),
+            {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }},
+            {{"assemble_mode", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::param, &P::Param::assemble_mode>},
+            {{"resample_depth", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::resample_depth>},
+            // A window length and a divisor: 0 would divide by zero.
+            {{"resample_read_len", 1, 0, nullptr},
+             Int,
+             1,
+             kIntMax,
+             storeIn<&P::param, &P::Param::resample_read_len>},
+            {{"fg_min_base_qual", 1, 0, nullptr},
+             Int,
+             0,
+             255,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_base_qual>},
+            {{"fg_min_depth", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_depth>},
+            {{"fg_min_indel_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_indel_support>},
+            // The feature graph's ratios are set after --filter_t_alt_frac, which
+            // sets them too.
+            Row{{"fg_min_indel_ratio", 1, 0, nullptr},
+                Real,
+                0,
+                1,
+                storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_indel_ratio>}
+                .appliedAfter("filter_t_alt_frac"),
+            {{"fg_min_snp_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_snp_support>},
+            Row{{"fg_min_snp_ratio", 1, 0, nullptr},
+                Real,
+                0,
+                1,
+                storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_snp_ratio>}
+                .appliedAfter("filter_t_alt_frac"),
+            {{"fg_min_scaffold_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_scaffold_support>},
+            {{"fg_max_haplotype", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_max_haplotype>},
+            {{"fg_extend_softclip", 1, 0, nullptr},
+             Int,
+             0,
+             1,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
+             }},
+            {{"fg_extend_softclip_thresh", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_extend_softclip_thresh>},
+        });
 }
 
 // The resources and the thresholds.
 void addThresholdRows(std::vector<Row>& rows) {
-    rows.push_back(Row{{"dbsnp", 1, 'd', "dbSNP file"},
-                       ValueKind::ReadPath,
-                       0,
-                       0,
-                       storeValue<&P::dbsnpText>,
-                       kVcfIndexSuffixes});
-    // Every panel and COSMIC file given is used.
-    rows.push_back(Row{
-        {"cosmic", 1, 0, "Cosmic file"}, ValueKind::ReadPath, 0, 0, storeValue<&P::cosmic>, kVcfIndexSuffixes}
-                       .appliedAsRead());
-    rows.push_back(Row{{"pon", 1, 0, "Panel-of-normal file"},
-                       ValueKind::ReadPath,
-                       0,
-                       0,
-                       storeValue<&P::pon>,
-                       kVcfIndexSuffixes}
-                       .appliedAsRead());
-    rows.push_back(
-        Row{{"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
-            Real,
-            0,
-            kDblMax,
-            storeIn<&P::param, &P::Param::min_init_tumor_lod>});
-    rows.push_back(
-        Row{{"min_init_normal_lod", 1, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
-            Real,
-            0,
-            kDblMax,
-            storeIn<&P::novo, &P::NovoParam::min_init_normal_lod>});
-    rows.push_back(
-        Row{{"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"},
-            Real,
-            0,
-            kDblMax,
-            [](Algo& a, const OptionValue& v) { pal(a).param.min_tumor_lod = (double)(float)v.real; }});
-    rows.push_back(Row{{"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"},
-                       Real,
-                       0,
-                       kDblMax,
-                       storeIn<&P::novo, &P::NovoParam::min_normal_lod>});
-    rows.push_back(Row{{"min_dbsnp_normal_lod", 1, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
-                       Real,
-                       0,
-                       kDblMax,
-                       storeIn<&P::novo, &P::NovoParam::min_dbsnp_normal_lod>});
-    rows.push_back(Row{{"max_normal_alt_cnt", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::novo, &P::NovoParam::max_normal_alt_cnt>});
-    rows.push_back(Row{{"max_normal_alt_qsum", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::novo, &P::NovoParam::max_normal_alt_qsum>});
-    rows.push_back(Row{{"max_normal_alt_frac", 1, 0, nullptr},
-                       Real,
-                       0,
-                       1,
-                       storeIn<&P::novo, &P::NovoParam::max_normal_alt_frac>});
-    // The filter's fraction follows it unless given.
-    rows.push_back(Row{
-        {"min_tumor_allele_frac", 1, 0, nullptr}, Real, 0, 1, [](Algo& a, const OptionValue& v) {
-            pal(a).novo.min_tumor_allele_frac = (float)v.real;
-            followTumorFrac(a);
-        }}.orElse(followTumorFrac));
-    rows.push_back(
-        Row{{"tumor_contamination_frac", 1, 0, "Estimated tumor contamination fraction (default: 0.)"},
-            Real,
-            0,
-            1,
-            storeIn<&P::param, &P::Param::tumor_contamination_frac>});
-    rows.push_back(
-        Row{{"normal_contamination_frac", 1, 0, "Estimated normal contamination fraction (default: 0.)"},
-            Real,
-            0,
-            1,
-            storeIn<&P::param, &P::Param::normal_contamination_frac>});
-    rows.push_back(Row{{"contamination_downsample_mode", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::param, &P::Param::contamination_downsample_mode>});
-    rows.push_back(Row{{"kmer_sizes", 1, 0, nullptr}, Text, 0, 0, setKmerSizes});
-    rows.push_back(
-        Row{{"no_mapq_cap", 1, 0, nullptr}, Int, 0, 1, storeNonZero<&P::novo, &P::NovoParam::no_mapq_cap>});
-    rows.push_back(Row{{"ignore_normal_lod_loc", 1, 0, nullptr},
-                       Int,
-                       0,
-                       1,
-                       storeNonZero<&P::novo, &P::NovoParam::ignore_normal_lod_loc>});
-    rows.push_back(Row{{"filter_str_contraction", 1, 0, nullptr},
-                       Int,
-                       0,
-                       1,
-                       storeNonZero<&P::novo, &P::NovoParam::filter_str_contraction>});
-    rows.push_back(Row{{"max_error_per_read", 1, 0, nullptr},
-                       Real,
-                       0,
-                       kDblMax,
-                       storeIn<&P::param, &P::Param::max_error_per_read>});
-    rows.push_back(Row{
-        {"clip_by_minbq", 1, 0, nullptr}, Int, 0, 1, storeNonZero<&P::novo, &P::NovoParam::clip_by_minbq>});
-    rows.push_back(Row{
-        {"trim_primer", 1, 0, "Trim primer"}, ValueKind::ReadPath, 0, 0, [](Algo& a, const OptionValue& v) {
-            pal(a).novo.trim_primer = v.text;
-            pal(a).novo.clip_by_minbq = true;
-        }});
-    // The feature graph's ratios follow it unless given.
-    rows.push_back(Row{
-        {"filter_t_alt_frac", 1, 0, nullptr}, Real, 0, 1, [](Algo& a, const OptionValue& v) {
-            pal(a).novo.filter_t_alt_frac = v.real;
-            followFilterFrac(a);
-        }}.orElse(followFilterFrac));
-    rows.push_back(Row{{"min_normalLOD_active", 1, 0, nullptr},
-                       Real,
-                       0,
-                       kDblMax,
-                       storeIn<&P::novo, &P::NovoParam::min_normalLOD_active>});
-    rows.push_back(Row{{"max_normalAlt_active", 1, 0, nullptr},
-                       Int,
-                       0,
-                       kIntMax,
-                       storeIn<&P::novo, &P::NovoParam::max_normalAlt_active>});
-    rows.push_back(Row{{"max_fisher_pv_active", 1, 0, nullptr},
-                       Real,
-                       0,
-                       1,
-                       storeIn<&P::novo, &P::NovoParam::max_fisher_pv_active>});
-    rows.push_back(Row{{"area_info", 1, 0, nullptr}, Text, 0, 0, storeValue<&P::area_info>});
+    rows.insert(
+        rows.end(),
+        {
+            {{"dbsnp", 1, 'd', "dbSNP file"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             storeValue<&P::dbsnpText>,
+             kVcfIndexSuffixes},
+            // Every panel and COSMIC file given is used.
+            Row{{"cosmic", 1, 0, "Cosmic file"},
+                ValueKind::ReadPath,
+                0,
+                0,
+                storeValue<&P::cosmic>,
+                kVcfIndexSuffixes}
+                .appliedAsRead(),
+            Row{{"pon", 1, 0, "Panel-of-normal file"},
+                ValueKind::ReadPath,
+                0,
+                0,
+                storeValue<&P::pon>,
+                kVcfIndexSuffixes}
+                .appliedAsRead(),
+            {{"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::param, &P::Param::min_init_tumor_lod>},
+            {{"min_init_normal_lod", 1, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::novo, &P::NovoParam::min_init_normal_lod>},
+            {{"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"},
+             Real,
+             0,
+             kDblMax,
+             [](Algo& a, const OptionValue& v) { pal(a).param.min_tumor_lod = (double)(float)v.real; }},
+            {{"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::novo, &P::NovoParam::min_normal_lod>},
+            {{"min_dbsnp_normal_lod", 1, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::novo, &P::NovoParam::min_dbsnp_normal_lod>},
+            {{"max_normal_alt_cnt", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::novo, &P::NovoParam::max_normal_alt_cnt>},
+            {{"max_normal_alt_qsum", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::novo, &P::NovoParam::max_normal_alt_qsum>},
+            {{"max_normal_alt_frac", 1, 0, nullptr},
+             Real,
+             0,
+             1,
+             storeIn<&P::novo, &P::NovoParam::max_normal_alt_frac>},
+            // The filter's fraction follows it unless given.
+            Row{{"min_tumor_allele_frac", 1, 0, nullptr},
+                Real,
+                0,
+                1,
+                [](Algo& a, const OptionValue& v) {
+                    pal(a).novo.min_tumor_allele_frac = (float)v.real;
+                    followTumorFrac(a);
+                }}
+                .orElse(followTumorFrac),
+            {{"tumor_contamination_frac", 1, 0, "Estimated tumor contamination fraction (default: 0.)"},
+             Real,
+             0,
+             1,
+             storeIn<&P::param, &P::Param::tumor_contamination_frac>},
+            {{"normal_contamination_frac", 1, 0, "Estimated normal contamination fraction (default: 0.)"},
+             Real,
+             0,
+             1,
+             storeIn<&P::param, &P::Param::normal_contamination_frac>},
+            {{"contamination_downsample_mode", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::contamination_downsample_mode>},
+            {{"kmer_sizes", 1, 0, nullptr}, Text, 0, 0, setKmerSizes},
+            {{"no_mapq_cap", 1, 0, nullptr}, Int, 0, 1, storeNonZero<&P::novo, &P::NovoParam::no_mapq_cap>},
+            {{"ignore_normal_lod_loc", 1, 0, nullptr},
+             Int,
+             0,
+             1,
+             storeNonZero<&P::novo, &P::NovoParam::ignore_normal_lod_loc>},
+            {{"filter_str_contraction", 1, 0, nullptr},
+             Int,
+             0,
+             1,
+             storeNonZero<&P::novo, &P::NovoParam::filter_str_contraction>},
+            {{"max_error_per_read", 1, 0, nullptr},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::param, &P::Param::max_error_per_read>},
+            {{"clip_by_minbq", 1, 0, nullptr},
+             Int,
+             0,
+             1,
+             storeNonZero<&P::novo, &P::NovoParam::clip_by_minbq>},
+            {{"trim_primer", 1, 0, "Trim primer"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).novo.trim_primer = v.text;
+                 pal(a).novo.clip_by_minbq = true;
+             }},
+            // The feature graph's ratios follow it unless given.
+            Row{{"filter_t_alt_frac", 1, 0, nullptr},
+                Real,
+                0,
+                1,
+                [](Algo& a, const OptionValue& v) {
+                    pal(a).novo.filter_t_alt_frac = v.real;
+                    followFilterFrac(a);
+                }}
+                .orElse(followFilterFrac),
+            {{"min_normalLOD_active", 1, 0, nullptr},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::novo, &P::NovoParam::min_normalLOD_active>},
+            {{"max_normalAlt_active", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::novo, &P::NovoParam::max_normalAlt_active>},
+            {{"max_fisher_pv_active", 1, 0, nullptr},
+             Real,
+             0,
+             1,
+             storeIn<&P::novo, &P::NovoParam::max_fisher_pv_active>},
+            {{"area_info", 1, 0, nullptr}, Text, 0, 0, storeValue<&P::area_info>},
+        });
 }
 
 // The given alleles, the keyed thresholds and the run's own options.
 void addRunRows(std::vector<Row>& rows) {
-    // The detectors chosen are checked before given alleles switch the
-    // structural-variant one off.
-    rows.push_back(Row{{"given", 1, 0, "Call only the variants given in a vcf file"},
-                       ValueKind::ReadPath,
-                       0,
-                       0,
-                       setGiven,
-                       kVcfIndexSuffixes}
-                       .orElse(checkDetectors)
-                       .appliedAfter("syn_mode"));
-    rows.push_back(Row{{"ann_entropy", 0, 0, nullptr},
-                       ValueKind::Switch,
-                       0,
-                       0,
-                       storeIn<&P::novo, &P::NovoParam::ann_entropy>});
-    rows.push_back(Row{{"bam_output", 1, 0, nullptr}, Text, 0, 0, storeValue<&P::bam_output>});
+    rows.insert(rows.end(), {
+                                // The detectors chosen are checked before given alleles switch the
+                                // structural-variant one off.
+                                Row{{"given", 1, 0, "Call only the variants given in a vcf file"},
+                                    ValueKind::ReadPath,
+                                    0,
+                                    0,
+                                    setGiven,
+                                    kVcfIndexSuffixes}
+                                    .orElse(checkDetectors)
+                                    .appliedAfter("syn_mode"),
+                                {{"ann_entropy", 0, 0, nullptr},
+                                 ValueKind::Switch,
+                                 0,
+                                 0,
+                                 storeIn<&P::novo, &P::NovoParam::ann_entropy>},
+                                {{"bam_output", 1, 0, nullptr}, Text, 0, 0, storeValue<&P::bam_output>},
+                            });
     for (const std::string& n : keyedNames())
         rows.push_back(Row{{n.c_str(), 1, 0, nullptr}, Real, 0, kDblMax, setKeyed});
-    rows.push_back(
-        Row{{"sv_mask_ext", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::sv_mask_ext>}
-            .orElse(defaultMaskExt));
-    rows.push_back(Row{
-        {"sv_map_cmd", 1, 0, nullptr}, Text, 0, 0, storeIn<&P::svOptions, &PalvornSvOptions::sv_map_cmd>});
-    rows.push_back(Row{{"output_sv_pileup", 0, 0, nullptr},
-                       ValueKind::Switch,
-                       0,
-                       0,
-                       storeIn<&P::svOptions, &PalvornSvOptions::output_sv_pileup>});
-    rows.push_back(Row{{"sv_debug", 0, 0, nullptr},
-                       ValueKind::Switch,
-                       0,
-                       0,
-                       storeIn<&P::svOptions, &PalvornSvOptions::sv_debug>});
-    rows.push_back(Row{
-        {"read_flag_mask", 1, 0, nullptr}, Text, 0, 0, storeIn<&P::param, &P::Param::read_flag_mask_text>});
-    rows.push_back(
-        Row{{"disable_detector", 1, 0, "Disable variant detector: snv_indel or sv"}, Text, 0, 0, setDetectors}
-            .appliedAsRead());
-    rows.push_back(Row{{"enable_detector", 1, 0, nullptr}, Text, 0, 0, setDetectors}.appliedAsRead());
-    rows.push_back(Row{{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<1>}.appliedAsRead());
-    rows.push_back(
-        Row{{"merge_sv_data", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<2>}.appliedAsRead());
-    rows.push_back(
-        Row{{"merge_sv_mate", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<3>}.appliedAsRead());
-    rows.push_back(Row{{"sv_solver", 0, 0, nullptr},
-                       ValueKind::Switch,
-                       0,
-                       0,
-                       storeIn<&P::svOptions, &PalvornSvOptions::sv_solver>});
-    rows.push_back(Row{{"keep_tmp_output", 0, 0, nullptr},
-                       ValueKind::Switch,
-                       0,
-                       0,
-                       storeIn<&P::svOptions, &PalvornSvOptions::keep_tmp_output>});
-    rows.push_back(Row{
-        {"pre_output", 1, 0, nullptr}, Text, 0, 0, storeIn<&P::svOptions, &PalvornSvOptions::pre_output>});
-    rows.push_back(Row{
-        {"keep_overlap", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::novo, &P::NovoParam::keep_overlap>});
-    rows.push_back(Row{{"annotation", 1, 0, nullptr}, Text, 0, 0, checkAnnotations}.appliedAsRead());
+    rows.insert(
+        rows.end(),
+        {
+            Row{{"sv_mask_ext", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::sv_mask_ext>}
+                .orElse(defaultMaskExt),
+            {{"sv_map_cmd", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_map_cmd>},
+            {{"output_sv_pileup", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::output_sv_pileup>},
+            {{"sv_debug", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_debug>},
+            {{"read_flag_mask", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::param, &P::Param::read_flag_mask_text>},
+            Row{{"disable_detector", 1, 0, "Disable variant detector: snv_indel or sv"},
+                Text,
+                0,
+                0,
+                setDetectors}
+                .appliedAsRead(),
+            Row{{"enable_detector", 1, 0, nullptr}, Text, 0, 0, setDetectors}.appliedAsRead(),
+            Row{{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<1>}.appliedAsRead(),
+            Row{{"merge_sv_data", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<2>}.appliedAsRead(),
+            Row{{"merge_sv_mate", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<3>}.appliedAsRead(),
+            {{"sv_solver", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_solver>},
+            {{"keep_tmp_output", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::keep_tmp_output>},
+            {{"pre_output", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::pre_output>},
+            {{"keep_overlap", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::novo, &P::NovoParam::keep_overlap>},
+            Row{{"annotation", 1, 0, nullptr}, Text, 0, 0, checkAnnotations}.appliedAsRead(),
+        });
 }
 
 // The options in table order: the structural-variant rows, the samples,
