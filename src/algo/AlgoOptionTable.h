@@ -60,7 +60,9 @@
 // is applied as it is read (`asRead`). A row whose value follows another
 // row's, or must be set before another's, although the help lists it
 // elsewhere, names that row (`after`): it is applied right after it, with
-// the other rows named after the same row in row order.
+// the other rows named after the same row in row order. A table written as
+// a list of rows sets these on a row with appliedAsRead(), orElse(fn) and
+// appliedAfter("lead").
 #pragma once
 
 #include <cstdint>
