@@ -103,9 +103,12 @@ namespace {
                                const char* option, const char* text,
                                const std::string& range = std::string()) {
     if (!m.plain) throwAs(m.kind, err_msg_impl(format, owner.name.c_str(), option, text, range.c_str()));
-    char buf[512];
-    snprintf(buf, sizeof buf, format, owner.name.c_str(), option, text, range.c_str());
-    throwAs(m.kind, buf);
+    // Sized to the text: a long value is named whole.
+    const int n = snprintf(nullptr, 0, format, owner.name.c_str(), option, text, range.c_str());
+    std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0)
+        snprintf(&message[0], message.size() + 1, format, owner.name.c_str(), option, text, range.c_str());
+    throwAs(m.kind, message);
 }
 
 // Reads `text` whole as NumberMessages::ints says: 0 and the value, or

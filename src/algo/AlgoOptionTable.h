@@ -60,7 +60,9 @@
 // is applied as it is read (`asRead`). A row whose value follows another
 // row's, or must be set before another's, although the help lists it
 // elsewhere, names that row (`after`): it is applied right after it, with
-// the other rows named after the same row in row order.
+// the other rows named after the same row in row order. A table written as
+// a list of rows sets these on a row with appliedAsRead(), orElse(fn) and
+// appliedAfter("lead").
 #pragma once
 
 #include <cstdint>
@@ -123,6 +125,24 @@ struct AlgoOptionRow {
     // Apply::InRowOrder: the row this one is applied right after, instead of
     // in its own turn; null for its own turn.
     const char* after = nullptr;
+
+    // The row with one of the Apply::InRowOrder fields above set, for a
+    // table written as a list of rows.
+    AlgoOptionRow appliedAsRead() const {
+        AlgoOptionRow r = *this;
+        r.asRead = true;
+        return r;
+    }
+    AlgoOptionRow appliedAfter(const char* lead) const {
+        AlgoOptionRow r = *this;
+        r.after = lead;
+        return r;
+    }
+    AlgoOptionRow orElse(void (*fallback)(Algo& owner)) const {
+        AlgoOptionRow r = *this;
+        r.byDefault = fallback;
+        return r;
+    }
 };
 
 // How the integers of a NumberRule built from messages are read. Each is
@@ -360,6 +380,20 @@ template <auto Member, auto... Rest>
 void storeIn(Algo& owner, const OptionValue& v) {
     using Of = OptionFieldOf<decltype(Member)>;
     storeOptionValue(optionFieldAt<Member, Rest...>(static_cast<typename Of::Class&>(owner)), v);
+}
+
+// Setters of a flag given as an Int row's value, the field reached as
+// storeIn reaches it: storeNonZero sets it on for any value but 0,
+// storeLowestBit for an odd value only (the value's lowest bit).
+template <auto Member, auto... Rest>
+void storeNonZero(Algo& owner, const OptionValue& v) {
+    using Of = OptionFieldOf<decltype(Member)>;
+    optionFieldAt<Member, Rest...>(static_cast<typename Of::Class&>(owner)) = v.integer != 0;
+}
+template <auto Member, auto... Rest>
+void storeLowestBit(Algo& owner, const OptionValue& v) {
+    using Of = OptionFieldOf<decltype(Member)>;
+    optionFieldAt<Member, Rest...>(static_cast<typename Of::Class&>(owner)) = (v.integer & 1) != 0;
 }
 
 } // namespace quiravel

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "algo/Algo.h"
@@ -233,6 +234,7 @@ public:
     } settings;
     double floor = -1; // follows --frac when not given
     std::vector<std::string> order;
+    bool odd = false, nonZero = true;
 };
 
 constexpr NumberMessages kNestedMessages{IntSyntax::AnyBase, "%s: Invalid %s value %s.\n",
@@ -399,6 +401,45 @@ TEST(AlgoOptionTable, RowsNamedAfterAnotherRowApplyRightAfterIt) {
     EXPECT_THROW(AlgoOptionTable({row("cap", note<kCap>, "last"), row("last", note<kLast>, "cap")},
                                  NumberRule(kNestedMessages), AlgoOptionTable::Apply::InRowOrder),
                  std::logic_error);
+}
+
+// A flag given as an integer: on for an odd value, or for any value but 0.
+// The row modifiers set the field they name and nothing else.
+TEST(AlgoOptionTable, IntegerFlagsAndRowModifiers) {
+    using Row = AlgoOptionRow;
+    const Row odd{
+        {"odd", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, storeLowestBit<&NestedAlgo::odd>};
+    const Row any{
+        {"any", 1, 0, nullptr}, ValueKind::Int, kAnyIntMin, kAnyIntMax, storeNonZero<&NestedAlgo::nonZero>};
+    const AlgoOptionTable table({odd, any}, NumberRule(kNestedMessages));
+    for (const auto& c : {std::make_tuple("3", "2", true, true), std::make_tuple("2", "0", false, false),
+                          std::make_tuple("-1", "-4", true, true)}) {
+        AlgoContext ctx;
+        NestedAlgo a(ctx);
+        Words w({"Nst", "--odd", std::get<0>(c), "--any", std::get<1>(c)});
+        OptionParser parser;
+        table.addTo(parser);
+        table.parse(a, parser, w.argc(), w.argv());
+        EXPECT_EQ(a.odd, std::get<2>(c)) << std::get<0>(c);
+        EXPECT_EQ(a.nonZero, std::get<3>(c)) << std::get<1>(c);
+    }
+    auto fallback = [](Algo&) {};
+    const Row r = odd.appliedAsRead().appliedAfter("any").orElse(fallback);
+    EXPECT_TRUE(r.asRead);
+    EXPECT_STREQ(r.after, "any");
+    EXPECT_EQ(r.byDefault, +fallback);
+    EXPECT_STREQ(r.spec.name, "odd");
+    EXPECT_EQ(r.set, odd.set);
+    EXPECT_FALSE(odd.asRead);
+    EXPECT_EQ(odd.after, nullptr);
+}
+
+// A plain message names a long value whole.
+TEST(AlgoOptionTable, PlainMessagesNameLongValuesWhole) {
+    AlgoContext ctx;
+    NestedAlgo a(ctx);
+    const std::string value = "-" + std::string(1000, '7');
+    EXPECT_EQ(parseNested(a, {"Nst", "--huge", value}), "InvalidArgument Nst: bad huge " + value + "\n");
 }
 
 TEST(AlgoOptionTable, NumberRulesFromMessagesKeepTheirTexts) {

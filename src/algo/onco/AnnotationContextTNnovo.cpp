@@ -27,20 +27,6 @@ namespace quiravel {
 
 AnnotationContextTNnovo::~AnnotationContextTNnovo() = default;
 
-namespace {
-
-std::atomic<bool> gDump[2];
-
-} // namespace
-
-void enableNovoAnnotatorDump(bool firstGen) {
-    gDump[firstGen ? 1 : 0].store(true, std::memory_order_relaxed);
-}
-
-bool novoAnnotatorDump(bool firstGen) {
-    return gDump[firstGen ? 1 : 0].load(std::memory_order_relaxed);
-}
-
 int novoClearAllele(const double* row, size_t m) {
     int best = 0, second = -1;
     novoBestTwo(row, m, best, second);
@@ -222,7 +208,7 @@ public:
                 const std::vector<double>& row = (*c.readAllele)[cr.index];
                 int sd = side(c, cr.allele);
                 // The first-generation caller always compares the two.
-                if (c.triallelic || c.firstGen)
+                if (c.triallelic || c.rules->pairwiseDepth)
                     sd = row[0] - row[k] > 0.2 ? 0 : (row[k] - row[0] > 0.2 ? 1 : -1);
                 if (sd >= 0) ++n[sd];
                 std::string tag;
@@ -231,7 +217,7 @@ public:
                     if (sd == 1) tag = novoReadNameTag((*c.clips)[cr.index].read->name);
                     if (sd == 1) tags += "|" + tag;
                 }
-                if (sd == 1 && novoAnnotatorDump(c.firstGen))
+                if (sd == 1 && c.rules->dump())
                     fprintf(stderr, "AD alt for %s : R%d %s %s\n", sampleName(c, s).c_str(), (int)cr.index,
                             (*c.clips)[cr.index].read->name, tag.c_str());
             }
@@ -260,7 +246,7 @@ public:
                 if (r->pos >= p) soff = 0;
                 if (soff < 0 || soff >= r->len) continue;
                 sum[sd] += r->getQuals()[soff];
-                if (sd == 1 && novoAnnotatorDump(c.firstGen))
+                if (sd == 1 && c.rules->dump())
                     fprintf(stderr, "QSS alt : %s %d\n", r->name, (int)r->getQuals()[soff]);
             }
             setFormat(vc, sampleName(c, s), "QSS", "%d,%d", sum[0], sum[1]);
@@ -430,7 +416,7 @@ public:
         if (!c.clips || !c.readAllele || !c.status || !c.sampleNames) return;
         const Locus p = (Locus)c.pos, end = std::max<Locus>(vc.end, p + 1);
         std::vector<uint64_t> lists[2];
-        const bool dump = novoAnnotatorDump(c.firstGen);
+        const bool dump = c.rules->dump();
         for (size_t s = 0; s < c.sampleNames->size(); ++s) {
             if ((*c.outputToSample)[s] != c.tumorIndex) continue;
             for (const CountedRead& cr : countedReads(c, s, true)) {
@@ -490,17 +476,27 @@ NovoAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, VOradudivera> firstGenQssBui
 NovoAnnotatorBuilder<DepthPerAlleleAnnotator, VOradudivera> firstGenDepthBuilder(kDepthFirstGenDesc);
 NovoAnnotatorBuilder<TandemRepeatAnnotator, VOradudivera> firstGenRepeatBuilder(kRepeatDesc);
 
-} // namespace
-
-// For the unit tests: a new annotator of this unit for `key`, all its keys
-// enabled.
-std::unique_ptr<Annotator> createNovoAnnotator(const std::string& key, bool firstGen) {
-    if (firstGen)
-        return createAnnotatorOf({&firstGenPositionBuilder, &firstGenOxoGBuilder, &firstGenRankSumBuilder,
-                                  &firstGenQssBuilder, &firstGenDepthBuilder, &firstGenRepeatBuilder},
-                                 key);
+std::unique_ptr<Annotator> createPalvornAnnotator(const std::string& key) {
     return createAnnotatorOf(
         {&positionBuilder, &oxoGBuilder, &rankSumBuilder, &qssBuilder, &depthBuilder, &repeatBuilder}, key);
+}
+
+std::unique_ptr<Annotator> createFirstGenAnnotator(const std::string& key) {
+    return createAnnotatorOf({&firstGenPositionBuilder, &firstGenOxoGBuilder, &firstGenRankSumBuilder,
+                              &firstGenQssBuilder, &firstGenDepthBuilder, &firstGenRepeatBuilder},
+                             key);
+}
+
+} // namespace
+
+const NovoAnnotationRules& palvornAnnotationRules() {
+    static const NovoAnnotationRules rules(false, createPalvornAnnotator);
+    return rules;
+}
+
+const NovoAnnotationRules& firstGenAnnotationRules() {
+    static const NovoAnnotationRules rules(true, createFirstGenAnnotator);
+    return rules;
 }
 
 } // namespace quiravel

@@ -13,6 +13,7 @@
 // exact rules, exposed for the unit tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,6 +23,40 @@
 #include "algo/annotator/Annotator.h"
 
 namespace quiravel {
+
+// What sets one caller's annotation apart from the other's: each caller's
+// engine hands its own rules to the annotation context of its records
+// (NovoEngine::annotationRules).
+class NovoAnnotationRules {
+public:
+    using Create = std::unique_ptr<Annotator> (*)(const std::string& key);
+    NovoAnnotationRules(bool pairwiseDepth, Create create) : pairwiseDepth(pairwiseDepth), create_(create) {}
+    NovoAnnotationRules(const NovoAnnotationRules&) = delete;
+    NovoAnnotationRules& operator=(const NovoAnnotationRules&) = delete;
+
+    // AD compares the reference and the annotated allele at every site, not
+    // only at a triallelic one.
+    const bool pairwiseDepth;
+
+    // The annotators' dump lines to standard error ("QSS alt : ...", "AD alt
+    // for ...", "LEFT_PIR add read ..."): switched on for the rest of the
+    // run, for all threads, by the first traced site of a caller with these
+    // rules; each caller has a switch of its own.
+    void enableDump() const { dump_.store(true, std::memory_order_relaxed); }
+    bool dump() const { return dump_.load(std::memory_order_relaxed); }
+
+    // A new annotator of the caller's own for `key`, every key of its class
+    // enabled; null for a key none of them writes (for the unit tests).
+    std::unique_ptr<Annotator> createAnnotator(const std::string& key) const { return create_(key); }
+
+private:
+    Create create_;
+    mutable std::atomic<bool> dump_{false};
+};
+
+// Palvorn's rules, and the first-generation caller's (VOradudivera).
+const NovoAnnotationRules& palvornAnnotationRules();
+const NovoAnnotationRules& firstGenAnnotationRules();
 
 class AnnotationContextTNnovo : public AnnotationContext {
 public:
@@ -38,9 +73,8 @@ public:
     int32_t annotatedAllele = 0; // 0-based among the alternates
     // The record's FILTER reasons so far (the triallelic rule of AD).
     bool triallelic = false;
-    // The first-generation caller's record: AD always compares the
-    // reference and the annotated allele, and its own dump switch.
-    bool firstGen = false;
+    // The rules of the caller whose record this is.
+    const NovoAnnotationRules* rules = &palvornAnnotationRules();
 
     // Results.
     mutable int32_t normalAltQss = 0;
@@ -53,13 +87,6 @@ public:
     mutable double medianLeftOffset = -1, medianRightOffset = -1;
     mutable double madLeftOffset = -1, madRightOffset = -1;
 };
-
-// The annotators' dump lines to standard error ("QSS alt : ...", "AD alt for
-// ...", "LEFT_PIR add read ..."): switched on for the rest of the run, for
-// all threads, by the first traced site of a caller; each of the two
-// callers has its own switch.
-void enableNovoAnnotatorDump(bool firstGen);
-bool novoAnnotatorDump(bool firstGen);
 
 // The best and second-best column of a row of m log10 likelihoods: a later
 // column takes the lead only when it beats the best by more than 1e-6, the
@@ -85,10 +112,5 @@ bool novoTandemRepeat(const std::string& ref, const std::string& alt, const char
 // orientation an oxidation artefact gives, or NaN (no alternate read, or not
 // a one-base change).
 double novoFoxog(char refBase, int altF1R2, int altF2R1);
-
-// A new annotator of Palvorn's own (or, with `firstGen`, of VOradudivera's)
-// for `key` with every key of its class enabled; null for a key none of
-// them writes.
-std::unique_ptr<Annotator> createNovoAnnotator(const std::string& key, bool firstGen = false);
 
 } // namespace quiravel

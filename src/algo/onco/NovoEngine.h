@@ -32,6 +32,7 @@
 namespace quiravel {
 
 class AnnotationContextTNnovo;
+class NovoAnnotationRules;
 class Logger;
 
 // The novo engine's logger ("Dari2Duza"), made before main.
@@ -226,8 +227,8 @@ public:
     // ALT; `trimmed`: the bases both lost at their end.
     VariantContext siteRecord(const NovoSite& site, size_t k, int& trimmed) const;
     // The annotation pass over one record of alternate k (`triallelic`: at
-    // a triallelic site); results in `actx`, whose caller says whose
-    // annotators' rules apply.
+    // a triallelic site) by the caller's annotation rules; results in
+    // `actx`.
     void annotateRecord(VariantContext& v, const NovoSite& site, size_t k, bool triallelic,
                         AnnotationContextTNnovo& actx);
     // A panel-of-normals record starts at p.
@@ -241,6 +242,8 @@ protected:
     virtual void beginRegion(NovoRegion&) {}
     virtual void callSite(const NovoSite& site, NovoRegion& region) = 0;
     virtual void finishRegion(NovoRegion& region) = 0;
+    // The rules of the caller's annotators.
+    virtual const NovoAnnotationRules& annotationRules() const = 0;
 
     // The clips of `clipRegionReads`, trimmed with `trim` when clipped by
     // base quality.

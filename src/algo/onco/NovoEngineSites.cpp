@@ -443,6 +443,7 @@ void NovoEngine::annotateRecord(VariantContext& v, const NovoSite& site, size_t 
         rows.resize(R);
         for (size_t j = 0; j < R; ++j) rows[j].assign(&L[j * m], &L[j * m] + m);
     }
+    actx.rules = &annotationRules();
     actx.contig = ctx->shard.contig;
     actx.pos = (int32_t)site.P;
     actx.ref = v.ref;

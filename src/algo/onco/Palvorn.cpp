@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <strings.h>
 
 #include "algo/AlgoBuilder.h"
@@ -59,45 +57,9 @@ const NumberRule kPalvornNumbers(kPalvornMessages, unknownPalvornOption);
 
 using Row = AlgoOptionRow;
 using P = Palvorn;
-using RowAdder = std::function<void(Row)>;
+using G = FeatureGraphParam;
+constexpr ValueKind Int = ValueKind::Int, Real = ValueKind::Real, Text = ValueKind::PlainText;
 constexpr double kIntMax = 2147483647.0, kDblMax = DBL_MAX;
-
-Row intRow(const char* name, double lo, double hi, void (*set)(Algo&, const OptionValue&)) {
-    return Row{{name, 1, 0, nullptr}, ValueKind::Int, lo, hi, set};
-}
-Row realRow(const char* name, double lo, double hi, void (*set)(Algo&, const OptionValue&)) {
-    return Row{{name, 1, 0, nullptr}, ValueKind::Real, lo, hi, set};
-}
-constexpr ValueKind kPlainText = ValueKind::PlainText;
-Row textRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
-    return Row{{name, 1, 0, nullptr}, kPlainText, 0, 0, set};
-}
-// A file to read, and what stands beside it (kVcfIndexSuffixes, or null).
-Row pathRow(const char* name, const char* const* besides, void (*set)(Algo&, const OptionValue&)) {
-    return Row{{name, 1, 0, nullptr}, ValueKind::ReadPath, 0, 0, set, besides};
-}
-// A word, or a file to read when one of that name exists.
-Row wordOrPathRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
-    return Row{{name, 1, 0, nullptr}, ValueKind::ReadPathIfExists, 0, 0, set};
-}
-Row switchRow(const char* name, void (*set)(Algo&, const OptionValue&)) {
-    return Row{{name, 0, 0, nullptr}, ValueKind::Switch, 0, 0, set};
-}
-// A row applied as it is read: every value counts.
-Row asRead(Row r) {
-    r.asRead = true;
-    return r;
-}
-// A row applied right after the row `lead`.
-Row after(const char* lead, Row r) {
-    r.after = lead;
-    return r;
-}
-// A row that calls `byDefault` in its turn when it was not given.
-Row orElse(void (*byDefault)(Algo&), Row r) {
-    r.byDefault = byDefault;
-    return r;
-}
 
 void setPcrModel(Algo& a, const OptionValue& v) {
     NovoSetup::setPcrIndelModel(pal(a), v.text);
@@ -126,14 +88,6 @@ void checkAnnotations(Algo& a, const OptionValue& v) {
     pal(a).annotationList.push_back(v.text);
 }
 
-template <std::string PalvornSvOptions::*F>
-void setSvText(Algo& a, const OptionValue& v) {
-    pal(a).svOptions.*F = v.text;
-}
-template <bool PalvornSvOptions::*F>
-void setSvSwitch(Algo& a, const OptionValue&) {
-    pal(a).svOptions.*F = true;
-}
 // Of the three merge options the last one given decides.
 template <int32_t Mode>
 void setMergeMode(Algo& a, const OptionValue&) {
@@ -154,35 +108,6 @@ void setDetectors(Algo& a, const OptionValue& v) {
         else
             throw InvalidArgument(err_msg("%s: Unknown detector %s\n", a.name.c_str(), piece.c_str()));
     }
-}
-
-// The help lines of the rows that have one.
-const std::map<std::string, const char*>& helpTexts() {
-    static const std::map<std::string, const char*> texts = {
-        {"normal_sample", "Normal sample name"},
-        {"tumor_sample", "Tumor sample name"},
-        {"min_base_qual", "Minimal base quality to consider in calling\n(default: 15)"},
-        {"pcr_indel_model",
-         "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-        {"phasing", "Disable/enable phasing: 0 or 1 (default: 1)"},
-        {"prune_factor", "Pruning factor in the kmer graph (default: 2)"},
-        {"trim_adaptor", "Disable/enable adaptor trimming: 0 or 1 (default: 1)"},
-        {"trim_soft_clip", "Trim off soft-clipped bases"},
-        {"dbsnp", "dbSNP file"},
-        {"cosmic", "Cosmic file"},
-        {"pon", "Panel-of-normal file"},
-        {"min_init_tumor_lod", "Minimum tumorLOD for candidate selection (default: 4.0)"},
-        {"min_init_normal_lod", "Minimum normalLOD for candidate selection (default: 0.5)"},
-        {"min_tumor_lod", "Minimum tumorLOD (default: 6.3)"},
-        {"min_normal_lod", "Minimum normalLOD (default: 2.2)"},
-        {"min_dbsnp_normal_lod", "Minimum normalLOD at dbSNP site (default: 5.5)"},
-        {"tumor_contamination_frac", "Estimated tumor contamination fraction (default: 0.)"},
-        {"normal_contamination_frac", "Estimated normal contamination fraction (default: 0.)"},
-        {"trim_primer", "Trim primer"},
-        {"given", "Call only the variants given in a vcf file"},
-        {"disable_detector", "Disable variant detector: snv_indel or sv"},
-    };
-    return texts;
 }
 
 const char* const kSynKeys[] = {"syn_min_tlod_lowmq",
@@ -263,205 +188,476 @@ void defaultMaskExt(Algo& a) {
 }
 
 // The structural-variant rows.
-void addSvRows(const RowAdder& add) {
+void addSvRows(std::vector<Row>& rows) {
     const char* const kSvIgnored[] = {"MinMutLen",          "MinReadSupport", "InitMinMutLen",
                                       "InitMinReadSupport", "gaptolinit",     "svtype",
                                       "MinSVMatchedLen",    "isize_margin",   "MinReadPairSupport"};
-    add(intRow("max_locus_gap", 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_locus_gap>));
-    add(intRow("min_read_support", 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_read_support>));
-    add(intRow("max_seq_padding", 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_seq_padding>));
-    add(intRow("min_mut_len", 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_mut_len>));
-    add(intRow("init_min_read_support", 0, kIntMax, storeIn<&P::sv, &P::SvParam::init_min_read_support>));
-    // After --min_map_qual, which sets it too.
-    add(after("min_map_qual", intRow("min_maq_sv", 0, 255, [](Algo& a, const OptionValue& v) {
-                  pal(a).sv.min_maq_sv = (int)v.integer;
-                  pal(a).sv.min_maq_sv_set = true;
-              })));
-    add(textRow("sv_data_tmp_output", setSvText<&PalvornSvOptions::sv_data_tmp_output>));
-    add(textRow("sv_mate_tmp_output", setSvText<&PalvornSvOptions::sv_mate_tmp_output>));
-    add(intRow("SVIntrusionThres", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).sv.SVIntrusionThres = (int)v.integer;
-        pal(a).sv.SVIntrusionThres_set = true;
-    }));
-    add(intRow("MinSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).sv.MinSVSize = (int)v.integer;
-        pal(a).sv.MinSVSize_set = true;
-    }));
-    add(intRow("MaxSVSize", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).sv.MaxSVSize = (int)v.integer;
-        pal(a).sv.MaxSVSize_set = true;
-    }));
-    for (const char* n : kSvIgnored) add(textRow(n, ignoreValue));
+    rows.insert(
+        rows.end(),
+        {
+            {{"max_locus_gap", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_locus_gap>},
+            {{"min_read_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::sv, &P::SvParam::min_read_support>},
+            {{"max_seq_padding", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::sv, &P::SvParam::max_seq_padding>},
+            {{"min_mut_len", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_mut_len>},
+            {{"init_min_read_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::sv, &P::SvParam::init_min_read_support>},
+            // After --min_map_qual, which sets it too.
+            Row{{"min_maq_sv", 1, 0, nullptr},
+                Int,
+                0,
+                255,
+                [](Algo& a, const OptionValue& v) {
+                    pal(a).sv.min_maq_sv = (int)v.integer;
+                    pal(a).sv.min_maq_sv_set = true;
+                }}
+                .appliedAfter("min_map_qual"),
+            {{"sv_data_tmp_output", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_data_tmp_output>},
+            {{"sv_mate_tmp_output", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_mate_tmp_output>},
+            {{"SVIntrusionThres", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).sv.SVIntrusionThres = (int)v.integer;
+                 pal(a).sv.SVIntrusionThres_set = true;
+             }},
+            {{"MinSVSize", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).sv.MinSVSize = (int)v.integer;
+                 pal(a).sv.MinSVSize_set = true;
+             }},
+            {{"MaxSVSize", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).sv.MaxSVSize = (int)v.integer;
+                 pal(a).sv.MaxSVSize_set = true;
+             }},
+        });
+    for (const char* n : kSvIgnored) rows.push_back(Row{{n, 1, 0, nullptr}, Text, 0, 0, ignoreValue});
 }
 
 // The samples, the syn mode and the assembly and likelihood rows.
-void addAssemblyRows(const RowAdder& add) {
-    add(textRow("normal_sample", [](Algo& a, const OptionValue& v) { pal(a).normal_sample = v.text; }));
-    add(textRow("tumor_sample", [](Algo& a, const OptionValue& v) { pal(a).tumor_sample = v.text; }));
-    // Set after the syn mode, whose value it overrides.
-    add(after("syn_mode", intRow("min_map_qual", 0, 255, [](Algo& a, const OptionValue& v) {
-                  P& p = pal(a);
-                  p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = (int)v.integer;
-                  p.sv.min_maq_sv = (int)v.integer;
-                  p.sv.min_maq_sv_set = true;
-              })));
-    // The syn mode's values come before the options that override them.
-    add(orElse(applySynMode, switchRow("syn_mode", [](Algo& a, const OptionValue&) {
-                   pal(a).novo.syn_mode = 4;
-                   applySynMode(a);
-               })));
-    add(intRow("max_isize", 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_isize>));
-    add(intRow("min_isize", 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_isize>));
-    add(intRow("min_base_qual", 0, 255, storeIn<&P::param, &P::Param::min_base_qual_call>));
-    add(intRow("min_base_qual_asm", 0, 255, storeIn<&P::param, &P::Param::min_base_qual>));
-    add(intRow("min_clip_len", 0, 255, storeIn<&P::novo, &P::NovoParam::min_clip_len>));
-    add(wordOrPathRow("pcr_indel_model", setPcrModel));
-    add(intRow("phasing", 0, 1,
-               [](Algo& a, const OptionValue& v) { pal(a).param.phasing = v.integer != 0; }));
-    add(intRow("phmm_chunk_size", 0, kIntMax, storeIn<&P::param, &P::Param::phmm_chunk_size>));
-    add(textRow("phmm_param", [](Algo& a, const OptionValue& v) {
-        std::string& t = pal(a).param.phmm_param;
-        t += (t.empty() ? "" : ",") + std::string(v.text);
-    }));
-    add(intRow("prune_factor", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).param.prune_factor = (int)v.integer;
-        pal(a).param.adaptive_pruning = v.integer == 0;
-    }));
-    add(realRow("prune_init_err", 0, 1, storeIn<&P::param, &P::Param::prune_init_err>));
-    add(realRow("prune_min_lod", -20, 200, storeIn<&P::param, &P::Param::prune_min_lod>));
-    add(realRow("prune_min_seed_lod", -20, 200, storeIn<&P::param, &P::Param::prune_min_seed_lod>));
-    add(intRow("prune_max_variants", 0, kIntMax, storeIn<&P::param, &P::Param::prune_max_variants>));
-    // Its value is read once the kmer sizes are.
-    add(after("kmer_sizes",
-              Row{{"trim_adaptor", 2, 0, nullptr}, kPlainText, 0, 0, [](Algo& a, const OptionValue& v) {
-                      const bool on =
-                          !*v.text || kPalvornNumbers.integer(a, "trim_adaptor", v.text, 0, 1) != 0;
-                      uint32_t& t = pal(a).param.trim_soft_clip;
-                      t = on ? (t | 2u) : (t & ~2u);
-                  }}));
-    add(switchRow("trim_soft_clip", [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }));
-    add(intRow("assemble_mode", 0, kIntMax, storeIn<&P::param, &P::Param::assemble_mode>));
-    add(intRow("resample_depth", 0, kIntMax, storeIn<&P::param, &P::Param::resample_depth>));
-    // A window length and a divisor: 0 would divide by zero.
-    add(intRow("resample_read_len", 1, kIntMax, storeIn<&P::param, &P::Param::resample_read_len>));
-    add(intRow("fg_min_base_qual", 0, 255, [](Algo& a, const OptionValue& v) {
-        pal(a).param.featureGraph.fg_min_base_qual = (int)v.integer;
-    }));
-    add(intRow("fg_min_depth", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).param.featureGraph.fg_min_depth = (int)v.integer;
-    }));
-    add(intRow("fg_min_indel_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).param.featureGraph.fg_min_indel_support = (int)v.integer;
-    }));
-    // The feature graph's ratios are set after --filter_t_alt_frac, which
-    // sets them too.
-    add(after("filter_t_alt_frac",
-              realRow("fg_min_indel_ratio", 0, 1,
-                      storeIn<&P::param, &P::Param::featureGraph, &FeatureGraphParam::fg_min_indel_ratio>)));
-    add(intRow("fg_min_snp_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).param.featureGraph.fg_min_snp_support = (int)v.integer;
-    }));
-    add(after("filter_t_alt_frac",
-              realRow("fg_min_snp_ratio", 0, 1,
-                      storeIn<&P::param, &P::Param::featureGraph, &FeatureGraphParam::fg_min_snp_ratio>)));
-    add(intRow("fg_min_scaffold_support", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).param.featureGraph.fg_min_scaffold_support = (int)v.integer;
-    }));
-    add(intRow("fg_max_haplotype", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).param.featureGraph.fg_max_haplotype = (int)v.integer;
-    }));
-    add(intRow("fg_extend_softclip", 0, 1, [](Algo& a, const OptionValue& v) {
-        pal(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
-    }));
-    add(intRow("fg_extend_softclip_thresh", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).param.featureGraph.fg_extend_softclip_thresh = (int)v.integer;
-    }));
+void addAssemblyRows(std::vector<Row>& rows) {
+    rows.insert(
+        rows.end(),
+        {
+            {{"normal_sample", 1, 0, "Normal sample name"}, Text, 0, 0, storeValue<&P::normal_sample>},
+            {{"tumor_sample", 1, 0, "Tumor sample name"}, Text, 0, 0, storeValue<&P::tumor_sample>},
+            // Set after the syn mode, whose value it overrides.
+            Row{{"min_map_qual", 1, 0, nullptr},
+                Int,
+                0,
+                255,
+                [](Algo& a, const OptionValue& v) {
+                    P& p = pal(a);
+                    p.param.min_map_qual_filter = p.param.featureGraph.min_map_qual = (int)v.integer;
+                    p.sv.min_maq_sv = (int)v.integer;
+                    p.sv.min_maq_sv_set = true;
+                }}
+                .appliedAfter("syn_mode"),
+            // The syn mode's values come before the options that override them.
+            Row{{"syn_mode", 0, 0, nullptr},
+                ValueKind::Switch,
+                0,
+                0,
+                [](Algo& a, const OptionValue&) {
+                    pal(a).novo.syn_mode = 4;
+                    applySynMode(a);
+                }}
+                .orElse(applySynMode),
+            {{"max_isize", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::max_isize>},
+            {{"min_isize", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::min_isize>},
+            {{"min_base_qual", 1, 0, "Minimal base quality to consider in calling\n(default: 15)"},
+             Int,
+             0,
+             255,
+             storeIn<&P::param, &P::Param::min_base_qual_call>},
+            {{"min_base_qual_asm", 1, 0, nullptr}, Int, 0, 255, storeIn<&P::param, &P::Param::min_base_qual>},
+            {{"min_clip_len", 1, 0, nullptr}, Int, 0, 255, storeIn<&P::novo, &P::NovoParam::min_clip_len>},
+            {{"pcr_indel_model", 1, 0,
+              "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+             ValueKind::ReadPathIfExists,
+             0,
+             0,
+             setPcrModel},
+            {{"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)"},
+             Int,
+             0,
+             1,
+             storeNonZero<&P::param, &P::Param::phasing>},
+            {{"phmm_chunk_size", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::phmm_chunk_size>},
+            {{"phmm_param", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 std::string& t = pal(a).param.phmm_param;
+                 t += (t.empty() ? "" : ",") + std::string(v.text);
+             }},
+            {{"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
+             Int,
+             0,
+             kIntMax,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).param.prune_factor = (int)v.integer;
+                 pal(a).param.adaptive_pruning = v.integer == 0;
+             }},
+            {{"prune_init_err", 1, 0, nullptr}, Real, 0, 1, storeIn<&P::param, &P::Param::prune_init_err>},
+            {{"prune_min_lod", 1, 0, nullptr}, Real, -20, 200, storeIn<&P::param, &P::Param::prune_min_lod>},
+            {{"prune_min_seed_lod", 1, 0, nullptr},
+             Real,
+             -20,
+             200,
+             storeIn<&P::param, &P::Param::prune_min_seed_lod>},
+            {{"prune_max_variants", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::prune_max_variants>},
+            // Its value is read once the kmer sizes are.
+            Row{{"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 1)"},
+                Text,
+                0,
+                0,
+                [](Algo& a, const OptionValue& v) {
+                    const bool on = !*v.text || kPalvornNumbers.integer(a, "trim_adaptor", v.text, 0, 1) != 0;
+                    uint32_t& t = pal(a).param.trim_soft_clip;
+                    t = on ? (t | 2u) : (t & ~2u);
+                }}
+                .appliedAfter("kmer_sizes"),
+            {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+             ValueKind::Switch,
+             0,
+             0,
+             [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }},
+            {{"assemble_mode", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::param, &P::Param::assemble_mode>},
+            {{"resample_depth", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::resample_depth>},
+            // A window length and a divisor: 0 would divide by zero.
+            {{"resample_read_len", 1, 0, nullptr},
+             Int,
+             1,
+             kIntMax,
+             storeIn<&P::param, &P::Param::resample_read_len>},
+            {{"fg_min_base_qual", 1, 0, nullptr},
+             Int,
+             0,
+             255,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_base_qual>},
+            {{"fg_min_depth", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_depth>},
+            {{"fg_min_indel_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_indel_support>},
+            // The feature graph's ratios are set after --filter_t_alt_frac, which
+            // sets them too.
+            Row{{"fg_min_indel_ratio", 1, 0, nullptr},
+                Real,
+                0,
+                1,
+                storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_indel_ratio>}
+                .appliedAfter("filter_t_alt_frac"),
+            {{"fg_min_snp_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_snp_support>},
+            Row{{"fg_min_snp_ratio", 1, 0, nullptr},
+                Real,
+                0,
+                1,
+                storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_snp_ratio>}
+                .appliedAfter("filter_t_alt_frac"),
+            {{"fg_min_scaffold_support", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_scaffold_support>},
+            {{"fg_max_haplotype", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_max_haplotype>},
+            {{"fg_extend_softclip", 1, 0, nullptr},
+             Int,
+             0,
+             1,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).param.featureGraph.fg_extend_softclip = v.integer == 1;
+             }},
+            {{"fg_extend_softclip_thresh", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::featureGraph, &G::fg_extend_softclip_thresh>},
+        });
 }
 
 // The resources and the thresholds.
-void addThresholdRows(const RowAdder& add) {
-    add(Row{{"dbsnp", 1, 'd', nullptr},
-            ValueKind::ReadPath,
-            0,
-            0,
-            [](Algo& a, const OptionValue& v) { pal(a).dbsnpText = v.text; },
-            kVcfIndexSuffixes});
-    // Every panel and COSMIC file given is used.
-    add(asRead(pathRow("cosmic", kVcfIndexSuffixes,
-                       [](Algo& a, const OptionValue& v) { pal(a).cosmic.emplace_back(v.text); })));
-    add(asRead(pathRow("pon", kVcfIndexSuffixes,
-                       [](Algo& a, const OptionValue& v) { pal(a).pon.emplace_back(v.text); })));
-    add(realRow("min_init_tumor_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).param.min_init_tumor_lod = (float)v.real; }));
-    add(realRow("min_init_normal_lod", 0, kDblMax, storeIn<&P::novo, &P::NovoParam::min_init_normal_lod>));
-    add(realRow("min_tumor_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).param.min_tumor_lod = (double)(float)v.real; }));
-    add(realRow("min_normal_lod", 0, kDblMax, storeIn<&P::novo, &P::NovoParam::min_normal_lod>));
-    add(realRow("min_dbsnp_normal_lod", 0, kDblMax,
-                [](Algo& a, const OptionValue& v) { pal(a).novo.min_dbsnp_normal_lod = (float)v.real; }));
-    add(intRow("max_normal_alt_cnt", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::max_normal_alt_cnt>));
-    add(intRow("max_normal_alt_qsum", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::max_normal_alt_qsum>));
-    add(realRow("max_normal_alt_frac", 0, 1, storeIn<&P::novo, &P::NovoParam::max_normal_alt_frac>));
-    // The filter's fraction follows it unless given.
-    add(orElse(followTumorFrac, realRow("min_tumor_allele_frac", 0, 1, [](Algo& a, const OptionValue& v) {
-                   pal(a).novo.min_tumor_allele_frac = (float)v.real;
-                   followTumorFrac(a);
-               })));
-    add(realRow("tumor_contamination_frac", 0, 1, storeIn<&P::param, &P::Param::tumor_contamination_frac>));
-    add(realRow("normal_contamination_frac", 0, 1, storeIn<&P::param, &P::Param::normal_contamination_frac>));
-    add(intRow("contamination_downsample_mode", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-        pal(a).param.contamination_downsample_mode = (int)v.integer;
-    }));
-    add(textRow("kmer_sizes", setKmerSizes));
-    add(intRow("no_mapq_cap", 0, 1,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.no_mapq_cap = v.integer != 0; }));
-    add(intRow("ignore_normal_lod_loc", 0, 1,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.ignore_normal_lod_loc = v.integer != 0; }));
-    add(intRow("filter_str_contraction", 0, 1,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.filter_str_contraction = v.integer != 0; }));
-    add(realRow("max_error_per_read", 0, kDblMax, storeIn<&P::param, &P::Param::max_error_per_read>));
-    add(intRow("clip_by_minbq", 0, 1,
-               [](Algo& a, const OptionValue& v) { pal(a).novo.clip_by_minbq = v.integer != 0; }));
-    add(pathRow("trim_primer", nullptr, [](Algo& a, const OptionValue& v) {
-        pal(a).novo.trim_primer = v.text;
-        pal(a).novo.clip_by_minbq = true;
-    }));
-    // The feature graph's ratios follow it unless given.
-    add(orElse(followFilterFrac, realRow("filter_t_alt_frac", 0, 1, [](Algo& a, const OptionValue& v) {
-                   pal(a).novo.filter_t_alt_frac = v.real;
-                   followFilterFrac(a);
-               })));
-    add(realRow("min_normalLOD_active", 0, kDblMax, storeIn<&P::novo, &P::NovoParam::min_normalLOD_active>));
-    add(intRow("max_normalAlt_active", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::max_normalAlt_active>));
-    add(realRow("max_fisher_pv_active", 0, 1, storeIn<&P::novo, &P::NovoParam::max_fisher_pv_active>));
-    add(textRow("area_info", [](Algo& a, const OptionValue& v) { pal(a).area_info = v.text; }));
+void addThresholdRows(std::vector<Row>& rows) {
+    rows.insert(
+        rows.end(),
+        {
+            {{"dbsnp", 1, 'd', "dbSNP file"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             storeValue<&P::dbsnpText>,
+             kVcfIndexSuffixes},
+            // Every panel and COSMIC file given is used.
+            Row{{"cosmic", 1, 0, "Cosmic file"},
+                ValueKind::ReadPath,
+                0,
+                0,
+                storeValue<&P::cosmic>,
+                kVcfIndexSuffixes}
+                .appliedAsRead(),
+            Row{{"pon", 1, 0, "Panel-of-normal file"},
+                ValueKind::ReadPath,
+                0,
+                0,
+                storeValue<&P::pon>,
+                kVcfIndexSuffixes}
+                .appliedAsRead(),
+            {{"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::param, &P::Param::min_init_tumor_lod>},
+            {{"min_init_normal_lod", 1, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::novo, &P::NovoParam::min_init_normal_lod>},
+            {{"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"},
+             Real,
+             0,
+             kDblMax,
+             [](Algo& a, const OptionValue& v) { pal(a).param.min_tumor_lod = (double)(float)v.real; }},
+            {{"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::novo, &P::NovoParam::min_normal_lod>},
+            {{"min_dbsnp_normal_lod", 1, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::novo, &P::NovoParam::min_dbsnp_normal_lod>},
+            {{"max_normal_alt_cnt", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::novo, &P::NovoParam::max_normal_alt_cnt>},
+            {{"max_normal_alt_qsum", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::novo, &P::NovoParam::max_normal_alt_qsum>},
+            {{"max_normal_alt_frac", 1, 0, nullptr},
+             Real,
+             0,
+             1,
+             storeIn<&P::novo, &P::NovoParam::max_normal_alt_frac>},
+            // The filter's fraction follows it unless given.
+            Row{{"min_tumor_allele_frac", 1, 0, nullptr},
+                Real,
+                0,
+                1,
+                [](Algo& a, const OptionValue& v) {
+                    pal(a).novo.min_tumor_allele_frac = (float)v.real;
+                    followTumorFrac(a);
+                }}
+                .orElse(followTumorFrac),
+            {{"tumor_contamination_frac", 1, 0, "Estimated tumor contamination fraction (default: 0.)"},
+             Real,
+             0,
+             1,
+             storeIn<&P::param, &P::Param::tumor_contamination_frac>},
+            {{"normal_contamination_frac", 1, 0, "Estimated normal contamination fraction (default: 0.)"},
+             Real,
+             0,
+             1,
+             storeIn<&P::param, &P::Param::normal_contamination_frac>},
+            {{"contamination_downsample_mode", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::param, &P::Param::contamination_downsample_mode>},
+            {{"kmer_sizes", 1, 0, nullptr}, Text, 0, 0, setKmerSizes},
+            {{"no_mapq_cap", 1, 0, nullptr}, Int, 0, 1, storeNonZero<&P::novo, &P::NovoParam::no_mapq_cap>},
+            {{"ignore_normal_lod_loc", 1, 0, nullptr},
+             Int,
+             0,
+             1,
+             storeNonZero<&P::novo, &P::NovoParam::ignore_normal_lod_loc>},
+            {{"filter_str_contraction", 1, 0, nullptr},
+             Int,
+             0,
+             1,
+             storeNonZero<&P::novo, &P::NovoParam::filter_str_contraction>},
+            {{"max_error_per_read", 1, 0, nullptr},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::param, &P::Param::max_error_per_read>},
+            {{"clip_by_minbq", 1, 0, nullptr},
+             Int,
+             0,
+             1,
+             storeNonZero<&P::novo, &P::NovoParam::clip_by_minbq>},
+            {{"trim_primer", 1, 0, "Trim primer"},
+             ValueKind::ReadPath,
+             0,
+             0,
+             [](Algo& a, const OptionValue& v) {
+                 pal(a).novo.trim_primer = v.text;
+                 pal(a).novo.clip_by_minbq = true;
+             }},
+            // The feature graph's ratios follow it unless given.
+            Row{{"filter_t_alt_frac", 1, 0, nullptr},
+                Real,
+                0,
+                1,
+                [](Algo& a, const OptionValue& v) {
+                    pal(a).novo.filter_t_alt_frac = v.real;
+                    followFilterFrac(a);
+                }}
+                .orElse(followFilterFrac),
+            {{"min_normalLOD_active", 1, 0, nullptr},
+             Real,
+             0,
+             kDblMax,
+             storeIn<&P::novo, &P::NovoParam::min_normalLOD_active>},
+            {{"max_normalAlt_active", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::novo, &P::NovoParam::max_normalAlt_active>},
+            {{"max_fisher_pv_active", 1, 0, nullptr},
+             Real,
+             0,
+             1,
+             storeIn<&P::novo, &P::NovoParam::max_fisher_pv_active>},
+            {{"area_info", 1, 0, nullptr}, Text, 0, 0, storeValue<&P::area_info>},
+        });
 }
 
 // The given alleles, the keyed thresholds and the run's own options.
-void addRunRows(const RowAdder& add) {
-    // The detectors chosen are checked before given alleles switch the
-    // structural-variant one off.
-    add(after("syn_mode", orElse(checkDetectors, pathRow("given", kVcfIndexSuffixes, setGiven))));
-    add(switchRow("ann_entropy", [](Algo& a, const OptionValue&) { pal(a).novo.ann_entropy = true; }));
-    add(textRow("bam_output", [](Algo& a, const OptionValue& v) { pal(a).bam_output = v.text; }));
-    for (const std::string& n : keyedNames()) add(realRow(n.c_str(), 0, kDblMax, setKeyed));
-    add(orElse(defaultMaskExt, intRow("sv_mask_ext", 0, kIntMax, [](Algo& a, const OptionValue& v) {
-                   pal(a).sv.sv_mask_ext = (int)v.integer;
-               })));
-    add(textRow("sv_map_cmd", setSvText<&PalvornSvOptions::sv_map_cmd>));
-    add(switchRow("output_sv_pileup", setSvSwitch<&PalvornSvOptions::output_sv_pileup>));
-    add(switchRow("sv_debug", setSvSwitch<&PalvornSvOptions::sv_debug>));
-    add(textRow("read_flag_mask", storeIn<&P::param, &P::Param::read_flag_mask_text>));
-    add(asRead(textRow("disable_detector", setDetectors)));
-    add(asRead(textRow("enable_detector", setDetectors)));
-    add(asRead(switchRow("merge", setMergeMode<1>)));
-    add(asRead(switchRow("merge_sv_data", setMergeMode<2>)));
-    add(asRead(switchRow("merge_sv_mate", setMergeMode<3>)));
-    add(switchRow("sv_solver", setSvSwitch<&PalvornSvOptions::sv_solver>));
-    add(switchRow("keep_tmp_output", setSvSwitch<&PalvornSvOptions::keep_tmp_output>));
-    add(textRow("pre_output", setSvText<&PalvornSvOptions::pre_output>));
-    add(intRow("keep_overlap", 0, kIntMax, storeIn<&P::novo, &P::NovoParam::keep_overlap>));
-    add(asRead(textRow("annotation", checkAnnotations)));
+void addRunRows(std::vector<Row>& rows) {
+    rows.insert(rows.end(), {
+                                // The detectors chosen are checked before given alleles switch the
+                                // structural-variant one off.
+                                Row{{"given", 1, 0, "Call only the variants given in a vcf file"},
+                                    ValueKind::ReadPath,
+                                    0,
+                                    0,
+                                    setGiven,
+                                    kVcfIndexSuffixes}
+                                    .orElse(checkDetectors)
+                                    .appliedAfter("syn_mode"),
+                                {{"ann_entropy", 0, 0, nullptr},
+                                 ValueKind::Switch,
+                                 0,
+                                 0,
+                                 storeIn<&P::novo, &P::NovoParam::ann_entropy>},
+                                {{"bam_output", 1, 0, nullptr}, Text, 0, 0, storeValue<&P::bam_output>},
+                            });
+    for (const std::string& n : keyedNames())
+        rows.push_back(Row{{n.c_str(), 1, 0, nullptr}, Real, 0, kDblMax, setKeyed});
+    rows.insert(
+        rows.end(),
+        {
+            Row{{"sv_mask_ext", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::sv_mask_ext>}
+                .orElse(defaultMaskExt),
+            {{"sv_map_cmd", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_map_cmd>},
+            {{"output_sv_pileup", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::output_sv_pileup>},
+            {{"sv_debug", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_debug>},
+            {{"read_flag_mask", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::param, &P::Param::read_flag_mask_text>},
+            Row{{"disable_detector", 1, 0, "Disable variant detector: snv_indel or sv"},
+                Text,
+                0,
+                0,
+                setDetectors}
+                .appliedAsRead(),
+            Row{{"enable_detector", 1, 0, nullptr}, Text, 0, 0, setDetectors}.appliedAsRead(),
+            Row{{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<1>}.appliedAsRead(),
+            Row{{"merge_sv_data", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<2>}.appliedAsRead(),
+            Row{{"merge_sv_mate", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<3>}.appliedAsRead(),
+            {{"sv_solver", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::sv_solver>},
+            {{"keep_tmp_output", 0, 0, nullptr},
+             ValueKind::Switch,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::keep_tmp_output>},
+            {{"pre_output", 1, 0, nullptr},
+             Text,
+             0,
+             0,
+             storeIn<&P::svOptions, &PalvornSvOptions::pre_output>},
+            {{"keep_overlap", 1, 0, nullptr},
+             Int,
+             0,
+             kIntMax,
+             storeIn<&P::novo, &P::NovoParam::keep_overlap>},
+            Row{{"annotation", 1, 0, nullptr}, Text, 0, 0, checkAnnotations}.appliedAsRead(),
+        });
 }
 
 // The options in table order: the structural-variant rows, the samples,
@@ -471,15 +667,10 @@ void addRunRows(const RowAdder& add) {
 // the fractions' defaults come before the options that override them.
 AlgoOptionTable buildTable() {
     std::vector<Row> rows;
-    const RowAdder add = [&rows](Row r) {
-        auto h = helpTexts().find(r.spec.name);
-        if (h != helpTexts().end()) r.spec.help = h->second;
-        rows.push_back(r);
-    };
-    addSvRows(add);
-    addAssemblyRows(add);
-    addThresholdRows(add);
-    addRunRows(add);
+    addSvRows(rows);
+    addAssemblyRows(rows);
+    addThresholdRows(rows);
+    addRunRows(rows);
     return AlgoOptionTable(rows, kPalvornNumbers, AlgoOptionTable::Apply::InRowOrder);
 }
 

@@ -290,8 +290,12 @@ struct Palvorn::Engine::AlleleValues {
     Class main, low;
 };
 
+const NovoAnnotationRules& Palvorn::Engine::annotationRules() const {
+    return palvornAnnotationRules();
+}
+
 void Palvorn::Engine::callSite(const NovoSite& site, NovoRegion& r) {
-    if (site.trace) enableNovoAnnotatorDump(false);
+    if (site.trace) annotationRules().enableDump();
     if (novo_.syn_mode >= 1) {
         lowRows_ = *site.rows;
         classRows(lowRows_, *site.status, CLIP_ALLELE_PASS_OVERLAP_LOWMQ);

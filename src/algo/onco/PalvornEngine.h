@@ -51,6 +51,7 @@ protected:
     // The region stages, the phaser over the region's calls and, at syn
     // level 4, the threshold filters of the shard's calls.
     void finishRegion(NovoRegion& region) override;
+    const NovoAnnotationRules& annotationRules() const override;
 
 private:
     // What the allele choice of a site decided.

@@ -15,15 +15,14 @@
 // own class (on the somatic frame, not Palvorn), so that Palvorn's
 // annotators never answer it and its own do.
 //
-// Options are collected while the command line is read and applied in the
-// byte order of their names afterwards, each once with its last value.
+// Each option's last value is applied once the command line is read, in
+// the table's row order (a PCR model after the k-mer sizes).
 //
 // Threading: construction, init and finish on the main thread, merge on
 // the merger thread; engines only read the algorithm.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,8 +65,6 @@ public:
     std::vector<std::string> cosmic;
     std::vector<std::unique_ptr<VCFCache>> cosmics;
     PowerCalculator power;
-    // Options as given, by name; applied in name order after parsing.
-    std::map<std::string, std::string> pending;
 
 protected:
     // Reads come through the run's read source with the flag mask alone.
@@ -75,7 +72,6 @@ protected:
 
 private:
     void setDefaults();
-    void applyPending();
 
     AreaInfoFile areaInfo_;
 };

@@ -133,9 +133,13 @@ void VOradudivera::Engine::siteLikelihoods(const NovoSite& site, std::vector<dou
     }
 }
 
+const NovoAnnotationRules& VOradudivera::Engine::annotationRules() const {
+    return firstGenAnnotationRules();
+}
+
 void VOradudivera::Engine::callSite(const NovoSite& site, NovoRegion& r) {
     const bool trace = site.trace, hasNormal = site.hasNormal;
-    if (trace) enableNovoAnnotatorDump(true);
+    if (trace) annotationRules().enableDump();
     const Locus P = site.P;
     const size_t n = site.m - 1;
     decideReads(site);
@@ -178,7 +182,6 @@ void VOradudivera::Engine::callSite(const NovoSite& site, NovoRegion& r) {
     v.addFormat(pal_.tumor_sample, "AF", "%0.3f", af[k]);
     const double normalAf = hasNormal ? addNormalValues(site, a, v) : 0.0;
     AnnotationContextTNnovo actx;
-    actx.firstGen = true;
     if (!annotators.empty()) annotateRecord(v, site, k, false, actx);
     addFilters(site, tlod, af[k], normalAf, actx, filters);
     annotateDbsnp(P, v, std::string(site.refAtP, (size_t)site.M),

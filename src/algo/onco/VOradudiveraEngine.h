@@ -42,6 +42,7 @@ protected:
     void beginRegion(NovoRegion& region) override;
     void callSite(const NovoSite& site, NovoRegion& region) override;
     void finishRegion(NovoRegion& region) override;
+    const NovoAnnotationRules& annotationRules() const override;
 
 private:
     // The allele a read of the site is decided for, or -1, per read.

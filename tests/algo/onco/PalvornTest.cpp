@@ -501,14 +501,14 @@ protected:
         c.normalIndex = 1;
         c.status = &status_;
         c.triallelic = triallelic;
-        c.firstGen = firstGen_;
+        c.rules = rules_;
         c.siteRef = "A";
         c.paddedAlt = "C";
         VariantContext vc;
         vc.ref = c.ref;
         vc.alts = {c.alts[0]};
         for (const std::string& k : keys) {
-            std::unique_ptr<Annotator> a = createNovoAnnotator(k, firstGen_);
+            std::unique_ptr<Annotator> a = rules_->createAnnotator(k);
             EXPECT_TRUE(a) << k;
             if (a) a->annotate(vc, c);
         }
@@ -537,7 +537,7 @@ protected:
     const std::vector<int> toSample_{0, 1};
     int32_t normalAltQss_ = 0, normalAdAlt_ = 0;
     double offsets_[4] = {0, 0, 0, 0};
-    bool firstGen_ = false;
+    const NovoAnnotationRules* rules_ = &palvornAnnotationRules();
 };
 
 TEST_F(PalvornAnnotators, CountsPerSampleUnderTheReadRules) {
@@ -606,9 +606,9 @@ TEST_F(PalvornAnnotators, PositionInReadMediansAndMads) {
         {0, 60, f1r2, {-3, -1, -5}, true, 160},  // does not reach the site
     };
     const std::vector<std::string> keys = {"MEDIAN_LEFT_OFFSET"};
-    for (bool firstGen : {false, true}) {
-        SCOPED_TRACE(firstGen);
-        firstGen_ = firstGen;
+    for (const NovoAnnotationRules* rules : {&palvornAnnotationRules(), &firstGenAnnotationRules()}) {
+        SCOPED_TRACE(rules->pairwiseDepth);
+        rules_ = rules;
         const VariantContext vc = annotate(rs, false, keys);
         // Left 2 5 30 40 50: median 30, deviations 0 10 20 25 28; right 49
         // 59 69 94 97: median 69, the same deviations.
@@ -638,8 +638,8 @@ TEST_F(PalvornAnnotators, FirstGenerationDepthAndDumpLines) {
         {0, 60, f1r2, {-3, -1.5, -1}, true}, // prefers the other ALT
         {1, 60, f1r2, {-1, -3, -5}, true},   // normal REF
     };
-    firstGen_ = true;
-    EXPECT_FALSE(createNovoAnnotator("ReadHash", true));
+    rules_ = &firstGenAnnotationRules();
+    EXPECT_FALSE(firstGenAnnotationRules().createAnnotator("ReadHash"));
     testing::internal::CaptureStderr();
     VariantContext vc = annotate(rs, false, {"AD", "QSS"});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -647,16 +647,16 @@ TEST_F(PalvornAnnotators, FirstGenerationDepthAndDumpLines) {
     EXPECT_EQ(value(vc, "T", "QSS"), "20,20");
     EXPECT_EQ(value(vc, "N", "AD"), "1,0");
     EXPECT_TRUE(vc.getFormat("T", "ReadHash").empty());
-    enableNovoAnnotatorDump(true);
-    EXPECT_TRUE(novoAnnotatorDump(true));
-    EXPECT_FALSE(novoAnnotatorDump(false));
+    firstGenAnnotationRules().enableDump();
+    EXPECT_TRUE(firstGenAnnotationRules().dump());
+    EXPECT_FALSE(palvornAnnotationRules().dump());
     testing::internal::CaptureStderr();
     vc = annotate(rs, false, {"AD", "QSS", "MEDIAN_LEFT_OFFSET"});
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "AD alt for T : R1 odd \nAD alt for T : R2 even \nQSS alt : odd 20\n"
               "LEFT_PIR add read odd value 50\nRIGHT_PIR add read odd value 49\n"
               "LEFT_PIR add read even value 50\nRIGHT_PIR add read even value 49\n");
-    firstGen_ = false;
+    rules_ = &palvornAnnotationRules();
     testing::internal::CaptureStderr();
     annotate(rs, false, {"AD", "QSS"});
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -730,7 +730,7 @@ TEST(PalvornRankSums, AgreeWithScipyMannWhitney) {
         VariantContext vc;
         vc.ref = c.ref;
         vc.alts = c.alts;
-        std::unique_ptr<Annotator> a = createNovoAnnotator("BaseQRankSumPS");
+        std::unique_ptr<Annotator> a = palvornAnnotationRules().createAnnotator("BaseQRankSumPS");
         ASSERT_TRUE(a);
         a->annotate(vc, c);
         for (int t = 0; t < 4; ++t) {

@@ -254,6 +254,11 @@ TEST_F(VOradudiveraRunTest, BadInputFailsWithItsMessageAndNoOutput) {
          "VOradudivera: normal sample SM tag \"NOPE\" is not present in the bam file"},
         {"-d missing.vcf.gz", "VOradudivera: cannot read vcf missing.vcf.gz"},
         {"--area_info bad.vcf.gz", "VOradudivera: output bad.vcf.gz is named twice"},
+        // The k-mer list is named before the model, in either order; every
+        // value of a repeated option is checked.
+        {"--pcr_indel_model sloppy --kmer_sizes 1,x", "VOradudivera: kmer size list 1,x"},
+        {"--kmer_sizes 1,x --pcr_indel_model sloppy", "VOradudivera: kmer size list 1,x"},
+        {"--min_base_qual 256 --min_base_qual 20", "VOradudivera: invalid min_base_qual 256"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.opts);
