@@ -82,11 +82,6 @@ void appendFile(const std::string& from, FILE* to, const std::string& algo, cons
     if (bad) throw RuntimeError(algo + ": failed to read temp file " + from);
 }
 
-bool endsWith(const std::string& s, const char* tail) {
-    const size_t n = strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
 } // namespace
 
 // Each option: its help line, how its value is checked and the field it sets.
@@ -672,7 +667,7 @@ void TNsnv::Engine::init() {
     result_->contig = contig_;
     for (int s = 0; s < kSlots; ++s) {
         if (tn_.paths_[s].empty()) continue;
-        result_->tmp[s] = tempfile(tn_.paths_[s], s == kVcf ? (endsWith(tn_.paths_[s], ".gz") ? 7 : 4) : 0);
+        result_->tmp[s] = tempfile(tn_.paths_[s], s == kVcf ? VCFWriter::partSuffixLength(tn_.paths_[s]) : 0);
         if (s == kVcf) {
             writer_->open(result_->tmp[s].c_str());
             writer_->beginContig(ctx->shard.contig);

@@ -128,7 +128,7 @@ GenomeIndex::Param VCFWriter::defaultParam() {
 int VCFWriter::partSuffixLength(const std::string& path) {
     for (const char* suffix : {".vcf.gz", ".gz", ".vcf"}) {
         const size_t n = strlen(suffix);
-        if (path.size() >= n && path.compare(path.size() - n, n, suffix) == 0) return static_cast<int>(n);
+        if (path.size() > n && path.compare(path.size() - n, n, suffix) == 0) return static_cast<int>(n);
     }
     return 0;
 }

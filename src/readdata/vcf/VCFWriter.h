@@ -125,8 +125,8 @@ public:
     // writes: a name ending in ".bcf" or ".bgz" would hold plain VCF text.
     static void checkOutputName(const std::string& owner, const std::string& path);
     // How many characters at the end of an output name a shard file keeps
-    // (".vcf.gz" 7, ".gz" 3, ".vcf" 4, else 0), so that it is written the
-    // same way as the output.
+    // (".vcf.gz" 7, ".gz" 3, ".vcf" 4, else 0, and 0 for a name that is
+    // nothing but the suffix), so that it is written the same way as the output.
     static int partSuffixLength(const std::string& path);
 
     explicit VCFWriter(const std::string& name, const GenomeIndex::Param& param = defaultParam());

@@ -263,5 +263,19 @@ TEST_F(TNsnvRunTest, BadInputFailsWithoutOutput) {
     EXPECT_NE(sh("cat err.txt").find("missing output file"), std::string::npos);
 }
 
+TEST_F(TNsnvRunTest, AnOutputNameOfAnyLengthIsWritten) {
+    ASSERT_EQ(status_, 0);
+    // Shard files keep only a suffix the name really has: a short name with no
+    // VCF suffix is plain VCF text, and no shard file outlives the run.
+    for (const std::string out : {"o", "gz", ".vcf"}) {
+        ASSERT_EQ(run("", "", out), 0) << out << ": " << sh("cat err.txt");
+        EXPECT_EQ(sh("head -c 16 " + out), "##fileformat=VCF") << out;
+        EXPECT_EQ(sh("bcftools view -H " + out + " | wc -l"), sh("bcftools view -H out.vcf.gz | wc -l"))
+            << out;
+        EXPECT_EQ(sh("find . -name '*part*' | wc -l"), "0\n") << out;
+        sh("rm -f ./" + out + " ./" + out + ".idx ./" + out + ".tbi");
+    }
+}
+
 } // namespace
 } // namespace quiravel
