@@ -33,12 +33,14 @@ BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes)
     const size_t traceBytes = (static_cast<size_t>(block_) * A + 16 + 63) & ~size_t(63);
     const size_t statesBytes = wide_ ? 0 : static_cast<size_t>(block_ + 1) * stateBytes_;
     const size_t keptBytes = static_cast<size_t>(nBlocks) * stateBytes_;
-    scratch_ = mem_.get(scratch + traceBytes + statesBytes + keptBytes + (static_cast<size_t>(R) + A) * 4);
+    scratch_ =
+        mem_.get(scratch + traceBytes + statesBytes + keptBytes + (2 * static_cast<size_t>(R) + A) * 4);
     f.trace = scratch_ + scratch;
     states_ = f.trace + traceBytes;
     kept_ = states_ + statesBytes;
     f.lastCol = reinterpret_cast<int32_t*>(kept_ + keptBytes);
     int32_t* lastRow = f.lastCol + R;
+    spareCol_ = lastRow + A;
     f.rowState = wide_ ? nullptr : states_;
     f.rowStateBytes = stateBytes_;
     for (int b = 0; b < nBlocks; ++b) {
@@ -49,6 +51,7 @@ BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes)
                    stateBytes_);
     }
     current_ = nBlocks - 1;
+    stride_ = A;
     f.lastRow = lastRow;
 }
 
@@ -66,13 +69,45 @@ void BlockedTrace::fillBlock(int b, int32_t* lastRow) {
         fillSSE2(f_, scratch_);
 }
 
-const uint8_t* BlockedTrace::row(int r) {
+void BlockedTrace::refillBlock(int b, int width) {
+    const int NC = f_.NC;
+    // The 128-bit fill keeps every row's state in the whole row's layout,
+    // so it makes whole rows.
+    if (!wide_ || width >= NC) {
+        fillBlock(b, nullptr);
+        stride_ = NC;
+        return;
+    }
+    // The 256-bit state is the scores of every block of sixteen columns,
+    // then their vertical gaps, then their bases: the state of the first
+    // blocks alone is those three runs cut short.
+    const size_t nb = (static_cast<size_t>(NC) + 15) / 16, cut = (static_cast<size_t>(width) + 15) / 16;
+    const int i0 = b * block_;
+    f_.startRow = f_.firstKeptRow = i0;
+    f_.NR = std::min(rows_, i0 + block_);
+    f_.lastRow = nullptr;
+    if (b > 0) {
+        const uint8_t* kept = kept_ + static_cast<size_t>(b) * stateBytes_;
+        memcpy(scratch_, kept, cut * 32);
+        memcpy(scratch_ + cut * 32, kept + nb * 32, cut * 32);
+        memcpy(scratch_ + 2 * cut * 32, kept + 2 * nb * 32, cut * 4);
+    }
+    int32_t* const lastCol = f_.lastCol;
+    f_.NC = width;
+    f_.lastCol = spareCol_; // the whole fill's last column stays
+    fillAVX2(f_, scratch_);
+    f_.NC = NC;
+    f_.lastCol = lastCol;
+    stride_ = width;
+}
+
+uint8_t BlockedTrace::at(int r, int c) {
     const int b = r / block_;
     if (b != current_) {
-        fillBlock(b, nullptr);
+        refillBlock(b, c + 1);
         current_ = b;
     }
-    return f_.trace + static_cast<size_t>(r - b * block_) * static_cast<size_t>(f_.NC);
+    return f_.trace[static_cast<size_t>(r - b * block_) * static_cast<size_t>(stride_) + c];
 }
 
 std::unique_ptr<BlockedTrace> fillRows(RowFill& f, SWIsa isa, WorkBuffer& buf, size_t wholeCells,
