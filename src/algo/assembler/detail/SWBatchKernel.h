@@ -89,7 +89,8 @@ struct BatchFill {
     // row ((NC / 2 + 1) * L) and 32 of slack, or without a limit
     // (endRow - startRow) * (NC / 2 + 1) * L bytes plus 32. A null trace is
     // not written (the scores alone are wanted) but its bytes count against
-    // the limit all the same. rowOff has maxNR entries.
+    // the limit all the same; any other starts on 16 bytes. rowOff has maxNR
+    // entries.
     uint8_t* trace = nullptr;
     size_t* rowOff = nullptr;
     int32_t* lastCol = nullptr;         // maxNR x L: H(i, NC - 1) of every lane
