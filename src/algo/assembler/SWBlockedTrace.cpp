@@ -43,7 +43,11 @@ BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes)
     spareCol_ = lastRow + A;
     f.rowState = wide_ ? nullptr : states_;
     f.rowStateBytes = stateBytes_;
+    // The walk starts in the last block: only its trace is kept now (the
+    // 256-bit fill makes none for the others, which the walk makes again).
+    uint8_t* const trace = f.trace;
     for (int b = 0; b < nBlocks; ++b) {
+        if (wide_) f.trace = b + 1 == nBlocks ? trace : nullptr;
         fillBlock(b, b + 1 == nBlocks ? lastRow : nullptr);
         if (b + 1 < nBlocks)
             memcpy(kept_ + static_cast<size_t>(b + 1) * stateBytes_,
