@@ -16,8 +16,8 @@ bool BlockedTrace::wanted(SWIsa isa, int NR, int NC, const Parameters& param, OV
            static_cast<size_t>(NR) * static_cast<size_t>(NC) > wholeCells;
 }
 
-BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes)
-    : f_(f), isa_(isa), wide_(useWideFill(isa, *f.param)), rows_(f.NR) {
+BlockedTrace::BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes, WorkBuffer& mem)
+    : f_(f), isa_(isa), wide_(useWideFill(isa, *f.param)), mem_(mem), rows_(f.NR) {
     QV_CHECK(isa != SWIsa::Plain && f.strategy != LOCAL_ALIGNMENT && vectorSafe(*f.param));
     const int R = rows_, A = f.NC;
     // One kernel fills every block: the kept states are in its layout. The
@@ -117,7 +117,7 @@ uint8_t BlockedTrace::at(int r, int c) {
 std::unique_ptr<BlockedTrace> fillRows(RowFill& f, SWIsa isa, WorkBuffer& buf, size_t wholeCells,
                                        size_t blockBytes) {
     if (BlockedTrace::wanted(isa, f.NR, f.NC, *f.param, f.strategy, wholeCells))
-        return std::make_unique<BlockedTrace>(f, isa, blockBytes);
+        return std::make_unique<BlockedTrace>(f, isa, blockBytes, buf);
     const int P = profileSize(*f.param);
     const bool wide = useWideFill(isa, *f.param);
     size_t scratch = isa == SWIsa::Plain ? plainScratch(f.NC, P)

@@ -26,9 +26,11 @@ public:
     // Fills `f` (rows, columns, weights, strategy and orientation set; no
     // local alignment; vector-safe weights) in blocks of about `blockBytes`
     // of trace and row states; lastCol and lastRow then hold the whole
-    // fill's values, in memory this object owns. `f` must outlive it; its
-    // NR, trace and row-state fields then describe the current block.
-    BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes);
+    // fill's values, in `mem` (the engine's, so that its pages serve pair
+    // after pair), which this object then uses. `f` and `mem` must outlive
+    // it; f's NR, trace and row-state fields then describe the current
+    // block.
+    BlockedTrace(RowFill& f, SWIsa isa, size_t blockBytes, WorkBuffer& mem);
     BlockedTrace(const BlockedTrace&) = delete;
     BlockedTrace& operator=(const BlockedTrace&) = delete;
 
@@ -52,7 +54,7 @@ private:
     RowFill& f_;
     SWIsa isa_;
     bool wide_; // the 256-bit fill (detail/SWWideKernel.h)
-    WorkBuffer mem_;
+    WorkBuffer& mem_;
     int rows_ = 0;     // rows of the whole fill
     int block_ = 0;    // rows per block
     int current_ = -1; // the block whose bytes the trace area holds
@@ -71,8 +73,8 @@ struct BlockedRow {
     uint8_t operator[](int c) const { return trace->at(r, c); }
 };
 
-// Fills `f` (set as for BlockedTrace): in blocks when wanted (the returned
-// object then owns the outputs), else whole into `buf` (null returned).
+// Fills `f` (set as for BlockedTrace) into `buf`: in blocks when wanted
+// (the returned object then holds the outputs), else whole (null returned).
 std::unique_ptr<BlockedTrace> fillRows(RowFill& f, SWIsa isa, WorkBuffer& buf, size_t wholeCells,
                                        size_t blockBytes);
 
