@@ -219,7 +219,7 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
     const uint8_t padCode = code[static_cast<uint8_t>('N')];
     // The band's columns of row i (empty when lo > hi).
     auto bandLo = [&f](int i) { return std::max(0, i + f.dLo); };
-    auto bandHi = [&f, NC](int i) { return std::min(NC - 1, i + f.dHi); };
+    auto bandHi = [&f, NC](int i) { return std::min({NC - 1, i + f.dHi, f.colEnd}); };
     const int32_t wPlus = static_cast<int32_t>(largestWeight(p));
     alignas(32) Score floorLess1[L];
     for (int k = 0; k < L; ++k)

@@ -54,6 +54,10 @@ struct BatchFill {
     // whole matrix.
     int dLo = INT32_MIN / 2;
     int dHi = INT32_MAX / 2;
+    // No column past this one is made either (counts as no path): a walk
+    // back that enters the rows at this column or left of it never reads
+    // them, and no cell depends on a cell to its right.
+    int colEnd = INT32_MAX / 2;
     // Pruning: with `prune`, a row is made only from the first to one past
     // the last cell of the row above that may lie on a path of score
     // floor[k] in some lane k (H + W+ min(alt bases left, ref bases left)
