@@ -81,7 +81,7 @@ struct Lanes32 {
     QV_AVX2 static void storeTwo(uint8_t* at, __m256i a, __m256i b) {
         const __m256i both = _mm256_or_si256(a, _mm256_slli_epi32(b, 4));
         const __m128i p16 = _mm_packs_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
-        _mm_stream_si64(reinterpret_cast<long long*>(at), _mm_cvtsi128_si64(_mm_packus_epi16(p16, p16)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(at), _mm_packus_epi16(p16, p16));
     }
     QV_AVX2 static void storeWide(int32_t* at, __m256i v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
@@ -324,8 +324,9 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
                 f.lastRow[k][col] = col >= lo && col <= hi ? lanes[static_cast<size_t>(col) * L] : V::kNone;
         }
     }
-    // The trace went out in streaming stores, which bypass the caches (the
-    // walk back reads a cell or two of each row): they are ordered before
+    // The 16-bit lanes' trace went out in streaming stores, which bypass
+    // the caches (the walk back reads a cell or two of each row; the 32-bit
+    // lanes' 8-byte runs are better cached): they are ordered before
     // anything reads it.
     if (kTraced) _mm_sfence();
     return i;
