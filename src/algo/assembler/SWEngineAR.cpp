@@ -173,8 +173,11 @@ void SWEngineAR::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     result.ref_end = col + 1;
     result.alt_end = row + 1;
     if (blocks) {
-        result.alignment_offset =
-            Walk::trace([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
+        result.alignment_offset = Walk::trace(
+            [&blocks](int r) {
+                return detail::BlockedRow{blocks.get(), r};
+            },
+            A, row, col, strategy, *result.cigar);
     } else {
         result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
     }
@@ -763,12 +766,15 @@ void SWEngineARSSE4::walkSpan(detail::BatchFill& f, uint8_t* scratch, const Band
     const Parameters& param = *f.param;
     f.dLo = INT32_MAX / 2;
     f.dHi = INT32_MIN / 2;
+    // The walks go up and to the left from where they enter the rows.
+    f.colEnd = -1;
     bool any = false;
     for (int k = 0; k < m; ++k) {
         const bool walking = !walks[k].done && walks[k].row >= s;
         f.rows[k] = walking ? lanes[k].alt->seq : nullptr;
         if (!walking) continue;
         any = true;
+        f.colEnd = std::max(f.colEnd, walks[k].col);
         f.floor[k] = lanes[k].alt->result->score;
         int lo, hi;
         detail::neededBand(param, f.strategy, f.NR[k], f.NC, f.floor[k], lo, hi);

@@ -66,8 +66,11 @@ void SWEngineRA::alignWith(SWIsa isa, SWPairwiseAlignmentResult& result, const c
     result.ref_end = row + 1;
     result.alt_end = col + 1;
     if (blocks)
-        result.alignment_offset =
-            Walk::trace([&blocks](int r) { return blocks->row(r); }, A, row, col, strategy, *result.cigar);
+        result.alignment_offset = Walk::trace(
+            [&blocks](int r) {
+                return detail::BlockedRow{blocks.get(), r};
+            },
+            A, row, col, strategy, *result.cigar);
     else
         result.alignment_offset = traceback(f.trace, R, A, row, col, strategy, *result.cigar);
 }

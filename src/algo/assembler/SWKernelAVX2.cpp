@@ -72,8 +72,9 @@ WideState slotOf(RowFill& f, int n, __m256i* hv, int nb) {
 }
 
 // `local` and `verticalFirst` (the RowFill's) are template arguments, so the
-// inner loop carries no tests of them.
-template <bool local, bool verticalFirst>
+// inner loop carries no tests of them; so is `traced`, false for a fill whose
+// trace is not wanted (a null trace), whose codes are then never made.
+template <bool local, bool verticalFirst, bool traced = true>
 QV_AVX2 void fillWide(RowFill& f, uint8_t* scratch) {
     const Parameters& p = *f.param;
     const int NC = f.NC, NR = f.NR;
@@ -139,7 +140,7 @@ QV_AVX2 void fillWide(RowFill& f, uint8_t* scratch) {
         const __m256i* pr = prof + static_cast<size_t>(code[static_cast<uint8_t>(f.rows[i])]) * nb;
         int64_t diag32 = i == 0 ? 0 : m0 + static_cast<int64_t>(i - 1) * h;
         int64_t F32 = m0 + static_cast<int64_t>(i) * h + wo;
-        uint8_t* tr = f.trace + static_cast<size_t>(i - f.firstKeptRow) * NC;
+        uint8_t* tr = traced ? f.trace + static_cast<size_t>(i - f.firstKeptRow) * NC : nullptr;
         int64_t rowMax = INT64_MIN;
         for (int b = 0; b < nb; ++b) {
             const int32_t B = in.base[b];
@@ -187,7 +188,8 @@ QV_AVX2 void fillWide(RowFill& f, uint8_t* scratch) {
             // Pack the sixteen bytes (each half packs its own eight) and put
             // the halves' bytes side by side.
             const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(byte, byte), 0x08);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(tr + 16 * b), _mm256_castsi256_si128(packed));
+            if (traced)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(tr + 16 * b), _mm256_castsi256_si128(packed));
 
             // Carry the horizontal candidate into the next block.
             F32 = B + static_cast<int16_t>(_mm256_extract_epi16(_mm256_max_epi16(Eo, fext), 15));
@@ -255,6 +257,9 @@ size_t wideRowStateBytes(int NC) {
 void fillAVX2(RowFill& f, uint8_t* scratch) {
     if (f.strategy == LOCAL_ALIGNMENT)
         f.verticalFirst ? fillWide<true, true>(f, scratch) : fillWide<true, false>(f, scratch);
+    else if (!f.trace)
+        f.verticalFirst ? fillWide<false, true, false>(f, scratch)
+                        : fillWide<false, false, false>(f, scratch);
     else
         f.verticalFirst ? fillWide<false, true>(f, scratch) : fillWide<false, false>(f, scratch);
 }

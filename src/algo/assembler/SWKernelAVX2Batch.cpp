@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -56,7 +57,7 @@ struct Lanes16 {
     QV_AVX2 static void storeTwo(uint8_t* at, __m256i a, __m256i b) {
         const __m256i both = _mm256_or_si256(a, _mm256_slli_epi16(b, 4));
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(both, both), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(packed));
     }
     QV_AVX2 static void storeWide(int32_t* at, __m256i v) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_cvtepi16_epi32(_mm256_castsi256_si128(v)));
@@ -165,7 +166,9 @@ QV_AVX2 inline bool mayReach(const __m256i* H, int j, int NC, const RowLanes& r,
     return !_mm256_testz_si256(m, m);
 }
 
-template <class V>
+// kTraced: the fill keeps its trace. Without it the trace codes are never
+// stored, so the compiler drops their making from the loop.
+template <class V, bool kTraced>
 QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
     constexpr int L = V::kLanes;
     using Score = typename V::Score;
@@ -216,7 +219,7 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
     const uint8_t padCode = code[static_cast<uint8_t>('N')];
     // The band's columns of row i (empty when lo > hi).
     auto bandLo = [&f](int i) { return std::max(0, i + f.dLo); };
-    auto bandHi = [&f, NC](int i) { return std::min(NC - 1, i + f.dHi); };
+    auto bandHi = [&f, NC](int i) { return std::min({NC - 1, i + f.dHi, f.colEnd}); };
     const int32_t wPlus = static_cast<int32_t>(largestWeight(p));
     alignas(32) Score floorLess1[L];
     for (int k = 0; k < L; ++k)
@@ -224,8 +227,6 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
             static_cast<Score>(std::max<int64_t>(V::kLow, std::min<int64_t>(V::kHigh, f.floor[k])) - 1);
     const RowBound rb{_mm256_load_si256(reinterpret_cast<const __m256i*>(floorLess1)), V::set1(wPlus)};
     auto rowContext = [&f](int i) { return laneRows<V>(f, i); };
-    const bool traced = f.trace != nullptr;
-    alignas(32) uint8_t sink[32];
 
     size_t traceAt = 0;
     int i = f.startRow;
@@ -283,15 +284,15 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
         // The row's bytes follow the previous row's, from its first column,
         // two cells to a byte.
         f.rowOff[i] = traceAt;
-        uint8_t* const tr = traced ? f.trace + traceAt : nullptr;
-        auto pairAt = [tr, lo, &sink](int j) {
-            return tr ? tr + static_cast<size_t>((j - lo) >> 1) * L : sink;
+        uint8_t* const tr = kTraced ? f.trace + traceAt : nullptr;
+        auto storeTwo = [tr, lo](int j, __m256i a, __m256i b) {
+            if (kTraced) V::storeTwo(tr + static_cast<size_t>((j - lo) >> 1) * L, a, b);
         };
         int j = lo;
         for (; j + 1 <= hi; j += 2) {
             const __m256i a = batchCell<V>(H, E, cls, prof, j, dIn, F, c);
             const __m256i b = batchCell<V>(H, E, cls, prof, j + 1, dIn, F, c);
-            V::storeTwo(pairAt(j), a, b);
+            storeTwo(j, a, b);
         }
         // A cell without its pair yet (j == hi): it waits for the first
         // cell the row goes on with.
@@ -304,14 +305,14 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
                 if (hi > phi) H[hi] = E[hi] = none;
                 const __m256i x = batchCell<V>(H, E, cls, prof, hi, dIn, F, c);
                 if (pending) {
-                    V::storeTwo(pairAt(hi - 1), waiting, x);
+                    storeTwo(hi - 1, waiting, x);
                 } else {
                     waiting = x;
                 }
                 pending = !pending;
             }
         }
-        if (pending) V::storeTwo(pairAt(hi), waiting, _mm256_setzero_si256());
+        if (pending) storeTwo(hi, waiting, _mm256_setzero_si256());
         f.rowLo[i] = lo;
         f.rowHi[i] = hi;
         traceAt += static_cast<size_t>((hi - lo + 2) >> 1) * L;
@@ -323,6 +324,11 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
                 f.lastRow[k][col] = col >= lo && col <= hi ? lanes[static_cast<size_t>(col) * L] : V::kNone;
         }
     }
+    // The 16-bit lanes' trace went out in streaming stores, which bypass
+    // the caches (the walk back reads a cell or two of each row; the 32-bit
+    // lanes' 8-byte runs are better cached): they are ordered before
+    // anything reads it.
+    if (kTraced) _mm_sfence();
     return i;
 }
 
@@ -570,7 +576,9 @@ size_t batchScratch(int NC) {
 
 int fillBatchAVX2(BatchFill& f, uint8_t* scratch) {
     QV_CHECK(f.strategy != LOCAL_ALIGNMENT);
-    return f.wide ? fillBatch<Lanes32>(f, scratch) : fillBatch<Lanes16>(f, scratch);
+    QV_CHECK((reinterpret_cast<uintptr_t>(f.trace) & 15) == 0);
+    if (f.trace) return f.wide ? fillBatch<Lanes32, true>(f, scratch) : fillBatch<Lanes16, true>(f, scratch);
+    return f.wide ? fillBatch<Lanes32, false>(f, scratch) : fillBatch<Lanes16, false>(f, scratch);
 }
 
 } // namespace detail

@@ -54,6 +54,10 @@ struct BatchFill {
     // whole matrix.
     int dLo = INT32_MIN / 2;
     int dHi = INT32_MAX / 2;
+    // No column past this one is made either (counts as no path): a walk
+    // back that enters the rows at this column or left of it never reads
+    // them, and no cell depends on a cell to its right.
+    int colEnd = INT32_MAX / 2;
     // Pruning: with `prune`, a row is made only from the first to one past
     // the last cell of the row above that may lie on a path of score
     // floor[k] in some lane k (H + W+ min(alt bases left, ref bases left)
@@ -89,7 +93,8 @@ struct BatchFill {
     // row ((NC / 2 + 1) * L) and 32 of slack, or without a limit
     // (endRow - startRow) * (NC / 2 + 1) * L bytes plus 32. A null trace is
     // not written (the scores alone are wanted) but its bytes count against
-    // the limit all the same. rowOff has maxNR entries.
+    // the limit all the same; any other starts on 16 bytes. rowOff has maxNR
+    // entries.
     uint8_t* trace = nullptr;
     size_t* rowOff = nullptr;
     int32_t* lastCol = nullptr;         // maxNR x L: H(i, NC - 1) of every lane

@@ -41,6 +41,8 @@ inline bool useWideFill(SWIsa isa, const Parameters& p) {
 size_t wideScratch(int NC, int P);
 size_t wideRowStateBytes(int NC);
 
+// A fill that is not local may have a null trace: the scores alone are
+// made.
 void fillAVX2(RowFill& f, uint8_t* scratch);
 
 } // namespace detail
