@@ -197,9 +197,15 @@ void NumberRule::unknown(const Algo& owner, int c) const {
     throwAs(messages.kind, buf);
 }
 
-const char* requireOutput(const Algo& owner, int argc, char** argv) {
-    if (optind >= argc) throw InvalidArgument(owner.name + ": missing output file");
-    return argv[optind];
+// The catalogue knows the template as it knows those of err_msg's call sites.
+QV_REGISTER_NUMBER_FORMAT(qv_missing_output, kMissingOutput);
+
+const char* requireOutput(const Algo& owner, int argc, char** argv, const char* missing, MessageText text) {
+    if (optind < argc) return argv[optind];
+    if (text == MessageText::LookedUp) throw InvalidArgument(err_msg_impl(missing, owner.name.c_str()));
+    char buf[256];
+    snprintf(buf, sizeof buf, missing, owner.name.c_str());
+    throw InvalidArgument(buf);
 }
 
 AlgoOptionTable::AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule, Apply apply)
@@ -318,10 +324,14 @@ std::string namedUsage(const std::string& name, const char* usage) {
 
 } // namespace
 
+bool AlgoOptionTable::addAndHelp(Algo& owner, OptionParser& parser, const char* usage) const {
+    addTo(parser);
+    return owner.printHelpIfAsked(parser, namedUsage(owner.name, usage).c_str());
+}
+
 bool AlgoOptionTable::read(Algo& owner, int argc, char** argv, const char* usage) const {
     OptionParser parser;
-    addTo(parser);
-    if (owner.printHelpIfAsked(parser, namedUsage(owner.name, usage).c_str())) return false;
+    if (addAndHelp(owner, parser, usage)) return false;
     parse(owner, parser, argc, argv);
     return true;
 }

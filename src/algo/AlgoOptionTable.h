@@ -241,6 +241,10 @@ struct NumberRule {
         : readInt(i), readReal(r), unknownOption(u) {}
     constexpr NumberRule(const NumberMessages& m, decltype(unknownOption) u = nullptr)
         : readInt(nullptr), readReal(nullptr), unknownOption(u), messages(m) {}
+    // Readers of its own, and the messages for what they do not read (a
+    // word getopt_long could not match).
+    constexpr NumberRule(decltype(readInt) i, decltype(readReal) r, const NumberMessages& m)
+        : readInt(i), readReal(r), unknownOption(nullptr), messages(m) {}
 
     // The reading and the messages of the rule, readers of its own first.
     long integer(const Algo& owner, const char* option, const char* text, double min, double max) const;
@@ -279,6 +283,9 @@ public:
     // algorithm's name (as Algo::printHelpIfAsked prints it, for any number
     // of names).
     bool read(Algo& owner, int argc, char** argv, const char* usage) const;
+    // The front half of read, for a caller that parses with `parser` later:
+    // addTo it and, in help mode, the help; true when it printed the help.
+    bool addAndHelp(Algo& owner, OptionParser& parser, const char* usage) const;
 
     const NumberRule& numberRule() const { return rule_; }
 
@@ -326,9 +333,20 @@ private:
     std::vector<size_t> applyOrder_; // Apply::InRowOrder: the rows' indexes as applied
 };
 
+// How the text of a message is made from its printf template.
+enum class MessageText : uint8_t {
+    Plain,    // as printf makes it
+    LookedUp, // looked up in the error catalogue as the texts of err_msg are
+};
+
+constexpr const char* kMissingOutput = "%s: missing output file";
+
 // The output an algorithm writes, its first word that is not an option
-// (argv[optind]): "<algo>: missing output file" when there is none.
-const char* requireOutput(const Algo& owner, int argc, char** argv);
+// (argv[optind]). When there is none, throws InvalidArgument with `missing`,
+// a printf template given the algorithm's name: "<algo>: missing output
+// file" unless the algorithm's text differs.
+const char* requireOutput(const Algo& owner, int argc, char** argv, const char* missing = kMissingOutput,
+                          MessageText text = MessageText::Plain);
 
 // A setter that stores the row's value in a field of the algorithm:
 // storeValue<&Class::field>. A bool field is set to true (a switch); an

@@ -16,7 +16,6 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/AlgoReadCache.h"
-#include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/ParseUtils.h"
@@ -48,13 +47,6 @@ TemplateAlgoBuilder<ReadWriterAlgo> readWriterBuilder(kReadWriterAlgoName, "");
 
 } // namespace
 
-void printReadWriterUsage(FILE* out, const std::string& name) {
-    fprintf(out,
-            "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
-            "         --algo %s [algo_options] output.bam\n\n",
-            name.c_str(), name.c_str());
-}
-
 // ---------------------------------------------------------------------------
 // ReadWriterAlgo
 
@@ -65,22 +57,11 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv)
     // Taken before option parsing, which reorders argv.
     commandLine = programCommandLine(ctx.commandLine, argc, argv);
 
-    OptionParser parser;
-    writerOptionTable().addTo(parser);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        printReadWriterUsage(stderr, name);
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
-
-    writerOptionTable().parse(*this, parser, argc, argv);
-
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!writerOptionTable().read(*this, argc, argv, kReadWriterUsage)) return;
+    const char* out = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
-    output = argv[optind];
+    output = out;
     checkReadOutputName(name, output);
     checkOutputDirectory();
     modeMask |= modeBit(RunMode::ShardedTraversal);

@@ -67,8 +67,10 @@ constexpr const char* kReadWriterAlgoName = "ReadWriter";
 
 // "Usage for <name>:" and the command line of a read-writing algorithm whose
 // only argument after its options is the output BAM, followed by a blank
-// line; the read-rewriting algorithms print the same usage.
-void printReadWriterUsage(FILE* out, const std::string& name);
+// line, with every %s the algorithm's name (AlgoOptionTable::read); the
+// read-rewriting algorithms print the same usage.
+constexpr const char* kReadWriterUsage = "Usage for %s:\n  driver -i input.bam [driver_options] \\\n"
+                                         "         --algo %s [algo_options] output.bam\n\n";
 
 class ReadWriterAlgo : public Algo {
 public:

@@ -519,6 +519,11 @@ TEST(AlgoOptionTable, AnUnknownOptionTextMayEndWithItsLetter) {
     static const AlgoOptionTable optopt(
         {{{"count", 1, 'c', nullptr}, ValueKind::Int, 1, 9, storeValue<&TableAlgo::count>}},
         NumberRule(optionValueMessages("%s: invalid option %c", IntSyntax::Decimal, UnknownLetter::Optopt)));
+    // Readers of its own, with a text for the words they do not read.
+    static const AlgoOptionTable readers(
+        {{{"count", 1, 'c', nullptr}, ValueKind::Int, 1, 9, storeValue<&TableAlgo::count>}},
+        NumberRule(readInt, readReal,
+                   NumberMessages{IntSyntax::Decimal, nullptr, nullptr, "%s: invalid option"}));
     const struct {
         const AlgoOptionTable* table;
         std::vector<std::string> words;
@@ -529,6 +534,8 @@ TEST(AlgoOptionTable, AnUnknownOptionTextMayEndWithItsLetter) {
         {&optopt, {"Tbl", "-Z"}, "Tbl: invalid option Z"},
         {&optopt, {"Tbl", "-c"}, "Tbl: invalid option c"},
         {&optopt, {"Tbl", "--none"}, "Tbl: invalid option "},
+        {&readers, {"Tbl", "-Z"}, "Tbl: invalid option"},
+        {&readers, {"Tbl", "-c", "0"}, "Tbl: bad count 0"},
     };
     for (const auto& c : cases) {
         AlgoContext ctx;
@@ -544,6 +551,38 @@ TEST(AlgoOptionTable, AnUnknownOptionTextMayEndWithItsLetter) {
             message = e.what();
         }
         EXPECT_EQ(message, c.message) << c.words[1];
+    }
+}
+
+// The output is the first word after the options; without one, the
+// algorithm's text, plain or looked up in the catalogue as err_msg's are.
+TEST(AlgoOptionTable, RequireOutputGivesTheFirstWordOrTheAlgorithmsText) {
+    const struct {
+        std::vector<std::string> words;
+        const char* missing;
+        MessageText text;
+        std::string result;
+    } cases[] = {
+        {{"Tbl", "--count", "3", "out.txt", "more"}, kMissingOutput, MessageText::Plain, "out.txt"},
+        {{"Tbl", "--count", "3"}, kMissingOutput, MessageText::Plain, "Tbl: missing output file"},
+        {{"Tbl"}, "%s:missing output file", MessageText::Plain, "Tbl:missing output file"},
+        {{"Tbl"}, "Fixed: missing output file", MessageText::Plain, "Fixed: missing output file"},
+        {{"Tbl"}, kMissingOutput, MessageText::LookedUp, "Error: Tbl: missing output file"},
+    };
+    for (const auto& c : cases) {
+        AlgoContext ctx;
+        TableAlgo a(ctx);
+        Words w(c.words);
+        OptionParser parser;
+        table().addTo(parser);
+        table().parse(a, parser, w.argc(), w.argv());
+        std::string result;
+        try {
+            result = requireOutput(a, w.argc(), w.argv(), c.missing, c.text);
+        } catch (const InvalidArgument& e) {
+            result = e.what();
+        }
+        EXPECT_EQ(result, c.result) << c.words.size() << " words, " << c.missing;
     }
 }
 

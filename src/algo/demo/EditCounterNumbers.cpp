@@ -11,10 +11,6 @@ namespace quiravel {
 
 namespace {
 
-void unknownCounterOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": invalid option");
-}
-
 // A quality: base-10 digits in [0, 255] and nothing else.
 long readQuality(const Algo& a, const char* option, const char* text, double min, double max) {
     const char* p = text ? text : "";
@@ -33,7 +29,8 @@ long readQuality(const Algo& a, const char* option, const char* text, double min
 } // namespace
 
 const NumberRule& editCounterNumbers() {
-    static const NumberRule rule{readQuality, noReal, unknownCounterOption};
+    static const NumberRule rule{readQuality, noReal,
+                                 NumberMessages{IntSyntax::Decimal, nullptr, nullptr, "%s: invalid option"}};
     return rule;
 }
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <list>
 
-#include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
@@ -21,17 +20,10 @@ ReadMetricsAlgo::ReadMetricsAlgo(const AlgoContext& ctx, const char* name) : Alg
 
 ReadMetricsAlgo::~ReadMetricsAlgo() {}
 
-namespace {
-
-void invalidMetricLetter(const Algo& a, int c) {
-    throw InvalidArgument(a.name + ": invalid option " + static_cast<char>(c));
-}
-
-} // namespace
-
 const NumberRule ReadMetricsAlgo::kMetricNumbers(optionValueMessages("%s: unknown option"));
-const NumberRule ReadMetricsAlgo::kMetricNumbersInvalidLetter(optionValueMessages(nullptr),
-                                                              invalidMetricLetter);
+const NumberRule ReadMetricsAlgo::kMetricNumbersInvalidLetter(optionValueMessages("%s: invalid option %c",
+                                                                                  IntSyntax::Decimal,
+                                                                                  UnknownLetter::Returned));
 
 const AlgoOptionTable& ReadMetricsAlgo::noOptions() {
     static const AlgoOptionTable table({}, kMetricNumbers);
@@ -40,12 +32,9 @@ const AlgoOptionTable& ReadMetricsAlgo::noOptions() {
 
 bool ReadMetricsAlgo::parseOptions(int argc, char** argv, const AlgoOptionTable& options, const char* usage,
                                    std::string& header) {
-    OptionParser parser;
-    options.addTo(parser);
-    if (printHelpIfAsked(parser, usage)) return false;
+    // Taken before option parsing, which reorders argv.
     header = MetricFile::headerLine(ctx->commandLine, argc, argv);
-    options.parse(*this, parser, argc, argv);
-    return true;
+    return options.read(*this, argc, argv, usage);
 }
 
 void ReadMetricsAlgo::setUp(int argc, char** argv, const std::string& header) {
@@ -54,13 +43,12 @@ void ReadMetricsAlgo::setUp(int argc, char** argv, const std::string& header) {
 }
 
 void ReadMetricsAlgo::checkArguments(int argc, char** argv) {
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    const char* out = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx->reference && ctx->reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx->reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
-    outputPath = argv[optind];
+    outputPath = out;
 }
 
 void ReadMetricsAlgo::openOutput(const std::string& header) {

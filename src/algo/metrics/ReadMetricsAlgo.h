@@ -78,10 +78,10 @@ public:
     static const NumberRule kMetricNumbersInvalidLetter;
     // A table without rows, for the metrics that take no option.
     static const AlgoOptionTable& noOptions();
-    // The front half of every metric constructor. In help mode prints the
-    // usage with the table's help (printHelpIfAsked) and returns false.
-    // Otherwise takes the command-line line into `header` before the parser
-    // reorders argv, reads every option through the table and returns true.
+    // The front half of every metric constructor: takes the command-line
+    // line into `header` before the parser reorders argv, then reads every
+    // option through the table (AlgoOptionTable::read): false in help mode,
+    // when it printed the usage with the table's help.
     bool parseOptions(int argc, char** argv, const AlgoOptionTable& options, const char* usage,
                       std::string& header);
 

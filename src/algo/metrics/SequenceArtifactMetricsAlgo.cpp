@@ -9,7 +9,6 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
-#include "algo/OptionParser.h"
 #include "algo/metrics/MeanQualityByCycle.h"
 #include "base/AcgtCode.h"
 #include "base/Check.h"
@@ -54,10 +53,6 @@ void setBoolean(Algo& a, const OptionValue& v) {
      : strcmp(v.name, "include_duplicates") == 0   ? p.includeDuplicates
      : strcmp(v.name, "include_non_pf_reads") == 0 ? p.includeNonPfReads
                                                    : p.tandemReads) = value;
-}
-
-void invalidArtifactOption(const Algo& a, int c) {
-    throw InvalidArgument(a.name + ": invalid option " + static_cast<char>(c));
 }
 
 } // namespace
@@ -135,22 +130,19 @@ const AlgoOptionTable& SequenceArtifactMetricsAlgo::optionTable() {
                  artifactAlgo(a).contextSizeOption = size;
              }},
         },
-        NumberRule(optionValueMessages(nullptr), invalidArtifactOption));
+        ReadMetricsAlgo::kMetricNumbersInvalidLetter);
     return table;
 }
 
 SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "SequenceArtifactMetricsAlgo") {
     modeMask = modeBit(RunMode::Traversal);
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
+    // Taken before option parsing, which reorders argv.
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
-    optionTable().parse(*this, parser, argc, argv);
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
     const long contextSize = contextSizeOption;
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    basePath = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference && !ctx.reads)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
@@ -158,7 +150,6 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
     if (contextSize < 0) throw InvalidArgument(name + ": context_size should be a positive number");
     if (contextSize > 5) throw InvalidArgument(name + ": context_size above 5 is not supported");
     param.contextSize = static_cast<int32_t>(contextSize);
-    basePath = argv[optind];
 
     // Every output is attempted before a failure is reported; those made
     // are abandoned with the algorithm.

@@ -10,7 +10,6 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
-#include "algo/OptionParser.h"
 #include "algo/metrics/MeanQualityByCycle.h"
 #include "base/Exception.h"
 #include "base/JavaUtil.h"
@@ -207,10 +206,6 @@ void trueOrFalse(Algo& a, const OptionValue& v) {
         b == "true";
 }
 
-void invalidWgsOption(const Algo& a, int c) {
-    throw InvalidArgument(a.name + ": invalid option" + static_cast<char>(c));
-}
-
 } // namespace
 
 const AlgoOptionTable& WgsMetricsAlgo::optionTable() {
@@ -256,25 +251,21 @@ const AlgoOptionTable& WgsMetricsAlgo::optionTable() {
              100000,
              [](Algo& a, const OptionValue& v) { wgsParam(a).sampleSize = (int)v.integer; }},
         },
-        NumberRule(optionValueMessages(nullptr), invalidWgsOption));
+        NumberRule(optionValueMessages("%s: invalid option%c", IntSyntax::Decimal, UnknownLetter::Returned)));
     return table;
 }
 
 WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "WgsMetricsAlgo") {
     modeMask = modeBit(RunMode::Traversal);
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
+    // Taken before option parsing, which reorders argv.
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
-    optionTable().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ": missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
+    outputPath = requireOutput(*this, argc, argv);
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference && ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
-    outputPath = argv[optind];
     output.reset(new MetricFile(outputPath, name + ": failed to create output file " + outputPath + ": "));
     output->write(header + "\n");
     totals.baseqHist.assign(127, 0);

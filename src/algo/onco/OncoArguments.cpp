@@ -10,9 +10,8 @@ namespace quiravel {
 bool readOncoCommandLine(Algo& a, const AlgoOptionTable& table, const char* usage, int argc, char** argv,
                          std::string& output) {
     if (!table.read(a, argc, argv, usage)) return false;
-    if (optind >= argc) throw InvalidArgument(a.name + ": missing output file");
+    output = requireOutput(a, argc, argv);
     if (optind + 1 < argc) throw InvalidArgument(a.name + ": extra argument after output");
-    output = argv[optind];
     if (!a.ctx->reference && !a.ctx->reads)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", a.name.c_str()));
     if (!a.ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", a.name.c_str()));

@@ -11,7 +11,7 @@
 namespace quiravel {
 
 // Reads argv's options into `a` through `table`. In help mode only lists
-// them under `usage` (Algo::printHelpIfAsked) and returns false: the
+// them under `usage` (AlgoOptionTable::read) and returns false: the
 // constructor then returns at once. Otherwise sets `output` to the one word
 // after the options and returns true; throws InvalidArgument when that word
 // is missing or another follows it, then, naming what is missing, unless the

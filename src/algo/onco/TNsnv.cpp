@@ -307,11 +307,9 @@ TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     for (int i = 0; i < argc; ++i) commandLine_ += " " + redactCommandWord(argv[i]);
     commandLine_ += "\"";
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
-    std::vector<std::string> positional;
-    for (int i = optind; i < argc; ++i) positional.emplace_back(argv[i]);
-    if (positional.empty()) throw InvalidArgument(name + ": missing output file");
+    paths_[kVcf] = requireOutput(*this, argc, argv);
+    const std::vector<std::string> positional(argv + optind, argv + argc);
     if (positional.size() > 1 && !mergeMode_) throw InvalidArgument(name + ": extra argument after output");
-    paths_[kVcf] = positional[0];
     if (mergeMode_) {
         if (ctx.reference || ctx.reads)
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");

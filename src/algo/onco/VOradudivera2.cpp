@@ -284,8 +284,7 @@ bool VOradudivera2::startOptions(int argc, char** argv, const AlgoOptionTable& t
     bamCommandLine_ = ctx->commandLine + " --algo";
     for (int i = 0; i < argc; ++i) bamCommandLine_ += " " + redactCommandWord(argv[i]);
     setCommandLine(argc, argv);
-    table.addTo(parser);
-    return printHelpIfAsked(parser,
+    return table.addAndHelp(*this, parser,
                             "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                             "         --algo %s [algo_options] output.vcf[.gz]\n\n");
 }
@@ -359,10 +358,9 @@ void VOradudivera2::applyOptions(int argc, char** argv) {
     selectAnnotations();
 
     const int rest = argc - optind;
-    if (rest < 1) throw InvalidArgument(err_msg("%s: missing output file", n));
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::LookedUp);
     merging = mergeOption;
     if (rest > 1 && !merging) throw InvalidArgument(err_msg("%s: extra argument after output", n));
-    output = argv[optind];
     if (merging) {
         if (ctx->mode != RunMode::NonTraversal)
             throw InvalidArgument(err_msg("%s: --merge must not have input reference or bam files", n));

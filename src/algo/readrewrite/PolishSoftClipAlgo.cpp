@@ -7,7 +7,6 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
-#include "algo/OptionParser.h"
 #include "algo/umi/SoftClipPolish.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -80,19 +79,10 @@ int32_t recordEnd(const bam1_t* b) {
 PolishSoftClipAlgo::PolishSoftClipAlgo(const AlgoContext& ctx, int argc, char** argv)
     : ReadWriterAlgo(ctx, argc > 0 ? argv[0] : kPolishSoftClipName) {
     setCommandLine(argc, argv);
-    OptionParser parser;
-    polishTable().addTo(parser);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        printReadWriterUsage(stderr, name);
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
-    polishTable().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument("PolishSoftClipAlgo: missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
-    output = argv[optind];
+    if (!polishTable().read(*this, argc, argv, kReadWriterUsage)) return;
+    // This algorithm's texts name it PolishSoftClipAlgo, whatever name it runs under.
+    output = requireOutput(*this, argc, argv, "PolishSoftClipAlgo: missing output file");
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) {
         if (ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));

@@ -3,7 +3,6 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/CommandLineHeader.h"
-#include "algo/OptionParser.h"
 #include "algo/vmodel/ModelApplyEngine.h"
 #include "algo/vmodel/ModelApplyOptions.h"
 #include "base/Exception.h"
@@ -74,16 +73,12 @@ private:
 
 TNModelApplyAlgo::TNModelApplyAlgo(const AlgoContext& c, int argc, char** argv)
     : Algo(c, argc > 0 ? argv[0] : "TNModelApply") {
-    OptionParser parser;
-    optionTable().addTo(parser);
-    if (printHelpIfAsked(parser, kUsage)) return;
+    // Taken before option parsing, which reorders argv.
     commandLine = quotedCommandLine(*ctx, argc, argv);
-    optionTable().parse(*this, parser, argc, argv);
-    const int words = argc - optind;
-    if (words < 1) throw InvalidArgument(name + ":missing output file");
-    if (words > 1) throw InvalidArgument(name + ": extra argument after output");
+    if (!optionTable().read(*this, argc, argv, kUsage)) return;
+    paths.output_path = requireOutput(*this, argc, argv, "%s:missing output file");
+    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
-    paths.output_path = argv[optind];
     if (paths.vcf_path.empty()) throw InvalidArgument(name + ": no vcf file for analysis");
     if (paths.model_path.empty()) throw InvalidArgument(name + ": no model file is provided");
     // Inputs are registered so that the output can never replace one.

@@ -128,9 +128,8 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     const std::string& givenFile = givenOption;
     const bool merge = mergeOption;
     const int words = argc - optind;
-    if (words < 1) throw fail("missing output file", nullptr);
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::LookedUp);
     if (words > 1 && !merge) throw fail("extra argument after output", nullptr);
-    output = argv[optind];
     if (merge) {
         if (ctx.mode != RunMode::NonTraversal)
             throw fail("--merge must not have input reference or bam files", nullptr);

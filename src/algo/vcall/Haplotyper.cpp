@@ -339,9 +339,8 @@ void Haplotyper::construct(int argc, char** argv, const AlgoOptionTable& table) 
     const std::string& kmerText = kmerSizesOption;
 
     const int rest = argc - optind;
-    if (rest < 1) throw InvalidArgument(err_msg("%s: missing output file", n));
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::LookedUp);
     if (rest > 1 && !merge) throw InvalidArgument(err_msg("%s: extra argument after output", n));
-    output = argv[optind];
     checkCallerOptions(merge);
     if (merge) {
         if (ctx.mode != RunMode::NonTraversal)

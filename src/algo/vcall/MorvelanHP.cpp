@@ -17,7 +17,6 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/ModelFile.h"
-#include "algo/OptionParser.h"
 #include "algo/vcall/GenotypeIndex.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -381,15 +380,7 @@ MorvelanHP::MorvelanHP(const AlgoContext& ctx, int argc, char** argv)
     // These name files: a bundle may not point the run at others.
     bundleRefusedOptions = {"repeat_model", "pcr_indel_model", "known_sites"};
     loadModel(argc, argv);
-    OptionParser parser;
-    hpTable().addTo(parser);
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr, kUsage, name.c_str(), name.c_str(), name.c_str());
-        parser.printHelp(stderr, "Options for %s:\n", name.c_str());
-        return;
-    }
-    hpTable().parse(*this, parser, argc, argv);
+    if (!hpTable().read(*this, argc, argv, kUsage)) return;
     if (ploidyOption) options.ploidy = ploidyOption;
     const char* n = name.c_str();
     output = requireOutput(*this, argc, argv);
