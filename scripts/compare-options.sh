@@ -28,7 +28,7 @@
 # case's directory masked. A run that succeeds prints its timers and
 # progress, so for a status of 0 only lines that speak of an error or a
 # warning are compared. Each run is cut off after TIMEOUT seconds (default
-# 60; both sides then show status 124).
+# 30; both sides then show status 124).
 #
 # Prints the counts (algorithms, help topics, cases, identical, differing)
 # and each differing case with its command line and the first differing
@@ -44,7 +44,7 @@ before=$(readlink -f "$1") after=$(readlink -f "$2") work=$3
 for d in "$before" "$after"; do [ -x "$d" ] || { echo "not an executable: $d" >&2; exit 2; }; done
 repo=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${JOBS:-8}
-timeout_s=${TIMEOUT:-60}
+timeout_s=${TIMEOUT:-30}
 ref=$repo/examples/ref.fa bam=$repo/examples/sample.bam
 [ -r "$ref" ] && [ -r "$bam" ] || { echo "no example data in $repo/examples" >&2; exit 2; }
 rm -rf "$work/cases" "$work/help"
@@ -206,51 +206,63 @@ for side in before after; do
 done
 rmdir "$work/run" 2>/dev/null
 
-# masked SIDE ID STREAM: a capture with the driver's path and the case's
-# directory masked; of a run that succeeded, only its error and warning lines.
+# masked SIDE DRIVER ID STREAM: a capture with the driver's path and the
+# case's directory masked, the run report's lines (progress, timers, sizes,
+# machine) left out; of a run that succeeded, only its error and warning
+# lines.
 masked() {
-  local side=$1 id=$2 stream=$3 drv
-  drv=${!side}
-  sed -e "s|$drv|DRIVER|g" -e "s|$work/run/$id.$side|CASEDIR|g" "$work/cases/$id.$side.$stream" |
-    if [ "$(cat "$work/cases/$id.$side.rc")" = 0 ] && [ "$stream" = err ] && [ "$id" -gt "$help_cases" ]; then
-      grep -iE 'error|warn' || true
-    else
-      cat
-    fi
+  local side=$1 drv=$2 id=$3 stream=$4 f=$work/cases/$3.$1
+  if [ "$stream" != err ] || [ "$id" -le "$help_cases" ]; then
+    sed -e "s|$drv|DRIVER|g" "$f.$stream"
+    return
+  fi
+  sed -e "s|$drv|DRIVER|g" -e "s|$work/run/$id.$side|CASEDIR|g" "$f.err" |
+    grep -vE '^progress |^"?[A-Za-z_ ]+"?: [0-9]+ calls |^overall: |^(input|output) file size: |^(sw|os) version: |^cpu vendor: |^ *(signature|features|extended|amd bits|brand): |^threads: ' |
+    if [ "$(cat "$f.rc")" = 0 ]; then grep -iE 'error|warn'; else cat; fi
 }
 
-# first_diff A B: the line number and both sides' text of the first line
-# where files A and B differ.
+# first_diff A B: where files A and B first differ: the line, the column
+# and both sides' text from a little before that column.
 first_diff() {
   awk -v A="$1" 'FILENAME == A { a[FNR] = $0; na = FNR; next }
     { nb = FNR }
     !found && (FNR > na || a[FNR] != $0) { found = 1; l = FNR; x = FNR > na ? "(end of file)" : a[FNR]; y = $0 }
-    END { if (!found) { l = nb + 1; x = a[l]; y = "(end of file)" }
-      printf "line %d: %s | %s", l, substr(x, 1, 160), substr(y, 1, 160) }' "$1" "$2"
+    END {
+      if (!found) { l = nb + 1; x = a[l]; y = "(end of file)" }
+      for (c = 1; c <= length(x) && substr(x, c, 1) == substr(y, c, 1); c++) {}
+      s = c > 40 ? c - 40 : 1
+      printf "line %d col %d: %s | %s", l, c, substr(x, s, 120), substr(y, s, 120) }' "$1" "$2"
 }
 
-same=0 differ=0
-while IFS=$'\t' read -r id words; do
-  streams="err rc"
+# compare_case LINE: compares one case's captures of both drivers; writes
+# nothing when they agree, else the case and its first difference, to
+# cases/ID.result.
+compare_case() {
+  local line=$1 id words s streams="err rc" a b
+  id=${line%%$'\t'*} words=${line#*$'\t'}
   [ "$id" -le "$help_cases" ] && streams="out err rc"
-  bad=""
+  a=$work/cases/$id.cmp.a b=$work/cases/$id.cmp.b
   for s in $streams; do
-    masked before "$id" "$s" >"$work/cmp.a"
-    masked after "$id" "$s" >"$work/cmp.b"
-    if ! cmp -s "$work/cmp.a" "$work/cmp.b"; then
-      bad="$s $(first_diff "$work/cmp.a" "$work/cmp.b")"
+    masked before "$before" "$id" "$s" >"$a"
+    masked after "$after" "$id" "$s" >"$b"
+    if ! cmp -s "$a" "$b"; then
+      printf '  differs %s: %s\n    %s %s\n' "$id" "${words//DRIVER/driver}" "$s" "$(first_diff "$a" "$b")" \
+        >"$work/cases/$id.result"
       break
     fi
   done
-  if [ -z "$bad" ]; then
-    same=$((same + 1))
-  else
+  rm -f "$a" "$b"
+}
+export -f masked first_diff compare_case
+export before after help_cases
+tr '\n' '\0' <"$cases" | xargs -0 -P "$jobs" -n 1 bash -c 'compare_case "$0"'
+differ=0
+while IFS=$'\t' read -r id _; do
+  if [ -e "$work/cases/$id.result" ]; then
+    cat "$work/cases/$id.result"
     differ=$((differ + 1))
-    echo "  differs $id: ${words//DRIVER/driver}"
-    echo "    $bad"
   fi
 done <"$cases"
-rm -f "$work/cmp.a" "$work/cmp.b"
-echo "compared: $n cases ($help_cases help), identical $same, differing $differ"
+echo "compared: $n cases ($help_cases help), identical $((n - differ)), differing $differ"
 [ "$differ" = 0 ] || status=1
 exit "$status"

@@ -6,11 +6,12 @@
 #
 # Data: small seeded sets are made once under WORKDIR/data by the bench makers
 # (reused on a rerun): germline (make-bench-data.sh, 1 Mb at 20x), somatic
-# (tests/data/somatic/make-somatic-ci.sh), structural variants
+# (tests/data/somatic/make-somatic-ci.sh, 250 kb), structural variants
 # (bench/make-sv-data.sh, 1 Mb with small variants), long-read SVs
 # (bench/make-longread-sv-data.sh, 0.5 Mb, CCS heterozygous), copy number
 # (tests/data/cnv/make-cnv-ci.sh), UMI (bench/make-umi-data.sh on a 1 Mb
-# reference, simplex and duplex) and phasing (bench/make-phasing-data.sh on the germline set).
+# reference, simplex and duplex) and phasing (bench/make-phasing-data.sh on
+# the germline set).
 #
 # Pipelines, each with both drivers at -t 1 and at -t 8 (the bench scripts'
 # command lines on the small sets):
@@ -85,7 +86,7 @@ make_data() {
   local p=$1
   case $p in
     germline) made germline bash "$bench_maker" "$data/germline" 1 20 "$threads" ;;
-    somatic) made somatic env THREADS="$threads" bash "$repo/tests/data/somatic/make-somatic-ci.sh" "$data/somatic" 60 ;;
+    somatic) made somatic env THREADS="$threads" bash "$repo/tests/data/somatic/make-somatic-ci.sh" "$data/somatic" 250 ;;
     sv) made sv env THREADS="$threads" bash "$repo/bench/make-sv-data.sh" "$data/sv" 1 20 0.5 "" small ;;
     lrsv) made lrsv env THREADS="$threads" bash "$repo/bench/make-longread-sv-data.sh" "$data/lrsv" 0.5 15 11 ccs.het ;;
     cnv) made cnv env THREADS="$threads" bash "$repo/tests/data/cnv/make-cnv-ci.sh" "$data/cnv" ;;
@@ -296,19 +297,23 @@ norm_index() {
   done
 }
 
-# first_diff A B: the line number and both sides' text of the first line
-# where files A and B differ.
+# first_diff A B: where files A and B first differ: the line, the column
+# and both sides' text from a little before that column.
 first_diff() {
   awk -v A="$1" 'FILENAME == A { a[FNR] = $0; na = FNR; next }
     { nb = FNR }
     !found && (FNR > na || a[FNR] != $0) { found = 1; l = FNR; x = FNR > na ? "(end of file)" : a[FNR]; y = $0 }
-    END { if (!found) { l = nb + 1; x = a[l]; y = "(end of file)" }
-      printf "line %d: %s | %s", l, substr(x, 1, 160), substr(y, 1, 160) }' "$1" "$2"
+    END {
+      if (!found) { l = nb + 1; x = a[l]; y = "(end of file)" }
+      for (c = 1; c <= length(x) && substr(x, c, 1) == substr(y, c, 1); c++) {}
+      s = c > 40 ? c - 40 : 1
+      printf "line %d col %d: %s | %s", l, c, substr(x, s, 120), substr(y, s, 120) }' "$1" "$2"
 }
 
 # compare_dirs LABEL DIR_A DIR_B: compares every file either holds
 # (log.txt aside); prints the counts and each difference.
-compared=0 differing=0
+# The counts go to $counts, one "COMPARED DIFFERING" line per call; scratch
+# copies to $scratch.a and $scratch.b.
 compare_dirs() {
   local label=$1 a=$2 b=$3 f n=0 same=0 diffs=0 report=()
   while read -r f; do
@@ -320,37 +325,53 @@ compare_dirs() {
     fi
     case $f in
       *.tbi | *.csi | *.bai | *.crai)
-        norm_index "$a/$f" >"$work/cmp.a"
-        norm_index "$b/$f" >"$work/cmp.b"
+        norm_index "$a/$f" >"$scratch.a"
+        norm_index "$b/$f" >"$scratch.b"
         ;;
       *)
-        norm "$a/$f" "$a" >"$work/cmp.a"
-        norm "$b/$f" "$b" >"$work/cmp.b"
+        norm "$a/$f" "$a" >"$scratch.a"
+        norm "$b/$f" "$b" >"$scratch.b"
         ;;
     esac
-    if cmp -s "$work/cmp.a" "$work/cmp.b"; then
+    if cmp -s "$scratch.a" "$scratch.b"; then
       same=$((same + 1))
     else
       diffs=$((diffs + 1))
-      report+=("    $f: $(first_diff "$work/cmp.a" "$work/cmp.b")")
+      report+=("    $f: $(first_diff "$scratch.a" "$scratch.b")")
     fi
   done < <({ (cd "$a" && find . -type f); (cd "$b" && find . -type f); } | sed 's|^\./||' | grep -vx 'log.txt' | sort -u)
   printf '  %-28s compared %4d  identical %4d  differing %4d\n' "$label" "$n" "$same" "$diffs"
   [ "$diffs" = 0 ] || printf '%s\n' "${report[@]}"
-  compared=$((compared + n))
-  differing=$((differing + diffs))
+  echo "$n $diffs" >>"$counts"
 }
 
+# Each pipeline's comparisons run beside the others'; their reports are
+# printed in pipeline order.
 for p in $pipelines; do
-  case $p in
-    phasing) ref=$data/germline/ref.fa ;;
-    *) ref=$data/$p/ref.fa ;;
-  esac
-  echo "$p:"
-  compare_dirs "before/after at -t 1" "$work/run/before-t1/$p" "$work/run/after-t1/$p"
-  compare_dirs "before/after at -t $threads" "$work/run/before-t$threads/$p" "$work/run/after-t$threads/$p"
-  compare_dirs "after -t 1/-t $threads" "$work/run/after-t1/$p" "$work/run/after-t$threads/$p"
+  (
+    case $p in
+      phasing) ref=$data/germline/ref.fa ;;
+      *) ref=$data/$p/ref.fa ;;
+    esac
+    scratch=$work/cmp.$p counts=$work/cmp.$p.counts
+    : >"$counts"
+    {
+      echo "$p:"
+      compare_dirs "before/after at -t 1" "$work/run/before-t1/$p" "$work/run/after-t1/$p"
+      compare_dirs "before/after at -t $threads" "$work/run/before-t$threads/$p" "$work/run/after-t$threads/$p"
+      compare_dirs "after -t 1/-t $threads" "$work/run/after-t1/$p" "$work/run/after-t$threads/$p"
+    } >"$work/cmp.$p.report"
+    rm -f "$scratch.a" "$scratch.b"
+  ) &
 done
-rm -f "$work/cmp.a" "$work/cmp.b"
+wait
+compared=0 differing=0
+for p in $pipelines; do
+  cat "$work/cmp.$p.report"
+  while read -r n diffs; do
+    compared=$((compared + n)) differing=$((differing + diffs))
+  done <"$work/cmp.$p.counts"
+  rm -f "$work/cmp.$p.report" "$work/cmp.$p.counts"
+done
 echo "total: $compared files compared, $((compared - differing)) identical, $differing differing"
 [ "$differing" = 0 ]
