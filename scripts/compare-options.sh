@@ -7,7 +7,8 @@
 # Algorithms: those `driver --help algo` lists, and the hidden ones, found by
 # asking `--help algo` about every word of the binary's strings that could be
 # a name (a name it does not know it answers with "Unknown algo"). Read
-# filters likewise from `--help read_filter`. The sets of both drivers are
+# filters likewise from `--help read_filter` (a filter it knows it answers
+# with "NAME option:"). The sets of both drivers are
 # compared first.
 #
 # Help: `driver --help`, each `--help TOPIC` and `--help algo NAME` and
@@ -53,11 +54,11 @@ work=$(cd "$work" && pwd)
 lists=$work/lists
 
 # names_of DRIVER TOPIC: the names `--help TOPIC NAME` knows, one a line.
-# Candidates are the binary's words that look like names; a topic answers an
-# unknown algorithm with "Unknown algo" and an unknown filter with nothing.
+# Candidates are the binary's words that look like names, asked in batches
+# and then one by one: a topic answers an unknown algorithm with "Unknown
+# algo", and a filter it knows with a first line "NAME option:".
 names_of() {
   local drv=$1 topic=$2 w
-  strings -n 3 "$drv" | grep -oE '[A-Z][A-Za-z0-9_]{2,40}' | sort -u >"$lists/cands"
   if [ "$topic" = algo ]; then
     xargs -a "$lists/cands" "$drv" --help algo 2>&1 >/dev/null | awk '$1 == "Unknown" && $2 == "algo" { print $3 }' |
       sort -u >"$lists/unknown"
@@ -65,17 +66,16 @@ names_of() {
       "$drv" --help algo "$w" 2>&1 | grep -q "^Unknown algo" || echo "$w"
     done
   else
-    # Few candidates end in Filter/Transform/Primer or hold those words; the
-    # listed filters and every word the help of one answers make the set.
-    "$drv" --help read_filter 2>&1 | awk '/^Available/ { on = 1; next } on && NF == 0 { on = 0 } on { print $1 }'
-    grep -E 'Filter|Transform|Primer|Clip' "$lists/cands" | while read -r w; do
-      [ -n "$("$drv" --help read_filter "$w" 2>&1)" ] && echo "$w"
+    xargs -a "$lists/cands" "$drv" --help read_filter 2>&1 | awk 'NF == 2 && $2 == "option:" { print $1 }' |
+      sort -u | comm -12 - "$lists/cands" | while read -r w; do
+      "$drv" --help read_filter "$w" 2>&1 | head -1 | grep -qx "$w option:" && echo "$w"
     done
   fi | sort -u
 }
 
 for side in before after; do
   drv=${!side}
+  strings -n 3 "$drv" | grep -oE '[A-Z][A-Za-z0-9_]{2,40}' | sort -u >"$lists/cands"
   names_of "$drv" algo >"$lists/algos.$side"
   names_of "$drv" read_filter >"$lists/filters.$side"
 done

@@ -16,34 +16,43 @@
 # Pipelines, each with both drivers at -t 1 and at -t 8 (the bench scripts'
 # command lines on the small sets):
 #   germline  LocusCollector, Dedup, QualCal, Haplotyper (variant and gvcf),
-#             GVCFtyper, Genotyper
-#   somatic   VOradudivera2 tumor/normal and tumor-only, ContaminationModel,
-#             OrientationBias, TNfilter on both call sets; TNsnv, Palvorn,
-#             VOradudivera
-#   sv        VUdi evidence pass, Palvorn with its SV detector
-#   lrsv      LongReadSV stages 0 and 1, then the whole run with a trained
-#             model and the haplotype BAM
-#   cnv       CNV coverage, panel of normals and calls
+#             GVCFtyper, Genotyper, Realigner, the read metrics in one pass
+#             (panel metrics on targets every 20 kb), the artifact metrics and
+#             CollectVCMetrics
+#   somatic   VOradudivera2 tumor/normal (with its haplotype BAM) and
+#             tumor-only, ContaminationModel, OrientationBias, TNfilter on
+#             both call sets; TNsnv, Palvorn, VOradudivera;
+#             ContaminationAssessment on a mixed normal
+#   sv        VUdi evidence pass, Palvorn with its SV detector, SVSolver on
+#             Palvorn's calls
+#   lrsv      LongReadSV stages 0, 1 and 2, training a model that keeps
+#             every candidate, the whole run with it and the haplotype BAM
+#   cnv       CNV coverage, panel of normals and calls, TNcnv
 #   umi       LocusCollector and Dedup, plain and consensus (simplex and
 #             duplex)
 #   phasing   VariantPhaser on short and long reads, PhasedReadFilter
 #
-# Outputs land in WORKDIR/run/SIDE-tN/PIPELINE (SIDE before or after). Each
-# file the before run wrote is compared with the same file of the after run
-# and of the before run at the other thread count:
-#   *.vcf.gz, *.vcf, *.g.vcf.gz  bgzip -dc, with ##fileDate, ##source and
-#                                ##...CommandLine lines masked
+# Outputs land in WORKDIR/run/SIDE-tN/PIPELINE (SIDE before or after), with
+# status.txt, each run's exit status, beside them. Compared: before with
+# after at -t 1 and at -t N, and after -t 1 with after -t N; every file
+# either side holds but log.txt (the runs' standard error), as
+#   *.vcf.gz                     bgzip -dc
 #   *.bam, *.cram                samtools view -h, the @PG CL field masked
-#   *.tbi, *.csi, *.bai, *.crai  the answers to queries over each contig of
-#                                the indexed file and several sub-ranges
-#                                (record counts and the first and last
-#                                record), not the bytes
-#   text files                   lines with dates or command lines masked
-#   anything else                byte for byte
-# Missing files on either side count as differing. Per pipeline and pair of
-# runs it prints the files compared, identical and differing, each
-# differing file with its first differing line; the last line sums them.
-# A log of every run is in WORKDIR/run/SIDE-tN/PIPELINE/log.txt.
+#   *.h5                         h5dump
+#   *.tbi, *.csi, *.bai, *.crai  the answers the index gives: for each
+#                                contig of the indexed file its whole span
+#                                and its four quarters, the number of
+#                                records found and a checksum of them
+#                                (BAM and CRAM also samtools idxstats), not
+#                                the bytes
+#   other text, gzipped or not   as it is
+#   anything else                byte for byte (as hex)
+# where in every text the run directory and the driver paths are masked, and
+# the ##fileDate, ##source and ##...CommandLine lines and the date and command
+# fields of other # lines. A file on one side only counts as differing. Per
+# pipeline and pair of runs it prints the files compared, identical and
+# differing, each differing file with the line and column where it first
+# differs and both sides' text there; the last line sums them up.
 #
 # Environment: THREADS (default 8), the larger thread count;
 # PIPELINES (default all of the above) to run only some.
@@ -110,6 +119,11 @@ g=$data/germline
 if [ ! -s "$g/truth.vcf.gz.tbi" ]; then
   bcftools sort -Oz -o "$g/truth.vcf.gz" "$g/sample.truth.vcf" 2>/dev/null && tabix -f -p vcf "$g/truth.vcf.gz"
 fi
+# Targets every 20 kb and their baits 60 bases wider, for the panel metrics.
+if [ ! -s "$g/baits.bed" ]; then
+  awk '{ for (p = 10000; p + 200 < $2; p += 20000) print $1 "\t" p "\t" p + 200 }' "$g/ref.fa.fai" >"$g/targets.bed"
+  awk '{ print $1 "\t" $2 - 60 "\t" $3 + 60 }' "$g/targets.bed" >"$g/baits.bed"
+fi
 [ "${COMPARE_DATA_ONLY:-}" = 1 ] && exit 0
 
 # d LABEL ARGS...: one driver run ($drv at $t threads) in the current
@@ -138,7 +152,8 @@ run_germline() {
   d metrics -r "$D/ref.fa" -i dedup.bam --algo AlignmentStat as.txt --algo InsertSizeMetricAlgo is.txt \
     --algo MeanQualityByCycle mq.txt --algo QualDistribution qd.txt --algo BaseDistributionByCycle bd.txt \
     --algo QualityYield qy.txt --algo GCBias --summary gc.summary.txt gc.txt --algo WgsMetricsAlgo wgs.txt \
-    --algo CoverageMetrics coverage
+    --algo CoverageMetrics coverage --algo HsMetricAlgo --targets_list "$D/targets.bed" --baits_list "$D/baits.bed" hs.txt
+  d artifacts -r "$D/ref.fa" -i dedup.bam --algo SequenceArtifactMetricsAlgo artifacts
   d vcmetrics -r "$D/ref.fa" --algo CollectVCMetrics -v hap.vcf.gz -d "$D/truth.vcf.gz" vcmetrics
 }
 
