@@ -48,8 +48,9 @@
 #   other text, gzipped or not   as it is
 #   anything else                byte for byte (as hex)
 # where in every text the run directory and the driver paths are masked, and
-# the ##fileDate, ##source and ##...CommandLine lines and the date and command
-# fields of other # lines. A file on one side only counts as differing. Per
+# so are the ##fileDate and ##source lines, the Date and CommandLine fields
+# of other ## lines (and the whole value of a ##...CommandLine= line that
+# holds no fields), and what follows a date or command word in # lines. A file on one side only counts as differing. Per
 # pipeline and pair of runs it prints the files compared, identical and
 # differing, each differing file with the line and column where it first
 # differs and both sides' text there; the last line sums them up.
@@ -252,10 +253,12 @@ echo "runs: $(($(date +%s) - start)) s"
 # norm FILE SIDEDIR: the comparable form of an output file on standard
 # output. SIDEDIR is the run directory the file belongs to, masked where a
 # file names it. Index files are answered by norm_index.
-norm_text() { # SIDEDIR: masks dates, command lines and run paths of text
+norm_text() {
   sed -E -e "s|$1|RUNDIR|g" -e "s|$before|DRIVER|g; s|$after|DRIVER|g" \
-    -e 's/^##(fileDate|source|[A-Za-z_]*[Cc]ommand[Ll]ine[A-Za-z_]*)=.*/##\1=MASKED/' \
-    -e '/^#/ s/(([Dd]ate|[Cc]ommand[Ll]ine|[Cc]ommand|[Ss]tarted( on)?)[:= ])[^\t]*/\1MASKED/g'
+    -e 's/^##(fileDate|source)=.*/##\1=MASKED/' \
+    -e '/^##/ s/(Date|CommandLine)="[^"]*"/\1="MASKED"/g' \
+    -e 's/^(##[A-Za-z_]*[Cc]ommand[Ll]ine[A-Za-z_.]*=)[^<].*/\1MASKED/' \
+    -e '/^#[^#]/ s/(([Dd]ate|[Cc]ommand[Ll]ine|[Cc]ommand|[Ss]tarted( on)?)[:= ])[^\t]*/\1MASKED/g'
 }
 norm() {
   local f=$1 dir=$2
