@@ -17,8 +17,8 @@
 # command lines on the small sets):
 #   germline  LocusCollector, Dedup, QualCal, Haplotyper (variant and gvcf),
 #             GVCFtyper, Genotyper, Realigner, the read metrics in one pass
-#             (panel metrics on targets every 20 kb), the artifact metrics and
-#             CollectVCMetrics
+#             (panel metrics on targets every 20 kb), the artifact metrics,
+#             CollectVCMetrics and a CRAM copy by ReadWriter
 #   somatic   VOradudivera2 tumor/normal (with its haplotype BAM) and
 #             tumor-only, ContaminationModel, OrientationBias, TNfilter on
 #             both call sets; TNsnv, Palvorn, VOradudivera;
@@ -44,7 +44,9 @@
 #                                and its four quarters, the number of
 #                                records found and a checksum of them
 #                                (BAM and CRAM also samtools idxstats), not
-#                                the bytes
+#                                the bytes; a BAI beside a CRAM, which no
+#                                reader takes, entry by entry with its file
+#                                offsets counted from the first
 #   other text, gzipped or not   as it is
 #   anything else                byte for byte (as hex)
 # where in every text the run directory and the driver paths are masked, and
@@ -69,6 +71,8 @@ for t in samtools bgzip tabix bcftools python3; do
   command -v "$t" >/dev/null || { echo "$t is not installed" >&2; exit 2; }
 done
 repo=$(cd "$(dirname "$0")/.." && pwd)
+# CRAM references come from the files given, never from a download.
+export REF_PATH=/nonexistent/%s REF_CACHE=/nonexistent/%s
 threads=${THREADS:-8}
 pipelines=${PIPELINES:-germline somatic sv lrsv cnv umi phasing}
 mkdir -p "$work"
@@ -155,6 +159,7 @@ run_germline() {
     --algo QualityYield qy.txt --algo GCBias --summary gc.summary.txt gc.txt --algo WgsMetricsAlgo wgs.txt \
     --algo CoverageMetrics coverage --algo HsMetricAlgo --targets_list "$D/targets.bed" --baits_list "$D/baits.bed" hs.txt
   d artifacts -r "$D/ref.fa" -i dedup.bam --algo SequenceArtifactMetricsAlgo artifacts
+  d cram -r "$D/ref.fa" -i dedup.bam --algo ReadWriter dedup.cram
   d vcmetrics -r "$D/ref.fa" --algo CollectVCMetrics -v hap.vcf.gz -d "$D/truth.vcf.gz" vcmetrics
 }
 
@@ -328,6 +333,45 @@ first_diff() {
       printf "line %d col %d: %s | %s", l, c, substr(x, s, 120), substr(y, s, 120) }' "$1" "$2"
 }
 
+# bai_entries BAI: a BAI's entries one a line (bins with their chunks, the
+# linear index, the pseudo-bin's counts), each file offset less the smallest, so that a header of
+# another length (a command line of another length in it) moves none. No
+# reader queries a BAI beside a CRAM, so its entries are compared instead.
+bai_entries() {
+  python3 - "$1" <<'PY'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+if d[:4] != b"BAI\1":
+    sys.exit("not a BAI")
+p, rows, offs = 8, [], []
+def u(fmt):
+    global p
+    v = struct.unpack_from(fmt, d, p)
+    p += struct.calcsize(fmt)
+    return v
+for r in range(struct.unpack_from("<i", d, 4)[0]):
+    for _ in range(u("<i")[0]):
+        b, n = u("<Ii")
+        chunks = [u("<QQ") for _ in range(n)]
+        if b == 37450 and n == 2:  # the pseudo-bin: its second chunk holds counts
+            rows.append(("counts", r, b, [chunks[1]]))
+            chunks = chunks[:1]
+        rows.append(("bin", r, b, chunks))
+        offs += [x for c in chunks for x in c]
+    n = u("<i")[0]
+    lin = list(u("<%dQ" % n))
+    rows.append(("linear", r, n, [(x,) for x in lin]))
+    offs += lin
+base = min([o >> 16 for o in offs if o] or [0])
+for kind, r, b, vals in rows:
+    if kind == "counts":
+        print(kind, r, b, *vals[0])
+        continue
+    print(kind, r, b, " ".join(",".join("%d:%d" % ((x >> 16) - base if x else -1, x & 0xFFFF) for x in v) for v in vals))
+print("tail", d[p:].hex())
+PY
+}
+
 # compare_dirs LABEL DIR_A DIR_B: compares every file either holds
 # (log.txt aside); prints the counts and each difference.
 # The counts go to $counts, one "COMPARED DIFFERING" line per call; scratch
@@ -342,6 +386,10 @@ compare_dirs() {
       continue
     fi
     case $f in
+      *.cram.bai)
+        bai_entries "$a/$f" >"$scratch.a"
+        bai_entries "$b/$f" >"$scratch.b"
+        ;;
       *.tbi | *.csi | *.bai | *.crai)
         norm_index "$a/$f" >"$scratch.a"
         norm_index "$b/$f" >"$scratch.b"
