@@ -709,11 +709,10 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(
     p.min_read_len = 0;
 
     optionTable().parse(*this, parser, argc, argv);
+    output = requireOutput(*this, argc, argv);
     const int rest = argc - optind;
-    if (rest < 1) throw InvalidArgument(name + ": missing output file");
     const int32_t mergeMode = svOptions.merge_mode;
     if (rest > 1 && mergeMode == 0) throw InvalidArgument(name + ": extra argument after output");
-    output = argv[optind];
     if (mergeMode != 0) {
         if (ctx.mode != RunMode::NonTraversal)
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");

@@ -358,10 +358,9 @@ VOradudivera::VOradudivera(const AlgoContext& ctx, int argc, char** argv) : VOra
     if (startOptions(argc, argv, optionTable(), parser)) return;
     setDefaults();
     optionTable().parse(*this, parser, argc, argv);
+    output = requireOutput(*this, argc, argv);
     const int rest = argc - optind;
-    if (rest < 1) throw InvalidArgument(name + ": missing output file");
     if (rest > 1 && !mergeOption) throw InvalidArgument(name + ": extra argument after output");
-    output = argv[optind];
     if (mergeOption) {
         if (ctx.mode != RunMode::NonTraversal)
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");

@@ -245,27 +245,16 @@ const AlgoOptionTable& GVCFtyper::optionTable() {
 
 GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0]) {
     setCommandLine(argc, argv);
-    OptionParser parser;
-    optionTable().addTo(parser);
-    const char* nm = name.c_str();
-    if (ctx.mode == RunMode::Help) {
-        modeMask |= modeBit(RunMode::Help);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
-                "         --algo %s -v input.g.vcf[.gz] [algo_options] output.vcf[.gz]\n",
-                nm, nm);
-        fprintf(stderr, "Or,\n");
-        fprintf(stderr,
-                "  driver -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output.vcf[.gz] input.g.vcf[.gz] ...\n\n",
-                nm);
-        parser.printHelp(stderr, "Options for %s:\n", nm);
+    if (!optionTable().read(*this, argc, argv,
+                            "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
+                            "         --algo %s -v input.g.vcf[.gz] [algo_options] output.vcf[.gz]\n"
+                            "Or,\n  driver -r reference.fasta [driver_options] \\\n"
+                            "         --algo %s [algo_options] output.vcf[.gz] input.g.vcf[.gz] ...\n\n"))
         return;
-    }
+    const char* nm = name.c_str();
     auto fail = [&](const char* what, const char* value) {
         return InvalidArgument(name + ": " + what + (value ? value : ""));
     };
-    optionTable().parse(*this, parser, argc, argv);
     mergeMode_ = mergeOption;
     const std::string& splitFile = splitOption_;
     output = requireOutput(*this, argc, argv);
