@@ -44,6 +44,7 @@ set -uo pipefail
 before=$(readlink -f "$1") after=$(readlink -f "$2") work=$3
 for d in "$before" "$after"; do [ -x "$d" ] || { echo "not an executable: $d" >&2; exit 2; }; done
 repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/compare-common.sh"
 jobs=${JOBS:-8}
 timeout_s=${TIMEOUT:-30}
 ref=$repo/examples/ref.fa bam=$repo/examples/sample.bam
@@ -219,19 +220,6 @@ masked() {
   sed -e "s|$drv|DRIVER|g" -e "s|$work/run/$id.$side|CASEDIR|g" "$f.err" |
     grep -vE '^progress |^"?[A-Za-z_ ]+"?: [0-9]+ calls |^overall: |^(input|output) file size: |^(sw|os) version: |^cpu vendor: |^ *(signature|features|extended|amd bits|brand): |^threads: ' |
     if [ "$(cat "$f.rc")" = 0 ]; then grep -iE 'error|warn'; else cat; fi
-}
-
-# first_diff A B: where files A and B first differ: the line, the column
-# and both sides' text from a little before that column.
-first_diff() {
-  awk -v A="$1" 'FILENAME == A { a[FNR] = $0; na = FNR; next }
-    { nb = FNR }
-    !found && (FNR > na || a[FNR] != $0) { found = 1; l = FNR; x = FNR > na ? "(end of file)" : a[FNR]; y = $0 }
-    END {
-      if (!found) { l = nb + 1; x = a[l]; y = "(end of file)" }
-      for (c = 1; c <= length(x) && substr(x, c, 1) == substr(y, c, 1); c++) {}
-      s = c > 40 ? c - 40 : 1
-      printf "line %d col %d: %s | %s", l, c, substr(x, s, 120), substr(y, s, 120) }' "$1" "$2"
 }
 
 # compare_case LINE: compares one case's captures of both drivers; writes
