@@ -37,14 +37,9 @@
 # 8) runs at once; TIMEOUT.
 # Exit status 0 when everything compared is identical, 1 otherwise.
 set -uo pipefail
-[ $# -eq 3 ] || {
-  sed -n '2,/^set /p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
-  exit 2
-}
-before=$(readlink -f "$1") after=$(readlink -f "$2") work=$3
-for d in "$before" "$after"; do [ -x "$d" ] || { echo "not an executable: $d" >&2; exit 2; }; done
 repo=$(cd "$(dirname "$0")/.." && pwd)
 . "$repo/scripts/compare-common.sh"
+read_drivers "$@"
 jobs=${JOBS:-8}
 timeout_s=${TIMEOUT:-30}
 ref=$repo/examples/ref.fa bam=$repo/examples/sample.bam

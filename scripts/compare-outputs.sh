@@ -61,17 +61,12 @@
 # PIPELINES (default all of the above) to run only some.
 # Exit status 0 when every file compared is identical, 1 otherwise.
 set -uo pipefail
-[ $# -eq 3 ] || {
-  sed -n '2,/^set /p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
-  exit 2
-}
-before=$(readlink -f "$1") after=$(readlink -f "$2") work=$3
-for d in "$before" "$after"; do [ -x "$d" ] || { echo "not an executable: $d" >&2; exit 2; }; done
+repo=$(cd "$(dirname "$0")/.." && pwd)
+. "$repo/scripts/compare-common.sh"
+read_drivers "$@"
 for t in samtools bgzip tabix bcftools python3; do
   command -v "$t" >/dev/null || { echo "$t is not installed" >&2; exit 2; }
 done
-repo=$(cd "$(dirname "$0")/.." && pwd)
-. "$repo/scripts/compare-common.sh"
 # CRAM references come from the files given, never from a download.
 export REF_PATH=/nonexistent/%s REF_CACHE=/nonexistent/%s
 threads=${THREADS:-8}
