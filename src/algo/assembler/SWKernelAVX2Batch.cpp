@@ -88,6 +88,15 @@ struct Lanes32 {
     }
 };
 
+// Cells j, j + 1 of a row into its trace, which starts at column lo. A
+// function of its own rather than a lambda: a lambda inside the kernel does
+// not inherit the kernel's target attribute, and clang refuses the vector
+// arguments without it.
+template <class V, bool kTraced>
+QV_AVX2 inline void storeTraceCells(uint8_t* tr, int lo, int j, __m256i a, __m256i b) {
+    if (kTraced) V::storeTwo(tr + static_cast<size_t>((j - lo) >> 1) * V::kLanes, a, b);
+}
+
 struct CellConstants {
     __m256i open, ext, one, two, seven, fifteen;
 };
@@ -285,14 +294,11 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
         // two cells to a byte.
         f.rowOff[i] = traceAt;
         uint8_t* const tr = kTraced ? f.trace + traceAt : nullptr;
-        auto storeTwo = [tr, lo](int j, __m256i a, __m256i b) {
-            if (kTraced) V::storeTwo(tr + static_cast<size_t>((j - lo) >> 1) * L, a, b);
-        };
         int j = lo;
         for (; j + 1 <= hi; j += 2) {
             const __m256i a = batchCell<V>(H, E, cls, prof, j, dIn, F, c);
             const __m256i b = batchCell<V>(H, E, cls, prof, j + 1, dIn, F, c);
-            storeTwo(j, a, b);
+            storeTraceCells<V, kTraced>(tr, lo, j, a, b);
         }
         // A cell without its pair yet (j == hi): it waits for the first
         // cell the row goes on with.
@@ -305,14 +311,14 @@ QV_AVX2 int fillBatch(BatchFill& f, uint8_t* scratch) {
                 if (hi > phi) H[hi] = E[hi] = none;
                 const __m256i x = batchCell<V>(H, E, cls, prof, hi, dIn, F, c);
                 if (pending) {
-                    storeTwo(hi - 1, waiting, x);
+                    storeTraceCells<V, kTraced>(tr, lo, hi - 1, waiting, x);
                 } else {
                     waiting = x;
                 }
                 pending = !pending;
             }
         }
-        if (pending) storeTwo(hi, waiting, _mm256_setzero_si256());
+        if (pending) storeTraceCells<V, kTraced>(tr, lo, hi, waiting, _mm256_setzero_si256());
         f.rowLo[i] = lo;
         f.rowHi[i] = hi;
         traceAt += static_cast<size_t>((hi - lo + 2) >> 1) * L;
