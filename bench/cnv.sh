@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# CNV speed and accuracy, in three parts; wall time and peak memory of every
+# CNV speed and accuracy, in four parts; wall time and peak memory of every
 # run, and our time over the peer's (goal: below 1.0).
 #
 # 1. Read counting on the whole-genome bench BAM (make-bench-data.sh, in
