@@ -605,12 +605,16 @@ void CNV::callAgainstPanel(TargetWeightMatrix& cases) {
     // file holds exactly that sample's segments.
     Segments seg;
     seg.setData(pointers, values.data());
+    // Targets without reads (a deletion of both copies, or a dropout of the
+    // capture) sit far below every other value: kept in the change-point
+    // search they hide every change around them.
+    seg.setFloorBelow(kNoReadsLog2);
     seg.init(minTargetPerSegment, nperm, kmax, nmin, undoSplits, alpha, eta, trim, undoPrune,
              static_cast<double>(undoSD));
     seg.prepare(true, false);
     seg.segmentContigs();
     seg.callSegments(outlierCutoff, neutralThreshold);
-    seg.warnCollapsedContigs(sampleNames.at(0));
+    seg.warnCollapsedSegments(sampleNames.at(0));
     writeOrFail(*segmentOut_, [&](FILE* f) { seg.write(f, sampleNames.at(0), contigNames); });
     tangentOut_->publish();
     segmentOut_->publish();
