@@ -19,25 +19,12 @@ namespace {
 const std::vector<Contig> kContigs = {{"1", 0, 100000}, {"2", 0, 5000}};
 const ContigNameMap kNames = {{"1", 0}, {"2", 1}};
 
-SvEdgeSignature signature(int tid0, uint32_t pos0, bool strand0, int tid1, uint32_t pos1, bool strand1,
-                          int32_t svlen, bool kind, const std::string& rname) {
-    SvEdgeSignature s;
-    s.bnds[0] = {tid0, pos0, strand0};
-    s.bnds[1] = {tid1, pos1, strand1};
-    s.svlen = svlen;
-    s.kind = kind;
-    s.rname = rname;
-    return s;
-}
-
-// Signatures in signature order, as stage 0 sorts them: a negative length,
+// Signatures in signature order, as stage 0 writes them: a negative length,
 // both kinds and strands, a position at a contig's end, another contig.
-std::deque<SvEdgeSignature> sorted() {
-    return {signature(0, 10, true, 0, 10, true, 300, true, "m1/7/ccs"),
-            signature(0, 500, false, 0, 2500, true, 2000, false, "m1/8/ccs"),
-            signature(0, 900, true, 1, 5000, false, -12, true, "m1/9/ccs"),
-            signature(1, 0, false, 1, 40, true, 40, false, "read:4")};
-}
+const std::string kRow1 = "1\t10\t+\t1\t10\t+\t300\tS\tm1/7/ccs\n";
+const std::string kRow2 = "1\t500\t-\t1\t2500\t+\t2000\tR\tm1/8/ccs\n";
+const std::string kGood =
+    kRow1 + kRow2 + "1\t900\t+\t2\t5000\t-\t-12\tS\tm1/9/ccs\n2\t0\t-\t2\t40\t+\t40\tR\tread:4\n";
 
 std::string text(const std::deque<SvEdgeSignature>& sigs) {
     std::string out;
@@ -61,34 +48,36 @@ std::string readError(const std::string& path) {
 
 TEST(SignatureFile, ReadsBackWhatStageZeroWrote) {
     const std::string path = testutil::tempPath("sig.txt");
-    const std::deque<SvEdgeSignature> want = sorted();
-    testutil::writeFile(path, text(want));
+    testutil::writeFile(path, kGood);
     std::deque<SvEdgeSignature> got;
     readSignatures(path, kNames, kContigs, got, "LongReadSV");
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_EQ(text(got), text(want));
-    for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_FALSE(got[i] < want[i] || want[i] < got[i]) << i;
-        EXPECT_EQ(got[i].rname, want[i].rname);
-    }
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(text(got), kGood);
+    const SvEdgeSignature& s = got[2];
+    EXPECT_EQ(s.bnds[0].tid, 0);
+    EXPECT_EQ(s.bnds[0].pos, 900u);
+    EXPECT_TRUE(s.bnds[0].strand);
+    EXPECT_EQ(s.bnds[1].tid, 1);
+    EXPECT_EQ(s.bnds[1].pos, 5000u);
+    EXPECT_FALSE(s.bnds[1].strand);
+    EXPECT_EQ(s.svlen, -12);
+    EXPECT_TRUE(s.kind);
+    EXPECT_FALSE(got[3].kind);
+    EXPECT_EQ(s.rname, "m1/9/ccs");
     // No read, no signature: an empty file is a file of none.
     testutil::writeFile(path, "");
     readSignatures(path, kNames, kContigs, got, "LongReadSV");
     EXPECT_TRUE(got.empty());
     // Equal signatures may follow each other.
-    testutil::writeFile(path, text({want[0], want[0]}));
+    testutil::writeFile(path, kRow1 + kRow1);
     readSignatures(path, kNames, kContigs, got, "LongReadSV");
     EXPECT_EQ(got.size(), 2u);
 }
 
 TEST(SignatureFile, ADamagedFileIsRefusedNamingTheLine) {
     const std::string path = testutil::tempPath("bad.txt");
-    const std::string good = text(sorted());
-    const std::string row2 = "1\t500\t-\t1\t2500\t+\t2000\tR\tm1/8/ccs";
-    ASSERT_NE(good.find(row2 + "\n"), std::string::npos);
-    // The rows around row 2 of the good file.
-    const std::string row1 = good.substr(0, good.find('\n') + 1);
-    auto withRow2 = [&](const std::string& row) { return row1 + row + "\n"; };
+    const std::string row2 = kRow2.substr(0, kRow2.size() - 1);
+    auto withRow2 = [&](const std::string& row) { return kRow1 + row + "\n"; };
     struct Case {
         std::string name, text, message; // the message whole, or its first line and a line feed
     };
@@ -104,7 +93,7 @@ TEST(SignatureFile, ADamagedFileIsRefusedNamingTheLine) {
          path + " line 2: 8 fields where a signature has 9\nparse candidate 1 failed due to column size 8"},
         {"ten columns", withRow2(row2 + "\tx"),
          path + " line 2: 10 fields where a signature has 9\nparse candidate 1 failed due to column size 10"},
-        {"a line cut", row1 + "1\t500\t-\t1\t25",
+        {"a line cut", kRow1 + "1\t500\t-\t1\t25",
          path +
              " line 2: the file ends inside this line (no line feed after it)\nIncomplete line (without EOL) "
              "for line 1 1\t500\t-\t1\t25"},
@@ -130,13 +119,13 @@ TEST(SignatureFile, ADamagedFileIsRefusedNamingTheLine) {
         {"carriage return", withRow2(row2 + "\r"), path + " line 2: the read name is empty or holds"},
         {"NUL byte", withRow2(std::string("1\t500\t-\t1\t2500\t+\t2000\tR\tm") + '\0' + "x"),
          path + " line 2: a NUL byte inside the line"},
-        {"out of order", text({sorted()[1], sorted()[0]}),
+        {"out of order", kRow2 + kRow1,
          path + " line 2: the signature sorts before the one on the line above, so the file is not in "
                 "signature order"},
         {"another kind of file", "sample\tcontamination\terror\nT\t0.1\t0\n",
          path + " line 1: 3 fields where a signature has 9\nparse candidate 0 failed due to column size 3"},
     };
-    for (const auto& d : testutil::damagedCopies(good)) cases.push_back({d.name, d.text, path + " line "});
+    for (const auto& d : testutil::damagedCopies(kGood)) cases.push_back({d.name, d.text, path + " line "});
     for (const Case& c : cases) {
         testutil::writeFile(path, c.text);
         const std::string m = readError(path);
