@@ -183,6 +183,16 @@ bool SvEdgeSignature::parseLine(char* line, int len, const ContigNameMap& names,
     for (int i = 0; i < 2; ++i)
         if (!readBreakend(&f[static_cast<size_t>(3 * i)], names, contigs, i, lineNo, out.bnds[i], fault))
             return false;
+    // Every signature is written in normal form; one that is not has a
+    // damaged breakend.
+    SvEdge normal = out;
+    normal.normalize();
+    const SvBreakend &a = normal.bnds[0], &b = out.bnds[0];
+    if (a.tid != b.tid || a.pos != b.pos || a.strand != b.strand) {
+        fault =
+            "the breakends are not in their order (the lower contig, then the lower position, then + first)";
+        return false;
+    }
     int64_t len64;
     if (!readIntegerField(f[6], strlen(f[6]), INT32_MIN, INT32_MAX, len64)) {
         appendf(fault, "the length %s is not a whole number of 32 bits", f[6]);
