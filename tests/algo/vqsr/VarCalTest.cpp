@@ -439,21 +439,45 @@ TEST(VarCalTest, TrainingThatCannotSucceedFailsAndPublishesNothing) {
     expectRun("mkdir -p " + out);
     const std::string tail =
         " --tranches_file " + out + "/x.tranches --plot_file " + out + "/x.plot " + out + "/x.vcf.gz";
+    // The line before a failed training's message says which model, what it
+    // lacked and which option changes it.
     const struct {
         std::string args;
         std::string message;
+        std::string reason; // a pattern for the line before the message, "" for none
     } cases[] = {
         {baseArgs() + " --bad_lod_thresh -1e9" + tail,
-         "VarCal failed: VarCal: no negative training sites below bad_lod_thresh -1e+09"},
+         "VarCal failed: VarCal: no negative training sites below bad_lod_thresh -1e+09",
+         "VarCal: the negative model has no sites to train on: of [0-9]+ sites \\([0-9]+ training sites, "
+         "[0-9]+ outliers, [0-9]+ without a finite score\\), none scored below --bad_lod_thresh -1e\\+09 "
+         "under the positive model \\(the lowest scored -[0-9.e+]+\\); a --bad_lod_thresh above "
+         "-[0-9.e+]+ gives it sites"},
         {baseArgs() + " --annotation SOR" + tail,
-         "There is no training data for annotation SOR for var_type SNP. Please remove SOR from annotations"},
+         "There is no training data for annotation SOR for var_type SNP. Please remove SOR from annotations",
+         ""},
     };
+    std::string help;
+    ASSERT_EQ(driver("--help algo VarCal", &help), 0);
     for (const auto& c : cases) {
         std::string err;
         // Errors found after the algorithms are built end the run with the
         // driver's status for a failed run.
-        EXPECT_NE(driver(c.args, &err), 0) << c.args;
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(driver(c.args, &err), 255) << c.args;
+        const size_t at = err.find(c.message);
+        ASSERT_NE(at, std::string::npos) << err;
+        if (!c.reason.empty()) {
+            const size_t from = err.rfind('\n', at - 2) + 1;
+            const std::string before = err.substr(from, at - 1 - from);
+            EXPECT_TRUE(std::regex_match(before, std::regex(c.reason))) << before;
+            // Every option the line names is listed by the help.
+            const std::regex option("--[a-z_]+");
+            for (auto m = std::sregex_iterator(before.begin(), before.end(), option);
+                 m != std::sregex_iterator(); ++m)
+                EXPECT_TRUE(help.find("  " + m->str() + " ") != std::string::npos ||
+                            help.find("  " + m->str() + "\n") != std::string::npos)
+                    << m->str() << "\n"
+                    << help;
+        }
         for (const char* f : {"/x.vcf.gz", "/x.vcf.gz.tbi", "/x.tranches", "/x.plot"})
             EXPECT_FALSE(exists(out + f)) << f;
     }
