@@ -386,20 +386,25 @@ TEST(VarCalTest, IndelsWithoutRankSumsScoreFinitely) {
     EXPECT_EQ(compared, 113u);
 }
 
+// The words of a run writing the group v.vcf.gz, v.tranches and v.plot in
+// `out`, with `extra` options.
+std::vector<std::string> groupRun(const std::string& out, const std::vector<std::string>& extra) {
+    std::vector<std::string> words;
+    std::istringstream in(baseArgs());
+    for (std::string w; in >> w;) words.push_back(w);
+    words.insert(words.end(), extra.begin(), extra.end());
+    words.insert(words.end(),
+                 {"--tranches_file", out + "/v.tranches", "--plot_file", out + "/v.plot", out + "/v.vcf.gz"});
+    return words;
+}
+
 // The recalibration VCF, the tranches and the plot are one group: a SIGTERM
 // while they are renamed leaves all new or all old.
 TEST(VarCalTest, ASigtermWhileOutputsArePublishedLeavesThemWhole) {
     QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("group");
     expectRun("mkdir -p " + out);
-    auto args = [&](const char* seed) {
-        std::vector<std::string> words;
-        std::istringstream in(baseArgs());
-        for (std::string w; in >> w;) words.push_back(w);
-        words.insert(words.end(), {"--srand", seed, "--tranches_file", out + "/v.tranches", "--plot_file",
-                                   out + "/v.plot", out + "/v.vcf.gz"});
-        return words;
-    };
+    auto args = [&](const char* seed) { return groupRun(out, {"--srand", seed}); };
     drivertest::expectGroupWholeAfterSigterm(args("16"), args("17"),
                                              {out + "/v.vcf.gz", out + "/v.tranches", out + "/v.plot"}, out);
 }
@@ -412,14 +417,7 @@ TEST(VarCalTest, AKillBetweenRenamesLeavesAMixThatApplyVarCalRefuses) {
     QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools", "tabix");
     const std::string out = tempPath("torn");
     expectRun("mkdir -p " + out);
-    auto args = [&](const char* gaussians) {
-        std::vector<std::string> words;
-        std::istringstream in(baseArgs());
-        for (std::string w; in >> w;) words.push_back(w);
-        words.insert(words.end(), {"--max_gaussians", gaussians, "--tranches_file", out + "/v.tranches",
-                                   "--plot_file", out + "/v.plot", out + "/v.vcf.gz"});
-        return words;
-    };
+    auto args = [&](const char* gaussians) { return groupRun(out, {"--max_gaussians", gaussians}); };
     const drivertest::DriverRun old = drivertest::runDriver(args("2"));
     ASSERT_EQ(old.status, 0) << old.err;
     // The three files name one tag.
