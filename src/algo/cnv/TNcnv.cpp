@@ -9,6 +9,7 @@
 #include "algo/cnv/JointSegmentation.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "base/Exception.h"
+#include "base/RunTag.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -62,6 +63,20 @@ std::string reasonOf(const std::exception& e) {
     if (r.compare(0, 7, "Error: ") == 0) r.erase(0, 7);
     while (!r.empty() && r.back() == '\n') r.pop_back();
     return r;
+}
+
+// The run tag on the leading comment lines of a table CNV wrote (empty
+// without one, or when the file cannot be read: its reader reports that).
+std::string tableRunTag(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, tag;
+    while (std::getline(in, line) && !line.empty() && line[0] == '#') {
+        const std::string t = runtag::fromLine(line);
+        if (t.empty() || t == tag) continue;
+        if (!tag.empty()) throw InvalidArgument(path + " carries two run tags");
+        tag = t;
+    }
+    return tag;
 }
 
 } // namespace
@@ -500,6 +515,11 @@ void TNcnv::loadInputs() {
     if (copyNumberSegments->segments().empty())
         throw InvalidArgument(err_msg("Failed to load CNV variant call input file. It holds no segments (%s)",
                                       cnvPath.c_str()));
+    // The segments lie over the tangent-normalised values: both must come
+    // from one CNV call (a kill between the renames of its outputs can leave
+    // one run's file beside another's). Both have been read whole; nothing
+    // has used them yet.
+    runtag::checkPair(name, cnvPath, tableRunTag(cnvPath), tanNormalPath, tableRunTag(tanNormalPath));
 
     if (!noReads) {
         IntervalList::TargetMap records;
