@@ -23,6 +23,7 @@
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/CramWriter.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
@@ -112,7 +113,12 @@ const AlgoOptionTable& ReadWriterAlgo::writerOptionTable() {
              0,
              0,
              [](Algo& a, const OptionValue& v) {
-                 parseKeyValueMap(v.text, ",", "=", writerOf(a).writeOptions);
+                 ReadWriterOptions& options = writerOf(a).writeOptions;
+                 parseKeyValueMap(v.text, ",", "=", options);
+                 // A bad key or value is a bad command line, refused with the
+                 // other options rather than when the writer is made.
+                 int64_t bases = 0;
+                 cramWriteOptions(options, bases);
              }},
             {{"output_flag_filter", 1, 0,
               "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
