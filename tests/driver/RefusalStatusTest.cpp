@@ -49,6 +49,9 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
     const std::string bam = at("in.bam"), sv = at("sv.vcf.gz"), damaged = at("damaged.vcf.gz");
     testutil::expectRun("cp " + kBam + " " + bam + " && cp " + kBam + ".bai " + bam + ".bai && cp " + p2 +
                         " " + sv + " && cp " + p2 + ".tbi " + sv + ".tbi && cp " + p1 + " " + damaged);
+    // Reads named like the index of an evidence file that Palvorn writes.
+    testutil::expectRun("cp " + kBam + " " + at("ev.vcf.gz.tbi") + " && cp " + kBam + ".bai " +
+                        at("ev.vcf.gz.tbi.bai"));
     ASSERT_EQ(0, link(sv.c_str(), at("sv_link.vcf.gz").c_str()));
     ASSERT_EQ(0, symlink(bam.c_str(), at("bam_link.bam").c_str()));
     ASSERT_EQ(0, mkdir(at("sub").c_str(), 0700));
@@ -108,6 +111,13 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
          signature},
         {"ReadWriter over a symbolic link of its input",
          with(reads, {"--algo", "ReadWriter", at("bam_link.bam")}), 1, input, bam},
+        {"Palvorn --sv_data_tmp_output whose index is an input",
+         {"-r", kRef, "-i", at("ev.vcf.gz.tbi"), "--algo", "Palvorn", "--tumor_sample", "sample1",
+          "--sv_data_tmp_output", at("ev.vcf.gz"), "--sv_mate_tmp_output", at("mate.vcf.gz"),
+          at("pal.vcf.gz")},
+         1,
+         input,
+         at("ev.vcf.gz.tbi")},
         // Bad option values: 1.
         {"ReadWriter --cram_write_options with a bad value",
          with(reads, {"--algo", "ReadWriter", "--cram_write_options", "version=9.9", at("o.cram")}), 1,
