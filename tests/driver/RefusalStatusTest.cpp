@@ -46,6 +46,11 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
                        "--algo", "Haplotyper", part.first});
         ASSERT_EQ(r.status, 0) << r.err;
     }
+    const std::string score = at("score.gz");
+    {
+        const DriverRun r = runDriver({"-r", kRef, "-i", kBam, "--algo", "LocusCollector", score});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
     const std::string bam = at("in.bam"), sv = at("sv.vcf.gz"), damaged = at("damaged.vcf.gz");
     testutil::expectRun("cp " + kBam + " " + bam + " && cp " + kBam + ".bai " + bam + ".bai && cp " + p2 +
                         " " + sv + " && cp " + p2 + ".tbi " + sv + ".tbi && cp " + p1 + " " + damaged);
@@ -123,8 +128,9 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
          with(reads, {"--algo", "ReadWriter", "--cram_write_options", "version=9.9", at("o.cram")}), 1,
          "cram_write_options: Invalid version value 9.9", ""},
         {"Dedup --cram_write_options with an unknown key",
-         with(reads, {"--algo", "Dedup", "--cram_write_options", "bogus=1", at("d.cram")}), 1,
-         "cram_write_options: Unknown option keys: bogus", ""},
+         with(reads,
+              {"--algo", "Dedup", "--score_info", score, "--cram_write_options", "bogus=1", at("d.cram")}),
+         1, "cram_write_options: Unknown option keys: bogus", ""},
         // Refusals made in init: 255.
         {"SVSolver in sharded mode",
          with(reads,
