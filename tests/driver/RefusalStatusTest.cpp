@@ -123,6 +123,14 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
          1,
          input,
          at("ev.vcf.gz.tbi")},
+        // An output in a folder that does not exist: the writer's message,
+        // after the system's reason on a line of its own.
+        {"Haplotyper --merge into a missing folder",
+         {"--algo", "Haplotyper", "--merge", at("none/m.vcf.gz"), p1, p2},
+         1,
+         at("none/m.vcf.gz") + ": No such file or directory\nError: Haplotyper: Failed to open output file " +
+             at("none/m.vcf.gz"),
+         ""},
         // Bad option values: 1.
         {"ReadWriter --cram_write_options with a bad value",
          with(reads, {"--algo", "ReadWriter", "--cram_write_options", "version=9.9", at("o.cram")}), 1,
