@@ -128,8 +128,12 @@ std::vector<HetSite> readHetSites(const std::string& path) {
 
 void TNcnv::writeSites(OutputFile& out, const std::vector<HetSite>& sites, const char* what) {
     FILE* f = fopen(out.workingPath().c_str(), "w");
-    if (!f)
-        throw InvalidArgument(std::string("Failed to create ") + what + " pileup output file " + out.path());
+    if (!f) {
+        // The system's reason on a line of its own, before the message.
+        const int e = errno;
+        throw InvalidArgument(out.path() + ": " + strerror(e) + "\nFailed to create " + what +
+                              " pileup output file " + out.path());
+    }
     fputs("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n", f);
     for (const HetSite& s : sites)
         fprintf(f, "%s\t%u\t%d\t%d\n", s.contig.c_str(), s.position + 1, s.refCount, s.altCount);
