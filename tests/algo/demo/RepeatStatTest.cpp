@@ -33,7 +33,6 @@ using testutil::writeFile;
 
 namespace {
 
-using drivertest::kData;
 using drivertest::kPython;
 const std::string kAlgo = "RepeatStat";
 

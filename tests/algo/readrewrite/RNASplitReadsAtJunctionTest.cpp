@@ -27,7 +27,6 @@ using testutil::exists;
 using testutil::readFile;
 using testutil::run;
 using testutil::splitLines;
-using testutil::writeFile;
 
 namespace {
 
