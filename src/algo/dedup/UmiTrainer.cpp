@@ -6,6 +6,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/UmiContext.h"
@@ -32,6 +33,19 @@ bool modelCombineOverlap() {
     return on;
 }
 
+// The UMI families of a cluster: the barcode model's split of it, or the
+// cluster whole without a model.
+template <class Cluster>
+void familiesOf(const BarcodeECCModelBase* model, const Cluster& c, std::vector<Cluster>& families) {
+    families.clear();
+    if (!model)
+        families.push_back(c);
+    else if constexpr (std::is_same_v<Cluster, PairedReadCluster>)
+        model->splitPairedCluster(c, families, nullptr);
+    else
+        model->splitSingleCluster(c, families, nullptr);
+}
+
 } // namespace
 
 bool UmiTrainer::tagged() const {
@@ -48,11 +62,7 @@ void UmiTrainer::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
     std::vector<PairedReadCluster> pf;
     for (const PairedReadCluster& c : pcs) {
         if (c.reads.size() < 2) continue;
-        pf.clear();
-        if (umi_.barcodeModel)
-            umi_.barcodeModel->splitPairedCluster(c, pf, nullptr);
-        else
-            pf.push_back(c);
+        familiesOf(umi_.barcodeModel.get(), c, pf);
         for (const PairedReadCluster& f : pf) {
             bool overlap = false;
             for (const auto& e : f.reads)
@@ -79,11 +89,7 @@ void UmiTrainer::collectTrainingData(const std::vector<PairedReadCluster>& pcs,
     std::vector<SingleReadCluster> sf;
     for (const SingleReadCluster& c : scs) {
         if (c.reads.size() < 2) continue;
-        sf.clear();
-        if (umi_.barcodeModel)
-            umi_.barcodeModel->splitSingleCluster(c, sf, nullptr);
-        else
-            sf.push_back(c);
+        familiesOf(umi_.barcodeModel.get(), c, sf);
         for (const SingleReadCluster& f : sf)
             addDatum(std::vector<const Read*>(f.reads.begin(), f.reads.end()));
     }
