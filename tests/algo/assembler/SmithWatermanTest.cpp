@@ -649,7 +649,7 @@ TEST(SmithWatermanEngines, WorkBufferGivesBackPagesPastABound) {
         EXPECT_EQ(p[bound], pages ? 0 : 5);
         EXPECT_EQ(p[whole - 1], pages ? 0 : 5);
         buf.giveBackPast(0); // the bytes asked for again go back too
-        if (pages) EXPECT_EQ(p[0], 0);
+        EXPECT_EQ(p[0], pages ? 0 : 5);
     }
 }
 
