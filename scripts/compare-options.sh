@@ -205,8 +205,8 @@ for side in before after; do
 done
 rmdir "$work/run" 2>/dev/null
 
-# masked SIDE DRIVER ID STREAM: a capture with the driver's path and the
-# case's directory masked, the run report's lines (progress, timers, sizes,
+# masked SIDE DRIVER ID STREAM: a capture with the driver's path, the
+# case's directory and a logger line's time stamp masked, the run report's lines (progress, timers, sizes,
 # machine) left out; of a run that succeeded, only its error and warning
 # lines.
 masked() {
@@ -215,7 +215,8 @@ masked() {
     sed -e "s|$drv|DRIVER|g" "$f.$stream"
     return
   fi
-  sed -e "s|$drv|DRIVER|g" -e "s|$work/run/$id.$side|CASEDIR|g" "$f.err" |
+  sed -e "s|$drv|DRIVER|g" -e "s|$work/run/$id.$side|CASEDIR|g" \
+    -e 's|^[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]/[0-9:.]* |TIME |' "$f.err" |
     grep -vE '^progress |^"?[A-Za-z_ ]+"?: [0-9]+ calls |^overall: |^(input|output) file size: |^(sw|os) version: |^cpu vendor: |^ *(signature|features|extended|amd bits|brand): |^threads: ' |
     if [ "$(cat "$f.rc")" = 0 ]; then grep -iE 'error|warn'; else cat; fi
 }
