@@ -361,19 +361,9 @@ void addAssemblyRows(std::vector<Row>& rows) {
             nr.fgMinIndelSupport,
             // The feature graph's ratios are set after --filter_t_alt_frac, which
             // sets them too.
-            Row{{"fg_min_indel_ratio", 1, 0, nullptr},
-                Real,
-                0,
-                1,
-                storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_indel_ratio>}
-                .appliedAfter("filter_t_alt_frac"),
+            nr.fgMinIndelRatio.appliedAfter("filter_t_alt_frac"),
             nr.fgMinSnpSupport,
-            Row{{"fg_min_snp_ratio", 1, 0, nullptr},
-                Real,
-                0,
-                1,
-                storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_snp_ratio>}
-                .appliedAfter("filter_t_alt_frac"),
+            nr.fgMinSnpRatio.appliedAfter("filter_t_alt_frac"),
             nr.fgMinScaffoldSupport,
             {{"fg_max_haplotype", 1, 0, nullptr},
              Int,
