@@ -172,9 +172,9 @@ const AlgoOptionTable& ContaminationModel::optionTable() {
              ValueKind::PlainText,
              0,
              0,
-             +[](Algo& a, const OptionValue&) {
-                 // Without a value the mask keeps its default.
-                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, optarg, kFixedFlagBits);
+             +[](Algo& a, const OptionValue& v) {
+                 // Without a value (an empty text) the mask keeps its default.
+                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, v.text, kFixedFlagBits);
              }},
         },
         kOncoNumbers);

@@ -106,8 +106,8 @@ const AlgoOptionTable& OrientationBias::optionTable() {
                  // rather than read as 0 (which would refuse every site with
                  // an indel) or a negative ratio (which would refuse all).
                  char* end = nullptr;
-                 const double d = optarg ? strtod(optarg, &end) : -1;
-                 if (!optarg || end == optarg || *end != '\0' || !(d >= 0) || d > 3.4e38)
+                 const double d = strtod(v.text, &end);
+                 if (end == v.text || *end != '\0' || !(d >= 0) || d > 3.4e38)
                      throw InvalidArgument(
                          err_msg("%s: Invalid max_indel_ratio value %s.\n", a.name.c_str(), v.text));
                  self(a).maxIndelRatio_ = static_cast<float>(d);
@@ -126,9 +126,9 @@ const AlgoOptionTable& OrientationBias::optionTable() {
              ValueKind::PlainText,
              0,
              0,
-             +[](Algo& a, const OptionValue&) {
-                 // Without a value the mask keeps its default.
-                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, optarg, kFixedFlagBits);
+             +[](Algo& a, const OptionValue& v) {
+                 // Without a value (an empty text) the mask keeps its default.
+                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, v.text, kFixedFlagBits);
              }},
         },
         kOncoNumbers);
