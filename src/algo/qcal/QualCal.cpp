@@ -9,6 +9,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/KnownSites.h"
 #include "algo/MetricFile.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
@@ -164,15 +165,7 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     modeMask |= modeBit(RunMode::ShardedTraversal);
-    for (const std::string& k : options.knownSites) {
-        try {
-            knownSites.emplace_back(new VCFCache(k.c_str()));
-        } catch (const RuntimeError& e) {
-            std::string why = e.what();
-            while (!why.empty() && why.back() == '\n') why.pop_back();
-            throw InvalidArgument(name + ": known sites " + k + " cannot be read by region: " + why);
-        }
-    }
+    knownSites = openKnownSites(name, options.knownSites);
     totals.reset(new QualCalCounts(options.args));
     output_.reset(new MetricFile(outputPath_, name + ": failed to create output file " + outputPath_ + ": "));
 }
