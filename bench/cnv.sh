@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# CNV speed and accuracy, in three parts; wall time and peak memory of every
+# CNV speed and accuracy, in four parts; wall time and peak memory of every
 # run, and our time over the peer's (goal: below 1.0).
 #
 # 1. Read counting on the whole-genome bench BAM (make-bench-data.sh, in
@@ -17,6 +17,14 @@
 #    0.3, four contigs) by bench/cnv_segment_bench.cpp beside DNAcopy's
 #    segment(smooth.CNA()), both with their defaults; the segment ends
 #    compared.
+# 4. Targets without reads, on the copy-number set: the case's coverage file
+#    with ZERO_PAIRS (default 2) close pairs of panel rows set to 0 reads,
+#    spread over the sample, called against the panel and scored over the
+#    other rows; with OTHER_DRIVER set (another build, e.g. one without the
+#    rule for such targets), the same by that driver beside ours, and whether
+#    the two give byte-identical files for the samples as they are (case,
+#    tumor, held-out normal, from their reads). A set whose CNV_EVENTS holds
+#    deletions of both copies shows them in the case's own rows.
 #
 # Usage: bench/cnv.sh [CNV_DATA=/tmp/cnvdata] [BUILD_DIR=build] [THREADS=8] [WGS_DATA=/tmp/benchdata]
 # Run by hand, never by CI. PARTS (default "1 2 3") picks the parts.
@@ -172,6 +180,58 @@ R
   echo "segmenting: $(head -1 "$work/ours.seg.txt")"
   printf 'DNAcopy: %.3f s; ours (table built) / DNAcopy: %.2f; segment ends equal: %s\n' "$peer" \
     "$(echo "$ours / $peer" | bc -l)" "$same"
+}
+
+part4() {
+  [ -s "$cnvdata/pairnormal.bam.bai" ] || THREADS=$threads "$BENCH_REPO/bench/make-cnv-data.sh" "$cnvdata" "$wgs"
+  local d=$cnvdata pairs=${ZERO_PAIRS:-2} other=${OTHER_DRIVER:-} i s drv names same
+  local normals=()
+  for i in $(seq -w 1 10); do normals+=(-i "$d/normal$i.bam"); done
+  [ -s "$work/pon.h5" ] || "$driver" -t "$threads" -r "$d/ref.fa" "${normals[@]}" --algo CNV --target \
+    "$d/targets.bed" --create_pon "$work/pon.h5" 2>/dev/null
+  "$driver" -t "$threads" -r "$d/ref.fa" -i "$d/case.bam" --algo CNV --target "$d/targets.bed" \
+    --create_coverage "$work/case.cov" 2>/dev/null
+  cp "$work/case.cov" "$work/asis.cov"
+  "$driver" -r "$d/ref.fa" --algo CNV --coverage "$work/asis.cov" --pon "$work/pon.h5" "$work/asis.seg" 2>/dev/null
+  # Pairs of rows two apart, at evenly spaced places among the panel's rows.
+  names=$(awk -F'\t' -v k="$pairs" 'NR > 1 { r[n++] = $4 } END {
+    for (j = 0; j < k; j++) { i = int((j + 0.5) * n / k); printf "%s %s ", r[i], r[i + 2] } }' "$work/asis.seg.tn.tsv")
+  awk -F'\t' -v OFS='\t' -v z="$names" 'BEGIN { n = split(z, a, " "); for (i = 1; i <= n; i++) zero[a[i]] = 1 }
+    !/^#/ && ($4 in zero) { $5 = 0 } { print }' "$work/case.cov" >"$work/zeroed.cov"
+  awk -F'\t' -v z="$names" 'BEGIN { n = split(z, a, " "); for (i = 1; i <= n; i++) zero[a[i]] = 1 }
+    !($4 in zero)' "$work/asis.seg.tn.tsv" >"$work/others.tn.tsv"
+  echo "targets without reads: $d, case rows set to 0 reads: $names"
+  printf '%-8s %-22s %8s %8s %8s %8s %8s %9s\n' driver sample recall10 recall precision f1 segments warnings
+  for drv in "$driver" ${other:+"$other"}; do
+    local tag=ours
+    [ "$drv" = "$driver" ] || tag=other
+    for s in zeroed asis; do
+      "$drv" -r "$d/ref.fa" --algo CNV --coverage "$work/$s.cov" --pon "$work/pon.h5" "$work/$tag.$s.seg" \
+        2>"$work/$tag.$s.err" || bench_die "$drv failed on $work/$s.cov"
+      $py "$score" calls "$d/truth.tsv" case "$work/$tag.$s.seg" "$work/others.tn.tsv" | awk -v t="$tag" -v s="case, $s" \
+        -v n="$(($(wc -l <"$work/$tag.$s.seg") - 1))" -v w="$(grep -c '^Warning' "$work/$tag.$s.err")" '
+        { v[$1] = $2 } END { printf "%-8s %-22s %8.3f %8.3f %8.3f %8.3f %8d %9d\n", t, s, v["recall_10+"], v["recall"],
+          v["precision"], v["f1"], n, w }'
+    done
+    for s in case tumor heldout; do
+      "$drv" -t "$threads" -r "$d/ref.fa" -i "$d/$s.bam" --algo CNV --pon "$work/pon.h5" "$work/$tag.$s.seg" \
+        2>"$work/$tag.$s.err"
+      $py "$score" calls "$d/truth.tsv" "$s" "$work/$tag.$s.seg" "$work/$tag.$s.seg.tn.tsv" | awk -v t="$tag" \
+        -v s="$s, from reads" -v n="$(($(wc -l <"$work/$tag.$s.seg") - 1))" \
+        -v w="$(grep -c '^Warning' "$work/$tag.$s.err")" '
+        { v[$1] = $2 } END { printf "%-8s %-22s %8.3f %8.3f %8.3f %8.3f %8d %9d\n", t, s, v["recall_10+"], v["recall"],
+          v["precision"], v["f1"], n, w }'
+    done
+  done
+  if [ -n "$other" ]; then
+    same=yes
+    for s in case tumor heldout; do
+      cmp -s "$work/ours.$s.seg" "$work/other.$s.seg" && cmp -s "$work/ours.$s.seg.tn.tsv" "$work/other.$s.seg.tn.tsv" ||
+        same="NO ($s)"
+    done
+    echo "samples as they are, byte-identical between the two drivers: $same"
+  fi
+  echo "case rows without reads in its own coverage: $(awk -F'\t' '!/^#/ && $1 != "contig" && $5 == 0' "$work/case.cov" | wc -l)"
 }
 
 for p in $parts; do "part$p"; done

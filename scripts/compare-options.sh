@@ -5,7 +5,7 @@
 #   scripts/compare-options.sh BEFORE_DRIVER AFTER_DRIVER WORKDIR
 #
 # Algorithms: those `driver --help algo` lists, and the hidden ones, found by
-# asking `--help algo` about every word of the binary's strings that could be
+# asking `--help algo` about every word of the binaries' strings that could be
 # a name (a name it does not know it answers with "Unknown algo"). Read
 # filters likewise from `--help read_filter` (a filter it knows it answers
 # with "NAME option:"). The sets of both drivers are
@@ -69,9 +69,12 @@ names_of() {
   fi | sort -u
 }
 
+# The candidate words come from both binaries, so that a driver built without
+# debug information (whose strings hold fewer plain names) is asked about the
+# same words as one built with it.
+strings -n 3 "$before" "$after" | grep -oE '[A-Z][A-Za-z0-9_]{2,40}' | sort -u >"$lists/cands"
 for side in before after; do
   drv=${!side}
-  strings -n 3 "$drv" | grep -oE '[A-Z][A-Za-z0-9_]{2,40}' | sort -u >"$lists/cands"
   names_of "$drv" algo >"$lists/algos.$side"
   names_of "$drv" read_filter >"$lists/filters.$side"
 done

@@ -75,6 +75,7 @@ const std::map<std::string, std::string>& optionValues() {
         {"model", "@keep.model"},
         {"DNAModelTrain.model", "@stencil.bundle"},
         {"DNAModelApply.model", "@dna.bundle"},
+        {"Morvelan.apply", "OUT/scored.vcf.gz"},
         {"TNModelApply.model", "@tn.bundle"},
         {"score_info", "@score.txt.gz"},
         {"dup_read_name", "@names.txt"},
@@ -172,7 +173,8 @@ const std::vector<AlgoCase>& algoCases() {
         {"CNV",
          {Inputs::ReadsAndReference, "--target @t.bed --create_pon OUT/pon.h5"},
          {{"pon", {Inputs::OneSample, "--pon @pon.h5 OUT/case.seg"}},
-          {"coverage", {Inputs::Reference, "--coverage @coverage.tsv --create_pon OUT/pon.h5"}}}},
+          {"coverage", {Inputs::Reference, "--coverage @coverage.tsv --create_pon OUT/pon.h5"}},
+          {"create_coverage", {Inputs::ReadsAndReference, "--target @t.bed OUT/case.cov"}}}},
         {"CollectVCMetrics", {Inputs::Reference, "-v @calls.vcf.gz -d @calls.vcf.gz OUT/vc"}, {}},
         {"ContaminationAssessment",
          {Inputs::ReadsAndReference, "--pop_vcf @pop.vcf.gz --genotype_vcf @calls.vcf.gz OUT/c.txt"},
@@ -220,14 +222,29 @@ const std::vector<AlgoCase>& algoCases() {
           {"train_param", {Inputs::Reference, "OUT/sv.model"}},
           {"stage", {Inputs::OneSample, "--model @keep.model OUT/sv.vcf.gz"}}}},
         {"MeanQualityByCycle", {Inputs::ReadsAndReference, "OUT/mq.txt"}, {}},
-        {"Morvelan", {Inputs::ReadsAndReference, "OUT/calls.vcf.gz"}, {}},
+        // The bundle is read before the other options: its value is a word of
+        // the mode.
+        {"Morvelan",
+         {Inputs::ReadsAndReference, "OUT/calls.vcf.gz"},
+         {{"model", {Inputs::ReadsAndReference, "OPTION @stencil.bundle OUT/calls.vcf.gz"}},
+          {"apply", {Inputs::ReadsAndReference, "--model @stencil.bundle OUT/calls.vcf.gz"}}},
+         // --apply reads the genotype model, which an untrained stencil lacks.
+         "is invalid, some required parameters are missing"},
         {"MorvelanHP",
          {Inputs::ReadsAndReference, "OUT/calls.vcf.gz"},
-         {{"model_param", {Inputs::Nothing, "--repeat_model @repeat_model.txt OUT/repeat.bundle"}}}},
+         {{"model_param", {Inputs::Nothing, "--repeat_model @repeat_model.txt OUT/repeat.bundle"}},
+          {"model", {Inputs::ReadsAndReference, "OPTION @hp.bundle OUT/calls.vcf.gz"}}}},
         {"OrientationBias", {Inputs::ReadsAndReference, "--tumor_sample TUMOR OUT/priors.tsv"}, {}},
         {"Palvorn",
          {Inputs::ReadsAndReference, "--tumor_sample TUMOR --normal_sample NORMAL OUT/somatic.vcf.gz"},
-         {}},
+         {{"merge", {Inputs::Nothing, "OUT/merged.vcf.gz @calls.vcf.gz"}},
+          {"merge_sv_data", {Inputs::Nothing, "OUT/merged.data.gz @calls.vcf.gz"}},
+          {"merge_sv_mate", {Inputs::Nothing, "OUT/merged.mate.gz @calls.vcf.gz"}},
+          {"sv_solver",
+           {Inputs::ReadsAndReference,
+            "--tumor_sample TUMOR --normal_sample NORMAL --pre_output @calls.vcf.gz "
+            "--sv_data_tmp_output @calls.vcf.gz --sv_mate_tmp_output @calls.vcf.gz "
+            "OUT/somatic.vcf.gz"}}}},
         {"PolishSoftClip", {Inputs::ReadsAndReference, "OUT/polished.bam"}, {}},
         {"QualCal",
          {Inputs::ReadsAndReference, "OUT/recal.txt"},
@@ -257,10 +274,12 @@ const std::vector<AlgoCase>& algoCases() {
         {"TNfilter", {Inputs::Reference, "-v @calls.vcf.gz --tumor_sample TUMOR OUT/filtered.vcf.gz"}, {}},
         {"TNsnv",
          {Inputs::ReadsAndReference, "--tumor_sample TUMOR --normal_sample NORMAL OUT/somatic.vcf.gz"},
-         {{"detect_pon", {Inputs::OneSample, "--tumor_sample S1 OUT/pon.vcf.gz"}}}},
+         {{"detect_pon", {Inputs::OneSample, "--tumor_sample S1 OUT/pon.vcf.gz"}},
+          {"merge", {Inputs::Nothing, "OUT/merged.vcf.gz @calls.vcf.gz"}}}},
         {"VOradudivera",
          {Inputs::ReadsAndReference, "--tumor_sample TUMOR --normal_sample NORMAL OUT/somatic.vcf.gz"},
-         {{"detect_pon", {Inputs::OneSample, "--tumor_sample S1 OUT/pon.vcf.gz"}}}},
+         {{"detect_pon", {Inputs::OneSample, "--tumor_sample S1 OUT/pon.vcf.gz"}},
+          {"merge", {Inputs::Nothing, "OUT/merged.vcf.gz @calls.vcf.gz"}}}},
         {"VOradudivera2",
          {Inputs::ReadsAndReference, "--tumor_sample TUMOR --normal_sample NORMAL OUT/somatic.vcf.gz"},
          {}},
@@ -321,6 +340,9 @@ protected:
                      driverCommand("-r ref.fa --algo LongReadSV --train_param keep.json keep.model"),
                  "cd " + d + " && " +
                      driverCommand("--algo DNAModelTrain --param stencil.json stencil.bundle"),
+                 "cd " + d + " && " +
+                     driverCommand("--algo MorvelanHP --model_param hp_param.json --repeat_model "
+                                   "repeat_model.txt hp.bundle"),
                  "cp " + drivertest::kExamples + "/recal.table " + d,
              })
             ASSERT_EQ(testutil::run(cmd + " 2>" + d + "/make.log"), 0) << cmd << "\n"

@@ -179,12 +179,58 @@ std::set<std::string> helpOptions(const std::string& help) {
     return out;
 }
 
+// The paragraphs of the README's list of algorithms in the Usage section,
+// "- `NAME`: text", each as the algorithm's name and its text, wrapped lines
+// joined.
+std::vector<std::pair<std::string, std::string>> algorithmParagraphs() {
+    const std::string readme = testutil::readFile(kRoot + "/README.md");
+    const size_t from = readme.find("\n## Usage\n");
+    const size_t to = readme.find("\n## ", from + 1);
+    std::vector<std::pair<std::string, std::string>> out;
+    bool inParagraph = false;
+    std::istringstream in(readme.substr(from, to - from));
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 3, "- `") == 0) {
+            const size_t end = line.find('`', 3);
+            out.emplace_back(line.substr(3, end - 3), line.substr(end + 1));
+            inParagraph = true;
+        } else if (inParagraph && line.compare(0, 2, "  ") == 0 && line.compare(0, 4, "    ") != 0) {
+            out.back().second += " " + line.substr(2);
+        } else {
+            inParagraph = false;
+        }
+    }
+    return out;
+}
+
+// The options that the backticked spans of a text give ("--name", "-x"),
+// without an attached value ("--name=1", "--name[=VALUE]").
+std::vector<std::string> backtickedOptions(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t open = text.find('`'); open != std::string::npos;) {
+        const size_t close = text.find('`', open + 1);
+        if (close == std::string::npos) break;
+        for (const std::string& w : words(text.substr(open + 1, close - open - 1)))
+            if (w.size() >= 2 && w[0] == '-' && !isdigit(static_cast<unsigned char>(w[1])))
+                out.push_back(w.substr(0, w.find_first_of("=[")));
+        open = text.find('`', close + 1);
+    }
+    return out;
+}
+
 // Every option that a README command gives, to the driver or to an
-// algorithm, is listed by the help of the driver or of that algorithm.
+// algorithm, is listed by the help of the driver or of that algorithm; so is
+// every option that the README's paragraph of an algorithm tells users to
+// type (in backticks), by that algorithm's help or the driver's.
 TEST(FirstContact, ReadmeOptionsAreInTheHelp) {
     const std::string& driver = drivertest::kDriver;
     const std::set<std::string> driverOptions = helpOptions(testutil::outputOf(driver + " --help 2>&1"));
     std::map<std::string, std::set<std::string>> algoOptions;
+    auto optionsOf = [&](const std::string& algo) -> const std::set<std::string>& {
+        if (!algoOptions.count(algo))
+            algoOptions[algo] = helpOptions(testutil::outputOf(driver + " --help algo " + algo + " 2>&1"));
+        return algoOptions[algo];
+    };
     size_t checked = 0;
     for (const auto& block : usageBlocks())
         for (const std::string& line : block) {
@@ -195,15 +241,12 @@ TEST(FirstContact, ReadmeOptionsAreInTheHelp) {
                 if (w[i] == "#") break;
                 if (w[i] == "--algo" && i + 1 < w.size()) {
                     algo = w[++i];
-                    if (!algoOptions.count(algo))
-                        algoOptions[algo] =
-                            helpOptions(testutil::outputOf(driver + " --help algo " + algo + " 2>&1"));
                     continue;
                 }
                 if (w[i].size() < 2 || w[i][0] != '-' || isdigit(static_cast<unsigned char>(w[i][1])))
                     continue;
                 const std::string option = w[i].substr(0, w[i].find('='));
-                const std::set<std::string>& listed = algo.empty() ? driverOptions : algoOptions[algo];
+                const std::set<std::string>& listed = algo.empty() ? driverOptions : optionsOf(algo);
                 EXPECT_TRUE(listed.count(option))
                     << option << " of " << (algo.empty() ? "driver" : algo) << " in\n"
                     << line;
@@ -211,6 +254,16 @@ TEST(FirstContact, ReadmeOptionsAreInTheHelp) {
             }
         }
     EXPECT_GT(checked, 100u);
+    const auto paragraphs = algorithmParagraphs();
+    EXPECT_GE(paragraphs.size(), 40u);
+    size_t named = 0;
+    for (const auto& p : paragraphs)
+        for (const std::string& option : backtickedOptions(p.second)) {
+            EXPECT_TRUE(optionsOf(p.first).count(option) || driverOptions.count(option))
+                << option << " in the paragraph of " << p.first;
+            ++named;
+        }
+    EXPECT_GT(named, 50u);
 }
 
 // The README's LongReadSV commands, run as written in README order on the

@@ -1,8 +1,8 @@
 // Fuzz target of LongReadSV's stage files against a reference of two
-// contigs ("20" and "21"): the bytes as a signature file, each line parsed
-// as stage 1 parses it, and as a candidates file, read as stage 2 and the
-// training export read it, then written again. Damaged candidate lines must
-// end in RuntimeError.
+// contigs ("20" and "21"): the bytes as a signature file, read as stage 1
+// reads it, and as a candidates file, read as stage 2 and the training
+// export read it, then written again. Damaged lines of either must end in
+// an Exception.
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
 #include "algo/sv/SVCandidate.h"
@@ -18,16 +18,11 @@ using namespace quiravel;
 QUIRAVEL_FUZZ_TARGET(longread_sv) {
     static const std::vector<Contig> contigs = {{"20", 0, 200000}, {"21", 0, 60000}};
     static const ContigNameMap names = {{"20", 0}, {"21", 1}};
-    const std::string text(reinterpret_cast<const char*>(data), size);
-    for (size_t at = 0; at < text.size();) {
-        size_t nl = text.find('\n', at);
-        const size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        std::string line = text.substr(at, end - at);
-        at = end;
-        SvEdgeSignature s;
-        SvEdgeSignature::parseLine(&line[0], static_cast<int>(line.size()), names, s, 0);
-    }
     const std::string path = fuzz::scratchFile("candidates.txt", data, size);
+    try {
+        std::deque<SvEdgeSignature> sigs;
+        readSignatures(path, names, contigs, sigs, "LongReadSV");
+    } catch (const Exception&) {}
     try {
         std::deque<SVCandidate> cands;
         readCandidates(path, names, contigs, cands, "LongReadSV");

@@ -29,13 +29,17 @@ namespace {
 
 TemplateAlgoBuilder<CNV> cnvBuilder("CNV", "");
 
-const char kUsage[] =
-    "Usage for %s: Two algo modes: \n  1. Create Panel of Normal:\n      driver -r reference.fasta -i "
-    "BAM_file1 "
-    "[-i BAM_file2] [driver_options] \\\n         --algo %s [algo_options] --target target.bed \\\n         "
-    "--create_pon output_PoN.h5\n  2. Call Copy Number Variant (the panel holds the targets):\n      driver "
-    "-r reference.fasta -i BAM_file1 [driver_options] \\\n         --algo %s [algo_options] \\\n         "
-    "--pon input_pon.h5 output_vcall\n";
+// A panel needs three normals or more: the usage shows three.
+const char kUsage[] = "Usage for %s: Two algo modes: \n"
+                      "  1. Create Panel of Normal (from three or more normals):\n"
+                      "      driver -r reference.fasta -i BAM_file1 -i BAM_file2 -i BAM_file3 \\\n"
+                      "         [-i BAM_file4 ...] [driver_options] \\\n"
+                      "         --algo %s [algo_options] --target target.bed \\\n"
+                      "         --create_pon output_PoN.h5\n"
+                      "  2. Call Copy Number Variant (the panel holds the targets):\n"
+                      "      driver -r reference.fasta -i BAM_file1 [driver_options] \\\n"
+                      "         --algo %s [algo_options] \\\n"
+                      "         --pon input_pon.h5 output_vcall\n";
 
 const NumberRule kCnvNumbers(optionValueMessages("%s: unknown option ", IntSyntax::AnyBase));
 
@@ -168,7 +172,11 @@ const AlgoOptionTable& CNV::optionTable() {
              0,
              0,
              storeValue<&CNV::createPon>},
-            {{"create_coverage", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&CNV::createCoverage>},
+            {{"create_coverage", 0, 0, "Write the target coverage of the input BAMs to the output"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&CNV::createCoverage>},
             {{"coverage", 1, 0, "Path to target coverage file."},
              ValueKind::ReadPath,
              0,
@@ -605,12 +613,16 @@ void CNV::callAgainstPanel(TargetWeightMatrix& cases) {
     // file holds exactly that sample's segments.
     Segments seg;
     seg.setData(pointers, values.data());
+    // Targets without reads (a deletion of both copies, or a dropout of the
+    // capture) sit far below every other value: kept in the change-point
+    // search they hide every change around them.
+    seg.setFloorBelow(kNoReadsLog2);
     seg.init(minTargetPerSegment, nperm, kmax, nmin, undoSplits, alpha, eta, trim, undoPrune,
              static_cast<double>(undoSD));
     seg.prepare(true, false);
     seg.segmentContigs();
     seg.callSegments(outlierCutoff, neutralThreshold);
-    seg.warnCollapsedContigs(sampleNames.at(0));
+    seg.warnCollapsedSegments(sampleNames.at(0));
     writeOrFail(*segmentOut_, [&](FILE* f) { seg.write(f, sampleNames.at(0), contigNames); });
     tangentOut_->publish();
     segmentOut_->publish();

@@ -185,7 +185,8 @@ void Segments::callSegments(double outlierCutoff, double neutralThreshold) {
     std::vector<double> pool;
     for (const Segment& g : segments_)
         if (std::log2(g.ratio) < outlierCutoff)
-            pool.insert(pool.end(), sourceValues_ + g.start, sourceValues_ + g.end);
+            for (int k = g.start; k < g.end; ++k)
+                if (!atFloor(k)) pool.push_back(sourceValues_[k]);
     const int n = static_cast<int>(pool.size());
     double m = 0;
     for (double v : pool) m += v;
@@ -203,36 +204,36 @@ void Segments::callSegments(double outlierCutoff, double neutralThreshold) {
     }
 }
 
-int Segments::warnCollapsedContigs(const std::string& sample) const {
-    // How far beyond the noise the spread of a single segment's values must
-    // lie: white noise spreads as far as its neighbour differences say, a
-    // sample with real changes or kept outliers much further.
+int Segments::warnCollapsedSegments(const std::string& sample) const {
+    // How far beyond the noise the spread of a segment's values must lie:
+    // white noise spreads as far as its neighbour differences say, a piece
+    // with changes the tests missed much further.
     const double kSpreadFactor = 3;
-    // A log2 ratio this low is a target without reads (the floor is
-    // log2(1e-9), moved a little by the projection).
-    const double kNoReads = -20;
+    // Fewer values than this give too rough a noise to judge by.
+    const int kMinTargets = 40;
     int warned = 0;
-    for (size_t i = 0; i < segments_.size(); ++i) {
-        const Segment& g = segments_[i];
-        const bool alone = (i == 0 || segments_[i - 1].contig != g.contig) &&
-                           (i + 1 == segments_.size() || segments_[i + 1].contig != g.contig);
-        if (!alone || g.length < 2 * minWidth_) continue;
+    std::vector<double> x, d;
+    for (const Segment& g : segments_) {
+        x.clear();
+        for (int k = g.start; k < g.end; ++k)
+            if (!atFloor(k)) x.push_back(values_[k]);
+        const int n = static_cast<int>(x.size());
+        if (n < std::max(kMinTargets, 2 * minWidth_)) continue;
         // The noise from the median neighbour difference (0.9539 standard
         // deviations for normal noise), which neither steps nor a tenth of
         // outliers move; the trimmed SD trims too little for that.
-        std::vector<double> d;
-        for (int k = g.start + 1; k < g.end; ++k) d.push_back(std::fabs(values_[k] - values_[k - 1]));
+        d.clear();
+        for (int k = 1; k < n; ++k) d.push_back(std::fabs(x[k] - x[k - 1]));
         std::nth_element(d.begin(), d.begin() + d.size() / 2, d.end());
         const double noise = d[d.size() / 2] / 0.9539;
-        const double spread = sampleStdDev(values_.data() + g.start, g.length) / noise;
+        const double spread = sampleStdDev(x.data(), n) / noise;
         if (!(noise > 0) || !(spread > kSpreadFactor)) continue;
-        int noReads = 0;
-        for (int k = g.start; k < g.end; ++k) noReads += sourceValues_ && sourceValues_[k] < kNoReads;
         fprintf(stderr,
-                "Warning: %s: sample %s: contig %s is left as one segment of %d targets, yet its log2 ratios "
-                "spread %.1f times as far as their noise (%d targets without reads at the floor %.1f); no "
-                "change passed the segmentation's tests\n",
-                name_.c_str(), sample.c_str(), g.contig.c_str(), g.length, spread, noReads, std::log2(1e-9));
+                "Warning: %s: sample %s: the segment %s:%d-%d of %d targets has log2 ratios that spread %.1f "
+                "times as far as their noise; changes inside it may have failed the segmentation's tests\n",
+                name_.c_str(), sample.c_str(), g.contig.c_str(),
+                static_cast<int>(targets_[g.start]->start) + 1, static_cast<int>(targets_[g.end - 1]->end),
+                g.length, spread);
         ++warned;
     }
     return warned;
@@ -358,6 +359,11 @@ void Segments::setData(const std::vector<const TargetRecord*>& targets, const do
     if (source) values_.assign(source, source + count_);
 }
 
+void Segments::setFloorBelow(double below) {
+    floorApart_ = true;
+    floorBelow_ = below;
+}
+
 void Segments::init(int minWidth, int nperm, int kmax, int nmin, const std::string& undoSplits, double alpha,
                     double eta, double trim, double undoPrune, double undoSD) {
     minWidth_ = minWidth;
@@ -383,6 +389,26 @@ void Segments::prepare(bool smooth, bool log2) {
                 t.push_back(targets_[i]);
             }
         }
+        values_.swap(v);
+        targets_.swap(t);
+        count_ = static_cast<int>(values_.size());
+    }
+    floor_.clear();
+    kept_.clear();
+    if (floorApart_ &&
+        std::any_of(values_.begin(), values_.end(), [&](double v) { return v < floorBelow_; })) {
+        floor_.resize(count_);
+        std::vector<double> v;
+        std::vector<const TargetRecord*> t;
+        for (int i = 0; i < count_; ++i) {
+            floor_[i] = values_[i] < floorBelow_;
+            if (floor_[i]) continue;
+            kept_.push_back(i);
+            v.push_back(values_[i]);
+            t.push_back(targets_[i]);
+        }
+        allValues_.swap(values_);
+        allTargets_.swap(targets_);
         values_.swap(v);
         targets_.swap(t);
         count_ = static_cast<int>(values_.size());
@@ -697,7 +723,63 @@ void Segments::segmentContigs() {
         for (int k = s.start; k < s.end; ++k) sum += values_[k];
         s.ratio = std::pow(2.0, sum / s.length);
     }
+    if (!floor_.empty()) restoreFloorTargets();
     if (cnvDebugLevel) fprintf(stderr, "Total number of segments: %lu.\n", segments_.size());
+}
+
+// The segments of the other targets are laid back over every target: each
+// keeps its ratio, a long run of targets without reads becomes a segment of
+// its own (which cuts a segment it lies in into two pieces of that
+// segment's ratio), and a short run joins its neighbour.
+void Segments::restoreFloorTargets() {
+    const int n = static_cast<int>(allTargets_.size());
+    // owner[i]: the segment target i belongs to; -1 for targets without
+    // reads until they are placed, -2 - k for the k-th run of their own.
+    std::vector<int> owner(n, -1);
+    for (size_t g = 0; g < segments_.size(); ++g)
+        for (int k = segments_[g].start; k < segments_[g].end; ++k) owner[kept_[k]] = static_cast<int>(g);
+    std::vector<double> floorRatio;
+    for (int r0 = 0; r0 < n;) {
+        int r1 = r0;
+        while (r1 < n && std::strcmp(allTargets_[r1]->contig, allTargets_[r0]->contig) == 0) ++r1;
+        const bool anyKept = std::any_of(floor_.begin() + r0, floor_.begin() + r1, [](char f) { return !f; });
+        for (int a = r0; a < r1;) {
+            if (!floor_[a]) {
+                ++a;
+                continue;
+            }
+            int b = a;
+            double sum = 0;
+            while (b < r1 && floor_[b]) sum += allValues_[b++];
+            int id;
+            if (b - a >= minWidth_ || !anyKept) {
+                id = -2 - static_cast<int>(floorRatio.size());
+                floorRatio.push_back(std::pow(2.0, sum / (b - a)));
+            } else {
+                id = a > r0 ? owner[a - 1] : owner[b];
+            }
+            std::fill(owner.begin() + a, owner.begin() + b, id);
+            a = b;
+        }
+        r0 = r1;
+    }
+    for (int k = 0; k < count_; ++k) allValues_[kept_[k]] = values_[k];
+    std::vector<Segment> pieces;
+    pieces.swap(segments_);
+    values_.swap(allValues_);
+    targets_.swap(allTargets_);
+    count_ = n;
+    allValues_.clear();
+    allTargets_.clear();
+    for (int a = 0; a < n;) {
+        int b = a + 1;
+        while (b < n && owner[b] == owner[a] && std::strcmp(targets_[b]->contig, targets_[a]->contig) == 0)
+            ++b;
+        Segment s = makeSegment(targets_[a]->contig, a, b);
+        s.ratio = owner[a] >= 0 ? pieces[owner[a]].ratio : floorRatio[-2 - owner[a]];
+        segments_.push_back(std::move(s));
+        a = b;
+    }
 }
 
 } // namespace quiravel

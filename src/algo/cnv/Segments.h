@@ -47,6 +47,12 @@ double trimmedStdDev(const double* x, int n, double trim);
 // values and NaN for one.
 double sampleStdDev(const double* x, int n);
 
+// Below this log2 ratio a target has no reads: tangent normalisation puts
+// such a target at its floor log2(1e-9) = -29.9, which its projection moves
+// by a few units at most, while one read against a mean of a million gives
+// -20 only.
+constexpr double kNoReadsLog2 = -20;
+
 class Segments {
 public:
     typedef IntervalList::Target TargetRecord;
@@ -55,17 +61,29 @@ public:
     void setData(const std::vector<const TargetRecord*>& targets, const double* source);
     void init(int minWidth, int nperm, int kmax, int nmin, const std::string& undoSplits, double alpha,
               double eta, double trim, double undoPrune, double undoSD);
+    // After setData: values below `below` are targets without reads. They
+    // are left out of the smoothing, the change-point search, the undo steps,
+    // the segment means and the neutral pool, so they move nothing around
+    // them; afterwards a run of at least minWidth of them on a contig is a
+    // segment of its own (a deletion of both copies), and a shorter run joins
+    // the segment before it (the one after it at a contig's start), every
+    // target keeping its place in the segments. Between prepare and the end
+    // of segmentContigs the values and targets are those of the other targets.
+    void setFloorBelow(double below);
     void prepare(bool smooth, bool log2);
     void segmentContigs();
     // Calls every segment gained (+1), lost (-1) or neutral (0) against a
     // threshold taken from the caller's values of the segments whose log2
     // ratio is below outlierCutoff.
     void callSegments(double outlierCutoff, double neutralThreshold);
-    // After segmentContigs: one warning line on standard error per contig
-    // left as one segment although its values spread far beyond their noise
-    // (from neighbour differences), as targets without reads at the log2 floor of tangent
-    // normalisation can make the tests find no change; returns how many.
-    int warnCollapsedContigs(const std::string& sample) const;
+    // After segmentContigs: one warning line on standard error per segment
+    // whose values spread far beyond their noise (from neighbour
+    // differences), a sign that the tests found no change where there are
+    // some; returns how many.
+    int warnCollapsedSegments(const std::string& sample) const;
+    // Whether target i (an index of the targets given to setData) is a
+    // target without reads under setFloorBelow.
+    bool atFloor(int i) const { return !floor_.empty() && floor_[i]; }
     // The segment file: a header, then the segments of each listed contig.
     void write(const std::string& path, const std::string& sample,
                const std::vector<std::string>& contigs) const;
@@ -95,6 +113,7 @@ private:
     void prune(std::vector<Segment>& list);
     void sdUndo(std::vector<Segment>& list);
     void smoothOutliers();
+    void restoreFloorTargets();
 
     int count_ = 0;
     std::vector<const TargetRecord*> targets_;
@@ -118,6 +137,15 @@ private:
     std::string undoSplits_;
     std::vector<Segment> segments_;
     std::vector<std::pair<std::string, int>> contigRuns_;
+    bool floorApart_ = false;
+    double floorBelow_ = 0;
+    // With targets without reads: one flag per target given to setData, the
+    // index there of every other target, and all targets and values, put
+    // back after segmenting. Empty otherwise.
+    std::vector<char> floor_;
+    std::vector<int> kept_;
+    std::vector<const TargetRecord*> allTargets_;
+    std::vector<double> allValues_;
 };
 
 } // namespace quiravel

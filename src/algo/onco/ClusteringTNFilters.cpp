@@ -417,6 +417,9 @@ std::vector<TumorSegment> readTumorSegments(const std::string& path, const std::
     while (f.next(line)) {
         if (!line.empty() && line[0] == '#') {
             sawComment = true;
+            // A damaged metadata line would turn the sample check off.
+            if (line.compare(0, 11, "#<METADATA>") == 0 && line.compare(11, 7, "SAMPLE=") != 0)
+                f.fail("a metadata line that is not #<METADATA>SAMPLE=<name>");
             const size_t at = line.find("SAMPLE=");
             if (at != std::string::npos && line.substr(at + 7) != tumorSample)
                 f.fail("the table is of " + line.substr(at + 7) + ", not of " + tumorSample,

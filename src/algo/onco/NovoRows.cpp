@@ -98,6 +98,7 @@ NovoRows buildRows() {
          0,
          1,
          storeIn<&C::param, &P::normal_contamination_frac>},
+        {{"area_info", 1, 0, "Active region table output file"}, Text, 0, 0, storeValue<&C::area_info>},
         {{"read_flag_mask", 1, 0, nullptr}, Text, 0, 0, storeIn<&C::param, &P::read_flag_mask_text>},
         {{"bam_output", 1, 0, nullptr}, Text, 0, 0, storeValue<&C::bam_output>},
         {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"}, ValueKind::Switch, 0, 0, trimSoftClip},

@@ -16,7 +16,7 @@ struct NovoRows {
     AlgoOptionRow fgMinBaseQual, fgMinDepth, fgMinIndelSupport, fgMinIndelRatio, fgMinSnpSupport,
         fgMinSnpRatio, fgMinScaffoldSupport;
     AlgoOptionRow tumorContaminationFrac, normalContaminationFrac;
-    AlgoOptionRow readFlagMask, bamOutput, trimSoftClip;
+    AlgoOptionRow areaInfo, readFlagMask, bamOutput, trimSoftClip;
 
     // Built on first use, when a caller's table is built.
     static const NovoRows& get();

@@ -112,7 +112,8 @@ const AlgoOptionTable& OrientationBias::optionTable() {
                          err_msg("%s: Invalid max_indel_ratio value %s.\n", a.name.c_str(), v.text));
                  self(a).maxIndelRatio_ = static_cast<float>(d);
              }},
-            {{"f1r2_stats", 1, 0, nullptr},
+            {{"f1r2_stats", 1, 0,
+              "Keep the counts learned from: PREFIX.alt_table,\nPREFIX.ref_histogram, PREFIX.alt_histogram"},
              ValueKind::PlainText,
              0,
              0,

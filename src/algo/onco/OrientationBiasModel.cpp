@@ -20,6 +20,10 @@ namespace quiravel {
 
 namespace {
 
+const std::string kColumnLine =
+    "context\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\tf2r1_t\thom_ref\t"
+    "germline_het\tsomatic_het\thom_var\tnum_examples\tnum_alt_examples";
+
 constexpr double kLog10E = 0.4342944819032518;
 constexpr double kImpossible = -1000000.0;
 constexpr double kLnTenth = -2.302585092994046;
@@ -342,9 +346,7 @@ void OrientationBiasModel::writePriorTable(const std::string& path, const std::s
 
 bool OrientationBiasModel::writePriorRows(FILE* f, const std::string& sample) const {
     fprintf(f, "#<METADATA>SAMPLE=%s\n", sample.c_str());
-    fputs("context\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\tf2r1_c\tf2r1_g\tf2r1_t\thom_ref\t"
-          "germline_het\tsomatic_het\thom_var\tnum_examples\tnum_alt_examples\n",
-          f);
+    fprintf(f, "%s\n", kColumnLine.c_str());
     static const StateValues kZero{};
     for (const std::string& x : allContexts()) {
         const std::string& c = canonicalContextOf(x);
@@ -382,6 +384,9 @@ void OrientationBiasModel::readPriorTable(const std::string& path, const std::st
     while (f.next(line)) {
         if (!line.empty() && line[0] == '#') {
             metadata = true;
+            // A damaged metadata line would turn the sample check off.
+            if (line.compare(0, 11, "#<METADATA>") == 0 && line.compare(11, 7, "SAMPLE=") != 0)
+                f.fail("a metadata line that is not #<METADATA>SAMPLE=<name>");
             const size_t s = line.find("SAMPLE=");
             if (s != std::string::npos && line.compare(s + 7, std::string::npos, sample) != 0)
                 f.fail("the table is of " + line.substr(s + 7) + ", not of " + sample,
@@ -389,7 +394,16 @@ void OrientationBiasModel::readPriorTable(const std::string& path, const std::st
                            " does not match tumor sample name.");
             continue;
         }
-        if (line.find("context") != std::string::npos) continue;
+        if (line.find("context") != std::string::npos) {
+            // A column line joined with a row would hide the row; the two
+            // example counts may be left out, as they may be in a row.
+            if (line != kColumnLine && line != kColumnLine.substr(0, kColumnLine.find("\tnum_examples")))
+                f.fail(
+                    "the column line is not context, rev_comp, f1r2_a .. f1r2_t, f2r1_a .. f2r1_t, hom_ref, "
+                    "germline_het, somatic_het, hom_var, num_examples, num_alt_examples (tab-separated, "
+                    "the last two optional)");
+            continue;
+        }
         const std::vector<std::string> fields = TextTableFile::fields(line, '\t');
         // The two example counts at the end of a row may be left out.
         if (fields.size() != 2 + kStates && fields.size() != 4 + kStates)

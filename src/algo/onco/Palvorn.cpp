@@ -219,12 +219,14 @@ void addSvRows(std::vector<Row>& rows) {
                     pal(a).sv.min_maq_sv_set = true;
                 }}
                 .appliedAfter("min_map_qual"),
-            {{"sv_data_tmp_output", 1, 0, nullptr},
+            {{"sv_data_tmp_output", 1, 0,
+              "SV data evidence file of a sharded run (with --shard),\nread back by --sv_solver"},
              Text,
              0,
              0,
              storeIn<&P::svOptions, &PalvornSvOptions::sv_data_tmp_output>},
-            {{"sv_mate_tmp_output", 1, 0, nullptr},
+            {{"sv_mate_tmp_output", 1, 0,
+              "SV mate evidence file of a sharded run (with --shard),\nread back by --sv_solver"},
              Text,
              0,
              0,
@@ -278,7 +280,9 @@ void addAssemblyRows(std::vector<Row>& rows) {
                 }}
                 .appliedAfter("syn_mode"),
             // The syn mode's values come before the options that override them.
-            Row{{"syn_mode", 0, 0, nullptr},
+            Row{{"syn_mode", 0, 0,
+                 "Syn mode: a low-mapping-quality read class with keyed\nthresholds; SV deletions, "
+                 "inversions and duplications"},
                 ValueKind::Switch,
                 0,
                 0,
@@ -459,7 +463,7 @@ void addThresholdRows(std::vector<Row>& rows) {
              0,
              1,
              storeNonZero<&P::novo, &NovoParam::ignore_normal_lod_loc>},
-            {{"filter_str_contraction", 1, 0, nullptr},
+            {{"filter_str_contraction", 1, 0, "Filter str_contraction: 0 or 1 (default: 0)"},
              Int,
              0,
              1,
@@ -503,7 +507,7 @@ void addThresholdRows(std::vector<Row>& rows) {
              0,
              1,
              storeIn<&P::novo, &NovoParam::max_fisher_pv_active>},
-            {{"area_info", 1, 0, nullptr}, Text, 0, 0, storeValue<&P::area_info>},
+            nr.areaInfo,
         });
 }
 
@@ -521,7 +525,7 @@ void addRunRows(std::vector<Row>& rows) {
                                     kVcfIndexSuffixes}
                                     .orElse(checkDetectors)
                                     .appliedAfter("syn_mode"),
-                                {{"ann_entropy", 0, 0, nullptr},
+                                {{"ann_entropy", 0, 0, "Annotate the haplotype entropy (FORMAT HENTROPY)"},
                                  ValueKind::Switch,
                                  0,
                                  0,
@@ -533,14 +537,24 @@ void addRunRows(std::vector<Row>& rows) {
     rows.insert(
         rows.end(),
         {
-            Row{{"sv_mask_ext", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::sv, &P::SvParam::sv_mask_ext>}
+            Row{{"sv_mask_ext", 1, 0,
+                 "Leave out small calls within this many bases of an SV\ncall, 1000 under --syn_mode "
+                 "(default: 0)"},
+                Int,
+                0,
+                kIntMax,
+                storeIn<&P::sv, &P::SvParam::sv_mask_ext>}
                 .orElse(defaultMaskExt),
-            {{"sv_map_cmd", 1, 0, nullptr},
+            {{"sv_map_cmd", 1, 0,
+              "Read mapper command for SV remapping (FASTQ on standard\ninput, SAM on standard output, the "
+              "reference appended)"},
              Text,
              0,
              0,
              storeIn<&P::svOptions, &PalvornSvOptions::sv_map_cmd>},
-            {{"output_sv_pileup", 0, 0, nullptr},
+            {{"output_sv_pileup", 0, 0,
+              "Write per-base depth files (sv_normal_pileup_CONTIG.bpu,\nsv_tumor_pileup_CONTIG.bpu) for the "
+              "SV depth comparison"},
              ValueKind::Switch,
              0,
              0,
@@ -558,26 +572,48 @@ void addRunRows(std::vector<Row>& rows) {
                 setDetectors}
                 .appliedAsRead(),
             Row{{"enable_detector", 1, 0, nullptr}, Text, 0, 0, setDetectors}.appliedAsRead(),
-            Row{{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<1>}.appliedAsRead(),
-            Row{{"merge_sv_data", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<2>}.appliedAsRead(),
-            Row{{"merge_sv_mate", 0, 0, nullptr}, ValueKind::Switch, 0, 0, setMergeMode<3>}.appliedAsRead(),
-            {{"sv_solver", 0, 0, nullptr},
+            Row{{"merge", 0, 0, "Merge partial VCFs: the output, then the partial files"},
+                ValueKind::Switch,
+                0,
+                0,
+                setMergeMode<1>}
+                .appliedAsRead(),
+            Row{{"merge_sv_data", 0, 0, "Merge partial SV data evidence files, as --merge"},
+                ValueKind::Switch,
+                0,
+                0,
+                setMergeMode<2>}
+                .appliedAsRead(),
+            Row{{"merge_sv_mate", 0, 0, "Merge partial SV mate evidence files, as --merge"},
+                ValueKind::Switch,
+                0,
+                0,
+                setMergeMode<3>}
+                .appliedAsRead(),
+            {{"sv_solver", 0, 0,
+              "Run the SV stage on merged sharded outputs (needs\n--pre_output, --sv_data_tmp_output, "
+              "--sv_mate_tmp_output)"},
              ValueKind::Switch,
              0,
              0,
              storeIn<&P::svOptions, &PalvornSvOptions::sv_solver>},
-            {{"keep_tmp_output", 0, 0, nullptr},
+            {{"keep_tmp_output", 0, 0, "Keep the intermediate VCFs and SV evidence files\nbeside the output"},
              ValueKind::Switch,
              0,
              0,
              storeIn<&P::svOptions, &PalvornSvOptions::keep_tmp_output>},
-            {{"pre_output", 1, 0, nullptr},
+            {{"pre_output", 1, 0, "SNV/indel VCF of the sharded runs, for --sv_solver"},
              Text,
              0,
              0,
              storeIn<&P::svOptions, &PalvornSvOptions::pre_output>},
             {{"keep_overlap", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::novo, &NovoParam::keep_overlap>},
-            Row{{"annotation", 1, 0, nullptr}, Text, 0, 0, checkAnnotations}.appliedAsRead(),
+            Row{{"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+                Text,
+                0,
+                0,
+                checkAnnotations}
+                .appliedAsRead(),
         });
 }
 

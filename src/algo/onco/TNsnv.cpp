@@ -82,6 +82,13 @@ void appendFile(const std::string& from, FILE* to, const std::string& algo, cons
     if (bad) throw RuntimeError(algo + ": failed to read temp file " + from);
 }
 
+// A panel-of-normals run reads one sample: the line before its refusal of a
+// second names the samples the inputs hold.
+std::string detectPonSamplesLine(const std::string& name, const ReadFileHeader* header) {
+    const std::string held = inputSampleChoiceLine(name, header);
+    return name + ": --detect_pon takes the reads of one sample; " + held.substr(name.size() + 2);
+}
+
 } // namespace
 
 // Each option: its help line, how its value is checked and the field it sets.
@@ -283,7 +290,11 @@ const AlgoOptionTable& TNsnv::optionTable() {
              0,
              0,
              storeValue<&TNsnv::moreInfoInVcf_>},
-            {{"merge", 0, 0, nullptr}, ValueKind::Switch, 0, 0, storeValue<&TNsnv::mergeMode_>},
+            {{"merge", 0, 0, "Merge partial outputs: the output, then the partial files"},
+             ValueKind::Switch,
+             0,
+             0,
+             storeValue<&TNsnv::mergeMode_>},
             {{"merge_vcf", 0, 0, nullptr},
              ValueKind::Switch,
              0,
@@ -351,7 +362,9 @@ void TNsnv::findSamples() {
         if (s >= 0 && (s == tumorIndex_ || s == normalIndex_)) continue;
         const std::string sm = rg.sample ? rg.sample : "";
         if (params_.detectPon || sm == tumorName_) {
-            if (tumorIndex_ >= 0) throw InvalidArgument(name + ": multiple tumor sample id");
+            if (tumorIndex_ >= 0)
+                throw InvalidArgument((params_.detectPon ? detectPonSamplesLine(name, h) : std::string()) +
+                                      name + ": multiple tumor sample id");
             tumorIndex_ = s;
             if (tumorName_.empty()) tumorName_ = sm;
         } else if (!normalName_.empty() && sm == normalName_) {

@@ -176,6 +176,10 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
                 -kAnyReal,
                 kAnyReal,
                 [](Algo& a, const OptionValue& v) {
+                    // A frequency of 0 would make POPAF infinite.
+                    if (!(v.real > 0 && v.real <= 1))
+                        throw InvalidArgument(a.name + ": invalid " + v.name + " " + v.text +
+                                              ": an allele frequency is in (0, 1]");
                     paramOf(a).default_af_tumor_normal = paramOf(a).default_af_tumor_only = v.real;
                 }},
             realRow(

@@ -716,30 +716,7 @@ void LongReadSV::saveCoverage(const std::string& path) const {
 }
 
 void LongReadSV::loadSignatures(const std::string& path) {
-    signatures.clear();
-    FILE* fp = fopen(path.c_str(), "r");
-    if (!fp) throw InvalidArgument(name + ": can't open signature align file " + path);
-    char* buf = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    int lineNo = 0;
-    SvEdgeSignature s;
-    while ((n = getline(&buf, &cap, fp)) > 0) {
-        if (SvEdgeSignature::parseLine(buf, static_cast<int>(n), contigMap, s, lineNo))
-            signatures.push_back(s);
-        ++lineNo;
-    }
-    const bool readError = ferror(fp) != 0;
-    free(buf);
-    fclose(fp);
-    if (readError)
-        throw RuntimeError(err_msg("%s: Failed to read signature file %s\n", name.c_str(), path.c_str()));
-    // Lines that cannot be read are skipped, but a file none of whose lines
-    // reads is not a signature file of this reference.
-    if (lineNo > 0 && signatures.empty())
-        throw RuntimeError(
-            err_msg("%s: signature file %s: none of its %d lines is a signature of this reference\n",
-                    name.c_str(), path.c_str(), lineNo));
+    readSignatures(path, contigMap, contigs, signatures, name);
 }
 
 void LongReadSV::loadCoverage(const std::string& path) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,10 +54,24 @@ struct SvEdgeSignature : SvEdge {
     bool operator<(const SvEdgeSignature& o) const;
     // The head columns, a tab and the read name (no line end).
     void print(std::string& out, const std::vector<Contig>& contigs) const;
-    // One signature-file line, its line end included. Malformed lines are
-    // reported on standard error and give false.
-    static bool parseLine(char* line, int len, const ContigNameMap& names, SvEdgeSignature& out, int lineNo);
+    // One signature-file line, its line end included, of a file written
+    // against `contigs` (numbered from 0 in the format's own messages).
+    // False when the line is no signature of them: `fault` then says what is
+    // wrong with it, followed on a line of its own by the format's message
+    // where it has one.
+    static bool parseLine(char* line, int len, const ContigNameMap& names, const std::vector<Contig>& contigs,
+                          SvEdgeSignature& out, int lineNo, std::string& fault);
 };
+
+// Replaces `out` by the signatures of the signature file at `path`, written
+// against `contigs`. The file is taken whole or not at all: a line that is
+// no signature (cut, without its line feed, another number of columns, a
+// field that does not read) or that breaks the signature order is a
+// RuntimeError, "PATH line N: what", then the format's message where it has
+// one; a signature left out would change every cluster around it. A file
+// that cannot be opened is an InvalidArgument that `algoName` starts.
+void readSignatures(const std::string& path, const ContigNameMap& names, const std::vector<Contig>& contigs,
+                    std::deque<SvEdgeSignature>& out, const std::string& algoName);
 
 // Splits a writable text at every `delim`, each overwritten with a NUL:
 // n delimiters give n + 1 fields, empty ones included.

@@ -78,7 +78,14 @@ const AlgoOptionTable& Morvelan::optionTable() {
     static const AlgoOptionTable table(
         {
             hapRow("annotation"),
-            {{"apply", 1, 0, nullptr},
+            // Listed only: the bundle is read, and its word taken out, before
+            // the table parses the rest.
+            {{"model", 1, 0, "Model bundle: its options, and the genotype model\nthat --apply scores with"},
+             ValueKind::PlainText,
+             0,
+             0,
+             [](Algo&, const OptionValue&) {}},
+            {{"apply", 1, 0, "Second VCF output, scored by the --model bundle"},
              ValueKind::PlainText,
              0,
              0,

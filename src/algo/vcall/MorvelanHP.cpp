@@ -125,6 +125,13 @@ const AlgoOptionTable& hpTable() {
              0,
              [](Algo& a, const OptionValue& v) { hp(a).knownPaths.push_back(v.text); },
              kVcfIndexSuffixes},
+            // Listed only: the bundle is read, and its word taken out, before
+            // the table parses the rest.
+            {{"model", 1, 0, "Model bundle (made with --model_param): its repeat model\nand options"},
+             ValueKind::PlainText,
+             0,
+             0,
+             [](Algo&, const OptionValue&) {}},
             {{"model_param", 1, 0,
               "Bundle mode (no inputs): the parameter file (JSON) of the bundle\nthat the output becomes"},
              ValueKind::ReadPath,

@@ -732,19 +732,37 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
     } catch (const json::exception& e) {
         throw RuntimeError(name + ": Failed to parse hyper parameter file " + path + ": " + e.what());
     }
+    // Training reads only its user-settable keys: any other key, a
+    // misspelt one above all, would be dropped without a word.
+    std::string unknown;
+    auto note = [&](const std::string& key, const char* group) {
+        if (std::find(std::begin(kUserSettable), std::end(kUserSettable), key) != std::end(kUserSettable))
+            return;
+        unknown += (unknown.empty() ? "" : ", ") + key + (group ? std::string(" (in ") + group + ")" : "");
+    };
     try {
         for (auto& kv : doc.items()) {
             if (kv.key() == "SNP" || kv.key() == "INDEL") continue;
+            note(kv.key(), nullptr);
             param.snp_hyper_params[kv.key()] = kv.value().dump();
             param.indel_hyper_params[kv.key()] = kv.value().dump();
         }
         for (const char* group : {"SNP", "INDEL"}) {
             if (!doc.is_object() || !doc.contains(group)) continue;
             auto& target = strcmp(group, "SNP") == 0 ? param.snp_hyper_params : param.indel_hyper_params;
-            for (auto& kv : doc[group].items()) target[kv.key()] = kv.value().dump();
+            for (auto& kv : doc[group].items()) {
+                note(kv.key(), group);
+                target[kv.key()] = kv.value().dump();
+            }
         }
     } catch (const json::exception& e) {
         throw RuntimeError(name + ": Failed to parse hyper parameter file " + path + ": " + e.what());
+    }
+    if (!unknown.empty()) {
+        std::string keys;
+        for (const char* k : kUserSettable) keys += std::string(keys.empty() ? "" : ", ") + k;
+        throw InvalidArgument(name + ": Unknown hyper parameter " + unknown + " in file " + path +
+                              ": training reads " + keys + ", at the top or in SNP or INDEL");
     }
 }
 

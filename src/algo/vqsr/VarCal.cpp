@@ -432,7 +432,9 @@ const AlgoOptionTable& VarCal::optionTable() {
              -kAnyReal,
              kAnyReal,
              storeParam<&Param::min_accept_lod>},
-            {{"bad_lod_thresh", 1, 0, nullptr},
+            // Listed: a training without negative sites names it as the fix.
+            {{"bad_lod_thresh", 1, 0,
+              "Sites scoring below this under the positive model train\nthe negative model (default: -5)"},
              ValueKind::Real,
              -kAnyReal,
              kAnyReal,
@@ -630,7 +632,10 @@ void VarCal::train() {
         good.runVBEM(positive);
         good.evaluateData(evaluation, false);
     }
-    if (!good.valid) throw RuntimeError("VarCal failed: the positive model scored a site as not a number");
+    if (!good.valid)
+        throw RuntimeError(
+            modelFailure("positive", param.max_gaussians, d, positive.size(), "training sites") +
+            "VarCal failed: the positive model scored a site as not a number");
     evaluation.clear();
     std::vector<VariantDatum*> evaluationList;
     for (VariantDatum& v : data) {
@@ -648,9 +653,11 @@ void VarCal::train() {
     // Without negative sites the negative model would fit nothing and every
     // VQSLOD would be meaningless.
     if (negative.empty())
-        throw RuntimeError("VarCal failed: " + name + ": no negative training sites below bad_lod_thresh " +
+        throw RuntimeError(noNegativeSites() + "VarCal failed: " + name +
+                           ": no negative training sites below bad_lod_thresh " +
                            formatDouble("%g", param.bad_lod_thresh));
-    GaussianMixtureModel bad(std::min(param.max_neg_gaussians, param.max_gaussians), d, &param, random.get());
+    const int negativeGaussians = std::min(param.max_neg_gaussians, param.max_gaussians);
+    GaussianMixtureModel bad(negativeGaussians, d, &param, random.get());
     bad.taskQueue = ctx->coop;
     {
         static Timer* t = Timer::get("vqsr::trainBadModel");
@@ -658,7 +665,9 @@ void VarCal::train() {
         bad.runVBEM(negative);
         bad.evaluateData(evaluation, true);
     }
-    if (!bad.valid) throw RuntimeError("VarCal failed: the negative model scored a site as not a number");
+    if (!bad.valid)
+        throw RuntimeError(modelFailure("negative", negativeGaussians, d, negative.size(), "negative sites") +
+                           "VarCal failed: the negative model scored a site as not a number");
     findCulprit(evaluation, &good, &bad);
     writeRecalFile(evaluationList);
     if (param.debug) {
@@ -675,6 +684,55 @@ void VarCal::train() {
     std::vector<VariantDatum*> sample = selectPlotData(positiveList, negativeList);
     if (plotOut_) writePlotFile(sample, good, bad);
     publishOutputs();
+}
+
+// The line that says why the negative model has nothing to train on and
+// which option gives it sites: the positive model's lowest score over the
+// sites that could have been taken.
+std::string VarCal::noNegativeSites() const {
+    size_t outliers = 0, unscored = 0, training = 0;
+    double lowest = DBL_MAX;
+    for (const VariantDatum& v : data) {
+        if (v.training) ++training;
+        if (v.outlier)
+            ++outliers;
+        else if (!std::isfinite(v.lod))
+            ++unscored;
+        else
+            lowest = std::min(lowest, v.lod);
+    }
+    const std::string thresh = formatDouble("%g", param.bad_lod_thresh);
+    std::string line = name + ": the negative model has no sites to train on: of " +
+                       std::to_string(data.size()) + " sites (" + std::to_string(training) +
+                       " training sites, " + std::to_string(outliers) + " outliers, " +
+                       std::to_string(unscored) + " without a finite score), none scored below " +
+                       "--bad_lod_thresh " + thresh + " under the positive model";
+    if (lowest == DBL_MAX) return line + "\n";
+    return line + " (the lowest scored " + formatDouble("%.4g", lowest) + "); a --bad_lod_thresh above " +
+           formatDouble("%.4g", lowest) + " gives it sites\n";
+}
+
+// The line that says which model could not be trained, on how many sites
+// with how many Gaussians, and which option changes it.
+std::string VarCal::modelFailure(const char* model, int gaussians, int annotationCount, size_t sites,
+                                 const char* siteKind) const {
+    const bool positiveModel = strcmp(model, "positive") == 0;
+    std::string line = name + ": the " + model + " model could not be trained: " + std::to_string(gaussians) +
+                       " Gaussian" + (gaussians == 1 ? "" : "s") + " over " +
+                       std::to_string(annotationCount) + " annotation" + (annotationCount == 1 ? "" : "s") +
+                       ", fitted to " + std::to_string(sites) + " " + siteKind +
+                       ", scored a site as not a number; ";
+    if (gaussians > 1)
+        line += std::string("fewer Gaussians fit a small or clean call set: a --") +
+                (positiveModel ? "max_gaussians" : "max_neg_gaussians") + " below " +
+                std::to_string(gaussians) + " (now " +
+                std::to_string(positiveModel ? param.max_gaussians : param.max_neg_gaussians) + ")";
+    else
+        line += "one Gaussian is the fewest: leave out an --annotation";
+    if (!positiveModel)
+        line += ", or more negative sites: a higher --bad_lod_thresh (now " +
+                formatDouble("%g", param.bad_lod_thresh) + ")";
+    return line + "\n";
 }
 
 void VarCal::normalizeData(JavaUtil::Random& rnd) {

@@ -89,6 +89,10 @@ public:
     // The INFO text of a recalibration record.
     static std::string recalInfo(const VariantDatum& d, const std::vector<std::string>& annotations);
     void normalizeData(JavaUtil::Random& random);
+    // The reason lines that stand before a failed training's message.
+    std::string noNegativeSites() const;
+    std::string modelFailure(const char* model, int gaussians, int annotationCount, size_t sites,
+                             const char* siteKind) const;
 
     int32_t varTypeMask = 1;
     std::string varTypeName = "SNP";

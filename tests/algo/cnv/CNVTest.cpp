@@ -404,7 +404,10 @@ TEST_F(CNVTest, Help) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("Target minimum split size."), std::string::npos);
-    EXPECT_EQ(out.find("--create_coverage"), std::string::npos) << "unlisted options stay out";
+    // A panel is made from three normals or more.
+    EXPECT_NE(out.find("-i BAM_file1 -i BAM_file2 -i BAM_file3 \\\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("      --create_coverage "), std::string::npos) << out;
+    EXPECT_EQ(out.find("--min_target_per_segment"), std::string::npos) << "unlisted options stay out";
     ASSERT_EQ(testutil::run(std::string(DRIVER_BIN) + " --help algo 2>&1", &out), 0);
     EXPECT_NE(out.find("  CNV\n"), std::string::npos) << out;
 }

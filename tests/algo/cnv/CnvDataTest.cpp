@@ -178,5 +178,79 @@ TEST_F(CnvDataTest, TumorGainAndLossAreCalledLossOfHeterozygosityIsNot) {
     EXPECT_GE(c["precision"], 0.95);
 }
 
+// The call of every row of a .tn.tsv from the segment file written beside
+// it: the segments tile the rows in order.
+std::vector<std::string> callPerRow(const std::string& seg) {
+    std::vector<std::string> out;
+    for (const std::string& line : testutil::splitLines(seg)) {
+        const std::vector<std::string> f = testutil::splitTabs(line);
+        if (f.size() != 7 || f[0] == "Sample") continue;
+        out.insert(out.end(), std::stoul(f[4]), f[6]);
+    }
+    return out;
+}
+
+TEST_F(CnvDataTest, TargetsWithoutReadsMoveNoCallAroundThem) {
+    ASSERT_TRUE(called()) << log_;
+    // No sample of the set has a target without reads, and no segment of
+    // any spreads beyond its noise.
+    EXPECT_EQ(log_.find("Warning: CNV"), std::string::npos) << log_;
+    std::string log;
+    ASSERT_EQ(driver("-i " + in("case.bam") + " --algo CNV --target " + in("targets.bed") +
+                         " --target_padding 0 --create_coverage case.cov",
+                     &log),
+              0)
+        << log;
+    // The panel's rows (after its filters), by name, in order.
+    std::vector<std::string> rows;
+    for (const std::string& line : testutil::splitLines(testutil::readFile(dir_->path("case.seg.tn.tsv"))))
+        if (line.compare(0, 7, "contig\t") != 0) rows.push_back(testutil::splitTabs(line).at(3));
+    ASSERT_GT(rows.size(), 100u);
+    // Without reads: a run of three rows, a close pair and a lone row.
+    const std::vector<size_t> run = {25, 26, 27}, lone = {60, 62, 95};
+    std::string names;
+    for (const std::vector<size_t>* v : {&run, &lone})
+        for (size_t r : *v) names += " " + rows[r];
+    testutil::expectRun("cd " + dir_->path() + " && awk -F'\t' -v OFS='\t' -v z='" + names +
+                        "' 'BEGIN { n = split(z, a, \" \"); for (i = 1; i <= n; i++) zero[a[i]] = 1 } "
+                        "!/^#/ && ($4 in zero) { $5 = 0 } { print }' case.cov > zeroed.cov");
+    ASSERT_EQ(driver("--algo CNV --coverage case.cov --pon pon.h5 same.seg", &log), 0) << log;
+    ASSERT_EQ(driver("--algo CNV --coverage zeroed.cov --pon pon.h5 zeroed.seg", &log), 0) << log;
+    EXPECT_EQ(log.find("Warning: CNV"), std::string::npos) << log;
+    // Called from its coverage file the case is called as from its reads.
+    EXPECT_EQ(testutil::readFile(dir_->path("same.seg")), testutil::readFile(dir_->path("case.seg")));
+    const std::vector<std::string> before = callPerRow(testutil::readFile(dir_->path("case.seg")));
+    const std::vector<std::string> after = callPerRow(testutil::readFile(dir_->path("zeroed.seg")));
+    ASSERT_EQ(before.size(), rows.size());
+    ASSERT_EQ(after.size(), rows.size());
+    const std::string seg = testutil::readFile(dir_->path("zeroed.seg"));
+    size_t at = 0;
+    for (const std::string& line : testutil::splitLines(seg)) {
+        const std::vector<std::string> f = testutil::splitTabs(line);
+        if (f.size() != 7 || f[0] == "Sample") continue;
+        const size_t n = std::stoul(f[4]);
+        if (at == run.front()) {
+            EXPECT_EQ(n, run.size()) << line;
+            EXPECT_EQ(f[5], "0.000000") << line;
+            EXPECT_EQ(f[6], "-") << line;
+        }
+        // A lone row without reads is never a segment of its own.
+        for (size_t r : lone) EXPECT_FALSE(at == r && n == 1) << line;
+        at += n;
+    }
+    // The events are found as from the reads. The zeroed rows change the
+    // normalisation a little (the sample's mean, the projection), not the
+    // segmentation of the rest: scored over the other rows, the calls are as
+    // good as those of the unchanged case (F1 0.90 there; 0.62 when the rows
+    // without reads are segmented with the rest).
+    std::string pattern = names.substr(1);
+    std::replace(pattern.begin(), pattern.end(), ' ', '|');
+    testutil::expectRun("cd " + dir_->path() + " && grep -vwE '" + pattern +
+                        "' zeroed.seg.tn.tsv > others.tn.tsv");
+    auto c = score("calls " + in("truth.tsv") + " case zeroed.seg others.tn.tsv");
+    EXPECT_GE(c["recall_10+"], 0.9);
+    EXPECT_GE(c["f1"], 0.85);
+}
+
 } // namespace
 } // namespace quiravel

@@ -32,25 +32,40 @@ struct Fixture {
     }
 };
 
-// The segment ends; with `warnings`, also the number of contigs that
-// warnCollapsedContigs names (its lines in *warningText).
+// The segment ends; with `warnings`, also the number of segments that
+// warnCollapsedSegments names (its lines in *warningText). Values below
+// kNoReadsLog2 are targets without reads, and the ends are those of the
+// other targets: counted over them alone, the pieces of one segment that a
+// run of targets without reads cuts joined again.
 std::vector<int> segmentEnds(const std::vector<double>& x, bool smooth, const std::string& undo = "",
                              double undoSD = 3, int nperm = 10000, int* warnings = nullptr,
                              std::string* warningText = nullptr) {
     Fixture f({{"chr1", static_cast<int>(x.size())}});
     Segments s;
     s.setData(f.pointers, x.data());
+    s.setFloorBelow(kNoReadsLog2);
     s.init(2, nperm, 25, 200, undo, 0.01, 0.05, 0.025, 0.05, undoSD);
     s.prepare(smooth, false);
     s.segmentContigs();
     if (warnings) {
         testing::internal::CaptureStderr();
-        *warnings = s.warnCollapsedContigs("s");
+        *warnings = s.warnCollapsedSegments("s");
         const std::string text = testing::internal::GetCapturedStderr();
         if (warningText) *warningText = text;
     }
     std::vector<int> ends;
-    for (const Segment& g : s.segments()) ends.push_back(g.end);
+    const Segment* last = nullptr; // the last segment of other targets
+    int others = 0;
+    for (const Segment& g : s.segments()) {
+        const int before = others;
+        for (int k = g.start; k < g.end; ++k) others += !s.atFloor(k);
+        if (others == before) continue;
+        if (last && last->end < g.start && last->ratio == g.ratio)
+            ends.back() = others;
+        else
+            ends.push_back(others);
+        last = &g;
+    }
     return ends;
 }
 
@@ -73,20 +88,13 @@ TEST(SegmentsTest, ChangePointsEqualDnacopy) {
         } else if (tag == "ends") {
             std::vector<int> want;
             for (int v; f >> v;) want.push_back(v);
-            // Targets without reads spread over the sample leave it one
-            // segment, here as in DNAcopy: that is warned about, and nothing
-            // else is.
+            // The cases with targets without reads keep them at the floor
+            // log2(1e-9): away from them the ends are DNAcopy's on the other
+            // values. No segment spreads beyond its noise in any case.
             int warned = -1;
             std::string text;
             EXPECT_EQ(segmentEnds(values, true, undo, 3, 10000, &warned, &text), want) << name << " " << undo;
-            EXPECT_EQ(warned, name == "zerospread" ? 1 : 0) << name << " " << undo << "\n" << text;
-            if (name == "zerospread") {
-                EXPECT_NE(
-                    text.find("Warning: CNV: sample s: contig chr1 is left as one segment of 752 targets, "
-                              "yet its log2 ratios spread "),
-                    std::string::npos)
-                    << text;
-            }
+            EXPECT_EQ(warned, 0) << name << " " << undo << "\n" << text;
             ++cases;
         }
     }
@@ -271,6 +279,150 @@ TEST(SegmentsTest, SameInputGivesSameSegments) {
     EXPECT_EQ(segmentEnds(x, true), segmentEnds(x, true));
 }
 
+TEST(SegmentsTest, TargetsWithoutReadsMoveNothingAroundThem) {
+    // chr1: a gain at 40-69 and a loss at 120-149; chr2: a gain at 30-44.
+    std::mt19937 gen(31);
+    std::normal_distribution<double> noise(0, 0.2);
+    std::vector<double> base;
+    for (int i = 0; i < 260; ++i) {
+        const int k = i < 200 ? i : i - 200;
+        double shift = 0;
+        if (i < 200 && k >= 40 && k < 70) shift = 0.8;
+        if (i < 200 && k >= 120 && k < 150) shift = -1.0;
+        if (i >= 200 && k >= 30 && k < 45) shift = 0.9;
+        base.push_back(noise(gen) + shift);
+    }
+    auto range = [](int a, int b) {
+        std::vector<int> v;
+        for (int i = a; i < b; ++i) v.push_back(i);
+        return v;
+    };
+    const struct {
+        const char* name;
+        std::vector<int> floor;
+        bool inside; // every target without reads lies inside a segment, alone
+    } cases[] = {
+        {"none", {}, true},
+        {"one inside a segment", {100}, true},
+        {"a close pair", {100, 102}, true},
+        {"a run of min width", {100, 101}, false},
+        {"a deletion inside the loss", range(130, 135), false},
+        {"a run over a change point", range(67, 73), false},
+        {"one at a change point", {70}, false},
+        {"contig ends", {0, 1, 2, 199, 200}, false},
+        {"one at a contig start", {0}, false},
+        {"a whole contig", range(200, 260), false},
+    };
+    Fixture f({{"chr1", 200}, {"chr2", 60}});
+    for (const std::string undo : {"", "prune", "sdundo"}) {
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.name) + " " + undo;
+            std::vector<double> x = base;
+            std::vector<char> isFloor(x.size(), 0);
+            for (int i : c.floor) x[i] = std::log2(1e-9) + 0.3 * (i % 3 - 1), isFloor[i] = 1;
+            // The same values with the targets without reads left out.
+            std::vector<const IntervalList::Target*> otherTargets;
+            std::vector<double> others;
+            std::vector<int> full; // index among all targets of each other target
+            for (size_t i = 0; i < x.size(); ++i)
+                if (!isFloor[i])
+                    otherTargets.push_back(f.pointers[i]), others.push_back(x[i]), full.push_back(i);
+            Segments ref;
+            ref.setData(otherTargets, others.data());
+            ref.init(2, 10000, 25, 200, undo, 0.01, 0.05, 0.025, 0.05, 3);
+            ref.prepare(true, false);
+            ref.segmentContigs();
+            ref.callSegments(0.1, 2.0);
+            Segments s;
+            s.setData(f.pointers, x.data());
+            s.setFloorBelow(kNoReadsLog2);
+            s.init(2, 10000, 25, 200, undo, 0.01, 0.05, 0.025, 0.05, 3);
+            s.prepare(true, false);
+            s.segmentContigs();
+            s.callSegments(0.1, 2.0);
+            // Every target keeps its place: the segments tile the targets.
+            ASSERT_EQ(s.count(), 260) << what;
+            ASSERT_EQ(s.targets(), f.pointers) << what;
+            int at = 0;
+            std::vector<int> segOf(x.size());
+            for (size_t g = 0; g < s.segments().size(); ++g) {
+                const Segment& seg = s.segments()[g];
+                EXPECT_EQ(seg.start, at) << what;
+                EXPECT_EQ(seg.contig, s.targets()[seg.end - 1]->contig) << what;
+                for (int k = seg.start; k < seg.end; ++k) segOf[k] = static_cast<int>(g);
+                at = seg.end;
+            }
+            EXPECT_EQ(at, 260) << what;
+            // Over the other targets: the same change points, means and
+            // calls; a segment they share may only be cut by a segment of
+            // targets without reads.
+            std::vector<int> refOf(others.size());
+            for (size_t g = 0; g < ref.segments().size(); ++g)
+                for (int k = ref.segments()[g].start; k < ref.segments()[g].end; ++k)
+                    refOf[k] = static_cast<int>(g);
+            for (size_t k = 0; k < others.size(); ++k) {
+                const Segment& mine = s.segments()[segOf[full[k]]];
+                const Segment& theirs = ref.segments()[refOf[k]];
+                EXPECT_EQ(mine.ratio, theirs.ratio) << what << " at " << full[k];
+                EXPECT_EQ(mine.call, theirs.call) << what << " at " << full[k];
+                if (k == 0) continue;
+                const int a = segOf[full[k - 1]], b = segOf[full[k]];
+                if (refOf[k] != refOf[k - 1]) {
+                    EXPECT_NE(a, b) << what << " at " << full[k];
+                } else if (a != b) {
+                    for (int g = a + 1; g < b; ++g)
+                        for (int i = s.segments()[g].start; i < s.segments()[g].end; ++i)
+                            EXPECT_TRUE(s.atFloor(i)) << what << " at " << i;
+                    EXPECT_GT(b, a + 1) << what << " at " << full[k];
+                }
+            }
+            // A run of at least the minimum width, or a whole contig, is a
+            // loss of its own; a shorter one lies in a segment of others.
+            for (size_t a = 0; a < x.size();) {
+                if (!isFloor[a]) {
+                    ++a;
+                    continue;
+                }
+                size_t b = a;
+                while (b < x.size() && isFloor[b] &&
+                       (b == a || f.pointers[b]->contig == f.pointers[a]->contig))
+                    ++b;
+                const Segment& seg = s.segments()[segOf[a]];
+                const bool wholeContig = (a == 0 || f.pointers[a - 1]->contig != f.pointers[a]->contig) &&
+                                         (b == x.size() || f.pointers[b]->contig != f.pointers[a]->contig);
+                if (b - a >= 2 || wholeContig) {
+                    EXPECT_EQ(seg.start, static_cast<int>(a)) << what;
+                    EXPECT_EQ(seg.end, static_cast<int>(b)) << what;
+                    EXPECT_EQ(seg.call, -1) << what;
+                    EXPECT_LT(seg.ratio, 1e-8) << what;
+                } else {
+                    EXPECT_LT(seg.start, seg.end - 1) << what;
+                }
+                a = b;
+            }
+            // Alone inside a segment, a target without reads changes
+            // neither its ends nor its mean.
+            if (c.inside) {
+                ASSERT_EQ(s.segments().size(), ref.segments().size()) << what;
+                for (size_t g = 0; g < ref.segments().size(); ++g) {
+                    EXPECT_EQ(s.targets()[s.segments()[g].start], ref.targets()[ref.segments()[g].start]);
+                    EXPECT_EQ(s.targets()[s.segments()[g].end - 1], ref.targets()[ref.segments()[g].end - 1]);
+                    EXPECT_EQ(s.segments()[g].ratio, ref.segments()[g].ratio);
+                }
+            }
+            // Without targets without reads the rule changes nothing.
+            if (c.floor.empty()) {
+                EXPECT_EQ(s.values(), ref.values());
+            }
+            int warned = -1;
+            testing::internal::CaptureStderr();
+            warned = s.warnCollapsedSegments("s");
+            const std::string text = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(warned, 0) << what << "\n" << text;
+        }
+    }
+}
+
 } // namespace
 } // namespace quiravel
 
@@ -340,6 +492,31 @@ TEST(SegmentCallsTest, EdgeCases) {
     EXPECT_EQ(calls(*c), std::vector<int>({0, std::log2(c->segments()[1].ratio) > std::sqrt(2.0) ? 1 : 0}));
     EXPECT_TRUE(std::isnan(sampleStdDev(one.data(), 1)));
     EXPECT_TRUE(std::signbit(sampleStdDev(nullptr, 0)));
+}
+
+TEST(SegmentWarningTest, EverySegmentSpreadFarBeyondItsNoiseIsNamed) {
+    // Three segments, set by hand; the second hides a step of ten times the
+    // noise that no test split off, the others are noise alone.
+    Fixture f({{"chr1", 100}, {"chr2", 60}});
+    std::mt19937 gen(8);
+    std::normal_distribution<double> noise(0, 0.1);
+    std::vector<double> x;
+    for (int i = 0; i < 160; ++i) x.push_back(noise(gen) + (i >= 75 && i < 100 ? 1.0 : 0));
+    auto s = withSegments(f, x, {{0, 50}, {50, 100}, {100, 160}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(s->warnCollapsedSegments("s"), 1);
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(
+        text.find("Warning: CNV: sample s: the segment chr1:5001-9950 of 50 targets has log2 ratios that "
+                  "spread "),
+        0u)
+        << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    // Too few values to judge: nothing is said.
+    auto shortOne = withSegments(f, x, {{0, 70}, {70, 80}, {80, 100}, {100, 160}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(shortOne->warnCollapsedSegments("s"), 0);
+    testing::internal::GetCapturedStderr();
 }
 
 const char* kSegmentText = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n"

@@ -199,6 +199,10 @@ TEST(OrientationBiasModelTest, BadTables) {
     const std::string row7 = cutFields(6, 2);
     std::vector<std::string> twice = lines;
     twice.insert(twice.begin() + 6, lines[5]);
+    const std::string notColumns =
+        "the column line is not context, rev_comp, f1r2_a .. f1r2_t, f2r1_a .. f2r1_t, hom_ref, "
+        "germline_het, "
+        "somatic_het, hom_var, num_examples, num_alt_examples (tab-separated, the last two optional)\n";
     // Messages: the whole text, or its first line when it ends in a line feed.
     std::vector<Case> cases = {
         {"other sample", join(lines), "NORMAL",
@@ -235,6 +239,17 @@ TEST(OrientationBiasModelTest, BadTables) {
         {"another kind of file", "sample\tcontamination\terror\nTUMOR\t0.1\t0\n", "TUMOR",
          p + " line 1: 3 fields where a row has 14 or 16" + incomplete, false},
         {"no counts", edited(4, cutFields(4, 14)), "TUMOR", "", true},
+        {"metadata key flipped", edited(0, "#<METADATA>SAMPLF=NORMAL"), "TUMOR",
+         p + " line 1: a metadata line that is not #<METADATA>SAMPLE=<name>\n", false},
+        {"a column name flipped",
+         edited(1, "context\trev_comp\tf1r2_a\tf1r2_c\tf1r2_g\tf1r2_t\tf2r1_a\t"
+                   "f2r1_c\tf2r1_g\tf2r1_t\thom_ref\tgermline_het\tsomatic_het\t"
+                   "hom_var\tnum_examplds\tnum_alt_examples"),
+         "TUMOR", p + " line 2: " + notColumns, false},
+        {"column line joined with a row", edited(1, lines[1] + "\v" + lines[2]), "TUMOR",
+         p + " line 2: " + notColumns, false},
+        {"column line without the counts", edited(1, lines[1].substr(0, lines[1].find("\tnum_examples"))),
+         "TUMOR", "", true},
     };
     for (const auto& d : testutil::damagedCopies(join(lines)))
         cases.push_back({d.name, d.text, "TUMOR", p + " line ", false});

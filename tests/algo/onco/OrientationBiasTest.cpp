@@ -223,9 +223,10 @@ TEST_F(OrientationBiasTest, BadInputFailsBeforeAnyOutput) {
 TEST(OrientationBiasHelpTest, ListsItsOptions) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo OrientationBias 2>&1");
     EXPECT_NE(help.find("output_orientation_prior.tsv"), std::string::npos) << help;
-    for (const char* o : {"--min_base_qual", "--min_median_map_qual", "--max_depth", "--tumor_sample"})
+    for (const char* o :
+         {"--min_base_qual", "--min_median_map_qual", "--max_depth", "--tumor_sample", "--f1r2_stats"})
         EXPECT_NE(help.find(o), std::string::npos) << o;
-    for (const char* o : {"--f1r2_stats", "--max_indel_ratio", "--read_flag_mask", "--trim_itr_errors"})
+    for (const char* o : {"--max_indel_ratio", "--read_flag_mask", "--trim_itr_errors"})
         EXPECT_EQ(help.find(o), std::string::npos) << o;
 }
 

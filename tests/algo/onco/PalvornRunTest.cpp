@@ -649,7 +649,9 @@ TEST(PalvornHelp, VisibleOptionsAndListedName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo Palvorn 2>&1");
     EXPECT_NE(help.find("Usage for Palvorn:\n"), std::string::npos) << help;
     EXPECT_NE(help.find("Options for Palvorn:\n"), std::string::npos);
-    EXPECT_EQ(somatictest::helpRows(help), 21) << help;
+    // The 21 rows of the caller and the 16 options that the README tells
+    // users to type.
+    EXPECT_EQ(somatictest::helpRows(help), 37) << help;
     EXPECT_NE(help.find("  -d, --dbsnp"), std::string::npos);
     EXPECT_EQ(help.find("--kmer_sizes"), std::string::npos);
     EXPECT_NE(testutil::capture(std::string(DRIVER_BIN) + " --help algo 2>&1").find("  Palvorn\n"),

@@ -244,6 +244,7 @@ TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
        "'statistic\\tvalue\\ncallable\\tx\\n' > "
        "badcallable.stats; sed 's/SAMPLE=TUMOR/SAMPLE=OTHER/' priors.table > other.priors; "
        "sed 's/SAMPLE=TUMOR/SAMPLE=OTHER/' segments.table > other.segments; "
+       "sed 's/SAMPLE=TUMOR/SAMPLF=OTHER/' segments.table > flipped.segments; "
        "printf 'sample\\tcontamination\\terror\\nTUMOR\\tlots\\t0\\n' > bad.contamination; "
        "printf '>chr1\\nACGT\\n' > small.fa && samtools faidx small.fa; "
        "zcat calls.vcf.gz | awk 'BEGIN{OFS=\"\\t\"} /^#/ {print; next} $2 == 2000 {$8 = $8 \";MPOS=30,30\"} "
@@ -273,6 +274,8 @@ TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
         {"--normal_sample NOBODY", "Normal sample NOBODY does not exist in the input vcf calls.vcf.gz"},
         {"--orientation_priors other.priors", "does not match tumor sample name"},
         {"--tumor_segments other.segments", "does not match tumor sample name"},
+        {"--tumor_segments flipped.segments",
+         "flipped.segments line 1: a metadata line that is not #<METADATA>SAMPLE=<name>\n"},
         {"--contamination bad.contamination",
          "bad.contamination line 2: the contamination lots is not a fraction in [0, "
          "1]\nContaminationTNFilter: "

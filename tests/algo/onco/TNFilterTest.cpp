@@ -609,6 +609,11 @@ TEST_F(TNFilterTest, TableReaders) {
         {"column line joined with a row",
          "#<METADATA>SAMPLE=T\ncontig\tstart\tend\tminor_allele_fraction\vchr1\t1\t5\t0.4\n",
          s + " line 2: the column line is not contig, start, end, minor_allele_fraction"},
+        // A metadata line the sample check cannot read would turn it off.
+        {"metadata key flipped", "#<METADATA>SAMPLF=X\n" + segments.substr(segments.find("contig")),
+         s + " line 1: a metadata line that is not #<METADATA>SAMPLE=<name>\n"},
+        {"metadata without its key", "#<METADATA>\n" + segments.substr(segments.find("contig")),
+         s + " line 1: a metadata line that is not #<METADATA>SAMPLE=<name>\n"},
     };
     for (const auto& d : testutil::damagedCopies(contamination))
         cTable.push_back({d.name, d.text, c + " line "});
@@ -622,7 +627,9 @@ TEST_F(TNFilterTest, TableReaders) {
         testutil::writeFile(s, k.text);
         const std::string sample = k.name == "another sample" ? "X" : "T";
         const std::string m = message([&] { readTumorSegments(s, sample); });
-        if (k.message.empty())
+        if (!k.message.empty() && k.message.back() == '\n')
+            EXPECT_EQ(m, k.message) << k.name;
+        else if (k.message.empty())
             EXPECT_EQ(m, s +
                              " line 1: the table is of T, not of X\nGermlineTNFilter: sample name in "
                              "segmentation table file " +

@@ -246,6 +246,10 @@ TEST_F(TNsnvRunTest, BadInputFailsWithoutOutput) {
         {"--tumor_sample NOPE", "", "tumor sample SM tag \"NOPE\" is not present in the bam file"},
         {"--tumor_sample TUMOR --normal_sample NOPE", "", "normal sample SM tag \"NOPE\" is not present"},
         {"--tumor_sample TUMOR", "", "the input bam file has SM tags that are not being used"},
+        // A panel of normals is made from one sample at a time.
+        {"", "--detect_pon",
+         "TNsnv: --detect_pon takes the reads of one sample; samples in the inputs: TUMOR, NORMAL\n"
+         "TNsnv: multiple tumor sample id"},
         {"--tumor_sample TUMOR --normal_sample NORMAL", "--min_tumor_allele_frac 2", "min_tumor_allele_frac"},
         {"--tumor_sample TUMOR --normal_sample NORMAL", "--max_alt_mapq 276", "max_alt_mapq"},
         {"--tumor_sample TUMOR --normal_sample NORMAL", "--min_tumor_lod junk", "min_tumor_lod"},

@@ -125,6 +125,22 @@ TEST(VOradudivera2Options, ValuesLandInTheParameterBlock) {
     EXPECT_EQ(a->param.pcr_indel_model_file, model);
 }
 
+// The default frequency stands for an allele the germline resource lacks:
+// a frequency, and not 0, whose POPAF would be infinite.
+TEST(VOradudivera2Options, DefaultAfIsAFrequencyAboveZero) {
+    EXPECT_EQ(build({"--default_af", "1"})->param.default_af_tumor_only, 1.0);
+    EXPECT_EQ(build({"--default_af", "1e-300"})->param.default_af_tumor_normal, 1e-300);
+    for (const char* bad : {"0", "-0", "-1", "1.0000001", "1e300", "inf"}) {
+        try {
+            build({"--default_af", bad});
+            ADD_FAILURE() << bad << " is taken";
+        } catch (const InvalidArgument& e) {
+            EXPECT_EQ(std::string(e.what()).find(std::string("VOradudivera2: invalid default_af ") + bad), 0u)
+                << e.what();
+        }
+    }
+}
+
 TEST(VOradudivera2Options, DetectPonTakesTheOnlySample) {
     // The fixture has two samples, so a second one is refused.
     EXPECT_THROW(build({"--detect_pon"}), InvalidArgument);

@@ -330,13 +330,16 @@ TEST(VOradudiveraClipRun, WholeReadsByDefaultAndMatesNeverLinked) {
     testutil::run("rm -rf '" + dir + "'");
 }
 
-TEST(VOradudiveraHelp, TwentyFourRowsAndListedName) {
+TEST(VOradudiveraHelp, ListedRowsAndName) {
     const std::string help = testutil::capture(std::string(DRIVER_BIN) + " --help algo VOradudivera 2>&1");
     EXPECT_NE(help.find("Usage for VOradudivera:\n"), std::string::npos) << help;
     EXPECT_NE(help.find("Options for VOradudivera:\n"), std::string::npos);
-    EXPECT_EQ(somatictest::helpRows(help), 24) << help;
+    // The caller's 24 rows and the two that the README tells users to type.
+    EXPECT_EQ(somatictest::helpRows(help), 26) << help;
     EXPECT_NE(help.find("  -d, --dbsnp"), std::string::npos);
-    for (const char* hidden : {"--kmer_sizes", "--merge", "--output_original_names", "--area_info"})
+    for (const char* listed : {"--merge", "--area_info"})
+        EXPECT_NE(help.find(listed), std::string::npos) << listed;
+    for (const char* hidden : {"--kmer_sizes", "--output_original_names"})
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     EXPECT_NE(testutil::capture(std::string(DRIVER_BIN) + " --help algo 2>&1").find("  VOradudivera\n"),
               std::string::npos);

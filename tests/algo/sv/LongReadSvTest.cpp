@@ -16,6 +16,7 @@
 // test-processors: 8 LongReadSV.TrainingTablesLabelCandidatesAgainstTheTruth
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -320,17 +321,28 @@ TEST(LongReadSV, BadStageOneInputsFailNamingTheFile) {
     run("mkdir -p " + dir);
     const std::string good = f.dir + "/t8/sig.txt";
     const std::string cov = readFile(good + ".cov");
+    const std::string sigText = readFile(good);
+    const int sigLines = static_cast<int>(std::count(sigText.begin(), sigText.end(), '\n'));
     struct Case {
         const char* name;
         std::string sig, cov;
-        const char* says;
+        std::string says;
     } cases[] = {
         {"truncated", readFile(good), cov.substr(0, cov.size() - 5), "is truncated"},
         {"contigs", readFile(good), cov.substr(0, 8) + std::string("\1\0\0\0", 4) + cov.substr(12),
          "another number of contigs"},
         {"bins", readFile(good), cov.substr(0, 12) + std::string("\5\0\0\0", 4) + cov.substr(16),
          "another number of bins for 20"},
-        {"nolines", "chrQ\t1\t+\tchrQ\t5\t-\t0\tS\tr\n", cov, "none of its 1 lines"},
+        // A damaged signature file is refused whole, at the line, with the
+        // format's message after it (the damage table is SvEdgeTest's).
+        {"unknown contig", "chrQ\t1\t+\tchrQ\t5\t-\t0\tS\tr\n", cov,
+         " line 1: the contig chrQ of breakend 0 is not one of the reference\nFailed to parse tid0 chrQ for "
+         "candidate 0"},
+        {"cut", sigText.substr(0, sigText.size() - 1), cov,
+         " line " + std::to_string(sigLines) +
+             ": the file ends inside this line (no line feed after it)\nIncomplete line (without EOL) for "
+             "line " +
+             std::to_string(sigLines - 1) + " "},
     };
     for (const Case& c : cases) {
         const std::string stem = dir + "/" + c.name;
@@ -343,20 +355,6 @@ TEST(LongReadSV, BadStageOneInputsFailNamingTheFile) {
         EXPECT_NE(r.err.find(stem), std::string::npos) << c.name;
         EXPECT_FALSE(exists(stem + ".cand")) << c.name;
     }
-    // Lines that cannot be read are reported and skipped; a last line
-    // without its end is one of them.
-    const std::string stem = dir + "/partial";
-    std::string text = readFile(good);
-    text = "chrQ\t1\t+\tchrQ\t5\t-\t0\tS\tr\n20\t1\t+\n" + text.substr(0, text.size() - 1);
-    writeFile(stem, text);
-    writeFile(stem + ".cov", cov);
-    const DriverRun r =
-        sv({}, {"--stage", "1", "--signature", stem, "--candidate", stem + ".cand", dir + "/o.vcf"}, false);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Failed to parse tid0 chrQ for candidate 0"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("parse candidate 1 failed due to column size 3"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Incomplete line (without EOL)"), std::string::npos) << r.err;
-    EXPECT_TRUE(exists(stem + ".cand"));
     // A missing signature file.
     const DriverRun missing = sv(
         {}, {"--stage", "1", "--signature", dir + "/none", "--candidate", dir + "/none.cand", dir + "/o.vcf"},

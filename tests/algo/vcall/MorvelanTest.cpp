@@ -60,14 +60,17 @@ TEST(MorvelanOptions, VariantTypeWords) {
 
 TEST(MorvelanOptions, TableOrderAndHiddenRows) {
     const auto& rows = Morvelan::optionTable().rows();
-    ASSERT_EQ(rows.size(), 56u);
-    const std::vector<std::string> firsts = {"annotation", "apply", "dbsnp", "var_type", "call_conf"};
+    ASSERT_EQ(rows.size(), 57u);
+    const std::vector<std::string> firsts = {"annotation", "model",    "apply",
+                                             "dbsnp",      "var_type", "call_conf"};
     for (size_t k = 0; k < firsts.size(); ++k) EXPECT_EQ(rows[k].spec.name, firsts[k]);
     EXPECT_STREQ(rows.back().spec.name, "coalign_hap");
-    EXPECT_EQ(rows[2].spec.shortName, 'd');
-    for (const char* hidden :
-         {"apply", "prune_min_depth", "trim_str_errors", "active_thresh", "min_base_qual_asm"})
+    EXPECT_EQ(rows[3].spec.shortName, 'd');
+    for (const char* hidden : {"prune_min_depth", "trim_str_errors", "active_thresh", "min_base_qual_asm"})
         EXPECT_EQ(Morvelan::optionTable().find(hidden)->spec.help, nullptr) << hidden;
+    // The README tells users to type these.
+    for (const char* listed : {"model", "apply"})
+        EXPECT_NE(Morvelan::optionTable().find(listed)->spec.help, nullptr) << listed;
     EXPECT_EQ(Morvelan::optionTable().find("trim_adaptor")->spec.has_arg, 2);
     // Shared rows are the Haplotyper's own.
     EXPECT_EQ(Morvelan::optionTable().find("kmer_sizes")->set,

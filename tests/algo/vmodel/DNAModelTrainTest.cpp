@@ -289,6 +289,17 @@ TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {
     writeFile(tempPath("old.json"),
               R"({"model_ID":"","algo_name":"x","algo_param":{},"model_version":20220101})");
     writeFile(tempPath("noid.json"), R"({"algo_name":"x","algo_param":{}})");
+    // A key that training does not read would be dropped without a word.
+    writeFile(tempPath("unknown-hp.json"),
+              R"({"learning_rte": 0.1, "num_trees": 5, "SNP": {"max_depth": 3}, "INDEL": {"seed": 1}})");
+    // Every key training reads, at the top and in both groups: the run
+    // gets past the file, to the missing model.
+    writeFile(tempPath("every-hp.json"),
+              R"({"early_stopping_round": 3, "num_trees": 5, "learning_rate": 0.1, "num_leaves": 4,
+                  "feature_fraction": 0.5, "bagging_freq": 0, "bagging_fraction": 0.5, "seed": 7,
+                  "SNP": {"seed": 8}, "INDEL": {"num_trees": 4}})");
+    const std::string eight = "training reads early_stopping_round, num_trees, learning_rate, num_leaves, "
+                              "feature_fraction, bagging_freq, bagging_fraction, seed";
     ASSERT_EQ(0,
               drive("--algo DNAModelTrain --param " + tempPath("old.json") + " " + tempPath("old.bundle")));
     const std::string vcf = "--vcf " + f.labelled;
@@ -302,6 +313,12 @@ TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {
          {"Invalid learning_rate value 0", "Invalid num_trees value 0", "Invalid num_leaves value \"31\"",
           "Please double check the hyperparameters"}},
         {"-r " + kRef + " --algo DNAModelTrain --hyper_param " + f.hp + " " + vcf,
+         {"Failed to load model file"}},
+        {"-r " + kRef + " --algo DNAModelTrain --model " + f.stencil + " --hyper_param " +
+             tempPath("unknown-hp.json") + " " + vcf,
+         {"DNAModelTrain: Unknown hyper parameter learning_rte, max_depth (in SNP) in file " +
+          tempPath("unknown-hp.json") + ": " + eight + ", at the top or in SNP or INDEL\n"}},
+        {"-r " + kRef + " --algo DNAModelTrain --hyper_param " + tempPath("every-hp.json") + " " + vcf,
          {"Failed to load model file"}},
         {"-r " + kRef + " --algo DNAModelTrain --model " + tempPath("old.bundle") + " --hyper_param " + f.hp +
              " " + vcf,

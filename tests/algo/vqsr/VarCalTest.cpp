@@ -53,6 +53,21 @@ int driver(const std::string& args, std::string* err = nullptr) {
     return rc;
 }
 
+// Every option a message line names is listed by VarCal's help.
+void expectOptionsListed(const std::string& line) {
+    static const std::string help = [] {
+        std::string text;
+        EXPECT_EQ(driver("--help algo VarCal", &text), 0);
+        return text;
+    }();
+    const std::regex option("--[a-z_]+");
+    for (auto m = std::sregex_iterator(line.begin(), line.end(), option); m != std::sregex_iterator(); ++m)
+        EXPECT_TRUE(help.find("  " + m->str() + " ") != std::string::npos ||
+                    help.find("  " + m->str() + "\n") != std::string::npos)
+            << m->str() << " in " << line << "\n"
+            << help;
+}
+
 TEST(VarCalTest, AlleleMasks) {
     const struct {
         const char* ref;
@@ -162,6 +177,40 @@ TEST(VarCalTest, MappingQualityLogitAndJitter) {
         EXPECT_LT(std::fabs(v->data[0].x[1]), 0.1);
         EXPECT_DOUBLE_EQ(v->data[1].x[0], 0.5);
         EXPECT_DOUBLE_EQ(v->data[1].x[1], 0.02);
+    }
+}
+
+// A model that scores a site as not a number: the line before the failure
+// names the model, its Gaussians, annotations and sites, and the options
+// that change it, each listed by the help.
+TEST(VarCalTest, ModelThatCannotBeTrainedNamesItsFix) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
+    FAHandle fa((dataDir() + "/ref.fa").c_str());
+    auto v = makeVarCal(fa, {"--annotation", "QD", "--annotation", "MQ", "--max_neg_gaussians", "3"});
+    const struct {
+        const char* model;
+        int gaussians;
+        size_t sites;
+        const char* kind;
+        std::string line;
+    } cases[] = {
+        {"positive", 8, 1655, "training sites",
+         "VarCal: the positive model could not be trained: 8 Gaussians over 2 annotations, fitted to 1655 "
+         "training sites, scored a site as not a number; fewer Gaussians fit a small or clean call set: a "
+         "--max_gaussians below 8 (now 8)\n"},
+        {"positive", 1, 3, "training sites",
+         "VarCal: the positive model could not be trained: 1 Gaussian over 2 annotations, fitted to 3 "
+         "training "
+         "sites, scored a site as not a number; one Gaussian is the fewest: leave out an --annotation\n"},
+        {"negative", 3, 12, "negative sites",
+         "VarCal: the negative model could not be trained: 3 Gaussians over 2 annotations, fitted to 12 "
+         "negative sites, scored a site as not a number; fewer Gaussians fit a small or clean call set: a "
+         "--max_neg_gaussians below 3 (now 3), or more negative sites: a higher --bad_lod_thresh (now -5)\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = v->modelFailure(c.model, c.gaussians, 2, c.sites, c.kind);
+        EXPECT_EQ(line, c.line);
+        expectOptionsListed(line);
     }
 }
 
@@ -439,21 +488,36 @@ TEST(VarCalTest, TrainingThatCannotSucceedFailsAndPublishesNothing) {
     expectRun("mkdir -p " + out);
     const std::string tail =
         " --tranches_file " + out + "/x.tranches --plot_file " + out + "/x.plot " + out + "/x.vcf.gz";
+    // The line before a failed training's message says which model, what it
+    // lacked and which option changes it.
     const struct {
         std::string args;
         std::string message;
+        std::string reason; // a pattern for the line before the message, "" for none
     } cases[] = {
         {baseArgs() + " --bad_lod_thresh -1e9" + tail,
-         "VarCal failed: VarCal: no negative training sites below bad_lod_thresh -1e+09"},
+         "VarCal failed: VarCal: no negative training sites below bad_lod_thresh -1e+09",
+         "VarCal: the negative model has no sites to train on: of [0-9]+ sites \\([0-9]+ training sites, "
+         "[0-9]+ outliers, [0-9]+ without a finite score\\), none scored below --bad_lod_thresh -1e\\+09 "
+         "under the positive model \\(the lowest scored -[0-9.e+]+\\); a --bad_lod_thresh above "
+         "-[0-9.e+]+ gives it sites"},
         {baseArgs() + " --annotation SOR" + tail,
-         "There is no training data for annotation SOR for var_type SNP. Please remove SOR from annotations"},
+         "There is no training data for annotation SOR for var_type SNP. Please remove SOR from annotations",
+         ""},
     };
     for (const auto& c : cases) {
         std::string err;
         // Errors found after the algorithms are built end the run with the
         // driver's status for a failed run.
-        EXPECT_NE(driver(c.args, &err), 0) << c.args;
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(driver(c.args, &err), 255) << c.args;
+        const size_t at = err.find(c.message);
+        ASSERT_NE(at, std::string::npos) << err;
+        if (!c.reason.empty()) {
+            const size_t from = err.rfind('\n', at - 2) + 1;
+            const std::string before = err.substr(from, at - 1 - from);
+            EXPECT_TRUE(std::regex_match(before, std::regex(c.reason))) << before;
+            expectOptionsListed(before);
+        }
         for (const char* f : {"/x.vcf.gz", "/x.vcf.gz.tbi", "/x.tranches", "/x.plot"})
             EXPECT_FALSE(exists(out + f)) << f;
     }

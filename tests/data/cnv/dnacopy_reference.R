@@ -1,6 +1,7 @@
 # Seeded steps and flat stretches, segmented by DNAcopy as an independent
 # check. Prints, per case, "case NAME UNDO", the values, and the segment ends
-# (UNDO: none, prune or sdundo at their default strengths).
+# (UNDO: none, prune or sdundo at their default strengths). In the cases with
+# targets without reads the ends are those of the other values alone.
 suppressMessages(library(DNAcopy))
 set.seed(11)
 cases <- list(
@@ -12,8 +13,8 @@ cases <- list(
 )
 # A low-depth case: 752 targets with noise of sd 0.39, eight gains and losses,
 # and targets without reads at the floor log2(1e-9) of tangent normalisation:
-# a close pair inside a loss (split off, the events found), or 36 spread over
-# the sample, some within one smoothing window of each other (which leaves the
+# a close pair inside a loss, or 36 spread over the sample, some within one
+# smoothing window of each other (which, segmented with the rest, leaves the
 # whole sample one segment).
 floor <- log2(1e-9)
 x <- rnorm(752, 0, 0.39)
@@ -30,7 +31,8 @@ cases$zeropair <- pair
 cases$zerospread <- spread
 for (nm in names(cases)) {
   x <- cases[[nm]]
-  cna <- CNA(x, rep(1, length(x)), seq_along(x), data.type = "logratio", sampleid = nm)
+  y <- x[x > -20]
+  cna <- CNA(y, rep(1, length(y)), seq_along(y), data.type = "logratio", sampleid = nm)
   sm <- smooth.CNA(cna)
   # Pruning here merges one run of neighbouring segments, where DNAcopy drops
   # the best set of change points, neighbours or not: on the zero-count cases
