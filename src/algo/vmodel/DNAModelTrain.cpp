@@ -195,30 +195,6 @@ std::string DNAModelTrain::dataSuffix(int k) {
     return std::string(type[k / 6]) + split[(k % 6) / 2] + (k % 2 ? ".weight" : "");
 }
 
-void countGenotypeAlleles(const std::string& gt, std::vector<int>& counts, const std::string& name,
-                          const VariantContext& vc) {
-    auto bad = [&] {
-        return RuntimeError(
-            err_msg("%s: Invalid GT %s at %s:%d", name.c_str(), gt.c_str(), vc.chrom.c_str(), vc.pos + 1));
-    };
-    for (size_t off = 0; off < gt.size();) {
-        if (gt[off] == '.') {
-            off += 2;
-            continue;
-        }
-        size_t used = 0;
-        int k;
-        try {
-            k = std::stoi(gt.substr(off), &used);
-        } catch (const std::logic_error&) {
-            throw bad();
-        }
-        if (k < 0 || static_cast<size_t>(k) >= counts.size()) throw bad();
-        ++counts[k];
-        off += used + 1;
-    }
-}
-
 std::string formatTrainingRow(const DNAModelData& data, const DNAModelData::Record& r) {
     double full[DNAModelData::kFeatureCount];
     data.fullFeatures(r, full);
