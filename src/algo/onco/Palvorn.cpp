@@ -358,7 +358,6 @@ void addAssemblyRows(std::vector<Row>& rows) {
             nr.trimSoftClip,
             nr.assembleMode,
             nr.resampleDepth,
-            // A window length and a divisor: 0 would divide by zero.
             nr.resampleReadLen,
             nr.fgMinBaseQual,
             nr.fgMinDepth,

@@ -88,7 +88,6 @@ AlgoOptionTable buildTable() {
              storeIn<&V::param, &P::prune_factor>},
             nr.assembleMode,
             nr.resampleDepth,
-            // A window length and a divisor: 0 would divide by zero.
             nr.resampleReadLen,
             nr.fgMinBaseQual,
             nr.fgMinDepth,
