@@ -132,7 +132,7 @@ part2() {
   $py "$score" sd "$work/heldout.seg.tn.tsv" "$work/heldout.seg.targetWeights" | tr '\n' ' ' |
     sed 's/^/held-out normal: /; s/$/(goal: ratio 0.6 or less)\n/'
   printf 'held-out normal called segments: ours %d, cnvkit %d\n' \
-    "$(awk -F'\t' 'NR > 1 && $7 != "0"' "$work/heldout.seg" | wc -l)" \
+    "$(awk -F'\t' '!/^#/ && $1 != "Sample" && $7 != "0"' "$work/heldout.seg" | wc -l)" \
     "$(awk -F'\t' 'NR > 1 && $6 != 2' "$work/ck/heldout.call.cns" | wc -l)"
 }
 

@@ -32,6 +32,10 @@ TEST_PKGS=(
   libgtest-dev libgmock-dev
   # the format check (Debian 12's clang-format; its version decides the layout)
   clang-format
+  # the fuzz build (make fuzz; libFuzzer and the sanitizers' run-time, which
+  # clang only recommends) and the test that compiles the sources with target
+  # attributes under clang++
+  clang libclang-rt-dev
   # the remote tests' test CA (openssl) and their loopback-only network namespace (ip)
   openssl iproute2
   # independent checks used by the tests

@@ -45,8 +45,7 @@ void AlgoOptionTable::checkReadPath(const std::string& owner, const char* option
         unreadableNotes().emplace_back(option, note);
         return;
     }
-    RunInputs::add(path);
-    for (const char* const* s = besides; s && *s; ++s) RunInputs::add(std::string(path) + *s);
+    RunInputs::add(path, besides);
 }
 
 std::string AlgoOptionTable::takeUnreadableNotes() {

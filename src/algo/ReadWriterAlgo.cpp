@@ -23,6 +23,8 @@
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/CramIndexHelper.h"
+#include "readdata/cram/CramWriter.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
@@ -221,6 +223,21 @@ void ReadWriterAlgo::prepareFilters(const ReadFileHeader& inputs) {
     for (const auto& f : filters)
         if (!f->prepare(inputs, ctx->reference, ctx->coop)) filtersReady = false;
     if (!filtersReady) throw RuntimeError(name + ": failed to initialize read filters");
+}
+
+// A bad key or value of the CRAM options is a bad command line, refused with
+// the other options rather than when the writer is made. A BAM output takes
+// no CRAM options, so they are checked only when the output is a CRAM file.
+void ReadWriterAlgo::checkOutputNames() const {
+    const bool cram = outputFormat.empty() ? endsWith(output, ".cram") : lowerCase(outputFormat) == "cram";
+    if (!cram) return;
+    int64_t bases = 0;
+    cramWriteOptions(writeOptions, bases);
+    const auto index = writeOptions.find("output_index_file");
+    if (index != writeOptions.end()) {
+        std::string crai, bai;
+        CramIndexHelper::indexNames(output, &index->second, crai, bai);
+    }
 }
 
 // "bam" or "cram" from output_format without regard to case, else from the

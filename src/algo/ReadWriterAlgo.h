@@ -93,6 +93,9 @@ public:
     // regard to case, else "cram" for a name ending in ".cram", else "bam");
     // opens the final output and sets up the part directory.
     void init() override;
+    // Refuses CRAM write options that a CRAM output could not take (the
+    // driver calls it right after the build).
+    void checkOutputNames() const override;
     // Ends the output and its index; removes a private part directory.
     void finish() override;
     // Appends the shard's part to the output (the result must be a

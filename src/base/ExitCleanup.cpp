@@ -257,30 +257,80 @@ bool ExitCleanup::ownerIsGone(const std::string& tag) {
     return now.empty() || now != start;
 }
 
+namespace {
+
+// The names of the entries of `dir` ("" is the working directory) that
+// `wanted` accepts, each once.
+template <class Wanted>
+std::set<std::string> entriesOf(const std::string& dir, Wanted wanted) {
+    std::set<std::string> names;
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d))
+        if (wanted(e->d_name)) names.insert(e->d_name);
+    closedir(d);
+    return names;
+}
+
+// Removes the leftover `name` of `dir` when its owner `tag` is a process
+// that is gone and the entry is a folder (when `folders`) or a regular file
+// (when `files`); never a link or a device. True when it was removed.
+bool removeIfStale(const std::string& dir, const std::string& name, const std::string& tag, bool folders,
+                   bool files) {
+    if (tag == ExitCleanup::ownerTag() || !ExitCleanup::ownerIsGone(tag)) return false;
+    const std::string path = (dir.empty() ? std::string() : dir + "/") + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (folders && S_ISDIR(st.st_mode))
+        ExitCleanup::removeDirectory(path);
+    else if (files && S_ISREG(st.st_mode))
+        unlink(path.c_str());
+    else
+        return false;
+    return true;
+}
+
+// The owner tag in `name` when the name is of kind `k`, else an empty text.
+// A tag holds neither '.' nor '_', so the last marker before the suffix is
+// the one that precedes it, whatever the output's own name holds.
+std::string tagOf(const std::string& name, const ExitCleanup::TaggedName& k) {
+    if (name.empty() || name[0] != '.' || k.marker.empty()) return std::string();
+    const size_t dot = name.rfind('.');
+    if (dot == 0 || name.size() - dot - 1 != k.suffixLength) return std::string();
+    for (size_t i = dot + 1; i < name.size(); ++i)
+        if (!isalnum(static_cast<unsigned char>(name[i]))) return std::string();
+    const std::string stem = name.substr(0, dot);
+    const size_t at = stem.rfind(k.marker);
+    if (at == std::string::npos || at == 0) return std::string();
+    return stem.substr(at + k.marker.size());
+}
+
+} // namespace
+
 int ExitCleanup::removeStaleLeftovers(const std::string& dir, const std::string& prefix) {
     int removed = 0;
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (!d) return 0;
-    std::set<std::string> names;
-    while (dirent* e = readdir(d))
-        if (strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.insert(e->d_name);
-    closedir(d);
+    const auto names =
+        entriesOf(dir, [&](const char* n) { return strncmp(n, prefix.c_str(), prefix.size()) == 0; });
     for (const std::string& name : names) {
         // The tag runs from the prefix to the next '.', which no tag holds.
         const size_t end = name.find('.', prefix.size());
         const std::string tag =
             name.substr(prefix.size(), end == std::string::npos ? end : end - prefix.size());
-        if (tag == ownerTag() || !ownerIsGone(tag)) continue;
-        const std::string path = (dir.empty() ? std::string() : dir + "/") + name;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            removeDirectory(path);
-        else if (S_ISREG(st.st_mode))
-            unlink(path.c_str());
-        else
-            continue;
-        ++removed;
+        if (removeIfStale(dir, name, tag, true, true)) ++removed;
+    }
+    return removed;
+}
+
+int ExitCleanup::removeStaleTagged(const std::string& dir, const std::vector<TaggedName>& kinds) {
+    int removed = 0;
+    for (const std::string& name : entriesOf(dir, [](const char* n) { return n[0] == '.'; })) {
+        for (const TaggedName& k : kinds) {
+            const std::string tag = tagOf(name, k);
+            if (!tag.empty() && removeIfStale(dir, name, tag, k.folder, !k.folder)) {
+                ++removed;
+                break;
+            }
+        }
     }
     return removed;
 }

@@ -22,11 +22,13 @@
 // Owner tags: names of temporary files and folders carry ownerTag() (host
 // name, process id and process start time), so a later run can tell that a
 // leftover of a killed run belongs to a process that is gone, and remove it
-// (removeStaleLeftovers) without ever touching another live run's files or
-// those made on another host of a shared file system.
+// (removeStaleLeftovers, removeStaleTagged) without ever touching another
+// live run's files or those made on another host of a shared file system.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace quiravel {
 
@@ -62,6 +64,20 @@ public:
     // followed by an owner tag of a process that is gone; a folder is
     // removed with everything in it. Returns how many were removed.
     static int removeStaleLeftovers(const std::string& dir, const std::string& prefix);
+
+    // A kind of owner-tagged name: "." + any text + `marker` + an owner tag
+    // + "." + `suffixLength` letters or digits, on a folder or a regular file.
+    struct TaggedName {
+        std::string marker;
+        bool folder;
+        size_t suffixLength;
+    };
+
+    // In `dir`, removes every entry named as one of `kinds` whose owner is a
+    // process of this host that is gone, whatever text comes before the
+    // marker; a folder is removed with everything in it. Returns how many
+    // were removed.
+    static int removeStaleTagged(const std::string& dir, const std::vector<TaggedName>& kinds);
 
     // Removes a folder and everything in it. Symbolic links are removed,
     // never followed, and the walk stays on the folder's file system.

@@ -126,6 +126,56 @@ TEST(OptionTables, ReadPathOptionsAreInputsNoOutputReplaces) {
     EXPECT_GE(rows, 60);
 }
 
+// The parts of a --merge are read by the run, with their indexes: once the
+// algorithm is built, an output over a part or an index, under any of its
+// names, is refused naming both, and the part is left as it was.
+TEST(OptionTables, MergePartsAreInputsNoOutputReplaces) {
+    const std::string dir = tempPath("merge_parts");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0700));
+    const std::string p1 = dir + "/p1.vcf.gz", p2 = dir + "/p2.vcf.gz";
+    const std::string content = "a part\n";
+    for (const std::string& f : {p1, p1 + ".tbi", p2, p2 + ".idx"}) writeFile(f, content);
+    ASSERT_EQ(0, link(p1.c_str(), (dir + "/hard.vcf.gz").c_str()));
+    ASSERT_EQ(0, symlink(p1.c_str(), (dir + "/soft.vcf.gz").c_str()));
+    // Each name, and the part it names.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {p1, p1},
+        {p1 + ".tbi", p1 + ".tbi"},
+        {p2 + ".idx", p2 + ".idx"},
+        {dir + "/hard.vcf.gz", p1},
+        {dir + "/soft.vcf.gz", p1},
+        {dir + "/sub/../p1.vcf.gz", p1},
+    };
+    for (const char* algo :
+         {"Haplotyper", "Genotyper", "Morvelan", "VOradudivera", "Palvorn", "VOradudivera2", "GVCFtyper"}) {
+        SCOPED_TRACE(algo);
+        RunInputs::reset();
+        RunInputs::enable();
+        Words words({algo, "--merge", dir + "/out.vcf.gz", p1, p2});
+        AlgoBuilder* builder = findAlgoBuilder(algo);
+        ASSERT_TRUE(builder);
+        optind = 1;
+        std::string built;
+        {
+            QuietStderr quiet;
+            built = messageOf([&] {
+                std::unique_ptr<Algo>(builder->create(noInputContext(), words.argc(), words.argv()));
+            });
+        }
+        ASSERT_EQ("", built);
+        for (const auto& n : names) {
+            SCOPED_TRACE(n.first);
+            const std::string refused = messageOf([&] { OutputFile o(n.first); });
+            EXPECT_TRUE(contains(refused, "Output file " + n.first + " is also an input of this run ("))
+                << refused;
+            EXPECT_EQ(content, readFile(n.second));
+        }
+        EXPECT_EQ("", messageOf([&] { OutputFile o(dir + "/out.vcf.gz"); }));
+    }
+    RunInputs::reset();
+}
+
 // A file that cannot be read is named with its option and path, and the
 // build fails even when no reader looked at the file.
 TEST(OptionTables, AnUnreadableFileFailsTheBuildNamingItsOption) {

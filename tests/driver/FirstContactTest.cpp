@@ -334,7 +334,7 @@ TEST(FirstContact, InstallDepsListsRuntimeAndTestSets) {
          {"cmake", "ninja-build", "zlib1g-dev", "libdeflate-dev", "samtools", "bcftools", "tabix", "python3"})
         EXPECT_TRUE(runtime.count(p)) << p;
     for (const char* p : {"libgtest-dev", "qemu-user", "freebayes", "art-nextgen-simulation-tools",
-                          "shapeit4-example", "htslib-test", "mosdepth", "dwgsim"}) {
+                          "shapeit4-example", "htslib-test", "mosdepth", "dwgsim", "clang"}) {
         EXPECT_FALSE(runtime.count(p)) << p;
         EXPECT_TRUE(tests.count(p)) << p;
     }

@@ -79,6 +79,47 @@ TEST(OptionInputs, AnOutputNamedLikeAnOptionsInputIsRefused) {
     EXPECT_EQ(readFile(weights), "the panel's weights\n");
 }
 
+// The parts a run merges, and their indexes, are inputs too: one case of
+// each way a run reads them (the callers' --merge, Palvorn's evidence
+// merge, the parts of Palvorn's --sv_solver).
+TEST(OptionInputs, AnOutputOverAMergePartOrItsIndexIsRefused) {
+    TempDir dir;
+    const std::string p1 = dir.path("p1.vcf.gz"), p2 = dir.path("p2.vcf.gz");
+    for (const auto& part : {std::make_pair(p1, "1-50000"), std::make_pair(p2, "50001-100000")}) {
+        const DriverRun r =
+            runDriver({"-r", kRef, "-i", kBam, "--shard", std::string("20_2000001_2100000:") + part.second,
+                       "--algo", "Haplotyper", part.first});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    struct MergeCase {
+        const char* what;
+        std::string output, input; // the output given, the input it names
+        std::vector<std::string> words;
+    };
+    const std::vector<MergeCase> cases = {
+        {"Haplotyper --merge", p1, p1, {"--algo", "Haplotyper", "--merge", p1, p1, p2}},
+        {"Palvorn --merge_sv_data",
+         p1 + ".tbi",
+         p1 + ".tbi",
+         {"--algo", "Palvorn", "--merge_sv_data", p1 + ".tbi", p1, p2}},
+        {"Palvorn --sv_solver --pre_output",
+         p1 + ".tbi",
+         p1 + ".tbi",
+         {"-r", kRef, "-i", kBam, "--algo", "Palvorn", "--tumor_sample", "sample1", "--sv_solver",
+          "--pre_output", p1, "--sv_data_tmp_output", p2, "--sv_mate_tmp_output", p2, p1 + ".tbi"}},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = readFile(c.input);
+        const DriverRun r = runDriver(c.words);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Output file " + c.output + " is also an input of this run (" + c.input + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(readFile(c.input), before);
+    }
+}
+
 TEST(OptionInputs, ADirectoryGivenAsAFileIsACleanError) {
     TempDir dir;
     const std::string d = dir.path("a_directory");

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,63 @@ TEST(OutputSafety, AKilledRunLeavesThePreviousOutputAndNoLeftovers) {
     ASSERT_EQ(next.status, 0) << next.err;
     EXPECT_TRUE(leftovers(dir.path()).empty());
     EXPECT_EQ(readFile(out + ".bai"), index);
+}
+
+// Kills a run left paused when the test ends, however it ends.
+struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
+// A run killed outright leaves its working file and scratch folder; the next
+// run in the same folder removes them whatever output it makes, while the
+// files of a run that still lives beside it stay as they are.
+TEST(OutputSafety, AKilledRunsLeftoversGoWithARetryUnderAnotherName) {
+    TempDir dir;
+    PausedRun live = startPaused(readWriter(kBam, dir.path("live.bam")), "merge", dir.path("live.err"));
+    Reaper liveReaper{live.pid};
+    ASSERT_TRUE(waitForPause(live, "merge")) << readFile(live.errPath);
+    const std::vector<std::string> liveFiles = leftovers(dir.path());
+    const std::string liveTag = std::to_string(live.pid) + "@";
+    const auto hasKinds = [](const std::vector<std::string>& names, const std::string& base) {
+        bool working = false, scratch = false;
+        for (const std::string& n : names) {
+            working = working || n.rfind("." + base + ".part", 0) == 0;
+            scratch = scratch || n.rfind("." + base + "_parts", 0) == 0;
+        }
+        return working && scratch;
+    };
+    ASSERT_TRUE(hasKinds(liveFiles, "live.bam")) << testing::PrintToString(liveFiles);
+
+    PausedRun killed = startPaused(readWriter(kBam, dir.path("first.bam")), "merge", dir.path("killed.err"));
+    Reaper killedReaper{killed.pid};
+    ASSERT_TRUE(waitForPause(killed, "merge")) << readFile(killed.errPath);
+    kill(killed.pid, SIGKILL);
+    waitpid(killed.pid, nullptr, 0);
+    killedReaper.pid = -1;
+    ASSERT_TRUE(hasKinds(leftovers(dir.path()), "first.bam")) << "the killed run left nothing to sweep";
+
+    DriverRun retry = runDriver(readWriter(kBam, dir.path("retry.bam")));
+    ASSERT_EQ(retry.status, 0) << retry.err;
+    EXPECT_TRUE(exists(dir.path("retry.bam.bai")));
+    const std::vector<std::string> left = leftovers(dir.path());
+    for (const std::string& n : liveFiles)
+        EXPECT_NE(std::find(left.begin(), left.end(), n), left.end()) << "the live run's " << n << " went";
+    for (const std::string& n : left) EXPECT_NE(n.find(liveTag), std::string::npos) << n << " was left";
+
+    // Once that run is gone too, so are its files, at the next run beside them.
+    kill(live.pid, SIGKILL);
+    waitpid(live.pid, nullptr, 0);
+    liveReaper.pid = -1;
+    DriverRun last = runDriver(readWriter(kBam, dir.path("last.bam")));
+    ASSERT_EQ(last.status, 0) << last.err;
+    EXPECT_TRUE(leftovers(dir.path()).empty()) << testing::PrintToString(leftovers(dir.path()));
+    EXPECT_FALSE(exists(dir.path("live.bam")));
+    EXPECT_FALSE(exists(dir.path("first.bam")));
 }
 
 } // namespace

@@ -4,13 +4,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <cstdio>
-
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/ExitCleanup.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/io/BGZFHandle.h"
@@ -42,13 +45,38 @@ inline std::string toBgzf(const uint8_t* data, size_t size) {
     return std::string(mem->data(), static_cast<size_t>(mem->length()));
 }
 
-// A private scratch directory for the targets that need files.
+// The start of the names of the harnesses' scratch folders.
+constexpr const char* kScratchPrefix = "quiravel-fuzz-";
+
+// A new private scratch folder in TMPDIR (/tmp when unset), removed with
+// everything in it when the process ends through exit, as a fuzzing run
+// that reached its limit and the replay test do. Its name carries the
+// owner tag, so the folder of a fuzzer that ended by a crash, a timeout or
+// a kill goes with the next harness that starts beside it.
+inline std::string makeScratchDir() {
+    const char* t = getenv("TMPDIR");
+    const std::string root = t && *t ? t : "/tmp";
+    ExitCleanup::removeStaleLeftovers(root, kScratchPrefix);
+    std::string tmpl = root + "/" + kScratchPrefix + ExitCleanup::ownerTag() + ".XXXXXX";
+    if (!mkdtemp(&tmpl[0])) {
+        fprintf(stderr, "cannot make a scratch folder in %s: %s\n", root.c_str(), strerror(errno));
+        abort();
+    }
+    ExitCleanup::watchDirectory(tmpl, true);
+    return tmpl;
+}
+
+// The process's scratch folder for the targets that need files (a forked
+// child makes its own).
 inline const std::string& scratchDir() {
-    static const std::string dir = [] {
-        char tmpl[] = "/tmp/quiravel-fuzz-XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
-    }();
+    static std::mutex m;
+    static long owner = -1;
+    static std::string dir;
+    std::lock_guard<std::mutex> lock(m);
+    if (owner != static_cast<long>(getpid())) {
+        dir = makeScratchDir();
+        owner = static_cast<long>(getpid());
+    }
     return dir;
 }
 

@@ -351,7 +351,11 @@ void writeParam(FILE* f, const char* name, const PosteriorSummary& s) {
 
 void writeTable(const OutputFile& out, const std::function<void(FILE*)>& body) {
     FILE* f = fopen(out.workingPath().c_str(), "w");
-    if (!f) throw RuntimeError(std::string("Failed to open file ") + out.path());
+    if (!f) {
+        // The system's reason on a line of its own, before the message.
+        const int e = errno;
+        throw RuntimeError(out.path() + ": " + strerror(e) + "\nFailed to open file " + out.path());
+    }
     body(f);
     errno = 0;
     const bool failed = ferror(f) != 0;

@@ -6,6 +6,7 @@
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/Segments.h"
 #include "base/Exception.h"
+#include "base/RunTag.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -521,39 +523,40 @@ void CNV::merge(const Shard&, Algo::Result* result) {
             countMatrix->set(kv.first, c, countMatrix->get(kv.first, c) + kv.second[c]);
 }
 
-void CNV::finish() {
-    if (coverage_ && !noReadInput) {
-        countMatrix->appendColumns(*coverage_);
-        sampleNames = countMatrix->sampleNames;
-    }
-    FILE* f = fopen(coverageOut_->workingPath().c_str(), "w");
-    if (!f)
-        throw RuntimeError(
-            err_msg("%s: Failed to open file %s: %s\n", "CNV", targetCoveragePath.c_str(), strerror(errno)));
-    countMatrix->write(f);
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "CNV", targetCoveragePath.c_str(),
-                                   strerror(errno ? errno : EIO)));
-    coverageOut_->publish();
-    if (createPon) {
-        toFractions();
-        createPanelOfNormals();
-    } else if (!createCoverage) {
-        std::unique_ptr<TargetWeightMatrix> cases = countMatrix->clone();
-        callAgainstPanel(*cases);
-    }
-}
-
 namespace {
 
-void writeOrFail(OutputFile& out, const std::function<void(FILE*)>& body) {
+// What `body` prints.
+std::string printed(const std::function<void(FILE*)>& body) {
+    char* buffer = nullptr;
+    size_t length = 0;
+    FILE* f = open_memstream(&buffer, &length);
+    if (!f) throw RuntimeError(err_msg("%s: %s\n", "CNV", strerror(errno)));
+    body(f);
+    const bool failed = ferror(f) != 0;
+    fclose(f);
+    std::string text(buffer ? buffer : "", length);
+    free(buffer);
+    if (failed) throw RuntimeError(err_msg("%s: %s\n", "CNV", strerror(ENOMEM)));
+    return text;
+}
+
+// A table's text with the run tag's comment line after its leading comment
+// lines (the readers skip comment lines).
+std::string withRunTag(const std::string& text, const char* marker, const std::string& tag) {
+    size_t at = 0;
+    while (at < text.size() && text[at] == '#') {
+        const size_t end = text.find('\n', at);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return text.substr(0, at) + runtag::line(marker, tag) + text.substr(at);
+}
+
+void writeOrFail(OutputFile& out, const std::string& text) {
     FILE* f = fopen(out.workingPath().c_str(), "w");
     if (!f)
         throw RuntimeError(
             err_msg("%s: Failed to open file %s: %s\n", "CNV", out.path().c_str(), strerror(errno)));
-    body(f);
+    fwrite(text.data(), 1, text.size(), f);
     errno = 0;
     const bool failed = ferror(f) != 0;
     if (fclose(f) != 0 || failed)
@@ -563,7 +566,31 @@ void writeOrFail(OutputFile& out, const std::function<void(FILE*)>& body) {
 
 } // namespace
 
-void CNV::callAgainstPanel(TargetWeightMatrix& cases) {
+void CNV::finish() {
+    if (coverage_ && !noReadInput) {
+        countMatrix->appendColumns(*coverage_);
+        sampleNames = countMatrix->sampleNames;
+    }
+    // The coverage goes out last: beside a panel or calls it carries the run
+    // tag of their group, a digest of what every file of the group holds.
+    const std::string coverage = printed([&](FILE* f) { countMatrix->write(f); });
+    std::string tag;
+    if (createPon || !createCoverage) {
+        ContentDigest seed;
+        seed.addText(coverage);
+        if (createPon) {
+            toFractions();
+            tag = createPanelOfNormals(seed.hex());
+        } else {
+            std::unique_ptr<TargetWeightMatrix> cases = countMatrix->clone();
+            tag = callAgainstPanel(*cases, seed.hex());
+        }
+    }
+    writeOrFail(*coverageOut_, tag.empty() ? coverage : withRunTag(coverage, "##", tag));
+    coverageOut_->publish();
+}
+
+std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& runSeed) {
     cases.alignRows(panel_->logNormals->targets);
     std::map<std::string, double> factors;
     const TargetWeightMatrix& fnt = *panel_->fntControlMatrix;
@@ -580,7 +607,7 @@ void CNV::callAgainstPanel(TargetWeightMatrix& cases) {
     if (cnvDebugLevel) cases.write(outputPath + "fnt.txt");
     const TargetWeightMatrix& in = *t->input;
     const RowMajorMatrix& tn = *t->tangentNormals;
-    writeOrFail(*tangentOut_, [&](FILE* f) {
+    const std::string tangent = printed([&](FILE* f) {
         fprintf(f, "contig\tstart\tstop\tname\t%s\n",
                 in.sampleNames.empty() ? "" : in.sampleNames[0].c_str());
         for (int i = 0; i < tn.nRows; ++i) {
@@ -623,9 +650,19 @@ void CNV::callAgainstPanel(TargetWeightMatrix& cases) {
     seg.segmentContigs();
     seg.callSegments(outlierCutoff, neutralThreshold);
     seg.warnCollapsedSegments(sampleNames.at(0));
-    writeOrFail(*segmentOut_, [&](FILE* f) { seg.write(f, sampleNames.at(0), contigNames); });
+    const std::string segments = printed([&](FILE* f) { seg.write(f, sampleNames.at(0), contigNames); });
+    // TNcnv reads the two files as one call's: each carries the tag of the
+    // run, a digest of both (and of the coverage).
+    ContentDigest digest;
+    digest.addText(runSeed);
+    digest.addText(tangent);
+    digest.addText(segments);
+    const std::string tag = digest.hex(runtag::kDigits);
+    writeOrFail(*tangentOut_, withRunTag(tangent, "##", tag));
+    writeOrFail(*segmentOut_, withRunTag(segments, "#", tag));
     tangentOut_->publish();
     segmentOut_->publish();
+    return tag;
 }
 
 void CNV::toFractions() {
@@ -662,7 +699,7 @@ void checkPanelInput(const TargetWeightMatrix& m) {
 
 } // namespace
 
-void CNV::createPanelOfNormals() {
+std::string CNV::createPanelOfNormals(const std::string& runSeed) {
     TargetWeightMatrix& counts = *countMatrix;
     const int s0 = counts.nCols, t0 = counts.nRows;
     const std::vector<double> factors = removeLowMedianTargets(counts, minMedianTargetPercentile);
@@ -713,7 +750,7 @@ void CNV::createPanelOfNormals() {
     panel_->rawTargets = targetList;
     fprintf(stderr, "Saving panel of normals to %s.\n", outputPath.c_str());
     if (cnvDebugLevel) panel_->writeText(outputPath);
-    panel_->saveTo(*panelOut_);
+    return panel_->saveTo(*panelOut_, runSeed);
 }
 
 } // namespace quiravel

@@ -102,8 +102,10 @@ private:
     void targetsFromIntervals();
     void setUpSamples();
     void toFractions();
-    void createPanelOfNormals();
-    void callAgainstPanel(TargetWeightMatrix& cases);
+    // Each returns the run tag its outputs carry, a digest of `runSeed` (the
+    // digest of the coverage the run writes beside them) and of their data.
+    std::string createPanelOfNormals(const std::string& runSeed);
+    std::string callAgainstPanel(TargetWeightMatrix& cases, const std::string& runSeed);
 
     std::unique_ptr<IntervalList> intervals_;
     std::unique_ptr<TargetWeightMatrix> coverage_;

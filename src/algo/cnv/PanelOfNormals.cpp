@@ -3,15 +3,18 @@
 #include "algo/cnv/PanelFileCheck.h"
 
 #include "base/Exception.h"
+#include "base/RunTag.h"
 #include "readdata/io/OutputFile.h"
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <utility>
 
 // The file is read and written through the HDF5 C interface, so that every
@@ -22,7 +25,9 @@
 // library: the raw file is checked first (PanelFileCheck: its metadata, and
 // every string's reference into the global heap), then every dataset's
 // rank, dimensions, type and storage against the layout and against each
-// other, before anything is read.
+// other, before anything is read; then the values read must match the
+// digest the panel carries (bit flips in values and names pass every
+// structural check), before any of them is used.
 
 namespace quiravel {
 
@@ -122,6 +127,38 @@ std::string groupOf(const std::string& path) {
     return path.substr(0, path.find('/', 1));
 }
 
+// The digest of one dataset as stored: its path and dimensions, then every
+// value in storage order (a number's eight bytes, a string's length and
+// bytes).
+std::string datasetDigest(const std::string& path, const std::vector<hsize_t>& dims, const double* values,
+                          size_t n) {
+    ContentDigest d;
+    d.addText(path);
+    d.addNumber(dims.size());
+    for (hsize_t k : dims) d.addNumber(k);
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t bits = 0;
+        memcpy(&bits, &values[i], sizeof bits);
+        d.addNumber(bits);
+    }
+    return d.hex();
+}
+
+std::string datasetDigest(const std::string& path, const std::vector<hsize_t>& dims,
+                          const std::vector<std::string>& values) {
+    ContentDigest d;
+    d.addText(path);
+    d.addNumber(dims.size());
+    for (hsize_t k : dims) d.addNumber(k);
+    for (const std::string& v : values) d.addText(v);
+    return d.hex();
+}
+
+// Where a panel keeps the digest of its data and the tag of the run that
+// wrote it (one string each). Neither is part of the digest.
+const char* const kDataDigest = "/data_digest/values";
+const char* const kRunTag = "/run_tag/values";
+
 // The open panel file.
 class PanelFile {
 public:
@@ -186,6 +223,7 @@ public:
         if (!values || n == 0 || !prepare(path)) return;
         const hsize_t dims[1] = {n};
         dataset(path, H5T_NATIVE_DOUBLE, 1, dims, values);
+        digests_[path] = datasetDigest(path, {dims[0]}, values, n);
     }
 
     // rows x cols values in row order.
@@ -193,6 +231,7 @@ public:
         if (rowMajor.empty() || !prepare(path)) return;
         const hsize_t dims[2] = {static_cast<hsize_t>(rows), static_cast<hsize_t>(cols)};
         dataset(path, H5T_NATIVE_DOUBLE, 2, dims, rowMajor.data());
+        digests_[path] = datasetDigest(path, {dims[0], dims[1]}, rowMajor.data(), rowMajor.size());
     }
     void matrixOf(const std::string& path, const Matrix* m) {
         if (m) matrix(path, m->getRowMajorArray(), m->nRows, m->nCols);
@@ -210,6 +249,7 @@ public:
         const hsize_t dims[1] = {values.size()};
         H5Handle type = stringType();
         dataset(path, type.get(), 1, dims, ptrs.data());
+        digests_[path] = datasetDigest(path, {dims[0]}, values);
     }
 
     void targets(const std::string& path, const std::vector<TargetRecord>& list) {
@@ -233,8 +273,12 @@ public:
         strings(path, names);
     }
 
+    // The digest of every dataset written, by path.
+    const std::map<std::string, std::string>& digests() const { return digests_; }
+
 private:
     hid_t file_;
+    std::map<std::string, std::string> digests_;
 };
 
 // The sizes the datasets of a panel share: F targets and N samples of the
@@ -286,7 +330,26 @@ const DatasetSpec kDatasets[] = {
      "Failed to load inverse of reduced target count matrix from Panel of Normals input file.\n"},
 };
 
+const size_t kNumDatasets = sizeof kDatasets / sizeof kDatasets[0];
+
 const char* const kSingularValues = "/log_normals_singular_values/block0_values";
+
+// The digest of a panel's data: of every dataset the reader uses, by path
+// (the singular values when there are some).
+std::string panelDigest(const std::map<std::string, std::string>& digests) {
+    std::vector<std::string> paths;
+    for (const DatasetSpec& spec : kDatasets) paths.emplace_back(spec.path);
+    paths.emplace_back(kSingularValues);
+    std::sort(paths.begin(), paths.end());
+    ContentDigest d;
+    for (const std::string& p : paths) {
+        const auto it = digests.find(p);
+        if (it == digests.end()) continue;
+        d.addText(p);
+        d.addText(it->second);
+    }
+    return d.hex();
+}
 
 class PanelReader {
 public:
@@ -487,7 +550,7 @@ void PanelOfNormals::save(const std::string& path) const {
     saveTo(*out);
 }
 
-void PanelOfNormals::saveTo(OutputFile& out) const {
+std::string PanelOfNormals::saveTo(OutputFile& out, const std::string& runSeed) const {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     const std::string& path = out.path();
     std::unique_ptr<PanelFile> file;
@@ -497,6 +560,7 @@ void PanelOfNormals::saveTo(OutputFile& out) const {
         throw InvalidArgument(
             err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), reasonOf(e).c_str()));
     }
+    std::string tag;
     try {
         PanelWriter w(file->id());
         const double v = 6.0;
@@ -522,15 +586,23 @@ void PanelOfNormals::saveTo(OutputFile& out) const {
         if (logNormals) w.strings("/log_normals/block0_items", logNormals->sampleNames);
         w.doubles(kSingularValues, singularValues.data(),
                   nSingular > 0 ? std::min(singularValues.size(), static_cast<size_t>(nSingular)) : 0);
+        const std::string digest = panelDigest(w.digests());
+        w.strings(kDataDigest, {digest});
+        ContentDigest t;
+        t.addText(runSeed);
+        t.addText(digest);
+        tag = t.hex(runtag::kDigits);
+        w.strings(kRunTag, {tag});
         file->close();
     } catch (const H5Failure& e) {
         throw RuntimeError(
             err_msg("%s: Failed to write to file %s: %s\n", "CNV", path.c_str(), reasonOf(e).c_str()));
     }
     out.publish();
+    return tag;
 }
 
-std::unique_ptr<PanelOfNormals> PanelOfNormals::load(const std::string& path) {
+std::unique_ptr<PanelOfNormals> PanelOfNormals::load(const std::string& path, DigestCheck digestCheck) {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     // The library reads only a file of the forms the writer gives.
     PanelFileCheck::check(path);
@@ -551,33 +623,26 @@ std::unique_ptr<PanelOfNormals> PanelOfNormals::load(const std::string& path) {
         for (const DatasetSpec& spec : kDatasets)
             sets.push_back(r.open(spec.path, spec.missing, spec.strings));
         checkShapes(r, sets);
-        auto strings = [&](size_t i) { return r.strings(sets[i]); };
-        pon->version = r.doubles(sets[0])[0];
-        pon->ownsData = true;
-        const auto fntNames = strings(1), rawNames = strings(2), logNames = strings(3);
-        const auto fntTable = strings(4), rawTable = strings(5), logTable = strings(6);
-        const auto fntSamples = strings(7), logSamples = strings(8);
-        pon->targetFactors = r.doubles(sets[9]);
-        pon->targetVariances = r.doubles(sets[10]);
-
-        pon->ownedFnt_ = fromStored(r.matrix(sets[11]));
-        pon->ownedFnt_->sampleNames = fntSamples;
-        pon->ownedFnt_->targets = r.targets(kDatasets[4].path, fntTable, fntNames, contigs);
-        pon->ownedLogNormals_ = fromStored(r.matrix(sets[12]));
-        pon->ownedLogNormals_->sampleNames = logSamples;
-        pon->ownedLogNormals_->targets = r.targets(kDatasets[6].path, logTable, logNames, contigs);
-        pon->rawTargets = r.targets(kDatasets[5].path, rawTable, rawNames, contigs);
-
-        const RowMajorMatrix pinv = r.matrix(sets[13]);
-        const RowMajorMatrix reduced = r.matrix(sets[14]);
-        const RowMajorMatrix reducedPinv = r.matrix(sets[15]);
-        pon->logNormalsPinv = std::make_unique<ColumnMajorMatrix>(pinv);
-        pon->reducedPon = std::make_unique<ColumnMajorMatrix>(*reduced.transpose());
-        pon->reducedPonPinv = std::make_unique<ColumnMajorMatrix>(reducedPinv);
-        pon->nSamples = pinv.nRows;
-        pon->nTargets = pinv.nCols;
-        pon->nEigen = reducedPinv.nRows;
-
+        // Every value is read, and checked against the digest, before any
+        // is used.
+        std::map<std::string, std::string> digests;
+        std::vector<std::vector<std::string>> strings(kNumDatasets);
+        std::vector<std::vector<double>> numbers(kNumDatasets);
+        std::vector<RowMajorMatrix> matrices;
+        for (size_t i = 0; i < kNumDatasets; ++i) {
+            const PanelReader::Dataset& d = sets[i];
+            if (kDatasets[i].strings) {
+                strings[i] = r.strings(d);
+                digests[d.path] = datasetDigest(d.path, d.dims, strings[i]);
+            } else if (d.dims.size() == 1) {
+                numbers[i] = r.doubles(d);
+                digests[d.path] = datasetDigest(d.path, d.dims, numbers[i].data(), numbers[i].size());
+            } else {
+                matrices.push_back(r.matrix(d));
+                const std::vector<double>& v = matrices.back().data;
+                digests[d.path] = datasetDigest(d.path, d.dims, v.data(), v.size());
+            }
+        }
         pon->nSingular = -1;
         if (linkExists(file->id(), "/log_normals_singular_values") &&
             linkExists(file->id(), kSingularValues)) {
@@ -585,7 +650,46 @@ std::unique_ptr<PanelOfNormals> PanelOfNormals::load(const std::string& path) {
             if (s.dims.size() != 1) r.badShape(kSingularValues);
             pon->singularValues = r.doubles(s);
             pon->nSingular = static_cast<int>(pon->singularValues.size());
+            digests[s.path] =
+                datasetDigest(s.path, s.dims, pon->singularValues.data(), pon->singularValues.size());
         }
+        if (digestCheck == DigestCheck::kCheck) {
+            if (linkExists(file->id(), "/data_digest") && linkExists(file->id(), kDataDigest)) {
+                const PanelReader::Dataset d = r.open(kDataDigest, "", true);
+                if (d.dims.size() != 1 || d.dims[0] != 1) r.badShape(kDataDigest);
+                if (r.strings(d)[0] != panelDigest(digests))
+                    throw RuntimeError(err_msg("Panel of Normals input file %s is damaged: its data do not "
+                                               "match the digest it carries.\n",
+                                               path.c_str()));
+            } else {
+                fprintf(stderr,
+                        "Warning: Panel of Normals input file %s carries no digest of its data (written "
+                        "before panels had one); damage to its values cannot be detected.\n",
+                        path.c_str());
+            }
+        }
+        pon->version = numbers[0][0];
+        pon->ownsData = true;
+        pon->targetFactors = std::move(numbers[9]);
+        pon->targetVariances = std::move(numbers[10]);
+
+        pon->ownedFnt_ = fromStored(matrices[0]);
+        pon->ownedFnt_->sampleNames = strings[7];
+        pon->ownedFnt_->targets = r.targets(kDatasets[4].path, strings[4], strings[1], contigs);
+        pon->ownedLogNormals_ = fromStored(matrices[1]);
+        pon->ownedLogNormals_->sampleNames = strings[8];
+        pon->ownedLogNormals_->targets = r.targets(kDatasets[6].path, strings[6], strings[3], contigs);
+        pon->rawTargets = r.targets(kDatasets[5].path, strings[5], strings[2], contigs);
+
+        const RowMajorMatrix& pinv = matrices[2];
+        const RowMajorMatrix& reduced = matrices[3];
+        const RowMajorMatrix& reducedPinv = matrices[4];
+        pon->logNormalsPinv = std::make_unique<ColumnMajorMatrix>(pinv);
+        pon->reducedPon = std::make_unique<ColumnMajorMatrix>(*reduced.transpose());
+        pon->reducedPonPinv = std::make_unique<ColumnMajorMatrix>(reducedPinv);
+        pon->nSamples = pinv.nRows;
+        pon->nTargets = pinv.nCols;
+        pon->nEigen = reducedPinv.nRows;
         sets.clear();
         file->close();
     } catch (const H5Failure& e) {

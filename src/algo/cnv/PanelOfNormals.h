@@ -36,15 +36,24 @@ public:
     // "Dataset at ... is not found." line on standard error); a dataset of
     // another shape or type than the layout's, or whose strings point
     // outside their heap, and any failure of the library throw RuntimeError
-    // naming the file; a file that cannot be opened InvalidArgument.
-    static std::unique_ptr<PanelOfNormals> load(const std::string& path);
-    // Writes the panel file (always format 6.0); nothing appears under the
-    // path unless the whole file was written. A failure names the file and
-    // the system's reason ("No space left on device").
+    // naming the file; a file that cannot be opened InvalidArgument. The
+    // values read must match the digest of its data that the panel carries
+    // (RuntimeError naming the file when not); a panel written before
+    // panels carried one is read after a warning. kSkip leaves the digest
+    // unchecked (fuzzing, which would otherwise stop at the digest).
+    enum class DigestCheck { kCheck, kSkip };
+    static std::unique_ptr<PanelOfNormals> load(const std::string& path,
+                                                DigestCheck digestCheck = DigestCheck::kCheck);
+    // Writes the panel file (always format 6.0) with the digest of its data;
+    // nothing appears under the path unless the whole file was written. A
+    // failure names the file and the system's reason ("No space left on
+    // device").
     void save(const std::string& path) const;
     // The same into an output made earlier (so that a run can fail on its
-    // output name before doing any work).
-    void saveTo(OutputFile& out) const;
+    // output name before doing any work). Returns the run tag it stores: a
+    // digest of `runSeed` (what the run's other outputs hold) and the
+    // panel's data.
+    std::string saveTo(OutputFile& out, const std::string& runSeed = "") const;
     // Text dumps named prefix + "_inverse.txt" and so on.
     void writeText(const std::string& prefix) const;
 

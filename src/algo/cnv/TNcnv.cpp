@@ -9,6 +9,7 @@
 #include "algo/cnv/JointSegmentation.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "base/Exception.h"
+#include "base/RunTag.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -64,6 +65,20 @@ std::string reasonOf(const std::exception& e) {
     return r;
 }
 
+// The run tag on the leading comment lines of a table CNV wrote (empty
+// without one, or when the file cannot be read: its reader reports that).
+std::string tableRunTag(const std::string& path) {
+    std::ifstream in(path);
+    std::string line, tag;
+    while (std::getline(in, line) && !line.empty() && line[0] == '#') {
+        const std::string t = runtag::fromLine(line);
+        if (t.empty() || t == tag) continue;
+        if (!tag.empty()) throw InvalidArgument(path + " carries two run tags");
+        tag = t;
+    }
+    return tag;
+}
+
 } // namespace
 
 // ---- site files -------------------------------------------------------------
@@ -113,8 +128,12 @@ std::vector<HetSite> readHetSites(const std::string& path) {
 
 void TNcnv::writeSites(OutputFile& out, const std::vector<HetSite>& sites, const char* what) {
     FILE* f = fopen(out.workingPath().c_str(), "w");
-    if (!f)
-        throw InvalidArgument(std::string("Failed to create ") + what + " pileup output file " + out.path());
+    if (!f) {
+        // The system's reason on a line of its own, before the message.
+        const int e = errno;
+        throw InvalidArgument(out.path() + ": " + strerror(e) + "\nFailed to create " + what +
+                              " pileup output file " + out.path());
+    }
     fputs("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n", f);
     for (const HetSite& s : sites)
         fprintf(f, "%s\t%u\t%d\t%d\n", s.contig.c_str(), s.position + 1, s.refCount, s.altCount);
@@ -500,6 +519,11 @@ void TNcnv::loadInputs() {
     if (copyNumberSegments->segments().empty())
         throw InvalidArgument(err_msg("Failed to load CNV variant call input file. It holds no segments (%s)",
                                       cnvPath.c_str()));
+    // The segments lie over the tangent-normalised values: both must come
+    // from one CNV call (a kill between the renames of its outputs can leave
+    // one run's file beside another's). Both have been read whole; nothing
+    // has used them yet.
+    runtag::checkPair(name, cnvPath, tableRunTag(cnvPath), tanNormalPath, tableRunTag(tanNormalPath));
 
     if (!noReads) {
         IntervalList::TargetMap records;

@@ -329,6 +329,10 @@ void Dedup::checkMetricsPath() const {
     }
 }
 
+void Dedup::checkOutputNames() const {
+    if (writer) writer->checkOutputNames();
+}
+
 void Dedup::init() {
     Algo::init();
     if (collector) collector->init();

@@ -56,6 +56,8 @@ public:
     ~Dedup() override;
 
     void init() override;
+    // The writer's checks of its output (its CRAM write options).
+    void checkOutputNames() const override;
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;

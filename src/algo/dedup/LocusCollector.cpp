@@ -15,6 +15,7 @@
 #include "base/thread_coop.h"
 #include "readdata/genome/IntervalList.h"
 #include "readdata/io/OutputFile.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/io/TempFiles.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -175,6 +176,9 @@ LocusCollector::~LocusCollector() = default;
 
 void LocusCollector::init() {
     Algo::init();
+    // The table is written only when the run ends: an input's name is
+    // refused now, with the run's other refused names.
+    RunInputs::checkOutput(output);
     scratch_.create(ctx->tempDir, output);
 }
 

@@ -20,8 +20,12 @@ void AreaInfoFile::open(const std::string& owner, const std::string& path) {
     if (path.empty()) return;
     out_ = std::make_unique<OutputFile>(path);
     file_ = fopen(out_->workingPath().c_str(), "w");
-    if (!file_ ||
-        fputs("#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+    if (!file_) {
+        // The system's reason on a line of its own, before the message.
+        const int e = errno;
+        throw RuntimeError(path + ": " + strerror(e) + "\n" + owner + ": failed to create area info file.");
+    }
+    if (fputs("#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
               "poor_read_ratio\tentropy\thap_cnt\tphase_span\n",
               file_) < 0)
         throw RuntimeError(owner + ": failed to create area info file.");

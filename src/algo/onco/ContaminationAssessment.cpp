@@ -294,6 +294,9 @@ ContaminationAssessment::~ContaminationAssessment() {
 
 void ContaminationAssessment::init() {
     Algo::init();
+    // The table is written only when the run ends: an input's name is
+    // refused now, with the run's other refused names.
+    RunInputs::checkOutput(output_);
     debugLevel_ = Env::getInt("dbglevel", 0);
     pop_ = std::make_unique<VCFCache>(popPath_.c_str());
     genotype_ = std::make_unique<VCFCache>(genotypePath_.c_str());

@@ -99,7 +99,11 @@ void NovoEngine::init() {
     areaPath_ = tempfile(areaInfoPath_, 0);
     ExitCleanup::watchFile(areaPath_, true);
     areaFile_ = fopen(areaPath_.c_str(), "w");
-    if (!areaFile_) throw RuntimeError("Failed to open areainfo file");
+    if (!areaFile_) {
+        // The system's reason on a line of its own, before the message.
+        const int e = errno;
+        throw RuntimeError(areaPath_ + ": " + strerror(e) + "\nFailed to open areainfo file");
+    }
 }
 
 Algo::Result* NovoEngine::result() {

@@ -679,7 +679,9 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : NovoCaller(ctx
             return;
         }
         // Evidence parts are joined now: a part that cannot be read is bad
-        // input of the run.
+        // input of the run, and an output over a part or its index is
+        // refused.
+        for (const std::string& p : parts) RunInputs::add(p, kVcfIndexSuffixes);
         mergeSvEvidence(name, output, parts);
         runAction = []() {};
         return;

@@ -314,7 +314,7 @@ PalvornSv::PalvornSv(Palvorn& owner) : pal_(owner), opts_(owner.svOptions) {
             VCFHeader header;
             if (!readVcfHeaderFile(p.c_str(), header) || (header.meta.empty() && header.items.empty()))
                 throw InvalidArgument(err_msg("%s: %s is not a VCF file", n.c_str(), p.c_str()));
-            RunInputs::add(p);
+            RunInputs::add(p, kVcfIndexSuffixes);
         }
         RunInputs::checkOutput(final_);
     } else {

@@ -526,6 +526,9 @@ void VOradudivera2::init() {
     // written fails the run before any work; with the VCF on standard
     // output the count is only logged.
     if (ctx->mode == RunMode::NonTraversal) {
+        // An output over a part is a refused name, found before the parts'
+        // statistics are read.
+        RunInputs::checkOutput(output);
         mergeStats(mergeParts_);
         if (output != "-") stats_ = std::make_unique<OutputFile>(output + ".stats");
         VariantCallAlgo::init();

@@ -345,13 +345,20 @@ void VariantPhaser::init() {
     Algo::init();
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(vcfPath + suffix);
     if (!param.out_bed.empty()) {
+        int e = 0;
         try {
             bedFile = OutputFile::open(param.out_bed);
+            if (!bedFile) e = errno;
         } catch (const Exception&) {
             bedFile.reset();
         }
-        if (bedFile) bed = fopen(bedFile->workingPath().c_str(), "w");
-        if (!bed) throw RuntimeError(name + ": fail to open out_bed file " + param.out_bed);
+        if (bedFile && !(bed = fopen(bedFile->workingPath().c_str(), "w"))) e = errno;
+        if (!bed) {
+            // The system's reason, when there is one, on a line of its own
+            // before the message.
+            const std::string reason = e ? param.out_bed + ": " + strerror(e) + "\n" : std::string();
+            throw RuntimeError(reason + name + ": fail to open out_bed file " + param.out_bed);
+        }
     }
     reader = std::make_unique<VCFCache>(*vcfcache);
     writer = std::make_unique<VCFWriter>(name);

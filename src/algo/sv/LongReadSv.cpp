@@ -911,7 +911,12 @@ void LongReadSV::callCandidates() {
         if (stage == 2 || param.debug != 0) {
             OutputFile file(candidate + ".call");
             FILE* fp = fopen(file.workingPath().c_str(), "w");
-            if (!fp) throw RuntimeError(name + ": Failed to open candidate call file");
+            if (!fp) {
+                // The system's reason on a line of its own, before the message.
+                const int e = errno;
+                throw RuntimeError(file.path() + ": " + strerror(e) + "\n" + name +
+                                   ": Failed to open candidate call file");
+            }
             std::string line;
             bool ok = true;
             for (const SVCalledCandidate& c : input) {

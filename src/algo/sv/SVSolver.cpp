@@ -150,6 +150,9 @@ SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv)
             throw InvalidArgument(name + ": output " + output + " would overwrite the input vcf " + vcf);
     RunInputs::add(vcf);
     for (const char* suffix : kIndexSuffixes) RunInputs::add(vcf + suffix);
+    // The calls are written only when the run ends: another name of the
+    // input (a link, a path through "..") is refused now.
+    RunInputs::checkOutput(output);
     std::vector<Contig> refContigs;
     std::map<std::string, int> refIndex;
     ctx.reference->getContigs(refContigs, refIndex);

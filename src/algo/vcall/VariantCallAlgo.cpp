@@ -29,6 +29,7 @@
 #include "base/StringUtils.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VCFSplitWriter.h"
@@ -474,6 +475,9 @@ void VariantCallAlgo::initAnnotators() {
 }
 
 void VariantCallAlgo::setMergeInputs(std::vector<std::string> paths) {
+    // The parts and their indexes are read by the merge: an output over one
+    // of them is refused when it is set up, not written over the part.
+    for (const std::string& p : paths) RunInputs::add(p, kVcfIndexSuffixes);
     runAction = [this, paths]() {
         std::vector<const char*> p;
         for (const std::string& s : paths) p.push_back(s.c_str());

@@ -131,7 +131,8 @@ public:
 
     // --merge: appends whole part files of a sharded run to the output, in
     // the order given, with the header of the first; stored as the run
-    // action of non-traversal mode by setMergeInputs.
+    // action of non-traversal mode by setMergeInputs, which registers the
+    // parts and their indexes as inputs of the run.
     void mergePartialFiles(int count, const char* const* paths);
     void mergeFiles(int count, const char* const* paths) { mergePartialFiles(count, paths); }
     void setMergeInputs(std::vector<std::string> paths);

@@ -604,6 +604,9 @@ DNAModelTrain::~DNAModelTrain() {
 void DNAModelTrain::init() {
     modeMask |= modeBit(RunMode::NonTraversal);
     Algo::init();
+    // The model is written only when the run ends: an input's name is
+    // refused now, with the run's other refused names.
+    if (ctx->mode != RunMode::Help) RunInputs::checkOutput(param.output);
     if (ctx->mode == RunMode::Help || ctx->mode == RunMode::NonTraversal) return;
     // Every scratch file of the run lies in one private folder, removed
     // whole however the run ends.

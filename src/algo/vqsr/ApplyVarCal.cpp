@@ -22,6 +22,7 @@
 #include "base/ExitCleanup.h"
 #include "base/FieldNumbers.h"
 #include "base/ParseUtils.h"
+#include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
@@ -78,6 +79,26 @@ std::string readError(const std::string& owner, const char* what, const std::str
     return owner + what + path + ", " + strerror(errno ? errno : EIO);
 }
 
+// The run tag in the header of a recal file (empty without one).
+std::string recalRunTag(const std::string& owner, const std::string& path) {
+    errno = 0;
+    std::unique_ptr<IOHandle> in = IOHandle::openGz(path.c_str(), "r");
+    if (!in) throw RuntimeError(readError(owner, ": Failed to open file ", path));
+    LineReader reader(in.get());
+    std::string tag;
+    while (reader.next()) {
+        const std::string line(reader.line(), reader.length());
+        if (line.empty() || line[0] != '#' || line.compare(0, 6, "#CHROM") == 0) break;
+        const std::string t = runtag::fromLine(line);
+        if (t.empty() || t == tag) continue;
+        if (!tag.empty()) throw InvalidArgument(owner + ": " + path + " carries two run tags");
+        tag = t;
+    }
+    if (reader.failed() || in->error())
+        throw RuntimeError(readError(owner, ": Failed to read from file ", path));
+    return tag;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -92,7 +113,8 @@ bool RecalModel::load() {
     }
     // A model's files may come from --vqsr_model, outside the option rows.
     AlgoOptionTable::checkReadPath(name, "tranches_file", tranchesPath.c_str());
-    tranches = loadTranchesFile(tranchesPath);
+    std::string tranchesTag;
+    tranches = loadTranchesFile(tranchesPath, &tranchesTag);
     const size_t before = tranches.size();
     if (sensitivity != kUnset)
         tranches.erase(std::remove_if(tranches.begin(), tranches.end(),
@@ -112,6 +134,10 @@ bool RecalModel::load() {
     if (!recalPath.empty()) {
         AlgoOptionTable::checkReadPath(name, "recal", recalPath.c_str(), kVcfIndexSuffixes);
         recalReader = std::make_unique<VCFCache>(recalPath.c_str());
+        // A kill between the renames of VarCal's outputs can leave one run's
+        // recal file beside another run's tranches: their cut-offs would
+        // filter the other run's scores.
+        runtag::checkPair(name, recalPath, recalRunTag(name, recalPath), tranchesPath, tranchesTag);
     }
     return ok;
 }

@@ -10,6 +10,7 @@
 #include "algo/vqsr/VariantDatum.h"
 #include "base/Exception.h"
 #include "base/FieldNumbers.h"
+#include "base/RunTag.h"
 #include "readdata/io/TextTableFile.h"
 
 namespace quiravel {
@@ -88,33 +89,48 @@ TrancheList computeTranches(const std::vector<VariantDatum*>& data, const std::v
     return out;
 }
 
-std::string tranchesFileText(const TrancheList& tranches) {
+std::string trancheFilterName(int model, double previous, double ts) {
+    char name[256];
+    snprintf(name, sizeof name, "VQSRTranche%s%.2fto%.2f", variantModelName(model), previous, ts);
+    return name;
+}
+
+std::string tranchesFileText(const TrancheList& tranches, const std::string& runTag) {
     std::vector<const Tranche*> sorted;
     for (const auto& t : tranches) sorted.push_back(t.get());
     std::sort(sorted.begin(), sorted.end(), byTarget);
-    std::string text =
-        std::string("# Variant quality score tranches file\n# Version number 5\n") + kColumns + "\n";
+    std::string text = "# Variant quality score tranches file\n# Version number 5\n";
+    if (!runTag.empty()) text += runtag::line("#", runTag);
+    text += std::string(kColumns) + "\n";
     double previous = 0.0;
     char row[1024];
     for (const Tranche* t : sorted) {
         const char* m = variantModelName(t->model);
-        snprintf(row, sizeof row, "%.2f,%d,%d,%.4f,%.4f,%.4f,VQSRTranche%s%.2fto%.2f,%s,%d,%d,%.4f\n", t->ts,
-                 t->numKnown, t->numNovel, t->knownTiTv, t->novelTiTv, t->minVQSLod, m, previous, t->ts, m,
-                 t->accessibleTruthSites, t->callsAtTruthSites, t->truthSensitivity());
+        snprintf(row, sizeof row, "%.2f,%d,%d,%.4f,%.4f,%.4f,%s,%s,%d,%d,%.4f\n", t->ts, t->numKnown,
+                 t->numNovel, t->knownTiTv, t->novelTiTv, t->minVQSLod,
+                 trancheFilterName(t->model, previous, t->ts).c_str(), m, t->accessibleTruthSites,
+                 t->callsAtTruthSites, t->truthSensitivity());
         text += row;
         previous = t->ts;
     }
     return text;
 }
 
-TrancheList loadTranchesFile(const std::string& path) {
+TrancheList loadTranchesFile(const std::string& path, std::string* runTag) {
     TextTableFile f(path);
     if (!f.isOpen()) throw InvalidArgument("cannot open file " + path + ", " + strerror(errno));
     const std::string unsupported = "Unsupported tranche file " + path;
     TrancheList out;
+    std::vector<int> lineOf;
+    std::string tag;
     std::string line;
     while (f.next(line)) {
-        if (!line.empty() && line[0] == '#') continue;
+        if (!line.empty() && line[0] == '#') {
+            const std::string t = runtag::fromLine(line);
+            if (!t.empty() && !tag.empty()) f.fail("a second run tag", unsupported);
+            if (!t.empty()) tag = t;
+            continue;
+        }
         if (line.compare(0, 22, "targetTruthSensitivity") == 0) {
             // A column line joined with a row would hide the row.
             if (line != kColumns) f.fail("the column line is not " + std::string(kColumns), unsupported);
@@ -157,11 +173,27 @@ TrancheList loadTranchesFile(const std::string& path) {
         out.push_back(std::make_unique<Tranche>(
             ts, cut, static_cast<int32_t>(counts[0]), knownTiTv, static_cast<int32_t>(counts[1]), novelTiTv,
             static_cast<int32_t>(counts[2]), static_cast<int32_t>(counts[3]), code, v[6]));
+        lineOf.push_back(f.lineNo());
     }
     f.close();
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->ts < b->ts; });
-    std::reverse(out.begin(), out.end());
-    return out;
+    // The rows in ascending target order, rows of one target in file order
+    // (as VarCal writes them): each name spans from the previous target.
+    std::vector<size_t> order(out.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return out[a]->ts < out[b]->ts; });
+    double previous = 0.0;
+    for (size_t i : order) {
+        const Tranche& t = *out[i];
+        const std::string want = trancheFilterName(t.model, previous, t.ts);
+        if (t.name != want)
+            throw InvalidArgument(path + " line " + std::to_string(lineOf[i]) + ": the filter name " +
+                                  t.name + " is not " + want + ", the name of this row\n" + unsupported);
+        previous = t.ts;
+    }
+    TrancheList sorted;
+    for (size_t k = order.size(); k-- > 0;) sorted.push_back(std::move(out[order[k]]));
+    if (runTag) *runTag = tag;
+    return sorted;
 }
 
 } // namespace quiravel

@@ -38,14 +38,20 @@ using TrancheList = std::vector<std::unique_ptr<Tranche>>;
 // One tranche per target that finds a cut, in ascending target order.
 TrancheList computeTranches(const std::vector<VariantDatum*>& data, const std::vector<double>& targets,
                             int model);
-// The tranches file text (rows in ascending target order).
-std::string tranchesFileText(const TrancheList& tranches);
+// The tranches file text (rows in ascending target order); a run tag, when
+// given, on a comment line after the version line.
+std::string tranchesFileText(const TrancheList& tranches, const std::string& runTag = "");
+// The name VarCal gives the row of a target after the row of `previous`.
+std::string trancheFilterName(int model, double previous, double ts);
 // Reads a tranches file, highest target first. Comment lines and the column
 // line aside, every line is one tranche of exactly 11 fields, each number
 // read whole (counts of 0 or more, ratios of 0 or more, a cut that may be
 // infinite, fractions and targets in their ranges). Throws InvalidArgument
 // on a file that cannot be read, a bad row, model or target, or a file cut
-// inside a line, naming the file and the line.
-TrancheList loadTranchesFile(const std::string& path);
+// inside a line, naming the file and the line. A row's filter name must be
+// the one VarCal gives it (trancheFilterName, the rows taken in ascending
+// target order): ApplyVarCal writes it into FILTER. The run tag of the file
+// goes to `runTag` when given (empty without one).
+TrancheList loadTranchesFile(const std::string& path, std::string* runTag = nullptr);
 
 } // namespace quiravel

@@ -22,6 +22,7 @@
 #include "algo/vqsr/Tranche.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -595,8 +596,10 @@ void VarCal::train() {
     static Timer* timer = Timer::get("vqsr::recalibrate");
     ScopedTimer scoped(timer);
     if (data.empty()) {
-        writeRecalFile({});
         createTranches({});
+        writeRecalFile({});
+        tranchesOut_->write(tranchesText_);
+        if (plotOut_) plotOut_->write(runtag::line("#", runTag_));
         fprintf(stderr, "could not find training data. Skip the recalibration.\n");
         publishOutputs();
         return;
@@ -669,6 +672,7 @@ void VarCal::train() {
         throw RuntimeError(modelFailure("negative", negativeGaussians, d, negative.size(), "negative sites") +
                            "VarCal failed: the negative model scored a site as not a number");
     findCulprit(evaluation, &good, &bad);
+    createTranches(evaluationList);
     writeRecalFile(evaluationList);
     if (param.debug) {
         double lo = DBL_MAX, hi = -DBL_MAX;
@@ -680,9 +684,12 @@ void VarCal::train() {
                 static_cast<long>(seed), static_cast<long>(positive.size()),
                 static_cast<long>(negative.size()), lo, hi);
     }
-    createTranches(evaluationList);
+    tranchesOut_->write(tranchesText_);
     std::vector<VariantDatum*> sample = selectPlotData(positiveList, negativeList);
-    if (plotOut_) writePlotFile(sample, good, bad);
+    if (plotOut_) {
+        plotOut_->write(runtag::line("#", runTag_));
+        writePlotFile(sample, good, bad);
+    }
     publishOutputs();
 }
 
@@ -837,6 +844,9 @@ void VarCal::writeRecalFile(const std::vector<VariantDatum*>& list) {
     char ref[1024];
     snprintf(ref, sizeof ref, "file://%s", ctx->reference->path.c_str());
     header.add("reference", ref);
+    // The tranches and plot files carry the same tag: a reader given two
+    // files of different runs can tell.
+    header.add("runTag", runTag_.c_str());
     char date[64] = "";
     const time_t now = time(nullptr);
     struct tm tmv;
@@ -855,18 +865,16 @@ void VarCal::writeRecalFile(const std::vector<VariantDatum*>& list) {
         w.finishContig(&r);
         if (r.ci) w.genomeIndex()->addContigIndex(r.ci.release());
     };
-    std::string info;
+    std::string line;
     for (const VariantDatum* d : list) {
         if (d->contig != current) {
             if (current != -2) finishContig();
             current = d->contig;
             w.beginContig(d->contig >= 0 ? contigs[static_cast<size_t>(d->contig)].name : "");
         }
-        info = recalInfo(*d, annotations);
+        line = recalLine(*d);
         VCFWriter::RecordGuard g(w, static_cast<uint32_t>(d->pos), static_cast<uint32_t>(d->pos + d->refLen));
-        g.printf("%s\t%d\t.\tN\t<VQSR>\t.\t.\t%s\n",
-                 d->contig >= 0 ? contigs[static_cast<size_t>(d->contig)].name : "", d->pos + 1,
-                 info.c_str());
+        g.printf("%s", line.c_str());
     }
     if (current != -2) finishContig();
 }
@@ -888,12 +896,28 @@ std::string VarCal::recalInfo(const VariantDatum& d, const std::vector<std::stri
     return info;
 }
 
+std::string VarCal::recalLine(const VariantDatum& d) const {
+    const std::string info = recalInfo(d, annotations);
+    const char* contig = d.contig >= 0 ? contigs[static_cast<size_t>(d.contig)].name : "";
+    std::string line(strlen(contig) + info.size() + 64, '\0');
+    const int n =
+        snprintf(&line[0], line.size(), "%s\t%d\t.\tN\t<VQSR>\t.\t.\t%s\n", contig, d.pos + 1, info.c_str());
+    line.resize(static_cast<size_t>(n));
+    return line;
+}
+
 void VarCal::createTranches(const std::vector<VariantDatum*>& list) {
     if (tranches.empty()) tranches = {100.0, 99.9, 99.0, 90.0};
     static Timer* timer = Timer::get("vqsr::createTranches");
     ScopedTimer scoped(timer);
     TrancheList made = computeTranches(list, tranches, varTypeMask);
-    tranchesOut_->write(tranchesFileText(made));
+    // The tag is a digest of what the tranches and recalibration files
+    // hold, so that runs with the same inputs write the same tag.
+    ContentDigest digest;
+    digest.addText(tranchesFileText(made));
+    for (const VariantDatum* d : list) digest.addText(recalLine(*d));
+    runTag_ = digest.hex(runtag::kDigits);
+    tranchesText_ = tranchesFileText(made, runTag_);
 }
 
 std::vector<VariantDatum*> VarCal::selectPlotData(std::vector<VariantDatum*>& positive,

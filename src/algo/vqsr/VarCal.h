@@ -123,7 +123,11 @@ private:
     // The option rows: the parsing and the help listing.
     static const AlgoOptionTable& optionTable();
     void writeRecalFile(const std::vector<VariantDatum*>& list);
+    // The tranches of the list and the run tag of the outputs (a digest of
+    // the tranche rows and the recalibration records), before any is written.
     void createTranches(const std::vector<VariantDatum*>& list);
+    // The record line of a datum in the recalibration file.
+    std::string recalLine(const VariantDatum& d) const;
     std::vector<VariantDatum*> selectPlotData(std::vector<VariantDatum*>& positive,
                                               std::vector<VariantDatum*>& negative);
     void writePlotFile(std::vector<VariantDatum*>& sample, GaussianMixtureModel& positive,
@@ -134,6 +138,7 @@ private:
     bool havePendingResource_ = false;
     std::unique_ptr<VCFWriter> recalWriter_;
     std::unique_ptr<MetricFile> tranchesOut_, plotOut_;
+    std::string runTag_, tranchesText_;
 };
 
 class VarCal::Result : public Algo::Result {

@@ -14,6 +14,7 @@
 #include "base/ExitCleanup.h"
 #include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/TempFiles.h"
 
 namespace quiravel {
 
@@ -50,13 +51,13 @@ uint64_t uniqueNumber() {
 std::string OutputFile::makeWorkingFile(const std::string& finalName) {
     std::string dir, base;
     splitPath(finalName, dir, base);
-    const std::string prefix = "." + base + ".part";
-    ExitCleanup::removeStaleLeftovers(dir, prefix);
-    // So do the scratch folders made beside this output (TempFiles) by a run
-    // that is gone, whichever of its algorithms made them.
-    ExitCleanup::removeStaleLeftovers(dir, "." + base + "_parts");
+    const std::string prefix = "." + base + TempFiles::kWorkingMark;
+    // The working files and scratch folders that runs now gone left in this
+    // folder go first, whatever output they were for.
+    TempFiles::removeDeadRunsLeftovers(dir);
     const std::string stem = (dir.empty() ? std::string() : (dir == "/" ? dir : dir + "/")) + prefix +
                              ExitCleanup::ownerTag() + ".";
+    static_assert(TempFiles::kWorkingSuffixLength == 12, "the suffix below has 12 digits");
     for (int attempt = 0; attempt < 100; ++attempt) {
         char suffix[32];
         snprintf(suffix, sizeof suffix, "%012llx",

@@ -17,8 +17,9 @@
 //
 // Temporary names are registered with ExitCleanup, so they are removed when
 // the run ends without publishing, however it ends; leftovers of runs that
-// were killed outright (working files, and the scratch folders named after
-// the output) are removed by the next output of the same name.
+// were killed outright (working files and scratch folders) are removed by
+// the next output made in the same folder, whatever its name, once their
+// owner is provably gone (TempFiles::removeDeadRunsLeftovers).
 //
 // Not thread-safe: one owner.
 #pragma once

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/Exception.h"
+#include "readdata/io/OutputFile.h"
 
 namespace quiravel {
 
@@ -78,6 +79,11 @@ void RunInputs::add(const std::string& path) {
     if (!abs.empty()) r.byPath.emplace(abs, path);
 }
 
+void RunInputs::add(const std::string& path, const char* const* besides) {
+    add(path);
+    for (const char* const* s = besides; s && *s; ++s) add(path + *s);
+}
+
 std::string RunInputs::whyUnreadable(const std::string& path, bool* isDirectory) {
     if (isDirectory) *isDirectory = false;
     if (path.empty() || path == "-" || path.find("://") != std::string::npos) return std::string();
@@ -109,11 +115,17 @@ std::string RunInputs::inputAt(const std::string& path) {
 }
 
 void RunInputs::checkOutput(const std::string& path) {
-    const std::string input = inputAt(path);
-    if (!input.empty()) {
+    // An output's index names count too: the output may write one, and its
+    // publication removes the stale ones.
+    std::vector<std::string> names = {path};
+    if (!path.empty() && path != "-")
+        for (const std::string& n : OutputFile::indexNamesOf(path)) names.push_back(n);
+    for (const std::string& n : names) {
+        const std::string input = inputAt(n);
+        if (input.empty()) continue;
         noteOutputRefused();
         throw InvalidArgument(
-            err_msg("Output file %s is also an input of this run (%s)\n", path.c_str(), input.c_str()));
+            err_msg("Output file %s is also an input of this run (%s)\n", n.c_str(), input.c_str()));
     }
 }
 

@@ -30,6 +30,12 @@ public:
     // Records an input file; does nothing while the registry is off or when
     // the name does not exist.
     static void add(const std::string& path);
+    // Records an input file and the files read beside it, each `path`
+    // followed by one of the suffixes `besides` (a list ending in null: an
+    // index, a panel's weights). The one way a reader declares a file it
+    // reads with its companions, whether an option's row or a list of parts
+    // names it.
+    static void add(const std::string& path, const char* const* besides);
 
     // Why the file an option names cannot be read: the system's text
     // ("Is a directory", with *isDirectory set, for a directory; "No such
@@ -43,7 +49,8 @@ public:
     static std::string inputAt(const std::string& path);
 
     // Throws InvalidArgument "Output file %s is also an input of this run
-    // (%s)" when `path` is a registered input.
+    // (%s)" when `path`, or an index name beside it (OutputFile::
+    // indexNamesOf), is a registered input; the first %s is that name.
     static void checkOutput(const std::string& path);
 
     // The outputs of a run never share a name, counting the index names

@@ -6,9 +6,9 @@
 // directory when one is set, otherwise beside the owner's output under the
 // owner-tagged name of TempFiles::makeTempDir. It is registered with
 // ExitCleanup from the moment it exists, so a failing or stopped run removes
-// it with everything in it; after a kill -9 the next run that makes a
-// folder for the same output (or uses the same job directory root) removes
-// it, once its owner is provably gone.
+// it with everything in it; after a kill -9 the next run that makes an
+// output or a scratch folder in the same folder, for any output (or uses
+// the same job directory root), removes it, once its owner is provably gone.
 //
 // Not thread-safe: the owner creates and removes it on one thread; files
 // inside may be made from any thread.

@@ -56,11 +56,17 @@ FILE* TempFiles::openPrivate(const std::string& path) {
     return f;
 }
 
+int TempFiles::removeDeadRunsLeftovers(const std::string& dir) {
+    // mkdtemp fills six letters or digits.
+    return ExitCleanup::removeStaleTagged(
+        dir, {{kScratchMark, true, 6}, {kWorkingMark, false, kWorkingSuffixLength}});
+}
+
 std::string TempFiles::makeTempDir(const std::string& path) {
-    // The owner's tag in the name lets a later run beside the output remove
+    // The owner's tag in the name lets a later run in the same folder remove
     // the folder of a run that was killed outright.
-    const std::string prefix = "." + baseOf(path) + "_parts";
-    ExitCleanup::removeStaleLeftovers(directoryOf(path), prefix);
+    const std::string prefix = "." + baseOf(path) + kScratchMark;
+    removeDeadRunsLeftovers(directoryOf(path));
     std::string tmpl = directoryOf(path) + "/" + prefix + ExitCleanup::ownerTag() + ".XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');

@@ -26,6 +26,12 @@ const char* errorText(IOHandle* h) {
     return h && h->error() ? h->strerror() : "unknown error";
 }
 
+// A failed open: the system's reason `e`, "<path>: <reason>" on a line of
+// its own (none for 0), then the message.
+[[noreturn]] void failOpen(const char* path, int e, const char* message) {
+    throw RuntimeError(e ? std::string(path) + ": " + strerror(e) + "\n" + message : std::string(message));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -182,27 +188,37 @@ void VCFWriter::open(const char* p) {
     cache.resetOrder();
     if (strcmp(p, "-") == 0) {
         if (is_clone) throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+        errno = 0;
         const int fd = dup(STDOUT_FILENO);
         if (fd >= 0) out = POSIXIOHandle::fromFd(fd, IOHandle::rw_mode);
-        if (!out) throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+        if (!out) {
+            const int e = errno;
+            failOpen(p, e, err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+        }
         ownedIndex = std::make_unique<LinearIndex>(indexParam);
         index = ownedIndex.get();
         path = p;
         return;
     }
     if (opener) {
+        errno = 0;
         out.reset(opener->openSibling(p, "w"));
-        if (!out) throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+        if (!out) {
+            const int e = errno;
+            failOpen(p, e, err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+        }
         path = p;
         return;
     }
     // A final output: written under a working name, published by close().
     checkOutputName(name, p);
+    errno = 0;
     std::unique_ptr<OutputFile> output = OutputFile::open(p);
     std::unique_ptr<IOHandle> raw;
     if (output) raw = IOHandle::open(output->workingPath().c_str(), "w");
     if (!raw) {
-        throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
+        const int e = errno;
+        failOpen(p, e, err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
     }
     if (GenomeIndex::hasGzExtension(p)) {
         auto guard = std::make_unique<AbandonableIOHandle>(std::move(raw));
@@ -417,8 +433,12 @@ void VCFWriter::merge(const char* file) {
     // A part without records adds nothing, but the first part's header is
     // always written so that the output is a VCF file.
     if (loaded->recordCount() == 0 && p0 != 0) return;
+    errno = 0;
     std::unique_ptr<IOHandle> in(out->openSibling(file, "r"));
-    if (!in) throw RuntimeError(err_msg("%s: Failed to open file %s\n", name.c_str(), file));
+    if (!in) {
+        const int e = errno;
+        failOpen(file, e, err_msg("%s: Failed to open file %s\n", name.c_str(), file));
+    }
     readPartHeader(in.get(), file, p0 == 0);
     source = file;
     for (const Contig& c : loaded->contigs()) {

@@ -201,6 +201,14 @@ TEST_F(CNVTest, PanelOfNormals) {
               testutil::readFile(path("p8.h5.targetWeights")));
     EXPECT_NE(testutil::readFile(path("p1.h5.targetWeights")).find("name\tn1\tn2\tn3\tn4\tn5\tn6\n"),
               std::string::npos);
+    // The panel and its coverage name one run tag (read with h5py).
+    const std::string panelTag = testutil::capture(
+        d +
+        "/usr/bin/python3 -c \"import h5py; print(h5py.File('p1.h5', 'r')['/run_tag/values'][0].decode())\"");
+    ASSERT_EQ(panelTag.size(), 33u) << panelTag;
+    EXPECT_NE(testutil::readFile(path("p1.h5.targetWeights"))
+                  .find("##title= Read counts per target and sample\n##runTag=" + panelTag),
+              std::string::npos);
 
     auto pon = PanelOfNormals::load(path("p1.h5"));
     EXPECT_EQ(pon->rawTargets.size(), 40u) << "every target of the run";
@@ -239,8 +247,13 @@ TEST_F(CNVTest, PanelOfNormals) {
     ASSERT_EQ(driver("-t 8 -i sample.bam --algo CNV --pon p1.h5 c8.seg", &log), 0) << log;
     EXPECT_EQ(testutil::readFile(path("c1.seg")), testutil::readFile(path("c8.seg")));
     EXPECT_EQ(testutil::readFile(path("c1.seg.tn.tsv")), testutil::readFile(path("c8.seg.tn.tsv")));
+    // Each file of the call first names the run's tag, the same in all.
     std::istringstream tn(testutil::readFile(path("c1.seg.tn.tsv")));
-    std::string line;
+    std::string line, tag;
+    std::getline(tn, tag);
+    ASSERT_EQ(tag.rfind("##runTag=", 0), 0u) << tag;
+    tag = tag.substr(9);
+    EXPECT_EQ(tag.size(), 32u);
     std::getline(tn, line);
     EXPECT_EQ(line, "contig\tstart\tstop\tname\tsample1");
     int rows = 0;
@@ -261,6 +274,8 @@ TEST_F(CNVTest, PanelOfNormals) {
     EXPECT_EQ(rows, pon->nTargets);
     std::istringstream seg(testutil::readFile(path("c1.seg")));
     std::getline(seg, line);
+    EXPECT_EQ(line, "#runTag=" + tag);
+    std::getline(seg, line);
     EXPECT_EQ(line, "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call");
     int probes = 0;
     while (std::getline(seg, line)) {
@@ -275,7 +290,8 @@ TEST_F(CNVTest, PanelOfNormals) {
         probes += n;
     }
     EXPECT_EQ(probes, pon->nTargets);
-    EXPECT_TRUE(exists(path("c1.seg.targetWeights")));
+    EXPECT_NE(testutil::readFile(path("c1.seg.targetWeights")).find("\n##runTag=" + tag + "\n"),
+              std::string::npos);
     // A gain: the reads of targets T10..T21 once more (renamed), so about
     // twice the copies there; the one gained segment covers those targets.
     const int gainStart = std::stoi(testutil::capture("sed -n 11p " + path("t.bed") + " | cut -f2"));
@@ -288,6 +304,7 @@ TEST_F(CNVTest, PanelOfNormals) {
         "index gain.bam");
     ASSERT_EQ(driver("-i gain.bam --algo CNV --pon p1.h5 gain.seg", &log), 0) << log;
     std::istringstream gained(testutil::readFile(path("gain.seg")));
+    std::getline(gained, line); // the run tag
     std::getline(gained, line);
     int plus = 0, minus = 0;
     while (std::getline(gained, line)) {

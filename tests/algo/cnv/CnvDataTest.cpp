@@ -159,7 +159,8 @@ TEST_F(CnvDataTest, HeldOutNormalIsFlattenedAndNotCalled) {
     const std::string seg = testutil::readFile(dir_->path("heldout.seg"));
     EXPECT_LT(seg.find("\tchr1\t"), seg.find("\tchr2\t"));
     EXPECT_LT(seg.find("\tchr2\t"), seg.find("\tchr10\t"));
-    EXPECT_EQ(std::count(seg.begin(), seg.end(), '\n'), 4) << seg;
+    // The run tag, the column line and three segments.
+    EXPECT_EQ(std::count(seg.begin(), seg.end(), '\n'), 5) << seg;
 }
 
 TEST_F(CnvDataTest, CaseGainsAndLossesMatchTheTruth) {

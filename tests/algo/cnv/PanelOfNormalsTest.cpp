@@ -102,10 +102,21 @@ TEST(PanelOfNormalsTest, FileLayoutReadByH5py) {
         {"/log_normals/block0_items", "4 n1 n2 n3 n4"},
         {"/log_normals_singular_values/block0_values", "2 3.5 1.25"},
     };
-    EXPECT_EQ(d, want);
-    // h5ls sees the same 18 datasets.
+    // The digest of the data (64 hex digits) and the run tag (32) besides.
+    auto strip = [](std::map<std::string, std::string>& m, const char* name, size_t digits) {
+        const auto it = m.find(name);
+        ASSERT_NE(it, m.end()) << name;
+        EXPECT_EQ(it->second.size(), 2 + digits) << it->second;
+        EXPECT_EQ(it->second.find_first_not_of("0123456789abcdef", 2), std::string::npos) << it->second;
+        m.erase(it);
+    };
+    auto rest = d;
+    strip(rest, "/data_digest/values", 64);
+    strip(rest, "/run_tag/values", 32);
+    EXPECT_EQ(rest, want);
+    // h5ls sees the same 20 datasets.
     const std::string listing = testutil::capture("h5ls -r " + path + " | grep -c Dataset");
-    EXPECT_EQ(listing, "18\n");
+    EXPECT_EQ(listing, "20\n");
 }
 
 TEST(PanelOfNormalsTest, LoadThenSaveIsIdentical) {
@@ -202,12 +213,16 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
     }
 
     // Without singular values the panel loads, with the count -1; version 5
-    // loads as any other.
+    // loads as any other (a panel of before the digest: edited, it would not
+    // match one).
     const std::string path = dir.path("old.h5");
     testutil::expectRun("cp " + good + " " + path);
     testutil::expectRun(tool("delete " + path + " /log_normals_singular_values/block0_values"));
     testutil::expectRun(tool("doubles " + path + " /version/values 5"));
+    testutil::expectRun(tool("delete " + path + " /data_digest/values"));
+    testing::internal::CaptureStderr();
     auto p = PanelOfNormals::load(path);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(p->nSingular, -1);
     EXPECT_EQ(p->version, 5.0);
 
@@ -240,6 +255,48 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
     EXPECT_NE(stat(missing.c_str(), &st), 0);
 }
 
+// Bits flipped in values and names pass every structural check: the
+// digest of the data refuses them before any value is used. A panel of
+// before the digest reads with a warning.
+TEST(PanelOfNormalsTest, DataMustMatchTheDigest) {
+    testutil::TempDir dir;
+    Fixture fx;
+    const std::string good = dir.path("good.h5");
+    fx.pon->save(good);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loadError(good), "loaded");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    auto damaged = [](const std::string& p) {
+        return "Error: Panel of Normals input file " + p +
+               " is damaged: its data do not match the digest it carries.\n";
+    };
+
+    // One value changed, and the same shape.
+    const std::string changed = dir.path("changed.h5");
+    testutil::expectRun("cp " + good + " " + changed);
+    testutil::expectRun(tool("doubles " + changed + " /target_factors/values 10 20 31"));
+    EXPECT_EQ(loadError(changed), damaged(changed));
+    // Three bits flipped in value or string bytes, 30 times over.
+    testutil::expectRun(tool("flipdata " + good + " 30 3"));
+    for (int seed = 1; seed <= 30; ++seed) {
+        const std::string copy = good + "." + std::to_string(seed);
+        EXPECT_EQ(loadError(copy), damaged(copy)) << seed;
+    }
+    // Unchecked (as fuzzing reads), the changed panel loads with its value.
+    EXPECT_EQ(PanelOfNormals::load(changed, PanelOfNormals::DigestCheck::kSkip)->targetFactors,
+              (std::vector<double>{10, 20, 31}));
+    // Without the digest, as a panel written before panels had one.
+    const std::string digest = dir.path("digest.h5");
+    testutil::expectRun("cp " + good + " " + digest);
+    testutil::expectRun(tool("delete " + digest + " /data_digest/values"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loadError(digest), "loaded");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: Panel of Normals input file " + digest +
+                  " carries no digest of its data (written before panels had one); damage to its values "
+                  "cannot be detected.\n");
+}
+
 // The library copies a string's heap object whole into a buffer of the
 // string's recorded length: a damaged heap is refused before it reads one.
 TEST(PanelOfNormalsTest, DamagedHeapIsRefusedBeforeTheLibraryReadsIt) {
@@ -247,14 +304,14 @@ TEST(PanelOfNormalsTest, DamagedHeapIsRefusedBeforeTheLibraryReadsIt) {
     Fixture fx;
     const std::string good = dir.path("good.h5"), path = dir.path("bad.h5");
     fx.pon->save(good);
-    // A damaged collection fails the first string dataset that uses it; a
-    // damaged reference fails its own dataset.
+    // A damaged collection fails the first string dataset that uses it (in
+    // the order of the names: the digest of the data); a damaged reference
+    // fails its own dataset.
     for (const char* field : {"object-size", "collection-size", "ref-index", "ref-length"}) {
         testutil::expectRun("cp " + good + " " + path);
         testutil::expectRun(tool("heap " + path + " /target_factors/index " + field));
-        const std::string dataset = std::string(field).compare(0, 4, "ref-") == 0
-                                        ? "/target_factors/index"
-                                        : "/fnt_control_matrix/axis0";
+        const std::string dataset =
+            std::string(field).compare(0, 4, "ref-") == 0 ? "/target_factors/index" : "/data_digest/values";
         EXPECT_EQ(loadError(path), "Error: Dataset " + dataset + " of Panel of Normals input file " + path +
                                        " is damaged: string 1 lies outside the heap that holds it.\n")
             << field;

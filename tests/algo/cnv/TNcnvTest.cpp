@@ -9,8 +9,10 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace quiravel {
@@ -339,6 +341,45 @@ TEST_F(TNcnvTest, BadInputIsRefusedBeforeAnythingIsWritten) {
         << log;
     EXPECT_NE(log.find("missing/out"), std::string::npos) << log;
     EXPECT_TRUE(testutil::outputOf("ls -a " + dir_->path() + " | grep -e bad_out -e '^\\.bad_out'").empty());
+}
+
+// The segments and the tangent-normalised table of a CNV call are one
+// group: a kill -9 between their renames leaves one run's table beside
+// another run's segments. Both carry their run's tag, and TNcnv refuses the
+// pair naming both files; a pair where only one has a tag is a mix too.
+TEST_F(TNcnvTest, CallFilesOfTwoRunsAreRefused) {
+    std::string log;
+    // More segments over the same table.
+    ASSERT_EQ(driver("-i tumor.bam --algo CNV --pon pon.h5 --alpha 0.5 torn.seg", &log), 0) << log;
+    ASSERT_NE(testutil::readFile(path("torn.seg")), testutil::readFile(path("tumor.seg")));
+    const std::vector<std::string> call = {"-r",  path("ref.fa"), "-i",           path("tumor.bam"), "--algo",
+                                           "CNV", "--pon",        path("pon.h5"), path("torn.seg")};
+    // The table is renamed first: the kill leaves the new table beside the
+    // old segments.
+    drivertest::PausedRun p = drivertest::startPaused(call, "publish_group", path("paused.err"));
+    ASSERT_TRUE(drivertest::waitForPause(p, "publish_group")) << testutil::readFile(p.errPath);
+    kill(p.pid, SIGKILL);
+    int st = 0;
+    waitpid(p.pid, &st, 0);
+    EXPECT_EQ(testutil::readFile(path("torn.seg.tn.tsv")), testutil::readFile(path("tumor.seg.tn.tsv")));
+    testutil::expectRun("cd " + dir_->path() + " && grep -v '^#runTag=' tumor.seg > untagged.seg");
+    const struct {
+        std::string cnv, tn, message;
+    } cases[] = {
+        {"torn.seg", "torn.seg.tn.tsv", "different runs"},
+        {"untagged.seg", "tumor.seg.tn.tsv",
+         "tumor.seg.tn.tsv carries a run tag and untagged.seg carries none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(driver(reads() + "--algo TNcnv --tumor_sample T --normal_sample N --tan_normal " + c.tn +
+                             " --cnv " + c.cnv + " torn_out",
+                         &log),
+                  1)
+            << log;
+        for (const std::string& word : {c.cnv, c.tn, c.message})
+            EXPECT_NE(log.find(word), std::string::npos) << word << " in " << log;
+        EXPECT_FALSE(testutil::exists(path("torn_out.seg"))) << log;
+    }
 }
 
 // For k <= depth / 2 the balance p-value is scipy's two-sided binomial test

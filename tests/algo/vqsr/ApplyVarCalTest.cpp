@@ -146,6 +146,9 @@ TEST_F(ApplyVarCalJoin, JoinsRecordsAndChoosesFilters) {
     std::string err;
     ASSERT_EQ(driver(args("--sensitivity 99 --ignore_input_filters LowQual,.,Gone", "out.vcf.gz"), &err), 0)
         << err;
+    // Files of before run tags read as a pair, with a warning.
+    EXPECT_NE(err.find("recal.vcf.gz and " + *dir_ + "/snp.tranches carry no run tag"), std::string::npos)
+        << err;
     const std::string body = capture("gzip -dc " + *dir_ + "/out.vcf.gz | grep -v '^#'");
     EXPECT_EQ(body,
               "c1\t10\t.\tA\tG\t50\tPASS\tDP=5;POSITIVE_TRAIN_SITE;VQSLOD=5.0000;culprit=MQ\n"
@@ -362,6 +365,31 @@ TEST_F(ApplyVarCalRuns, PassCountsMatchTheTranchesAndTheCutOff) {
     const std::string recalAtZero =
         capture("bcftools view -H -i 'INFO/VQSLOD>=0' " + d + "/SNP.recal.vcf.gz | wc -l");
     EXPECT_EQ(passAtZero, recalAtZero);
+}
+
+// The recal file and the tranches must come from one VarCal run: a pair of
+// two runs, or of a run with tags and one without, is refused naming both.
+TEST_F(ApplyVarCalRuns, RecalAndTranchesOfTwoRunsAreRefused) {
+    const std::string& d = *dir_;
+    expectRun("grep -v '^#runTag=' " + d + "/SNP.tranches > " + d + "/untagged.tranches");
+    const struct {
+        std::string tranches, message;
+    } cases[] = {
+        {d + "/INDEL.tranches", ") and " + d + "/INDEL.tranches (run tag "},
+        {d + "/untagged.tranches", " carries a run tag and " + d + "/untagged.tranches carries none"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_NE(driver("-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --recal " + d +
+                             "/SNP.recal.vcf.gz --tranches_file " + c.tranches + " --sensitivity 99 " + d +
+                             "/mixed.vcf.gz",
+                         &err),
+                  0)
+            << c.tranches;
+        EXPECT_NE(err.find(d + "/SNP.recal.vcf.gz"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_FALSE(exists(d + "/mixed.vcf.gz"));
+    }
 }
 
 TEST_F(ApplyVarCalRuns, TwoModelsEqualTwoRunsAndShardHalvesEqualTheWhole) {

@@ -100,6 +100,17 @@ TEST(TrancheTest, FileRoundTrip) {
     EXPECT_EQ(back[0]->model, 2);
     EXPECT_EQ(back[1]->callsAtTruthSites, 36);
     EXPECT_EQ(tranchesFileText(back), text);
+    // The run tag goes after the version line and is read back.
+    const std::string tagged = tranchesFileText(t, "00ff");
+    EXPECT_EQ(tagged.substr(0, 70),
+              "# Variant quality score tranches file\n# Version number 5\n#runTag=00ff\n");
+    writeFile(path, tagged);
+    std::string tag = "unset";
+    EXPECT_EQ(loadTranchesFile(path, &tag).size(), 2u);
+    EXPECT_EQ(tag, "00ff");
+    writeFile(path, text);
+    loadTranchesFile(path, &tag);
+    EXPECT_EQ(tag, "");
 
     // Lower-case model names read; rows out of order come back highest first.
     writeFile(path, "80.00,1,1,0,0,3,VQSRTrancheSNP0.00to80.00,snp,1,1,1\n"
@@ -167,6 +178,23 @@ TEST(TrancheTest, BadFilesAreRefusedByName) {
          path + " line 1: a filter name of 0 characters" + unsupported, 0},
         {"column line joined with a row", head.substr(0, head.size() - 1) + "\v" + good.substr(head.size()),
          path + " line 3: the column line is not targetTruthSensitivity,", 0},
+        // ApplyVarCal copies the filter name into FILTER: it must be the
+        // one VarCal gives the row, whatever the case of the model text.
+        {"filter name", "90.00,1,1,0,0,3,VQSRTvancheSNP0.00to90.00,SNP,1,1,1\n",
+         path +
+             " line 1: the filter name VQSRTvancheSNP0.00to90.00 is not VQSRTrancheSNP0.00to90.00, the "
+             "name of this row" +
+             unsupported,
+         0},
+        {"filter name in the model's case", "90.00,1,1,0,0,3,VQSRTranchesnp0.00to90.00,snp,1,1,1\n",
+         path + " line 1: the filter name VQSRTranchesnp0.00to90.00 is not VQSRTrancheSNP0.00to90.00", 0},
+        {"filter name of another span",
+         head + "90.00,8,1,2,0,2.25,VQSRTrancheINDEL0.00to90.00,INDEL,40,36,0.9\n"
+                "99.90,10,3,2,1,-1.5,VQSRTrancheINDEL0.00to99.90,INDEL,40,39,0.975\n",
+         path + " line 5: the filter name VQSRTrancheINDEL0.00to99.90 is not VQSRTrancheINDEL90.00to99.90",
+         0},
+        {"two run tags", "#runTag=aa\n#runTag=bb\n" + good.substr(head.size()),
+         path + " line 2: a second run tag" + unsupported, 0},
         {"a text file", "# Notes\nSome text\n",
          path + " line 2: 1 fields where a tranche has 11" + unsupported, 0},
         {"another kind of file",
@@ -174,7 +202,7 @@ TEST(TrancheTest, BadFilesAreRefusedByName) {
          path + " line 3: 1 fields where a tranche has 11" + unsupported, 0},
         // Legal: an infinite cut, a header without tranches, an empty
         // file (both warned about by their reader), a file cut after a row.
-        {"infinite cut", "90.00,1,1,0,0,-inf,X,SNP,1,1,1\n", "", 1},
+        {"infinite cut", "90.00,1,1,0,0,-inf,VQSRTrancheSNP0.00to90.00,SNP,1,1,1\n", "", 1},
         {"header alone", head, "", 0},
         {"empty", "", "", 0},
         {"cut after a row", good.substr(0, good.find("\n99.90,") + 1), "", 1},

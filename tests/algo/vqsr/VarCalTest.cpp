@@ -12,6 +12,9 @@
 #include <regex>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "TestUtil.h"
 #include "base/Exception.h"
 #include "driver/DriverTestUtil.h"
@@ -237,10 +240,12 @@ TEST(VarCalTest, WritesIndexedRecalibrationTranchesAndPlot) {
         EXPECT_EQ(capture("tabix " + out + "/recal.vcf.gz " + region),
                   capture("tabix " + out + "/copy.vcf.gz " + region))
             << region;
+    // Two comment lines, the run tag, the column line and four rows.
     const std::vector<std::string> tranches = splitLines(readFile(out + "/snp.tranches"));
-    ASSERT_EQ(tranches.size(), 7u);
-    EXPECT_EQ(tranches[3].substr(0, 6), "90.00,");
-    EXPECT_NE(tranches[6].find("VQSRTrancheSNP99.90to100.00,SNP,"), std::string::npos);
+    ASSERT_EQ(tranches.size(), 8u);
+    EXPECT_EQ(tranches[2].substr(0, 8), "#runTag=");
+    EXPECT_EQ(tranches[4].substr(0, 6), "90.00,");
+    EXPECT_NE(tranches[7].find("VQSRTrancheSNP99.90to100.00,SNP,"), std::string::npos);
     // Three annotations: three pairs, each a data block and a 61 x 61 grid.
     const std::string plot = readFile(out + "/snp.plot");
     for (const char* h : {"#SNP_vqsr_data_0_1\n", "#SNP_vqsr_simu_0_2\n", "#SNP_vqsr_simu_1_2\n"})
@@ -256,7 +261,7 @@ TEST(VarCalTest, WritesIndexedRecalibrationTranchesAndPlot) {
     EXPECT_EQ(simuLines, 3u * 3721u);
     // The held-out truth sites mostly score above the tranche cut of 99.
     double cut99 = 0;
-    ASSERT_EQ(sscanf(tranches[4].c_str(), "99.00,%*d,%*d,%*f,%*f,%lf", &cut99), 1);
+    ASSERT_EQ(sscanf(tranches[5].c_str(), "99.00,%*d,%*d,%*f,%*f,%lf", &cut99), 1);
     const std::string held = capture("bcftools isec -n=2 -w1 -c all " + out + "/recal.vcf.gz " + dataDir() +
                                      "/heldout.vcf.gz | bcftools query -f '%VQSLOD\\n'");
     size_t total = 0, pass = 0;
@@ -430,22 +435,83 @@ TEST(VarCalTest, IndelsWithoutRankSumsScoreFinitely) {
     EXPECT_EQ(compared, 113u);
 }
 
+// The words of a run writing the group v.vcf.gz, v.tranches and v.plot in
+// `out`, with `extra` options.
+std::vector<std::string> groupRun(const std::string& out, const std::vector<std::string>& extra) {
+    std::vector<std::string> words;
+    std::istringstream in(baseArgs());
+    for (std::string w; in >> w;) words.push_back(w);
+    words.insert(words.end(), extra.begin(), extra.end());
+    words.insert(words.end(),
+                 {"--tranches_file", out + "/v.tranches", "--plot_file", out + "/v.plot", out + "/v.vcf.gz"});
+    return words;
+}
+
 // The recalibration VCF, the tranches and the plot are one group: a SIGTERM
 // while they are renamed leaves all new or all old.
 TEST(VarCalTest, ASigtermWhileOutputsArePublishedLeavesThemWhole) {
     QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("group");
     expectRun("mkdir -p " + out);
-    auto args = [&](const char* seed) {
-        std::vector<std::string> words;
-        std::istringstream in(baseArgs());
-        for (std::string w; in >> w;) words.push_back(w);
-        words.insert(words.end(), {"--srand", seed, "--tranches_file", out + "/v.tranches", "--plot_file",
-                                   out + "/v.plot", out + "/v.vcf.gz"});
-        return words;
-    };
+    auto args = [&](const char* seed) { return groupRun(out, {"--srand", seed}); };
     drivertest::expectGroupWholeAfterSigterm(args("16"), args("17"),
                                              {out + "/v.vcf.gz", out + "/v.tranches", out + "/v.plot"}, out);
+}
+
+// A kill -9 between two renames of the group leaves one run's recal file
+// beside another run's tranches. Every file of the group carries the run's
+// tag: ApplyVarCal refuses the mix, naming both files, even once the index
+// is rebuilt; when the run got past the tranches, the pair reads.
+TEST(VarCalTest, AKillBetweenRenamesLeavesAMixThatApplyVarCalRefuses) {
+    QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools", "tabix");
+    const std::string out = tempPath("torn");
+    expectRun("mkdir -p " + out);
+    auto args = [&](const char* gaussians) { return groupRun(out, {"--max_gaussians", gaussians}); };
+    const drivertest::DriverRun old = drivertest::runDriver(args("2"));
+    ASSERT_EQ(old.status, 0) << old.err;
+    // The three files name one tag.
+    const std::string tagLine = capture("gzip -dc " + out + "/v.vcf.gz | grep '^##runTag='");
+    ASSERT_EQ(tagLine.size(), 9u + 32u + 1u) << tagLine;
+    const std::string tag = tagLine.substr(9, 32);
+    EXPECT_NE(readFile(out + "/v.tranches").find("\n#runTag=" + tag + "\n"), std::string::npos);
+    EXPECT_EQ(readFile(out + "/v.plot").rfind("#runTag=" + tag + "\n", 0), 0u);
+    const std::string apply = "-r " + dataDir() + "/ref.fa --algo ApplyVarCal --vcf " + dataDir() +
+                              "/calls.vcf.gz --recal " + out + "/v.vcf.gz --tranches_file " + out +
+                              "/v.tranches --sensitivity 99 " + out + "/f.vcf.gz";
+    std::string err;
+    ASSERT_EQ(driver(apply, &err), 0) << err;
+    EXPECT_EQ(err.find("run tag"), std::string::npos) << err;
+    expectRun("rm " + out + "/f.vcf.gz*");
+
+    // Killed after the first rename (the recal data; its stale index went
+    // first), then after the third (the index and the tranches too).
+    const struct {
+        const char* point;
+        bool mixed;
+    } kills[] = {{"publish_group", true}, {"publish_group:3", false}};
+    for (const auto& k : kills) {
+        SCOPED_TRACE(k.point);
+        drivertest::PausedRun p =
+            drivertest::startPaused(args("6"), k.point, out + "/paused." + std::to_string(k.mixed) + ".err");
+        ASSERT_TRUE(drivertest::waitForPause(p, "publish_group")) << readFile(p.errPath);
+        kill(p.pid, SIGKILL);
+        int st = 0;
+        waitpid(p.pid, &st, 0);
+        if (k.mixed) {
+            EXPECT_FALSE(exists(out + "/v.vcf.gz.tbi"));
+            expectRun("tabix -f -p vcf " + out + "/v.vcf.gz");
+        }
+        const int status = driver(apply, &err);
+        if (k.mixed) {
+            EXPECT_NE(status, 0) << err;
+            for (const std::string& word :
+                 {out + "/v.vcf.gz", out + "/v.tranches", std::string("different runs")})
+                EXPECT_NE(err.find(word), std::string::npos) << word << " in " << err;
+            EXPECT_FALSE(exists(out + "/f.vcf.gz"));
+        } else {
+            EXPECT_EQ(status, 0) << err;
+        }
+    }
 }
 
 TEST(VarCalTest, SeedFromTheOptionOrTheSystem) {

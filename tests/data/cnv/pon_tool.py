@@ -16,6 +16,9 @@ code under test (tests/algo/cnv/PanelOfNormalsTest.cpp).
   pon_tool.py flip FILE PATH SEEDS N  for each seed 1..SEEDS, writes FILE.SEED with N bits,
                                       chosen by the seed, flipped in the object headers of
                                       the heap collection of PATH's first string
+  pon_tool.py flipdata FILE SEEDS N   for each seed 1..SEEDS, writes FILE.SEED with N bits
+                                      flipped in the bytes of the values the reader uses
+                                      (numbers, and string characters in their heap objects)
   pon_tool.py localheap FILE          the first local heap (the root group's names) claims
                                       a data segment of 2^49 bytes
 """
@@ -98,5 +101,44 @@ elif cmd in ("heap", "flip"):
             for _ in range(int(sys.argv[5])):
                 copy[rng.choice(spots)] ^= 1 << rng.randrange(8)
             open("%s.%d" % (path, seed), "wb").write(bytes(copy))
+elif cmd == "flipdata":
+    # Copies PATH.1 .. PATH.N, each with B bits flipped in the bytes of the
+    # values the reader uses (numbers, and the characters of strings in
+    # their heap objects), where no structural check can see them.
+    data = bytearray(open(path, "rb").read())
+    spots = []
+
+    def heap_object(collection, index):
+        size = struct.unpack_from("<Q", data, collection + 8)[0]
+        at = collection + 16
+        while at + 16 <= collection + size:
+            idx, obj_size = struct.unpack_from("<H", data, at)[0], struct.unpack_from("<Q", data, at + 8)[0]
+            if idx == index:
+                return at + 16
+            if idx == 0:
+                break
+            at += 16 + (obj_size + 7) // 8 * 8
+        return None
+
+    def visit(name, obj):
+        if not isinstance(obj, h5py.Dataset) or name.split("/")[0] in (
+                "num_target_cols", "data_digest", "run_tag"):
+            return
+        at = obj.id.get_offset()
+        if obj.dtype.kind == "f":
+            spots.extend(range(at, at + obj.id.get_storage_size()))
+            return
+        for i in range(obj.shape[0]):
+            length, collection, index = struct.unpack_from("<IQI", data, at + 16 * i)
+            start = heap_object(collection, index)
+            spots.extend(range(start, start + length))
+
+    with h5py.File(path, "r") as f:
+        f.visititems(visit)
+    for seed in range(1, int(sys.argv[3]) + 1):
+        rng, copy = random.Random(seed), bytearray(data)
+        for _ in range(int(sys.argv[4])):
+            copy[rng.choice(spots)] ^= 1 << rng.randrange(8)
+        open("%s.%d" % (path, seed), "wb").write(bytes(copy))
 else:
     sys.exit("unknown command " + cmd)

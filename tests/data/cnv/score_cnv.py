@@ -36,7 +36,7 @@ def rows_of(path):
 def segments_of(path):
     """(contig, start 0-based, end, sign) of every segment."""
     out = []
-    lines = [l.rstrip('\n').split('\t') for l in open(path) if l.strip()]
+    lines = [l.rstrip('\n').split('\t') for l in open(path) if l.strip() and not l.startswith('#')]
     head = lines[0]
     if head[0] == 'Sample':
         for f in lines[1:]:
@@ -102,7 +102,7 @@ def spread(tn, weights):
     tn_values = []
     for line in open(tn):
         f = line.rstrip('\n').split('\t')
-        if f[0] != 'contig':
+        if not line.startswith('#') and f[0] != 'contig':
             tn_values.append(float(f[4]))
     counts = []
     for line in open(weights):

@@ -134,11 +134,10 @@ TEST_F(CramWriteDriverTest, IndexOutputsFollowTheSettings) {
         {"CRAM_INDEX_OUTPUT_FORMAT=NONE", "", false, false, 0, ""},
         {"CRAM_INDEX_OUTPUT_FORMAT=xyz", "", false, false, 255,
          "Unknown env CRAM_INDEX_OUTPUT_FORMAT val xyz"},
-        {"", "--cram_write_options output_index_file=@.idx", false, false, 255,
-         "Invalid cram index file name"},
-        {"", "--cram_write_options foo=1,bar=2", false, false, 255, "Unknown option keys: bar, foo"},
-        {"", "--cram_write_options version=3.1", false, false, 255, "Invalid version value 3.1"},
-        {"", "--cram_write_options embed_ref=1,no_ref=1", false, false, 255, "embed_ref and no_ref"},
+        {"", "--cram_write_options output_index_file=@.idx", false, false, 1, "Invalid cram index file name"},
+        {"", "--cram_write_options foo=1,bar=2", false, false, 1, "Unknown option keys: bar, foo"},
+        {"", "--cram_write_options version=3.1", false, false, 1, "Invalid version value 3.1"},
+        {"", "--cram_write_options embed_ref=1,no_ref=1", false, false, 1, "embed_ref and no_ref"},
     };
     for (const Case& c : cases) {
         const std::string out = dir + "/idx.cram";

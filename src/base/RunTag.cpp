@@ -1,0 +1,99 @@
+#include "base/RunTag.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/Exception.h"
+
+namespace quiravel {
+
+struct ContentDigest::State {
+    EVP_MD_CTX* ctx = nullptr;
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+ContentDigest::ContentDigest() : state_(std::make_unique<State>()) {
+    state_->ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+}
+
+ContentDigest::~ContentDigest() = default;
+
+void ContentDigest::add(const void* data, size_t size) {
+    if (size > 0) EVP_DigestUpdate(state_->ctx, data, size);
+}
+
+void ContentDigest::addNumber(uint64_t value) {
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(value >> (8 * i));
+    add(bytes, sizeof bytes);
+}
+
+void ContentDigest::addText(const std::string& text) {
+    addNumber(text.size());
+    add(text);
+}
+
+std::string ContentDigest::hex(size_t hexDigits) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(state_->ctx, out, &n);
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < n && text.size() < hexDigits; ++i) {
+        text += kHex[out[i] >> 4];
+        text += kHex[out[i] & 15];
+    }
+    text.resize(std::min(text.size(), hexDigits));
+    return text;
+}
+
+namespace runtag {
+
+namespace {
+
+const char kKey[] = "runTag=";
+
+} // namespace
+
+std::string line(const char* marker, const std::string& tag) {
+    return std::string(marker) + kKey + tag + "\n";
+}
+
+std::string fromLine(const std::string& text) {
+    size_t p = 0;
+    while (p < text.size() && text[p] == '#') ++p;
+    if (p == 0 || text.compare(p, sizeof kKey - 1, kKey) != 0) return std::string();
+    std::string tag = text.substr(p + sizeof kKey - 1);
+    while (!tag.empty() && (tag.back() == '\n' || tag.back() == '\r')) tag.pop_back();
+    // A tag line without a tag is damage: it reads as a tag that no run
+    // wrote, so that the pair is refused.
+    return tag.empty() ? std::string("(empty)") : tag;
+}
+
+void checkPair(const std::string& who, const std::string& pathA, const std::string& tagA,
+               const std::string& pathB, const std::string& tagB) {
+    if (tagA.empty() && tagB.empty()) {
+        fprintf(stderr,
+                "Warning: %s: %s and %s carry no run tag; they are read as the outputs of one run "
+                "without a check.\n",
+                who.c_str(), pathA.c_str(), pathB.c_str());
+        return;
+    }
+    if (tagA == tagB) return;
+    if (tagA.empty() || tagB.empty()) {
+        const std::string& with = tagA.empty() ? pathB : pathA;
+        const std::string& without = tagA.empty() ? pathA : pathB;
+        throw InvalidArgument(who + ": " + with + " carries a run tag and " + without +
+                              " carries none: the two files come from different runs; give the "
+                              "outputs of one run.");
+    }
+    throw InvalidArgument(who + ": " + pathA + " (run tag " + tagA + ") and " + pathB + " (run tag " + tagB +
+                          ") come from different runs; give the outputs of one run.");
+}
+
+} // namespace runtag
+
+} // namespace quiravel

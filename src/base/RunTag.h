@@ -1,0 +1,67 @@
+// One tag that every output of a group carries, so that a reader given two
+// files of one group can tell whether one run wrote both. A kill -9 between
+// the renames of a group can leave one run's file beside another's; the
+// tags then differ and the pair is refused instead of read as one.
+//
+// The tag is a digest of content the run wrote (never a random number or a
+// time), so that runs with the same inputs and options write the same tag,
+// whatever the number of threads. Text files carry it on a comment line
+// whose text after the leading '#' characters is "runTag=" and the tag; a
+// VCF as the meta line "##runTag=".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quiravel {
+
+// SHA-256 over what is added, in order.
+class ContentDigest {
+public:
+    ContentDigest();
+    ~ContentDigest();
+    ContentDigest(const ContentDigest&) = delete;
+    ContentDigest& operator=(const ContentDigest&) = delete;
+
+    void add(const void* data, size_t size);
+    void add(const std::string& text) { add(text.data(), text.size()); }
+    // Eight bytes, least significant first (the same on every machine).
+    void addNumber(uint64_t value);
+    // Text of variable length: its length first, so that two texts cannot
+    // run into each other.
+    void addText(const std::string& text);
+    // The first `hexDigits` (at most 64) lower-case hex digits of the
+    // digest; ends the digest.
+    std::string hex(size_t hexDigits = 64);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+namespace runtag {
+
+// Hex digits of a run tag.
+constexpr size_t kDigits = 32;
+
+// The comment line of a text file: `marker` (one or more '#'), "runTag=",
+// the tag and a line feed.
+std::string line(const char* marker, const std::string& tag);
+
+// The tag of a line (with or without its line feed) of that form; empty
+// when the line is no tag line.
+std::string fromLine(const std::string& line);
+
+// Checks that two files of one group come from one run: when both carry a
+// tag, the tags must be equal; when only one does, the other was written
+// by a run before tags or is damaged, and the pair is a mix. Throws
+// InvalidArgument naming both files (prefixed by `who`); a pair without
+// tags is read, after a warning on standard error.
+void checkPair(const std::string& who, const std::string& pathA, const std::string& tagA,
+               const std::string& pathB, const std::string& tagB);
+
+} // namespace runtag
+
+} // namespace quiravel

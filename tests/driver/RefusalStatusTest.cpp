@@ -1,0 +1,170 @@
+// One exit status per kind of failure, across the algorithms: a command line
+// refused while the run is set up (a bad option value, an output named like
+// an input however the name is spelt) ends with 1 and leaves the input as it
+// was; a refusal an algorithm makes in its init (a run mode it does not
+// support, too few samples for a panel) and damaged data found while reading
+// end with 255. A new refusal joins the table, so that its status cannot
+// drift from the others of its kind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "TestUtil.h"
+#include "driver/DriverTestUtil.h"
+
+namespace quiravel {
+namespace {
+
+using drivertest::DriverRun;
+using drivertest::kExamples;
+using drivertest::runDriver;
+using testutil::readFile;
+using testutil::TempDir;
+
+const std::string kRef = kExamples + "/ref.fa";
+const std::string kBam = kExamples + "/sample.bam";
+
+struct Refusal {
+    const char* what;
+    std::vector<std::string> words;
+    int status;
+    std::string message; // a part of standard error
+    std::string kept;    // a file the run must leave as it was, or ""
+};
+
+TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
+    TempDir dir;
+    auto at = [&](const std::string& name) { return dir.path(name); };
+    // Two parts of a sharded call, each with its index.
+    const std::string p1 = at("p1.vcf.gz"), p2 = at("p2.vcf.gz");
+    for (const auto& part : {std::make_pair(p1, "1-50000"), std::make_pair(p2, "50001-100000")}) {
+        const DriverRun r =
+            runDriver({"-r", kRef, "-i", kBam, "--shard", std::string("20_2000001_2100000:") + part.second,
+                       "--algo", "Haplotyper", part.first});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string score = at("score.gz");
+    {
+        const DriverRun r = runDriver({"-r", kRef, "-i", kBam, "--algo", "LocusCollector", score});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    const std::string bam = at("in.bam"), sv = at("sv.vcf.gz"), damaged = at("damaged.vcf.gz");
+    testutil::expectRun("cp " + kBam + " " + bam + " && cp " + kBam + ".bai " + bam + ".bai && cp " + p2 +
+                        " " + sv + " && cp " + p2 + ".tbi " + sv + ".tbi && cp " + p1 + " " + damaged);
+    // Reads named like the index of an evidence file that Palvorn writes.
+    testutil::expectRun("cp " + kBam + " " + at("ev.vcf.gz.tbi") + " && cp " + kBam + ".bai " +
+                        at("ev.vcf.gz.tbi.bai"));
+    ASSERT_EQ(0, link(sv.c_str(), at("sv_link.vcf.gz").c_str()));
+    ASSERT_EQ(0, symlink(bam.c_str(), at("bam_link.bam").c_str()));
+    ASSERT_EQ(0, mkdir(at("sub").c_str(), 0700));
+    testutil::writeFile(damaged + ".tbi", "not an index\n");
+    const std::string signature = dir.write("sig.txt", "a signature file\n");
+    const std::string param =
+        dir.write("p.json", R"({"model_ID":"","algo_name":"Morvelan","algo_param":{"x":1}})");
+    const std::vector<std::string> reads = {"-r", kRef, "-i", bam};
+    auto with = [](std::vector<std::string> driver, const std::vector<std::string>& algo) {
+        driver.insert(driver.end(), algo.begin(), algo.end());
+        return driver;
+    };
+    const std::string input = "is also an input";
+    const std::vector<Refusal> table = {
+        // Outputs named like inputs: 1.
+        {"Haplotyper --merge over a part", {"--algo", "Haplotyper", "--merge", p1, p1, p2}, 1, input, p1},
+        {"Genotyper --merge over a part's index",
+         {"--algo", "Genotyper", "--merge", p1 + ".tbi", p1, p2},
+         1,
+         input,
+         p1 + ".tbi"},
+        {"VOradudivera2 --merge over a part",
+         {"--algo", "VOradudivera2", "--merge", p2, p1, p2},
+         1,
+         input,
+         p2},
+        {"Palvorn --merge_sv_data over a part's index",
+         {"--algo", "Palvorn", "--merge_sv_data", p2 + ".tbi", p1, p2},
+         1,
+         input,
+         p2 + ".tbi"},
+        {"ContaminationAssessment over its population VCF",
+         with(reads, {"--algo", "ContaminationAssessment", "--pop_vcf", sv, "--genotype_vcf", sv, sv}), 1,
+         input, sv},
+        {"LocusCollector over the reads' index", with(reads, {"--algo", "LocusCollector", bam + ".bai"}), 1,
+         input, bam + ".bai"},
+        {"SVSolver over a hard link of its VCF",
+         {"-r", kRef, "--algo", "SVSolver", "--vcf", sv, at("sv_link.vcf.gz")},
+         1,
+         input,
+         sv},
+        {"SVSolver over its VCF through ..",
+         {"-r", kRef, "--algo", "SVSolver", "--vcf", sv, at("sub/../sv.vcf.gz")},
+         1,
+         input,
+         sv},
+        {"DNAModelTrain over its parameter file",
+         {"--algo", "DNAModelTrain", "--param", param, param},
+         1,
+         input,
+         param},
+        {"LongReadSV stage 1 over its signature file",
+         {"-r", kRef, "--algo", "LongReadSV", "--stage", "1", "--signature", signature, "--candidate",
+          signature, at("out.vcf.gz")},
+         1,
+         input,
+         signature},
+        {"ReadWriter over a symbolic link of its input",
+         with(reads, {"--algo", "ReadWriter", at("bam_link.bam")}), 1, input, bam},
+        {"Palvorn --sv_data_tmp_output whose index is an input",
+         {"-r", kRef, "-i", at("ev.vcf.gz.tbi"), "--algo", "Palvorn", "--tumor_sample", "sample1",
+          "--sv_data_tmp_output", at("ev.vcf.gz"), "--sv_mate_tmp_output", at("mate.vcf.gz"),
+          at("pal.vcf.gz")},
+         1,
+         input,
+         at("ev.vcf.gz.tbi")},
+        // An output in a folder that does not exist: the writer's message,
+        // after the system's reason on a line of its own.
+        {"Haplotyper --merge into a missing folder",
+         {"--algo", "Haplotyper", "--merge", at("none/m.vcf.gz"), p1, p2},
+         1,
+         at("none/m.vcf.gz") + ": No such file or directory\nError: Haplotyper: Failed to open output file " +
+             at("none/m.vcf.gz"),
+         ""},
+        // Bad option values: 1.
+        {"ReadWriter --cram_write_options with a bad value",
+         with(reads, {"--algo", "ReadWriter", "--cram_write_options", "version=9.9", at("o.cram")}), 1,
+         "cram_write_options: Invalid version value 9.9", ""},
+        {"Dedup --cram_write_options with an unknown key",
+         with(reads,
+              {"--algo", "Dedup", "--score_info", score, "--cram_write_options", "bogus=1", at("d.cram")}),
+         1, "cram_write_options: Unknown option keys: bogus", ""},
+        // Refusals made in init: 255.
+        {"SVSolver in sharded mode",
+         with(reads,
+              {"--shard", "20_2000001_2100000:1-50000", "--algo", "SVSolver", "--vcf", sv, at("s.vcf.gz")}),
+         255, "Algo SVSolver does not support sharded traversal mode", ""},
+        {"CNV panel of one sample",
+         with(reads, {"--algo", "CNV", "--target", kExamples + "/regions.bed", "--create_pon", at("pon.h5")}),
+         255, "Need more than two samples", ""},
+        // Damaged data found while reading: 255.
+        {"Haplotyper --merge of a part with a damaged index",
+         {"--algo", "Haplotyper", "--merge", at("m.vcf.gz"), damaged, p2},
+         255,
+         "Failed to load index for file " + damaged,
+         ""},
+    };
+    for (const Refusal& c : table) {
+        SCOPED_TRACE(c.what);
+        const std::string before = c.kept.empty() ? std::string() : readFile(c.kept);
+        const DriverRun r = runDriver(c.words);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (!c.kept.empty()) {
+            EXPECT_EQ(readFile(c.kept), before);
+        }
+    }
+}
+
+} // namespace
+} // namespace quiravel
