@@ -159,6 +159,9 @@ inline int64_t fileSize(const std::string& path) {
 // The interpreter the Python cross-checks run under, the one Debian's
 // python3-* modules are installed for.
 inline const std::string kPython = "/usr/bin/python3";
+// The test data of Debian's htslib-test package (CRAM, BAM and VCF files and
+// their references), ending in a slash.
+inline const std::string kHtslibTestData = "/usr/share/htslib-test/test/";
 
 // Whether one peer is installed: a program on the PATH; for "python3-X"
 // the Python module X under kPython; for an absolute path, a file there

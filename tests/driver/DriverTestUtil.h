@@ -12,10 +12,11 @@
 // thread count is given kDriverThreads, so that a test costs one core
 // whatever the machine (the driver's own default is every core, which is
 // also what a run spelt as a shell command gets unless it names -t). A test
-// that runs the driver on N threads says so in its source with a line
-// "// test-processors: N NAME", NAME a regular expression over the test's
-// name (Suite.Case) or left out for every test of the program; CTest takes
-// it as the test's PROCESSORS, so that `ctest -j N` keeps to N cores.
+// that runs the driver (or a test tool) on N threads says so in its source
+// with a line "// test-processors: N NAME", NAME a regular expression over
+// the test's name (Suite.Case) or left out for every test of the program;
+// CTest takes it as the test's PROCESSORS, so that `ctest -j N` keeps to N
+// cores.
 #pragma once
 
 #include <fcntl.h>
@@ -162,6 +163,48 @@ inline DriverRun runDriverLine(const std::string& line, const std::map<std::stri
 inline DriverRun runTestDriverLine(const std::string& line,
                                    const std::map<std::string, std::string>& env = {}) {
     return runTestDriver(lineWords(line), env);
+}
+
+// Inputs a maker script writes into a temporary folder of its own, made once
+// per test program (kept in a function-local static): the folder, and the
+// reference and the reads the maker writes there.
+struct ScriptFixture {
+    std::string dir, ref, bam;
+};
+
+// The command that runs `script`, a path under tests/data: Python for a .py,
+// sh otherwise.
+inline std::string dataScript(const std::string& script) {
+    const bool python = script.size() > 3 && script.compare(script.size() - 3, 3, ".py") == 0;
+    return (python ? kPython : std::string("sh")) + " " + kData + "/" + script;
+}
+
+// Makes a folder whose name starts with `prefix` and runs `maker` on it: the
+// command, the folder and then `args`. The reads are `bam` in the folder and
+// the reference `ref`. A maker that fails fails the test that asked first.
+inline ScriptFixture makeScriptFixture(const std::string& prefix, const std::string& maker,
+                                       const std::string& args, const std::string& bam,
+                                       const std::string& ref = "ref.fa") {
+    ScriptFixture f;
+    f.dir = testutil::makeTempDir(prefix);
+    EXPECT_EQ(testutil::run(maker + " " + f.dir + (args.empty() ? "" : " " + args)), 0) << maker;
+    f.ref = f.dir + "/" + ref;
+    f.bam = f.dir + "/" + bam;
+    return f;
+}
+
+// The shipped driver on a fixture's reference and reads: "-r ref -i bam",
+// `driverWords`, "--algo algo", `algoWords` and then `out` unless it is
+// empty.
+inline DriverRun runAlgo(const ScriptFixture& in, const std::string& algo,
+                         const std::vector<std::string>& driverWords,
+                         const std::vector<std::string>& algoWords, const std::string& out = "") {
+    std::vector<std::string> args = {"-r", in.ref, "-i", in.bam};
+    args.insert(args.end(), driverWords.begin(), driverWords.end());
+    args.insert(args.end(), {"--algo", algo});
+    args.insert(args.end(), algoWords.begin(), algoWords.end());
+    if (!out.empty()) args.push_back(out);
+    return runDriver(args);
 }
 
 // A driver started in the background, to be stopped by a signal: in the

@@ -18,6 +18,14 @@
 // one window are cut into tasks of about 2,000 reads on the task queue; each
 // task collects into its own containers and merges them once, under a lock
 // local to the window.
+//
+// Its parts, one concern a file: UmiOptions (the score file's settings),
+// UmiModels (the error models: the score file's model lines, fitting,
+// dumps), UmiTrainingLoci (the deep stretches training reads), UmiTrainer
+// (the training observations, for LocusCollector), UmiFamilyConsensus (one
+// family's records in the plain, consensus and duplex modes) and
+// UmiConsensusStats. This file's class keeps the settings and splits each
+// cluster into its UMI families.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +40,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "algo/dedup/UmiConsensusStats.h"
+#include "algo/dedup/UmiModels.h"
+#include "algo/dedup/UmiOptions.h"
+#include "algo/dedup/UmiTrainer.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/ReadCluster.h"
 #include "algo/umi/UMIParam.h"
@@ -53,22 +65,6 @@ class UMIErrorModel;
 } // namespace UMI_MODEL
 struct LibraryTable;
 
-struct UmiConsensusStats {
-    int64_t nobs = 0, nsub = 0, nins = 0, ndel = 0;
-    int64_t duplexNobs = 0, duplexNsub = 0, duplexNins = 0, duplexNdel = 0;
-    std::map<int32_t, int64_t> groupSizeHistogram; // families per family size
-    std::map<int32_t, int64_t> duplexHistogram;    // duplex families per category
-    int64_t necc[4] = {0, 0, 0, 0};                // barcode corrections at distance 1 to 4
-
-    UmiConsensusStats& operator+=(const UmiConsensusStats& o);
-    // The histograms to `out`, the rates and corrections to standard error;
-    // a block that counted nothing prints nothing.
-    void print(FILE* out) const;
-};
-
-// A family's new records, owned by whoever holds the list.
-using BamQueue = std::deque<bam1_t*>;
-
 // A record to be written for a window, owned by the queue, with the input
 // read it copies (null for a record a family made), so that mate fixing can
 // reach it.
@@ -77,25 +73,6 @@ struct UmiRecord {
     const Read* read = nullptr;
 };
 using UmiOutputQueue = std::deque<UmiRecord>;
-
-// The UMI settings of a score file's "umi_options" line, checked: a value
-// out of its range ends the run naming `where` (the score file or the
-// algorithm) and the key.
-// A number left at -1 and an empty group-size tag were not given.
-struct UmiOptions {
-    std::string umiTag;
-    std::string groupSizeTag;
-    int32_t eccDistance = -1;
-    int32_t minReads = -1;
-    int32_t minBaseQual = -1;
-    int32_t polishSoftClips = -1;
-    int32_t errModelMode = -1;
-
-    // Reads the keys it knows from `items` (key -> value); others are passed
-    // over. `owner` starts every message.
-    static UmiOptions parse(const std::string& owner, const std::string& where,
-                            const std::map<std::string, std::string>& items);
-};
 
 class UmiContext {
 public:
@@ -106,81 +83,38 @@ public:
 
     // Takes the checked settings into the parameter blocks.
     void configure(const UmiOptions& o);
-    // Reads the error models a score file's header carries
-    // ("consensus_mod_1" to "consensus_mod_4": base, indel, duplex base,
-    // duplex indel, each a model file in base64). A value that is not
-    // base64, does not decode to exactly one model file, does not load, or
-    // holds the other kind of model ends the run naming the score file and
-    // the key. Then init().
+    // Reads the error models a score file's header carries (UmiModels::read),
+    // then init().
     void loadModels(const VCFHeader& h, const std::string& scoreFile);
-    // Training (LocusCollector). Each pair (or unpaired read) of UMI
-    // families is trained on by the one step whose collecting range
-    // [start, end) holds its key (its unclipped 5' position; for a pair the
-    // first end's), and only when its reads lie within kTrainingReach bases
-    // of that key; the step counts the observations of its families whose
-    // reads reach a deep position at every deep position they cover, inside
-    // the range or past it, so that every read at the deep stretches is
-    // counted once however the work is cut.
-    // `reads` are those the read-flag mask kept, all that overlap
-    // [start - kTrainingSpan, end + kTrainingSpan). The observations are
-    // added into alleleCounts position by position. `coop` (may be null)
-    // runs the step's larger parts as tasks; the result is the same.
+    // Training (LocusCollector), by the context's UmiTrainer: one step over
+    // the collecting range [start, end) (see UmiTrainer::collectWindow).
     void collectWindow(int64_t start, int64_t end, const std::vector<const Read*>& reads,
                        const LibraryTable& libraries, thread_coop* coop = nullptr);
-    // The deep stretches of [start, end): allele-count records at the runs
-    // of enough deep positions, cut to [start, end), or null when there are
-    // none. Runs are measured over reads reaching a margin past both ends,
-    // so a position's verdict does not depend on the range. The depths of
-    // more than 2,000 reads are counted in tasks of 2,000.
+    // The deep stretches and the quality threshold (UmiTrainingLoci) with
+    // this context's tag and model mode.
     std::unique_ptr<UMI_MODEL::LocusAlleleCount> selectTrainingLoci(int64_t start, int64_t end,
                                                                     const std::vector<const Read*>& reads,
-                                                                    thread_coop* coop = nullptr);
-    // The training base-quality threshold of the families keyed in the
-    // block [start, end): the quality below which a tenth of the bases of
-    // the reads overlapping the block (and its margin) lie, at least 25.
+                                                                    thread_coop* coop = nullptr) const;
     int32_t trainingQualityThreshold(int64_t start, int64_t end, const std::vector<const Read*>& reads) const;
-    // How far a trained pair's reads may lie from its key; and the blocks,
-    // counted from each contig's start, whose reads set the quality
-    // threshold of the families keyed in them. Both are fixed, so that
-    // neither depends on how the work is cut.
-    static constexpr int64_t kTrainingReach = 600;
-    static constexpr int64_t kTrainingBlock = 600;
-    // The margin past a range over which its deep runs are measured (with
-    // a UMI tag; without one it is 9).
-    static constexpr int64_t kRunMargin = 49;
-    // How far past its collecting range a training step needs reads.
-    static constexpr int64_t kTrainingSpan =
-        (kTrainingReach > kTrainingBlock ? kTrainingReach : kTrainingBlock) + kRunMargin;
-    // Adds the observations of the clusters' UMI families into `into`; more
-    // than 2,000 reads of families are collected in tasks of about 2,000,
-    // each into a private copy added into `into` at its end.
+    static constexpr int64_t kTrainingReach = UmiTrainer::kTrainingReach;
+    static constexpr int64_t kTrainingBlock = UmiTrainer::kTrainingBlock;
+    static constexpr int64_t kRunMargin = kUmiRunMargin;
+    static constexpr int64_t kTrainingSpan = UmiTrainer::kTrainingSpan;
     void collectTrainingData(const std::vector<PairedReadCluster>& pcs,
                              const std::vector<SingleReadCluster>& scs, UMI_MODEL::LocusAlleleCount& into,
                              thread_coop* coop = nullptr);
-    // Fits the models on alleleCounts and adds their entries to the score
-    // file's header; false (with its message) when no model could be fitted.
-    bool trainModels(VCFHeader& header);
-    // What training found and what the models need, when they could not be
-    // trained: one line, for the report that consensus mode is off.
+    // Fits the models and adds them to the score file's header; false (with
+    // its message) when no model could be fitted.
+    bool trainModels(VCFHeader& scoreHeader);
     std::string trainingShortfall() const;
-    // Debugging: the allele counts on standard error (debug above 1), then
-    // the fitted models saved to prefix + ".base", ".indel", ".duplex.base"
-    // and ".duplex.indel", each named on standard error.
     void dumpModels(const std::string& prefix);
-    // The duplex models from the strands' disagreement in the training
-    // counts, less what the simplex rates explain.
-    void buildDuplexModels(const std::vector<double>* baseRates, const std::vector<double>* indelRates,
-                           std::unique_ptr<UMI_MODEL::UMIErrorModel>& db,
-                           std::unique_ptr<UMI_MODEL::UMIErrorModel>& di) const;
 
-    // True when the header carries a base model: consensus mode.
-    static bool hasConsensusModels(const VCFHeader& h);
-    // The model lines of a score file's header: keys "consensus_mod_1" to
-    // "consensus_mod_4", each at most once, the indel and duplex models
-    // only beside the models training writes them with. Anything else ends
-    // the run naming the score file and the key.
+    // The score file's model lines (UmiModels).
+    static bool hasConsensusModels(const VCFHeader& h) { return UmiModels::present(h); }
     static void checkModelLines(const VCFHeader& h, const std::string& scoreFile,
-                                const std::string& algoName);
+                                const std::string& algoName) {
+        UmiModels::checkLines(h, scoreFile, algoName);
+    }
     // Derives the parameters' probabilities, builds the consensus caller
     // over the models (when there is a base model) and the barcode model.
     void init();
@@ -210,26 +144,6 @@ public:
                             Locus windowLow, Locus intervalStart, Locus windowEnd, UmiOutputQueue& out,
                             std::mutex& lock);
 
-    // The records that stand for one family, tagged with the family size:
-    // consensus records, or copies of its first pair (or read), whose reads
-    // are then appended to `copied` (may be null) in record order.
-    void consensusPairFamily(const PairedReadCluster& family, const std::string& name, BamQueue& out,
-                             std::vector<const Read*>* copied, UmiConsensusStats& stats,
-                             bool skipOverlap) const;
-    void consensusSingleFamily(const SingleReadCluster& family, const std::string& name, BamQueue& out,
-                               std::vector<const Read*>* copied, UmiConsensusStats& stats) const;
-    // Duplex families (a duplex caller exists): one consensus per strand,
-    // the duplex models applied to their likelihoods, then the duplex
-    // record(s); a family with one strand gets that strand's records. The
-    // group-size tag holds the strand sizes ("3,2"). Returns the duplex
-    // category counted (1 one strand, 2 both; 31/32 with reads whose strand
-    // was decided from their flags, digit 2). A UMI ending in another digit
-    // ends the run naming the read.
-    int consensusDuplexPair(const PairedReadCluster& family, const std::string& name, BamQueue& out,
-                            UmiConsensusStats& stats, bool skipOverlap) const;
-    int consensusDuplexSingle(const SingleReadCluster& family, const std::string& name, BamQueue& out,
-                              UmiConsensusStats& stats) const;
-
     bool consensusMode() const { return caller != nullptr; }
     // True when the barcode model found strand suffixes on the UMIs.
     bool duplexUmis() const { return barcodeModel && barcodeModel->duplex.load() > 0; }
@@ -250,8 +164,7 @@ public:
     // since they are kept after the run.
     std::string dumpDir;
     std::shared_ptr<BarcodeECCModelBase> barcodeModel;
-    std::shared_ptr<UMI_MODEL::UMIErrorModel> baseModel, indelModel;
-    std::shared_ptr<UMI_MODEL::UMIErrorModel> duplexBaseModel, duplexIndelModel;
+    UmiModels models;
     std::shared_ptr<UMIConsensusCaller> caller, duplexCaller;
     std::unique_ptr<UMI_MODEL::LocusAlleleCount> alleleCounts; // training observations
     UmiConsensusStats stats;
@@ -259,23 +172,8 @@ public:
     std::vector<char> refBases;
 
 private:
-    // The quality threshold of the last training block, which the next
-    // step usually shares: contig index, block number, threshold.
-    struct {
-        int32_t tid = -1;
-        int64_t block = -1;
-        int32_t threshold = 25;
-    } lastQualityBlock_;
-    // The observations of the families datums[begin, end) (their reads)
-    // into `into`, through the two collection models.
-    void accumulateTrainingData(const std::vector<std::vector<const Read*>>& datums, size_t begin, size_t end,
-                                const UMI_MODEL::UMIErrorModel& baseCollect,
-                                const UMI_MODEL::UMIErrorModel& indelCollect,
-                                UMI_MODEL::LocusAlleleCount& into) const;
-    // The strand of a read in a duplex family: 0, 1 or 2.
-    int strandOf(const Read* r) const;
-    // Applies the duplex models to one strand consensus' likelihoods.
-    void applyDuplexModels(ConsensusProbs& p) const;
+    // Training's own state; it reads and writes the fields above.
+    std::unique_ptr<UmiTrainer> trainer_;
     bool debugText() const { return debug >= 10 && debug % 10 == 1; }
     // consensusOnePair and consensusOneSingle: each cluster split into
     // families by the barcode model (when there is one), each family turned
@@ -290,12 +188,6 @@ private:
                          FamilyWork& w);
     void consensusFamily(SingleReadCluster& f, const std::unordered_map<const Read*, int32_t>& score,
                          FamilyWork& w);
-    // The base and indel fits on alleleCounts (as err_model_mode selects)
-    // and, with duplex UMIs, the duplex models.
-    void fitModels(std::unique_ptr<UMI_MODEL::UMIErrorModel>& base,
-                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& indel,
-                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& duplexBase,
-                   std::unique_ptr<UMI_MODEL::UMIErrorModel>& duplexIndel) const;
 };
 
 } // namespace quiravel

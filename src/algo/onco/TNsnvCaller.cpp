@@ -226,15 +226,22 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
                               const TNsnvPileup& normal, const int64_t tumorBaseCounts[4],
                               const int64_t normalCounts[4], const int64_t normalSums[4],
                               int64_t finalTumor) const {
-    const TNsnvParams& P = params_;
     TNsnvAlleleCall& c = call.alleles[a];
     const TNsnvLocusStat& s = call.stat;
+    if (!screenAllele(c, s, r, a, tumor, tumorBaseCounts)) return;
+    c.contaminantLod = contaminantLod(s, r, a, c.tumorF, tumor, finalTumor);
+    judgeNormal(c, s, r, a, normal, normalCounts, normalSums);
+    if (!judgeTumorT2(c, s, r, a, tumor)) return;
+    const bool altPositions = judgeReadPositions(c, s, r, a, tumor);
+    setFailures(call, c, altPositions);
+}
+
+bool TNsnvCaller::screenAllele(TNsnvAlleleCall& c, const TNsnvLocusStat& s, int r, int a,
+                               const TNsnvPileup& tumor, const int64_t tumorBaseCounts[4]) const {
+    const TNsnvParams& P = params_;
     const bool all = P.outAllLocus;
-    const double fstar = P.fstar();
     const bool trace = (s.debugLevel & 1) != 0;
-    const int pos = static_cast<int>(s.pos);
     const char alt = kBaseLetters[a];
-    const bool traceLik = (s.debugLevel & 2) != 0;
 
     // Tumor fraction over the final view. An undefined fraction (no
     // reference or alternate element, kept only with out_all_locus) is 0.
@@ -250,7 +257,7 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     if (nr + na == 0) {
         if (!all) {
             c.state = 2;
-            return;
+            return false;
         }
     } else {
         f = static_cast<double>(na) / static_cast<double>(nr + na);
@@ -262,7 +269,7 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     }
     if (f < static_cast<double>(P.minTumorAlleleFrac) && !all) {
         c.state |= 2;
-        return;
+        return false;
     }
 
     // Candidate score on the final pileup.
@@ -273,43 +280,53 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     }
     if (c.initTLod < static_cast<double>(P.minInitTumorLod) && !all) {
         c.state |= 4;
-        return;
+        return false;
     }
     if (tumorBaseCounts[a] == 0 && !all) {
         c.state = 16;
-        return;
+        return false;
     }
+    return true;
+}
 
-    // Contamination: only the keep best-ranked alternate elements stay
-    // alternate; the rest are taken as reference.
-    {
-        std::unique_ptr<VarAlleleDiploidModel> temp;
-        const DiploidLikelihoodModel* model = &fstarModel_;
-        if (f < fstar) {
-            temp.reset(new VarAlleleDiploidModel(f, 0));
-            model = temp.get();
-        }
-        const int64_t keep = static_cast<int64_t>(static_cast<double>(finalTumor) * fstar);
-        double gl[10] = {};
-        int64_t met = 0;
-        std::unique_lock<std::mutex> lock(TNsnvDebug::printMutex(), std::defer_lock);
-        if (traceLik) {
-            lock.lock();
-            fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", pos, alt,
-                    static_cast<int>(keep));
-        }
-        int updates = 0;
-        for (const PE& e : tumor) {
-            if (!e.inView(PE::kViewFinal)) continue;
-            int b = e.base;
-            if (b == a) b = met++ < keep ? a : r;
-            model->addBase(r, b, e.qual, gl);
-            if (traceLik) traceUpdate(b, e.qual, e.read->mapq, ++updates, gl);
-        }
-        c.contaminantLod = gl[genotypeIndex(r, a)] - gl[genotypeIndex(r, r)];
+double TNsnvCaller::contaminantLod(const TNsnvLocusStat& s, int r, int a, double f, const TNsnvPileup& tumor,
+                                   int64_t finalTumor) const {
+    // Only the keep best-ranked alternate elements stay alternate; the rest
+    // are taken as reference.
+    const double fstar = params_.fstar();
+    const bool traceLik = (s.debugLevel & 2) != 0;
+    std::unique_ptr<VarAlleleDiploidModel> temp;
+    const DiploidLikelihoodModel* model = &fstarModel_;
+    if (f < fstar) {
+        temp.reset(new VarAlleleDiploidModel(f, 0));
+        model = temp.get();
     }
+    const int64_t keep = static_cast<int64_t>(static_cast<double>(finalTumor) * fstar);
+    double gl[10] = {};
+    int64_t met = 0;
+    std::unique_lock<std::mutex> lock(TNsnvDebug::printMutex(), std::defer_lock);
+    if (traceLik) {
+        lock.lock();
+        fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n",
+                static_cast<int>(s.pos), kBaseLetters[a], static_cast<int>(keep));
+    }
+    int updates = 0;
+    for (const PE& e : tumor) {
+        if (!e.inView(PE::kViewFinal)) continue;
+        int b = e.base;
+        if (b == a) b = met++ < keep ? a : r;
+        model->addBase(r, b, e.qual, gl);
+        if (traceLik) traceUpdate(b, e.qual, e.read->mapq, ++updates, gl);
+    }
+    return gl[genotypeIndex(r, a)] - gl[genotypeIndex(r, r)];
+}
 
-    // Normal evidence.
+void TNsnvCaller::judgeNormal(TNsnvAlleleCall& c, const TNsnvLocusStat& s, int r, int a,
+                              const TNsnvPileup& normal, const int64_t normalCounts[4],
+                              const int64_t normalSums[4]) const {
+    const bool traceLik = (s.debugLevel & 2) != 0;
+    const int pos = static_cast<int>(s.pos);
+    const char alt = kBaseLetters[a];
     c.nAltCount = normalCounts[a];
     c.nRefCount = normalCounts[r];
     c.nAltSum = normalSums[a];
@@ -317,44 +334,48 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     c.normalF = c.nAltCount == 0
                     ? 0
                     : static_cast<double>(c.nAltCount) / static_cast<double>(c.nAltCount + c.nRefCount);
-    if (c.normalF < static_cast<double>(P.minNormalAlleleFrac))
-        c.normalF = static_cast<double>(P.minNormalAlleleFrac);
-    {
-        double gl[10] = {};
-        for (const PE& e : normal)
-            if (e.inView(PE::kViewQuality)) halfModel_.addBase(r, e.base, e.qual, gl);
-        double m = gl[0];
-        int best = 0;
-        for (int g = 0; g < 10; ++g) {
-            if (gl[g] >= m - 0.00000001) {
-                best = g;
-                if (!(gl[g] < m)) m = gl[g];
-            }
-        }
-        c.normalBestGt = best;
-        c.initNLod = gl[genotypeIndex(r, r)] - log10SumPow(gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)]);
-        if (traceLik) {
-            // The trace walks the normal elements in quality order; the
-            // value above keeps the pileup's own order, so tracing changes
-            // no result.
-            std::vector<PE> sorted(normal.begin(), normal.end());
-            std::stable_sort(sorted.begin(), sorted.end(), pileupQualityBefore);
-            std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
-            fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", pos, alt);
-            double tl[10] = {};
-            int updates = 0;
-            for (const PE& e : sorted) {
-                if (!e.inView(PE::kViewQuality)) continue;
-                halfModel_.addBase(r, e.base, e.qual, tl);
-                traceUpdate(e.base, e.qual, e.read->mapq, ++updates, tl);
-            }
-            fprintf(stderr, "c normal likelihood at locus %d alt %c\n", pos, alt);
-            fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", gl[genotypeIndex(r, r)],
-                    gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)], c.initNLod);
+    if (c.normalF < static_cast<double>(params_.minNormalAlleleFrac))
+        c.normalF = static_cast<double>(params_.minNormalAlleleFrac);
+    double gl[10] = {};
+    for (const PE& e : normal)
+        if (e.inView(PE::kViewQuality)) halfModel_.addBase(r, e.base, e.qual, gl);
+    double m = gl[0];
+    int best = 0;
+    for (int g = 0; g < 10; ++g) {
+        if (gl[g] >= m - 0.00000001) {
+            best = g;
+            if (!(gl[g] < m)) m = gl[g];
         }
     }
+    c.normalBestGt = best;
+    c.initNLod = gl[genotypeIndex(r, r)] - log10SumPow(gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)]);
+    if (traceLik) {
+        // The trace walks the normal elements in quality order; the
+        // value above keeps the pileup's own order, so tracing changes
+        // no result.
+        std::vector<PE> sorted(normal.begin(), normal.end());
+        std::stable_sort(sorted.begin(), sorted.end(), pileupQualityBefore);
+        std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
+        fprintf(stderr, "c calc normal likelihood at locus %d alt %c\n", pos, alt);
+        double tl[10] = {};
+        int updates = 0;
+        for (const PE& e : sorted) {
+            if (!e.inView(PE::kViewQuality)) continue;
+            halfModel_.addBase(r, e.base, e.qual, tl);
+            traceUpdate(e.base, e.qual, e.read->mapq, ++updates, tl);
+        }
+        fprintf(stderr, "c normal likelihood at locus %d alt %c\n", pos, alt);
+        fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", gl[genotypeIndex(r, r)],
+                gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)], c.initNLod);
+    }
+}
 
-    // Tumor diploid score and the t2 counts.
+bool TNsnvCaller::judgeTumorT2(TNsnvAlleleCall& c, const TNsnvLocusStat& s, int r, int a,
+                               const TNsnvPileup& tumor) const {
+    const bool trace = (s.debugLevel & 1) != 0;
+    const bool traceLik = (s.debugLevel & 2) != 0;
+    const int pos = static_cast<int>(s.pos);
+    const char alt = kBaseLetters[a];
     if (trace) {
         std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
         fprintf(stderr, "c t2 pileup at %d for alt %c\n", pos, alt);
@@ -385,9 +406,9 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
         c.initTLod = log10SumPow(gl[genotypeIndex(r, a)], gl[genotypeIndex(a, a)]) - gl[genotypeIndex(r, r)];
         if (traceLik) fprintf(stderr, "c tumorLOD at locus %d alt %c is %.6f\n", pos, alt, c.initTLod);
     }
-    if (total[0] == 0 && !all) {
+    if (total[0] == 0 && !params_.outAllLocus) {
         c.state |= 8;
-        return;
+        return false;
     }
     auto frac = [](int64_t alt, int64_t ref) {
         return alt == 0 ? 0.0 : static_cast<double>(alt) / static_cast<double>(alt + ref);
@@ -410,7 +431,11 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     c.tLodReverse = calcAlleleLod(tumor, PE::kViewT2Reverse, r, a, c.reverseF);
     c.powerPositiveArtifact = strandPower_.calcPower(static_cast<int32_t>(total[2]), c.tumorF);
     c.powerNegativeArtifact = strandPower_.calcPower(static_cast<int32_t>(total[1]), c.tumorF);
+    return true;
+}
 
+bool TNsnvCaller::judgeReadPositions(TNsnvAlleleCall& c, const TNsnvLocusStat& s, int r, int a,
+                                     const TNsnvPileup& tumor) const {
     std::vector<uint64_t> fwdOffsets, revOffsets;
     for (const PE& e : tumor) {
         if (!e.inView(PE::kViewT2)) continue;
@@ -422,7 +447,7 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
             revOffsets.push_back(static_cast<uint64_t>(e.read->end) - 1 - s.pos);
         }
     }
-    if (trace) {
+    if (s.debugLevel & 1) {
         std::lock_guard<std::mutex> lock(TNsnvDebug::printMutex());
         const char* titles[2] = {"c forwardOffset at locus %d alt %c \n",
                                  "c reverseOffset at locus %d alt %c \n"};
@@ -430,14 +455,20 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
         for (int k = 0; k < 2; ++k) {
             std::vector<uint64_t> sorted(*lists[k]);
             std::sort(sorted.begin(), sorted.end());
-            fprintf(stderr, titles[k], pos, alt);
+            fprintf(stderr, titles[k], static_cast<int>(s.pos), kBaseLetters[a]);
             for (uint64_t o : sorted) fprintf(stderr, "%lu ", static_cast<unsigned long>(o));
             fputc('\n', stderr);
         }
     }
     calcMedianAndMad(fwdOffsets, c.fpirMedian, c.fpirMad);
     calcMedianAndMad(revOffsets, c.rpirMedian, c.rpirMad);
+    return !fwdOffsets.empty();
+}
 
+void TNsnvCaller::setFailures(const TNsnvLocusCall& call, TNsnvAlleleCall& c, bool altPositions) const {
+    const TNsnvParams& P = params_;
+    const TNsnvLocusStat& s = call.stat;
+    const double fstar = P.fstar();
     const double minTumorLod = static_cast<double>(P.minTumorLod);
     c.tLodMargin = c.tLodFstar - minTumorLod;
     c.nLodMargin =
@@ -455,8 +486,8 @@ void TNsnvCaller::judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPil
     if ((c.nAltCount >= P.maxNormalAltCnt || c.normalF >= P.maxNormalAltFrac) &&
         c.nAltSum > P.maxNormalAltQsum)
         c.failures |= AC::kAltAlleleInNormal;
-    if (!fwdOffsets.empty() && ((c.fpirMedian <= P.minPirMedian && c.fpirMad <= P.minPirMad) ||
-                                (c.rpirMedian <= P.minPirMedian && c.rpirMad <= P.minPirMad)))
+    if (altPositions && ((c.fpirMedian <= P.minPirMedian && c.fpirMad <= P.minPirMad) ||
+                         (c.rpirMedian <= P.minPirMedian && c.rpirMad <= P.minPirMad)))
         c.failures |= AC::kClusteredReadPosition;
     const double sbPower = static_cast<double>(P.minStrandBiasPower),
                  sbLod = static_cast<double>(P.minStrandBiasLod);

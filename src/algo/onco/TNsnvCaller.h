@@ -177,6 +177,28 @@ private:
     void judgeAllele(TNsnvLocusCall& call, int r, int a, const TNsnvPileup& tumor, const TNsnvPileup& normal,
                      const int64_t tumorBaseCounts[4], const int64_t normalCounts[4],
                      const int64_t normalSums[4], int64_t finalTumor) const;
+    // The steps of judgeAllele, in its order. screenAllele and judgeTumorT2
+    // return false when they drop the allele (its state says why) and
+    // judgement stops there.
+    // The tumor fraction and candidate score on the final view.
+    bool screenAllele(TNsnvAlleleCall& c, const TNsnvLocusStat& s, int r, int a, const TNsnvPileup& tumor,
+                      const int64_t tumorBaseCounts[4]) const;
+    // The LOD with the alternate elements beyond the contaminating fraction
+    // taken as reference.
+    double contaminantLod(const TNsnvLocusStat& s, int r, int a, double f, const TNsnvPileup& tumor,
+                          int64_t finalTumor) const;
+    // The normal's counts, fraction, best genotype and LOD.
+    void judgeNormal(TNsnvAlleleCall& c, const TNsnvLocusStat& s, int r, int a, const TNsnvPileup& normal,
+                     const int64_t normalCounts[4], const int64_t normalSums[4]) const;
+    // The tumor diploid score, the t2 counts by strand and their LODs and powers.
+    bool judgeTumorT2(TNsnvAlleleCall& c, const TNsnvLocusStat& s, int r, int a,
+                      const TNsnvPileup& tumor) const;
+    // The mapping qualities and the alternate reads' offsets (median and MAD
+    // from either end); true when there was an alternate offset.
+    bool judgeReadPositions(TNsnvAlleleCall& c, const TNsnvLocusStat& s, int r, int a,
+                            const TNsnvPileup& tumor) const;
+    // The margins and the failure bits of the artifact filters.
+    void setFailures(const TNsnvLocusCall& call, TNsnvAlleleCall& c, bool altPositions) const;
     bool isCovered(const TNsnvLocusStat& s) const;
 
     TNsnvParams params_;

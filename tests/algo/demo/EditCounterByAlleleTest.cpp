@@ -46,17 +46,20 @@ TEST(EditReadCode, FiveLettersOfTheNameHash) {
     EXPECT_EQ(editReadCode("read/1").size(), 5u);
 }
 
-struct Dirs {
-    std::string cases, pairs;
+using drivertest::runAlgo;
+using drivertest::ScriptFixture;
+
+struct Fixtures {
+    ScriptFixture cases, pairs;
 };
 
-const Dirs& fixtures() {
-    static const Dirs d = [] {
-        Dirs d;
-        d.cases = testutil::makeTempDir("editcases");
-        EXPECT_EQ(run(kPython + " " + kData + "/demo/make_edit_cases.py " + d.cases), 0);
-        d.pairs = testutil::makeTempDir("editpairs");
-        EXPECT_EQ(run(kPython + " " + kData + "/demo/make_edit_fixture.py " + d.pairs + " 5 apart"), 0);
+const Fixtures& fixtures() {
+    static const Fixtures d = [] {
+        Fixtures d;
+        d.cases = drivertest::makeScriptFixture(
+            "editcases", drivertest::dataScript("demo/make_edit_cases.py"), "", "cases.bam");
+        d.pairs = drivertest::makeScriptFixture(
+            "editpairs", drivertest::dataScript("demo/make_edit_fixture.py"), "5 apart", "edits.bam");
         return d;
     }();
     return d;
@@ -64,9 +67,10 @@ const Dirs& fixtures() {
 
 TEST(EditCounterByAllele, HandMadeEditsGiveTheirRecords) {
     QUIRAVEL_SKIP_WITHOUT(kPeers);
-    const std::string d = fixtures().cases;
+    const ScriptFixture& in = fixtures().cases;
+    const std::string d = in.dir;
     const std::string out = d + "/cases.vcf.gz";
-    const DriverRun r = runDriver({"-r", d + "/ref.fa", "-i", d + "/cases.bam", "--algo", kAlgo, out});
+    const DriverRun r = runAlgo(in, kAlgo, {}, {}, out);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(exists(out + ".tbi"));
     EXPECT_TRUE(
@@ -85,10 +89,10 @@ TEST(EditCounterByAllele, HandMadeEditsGiveTheirRecords) {
 
 TEST(EditCounterByAllele, AltDepthsAreThePileupBaseCounts) {
     QUIRAVEL_SKIP_WITHOUT(kPeers);
-    const std::string d = fixtures().pairs;
+    const ScriptFixture& in = fixtures().pairs;
+    const std::string d = in.dir;
     const std::string out = d + "/edits.vcf.gz";
-    const DriverRun r =
-        runDriver({"-t", "3", "-r", d + "/ref.fa", "-i", d + "/edits.bam", "--algo", kAlgo, out});
+    const DriverRun r = runAlgo(in, kAlgo, {"-t", "3"}, {}, out);
     ASSERT_EQ(r.status, 0) << r.err;
     // The same quality bounds, no BAQ, orphans counted, no overlap handling.
     ASSERT_EQ(run("samtools mpileup -B -Q 6 -q 10 -A -x -f " + d + "/ref.fa " + d +
@@ -112,19 +116,14 @@ TEST(EditCounterByAllele, AltDepthsAreThePileupBaseCounts) {
 
 TEST(EditCounterByAllele, ThreadCountsShardSizesAndSamples) {
     QUIRAVEL_SKIP_WITHOUT(kPeers);
-    const std::string d = fixtures().pairs;
+    const ScriptFixture& in = fixtures().pairs;
+    const std::string d = in.dir;
     const std::string one = d + "/one.vcf.gz", eight = d + "/eight.vcf.gz", sb = d + "/sb.vcf.gz";
-    ASSERT_EQ(
-        runDriver({"-t", "1", "-r", d + "/ref.fa", "-i", d + "/edits.bam", "--algo", kAlgo, one}).status, 0);
-    ASSERT_EQ(runDriver({"-t", "8", "--traverse_param", "3000/500", "-r", d + "/ref.fa", "-i",
-                         d + "/edits.bam", "--algo", kAlgo, eight})
-                  .status,
-              0);
+    ASSERT_EQ(runAlgo(in, kAlgo, {"-t", "1"}, {}, one).status, 0);
+    ASSERT_EQ(runAlgo(in, kAlgo, {"-t", "8", "--traverse_param", "3000/500"}, {}, eight).status, 0);
     EXPECT_EQ(capture("bcftools view -H " + one), capture("bcftools view -H " + eight));
     // One sample: its column only, and only its reads make records.
-    ASSERT_EQ(runDriver({"-r", d + "/ref.fa", "-i", d + "/edits.bam", "--algo", kAlgo, "--sample", "sb", sb})
-                  .status,
-              0);
+    ASSERT_EQ(runAlgo(in, kAlgo, {}, {"--sample", "sb"}, sb).status, 0);
     EXPECT_EQ(capture("bcftools query -l " + sb), "sb\n");
     EXPECT_EQ(capture("bcftools query -f '[%AD]\\n' -s sb " + sb +
                       " | awk -F, '{s = 0; for (i = 2; i <= NF; i++) "
@@ -134,7 +133,8 @@ TEST(EditCounterByAllele, ThreadCountsShardSizesAndSamples) {
 
 TEST(EditCounterByAllele, RefusesBadInput) {
     QUIRAVEL_SKIP_WITHOUT(kPeers);
-    const std::string d = fixtures().cases;
+    const ScriptFixture& in = fixtures().cases;
+    const std::string d = in.dir;
     const std::string out = d + "/bad.vcf.gz";
     struct Case {
         std::vector<std::string> words;
@@ -155,18 +155,13 @@ TEST(EditCounterByAllele, RefusesBadInput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.messages[0]);
-        std::vector<std::string> args = {"-r", d + "/ref.fa", "-i", d + "/cases.bam", "--algo", kAlgo};
-        args.insert(args.end(), c.words.begin(), c.words.end());
-        const DriverRun r = runDriver(args);
+        const DriverRun r = runAlgo(in, kAlgo, {}, c.words);
         EXPECT_EQ(r.status, c.status);
         for (const std::string& m : c.messages) EXPECT_NE(r.err.find(kAlgo + m), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out));
     }
-    EXPECT_EQ(runDriver({"-r", d + "/ref.fa", "-i", d + "/cases.bam", "--algo", kAlgo, "--min_base_qual",
-                         "255", out})
-                  .status,
-              0);
-    const DriverRun r = runDriver({"-i", d + "/cases.bam", "--algo", kAlgo, d + "/noref.vcf.gz"});
+    EXPECT_EQ(runAlgo(in, kAlgo, {}, {"--min_base_qual", "255"}, out).status, 0);
+    const DriverRun r = runDriver({"-i", in.bam, "--algo", kAlgo, d + "/noref.vcf.gz"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(kAlgo + ": Missing reference"), std::string::npos) << r.err;
 }

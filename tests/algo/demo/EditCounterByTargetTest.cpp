@@ -32,17 +32,15 @@ const std::string kAlgo = "EditCounterByTarget";
 
 const std::vector<std::string> kPeers = {"python3-pysam"};
 
-struct Fixture {
-    std::string dir, ref, bam, bed;
+struct Fixture : drivertest::ScriptFixture {
+    std::string bed;
 };
 
 const Fixture& fixture() {
     static const Fixture f = [] {
-        Fixture f;
-        f.dir = testutil::makeTempDir("editbytarget");
-        EXPECT_EQ(run(kPython + " " + kData + "/demo/make_edit_fixture.py " + f.dir + " 4"), 0);
-        f.ref = f.dir + "/ref.fa";
-        f.bam = f.dir + "/edits.bam";
+        Fixture f{drivertest::makeScriptFixture(
+                      "editbytarget", drivertest::dataScript("demo/make_edit_fixture.py"), "4", "edits.bam"),
+                  {}};
         f.bed = f.dir + "/targets.bed";
         return f;
     }();
@@ -52,12 +50,9 @@ const Fixture& fixture() {
 DriverRun count(const std::string& out, const std::vector<std::string>& driverWords,
                 const std::vector<std::string>& algoWords, const std::string& bed = "") {
     const Fixture& f = fixture();
-    std::vector<std::string> args = {"-r", f.ref, "-i", f.bam};
-    args.insert(args.end(), driverWords.begin(), driverWords.end());
-    args.insert(args.end(), {"--algo", kAlgo, "--target_list", bed.empty() ? f.bed : bed});
-    args.insert(args.end(), algoWords.begin(), algoWords.end());
-    args.push_back(out);
-    return runDriver(args);
+    std::vector<std::string> words = {"--target_list", bed.empty() ? f.bed : bed};
+    words.insert(words.end(), algoWords.begin(), algoWords.end());
+    return drivertest::runAlgo(f, kAlgo, driverWords, words, out);
 }
 
 std::string expected(const std::string& bed, const std::string& options = "") {

@@ -33,7 +33,6 @@ using testutil::writeFile;
 
 namespace {
 
-using drivertest::kData;
 using drivertest::kPython;
 const std::string kAlgo = "RepeatStat";
 
@@ -133,30 +132,25 @@ TEST(RepeatStat, FittedCapsAreALocalOptimumInRange) {
 
 const std::vector<std::string> kPeers = {"python3-pysam"};
 
+using drivertest::ScriptFixture;
+
+// Reads with unit indels planted at a low and at a high rate.
 struct Fixture {
-    std::string low, high;
+    ScriptFixture low, high;
 };
 
 const Fixture& fixture() {
     static const Fixture f = [] {
-        Fixture f;
-        f.low = testutil::makeTempDir("repeatlow");
-        f.high = testutil::makeTempDir("repeathigh");
-        EXPECT_EQ(run(kPython + " " + kData + "/demo/make_repeat_fixture.py " + f.low + " 0.01 0.01"), 0);
-        EXPECT_EQ(run(kPython + " " + kData + "/demo/make_repeat_fixture.py " + f.high + " 0.04 0.04"), 0);
-        return f;
+        const std::string maker = drivertest::dataScript("demo/make_repeat_fixture.py");
+        return Fixture{drivertest::makeScriptFixture("repeatlow", maker, "0.01 0.01", "repeats.bam"),
+                       drivertest::makeScriptFixture("repeathigh", maker, "0.04 0.04", "repeats.bam")};
     }();
     return f;
 }
 
-DriverRun repeatStat(const std::string& dir, const std::string& model, const std::vector<std::string>& words,
+DriverRun repeatStat(const ScriptFixture& in, const std::string& model, const std::vector<std::string>& words,
                      const std::vector<std::string>& driverWords = {}) {
-    std::vector<std::string> args = {"-r", dir + "/ref.fa", "-i", dir + "/repeats.bam"};
-    args.insert(args.end(), driverWords.begin(), driverWords.end());
-    args.insert(args.end(), {"--algo", kAlgo});
-    args.insert(args.end(), words.begin(), words.end());
-    if (!model.empty()) args.push_back(model);
-    return runDriver(args);
+    return drivertest::runAlgo(in, kAlgo, driverWords, words, model);
 }
 
 std::map<std::string, std::pair<int, int>> modelLines(const std::string& path) {
@@ -172,9 +166,10 @@ std::map<std::string, std::pair<int, int>> modelLines(const std::string& path) {
 TEST(RepeatStat, HigherPlantedRatesGiveLowerCaps) {
     QUIRAVEL_SKIP_WITHOUT(kPeers);
     const Fixture& f = fixture();
-    ASSERT_EQ(repeatStat(f.low, f.low + "/model.txt", {"--detail", f.low + "/detail.txt"}).status, 0);
-    ASSERT_EQ(repeatStat(f.high, f.high + "/model.txt", {"--detail", f.high + "/detail.txt"}).status, 0);
-    const auto low = modelLines(f.low + "/model.txt"), high = modelLines(f.high + "/model.txt");
+    const std::string lo = f.low.dir, hi = f.high.dir;
+    ASSERT_EQ(repeatStat(f.low, lo + "/model.txt", {"--detail", lo + "/detail.txt"}).status, 0);
+    ASSERT_EQ(repeatStat(f.high, hi + "/model.txt", {"--detail", hi + "/detail.txt"}).status, 0);
+    const auto low = modelLines(lo + "/model.txt"), high = modelLines(hi + "/model.txt");
     ASSERT_FALSE(low.empty());
     int compared = 0;
     for (const auto& e : low) {
@@ -191,19 +186,19 @@ TEST(RepeatStat, HigherPlantedRatesGiveLowerCaps) {
     EXPECT_EQ(low.count("A/3"), low.count("T/3"));
     EXPECT_TRUE(low.count("AC/3") && low.count("GT/3") && low.count("CA/3") && low.count("TG/3"));
     // No detail row without spanning reads.
-    for (const std::string& line : splitLines(readFile(f.low + "/detail.txt")))
+    for (const std::string& line : splitLines(readFile(lo + "/detail.txt")))
         EXPECT_NE(testutil::splitTabs(line).at(10), "0") << line;
 }
 
 TEST(RepeatStat, DetailTableAloneAndThreadCountsGiveTheSameModel) {
     QUIRAVEL_SKIP_WITHOUT(kPeers);
-    const Fixture& f = fixture();
-    const std::string d = f.high;
-    ASSERT_EQ(repeatStat(d, d + "/m1.txt", {"--detail", d + "/d1.txt"}, {"-t", "1"}).status, 0);
-    ASSERT_EQ(
-        repeatStat(d, d + "/m8.txt", {"--detail", d + "/d8.txt"}, {"-t", "8", "--traverse_param", "5000/700"})
-            .status,
-        0);
+    const ScriptFixture& in = fixture().high;
+    const std::string d = in.dir;
+    ASSERT_EQ(repeatStat(in, d + "/m1.txt", {"--detail", d + "/d1.txt"}, {"-t", "1"}).status, 0);
+    ASSERT_EQ(repeatStat(in, d + "/m8.txt", {"--detail", d + "/d8.txt"},
+                         {"-t", "8", "--traverse_param", "5000/700"})
+                  .status,
+              0);
     EXPECT_EQ(readFile(d + "/d1.txt"), readFile(d + "/d8.txt"));
     EXPECT_EQ(readFile(d + "/m1.txt"), readFile(d + "/m8.txt"));
     const DriverRun r =
@@ -300,8 +295,8 @@ pysam.sort("-o", d + "/h.bam", d + "/u.bam"); pysam.index(d + "/h.bam")
 
 TEST(RepeatStat, RefusesBadInput) {
     QUIRAVEL_SKIP_WITHOUT(kPeers);
-    const Fixture& f = fixture();
-    const std::string d = f.low;
+    const ScriptFixture& in = fixture().low;
+    const std::string d = in.dir;
     const std::string out = d + "/bad.txt";
     writeFile(d + "/short.txt", "A\t3\t0\t0\t0\t0\t0\t0\t0\t0\t5\t0\t0\t0\t0\t0\t0\n");
     writeFile(d + "/word.txt", "A\t3\t0\t0\t0\t0\t0\t0\t0\t0\t5\t0\tx\t0\t0\t0\t0\t0\n");
@@ -340,9 +335,7 @@ TEST(RepeatStat, RefusesBadInput) {
     };
     for (const Case& c : withReads) {
         SCOPED_TRACE(c.message);
-        const DriverRun r = repeatStat(
-            d, c.words.empty() ? "" : c.words.back(),
-            std::vector<std::string>(c.words.begin(), c.words.empty() ? c.words.end() : c.words.end() - 1));
+        const DriverRun r = drivertest::runAlgo(in, kAlgo, {}, c.words);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out));

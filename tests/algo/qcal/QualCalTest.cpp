@@ -105,11 +105,7 @@ const HandFixture& hand() {
 
 DriverRun qualCal(const std::string& ref, const std::string& bam, const std::vector<std::string>& driverWords,
                   const std::vector<std::string>& algoWords) {
-    std::vector<std::string> args = {"-r", ref, "-i", bam};
-    args.insert(args.end(), driverWords.begin(), driverWords.end());
-    args.insert(args.end(), {"--algo", "QualCal"});
-    args.insert(args.end(), algoWords.begin(), algoWords.end());
-    return runDriver(args);
+    return drivertest::runAlgo({"", ref, bam}, "QualCal", driverWords, algoWords);
 }
 
 TEST(QualCal, HandComputedTable) {
@@ -190,19 +186,11 @@ TEST(QualCal, ReadGroupsWithoutPlatformAreCountedWithAWarning) {
               (std::vector<std::string>{"aa 20 M 6 1.00", "zz 30 M 6 0.00"}));
 }
 
-struct SimFixture {
-    std::string dir, ref, bam;
-};
+using SimFixture = drivertest::ScriptFixture;
 
 const SimFixture& sim() {
-    static const SimFixture f = [] {
-        SimFixture f;
-        f.dir = testutil::makeTempDir("qualcal_sim");
-        EXPECT_EQ(run(kPython + " " + kData + "/qcal/qualcal_fixture.py make " + f.dir), 0);
-        f.ref = f.dir + "/ref.fa";
-        f.bam = f.dir + "/reads.bam";
-        return f;
-    }();
+    static const SimFixture f = drivertest::makeScriptFixture(
+        "qualcal_sim", drivertest::dataScript("qcal/qualcal_fixture.py") + " make", "", "reads.bam");
     return f;
 }
 

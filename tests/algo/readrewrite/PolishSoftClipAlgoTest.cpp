@@ -31,31 +31,17 @@ const std::string kAlgo = "PolishSoftClip";
 
 const std::vector<std::string> kPeers = {"python3-pysam", "samtools"};
 
-struct Fixture {
-    std::string dir, ref, bam;
-};
+using Fixture = drivertest::ScriptFixture;
 
 const Fixture& fixture() {
-    static const Fixture f = [] {
-        Fixture f;
-        f.dir = testutil::makeTempDir("polishsc");
-        EXPECT_EQ(run(kPython + " " + kData + "/readrewrite/make_polish_fixture.py " + f.dir + " 9"), 0);
-        f.ref = f.dir + "/ref.fa";
-        f.bam = f.dir + "/clipped.bam";
-        return f;
-    }();
+    static const Fixture f = drivertest::makeScriptFixture(
+        "polishsc", drivertest::dataScript("readrewrite/make_polish_fixture.py"), "9", "clipped.bam");
     return f;
 }
 
 DriverRun polish(const std::string& out, const std::vector<std::string>& driverWords = {},
                  const std::vector<std::string>& algoWords = {}) {
-    const Fixture& f = fixture();
-    std::vector<std::string> args = {"-r", f.ref, "-i", f.bam};
-    args.insert(args.end(), driverWords.begin(), driverWords.end());
-    args.insert(args.end(), {"--algo", kAlgo});
-    args.insert(args.end(), algoWords.begin(), algoWords.end());
-    if (!out.empty()) args.push_back(out);
-    return runDriver(args);
+    return drivertest::runAlgo(fixture(), kAlgo, driverWords, algoWords, out);
 }
 
 // The checks of polish_checks.py; the number of records it expects to be

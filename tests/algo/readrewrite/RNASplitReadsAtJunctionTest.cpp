@@ -27,7 +27,6 @@ using testutil::exists;
 using testutil::readFile;
 using testutil::run;
 using testutil::splitLines;
-using testutil::writeFile;
 
 namespace {
 
@@ -37,31 +36,17 @@ const std::string kAlgo = "RNASplitReadsAtJunction";
 
 const std::vector<std::string> kPeers = {"python3-pysam", "samtools"};
 
-struct Fixture {
-    std::string dir, ref, bam;
-};
+using Fixture = drivertest::ScriptFixture;
 
 const Fixture& fixture() {
-    static const Fixture f = [] {
-        Fixture f;
-        f.dir = testutil::makeTempDir("rnasplit");
-        EXPECT_EQ(run(kPython + " " + kData + "/readrewrite/make_rna_fixture.py " + f.dir + " 11"), 0);
-        f.ref = f.dir + "/ref.fa";
-        f.bam = f.dir + "/rna.bam";
-        return f;
-    }();
+    static const Fixture f = drivertest::makeScriptFixture(
+        "rnasplit", drivertest::dataScript("readrewrite/make_rna_fixture.py"), "11", "rna.bam");
     return f;
 }
 
 DriverRun split(const std::string& out, const std::vector<std::string>& driverWords = {},
                 const std::vector<std::string>& algoWords = {}) {
-    const Fixture& f = fixture();
-    std::vector<std::string> args = {"-r", f.ref, "-i", f.bam};
-    args.insert(args.end(), driverWords.begin(), driverWords.end());
-    args.insert(args.end(), {"--algo", kAlgo});
-    args.insert(args.end(), algoWords.begin(), algoWords.end());
-    if (!out.empty()) args.push_back(out);
-    return runDriver(args);
+    return drivertest::runAlgo(fixture(), kAlgo, driverWords, algoWords, out);
 }
 
 std::string body(const std::string& bam) {

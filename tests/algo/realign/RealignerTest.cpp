@@ -33,17 +33,16 @@ using drivertest::kPython;
 
 const std::vector<std::string> kPeers = {"python3-pysam", "samtools", "bcftools", "bwa", "dwgsim", "tabix"};
 
-struct Fixture {
-    std::string dir, ref, bam, truth;
+struct Fixture : drivertest::ScriptFixture {
+    std::string truth;
 };
 
 const Fixture& fixture() {
     static const Fixture f = [] {
-        Fixture f;
-        f.dir = testutil::makeTempDir("realigner");
-        EXPECT_EQ(run("sh " + kData + "/realign/make_realign_fixture.sh " + f.dir + " 6000"), 0);
-        f.ref = f.dir + "/ref.fa";
-        f.bam = f.dir + "/reads.bam";
+        Fixture f{drivertest::makeScriptFixture("realigner",
+                                                drivertest::dataScript("realign/make_realign_fixture.sh"),
+                                                "6000", "reads.bam"),
+                  {}};
         f.truth = f.dir + "/norm.vcf.gz";
         EXPECT_EQ(run("bcftools norm -f " + f.ref + " -Oz -o " + f.truth + " " + f.dir +
                       "/truth.vcf.gz 2>/dev/null && tabix -f -p vcf " + f.truth),
@@ -55,13 +54,7 @@ const Fixture& fixture() {
 
 DriverRun realign(const std::string& out, const std::vector<std::string>& driverWords = {},
                   const std::vector<std::string>& algoWords = {}) {
-    const Fixture& f = fixture();
-    std::vector<std::string> args = {"-r", f.ref, "-i", f.bam};
-    args.insert(args.end(), driverWords.begin(), driverWords.end());
-    args.insert(args.end(), {"--algo", "Realigner"});
-    args.insert(args.end(), algoWords.begin(), algoWords.end());
-    args.push_back(out);
-    return runDriver(args);
+    return drivertest::runAlgo(fixture(), "Realigner", driverWords, algoWords, out);
 }
 
 std::string body(const std::string& bam) {

@@ -24,7 +24,7 @@ namespace {
 using testutil::capture;
 using testutil::run;
 
-const std::string kData = "/usr/share/htslib-test/test/";
+using testutil::kHtslibTestData;
 
 std::string samtools(const std::string& dir) {
     return "REF_PATH=" + dir + "/noref REF_CACHE=" + dir + "/noref samtools";
@@ -71,10 +71,10 @@ std::vector<Got> readAll(BAMHandle& h, int limit = -1, int* last = nullptr) {
 class CramAsyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
+        QUIRAVEL_SKIP_WITHOUT("samtools", kHtslibTestData + "ce.fa"); // the data of htslib-test
         dir = testutil::makeTempDir("cramasync");
         run("mkdir -p " + dir + "/noref");
-        fa = kData + "ce.fa";
+        fa = kHtslibTestData + "ce.fa";
         ref = std::make_unique<FAHandle>(fa.c_str());
     }
     // ce#1000 in many small slices, several per container.
@@ -83,7 +83,7 @@ protected:
         EXPECT_EQ(
             0, run(samtools(dir) + " view --no-PG -C -T " + fa + " --output-fmt-option version=" + version +
                    " --output-fmt-option seqs_per_slice=9 --output-fmt-option slices_per_container=3 -o " +
-                   cram + " '" + kData + "ce#1000.sam' && samtools index " + cram));
+                   cram + " '" + kHtslibTestData + "ce#1000.sam' && samtools index " + cram));
         return cram;
     }
     std::unique_ptr<BAMHandle> open(const std::string& cram) {

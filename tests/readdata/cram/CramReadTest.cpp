@@ -34,10 +34,10 @@ using testutil::capture;
 using testutil::run;
 using testutil::splitLines;
 
-const std::string kData = "/usr/share/htslib-test/test/";
+using testutil::kHtslibTestData;
 
 // The data is Debian's htslib-test package.
-const std::vector<std::string> kPeers = {"samtools", kData + "ce.fa"};
+const std::vector<std::string> kPeers = {"samtools", kHtslibTestData + "ce.fa"};
 
 // samtools never looks for a reference outside the one it is given.
 std::string samtools(const std::string& dir) {
@@ -314,10 +314,10 @@ TEST_F(CramFileTest, WholeFilesMatchSamtoolsAcrossVersionsAndCodecs) {
     };
     std::vector<Case> cases;
     for (const char* s : sams) {
-        const std::string sam = kData + s + ".sam";
+        const std::string sam = kHtslibTestData + s + ".sam";
         if (!testutil::exists(sam)) continue;
         const std::string name(s);
-        const std::string fa = kData + name.substr(0, name.find('#')) + ".fa";
+        const std::string fa = kHtslibTestData + name.substr(0, name.find('#')) + ".fa";
         for (const char* o : opts) {
             Case c;
             c.what = std::string(s) + " " + o;
@@ -354,11 +354,12 @@ TEST_F(CramFileTest, WholeFilesMatchSamtoolsAcrossVersionsAndCodecs) {
 TEST_F(CramFileTest, ShippedFilesMatchSamtools) {
     // Written by another program, and indexed files of samtools' own.
     const std::string st = "/usr/share/samtools/test/mpileup/";
-    const std::pair<std::string, std::string> files[] = {{kData + "ce#5b_java.cram", kData + "ce.fa"},
-                                                         {kData + "xx#large_aux_java.cram", kData + "xx.fa"},
-                                                         {kData + "auxf#values_java.cram", kData + "auxf.fa"},
-                                                         {kData + "range.cram", kData + "ce.fa"},
-                                                         {st + "ce#5b.cram", st + "ce.fa"}};
+    const std::pair<std::string, std::string> files[] = {
+        {kHtslibTestData + "ce#5b_java.cram", kHtslibTestData + "ce.fa"},
+        {kHtslibTestData + "xx#large_aux_java.cram", kHtslibTestData + "xx.fa"},
+        {kHtslibTestData + "auxf#values_java.cram", kHtslibTestData + "auxf.fa"},
+        {kHtslibTestData + "range.cram", kHtslibTestData + "ce.fa"},
+        {st + "ce#5b.cram", st + "ce.fa"}};
     for (const auto& f : files) {
         if (!testutil::exists(f.first)) continue;
         EXPECT_EQ(theirs(f.first, f.second), ours(f.first, f.second)) << f.first;
@@ -398,14 +399,14 @@ TEST_F(CramFileTest, QuickcheckFilesWithAndWithoutTheirEnd) {
 }
 
 TEST_F(CramFileTest, EmbeddedReferenceDecodesWithoutOne) {
-    const std::string fa = kData + "ce.fa", cram = dir + "/e.cram";
+    const std::string fa = kHtslibTestData + "ce.fa", cram = dir + "/e.cram";
     ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + fa + " --output-fmt-option embed_ref=1 -o " +
-                     cram + " '" + kData + "ce#1000.sam'"));
+                     cram + " '" + kHtslibTestData + "ce#1000.sam'"));
     EXPECT_EQ(theirs(cram, fa), ours(cram, ""));
 }
 
 TEST_F(CramFileTest, RegionsMatchSamtools) {
-    const std::string fa = kData + "ce.fa";
+    const std::string fa = kHtslibTestData + "ce.fa";
     // Small slices of one contig, and slices holding several contigs with
     // unplaced reads after them.
     const struct {
@@ -425,7 +426,8 @@ TEST_F(CramFileTest, RegionsMatchSamtools) {
     for (const auto& f : files) {
         const std::string cram = dir + "/" + f.sam + ".cram";
         ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + fa + " --output-fmt-option " + f.opts +
-                         " -o '" + cram + "' '" + kData + f.sam + ".sam' && samtools index '" + cram + "'"));
+                         " -o '" + cram + "' '" + kHtslibTestData + f.sam + ".sam' && samtools index '" +
+                         cram + "'"));
         std::vector<std::string> regions = f.regions;
         for (int i = 0; i < 30; ++i) {
             const int a = static_cast<int>(rng() % 2000) + 1, b = a + static_cast<int>(rng() % 300);
@@ -470,7 +472,7 @@ void writeBaiFromCrai(const std::string& crai, const std::string& cram) {
 }
 
 TEST_F(CramFileTest, BaiIndexAnswersLikeTheCrai) {
-    const std::string fa = kData + "ce.fa";
+    const std::string fa = kHtslibTestData + "ce.fa";
     const struct {
         const char* sam;
         const char* opts;
@@ -483,8 +485,8 @@ TEST_F(CramFileTest, BaiIndexAnswersLikeTheCrai) {
         // The samtools-indexed file, and a copy with only a .bai beside it.
         const std::string cram = dir + "/" + f.sam + ".cram", copy = dir + "/bai/" + f.sam + ".cram";
         ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + fa + " --output-fmt-option " + f.opts +
-                         " -o '" + cram + "' '" + kData + f.sam + ".sam' && samtools index '" + cram +
-                         "' && mkdir -p " + dir + "/bai && cp '" + cram + "' '" + copy + "'"));
+                         " -o '" + cram + "' '" + kHtslibTestData + f.sam + ".sam' && samtools index '" +
+                         cram + "' && mkdir -p " + dir + "/bai && cp '" + cram + "' '" + copy + "'"));
         writeBaiFromCrai(cram, copy);
         std::vector<std::string> regions = {"CHROMOSOME_I", "CHROMOSOME_II", "*", "CHROMOSOME_I:1-1",
                                             "CHROMOSOME_III:1-100"};
@@ -527,9 +529,9 @@ TEST_F(CramFileTest, BaiIndexAnswersLikeTheCrai) {
 }
 
 TEST_F(CramFileTest, RemoteFileReadsLikeTheLocalOne) {
-    const std::string fa = kData + "ce.fa", root = dir + "/www";
+    const std::string fa = kHtslibTestData + "ce.fa", root = dir + "/www";
     ASSERT_EQ(0, run("mkdir -p " + root + " && " + samtools(dir) + " view --no-PG -C -T " + fa +
-                     " --output-fmt-option seqs_per_slice=20 -o " + root + "/r.cram '" + kData +
+                     " --output-fmt-option seqs_per_slice=20 -o " + root + "/r.cram '" + kHtslibTestData +
                      "ce#1000.sam' && samtools index " + root + "/r.cram"));
     remotetest::StubServer http({"http", "--root", root});
     ASSERT_GT(http.port(), 0);
@@ -570,9 +572,9 @@ TEST(CramIndexText, DamagedLinesFailNamingFileAndLine) {
 }
 
 TEST_F(CramFileTest, DamagedFilesFailWithAMessage) {
-    const std::string fa = kData + "ce.fa", cram = dir + "/d.cram";
-    ASSERT_EQ(
-        0, run(samtools(dir) + " view --no-PG -C -T " + fa + " -o " + cram + " '" + kData + "ce#1000.sam'"));
+    const std::string fa = kHtslibTestData + "ce.fa", cram = dir + "/d.cram";
+    ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + fa + " -o " + cram + " '" + kHtslibTestData +
+                     "ce#1000.sam'"));
     const std::string bytes = testutil::readFile(cram);
     const std::string bamview = std::string(TEST_TOOLS_DIR) + "/bamview -c -T " + fa + " ";
     // Cut inside a container: an error naming the file.
@@ -673,8 +675,8 @@ TEST_F(CramFileTest, GeneratedMdAndNmEqualCalmd) {
 
 TEST_F(CramFileTest, ReadOptionsAreChecked) {
     const std::string cram = dir + "/o.cram";
-    ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + kData + "ce.fa -o " + cram + " '" + kData +
-                     "ce#5.sam'"));
+    ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + kHtslibTestData + "ce.fa -o " + cram + " '" +
+                     kHtslibTestData + "ce#5.sam'"));
     CRAMImpl h(cram.c_str());
     h.open("r");
     struct Case {
@@ -703,9 +705,9 @@ TEST_F(CramFileTest, ReadOptionsAreChecked) {
 }
 
 TEST_F(CramFileTest, ReferenceProblemsAndNewerVersionsFail) {
-    const std::string fa = kData + "ce.fa", cram = dir + "/p.cram", bam = dir + "/p.bam";
-    ASSERT_EQ(
-        0, run(samtools(dir) + " view --no-PG -C -T " + fa + " -o " + cram + " '" + kData + "ce#1000.sam'"));
+    const std::string fa = kHtslibTestData + "ce.fa", cram = dir + "/p.cram", bam = dir + "/p.bam";
+    ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + fa + " -o " + cram + " '" + kHtslibTestData +
+                     "ce#1000.sam'"));
     std::string err;
     // No reference at all.
     EXPECT_FALSE(toBam(cram, "", bam, {}, &err));
@@ -722,7 +724,7 @@ TEST_F(CramFileTest, ReferenceProblemsAndNewerVersionsFail) {
     // A 3.1 file with samtools' default codecs.
     const std::string v31 = dir + "/v31.cram";
     ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + fa + " --output-fmt-option version=3.1 -o " +
-                     v31 + " '" + kData + "ce#1000.sam'"));
+                     v31 + " '" + kHtslibTestData + "ce#1000.sam'"));
     std::string out;
     EXPECT_EQ(1, run(std::string(TEST_TOOLS_DIR) + "/bamview -c -T " + fa + " " + v31 + " 2>&1", &out));
     EXPECT_NE(std::string::npos, out.find("CRAM 3.1 codecs are not supported")) << out;
@@ -730,7 +732,7 @@ TEST_F(CramFileTest, ReferenceProblemsAndNewerVersionsFail) {
     // A file that needs no reference reads without one.
     const std::string noref = dir + "/noref.cram";
     ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + fa + " --output-fmt-option no_ref=1 -o " +
-                     noref + " '" + kData + "ce#1000.sam'"));
+                     noref + " '" + kHtslibTestData + "ce#1000.sam'"));
     EXPECT_EQ(theirs(noref, fa), ours(noref, ""));
 }
 
@@ -742,8 +744,8 @@ TEST_F(CramFileTest, RecognisesCramByContent) {
     EXPECT_FALSE(isCramFile(shortCram.c_str()));
     EXPECT_FALSE(isCramFile((dir + "/absent").c_str()));
     // An index asked for without a reference is refused.
-    ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + kData + "ce.fa -o " + dir + "/x.cram '" +
-                     kData + "ce#5.sam' && samtools index " + dir + "/x.cram"));
+    ASSERT_EQ(0, run(samtools(dir) + " view --no-PG -C -T " + kHtslibTestData + "ce.fa -o " + dir +
+                     "/x.cram '" + kHtslibTestData + "ce#5.sam' && samtools index " + dir + "/x.cram"));
     EXPECT_THROW(BAMHandle::open((dir + "/x.cram").c_str(), nullptr, true), InvalidArgument);
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 using testutil::run;
 
-const std::string kData = "/usr/share/htslib-test/test/";
+using testutil::kHtslibTestData;
 
 // Every slice of a file, ready to decode.
 struct SliceData {
@@ -84,9 +84,9 @@ std::string decodeOnce(const CramDecodeContext& ctx, SliceData& d) {
 }
 
 TEST(CramSliceDecoder, BatchesDecodeAsRecordByRecordReading) {
-    QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
+    QUIRAVEL_SKIP_WITHOUT("samtools", kHtslibTestData + "ce.fa"); // the data of htslib-test
     const std::string dir = testutil::makeTempDir("cramslice");
-    const std::string fa = kData + "ce.fa";
+    const std::string fa = kHtslibTestData + "ce.fa";
     FAHandle ref(fa.c_str());
     // Slices of 1000 records (three full batches and a part), of 300 and of
     // exactly 256, in both versions the files are written in.
@@ -96,8 +96,9 @@ TEST(CramSliceDecoder, BatchesDecodeAsRecordByRecordReading) {
     int n = 0;
     for (const char* o : opts) {
         const std::string cram = dir + "/" + std::to_string(n++) + ".cram";
-        ASSERT_EQ(0, run("REF_PATH=" + dir + " REF_CACHE=" + dir + " samtools view --no-PG -C -T " + fa +
-                         " --output-fmt-option " + o + " -o " + cram + " '" + kData + "ce#1000.sam'"));
+        ASSERT_EQ(0,
+                  run("REF_PATH=" + dir + " REF_CACHE=" + dir + " samtools view --no-PG -C -T " + fa +
+                      " --output-fmt-option " + o + " -o " + cram + " '" + kHtslibTestData + "ce#1000.sam'"));
         CramDecodeContext ctx;
         ctx.fetchRef = [&ref, &ctx](int tid, int64_t s, int64_t e, std::string& out, std::string& err) {
             const std::string& name = ctx.contigNames[static_cast<size_t>(tid)];

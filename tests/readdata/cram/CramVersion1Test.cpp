@@ -25,7 +25,7 @@ namespace {
 using testutil::capture;
 using testutil::run;
 
-const std::string kData = "/usr/share/htslib-test/test/";
+using testutil::kHtslibTestData;
 
 // Writes BAM `in` as a CRAM file of `version` through the codec layer, with
 // small slices so that mates fall on both sides of their boundaries.
@@ -60,18 +60,19 @@ void writeCram(const std::string& in, FAHandle& fa, int version, const std::stri
 }
 
 TEST(CramVersion1Test, ReadBackAsTheSameRecordsAsVersion21) {
-    QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
+    QUIRAVEL_SKIP_WITHOUT("samtools", kHtslibTestData + "ce.fa"); // the data of htslib-test
     testutil::TempDir tmp("cramv1");
-    const std::string d = tmp.path(), fa = kData + "ce.fa", tools = TEST_TOOLS_DIR;
+    const std::string d = tmp.path(), fa = kHtslibTestData + "ce.fa", tools = TEST_TOOLS_DIR;
     const std::string samtools = "REF_PATH=" + d + "/none REF_CACHE=" + d + "/none samtools";
     // Random records of every CIGAR operation and stored field type, mates,
     // a supplementary pair, unplaced and placed unmapped reads, and reads
     // without a read group.
     const std::string sam = d + "/in.sam";
-    ASSERT_EQ(0, run("(grep '^@SQ' '" + kData + "ce#unmap2.sam'; printf '@RG\\tID:g1\\tSM:s1\\n'; " +
-                     "/usr/bin/python3 " + TEST_DATA_DIR + "/cram/random_sam.py 5 1500 " + fa +
-                     ".fai | grep -v '^@'; grep -hv '^@' '" + kData + "ce#supp.sam' '" + kData +
-                     "ce#unmap2.sam') > " + sam));
+    ASSERT_EQ(0,
+              run("(grep '^@SQ' '" + kHtslibTestData + "ce#unmap2.sam'; printf '@RG\\tID:g1\\tSM:s1\\n'; " +
+                  "/usr/bin/python3 " + TEST_DATA_DIR + "/cram/random_sam.py 5 1500 " + fa +
+                  ".fai | grep -v '^@'; grep -hv '^@' '" + kHtslibTestData + "ce#supp.sam' '" +
+                  kHtslibTestData + "ce#unmap2.sam') > " + sam));
     ASSERT_EQ(0, run(samtools + " sort -o " + d + "/all.bam " + sam + " 2>/dev/null && " + samtools +
                      " view -b -F 4 -o " + d + "/mapped.bam " + d + "/all.bam"));
     FAHandle ref(fa.c_str());

@@ -18,24 +18,24 @@ namespace {
 using testutil::capture;
 using testutil::run;
 
-// The data of htslib-test.
-const std::string kData = "/usr/share/htslib-test/test/";
+using testutil::kHtslibTestData;
 
 class CramWriteDriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa");
+        QUIRAVEL_SKIP_WITHOUT("samtools", kHtslibTestData + "ce.fa");
         dir = testutil::makeTempDir("cramwritedriver");
         run("mkdir -p " + dir + "/noref");
         samtools = "REF_PATH=" + dir + "/noref REF_CACHE=" + dir + "/noref samtools";
-        fa = kData + "ce.fa";
+        fa = kHtslibTestData + "ce.fa";
         // Sorted reads on several contigs with a read group, mates, a
         // supplementary pair and unplaced reads at the end.
         const std::string sam = dir + "/in.sam";
-        ASSERT_EQ(0, run("(printf '@HD\\tVN:1.6\\tSO:coordinate\\n'; " + samtools + " view -H '" + kData +
-                         "ce#5.sam' | grep '^@SQ'; printf '@RG\\tID:g1\\tSM:s1\\n'; (" + samtools +
-                         " view '" + kData + "ce#1000.sam'; " + samtools + " view '" + kData + "ce#5.sam'; " +
-                         samtools + " view '" + kData + "ce#supp.sam'; " + samtools + " view '" + kData +
+        ASSERT_EQ(0, run("(printf '@HD\\tVN:1.6\\tSO:coordinate\\n'; " + samtools + " view -H '" +
+                         kHtslibTestData + "ce#5.sam' | grep '^@SQ'; printf '@RG\\tID:g1\\tSM:s1\\n'; (" +
+                         samtools + " view '" + kHtslibTestData + "ce#1000.sam'; " + samtools + " view '" +
+                         kHtslibTestData + "ce#5.sam'; " + samtools + " view '" + kHtslibTestData +
+                         "ce#supp.sam'; " + samtools + " view '" + kHtslibTestData +
                          "ce#unmap2.sam') | awk 'BEGIN{OFS=\"\\t\"}{print $0\"\\tRG:Z:g1\"}') > " + sam));
         ASSERT_EQ(0, run(samtools + " sort -o " + dir + "/in.bam " + sam + " 2>/dev/null && " + samtools +
                          " index " + dir + "/in.bam"));

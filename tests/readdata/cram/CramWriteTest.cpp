@@ -223,7 +223,7 @@ TEST(CramEncodeTest, EndOfFileContainers) {
 // ---------------------------------------------------------------------------
 // Whole files against samtools.
 
-const std::string kData = "/usr/share/htslib-test/test/";
+using testutil::kHtslibTestData;
 // Optional fields in a fixed order: CRAM readers rebuild MD and NM after the
 // stored fields, and writers differ in which values they leave to rebuild.
 const std::string kSortTags =
@@ -232,7 +232,7 @@ const std::string kSortTags =
 class CramRoundTripTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        QUIRAVEL_SKIP_WITHOUT("samtools", kData + "ce.fa"); // the data of htslib-test
+        QUIRAVEL_SKIP_WITHOUT("samtools", kHtslibTestData + "ce.fa"); // the data of htslib-test
         dir = testutil::makeTempDir("cramwrite");
         run("mkdir -p " + dir + "/noref");
         samtools = "REF_PATH=" + dir + "/noref REF_CACHE=" + dir + "/noref samtools";
@@ -244,13 +244,13 @@ protected:
     void roundTrip(const std::string& fixture, const std::string& opts, bool sorted = true,
                    const std::string& samPath = "") {
         const std::string prefix = fixture.substr(0, fixture.find('#'));
-        const std::string fa = kData + prefix + ".fa";
+        const std::string fa = kHtslibTestData + prefix + ".fa";
         // Each call in its own directory: the cases of a test run side by side.
         const std::string d = dir + "/" + std::to_string(cases++);
         ASSERT_EQ(0, run("mkdir -p " + d));
         const std::string in = d + "/in.bam", ours = d + "/ours.cram", theirs = d + "/theirs.cram";
         const std::string what = fixture + " [" + opts + "]";
-        const std::string sam = samPath.empty() ? kData + fixture + ".sam" : samPath;
+        const std::string sam = samPath.empty() ? kHtslibTestData + fixture + ".sam" : samPath;
         ASSERT_EQ(0, run(samtools + " view --no-PG -b -o " + in + " '" + sam + "'")) << what;
         std::string o = opts.empty() ? "" : " -O " + opts;
         ASSERT_EQ(0, run(tools + "/cramwrite -T " + fa + o + (sorted ? "" : " --no-index") + " " + in + " " +
@@ -338,7 +338,7 @@ TEST_F(CramRoundTripTest, SeededRandomRecords) {
     for (int seed : {1, 2, 3}) {
         const std::string sam = dir + "/random" + std::to_string(seed) + ".sam";
         ASSERT_EQ(0, run("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/cram/random_sam.py " +
-                         std::to_string(seed) + " 2000 " + kData + "ce.fa.fai > " + sam));
+                         std::to_string(seed) + " 2000 " + kHtslibTestData + "ce.fa.fai > " + sam));
         for (const char* opts : {"reads_per_slice=100", "reads_per_slice=77,slices_per_container=3",
                                  "multi_ref_per_slice=1", "no_ref=1", "embed_ref=1"})
             all.push_back({"ce#random" + std::to_string(seed), opts, true, sam});
@@ -347,7 +347,7 @@ TEST_F(CramRoundTripTest, SeededRandomRecords) {
 }
 
 TEST_F(CramRoundTripTest, RefusesRecordsItCannotStore) {
-    const std::string fa = kData + "ce.fa";
+    const std::string fa = kHtslibTestData + "ce.fa";
     struct Case {
         const char* line;
         const char* message;

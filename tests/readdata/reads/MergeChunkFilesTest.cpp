@@ -1,6 +1,10 @@
 // merge_chunkfiles, the chunk-file stream and the chunk index, checked
 // against samtools (merge, cat, index, idxstats, quickcheck), through the
 // mergechunks test program and the library calls.
+
+// test-processors: 8 MergeChunkFilesTest.WholeFilesGiveThePeersRecordsIdenticallyAtAnyThreadCount
+// test-processors: 8 MergeChunkFilesTest.OneChunkFileListedByRunOffsetsGivesTheSameOutput
+// test-processors: 8 MergeChunkFilesTest.BadInputsFailNamingTheFileAndLeaveNothing
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

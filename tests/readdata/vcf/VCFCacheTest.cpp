@@ -1,3 +1,5 @@
+// test-processors: 3 VCFCache.EveryBlockLayoutReadsWhole
+
 #include "readdata/vcf/VCFCache.h"
 
 #include "TestUtil.h"

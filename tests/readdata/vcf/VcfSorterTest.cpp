@@ -1,6 +1,9 @@
 // The external VCF sorter against bcftools sort and tabix: sorted bodies,
 // BGZF and indexes, temporary files that never outlive the sort, identical
 // results at any thread count, and failures that leave nothing finished.
+
+// test-processors: 4 VcfSortCrossCheck.BgzfOutputEqualsBcftoolsSortAndTabix
+// test-processors: 8 VcfSortCrossCheck.ManySpillsGiveOneResultAtAnyThreadCount
 #include "VcfSortTestUtil.h"
 
 #include <gtest/gtest.h>
