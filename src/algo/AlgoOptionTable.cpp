@@ -199,12 +199,21 @@ void NumberRule::unknown(const Algo& owner, int c) const {
 // The catalogue knows the template as it knows those of err_msg's call sites.
 QV_REGISTER_NUMBER_FORMAT(qv_missing_output, kMissingOutput);
 
-const char* requireOutput(const Algo& owner, int argc, char** argv, const char* missing, MessageText text) {
-    if (optind < argc) return argv[optind];
-    if (text == MessageText::LookedUp) throw InvalidArgument(err_msg_impl(missing, owner.name.c_str()));
-    char buf[256];
-    snprintf(buf, sizeof buf, missing, owner.name.c_str());
-    throw InvalidArgument(buf);
+const char* requireOutput(const Algo& owner, int argc, char** argv, const char* missing, MessageText text,
+                          AfterOutput after) {
+    const char* n = owner.name.c_str();
+    if (optind >= argc) {
+        if (text == MessageText::LookedUp) throw InvalidArgument(err_msg_impl(missing, n));
+        char buf[256];
+        snprintf(buf, sizeof buf, missing, n);
+        throw InvalidArgument(buf);
+    }
+    if (after == AfterOutput::Nothing && argc - optind > 1) {
+        if (text == MessageText::LookedUp)
+            throw InvalidArgument(err_msg("%s: extra argument after output", n));
+        throw InvalidArgument(owner.name + ": extra argument after output");
+    }
+    return argv[optind];
 }
 
 AlgoOptionTable::AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule, Apply apply)

@@ -134,7 +134,6 @@ VUdi::VUdi(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ?
     publish_ = true;
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     checkOptions();
 }
 

@@ -390,7 +390,6 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
                                       binGiven ? binText.c_str() : "499", rangeText(1, kMaxBins).c_str()));
 
     outputPath = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference && !ctx.reads)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));

@@ -142,7 +142,6 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     const long contextSize = contextSizeOption;
     basePath = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference && !ctx.reads)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));

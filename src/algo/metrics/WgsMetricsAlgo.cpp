@@ -262,7 +262,6 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv)
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     outputPath = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference && ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));

@@ -665,10 +665,10 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : NovoCaller(ctx
     p.min_read_len = 0;
 
     optionTable().parse(*this, parser, argc, argv);
-    output = requireOutput(*this, argc, argv);
-    const int rest = argc - optind;
     const int32_t mergeMode = svOptions.merge_mode;
-    if (rest > 1 && mergeMode == 0) throw InvalidArgument(name + ": extra argument after output");
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain,
+                           mergeMode != 0 ? AfterOutput::TakenByCaller : AfterOutput::Nothing);
+    const int rest = argc - optind;
     if (mergeMode != 0) {
         if (ctx.mode != RunMode::NonTraversal)
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");

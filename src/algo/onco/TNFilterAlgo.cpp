@@ -379,7 +379,8 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
                 AlgoOptionTable::forgetUnreadable(*o);
 
     const int words = argc - optind;
-    outputPath = requireOutput(*this, argc, argv);
+    outputPath =
+        requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain, AfterOutput::TakenByCaller);
     if (words >= 2) {
         if (!vcfPath.empty() || words > 2) throw InvalidArgument(name + ": extra argument after output");
         vcfPath = argv[optind + 1];

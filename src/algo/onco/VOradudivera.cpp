@@ -297,9 +297,9 @@ VOradudivera::VOradudivera(const AlgoContext& ctx, int argc, char** argv) : Novo
     if (startOptions(argc, argv, optionTable(), parser)) return;
     setDefaults();
     optionTable().parse(*this, parser, argc, argv);
-    output = requireOutput(*this, argc, argv);
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain,
+                           mergeOption ? AfterOutput::TakenByCaller : AfterOutput::Nothing);
     const int rest = argc - optind;
-    if (rest > 1 && !mergeOption) throw InvalidArgument(name + ": extra argument after output");
     if (mergeOption) {
         if (ctx.mode != RunMode::NonTraversal)
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");

@@ -131,7 +131,8 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
     options.args.context = options.args.cycle = true;
     if (!qualCalOptions().read(*this, argc, argv, kUsage)) return;
     const int words = argc - optind;
-    outputPath_ = requireOutput(*this, argc, argv);
+    outputPath_ =
+        requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain, AfterOutput::TakenByCaller);
     if (options.merge && options.plot) throw InvalidArgument(name + ": --merge and --plot are exclusive");
 
     if (options.merge || options.plot) {

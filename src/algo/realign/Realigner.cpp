@@ -149,7 +149,6 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv)
     setCommandLine(argc, argv);
     if (!realignerOptions().read(*this, argc, argv, kUsage)) return;
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     checkOutputDirectory();

@@ -240,7 +240,6 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc >
     if (param.max_gaussians < 0) param.max_gaussians = varTypeMask == 2 ? 4 : 8;
     fprintf(stderr, "maxGaussians = %d\n", param.max_gaussians);
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (vcf.empty()) throw InvalidArgument(name + ": missing input vcf file");
     if (resourceArgs.empty())
