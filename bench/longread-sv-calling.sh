@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # LongReadSV stage -1 (reads to calls) beside sniffles at equal threads on the long-read sets of
 # make-longread-sv-data.sh (made with KIND large for the sets of large events): wall time, CPU
-# (user + system) and peak memory of each, medians of RUNS runs taken in turn (ours, sniffles,
-# ours, ...), and their ratios. The model keeps every candidate and calls through region
+# (user + system, and each apart), minor page faults and peak memory of each, medians of RUNS runs
+# taken in turn (ours, sniffles, ours, ...), and their ratios. Faults and system time hardly
+# depend on the load, so they compare runs on a busy machine too. The model keeps every candidate and calls through region
 # consensus (call_mode 0, group_mode 0). Peak memory is that of the largest process (/usr/bin/time);
 # sniffles runs its threads as processes, so one more run of each gives the peak of the summed
 # proportional set size of all its processes ("tree", longread-sv-tree-memory.py).
@@ -11,8 +12,8 @@
 # Goals: wall time at most sniffles', CPU at most 3 times and peak memory at most 4 times its.
 #
 # Wall times need a quiet machine: before each run the script waits up to LOAD_WAIT seconds
-# (default 300) for the one-minute load average to fall below LOAD_MAX (default 2), prints the
-# load each run started at, and says at the end when any run started above it. As root the runs
+# (default 300; 0 does not wait) for the one-minute load average to fall below LOAD_MAX (default
+# 2), prints the load each run started at, and says at the end when any run started above it. As root the runs
 # take real-time priority (chrt -f 10; RT=0 turns it off), which keeps short runs steady on a
 # busy machine.
 #
@@ -57,13 +58,14 @@ quiet() {
 # above LOAD: true when LOAD is at or above LOAD_MAX.
 above() { awk -v l="$1" -v m="$load_max" 'BEGIN { exit !(l >= m) }'; }
 
-# timed LOG COMMAND...: one run; prints "wall cpu peak_MB" (cpu = user + system seconds).
+# timed LOG COMMAND...: one run; prints "wall cpu peak_MB user system faults" (seconds; cpu = user +
+# system; faults = minor page faults).
 timed() {
   local log=$1
   shift
-  /usr/bin/time -f "%e %U %S %M" -o "$work/time" "${rt[@]}" "$@" >"$log" 2>&1 ||
+  /usr/bin/time -f "%e %U %S %M %R" -o "$work/time" "${rt[@]}" "$@" >"$log" 2>&1 ||
     { tail -20 "$log" >&2; bench_die "failed: $*"; }
-  awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 / 1024 }' "$work/time"
+  awk '{ printf "%.2f %.2f %d %.2f %.2f %d\n", $1, $2 + $3, $4 / 1024, $2, $3, $5 }' "$work/time"
 }
 
 ours() { # DRIVER BAM THREADS OUT [EXTRA...]
@@ -137,9 +139,11 @@ for set in $sets; do
     echo "  run $r sniffles $b (load $l)"
   done
   ow=$(cut -d' ' -f1 "$work/ours.runs" | median); oc=$(cut -d' ' -f2 "$work/ours.runs" | median)
-  om=$(cut -d' ' -f3 "$work/ours.runs" | median)
+  om=$(cut -d' ' -f3 "$work/ours.runs" | median); ou=$(cut -d' ' -f4 "$work/ours.runs" | median)
+  os=$(cut -d' ' -f5 "$work/ours.runs" | median); of=$(cut -d' ' -f6 "$work/ours.runs" | median)
   sw=$(cut -d' ' -f1 "$work/snif.runs" | median); sc=$(cut -d' ' -f2 "$work/snif.runs" | median)
-  sm=$(cut -d' ' -f3 "$work/snif.runs" | median)
+  sm=$(cut -d' ' -f3 "$work/snif.runs" | median); su=$(cut -d' ' -f4 "$work/snif.runs" | median)
+  ss=$(cut -d' ' -f5 "$work/snif.runs" | median); sf=$(cut -d' ' -f6 "$work/snif.runs" | median)
   ot=$(python3 "$here/longread-sv-tree-memory.py" "$work/ours.log" "$driver" -t "$threads" -r "$data/ref.fa" \
     -i "$bam" --algo LongReadSV --model "$work/keep.model" "$work/o.vcf.gz")
   st=$(python3 "$here/longread-sv-tree-memory.py" "$work/snif.log" sniffles --input "$bam" --vcf "$work/s.vcf" \
@@ -150,11 +154,16 @@ for set in $sets; do
     "$(printf '%s\n' "${loads[@]}" | sort -n | tail -1)")
   echo "$line"
   summary+=("$line")
+  line=$(printf '%-8s ours user %.2fs system %.2fs faults %d | sniffles user %.2fs system %.2fs faults %d' \
+    "$set" "$ou" "$os" "$of" "$su" "$ss" "$sf")
+  echo "$line"
+  summary+=("$line")
   echo "  ours: $(records "$work/o.vcf.gz" | wc -l) records; sniffles: $(grep -vc '^#' "$work/s.vcf") records"
   if [ "${CHECK:-1}" != 0 ]; then check_set "$set" "$bam"; fi
 done
 echo "== medians: wall, CPU (user + system), peak memory of the largest process and of all processes (tree);"
-echo "   ratios ours / sniffles (goals: wall <= 1, cpu <= 3, mem <= 4)"
+echo "   ratios ours / sniffles (goals: wall <= 1, cpu <= 3, mem <= 4); then user and system time and minor"
+echo "   page faults (of the largest process's tree as /usr/bin/time counts them: every process waited for)"
 printf '%s\n' "${summary[@]}"
 if [ "$busy" = 1 ]; then
   echo "WARNING: some runs started with the load at or above $load_max: the wall figures are not quiet-machine figures"

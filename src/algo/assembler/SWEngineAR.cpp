@@ -570,8 +570,43 @@ struct LaneRow {
 // blocks' starts take at most about twice as much per level of blocks.
 constexpr size_t kLaneTraceBytes = size_t(8) << 20;
 
-// The fill memory a thread keeps between calls.
-constexpr size_t kKeptFillBytes = size_t(4) << 20;
+// The fill memory a thread keeps in use between calls: the lane trace of
+// one fill with its row state and outputs (about 280 bytes per ref base
+// when the alts are about as long), so for refs up to some 30,000 bases,
+// and the row states of each level of blocks up to half the most they may
+// take (keepStates). Above these the pages go back: threads that keep the
+// largest they have seen add more to the peak than the faults cost.
+constexpr size_t kKeptFillBytes = 2 * kLaneTraceBytes;
+constexpr size_t kKeptStateBytes = kLaneTraceBytes;
+
+// The bytes of a column's 32-byte row state that a lane fill keeps at a
+// block's start: those of the lanes up to the last that holds a pair. The
+// other lanes' cells are never read, and they change no other lane's: every
+// step of the fill works lane by lane, and its pruning tests look at the
+// lanes with a row only. So a fill restored with those lanes stale makes the
+// same cells in every lane that holds a pair.
+size_t keptLaneBytes(const detail::BatchFill& f) {
+    int used = 0;
+    for (int k = 0; k < f.lanes(); ++k)
+        if (f.NR[k] > 0) used = k + 1;
+    return static_cast<size_t>(used) * (32 / static_cast<size_t>(f.lanes()));
+}
+
+// Columns of 32-byte states into runs of `width` bytes each, and back.
+void packLanes(uint8_t* to, const uint8_t* from, size_t cols, size_t width) {
+    if (width == 32) {
+        memcpy(to, from, cols * 32);
+        return;
+    }
+    for (size_t c = 0; c < cols; ++c) memcpy(to + c * width, from + c * 32, width);
+}
+void unpackLanes(uint8_t* to, const uint8_t* from, size_t cols, size_t width) {
+    if (width == 32) {
+        memcpy(to, from, cols * 32);
+        return;
+    }
+    for (size_t c = 0; c < cols; ++c) memcpy(to + c * 32, from + c * width, width);
+}
 
 // What the lengths alone cost a path with both ends fixed: a gap of their
 // difference.
@@ -583,7 +618,8 @@ int64_t forcedGap(const Parameters& p, OVERHANG_STRATEGY strategy, int A, int R)
 } // namespace
 
 SWEngineARSSE4::SWEngineARSSE4() : refGrams_(std::make_unique<detail::RefGrams>()) {
-    // Released after a call when large (alignMany), so in pages of its own.
+    // Its pages past a bound go back after a call (alignMany), so it is in
+    // pages of its own.
     buf_.usePages();
 }
 SWEngineARSSE4::~SWEngineARSSE4() = default;
@@ -620,15 +656,14 @@ void SWEngineARSSE4::alignMany(const char* ref, int R, SWAlt* alts, size_t n, co
     if (useCaps_) refGrams_->build(ref, R);
     alignRounds(ref, R, todo, false, param, strategy);
     alignRounds(ref, R, todoWide, true, param, strategy);
-    // A thread keeps the memory of its fills for the next call only while
-    // it is small: the fills of long pairs run on many threads at once,
-    // and each would otherwise hold its largest for the rest of the run.
-    if (buf_.capacity() > kKeptFillBytes) buf_.release();
-    for (LaneStates& level : laneLevels_)
-        if (level.states.capacity() > kKeptFillBytes) {
-            level.states.release();
-            level.bytes = 0;
-        }
+    // A thread keeps the pages of its fills for the next call up to a
+    // bound: a call that maps them again takes a page fault for every page
+    // it writes, and the lane fills of long pairs write megabytes of trace
+    // per call. The fills of long pairs run on many threads at once, and
+    // each would otherwise hold its largest for the rest of the run, so the
+    // pages past the bound go back (the mappings stay).
+    buf_.giveBackPast(kKeptFillBytes);
+    for (LaneStates& level : laneLevels_) level.states.giveBackPast(kKeptStateBytes);
 }
 
 void SWEngineARSSE4::alignRounds(const char* ref, int R, std::vector<BandedAlt>& todo, bool wide,
@@ -706,6 +741,7 @@ void SWEngineARSSE4::keepStates(detail::BatchFill& f, uint8_t* scratch, int s, i
     cp.bytes = 0;
     uint8_t* const stateH = scratch;
     uint8_t* const stateE = scratch + static_cast<size_t>(f.NC) * 32;
+    const size_t width = keptLaneBytes(f);
     uint8_t* const trace = f.trace;
     f.trace = nullptr;
     size_t spacing = limit;
@@ -714,13 +750,15 @@ void SWEngineARSSE4::keepStates(detail::BatchFill& f, uint8_t* scratch, int s, i
             // The made columns of the row before, which the block's first
             // row reads.
             const int lo = f.rowLo[row - 1], hi = f.rowHi[row - 1];
-            const size_t bytes = lo <= hi ? static_cast<size_t>(hi - lo + 1) * 32 : 0;
+            const size_t cols = lo <= hi ? static_cast<size_t>(hi - lo + 1) : 0, bytes = cols * width;
             cp.rows.push_back(row);
             cp.at.push_back(cp.bytes);
             cp.resize(cp.bytes + 2 * bytes);
             if (bytes) {
-                memcpy(cp.states.data() + cp.at.back(), stateH + static_cast<size_t>(lo) * 32, bytes);
-                memcpy(cp.states.data() + cp.at.back() + bytes, stateE + static_cast<size_t>(lo) * 32, bytes);
+                packLanes(cp.states.data() + cp.at.back(), stateH + static_cast<size_t>(lo) * 32, cols,
+                          width);
+                packLanes(cp.states.data() + cp.at.back() + bytes, stateE + static_cast<size_t>(lo) * 32,
+                          cols, width);
             }
             while (cp.bytes > 2 * limit && cp.rows.size() > 2) {
                 size_t kept = 1, bytesKept = 0;
@@ -750,9 +788,10 @@ void SWEngineARSSE4::restoreState(detail::BatchFill& f, uint8_t* scratch, int ro
                                   const uint8_t* state) const {
     const int lo = f.rowLo[row - 1], hi = f.rowHi[row - 1];
     if (lo > hi) return;
-    const size_t bytes = static_cast<size_t>(hi - lo + 1) * 32;
-    memcpy(scratch + static_cast<size_t>(lo) * 32, state, bytes);
-    memcpy(scratch + static_cast<size_t>(f.NC) * 32 + static_cast<size_t>(lo) * 32, state + bytes, bytes);
+    const size_t width = keptLaneBytes(f), cols = static_cast<size_t>(hi - lo + 1), bytes = cols * width;
+    unpackLanes(scratch + static_cast<size_t>(lo) * 32, state, cols, width);
+    unpackLanes(scratch + static_cast<size_t>(f.NC) * 32 + static_cast<size_t>(lo) * 32, state + bytes, cols,
+                width);
 }
 
 // The walk of the lanes back through rows [s, e), whose trace the fill has

@@ -119,15 +119,18 @@ uint8_t* WorkBuffer::allocate(size_t want) {
 }
 
 uint8_t* WorkBuffer::get(size_t n) {
+    touched_ = std::max(touched_, n + 64);
     if (n + 64 <= cap_) return mem_;
     const size_t want = pagesFor(n, cap_);
     release();
     mem_ = allocate(want);
     cap_ = want;
+    touched_ = n + 64;
     return mem_;
 }
 
 uint8_t* WorkBuffer::grow(size_t n, size_t keep) {
+    touched_ = std::max(touched_, n + 64);
     if (n + 64 <= cap_) return mem_;
     if (!mem_ || keep == 0) return get(n);
     const size_t want = pagesFor(n, cap_);
@@ -152,6 +155,17 @@ void WorkBuffer::release() {
     block_ = nullptr;
     mem_ = nullptr;
     cap_ = 0;
+    touched_ = 0;
+}
+
+void WorkBuffer::giveBackPast(size_t bytes) {
+    const size_t page = 4096;
+    const size_t from = (bytes + page - 1) & ~(page - 1);
+    if (!pages_ || !mem_ || touched_ <= from || from >= cap_) return;
+    // Only the pages asked for since the last time can be resident.
+    const size_t end = std::min(cap_, (touched_ + page - 1) & ~(page - 1));
+    madvise(mem_ + from, end - from, MADV_DONTNEED);
+    touched_ = from;
 }
 
 void SWEngine::setSse41Override(int value) {

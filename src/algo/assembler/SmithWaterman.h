@@ -195,6 +195,11 @@ public:
     uint8_t* data() const { return mem_; }
     size_t capacity() const { return cap_; }
     void release();
+    // In pages of its own: the pages past the first `bytes` go back to the
+    // system (they read as zeros when next touched) while the mapping and
+    // the first pages stay, so that the next use of up to `bytes` takes no
+    // page faults. On the heap it does nothing.
+    void giveBackPast(size_t bytes);
     // From now on in pages of its own.
     void usePages() {
         release();
@@ -206,7 +211,8 @@ private:
 
     uint8_t* block_ = nullptr; // the heap block mem_ lies in
     uint8_t* mem_ = nullptr;
-    size_t cap_ = 0; // bytes of the block or pages
+    size_t cap_ = 0;     // bytes of the block or pages
+    size_t touched_ = 0; // the most asked for since the pages were last given back
     bool pages_;
 };
 

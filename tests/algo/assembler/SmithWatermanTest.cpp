@@ -633,6 +633,26 @@ TEST(SmithWatermanEngines, WorkBufferGrowsKeepingItsBytes) {
     }
 }
 
+// Pages given back past a bound: the buffer stays where it is with its
+// first bytes, the rest reads as zeros, and a heap buffer keeps all.
+TEST(SmithWatermanEngines, WorkBufferGivesBackPagesPastABound) {
+    const size_t whole = size_t(3) << 20, bound = size_t(1) << 20;
+    for (bool pages : {false, true}) {
+        WorkBuffer buf(pages);
+        uint8_t* p = buf.get(whole);
+        const size_t cap = buf.capacity();
+        std::fill(p, p + whole, uint8_t(5));
+        buf.giveBackPast(bound);
+        EXPECT_EQ(buf.capacity(), cap);
+        EXPECT_EQ(buf.get(whole), p);
+        EXPECT_EQ(p[bound - 1], 5);
+        EXPECT_EQ(p[bound], pages ? 0 : 5);
+        EXPECT_EQ(p[whole - 1], pages ? 0 : 5);
+        buf.giveBackPast(0); // the bytes asked for again go back too
+        EXPECT_EQ(p[0], pages ? 0 : 5);
+    }
+}
+
 // The cap on what the rows after a row can add (detail::restCapOf): on
 // pairs of a ref and an alt made from it with substitutions and short
 // indels (so that some of the alt's windows occur nowhere in the ref), a

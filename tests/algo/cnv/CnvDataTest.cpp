@@ -205,7 +205,8 @@ TEST_F(CnvDataTest, TargetsWithoutReadsMoveNoCallAroundThem) {
     // The panel's rows (after its filters), by name, in order.
     std::vector<std::string> rows;
     for (const std::string& line : testutil::splitLines(testutil::readFile(dir_->path("case.seg.tn.tsv"))))
-        if (line.compare(0, 7, "contig\t") != 0) rows.push_back(testutil::splitTabs(line).at(3));
+        if (!line.empty() && line[0] != '#' && line.compare(0, 7, "contig\t") != 0)
+            rows.push_back(testutil::splitTabs(line).at(3));
     ASSERT_GT(rows.size(), 100u);
     // Without reads: a run of three rows, a close pair and a lone row.
     const std::vector<size_t> run = {25, 26, 27}, lone = {60, 62, 95};
