@@ -116,13 +116,12 @@ int parseIntInRange(const char* text, const int& min, const int& max, int* value
 std::string rangeText(int min, int max);
 std::string rangeText(double min, double max);
 
-// Checked values of an algorithm's options (integers as parseIntInRange reads
-// them, doubles as parseWholeDoubleInRange of base/ParseUtils.h: the whole
-// text, no NaN). They throw InvalidArgument with
+// Checked values of an algorithm's options (doubles as
+// parseWholeDoubleInRange of base/NumberText.h: the whole text, no NaN).
+// They throw InvalidArgument with
 // "%s: Invalid %s value %s\n" (owner, option, text) when the text is not a
 // number, and "%s: %s value %s is %s.\n" (owner, option, text, rangeText)
 // when it is out of range.
-int intOptionValue(const std::string& owner, const char* option, const char* text, int min, int max);
 double doubleOptionValue(const std::string& owner, const char* option, const char* text, double min,
                          double max);
 // The same checks and messages for an option read strictly as a base-10
