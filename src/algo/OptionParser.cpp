@@ -165,14 +165,20 @@ double doubleOptionValue(const std::string& owner, const char* option, const cha
 }
 
 int decimalOptionValue(const std::string& owner, const char* option, const char* text, long min, long max) {
-    const char* t = text ? text : "";
-    long v = 0;
-    const int rc = parseWholeLongInRange(t, IntDigits::Decimal, min, max, v);
-    if (rc == EINVAL) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
-    if (rc == ERANGE)
+    return HeldDecimal(text).inRange(owner, option, min, max);
+}
+
+HeldDecimal::HeldDecimal(const char* text) : text_(text ? text : "") {
+    rc_ = parseWholeLongInRange(text_.c_str(), IntDigits::Decimal, LONG_MIN, LONG_MAX, value_);
+}
+
+int HeldDecimal::inRange(const std::string& owner, const char* option, long min, long max) const {
+    const char* t = text_.c_str();
+    if (rc_ == EINVAL) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
+    if (rc_ == ERANGE || value_ < min || value_ > max)
         throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, t,
                                       rangeText(static_cast<int>(min), static_cast<int>(max)).c_str()));
-    return static_cast<int>(v);
+    return static_cast<int>(value_);
 }
 
 ParamList::ParamList(const std::string& owner, const char* text) : owner_(owner) {

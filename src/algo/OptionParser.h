@@ -129,6 +129,22 @@ double doubleOptionValue(const std::string& owner, const char* option, const cha
 // null text reads as "".
 int decimalOptionValue(const std::string& owner, const char* option, const char* text, long min, long max);
 
+// An option's base-10 integer read now, as decimalOptionValue reads it, and
+// judged later against a range known only once every option is read (a
+// bound that follows another option's value).
+class HeldDecimal {
+public:
+    explicit HeldDecimal(const char* text);
+    const std::string& text() const { return text_; }
+    // The value in [min, max], or decimalOptionValue's messages.
+    int inRange(const std::string& owner, const char* option, long min, long max) const;
+
+private:
+    std::string text_; // as given, for the messages
+    long value_ = 0;
+    int rc_; // parseWholeLongInRange's result over what a long holds
+};
+
 // Key=value parameters given as one text, such as the model specification
 // "recal=a.recal,var_type=SNP,sensitivity=99.5". Pieces are separated by ','
 // and split at their first '='; a piece without '=' is a key with an empty

@@ -40,6 +40,15 @@ int parseWholeLongInRange(const char* text, IntDigits digits, long lo, long hi, 
     return 0;
 }
 
+int parseLeadingLong(const char* text, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (end == text) return EINVAL;
+    out = v;
+    return errno == ERANGE ? ERANGE : 0;
+}
+
 int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out) {
     errno = 0;
     char* end = nullptr;
@@ -120,7 +129,11 @@ int parseWholeDouble(const char* text, double& out) {
     errno = 0;
     out = strtod(text, &end);
     const int err = errno;
-    if (end == text || *end != '\0' || std::isnan(out)) return EINVAL;
+    if (end == text || *end != '\0') {
+        out = 0;
+        return EINVAL;
+    }
+    if (std::isnan(out)) return EINVAL;
     return err == ERANGE ? ERANGE : 0;
 }
 

@@ -27,6 +27,11 @@ enum class IntDigits : uint8_t {
 // beyond what a long holds included.
 int parseWholeLongInRange(const char* text, IntDigits digits, long lo, long hi, long& out);
 
+// A leading base-10 integer (blanks and a sign before it allowed, text after
+// it ignored): 0 with out = the value; EINVAL when there is none; ERANGE,
+// with out = LONG_MIN or LONG_MAX, when it is beyond what a long holds.
+int parseLeadingLong(const char* text, long& out);
+
 // True when `text` is a sign (or none) and one or more base-10 digits.
 bool isPlainDecimal(const char* text);
 
@@ -54,9 +59,10 @@ int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out)
 int parseDouble(const char* text, double& out);
 
 // A real read whole as strtod reads it, without a range: 0 with out = the
-// value; EINVAL for no number, text after it or a NaN; ERANGE, with out =
-// what strtod gives (an infinity, or a value near 0), when it overflowed or
-// underflowed. An infinity written as one ("inf") is 0.
+// value; EINVAL for no number or text after it (out = 0), or for a NaN (out
+// = the NaN, for a caller that takes one as a number that is no good);
+// ERANGE, with out = what strtod gives (an infinity, or a value near 0),
+// when it overflowed or underflowed. An infinity written as one ("inf") is 0.
 int parseWholeDouble(const char* text, double& out);
 
 } // namespace quiravel

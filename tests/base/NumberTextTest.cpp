@@ -48,6 +48,19 @@ TEST(ParseWholeLongInRange, Cases) {
     }
 }
 
+TEST(ParseLeadingLong, TextAfterTheNumberIgnored) {
+    long out = 99;
+    EXPECT_EQ(parseLeadingLong("0abc", out), 0);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(parseLeadingLong(" -7 junk", out), 0);
+    EXPECT_EQ(out, -7);
+    EXPECT_EQ(parseLeadingLong("-99999999999999999999", out), ERANGE);
+    EXPECT_EQ(out, LONG_MIN);
+    out = 99;
+    EXPECT_EQ(parseLeadingLong("abc", out), EINVAL);
+    EXPECT_EQ(out, 99);
+}
+
 TEST(IsPlainDecimal, SignAndDigitsOnly) {
     for (const char* yes : {"0", "-1", "+20", "007"}) EXPECT_TRUE(isPlainDecimal(yes)) << yes;
     for (const char* no : {"", "-", "+", " 1", "1 ", "0x1", "1e3", "--1"})
@@ -84,8 +97,12 @@ TEST(ParseWholeDouble, NoRangeButOverflowSaid) {
     EXPECT_EQ(parseWholeDouble("1e999", out), ERANGE);
     EXPECT_TRUE(std::isinf(out));
     EXPECT_EQ(parseWholeDouble("1e-999", out), ERANGE);
-    for (const char* bad : {"", "nan", "2.5x", "2.5 ", "x"})
+    for (const char* bad : {"", "nanx", "2.5x", "2.5 ", "x"}) {
         EXPECT_EQ(parseWholeDouble(bad, out), EINVAL) << bad;
+        EXPECT_EQ(out, 0) << bad;
+    }
+    EXPECT_EQ(parseWholeDouble("nan", out), EINVAL);
+    EXPECT_TRUE(std::isnan(out));
 }
 
 } // namespace
