@@ -3,8 +3,9 @@
 it, never a header in another area's detail/ folder, and an algorithm family
 under src/algo includes another family only along a link its CMakeLists.txt
 declares; the declared family links form no cycle, and the family graph that
-CONTRIBUTING.md shows is the declared one. The environment is read (getenv)
-only in base/Env.
+CONTRIBUTING.md shows is the declared one. A base that several callers of a
+family stand on (the novo engine) includes none of them. The environment is
+read (getenv) only in base/Env.
 
 The family links are read from each src/algo/<family>/CMakeLists.txt (the
 `algo_<other>` names in the target_link_libraries of `algo_<family>`), so the
@@ -45,6 +46,14 @@ ENV_HOME = ("base/Env.cpp", "base/Env.h")
 # its table: | `family` | `other`, `other` | (or "none").
 GRAPH_HEADING = "### Family links"
 GRAPH_ROW = re.compile(r'^\|\s*`([^`]+)`\s*\|([^|]*)\|\s*$')
+# Within a family, a base that several callers stand on never includes one of
+# them: (files of the base, by name prefix under src/, headers it must not
+# include).
+BASES = [
+    (("algo/onco/NovoEngine", "algo/onco/NovoSetup", "algo/onco/NovoParam", "algo/onco/NovoCaller",
+      "algo/onco/AnnotationContextTNnovo"),
+     ("algo/onco/Palvorn.h", "algo/onco/VOradudivera.h")),
+]
 
 
 def area_of(rel):
@@ -270,6 +279,12 @@ def main():
                 for m in GETENV.finditer(text):
                     line = text.count("\n", 0, m.start()) + 1
                     problems.append("%s:%d: reads the environment with getenv; use base/Env.h" % (shown, line))
+            for prefixes, callers in BASES:
+                if rel.startswith(prefixes):
+                    for inc in INCLUDE.findall(text):
+                        if inc in callers:
+                            problems.append("%s: includes %s, a caller built on it; the base keeps its own types"
+                                            % (shown, inc))
             for inc in INCLUDE.findall(text):
                 if not os.path.exists(os.path.join(src, inc)):
                     continue  # a system or sibling header

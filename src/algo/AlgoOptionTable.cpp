@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@
 
 #include "algo/Algo.h"
 #include "base/Exception.h"
-#include "base/ParseUtils.h"
+#include "base/NumberText.h"
 #include "readdata/io/RunInputs.h"
 
 namespace quiravel {
@@ -79,12 +80,7 @@ double readDoubleOption(const Algo& owner, const char* option, const char* text,
 
 long readStrictDecimalOption(const Algo& owner, const char* option, const char* text, double min,
                              double max) {
-    const char* p = text ? text : "";
-    if (*p == '-' || *p == '+') ++p;
-    bool digits = *p != 0;
-    for (; *p; ++p)
-        if (*p < '0' || *p > '9') digits = false;
-    if (!digits)
+    if (!isPlainDecimal(text ? text : ""))
         throw InvalidArgument(
             err_msg("%s: Invalid %s value %s\n", owner.name.c_str(), option, text ? text : ""));
     return readDecimalOption(owner, option, text, min, max);
@@ -110,33 +106,31 @@ namespace {
     throwAs(m.kind, message);
 }
 
+// A row's bound as the integer bound it means: an integer lies in [min, max]
+// exactly when it lies in [ceil(min), floor(max)].
+long intBound(double b, bool lower) {
+    b = lower ? std::ceil(b) : std::floor(b);
+    if (b <= static_cast<double>(LONG_MIN)) return LONG_MIN;
+    if (b >= static_cast<double>(LONG_MAX)) return LONG_MAX;
+    return static_cast<long>(b);
+}
+
 // Reads `text` whole as NumberMessages::ints says: 0 and the value, or
 // kValueInvalid, or kValueOutOfRange.
 int readIntBySyntax(IntSyntax syntax, const char* text, double min, double max, long& out) {
-    const char* p = text;
-    if (syntax == IntSyntax::Strict) {
-        if (*p == '-' || *p == '+') ++p;
-        if (!*p) return kValueInvalid;
-        for (; *p; ++p)
-            if (*p < '0' || *p > '9') return kValueInvalid;
-    }
-    char* end = nullptr;
-    errno = 0;
-    out = strtol(text, &end, syntax == IntSyntax::AnyBase ? 0 : 10);
-    if (end == text || *end != '\0') return kValueInvalid;
-    if (errno == ERANGE || out < min || out > max) return kValueOutOfRange;
-    return 0;
+    const IntDigits digits = syntax == IntSyntax::Strict    ? IntDigits::Strict
+                             : syntax == IntSyntax::AnyBase ? IntDigits::AnyBase
+                                                            : IntDigits::Decimal;
+    const int rc = parseWholeLongInRange(text, digits, intBound(min, true), intBound(max, false), out);
+    return rc == EINVAL ? kValueInvalid : rc == ERANGE ? kValueOutOfRange : 0;
 }
 
 // Reads `text` whole as NumberMessages::overflow says: 0 and the value, or
 // kValueInvalid, or kValueOutOfRange.
 int readRealByOverflow(RealOverflow overflow, const char* text, double min, double max, double& out) {
     if (overflow == RealOverflow::OutOfRange) return parseWholeDoubleInRange(text, min, max, out);
-    char* end = nullptr;
-    errno = 0;
-    out = strtod(text, &end);
-    if (end == text || *end != '\0' || std::isnan(out)) return kValueInvalid;
-    if (overflow == RealOverflow::Invalid && errno == ERANGE) return kValueInvalid;
+    const int rc = parseWholeDouble(text, out);
+    if (rc == EINVAL || (overflow == RealOverflow::Invalid && rc == ERANGE)) return kValueInvalid;
     return out >= min && out <= max ? 0 : kValueOutOfRange;
 }
 
@@ -199,12 +193,21 @@ void NumberRule::unknown(const Algo& owner, int c) const {
 // The catalogue knows the template as it knows those of err_msg's call sites.
 QV_REGISTER_NUMBER_FORMAT(qv_missing_output, kMissingOutput);
 
-const char* requireOutput(const Algo& owner, int argc, char** argv, const char* missing, MessageText text) {
-    if (optind < argc) return argv[optind];
-    if (text == MessageText::LookedUp) throw InvalidArgument(err_msg_impl(missing, owner.name.c_str()));
-    char buf[256];
-    snprintf(buf, sizeof buf, missing, owner.name.c_str());
-    throw InvalidArgument(buf);
+const char* requireOutput(const Algo& owner, int argc, char** argv, const char* missing, MessageText text,
+                          AfterOutput after) {
+    const char* n = owner.name.c_str();
+    if (optind >= argc) {
+        if (text == MessageText::LookedUp) throw InvalidArgument(err_msg_impl(missing, n));
+        char buf[256];
+        snprintf(buf, sizeof buf, missing, n);
+        throw InvalidArgument(buf);
+    }
+    if (after == AfterOutput::Nothing && argc - optind > 1) {
+        if (text == MessageText::LookedUp)
+            throw InvalidArgument(err_msg("%s: extra argument after output", n));
+        throw InvalidArgument(owner.name + ": extra argument after output");
+    }
+    return argv[optind];
 }
 
 AlgoOptionTable::AlgoOptionTable(std::vector<AlgoOptionRow> rows, const NumberRule& rule, Apply apply)

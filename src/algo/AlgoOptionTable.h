@@ -341,12 +341,20 @@ enum class MessageText : uint8_t {
 
 constexpr const char* kMissingOutput = "%s: missing output file";
 
+// What may follow the output word on an algorithm's command line.
+enum class AfterOutput : uint8_t {
+    Nothing,       // another word is refused
+    TakenByCaller, // the caller reads the words after it (merge parts, inputs)
+};
+
 // The output an algorithm writes, its first word that is not an option
 // (argv[optind]). When there is none, throws InvalidArgument with `missing`,
 // a printf template given the algorithm's name: "<algo>: missing output
-// file" unless the algorithm's text differs.
+// file" unless the algorithm's text differs. With AfterOutput::Nothing a
+// further word is refused next: InvalidArgument "<algo>: extra argument after
+// output", made as `text` says, as the missing-output text is.
 const char* requireOutput(const Algo& owner, int argc, char** argv, const char* missing = kMissingOutput,
-                          MessageText text = MessageText::Plain);
+                          MessageText text = MessageText::Plain, AfterOutput after = AfterOutput::Nothing);
 
 // A setter that stores the row's value in a field of the algorithm:
 // storeValue<&Class::field>. A bool field is set to true (a switch); an

@@ -114,29 +114,11 @@ void OptionParser::printHelp(FILE* out, const char* header, ...) const {
 
 int parseIntInRange(const char* text, const int& min, const int& max, int* value) {
     if (!text) return kValueInvalid;
-    errno = 0;
-    char* end = nullptr;
-    const long v = strtol(text, &end, 0);
-    const int err = errno;
-    // The number must be the whole text: "12abc" or "1e300" read as 12 or 1
-    // would run with a value nobody asked for.
-    if (end == text || *end != '\0') return kValueInvalid;
-    if ((err && (v == LONG_MAX || v == LONG_MIN)) || (err && v == 0)) {
-        // strtol reports EINVAL (value 0) only for a bad base, so a 0 here is
-        // taken as an overflow like the clamped extremes.
-        *value = v < min ? min : (v > max ? max : static_cast<int>(v));
-        return kValueOutOfRange;
-    }
-    if (v < min) {
-        *value = min;
-        return kValueOutOfRange;
-    }
-    if (v > max) {
-        *value = max;
-        return kValueOutOfRange;
-    }
+    long v = 0;
+    const int rc = parseWholeLongInRange(text, IntDigits::AnyBase, min, max, v);
+    if (rc == EINVAL) return kValueInvalid;
     *value = static_cast<int>(v);
-    return 0;
+    return rc == ERANGE ? kValueOutOfRange : 0;
 }
 
 std::string rangeText(int min, int max) {
@@ -174,12 +156,6 @@ T checkedOptionValue(int rc, T v, const std::string& owner, const char* option, 
 
 } // namespace
 
-int intOptionValue(const std::string& owner, const char* option, const char* text, int min, int max) {
-    int v = 0;
-    const int rc = parseIntInRange(text, min, max, &v);
-    return checkedOptionValue(rc, v, owner, option, text, min, max);
-}
-
 double doubleOptionValue(const std::string& owner, const char* option, const char* text, double min,
                          double max) {
     double v = 0;
@@ -189,16 +165,20 @@ double doubleOptionValue(const std::string& owner, const char* option, const cha
 }
 
 int decimalOptionValue(const std::string& owner, const char* option, const char* text, long min, long max) {
-    const char* t = text ? text : "";
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(t, &end, 10);
-    if (end == t || *end != '\0')
-        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
-    if (errno == ERANGE || v < min || v > max)
+    return HeldDecimal(text).inRange(owner, option, min, max);
+}
+
+HeldDecimal::HeldDecimal(const char* text) : text_(text ? text : "") {
+    rc_ = parseWholeLongInRange(text_.c_str(), IntDigits::Decimal, LONG_MIN, LONG_MAX, value_);
+}
+
+int HeldDecimal::inRange(const std::string& owner, const char* option, long min, long max) const {
+    const char* t = text_.c_str();
+    if (rc_ == EINVAL) throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner.c_str(), option, t));
+    if (rc_ == ERANGE || value_ < min || value_ > max)
         throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, t,
                                       rangeText(static_cast<int>(min), static_cast<int>(max)).c_str()));
-    return static_cast<int>(v);
+    return static_cast<int>(value_);
 }
 
 ParamList::ParamList(const std::string& owner, const char* text) : owner_(owner) {

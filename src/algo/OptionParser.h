@@ -116,19 +116,34 @@ int parseIntInRange(const char* text, const int& min, const int& max, int* value
 std::string rangeText(int min, int max);
 std::string rangeText(double min, double max);
 
-// Checked values of an algorithm's options (integers as parseIntInRange reads
-// them, doubles as parseWholeDoubleInRange of base/ParseUtils.h: the whole
-// text, no NaN). They throw InvalidArgument with
+// Checked values of an algorithm's options (doubles as
+// parseWholeDoubleInRange of base/NumberText.h: the whole text, no NaN).
+// They throw InvalidArgument with
 // "%s: Invalid %s value %s\n" (owner, option, text) when the text is not a
 // number, and "%s: %s value %s is %s.\n" (owner, option, text, rangeText)
 // when it is out of range.
-int intOptionValue(const std::string& owner, const char* option, const char* text, int min, int max);
 double doubleOptionValue(const std::string& owner, const char* option, const char* text, double min,
                          double max);
 // The same checks and messages for an option read strictly as a base-10
 // integer in [min, max] ("010" is ten; nothing may follow the digits); a
 // null text reads as "".
 int decimalOptionValue(const std::string& owner, const char* option, const char* text, long min, long max);
+
+// An option's base-10 integer read now, as decimalOptionValue reads it, and
+// judged later against a range known only once every option is read (a
+// bound that follows another option's value).
+class HeldDecimal {
+public:
+    explicit HeldDecimal(const char* text);
+    const std::string& text() const { return text_; }
+    // The value in [min, max], or decimalOptionValue's messages.
+    int inRange(const std::string& owner, const char* option, long min, long max) const;
+
+private:
+    std::string text_; // as given, for the messages
+    long value_ = 0;
+    int rc_; // parseWholeLongInRange's result over what a long holds
+};
 
 // Key=value parameters given as one text, such as the model specification
 // "recal=a.recal,var_type=SNP,sensitivity=99.5". Pieces are separated by ','

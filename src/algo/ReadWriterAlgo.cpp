@@ -61,7 +61,6 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv)
 
     if (!writerOptionTable().read(*this, argc, argv, kReadWriterUsage)) return;
     const char* out = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     output = out;
     checkReadOutputName(name, output);

@@ -1,9 +1,6 @@
 #include "base/ParseUtils.h"
 
-#include <cctype>
 #include <cerrno>
-#include <cfloat>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -81,74 +78,6 @@ int parseBool(const char* text, bool& out) {
         return 0;
     }
     return EINVAL;
-}
-
-int parseDoubleInRange(const char* text, double lo, double hi, double& out) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = strtod(text, &end);
-    const int err = errno;
-    out = v;
-    if (end == text) {
-        out = 0;
-        return EINVAL;
-    }
-    // A NaN would pass every bound check unnoticed; it is not a usable value.
-    if (std::isnan(v)) {
-        out = 0;
-        return EINVAL;
-    }
-    if ((err == ERANGE && v == HUGE_VAL) || (err != 0 && v == 0)) {
-        if (v < lo)
-            out = lo;
-        else if (v > hi)
-            out = hi;
-        return ERANGE;
-    }
-    if (v < lo) {
-        out = lo;
-        return ERANGE;
-    }
-    if (v > hi) {
-        out = hi;
-        return ERANGE;
-    }
-    return 0;
-}
-
-int parseDouble(const char* text, double& out) {
-    return parseDoubleInRange(text, -DBL_MAX, DBL_MAX, out);
-}
-
-int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out) {
-    char* end = nullptr;
-    strtod(text, &end);
-    if (end == text || *end != '\0') {
-        out = 0;
-        return EINVAL;
-    }
-    return parseDoubleInRange(text, lo, hi, out);
-}
-
-int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out) {
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long v = strtoul(text, &end, 0);
-    if (end == text) return EINVAL;
-    // strtoul negates a leading minus sign silently; such a text is out of
-    // range, not a huge number.
-    const char* p = text;
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
-    if (errno == ERANGE || v > hi || (*p == '-' && v != 0)) {
-        out = hi;
-        return ERANGE;
-    }
-    if (v < lo) {
-        out = lo;
-        return ERANGE;
-    }
-    out = v;
-    return 0;
 }
 
 bool endsWith(const char* text, const char* suffix, bool ignoreCase) {

@@ -1,4 +1,5 @@
-// Splitting option values and parsing booleans and bounded numbers.
+// Splitting option values and parsing booleans; the number readers are
+// base/NumberText.h's, included here for the callers of both.
 //
 // Separators are whole strings (not sets of characters) and must not be
 // empty. Out containers are appended to, never cleared. The parsers return
@@ -10,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "base/NumberText.h"
 
 namespace quiravel {
 
@@ -40,29 +43,6 @@ void parseKeyValueMap(const char* text, const char* outerSep, const char* innerS
 // "true" or "false" in any case; anything else returns EINVAL and leaves out
 // unchanged.
 int parseBool(const char* text, bool& out);
-
-// Converts a leading number (blanks before it are skipped, text after it is
-// ignored). No number, or a NaN, returns EINVAL with out = 0. A value beyond
-// [lo, hi] or a conversion that overflowed or underflowed returns ERANGE with
-// out clamped to the bound it passed. Otherwise 0.
-int parseDoubleInRange(const char* text, double lo, double hi, double& out);
-
-// parseDoubleInRange of a text that is the number and nothing else: text
-// after the number ("12abc", "60 junk", a trailing blank) is EINVAL with
-// out = 0, as is an empty text. An option value is read this way, so that a
-// typo is refused instead of read as the number before it.
-int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out);
-
-// parseDoubleInRange within [-DBL_MAX, DBL_MAX]: inf and overflows give
-// +-DBL_MAX with ERANGE.
-int parseDouble(const char* text, double& out);
-
-// An unsigned number as strtoul reads it in base 0 (0x hexadecimal, a
-// leading 0 octal, blanks before it skipped, text after it ignored) within
-// [lo, hi]. 0 with the value; EINVAL when there is no number; ERANGE, with
-// out set to the nearer bound, when it lies outside (a negative text and an
-// overflow included).
-int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out);
 
 // True when `text` ends with `suffix` (case-sensitive; with ignoreCase, in any
 // case of ASCII letters).

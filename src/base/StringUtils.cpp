@@ -19,6 +19,20 @@ std::vector<std::string> splitByChar(const std::string& text, char sep) {
     }
 }
 
+std::vector<std::string> splitBlanks(const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i == text.size()) break;
+        size_t j = i;
+        while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
+        out.emplace_back(text, i, j - i);
+        i = j;
+    }
+    return out;
+}
+
 std::string join(const std::vector<std::string>& parts, char sep) {
     std::string out;
     for (const auto& p : parts) {

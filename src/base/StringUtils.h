@@ -13,6 +13,10 @@ namespace quiravel {
 // "" and the empty text gives one empty field.
 std::vector<std::string> splitByChar(const std::string& text, char sep);
 
+// Splits at runs of spaces and tabs: blanks at either end are skipped and no
+// field is empty, so a blank text gives none.
+std::vector<std::string> splitBlanks(const std::string& text);
+
 // Concatenates `parts`, writing `sep` before an element only when the text
 // built so far is not empty (so leading empty elements add no separator).
 std::string join(const std::vector<std::string>& parts, char sep);

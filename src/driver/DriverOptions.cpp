@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -71,10 +70,8 @@ const char* optionName(const OptionParser& parser, int c, int longIndex) {
 // False for anything else ("4abc", "", "1e300"), which would otherwise run
 // as a number nobody asked for.
 bool decimalValue(const char* text, int32_t& out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || v > INT32_MAX || v < INT32_MIN) return false;
+    long v = 0;
+    if (parseWholeLongInRange(text, IntDigits::Decimal, INT32_MIN, INT32_MAX, v) != 0) return false;
     out = static_cast<int32_t>(v);
     return true;
 }
@@ -294,12 +291,13 @@ Outcome addShard(ParseState& p, const char*, const char* val) {
 // the end); `text` moves past it.
 bool traverseNumber(const char*& text, char stop, uint32_t& out) {
     if (*text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = strtoul(text, &end, 10);
-    if (errno == ERANGE || v == 0 || v > UINT32_MAX || *end != stop) return false;
+    const char* end = stop ? strchr(text, stop) : nullptr;
+    if (stop && !end) return false;
+    const std::string piece = end ? std::string(text, end) : std::string(text);
+    long v = 0;
+    if (parseWholeLongInRange(piece.c_str(), IntDigits::Strict, 1, UINT32_MAX, v) != 0) return false;
     out = static_cast<uint32_t>(v);
-    text = end;
+    text += piece.size();
     return true;
 }
 

@@ -10,12 +10,16 @@
 #include "TestUtil.h"
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
+#include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 
 namespace quiravel {
 
 namespace {
+
+// Integers in any base (--min_qual=0x10), as the option tables read them.
+const NumberRule kProbeNumbers{optionValueMessages("%s: unknown option", IntSyntax::AnyBase)};
 
 using testutil::Words;
 
@@ -37,7 +41,7 @@ public:
         int c, idx = -1;
         while ((c = parser.parse(argc, argv, &idx)) != -1) {
             if (c == 'q')
-                minQual = intOptionValue(name, "min_qual", optarg, 0, 255);
+                minQual = static_cast<int>(kProbeNumbers.integer(*this, "min_qual", optarg, 0, 255));
             else if (c == 0 && !strcmp(parser.longName(idx), "ratio"))
                 ratio = doubleOptionValue(name, "ratio", optarg, 0.0, 1.0);
             else if (c == 0 && !strcmp(parser.longName(idx), "model")) {

@@ -555,19 +555,56 @@ TEST(AlgoOptionTable, AnUnknownOptionTextMayEndWithItsLetter) {
 }
 
 // The output is the first word after the options; without one, the
-// algorithm's text, plain or looked up in the catalogue as err_msg's are.
+// algorithm's text, plain or looked up in the catalogue as err_msg's are. A
+// word after it is refused in the same form unless the caller takes it.
 TEST(AlgoOptionTable, RequireOutputGivesTheFirstWordOrTheAlgorithmsText) {
     const struct {
         std::vector<std::string> words;
         const char* missing;
         MessageText text;
+        AfterOutput after;
         std::string result;
     } cases[] = {
-        {{"Tbl", "--count", "3", "out.txt", "more"}, kMissingOutput, MessageText::Plain, "out.txt"},
-        {{"Tbl", "--count", "3"}, kMissingOutput, MessageText::Plain, "Tbl: missing output file"},
-        {{"Tbl"}, "%s:missing output file", MessageText::Plain, "Tbl:missing output file"},
-        {{"Tbl"}, "Fixed: missing output file", MessageText::Plain, "Fixed: missing output file"},
-        {{"Tbl"}, kMissingOutput, MessageText::LookedUp, "Error: Tbl: missing output file"},
+        {{"Tbl", "--count", "3", "out.txt"},
+         kMissingOutput,
+         MessageText::Plain,
+         AfterOutput::Nothing,
+         "out.txt"},
+        {{"Tbl", "--count", "3", "out.txt", "more"},
+         kMissingOutput,
+         MessageText::Plain,
+         AfterOutput::TakenByCaller,
+         "out.txt"},
+        {{"Tbl", "out.txt", "more"},
+         kMissingOutput,
+         MessageText::Plain,
+         AfterOutput::Nothing,
+         "Tbl: extra argument after output"},
+        {{"Tbl", "out.txt", "more"},
+         kMissingOutput,
+         MessageText::LookedUp,
+         AfterOutput::Nothing,
+         "Error: Tbl: extra argument after output"},
+        {{"Tbl", "--count", "3"},
+         kMissingOutput,
+         MessageText::Plain,
+         AfterOutput::Nothing,
+         "Tbl: missing output file"},
+        {{"Tbl"},
+         "%s:missing output file",
+         MessageText::Plain,
+         AfterOutput::Nothing,
+         "Tbl:missing output file"},
+        {{"Tbl"},
+         "Fixed: missing output file",
+         MessageText::Plain,
+         AfterOutput::TakenByCaller,
+         "Fixed: missing output file"},
+        {{"Tbl"},
+         kMissingOutput,
+         MessageText::LookedUp,
+         AfterOutput::Nothing,
+         "Error: Tbl: missing output file"},
     };
     for (const auto& c : cases) {
         AlgoContext ctx;
@@ -578,7 +615,7 @@ TEST(AlgoOptionTable, RequireOutputGivesTheFirstWordOrTheAlgorithmsText) {
         table().parse(a, parser, w.argc(), w.argv());
         std::string result;
         try {
-            result = requireOutput(a, w.argc(), w.argv(), c.missing, c.text);
+            result = requireOutput(a, w.argc(), w.argv(), c.missing, c.text, c.after);
         } catch (const InvalidArgument& e) {
             result = e.what();
         }

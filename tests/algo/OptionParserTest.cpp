@@ -297,10 +297,11 @@ TEST(OptionValues, MessagesNameTheOwnerOptionAndText) {
         const char* message;
     };
     const Case cases[] = {
-        {[] { intOptionValue("Dedup", "min_qual", "abc", 0, 255); }, "Dedup: Invalid min_qual value abc\n"},
-        {[] { intOptionValue("Dedup", "min_qual", "300", 0, 255); },
+        {[] { decimalOptionValue("Dedup", "min_qual", "abc", 0, 255); },
+         "Dedup: Invalid min_qual value abc\n"},
+        {[] { decimalOptionValue("Dedup", "min_qual", "300", 0, 255); },
          "Dedup: min_qual value 300 is out of range [0, 255].\n"},
-        {[] { intOptionValue("Dedup", "ploidy", "0", 1, kNoIntUpperBound); },
+        {[] { decimalOptionValue("Dedup", "ploidy", "0", 1, kNoIntUpperBound); },
          "Dedup: ploidy value 0 is not an integer >= 1.\n"},
         {[] { doubleOptionValue("VarCal", "ratio", "x1", 0.0, 1.0); }, "VarCal: Invalid ratio value x1\n"},
         {[] { doubleOptionValue("VarCal", "ratio", "nan", 0.0, 1.0); }, "VarCal: Invalid ratio value nan\n"},
@@ -308,7 +309,7 @@ TEST(OptionValues, MessagesNameTheOwnerOptionAndText) {
          "VarCal: ratio value 1.5 is out of range [0.000000, 1.000000].\n"},
         {[] { doubleOptionValue("VarCal", "prior", "-1", 0.0, DBL_MAX); },
          "VarCal: prior value -1 is not a double >= 0.000000.\n"},
-        {[] { intOptionValue("Dedup", "min_qual", "20abc", 0, 255); },
+        {[] { decimalOptionValue("Dedup", "min_qual", "20abc", 0, 255); },
          "Dedup: Invalid min_qual value 20abc\n"},
         {[] { decimalOptionValue("Dedup", "min_qual", "60 junk", 0, 255); },
          "Dedup: Invalid min_qual value 60 junk\n"},
@@ -316,11 +317,11 @@ TEST(OptionValues, MessagesNameTheOwnerOptionAndText) {
         {[] { doubleOptionValue("VarCal", "ratio", "0.3abc", 0.0, 1.0); },
          "VarCal: Invalid ratio value 0.3abc\n"},
         {[] { doubleOptionValue("VarCal", "ratio", "", 0.0, 1.0); }, "VarCal: Invalid ratio value \n"},
-        {[] { intOptionValue("Dedup", "min_qual", "20", 0, 255); }, ""},
+        {[] { decimalOptionValue("Dedup", "min_qual", "20", 0, 255); }, ""},
         {[] { doubleOptionValue("VarCal", "ratio", "0.25", 0.0, 1.0); }, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(messageOf(c.call), c.message);
-    EXPECT_EQ(intOptionValue("Dedup", "min_qual", "0x14", 0, 255), 20);
+    EXPECT_EQ(decimalOptionValue("Dedup", "min_qual", "014", 0, 255), 14);
     EXPECT_DOUBLE_EQ(doubleOptionValue("VarCal", "ratio", "0.25", 0.0, 1.0), 0.25);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ParseUtils.h"
+#include "base/StringUtils.h"
 
 namespace quiravel {
 
@@ -69,6 +70,13 @@ TEST(SplitString, AppendsWithoutClearing) {
     splitString(text, "|", out);
     EXPECT_EQ(out.back(), "y");
     EXPECT_EQ(text, "x|y");
+}
+
+TEST(SplitBlanks, RunsOfSpacesAndTabsGiveNoEmptyField) {
+    const std::pair<const char*, Pieces> cases[] = {
+        {"a b\tc", {"a", "b", "c"}}, {"  a \t\t b  ", {"a", "b"}}, {"a,b", {"a,b"}}, {" \t ", {}}, {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitBlanks(c.first), c.second) << "text \"" << c.first << "\"";
 }
 
 TEST(SplitFirst, HeadAndTail) {

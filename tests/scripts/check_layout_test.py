@@ -2,8 +2,9 @@
 """Runs scripts/check-layout.py on small made-up trees: an include along no
 declared family link, a cycle of links, a link no include uses, an unreadable
 or missing family CMakeLists.txt, a family graph in CONTRIBUTING.md that
-differs from the CMake files, an include upward, a private header and a
-getenv outside base/Env each fail naming the files; trees that keep the rules
+differs from the CMake files, an include upward, a private header, a
+getenv outside base/Env and a base that includes a caller standing on it
+each fail naming the files; trees that keep the rules
 pass."""
 import os
 import shutil
@@ -99,6 +100,11 @@ CASES = [
      merged(family("vcall"), {"base/Env.cpp": "getenv(\"A\");\n", "algo/vcall/H.cpp": "\n  getenv(\"B\");\n"}),
      1, ["src/algo/vcall/H.cpp:2", "getenv"]),
     ("getenv in base/Env only", {"base/Env.cpp": "const char* v = getenv(\"A\");\n"}, 0, []),
+    ("novo base includes a caller built on it",
+     merged(family("onco"), {"algo/onco/Palvorn.h": '#include "algo/onco/NovoParam.h"\n',
+                             "algo/onco/NovoParam.h": "",
+                             "algo/onco/NovoEngine.cpp": '#include "algo/onco/Palvorn.h"\n'}), 1,
+     ["src/algo/onco/NovoEngine.cpp", "algo/onco/Palvorn.h", "a caller built on it"]),
 ]
 
 

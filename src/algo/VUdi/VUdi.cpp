@@ -36,42 +36,6 @@ const NumberRule kVUdiNumbers(optionValueMessages("%s: unknown option "));
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta -i tumor_normal.bam [driver_options] \\\n"
                       "         --algo %s --tumor_sample NAME [--normal_sample NAME] [options] OUTPUT\n\n";
 
-// Where each option's value goes and the range a number must lie in. The
-// last three rows are reached only through applyOptions: the command line
-// does not accept them.
-enum class Kind { Int, Flag, Text, None };
-struct OptionTarget {
-    const char* option;
-    Kind kind;
-    int32_t VUdi::Param::*field;
-    std::string VUdi::*text;
-    long min, max;
-};
-
-const OptionTarget kTargets[] = {
-    {"normal_sample", Kind::Text, nullptr, &VUdi::normal_sample, 0, 0},
-    {"tumor_sample", Kind::Text, nullptr, &VUdi::tumor_sample, 0, 0},
-    {"max_locus_gap", Kind::Int, &VUdi::Param::max_locus_gap, nullptr, 0, INT_MAX},
-    {"min_read_support", Kind::Int, &VUdi::Param::min_read_support, nullptr, 0, INT_MAX},
-    {"max_seq_padding", Kind::Int, &VUdi::Param::max_seq_padding, nullptr, 0, INT_MAX},
-    {"min_mut_len", Kind::Int, &VUdi::Param::min_mut_len, nullptr, 1, INT_MAX},
-    {"init_min_read_support", Kind::Int, &VUdi::Param::init_min_read_support, nullptr, 0, INT_MAX},
-    {"min_maq_sv", Kind::Int, &VUdi::Param::min_maq_sv, nullptr, 0, 255},
-    {"data_tmp_output", Kind::Text, nullptr, &VUdi::data_tmp_output, 0, 0},
-    {"bam_tmp_output", Kind::None, nullptr, nullptr, 0, 0},
-    {"mate_tmp_output", Kind::Text, nullptr, &VUdi::mate_tmp_output, 0, 0},
-    {"read_flag_mask", Kind::None, nullptr, nullptr, 0, 0},
-    {"syn_mode", Kind::Flag, &VUdi::Param::syn_mode, nullptr, 0, 0},
-    {"max_isize", Kind::Int, &VUdi::Param::max_isize, nullptr, INT_MIN + 1L, INT_MAX},
-    {"min_isize", Kind::Int, &VUdi::Param::min_isize, nullptr, INT_MIN + 1L, INT_MAX},
-};
-
-const OptionTarget* targetOf(const std::string& option) {
-    for (const OptionTarget& t : kTargets)
-        if (option == t.option) return &t;
-    return nullptr;
-}
-
 std::string dirOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -91,69 +55,76 @@ void checkOutputPath(const std::string& owner, const std::string& path) {
 
 } // namespace
 
-// Every option is kept as text and applied by applyOptions once all words
-// are read; the numbers are checked as they are read too, so that a typo is
-// refused naming its option.
+// Each row stores its value as it is read, numbers checked against their
+// range so that a typo is refused naming its option; the last value given
+// wins.
 const AlgoOptionTable& VUdi::optionTable() {
-    static void (*const take)(Algo&, const OptionValue&) = [](Algo& a, const OptionValue& v) {
-        static_cast<VUdi&>(a).givenOptions_[v.name] = v.text;
-    };
+    using V = VUdi;
+    using P = VUdi::Param;
     static const AlgoOptionTable table(
         {
-            {{"normal_sample", 1, 0, "Normal sample name"}, ValueKind::PlainText, 0, 0, take},
-            {{"tumor_sample", 1, 0, "Tumor sample name (required)"}, ValueKind::PlainText, 0, 0, take},
+            {{"normal_sample", 1, 0, "Normal sample name"},
+             ValueKind::PlainText,
+             0,
+             0,
+             storeValue<&V::normal_sample>},
+            {{"tumor_sample", 1, 0, "Tumor sample name (required)"},
+             ValueKind::PlainText,
+             0,
+             0,
+             storeValue<&V::tumor_sample>},
             {{"max_locus_gap", 1, 0, "Clips at most this far apart share a breakpoint locus (default: 0)"},
              ValueKind::Int,
              0,
              kAnyIntMax,
-             take},
+             storeIn<&V::params, &P::max_locus_gap>},
             {{"min_read_support", 1, 0, "Syn mode: reads a breakpoint locus needs above this (default: 3)"},
              ValueKind::Int,
              0,
              kAnyIntMax,
-             take},
+             storeIn<&V::params, &P::min_read_support>},
             {{"max_seq_padding", 1, 0, "Sequence padding of the detection stage (default: 150)"},
              ValueKind::Int,
              0,
              kAnyIntMax,
-             take},
+             storeIn<&V::params, &P::max_seq_padding>},
             {{"min_mut_len", 1, 0, "Minimum clipped length that seeds a breakpoint (default: 10)"},
              ValueKind::Int,
              1,
              kAnyIntMax,
-             take},
+             storeIn<&V::params, &P::min_mut_len>},
             {{"init_min_read_support", 1, 0, "A clip cluster needs more reads than this (default: 1)"},
              ValueKind::Int,
              0,
              kAnyIntMax,
-             take},
+             storeIn<&V::params, &P::init_min_read_support>},
             {{"min_maq_sv", 1, 0, "Minimum mapping quality of pair evidence, 0-255 (default: 6)"},
              ValueKind::Int,
              0,
              255,
-             take},
+             storeIn<&V::params, &P::min_maq_sv>},
             {{"data_tmp_output", 1, 0, "Breakpoint evidence file (default: OUTPUT.data.vcf.gz)"},
              ValueKind::PlainText,
              0,
              0,
-             take},
+             storeValue<&V::data_tmp_output>},
             {{"bam_tmp_output", 1, 0, "Accepted for compatibility; no effect"},
              ValueKind::PlainText,
              0,
              0,
-             take},
+             [](Algo&, const OptionValue&) {}},
             {{"mate_tmp_output", 1, 0, "Pair evidence file (default: OUTPUT.mat.vcf.gz)"},
              ValueKind::PlainText,
              0,
              0,
-             take},
+             storeValue<&V::mate_tmp_output>},
             {{"read_flag_mask", 1, 0,
               "Reads to drop by flag: rules such as drop=DUP,pass=READ1\n(flag names: driver --help "
               "read_flag_bits)"},
              ValueKind::PlainText,
              0,
              0,
-             take},
+             storeIn<&V::params, &P::read_flag_mask>},
         },
         kVUdiNumbers);
     return table;
@@ -162,10 +133,8 @@ const AlgoOptionTable& VUdi::optionTable() {
 VUdi::VUdi(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? argv[0] : "VUdi") {
     publish_ = true;
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
-    // The numbers were checked as they were read: applying them cannot fail.
-    const char* out = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
-    applyOptions(givenOptions_, out);
+    output = requireOutput(*this, argc, argv);
+    checkOptions();
 }
 
 VUdi::VUdi(const AlgoContext& ctx, const char* algoName, const Param& param, const std::string names[5])
@@ -182,25 +151,6 @@ VUdi::VUdi(const AlgoContext& ctx, const char* algoName, const Param& param, con
 }
 
 VUdi::~VUdi() = default;
-
-void VUdi::applyOptions(const std::map<std::string, std::string>& options, const std::string& outputPath) {
-    for (const auto& kv : options) {
-        const OptionTarget* t = targetOf(kv.first);
-        if (!t) continue;
-        const char* v = kv.second.c_str();
-        switch (t->kind) {
-            case Kind::Int:
-                params.*(t->field) = decimalOptionValue(name, t->option, v, t->min, t->max);
-                break;
-            case Kind::Flag: params.*(t->field) = 1; break;
-            case Kind::Text: this->*(t->text) = kv.second; break;
-            case Kind::None: break;
-        }
-        if (kv.first == "read_flag_mask") params.read_flag_mask = kv.second;
-    }
-    output = outputPath;
-    checkOptions();
-}
 
 void VUdi::checkOptions() {
     params.flag_mask = static_cast<uint32_t>(parseReadFlagMask(static_cast<int>(kDefaultFlagMask),
@@ -246,9 +196,6 @@ void VUdi::checkOptions() {
 
 void VUdi::init() {
     Algo::init();
-    // A VUdi without sorters cannot take shard results; the constructors
-    // refuse an empty output, so this does not happen.
-    if (output.empty()) throw RuntimeError(name + ": missing output file");
     const std::vector<Contig>* contigs = &ctx->reads->getHeader()->contigs;
     VCFHeader header;
     header.setContigs(*contigs, nullptr);

@@ -146,8 +146,6 @@ public:
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
     void getMetadata(std::map<std::string, std::vector<std::string>>& metadata) override;
 
-    // Applies collected options (name to value) and the output.
-    void applyOptions(const std::map<std::string, std::string>& options, const std::string& outputPath);
     // Read-flag mask, reference and inputs, sample indexes.
     void checkOptions();
 
@@ -194,9 +192,6 @@ private:
     bool publish_ = false;
     std::string scratchDir_;
     std::vector<std::string> written_;
-    // The command line's options, name to value (the last one given wins),
-    // applied together once every word is read.
-    std::map<std::string, std::string> givenOptions_;
     // The pileup files by prefix index and contig name, written in merge and
     // published in finish.
     std::map<std::string, std::unique_ptr<OutputFile>> pileups_[2];

@@ -298,7 +298,6 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? a
         throw InvalidArgument(name + ": missing target file.");
     }
     outputPath = requireOutput(*this, argc, argv);
-    if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(name + ": missing reference");
     noReadInput = ctx.reads == nullptr;
     if (createPon && createCoverage)

@@ -442,7 +442,6 @@ TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     if (minSnpWidth < 2 || minSnpWidth > 5)
         throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
     outputPath = requireOutput(*this, argc, argv);
-    if (optind + 1 < argc) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(name + ": missing reference");
     noReads = ctx.reads == nullptr;
     if (cnvDebugLevel) {

@@ -223,9 +223,9 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     if (byNameInput) function = 3;
     params.output_dup_read_name = byNameOutput ? 1 : 0;
     exclusionMask = fixmate ? 0x20900 : 0x20B04;
-    const char* output = requireOutput(*this, argc, argv);
+    const char* output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain,
+                                       mergeMode ? AfterOutput::TakenByCaller : AfterOutput::Nothing);
     const int words = argc - optind;
-    if (words > 1 && !mergeMode) throw InvalidArgument(name + ": extra argument after output");
     modeMask |= modeBit(RunMode::ShardedTraversal) | modeBit(RunMode::NonTraversal);
 
     if (!ctx.reads) {

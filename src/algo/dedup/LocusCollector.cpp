@@ -141,7 +141,6 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv)
     if (function == 1) fixmate |= 2;
     readFlagMask = fixmate ? 0x20900 : 0x20B04;
     const char* out = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     output = out;
     libraries.assign(*ctx.reads->getHeader());

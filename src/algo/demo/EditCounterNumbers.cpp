@@ -1,24 +1,25 @@
 #include "algo/demo/EditCounterNumbers.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "algo/Algo.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 
 namespace quiravel {
 
 namespace {
 
-// A quality: base-10 digits in [0, 255] and nothing else.
+// A quality: base-10 digits in [0, 255] and nothing else (no sign; at most
+// nine digits, so that a long run of zeros is no quality either).
 long readQuality(const Algo& a, const char* option, const char* text, double min, double max) {
     const char* p = text ? text : "";
-    bool ok = *p != 0 && strlen(p) <= 9;
-    for (const char* q = p; *q; ++q)
-        if (*q < '0' || *q > '9') ok = false;
-    const long v = ok ? strtol(p, nullptr, 10) : -1;
-    if (!ok || v < min || v > max) throw InvalidArgument(a.name + ": invalid " + option + " " + p);
+    long v = -1;
+    const bool ok =
+        *p != '-' && *p != '+' && strlen(p) <= 9 &&
+        parseWholeLongInRange(p, IntDigits::Strict, static_cast<long>(min), static_cast<long>(max), v) == 0;
+    if (!ok) throw InvalidArgument(a.name + ": invalid " + option + " " + p);
     return v;
 }
 

@@ -51,7 +51,6 @@ bool readEditCounterOptions(Counter& counter, const AlgoOptionTable& table, int 
                             const char* usage) {
     if (!table.read(counter, argc, argv, usage)) return false;
     counter.output = requireOutput(counter, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(counter.name + ": extra argument after output");
     return true;
 }
 

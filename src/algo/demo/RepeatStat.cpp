@@ -131,7 +131,6 @@ RepeatStat::RepeatStat(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : kRepeatStatName) {
     if (!repeatTable().read(*this, argc, argv, kUsage)) return;
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads && detailPath.empty()) throw InvalidArgument(name + ": missing bam input");
     // Without reads the detail file of an earlier run is read, not written; it
     // is read at the end, but one that cannot be read is refused now.

@@ -254,7 +254,6 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     prefix = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     summaryPath = prefix + ".variant_calling_summary_metrics";
     detailPath = prefix + ".variant_calling_detail_metrics";

@@ -319,16 +319,14 @@ const AlgoOptionTable& CoverageMetrics::optionTable() {
              0,
              0,
              [](Algo& a, const OptionValue& v) {
-                 static_cast<CoverageMetrics&>(a).histogramHighText_ = v.text;
-                 static_cast<CoverageMetrics&>(a).histogramHighGiven_ = true;
+                 static_cast<CoverageMetrics&>(a).histogramHigh_.emplace(v.text);
              }},
             {{"histogram_bin_count", 1, 0, "Histogram bin count for depth (default: 499)"},
              ValueKind::PlainText,
              0,
              0,
              [](Algo& a, const OptionValue& v) {
-                 static_cast<CoverageMetrics&>(a).histogramBinText_ = v.text;
-                 static_cast<CoverageMetrics&>(a).histogramBinGiven_ = true;
+                 static_cast<CoverageMetrics&>(a).histogramBin_.emplace(v.text);
              }},
             {{"histogram_scale", 1, 0, "Histogram bin value scale: log or linear (default: log)"},
              ValueKind::PlainText,
@@ -361,36 +359,32 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
     modeMask = modeBit(RunMode::Traversal);
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     partitionTypes = std::move(partitionOption_);
-    const std::string& highText = histogramHighText_;
-    const std::string& binText = histogramBinText_;
-    const bool highGiven = histogramHighGiven_, binGiven = histogramBinGiven_;
+    const bool binGiven = histogramBin_.has_value();
 
     // The high bound sizes the lookup table and must lie above the low one;
     // the bin indexes are 16-bit.
-    if (highGiven)
-        bins.high =
-            decimalOptionValue(name, "histogram_high", highText.c_str(), bins.low + 1L, kMaxHistogramHigh);
+    if (histogramHigh_)
+        bins.high = histogramHigh_->inRange(name, "histogram_high", bins.low + 1L, kMaxHistogramHigh);
     else if (bins.high <= bins.low)
         throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", name.c_str(), "histogram_high", "500",
                                       rangeText(bins.low + 1, kMaxHistogramHigh).c_str()));
-    if (binGiven)
-        bins.binCount = decimalOptionValue(name, "histogram_bin_count", binText.c_str(), 1, kMaxBins);
+    if (binGiven) bins.binCount = histogramBin_->inRange(name, "histogram_bin_count", 1, kMaxBins);
     {
         // The linear rule may raise the count beyond what 16-bit indexes hold.
         DepthBins trial = bins;
         if (trial.scale == 0 && static_cast<double>(trial.high - trial.low) / trial.binCount < 1 &&
             trial.high - trial.low + 2 > kMaxBins)
             throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", name.c_str(), "histogram_bin_count",
-                                          binGiven ? binText.c_str() : "499",
+                                          binGiven ? histogramBin_->text().c_str() : "499",
                                           rangeText(1, kMaxBins).c_str()));
     }
     bins.build();
     if (static_cast<int64_t>(bins.boundaries.size()) > kMaxBins)
         throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", name.c_str(), "histogram_bin_count",
-                                      binGiven ? binText.c_str() : "499", rangeText(1, kMaxBins).c_str()));
+                                      binGiven ? histogramBin_->text().c_str() : "499",
+                                      rangeText(1, kMaxBins).c_str()));
 
     outputPath = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference && !ctx.reads)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));

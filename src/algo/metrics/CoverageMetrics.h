@@ -20,6 +20,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -184,8 +185,7 @@ private:
     std::unique_ptr<RefSeqTable> genes_;
     // Options read by the table and used once all are known.
     std::set<int32_t> partitionOption_;
-    std::string histogramHighText_, histogramBinText_;
-    bool histogramHighGiven_ = false, histogramBinGiven_ = false;
+    std::optional<HeldDecimal> histogramHigh_, histogramBin_; // checked once the low bound is known
     std::vector<GeneCoverage> geneCoverages_;
 };
 

@@ -49,14 +49,15 @@ double weightedMedian(const Map& h, int64_t n) {
     return (a + b) * 0.5;
 }
 
-double doubleOption(const std::string& owner, const char* option, const char* text, double lo, double hi) {
-    double v = 0;
-    const int rc = parseWholeDoubleInRange(text, lo, hi, v);
-    if (rc == 22) throw InvalidArgument(err_msg("%s: Invalid %s value %s.\n", owner.c_str(), option, text));
-    if (rc != 0)
-        throw InvalidArgument(
-            err_msg("%s: %s value %s is %s.\n", owner.c_str(), option, text, rangeText(lo, hi).c_str()));
-    return v;
+// The numbers of this algorithm's own options: integers in any base, and
+// an invalid value's message ends with a full stop.
+constexpr NumberMessages kInsertSizeMessages{IntSyntax::AnyBase, "%s: Invalid %s value %s.\n",
+                                             "%s: %s value %s is %s.\n", nullptr};
+QV_REGISTER_NUMBER_MESSAGES(kInsertSizeMessages);
+const NumberRule kInsertSizeNumbers{kInsertSizeMessages};
+
+InsertSizeSettings& settingsOf(Algo& a) {
+    return static_cast<InsertSizeMetricAlgo&>(a).settings;
 }
 
 } // namespace
@@ -215,38 +216,28 @@ const AlgoOptionTable& InsertSizeMetricAlgo::optionTable() {
     static const AlgoOptionTable table(
         {
             {{"deviation", 1, 0, "Maximum multiples of standard deviation before it is cut (Default: 10)"},
-             ValueKind::PlainText,
+             ValueKind::Real,
              0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 static_cast<InsertSizeMetricAlgo&>(a).settings.deviation =
-                     doubleOption(a.name, v.name, v.text, 0, DBL_MAX);
-             }},
+             DBL_MAX,
+             [](Algo& a, const OptionValue& v) { settingsOf(a).deviation = v.real; },
+             nullptr,
+             &kInsertSizeNumbers},
             {{"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)"},
-             ValueKind::PlainText,
+             ValueKind::Int,
              0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 int w = 0;
-                 const int rc = parseIntInRange(v.text, 0, INT_MAX, &w);
-                 if (rc == kValueInvalid)
-                     throw InvalidArgument(
-                         err_msg("%s: Invalid %s value %s.\n", a.name.c_str(), v.name, v.text));
-                 if (rc != 0)
-                     throw InvalidArgument(err_msg("%s: %s value %s is %s.\n", a.name.c_str(), v.name, v.text,
-                                                   rangeText(0, kNoIntUpperBound).c_str()));
-                 static_cast<InsertSizeMetricAlgo&>(a).settings.histWidth = w;
-             }},
+             kNoIntUpperBound,
+             [](Algo& a, const OptionValue& v) { settingsOf(a).histWidth = static_cast<int>(v.integer); },
+             nullptr,
+             &kInsertSizeNumbers},
             {{"min_read_ratio", 1, 0,
               "Minimum ratio of reads for a read category to be included in the output histogram (Default "
               "0.05)"},
-             ValueKind::PlainText,
+             ValueKind::Real,
              0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 static_cast<InsertSizeMetricAlgo&>(a).settings.minReadRatio =
-                     doubleOption(a.name, v.name, v.text, 0, 0.5);
-             }},
+             0.5,
+             [](Algo& a, const OptionValue& v) { settingsOf(a).minReadRatio = v.real; },
+             nullptr,
+             &kInsertSizeNumbers},
         },
         kMetricNumbers);
     return table;

@@ -44,7 +44,6 @@ void ReadMetricsAlgo::setUp(int argc, char** argv, const std::string& header) {
 
 void ReadMetricsAlgo::checkArguments(int argc, char** argv) {
     const char* out = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx->reference && ctx->reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx->reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/AcgtCode.h"
 #include "base/Check.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
@@ -39,6 +41,22 @@ namespace {
 SequenceArtifactMetricsAlgo& artifactAlgo(Algo& a) {
     return static_cast<SequenceArtifactMetricsAlgo&>(a);
 }
+
+// The context size as written, checked with the inputs: a number beyond
+// what a long holds stands for one beyond the sizes that check allows, on
+// its side.
+long readContextSize(const Algo& a, const char* option, const char* text, double, double) {
+    long size = 0;
+    const int rc = parseWholeLongInRange(text, IntDigits::Decimal, LONG_MIN, LONG_MAX, size);
+    if (rc == EINVAL)
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", a.name.c_str(), option, text));
+    if (rc == ERANGE) return size < 0 ? -1 : 6;
+    return size;
+}
+
+// Its row reads only integers, so only its reader counts.
+const NumberRule kContextSizeNumbers{readContextSize, readDoubleOption,
+                                     optionValueMessages("%s: invalid option %c")};
 
 void setBoolean(Algo& a, const OptionValue& v) {
     bool value;
@@ -116,19 +134,12 @@ const AlgoOptionTable& SequenceArtifactMetricsAlgo::optionTable() {
              setBoolean},
             // Read now, checked with the inputs.
             {{"context_size", 1, 0, "Number of context bases to include on each side\n(default: 1)"},
-             ValueKind::PlainText,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 char* end = nullptr;
-                 errno = 0;
-                 long size = strtol(v.text, &end, 10);
-                 if (end == v.text || *end != '\0')
-                     throw InvalidArgument(
-                         err_msg("%s: Invalid %s value %s\n", a.name.c_str(), v.name, v.text));
-                 if (errno == ERANGE) size = size < 0 ? -1 : 6;
-                 artifactAlgo(a).contextSizeOption = size;
-             }},
+             ValueKind::Int,
+             static_cast<double>(LONG_MIN),
+             static_cast<double>(LONG_MAX),
+             [](Algo& a, const OptionValue& v) { artifactAlgo(a).contextSizeOption = v.integer; },
+             nullptr,
+             &kContextSizeNumbers},
         },
         ReadMetricsAlgo::kMetricNumbersInvalidLetter);
     return table;
@@ -142,7 +153,6 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     const long contextSize = contextSizeOption;
     basePath = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference && !ctx.reads)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));

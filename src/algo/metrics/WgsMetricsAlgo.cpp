@@ -13,6 +13,7 @@
 #include "algo/metrics/MeanQualityByCycle.h"
 #include "base/Exception.h"
 #include "base/JavaUtil.h"
+#include "base/NumberText.h"
 #include "base/Timer.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/reads/Read.h"
@@ -198,6 +199,20 @@ WgsMetricsAlgo::Param& wgsParam(Algo& a) {
     return static_cast<WgsMetricsAlgo&>(a).param;
 }
 
+const NumberRule kWgsNumbers(optionValueMessages("%s: invalid option%c", IntSyntax::Decimal,
+                                                 UnknownLetter::Returned));
+
+// A cap below 1 keeps its own message, whatever follows the number; any
+// other is read as the table reads integers. The cap sizes the histograms.
+long readCoverageCap(const Algo& a, const char* option, const char* text, double min, double max) {
+    long cap = 0;
+    if (parseLeadingLong(text, cap) != EINVAL && cap < 1)
+        throw InvalidArgument(a.name + ": coverage_cap should be a positive number");
+    return kWgsNumbers.integer(a, option, text, min, max);
+}
+
+const NumberRule kCoverageCapNumbers{readCoverageCap, nullptr, kWgsNumbers.messages};
+
 void trueOrFalse(Algo& a, const OptionValue& v) {
     const std::string b = v.text;
     if (b != "true" && b != "false")
@@ -222,17 +237,12 @@ const AlgoOptionTable& WgsMetricsAlgo::optionTable() {
              kNoIntUpperBound,
              [](Algo& a, const OptionValue& v) { wgsParam(a).minBaseQual = (int)v.integer; }},
             {{"coverage_cap", 1, 0, "Maximum coverage limit for histogram"},
-             ValueKind::PlainText,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 // Below 1 keeps its own message; the cap sizes the histograms.
-                 char* end = nullptr;
-                 const long cap = strtol(v.text, &end, 10);
-                 if (end != v.text && cap < 1)
-                     throw InvalidArgument(a.name + ": coverage_cap should be a positive number");
-                 wgsParam(a).coverageCap = decimalOptionValue(a.name, "coverage_cap", v.text, 1, 1000000);
-             }},
+             ValueKind::Int,
+             1,
+             1000000,
+             [](Algo& a, const OptionValue& v) { wgsParam(a).coverageCap = (int)v.integer; },
+             nullptr,
+             &kCoverageCapNumbers},
             {{"include_unpaired", 1, 0,
               "Count unpaired reads, and paired reads with one end\nunmapped (default: false)"},
              ValueKind::PlainText,
@@ -251,7 +261,7 @@ const AlgoOptionTable& WgsMetricsAlgo::optionTable() {
              100000,
              [](Algo& a, const OptionValue& v) { wgsParam(a).sampleSize = (int)v.integer; }},
         },
-        NumberRule(optionValueMessages("%s: invalid option%c", IntSyntax::Decimal, UnknownLetter::Returned)));
+        kWgsNumbers);
     return table;
 }
 
@@ -262,7 +272,6 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv)
     const std::string header = MetricFile::headerLine(ctx.commandLine, argc, argv);
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     outputPath = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference && ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));

@@ -15,8 +15,7 @@
 
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/onco/MedianAndMad.h"
-#include "algo/onco/Palvorn.h"
-#include "algo/onco/VOradudivera.h"
+#include "algo/onco/NovoCaller.h"
 #include "algo/onco/VOradudivera2Engine.h"
 #include "base/RankSum.h"
 #include "readdata/reads/Read.h"
@@ -449,32 +448,39 @@ public:
     }
 };
 
-// The two callers derive from the frame caller, whose own builders of the
-// same keys (AD) also answer them; these rank one above them, so that each
-// caller gets its own whatever the order in which the units registered.
-template <class X, class A>
-class NovoAnnotatorBuilder : public AlgoSpecificAnnotatorBuilder<X, A> {
+// Each caller's builders answer only the caller whose annotation rules they
+// belong to. The callers derive from the frame caller, whose own builders of
+// the same keys (AD) also answer them; these rank one above them, so that
+// each caller gets its own whatever the order in which the units registered.
+template <class X>
+class NovoAnnotatorBuilder : public TemplateAnnotatorBuilder<X> {
 public:
-    using AlgoSpecificAnnotatorBuilder<X, A>::AlgoSpecificAnnotatorBuilder;
+    using Rules = const NovoAnnotationRules& (*)();
+    NovoAnnotatorBuilder(const AnnotationDesc* table, Rules rules)
+        : TemplateAnnotatorBuilder<X>(table), rules_(rules) {}
     int priority(const Algo* algo) const override {
-        const int p = AlgoSpecificAnnotatorBuilder<X, A>::priority(algo);
-        return p > 0 ? p + 1 : 0;
+        const auto* caller = dynamic_cast<const NovoCaller*>(algo);
+        return caller && &caller->annotationRules() == &rules_() ? kAlgoSpecificAnnotatorPriority + 1 : 0;
     }
+
+private:
+    Rules rules_;
 };
 
-NovoAnnotatorBuilder<PositionInReadAnnotator, Palvorn> positionBuilder(kPositionDesc);
-NovoAnnotatorBuilder<OxoGReadCountsAnnotator, Palvorn> oxoGBuilder(kOxoGDesc);
-NovoAnnotatorBuilder<RankSumPerSampleAnnotator, Palvorn> rankSumBuilder(kRankSumDesc);
-NovoAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, Palvorn> qssBuilder(kQssDesc);
-NovoAnnotatorBuilder<DepthPerAlleleAnnotator, Palvorn> depthBuilder(kDepthDesc);
-NovoAnnotatorBuilder<TandemRepeatAnnotator, Palvorn> repeatBuilder(kRepeatDesc);
+NovoAnnotatorBuilder<PositionInReadAnnotator> positionBuilder(kPositionDesc, palvornAnnotationRules);
+NovoAnnotatorBuilder<OxoGReadCountsAnnotator> oxoGBuilder(kOxoGDesc, palvornAnnotationRules);
+NovoAnnotatorBuilder<RankSumPerSampleAnnotator> rankSumBuilder(kRankSumDesc, palvornAnnotationRules);
+NovoAnnotatorBuilder<BaseQualSumPerAlleleAnnotator> qssBuilder(kQssDesc, palvornAnnotationRules);
+NovoAnnotatorBuilder<DepthPerAlleleAnnotator> depthBuilder(kDepthDesc, palvornAnnotationRules);
+NovoAnnotatorBuilder<TandemRepeatAnnotator> repeatBuilder(kRepeatDesc, palvornAnnotationRules);
 
-NovoAnnotatorBuilder<PositionInReadAnnotator, VOradudivera> firstGenPositionBuilder(kPositionDesc);
-NovoAnnotatorBuilder<OxoGReadCountsAnnotator, VOradudivera> firstGenOxoGBuilder(kOxoGDesc);
-NovoAnnotatorBuilder<RankSumPerSampleAnnotator, VOradudivera> firstGenRankSumBuilder(kRankSumDesc);
-NovoAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, VOradudivera> firstGenQssBuilder(kQssDesc);
-NovoAnnotatorBuilder<DepthPerAlleleAnnotator, VOradudivera> firstGenDepthBuilder(kDepthFirstGenDesc);
-NovoAnnotatorBuilder<TandemRepeatAnnotator, VOradudivera> firstGenRepeatBuilder(kRepeatDesc);
+NovoAnnotatorBuilder<PositionInReadAnnotator> firstGenPositionBuilder(kPositionDesc, firstGenAnnotationRules);
+NovoAnnotatorBuilder<OxoGReadCountsAnnotator> firstGenOxoGBuilder(kOxoGDesc, firstGenAnnotationRules);
+NovoAnnotatorBuilder<RankSumPerSampleAnnotator> firstGenRankSumBuilder(kRankSumDesc, firstGenAnnotationRules);
+NovoAnnotatorBuilder<BaseQualSumPerAlleleAnnotator> firstGenQssBuilder(kQssDesc, firstGenAnnotationRules);
+NovoAnnotatorBuilder<DepthPerAlleleAnnotator> firstGenDepthBuilder(kDepthFirstGenDesc,
+                                                                   firstGenAnnotationRules);
+NovoAnnotatorBuilder<TandemRepeatAnnotator> firstGenRepeatBuilder(kRepeatDesc, firstGenAnnotationRules);
 
 std::unique_ptr<Annotator> createPalvornAnnotator(const std::string& key) {
     return createAnnotatorOf(

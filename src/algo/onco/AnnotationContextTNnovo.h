@@ -1,4 +1,4 @@
-// The site as Palvorn's annotators see it: the generic annotation context
+// The site as the novo callers' annotators see it: the generic annotation context
 // (reads, clips, the read-by-allele likelihoods, the sample tables and the
 // reference window, so that the generic annotators run on it unchanged) plus
 // the tumor/normal caller's own fields: which alternate allele the record
@@ -8,9 +8,10 @@
 //
 // The annotators themselves (allele depths, base-quality sums, pair
 // orientation counts, tandem repeats, per-sample rank sums, the variant's
-// position in the reads) live in the unit's anonymous namespace and
-// register for Palvorn and VOradudivera only; the helpers below are their
-// exact rules, exposed for the unit tests.
+// position in the reads) live in the unit's anonymous namespace; each set
+// answers only the caller on the novo engine (NovoCaller) whose annotation
+// rules it belongs to. The helpers below are their exact rules, exposed for
+// the unit tests.
 #pragma once
 
 #include <atomic>

@@ -14,6 +14,7 @@
 #include "algo/onco/OncoArguments.h"
 #include "algo/onco/OncoNumbers.h"
 #include "algo/onco/SitePileup.h"
+#include "algo/onco/TableOutput.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
@@ -42,18 +43,6 @@ ContaminationModel& self(Algo& a) {
     return static_cast<ContaminationModel&>(a);
 }
 
-std::string closeError(const std::string& path) {
-    return err_msg("Failed to close file %s: %s\n", path.c_str(), strerror(errno ? errno : EIO));
-}
-
-// Makes an output now (so a run that cannot write it fails before any
-// work); InvalidArgument naming the path when that fails.
-std::unique_ptr<OutputFile> makeOutput(const std::string& algo, const std::string& path) {
-    std::unique_ptr<OutputFile> out = OutputFile::open(path);
-    if (!out) throw InvalidArgument(algo + ": cannot open file " + path + ", " + strerror(errno));
-    return out;
-}
-
 // Writes a table through `write` into the output's working file and
 // publishes it; a failed write or close is a RuntimeError naming the file.
 template <class Write>
@@ -61,9 +50,7 @@ void writeTable(OutputFile& out, Write write) {
     FILE* f = fopen(out.workingPath().c_str(), "w");
     if (!f) throw RuntimeError(err_msg("Failed to open file %s: %s\n", out.path().c_str(), strerror(errno)));
     write(f);
-    const bool bad = ferror(f) != 0;
-    errno = 0;
-    if (fclose(f) != 0 || bad) throw RuntimeError(closeError(out.path()));
+    closeTable(f, out.path(), ferror(f) == 0);
     out.publish();
 }
 
@@ -172,9 +159,9 @@ const AlgoOptionTable& ContaminationModel::optionTable() {
              ValueKind::PlainText,
              0,
              0,
-             +[](Algo& a, const OptionValue&) {
-                 // Without a value the mask keeps its default.
-                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, optarg, kFixedFlagBits);
+             +[](Algo& a, const OptionValue& v) {
+                 // Without a value (an empty text) the mask keeps its default.
+                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, v.text, kFixedFlagBits);
              }},
         },
         kOncoNumbers);
@@ -232,10 +219,11 @@ ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** 
     if (!header.getInfoDef("AF", number, type, description))
         throw InvalidArgument(name + ": Population VCF file  " + popVcf_ +
                               " does not contain AF INFO field.");
-    if (!tumorPileup_.empty()) tumorPileupOut_ = makeOutput(name, tumorPileup_);
-    if (!normalSample_.empty() && !normalPileup_.empty()) normalPileupOut_ = makeOutput(name, normalPileup_);
-    if (!tumorSegments_.empty()) segmentsOut_ = makeOutput(name, tumorSegments_);
-    out_ = makeOutput(name, output_);
+    if (!tumorPileup_.empty()) tumorPileupOut_ = openTableOutput(name, tumorPileup_);
+    if (!normalSample_.empty() && !normalPileup_.empty())
+        normalPileupOut_ = openTableOutput(name, normalPileup_);
+    if (!tumorSegments_.empty()) segmentsOut_ = openTableOutput(name, tumorSegments_);
+    out_ = openTableOutput(name, output_);
 }
 
 ContaminationModel::~ContaminationModel() = default;

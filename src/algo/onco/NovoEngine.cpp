@@ -79,7 +79,7 @@ NovoBaseTerms::NovoBaseTerms() {
     hetAlt = std::log10(2 * (1 - e) / 3);
 }
 
-NovoEngine::NovoEngine(const AlgoContext& c, VOradudivera2& frame, const Palvorn::NovoParam& novo,
+NovoEngine::NovoEngine(const AlgoContext& c, VOradudivera2& frame, const NovoParam& novo,
                        const std::vector<std::unique_ptr<VCFCache>>& cosmics, const std::string& areaInfo)
     : VOradudivera2::Engine(c, frame), pal_(frame), novo_(novo), areaInfoPath_(areaInfo) {
     for (const auto& p : cosmics) cosmic_.push_back(std::make_unique<VCFCache>(*p));
@@ -109,7 +109,7 @@ void NovoEngine::init() {
 Algo::Result* NovoEngine::result() {
     std::unique_ptr<VOradudivera2::Result> base(
         static_cast<VOradudivera2::Result*>(VOradudivera2::Engine::result()));
-    auto r = std::make_unique<PalvornResult>();
+    auto r = std::make_unique<NovoResult>();
     r->base = std::move(base->base);
     r->bamPath = base->bamPath;
     r->callable = base->callable;

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/Palvorn.h"
+#include "algo/onco/NovoParam.h"
 #include "algo/onco/VOradudivera2Engine.h"
 
 namespace quiravel {
@@ -169,7 +169,7 @@ public:
     // The engine of a caller on the frame: its copy of the detector's
     // settings, clones of its COSMIC caches and its area-info path (empty:
     // no area-info rows).
-    NovoEngine(const AlgoContext& ctx, VOradudivera2& frame, const Palvorn::NovoParam& novo,
+    NovoEngine(const AlgoContext& ctx, VOradudivera2& frame, const NovoParam& novo,
                const std::vector<std::unique_ptr<VCFCache>>& cosmics, const std::string& areaInfo);
     ~NovoEngine() override;
 
@@ -177,7 +177,7 @@ public:
     // the shard's area-info file.
     void init() override;
     // The frame's shard result with the shard's area-info file, closed: a
-    // PalvornResult.
+    // NovoResult.
     Algo::Result* result() override;
 
     void scanLoci(Locus a, Locus m, const std::list<Read*>& reads) override;
@@ -251,7 +251,7 @@ protected:
                          uint32_t trim);
 
     VOradudivera2& pal_;
-    Palvorn::NovoParam novo_;
+    NovoParam novo_;
 
 private:
     // The steps of genotypeRegion.

@@ -62,7 +62,7 @@ void NovoSetup::setPcrIndelModel(VOradudivera2& a, const char* text) {
 void NovoSetup::initCommon(VOradudivera2& a, const Inputs& in) {
     const char* n = a.name.c_str();
     VOradudivera2::Param& p = a.param;
-    const Palvorn::NovoParam& novo = *in.novo;
+    const NovoParam& novo = *in.novo;
     a.checkInputs();
     if (!in.dbsnp.empty()) a.dbsnpPath = in.dbsnp;
     if (!in.given.empty()) a.givenPath = in.given;
@@ -113,26 +113,6 @@ void NovoSetup::initCommon(VOradudivera2& a, const Inputs& in) {
     a.formatAnnotations.clear();
     if (!a.bam_output.empty())
         a.hapWriter = makeHapBamWriter(*a.ctx->reads->getHeader(), a.name, a.bamCommandLine_);
-}
-
-void NovoSetup::init(VOradudivera2& a, AreaInfoFile& area, const std::string& areaInfo,
-                     const std::vector<std::string>& cosmic,
-                     std::vector<std::unique_ptr<VCFCache>>& cosmics) {
-    if (a.ctx->mode == RunMode::Help) return;
-    if (a.ctx->mode == RunMode::NonTraversal) {
-        a.VariantCallAlgo::init();
-        return;
-    }
-    area.open(a.name, areaInfo);
-    a.VOradudivera2::init();
-    for (const std::string& path : cosmic) cosmics.push_back(std::make_unique<VCFCache>(path.c_str()));
-}
-
-void NovoSetup::merge(VOradudivera2& a, AreaInfoFile& area, const Shard& shard, Algo::Result* result) {
-    std::unique_ptr<PalvornResult> r(static_cast<PalvornResult*>(result));
-    const std::string areaPath = r->areaPath;
-    a.VOradudivera2::merge(shard, r.release());
-    area.append(areaPath);
 }
 
 void NovoSetup::addDepthFormat(VCFHeader& header) {

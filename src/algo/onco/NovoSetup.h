@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/Palvorn.h"
+#include "algo/onco/NovoParam.h"
 
 namespace quiravel {
 
-class AreaInfoFile;
 class PowerCalculator;
 class VCFCache;
 class VCFHeader;
@@ -24,7 +23,7 @@ class NovoSetup {
 public:
     // What a caller's construction hands to the shared steps.
     struct Inputs {
-        const Palvorn::NovoParam* novo = nullptr;
+        const NovoParam* novo = nullptr;
         PowerCalculator* power = nullptr;
         std::string dbsnp, given, areaInfo;
         const std::vector<std::string>* cosmic = nullptr;
@@ -54,13 +53,6 @@ public:
 
     // --pcr_indel_model: a model name in any case, or an existing file.
     static void setPcrIndelModel(VOradudivera2& algo, const char* text);
-
-    // init, in help mode nothing and with --merge the base's merge of the
-    // parts; else the area-info file, the frame's init and the COSMIC caches.
-    static void init(VOradudivera2& algo, AreaInfoFile& area, const std::string& areaInfo,
-                     const std::vector<std::string>& cosmic, std::vector<std::unique_ptr<VCFCache>>& cosmics);
-    // A shard's result (the engine's) into the outputs, its area rows last.
-    static void merge(VOradudivera2& algo, AreaInfoFile& area, const Shard& shard, Algo::Result* result);
 
 private:
     static void checkOutputs(VOradudivera2& algo, const std::string& areaInfo);

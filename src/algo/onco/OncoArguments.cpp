@@ -11,7 +11,6 @@ bool readOncoCommandLine(Algo& a, const AlgoOptionTable& table, const char* usag
                          std::string& output) {
     if (!table.read(a, argc, argv, usage)) return false;
     output = requireOutput(a, argc, argv);
-    if (optind + 1 < argc) throw InvalidArgument(a.name + ": extra argument after output");
     if (!a.ctx->reference && !a.ctx->reads)
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", a.name.c_str()));
     if (!a.ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", a.name.c_str()));

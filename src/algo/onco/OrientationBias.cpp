@@ -17,6 +17,7 @@
 #include "algo/SampleChoice.h"
 #include "algo/onco/OncoArguments.h"
 #include "algo/onco/OncoNumbers.h"
+#include "algo/onco/TableOutput.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/Logger.h"
@@ -41,19 +42,6 @@ const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [
 
 OrientationBias& self(Algo& a) {
     return static_cast<OrientationBias&>(a);
-}
-
-std::string closeError(const std::string& path) {
-    return err_msg("Failed to close file %s: %s\n", path.c_str(), strerror(errno ? errno : EIO));
-}
-
-// Opens the working file of an output for writing; InvalidArgument naming
-// the final path when that fails.
-FILE* openWorking(const std::string& algo, const std::string& path, std::unique_ptr<OutputFile>& out) {
-    out = OutputFile::open(path);
-    FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
-    if (!f) throw InvalidArgument(algo + ": cannot open file " + path + ", " + strerror(errno));
-    return f;
 }
 
 } // namespace
@@ -106,8 +94,8 @@ const AlgoOptionTable& OrientationBias::optionTable() {
                  // rather than read as 0 (which would refuse every site with
                  // an indel) or a negative ratio (which would refuse all).
                  char* end = nullptr;
-                 const double d = optarg ? strtod(optarg, &end) : -1;
-                 if (!optarg || end == optarg || *end != '\0' || !(d >= 0) || d > 3.4e38)
+                 const double d = strtod(v.text, &end);
+                 if (end == v.text || *end != '\0' || !(d >= 0) || d > 3.4e38)
                      throw InvalidArgument(
                          err_msg("%s: Invalid max_indel_ratio value %s.\n", a.name.c_str(), v.text));
                  self(a).maxIndelRatio_ = static_cast<float>(d);
@@ -127,9 +115,9 @@ const AlgoOptionTable& OrientationBias::optionTable() {
              ValueKind::PlainText,
              0,
              0,
-             +[](Algo& a, const OptionValue&) {
-                 // Without a value the mask keeps its default.
-                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, optarg, kFixedFlagBits);
+             +[](Algo& a, const OptionValue& v) {
+                 // Without a value (an empty text) the mask keeps its default.
+                 self(a).readFlagMask_ = parseReadFlagMask(self(a).readFlagMask_, v.text, kFixedFlagBits);
              }},
         },
         kOncoNumbers);
@@ -162,13 +150,16 @@ OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv)
 
     // Every output is made now, so a run that cannot write one fails before
     // any work; nothing appears under a final name before finish.
-    FILE* probe = openWorking(name, output_, out_);
-    fclose(probe);
+    out_ = openTableOutput(name, output_);
+    fclose(openTableWorking(name, *out_));
     if (!f1r2Stats_.empty()) {
-        fclose(openWorking(name, f1r2Stats_ + ".ref_histogram", refHistOut_));
-        fclose(openWorking(name, f1r2Stats_ + ".alt_histogram", altHistOut_));
+        refHistOut_ = openTableOutput(name, f1r2Stats_ + ".ref_histogram");
+        fclose(openTableWorking(name, *refHistOut_));
+        altHistOut_ = openTableOutput(name, f1r2Stats_ + ".alt_histogram");
+        fclose(openTableWorking(name, *altHistOut_));
         altTablePath_ = f1r2Stats_ + ".alt_table";
-        altTable_ = openWorking(name, altTablePath_, altTableOut_);
+        altTableOut_ = openTableOutput(name, altTablePath_);
+        altTable_ = openTableWorking(name, *altTableOut_);
         altTableWorking_ = altTableOut_->workingPath();
     }
 
@@ -281,13 +272,10 @@ OrientationBiasModel::AltSites OrientationBias::readAltTable(const std::string& 
 }
 
 void OrientationBias::writeHistogram(OutputFile& out, const DepthHistogramSet& set) const {
-    FILE* f = fopen(out.workingPath().c_str(), "w");
-    if (!f) throw InvalidArgument(name + ": cannot open file " + out.path() + ", " + strerror(errno));
+    FILE* f = openTableWorking(name, out);
     fprintf(f, "## htsjdk.samtools.metrics.StringHeader\n# %s\n\n", tumorSample_.c_str());
     fputs("## HISTOGRAM    java.lang.Integer\n", f);
-    const bool ok = set.write(f);
-    errno = 0;
-    if (fclose(f) != 0 || !ok) throw RuntimeError(closeError(out.path()));
+    closeTable(f, out.path(), set.write(f));
 }
 
 void OrientationBias::foldRefHistograms() {
@@ -309,9 +297,7 @@ void OrientationBias::finish() {
     if (!altTable_) return;
     FILE* t = altTable_;
     altTable_ = nullptr;
-    const bool bad = ferror(t) != 0;
-    errno = 0;
-    if (fclose(t) != 0 || bad) throw RuntimeError(closeError(altTablePath_));
+    closeTable(t, altTablePath_, ferror(t) == 0);
     const OrientationBiasModel::AltSites sites = readAltTable(altTableWorking_);
     if (!f1r2Stats_.empty()) {
         writeHistogram(*refHistOut_, *refHist_);
@@ -333,11 +319,8 @@ void OrientationBias::finish() {
         for (const std::string& m : model.learnContext(*refHist_, *altHist_, sites, ctx->coop))
             log.warn("%s", m.c_str());
     }
-    FILE* f = fopen(out_->workingPath().c_str(), "w");
-    if (!f) throw InvalidArgument(name + ": cannot open file " + output_ + ", " + strerror(errno));
-    const bool ok = model.writePriorRows(f, tumorSample_);
-    errno = 0;
-    if (fclose(f) != 0 || !ok) throw RuntimeError(closeError(output_));
+    FILE* f = openTableWorking(name, *out_);
+    closeTable(f, output_, model.writePriorRows(f, tumorSample_));
     // The table first: the statistics files beside it never stand for a
     // run whose table is missing.
     out_->publish();

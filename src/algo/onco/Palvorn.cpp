@@ -14,6 +14,8 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/annotator/AnnotatorBuilder.h"
+#include "algo/onco/AnnotationContextTNnovo.h"
+#include "algo/onco/NovoRows.h"
 #include "algo/onco/NovoSetup.h"
 #include "algo/onco/PalvornEngine.h"
 #include "algo/vcall/Genotyper.h"
@@ -63,11 +65,6 @@ constexpr double kIntMax = 2147483647.0, kDblMax = DBL_MAX;
 
 void setPcrModel(Algo& a, const OptionValue& v) {
     NovoSetup::setPcrIndelModel(pal(a), v.text);
-}
-
-void setKmerSizes(Algo& a, const OptionValue& v) {
-    if (!Haplotyper::parseKmerSizes(v.text, pal(a).param.kmer_sizes))
-        throw InvalidArgument(a.name + ": kmer size list " + (v.text[0] == '+' ? v.text + 1 : v.text));
 }
 
 void ignoreValue(Algo&, const OptionValue&) {}
@@ -264,11 +261,12 @@ void addSvRows(std::vector<Row>& rows) {
 
 // The samples, the syn mode and the assembly and likelihood rows.
 void addAssemblyRows(std::vector<Row>& rows) {
+    const NovoRows& nr = NovoRows::get();
     rows.insert(
         rows.end(),
         {
-            {{"normal_sample", 1, 0, "Normal sample name"}, Text, 0, 0, storeValue<&P::normal_sample>},
-            {{"tumor_sample", 1, 0, "Tumor sample name"}, Text, 0, 0, storeValue<&P::tumor_sample>},
+            nr.normalSample,
+            nr.tumorSample,
             // Set after the syn mode, whose value it overrides.
             Row{{"min_map_qual", 1, 0, nullptr},
                 Int,
@@ -301,7 +299,7 @@ void addAssemblyRows(std::vector<Row>& rows) {
              255,
              storeIn<&P::param, &P::Param::min_base_qual_call>},
             {{"min_base_qual_asm", 1, 0, nullptr}, Int, 0, 255, storeIn<&P::param, &P::Param::min_base_qual>},
-            {{"min_clip_len", 1, 0, nullptr}, Int, 0, 255, storeIn<&P::novo, &P::NovoParam::min_clip_len>},
+            {{"min_clip_len", 1, 0, nullptr}, Int, 0, 255, storeIn<&P::novo, &NovoParam::min_clip_len>},
             {{"pcr_indel_model", 1, 0,
               "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
              ValueKind::ReadPathIfExists,
@@ -357,62 +355,19 @@ void addAssemblyRows(std::vector<Row>& rows) {
                     t = on ? (t | 2u) : (t & ~2u);
                 }}
                 .appliedAfter("kmer_sizes"),
-            {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-             ValueKind::Switch,
-             0,
-             0,
-             [](Algo& a, const OptionValue&) { pal(a).param.trim_soft_clip |= 1u; }},
-            {{"assemble_mode", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::param, &P::Param::assemble_mode>},
-            {{"resample_depth", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&P::param, &P::Param::resample_depth>},
-            // A window length and a divisor: 0 would divide by zero.
-            {{"resample_read_len", 1, 0, nullptr},
-             Int,
-             1,
-             kIntMax,
-             storeIn<&P::param, &P::Param::resample_read_len>},
-            {{"fg_min_base_qual", 1, 0, nullptr},
-             Int,
-             0,
-             255,
-             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_base_qual>},
-            {{"fg_min_depth", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_depth>},
-            {{"fg_min_indel_support", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_indel_support>},
+            nr.trimSoftClip,
+            nr.assembleMode,
+            nr.resampleDepth,
+            nr.resampleReadLen,
+            nr.fgMinBaseQual,
+            nr.fgMinDepth,
+            nr.fgMinIndelSupport,
             // The feature graph's ratios are set after --filter_t_alt_frac, which
             // sets them too.
-            Row{{"fg_min_indel_ratio", 1, 0, nullptr},
-                Real,
-                0,
-                1,
-                storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_indel_ratio>}
-                .appliedAfter("filter_t_alt_frac"),
-            {{"fg_min_snp_support", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_snp_support>},
-            Row{{"fg_min_snp_ratio", 1, 0, nullptr},
-                Real,
-                0,
-                1,
-                storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_snp_ratio>}
-                .appliedAfter("filter_t_alt_frac"),
-            {{"fg_min_scaffold_support", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&P::param, &P::Param::featureGraph, &G::fg_min_scaffold_support>},
+            nr.fgMinIndelRatio.appliedAfter("filter_t_alt_frac"),
+            nr.fgMinSnpSupport,
+            nr.fgMinSnpRatio.appliedAfter("filter_t_alt_frac"),
+            nr.fgMinScaffoldSupport,
             {{"fg_max_haplotype", 1, 0, nullptr},
              Int,
              0,
@@ -435,30 +390,14 @@ void addAssemblyRows(std::vector<Row>& rows) {
 
 // The resources and the thresholds.
 void addThresholdRows(std::vector<Row>& rows) {
+    const NovoRows& nr = NovoRows::get();
     rows.insert(
         rows.end(),
         {
-            {{"dbsnp", 1, 'd', "dbSNP file"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             storeValue<&P::dbsnpText>,
-             kVcfIndexSuffixes},
+            nr.dbsnp,
             // Every panel and COSMIC file given is used.
-            Row{{"cosmic", 1, 0, "Cosmic file"},
-                ValueKind::ReadPath,
-                0,
-                0,
-                storeValue<&P::cosmic>,
-                kVcfIndexSuffixes}
-                .appliedAsRead(),
-            Row{{"pon", 1, 0, "Panel-of-normal file"},
-                ValueKind::ReadPath,
-                0,
-                0,
-                storeValue<&P::pon>,
-                kVcfIndexSuffixes}
-                .appliedAsRead(),
+            nr.cosmic,
+            nr.pon,
             {{"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
              Real,
              0,
@@ -468,7 +407,7 @@ void addThresholdRows(std::vector<Row>& rows) {
              Real,
              0,
              kDblMax,
-             storeIn<&P::novo, &P::NovoParam::min_init_normal_lod>},
+             storeIn<&P::novo, &NovoParam::min_init_normal_lod>},
             {{"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"},
              Real,
              0,
@@ -478,27 +417,27 @@ void addThresholdRows(std::vector<Row>& rows) {
              Real,
              0,
              kDblMax,
-             storeIn<&P::novo, &P::NovoParam::min_normal_lod>},
+             storeIn<&P::novo, &NovoParam::min_normal_lod>},
             {{"min_dbsnp_normal_lod", 1, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
              Real,
              0,
              kDblMax,
-             storeIn<&P::novo, &P::NovoParam::min_dbsnp_normal_lod>},
+             storeIn<&P::novo, &NovoParam::min_dbsnp_normal_lod>},
             {{"max_normal_alt_cnt", 1, 0, nullptr},
              Int,
              0,
              kIntMax,
-             storeIn<&P::novo, &P::NovoParam::max_normal_alt_cnt>},
+             storeIn<&P::novo, &NovoParam::max_normal_alt_cnt>},
             {{"max_normal_alt_qsum", 1, 0, nullptr},
              Int,
              0,
              kIntMax,
-             storeIn<&P::novo, &P::NovoParam::max_normal_alt_qsum>},
+             storeIn<&P::novo, &NovoParam::max_normal_alt_qsum>},
             {{"max_normal_alt_frac", 1, 0, nullptr},
              Real,
              0,
              1,
-             storeIn<&P::novo, &P::NovoParam::max_normal_alt_frac>},
+             storeIn<&P::novo, &NovoParam::max_normal_alt_frac>},
             // The filter's fraction follows it unless given.
             Row{{"min_tumor_allele_frac", 1, 0, nullptr},
                 Real,
@@ -509,43 +448,31 @@ void addThresholdRows(std::vector<Row>& rows) {
                     followTumorFrac(a);
                 }}
                 .orElse(followTumorFrac),
-            {{"tumor_contamination_frac", 1, 0, "Estimated tumor contamination fraction (default: 0.)"},
-             Real,
-             0,
-             1,
-             storeIn<&P::param, &P::Param::tumor_contamination_frac>},
-            {{"normal_contamination_frac", 1, 0, "Estimated normal contamination fraction (default: 0.)"},
-             Real,
-             0,
-             1,
-             storeIn<&P::param, &P::Param::normal_contamination_frac>},
+            nr.tumorContaminationFrac,
+            nr.normalContaminationFrac,
             {{"contamination_downsample_mode", 1, 0, nullptr},
              Int,
              0,
              kIntMax,
              storeIn<&P::param, &P::Param::contamination_downsample_mode>},
-            {{"kmer_sizes", 1, 0, nullptr}, Text, 0, 0, setKmerSizes},
-            {{"no_mapq_cap", 1, 0, nullptr}, Int, 0, 1, storeNonZero<&P::novo, &P::NovoParam::no_mapq_cap>},
+            nr.kmerSizes,
+            {{"no_mapq_cap", 1, 0, nullptr}, Int, 0, 1, storeNonZero<&P::novo, &NovoParam::no_mapq_cap>},
             {{"ignore_normal_lod_loc", 1, 0, nullptr},
              Int,
              0,
              1,
-             storeNonZero<&P::novo, &P::NovoParam::ignore_normal_lod_loc>},
+             storeNonZero<&P::novo, &NovoParam::ignore_normal_lod_loc>},
             {{"filter_str_contraction", 1, 0, "Filter str_contraction: 0 or 1 (default: 0)"},
              Int,
              0,
              1,
-             storeNonZero<&P::novo, &P::NovoParam::filter_str_contraction>},
+             storeNonZero<&P::novo, &NovoParam::filter_str_contraction>},
             {{"max_error_per_read", 1, 0, nullptr},
              Real,
              0,
              kDblMax,
              storeIn<&P::param, &P::Param::max_error_per_read>},
-            {{"clip_by_minbq", 1, 0, nullptr},
-             Int,
-             0,
-             1,
-             storeNonZero<&P::novo, &P::NovoParam::clip_by_minbq>},
+            {{"clip_by_minbq", 1, 0, nullptr}, Int, 0, 1, storeNonZero<&P::novo, &NovoParam::clip_by_minbq>},
             {{"trim_primer", 1, 0, "Trim primer"},
              ValueKind::ReadPath,
              0,
@@ -568,23 +495,24 @@ void addThresholdRows(std::vector<Row>& rows) {
              Real,
              0,
              kDblMax,
-             storeIn<&P::novo, &P::NovoParam::min_normalLOD_active>},
+             storeIn<&P::novo, &NovoParam::min_normalLOD_active>},
             {{"max_normalAlt_active", 1, 0, nullptr},
              Int,
              0,
              kIntMax,
-             storeIn<&P::novo, &P::NovoParam::max_normalAlt_active>},
+             storeIn<&P::novo, &NovoParam::max_normalAlt_active>},
             {{"max_fisher_pv_active", 1, 0, nullptr},
              Real,
              0,
              1,
-             storeIn<&P::novo, &P::NovoParam::max_fisher_pv_active>},
-            {{"area_info", 1, 0, "Active region table output file"}, Text, 0, 0, storeValue<&P::area_info>},
+             storeIn<&P::novo, &NovoParam::max_fisher_pv_active>},
+            nr.areaInfo,
         });
 }
 
 // The given alleles, the keyed thresholds and the run's own options.
 void addRunRows(std::vector<Row>& rows) {
+    const NovoRows& nr = NovoRows::get();
     rows.insert(rows.end(), {
                                 // The detectors chosen are checked before given alleles switch the
                                 // structural-variant one off.
@@ -600,8 +528,8 @@ void addRunRows(std::vector<Row>& rows) {
                                  ValueKind::Switch,
                                  0,
                                  0,
-                                 storeIn<&P::novo, &P::NovoParam::ann_entropy>},
-                                {{"bam_output", 1, 0, nullptr}, Text, 0, 0, storeValue<&P::bam_output>},
+                                 storeIn<&P::novo, &NovoParam::ann_entropy>},
+                                nr.bamOutput,
                             });
     for (const std::string& n : keyedNames())
         rows.push_back(Row{{n.c_str(), 1, 0, nullptr}, Real, 0, kDblMax, setKeyed});
@@ -635,11 +563,7 @@ void addRunRows(std::vector<Row>& rows) {
              0,
              0,
              storeIn<&P::svOptions, &PalvornSvOptions::sv_debug>},
-            {{"read_flag_mask", 1, 0, nullptr},
-             Text,
-             0,
-             0,
-             storeIn<&P::param, &P::Param::read_flag_mask_text>},
+            nr.readFlagMask,
             Row{{"disable_detector", 1, 0, "Disable variant detector: snv_indel or sv"},
                 Text,
                 0,
@@ -682,11 +606,7 @@ void addRunRows(std::vector<Row>& rows) {
              0,
              0,
              storeIn<&P::svOptions, &PalvornSvOptions::pre_output>},
-            {{"keep_overlap", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&P::novo, &P::NovoParam::keep_overlap>},
+            {{"keep_overlap", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&P::novo, &NovoParam::keep_overlap>},
             Row{{"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
                 Text,
                 0,
@@ -717,7 +637,7 @@ const AlgoOptionTable& Palvorn::optionTable() {
     return table;
 }
 
-Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(ctx, argv[0]) {
+Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : NovoCaller(ctx, argv[0]) {
     assemblyLog = &novoEngineLogger();
     withStats_ = false;
     OptionParser parser;
@@ -745,10 +665,10 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(
     p.min_read_len = 0;
 
     optionTable().parse(*this, parser, argc, argv);
-    output = requireOutput(*this, argc, argv);
-    const int rest = argc - optind;
     const int32_t mergeMode = svOptions.merge_mode;
-    if (rest > 1 && mergeMode == 0) throw InvalidArgument(name + ": extra argument after output");
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain,
+                           mergeMode != 0 ? AfterOutput::TakenByCaller : AfterOutput::Nothing);
+    const int rest = argc - optind;
     if (mergeMode != 0) {
         if (ctx.mode != RunMode::NonTraversal)
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");
@@ -855,7 +775,7 @@ void Palvorn::init() {
         // at the end.
         svStage->init();
     }
-    NovoSetup::init(*this, areaInfo_, area_info, cosmic, cosmics);
+    NovoCaller::init();
 }
 
 void Palvorn::finish() {
@@ -881,8 +801,12 @@ void Palvorn::merge(const Shard& shard, Algo::Result* result) {
         delete result;
         return;
     }
-    svStage->mergeShard(shard, static_cast<PalvornResult*>(result)->svPart.release());
-    NovoSetup::merge(*this, areaInfo_, shard, result);
+    svStage->mergeShard(shard, static_cast<NovoResult*>(result)->svPart.release());
+    NovoCaller::merge(shard, result);
+}
+
+const NovoAnnotationRules& Palvorn::annotationRules() const {
+    return palvornAnnotationRules();
 }
 
 Algo::Engine* Palvorn::createEngine(const AlgoContext& c) {

@@ -31,51 +31,16 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/AreaInfoFile.h"
+#include "algo/onco/NovoCaller.h"
 #include "algo/onco/PalvornSv.h"
-#include "algo/onco/PowerCalculator.h"
-#include "algo/onco/VOradudivera2.h"
 
 namespace quiravel {
 
 class OutputFile;
 
-class Palvorn : public VOradudivera2 {
+class Palvorn : public NovoCaller {
 public:
     class Engine;
-
-    // The detector's settings beyond those of the shared frame (Param).
-    struct NovoParam {
-        float min_tumor_allele_frac = 0.03f;
-        double filter_t_alt_frac = (double)0.03f;
-        double min_init_normal_lod = 0.5;
-        double min_normal_lod = (double)2.2f;
-        float min_dbsnp_normal_lod = 5.5f;
-        int32_t max_normal_alt_cnt = 1;
-        int32_t max_normal_alt_qsum = 20;
-        double max_normal_alt_frac = 0.03;
-        double min_normalLOD_active = 1.0;
-        int32_t max_normalAlt_active = 4;
-        double max_fisher_pv_active = 0.0;
-        bool no_mapq_cap = false;
-        bool ignore_normal_lod_loc = false;
-        bool filter_str_contraction = false;
-        bool clip_by_minbq = true;
-        bool ann_entropy = false;
-        bool ann_ranksum_ps = true;
-        int32_t min_clip_len = 10;
-        int32_t keep_overlap = 1;
-        std::string trim_primer;
-        // The call's tuning values that no option sets.
-        double hc_thresh_factor = 0.5;
-        double tumor_af_floor = 0.0;
-        double normal_af_floor = 0.2;
-        int32_t syn_mode = 0;
-        // The power table's settings.
-        float min_strand_bias_lod = 2.0f;
-        double power_error_rate = (double)0.001f;
-        int32_t power_max_depth = 1024;
-    };
 
     // The structural-variant detector's values, checked and kept until that
     // detector exists.
@@ -110,12 +75,9 @@ public:
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
     void initHeader() override;
 
-    NovoParam novo;
+    const NovoAnnotationRules& annotationRules() const override;
+
     SvParam sv;
-    std::string dbsnpText, area_info;
-    std::vector<std::string> cosmic;
-    std::vector<std::unique_ptr<VCFCache>> cosmics;
-    PowerCalculator power;
     bool sv_disabled = false, snv_indel_disabled = false;
     std::vector<std::string> annotationList;
     // The structural-variant side: its options, and the stage built from
@@ -128,17 +90,6 @@ protected:
 
 private:
     void setUpDetector();
-
-    AreaInfoFile areaInfo_;
-};
-
-// One shard's result: the shared frame's parts, the shard's area-info
-// rows and its structural-variant evidence.
-class PalvornResult : public VOradudivera2::Result {
-public:
-    std::string areaPath;
-    // The structural-variant evidence of the shard, when that detector runs.
-    std::unique_ptr<Algo::Result> svPart;
 };
 
 // The tumor/normal likelihood summary of one site and read class.
@@ -150,16 +101,6 @@ struct TNInfo {
     std::vector<double> tumorGLs, normalGLs, normalGLFs;
 
     void reset(size_t n);
-};
-
-// The site's allele likelihoods: R rows of m = n + 1 log10 values
-// (reference first); `counts[i]`: the row takes part; `tumor[i]`: a tumor
-// read; `usable[i]`: its likelihoods enter the genotype sums; `mq0[i]`: a
-// read of mapping quality 0.
-struct SiteRows {
-    size_t R = 0, m = 0;
-    const double* L = nullptr;
-    std::vector<char> counts, tumor, usable, mq0;
 };
 
 // Fills `info` (sized by reset) from the rows: the best normal genotype, the

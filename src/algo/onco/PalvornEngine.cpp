@@ -45,7 +45,7 @@ void Palvorn::Engine::exec(Locus a, Locus b) {
 Algo::Result* Palvorn::Engine::result() {
     start = snvStart_;
     end = snvEnd_;
-    std::unique_ptr<PalvornResult> r(static_cast<PalvornResult*>(NovoEngine::result()));
+    std::unique_ptr<NovoResult> r(static_cast<NovoResult*>(NovoEngine::result()));
     if (sv_) r->svPart.reset(sv_->result());
     return r.release();
 }

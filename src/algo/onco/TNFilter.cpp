@@ -2,6 +2,7 @@
 
 #include "algo/onco/SomaticClustering.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "readdata/vcf/VCFHeader.h"
 
 #include <cerrno>
@@ -83,29 +84,57 @@ namespace {
 
 } // namespace
 
+namespace {
+
+// The text as a whole base-10 integer an int holds, into `n`.
+void readInteger(FilterNumber& n) {
+    long v = 0;
+    n.isInt = parseWholeLongInRange(n.text.c_str(), IntDigits::Decimal, INT_MIN, INT_MAX, v) == 0;
+    if (n.isInt) n.integer = static_cast<int>(v);
+}
+
+} // namespace
+
+FilterNumber::FilterNumber(std::string t, double r) : text(std::move(t)), real(r) {
+    readInteger(*this);
+}
+
+FilterNumber::FilterNumber(std::string t) : text(std::move(t)) {
+    isReal = parseWholeDouble(text.c_str(), real) == 0;
+    readInteger(*this);
+}
+
+FilterOptions::FilterOptions(std::initializer_list<std::pair<std::string, std::string>> numbers) {
+    for (const auto& n : numbers) addNumber(n.first, FilterNumber(n.second));
+}
+
+void FilterOptions::addNumber(const std::string& option, FilterNumber number) {
+    numbers_.emplace(option, std::move(number));
+}
+
+void FilterOptions::addFile(const std::string& option, const std::string& path) {
+    files_.emplace(option, path);
+}
+
+const FilterNumber* FilterOptions::number(const char* option) const {
+    auto it = numbers_.find(option);
+    return it == numbers_.end() ? nullptr : &it->second;
+}
+
 int intFilterOption(const FilterOptions& options, const char* option, int def, int lo) {
-    auto it = options.find(option);
-    if (it == options.end()) return def;
-    const char* s = it->second.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long v = strtol(s, &end, 10);
-    if (end == s || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        invalidOption(option, it->second);
-    TNFilter::checkIntOption(lo, INT_MAX, static_cast<int>(v), option);
-    return static_cast<int>(v);
+    const FilterNumber* n = options.number(option);
+    if (!n) return def;
+    if (!n->isInt) invalidOption(option, n->text);
+    TNFilter::checkIntOption(lo, INT_MAX, n->integer, option);
+    return n->integer;
 }
 
 double doubleFilterOption(const FilterOptions& options, const char* option, double def, double hi) {
-    auto it = options.find(option);
-    if (it == options.end()) return def;
-    const char* s = it->second.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const double v = strtod(s, &end);
-    if (end == s || *end != '\0' || errno == ERANGE || std::isnan(v)) invalidOption(option, it->second);
-    TNFilter::checkDoubleOption(0, hi, v, option);
-    return v;
+    const FilterNumber* n = options.number(option);
+    if (!n) return def;
+    if (!n->isReal) invalidOption(option, n->text);
+    TNFilter::checkDoubleOption(0, hi, n->real, option);
+    return n->real;
 }
 
 const char* const kNoFileOptions[] = {nullptr};

@@ -15,9 +15,11 @@
 // merge and finishLearning run while no worker uses the filters.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/OptionParser.h"
@@ -81,7 +83,49 @@ public:
     static void checkDoubleOption(double lo, double hi, double value, const std::string& option);
 };
 
-using FilterOptions = std::map<std::string, std::string>;
+// A number given to a filter's option, read once as the command line is
+// read: the real the option table took (a number any double holds) and
+// whether the same text is also a whole base-10 integer an int holds. The
+// filter judges it when it is made, after the checks of the input: an
+// integer option given "2.5" is refused then, naming the text as given.
+struct FilterNumber {
+    std::string text; // as given, for the messages
+    bool isReal = true;
+    double real = 0;
+    bool isInt = false;
+    int integer = 0;
+
+    // The number `text` is, already read as the real `real`.
+    FilterNumber(std::string text, double real);
+    // The number `text` is, read here (for a filter made outside the
+    // command line, such as in a test); a text no real makes is one that
+    // every filter refuses.
+    explicit FilterNumber(std::string text);
+};
+
+// A filter's options as read from the command line: the numbers, and the
+// files the options name. The first value given for an option holds.
+class FilterOptions {
+public:
+    using Files = std::map<std::string, std::string>; // option -> the file it names
+
+    FilterOptions() = default;
+    // Number options by their texts, each read here.
+    FilterOptions(std::initializer_list<std::pair<std::string, std::string>> numbers);
+
+    void addNumber(const std::string& option, FilterNumber number);
+    void addFile(const std::string& option, const std::string& path);
+
+    // The number given for `option`, or null.
+    const FilterNumber* number(const char* option) const;
+    // The file given for an option, looked up as in a map of option -> path.
+    Files::const_iterator find(const std::string& option) const { return files_.find(option); }
+    Files::const_iterator end() const { return files_.end(); }
+
+private:
+    std::map<std::string, FilterNumber> numbers_;
+    Files files_;
+};
 
 // What most filters share: the name (also the FILTER id), the error
 // category, how statuses are reported (per allele, or the site by the
@@ -160,9 +204,10 @@ public:
 // Filter name -> builder, in name order; complete before first use.
 const std::map<std::string, const TNFilterBuilder*>& tnFilterRegistry();
 
-// Option values of the filters: absent -> the default; present -> the text
-// read whole as a number ("TNfilter: Invalid <option> value <text>." when
-// it is none) and checked with checkIntOption / checkDoubleOption.
+// Option values of the filters: absent -> the default; present -> the
+// number given ("TNfilter: Invalid <option> value <text>." when it is none,
+// or no integer for intFilterOption) checked with checkIntOption /
+// checkDoubleOption.
 int intFilterOption(const FilterOptions& options, const char* option, int def, int lo);
 double doubleFilterOption(const FilterOptions& options, const char* option, double def, double hi);
 

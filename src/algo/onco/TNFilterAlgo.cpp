@@ -85,9 +85,16 @@ void setBeta(Algo& a, const OptionValue& v) {
     of(a).f_score_beta = v.real;
 }
 
-void setFilterOption(Algo& a, const OptionValue& v) {
+// A filter's number, stored as the table read it; the filter judges it
+// when it is made.
+void setFilterNumber(Algo& a, const OptionValue& v) {
     TNFilterAlgo& t = of(a);
-    t.filterOptions[t.optionOwner.at(v.name)].emplace(v.name, v.text);
+    t.filterOptions[t.optionOwner.at(v.name)].addNumber(v.name, FilterNumber(v.text, v.real));
+}
+
+void setFilterFile(Algo& a, const OptionValue& v) {
+    TNFilterAlgo& t = of(a);
+    t.filterOptions[t.optionOwner.at(v.name)].addFile(v.name, v.text);
 }
 
 const std::vector<AlgoOptionRow> kOwnRows = {
@@ -329,18 +336,18 @@ private:
 namespace {
 
 // TNfilter's own rows, then every filter's options: a file a filter reads
-// as a ReadPath row, any other as a number, read whole here (the filter
-// checks its range, and that it is an integer where it must be, when it is
-// made). The registry is complete before first use.
+// as a ReadPath row, any other as a number, read whole here once (the
+// filter checks its range, and that it is an integer where it must be, when
+// it is made). The registry is complete before first use.
 const AlgoOptionTable& fullOptionTable() {
     static const AlgoOptionTable table = [] {
         std::vector<AlgoOptionRow> rows = kOwnRows;
         for (const auto& f : tnFilterRegistry())
             for (const OptionSpec* s = f.second->options; s->name; ++s) {
                 if (f.second->readsFile(s->name))
-                    rows.push_back({*s, ValueKind::ReadPath, 0, 0, setFilterOption});
+                    rows.push_back({*s, ValueKind::ReadPath, 0, 0, setFilterFile});
                 else
-                    rows.push_back({*s, ValueKind::Real, -kAnyReal, kAnyReal, setFilterOption});
+                    rows.push_back({*s, ValueKind::Real, -kAnyReal, kAnyReal, setFilterNumber});
             }
         return AlgoOptionTable(rows, kNumbers);
     }();
@@ -379,7 +386,8 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
                 AlgoOptionTable::forgetUnreadable(*o);
 
     const int words = argc - optind;
-    outputPath = requireOutput(*this, argc, argv);
+    outputPath =
+        requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain, AfterOutput::TakenByCaller);
     if (words >= 2) {
         if (!vcfPath.empty() || words > 2) throw InvalidArgument(name + ": extra argument after output");
         vcfPath = argv[optind + 1];

@@ -318,9 +318,9 @@ TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     for (int i = 0; i < argc; ++i) commandLine_ += " " + redactCommandWord(argv[i]);
     commandLine_ += "\"";
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
-    paths_[kVcf] = requireOutput(*this, argc, argv);
+    paths_[kVcf] = requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain,
+                                 mergeMode_ ? AfterOutput::TakenByCaller : AfterOutput::Nothing);
     const std::vector<std::string> positional(argv + optind, argv + argc);
-    if (positional.size() > 1 && !mergeMode_) throw InvalidArgument(name + ": extra argument after output");
     if (mergeMode_) {
         if (ctx.reference || ctx.reads)
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");

@@ -6,6 +6,8 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/OptionParser.h"
 #include "algo/annotator/Annotator.h"
+#include "algo/onco/AnnotationContextTNnovo.h"
+#include "algo/onco/NovoRows.h"
 #include "algo/onco/NovoSetup.h"
 #include "algo/onco/VOradudiveraEngine.h"
 #include "algo/vcall/Haplotyper.h"
@@ -42,11 +44,6 @@ void setPcrModel(Algo& a, const OptionValue& v) {
     NovoSetup::setPcrIndelModel(fg(a), v.text);
 }
 
-void setKmerSizes(Algo& a, const OptionValue& v) {
-    if (!Haplotyper::parseKmerSizes(v.text, fg(a).param.kmer_sizes))
-        throw InvalidArgument(a.name + ": kmer size list " + (v.text[0] == '+' ? v.text + 1 : v.text));
-}
-
 // The options in help order. Each one's last value is applied once the
 // command line is read, in row order; the COSMIC and panel lists take every
 // file as it is read.
@@ -55,8 +52,9 @@ AlgoOptionTable buildTable() {
     using V = VOradudivera;
     using P = VOradudivera2::Param;
     using G = FeatureGraphParam;
-    using N = Palvorn::NovoParam;
+    using N = NovoParam;
     using C = VOradudivera::CallParam;
+    const NovoRows& nr = NovoRows::get();
     constexpr ValueKind Int = ValueKind::Int, Real = ValueKind::Real, Text = ValueKind::PlainText;
     constexpr double kIntMin = kAnyIntMin, kIntMax = kAnyIntMax, kRealMax = DBL_MAX;
     return AlgoOptionTable(
@@ -88,49 +86,16 @@ AlgoOptionTable buildTable() {
              0,
              kIntMax,
              storeIn<&V::param, &P::prune_factor>},
-            {{"assemble_mode", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&V::param, &P::assemble_mode>},
-            {{"resample_depth", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&V::param, &P::resample_depth>},
-            // A window length and a divisor: 0 would divide by zero.
-            {{"resample_read_len", 1, 0, nullptr},
-             Int,
-             1,
-             kIntMax,
-             storeIn<&V::param, &P::resample_read_len>},
-            {{"fg_min_base_qual", 1, 0, nullptr},
-             Int,
-             0,
-             255,
-             storeIn<&V::param, &P::featureGraph, &G::fg_min_base_qual>},
-            {{"fg_min_depth", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&V::param, &P::featureGraph, &G::fg_min_depth>},
-            {{"fg_min_indel_support", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&V::param, &P::featureGraph, &G::fg_min_indel_support>},
-            {{"fg_min_indel_ratio", 1, 0, nullptr},
-             Real,
-             0,
-             1,
-             storeIn<&V::param, &P::featureGraph, &G::fg_min_indel_ratio>},
-            {{"fg_min_snp_support", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&V::param, &P::featureGraph, &G::fg_min_snp_support>},
-            {{"fg_min_snp_ratio", 1, 0, nullptr},
-             Real,
-             0,
-             1,
-             storeIn<&V::param, &P::featureGraph, &G::fg_min_snp_ratio>},
-            {{"fg_min_scaffold_support", 1, 0, nullptr},
-             Int,
-             0,
-             kIntMax,
-             storeIn<&V::param, &P::featureGraph, &G::fg_min_scaffold_support>},
+            nr.assembleMode,
+            nr.resampleDepth,
+            nr.resampleReadLen,
+            nr.fgMinBaseQual,
+            nr.fgMinDepth,
+            nr.fgMinIndelSupport,
+            nr.fgMinIndelRatio,
+            nr.fgMinSnpSupport,
+            nr.fgMinSnpRatio,
+            nr.fgMinScaffoldSupport,
             {{"fg_max_haplotype", 1, 0, nullptr},
              Int,
              kIntMin,
@@ -149,29 +114,11 @@ AlgoOptionTable buildTable() {
              kIntMin,
              kIntMax,
              storeIn<&V::param, &P::featureGraph, &G::fg_extend_softclip_thresh>},
-            {{"normal_sample", 1, 0, "Normal sample name"}, Text, 0, 0, storeValue<&V::normal_sample>},
-            {{"tumor_sample", 1, 0, "Tumor sample name"}, Text, 0, 0, storeValue<&V::tumor_sample>},
-            {{"dbsnp", 1, 'd', "dbSNP file"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             storeValue<&V::dbsnpText>,
-             kVcfIndexSuffixes},
-            // Every COSMIC and panel file given is used, as Palvorn does.
-            Row{{"cosmic", 1, 0, "Cosmic file"},
-                ValueKind::ReadPath,
-                0,
-                0,
-                storeValue<&V::cosmic>,
-                kVcfIndexSuffixes}
-                .appliedAsRead(),
-            Row{{"pon", 1, 0, "Panel-of-normal file"},
-                ValueKind::ReadPath,
-                0,
-                0,
-                storeValue<&V::pon>,
-                kVcfIndexSuffixes}
-                .appliedAsRead(),
+            nr.normalSample,
+            nr.tumorSample,
+            nr.dbsnp,
+            nr.cosmic,
+            nr.pon,
             {{"detect_pon", 0, 0, "Turn on PON VCF generation mode"},
              ValueKind::Switch,
              0,
@@ -223,22 +170,14 @@ AlgoOptionTable buildTable() {
              0,
              1,
              storeIn<&V::novo, &N::min_tumor_allele_frac>},
-            {{"tumor_contamination_frac", 1, 0, "Estimated tumor contamination fraction (default: 0.)"},
-             Real,
-             0,
-             1,
-             storeIn<&V::param, &P::tumor_contamination_frac>},
-            {{"normal_contamination_frac", 1, 0, "Estimated normal contamination fraction (default: 0.)"},
-             Real,
-             0,
-             1,
-             storeIn<&V::param, &P::normal_contamination_frac>},
+            nr.tumorContaminationFrac,
+            nr.normalContaminationFrac,
             {{"contamination_downsample_mode", 1, 0, nullptr},
              Int,
              kIntMin,
              kIntMax,
              storeIn<&V::param, &P::contamination_downsample_mode>},
-            {{"kmer_sizes", 1, 0, nullptr}, Text, 0, 0, setKmerSizes},
+            nr.kmerSizes,
             {{"min_map_qual", 1, 0, nullptr},
              Int,
              0,
@@ -323,19 +262,15 @@ AlgoOptionTable buildTable() {
              kIntMin,
              kIntMax,
              storeIn<&V::novo, &N::max_normalAlt_active>},
-            {{"area_info", 1, 0, "Active region table output file"}, Text, 0, 0, storeValue<&V::area_info>},
+            nr.areaInfo,
             {{"merge", 0, 0, "Merge partial VCFs: the output, then the partial files"},
              ValueKind::Switch,
              0,
              0,
              storeValue<&V::mergeOption>},
-            {{"read_flag_mask", 1, 0, nullptr}, Text, 0, 0, storeIn<&V::param, &P::read_flag_mask_text>},
-            {{"bam_output", 1, 0, nullptr}, Text, 0, 0, storeValue<&V::bam_output>},
-            {{"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-             ValueKind::Switch,
-             0,
-             0,
-             [](Algo& a, const OptionValue&) { fg(a).param.trim_soft_clip |= 1u; }},
+            nr.readFlagMask,
+            nr.bamOutput,
+            nr.trimSoftClip,
         },
         kFirstGenNumbers, AlgoOptionTable::Apply::InRowOrder);
 }
@@ -355,16 +290,16 @@ const AlgoOptionTable& VOradudivera::optionTable() {
     return table;
 }
 
-VOradudivera::VOradudivera(const AlgoContext& ctx, int argc, char** argv) : VOradudivera2(ctx, argv[0]) {
+VOradudivera::VOradudivera(const AlgoContext& ctx, int argc, char** argv) : NovoCaller(ctx, argv[0]) {
     assemblyLog = &logger();
     withStats_ = false;
     OptionParser parser;
     if (startOptions(argc, argv, optionTable(), parser)) return;
     setDefaults();
     optionTable().parse(*this, parser, argc, argv);
-    output = requireOutput(*this, argc, argv);
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain,
+                           mergeOption ? AfterOutput::TakenByCaller : AfterOutput::Nothing);
     const int rest = argc - optind;
-    if (rest > 1 && !mergeOption) throw InvalidArgument(name + ": extra argument after output");
     if (mergeOption) {
         if (ctx.mode != RunMode::NonTraversal)
             throw InvalidArgument(name + ": --merge must not have input reference or bam files");
@@ -417,17 +352,13 @@ void VOradudivera::setDefaults() {
     novo.syn_mode = 0;
 }
 
-void VOradudivera::init() {
-    NovoSetup::init(*this, areaInfo_, area_info, cosmic, cosmics);
-}
-
 void VOradudivera::finish() {
     VOradudivera2::finish();
     areaInfo_.publish();
 }
 
-void VOradudivera::merge(const Shard& shard, Algo::Result* result) {
-    NovoSetup::merge(*this, areaInfo_, shard, result);
+const NovoAnnotationRules& VOradudivera::annotationRules() const {
+    return firstGenAnnotationRules();
 }
 
 Algo::Engine* VOradudivera::createEngine(const AlgoContext& c) {

@@ -27,14 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/AreaInfoFile.h"
-#include "algo/onco/Palvorn.h"
-#include "algo/onco/PowerCalculator.h"
-#include "algo/onco/VOradudivera2.h"
+#include "algo/onco/NovoCaller.h"
 
 namespace quiravel {
 
-class VOradudivera : public VOradudivera2 {
+class VOradudivera : public NovoCaller {
 public:
     class Engine;
 
@@ -52,19 +49,13 @@ public:
     ~VOradudivera() override;
     static const AlgoOptionTable& optionTable();
 
-    void init() override;
     void finish() override;
-    void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
     void initHeader() override;
 
-    // The engine's detector settings, with this caller's values.
-    Palvorn::NovoParam novo;
+    const NovoAnnotationRules& annotationRules() const override;
+
     CallParam call;
-    std::string dbsnpText, area_info;
-    std::vector<std::string> cosmic;
-    std::vector<std::unique_ptr<VCFCache>> cosmics;
-    PowerCalculator power;
 
 protected:
     // Reads come through the run's read source with the flag mask alone.
@@ -72,8 +63,6 @@ protected:
 
 private:
     void setDefaults();
-
-    AreaInfoFile areaInfo_;
 };
 
 } // namespace quiravel

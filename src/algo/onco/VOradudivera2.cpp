@@ -362,9 +362,9 @@ void VOradudivera2::applyOptions(int argc, char** argv) {
     selectAnnotations();
 
     const int rest = argc - optind;
-    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::LookedUp);
     merging = mergeOption;
-    if (rest > 1 && !merging) throw InvalidArgument(err_msg("%s: extra argument after output", n));
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::LookedUp,
+                           merging ? AfterOutput::TakenByCaller : AfterOutput::Nothing);
     if (merging) {
         if (ctx->mode != RunMode::NonTraversal)
             throw InvalidArgument(err_msg("%s: --merge must not have input reference or bam files", n));

@@ -174,7 +174,6 @@ void parseVariantPhaserOptions(const std::string& name, int argc, char** argv, V
 
 void takeVariantPhaserOutput(const Algo& owner, int argc, char** argv, VariantPhaserSettings& out) {
     out.output = requireOutput(owner, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(owner.name + ": extra argument after output");
     if (out.vcf.empty()) throw InvalidArgument(owner.name + ": missing input file");
 }
 

@@ -9,6 +9,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/KnownSites.h"
 #include "algo/MetricFile.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
@@ -130,7 +131,8 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
     options.args.context = options.args.cycle = true;
     if (!qualCalOptions().read(*this, argc, argv, kUsage)) return;
     const int words = argc - optind;
-    outputPath_ = requireOutput(*this, argc, argv);
+    outputPath_ =
+        requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain, AfterOutput::TakenByCaller);
     if (options.merge && options.plot) throw InvalidArgument(name + ": --merge and --plot are exclusive");
 
     if (options.merge || options.plot) {
@@ -164,15 +166,7 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     modeMask |= modeBit(RunMode::ShardedTraversal);
-    for (const std::string& k : options.knownSites) {
-        try {
-            knownSites.emplace_back(new VCFCache(k.c_str()));
-        } catch (const RuntimeError& e) {
-            std::string why = e.what();
-            while (!why.empty() && why.back() == '\n') why.pop_back();
-            throw InvalidArgument(name + ": known sites " + k + " cannot be read by region: " + why);
-        }
-    }
+    knownSites = openKnownSites(name, options.knownSites);
     totals.reset(new QualCalCounts(options.args));
     output_.reset(new MetricFile(outputPath_, name + ": failed to create output file " + outputPath_ + ": "));
 }

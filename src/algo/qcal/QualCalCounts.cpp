@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 
 namespace quiravel {
 
@@ -26,20 +27,6 @@ std::string formatted(const char* fmt, double v) {
     char buf[64];
     snprintf(buf, sizeof buf, fmt, v);
     return buf;
-}
-
-std::vector<std::string> fieldsOf(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i == line.size()) break;
-        size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-        out.emplace_back(line, i, j - i);
-        i = j;
-    }
-    return out;
 }
 
 // A non-negative decimal with up to two places, as hundredths; more places
@@ -257,7 +244,7 @@ std::unique_ptr<QualCalCounts> QualCalCounts::load(const std::string& path) {
                 }
             continue;
         }
-        const std::vector<std::string> f = fieldsOf(line);
+        const std::vector<std::string> f = splitBlanks(line);
         if (f.empty()) {
             table = -1;
             continue;

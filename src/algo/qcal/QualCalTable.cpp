@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "base/Exception.h"
+#include "base/StringUtils.h"
 
 namespace quiravel {
 
@@ -134,20 +135,6 @@ private:
     int lineNo_ = 0;
 };
 
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i == line.size()) break;
-        size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-        out.emplace_back(line, i, j - i);
-        i = j;
-    }
-    return out;
-}
-
 bool blank(const std::string& line) {
     return line.find_first_not_of(" \t") == std::string::npos;
 }
@@ -222,12 +209,12 @@ private:
             file_.fail("table " + name + " has " + std::to_string(columns) + " columns, " +
                        std::to_string(expected.size()) + " expected");
         if (!file_.next(line)) file_.fail("missing the column names of table " + name);
-        if (fields(line) != expected) file_.fail("unexpected column names of table " + name);
+        if (splitBlanks(line) != expected) file_.fail("unexpected column names of table " + name);
         for (long long r = 0; r < rows; ++r) {
             if (!file_.next(line))
                 file_.fail("table " + name + " ends after " + std::to_string(r) + " of " +
                            std::to_string(rows) + " rows");
-            const std::vector<std::string> f = fields(line);
+            const std::vector<std::string> f = splitBlanks(line);
             // Arguments values that other tools write may hold blanks; only
             // the rows used here must be exact.
             if (f.size() != expected.size() && !(t == 0 && f.size() > expected.size()))

@@ -82,7 +82,6 @@ PolishSoftClipAlgo::PolishSoftClipAlgo(const AlgoContext& ctx, int argc, char** 
     if (!polishTable().read(*this, argc, argv, kReadWriterUsage)) return;
     // This algorithm's texts name it PolishSoftClipAlgo, whatever name it runs under.
     output = requireOutput(*this, argc, argv, "PolishSoftClipAlgo: missing output file");
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) {
         if (ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
         throw InvalidArgument(err_msg("%s: Missing reference and bam input", name.c_str()));

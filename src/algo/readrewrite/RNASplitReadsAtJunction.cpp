@@ -148,7 +148,6 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
         throw InvalidArgument(name + ": readbehind must be at least twice readahead");
 
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     modeMask |= modeBit(RunMode::ShardedTraversal) | modeBit(RunMode::NonTraversal);
     if (!ctx.reference) {
         if (ctx.reads) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));

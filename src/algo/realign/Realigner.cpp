@@ -6,6 +6,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/KnownSites.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -148,7 +149,6 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv)
     setCommandLine(argc, argv);
     if (!realignerOptions().read(*this, argc, argv, kUsage)) return;
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reads) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     checkOutputDirectory();
@@ -157,15 +157,7 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv)
     if (!RunInputs::inputAt(output).empty())
         throw InvalidArgument(name + ": output file " + output + " is also an input");
     modeMask |= modeBit(RunMode::ShardedTraversal);
-    for (const std::string& k : options.knownSites) {
-        try {
-            knownSites.emplace_back(new VCFCache(k.c_str()));
-        } catch (const RuntimeError& e) {
-            std::string why = e.what();
-            while (!why.empty() && why.back() == '\n') why.pop_back();
-            throw InvalidArgument(name + ": known sites " + k + " cannot be read by region: " + why);
-        }
-    }
+    knownSites = openKnownSites(name, options.knownSites);
     if (!options.intervalList.empty()) {
         RunInputs::add(options.intervalList);
         IntervalList list;

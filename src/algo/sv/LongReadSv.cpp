@@ -326,7 +326,7 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     std::string bamCommandLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i) bamCommandLine += " " + redactCommandWord(argv[i]);
     if (!svOptions().read(*this, argc, argv, kUsage)) return;
-    output = requireOutput(*this, argc, argv);
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain, AfterOutput::TakenByCaller);
     int32_t& stage = param.stage;
     if (!train_param.empty()) {
         if (stage != -1 && stage != 98) throw InvalidArgument(name + ": invaid stage with --train_param");

@@ -140,7 +140,6 @@ SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "SVSolver") {
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (vcf.empty()) throw InvalidArgument(name + ": missing input vcf file (--vcf)");
     VCFWriter::checkOutputName(name, output);

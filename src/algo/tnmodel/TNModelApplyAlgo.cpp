@@ -77,7 +77,6 @@ TNModelApplyAlgo::TNModelApplyAlgo(const AlgoContext& c, int argc, char** argv)
     commandLine = quotedCommandLine(*ctx, argc, argv);
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     paths.output_path = requireOutput(*this, argc, argv, "%s:missing output file");
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx->reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (paths.vcf_path.empty()) throw InvalidArgument(name + ": no vcf file for analysis");
     if (paths.model_path.empty()) throw InvalidArgument(name + ": no model file is provided");

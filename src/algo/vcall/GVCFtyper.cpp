@@ -257,7 +257,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     };
     mergeMode_ = mergeOption;
     const std::string& splitFile = splitOption_;
-    output = requireOutput(*this, argc, argv);
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::Plain, AfterOutput::TakenByCaller);
     if (mergeMode_) {
         if (ctx.mode != RunMode::NonTraversal)
             throw fail("--merge must not have input reference or bam files", nullptr);

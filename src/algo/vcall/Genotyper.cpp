@@ -128,8 +128,8 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     const std::string& givenFile = givenOption;
     const bool merge = mergeOption;
     const int words = argc - optind;
-    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::LookedUp);
-    if (words > 1 && !merge) throw fail("extra argument after output", nullptr);
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::LookedUp,
+                           merge ? AfterOutput::TakenByCaller : AfterOutput::Nothing);
     if (merge) {
         if (ctx.mode != RunMode::NonTraversal)
             throw fail("--merge must not have input reference or bam files", nullptr);

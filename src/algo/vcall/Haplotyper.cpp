@@ -339,8 +339,8 @@ void Haplotyper::construct(int argc, char** argv, const AlgoOptionTable& table) 
     const std::string& kmerText = kmerSizesOption;
 
     const int rest = argc - optind;
-    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::LookedUp);
-    if (rest > 1 && !merge) throw InvalidArgument(err_msg("%s: extra argument after output", n));
+    output = requireOutput(*this, argc, argv, kMissingOutput, MessageText::LookedUp,
+                           merge ? AfterOutput::TakenByCaller : AfterOutput::Nothing);
     checkCallerOptions(merge);
     if (merge) {
         if (ctx.mode != RunMode::NonTraversal)

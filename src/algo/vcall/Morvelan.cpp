@@ -43,6 +43,15 @@ AlgoOptionRow hapRow(const char* name, const char* help = nullptr) {
     return r;
 }
 
+// The assembly's base quality, 0 to 255 in base 10: any other text is one
+// message, whether it is no number or one out of range.
+constexpr const char* kInvalidAsmQual = "%s: invalid %s %s";
+constexpr NumberMessages kAsmQualMessages{
+    IntSyntax::Decimal,         kInvalidAsmQual, kInvalidAsmQual,          nullptr,
+    ErrorKind::InvalidArgument, false,           RealOverflow::OutOfRange, kInvalidAsmQual};
+QV_REGISTER_NUMBER_MESSAGES(kAsmQualMessages);
+const NumberRule kAsmQualNumbers{kAsmQualMessages};
+
 bool isRegularFile(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -218,18 +227,12 @@ const AlgoOptionTable& Morvelan::optionTable() {
             hapRow("output_assemble_metric"),
             hapRow("clean_nocall_base"),
             {{"min_base_qual_asm", 1, 0, nullptr},
-             ValueKind::PlainText,
+             ValueKind::Int,
              0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 char* end = nullptr;
-                 errno = 0;
-                 const long q = *v.text ? strtol(v.text, &end, 10) : -1;
-                 if (!*v.text || *end || errno == ERANGE || q < 0 || q > 255)
-                     throw InvalidArgument(
-                         err_msg("%s: invalid min_base_qual_asm %s", a.name.c_str(), v.text));
-                 mvParam(a).asm_min_base_qual = (int32_t)q;
-             }},
+             255,
+             [](Algo& a, const OptionValue& v) { mvParam(a).asm_min_base_qual = (int32_t)v.integer; },
+             nullptr,
+             &kAsmQualNumbers},
             hapRow("read_flag_mask"),
             hapRow("coalign_hap"),
         },

@@ -391,7 +391,6 @@ MorvelanHP::MorvelanHP(const AlgoContext& ctx, int argc, char** argv)
     if (ploidyOption) options.ploidy = ploidyOption;
     const char* n = name.c_str();
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
 
     if (!paramPath.empty()) {
         if (ctx.mode != RunMode::NonTraversal) throw InvalidArgument(name + ": invalid --model_param usage");

@@ -186,7 +186,6 @@ RepeatModel::RepeatModel(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : kRepeatModelName) {
     if (!modelTable().read(*this, argc, argv, kUsage)) return;
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (options.maxCount < options.minCount)
         throw InvalidArgument(err_msg("%s: max_repeat_count smaller than min_repeat_count (%u < %u)",
                                       name.c_str(), static_cast<unsigned>(options.maxCount),

@@ -100,7 +100,6 @@ DNAModelApply::DNAModelApply(const AlgoContext& c, int argc, char** argv) : Algo
     command_line = quotedCommandLine(*ctx, argc, argv);
     if (!applyOptions().read(*this, argc, argv, kUsage)) return;
     paths.output_path = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     // Inputs are registered so that the output can never replace one.
     if (!paths.model_path.empty()) RunInputs::add(paths.model_path);
     if (!paths.vcf_path.empty()) RunInputs::add(paths.vcf_path);

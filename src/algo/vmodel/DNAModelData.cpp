@@ -338,31 +338,7 @@ void DNAModelData::extractFeatures(const VariantContext& vc, const VCFHeader& he
     r.mleaf.clear();
     const int n = static_cast<int>(vc.alts.size()) + 1;
     std::vector<int> counts(n, 0);
-    const ValueList& gtv = formatValues(vc, sample, "GT");
-    const std::string gt = joined(gtv);
-    auto invalidGt = [&] {
-        return RuntimeError(
-            err_msg("%s: Invalid GT %s at %s:%d", name.c_str(), gt.c_str(), vc.chrom.c_str(), vc.pos + 1));
-    };
-    r.ploidy = 0;
-    for (size_t off = 0; off < gt.size();) {
-        ++r.ploidy;
-        if (gt[off] == '.') {
-            off += 2;
-            continue;
-        }
-        size_t used = 0;
-        int k;
-        try {
-            k = std::stoi(gt.substr(off), &used);
-        } catch (const std::logic_error&) {
-            throw invalidGt();
-        }
-        // An allele index with no slot is a malformed record.
-        if (k < 0 || k >= n) throw invalidGt();
-        ++counts[k];
-        off += used + 1;
-    }
+    r.ploidy = countGenotypeAlleles(joined(formatValues(vc, sample, "GT")), counts, name, vc);
     r.alt_count = 0;
     r.non_ref = false;
     r.a1 = r.a2 = n;
@@ -703,6 +679,34 @@ double modelFisherStrand(const int sb[4]) {
     const double p = fisherStrandTest(0, t, 0);
     const double v = -10.0 * std::log10(p);
     return v > 0 ? v : 0.0;
+}
+
+int countGenotypeAlleles(const std::string& gt, std::vector<int>& counts, const std::string& name,
+                         const VariantContext& vc) {
+    auto bad = [&] {
+        return RuntimeError(
+            err_msg("%s: Invalid GT %s at %s:%d", name.c_str(), gt.c_str(), vc.chrom.c_str(), vc.pos + 1));
+    };
+    int alleles = 0;
+    for (size_t off = 0; off < gt.size();) {
+        ++alleles;
+        if (gt[off] == '.') {
+            off += 2;
+            continue;
+        }
+        size_t used = 0;
+        int k;
+        try {
+            k = std::stoi(gt.substr(off), &used);
+        } catch (const std::logic_error&) {
+            throw bad();
+        }
+        // An allele index with no slot is a malformed record.
+        if (k < 0 || static_cast<size_t>(k) >= counts.size()) throw bad();
+        ++counts[k];
+        off += used + 1;
+    }
+    return alleles;
 }
 
 } // namespace quiravel

@@ -145,4 +145,11 @@ public:
 double modelStrandOddsRatio(const int sb[4]);
 double modelFisherStrand(const int sb[4]);
 
+// Counts the alleles of a GT text ("0/1", "1|2", "./.") into counts, a slot
+// per allele of the record, and returns how many alleles it names (no-calls
+// included): its ploidy. An allele that is no number, or whose index has no
+// slot, throws RuntimeError "<name>: Invalid GT <text> at <contig>:<pos>".
+int countGenotypeAlleles(const std::string& gt, std::vector<int>& counts, const std::string& name,
+                         const VariantContext& vc);
+
 } // namespace quiravel

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "algo/VariantGetter.h"
 #include "algo/vmodel/BoosterTrainer.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "base/PausePoint.h"
 #include "base/thread_coop.h"
 #include "readdata/io/OutputFile.h"
@@ -36,11 +38,16 @@ TemplateAlgoBuilder<DNAModelTrain> dnaModelTrainBuilder("DNAModelTrain", kHidden
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] output_model\n\n";
 
-void readWeight(DNAModelTrain& t, const char* v) {
-    char* end = nullptr;
-    const double d = strtod(v, &end);
-    if (end == v || *end != '\0')
-        throw InvalidArgument(t.name + ": Invalid weights input, only numbers are allowed");
+// A weight is written as a number, which must be positive once it is a
+// float (a NaN is a number, and not positive).
+double readWeightNumber(const Algo& a, const char*, const char* text, double, double) {
+    double d = 0;
+    if (parseWholeDouble(text, d) == EINVAL && !std::isnan(d))
+        throw InvalidArgument(a.name + ": Invalid weights input, only numbers are allowed");
+    return d;
+}
+
+void addWeight(DNAModelTrain& t, double d) {
     const float f = static_cast<float>(d);
     if (!(f > 0)) throw InvalidArgument(t.name + ": Invalid weights input, weight must be positive");
     t.param.weights.push_back(f);
@@ -55,15 +62,14 @@ void readOutMat(DNAModelTrain& t, const char* v) {
         t.out_mat = 0;
         return;
     }
-    char* end = nullptr;
-    errno = 0;
-    const long n = strtol(v, &end, 10);
-    if (end == v || *end != '\0' || errno == ERANGE || n < 0 || n > 2)
+    long n = 0;
+    if (parseWholeLongInRange(v, IntDigits::Decimal, 0, 2, n) != 0)
         throw InvalidArgument(t.name + ": Invalid out_mat value");
     t.out_mat = static_cast<int>(n);
 }
 
 const NumberRule kTrainNumbers(optionValueMessages("%s: Unkown option"));
+const NumberRule kWeightNumbers{nullptr, readWeightNumber, optionValueMessages("%s: Unkown option")};
 
 DNAModelTrain& trainOf(Algo& a) {
     return static_cast<DNAModelTrain&>(a);
@@ -97,10 +103,12 @@ const AlgoOptionTable& trainOptions() {
              0,
              [](Algo& a, const OptionValue& v) { trainOf(a).model_path = v.text; }},
             {{"weight", 1, 'w', "Sample weights"},
-             ValueKind::PlainText,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) { readWeight(trainOf(a), v.text); }},
+             ValueKind::Real,
+             -kAnyReal,
+             kAnyReal,
+             [](Algo& a, const OptionValue& v) { addWeight(trainOf(a), v.real); },
+             nullptr,
+             &kWeightNumbers},
             {{"hyper_param", 1, 'h', "Model hyperparameters"},
              ValueKind::ReadPath,
              0,
@@ -193,30 +201,6 @@ std::string DNAModelTrain::dataSuffix(int k) {
     static const char* const type[2] = {".SNP", ".INDEL"};
     static const char* const split[3] = {".train", ".valid", ".test"};
     return std::string(type[k / 6]) + split[(k % 6) / 2] + (k % 2 ? ".weight" : "");
-}
-
-void countGenotypeAlleles(const std::string& gt, std::vector<int>& counts, const std::string& name,
-                          const VariantContext& vc) {
-    auto bad = [&] {
-        return RuntimeError(
-            err_msg("%s: Invalid GT %s at %s:%d", name.c_str(), gt.c_str(), vc.chrom.c_str(), vc.pos + 1));
-    };
-    for (size_t off = 0; off < gt.size();) {
-        if (gt[off] == '.') {
-            off += 2;
-            continue;
-        }
-        size_t used = 0;
-        int k;
-        try {
-            k = std::stoi(gt.substr(off), &used);
-        } catch (const std::logic_error&) {
-            throw bad();
-        }
-        if (k < 0 || static_cast<size_t>(k) >= counts.size()) throw bad();
-        ++counts[k];
-        off += used + 1;
-    }
 }
 
 std::string formatTrainingRow(const DNAModelData& data, const DNAModelData::Record& r) {

@@ -89,10 +89,6 @@ public:
     std::string param_path, model_path, hyper_path;
 };
 
-// Counts the alleles of a GT text into counts; an index outside counts
-// throws RuntimeError naming the text and the locus.
-void countGenotypeAlleles(const std::string& gt, std::vector<int>& counts, const std::string& name,
-                          const VariantContext& vc);
 // The label and feature values of a record as one comma-separated row.
 std::string formatTrainingRow(const DNAModelData& data, const DNAModelData::Record& r);
 // True when a truth allele and a call allele at one position are the same

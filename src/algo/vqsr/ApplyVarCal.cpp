@@ -168,7 +168,6 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv)
     for (int i = 0; i < argc; ++i) commandLine += " " + redactCommandWord(argv[i]);
     if (!optionTable().read(*this, argc, argv, kUsage)) return;
     outputPath = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (vcfPath.empty()) throw InvalidArgument(name + ": missing input vcf file");
     if (models.empty()) {

@@ -72,6 +72,19 @@ QV_REGISTER_NUMBER_MESSAGES(kVarCalMessages);
 
 const NumberRule kVarCalNumbers{kVarCalMessages};
 
+// The seed is any number a long holds, in any base; beyond that it is only
+// "out of range".
+long readSeed(const Algo& a, const char* option, const char* text, double, double) {
+    const VarCal& owner = static_cast<const VarCal&>(a);
+    long seed = 0;
+    const int rc = parseWholeLongInRange(text, IntDigits::AnyBase, LONG_MIN, LONG_MAX, seed);
+    if (rc == EINVAL) invalid(owner, option, text);
+    if (rc == ERANGE) outOfRange(owner, option, text);
+    return seed;
+}
+
+const NumberRule kSeedNumbers{readSeed, nullptr, kVarCalMessages};
+
 // Counts that must be at least 1: below it a pass reads nothing, or a
 // missing annotation would score as not a number.
 constexpr double kPositive = 1;
@@ -240,7 +253,6 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc >
     if (param.max_gaussians < 0) param.max_gaussians = varTypeMask == 2 ? 4 : 8;
     fprintf(stderr, "maxGaussians = %d\n", param.max_gaussians);
     output = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (vcf.empty()) throw InvalidArgument(name + ": missing input vcf file");
     if (resourceArgs.empty())
@@ -368,18 +380,12 @@ const AlgoOptionTable& VarCal::optionTable() {
              kAnyIntMax,
              storeParam<&Param::max_neg_gaussians>},
             {{"srand", 1, 0, "random seed"},
-             ValueKind::PlainText,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 char* end = nullptr;
-                 errno = 0;
-                 const long s = strtol(v.text, &end, 0);
-                 if (end == v.text || *end != '\0') invalid(varCalOf(a), v.name, v.text);
-                 if (((s == LONG_MAX || s == LONG_MIN) && errno == ERANGE) || (errno != 0 && s == 0))
-                     outOfRange(varCalOf(a), v.name, v.text);
-                 varCalOf(a).seed = s;
-             }},
+             ValueKind::Int,
+             static_cast<double>(LONG_MIN),
+             static_cast<double>(LONG_MAX),
+             storeValue<&VarCal::seed>,
+             nullptr,
+             &kSeedNumbers},
             {{"consistent", 0, 0, nullptr},
              ValueKind::Switch,
              0,

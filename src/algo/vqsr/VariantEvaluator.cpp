@@ -119,7 +119,6 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
     const std::map<std::string, std::string>& compMap = compByName_;
     const std::vector<std::string>& known = known_;
     outputPath = requireOutput(*this, argc, argv);
-    if (argc - optind > 1) throw InvalidArgument(name + ": extra argument after output");
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", name.c_str()));
     if (evalMap.empty()) throw InvalidArgument(name + ": no evaluation track");
     // Without a comparison track nothing would be evaluated at all.

@@ -74,41 +74,12 @@ FilterParamRow realParamRow(std::string key, double lo, double hi, const std::st
 }
 
 int parseWholeIntInRange(const char* text, IntParamSyntax syntax, int64_t lo, int64_t hi, int64_t& out) {
-    const char* p = text;
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    // The digits follow the sign at once: the unsigned reader would skip
-    // more blanks, or take a second sign.
-    if (!isdigit(static_cast<unsigned char>(*p))) return EINVAL;
-    if (syntax == IntParamSyntax::Decimal) {
-        for (const char* q = p; *q; ++q)
-            if (!isdigit(static_cast<unsigned char>(*q))) return EINVAL;
-        // A leading zero would make the unsigned reader read an octal number.
-        while (*p == '0' && p[1] != '\0') ++p;
-    } else {
-        // Text after the digits makes no number; the value is read below,
-        // past what 32 bits hold too.
-        uint32_t ignored = 0;
-        if (parseWholeUIntInRange(p, 0, UINT32_MAX, ignored) == EINVAL) return EINVAL;
-    }
-    unsigned long magnitude = 0;
-    const int rc = parseUnsignedInRange(p, 0, ULONG_MAX, magnitude);
-    if (rc == EINVAL) return EINVAL;
-    const unsigned long limit = negative ? static_cast<unsigned long>(INT64_MAX) + 1 : INT64_MAX;
-    if (rc == ERANGE || magnitude > limit) {
-        out = negative ? lo : hi;
-        return ERANGE;
-    }
-    const int64_t v = !negative            ? static_cast<int64_t>(magnitude)
-                      : magnitude == limit ? INT64_MIN
-                                           : -static_cast<int64_t>(magnitude);
-    if (v < lo || v > hi) {
-        out = v < lo ? lo : hi;
-        return ERANGE;
-    }
-    out = v;
-    return 0;
+    static_assert(sizeof(long) == sizeof(int64_t), "a long holds what 64 bits hold");
+    long v = 0;
+    const int rc = parseWholeLongInRange(
+        text, syntax == IntParamSyntax::AnyBase ? IntDigits::AnyBase : IntDigits::Decimal, lo, hi, v);
+    if (rc != EINVAL) out = v;
+    return rc;
 }
 
 namespace {

@@ -77,8 +77,8 @@ enum class IntParamSyntax : uint8_t {
 // A signed integer read whole as `syntax` says, within [lo, hi]: 0 with out
 // = the value; EINVAL when the text is no such number (out unchanged);
 // ERANGE with out = the bound it passed when it lies outside, a number
-// beyond what 64 bits hold included. The digits are read by the shared
-// unsigned readers; only the sign is applied here.
+// beyond what 64 bits hold included (parseWholeLongInRange of
+// base/NumberText.h).
 int parseWholeIntInRange(const char* text, IntParamSyntax syntax, int64_t lo, int64_t hi, int64_t& out);
 
 // How a filter's number rows read their values and word their mistakes.

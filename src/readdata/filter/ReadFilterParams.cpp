@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 
 #include "base/Exception.h"
-#include "base/ParseUtils.h"
+#include "base/NumberText.h"
 #include "readdata/io/RunInputs.h"
 
 namespace quiravel {
@@ -18,10 +17,10 @@ int parseUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out) 
 }
 
 int parseWholeUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out) {
-    char* end = nullptr;
-    strtoul(text, &end, 0);
-    if (end == text || *end != '\0') return EINVAL;
-    return parseUIntInRange(text, lo, hi, out);
+    unsigned long v = 0;
+    const int rc = parseWholeUnsignedInRange(text, lo, hi, v);
+    if (rc != EINVAL) out = static_cast<uint32_t>(v);
+    return rc;
 }
 
 std::string formatUIntRange(uint32_t lo, uint32_t hi) {

@@ -17,6 +17,8 @@ constexpr const char* kFilterInvalidValue = "%s: Invalid %s value %s\n";      //
 constexpr const char* kFilterOutOfRange = "%s: %s val %s is %s\n";            // name, key, value, range
 constexpr const char* kFilterUnknownKeywordValue = "%s: Unknown %s val %s\n"; // name, key, value
 
+// The unsigned readers of base/NumberText.h for a uint32_t.
+//
 // Converts `text` as strtoul does in base 0 (decimal, 0x hexadecimal, leading
 // 0 octal; blanks and a sign before the digits accepted, text after them
 // ignored). 0 with out = the value; EINVAL when no digit was read (out

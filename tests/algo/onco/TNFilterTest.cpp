@@ -149,6 +149,42 @@ public:
     Probs p_;
 };
 
+// A number is read once, as a real and, where its text is one, as an int;
+// the filter judges it when it is made, naming the text as given.
+TEST_F(TNFilterTest, FilterNumbersAreJudgedWhenTheFilterIsMade) {
+    const struct {
+        const char* filter;
+        const char* option;
+        const char* text;
+        const char* message; // "" when the filter is made
+    } cases[] = {
+        {"position", "min_median_pos", "2.5", "TNfilter: Invalid min_median_pos value 2.5.\n"},
+        {"position", "min_median_pos", "0x10", "TNfilter: Invalid min_median_pos value 0x10.\n"},
+        {"position", "min_median_pos", "1e3", "TNfilter: Invalid min_median_pos value 1e3.\n"},
+        {"position", "min_median_pos", "99999999999",
+         "TNfilter: Invalid min_median_pos value 99999999999.\n"},
+        {"position", "min_median_pos", " 7", ""},
+        {"position", "min_median_pos", "+7", ""},
+        {"normal_artifact", "normal_p_value", "inf", "TNfilter: normal_p_value inf is out of range [0, 1]."},
+        {"normal_artifact", "normal_p_value", "0.5e0", ""},
+        {"normal_artifact", "normal_p_value", "nan", "TNfilter: Invalid normal_p_value value nan.\n"},
+    };
+    for (const auto& c : cases) {
+        FilterOptions o;
+        o.addNumber(c.option, FilterNumber(c.text));
+        const std::string why = message([&] { make(c.filter, o); });
+        if (*c.message)
+            EXPECT_PRED2(endsWith, why, c.message) << c.text;
+        else
+            EXPECT_EQ(why, "") << c.text;
+    }
+    // The first value given holds.
+    FilterOptions o;
+    o.addNumber("min_median_pos", FilterNumber("3"));
+    o.addNumber("min_median_pos", FilterNumber("2.5"));
+    EXPECT_EQ(message([&] { make("position", o); }), "");
+}
+
 TEST_F(TNFilterTest, CombinationVerdictsAndThresholds) {
     FixedFilter art("a", BasicTNFilter::PerAllele, 0, {0.5}), art2("b", BasicTNFilter::PerAllele, 0, {0.3}),
         ns("c", BasicTNFilter::PerAllele, 1, {0.2}), weak("d", BasicTNFilter::PerAllele, 2, {0.0});

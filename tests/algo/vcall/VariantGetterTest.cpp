@@ -16,7 +16,6 @@ namespace {
 
 using namespace testutil;
 
-const std::string kHtslibTest = "/usr/share/htslib-test/test";
 const char* const kPython = "/usr/bin/python3";
 
 // Parses every record of an indexed VCF and writes header and records to
@@ -102,9 +101,10 @@ TEST_P(VariantGetterRoundTrip, AgreesWithPysam) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VariantGetterRoundTrip,
-                         ::testing::Values(kHtslibTest + "/formatcols.vcf",
-                                           kHtslibTest + "/formatmissing.vcf",
-                                           kHtslibTest + "/vcf_meta_meta.vcf", kHtslibTest + "/index.vcf",
+                         ::testing::Values(testutil::kHtslibTestData + "formatcols.vcf",
+                                           testutil::kHtslibTestData + "formatmissing.vcf",
+                                           testutil::kHtslibTestData + "vcf_meta_meta.vcf",
+                                           testutil::kHtslibTestData + "index.vcf",
                                            std::string(TEST_DATA_DIR) + "/vcf/genotypes.vcf.gz"));
 
 // Lines that the reader accepts but that do not fit the header.

@@ -22,7 +22,6 @@ namespace {
 using namespace testutil;
 
 const std::string kVcfQuery = std::string(TEST_TOOLS_DIR) + "/vcfquery";
-const std::string kHtslibTest = "/usr/share/htslib-test/test";
 
 std::vector<std::string> fixtures() {
     std::vector<std::string> out;
@@ -33,7 +32,7 @@ std::vector<std::string> fixtures() {
           "bcf-sr/merge.noidx.c.vcf", "bcf-sr/merge.noidx.hdr_order.vcf", "bcf-sr/merge.noidx.rec_order.vcf",
           "formatmissing.vcf", "formatmissing-out.vcf", "formatcols.vcf", "index.vcf", "vcf_meta_meta.vcf",
           "test-vcf-hdr-in.vcf", "noroundtrip.vcf", "noroundtrip-out.vcf", "tabix/large_chr.vcf"})
-        out.push_back(kHtslibTest + "/" + f);
+        out.push_back(testutil::kHtslibTestData + f);
     return out;
 }
 

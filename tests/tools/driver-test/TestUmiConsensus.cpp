@@ -53,15 +53,8 @@ Options& optionsOf(Algo& a) {
     return static_cast<TestUmiConsensus&>(a).options;
 }
 
-long readIntOption(const Algo& a, const char* option, const char* text, double min, double max) {
-    return intOptionValue(a.name, option, text, static_cast<int>(min), static_cast<int>(max));
-}
-
-void unknownUmiOption(const Algo& a, int) {
-    throw InvalidArgument(a.name + ": unknown option");
-}
-
-const NumberRule kUmiNumbers{readIntOption, readDoubleOption, unknownUmiOption};
+// Integers in any base, as the shared option-value checks read them.
+const NumberRule kUmiNumbers{optionValueMessages("%s: unknown option", IntSyntax::AnyBase)};
 
 void readTag(Algo& a, const OptionValue& v) {
     if (strlen(v.text) != 2) badValue(a.name, v.name, v.text);

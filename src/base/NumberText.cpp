@@ -1,0 +1,140 @@
+#include "base/NumberText.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+
+namespace quiravel {
+
+bool isPlainDecimal(const char* text) {
+    const char* p = text;
+    if (*p == '-' || *p == '+') ++p;
+    if (!*p) return false;
+    for (; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+int parseWholeLongInRange(const char* text, IntDigits digits, long lo, long hi, long& out) {
+    if (digits == IntDigits::Strict && !isPlainDecimal(text)) return EINVAL;
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, digits == IntDigits::AnyBase ? 0 : 10);
+    const int err = errno;
+    if (end == text || *end != '\0') return EINVAL;
+    if (err == ERANGE) {
+        out = v < 0 ? lo : hi;
+        return ERANGE;
+    }
+    if (v < lo) {
+        out = lo;
+        return ERANGE;
+    }
+    if (v > hi) {
+        out = hi;
+        return ERANGE;
+    }
+    out = v;
+    return 0;
+}
+
+int parseLeadingLong(const char* text, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (end == text) return EINVAL;
+    out = v;
+    return errno == ERANGE ? ERANGE : 0;
+}
+
+int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out) {
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = strtoul(text, &end, 0);
+    if (end == text) return EINVAL;
+    // strtoul negates a leading minus sign silently; such a text is out of
+    // range, not a huge number.
+    const char* p = text;
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    if (errno == ERANGE || v > hi || (*p == '-' && v != 0)) {
+        out = hi;
+        return ERANGE;
+    }
+    if (v < lo) {
+        out = lo;
+        return ERANGE;
+    }
+    out = v;
+    return 0;
+}
+
+int parseWholeUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out) {
+    char* end = nullptr;
+    strtoul(text, &end, 0);
+    if (end == text || *end != '\0') return EINVAL;
+    return parseUnsignedInRange(text, lo, hi, out);
+}
+
+int parseDoubleInRange(const char* text, double lo, double hi, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(text, &end);
+    const int err = errno;
+    out = v;
+    if (end == text) {
+        out = 0;
+        return EINVAL;
+    }
+    // A NaN would pass every bound check unnoticed; it is not a usable value.
+    if (std::isnan(v)) {
+        out = 0;
+        return EINVAL;
+    }
+    if ((err == ERANGE && v == HUGE_VAL) || (err != 0 && v == 0)) {
+        if (v < lo)
+            out = lo;
+        else if (v > hi)
+            out = hi;
+        return ERANGE;
+    }
+    if (v < lo) {
+        out = lo;
+        return ERANGE;
+    }
+    if (v > hi) {
+        out = hi;
+        return ERANGE;
+    }
+    return 0;
+}
+
+int parseDouble(const char* text, double& out) {
+    return parseDoubleInRange(text, -DBL_MAX, DBL_MAX, out);
+}
+
+int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out) {
+    char* end = nullptr;
+    strtod(text, &end);
+    if (end == text || *end != '\0') {
+        out = 0;
+        return EINVAL;
+    }
+    return parseDoubleInRange(text, lo, hi, out);
+}
+
+int parseWholeDouble(const char* text, double& out) {
+    char* end = nullptr;
+    errno = 0;
+    out = strtod(text, &end);
+    const int err = errno;
+    if (end == text || *end != '\0') {
+        out = 0;
+        return EINVAL;
+    }
+    if (std::isnan(out)) return EINVAL;
+    return err == ERANGE ? ERANGE : 0;
+}
+
+} // namespace quiravel
