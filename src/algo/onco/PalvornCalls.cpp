@@ -27,7 +27,6 @@ namespace quiravel {
 namespace {
 
 constexpr double kLog10Two = 0.3010299956639812;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void traceList(const char* title, const std::vector<double>& v) {
     fputs(title, stderr);

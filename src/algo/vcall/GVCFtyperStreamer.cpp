@@ -166,7 +166,7 @@ void GVCFtyper::StreamHandler::callBatch(StreamTask& t) {
 
 // ---- Streamer ----------------------------------------------------------------
 
-GVCFtyper::Streamer::Streamer(const AlgoContext& ctx, GVCFtyper& algo) : ctx_(&ctx), algo_(algo) {
+GVCFtyper::Streamer::Streamer(const AlgoContext& ctx, GVCFtyper& algo) : algo_(algo) {
     const int workers = ctx.coop ? std::max(1, ctx.coop->numThreads()) : 1;
     Param& p = algo.param;
     if (p.io_qdepth < 1) p.io_qdepth = workers;

@@ -171,7 +171,6 @@ private:
     void lookBack(const Shard& shard);
     std::unique_ptr<StreamTask> newTask();
 
-    const AlgoContext* ctx_;
     GVCFtyper& algo_;
     std::unique_ptr<FAHandle> reference_;
     std::unique_ptr<VCFWriter> writer_;

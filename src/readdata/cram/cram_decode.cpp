@@ -234,11 +234,11 @@ void cram_pack_bases(const char* letters, int n, uint8_t* out) {
     // nearly all are; a stretch holding any other letter takes the table.
     const __m128i a = _mm_set1_epi8('A'), c = _mm_set1_epi8('C'), g = _mm_set1_epi8('G'),
                   t = _mm_set1_epi8('T'), nn = _mm_set1_epi8('N');
-    const __m128i ca = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['A'])),
-                  cc = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['C'])),
-                  cg = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['G'])),
-                  ct = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['T'])),
-                  cn = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE['N']));
+    const __m128i ca = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE[static_cast<unsigned char>('A')])),
+                  cc = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE[static_cast<unsigned char>('C')])),
+                  cg = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE[static_cast<unsigned char>('G')])),
+                  ct = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE[static_cast<unsigned char>('T')])),
+                  cn = _mm_set1_epi8(static_cast<char>(BAM_BASE_CODE[static_cast<unsigned char>('N')]));
     const __m128i lowByte = _mm_set1_epi16(0x00f0), zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(letters + i));

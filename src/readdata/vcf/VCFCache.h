@@ -93,7 +93,6 @@ public:
         int valueLength = 0;
 
     private:
-        const Event* event_;
         int sample_;
         const char* sampleEnd_ = nullptr;
         const char* cursor_ = nullptr;      // INFO: behind the previous item; FORMAT: next key

@@ -81,7 +81,7 @@ int VCFCache::Event::countColumns() const {
     return n;
 }
 
-VCFCache::FieldIterator::FieldIterator(const Event& event, int sample) : event_(&event), sample_(sample) {
+VCFCache::FieldIterator::FieldIterator(const Event& event, int sample) : sample_(sample) {
     if (sample < 0) {
         cursor_ = event.line + event.col[Event::INFO];
     } else {

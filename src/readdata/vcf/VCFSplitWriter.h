@@ -49,6 +49,10 @@ public:
     const std::vector<std::string>& groupPaths() const { return groupPaths_; }
 
 private:
+    // The base's one-path open stays out of reach: a split writer needs its
+    // groups.
+    using GVCFWriter::open;
+
     static constexpr int kLastOfGroup = 1 << 30;
 
     std::vector<std::string> groupPaths_;

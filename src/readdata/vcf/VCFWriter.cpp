@@ -380,8 +380,10 @@ std::unique_ptr<GenomeIndex> VCFWriter::loadPartIndex(const char* file) {
     std::unique_ptr<GenomeIndex> loaded = GenomeIndex::create(file, indexParam, GenomeIndex::Use::Read);
     if (!loaded->load(file))
         throw RuntimeError(err_msg("%s: Failed to load index for file %s\n", name.c_str(), file));
+    const GenomeIndex& part = *loaded;
+    const GenomeIndex& own = *index;
     if (index->recordCount() == 0 && !contigIndex && index->contigs().empty() &&
-        typeid(*loaded) == typeid(*index)) {
+        typeid(part) == typeid(own)) {
         // Nothing indexed yet: take over the part's index settings.
         ownedIndex.reset(loaded->clone());
         index = ownedIndex.get();
