@@ -8,6 +8,26 @@
 
 namespace quiravel {
 
+namespace {
+
+// A number read whole, held to [lo, hi]: out of range it is the bound it
+// passed, and the result is ERANGE.
+template <class T>
+int clampIntoRange(T v, T lo, T hi, T& out) {
+    if (v < lo) {
+        out = lo;
+        return ERANGE;
+    }
+    if (v > hi) {
+        out = hi;
+        return ERANGE;
+    }
+    out = v;
+    return 0;
+}
+
+} // namespace
+
 bool isPlainDecimal(const char* text) {
     const char* p = text;
     if (*p == '-' || *p == '+') ++p;
@@ -28,16 +48,7 @@ int parseWholeLongInRange(const char* text, IntDigits digits, long lo, long hi, 
         out = v < 0 ? lo : hi;
         return ERANGE;
     }
-    if (v < lo) {
-        out = lo;
-        return ERANGE;
-    }
-    if (v > hi) {
-        out = hi;
-        return ERANGE;
-    }
-    out = v;
-    return 0;
+    return clampIntoRange(v, lo, hi, out);
 }
 
 int parseLeadingLong(const char* text, long& out) {
@@ -99,15 +110,7 @@ int parseDoubleInRange(const char* text, double lo, double hi, double& out) {
             out = hi;
         return ERANGE;
     }
-    if (v < lo) {
-        out = lo;
-        return ERANGE;
-    }
-    if (v > hi) {
-        out = hi;
-        return ERANGE;
-    }
-    return 0;
+    return clampIntoRange(v, lo, hi, out);
 }
 
 int parseDouble(const char* text, double& out) {

@@ -155,6 +155,18 @@ void UmiTrainer::accumulateTrainingData(const std::vector<std::vector<const Read
             if (sr[0].empty() && sr[1].empty()) continue;
         }
         const bool both = duplex && !sr[0].empty() && !sr[1].empty();
+        // Each strand on its own (counted as duplex) when both have reads,
+        // else the family's reads as one.
+        auto collect = [&](const auto& run) {
+            if (both) {
+                into.duplexCount.collecting = 1;
+                run(sr[0], sc[0]);
+                run(sr[1], sc[1]);
+                into.duplexCount.collecting = 0;
+            } else {
+                run(d.reads, d.clips);
+            }
+        };
         std::unique_ptr<UMI_MODEL::RepAwareErrorModel> m;
         if (mp.err_model_mode & 1) {
             m.reset(baseCollect.createRepAwareModel(nullptr, d));
@@ -163,14 +175,7 @@ void UmiTrainer::accumulateTrainingData(const std::vector<std::vector<const Read
                                                     d.start, d.end, d.consensus_length, d.rawCigar,
                                                     d.consensus_cigar, nullptr, nullptr, &into, true);
             };
-            if (both) {
-                into.duplexCount.collecting = 1;
-                run(sr[0], sc[0]);
-                run(sr[1], sc[1]);
-                into.duplexCount.collecting = 0;
-            } else {
-                run(d.reads, d.clips);
-            }
+            collect(run);
         }
         if (mp.err_model_mode & 2) {
             m.reset(indelCollect.createRepAwareModel(nullptr, d));
@@ -179,14 +184,7 @@ void UmiTrainer::accumulateTrainingData(const std::vector<std::vector<const Read
                                                      d.rawCigar, d.consensus_cigar, nullptr, nullptr, &into,
                                                      true);
             };
-            if (both) {
-                into.duplexCount.collecting = 1;
-                run(sr[0], sc[0]);
-                run(sr[1], sc[1]);
-                into.duplexCount.collecting = 0;
-            } else {
-                run(d.reads, d.clips);
-            }
+            collect(run);
         }
     }
 }
