@@ -24,6 +24,9 @@ namespace fuzz {
 inline std::string indexedVcf(const uint8_t* data, size_t size, const std::string& name) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::set<std::string> done;
+    // No contig yet: an empty CHROM is a name like any other, so the first
+    // record must start a contig whatever its CHROM holds.
+    bool started = false;
     std::string contig;
     int32_t last = -1;
     for (size_t at = 0; at < text.size();) {
@@ -34,8 +37,9 @@ inline std::string indexedVcf(const uint8_t* data, size_t size, const std::strin
         if (line.empty() || line[0] == '#') continue;
         VCFCache::Event e;
         if (e.parse(&line[0]) < 0) return "";
-        if (contig != e.line) {
+        if (!started || contig != e.line) {
             if (!done.insert(e.line).second) return "";
+            started = true;
             contig = e.line;
             last = -1;
         }
