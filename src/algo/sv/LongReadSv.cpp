@@ -646,13 +646,7 @@ void LongReadSV::collect() {
 }
 
 void LongReadSV::writeSignatures(TextOut& out) const {
-    std::string line;
-    for (const SvEdgeSignature& s : signatures) {
-        line.clear();
-        s.print(line, contigs);
-        line += '\n';
-        out.write(line);
-    }
+    writeSignatureText(signatures, contigs, [&out](const std::string& text) { out.write(text); });
     out.close();
 }
 

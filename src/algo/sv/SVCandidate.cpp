@@ -186,14 +186,17 @@ void writeCandidates(const std::string& path, const std::deque<SVCandidate>& can
     OutputFile file(path);
     FILE* fp = fopen(file.workingPath().c_str(), "w");
     if (!fp) throw RuntimeError(err_msg("Failed to open %s: %s\n", path.c_str(), strerror(errno)));
+    StageFileFrame frame("candidates");
+    bool ok = fputs(frame.headLine().c_str(), fp) >= 0;
     std::string line;
-    bool ok = true;
     for (const SVCandidate& c : cands) {
         line.clear();
         c.print(line, contigs);
         line += '\n';
+        frame.add(line);
         ok = ok && fwrite(line.data(), 1, line.size(), fp) == line.size();
     }
+    ok = ok && fputs(frame.endLine().c_str(), fp) >= 0;
     ok = (fclose(fp) == 0) && ok;
     if (!ok) throw RuntimeError(err_msg("Failed to write to %s: %s\n", path.c_str(), strerror(errno)));
     file.publish();
@@ -210,10 +213,14 @@ void readCandidates(const std::string& path, const ContigNameMap& names, const s
     ssize_t n;
     int lineNo = 0;
     SVCandidate c;
+    StageFileFrame frame("candidates");
+    std::string fault;
     try {
-        while ((n = getline(&buf, &cap, fp)) > 0) {
+        for (; (n = getline(&buf, &cap, fp)) > 0; ++lineNo) {
+            const StageFileFrame::Line kind = frame.take(buf, static_cast<size_t>(n), lineNo, fault);
+            if (kind == StageFileFrame::Line::kFault) malformed(lineNo, fault);
+            if (kind == StageFileFrame::Line::kFrame) continue;
             if (SVCandidate::parse(names, contigs, buf, static_cast<int>(n), c, lineNo)) out.push_back(c);
-            ++lineNo;
         }
     } catch (const RuntimeError& e) {
         free(buf);
@@ -230,6 +237,15 @@ void readCandidates(const std::string& path, const ContigNameMap& names, const s
         throw RuntimeError(err_msg("%s: Failed to read candidate file %s: %s\n", algoName.c_str(),
                                    path.c_str(), strerror(err)));
     }
+    // Checked before any candidate is used: a cut file would call, or
+    // label, the candidates it still holds as if they were all.
+    const std::string whole = frame.check();
+    if (!whole.empty()) {
+        out.clear();
+        throw RuntimeError(
+            err_msg("%s: candidate file %s: %s", algoName.c_str(), path.c_str(), whole.c_str()));
+    }
+    if (!frame.framed()) warnUnframed(algoName, path);
 }
 
 } // namespace quiravel

@@ -212,6 +212,130 @@ bool SvEdgeSignature::parseLine(char* line, int len, const ContigNameMap& names,
     return true;
 }
 
+namespace {
+
+// The format's version: a later change of the record lines or of the frame
+// takes the next number, so that a build does not read a file it would read
+// wrongly.
+const char kHeadStart[] = "#LongReadSV ";
+const char kVersion[] = " v1";
+const size_t kDigestDigits = 64;
+
+bool startsWith(const char* text, size_t len, const char* prefix) {
+    const size_t n = strlen(prefix);
+    return len >= n && memcmp(text, prefix, n) == 0;
+}
+
+bool isLowerHex(const std::string& text) {
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+} // namespace
+
+StageFileFrame::StageFileFrame(const char* kind)
+    : kind_(kind), head_(std::string(kHeadStart) + kind + kVersion + "\n") {}
+
+void StageFileFrame::add(const char* line, size_t len) {
+    digest_.add(line, len);
+    ++records_;
+}
+
+std::string StageFileFrame::endLine() {
+    std::string line = kEndStart;
+    appendf(line, "records=%lld sha256=%s\n", static_cast<long long>(records_),
+            digest_.hex(kDigestDigits).c_str());
+    return line;
+}
+
+StageFileFrame::Line StageFileFrame::take(const char* line, size_t len, int lineNo, std::string& fault) {
+    fault.clear();
+    if (lineNo == 0) {
+        if (len == head_.size() && memcmp(line, head_.data(), len) == 0) {
+            framed_ = true;
+            return Line::kFrame;
+        }
+        if (startsWith(line, len, kHeadStart)) {
+            std::string first(line, len);
+            if (!first.empty() && first.back() == '\n') first.pop_back();
+            appendf(fault,
+                    "the first line \"%s\" names another format than \"%s\": another kind of stage file, "
+                    "or one written by a later build",
+                    first.c_str(), head_.substr(0, head_.size() - 1).c_str());
+            return Line::kFault;
+        }
+        return Line::kRecord;
+    }
+    if (!framed_) return Line::kRecord;
+    if (ended_) {
+        fault = "a line after the end line";
+        return Line::kFault;
+    }
+    if (len == 0 || line[len - 1] != '\n' || !startsWith(line, len, kEndStart)) {
+        add(line, len);
+        return Line::kRecord;
+    }
+    // "#end records=N sha256=HEX\n", nothing else.
+    const std::string text(line + strlen(kEndStart), len - strlen(kEndStart) - 1);
+    const size_t blank = text.find(' ');
+    const std::string count = text.substr(0, blank);
+    const std::string sum = blank == std::string::npos ? std::string() : text.substr(blank + 1);
+    int64_t n;
+    if (count.compare(0, 8, "records=") != 0 ||
+        !readIntegerField(count.c_str() + 8, count.size() - 8, 0, INT64_MAX, n) ||
+        sum.compare(0, 7, "sha256=") != 0 || sum.size() != 7 + kDigestDigits || !isLowerHex(sum.substr(7))) {
+        fault = "the end line does not read as \"#end records=N sha256=HEX\" (N the number of " + kind_ +
+                ", HEX 64 hex digits)";
+        return Line::kFault;
+    }
+    ended_ = true;
+    endRecords_ = n;
+    endDigest_ = sum.substr(7);
+    return Line::kFrame;
+}
+
+std::string StageFileFrame::check() {
+    std::string what;
+    if (!framed_) return what;
+    if (!ended_) {
+        appendf(what,
+                "the file ends after %lld lines of %s without its end line: it was cut, or not written whole",
+                static_cast<long long>(records_), kind_.c_str());
+    } else if (endRecords_ != records_) {
+        appendf(what, "the end line counts %lld %s and the file holds %lld: a line was dropped or repeated",
+                static_cast<long long>(endRecords_), kind_.c_str(), static_cast<long long>(records_));
+    } else if (digest_.hex(kDigestDigits) != endDigest_) {
+        appendf(what,
+                "the lines of %s do not match the digest of the end line: a line was changed, or one "
+                "dropped and another repeated",
+                kind_.c_str());
+    }
+    return what;
+}
+
+void warnUnframed(const std::string& algoName, const std::string& path) {
+    fprintf(stderr,
+            "Warning: %s: %s has no first line naming its format: it was written by an earlier build and is "
+            "read without the check that it is whole.\n",
+            algoName.c_str(), path.c_str());
+}
+
+void writeSignatureText(const std::deque<SvEdgeSignature>& sigs, const std::vector<Contig>& contigs,
+                        const std::function<void(const std::string&)>& put) {
+    StageFileFrame frame("signatures");
+    put(frame.headLine());
+    std::string line;
+    for (const SvEdgeSignature& s : sigs) {
+        line.clear();
+        s.print(line, contigs);
+        line += '\n';
+        frame.add(line);
+        put(line);
+    }
+    put(frame.endLine());
+}
+
 void readSignatures(const std::string& path, const ContigNameMap& names, const std::vector<Contig>& contigs,
                     std::deque<SvEdgeSignature>& out, const std::string& algoName) {
     out.clear();
@@ -228,9 +352,13 @@ void readSignatures(const std::string& path, const ContigNameMap& names, const s
         throw RuntimeError(path + " line " + std::to_string(lineNo + 1) + ": " + what);
     };
     std::string fault;
+    StageFileFrame frame("signatures");
     SvEdgeSignature s;
     ssize_t n;
     for (int lineNo = 0; (n = getline(&buf.text, &buf.cap, fp.get())) > 0; ++lineNo) {
+        const StageFileFrame::Line kind = frame.take(buf.text, static_cast<size_t>(n), lineNo, fault);
+        if (kind == StageFileFrame::Line::kFault) refuse(lineNo, fault);
+        if (kind == StageFileFrame::Line::kFrame) continue;
         if (!SvEdgeSignature::parseLine(buf.text, static_cast<int>(n), names, contigs, s, lineNo, fault))
             refuse(lineNo, fault);
         // Clustering takes runs of neighbouring signatures: a line out of
@@ -246,6 +374,12 @@ void readSignatures(const std::string& path, const ContigNameMap& names, const s
         throw RuntimeError(err_msg("%s: Failed to read signature file %s: %s\n", algoName.c_str(),
                                    path.c_str(), strerror(err)));
     }
+    const std::string whole = frame.check();
+    if (!whole.empty()) {
+        out.clear();
+        throw RuntimeError(path + ": " + whole);
+    }
+    if (!frame.framed()) warnUnframed(algoName, path);
 }
 
 std::vector<char*> splitInPlace(char* text, char delim) {

@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/RunTag.h"
 #include "readdata/io/Locus.h"
 
 namespace quiravel {
@@ -63,13 +65,76 @@ struct SvEdgeSignature : SvEdge {
                           SvEdgeSignature& out, int lineNo, std::string& fault);
 };
 
+// The frame of a file that one LongReadSV stage writes for the next (the
+// signature file, the candidates file): a first line naming the format and
+// its version, the record lines, and an end line holding the number of
+// record lines and a SHA-256 of them. Record lines alone cannot say where a
+// file ends: one cut after a whole line, or with a line dropped or
+// repeated, would read as a file of other records. Equal record lines are
+// no fault (a read whose records repeat gives equal signatures); the count
+// and the digest tell a repeated line from them. Files written before the
+// frame have neither line and are read without the check, after a warning.
+class StageFileFrame {
+public:
+    // What a line of a file being read is to its reader.
+    enum class Line { kRecord, kFrame, kFault };
+
+    // `kind` names the records in the first line and in messages:
+    // "signatures" or "candidates".
+    explicit StageFileFrame(const char* kind);
+
+    // "#LongReadSV KIND v1" and a line feed.
+    const std::string& headLine() const { return head_; }
+    // How an end line starts: "#end records=N sha256=HEX" and a line feed.
+    static constexpr const char* kEndStart = "#end ";
+
+    // Writing: every record line as written, its line feed included; then
+    // the end line over them (once).
+    void add(const char* line, size_t len);
+    void add(const std::string& line) { add(line.data(), line.size()); }
+    std::string endLine();
+
+    // Reading, every line in file order from line 0, its line feed
+    // included: the head and the end line are kFrame, the others kRecord
+    // (counted). kFault, with `fault` saying why, for a first line that
+    // names another format, a line after the end line, or an end line that
+    // does not read. A line without its line feed is left to the record
+    // parser, which names that fault in its format's words.
+    Line take(const char* line, size_t len, int lineNo, std::string& fault);
+    // After the last line of a framed file: empty when the end line holds
+    // the count and digest of the record lines, else what is wrong.
+    std::string check();
+    // Whether line 0 was the head line; false for a file written before the
+    // frame (or an empty one).
+    bool framed() const { return framed_; }
+
+private:
+    std::string kind_, head_;
+    ContentDigest digest_;
+    int64_t records_ = 0;
+    bool framed_ = false, ended_ = false;
+    int64_t endRecords_ = 0;
+    std::string endDigest_;
+};
+
+// The warning, once such a file is read, that a stage file without the
+// frame was taken without the check that it is whole.
+void warnUnframed(const std::string& algoName, const std::string& path);
+
+// The signature file's text of `sigs`, handed to `put` piece by piece: the
+// head line, a line per signature, the end line.
+void writeSignatureText(const std::deque<SvEdgeSignature>& sigs, const std::vector<Contig>& contigs,
+                        const std::function<void(const std::string&)>& put);
+
 // Replaces `out` by the signatures of the signature file at `path`, written
 // against `contigs`. The file is taken whole or not at all: a line that is
 // no signature (cut, without its line feed, another number of columns, a
 // field that does not read) or that breaks the signature order is a
 // RuntimeError, "PATH line N: what", then the format's message where it has
-// one; a signature left out would change every cluster around it. A file
-// that cannot be opened is an InvalidArgument that `algoName` starts.
+// one; a signature left out would change every cluster around it. So is a
+// framed file whose end line is missing or does not match its lines,
+// "PATH: what". A file that cannot be opened is an InvalidArgument that
+// `algoName` starts.
 void readSignatures(const std::string& path, const ContigNameMap& names, const std::vector<Contig>& contigs,
                     std::deque<SvEdgeSignature>& out, const std::string& algoName);
 

@@ -13,6 +13,7 @@
 // test-processors: 8 LongReadSV.DepthBinsMatchPysam
 // test-processors: 8 LongReadSV.BadStageOneInputsFailNamingTheFile
 // test-processors: 8 LongReadSV.FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile
+// test-processors: 8 LongReadSV.StageFilesCutAfterWholeLinesAreRefused
 // test-processors: 8 LongReadSV.TrainingTablesLabelCandidatesAgainstTheTruth
 #include <gtest/gtest.h>
 
@@ -378,16 +379,68 @@ TEST(LongReadSV, FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile) {
     candidatesAt8();
     const std::string dir = f.dir + "/few";
     run("mkdir -p " + dir);
+    // Two signatures, as a build before the format line wrote them.
     const std::vector<std::string> lines = testutil::splitLines(readFile(f.dir + "/t8/sig.txt"));
-    writeFile(dir + "/sig.txt", lines[0] + "\n" + lines[1] + "\n");
+    ASSERT_GT(lines.size(), 3u);
+    writeFile(dir + "/sig.txt", lines[1] + "\n" + lines[2] + "\n");
     writeFile(dir + "/sig.txt.cov", readFile(f.dir + "/t8/sig.txt.cov"));
     const DriverRun r = sv(
         {}, {"--stage", "1", "--signature", dir + "/sig.txt", "--candidate", dir + "/c.txt", dir + "/o.vcf"},
         false);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: LongReadSV: " + dir + "/sig.txt has no first line naming its format"),
+              std::string::npos)
+        << r.err;
     EXPECT_TRUE(exists(dir + "/c.txt"));
-    EXPECT_EQ(readFile(dir + "/c.txt"), "");
+    // The digest of no line is that of nothing.
+    EXPECT_EQ(readFile(dir + "/c.txt"),
+              "#LongReadSV candidates v1\n#end records=0 "
+              "sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\n");
     EXPECT_NE(r.err.find("Candidates 0, nPass 0 (Bnd 0, Ins 0, Del 0)"), std::string::npos) << r.err;
+}
+
+// A stage file cut after whole lines is not read as a file of fewer
+// records: stage 1 refuses a cut signature file, stage 2 a cut candidates
+// file, each naming it, with the failure status of damage found while
+// reading, and neither writes its output.
+TEST(LongReadSV, StageFilesCutAfterWholeLinesAreRefused) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << f.skip;
+    candidatesAt8();
+    const std::string dir = f.dir + "/cut";
+    run("mkdir -p " + dir);
+    const std::string from = f.dir + "/t8/sig.txt";
+    const std::vector<std::string> sig = testutil::splitLines(readFile(from));
+    ASSERT_GT(sig.size(), 60u);
+    std::string cut;
+    for (size_t i = 0; i < 54; ++i) cut += sig[i] + "\n";
+    writeFile(dir + "/cut.txt", cut);
+    for (const char* suffix : {".cov", ".align"})
+        writeFile(dir + "/cut.txt" + suffix, readFile(from + suffix));
+    const DriverRun s1 = sv(
+        {}, {"--stage", "1", "--signature", dir + "/cut.txt", "--candidate", dir + "/c.txt", dir + "/x.vcf"},
+        false);
+    EXPECT_EQ(s1.status, 255) << s1.err;
+    EXPECT_NE(s1.err.find(dir + "/cut.txt: the file ends after 53 lines of signatures without its end line: "
+                                "it was cut, or not written whole"),
+              std::string::npos)
+        << s1.err;
+    EXPECT_FALSE(exists(dir + "/c.txt"));
+
+    const std::vector<std::string> cand = testutil::splitLines(candidatesAt8());
+    ASSERT_GT(cand.size(), 4u);
+    std::string half;
+    for (size_t i = 0; i < cand.size() / 2; ++i) half += cand[i] + "\n";
+    writeFile(dir + "/cand.txt", half);
+    const DriverRun s2 = sv({}, {"--stage", "2", "--candidate", dir + "/cand.txt", "--model", keepAllModel(),
+                                 dir + "/s2.vcf.gz"});
+    EXPECT_EQ(s2.status, 255) << s2.err;
+    EXPECT_NE(s2.err.find("LongReadSV: candidate file " + dir + "/cand.txt: the file ends after " +
+                          std::to_string(cand.size() / 2 - 1) + " lines of candidates without its end line"),
+              std::string::npos)
+        << s2.err;
+    EXPECT_FALSE(exists(dir + "/s2.vcf.gz"));
+    EXPECT_FALSE(exists(dir + "/cand.txt.apply"));
 }
 
 // A read of over 65535 operations, made BAM by samtools (which keeps the
@@ -415,7 +468,10 @@ TEST(LongReadSV, AReadOfSeventyThousandOperationsGivesTheBlocksOfItsText) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(dir + "/sig.txt.align"),
               "long1\t0\t0:0-52503:0-70003 \t0:53003-105503:70003-140002 \n");
-    EXPECT_EQ(readFile(dir + "/sig.txt"), "20\t52503\t+\t20\t53003\t-\t0\tS\tlong1\n");
+    const std::vector<std::string> sig = testutil::splitLines(readFile(dir + "/sig.txt"));
+    ASSERT_EQ(sig.size(), 3u);
+    EXPECT_EQ(sig[1], "20\t52503\t+\t20\t53003\t-\t0\tS\tlong1");
+    EXPECT_EQ(sig[2].substr(0, 22), "#end records=1 sha256=");
 }
 
 // Stage 99 on the candidates of stages 0 and 1: every planted SV is a

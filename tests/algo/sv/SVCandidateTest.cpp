@@ -212,10 +212,99 @@ TEST(SVCandidate, TheFileReadsBackAndAMalformedLineNamesFileAndLine) {
                   std::string::npos)
             << e.what();
     }
-    // An empty file (stage 1 found nothing) reads as no candidate.
+    // An empty file (stage 1 of an earlier build found nothing) reads as no
+    // candidate; so does the file of none that stage 1 writes now.
     testutil::writeFile(dir + "/empty.txt", "");
     readCandidates(dir + "/empty.txt", kNames, kContigs, back, "LongReadSV");
     EXPECT_TRUE(back.empty());
+    writeCandidates(dir + "/nothing.txt", {}, kContigs);
+    back.resize(1);
+    readCandidates(dir + "/nothing.txt", kNames, kContigs, back, "LongReadSV");
+    EXPECT_TRUE(back.empty());
+}
+
+// The candidates file that stage 1 writes for stage 2 and the training
+// export says where it ends: cut after any whole line, or with a line
+// dropped, repeated or changed, it is refused naming the file; one written
+// before the frame reads as before, after a warning naming it.
+TEST(SVCandidate, TheFileSaysWhereItEnds) {
+    const std::string dir = testutil::makeTempDir("svframe");
+    const std::string path = dir + "/c.txt";
+    std::deque<SVCandidate> cands(3);
+    ASSERT_TRUE(parseText(kLine, cands[0]));
+    cands[1] = cands[0]; // equal candidates give equal lines
+    cands[2] = cands[0];
+    cands[2].bnds[1].tid = 1;
+    cands[2].bnds[1].pos = 4000;
+    writeCandidates(path, cands, kContigs);
+    const std::string good = testutil::readFile(path);
+    const std::vector<std::string> l = testutil::splitLines(good);
+    ASSERT_EQ(l.size(), 5u);
+    EXPECT_EQ(l[0], "#LongReadSV candidates v1");
+    EXPECT_EQ(l[1] + "\n", kLine);
+    EXPECT_EQ(l[4].substr(0, 22), "#end records=3 sha256=");
+    EXPECT_EQ(l[4].size(), 22u + 64);
+    std::deque<SVCandidate> back;
+    testing::internal::CaptureStderr();
+    readCandidates(path, kNames, kContigs, back, "LongReadSV");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(printed(back[2]), printed(cands[2]));
+
+    auto join = [](const std::vector<std::string>& parts) {
+        std::string out;
+        for (const std::string& p : parts) out += p + "\n";
+        return out;
+    };
+    const std::string file = "LongReadSV: candidate file " + path;
+    std::string changed = l[3];
+    changed.replace(changed.find("r3:"), 3, "r4:");
+    struct Case {
+        std::string name, text, message;
+    };
+    std::vector<Case> cases = {
+        {"a line repeated", join({l[0], l[1], l[2], l[3], l[3], l[4]}),
+         file + ": the end line counts 3 candidates and the file holds 4: a line was dropped or repeated"},
+        {"a line dropped", join({l[0], l[1], l[3], l[4]}),
+         file + ": the end line counts 3 candidates and the file holds 2: a line was dropped or repeated"},
+        {"a line changed", join({l[0], l[1], l[2], changed, l[4]}),
+         file + ": the lines of candidates do not match the digest of the end line"},
+        {"a line after the end line", good + l[1] + "\n", file + ", line 6: a line after the end line"},
+        {"the end line damaged", join({l[0], l[1], l[2], l[3], "#end records=3 sha256=0"}),
+         file + ", line 5: the end line does not read as \"#end records=N sha256=HEX\" (N the number of "
+                "candidates"},
+        {"a signature file", join({"#LongReadSV signatures v1", l[1], l[2], l[3], l[4]}),
+         file + ", line 1: the first line \"#LongReadSV signatures v1\" names another format than "
+                "\"#LongReadSV candidates v1\""},
+    };
+    for (size_t k = 1; k < l.size(); ++k)
+        cases.push_back({"cut after line " + std::to_string(k),
+                         join(std::vector<std::string>(l.begin(), l.begin() + static_cast<long>(k))),
+                         file + ": the file ends after " + std::to_string(k - 1) +
+                             " lines of candidates without its end line: it was cut, or not written whole"});
+    for (const Case& c : cases) {
+        testutil::writeFile(path, c.text);
+        back.resize(1);
+        std::string m;
+        try {
+            readCandidates(path, kNames, kContigs, back, "LongReadSV");
+        } catch (const RuntimeError& e) {
+            m = e.what();
+        }
+        EXPECT_NE(m.find(c.message), std::string::npos) << c.name << ": " << m;
+        EXPECT_TRUE(back.empty()) << c.name;
+    }
+
+    // Written before the frame: the same lines without the first and the
+    // end line.
+    testutil::writeFile(path, join({l[1], l[2], l[3]}));
+    testing::internal::CaptureStderr();
+    readCandidates(path, kNames, kContigs, back, "LongReadSV");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: LongReadSV: " + path +
+                  " has no first line naming its format: it was written by an earlier build and is read "
+                  "without the check that it is whole.\n");
+    EXPECT_EQ(back.size(), 3u);
 }
 
 } // namespace quiravel

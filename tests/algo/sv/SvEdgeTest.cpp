@@ -35,6 +35,23 @@ std::string text(const std::deque<SvEdgeSignature>& sigs) {
     return out;
 }
 
+std::deque<SvEdgeSignature> signaturesOf(const std::string& lines) {
+    const std::string path = testutil::tempPath("lines.txt");
+    testutil::writeFile(path, lines);
+    std::deque<SvEdgeSignature> sigs;
+    testing::internal::CaptureStderr();
+    readSignatures(path, kNames, kContigs, sigs, "LongReadSV");
+    testing::internal::GetCapturedStderr();
+    return sigs;
+}
+
+// The file stage 0 writes for these signatures.
+std::string stageZeroFile(const std::deque<SvEdgeSignature>& sigs) {
+    std::string out;
+    writeSignatureText(sigs, kContigs, [&out](const std::string& piece) { out += piece; });
+    return out;
+}
+
 std::string readError(const std::string& path) {
     std::deque<SvEdgeSignature> got(1);
     try {
@@ -48,9 +65,15 @@ std::string readError(const std::string& path) {
 
 TEST(SignatureFile, ReadsBackWhatStageZeroWrote) {
     const std::string path = testutil::tempPath("sig.txt");
-    testutil::writeFile(path, kGood);
+    const std::string file = stageZeroFile(signaturesOf(kGood));
+    EXPECT_EQ(file.substr(0, file.find('\n') + 1), "#LongReadSV signatures v1\n");
+    const std::string end = "#end records=4 sha256=";
+    EXPECT_EQ(file.substr(file.find(kGood) + kGood.size(), end.size()), end);
+    testutil::writeFile(path, file);
     std::deque<SvEdgeSignature> got;
+    testing::internal::CaptureStderr();
     readSignatures(path, kNames, kContigs, got, "LongReadSV");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(text(got), kGood);
     const SvEdgeSignature& s = got[2];
@@ -64,14 +87,107 @@ TEST(SignatureFile, ReadsBackWhatStageZeroWrote) {
     EXPECT_TRUE(s.kind);
     EXPECT_FALSE(got[3].kind);
     EXPECT_EQ(s.rname, "m1/9/ccs");
-    // No read, no signature: an empty file is a file of none.
-    testutil::writeFile(path, "");
+    // No read, no signature: a file of none.
+    testutil::writeFile(path, stageZeroFile({}));
     readSignatures(path, kNames, kContigs, got, "LongReadSV");
     EXPECT_TRUE(got.empty());
     // Equal signatures may follow each other.
-    testutil::writeFile(path, kRow1 + kRow1);
+    testutil::writeFile(path, stageZeroFile(signaturesOf(kRow1 + kRow1)));
     readSignatures(path, kNames, kContigs, got, "LongReadSV");
     EXPECT_EQ(got.size(), 2u);
+}
+
+// A file written before signature files said where they end has neither
+// the first nor the end line: it reads as before, after a warning naming it.
+TEST(SignatureFile, AFileWithoutItsFormatLineReadsWithAWarning) {
+    const std::string path = testutil::tempPath("old.txt");
+    const std::string warning = "Warning: LongReadSV: " + path +
+                                " has no first line naming its format: it was written by an earlier build "
+                                "and is read without the check that it is whole.\n";
+    for (const std::string& old : {kGood, kRow1 + kRow1, std::string()}) {
+        testutil::writeFile(path, old);
+        std::deque<SvEdgeSignature> got;
+        testing::internal::CaptureStderr();
+        readSignatures(path, kNames, kContigs, got, "LongReadSV");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+        EXPECT_EQ(text(got), old);
+    }
+}
+
+// Whole lines alone cannot say where the file ends: a cut after any of them,
+// or a line dropped, repeated or changed in place, must not read as a file
+// of fewer or other signatures.
+TEST(SignatureFile, AFileThatIsNotWholeIsRefusedByItsEndLine) {
+    const std::string path = testutil::tempPath("framed.txt");
+    // Stage 0 writes equal lines when a read's records repeat.
+    const std::string lines = kRow1 + kRow1 + kGood.substr(kRow1.size());
+    const std::string good = stageZeroFile(signaturesOf(lines));
+    const std::vector<std::string> l = testutil::splitLines(good);
+    ASSERT_EQ(l.size(), 7u);
+    auto join = [](const std::vector<std::string>& parts) {
+        std::string out;
+        for (const std::string& p : parts) out += p + "\n";
+        return out;
+    };
+    const std::string head = l[0], end = l[6];
+    auto endWith = [&](const std::string& from, const std::string& to) {
+        std::string e = end;
+        e.replace(e.find(from), from.size(), to);
+        return e;
+    };
+    std::string flipped = end;
+    flipped.back() = flipped.back() == '0' ? '1' : '0';
+    const std::string cut = ": the file ends after ";
+    struct Case {
+        std::string name, text, message;
+    };
+    std::vector<Case> cases = {
+        {"a line repeated", join({head, l[1], l[2], l[3], l[3], l[4], l[5], end}),
+         path + ": the end line counts 5 signatures and the file holds 6: a line was dropped or repeated"},
+        {"an equal line dropped", join({head, l[1], l[3], l[4], l[5], end}),
+         path + ": the end line counts 5 signatures and the file holds 4: a line was dropped or repeated"},
+        {"a line changed in place", join({head, l[1], l[2], l[3], l[4] + "x", l[5], end}),
+         path + ": the lines of signatures do not match the digest of the end line: a line was changed, or "
+                "one dropped and another repeated"},
+        {"one line dropped and another repeated", join({head, l[1], l[2], l[3], l[3], l[5], end}),
+         path + ": the lines of signatures do not match the digest of the end line: a line was changed, or "
+                "one dropped and another repeated"},
+        {"the count changed", join({head, l[1], l[2], l[3], l[4], l[5], endWith("records=5", "records=6")}),
+         path + ": the end line counts 6 signatures and the file holds 5: a line was dropped or repeated"},
+        {"a digest digit changed", join({head, l[1], l[2], l[3], l[4], l[5], flipped}),
+         path + ": the lines of signatures do not match the digest of the end line"},
+        {"the end line without its digest", join({head, l[1], l[2], l[3], l[4], l[5], "#end records=5"}),
+         path + " line 7: the end line does not read as \"#end records=N sha256=HEX\" (N the number of "
+                "signatures, HEX 64 hex digits)"},
+        {"a digest of 65 digits", join({head, l[1], l[2], l[3], l[4], l[5], endWith("sha256=", "sha256=A")}),
+         path + " line 7: the end line does not read as"},
+        {"a count with a blank", join({head, l[1], l[2], l[3], l[4], l[5], endWith("=5", "= 5")}),
+         path + " line 7: the end line does not read as"},
+        {"a line after the end line", good + l[1] + "\n", path + " line 8: a line after the end line"},
+        {"a second end line", good + end + "\n", path + " line 8: a line after the end line"},
+        {"the end line cut", good.substr(0, good.size() - 1),
+         path +
+             " line 7: the file ends inside this line (no line feed after it)\nIncomplete line (without "
+             "EOL) for line 6 " +
+             end},
+        {"a later version", "#LongReadSV signatures v2\n" + good.substr(head.size() + 1),
+         path + " line 1: the first line \"#LongReadSV signatures v2\" names another format than "
+                "\"#LongReadSV signatures v1\": another kind of stage file, or one written by a later build"},
+        {"a candidates file", "#LongReadSV candidates v1\n" + good.substr(head.size() + 1),
+         path + " line 1: the first line \"#LongReadSV candidates v1\" names another"},
+    };
+    // Cut after each whole line: the first line alone, then after each
+    // signature.
+    for (size_t k = 1; k < l.size(); ++k)
+        cases.push_back({"cut after line " + std::to_string(k),
+                         join(std::vector<std::string>(l.begin(), l.begin() + static_cast<long>(k))),
+                         path + cut + std::to_string(k - 1) +
+                             " lines of signatures without its end line: it was cut, or not written whole"});
+    for (const Case& c : cases) {
+        testutil::writeFile(path, c.text);
+        const std::string m = readError(path);
+        EXPECT_EQ(m.substr(0, c.message.size()), c.message) << c.name << ": " << m;
+    }
 }
 
 TEST(SignatureFile, ADamagedFileIsRefusedNamingTheLine) {
