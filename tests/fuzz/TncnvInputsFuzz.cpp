@@ -2,7 +2,11 @@
 // three parts separated by "===" lines, the tangent-normalised coverage
 // (".tn.tsv"), the copy-number segments (".seg") of its first sample over
 // its targets in contig order, and a site file (".het"). Damaged parts must
-// end in an error.
+// end in an error. The marks of the two call files (run tag, digest of
+// their rows) are read too, but a digest that does not match stops
+// nothing: the tables are read whatever it says, since nearly every
+// mutation would change the rows. The corpus holds the files of one run
+// from before the marks and one with them.
 #include "FuzzTarget.h"
 #include "FuzzUtil.h"
 #include "algo/cnv/Segments.h"
@@ -26,6 +30,11 @@ QUIRAVEL_FUZZ_TARGET(tncnv_inputs) {
     try {
         readHetSites(het);
     } catch (const Exception&) {}
+    for (const std::string& path : {tn, seg}) {
+        try {
+            readCallFileMarks(path).rowsMatch();
+        } catch (const Exception&) {}
+    }
     try {
         std::unique_ptr<TargetWeightMatrix> m = TargetWeightMatrix::read(tn, true);
         if (m->nCols < 1) return;

@@ -1,6 +1,7 @@
 #include "algo/cnv/ACNVModeller.h"
 
 #include "algo/cnv/BetaFunctions.h"
+#include "algo/cnv/StdioWriteCheck.h"
 #include "base/Exception.h"
 #include "base/LogMath.h"
 #include "base/Timer.h"
@@ -356,12 +357,10 @@ void writeTable(const OutputFile& out, const std::function<void(FILE*)>& body) {
         const int e = errno;
         throw RuntimeError(out.path() + ": " + strerror(e) + "\nFailed to open file " + out.path());
     }
+    StdioWriteCheck check;
     body(f);
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(
-            err_msg("Failed to close file %s: %s\n", out.path().c_str(), strerror(errno ? errno : EIO)));
+    if (const int e = check.close(f))
+        throw RuntimeError(err_msg("Failed to close file %s: %s\n", out.path().c_str(), strerror(e)));
 }
 
 void writeParamHeader(FILE* f) {

@@ -5,6 +5,7 @@
 #include "algo/cnv/PanelFilters.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/Segments.h"
+#include "algo/cnv/StdioWriteCheck.h"
 #include "base/Exception.h"
 #include "base/RunTag.h"
 #include "base/Timer.h"
@@ -18,9 +19,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <utility>
 
 namespace quiravel {
@@ -455,6 +458,15 @@ void CNV::setUpSamples() {
         countMatrix->sampleNames = sampleNames;
         countMatrix->targets = targetList;
     }
+    // A sample both counted from the reads and given in --coverage goes in
+    // twice (often the same normal, given both ways by mistake).
+    if (!noReadInput && coverage_)
+        for (const std::string& s : coverage_->sampleNames)
+            if (sampleIndex.count(s))
+                fprintf(stderr,
+                        "Warning: %s: sample %s of the coverage file %s is also a sample of the input BAM "
+                        "files; it is taken twice, once from each.\n",
+                        name.c_str(), s.c_str(), coveragePath.c_str());
     const size_t total = sampleNames.size() + (!noReadInput && coverage_ ? coverage_->nCols : 0);
     if (createPon && total <= 2)
         throw InvalidArgument(name +
@@ -540,30 +552,58 @@ std::string printed(const std::function<void(FILE*)>& body) {
 }
 
 // A table's text with the run tag's comment line after its leading comment
-// lines (the readers skip comment lines).
-std::string withRunTag(const std::string& text, const char* marker, const std::string& tag) {
+// lines (the readers skip comment lines), and with `rowsDigest` the digest
+// of its rows (of the text as given) on the next.
+std::string withRunTag(const std::string& text, const char* marker, const std::string& tag,
+                       bool rowsDigest = false) {
     size_t at = 0;
     while (at < text.size() && text[at] == '#') {
         const size_t end = text.find('\n', at);
         at = end == std::string::npos ? text.size() : end + 1;
     }
-    return text.substr(0, at) + runtag::line(marker, tag) + text.substr(at);
+    return text.substr(0, at) + runtag::line(marker, tag) +
+           (rowsDigest ? runtag::rowsDigestLine(marker, runtag::rowsDigest(text)) : std::string()) +
+           text.substr(at);
 }
 
-void writeOrFail(OutputFile& out, const std::string& text) {
+// How much more of its targets than the panel's normals a case may have
+// without reads before it is worth a warning: a normal of a good capture has
+// none or a few, and deletions of both copies in a case add a few more.
+constexpr double kNoReadsMargin = 0.05;
+
+// The largest share of the panel's targets without reads in one of its
+// normals (their counts, as the panel keeps them).
+double normalsNoReadsShare(const PanelOfNormals& pon) {
+    const TargetWeightMatrix& fnt = *pon.fntControlMatrix;
+    const std::vector<TargetWeightMatrix::TargetRecord>& targets = pon.logNormals->targets;
+    std::map<std::string, int> row;
+    for (int i = 0; i < fnt.nRows && i < static_cast<int>(fnt.targets.size()); ++i)
+        row[fnt.targets[i].name] = i;
+    double most = 0;
+    for (int j = 0; j < fnt.nCols && !targets.empty(); ++j) {
+        int zeros = 0;
+        for (const auto& t : targets) {
+            const auto it = row.find(t.name);
+            zeros += it != row.end() && std::fabs(fnt.get(it->second, j)) < 1e-10;
+        }
+        most = std::max(most, static_cast<double>(zeros) / targets.size());
+    }
+    return most;
+}
+
+} // namespace
+
+void writeCnvTable(OutputFile& out, const std::string& text) {
     FILE* f = fopen(out.workingPath().c_str(), "w");
     if (!f)
         throw RuntimeError(
             err_msg("%s: Failed to open file %s: %s\n", "CNV", out.path().c_str(), strerror(errno)));
+    StdioWriteCheck check;
     fwrite(text.data(), 1, text.size(), f);
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "CNV", out.path().c_str(),
-                                   strerror(errno ? errno : EIO)));
+    if (const int e = check.close(f))
+        throw RuntimeError(
+            err_msg("%s: Failed to close file %s: %s\n", "CNV", out.path().c_str(), strerror(e)));
 }
-
-} // namespace
 
 void CNV::finish() {
     if (coverage_ && !noReadInput) {
@@ -585,12 +625,36 @@ void CNV::finish() {
             tag = callAgainstPanel(*cases, seed.hex());
         }
     }
-    writeOrFail(*coverageOut_, tag.empty() ? coverage : withRunTag(coverage, "##", tag));
+    writeCnvTable(*coverageOut_, tag.empty() ? coverage : withRunTag(coverage, "##", tag));
     coverageOut_->publish();
 }
 
 std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& runSeed) {
     cases.alignRows(panel_->logNormals->targets);
+    // Whether a target has reads is read from the counts: once many targets
+    // have none, no normalised value tells them apart.
+    const std::string& sample = sampleNames.at(0);
+    std::vector<char> noReads(static_cast<size_t>(cases.nRows));
+    int without = 0;
+    for (int i = 0; i < cases.nRows; ++i) {
+        noReads[i] = !(cases.get(i, 0) > 0);
+        if (noReads[i]) ++without;
+    }
+    if (without == cases.nRows)
+        throw RuntimeError(
+            err_msg("%s: sample %s has no reads on any of the %d targets of the Panel of Normals; "
+                    "there is nothing to call (a failed capture or library, or a sample of "
+                    "another capture design, gives this).",
+                    name.c_str(), sample.c_str(), cases.nRows));
+    const double share = static_cast<double>(without) / cases.nRows;
+    const double normals = normalsNoReadsShare(*panel_);
+    if (share > normals + kNoReadsMargin)
+        fprintf(
+            stderr,
+            "Warning: %s: sample %s has no reads on %d of the %d targets of the Panel of Normals (%.1f%%), "
+            "where its normals have none on %.1f%% at most; a failed capture or library, or a sample of "
+            "another capture design, gives this. It is called on its targets with reads.\n",
+            name.c_str(), sample.c_str(), without, cases.nRows, 100 * share, 100 * normals);
     std::map<std::string, double> factors;
     const TargetWeightMatrix& fnt = *panel_->fntControlMatrix;
     for (size_t i = 0; i < fnt.targets.size() && i < panel_->targetFactors.size(); ++i)
@@ -602,7 +666,7 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
                                        cases.targets[i].name.c_str()));
         for (int j = 0; j < cases.nCols; ++j) cases.set(i, j, cases.get(i, j) / it->second);
     }
-    std::unique_ptr<TangentNormalResult> t = tangentNormalize(cases, *panel_);
+    std::unique_ptr<TangentNormalResult> t = tangentNormalize(cases, *panel_, CentreOn::kTargetsWithReads);
     if (cnvDebugLevel) cases.write(outputPath + "fnt.txt");
     const TargetWeightMatrix& in = *t->input;
     const RowMajorMatrix& tn = *t->tangentNormals;
@@ -642,14 +706,14 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
     // Targets without reads (a deletion of both copies, or a dropout of the
     // capture) sit far below every other value: kept in the change-point
     // search they hide every change around them.
-    seg.setFloorBelow(kNoReadsLog2);
+    seg.setNoReads(noReads);
     seg.init(minTargetPerSegment, nperm, kmax, nmin, undoSplits, alpha, eta, trim, undoPrune,
              static_cast<double>(undoSD));
     seg.prepare(true, false);
     seg.segmentContigs();
     seg.callSegments(outlierCutoff, neutralThreshold);
-    seg.warnCollapsedSegments(sampleNames.at(0));
-    const std::string segments = printed([&](FILE* f) { seg.write(f, sampleNames.at(0), contigNames); });
+    seg.warnCollapsedSegments(sample);
+    const std::string segments = printed([&](FILE* f) { seg.write(f, sample, contigNames); });
     // TNcnv reads the two files as one call's: each carries the tag of the
     // run, a digest of both (and of the coverage).
     ContentDigest digest;
@@ -657,8 +721,10 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
     digest.addText(tangent);
     digest.addText(segments);
     const std::string tag = digest.hex(runtag::kDigits);
-    writeOrFail(*tangentOut_, withRunTag(tangent, "##", tag));
-    writeOrFail(*segmentOut_, withRunTag(segments, "#", tag));
+    // TNcnv reads each without the coverage: each carries a digest of its
+    // own rows too.
+    writeCnvTable(*tangentOut_, withRunTag(tangent, "##", tag, true));
+    writeCnvTable(*segmentOut_, withRunTag(segments, "#", tag, true));
     tangentOut_->publish();
     segmentOut_->publish();
     return tag;

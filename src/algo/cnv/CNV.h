@@ -35,6 +35,11 @@ class IntervalList;
 class OutputFile;
 class PanelOfNormals;
 
+// Writes `text` as the whole of `out`'s working file (not published).
+// Throws RuntimeError naming the file and the system's reason when the file
+// cannot be opened or a write or the close fails.
+void writeCnvTable(OutputFile& out, const std::string& text);
+
 class CNV : public Algo {
 public:
     typedef TargetWeightMatrix::TargetRecord TargetRecord;

@@ -1,4 +1,5 @@
 #include "algo/cnv/Matrix.h"
+#include "algo/cnv/StdioWriteCheck.h"
 
 #include "base/Check.h"
 #include "base/Exception.h"
@@ -63,6 +64,7 @@ void Matrix::writeText(const std::string& path, const std::string& header,
     FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
     if (!f)
         throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    StdioWriteCheck check;
     if (!header.empty()) fprintf(f, "%s\n", header.c_str());
     for (int i = 0; i < nRows; ++i) {
         if (static_cast<size_t>(i) < rowLabels.size() && !rowLabels[i].empty())
@@ -70,11 +72,8 @@ void Matrix::writeText(const std::string& path, const std::string& header,
         for (int j = 0; j < nCols; ++j) fprintf(f, j ? "\t%g" : "%g", get(i, j));
         fputc('\n', f);
     }
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(
-            err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(errno ? errno : EIO)));
+    if (const int e = check.close(f))
+        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(e)));
     out->publish();
 }
 

@@ -193,7 +193,7 @@ void filterAndLogNormalize(TargetWeightMatrix& m, double sampleZeros, double tar
 }
 
 std::unique_ptr<TangentNormalResult> tangentNormalize(const TargetWeightMatrix& samples,
-                                                      const PanelOfNormals& pon) {
+                                                      const PanelOfNormals& pon, CentreOn centre) {
     const int T = pon.nTargets, k = pon.nEigen;
     if (samples.nRows != T || !pon.reducedPon || !pon.reducedPonPinv || pon.reducedPon->nRows != T ||
         pon.reducedPon->nCols != k || pon.reducedPonPinv->nRows != k || pon.reducedPonPinv->nCols != T)
@@ -210,13 +210,31 @@ std::unique_ptr<TangentNormalResult> tangentNormalize(const TargetWeightMatrix& 
         }
     }
     pre->computeMedians("column");
-    const std::vector<double> colMedians = pre->sampleValues;
+    std::vector<double> colMedians = pre->sampleValues;
+    // Whether each value counts as a target with reads; all do when the
+    // sample is centred on every target.
+    auto withReads = [&](int i, int j) { return centre == CentreOn::kAllTargets || samples.get(i, j) > 0; };
+    if (centre == CentreOn::kTargetsWithReads) {
+        std::vector<double> kept;
+        for (int j = 0; j < pre->nCols; ++j) {
+            kept.clear();
+            for (int i = 0; i < pre->nRows; ++i)
+                if (withReads(i, j)) kept.push_back(pre->get(i, j));
+            // A sample with every target read is centred as before; one
+            // without any read keeps the median of all.
+            if (!kept.empty() && kept.size() < static_cast<size_t>(pre->nRows))
+                colMedians[j] = median(kept.data(), kept.size(), true);
+        }
+    }
     for (int i = 0; i < pre->nRows; ++i)
         for (int j = 0; j < pre->nCols; ++j) pre->set(i, j, pre->get(i, j) - colMedians[j]);
     {
         RowMajorMatrix z(pre->nRows, pre->nCols, pre->getRowMajorArray());
-        for (double& v : z.data)
-            if (v <= kLog2Floor + 1) v = 0;
+        for (int i = 0; i < z.nRows; ++i)
+            for (int j = 0; j < z.nCols; ++j) {
+                double& v = z.data[static_cast<size_t>(i) * z.nCols + j];
+                if (v <= kLog2Floor + 1 || !withReads(i, j)) v = 0;
+            }
         r->betaHats = std::make_unique<RowMajorMatrix>(k, pre->nCols);
         pon.reducedPonPinv->multiply(z, *r->betaHats);
     }

@@ -38,11 +38,22 @@ struct TangentNormalResult {
     std::unique_ptr<TargetWeightMatrix> preTangent; // log2, column-median-centred
 };
 
+// The targets whose log2 ratios a sample's median is taken over.
+enum class CentreOn {
+    kAllTargets,
+    // Those with reads in that sample (a value above 0): a sample with many
+    // targets without reads is otherwise centred on the floor value those
+    // targets take, and its targets with reads sit far above 0. Targets
+    // without reads count as 0 in the projection, as floor values do.
+    kTargetsWithReads,
+};
+
 // Log2 ratios of each sample over its mean, centred on the column median,
 // with the panel's projection removed. The matrix must have the panel's
 // target count of rows (InvalidArgument otherwise).
 std::unique_ptr<TangentNormalResult> tangentNormalize(const TargetWeightMatrix& samples,
-                                                      const PanelOfNormals& pon);
+                                                      const PanelOfNormals& pon,
+                                                      CentreOn centre = CentreOn::kAllTargets);
 
 // The samples whose tangent-normalised coverage over a quarter of a contig's
 // run of targets (runs of 4 or more) departs from the run's median by 0.12

@@ -1,6 +1,7 @@
 #include "algo/cnv/PanelOfNormals.h"
 
 #include "algo/cnv/PanelFileCheck.h"
+#include "algo/cnv/StdioWriteCheck.h"
 
 #include "base/Exception.h"
 #include "base/RunTag.h"
@@ -661,6 +662,12 @@ std::unique_ptr<PanelOfNormals> PanelOfNormals::load(const std::string& path, Di
                     throw RuntimeError(err_msg("Panel of Normals input file %s is damaged: its data do not "
                                                "match the digest it carries.\n",
                                                path.c_str()));
+            } else if (linkExists(file->id(), "/run_tag")) {
+                // Panels carry a run tag since they carry the digest: a
+                // tagged panel without one has lost it.
+                throw RuntimeError(err_msg("Panel of Normals input file %s is damaged: it carries a run tag "
+                                           "but no digest of its data.\n",
+                                           path.c_str()));
             } else {
                 fprintf(stderr,
                         "Warning: Panel of Normals input file %s carries no digest of its data (written "
@@ -706,12 +713,10 @@ void writeVector(const std::string& path, const double* values, size_t count) {
     FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
     if (!f)
         throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    StdioWriteCheck check;
     for (size_t i = 0; i < count; ++i) fprintf(f, "%g\n", values[i]);
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(
-            err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(errno ? errno : EIO)));
+    if (const int e = check.close(f))
+        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(e)));
     out->publish();
 }
 
@@ -720,13 +725,11 @@ void writeTargetList(const std::string& path, const std::vector<TargetWeightMatr
     FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
     if (!f)
         throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    StdioWriteCheck check;
     for (const auto& t : targets)
         fprintf(f, "%s\t%u\t%u\t%s\n", t.contig, t.start + 1u, t.end, t.name.c_str());
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(
-            err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(errno ? errno : EIO)));
+    if (const int e = check.close(f))
+        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(e)));
     out->publish();
 }
 

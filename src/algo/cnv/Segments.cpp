@@ -4,6 +4,7 @@
 #include "algo/cnv/MTRandom.h"
 #include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/SegmentStatistics.h"
+#include "algo/cnv/StdioWriteCheck.h"
 #include "base/Exception.h"
 
 #include <boost/math/distributions/normal.hpp>
@@ -245,12 +246,11 @@ void Segments::write(const std::string& path, const std::string& sample,
     FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
     if (!f)
         throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    StdioWriteCheck check;
     write(f, sample, contigs);
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name_.c_str(), path.c_str(),
-                                   strerror(errno ? errno : EIO)));
+    if (const int e = check.close(f))
+        throw RuntimeError(
+            err_msg("%s: Failed to close file %s: %s\n", name_.c_str(), path.c_str(), strerror(e)));
     out->publish();
 }
 
@@ -364,6 +364,14 @@ void Segments::setFloorBelow(double below) {
     floorBelow_ = below;
 }
 
+void Segments::setNoReads(std::vector<char> noReads) {
+    if (noReads.size() != static_cast<size_t>(count_))
+        throw InvalidArgument(
+            err_msg("CNV: %zu flags of targets without reads for %d targets.", noReads.size(), count_));
+    floorApart_ = true;
+    noReads_ = std::move(noReads);
+}
+
 void Segments::init(int minWidth, int nperm, int kmax, int nmin, const std::string& undoSplits, double alpha,
                     double eta, double trim, double undoPrune, double undoSD) {
     minWidth_ = minWidth;
@@ -395,13 +403,17 @@ void Segments::prepare(bool smooth, bool log2) {
     }
     floor_.clear();
     kept_.clear();
-    if (floorApart_ &&
-        std::any_of(values_.begin(), values_.end(), [&](double v) { return v < floorBelow_; })) {
+    if (!noReads_.empty() && (log2 || noReads_.size() != static_cast<size_t>(count_)))
+        throw InvalidArgument(err_msg("CNV: targets without reads are named for the values as given only."));
+    auto atFloorNow = [&](int i) { return noReads_.empty() ? values_[i] < floorBelow_ : noReads_[i] != 0; };
+    bool anyAtFloor = false;
+    for (int i = 0; floorApart_ && i < count_ && !anyAtFloor; ++i) anyAtFloor = atFloorNow(i);
+    if (anyAtFloor) {
         floor_.resize(count_);
         std::vector<double> v;
         std::vector<const TargetRecord*> t;
         for (int i = 0; i < count_; ++i) {
-            floor_[i] = values_[i] < floorBelow_;
+            floor_[i] = atFloorNow(i);
             if (floor_[i]) continue;
             kept_.push_back(i);
             v.push_back(values_[i]);

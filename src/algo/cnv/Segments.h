@@ -70,6 +70,10 @@ public:
     // target keeping its place in the segments. Between prepare and the end
     // of segmentContigs the values and targets are those of the other targets.
     void setFloorBelow(double below);
+    // The same, with the targets without reads named by the caller (one
+    // flag per target given to setData, from the sample's counts) instead of
+    // found by their values. Not with prepare's log2, which drops targets.
+    void setNoReads(std::vector<char> noReads);
     void prepare(bool smooth, bool log2);
     void segmentContigs();
     // Calls every segment gained (+1), lost (-1) or neutral (0) against a
@@ -82,7 +86,7 @@ public:
     // some; returns how many.
     int warnCollapsedSegments(const std::string& sample) const;
     // Whether target i (an index of the targets given to setData) is a
-    // target without reads under setFloorBelow.
+    // target without reads under setFloorBelow or setNoReads.
     bool atFloor(int i) const { return !floor_.empty() && floor_[i]; }
     // The segment file: a header, then the segments of each listed contig.
     void write(const std::string& path, const std::string& sample,
@@ -139,6 +143,7 @@ private:
     std::vector<std::pair<std::string, int>> contigRuns_;
     bool floorApart_ = false;
     double floorBelow_ = 0;
+    std::vector<char> noReads_;
     // With targets without reads: one flag per target given to setData, the
     // index there of every other target, and all targets and values, put
     // back after segmenting. Empty otherwise.

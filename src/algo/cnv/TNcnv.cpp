@@ -7,6 +7,7 @@
 #include "algo/cnv/BetaFunctions.h"
 #include "algo/cnv/CnvDebug.h"
 #include "algo/cnv/JointSegmentation.h"
+#include "algo/cnv/StdioWriteCheck.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "base/Exception.h"
 #include "base/RunTag.h"
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 
 namespace quiravel {
@@ -65,21 +67,43 @@ std::string reasonOf(const std::exception& e) {
     return r;
 }
 
-// The run tag on the leading comment lines of a table CNV wrote (empty
-// without one, or when the file cannot be read: its reader reports that).
-std::string tableRunTag(const std::string& path) {
-    std::ifstream in(path);
-    std::string line, tag;
-    while (std::getline(in, line) && !line.empty() && line[0] == '#') {
-        const std::string t = runtag::fromLine(line);
-        if (t.empty() || t == tag) continue;
-        if (!tag.empty()) throw InvalidArgument(path + " carries two run tags");
-        tag = t;
-    }
-    return tag;
-}
-
 } // namespace
+
+// ---- call files -----------------------------------------------------------
+
+CallFileMarks readCallFileMarks(const std::string& path) {
+    CallFileMarks marks;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return marks;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string rows;
+    bool leading = true;
+    for (size_t at = 0; at < text.size();) {
+        const size_t feed = text.find('\n', at);
+        const size_t end = feed == std::string::npos ? text.size() : feed + 1;
+        const std::string line = text.substr(at, end - at);
+        at = end;
+        leading = leading && line[0] == '#';
+        // Only the leading comment lines mark the file: a tag or digest line
+        // further down is a row like any other, and fails the digest.
+        if (leading) {
+            const std::string tag = runtag::fromLine(line);
+            const std::string digest = tag.empty() ? runtag::rowsDigestFromLine(line) : std::string();
+            std::string& slot = !tag.empty() ? marks.tag : marks.carriedDigest;
+            const std::string& value = !tag.empty() ? tag : digest;
+            if (!value.empty()) {
+                if (!slot.empty() && slot != value)
+                    throw InvalidArgument(
+                        path + (tag.empty() ? " carries two digests of its rows" : " carries two run tags"));
+                slot = value;
+                continue;
+            }
+        }
+        rows += line;
+    }
+    marks.rowsDigest = runtag::rowsDigest(rows);
+    return marks;
+}
 
 // ---- site files -------------------------------------------------------------
 
@@ -134,14 +158,13 @@ void TNcnv::writeSites(OutputFile& out, const std::vector<HetSite>& sites, const
         throw InvalidArgument(out.path() + ": " + strerror(e) + "\nFailed to create " + what +
                               " pileup output file " + out.path());
     }
+    StdioWriteCheck check;
     fputs("CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n", f);
     for (const HetSite& s : sites)
         fprintf(f, "%s\t%u\t%d\t%d\n", s.contig.c_str(), s.position + 1, s.refCount, s.altCount);
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", name.c_str(), out.path().c_str(),
-                                   strerror(errno ? errno : EIO)));
+    if (const int e = check.close(f))
+        throw RuntimeError(
+            err_msg("%s: Failed to close file %s: %s\n", name.c_str(), out.path().c_str(), strerror(e)));
     out.publish();
 }
 
@@ -522,7 +545,23 @@ void TNcnv::loadInputs() {
     // from one CNV call (a kill between the renames of its outputs can leave
     // one run's file beside another's). Both have been read whole; nothing
     // has used them yet.
-    runtag::checkPair(name, cnvPath, tableRunTag(cnvPath), tanNormalPath, tableRunTag(tanNormalPath));
+    const CallFileMarks cnvMarks = readCallFileMarks(cnvPath), tanMarks = readCallFileMarks(tanNormalPath);
+    runtag::checkPair(name, cnvPath, cnvMarks.tag, tanNormalPath, tanMarks.tag);
+    // Each is read without the coverage the group's tag covers too, so each
+    // carries a digest of its own rows: a file cut after whole lines, or a
+    // value edited, still reads as a table.
+    const std::pair<const CallFileMarks*, std::string> files[] = {
+        {&cnvMarks, "CNV variant call input file " + cnvPath},
+        {&tanMarks, "tangent normal input file " + tanNormalPath}};
+    for (const auto& f : files) {
+        if (!f.first->rowsMatch() && damaged_.empty())
+            damaged_ = f.second;
+        else if (f.first->carriedDigest.empty() && !f.first->tag.empty())
+            fprintf(stderr,
+                    "Warning: %s: %s carries no digest of its rows (written before call files had one); a "
+                    "row changed or lost cannot be detected.\n",
+                    name.c_str(), f.second.c_str());
+    }
 
     if (!noReads) {
         IntervalList::TargetMap records;
@@ -561,6 +600,9 @@ void TNcnv::loadInputs() {
 
 void TNcnv::init() {
     Algo::init();
+    if (!damaged_.empty())
+        throw RuntimeError(err_msg("%s: %s is damaged: its rows do not match the digest it carries.",
+                                   name.c_str(), damaged_.c_str()));
     std::vector<std::pair<std::unique_ptr<OutputFile>*, std::string>> outs = {
         {&segOut_, outputPath + ".seg"},
         {&afOut_, outputPath + ".af.param"},

@@ -50,6 +50,22 @@ double hetBalancePValue(int32_t k, int32_t depth);
 std::pair<int32_t, int32_t> hetSiteCounts(const int32_t* counters, char refBase, bool normal,
                                           int32_t minRawReads, double pThresh);
 
+// What a table of a CNV call (its segments or its tangent-normalised table)
+// says of itself on its leading comment lines: the run tag, the digest of
+// its rows it carries (empty for either when it has no such line), and the
+// digest of the rows it holds (every line but those two, line feeds
+// included). Throws InvalidArgument when it carries two tags or two digests;
+// a file that cannot be read gives empty marks (its reader reports that).
+struct CallFileMarks {
+    std::string tag;
+    std::string carriedDigest;
+    std::string rowsDigest;
+    // Whether the rows are those the digest was taken of; true for a file
+    // without a digest.
+    bool rowsMatch() const { return carriedDigest.empty() || carriedDigest == rowsDigest; }
+};
+CallFileMarks readCallFileMarks(const std::string& path);
+
 class TNcnv : public Algo {
 public:
     typedef IntervalList::Target TargetRecord;
@@ -115,6 +131,10 @@ private:
 
     std::unique_ptr<OutputFile> normalOut_, tumorOut_, segOut_, afOut_, crOut_;
     std::shared_ptr<std::set<std::string>> targetNames_;
+    // A call file whose rows do not match their digest, found while the
+    // options were read and reported by init: it is damaged data, not a bad
+    // command line.
+    std::string damaged_;
 };
 
 } // namespace quiravel

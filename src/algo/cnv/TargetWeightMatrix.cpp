@@ -2,6 +2,7 @@
 
 #include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/StdioWriteCheck.h"
 #include "algo/cnv/svdMatrix.h"
 #include "base/Check.h"
 #include "base/Exception.h"
@@ -230,12 +231,10 @@ void TargetWeightMatrix::write(const std::string& path) const {
     FILE* f = out ? fopen(out->workingPath().c_str(), "w") : nullptr;
     if (!f)
         throw RuntimeError(err_msg("%s: Failed to open file %s: %s\n", "CNV", path.c_str(), strerror(errno)));
+    StdioWriteCheck check;
     write(f);
-    errno = 0;
-    const bool failed = ferror(f) != 0;
-    if (fclose(f) != 0 || failed)
-        throw RuntimeError(
-            err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(errno ? errno : EIO)));
+    if (const int e = check.close(f))
+        throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "CNV", path.c_str(), strerror(e)));
     out->publish();
 }
 

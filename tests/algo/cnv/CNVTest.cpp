@@ -157,6 +157,13 @@ TEST_F(CNVTest, SamplesColumnsAndCoverageRoundTrip) {
         << log;
     EXPECT_NE(testutil::readFile(path("joined.tsv")).find("name\tsample1\tother\tsample1\n"),
               std::string::npos);
+    // sample1 went in twice, once from each: said, naming it and the file;
+    // other, given only in the file, is not named.
+    EXPECT_NE(log.find("Warning: CNV: sample sample1 of the coverage file two.tsv is also a sample of the "
+                       "input BAM files; it is taken twice, once from each."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("sample other of the coverage file"), std::string::npos) << log;
 }
 
 TEST_F(CNVTest, Splitting) {
@@ -254,6 +261,14 @@ TEST_F(CNVTest, PanelOfNormals) {
     ASSERT_EQ(tag.rfind("##runTag=", 0), 0u) << tag;
     tag = tag.substr(9);
     EXPECT_EQ(tag.size(), 32u);
+    // Then the digest of its rows (every line below).
+    std::string digest;
+    std::getline(tn, digest);
+    ASSERT_EQ(digest.rfind("##rowsDigest=", 0), 0u) << digest;
+    const std::string tnText = testutil::readFile(path("c1.seg.tn.tsv"));
+    EXPECT_EQ(digest.substr(13), testutil::capture("tail -n +3 " + path("c1.seg.tn.tsv") +
+                                                   " | sha256sum | cut -c1-64 | tr -d '\\n'"))
+        << tnText.substr(0, 200);
     std::getline(tn, line);
     EXPECT_EQ(line, "contig\tstart\tstop\tname\tsample1");
     int rows = 0;
@@ -275,6 +290,9 @@ TEST_F(CNVTest, PanelOfNormals) {
     std::istringstream seg(testutil::readFile(path("c1.seg")));
     std::getline(seg, line);
     EXPECT_EQ(line, "#runTag=" + tag);
+    std::getline(seg, line);
+    EXPECT_EQ(line, "#rowsDigest=" + testutil::capture("tail -n +3 " + path("c1.seg") +
+                                                       " | sha256sum | cut -c1-64 | tr -d '\\n'"));
     std::getline(seg, line);
     EXPECT_EQ(line, "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call");
     int probes = 0;
@@ -305,6 +323,7 @@ TEST_F(CNVTest, PanelOfNormals) {
     ASSERT_EQ(driver("-i gain.bam --algo CNV --pon p1.h5 gain.seg", &log), 0) << log;
     std::istringstream gained(testutil::readFile(path("gain.seg")));
     std::getline(gained, line); // the run tag
+    std::getline(gained, line); // the digest of the rows
     std::getline(gained, line);
     int plus = 0, minus = 0;
     while (std::getline(gained, line)) {

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -159,8 +161,9 @@ TEST_F(CnvDataTest, HeldOutNormalIsFlattenedAndNotCalled) {
     const std::string seg = testutil::readFile(dir_->path("heldout.seg"));
     EXPECT_LT(seg.find("\tchr1\t"), seg.find("\tchr2\t"));
     EXPECT_LT(seg.find("\tchr2\t"), seg.find("\tchr10\t"));
-    // The run tag, the column line and three segments.
-    EXPECT_EQ(std::count(seg.begin(), seg.end(), '\n'), 5) << seg;
+    // The run tag, the digest of the rows, the column line and three
+    // segments.
+    EXPECT_EQ(std::count(seg.begin(), seg.end(), '\n'), 6) << seg;
 }
 
 TEST_F(CnvDataTest, CaseGainsAndLossesMatchTheTruth) {
@@ -189,6 +192,101 @@ std::vector<std::string> callPerRow(const std::string& seg) {
         out.insert(out.end(), std::stoul(f[4]), f[6]);
     }
     return out;
+}
+
+// The ratio of every row of a .tn.tsv from the segment file written beside
+// it.
+std::vector<double> ratioPerRow(const std::string& seg) {
+    std::vector<double> out;
+    for (const std::string& line : testutil::splitLines(seg)) {
+        const std::vector<std::string> f = testutil::splitTabs(line);
+        if (f.size() != 7 || f[0] == "Sample") continue;
+        out.insert(out.end(), std::stoul(f[4]), std::stod(f[5]));
+    }
+    return out;
+}
+
+// A failed capture or library leaves many targets without reads. The case
+// is centred on its targets with reads, so those keep their ratios and the
+// events are found among them; without that, once half the targets have no
+// reads, every contig was one gained segment of ratio 20,000 or more.
+TEST_F(CnvDataTest, ACaseWithManyTargetsWithoutReadsIsCentredOnTheOthers) {
+    ASSERT_TRUE(called()) << log_;
+    std::string log;
+    ASSERT_EQ(driver("-i " + in("case.bam") + " --algo CNV --target " + in("targets.bed") +
+                         " --target_padding 0 --create_coverage case.cov",
+                     &log),
+              0)
+        << log;
+    const std::vector<double> before = ratioPerRow(testutil::readFile(dir_->path("case.seg")));
+    const struct {
+        const char* name;
+        const char* zeroed; // of the n-th data row of the coverage
+    } cases[] = {{"half", "n % 2 == 0"}, {"three", "n % 10 < 3"}, {"four", "n % 10 < 4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        testutil::expectRun("cd " + dir_->path() +
+                            " && awk -F'\t' -v OFS='\t' '!/^#/ && $1 != \"contig\" { n++; if (" + c.zeroed +
+                            ") $5 = 0 } { print }' case.cov > " + name + ".cov");
+        ASSERT_EQ(driver("--algo CNV --coverage " + name + ".cov --pon pon.h5 " + name + ".seg", &log), 0)
+            << log;
+        // The rows with reads, and the rows without them left out.
+        const std::string tn = testutil::readFile(dir_->path(name + ".seg.tn.tsv"));
+        std::vector<bool> reads;
+        std::string others;
+        for (const std::string& line : testutil::splitLines(tn)) {
+            if (line.empty() || line[0] == '#') continue;
+            const std::vector<std::string> f = testutil::splitTabs(line);
+            if (f[0] != "contig") {
+                reads.push_back(std::stod(f.at(4)) > -20);
+                if (!reads.back()) continue;
+            }
+            others += line + "\n";
+        }
+        const int without = static_cast<int>(std::count(reads.begin(), reads.end(), false));
+        // The warning names the sample, the count and the share.
+        char share[32];
+        snprintf(share, sizeof share, "(%.1f%%)", 100.0 * without / reads.size());
+        EXPECT_NE(log.find("Warning: CNV: sample case has no reads on " + std::to_string(without) +
+                           " of the " + std::to_string(reads.size()) + " targets of the Panel of Normals " +
+                           share),
+                  std::string::npos)
+            << log;
+        // Scored over the rows with reads, the events are found as from the
+        // whole case (recall 1.0, F1 0.90 there), with few calls outside
+        // them, all at an event's ends.
+        dir_->write(name + ".others.tn.tsv", others);
+        auto score = CnvDataTest::score("calls " + in("truth.tsv") + " case " + name + ".seg " + name +
+                                        ".others.tn.tsv");
+        EXPECT_GE(score["recall_10+"], 0.9);
+        EXPECT_GE(score["f1"], 0.85);
+        EXPECT_GE(score["precision"], 0.85);
+        // The rows with reads keep their ratios: the middle one of them
+        // within 0.05 of the whole case's, and none far off.
+        const std::vector<double> after = ratioPerRow(testutil::readFile(dir_->path(name + ".seg")));
+        ASSERT_EQ(after.size(), reads.size());
+        ASSERT_EQ(before.size(), reads.size());
+        std::vector<double> change;
+        for (size_t i = 0; i < reads.size(); ++i)
+            if (reads[i]) change.push_back(std::fabs(after[i] - before[i]));
+        std::sort(change.begin(), change.end());
+        EXPECT_LE(change[change.size() / 2], 0.05);
+        EXPECT_LE(change.back(), 1.0);
+        fprintf(stderr,
+                "%s: %d of %zu rows without reads; ratio change median %.3f, largest %.3f; recall_10+ %.3f "
+                "f1 %.3f precision %.3f\n",
+                c.name, without, reads.size(), change[change.size() / 2], change.back(), score["recall_10+"],
+                score["f1"], score["precision"]);
+    }
+    // A case without any read is refused, naming it, and nothing is written.
+    testutil::expectRun("cd " + dir_->path() +
+                        " && awk -F'\t' -v OFS='\t' '!/^#/ && $1 != \"contig\" { $5 = 0 } { print }' "
+                        "case.cov > none.cov");
+    EXPECT_EQ(driver("--algo CNV --coverage none.cov --pon pon.h5 none.seg", &log), 255) << log;
+    EXPECT_NE(log.find("CNV: sample case has no reads on any of the"), std::string::npos) << log;
+    for (const char* out : {"none.seg", "none.seg.tn.tsv", "none.seg.targetWeights"})
+        EXPECT_FALSE(testutil::exists(dir_->path(out))) << out;
 }
 
 TEST_F(CnvDataTest, TargetsWithoutReadsMoveNoCallAroundThem) {

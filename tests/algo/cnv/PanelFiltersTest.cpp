@@ -111,6 +111,42 @@ TEST(PanelFiltersTest, AgreeWithNumpyTranscription) {
 
     TargetWeightMatrix wrong(T + 1, 2);
     EXPECT_THROW(tangentNormalize(wrong, pon), InvalidArgument);
+
+    // Centred on the targets with reads: samples with reads on every target
+    // are normalised as before, bit for bit.
+    auto full = x->clone();
+    for (int i = 0; i < full->nRows; ++i)
+        for (int j = 0; j < full->nCols; ++j)
+            if (!(full->get(i, j) > 0)) full->set(i, j, 0.01);
+    auto before = tangentNormalize(*full, pon);
+    auto same = tangentNormalize(*full, pon, CentreOn::kTargetsWithReads);
+    EXPECT_EQ(same->preTangent->getRowMajorArray(), before->preTangent->getRowMajorArray());
+    EXPECT_EQ(same->betaHats->data, before->betaHats->data);
+    EXPECT_EQ(same->tangentNormals->data, before->tangentNormals->data);
+    // Half the targets of the first sample without reads: centred on all,
+    // its median is the floor and its targets with reads sit near +30;
+    // centred on those with reads, they sit around 0, and the targets
+    // without reads stay at the floor. The other samples are normalised as
+    // before.
+    auto half = full->clone();
+    for (int i = 0; i < half->nRows; i += 2) half->set(i, 0, 0);
+    auto all = tangentNormalize(*half, pon);
+    auto withReads = tangentNormalize(*half, pon, CentreOn::kTargetsWithReads);
+    std::vector<double> read;
+    for (int i = 1; i < half->nRows; i += 2) {
+        EXPECT_GT(all->preTangent->get(i, 0), 20) << i;
+        read.push_back(withReads->preTangent->get(i, 0));
+    }
+    std::sort(read.begin(), read.end());
+    const size_t n = read.size();
+    EXPECT_NEAR(n % 2 ? read[n / 2] : (read[n / 2 - 1] + read[n / 2]) / 2, 0, 1e-12);
+    for (int i = 0; i < half->nRows; i += 2) EXPECT_LT(withReads->preTangent->get(i, 0), -28.9) << i;
+    for (int i = 0; i < half->nRows; ++i)
+        for (int j = 1; j < half->nCols; ++j) {
+            EXPECT_EQ(withReads->preTangent->get(i, j), before->preTangent->get(i, j)) << i << "," << j;
+            EXPECT_EQ(withReads->tangentNormals->get(i, j), before->tangentNormals->get(i, j))
+                << i << "," << j;
+        }
 }
 
 TEST(PanelFiltersTest, Rounding) {

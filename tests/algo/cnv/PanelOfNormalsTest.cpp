@@ -219,7 +219,8 @@ TEST(PanelOfNormalsTest, DamagedFiles) {
     testutil::expectRun("cp " + good + " " + path);
     testutil::expectRun(tool("delete " + path + " /log_normals_singular_values/block0_values"));
     testutil::expectRun(tool("doubles " + path + " /version/values 5"));
-    testutil::expectRun(tool("delete " + path + " /data_digest/values"));
+    testutil::expectRun(tool("delete " + path + " /data_digest"));
+    testutil::expectRun(tool("delete " + path + " /run_tag"));
     testing::internal::CaptureStderr();
     auto p = PanelOfNormals::load(path);
     testing::internal::GetCapturedStderr();
@@ -285,10 +286,21 @@ TEST(PanelOfNormalsTest, DataMustMatchTheDigest) {
     // Unchecked (as fuzzing reads), the changed panel loads with its value.
     EXPECT_EQ(PanelOfNormals::load(changed, PanelOfNormals::DigestCheck::kSkip)->targetFactors,
               (std::vector<double>{10, 20, 31}));
-    // Without the digest, as a panel written before panels had one.
+    // Panels carry a run tag since they carry the digest: with the tag and
+    // without the digest, a panel has lost it.
+    for (const char* lost : {"/data_digest/values", "/data_digest"}) {
+        const std::string untagged = dir.path("lost.h5");
+        testutil::expectRun("cp " + good + " " + untagged);
+        testutil::expectRun(tool("delete " + untagged + " " + lost));
+        EXPECT_EQ(loadError(untagged), "Error: Panel of Normals input file " + untagged +
+                                           " is damaged: it carries a run tag but no digest of its data.\n")
+            << lost;
+    }
+    // Without either, as a panel written before panels had them.
     const std::string digest = dir.path("digest.h5");
     testutil::expectRun("cp " + good + " " + digest);
-    testutil::expectRun(tool("delete " + digest + " /data_digest/values"));
+    testutil::expectRun(tool("delete " + digest + " /data_digest"));
+    testutil::expectRun(tool("delete " + digest + " /run_tag"));
     testing::internal::CaptureStderr();
     EXPECT_EQ(loadError(digest), "loaded");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

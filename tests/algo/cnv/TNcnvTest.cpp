@@ -279,7 +279,9 @@ TEST_F(TNcnvTest, BadInputIsRefusedBeforeAnythingIsWritten) {
     dir_->write("empty.seg", "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n");
     dir_->write("bad.tn.tsv", "contig\tstart\tstop\tname\tT\nchr1\t751\tx\tT0\t0.1\n");
     testutil::expectRun("cd " + dir_->path() + " && sed 's/^T\\t/X\\t/' tumor.seg > other.seg");
-    testutil::expectRun("cd " + dir_->path() + " && sed '3d' tumor.seg > short.seg");
+    // The first segment removed (below the run tag, the digest and the
+    // column line).
+    testutil::expectRun("cd " + dir_->path() + " && sed '4d' tumor.seg > short.seg");
     const std::string base = "--algo TNcnv --tumor_sample T --normal_sample N ";
     struct Case {
         std::string args;
@@ -380,6 +382,55 @@ TEST_F(TNcnvTest, CallFilesOfTwoRunsAreRefused) {
             EXPECT_NE(log.find(word), std::string::npos) << word << " in " << log;
         EXPECT_FALSE(testutil::exists(path("torn_out.seg"))) << log;
     }
+}
+
+// Each call file is read without the coverage its group's tag covers too:
+// each carries a digest of its own rows. A file cut after whole lines, or a
+// value edited, still reads as a table and is refused as damaged data
+// (255), naming it, before anything is written; files of before the digest
+// read with a warning.
+TEST_F(TNcnvTest, CallFilesAreCheckedAgainstTheDigestOfTheirRows) {
+    const std::string d = "cd " + dir_->path() + " && ";
+    // The run tag, the digest, the column line and two of the segments.
+    testutil::expectRun(d + "head -n 5 tumor.seg > cut.seg");
+    testutil::expectRun(d + "awk -F'\t' -v OFS='\t' 'NR == 6 { $5 = $5 + 0.5 } { print }' tumor.seg.tn.tsv > "
+                            "edited.tn.tsv");
+    const struct {
+        std::string cnv, tn, damaged;
+    } cases[] = {
+        {"cut.seg", "tumor.seg.tn.tsv", "CNV variant call input file cut.seg"},
+        {"tumor.seg", "edited.tn.tsv", "tangent normal input file edited.tn.tsv"},
+    };
+    std::string log;
+    for (const auto& c : cases) {
+        EXPECT_EQ(driver(reads() + "--algo TNcnv --tumor_sample T --normal_sample N --tan_normal " + c.tn +
+                             " --cnv " + c.cnv + " cut_out",
+                         &log),
+                  255)
+            << log;
+        EXPECT_NE(
+            log.find("TNcnv: " + c.damaged + " is damaged: its rows do not match the digest it carries."),
+            std::string::npos)
+            << log;
+        EXPECT_TRUE(testutil::outputOf("ls -a " + dir_->path() + " | grep cut_out").empty()) << log;
+    }
+    // Without the digest lines (as written before them): read, with a warning
+    // for each, and the same tables.
+    testutil::expectRun(d + "grep -v '^#rowsDigest=' tumor.seg > old.seg && grep -v '^##rowsDigest=' "
+                            "tumor.seg.tn.tsv > old.tn.tsv");
+    ran(1);
+    ASSERT_EQ(driver(reads() +
+                         "--algo TNcnv --tumor_sample T --normal_sample N --tan_normal old.tn.tsv --cnv "
+                         "old.seg old_out",
+                     &log),
+              0)
+        << log;
+    for (const char* f : {"CNV variant call input file old.seg", "tangent normal input file old.tn.tsv"})
+        EXPECT_NE(log.find(std::string("Warning: TNcnv: ") + f + " carries no digest of its rows"),
+                  std::string::npos)
+            << f << "\n"
+            << log;
+    EXPECT_EQ(testutil::readFile(path("old_out.seg")), testutil::readFile(path("t1/out.seg")));
 }
 
 // For k <= depth / 2 the balance p-value is scipy's two-sided binomial test

@@ -1,10 +1,14 @@
 #include "algo/cnv/TargetWeightMatrix.h"
 
 #include "TestUtil.h"
+#include "algo/cnv/CNV.h"
+#include "algo/cnv/PanelOfNormals.h"
 #include "base/Exception.h"
+#include "readdata/io/OutputFile.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -241,6 +245,42 @@ TEST(TargetWeightMatrixTest, ReadingCoverageFiles) {
         }
     }
     EXPECT_THROW(TargetWeightMatrix::read(dir.path() + "/absent.tsv", false), RuntimeError);
+}
+
+// On a full disk the write that fails sets the reason, and the close after
+// it may succeed or fail without one: each writer of the copy-number tables
+// names the reason of the failed write. Far more than a stdio buffer is
+// written, so that the writes fail before the close.
+TEST(TargetWeightMatrixTest, WritersNameAFullDisk) {
+    if (!testutil::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::vector<std::vector<double>> rows(4000, std::vector<double>{1.5, 2.25});
+    TargetWeightMatrix m(4000, 2, rows);
+    m.sampleNames = {"a", "b"};
+    for (int i = 0; i < 4000; ++i)
+        m.targets.push_back(target("chr1", 100 * i, 100 * i + 50, "t" + std::to_string(i)));
+    const std::vector<double> values(20000, 0.125);
+    const std::string text(100000, 'x');
+    const std::pair<const char*, std::function<void()>> writers[] = {
+        {"a table as one text",
+         [&] {
+             OutputFile out("/dev/full");
+             writeCnvTable(out, text);
+         }},
+        {"a coverage file", [&] { m.write("/dev/full"); }},
+        {"a matrix dump", [&] { m.writeText("/dev/full", "h", {}); }},
+        {"a panel's vector dump", [&] { writeVector("/dev/full", values.data(), values.size()); }},
+        {"a panel's target dump", [&] { writeTargetList("/dev/full", m.targets); }},
+    };
+    for (const auto& w : writers) {
+        try {
+            w.second();
+            ADD_FAILURE() << w.first << ": written to /dev/full";
+        } catch (const RuntimeError& e) {
+            EXPECT_NE(std::string(e.what()).find("Failed to close file /dev/full: No space left on device"),
+                      std::string::npos)
+                << w.first << ": " << e.what();
+        }
+    }
 }
 
 } // namespace
