@@ -254,6 +254,42 @@ void AlgoOptionTable::addTo(OptionParser& parser) const {
             r->tables_.push_back(this);
 }
 
+namespace {
+
+// The values of a ReadPath row given more than once: one warning for a row
+// that holds one file (unless every value names the same file), one per
+// file that a list names twice.
+void warnRepeatedPaths(const Algo& owner, const AlgoOptionRow& row, const std::vector<std::string>& values) {
+    if (values.size() < 2) return;
+    const std::vector<std::vector<size_t>> repeats = RunInputs::repeatedFiles(values);
+    auto join = [&](const std::vector<size_t>& at, size_t skip) {
+        std::string text;
+        for (size_t i : at) {
+            if (i == skip) continue;
+            if (!text.empty()) text += ", ";
+            text += values[i];
+        }
+        return text;
+    };
+    const char* name = row.spec.name;
+    if (row.repeated == RepeatedPath::EachCounts) {
+        for (const std::vector<size_t>& at : repeats)
+            fprintf(stderr, "Warning: %s: --%s names the file %s %zu times (as %s); it is read each time\n",
+                    owner.name.c_str(), name, values[at.front()].c_str(), at.size(),
+                    join(at, values.size()).c_str());
+        return;
+    }
+    if (repeats.size() == 1 && repeats.front().size() == values.size()) return;
+    const size_t kept = row.repeated == RepeatedPath::FirstCounts ? 0 : values.size() - 1;
+    std::vector<size_t> all(values.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    fprintf(stderr, "Warning: %s: --%s takes one file and is given %zu times: %s is read, %s %s not\n",
+            owner.name.c_str(), name, values.size(), values[kept].c_str(), join(all, kept).c_str(),
+            values.size() > 2 ? "are" : "is");
+}
+
+} // namespace
+
 void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** argv) const {
     // InRowOrder: each row's last value, checked, until the command line is read.
     struct Held {
@@ -262,6 +298,8 @@ void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** 
         OptionValue value{};
     };
     std::vector<Held> held(apply_ == Apply::InRowOrder ? rows_.size() : 0);
+    // The values of each file row, as given.
+    std::vector<std::vector<std::string>> paths(rows_.size());
     int longIndex = -1, c;
     while ((c = parser.parse(argc, argv, &longIndex)) != -1) {
         const AlgoOptionRow* row = nullptr;
@@ -282,6 +320,9 @@ void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** 
         else if (row->kind == ValueKind::ReadPath ||
                  (row->kind == ValueKind::ReadPathIfExists && access(v.text, F_OK) == 0))
             checkReadPath(owner.name, v.name, v.text, row->besides);
+        // A row that may take a word is left alone: its words are no files.
+        if (row->kind == ValueKind::ReadPath)
+            paths[static_cast<size_t>(row - rows_.data())].emplace_back(v.text);
         if (held.empty() || row->asRead) {
             row->set(owner, v);
             continue;
@@ -291,6 +332,7 @@ void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** 
         h.text = v.text;
         h.value = v;
     }
+    for (size_t i = 0; i < rows_.size(); ++i) warnRepeatedPaths(owner, rows_[i], paths[i]);
     for (size_t i : applyOrder_) {
         const AlgoOptionRow& row = rows_[i];
         if (held[i].given) {

@@ -92,6 +92,17 @@ enum class ValueKind : uint8_t {
     Real, // a number in [min, max], read by the table's NumberRule
 };
 
+// What a ReadPath row keeps of its values when it is
+// given more than once. A row that holds one file keeps one, and the table
+// warns, once the command line is read, naming the option, the value that
+// counts and the ones dropped; a list keeps every value, and the table warns
+// of a file it names twice, however it is spelt.
+enum class RepeatedPath : uint8_t {
+    LastCounts,  // one file: the last value given
+    FirstCounts, // one file: the first value given
+    EachCounts,  // a list of files
+};
+
 // The index names that may stand beside a VCF file, for a ReadPath row's
 // `besides`.
 extern const char* const kVcfIndexSuffixes[];
@@ -125,6 +136,8 @@ struct AlgoOptionRow {
     // Apply::InRowOrder: the row this one is applied right after, instead of
     // in its own turn; null for its own turn.
     const char* after = nullptr;
+    // ReadPath: what the row keeps of its values given more than once.
+    RepeatedPath repeated = RepeatedPath::LastCounts;
 
     // The row with one of the Apply::InRowOrder fields above set, for a
     // table written as a list of rows.
@@ -141,6 +154,18 @@ struct AlgoOptionRow {
     AlgoOptionRow orElse(void (*fallback)(Algo& owner)) const {
         AlgoOptionRow r = *this;
         r.byDefault = fallback;
+        return r;
+    }
+    // The ReadPath row as a list of files, or as one file of which the
+    // first value given counts.
+    AlgoOptionRow listOfFiles() const {
+        AlgoOptionRow r = *this;
+        r.repeated = RepeatedPath::EachCounts;
+        return r;
+    }
+    AlgoOptionRow firstFileCounts() const {
+        AlgoOptionRow r = *this;
+        r.repeated = RepeatedPath::FirstCounts;
         return r;
     }
 };
@@ -275,7 +300,9 @@ public:
     void addTo(OptionParser& parser) const;
     // Reads every option of argv, in command-line order, into `owner`
     // through the rows' setters. The words that are not options are left at
-    // argv[optind .. argc-1]. `parser` must have been filled by addTo.
+    // argv[optind .. argc-1]. `parser` must have been filled by addTo. Once
+    // every option is read, a ReadPath row given more than once is warned
+    // of as its RepeatedPath says.
     void parse(Algo& owner, OptionParser& parser, int argc, char** argv) const;
     // addTo a parser of its own, the help in help mode and parse: false
     // when it printed the help, and the constructor returns at once. The

@@ -164,6 +164,7 @@ struct ParseState {
     int32_t padding = 0;
     std::vector<std::string> intervalValues;
     std::vector<std::string> shardValues;
+    std::vector<std::string> referenceValues; // every --reference given, in order
 };
 
 using Outcome = DriverOptions::Outcome;
@@ -190,6 +191,7 @@ struct DriverOptionRow {
 
 Outcome setReference(ParseState& p, const char*, const char* val) {
     p.opts.referencePath = val;
+    p.referenceValues.emplace_back(val);
     return DriverOptions::Proceed;
 }
 
@@ -504,10 +506,33 @@ Outcome settleMode(DriverOptions& opts) {
     return DriverOptions::Proceed;
 }
 
+// Inputs given twice are read twice: the reads of a BAM named twice count
+// twice in every depth. The last reference given is the run's.
+void warnRepeatedFiles(const ParseState& p) {
+    const std::vector<std::string>& inputs = p.opts.inputPaths;
+    for (const std::vector<size_t>& at : RunInputs::repeatedFiles(inputs)) {
+        std::string names;
+        for (size_t i : at) names += (names.empty() ? "" : ", ") + inputs[i];
+        fprintf(stderr,
+                "Warning: driver: --input names the file %s %zu times (as %s); its reads are read and "
+                "counted each time\n",
+                inputs[at.front()].c_str(), at.size(), names.c_str());
+    }
+    const std::vector<std::string>& refs = p.referenceValues;
+    const auto same = RunInputs::repeatedFiles(refs);
+    if (refs.size() < 2 || (same.size() == 1 && same.front().size() == refs.size())) return;
+    std::string dropped;
+    for (size_t i = 0; i + 1 < refs.size(); ++i) dropped += (dropped.empty() ? "" : ", ") + refs[i];
+    fprintf(stderr,
+            "Warning: driver: --reference takes one file and is given %zu times: %s is read, %s %s not\n",
+            refs.size(), refs.back().c_str(), dropped.c_str(), refs.size() > 2 ? "are" : "is");
+}
+
 // The defaults that depend on other options, the padding and merging of the
 // interval list and the job directory's name.
 void completeOptions(ParseState& p) {
     DriverOptions& opts = p.opts;
+    warnRepeatedFiles(p);
     if (!opts.readGroupReplacements.empty() &&
         opts.readGroupReplacements.back().second == static_cast<int>(opts.inputPaths.size()))
         fprintf(stderr, err_fmt("Warning: No input BAM is after option --replace_rg %s\n"),

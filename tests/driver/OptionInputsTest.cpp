@@ -4,6 +4,7 @@
 // error.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -137,6 +138,92 @@ TEST(OptionInputs, ADirectoryGivenAsAFileIsACleanError) {
         const DriverRun r = runDriver(c.second);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find(c.first + " " + d + ": Is a directory"), std::string::npos) << r.err;
+    }
+}
+
+// A file given more than once is said, end to end: an option that takes one
+// file names the one read and the ones not; a list of inputs names a file it
+// holds twice, however it is spelt (a hard link, a symbolic link, a path
+// through ".."). Each run is refused after its options are read (an output
+// in a folder that does not exist, or an option it lacks), so no run does
+// any work.
+TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOf) {
+    TempDir dir;
+    const std::string g1 = dir.path("a.g.vcf.gz"), g2 = dir.path("b.g.vcf.gz"), bam = dir.path("in.bam");
+    testutil::expectRun("cp " + kExamples + "/gvcf/sample1.g.vcf.gz " + g1 + " && cp " + kExamples +
+                        "/gvcf/sample1.g.vcf.gz.tbi " + g1 + ".tbi && cp " + kExamples +
+                        "/gvcf/sample2.g.vcf.gz " + g2 + " && cp " + kExamples +
+                        "/gvcf/sample2.g.vcf.gz.tbi " + g2 + ".tbi && cp " + kBam + " " + bam + " && cp " +
+                        kBam + ".bai " + bam + ".bai");
+    ASSERT_EQ(0, mkdir(dir.path("sub").c_str(), 0700));
+    ASSERT_EQ(0, link(g1.c_str(), dir.path("hard.g.vcf.gz").c_str()));
+    ASSERT_EQ(0, link(bam.c_str(), dir.path("hard.bam").c_str()));
+    ASSERT_EQ(0, symlink(bam.c_str(), dir.path("soft.bam").c_str()));
+    const std::string up = dir.path("sub/../a.g.vcf.gz"), hard = dir.path("hard.g.vcf.gz");
+    const std::string c1 = dir.write("n1.cov", "a coverage table\n"), c2 = dir.write("n2.cov", "another\n");
+    const std::string o1 = dir.write("o1.tsv", "priors\n"), o2 = dir.write("o2.tsv", "other priors\n");
+    const std::string none = dir.path("none/out.vcf.gz");
+    struct Warned {
+        const char* what;
+        std::vector<std::string> words;
+        std::string warning; // "" when there is none to give
+    };
+    const std::vector<Warned> cases = {
+        {"VarCal --vcf, the last counts",
+         {"-r", kRef, "--algo", "VarCal", "--vcf", g1, "--vcf", g2, none},
+         "Warning: VarCal: --vcf takes one file and is given 2 times: " + g2 + " is read, " + g1 +
+             " is not\n"},
+        {"VariantPhaser -v, three times",
+         {"-r", kRef, "--algo", "VariantPhaser", "-v", g1, "-v", g2, "-v", g1, none},
+         "Warning: VariantPhaser: --vcf takes one file and is given 3 times: " + g1 + " is read, " + g1 +
+             ", " + g2 + " are not\n"},
+        {"CNV --coverage",
+         {"-r", kRef, "--algo", "CNV", "--coverage", c1, "--coverage", c2, "--create_pon",
+          dir.path("none/p.h5")},
+         "Warning: CNV: --coverage takes one file and is given 2 times: " + c2 + " is read, " + c1 +
+             " is not\n"},
+        {"TNfilter's filter option, the first counts",
+         {"-r", kRef, "--algo", "TNfilter", "-v", g1, "--orientation_priors", o1, "--orientation_priors", o2,
+          none},
+         "Warning: TNfilter: --orientation_priors takes one file and is given 2 times: " + o1 + " is read, " +
+             o2 + " is not\n"},
+        {"VarCal --resource, a list",
+         {"-r", kRef, "--algo", "VarCal", "--vcf", g1, "--resource", g2, "--resource_param", "x",
+          "--resource", dir.path("sub/../b.g.vcf.gz"), "--resource_param", "y", none},
+         "Warning: VarCal: --resource names the file " + g2 + " 2 times (as " + g2 + ", " +
+             dir.path("sub/../b.g.vcf.gz") + "); it is read each time\n"},
+        {"driver -i",
+         {"-r", kRef, "-i", bam, "-i", dir.path("hard.bam"), "-i", dir.path("soft.bam"), "-i",
+          dir.path("sub/../in.bam"), "--algo", "LocusCollector", dir.path("none/s.gz")},
+         "Warning: driver: --input names the file " + bam + " 4 times (as " + bam + ", " +
+             dir.path("hard.bam") + ", " + dir.path("soft.bam") + ", " + dir.path("sub/../in.bam") +
+             "); its reads are read and counted each time\n"},
+        {"GVCFtyper's inputs, spelt apart",
+         {"-r", kRef, "--algo", "GVCFtyper", "-v", g1, none, hard, up, g2},
+         "Warning: GVCFtyper: input file " + g1 + " specified more than once (as " + g1 + ", " + hard + ", " +
+             up + ")\n"},
+        {"GVCFtyper's inputs, spelt alike",
+         {"-r", kRef, "--algo", "GVCFtyper", none, g2, g1, g2},
+         "Warning: GVCFtyper: input file " + g2 + " specified more than once\n"},
+        {"Haplotyper --merge",
+         {"--algo", "Haplotyper", "--merge", none, g1, up},
+         "Warning: Haplotyper: --merge names the part " + g1 + " 2 times (as " + g1 + ", " + up +
+             "); its records are merged each time\n"},
+        // One file given twice is read once: nothing is dropped.
+        {"VarCal --vcf, one file twice",
+         {"-r", kRef, "--algo", "VarCal", "--vcf", g1, "--vcf", up, none},
+         ""},
+        {"GVCFtyper's inputs, each once", {"-r", kRef, "--algo", "GVCFtyper", none, g1, g2}, ""},
+    };
+    for (const Warned& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DriverRun r = runDriver(c.words);
+        EXPECT_NE(r.status, 0) << r.err;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
+            continue;
+        }
+        EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
     }
 }
 

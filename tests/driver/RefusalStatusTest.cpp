@@ -64,12 +64,36 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
     const std::string signature = dir.write("sig.txt", "a signature file\n");
     const std::string param =
         dir.write("p.json", R"({"model_ID":"","algo_name":"Morvelan","algo_param":{"x":1}})");
+    // A part without its index.
+    const std::string noIndex = at("noidx.vcf.gz");
+    testutil::expectRun("cp " + p1 + " " + noIndex);
+    // A model stencil and the hyper-parameters a training run reads.
+    const std::string stencil = at("stencil.bundle");
+    const std::string hyper = dir.write("hp.json", R"({"num_trees": 4, "early_stopping_round": 2})");
+    // A long-read model that keeps every candidate.
+    const std::string keep = at("keep.model");
+    const std::string trainParam =
+        dir.write("lp.json", R"({"model_id": "keep", "train_data": "", "valid_data": "",
+                       "other_options": {"call_mode": "1", "group_mode": "0"}})");
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"--algo", "DNAModelTrain", "--param", param, stencil},
+          std::vector<std::string>{"-r", kRef, "--algo", "LongReadSV", "--train_param", trainParam, keep}}) {
+        const DriverRun r = runDriver(words);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
     const std::vector<std::string> reads = {"-r", kRef, "-i", bam};
     auto with = [](std::vector<std::string> driver, const std::vector<std::string>& algo) {
         driver.insert(driver.end(), algo.begin(), algo.end());
         return driver;
     };
     const std::string input = "is also an input";
+    // An output in a folder that does not exist, refused while the run is
+    // set up however late the algorithm writes it: the system's reason on a
+    // line of its own, then the writer's message.
+    auto noFolder = [&](const std::string& algo, const std::string& name) {
+        return at("none/" + name) + ": No such file or directory\nError: " + algo +
+               ": Failed to open output file " + at("none/" + name);
+    };
     const std::vector<Refusal> table = {
         // Outputs named like inputs: 1.
         {"Haplotyper --merge over a part", {"--algo", "Haplotyper", "--merge", p1, p1, p2}, 1, input, p1},
@@ -131,6 +155,76 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
          at("none/m.vcf.gz") + ": No such file or directory\nError: Haplotyper: Failed to open output file " +
              at("none/m.vcf.gz"),
          ""},
+        {"DNAModelTrain into a missing folder",
+         {"-r", kRef, "--algo", "DNAModelTrain", "--model", stencil, "-v", sv, "--hyper_param", hyper,
+          at("none/m.bundle")},
+         1,
+         noFolder("DNAModelTrain", "m.bundle"),
+         ""},
+        {"ContaminationAssessment into a missing folder",
+         with(reads,
+              {"--algo", "ContaminationAssessment", "--pop_vcf", sv, "--genotype_vcf", sv, at("none/c.txt")}),
+         1, noFolder("ContaminationAssessment", "c.txt"), ""},
+        {"LongReadSV calling into a missing folder",
+         with(reads, {"--algo", "LongReadSV", "--model", keep, at("none/o.vcf.gz")}), 1,
+         noFolder("LongReadSV", "o.vcf.gz"), ""},
+        {"LongReadSV stage 0 signatures into a missing folder",
+         with(reads,
+              {"--algo", "LongReadSV", "--stage", "0", "--signature", at("none/sig.txt"), at("o.vcf.gz")}),
+         1, noFolder("LongReadSV", "sig.txt"), ""},
+        // Stage 1 writes its candidates, never the output word.
+        {"LongReadSV stage 1 candidates into a missing folder",
+         {"-r", kRef, "--algo", "LongReadSV", "--stage", "1", "--signature", signature, "--candidate",
+          at("none/cand.txt"), at("o.vcf.gz")},
+         1,
+         noFolder("LongReadSV", "cand.txt"),
+         ""},
+        {"LongReadSV stage 2 into a missing folder",
+         with(reads, {"--algo", "LongReadSV", "--stage", "2", "--candidate", signature, "--model", keep,
+                      at("none/o.vcf.gz")}),
+         1, noFolder("LongReadSV", "o.vcf.gz"), ""},
+        {"SVSolver into a missing folder",
+         {"-r", kRef, "--algo", "SVSolver", "--vcf", sv, at("none/s.vcf.gz")},
+         1,
+         noFolder("SVSolver", "s.vcf.gz"),
+         ""},
+        // Two outputs of one algorithm on one name.
+        {"Dedup --metrics over its output",
+         with(reads, {"--algo", "Dedup", "--score_info", score, "--metrics", at("d.bam"), at("d.bam")}), 1,
+         "Output file " + at("d.bam") + " of Dedup is also an output of Dedup (" + at("d.bam") + ")", ""},
+        {"Dedup --metrics over its output's index",
+         with(reads, {"--algo", "Dedup", "--score_info", score, "--metrics", at("d.bam.bai"), at("d.bam")}),
+         1, "Output file " + at("d.bam.bai") + " of Dedup is also an output of Dedup (" + at("d.bam") + ")",
+         ""},
+        // Inputs that do not exist or lack their index: 1, in their
+        // readers' words.
+        {"Haplotyper --merge of a part that does not exist",
+         {"--algo", "Haplotyper", "--merge", at("m.vcf.gz"), p1, at("missing.vcf.gz")},
+         1,
+         "Haplotyper: Failed to open file " + at("missing.vcf.gz") + ", No such file or directory",
+         ""},
+        {"Haplotyper --merge of a part without an index",
+         {"--algo", "Haplotyper", "--merge", at("m.vcf.gz"), noIndex, p2},
+         1,
+         "Haplotyper: Failed to load index for file " + noIndex,
+         ""},
+        {"GVCFtyper of an input that does not exist",
+         {"-r", kRef, "--algo", "GVCFtyper", at("j.vcf.gz"), kExamples + "/gvcf/sample1.g.vcf.gz",
+          at("missing.g.vcf.gz")},
+         1,
+         "Failed to open vcf file " + at("missing.g.vcf.gz") + ": No such file or directory",
+         ""},
+        {"GVCFtyper of an input without an index",
+         {"-r", kRef, "--algo", "GVCFtyper", at("j.vcf.gz"), kExamples + "/gvcf/sample1.g.vcf.gz", noIndex},
+         1,
+         "Failed to load index for " + noIndex,
+         ""},
+        {"LongReadSV stage 99 of a truth VCF without an index",
+         {"-r", kRef, "--algo", "LongReadSV", "--stage", "99", "--candidate", signature, "--truth_bed",
+          kExamples + "/regions.bed", "--truth_vcf", noIndex, at("t.vcf")},
+         1,
+         "LongReadSV: cannot read the truth_vcf file " + noIndex + " by region",
+         ""},
         // Bad option values: 1.
         {"ReadWriter --cram_write_options with a bad value",
          with(reads, {"--algo", "ReadWriter", "--cram_write_options", "version=9.9", at("o.cram")}), 1,
@@ -164,6 +258,71 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
             EXPECT_EQ(readFile(c.kept), before);
         }
     }
+}
+
+// A folder that takes no new files refuses every output in it while the run
+// is set up, however late the algorithm writes it. Permission bits do not
+// stop root, so as root the folder is made read-only in a mount namespace of
+// the run's own (the test skips where none can be made).
+TEST(RefusalStatus, AnOutputInAFolderThatTakesNoFilesIsRefusedAtSetUp) {
+    TempDir dir;
+    const std::string ro = dir.path("ro");
+    ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
+    const std::string signature = dir.write("sig.txt", "a signature file\n");
+    const bool root = geteuid() == 0;
+    // The driver's words run with `ro` read-only (as root) or unwritable.
+    auto run = [&](const std::vector<std::string>& words) {
+        if (!root) return runDriver(words);
+        std::vector<std::string> args = {
+            "-m", "sh", "-c",
+            "mount --bind \"$0\" \"$0\" && mount -o remount,ro,bind \"$0\" \"$0\" && exec \"$@\"", ro};
+        args.push_back(drivertest::kDriver);
+        for (const std::string& w : drivertest::withThreadCount(words)) args.push_back(w);
+        return drivertest::runProgram("/usr/bin/unshare", args, {});
+    };
+    std::string reason = "Permission denied";
+    if (root) {
+        if (access("/usr/bin/unshare", X_OK) != 0 || run({"--version"}).status != 0)
+            GTEST_SKIP()
+                << "no mount namespace can be made here, so a read-only folder cannot be had as root";
+        reason = "Read-only file system";
+    } else {
+        ASSERT_EQ(chmod(ro.c_str(), 0555), 0);
+    }
+    const std::vector<std::string> reads = {"-r", kRef, "-i", kBam};
+    struct Case {
+        const char* what;
+        std::vector<std::string> algo;
+        std::string algoName, output;
+    };
+    const std::vector<Case> cases = {
+        {"Palvorn",
+         {"--algo", "Palvorn", "--tumor_sample", "sample1", ro + "/p.vcf.gz"},
+         "Palvorn",
+         "p.vcf.gz"},
+        {"LongReadSV stage 0",
+         {"--algo", "LongReadSV", "--stage", "0", "--signature", ro + "/sig.txt", dir.path("o.vcf.gz")},
+         "LongReadSV",
+         "sig.txt"},
+        {"LongReadSV stage 1",
+         {"--algo", "LongReadSV", "--stage", "1", "--signature", signature, "--candidate", ro + "/cand.txt",
+          dir.path("o.vcf.gz")},
+         "LongReadSV",
+         "cand.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> words = reads;
+        words.insert(words.end(), c.algo.begin(), c.algo.end());
+        const DriverRun r = run(words);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const std::string out = ro + "/" + c.output;
+        EXPECT_NE(r.err.find(out + ": " + reason + "\nError: " + c.algoName +
+                             ": Failed to open output file " + out),
+                  std::string::npos)
+            << r.err;
+    }
+    chmod(ro.c_str(), 0755);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "readdata/genome/Interval.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -115,12 +116,13 @@ const AlgoOptionTable& Dedup::optionTable() {
                  forwardToCollector(a, v);
                  dedupOf(a).params.pair_start_dist_thr = (int32_t)v.integer;
              }},
-            {{"score_info", 1, 0, "Input score info file, output from algo LocusCollector"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             storeValue<&Dedup::scoreFiles>,
-             kVcfIndexSuffixes},
+            AlgoOptionRow{{"score_info", 1, 0, "Input score info file, output from algo LocusCollector"},
+                          ValueKind::ReadPath,
+                          0,
+                          0,
+                          storeValue<&Dedup::scoreFiles>,
+                          kVcfIndexSuffixes}
+                .listOfFiles(),
             {{"rmdup", 0, 0, "Remove duplicates"}, ValueKind::Switch, 0, 0, storeValue<&Dedup::rmdup>},
             {{"optical_dup_histogram", 0, 0, nullptr},
              ValueKind::Switch,
@@ -160,14 +162,15 @@ const AlgoOptionTable& Dedup::optionTable() {
              0,
              0,
              storeValue<&Dedup::byNameOutput_>},
-            {{"dup_read_name", 1, 0, "Input file for duplicated read name"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 dedupOf(a).byNameInput_ = true;
-                 dedupOf(a).nameFiles.push_back(v.text);
-             }},
+            AlgoOptionRow{{"dup_read_name", 1, 0, "Input file for duplicated read name"},
+                          ValueKind::ReadPath,
+                          0,
+                          0,
+                          [](Algo& a, const OptionValue& v) {
+                              dedupOf(a).byNameInput_ = true;
+                              dedupOf(a).nameFiles.push_back(v.text);
+                          }}
+                .listOfFiles(),
             {{"consensus", 0, 0, "consensus-dedup mode, with --fun score_info only"},
              ValueKind::Switch,
              0,
@@ -268,7 +271,7 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
     }
     if (scoreFiles.empty()) throw InvalidArgument("Dedup: missing score_info file");
     if (metricsPath.empty()) optical_dup_pix_dist = -1;
-    checkMetricsPath();
+    checkMetricsPath(output);
     for (const std::string& f : scoreFiles) caches.push_back(std::make_unique<VCFCache>(f.c_str()));
     totals.assign(libraries.libraryNames.size(), DupCounters());
     histograms.assign(libraries.libraryNames.size(), makeOpticalHistogram());
@@ -314,7 +317,7 @@ void Dedup::setUpUmi(const AlgoContext& ctx) {
 
 Dedup::~Dedup() = default;
 
-void Dedup::checkMetricsPath() const {
+void Dedup::checkMetricsPath(const std::string& output) const {
     if (metricsPath.empty()) return;
     // Before any read is processed, and without creating or truncating the
     // file: the metrics are written only when the run ends.
@@ -327,6 +330,8 @@ void Dedup::checkMetricsPath() const {
         const int e = errno;
         throw InvalidArgument(name + ": Failed to open file " + metricsPath + ", " + strerror(e));
     }
+    // Nor may it be the reads' output, or an index of it.
+    RunInputs::checkOutputAhead(metricsPath, {output});
 }
 
 void Dedup::checkOutputNames() const {

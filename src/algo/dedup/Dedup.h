@@ -103,8 +103,9 @@ public:
     bool byNameOutput_ = false, byNameInput_ = false;
 
 private:
-    // Refuses a metrics path that cannot be written (InvalidArgument).
-    void checkMetricsPath() const;
+    // Refuses a metrics path that cannot be written, or that is `output`
+    // (the reads' output) or an index name of it (InvalidArgument).
+    void checkMetricsPath(const std::string& output) const;
     // Reads the score file's UMI settings and builds the UMI context when
     // they name a UMI tag.
     void setUpUmi(const AlgoContext& ctx);

@@ -294,9 +294,10 @@ ContaminationAssessment::~ContaminationAssessment() {
 
 void ContaminationAssessment::init() {
     Algo::init();
-    // The table is written only when the run ends: an input's name is
-    // refused now, with the run's other refused names.
-    RunInputs::checkOutput(output_);
+    // The table is written only when the run ends: an input's name, a
+    // folder it cannot be made in or the base report's name is refused now,
+    // with the run's other refused names.
+    RunInputs::checkOutputAhead(output_, {baseReport_});
     debugLevel_ = Env::getInt("dbglevel", 0);
     pop_ = std::make_unique<VCFCache>(popPath_.c_str());
     genotype_ = std::make_unique<VCFCache>(genotypePath_.c_str());

@@ -40,6 +40,7 @@ NovoRows buildRows() {
             0,
             storeValue<&C::cosmic>,
             kVcfIndexSuffixes}
+            .listOfFiles()
             .appliedAsRead(),
         Row{{"pon", 1, 0, "Panel-of-normal file"},
             ValueKind::ReadPath,
@@ -47,6 +48,7 @@ NovoRows buildRows() {
             0,
             storeValue<&C::pon>,
             kVcfIndexSuffixes}
+            .listOfFiles()
             .appliedAsRead(),
         {{"kmer_sizes", 1, 0, nullptr}, Text, 0, 0, setKmerSizes},
         {{"assemble_mode", 1, 0, nullptr}, Int, 0, kIntMax, storeIn<&C::param, &P::assemble_mode>},

@@ -40,6 +40,9 @@ void NovoSetup::checkOutputs(VOradudivera2& a, const std::string& areaInfo) {
         if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             throw InvalidArgument(
                 err_msg("%s: cannot write %s: no such directory", a.name.c_str(), o.c_str()));
+        // A folder that takes no new files (read-only, no permission) is
+        // found now too, not when the parts' folder is made beside it.
+        RunInputs::checkOutputAhead(o);
     }
 }
 

@@ -316,7 +316,7 @@ PalvornSv::PalvornSv(Palvorn& owner) : pal_(owner), opts_(owner.svOptions) {
                 throw InvalidArgument(err_msg("%s: %s is not a VCF file", n.c_str(), p.c_str()));
             RunInputs::add(p, kVcfIndexSuffixes);
         }
-        RunInputs::checkOutput(final_);
+        RunInputs::checkOutputAhead(final_);
     } else {
         if (sharded_ && !opts_.pre_output.empty())
             throw InvalidArgument(n + ": sharded mode doesn't need --pre_output\n");
@@ -331,7 +331,7 @@ PalvornSv::PalvornSv(Palvorn& owner) : pal_(owner), opts_(owner.svOptions) {
                               opts_.sv_mate_tmp_output});
             for (const std::string& p :
                  {opts_.pre_output, opts_.sv_data_tmp_output, opts_.sv_mate_tmp_output})
-                if (!p.empty()) RunInputs::checkOutput(p);
+                if (!p.empty()) RunInputs::checkOutputAhead(p);
         }
     }
     if (svOff) return;

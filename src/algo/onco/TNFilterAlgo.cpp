@@ -345,7 +345,9 @@ const AlgoOptionTable& fullOptionTable() {
         for (const auto& f : tnFilterRegistry())
             for (const OptionSpec* s = f.second->options; s->name; ++s) {
                 if (f.second->readsFile(s->name))
-                    rows.push_back({*s, ValueKind::ReadPath, 0, 0, setFilterFile});
+                    // The first value of a filter's option counts.
+                    rows.push_back(
+                        AlgoOptionRow{*s, ValueKind::ReadPath, 0, 0, setFilterFile}.firstFileCounts());
                 else
                     rows.push_back({*s, ValueKind::Real, -kAnyReal, kAnyReal, setFilterNumber});
             }

@@ -188,7 +188,8 @@ const AlgoOptionTable& VOradudivera2::optionTable() {
             // Every panel given is used.
             vcfRow(
                 "pon", [](Algo& a, const OptionValue& v) { algoOf(a).pon.emplace_back(v.text); },
-                "Panel-of-normal file"),
+                "Panel-of-normal file")
+                .listOfFiles(),
             switchRow(
                 "call_pon_sites", [](Algo& a, const OptionValue&) { paramOf(a).call_pon_sites = true; },
                 "Call candidates even in the PoN"),
@@ -526,9 +527,9 @@ void VOradudivera2::init() {
     // written fails the run before any work; with the VCF on standard
     // output the count is only logged.
     if (ctx->mode == RunMode::NonTraversal) {
-        // An output over a part is a refused name, found before the parts'
-        // statistics are read.
-        RunInputs::checkOutput(output);
+        // An output over a part, or in a folder it cannot be made in, is a
+        // refused name, found before the parts' statistics are read.
+        RunInputs::checkOutputAhead(output);
         mergeStats(mergeParts_);
         if (output != "-") stats_ = std::make_unique<OutputFile>(output + ".stats");
         VariantCallAlgo::init();

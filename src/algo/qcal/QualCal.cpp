@@ -36,14 +36,15 @@ const NumberRule kQualCalNumbers(optionValueMessages("%s: unknown option"));
 const AlgoOptionTable& qualCalOptions() {
     static const AlgoOptionTable table(
         {
-            {{"known_sites", 1, 'k',
-              "Known sites VCF, indexed; positions inside its records are not counted\n"
-              "(repeatable)"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) { optionsOf(a).knownSites.push_back(v.text); },
-             kVcfIndexSuffixes},
+            AlgoOptionRow{{"known_sites", 1, 'k',
+                           "Known sites VCF, indexed; positions inside its records are not counted\n"
+                           "(repeatable)"},
+                          ValueKind::ReadPath,
+                          0,
+                          0,
+                          [](Algo& a, const OptionValue& v) { optionsOf(a).knownSites.push_back(v.text); },
+                          kVcfIndexSuffixes}
+                .listOfFiles(),
             {{"indel", 0, 0, "Also count insertion and deletion events (I, D)"},
              ValueKind::Switch,
              0,

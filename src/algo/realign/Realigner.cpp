@@ -33,12 +33,14 @@ const NumberRule kRealignerNumbers(optionValueMessages("%s: unknown option"));
 // The realigner's own options, then the writer's.
 std::vector<AlgoOptionRow> realignerRows() {
     std::vector<AlgoOptionRow> rows = {
-        {{"known_sites", 1, 'k', "Known indels VCF, indexed; adds targets and consensuses (repeatable)"},
-         ValueKind::ReadPath,
-         0,
-         0,
-         [](Algo& a, const OptionValue& v) { realignerOf(a).options.knownSites.push_back(v.text); },
-         kVcfIndexSuffixes},
+        AlgoOptionRow{
+            {"known_sites", 1, 'k', "Known indels VCF, indexed; adds targets and consensuses (repeatable)"},
+            ValueKind::ReadPath,
+            0,
+            0,
+            [](Algo& a, const OptionValue& v) { realignerOf(a).options.knownSites.push_back(v.text); },
+            kVcfIndexSuffixes}
+            .listOfFiles(),
         {{"interval_list", 1, 0, "Realign only these targets (BED, interval list or VCF)"},
          ValueKind::ReadPath,
          0,

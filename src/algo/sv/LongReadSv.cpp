@@ -40,6 +40,7 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
 
 namespace quiravel {
@@ -443,6 +444,19 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     for (const std::string& out : outputs)
         if (!RunInputs::inputAt(out).empty())
             throw InvalidArgument(name + ": output file " + out + " is also an input");
+    // Each stage writes its outputs only after it has read everything: a
+    // folder that does not exist or takes no new files is refused now.
+    for (const std::string& out : outputs) RunInputs::checkOutputAhead(out);
+    // The truth set is read by region: one without an index is refused now,
+    // in its reader's words, not after the candidates are read.
+    if (stage == 99 && RunInputs::lacksIndex(truth_vcf)) {
+        try {
+            VCFCache probe(truth_vcf.c_str());
+        } catch (const Exception& e) {
+            throw InvalidArgument(name + ": cannot read the truth_vcf file " + truth_vcf +
+                                  " by region: " + e.what());
+        }
+    }
 }
 
 void LongReadSV::init() {

@@ -150,8 +150,9 @@ SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv)
     RunInputs::add(vcf);
     for (const char* suffix : kIndexSuffixes) RunInputs::add(vcf + suffix);
     // The calls are written only when the run ends: another name of the
-    // input (a link, a path through "..") is refused now.
-    RunInputs::checkOutput(output);
+    // input (a link, a path through ".."), or a folder they cannot be made
+    // in, is refused now.
+    RunInputs::checkOutputAhead(output);
     std::vector<Contig> refContigs;
     std::map<std::string, int> refIndex;
     ctx.reference->getContigs(refContigs, refIndex);

@@ -27,6 +27,7 @@
 #include "base/ProcessInfo.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/io/sameFile.h"
 
 namespace quiravel {
@@ -180,12 +181,13 @@ const AlgoOptionTable& GVCFtyper::optionTable() {
         {
             V::callerOption("annotation"),
             V::callerOption("dbsnp"),
-            {{"vcf", 1, 'v', "Input gVCF file"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             storeValue<&GVCFtyper::vcf_files>,
-             kVcfIndexSuffixes},
+            AlgoOptionRow{{"vcf", 1, 'v', "Input gVCF file"},
+                          ValueKind::ReadPath,
+                          0,
+                          0,
+                          storeValue<&GVCFtyper::vcf_files>,
+                          kVcfIndexSuffixes}
+                .listOfFiles(),
             V::callerOption("call_conf"),
             V::callerOption("emit_conf"),
             V::callerOption("emit_mode"),
@@ -277,11 +279,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         }
     }
     if (vcf_files.empty()) throw fail("missing input vcf files", nullptr);
-    std::map<std::string, int> seen;
-    for (const std::string& f : vcf_files) ++seen[f];
-    for (const auto& s : seen)
-        if (s.second > 1)
-            fprintf(stderr, "Warning: %s: input file %s specified more than once\n", nm, s.first.c_str());
+    warnRepeatedInputs();
     if (param.io_threads > 0 && !splitFile.empty())
         throw fail("option --split_by_sample and --io_threads are mutually exclusive", nullptr);
     if (!ctx.reference) throw InvalidArgument(err_msg("%s: Missing reference", nm));
@@ -292,7 +290,44 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     }
     if (!dbsnpPath.empty()) inputs.push_back(dbsnpPath);
     refuseInputAsOutput(inputs);
+    refuseUnreadableInputs();
     splitFile_ = splitFile;
+}
+
+void GVCFtyper::warnRepeatedInputs() const {
+    // One warning per file given more than once, however it is spelt (a
+    // link, a path through ".."), in byte order of its first spelling. The
+    // repeats stay in the list: the file is read once for each.
+    std::map<std::string, std::set<std::string>> repeated;
+    for (const std::vector<size_t>& at : RunInputs::repeatedFiles(vcf_files)) {
+        std::set<std::string> spellings;
+        for (size_t i : at) spellings.insert(vcf_files[i]);
+        repeated.emplace(*spellings.begin(), spellings);
+    }
+    for (const auto& [first, spellings] : repeated) {
+        if (spellings.size() == 1) {
+            fprintf(stderr, "Warning: %s: input file %s specified more than once\n", name.c_str(),
+                    first.c_str());
+            continue;
+        }
+        std::string as;
+        for (const std::string& s : spellings) as += (as.empty() ? "" : ", ") + s;
+        fprintf(stderr, "Warning: %s: input file %s specified more than once (as %s)\n", name.c_str(),
+                first.c_str(), as.c_str());
+    }
+}
+
+void GVCFtyper::refuseUnreadableInputs() const {
+    // An input that is missing, cannot be read or has no index is a refused
+    // command line, found before any output is made; its reader says why.
+    for (const std::string& f : vcf_files) {
+        if (RunInputs::whyUnreadable(f).empty() && !RunInputs::lacksIndex(f)) continue;
+        try {
+            VCFCache probe(f.c_str());
+        } catch (const Exception& e) {
+            throw InvalidArgument(e.what());
+        }
+    }
 }
 
 GVCFtyper::~GVCFtyper() = default;

@@ -89,6 +89,11 @@ private:
     void ensureFileLimit() const;
     // An output named like an input is refused.
     void refuseInputAsOutput(const std::vector<std::string>& inputs) const;
+    // Warns of an input given more than once, however it is spelt.
+    void warnRepeatedInputs() const;
+    // An input that cannot be read, or has no index, is refused with its
+    // reader's message.
+    void refuseUnreadableInputs() const;
     bool mergeMode_ = false;
     std::vector<std::string> mergeInputs_;
     std::string splitFile_;

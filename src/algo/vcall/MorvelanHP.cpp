@@ -119,12 +119,13 @@ const AlgoOptionTable& hpTable() {
              }},
             V::callerOption("indel_heterozygosity"),
             V::callerOption("snp_heterozygosity"),
-            {{"known_sites", 1, 'k', nullptr},
-             ValueKind::ReadPath,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) { hp(a).knownPaths.push_back(v.text); },
-             kVcfIndexSuffixes},
+            AlgoOptionRow{{"known_sites", 1, 'k', nullptr},
+                          ValueKind::ReadPath,
+                          0,
+                          0,
+                          [](Algo& a, const OptionValue& v) { hp(a).knownPaths.push_back(v.text); },
+                          kVcfIndexSuffixes}
+                .listOfFiles(),
             // Listed only: the bundle is read, and its word taken out, before
             // the table parses the rest.
             {{"model", 1, 0, "Model bundle (made with --model_param): its repeat model\nand options"},

@@ -104,12 +104,13 @@ const AlgoOptionTable& modelTable() {
                      static_cast<uint32_t>(parseReadFlagMask(static_cast<int>(m.options.readFlagMask), v.text,
                                                              static_cast<int>(RepeatModel::kFixedFlagBits)));
              }},
-            {{"known_sites", 1, 'k', nullptr},
-             ValueKind::ReadPath,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) { modelOf(a).knownPaths.push_back(v.text); },
-             kVcfIndexSuffixes},
+            AlgoOptionRow{{"known_sites", 1, 'k', nullptr},
+                          ValueKind::ReadPath,
+                          0,
+                          0,
+                          [](Algo& a, const OptionValue& v) { modelOf(a).knownPaths.push_back(v.text); },
+                          kVcfIndexSuffixes}
+                .listOfFiles(),
         },
         kModelNumbers);
     return table;

@@ -80,18 +80,22 @@ DNAModelTrain& trainOf(Algo& a) {
 const AlgoOptionTable& trainOptions() {
     static const AlgoOptionTable table(
         {
-            {{"truth", 1, 't', "Truth File"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) { trainOf(a).param.truth_vcfs.push_back(v.text); },
-             kVcfIndexSuffixes},
-            {{"vcf", 1, 'v', "Input VCF file for model prediction"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) { trainOf(a).param.input_vcfs.push_back(v.text); },
-             kVcfIndexSuffixes},
+            AlgoOptionRow{
+                {"truth", 1, 't', "Truth File"},
+                ValueKind::ReadPath,
+                0,
+                0,
+                [](Algo& a, const OptionValue& v) { trainOf(a).param.truth_vcfs.push_back(v.text); },
+                kVcfIndexSuffixes}
+                .listOfFiles(),
+            AlgoOptionRow{
+                {"vcf", 1, 'v', "Input VCF file for model prediction"},
+                ValueKind::ReadPath,
+                0,
+                0,
+                [](Algo& a, const OptionValue& v) { trainOf(a).param.input_vcfs.push_back(v.text); },
+                kVcfIndexSuffixes}
+                .listOfFiles(),
             {{"param", 1, 'p', nullptr},
              ValueKind::ReadPath,
              0,
@@ -612,9 +616,10 @@ DNAModelTrain::~DNAModelTrain() {
 void DNAModelTrain::init() {
     modeMask |= modeBit(RunMode::NonTraversal);
     Algo::init();
-    // The model is written only when the run ends: an input's name is
-    // refused now, with the run's other refused names.
-    if (ctx->mode != RunMode::Help) RunInputs::checkOutput(param.output);
+    // The model is written only when the run ends: an input's name, or a
+    // folder it cannot be made in, is refused now, with the run's other
+    // refused names.
+    if (ctx->mode != RunMode::Help) RunInputs::checkOutputAhead(param.output);
     if (ctx->mode == RunMode::Help || ctx->mode == RunMode::NonTraversal) return;
     // Every scratch file of the run lies in one private folder, removed
     // whole however the run ends.

@@ -306,19 +306,21 @@ const AlgoOptionTable& VarCal::optionTable() {
                  else
                      invalid(vc, v.name, v.text);
              }},
-            {{"resource", 1, 0, "Resource VCF file name"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             [](Algo& a, const OptionValue& v) {
-                 VarCal& vc = varCalOf(a);
-                 if (vc.havePendingResource_)
-                     throw InvalidArgument(vc.name + ": --resource_param need follow --resource");
-                 vc.pendingResource_ = v.text;
-                 vc.havePendingResource_ = true;
-                 checkContigs(vc, v.text, false);
-             },
-             kVcfIndexSuffixes},
+            AlgoOptionRow{{"resource", 1, 0, "Resource VCF file name"},
+                          ValueKind::ReadPath,
+                          0,
+                          0,
+                          [](Algo& a, const OptionValue& v) {
+                              VarCal& vc = varCalOf(a);
+                              if (vc.havePendingResource_)
+                                  throw InvalidArgument(vc.name +
+                                                        ": --resource_param need follow --resource");
+                              vc.pendingResource_ = v.text;
+                              vc.havePendingResource_ = true;
+                              checkContigs(vc, v.text, false);
+                          },
+                          kVcfIndexSuffixes}
+                .listOfFiles(),
             {{"resource_param", 1, 0, "Resource params, must be paired with --resource"},
              ValueKind::PlainText,
              0,

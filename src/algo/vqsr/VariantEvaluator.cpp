@@ -167,13 +167,16 @@ const AlgoOptionTable& VariantEvaluator::optionTable() {
              0,
              takeOption,
              kVcfIndexSuffixes},
-            {{"comp", 1, 0, "Comparison file"}, ValueKind::ReadPath, 0, 0, takeOption, kVcfIndexSuffixes},
-            {{"eval", 1, 0, "Evaluation file (required)"},
-             ValueKind::ReadPath,
-             0,
-             0,
-             takeOption,
-             kVcfIndexSuffixes},
+            AlgoOptionRow{
+                {"comp", 1, 0, "Comparison file"}, ValueKind::ReadPath, 0, 0, takeOption, kVcfIndexSuffixes}
+                .listOfFiles(),
+            AlgoOptionRow{{"eval", 1, 0, "Evaluation file (required)"},
+                          ValueKind::ReadPath,
+                          0,
+                          0,
+                          takeOption,
+                          kVcfIndexSuffixes}
+                .listOfFiles(),
             {{"name", 1, 0, "Track name for the next comp or eval file"},
              ValueKind::PlainText,
              0,

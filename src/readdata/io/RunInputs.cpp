@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -127,6 +128,85 @@ void RunInputs::checkOutput(const std::string& path) {
         throw InvalidArgument(
             err_msg("Output file %s is also an input of this run (%s)\n", n.c_str(), input.c_str()));
     }
+}
+
+namespace {
+
+// Every name an output stands under: its own and the index names beside it,
+// resolved.
+std::vector<std::string> namesOfOutput(const std::string& path) {
+    std::vector<std::string> names = {resolved(path)};
+    for (const std::string& n : OutputFile::indexNamesOf(path)) names.push_back(resolved(n));
+    return names;
+}
+
+} // namespace
+
+void RunInputs::checkOutputAhead(const std::string& path, const std::vector<std::string>& others) {
+    checkOutput(path);
+    if (path.empty() || path == "-") return;
+    std::string owner;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        owner = r.owner;
+    }
+    // cannotCreate leaves alone what is written in place.
+    if (const int e = OutputFile::cannotCreate(path)) {
+        noteOutputRefused();
+        const std::string reason = path + ": " + strerror(e) + "\n";
+        if (owner.empty())
+            throw InvalidArgument(reason + err_msg("Failed to open output file %s\n", path.c_str()));
+        throw InvalidArgument(reason +
+                              err_msg("%s: Failed to open output file %s\n", owner.c_str(), path.c_str()));
+    }
+    const std::vector<std::string> own = namesOfOutput(path);
+    for (const std::string& other : others) {
+        if (other.empty() || other == "-") continue;
+        for (const std::string& o : namesOfOutput(other)) {
+            if (o.empty() || std::find(own.begin(), own.end(), o) == own.end()) continue;
+            noteOutputRefused();
+            const std::string who = owner.empty() ? "this run" : owner;
+            throw InvalidArgument(err_msg("Output file %s of %s is also an output of %s (%s)\n", path.c_str(),
+                                          who.c_str(), who.c_str(), other.c_str()));
+        }
+    }
+}
+
+std::vector<std::vector<size_t>> RunInputs::repeatedFiles(const std::vector<std::string>& paths) {
+    // One key per file: its device and inode when it exists, else its
+    // resolved name; what is no local file keeps its text.
+    std::map<std::string, size_t> groupOf;
+    std::vector<std::vector<size_t>> groups;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const std::string& p = paths[i];
+        std::string key;
+        struct stat st;
+        if (p.empty() || p == "-" || p.find("://") != std::string::npos)
+            key = "text:" + p;
+        else if (stat(p.c_str(), &st) == 0)
+            key = "id:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        else if (const std::string abs = resolved(p); !abs.empty())
+            key = "path:" + abs;
+        else
+            key = "text:" + p;
+        auto it = groupOf.emplace(key, groups.size()).first;
+        if (it->second == groups.size()) groups.emplace_back();
+        groups[it->second].push_back(i);
+    }
+    std::vector<std::vector<size_t>> repeated;
+    for (auto& g : groups)
+        if (g.size() > 1) repeated.push_back(std::move(g));
+    return repeated;
+}
+
+bool RunInputs::lacksIndex(const std::string& path) {
+    if (path.empty() || path == "-" || path.find("://") != std::string::npos) return false;
+    auto isFile = [](const std::string& p) {
+        struct stat st;
+        return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    return isFile(path) && !isFile(path + ".tbi") && !isFile(path + ".idx");
 }
 
 void RunInputs::setOwner(const std::string& owner) {

@@ -53,6 +53,33 @@ public:
     // indexNamesOf), is a registered input; the first %s is that name.
     static void checkOutput(const std::string& path);
 
+    // For an output the run writes only later (when it ends, or after every
+    // read): refuses it now, while the run is set up, for what would refuse
+    // it then, and notes it as refused (noteOutputRefused). Throws
+    // InvalidArgument
+    //   - as checkOutput does, when it is an input;
+    //   - when its folder does not exist, is no folder or takes no new files
+    //     (read-only, no permission): "<path>: <reason>" on a line of its own,
+    //     then "<owner>: Failed to open output file <path>", the owner as
+    //     setOwner names it;
+    //   - when it, or an index name beside it, is a name of one of `others`
+    //     (the outputs set up beside it, with their index names): "Output
+    //     file %s of %s is also an output of %s (%s)", as addOutput says it.
+    // "-" and names written in place (a FIFO, a device) are left alone.
+    static void checkOutputAhead(const std::string& path, const std::vector<std::string>& others = {});
+
+    // The files that `paths` name more than once, however each is spelt (a
+    // hard or symbolic link, a path through ".."), by the identity the
+    // output checks use: for each such file, the indexes into `paths` of
+    // its names, in order; the files in the order of their first name. A
+    // name that does not exist compares by its resolved path, "-" and URLs
+    // by their text. Works whether the registry is on or off.
+    static std::vector<std::vector<size_t>> repeatedFiles(const std::vector<std::string>& paths);
+
+    // True when `path` is a local file that has neither of the indexes a
+    // reader by region takes (path.tbi, path.idx) beside it.
+    static bool lacksIndex(const std::string& path);
+
     // The outputs of a run never share a name, counting the index names
     // that may stand beside each data file: a second output on a name
     // already taken would be published over the first.

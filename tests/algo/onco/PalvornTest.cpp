@@ -906,8 +906,11 @@ namespace {
 // --min_tumor_allele_frac and the feature graph's ratios follow it unless
 // given, whatever the order on the command line; the syn mode's values
 // yield to the options given. Built as a merge, which reads its options
-// whole and needs no input.
+// whole and needs no input but its part (which is not read).
 TEST(PalvornOptions, DerivedDefaultsFollowTheOptionsTheyDeriveFrom) {
+    const testutil::TempDir dir;
+    const std::string part = dir.write("part.vcf", ""), out = dir.path("out.vcf");
+    dir.write("part.vcf.idx", "");
     const struct {
         std::vector<std::string> words;
         double filterFrac, snpRatio;
@@ -923,7 +926,7 @@ TEST(PalvornOptions, DerivedDefaultsFollowTheOptionsTheyDeriveFrom) {
     for (const auto& c : cases) {
         std::vector<std::string> all = {"Palvorn"};
         all.insert(all.end(), c.words.begin(), c.words.end());
-        all.insert(all.end(), {"--merge", "out.vcf", "part.vcf"});
+        all.insert(all.end(), {"--merge", out, part});
         testutil::Words words(all);
         AlgoContext ctx;
         ctx.mode = RunMode::NonTraversal;
