@@ -55,6 +55,19 @@ namespace runtag {
 namespace {
 
 const char kKey[] = "runTag=";
+const char kRowsKey[] = "rowsDigest=";
+
+// The value of a comment line "#...KEY=value"; empty when the line is none.
+std::string valueOfLine(const std::string& text, const char* key, size_t keyLength) {
+    size_t p = 0;
+    while (p < text.size() && text[p] == '#') ++p;
+    if (p == 0 || text.compare(p, keyLength, key) != 0) return std::string();
+    std::string value = text.substr(p + keyLength);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+    // A line without its value is damage: it reads as a value that no run
+    // wrote.
+    return value.empty() ? std::string("(empty)") : value;
+}
 
 } // namespace
 
@@ -71,6 +84,20 @@ std::string fromLine(const std::string& text) {
     // A tag line without a tag is damage: it reads as a tag that no run
     // wrote, so that the pair is refused.
     return tag.empty() ? std::string("(empty)") : tag;
+}
+
+std::string rowsDigestLine(const char* marker, const std::string& digest) {
+    return std::string(marker) + kRowsKey + digest + "\n";
+}
+
+std::string rowsDigestFromLine(const std::string& text) {
+    return valueOfLine(text, kRowsKey, sizeof kRowsKey - 1);
+}
+
+std::string rowsDigest(const std::string& rows) {
+    ContentDigest d;
+    d.add(rows);
+    return d.hex();
 }
 
 void checkPair(const std::string& who, const std::string& pathA, const std::string& tagA,

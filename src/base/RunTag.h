@@ -54,6 +54,21 @@ std::string line(const char* marker, const std::string& tag);
 // when the line is no tag line.
 std::string fromLine(const std::string& line);
 
+// A text file read without the other files of its group also carries a
+// digest of its own rows beside its run tag, so that its reader can tell
+// a row changed or lost since the file was written: the comment line
+// `marker`, "rowsDigest=", the digest and a line feed.
+std::string rowsDigestLine(const char* marker, const std::string& digest);
+
+// The digest of a line (with or without its line feed) of that form; empty
+// when the line is no digest line, "(empty)" for one without a digest.
+std::string rowsDigestFromLine(const std::string& line);
+
+// The digest of a file's rows: SHA-256 over `rows` (the text of the file
+// without its run tag and digest lines, line feeds included), 64 hex
+// digits.
+std::string rowsDigest(const std::string& rows);
+
 // Checks that two files of one group come from one run: when both carry a
 // tag, the tags must be equal; when only one does, the other was written
 // by a run before tags or is damaged, and the pair is a mix. Throws
