@@ -79,24 +79,49 @@ std::string readError(const std::string& owner, const char* what, const std::str
     return owner + what + path + ", " + strerror(errno ? errno : EIO);
 }
 
-// The run tag in the header of a recal file (empty without one).
-std::string recalRunTag(const std::string& owner, const std::string& path) {
+// The run tag in the header of a recal file (empty without one) and, when
+// `tranchesText` is given and the file has a tag, the tag its records give
+// with that text: VarCal's digest of the tranches file (without its tag
+// and digest lines) and of every record line, in file order.
+struct RecalTags {
+    std::string tag, recomputed;
+};
+
+RecalTags recalRunTag(const std::string& owner, const std::string& path, const std::string* tranchesText) {
     errno = 0;
     std::unique_ptr<IOHandle> in = IOHandle::openGz(path.c_str(), "r");
     if (!in) throw RuntimeError(readError(owner, ": Failed to open file ", path));
     LineReader reader(in.get());
-    std::string tag;
+    RecalTags tags;
+    std::unique_ptr<ContentDigest> digest;
     while (reader.next()) {
-        const std::string line(reader.line(), reader.length());
-        if (line.empty() || line[0] != '#' || line.compare(0, 6, "#CHROM") == 0) break;
+        const char* text = reader.line();
+        const size_t length = reader.length();
+        if (digest) {
+            // A record line as VarCal gave it to its digest: with its line
+            // feed, after its length.
+            digest->addNumber(length + 1);
+            digest->add(text, length);
+            digest->add("\n", 1);
+            continue;
+        }
+        const std::string line(text, length);
+        if (line.empty() || line[0] != '#') break;
+        if (line.compare(0, 6, "#CHROM") == 0) {
+            if (!tranchesText || tags.tag.empty()) break;
+            digest = std::make_unique<ContentDigest>();
+            digest->addText(*tranchesText);
+            continue;
+        }
         const std::string t = runtag::fromLine(line);
-        if (t.empty() || t == tag) continue;
-        if (!tag.empty()) throw InvalidArgument(owner + ": " + path + " carries two run tags");
-        tag = t;
+        if (t.empty() || t == tags.tag) continue;
+        if (!tags.tag.empty()) throw InvalidArgument(owner + ": " + path + " carries two run tags");
+        tags.tag = t;
     }
     if (reader.failed() || in->error())
         throw RuntimeError(readError(owner, ": Failed to read from file ", path));
-    return tag;
+    if (digest) tags.recomputed = digest->hex(runtag::kDigits);
+    return tags;
 }
 
 } // namespace
@@ -104,7 +129,7 @@ std::string recalRunTag(const std::string& owner, const std::string& path) {
 // ---------------------------------------------------------------------------
 // RecalModel
 
-bool RecalModel::load() {
+bool RecalModel::load(bool wholeRecal) {
     bool ok = true;
     if (sensitivity == kUnset && vqslodCutoff == kUnset) vqslodCutoff = 0.0;
     if (sensitivity != kUnset && vqslodCutoff != kUnset) {
@@ -113,8 +138,9 @@ bool RecalModel::load() {
     }
     // A model's files may come from --vqsr_model, outside the option rows.
     AlgoOptionTable::checkReadPath(name, "tranches_file", tranchesPath.c_str());
-    std::string tranchesTag;
-    tranches = loadTranchesFile(tranchesPath, &tranchesTag);
+    TranchesFileInfo tranchesInfo;
+    tranches = loadTranchesFile(tranchesPath, &tranchesInfo);
+    const std::string& tranchesTag = tranchesInfo.runTag;
     const size_t before = tranches.size();
     if (sensitivity != kUnset)
         tranches.erase(std::remove_if(tranches.begin(), tranches.end(),
@@ -137,7 +163,25 @@ bool RecalModel::load() {
         // A kill between the renames of VarCal's outputs can leave one run's
         // recal file beside another run's tranches: their cut-offs would
         // filter the other run's scores.
-        runtag::checkPair(name, recalPath, recalRunTag(name, recalPath), tranchesPath, tranchesTag);
+        const RecalTags recal = recalRunTag(name, recalPath, wholeRecal ? &tranchesInfo.text : nullptr);
+        runtag::checkPair(name, recalPath, recal.tag, tranchesPath, tranchesTag);
+        // The tag is a digest of the group's content: records changed,
+        // added or lost since VarCal wrote them give another one.
+        if (!recal.tag.empty() && wholeRecal && recal.recomputed != recal.tag) {
+            if (tranchesInfo.rowsDigest)
+                throw RuntimeError(
+                    err_msg("%s: Recal file %s is damaged: its records do not match the run tag "
+                            "it carries.\n",
+                            name.c_str(), recalPath.c_str()));
+            throw RuntimeError(err_msg("%s: Recal file %s or tranches file %s is damaged: their records and "
+                                       "rows do not match the run tag they carry.\n",
+                                       name.c_str(), recalPath.c_str(), tranchesPath.c_str()));
+        }
+        if (!recal.tag.empty() && !wholeRecal)
+            fprintf(stderr,
+                    "%s: the records of recal file %s were not checked against its run tag: a run over "
+                    "--shard or --interval reads only some of them.\n",
+                    name.c_str(), recalPath.c_str());
     }
     return ok;
 }
@@ -399,8 +443,12 @@ void ApplyVarCal::init() {
     Algo::init();
     vcfReader = std::make_unique<VCFCache>(vcfPath.c_str());
     for (const char* suffix : {"", ".tbi", ".idx", ".csi"}) RunInputs::add(vcfPath + suffix);
+    // A run over the whole genome reads every record of a recal file, and
+    // checks them against the file's run tag; one over some of it does not.
+    const bool wholeRecal = ctx->mode == RunMode::Traversal && !ctx->intervals;
     for (auto& m : models)
-        if (!m->load()) throw InvalidArgument(err_msg("%s: Failed to load vqsr model\n", m->name.c_str()));
+        if (!m->load(wholeRecal))
+            throw InvalidArgument(err_msg("%s: Failed to load vqsr model\n", m->name.c_str()));
     writer->open(outputPath.c_str());
     writer->genomeIndex()->setContigs(contigs);
     writeHeader();

@@ -45,9 +45,12 @@ struct RecalModel {
 
     // Threshold defaults, tranches kept at or above the sensitivity, the
     // recal reader. Throws InvalidArgument for a tranches file that cannot
-    // be read or holds no tranche at or above the sensitivity; false after
-    // a message when both thresholds are set.
-    bool load();
+    // be read or holds no tranche at or above the sensitivity, or a recal
+    // file and tranches file of two runs; RuntimeError for damage found in
+    // either. With `wholeRecal` (the run reads every recal record) the
+    // recal records are checked against the run tag; otherwise a line says
+    // they were not. False after a message when both thresholds are set.
+    bool load(bool wholeRecal);
     // A copy for one engine: its own tranches and reader clone.
     std::unique_ptr<RecalModel> copy() const;
 };

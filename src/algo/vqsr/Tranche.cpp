@@ -99,9 +99,8 @@ std::string tranchesFileText(const TrancheList& tranches, const std::string& run
     std::vector<const Tranche*> sorted;
     for (const auto& t : tranches) sorted.push_back(t.get());
     std::sort(sorted.begin(), sorted.end(), byTarget);
-    std::string text = "# Variant quality score tranches file\n# Version number 5\n";
-    if (!runTag.empty()) text += runtag::line("#", runTag);
-    text += std::string(kColumns) + "\n";
+    const std::string head = "# Variant quality score tranches file\n# Version number 5\n";
+    std::string text = std::string(kColumns) + "\n";
     double previous = 0.0;
     char row[1024];
     for (const Tranche* t : sorted) {
@@ -113,24 +112,33 @@ std::string tranchesFileText(const TrancheList& tranches, const std::string& run
         text += row;
         previous = t->ts;
     }
-    return text;
+    if (runTag.empty()) return head + text;
+    return head + runtag::line("#", runTag) + runtag::rowsDigestLine("#", runtag::rowsDigest(head + text)) +
+           text;
 }
 
-TrancheList loadTranchesFile(const std::string& path, std::string* runTag) {
+TrancheList loadTranchesFile(const std::string& path, TranchesFileInfo* info, TranchesDigestCheck check) {
     TextTableFile f(path);
     if (!f.isOpen()) throw InvalidArgument("cannot open file " + path + ", " + strerror(errno));
     const std::string unsupported = "Unsupported tranche file " + path;
     TrancheList out;
     std::vector<int> lineOf;
-    std::string tag;
+    std::string tag, digest;
+    // Every line but the run tag and the digest: what the digest covers.
+    std::string rows;
     std::string line;
     while (f.next(line)) {
         if (!line.empty() && line[0] == '#') {
             const std::string t = runtag::fromLine(line);
             if (!t.empty() && !tag.empty()) f.fail("a second run tag", unsupported);
             if (!t.empty()) tag = t;
+            const std::string d = runtag::rowsDigestFromLine(line);
+            if (!d.empty() && !digest.empty()) f.fail("a second digest of the rows", unsupported);
+            if (!d.empty()) digest = d;
+            if (t.empty() && d.empty()) rows += line + "\n";
             continue;
         }
+        rows += line + "\n";
         if (line.compare(0, 22, "targetTruthSensitivity") == 0) {
             // A column line joined with a row would hide the row.
             if (line != kColumns) f.fail("the column line is not " + std::string(kColumns), unsupported);
@@ -176,6 +184,14 @@ TrancheList loadTranchesFile(const std::string& path, std::string* runTag) {
         lineOf.push_back(f.lineNo());
     }
     f.close();
+    if (check == TranchesDigestCheck::kCheck && !digest.empty() && digest != runtag::rowsDigest(rows))
+        throw RuntimeError(err_msg(
+            "Tranches file %s is damaged: its rows do not match the digest it carries.\n", path.c_str()));
+    if (check == TranchesDigestCheck::kCheck && digest.empty() && !tag.empty())
+        fprintf(stderr,
+                "Warning: tranches file %s carries no digest of its rows (written before tranches files had "
+                "one); a changed row is found only where its recal file is read whole.\n",
+                path.c_str());
     // The rows in ascending target order, rows of one target in file order
     // (as VarCal writes them): each name spans from the previous target.
     std::vector<size_t> order(out.size());
@@ -192,7 +208,11 @@ TrancheList loadTranchesFile(const std::string& path, std::string* runTag) {
     }
     TrancheList sorted;
     for (size_t k = order.size(); k-- > 0;) sorted.push_back(std::move(out[order[k]]));
-    if (runTag) *runTag = tag;
+    if (info) {
+        info->runTag = tag;
+        info->rowsDigest = !digest.empty();
+        info->text = std::move(rows);
+    }
     return sorted;
 }
 

@@ -10,6 +10,7 @@
 
 #include "DamagedText.h"
 #include "TestUtil.h"
+#include "base/StringUtils.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -390,6 +391,116 @@ TEST_F(ApplyVarCalRuns, RecalAndTranchesOfTwoRunsAreRefused) {
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_FALSE(exists(d + "/mixed.vcf.gz"));
     }
+}
+
+// The tranches file checks its own rows, and a run over the whole genome
+// checks every recal record against the run tag: an edited cut or record
+// is damage found while reading (status 255, the file named) instead of
+// FILTER values that change silently. A run over part of the genome reads
+// only part of the recal file, and says that its records were not checked.
+TEST_F(ApplyVarCalRuns, EditedTranchesOrRecalRecordsAreRefused) {
+    const std::string& d = *dir_;
+    // The 99.00 row's cut moved to halfway to the 90.00 row's: still
+    // between its neighbours', so every row reads as before.
+    std::vector<std::string> lines = splitLines(readFile(d + "/SNP.tranches"));
+    double cut90 = 0, cut99 = 0;
+    size_t row99 = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("90.00,", 0) == 0) {
+            ASSERT_EQ(sscanf(lines[i].c_str(), "%*f,%*d,%*d,%*f,%*f,%lf", &cut90), 1);
+        }
+        if (lines[i].rfind("99.00,", 0) == 0) {
+            ASSERT_EQ(sscanf(lines[i].c_str(), "%*f,%*d,%*d,%*f,%*f,%lf", &cut99), 1);
+            row99 = i;
+        }
+    }
+    ASSERT_GT(cut90, cut99);
+    std::vector<std::string> f = splitByChar(lines[row99], ',');
+    char cut[64];
+    snprintf(cut, sizeof cut, "%.4f", (cut90 + cut99) / 2);
+    f[5] = cut;
+    lines[row99] = join(f, ',');
+    std::string edited, withoutDigest;
+    for (const std::string& l : lines) {
+        edited += l + "\n";
+        if (l.rfind("#rowsDigest=", 0) != 0) withoutDigest += l + "\n";
+    }
+    EXPECT_NE(edited, withoutDigest);
+    writeFile(d + "/edited.tranches", edited);
+    writeFile(d + "/old.edited.tranches", withoutDigest);
+    writeFile(d + "/old.tranches", capture("grep -v '^#rowsDigest=' " + d + "/SNP.tranches"));
+
+    // One record's score changed, one record lost.
+    const std::string recal = capture("gzip -dc " + d + "/SNP.recal.vcf.gz");
+    const size_t at = recal.find("VQSLOD=", recal.find("\n#CHROM"));
+    ASSERT_NE(at, std::string::npos);
+    std::string changed = recal;
+    const size_t valueEnd = recal.find(';', at);
+    ASSERT_NE(recal.substr(at + 7, valueEnd - at - 7), "9.9999");
+    changed.replace(at + 7, valueEnd - at - 7, "9.9999");
+    const size_t second = recal.find('\n', at) + 1;
+    const std::string lost = recal.substr(0, second) + recal.substr(recal.find('\n', second) + 1);
+    writeFile(d + "/changed.recal.vcf", changed);
+    writeFile(d + "/lost.recal.vcf", lost);
+    for (const char* v : {"changed.recal.vcf", "lost.recal.vcf"})
+        expectRun("bgzip -f " + d + "/" + v + " && tabix -f -p vcf " + d + "/" + v + ".gz");
+
+    auto apply = [&](const std::string& extra, const std::string& recalFile, const std::string& tranches,
+                     std::string* err) {
+        return driver(extra + " -r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d +
+                          "/calls.vcf.gz --recal " + d + "/" + recalFile + " --tranches_file " + d + "/" +
+                          tranches + " --sensitivity 99 " + d + "/edited.vcf.gz",
+                      err);
+    };
+    const std::string noDigest = "Warning: tranches file " + d + "/old";
+    const struct {
+        const char* recal;
+        const char* tranches;
+        std::string message;
+    } damaged[] = {
+        {"SNP.recal.vcf.gz", "edited.tranches",
+         "Tranches file " + d + "/edited.tranches is damaged: its rows do not match the digest it carries."},
+        // A tranches file of before the digest: the run tag still covers
+        // its rows.
+        {"SNP.recal.vcf.gz", "old.edited.tranches",
+         "ApplyVarCal: Recal file " + d + "/SNP.recal.vcf.gz or tranches file " + d +
+             "/old.edited.tranches is damaged: their records and rows do not match the run tag they carry."},
+        {"changed.recal.vcf.gz", "SNP.tranches",
+         "ApplyVarCal: Recal file " + d +
+             "/changed.recal.vcf.gz is damaged: its records do not match the run tag it carries."},
+        {"lost.recal.vcf.gz", "SNP.tranches",
+         "ApplyVarCal: Recal file " + d + "/lost.recal.vcf.gz is damaged"},
+        {"changed.recal.vcf.gz", "old.tranches",
+         "/changed.recal.vcf.gz or tranches file " + d + "/old.tranches"},
+    };
+    for (const auto& c : damaged) {
+        std::string err;
+        EXPECT_EQ(apply("-t 2", c.recal, c.tranches, &err), 255) << c.recal << " " << c.tranches << "\n"
+                                                                 << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.recal << " " << c.tranches << "\n" << err;
+        EXPECT_EQ(err.find(noDigest) != std::string::npos, std::string(c.tranches).rfind("old", 0) == 0)
+            << err;
+        EXPECT_FALSE(exists(d + "/edited.vcf.gz"));
+    }
+
+    // Over part of the genome the edited tranches are still refused; the
+    // recal records are not checked, and a line says so.
+    std::string err;
+    EXPECT_EQ(apply("--interval chr1", "SNP.recal.vcf.gz", "edited.tranches", &err), 255) << err;
+    EXPECT_NE(err.find(damaged[0].message), std::string::npos) << err;
+    const std::string unchecked = "ApplyVarCal: the records of recal file " + d +
+                                  "/changed.recal.vcf.gz were not checked against its run tag: a run over "
+                                  "--shard or --interval reads only some of them.";
+    for (const char* part : {"--interval chr1", "--shard chr1"}) {
+        EXPECT_EQ(apply(part, "changed.recal.vcf.gz", "SNP.tranches", &err), 0) << part << "\n" << err;
+        EXPECT_NE(err.find(unchecked), std::string::npos) << part << "\n" << err;
+        expectRun("rm -f " + d + "/edited.vcf.gz*");
+    }
+    // The files as written read over the whole genome without a word.
+    EXPECT_EQ(apply("", "SNP.recal.vcf.gz", "SNP.tranches", &err), 0) << err;
+    EXPECT_EQ(err.find("run tag"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+    expectRun("rm -f " + d + "/edited.vcf.gz*");
 }
 
 TEST_F(ApplyVarCalRuns, TwoModelsEqualTwoRunsAndShardHalvesEqualTheWhole) {

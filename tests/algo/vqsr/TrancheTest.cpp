@@ -8,6 +8,7 @@
 #include "TestUtil.h"
 #include "algo/vqsr/VariantDatum.h"
 #include "base/Exception.h"
+#include "base/RunTag.h"
 
 namespace quiravel {
 namespace {
@@ -105,12 +106,17 @@ TEST(TrancheTest, FileRoundTrip) {
     EXPECT_EQ(tagged.substr(0, 70),
               "# Variant quality score tranches file\n# Version number 5\n#runTag=00ff\n");
     writeFile(path, tagged);
-    std::string tag = "unset";
-    EXPECT_EQ(loadTranchesFile(path, &tag).size(), 2u);
-    EXPECT_EQ(tag, "00ff");
+    TranchesFileInfo info;
+    info.runTag = "unset";
+    EXPECT_EQ(loadTranchesFile(path, &info).size(), 2u);
+    EXPECT_EQ(info.runTag, "00ff");
+    // The text the run tag covers: the file without its tag and digest.
+    EXPECT_EQ(info.text, text);
+    EXPECT_TRUE(info.rowsDigest);
     writeFile(path, text);
-    loadTranchesFile(path, &tag);
-    EXPECT_EQ(tag, "");
+    loadTranchesFile(path, &info);
+    EXPECT_EQ(info.runTag, "");
+    EXPECT_FALSE(info.rowsDigest);
 
     // Lower-case model names read; rows out of order come back highest first.
     writeFile(path, "80.00,1,1,0,0,3,VQSRTrancheSNP0.00to80.00,snp,1,1,1\n"
@@ -119,6 +125,97 @@ TEST(TrancheTest, FileRoundTrip) {
     ASSERT_EQ(back.size(), 2u);
     EXPECT_DOUBLE_EQ(back[0]->ts, 95);
     EXPECT_EQ(back[1]->model, 1);
+}
+
+// A tagged file carries the digest of its other lines after the tag: a row
+// changed, added or lost since it was written is damage, named by the file.
+TEST(TrancheTest, RowsMustMatchTheDigestTheFileCarries) {
+    TrancheList t;
+    t.push_back(std::make_unique<Tranche>(90, 2.25, 8, 2.0, 1, 0.0, 40, 36, 1, "anonymous"));
+    t.push_back(std::make_unique<Tranche>(99, 1.5, 9, 2.0, 2, 0.0, 40, 38, 1, "anonymous"));
+    t.push_back(std::make_unique<Tranche>(99.9, -1.5, 10, 2.1, 3, 1.5, 40, 39, 1, "anonymous"));
+    const std::string untagged = tranchesFileText(t);
+    const std::string good = tranchesFileText(t, "00ff");
+    const std::string digestLine = "#rowsDigest=" + runtag::rowsDigest(untagged) + "\n";
+    ASSERT_EQ(good.substr(0, good.find("targetTruth")),
+              "# Variant quality score tranches file\n# Version number 5\n#runTag=00ff\n" + digestLine);
+    // The digest is SHA-256 over the other lines, line feeds included.
+    EXPECT_EQ(runtag::rowsDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(runtag::rowsDigestFromLine(digestLine), runtag::rowsDigest(untagged));
+    EXPECT_EQ(runtag::rowsDigestFromLine("#runTag=00ff\n"), "");
+    EXPECT_EQ(runtag::rowsDigestFromLine("#rowsDigest=\n"), "(empty)");
+
+    const std::string path = tempPath("digest.tranches");
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        return text.replace(text.find(from), from.size(), to);
+    };
+    const std::string row99 = "99.00,9,2,2.0000,0.0000,1.5000,VQSRTrancheSNP90.00to99.00,SNP,40,38,0.9500\n";
+    ASSERT_NE(good.find(row99), std::string::npos) << good;
+    const struct {
+        const char* name;
+        std::string text;
+    } damaged[] = {
+        // A cut between its neighbours' (2.25 and -1.5): every row still
+        // reads, and ApplyVarCal would filter by it.
+        {"a cut edited", replaced("1.5000,VQSRTrancheSNP90", "0.5000,VQSRTrancheSNP90")},
+        {"a count edited", replaced(",9,2,", ",9,3,")},
+        {"a row lost", replaced(row99, "")},
+        {"cut after a row", good.substr(0, good.find("99.90,"))},
+        {"a row given twice", replaced(row99, row99 + row99)},
+        {"a comment changed", replaced("Version number 5", "Version number 6")},
+        {"another digest", replaced(digestLine, "#rowsDigest=" + std::string(64, '0') + "\n")},
+        {"an empty digest", replaced(digestLine, "#rowsDigest=\n")},
+    };
+    const std::string message =
+        "Tranches file " + path + " is damaged: its rows do not match the digest it carries.";
+    for (const auto& c : damaged) {
+        writeFile(path, c.text);
+        try {
+            loadTranchesFile(path);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const RuntimeError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+    // The harness reads without the check.
+    writeFile(path, damaged[0].text);
+    const TrancheList edited = loadTranchesFile(path, nullptr, TranchesDigestCheck::kSkip);
+    ASSERT_EQ(edited.size(), 3u);
+    EXPECT_DOUBLE_EQ(edited[1]->minVQSLod, 0.5);
+    EXPECT_THROW(
+        {
+            writeFile(path, replaced(digestLine, digestLine + digestLine));
+            loadTranchesFile(path);
+        },
+        InvalidArgument);
+
+    // The tag and the digest may stand anywhere among the comment lines;
+    // a file without the digest (written before tranches files had one)
+    // reads with a warning when it carries a tag, and as before without.
+    const struct {
+        const char* name;
+        std::string text;
+        bool warned;
+    } legal[] = {
+        {"as written", good, false},
+        {"digest before tag", replaced("#runTag=00ff\n" + digestLine, digestLine + "#runTag=00ff\n"), false},
+        {"a tag and no digest", replaced(digestLine, ""), true},
+        {"neither", untagged, false},
+        {"a digest and no tag", replaced("#runTag=00ff\n", ""), false},
+    };
+    for (const auto& c : legal) {
+        writeFile(path, c.text);
+        testing::internal::CaptureStderr();
+        TranchesFileInfo info;
+        EXPECT_EQ(loadTranchesFile(path, &info).size(), 3u) << c.name;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(info.text, untagged) << c.name;
+        EXPECT_EQ(err.find("Warning: tranches file " + path + " carries no digest of its rows") !=
+                      std::string::npos,
+                  c.warned)
+            << c.name << ": " << err;
+    }
 }
 
 // The reader on its damage table: every damaged copy is refused naming the

@@ -240,12 +240,14 @@ TEST(VarCalTest, WritesIndexedRecalibrationTranchesAndPlot) {
         EXPECT_EQ(capture("tabix " + out + "/recal.vcf.gz " + region),
                   capture("tabix " + out + "/copy.vcf.gz " + region))
             << region;
-    // Two comment lines, the run tag, the column line and four rows.
+    // Two comment lines, the run tag, the digest of the other lines, the
+    // column line and four rows.
     const std::vector<std::string> tranches = splitLines(readFile(out + "/snp.tranches"));
-    ASSERT_EQ(tranches.size(), 8u);
+    ASSERT_EQ(tranches.size(), 9u);
     EXPECT_EQ(tranches[2].substr(0, 8), "#runTag=");
-    EXPECT_EQ(tranches[4].substr(0, 6), "90.00,");
-    EXPECT_NE(tranches[7].find("VQSRTrancheSNP99.90to100.00,SNP,"), std::string::npos);
+    EXPECT_EQ(tranches[3].substr(0, 12), "#rowsDigest=");
+    EXPECT_EQ(tranches[5].substr(0, 6), "90.00,");
+    EXPECT_NE(tranches[8].find("VQSRTrancheSNP99.90to100.00,SNP,"), std::string::npos);
     // Three annotations: three pairs, each a data block and a 61 x 61 grid.
     const std::string plot = readFile(out + "/snp.plot");
     for (const char* h : {"#SNP_vqsr_data_0_1\n", "#SNP_vqsr_simu_0_2\n", "#SNP_vqsr_simu_1_2\n"})
@@ -261,7 +263,7 @@ TEST(VarCalTest, WritesIndexedRecalibrationTranchesAndPlot) {
     EXPECT_EQ(simuLines, 3u * 3721u);
     // The held-out truth sites mostly score above the tranche cut of 99.
     double cut99 = 0;
-    ASSERT_EQ(sscanf(tranches[5].c_str(), "99.00,%*d,%*d,%*f,%*f,%lf", &cut99), 1);
+    ASSERT_EQ(sscanf(tranches[6].c_str(), "99.00,%*d,%*d,%*f,%*f,%lf", &cut99), 1);
     const std::string held = capture("bcftools isec -n=2 -w1 -c all " + out + "/recal.vcf.gz " + dataDir() +
                                      "/heldout.vcf.gz | bcftools query -f '%VQSLOD\\n'");
     size_t total = 0, pass = 0;
