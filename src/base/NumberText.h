@@ -41,8 +41,9 @@ bool isPlainDecimal(const char* text);
 
 // An unsigned number as strtoul reads it in base 0 (0x hexadecimal, a
 // leading 0 octal, blanks before it skipped, text after it ignored) within
-// [lo, hi], for numbers inside data files that are read so. 0 with the value; EINVAL when there is no number;
-// ERANGE, with out set to the nearer bound, when it lies outside (a negative text and an overflow included).
+// [lo, hi], for numbers inside data files that are read so. 0 with the
+// value; EINVAL when there is no number; ERANGE, with out set to the nearer
+// bound, when it lies outside (a negative text and an overflow included).
 int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out);
 // parseUnsignedInRange of a text that is the number and nothing else, by
 // the rule above: base 10 or "0x" hexadecimal, no blank, no 0 before other
@@ -64,8 +65,9 @@ int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out)
 int parseDouble(const char* text, double& out);
 
 // A real read whole as strtod reads it, without a range: 0 with out = the
-// value; EINVAL for no number, a blank before it or text after it (out = 0), or for a NaN (out
-// = the NaN, for a caller that takes one as a number that is no good);
+// value; EINVAL for no number, a blank before it or text after it (out =
+// 0), or for a NaN (out = the NaN, for a caller that takes one as a number
+// that is no good);
 // ERANGE, with out = what strtod gives (an infinity, or a value near 0),
 // when it overflowed or underflowed. An infinity written as one ("inf") is 0.
 int parseWholeDouble(const char* text, double& out);
