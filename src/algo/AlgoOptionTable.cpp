@@ -93,17 +93,19 @@ namespace {
     throw InvalidArgument(message);
 }
 
-// A message of the rule's texts, formatted as NumberMessages::plain says.
+// A message of the rule's texts, formatted as NumberMessages::plain says,
+// after the line `before` (a reason) when there is one.
 [[noreturn]] void throwMessage(const NumberMessages& m, const char* format, const Algo& owner,
-                               const char* option, const char* text,
-                               const std::string& range = std::string()) {
-    if (!m.plain) throwAs(m.kind, err_msg_impl(format, owner.name.c_str(), option, text, range.c_str()));
+                               const char* option, const char* text, const std::string& range = std::string(),
+                               const std::string& before = "") {
+    if (!m.plain)
+        throwAs(m.kind, before + err_msg_impl(format, owner.name.c_str(), option, text, range.c_str()));
     // Sized to the text: a long value is named whole.
     const int n = snprintf(nullptr, 0, format, owner.name.c_str(), option, text, range.c_str());
     std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0)
         snprintf(&message[0], message.size() + 1, format, owner.name.c_str(), option, text, range.c_str());
-    throwAs(m.kind, message);
+    throwAs(m.kind, before + message);
 }
 
 // A row's bound as the integer bound it means: an integer lies in [min, max]
@@ -150,7 +152,12 @@ long NumberRule::integer(const Algo& owner, const char* option, const char* text
     const char* t = text ? text : "";
     long v = 0;
     const int rc = readIntBySyntax(messages.ints, t, min, max, v);
-    if (rc == kValueInvalid) throwMessage(messages, messages.invalid, owner, option, t);
+    if (rc == kValueInvalid) {
+        // "012" in any base would be octal: say what to write instead.
+        const std::string reason =
+            messages.ints == IntSyntax::AnyBase ? leadingZeroLine(owner.name, option, t) : "";
+        throwMessage(messages, messages.invalid, owner, option, t, std::string(), reason);
+    }
     if (rc == kValueOutOfRange) {
         if (messages.anyOutOfRange && anyIntRange(min, max))
             throwMessage(messages, messages.anyOutOfRange, owner, option, t);

@@ -171,11 +171,14 @@ struct AlgoOptionRow {
 };
 
 // How the integers of a NumberRule built from messages are read. Each is
-// the whole text, leading blanks allowed except for Strict.
+// the whole text, without a blank on either side.
 enum class IntSyntax : uint8_t {
     Decimal, // base 10
-    AnyBase, // base 10, "0x" hexadecimal or a leading-0 octal
-    Strict,  // a sign and base-10 digits, nothing else
+    // base 10 or "0x" hexadecimal; a 0 before other digits, which would be
+    // octal, is refused with a line before the `invalid` message that says
+    // which number to write (leadingZeroReason of base/NumberText.h)
+    AnyBase,
+    Strict, // a sign and base-10 digits, nothing else
 };
 
 // The exception a NumberRule built from messages throws.

@@ -213,7 +213,8 @@ int ParamList::getInt(const char* key, int min, int max, int def) const {
     int v = 0;
     const int rc = parseIntInRange(text, min, max, &v);
     if (rc == kValueInvalid)
-        throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", owner_.c_str(), key, text));
+        throw InvalidArgument(leadingZeroLine(owner_, key, text) +
+                              err_msg("%s: Invalid %s value %s\n", owner_.c_str(), key, text));
     if (rc == kValueOutOfRange) {
         const std::string lo = std::to_string(min), hi = std::to_string(max);
         throw InvalidArgument(err_msg("%s: %s val %s is out of range [%s, %s]\n", owner_.c_str(), key, text,

@@ -99,12 +99,13 @@ constexpr int kValueOutOfRange = 34;
 constexpr int kNoIntUpperBound = 2147483647;
 constexpr int kNoIntLowerBound = -2147483647;
 
-// Parses `text` with strtol in base 0 (decimal, "0x" hex, leading-0 octal;
-// leading blanks accepted). Returns 0 and stores the value when it lies in
-// [min, max]; returns kValueOutOfRange and stores the nearer bound when it
-// lies outside (overflow included); returns kValueInvalid without storing
-// when no digit was read or anything follows the number ("12abc", "1e300",
-// "60 junk"): a number is read whole or not at all.
+// Parses `text` as a decimal or "0x" hexadecimal integer, read whole
+// (IntDigits::AnyBase of base/NumberText.h). Returns 0 and stores the value
+// when it lies in [min, max]; returns kValueOutOfRange and stores the nearer
+// bound when it lies outside (overflow included); returns kValueInvalid
+// without storing when it is no such number: nothing may stand before or
+// after it ("12abc", "1e300", "60 junk", " 12"), and a 0 before other digits
+// ("012", octal to the C readers) is refused, since a user means 12.
 int parseIntInRange(const char* text, const int& min, const int& max, int* value);
 
 // The allowed range in words, for messages:

@@ -23,6 +23,7 @@
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BamWriter.h"
 #include "readdata/cram/CramIndexHelper.h"
 #include "readdata/cram/CramWriter.h"
 #include "readdata/genome/Interval.h"
@@ -226,8 +227,11 @@ void ReadWriterAlgo::prepareFilters(const ReadFileHeader& inputs) {
 
 // A bad key or value of the CRAM options is a bad command line, refused with
 // the other options rather than when the writer is made. A BAM output takes
-// no CRAM options, so they are checked only when the output is a CRAM file.
+// no CRAM options, so they are checked only when the output is a CRAM file;
+// the keys the BAM writers read are checked for both.
 void ReadWriterAlgo::checkOutputNames() const {
+    BamWriter::levelFromOptions(writeOptions);
+    BamWriter::poolMemFromOptions(writeOptions);
     const bool cram = outputFormat.empty() ? endsWith(output, ".cram") : lowerCase(outputFormat) == "cram";
     if (!cram) return;
     int64_t bases = 0;

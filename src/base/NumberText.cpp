@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
 namespace quiravel {
 
@@ -26,6 +27,19 @@ int clampIntoRange(T v, T lo, T hi, T& out) {
     return 0;
 }
 
+// A blank before the number: the C readers skip it, the whole readers do
+// not (a text given as " 0.1" was meant as something else, or pasted).
+bool startsWithBlank(const char* text) {
+    return isspace(static_cast<unsigned char>(*text)) != 0;
+}
+
+// A sign (or none), then 0 and another digit: octal to strtol's base 0.
+bool zeroBeforeDigits(const char* text) {
+    const char* p = text;
+    if (*p == '-' || *p == '+') ++p;
+    return p[0] == '0' && p[1] >= '0' && p[1] <= '9';
+}
+
 } // namespace
 
 bool isPlainDecimal(const char* text) {
@@ -39,6 +53,7 @@ bool isPlainDecimal(const char* text) {
 
 int parseWholeLongInRange(const char* text, IntDigits digits, long lo, long hi, long& out) {
     if (digits == IntDigits::Strict && !isPlainDecimal(text)) return EINVAL;
+    if (startsWithBlank(text) || (digits == IntDigits::AnyBase && zeroBeforeDigits(text))) return EINVAL;
     char* end = nullptr;
     errno = 0;
     const long v = strtol(text, &end, digits == IntDigits::AnyBase ? 0 : 10);
@@ -82,6 +97,7 @@ int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, u
 }
 
 int parseWholeUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out) {
+    if (startsWithBlank(text) || zeroBeforeDigits(text)) return EINVAL;
     char* end = nullptr;
     strtoul(text, &end, 0);
     if (end == text || *end != '\0') return EINVAL;
@@ -120,7 +136,7 @@ int parseDouble(const char* text, double& out) {
 int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out) {
     char* end = nullptr;
     strtod(text, &end);
-    if (end == text || *end != '\0') {
+    if (end == text || *end != '\0' || startsWithBlank(text)) {
         out = 0;
         return EINVAL;
     }
@@ -132,12 +148,30 @@ int parseWholeDouble(const char* text, double& out) {
     errno = 0;
     out = strtod(text, &end);
     const int err = errno;
-    if (end == text || *end != '\0') {
+    if (end == text || *end != '\0' || startsWithBlank(text)) {
         out = 0;
         return EINVAL;
     }
     if (std::isnan(out)) return EINVAL;
     return err == ERANGE ? ERANGE : 0;
+}
+
+std::string leadingZeroReason(const char* text) {
+    if (!text || !zeroBeforeDigits(text)) return std::string();
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    const char* digits = p;
+    for (; *p; ++p)
+        if (*p < '0' || *p > '9') return std::string();
+    while (digits[0] == '0' && digits[1]) ++digits;
+    const std::string decimal = (negative && digits[0] != '0' ? "-" : "") + std::string(digits);
+    return std::string(text) + " begins with 0, which would make it octal: write " + decimal;
+}
+
+std::string leadingZeroLine(const std::string& who, const std::string& what, const char* text) {
+    const std::string reason = leadingZeroReason(text);
+    return reason.empty() ? reason : who + ": " + what + " " + reason + "\n";
 }
 
 } // namespace quiravel

@@ -4,20 +4,24 @@
 //
 // The readers return errno-style codes (0, EINVAL, ERANGE) and never throw
 // or print, so that each caller words its own message. A "whole" reader
-// takes the text as the number and nothing else ("12abc", "60 junk" and a
-// trailing blank are EINVAL), so that a typo is refused instead of read as
-// the number before it; blanks before the number are skipped as the C
-// readers skip them, except by IntDigits::Strict.
+// takes the text as the number and nothing else, by one rule: no blank on
+// either side, and the whole text a number ("12abc", "60 junk", " 0.1" and
+// "0.1 " are EINVAL), so that a typo is refused instead of read as the
+// number before it. Where integers are read in any base, a 0 before other
+// digits ("012") is EINVAL too: it would be octal, where a user means the
+// decimal number; such readers take "0x" hexadecimal (flag masks and bit
+// lists are written that way). leadingZeroReason words the refusal.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace quiravel {
 
 // How the digits of an integer are written.
 enum class IntDigits : uint8_t {
     Decimal, // base 10
-    AnyBase, // base 10, "0x" hexadecimal or a leading-0 octal (strtol's base 0)
+    AnyBase, // base 10 or "0x" hexadecimal; a 0 before other digits is refused
     Strict,  // a sign and base-10 digits, nothing else (not even a blank before them)
 };
 
@@ -37,11 +41,13 @@ bool isPlainDecimal(const char* text);
 
 // An unsigned number as strtoul reads it in base 0 (0x hexadecimal, a
 // leading 0 octal, blanks before it skipped, text after it ignored) within
-// [lo, hi]. 0 with the value; EINVAL when there is no number; ERANGE, with
-// out set to the nearer bound, when it lies outside (a negative text and an
-// overflow included).
+// [lo, hi], for numbers inside data files that are read so. 0 with the
+// value; EINVAL when there is no number; ERANGE, with out set to the nearer
+// bound, when it lies outside (a negative text and an overflow included).
 int parseUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out);
-// parseUnsignedInRange of a text that is the number and nothing else.
+// parseUnsignedInRange of a text that is the number and nothing else, by
+// the rule above: base 10 or "0x" hexadecimal, no blank, no 0 before other
+// digits.
 int parseWholeUnsignedInRange(const char* text, unsigned long lo, unsigned long hi, unsigned long& out);
 
 // Converts a leading number (blanks before it are skipped, text after it is
@@ -50,8 +56,8 @@ int parseWholeUnsignedInRange(const char* text, unsigned long lo, unsigned long 
 // out clamped to the bound it passed. Otherwise 0.
 int parseDoubleInRange(const char* text, double lo, double hi, double& out);
 
-// parseDoubleInRange of a text that is the number and nothing else: text
-// after the number is EINVAL with out = 0, as is an empty text.
+// parseDoubleInRange of a text that is the number and nothing else: a blank
+// before it or text after it is EINVAL with out = 0, as is an empty text.
 int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out);
 
 // parseDoubleInRange within [-DBL_MAX, DBL_MAX]: inf and overflows give
@@ -59,10 +65,21 @@ int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out)
 int parseDouble(const char* text, double& out);
 
 // A real read whole as strtod reads it, without a range: 0 with out = the
-// value; EINVAL for no number or text after it (out = 0), or for a NaN (out
-// = the NaN, for a caller that takes one as a number that is no good);
+// value; EINVAL for no number, a blank before it or text after it (out =
+// 0), or for a NaN (out = the NaN, for a caller that takes one as a number
+// that is no good);
 // ERANGE, with out = what strtod gives (an infinity, or a value near 0),
 // when it overflowed or underflowed. An infinity written as one ("inf") is 0.
 int parseWholeDouble(const char* text, double& out);
+
+// For an integer written with a 0 before its other digits ("012", "-007"),
+// which the readers in any base refuse: the reason, naming the decimal
+// number to write instead ("012 begins with 0, which would make it octal:
+// write 12"). Empty for any other text.
+std::string leadingZeroReason(const char* text);
+// That reason as the line a refusal begins with, "<who>: <what> <reason>\n"
+// (who refused it, and the option or key it was given for); empty when
+// there is no such reason.
+std::string leadingZeroLine(const std::string& who, const std::string& what, const char* text);
 
 } // namespace quiravel

@@ -452,7 +452,13 @@ TEST(AlgoOptionTable, NumberRulesFromMessagesKeepTheirTexts) {
         {{"Nst", "--depth", "100"}, "InvalidArgument Error: Nst: depth value 100 is out of range [0, 99].\n"},
         {{"Nst", "--depth", "99999999999999999999"},
          "InvalidArgument Error: Nst: depth value 99999999999999999999 is out of range [0, 99].\n"},
-        {{"Nst", "--depth", " 010"}, ""},
+        // No blank before the number, and no 0 before its digits where it
+        // would be octal: the line before the message says what to write.
+        {{"Nst", "--depth", " 10"}, "InvalidArgument Error: Nst: Invalid depth value  10.\n"},
+        {{"Nst", "--depth", "010"},
+         "InvalidArgument Nst: depth 010 begins with 0, which would make it octal: write 10\n"
+         "Error: Nst: Invalid depth value 010.\n"},
+        {{"Nst", "--depth", "0x10"}, ""},
         {{"Nst", "--frac", "nan"}, "InvalidArgument Error: Nst: Invalid frac value nan.\n"},
         {{"Nst", "--frac", "2"},
          "InvalidArgument Error: Nst: frac value 2 is out of range [0.000000, 1.000000].\n"},

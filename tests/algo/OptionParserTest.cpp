@@ -256,8 +256,10 @@ TEST(ParseIntInRange, Table) {
         {"300", 0, 255, kValueOutOfRange, 255},
         {"-5", 0, 255, kValueOutOfRange, 0},
         {"0x10", 0, 100, 0, 16},
-        {"010", 0, 100, 0, 8},
-        {"  42", 0, 100, 0, 42},
+        // A leading 0 would be octal; a blank before the number is no part of it.
+        {"010", 0, 100, kValueInvalid, 777},
+        {"0", 0, 100, 0, 0},
+        {"  42", 0, 100, kValueInvalid, 777},
         {"100", 0, 100, 0, 100},
         {"99999999999999999999999", 0, 100, kValueOutOfRange, 100},
         {"-99999999999999999999999", 0, 100, kValueOutOfRange, 0},

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -212,6 +214,128 @@ TEST(OptionTables, NumbersAreReadWhole) {
     }
     printf("numeric rows: %d\n", rows);
     EXPECT_GE(rows, 400);
+}
+
+// The rule a row's numbers are read by, and whether its integers are read in
+// any base (decimal or 0x hexadecimal): the rows of a rule written so, and
+// the rows whose own reader keeps that reading.
+const NumberRule& ruleOf(const RowRef& r) {
+    return r.row->rule ? *r.row->rule : r.table->numberRule();
+}
+bool readsAnyBase(const RowRef& r) {
+    const NumberRule& rule = ruleOf(r);
+    if (!rule.readInt) return rule.messages.ints == IntSyntax::AnyBase;
+    return r.algo->name == "VarCal" && !strcmp(r.row->spec.name, "srand");
+}
+
+// What the table hands the row's setter for `text`: the value, or the
+// message of the refusal.
+struct NumberRead {
+    std::string why; // "" when read
+    long integer = 0;
+    double real = 0;
+};
+NumberRead readNumber(const RowRef& r, const std::string& text) {
+    NumberRead out;
+    const NumberRule& rule = ruleOf(r);
+    QuietStderr quiet;
+    out.why = messageOf([&] {
+        if (r.row->kind == ValueKind::Int)
+            out.integer =
+                rule.integer(*r.algo->owner, r.row->spec.name, text.c_str(), r.row->min, r.row->max);
+        else
+            out.real = rule.real(*r.algo->owner, r.row->spec.name, text.c_str(), r.row->min, r.row->max);
+    });
+    return out;
+}
+
+// A whole number of at least 1 in the row's range, near 12; 0 for none.
+long integerInRange(const AlgoOptionRow& row) {
+    for (long n : {12L, 10L, 5L, 2L, 1L, 100L, 1000L})
+        if (n >= row.min && n <= row.max) return n;
+    return row.min >= 1 && row.min <= 1e9 ? static_cast<long>(std::ceil(row.min)) : 0;
+}
+
+// A real in the row's range that its text writes exactly as printf's "%g".
+double realInRange(const AlgoOptionRow& row) {
+    for (double x : {0.1, 0.5, 1.0, 12.0, 1000.0, 0.0})
+        if (x >= row.min && x <= row.max) return x;
+    return std::isfinite(row.min) ? row.min : 0;
+}
+
+// Every number of every option table is the whole text read as meant: no
+// blank on either side, no text after it, no fraction for an integer, and
+// no leading 0 read as octal ("012" is refused where 0x is taken, naming
+// the number to write, and is 12 elsewhere).
+TEST(OptionTables, NumbersAreReadAsMeant) {
+    int anyBase = 0;
+    for (const RowRef& r : distinctRows(algos())) {
+        const ValueKind k = r.row->kind;
+        if (k != ValueKind::Int && k != ValueKind::Real) continue;
+        const std::string option = r.row->spec.name;
+        SCOPED_TRACE(r.algo->name + " --" + option);
+        if (k == ValueKind::Real) {
+            const double x = realInRange(*r.row);
+            char text[64];
+            snprintf(text, sizeof text, "%g", x);
+            const NumberRead plain = readNumber(r, text);
+            // A row whose reader takes only some of its range is left to its own tests.
+            if (!plain.why.empty()) continue;
+            EXPECT_EQ(plain.real, x) << text;
+            for (const std::string& bad : {" " + std::string(text), std::string(text) + " ",
+                                           "\t" + std::string(text), std::string(text) + "x"})
+                EXPECT_NE("", readNumber(r, bad).why) << '"' << bad << "\" accepted";
+            if (1000 >= r.row->min && 1000 <= r.row->max) {
+                const NumberRead e = readNumber(r, "1e3");
+                EXPECT_EQ("", e.why);
+                EXPECT_EQ(1000, e.real);
+            }
+            continue;
+        }
+        const long n = integerInRange(*r.row);
+        if (n == 0) continue;
+        const std::string text = std::to_string(n);
+        const NumberRead plain = readNumber(r, text);
+        if (!plain.why.empty()) continue;
+        EXPECT_EQ(plain.integer, n);
+        for (const std::string& bad :
+             std::vector<std::string>{" " + text, text + " ", text + "x", text + ".5", "1e1", text + ".0"}) {
+            const std::string why = readNumber(r, bad).why;
+            EXPECT_NE("", why) << '"' << bad << "\" accepted";
+            if (!namedByOption(r.row->spec.name)) {
+                EXPECT_TRUE(contains(why, option)) << why;
+            }
+        }
+        const NumberRead zero = readNumber(r, "0" + text);
+        char hex[32];
+        snprintf(hex, sizeof hex, "0x%lx", n);
+        if (readsAnyBase(r)) {
+            ++anyBase;
+            EXPECT_NE("", zero.why) << "0" << text << " read as " << zero.integer;
+            EXPECT_TRUE(contains(zero.why, option + " 0" + text + " begins with 0")) << zero.why;
+            EXPECT_TRUE(contains(zero.why, "write " + text)) << zero.why;
+            const NumberRead h = readNumber(r, hex);
+            EXPECT_EQ("", h.why) << hex;
+            EXPECT_EQ(n, h.integer) << hex;
+        } else {
+            // Base 10: the leading 0 is read as meant.
+            EXPECT_EQ("", zero.why) << "0" << text;
+            EXPECT_EQ(n, zero.integer) << "0" << text;
+        }
+    }
+    // Palvorn, the onco family, CNV, VarCal and InsertSizeMetricAlgo read in any base.
+    EXPECT_GE(anyBase, 60);
+    // The value Palvorn stores for "--min_base_qual_asm 012" was 10.
+    bool palvorn = false;
+    for (const RowRef& r : distinctRows(algos())) {
+        if (r.algo->name != "Palvorn" || strcmp(r.row->spec.name, "min_base_qual_asm")) continue;
+        palvorn = true;
+        const NumberRead q = readNumber(r, "012");
+        EXPECT_EQ(q.why, "Palvorn: min_base_qual_asm 012 begins with 0, which would make it octal: write 12\n"
+                         "Error: Palvorn: Invalid min_base_qual_asm value 012\n");
+        EXPECT_EQ(0, q.integer);
+    }
+    EXPECT_TRUE(palvorn);
 }
 
 // The words of a build that reaches the numbers the options hold: an output

@@ -20,12 +20,23 @@ TEST(ParseWholeLongInRange, Cases) {
     };
     const Case cases[] = {
         {"42", IntDigits::Decimal, 0, 100, 0, 42},
-        {" 42", IntDigits::Decimal, 0, 100, 0, 42},
+        // No blank on either side, in any base.
+        {" 42", IntDigits::Decimal, 0, 100, EINVAL, 99},
+        {" 42", IntDigits::AnyBase, 0, 100, EINVAL, 99},
+        {"\t42", IntDigits::Decimal, 0, 100, EINVAL, 99},
         {"+42", IntDigits::Decimal, 0, 100, 0, 42},
         {"-5", IntDigits::Decimal, -10, 10, 0, -5},
+        // A leading 0 is read as meant in base 10, and refused where octal
+        // would be read.
         {"010", IntDigits::Decimal, 0, 100, 0, 10},
-        {"010", IntDigits::AnyBase, 0, 100, 0, 8},
+        {"010", IntDigits::AnyBase, 0, 100, EINVAL, 99},
+        {"-010", IntDigits::AnyBase, -100, 100, EINVAL, 99},
+        {"00", IntDigits::AnyBase, 0, 100, EINVAL, 99},
+        {"0", IntDigits::AnyBase, 0, 100, 0, 0},
+        {"-0", IntDigits::AnyBase, -1, 100, 0, 0},
         {"0x14", IntDigits::AnyBase, 0, 100, 0, 20},
+        {"0x014", IntDigits::AnyBase, 0, 100, 0, 20},
+        {"0x220604", IntDigits::AnyBase, 0, LONG_MAX, 0, 0x220604},
         {"0x14", IntDigits::Decimal, 0, 100, EINVAL, 99},
         {"42 ", IntDigits::Decimal, 0, 100, EINVAL, 99},
         {"12abc", IntDigits::AnyBase, 0, 100, EINVAL, 99},
@@ -74,8 +85,10 @@ TEST(ParseWholeUnsignedInRange, Cases) {
         unsigned long out;
     };
     const Case cases[] = {
-        {"7", 0, 7},      {"0x10", 0, 16},      {"010", 0, 8},       {"7x", EINVAL, 99},
-        {"", EINVAL, 99}, {"200", ERANGE, 100}, {"-1", ERANGE, 100}, {"0", ERANGE, 1},
+        {"7", 0, 7},         {"0x10", 0, 16},      {"010", EINVAL, 99}, {"7x", EINVAL, 99},
+        {"", EINVAL, 99},    {"200", ERANGE, 100}, {"-1", ERANGE, 100}, {"0", ERANGE, 1},
+        {" 7", EINVAL, 99},  {"7 ", EINVAL, 99},   {"07", EINVAL, 99},  {"0x07", 0, 7},
+        {"7.5", EINVAL, 99}, {"1e1", EINVAL, 99},
     };
     for (const Case& c : cases) {
         unsigned long out = 99;
@@ -97,12 +110,53 @@ TEST(ParseWholeDouble, NoRangeButOverflowSaid) {
     EXPECT_EQ(parseWholeDouble("1e999", out), ERANGE);
     EXPECT_TRUE(std::isinf(out));
     EXPECT_EQ(parseWholeDouble("1e-999", out), ERANGE);
-    for (const char* bad : {"", "nanx", "2.5x", "2.5 ", "x"}) {
+    for (const char* bad : {"", "nanx", "2.5x", "2.5 ", "x", " 2.5", "\n2.5"}) {
         EXPECT_EQ(parseWholeDouble(bad, out), EINVAL) << bad;
         EXPECT_EQ(out, 0) << bad;
     }
     EXPECT_EQ(parseWholeDouble("nan", out), EINVAL);
     EXPECT_TRUE(std::isnan(out));
+}
+
+TEST(ParseWholeDoubleInRange, NoBlankOnEitherSide) {
+    struct Case {
+        const char* text;
+        int rc;
+        double out;
+    };
+    const Case cases[] = {
+        {"0.1", 0, 0.1},    {" 0.1", EINVAL, 0},  {"0.1 ", EINVAL, 0}, {"1e3", 0, 1000},
+        {"012.5", 0, 12.5}, {"1e9", ERANGE, 1e4}, {"", EINVAL, 0},     {"0.1x", EINVAL, 0},
+    };
+    for (const Case& c : cases) {
+        double out = 99;
+        EXPECT_EQ(parseWholeDoubleInRange(c.text, 0, 1e4, out), c.rc) << '"' << c.text << '"';
+        EXPECT_EQ(out, c.out) << '"' << c.text << '"';
+    }
+}
+
+TEST(LeadingZeroReason, NamesTheNumberToWrite) {
+    struct Case {
+        const char* text;
+        const char* reason; // "" for none
+    };
+    const Case cases[] = {
+        {"012", "012 begins with 0, which would make it octal: write 12"},
+        {"-007", "-007 begins with 0, which would make it octal: write -7"},
+        {"+012", "+012 begins with 0, which would make it octal: write 12"},
+        {"00", "00 begins with 0, which would make it octal: write 0"},
+        {"09", "09 begins with 0, which would make it octal: write 9"},
+        {"0", ""},
+        {"12", ""},
+        {"0x12", ""},
+        {"012abc", ""},
+        {"0.5", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(leadingZeroReason(c.text), c.reason) << c.text;
+    EXPECT_EQ(leadingZeroLine("Palvorn", "min_base_qual_asm", "012"),
+              "Palvorn: min_base_qual_asm 012 begins with 0, which would make it octal: write 12\n");
+    EXPECT_EQ(leadingZeroLine("Palvorn", "min_base_qual_asm", "12"), "");
 }
 
 } // namespace

@@ -183,7 +183,7 @@ TEST(ParseDoubleInRange, Cases) {
 // The same number, read only when it is the whole text.
 TEST(ParseWholeDoubleInRange, Cases) {
     const DoubleCase cases[] = {
-        {"0.5", 0, 1, 0, 0.5},     {"  0.25", 0, 1, 0, 0.25},      {"0.3abc", 0, 1, EINVAL, 0},
+        {"0.5", 0, 1, 0, 0.5},     {"  0.25", 0, 1, EINVAL, 0},    {"0.3abc", 0, 1, EINVAL, 0},
         {"0.3 ", 0, 1, EINVAL, 0}, {"60 junk", 0, 100, EINVAL, 0}, {"1e3", 0, 1e4, 0, 1000},
         {"1e", 0, 1, EINVAL, 0},   {"1.5", 0, 1, ERANGE, 1},       {"inf", 0, 1, ERANGE, 1},
         {"", 0, 1, EINVAL, 0},     {"nan", 0, 1, EINVAL, 0},       {"0x10", 0, 100, 0, 16},

@@ -233,6 +233,16 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
          with(reads,
               {"--algo", "Dedup", "--score_info", score, "--cram_write_options", "bogus=1", at("d.cram")}),
          1, "cram_write_options: Unknown option keys: bogus", ""},
+        {"ReadWriter to BAM with an async_pool_mem that is no number",
+         with(reads, {"--algo", "ReadWriter", "--cram_write_options", "async_pool_mem=12x", at("o.bam")}), 1,
+         "Invalid value 12x for option async_pool_mem", ""},
+        {"Palvorn with an integer written as octal",
+         with(reads, {"--algo", "Palvorn", "--tumor_sample", "sample1", "--min_base_qual_asm", "012",
+                      at("pal.vcf.gz")}),
+         1,
+         "Palvorn: min_base_qual_asm 012 begins with 0, which would make it octal: write 12\n"
+         "Error: Palvorn: Invalid min_base_qual_asm value 012",
+         ""},
         // Refusals made in init: 255.
         {"SVSolver in sharded mode",
          with(reads,

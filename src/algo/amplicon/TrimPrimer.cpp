@@ -73,6 +73,22 @@ std::vector<std::string> splitFields(const std::string& line) {
     return fields;
 }
 
+// The columns of an amplicon table, for the line that says why a line of
+// another count cannot be read.
+constexpr const char* kTableColumns =
+    "contig, PCR start, PCR end, amplicon name, score, strand, insert start, "
+    "insert end (0-based, ends exclusive, tab- or space-separated)";
+
+std::string columnCountReason(const char* path, int lineNo, size_t columns) {
+    std::string why = std::string(path) + " line " + std::to_string(lineNo) + ": " + std::to_string(columns) +
+                      (columns == 1 ? " column" : " columns") +
+                      " where an amplicon table has 8: " + kTableColumns;
+    // A BED file of the amplicons is the likeliest mistake: it lacks where
+    // the insert between the primers starts and ends.
+    if (columns >= 3 && columns <= 6) why += "; a BED file has only the first 3 to 6 of these";
+    return why + "\n";
+}
+
 int64_t distance(int64_t a, int64_t b) {
     return a > b ? a - b : b - a;
 }
@@ -248,6 +264,7 @@ bool TrimPrimer::loadAmpliconTable(const char* path) {
     std::set<std::tuple<std::string, uint32_t, uint32_t>> seen;
     int errors = 0;
     int lineNo = 0;
+    bool saidColumns = false;
     char buf[kTableLineBytes + 1];
     ssize_t n;
     while (errors < kMaxTableErrors && (n = in->read_until(buf, kTableLineBytes, '\n')) > 0) {
@@ -262,6 +279,9 @@ bool TrimPrimer::loadAmpliconTable(const char* path) {
         const std::vector<std::string> f = splitFields(line);
         if (f.empty()) continue;
         if (f.size() != 8) {
+            // What an amplicon line holds is said once, at the first such line.
+            if (!saidColumns) fputs(columnCountReason(path, lineNo, f.size()).c_str(), stderr);
+            saidColumns = true;
             fprintf(stderr, "Failed to parse line %d\n", lineNo);
             ++errors;
             continue;
@@ -274,16 +294,21 @@ bool TrimPrimer::loadAmpliconTable(const char* path) {
         struct Coordinate {
             const std::string& text;
             uint32_t& out;
+            const char* column;
             const char* message;
-        } coords[] = {{f[1], a.pcrStart, "Invalid PCR start value %s at line %d\n"},
-                      {f[2], a.pcrEnd, "Invalid PCR end value %s at line %d\n"},
-                      {f[6], a.insertStart, "Invalid insert start value %s at line %d\n"},
-                      {f[7], a.insertEnd, "Invalid insert end value %s at line %d\n"}};
+        } coords[] = {{f[1], a.pcrStart, "PCR start", "Invalid PCR start value %s at line %d\n"},
+                      {f[2], a.pcrEnd, "PCR end", "Invalid PCR end value %s at line %d\n"},
+                      {f[6], a.insertStart, "insert start", "Invalid insert start value %s at line %d\n"},
+                      {f[7], a.insertEnd, "insert end", "Invalid insert end value %s at line %d\n"}};
         bool lineOk = true;
         for (Coordinate& c : coords) {
             // The number and nothing else: a damaged coordinate read as the
             // digits before the damage would trim at the wrong place.
             if (parseWholeUIntInRange(c.text.c_str(), 0, UINT32_MAX, c.out) != 0) {
+                fputs(leadingZeroLine(std::string(path) + " line " + std::to_string(lineNo), c.column,
+                                      c.text.c_str())
+                          .c_str(),
+                      stderr);
                 fprintf(stderr, c.message, c.text.c_str(), lineNo);
                 ++errors;
                 lineOk = false;

@@ -21,6 +21,7 @@
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/Logger.h"
+#include "base/NumberText.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -93,9 +94,8 @@ const AlgoOptionTable& OrientationBias::optionTable() {
                  // Given without a value, or not a non-negative number: refused
                  // rather than read as 0 (which would refuse every site with
                  // an indel) or a negative ratio (which would refuse all).
-                 char* end = nullptr;
-                 const double d = strtod(v.text, &end);
-                 if (end == v.text || *end != '\0' || !(d >= 0) || d > 3.4e38)
+                 double d = 0;
+                 if (parseWholeDoubleInRange(v.text, 0, 3.4e38, d) != 0)
                      throw InvalidArgument(
                          err_msg("%s: Invalid max_indel_ratio value %s.\n", a.name.c_str(), v.text));
                  self(a).maxIndelRatio_ = static_cast<float>(d);

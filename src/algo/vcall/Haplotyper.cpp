@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "algo/AlgoBuilder.h"
@@ -17,6 +18,7 @@
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/NumberText.h"
 #include "base/StringUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -57,12 +59,13 @@ bool Haplotyper::parseKmerSizes(const char* text, std::vector<int32_t>& sizes) {
     else
         sizes.clear();
     while (true) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = strtol(p, &end, 0);
-        if (end == p || (*end && *end != ',') || errno == ERANGE || v < 1 || v > INT_MAX) return false;
+        // Each size read whole, decimal or 0x hexadecimal ("010" would be octal).
+        const char* end = strchr(p, ',');
+        const std::string piece = end ? std::string(p, end) : std::string(p);
+        long v = 0;
+        if (parseWholeLongInRange(piece.c_str(), IntDigits::AnyBase, 1, INT_MAX, v) != 0) return false;
         sizes.push_back((int32_t)v);
-        if (!*end) break;
+        if (!end) break;
         p = end + 1;
     }
     return !sizes.empty();

@@ -10,7 +10,11 @@
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -719,11 +723,31 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
     if (!ok) throw RuntimeError(name + ": Hyper parameter file " + path + " is not readable");
     RunInputs::add(path);
     json doc;
+    // A key given twice in one object would leave only its last value, as
+    // the parser keeps it: the file says two things, so neither is taken.
+    std::string twice;
+    std::vector<std::pair<std::string, std::set<std::string>>> objects; // the key of each, its keys
+    std::string lastKey;
+    const json::parser_callback_t keys = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            objects.emplace_back(objects.empty() ? std::string() : lastKey, std::set<std::string>());
+        } else if (event == json::parse_event_t::object_end && !objects.empty()) {
+            objects.pop_back();
+        } else if (event == json::parse_event_t::key && parsed.is_string()) {
+            lastKey = parsed.get<std::string>();
+            if (twice.empty() && !objects.empty() && !objects.back().second.insert(lastKey).second)
+                twice = lastKey + (objects.back().first.empty() ? "" : " (in " + objects.back().first + ")");
+        }
+        return true;
+    };
     try {
-        doc = json::parse(text);
+        doc = json::parse(text, keys);
     } catch (const json::exception& e) {
         throw RuntimeError(name + ": Failed to parse hyper parameter file " + path + ": " + e.what());
     }
+    if (!twice.empty())
+        throw InvalidArgument(name + ": Hyper parameter " + twice + " is given twice in file " + path +
+                              ": give each key once");
     // Training reads only its user-settable keys: any other key, a
     // misspelt one above all, would be dropped without a word.
     std::string unknown;
@@ -765,17 +789,25 @@ void DNAModelTrain::parseHyperParams(const std::unordered_map<std::string, std::
         for (const HyperRule& r : kHyperRules)
             if (key == r.key) rule = &r;
         if (!rule) continue;
+        // Whole numbers only: an integer's fraction ("40.5") would pass here
+        // and fail in the booster long after the run began.
         bool ok;
-        char* end = nullptr;
-        errno = 0;
+        const char* why = nullptr;
         if (rule->integer) {
-            const long n = strtol(value.c_str(), &end, 10);
-            ok = end != value.c_str() && errno != ERANGE && n >= rule->lo && n <= rule->hi;
+            long n = 0;
+            ok = parseWholeLongInRange(value.c_str(), IntDigits::Decimal, static_cast<long>(rule->lo),
+                                       static_cast<long>(rule->hi), n) == 0;
+            double d = 0;
+            if (!ok && parseWholeDouble(value.c_str(), d) == 0)
+                why = d != std::floor(d) ? "a fraction where a whole number is needed"
+                                         : "a real number where a whole number is needed: write it without a "
+                                           "point or an exponent";
         } else {
-            const double d = strtod(value.c_str(), &end);
-            ok = end != value.c_str() && *end == '\0' && errno != ERANGE && d > rule->lo && d <= rule->hi;
+            double d = 0;
+            ok = parseWholeDoubleInRange(value.c_str(), rule->lo, rule->hi, d) == 0 && d > rule->lo;
         }
         if (!ok) {
+            if (why) fprintf(stderr, "%s: %s %s: %s\n", name.c_str(), key.c_str(), value.c_str(), why);
             fprintf(stderr, "%s: Invalid %s value %s\n", name.c_str(), key.c_str(), value.c_str());
             bad = true;
         }

@@ -72,12 +72,15 @@ QV_REGISTER_NUMBER_MESSAGES(kVarCalMessages);
 
 const NumberRule kVarCalNumbers{kVarCalMessages};
 
-// The seed is any number a long holds, in any base; beyond that it is only
-// "out of range".
+// The seed is any number a long holds, decimal or "0x" hexadecimal; beyond
+// that it is only "out of range".
 long readSeed(const Algo& a, const char* option, const char* text, double, double) {
     const VarCal& owner = static_cast<const VarCal&>(a);
     long seed = 0;
     const int rc = parseWholeLongInRange(text, IntDigits::AnyBase, LONG_MIN, LONG_MAX, seed);
+    if (rc == EINVAL && !leadingZeroReason(text).empty())
+        throw InvalidArgument(leadingZeroLine(owner.name, option, text) +
+                              err_msg("%s: Invalid %s value %s\n", owner.name.c_str(), option, text));
     if (rc == EINVAL) invalid(owner, option, text);
     if (rc == ERANGE) outOfRange(owner, option, text);
     return seed;

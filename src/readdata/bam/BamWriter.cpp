@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/detail/BAMImpl.h"
 #include "readdata/io/AbandonableIOHandle.h"
@@ -46,12 +48,25 @@ int BamWriter::levelFromOptions(const ReadWriterOptions& options) {
     auto it = options.find("bam_compression");
     if (it == options.end()) return -1;
     const char* text = it->second.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long level = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || level < 0 || level > 9)
+    long level = 0;
+    if (parseWholeLongInRange(text, IntDigits::Decimal, 0, 9, level) != 0)
         throw InvalidArgument(err_msg("Invalid bam_compression %s: a level from 0 to 9 expected\n", text));
     return static_cast<int>(level);
+}
+
+int64_t BamWriter::poolMemFromOptions(const ReadWriterOptions& options) {
+    auto it = options.find("async_pool_mem");
+    if (it == options.end()) return 0;
+    const char* text = it->second.c_str();
+    long bytes = 0;
+    const int rc = parseWholeLongInRange(text, IntDigits::Decimal, LONG_MIN, LONG_MAX, bytes);
+    if (rc == EINVAL)
+        throw InvalidArgument(err_msg("Invalid value %s for option async_pool_mem: %s\n", text,
+                                      "not a whole decimal number of bytes"));
+    if (rc == ERANGE)
+        throw InvalidArgument(err_msg("Value %s of option async_pool_mem is out of range: %s\n", text,
+                                      "beyond what 64 bits hold"));
+    return bytes;
 }
 
 std::string BamWriter::modeForLevel(int lvl) {
@@ -195,18 +210,7 @@ void BamWriter::open(const char* p, bam_header_t* header, int wh, int idx) {
 }
 
 void BamWriter::setThreadPool(thread_coop* coop) {
-    auto it = options.find("async_pool_mem");
-    if (coop && it != options.end()) {
-        try {
-            asyncPoolMem_ = std::stol(it->second);
-        } catch (const std::invalid_argument& e) {
-            throw InvalidArgument(
-                err_msg("Invalid value %s for option async_pool_mem: %s\n", it->second.c_str(), e.what()));
-        } catch (const std::out_of_range& e) {
-            throw InvalidArgument(err_msg("Value %s of option async_pool_mem is out of range: %s\n",
-                                          it->second.c_str(), e.what()));
-        }
-    }
+    if (coop) asyncPoolMem_ = poolMemFromOptions(options);
     coop_ = coop;
     if (bam_) applyThreadPool();
 }

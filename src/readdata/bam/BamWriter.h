@@ -49,6 +49,13 @@ public:
     // bam_compression <value>: a level from 0 to 9 expected" for any other
     // text.
     static int levelFromOptions(const ReadWriterOptions& options);
+    // Memory budget in bytes from option "async_pool_mem": a whole decimal
+    // a 64-bit integer holds, 0 when absent. Throws InvalidArgument "Invalid
+    // value <value> for option async_pool_mem: <why>" for any other text
+    // ("12x" included), "Value <value> of option async_pool_mem is out of
+    // range: <why>" beyond 64 bits. The writers read it when they are made,
+    // so that a bad value stops the run before anything is written.
+    static int64_t poolMemFromOptions(const ReadWriterOptions& options);
     // The open mode of a BAM output for a level: "w" for a negative level,
     // else "w" and the level.
     static std::string modeForLevel(int level);

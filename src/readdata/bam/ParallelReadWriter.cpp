@@ -7,7 +7,9 @@
 namespace quiravel {
 
 ParallelReadWriter::ParallelReadWriter(const std::string& n, const ReadWriterOptions& opts)
-    : name(n), level(BamWriter::levelFromOptions(opts)), options(opts) {}
+    : name(n), level(BamWriter::levelFromOptions(opts)), options(opts) {
+    BamWriter::poolMemFromOptions(opts);
+}
 
 ParallelReadWriter::~ParallelReadWriter() = default;
 

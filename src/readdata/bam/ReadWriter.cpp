@@ -8,7 +8,9 @@
 namespace quiravel {
 
 ReadWriter::ReadWriter(const std::string& n, const ReadWriterOptions& opts)
-    : name(n), level(BamWriter::levelFromOptions(opts)), options(opts) {}
+    : name(n), level(BamWriter::levelFromOptions(opts)), options(opts) {
+    BamWriter::poolMemFromOptions(opts);
+}
 
 ReadWriter::~ReadWriter() = default;
 

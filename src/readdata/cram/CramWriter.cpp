@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/BamRecord.h"
@@ -42,10 +44,7 @@ const char* const kPassedKeys[] = {"bam_compression", "async_pool_mem", "output_
 
 bool parseLong(const std::string& text, long& out) {
     const std::string t = text.empty() ? "1" : text;
-    char* end = nullptr;
-    errno = 0;
-    out = strtol(t.c_str(), &end, 10);
-    return errno == 0 && end != t.c_str() && *end == '\0';
+    return parseWholeLongInRange(t.c_str(), IntDigits::Decimal, LONG_MIN, LONG_MAX, out) == 0;
 }
 
 [[noreturn]] void badValue(const std::string& key, const std::string& value) {

@@ -97,7 +97,11 @@ FilterParamRow intParamRow(std::string key, int lo, int hi, const FilterNumberRu
             [lo, hi, rule, &out](const std::string& name, const std::string& k, const std::string& v) {
                 int64_t value = 0;
                 const int rc = parseWholeIntInRange(v.c_str(), rule.ints, lo, hi, value);
-                if (rc == EINVAL) return badNumber(rule, nullptr, name, k, v, std::string());
+                if (rc == EINVAL) {
+                    if (rule.ints == IntParamSyntax::AnyBase)
+                        fputs(leadingZeroLine(name, k, v.c_str()).c_str(), stderr);
+                    return badNumber(rule, nullptr, name, k, v, std::string());
+                }
                 if (rc == ERANGE)
                     return badNumber(rule, value == lo ? rule.below : rule.above, name, k, v, std::string());
                 out = static_cast<int>(value);

@@ -67,11 +67,11 @@ private:
     std::map<std::string, std::string> values_;
 };
 
-// How the integers of a row are written: blanks before the number and a
-// sign are allowed, as the C readers take them, and nothing after it.
+// How the integers of a row are written: a sign is allowed, and nothing
+// before or after the number.
 enum class IntParamSyntax : uint8_t {
     Decimal, // base-10 digits
-    AnyBase, // base-10 digits, "0x" hexadecimal or a leading-0 octal
+    AnyBase, // base-10 digits or "0x" hexadecimal; a 0 before other digits is refused
 };
 
 // A signed integer read whole as `syntax` says, within [lo, hi]: 0 with out

@@ -32,6 +32,7 @@ namespace {
 bool reportUIntParam(int rc, const std::string& filterName, const std::string& key, const std::string& value,
                      uint32_t lo, uint32_t hi) {
     if (rc == EINVAL) {
+        fputs(leadingZeroLine(filterName, key, value.c_str()).c_str(), stderr);
         fprintf(stderr, kFilterInvalidValue, filterName.c_str(), key.c_str(), value.c_str());
         return false;
     }

@@ -26,16 +26,19 @@ constexpr const char* kFilterUnknownKeywordValue = "%s: Unknown %s val %s\n"; //
 // converts to a huge value and lands here), ERANGE with out = lo below lo.
 int parseUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out);
 
-// parseUIntInRange of a text that is the number and nothing else: text after
-// the number ("12abc") is EINVAL too. Parameters are read this way, so that
-// a typo is refused instead of read as the number before it.
+// A uint32_t read whole (parseWholeUnsignedInRange of base/NumberText.h):
+// decimal or "0x" hexadecimal, nothing before or after it ("12abc", " 12")
+// and no 0 before other digits ("012", octal to strtoul), all EINVAL.
+// Parameters are read this way, so that a typo is refused instead of read
+// as a number nobody meant.
 int parseWholeUIntInRange(const char* text, uint32_t lo, uint32_t hi, uint32_t& out);
 
 // "out of range [lo, hi]" with both bounds as unsigned decimals.
 std::string formatUIntRange(uint32_t lo, uint32_t hi);
 
 // Reads the value of `key` with parseWholeUIntInRange and prints the matching
-// message (invalid value or out of range) under the filter's name. False on
+// message (invalid value or out of range) under the filter's name, after a
+// line naming the number to write for one written with a leading 0. False on
 // an error; the clamped value is stored as parseUIntInRange leaves it.
 bool readUIntParam(const std::string& filterName, const std::string& key, const std::string& value,
                    uint32_t lo, uint32_t hi, uint32_t& out);

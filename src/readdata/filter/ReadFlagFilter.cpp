@@ -46,7 +46,11 @@ Read* ReadFlagFilter::filter(Read* read) {
 
 bool ReadFlagFilter::setParams(const char* params) {
     if (!params) return true;
-    auto formatError = [&] {
+    auto formatError = [&](const std::string& list = std::string()) {
+        // A flag written with a leading 0 would be octal: say what to write.
+        std::vector<std::string> flags;
+        splitString(list, "+", flags);
+        for (const std::string& f : flags) fputs(leadingZeroLine(name, "flag", f.c_str()).c_str(), stderr);
         fprintf(stderr, "%s: Invalid value %s. Should be \"mask:v1[,v2,v3]\"\n", name.c_str(), params);
         return false;
     };
@@ -54,13 +58,13 @@ bool ReadFlagFilter::setParams(const char* params) {
     splitString(params, ":", pieces);
     if (pieces.size() != 2) return formatError();
     int mask = 0;
-    if (parseReadFlagList(pieces[0].c_str(), mask) != 0) return formatError();
+    if (parseReadFlagList(pieces[0].c_str(), mask) != 0) return formatError(pieces[0]);
     mask_ = static_cast<uint32_t>(mask);
     std::vector<std::string> items;
     splitString(pieces[1], ",", items);
     for (const std::string& item : items) {
         int v = 0;
-        if (parseReadFlagList(item.c_str(), v) != 0) return formatError();
+        if (parseReadFlagList(item.c_str(), v) != 0) return formatError(item);
         if (static_cast<uint32_t>(v) & ~mask_) {
             fprintf(stderr, "%s: Invalid value %u, having bits not included mask\n", name.c_str(),
                     static_cast<unsigned>(v));

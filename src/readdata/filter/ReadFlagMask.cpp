@@ -99,6 +99,7 @@ bool parseDropPassRules(const std::string& name, const char* text, std::vector<D
             }
             int v = 0;
             if (!flagPieceValue(piece, v)) {
+                fputs(leadingZeroLine(name, key, piece.c_str()).c_str(), stderr);
                 fprintf(stderr, "%s: Unknown bam flag value %s\n", name.c_str(), piece.c_str());
                 ok = false;
                 continue;

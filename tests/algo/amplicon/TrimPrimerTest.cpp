@@ -93,30 +93,41 @@ TEST_P(Table, Loads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Table,
-    testing::Values(TableCase{"comments only", "# x\nbrowser position chr1\ntrack name=a\n", true, 0, ""},
-                    TableCase{"tabs", "chr1\t10\t90\ta\t0\t+\t20\t80\n", true, 1, ""},
-                    TableCase{"runs of spaces", "chr1   10  90 a 0 +    20 80\n", true, 1, ""},
-                    TableCase{"two tabs", "chr1\t10\t\t90\ta\t0\t+\t20\t80\n", false, 0,
-                              "Failed to parse line 1\n"},
-                    TableCase{"blank lines count", "chr1\t10\t90\ta\t0\t+\t20\t80\n\nchr1\t10\n", false, 0,
-                              "Failed to parse line 3\n"},
-                    TableCase{"bases", "chr1\t0x10\t020\ta\t0\t+\t16\t16\n", true, 1, ""},
-                    TableCase{"trailing text", "chr1\t0x10\t020\ta\t0\t+\t16\t12abc\n", false, 0,
-                              "Invalid insert end value 12abc at line 1\n"},
-                    TableCase{"no left primer", "chr1\t10\t90\ta\t0\t+\t10\t80\n", true, 1, ""},
-                    TableCase{"bad number", "chr1\tx\t90\ta\t0\t+\t10\t80\n", false, 0,
-                              "Invalid PCR start value x at line 1\n"},
-                    TableCase{"duplicate", "chr1\t10\t90\ta\t0\t+\t20\t80\nchr1\t10\t90\tb\t1\t-\t30\t70\n",
-                              false, 0, "Duplictated amplicon at line 2\n"},
-                    TableCase{"order checks", "chr1\t10\t90\ta\t0\t+\t5\t95\n", false, 0,
-                              "insert start < PCR start at line 1\nPCR end < insert end at line 1\n"}));
+    testing::Values(
+        TableCase{"comments only", "# x\nbrowser position chr1\ntrack name=a\n", true, 0, ""},
+        TableCase{"tabs", "chr1\t10\t90\ta\t0\t+\t20\t80\n", true, 1, ""},
+        TableCase{"runs of spaces", "chr1   10  90 a 0 +    20 80\n", true, 1, ""},
+        TableCase{"two tabs", "chr1\t10\t\t90\ta\t0\t+\t20\t80\n", false, 0, "Failed to parse line 1\n"},
+        TableCase{"blank lines count", "chr1\t10\t90\ta\t0\t+\t20\t80\n\nchr1\t10\n", false, 0,
+                  "Failed to parse line 3\n"},
+        TableCase{"bases", "chr1\t0x10\t16\ta\t0\t+\t16\t0x10\n", true, 1, ""},
+        // A coordinate written with a leading 0 would be octal.
+        TableCase{"a leading 0", "chr1\t16\t020\ta\t0\t+\t16\t16\n", false, 0,
+                  "table.txt line 1: PCR end 020 begins with 0, which would make it octal: write "
+                  "20\nInvalid PCR end value 020 at line 1\n"},
+        TableCase{"trailing text", "chr1\t0x10\t16\ta\t0\t+\t16\t12abc\n", false, 0,
+                  "Invalid insert end value 12abc at line 1\n"},
+        // A BED file of the amplicons lacks the insert: the message
+        // says which columns a table has.
+        TableCase{"a BED file", "# amplicons\nchr1\t100\t300\ta0\t0\t+\n", false, 0,
+                  "table.txt line 2: 6 columns where an amplicon table has 8: contig, PCR start, "
+                  "PCR end, amplicon name, score, strand, insert start, insert end (0-based, ends "
+                  "exclusive, tab- or space-separated); a BED file has only the first 3 to 6 of "
+                  "these\nFailed to parse line 2\n"},
+        TableCase{"no left primer", "chr1\t10\t90\ta\t0\t+\t10\t80\n", true, 1, ""},
+        TableCase{"bad number", "chr1\tx\t90\ta\t0\t+\t10\t80\n", false, 0,
+                  "Invalid PCR start value x at line 1\n"},
+        TableCase{"duplicate", "chr1\t10\t90\ta\t0\t+\t20\t80\nchr1\t10\t90\tb\t1\t-\t30\t70\n", false, 0,
+                  "Duplictated amplicon at line 2\n"},
+        TableCase{"order checks", "chr1\t10\t90\ta\t0\t+\t5\t95\n", false, 0,
+                  "insert start < PCR start at line 1\nPCR end < insert end at line 1\n"}));
 
 TEST(TrimPrimerTable, IndexesAndNumbers) {
     QUIRAVEL_SKIP_WITHOUT("samtools");
     const std::string path = reference().dir.write(
         "idx.txt",
         "# "
-        "c\nchr1\t0x10\t020\ta\t0\t+\t16\t16\n\nchr1\t30\t90\tb\t0\t+\t40\t80\nchr1\t5\t9\tc\t0\t+\t5\t9\n");
+        "c\nchr1\t0x10\t0x10\ta\t0\t+\t16\t16\n\nchr1\t30\t90\tb\t0\t+\t40\t80\nchr1\t5\t9\tc\t0\t+\t5\t9\n");
     TrimPrimer tp("T");
     ASSERT_TRUE(tp.loadAmpliconTable(path.c_str()));
     ASSERT_EQ(tp.getAmplicons().size(), 3u);
@@ -141,7 +152,12 @@ TEST(TrimPrimerTable, StopsAfterTenErrors) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(tp.loadAmpliconTable(path.c_str()));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(testutil::splitLines(err).size(), 10u) << err;
+    // Ten messages, after one line that says what an amplicon line holds.
+    const std::vector<std::string> lines = testutil::splitLines(err);
+    ASSERT_EQ(lines.size(), 11u) << err;
+    EXPECT_EQ(lines[0].find(path + " line 1: 2 columns where an amplicon table has 8: "), 0u) << lines[0];
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], "Failed to parse line " + std::to_string(i));
 }
 
 TEST(TrimPrimerTable, PrepareChecksTheReference) {
@@ -200,26 +216,31 @@ TEST_P(Params, Parse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Params,
-    testing::Values(ParamCase{"amplicon_table={T}", true, ""},
-                    ParamCase{"amplicon_table={T},amplicon_tag=XA,clip=hard,align_tol=0x10", true, ""},
-                    ParamCase{"amplicon_table={T},align_tol=200", false,
-                              "TrimPrimerReadTransform: align_tol val 200 is out of range [0, 100]\n"},
-                    ParamCase{"amplicon_table={T},align_tol=-3", false,
-                              "TrimPrimerReadTransform: align_tol val -3 is out of range [0, 100]\n"},
-                    ParamCase{"amplicon_table={T},align_tol=1x", false,
-                              "TrimPrimerReadTransform: Invalid align_tol value 1x\n"},
-                    ParamCase{"amplicon_table={T},match_mode=x", false,
-                              "TrimPrimerReadTransform: Invalid match_mode value x\n"},
-                    ParamCase{"amplicon_table={T},trim_base_qual=256", false,
-                              "TrimPrimerReadTransform: trim_base_qual val 256 is out of range [0, 255]\n"},
-                    ParamCase{"align_tol=3", false, "TrimPrimerReadTransform: requires amplicon_table\n"},
-                    ParamCase{"amplicon_table={T},amplicon_tag=ABC", false,
-                              "Invalid amplicon_tag 'ABC': 2 bytes exact\n"},
-                    ParamCase{"amplicon_table={T},clip=HARD", false,
-                              "TrimPrimerReadTransform: Unknown clip value HARD\n"},
-                    ParamCase{"amplicon_table={T},metrics={D}/none/m.txt", false, "Failed to open file "},
-                    ParamCase{"amplicon_table={T},colour=1", false,
-                              "TrimPrimerReadTransform: Unknown option colour\n"}));
+    testing::Values(
+        ParamCase{"amplicon_table={T}", true, ""},
+        ParamCase{"amplicon_table={T},amplicon_tag=XA,clip=hard,align_tol=0x10", true, ""},
+        ParamCase{"amplicon_table={T},align_tol=200", false,
+                  "TrimPrimerReadTransform: align_tol val 200 is out of range [0, 100]\n"},
+        ParamCase{"amplicon_table={T},align_tol=-3", false,
+                  "TrimPrimerReadTransform: align_tol val -3 is out of range [0, 100]\n"},
+        ParamCase{"amplicon_table={T},align_tol=1x", false,
+                  "TrimPrimerReadTransform: Invalid align_tol value 1x\n"},
+        ParamCase{"amplicon_table={T},align_tol=05", false,
+                  "TrimPrimerReadTransform: align_tol 05 begins with 0, which would make it octal: "
+                  "write 5\nTrimPrimerReadTransform: Invalid align_tol value 05\n"},
+        ParamCase{"amplicon_table={T},trim_base_qual= 5", false,
+                  "TrimPrimerReadTransform: Invalid trim_base_qual value  5\n"},
+        ParamCase{"amplicon_table={T},match_mode=x", false,
+                  "TrimPrimerReadTransform: Invalid match_mode value x\n"},
+        ParamCase{"amplicon_table={T},trim_base_qual=256", false,
+                  "TrimPrimerReadTransform: trim_base_qual val 256 is out of range [0, 255]\n"},
+        ParamCase{"align_tol=3", false, "TrimPrimerReadTransform: requires amplicon_table\n"},
+        ParamCase{"amplicon_table={T},amplicon_tag=ABC", false,
+                  "Invalid amplicon_tag 'ABC': 2 bytes exact\n"},
+        ParamCase{"amplicon_table={T},clip=HARD", false,
+                  "TrimPrimerReadTransform: Unknown clip value HARD\n"},
+        ParamCase{"amplicon_table={T},metrics={D}/none/m.txt", false, "Failed to open file "},
+        ParamCase{"amplicon_table={T},colour=1", false, "TrimPrimerReadTransform: Unknown option colour\n"}));
 
 // Checking the metrics path touches nothing.
 TEST(TrimPrimerParams, MetricsPathIsNotTouched) {

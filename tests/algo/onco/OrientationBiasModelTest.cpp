@@ -211,7 +211,12 @@ TEST(OrientationBiasModelTest, BadTables) {
              "file " +
              p + " does not match tumor sample name.",
          false},
-        {"no metadata", join(noMeta), "TUMOR", "Empty orientation bias prior table file " + p, false},
+        // A table whose sample line is gone is not empty: the reason says so
+        // before the message of an empty table.
+        {"no metadata", join(noMeta), "TUMOR",
+         p + ": the #<METADATA>SAMPLE=<name> line is missing (" + std::to_string(noMeta.size()) +
+             " lines, none of them a # line)\nEmpty orientation bias prior table file " + p,
+         false},
         {"empty", "", "TUMOR", "Empty orientation bias prior table file " + p, false},
         {"eleven priors", edited(4, cutFields(4, 13)), "TUMOR",
          p + " line 5: 13 fields where a row has 14 or 16" + incomplete, false},

@@ -163,7 +163,8 @@ TEST_F(TNFilterTest, FilterNumbersAreJudgedWhenTheFilterIsMade) {
         {"position", "min_median_pos", "1e3", "TNfilter: Invalid min_median_pos value 1e3.\n"},
         {"position", "min_median_pos", "99999999999",
          "TNfilter: Invalid min_median_pos value 99999999999.\n"},
-        {"position", "min_median_pos", " 7", ""},
+        {"position", "min_median_pos", " 7", "TNfilter: Invalid min_median_pos value  7.\n"},
+        {"position", "min_median_pos", "07", ""},
         {"position", "min_median_pos", "+7", ""},
         {"normal_artifact", "normal_p_value", "inf", "TNfilter: normal_p_value inf is out of range [0, 1]."},
         {"normal_artifact", "normal_p_value", "0.5e0", ""},
@@ -630,7 +631,16 @@ TEST_F(TNFilterTest, TableReaders) {
     std::vector<Case> sTable = {
         {"empty", "", "GermlineTNFilter: Empty segmentation table file " + s},
         {"another sample", segments, ""},
-        {"no comment line", "chr1\t1\t5\t0.4\n", "GermlineTNFilter: Empty segmentation table file " + s},
+        {"no comment line", "chr1\t1\t5\t0.4\n",
+         s +
+             ": the #<METADATA>SAMPLE=<name> line is missing (1 line, not a # line)\n"
+             "GermlineTNFilter: Empty segmentation table file " +
+             s},
+        {"no sample line", "contig\tstart\tend\tminor_allele_fraction\nchr1\t1\t5\t0.4\n",
+         s +
+             ": the #<METADATA>SAMPLE=<name> line is missing (2 lines, none of them a # line)\n"
+             "GermlineTNFilter: Empty segmentation table file " +
+             s},
         {"three fields", "#x\nchr1\t1\t5\n",
          s +
              " line 2: 3 fields where a segment has 4 (contig, start, end, minor_allele_fraction)\n"

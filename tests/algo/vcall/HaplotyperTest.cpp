@@ -47,15 +47,12 @@ TEST(HaplotyperOptions, KmerSizeLists) {
         std::vector<int32_t> want;
     };
     const Case cases[] = {
-        {"15,0x20", true, {15, 32}},
-        {"+40", true, {10, 25, 40}},
-        {"017", true, {15}},
-        {"10,2x", false, {}},
-        {"", false, {}},
-        {"10,,25", false, {}},
-        {"0", false, {}},
-        {"-5", false, {}},
-        {"+", false, {}},
+        {"15,0x20", true, {15, 32}}, {"+40", true, {10, 25, 40}},
+        {"017", false, {}},          {"17,0x11", true, {17, 17}},
+        {" 17", false, {}},          {"17 ,25", false, {}},
+        {"10,2x", false, {}},        {"", false, {}},
+        {"10,,25", false, {}},       {"0", false, {}},
+        {"-5", false, {}},           {"+", false, {}},
     };
     for (const Case& c : cases) {
         std::vector<int32_t> sizes{10, 25};

@@ -282,6 +282,49 @@ TEST(DNAModelTrain, ScratchFilesArePrivateAndNeverOutliveTheRun) {
     EXPECT_EQ(want, listDir(dir.path()));
 }
 
+// The hyper-parameter file is read whole when the run is set up: an integer
+// key given a fraction, and a key given twice (the parser would keep the
+// last), are refused then with status 1, not taken to the booster.
+TEST(DNAModelTrain, HyperParamsAreReadAsWritten) {
+    struct Case {
+        const char* json;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {R"({"num_trees": 40.5})",
+         {"DNAModelTrain: num_trees 40.5: a fraction where a whole number is needed\n"
+          "DNAModelTrain: Invalid num_trees value 40.5\n",
+          "Please double check the hyperparameters"}},
+        {R"({"INDEL": {"bagging_freq": 2.0}})", {"DNAModelTrain: Invalid bagging_freq value 2.0\n"}},
+        {R"({"num_leaves": 1e3})",
+         {"DNAModelTrain: num_leaves 1000.0: a real number where a whole number is needed: write it without "
+          "a "
+          "point or an exponent\nDNAModelTrain: Invalid num_leaves value 1000.0\n"}},
+        {R"({"num_trees": 40, "learning_rate": 0.1, "num_trees": 60})",
+         {"DNAModelTrain: Hyper parameter num_trees is given twice in file "}},
+        {R"({"num_trees": 40, "SNP": {"num_leaves": 4, "num_leaves": 4}})",
+         {"DNAModelTrain: Hyper parameter num_leaves (in SNP) is given twice in file "}},
+    };
+    const std::string hp = tempPath("hp-read.json"), out = tempPath("hp-read.bundle");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        writeFile(hp, c.json);
+        std::string err;
+        EXPECT_EQ(1, drive("-r " + kRef + " --algo DNAModelTrain --hyper_param " + hp + " --vcf " + kTruth +
+                               " " + out,
+                           &err));
+        for (const std::string& m : c.messages) EXPECT_NE(std::string::npos, err.find(m)) << err;
+        EXPECT_FALSE(exists(out));
+    }
+    // The same key in the two groups is one setting each, and a whole number
+    // passes: the run gets past the file, to the missing model.
+    writeFile(hp, R"({"num_trees": 40, "SNP": {"num_trees": 30}, "INDEL": {"num_trees": 20}})");
+    std::string err;
+    EXPECT_EQ(
+        1, drive("-r " + kRef + " --algo DNAModelTrain --hyper_param " + hp + " --vcf " + kTruth + " " + out,
+                 &err));
+    EXPECT_NE(std::string::npos, err.find("Failed to load model file")) << err;
+}
+
 TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {
     const Fixture& f = fx();
     writeFile(tempPath("bad-hp.json"),

@@ -16,6 +16,7 @@
 #include "base/thread_coop.h"
 #include "readdata/bam/BamRecord.h"
 #include "readdata/bam/BamTestUtil.h"
+#include "readdata/bam/ParallelReadWriter.h"
 #include "readdata/bam/detail/BAMImpl.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
@@ -176,7 +177,7 @@ TEST_F(BamWriterTest, CompressionLevelOption) {
     }
     // Anything but a whole level from 0 to 9 is refused, not read as 0 or
     // as the number it starts with.
-    for (const char* bad : {"abc", "", "-1", "10", "3xyz", "nan"}) {
+    for (const char* bad : {"abc", "", "-1", "10", "3xyz", "nan", " 6", "6 ", "6.0"}) {
         ReadWriterOptions o;
         o["bam_compression"] = bad;
         EXPECT_THROW(BamWriter::levelFromOptions(o), InvalidArgument) << bad;
@@ -188,20 +189,36 @@ TEST_F(BamWriterTest, CompressionLevelOption) {
     EXPECT_EQ(BamWriter::modeForLevel(9), "w9");
 }
 
+// The budget is the whole text read as a decimal number ("12x" is not 12),
+// and a bad one stops the writer when it is made, before anything exists.
 TEST_F(BamWriterTest, AsyncPoolMemMustBeANumber) {
-    Pool pool(1);
-    for (const char* bad : {"lots", "99999999999999999999999"}) {
-        SCOPED_TRACE(bad);
-        BamWriter w(path("x.bam"), {{"async_pool_mem", bad}});
-        w.open(nullptr, header(), 1, 1);
+    struct Case {
+        const char* value;
+        const char* message; // the start of the refusal
+    } cases[] = {
+        {"lots", "Invalid value lots for option async_pool_mem: not a whole decimal number"},
+        {"12x", "Invalid value 12x for option async_pool_mem: not a whole decimal number"},
+        {" 12", "Invalid value  12 for option async_pool_mem"},
+        {"12 ", "Invalid value 12  for option async_pool_mem"},
+        {"1.5", "Invalid value 1.5 for option async_pool_mem"},
+        {"0x10", "Invalid value 0x10 for option async_pool_mem"},
+        {"99999999999999999999999", "Value 99999999999999999999999 of option async_pool_mem is out of range"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const ReadWriterOptions o{{"async_pool_mem", c.value}};
         try {
-            w.setThreadPool(&pool.pool);
+            BamWriter w(path("x.bam"), o);
             ADD_FAILURE() << "no error";
         } catch (const InvalidArgument& e) {
-            EXPECT_NE(std::string(e.what()).find("stol"), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("async_pool_mem"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
+        EXPECT_THROW(createParallelReadWriter(path("x.bam"), nullptr, o, "bam"), InvalidArgument);
+        EXPECT_FALSE(exists(path("x.bam")));
     }
+    EXPECT_EQ(BamWriter::poolMemFromOptions({{"async_pool_mem", "1048576"}}), 1048576);
+    EXPECT_EQ(BamWriter::poolMemFromOptions({{"async_pool_mem", "012"}}), 12);
+    EXPECT_EQ(BamWriter::poolMemFromOptions({}), 0);
 }
 
 TEST_F(BamWriterTest, ContigTooLongForIndex) {

@@ -85,8 +85,8 @@ TEST(FilterParamTableTest, CommonRowsReadWholeValuesWithTheSharedMessages) {
               "F: Unknown b val maybe\nF: r val 2 is out of range [0, 1]\nF: Invalid u value 1x\n");
 }
 
-// Signed integers as the C readers take them, read whole; a number past 64
-// bits is out of range on its side, not wrapped.
+// Signed integers read whole, without a blank on either side, and never as
+// octal; a number past 64 bits is out of range on its side, not wrapped.
 TEST(FilterParamTableTest, SignedIntegersAreReadWholeInEitherSyntax) {
     constexpr int kInvalid = EINVAL, kRange = ERANGE;
     const struct {
@@ -96,7 +96,9 @@ TEST(FilterParamTableTest, SignedIntegersAreReadWholeInEitherSyntax) {
         int64_t value;
     } cases[] = {
         {"42", IntParamSyntax::Decimal, 0, 42},
-        {" \t-7", IntParamSyntax::Decimal, 0, -7},
+        {"-7", IntParamSyntax::Decimal, 0, -7},
+        {" \t-7", IntParamSyntax::Decimal, kInvalid, 99},
+        {" 0x1f", IntParamSyntax::AnyBase, kInvalid, 99},
         {"+3", IntParamSyntax::Decimal, 0, 3},
         {"-0", IntParamSyntax::Decimal, 0, 0},
         {"010", IntParamSyntax::Decimal, 0, 10},
@@ -112,7 +114,8 @@ TEST(FilterParamTableTest, SignedIntegersAreReadWholeInEitherSyntax) {
         {"99999999999999999999", IntParamSyntax::Decimal, kRange, INT32_MAX},
         {"0x1f", IntParamSyntax::AnyBase, 0, 31},
         {"-0x1", IntParamSyntax::AnyBase, 0, -1},
-        {"010", IntParamSyntax::AnyBase, 0, 8},
+        {"010", IntParamSyntax::AnyBase, kInvalid, 99},
+        {"0x220604", IntParamSyntax::AnyBase, 0, 0x220604},
         {"08", IntParamSyntax::AnyBase, kInvalid, 99},
         {"0x", IntParamSyntax::AnyBase, kInvalid, 99},
         {"1+2", IntParamSyntax::AnyBase, kInvalid, 99},
@@ -144,7 +147,7 @@ TEST(FilterParamTableTest, NumberRulesWordTheirMistakes) {
     const std::vector<FilterParamRow> rows = {intParamRow("len", 0, 100, lengths, len),
                                               intParamRow("q", -5, 5, settings, q),
                                               realParamRow("prior", -1e300, 1e300, settings, prior)};
-    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(FilterParams("F", "len= 7,q=-5,prior=1e-300").read(rows)); }), "");
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(FilterParams("F", "len=7,q=-5,prior=1e-300").read(rows)); }), "");
     EXPECT_EQ(len, 7);
     EXPECT_EQ(q, -5);
     EXPECT_EQ(prior, 1e-300);
@@ -155,6 +158,7 @@ TEST(FilterParamTableTest, NumberRulesWordTheirMistakes) {
         {"len=-4294967295", "F: len need be non-negative\n"},
         {"len=101", "F: Invalid len value 101\n"},
         {"len=1x,q=6", "F: Invalid len value 1x\nF: Invalid q value 6\n"},
+        {"len= 7", "F: Invalid len value  7\n"},
         // Stop: the walk ends there.
         {"prior=1e-310,q=9", "F: Invalid prior value 1e-310\n"},
         {"prior=1e999", "F: Invalid prior value 1e999\n"},

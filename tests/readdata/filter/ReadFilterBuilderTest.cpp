@@ -101,6 +101,51 @@ TEST(ReadFilterRegistry, CreatesFromASpecificationText) {
     }
 }
 
+// The registered filters read their numbers whole, with no blank on either
+// side, and a leading 0 is refused naming the number to write where "0x"
+// hexadecimal is taken, rather than read as octal.
+TEST(ReadFilterRegistry, ParameterNumbersAreReadAsMeant) {
+    struct Case {
+        const char* spec;
+        const char* err; // "" when the filter is made
+    } cases[] = {
+        {"MapQualFilter,min_map_qual=012",
+         "MapQualFilter: min_map_qual 012 begins with 0, which would make it octal: write 12\n"
+         "MapQualFilter: Invalid min_map_qual value 012\n"},
+        {"MapQualFilter,min_map_qual= 12", "MapQualFilter: Invalid min_map_qual value  12\n"},
+        {"MapQualFilter,min_map_qual=12x", "MapQualFilter: Invalid min_map_qual value 12x\n"},
+        {"MapQualFilter,min_map_qual=12.5", "MapQualFilter: Invalid min_map_qual value 12.5\n"},
+        {"MapQualFilter,min_map_qual=0xc", ""},
+        {"ReadLengthFilter,min_read_len=0x220604", ""},
+        {"ReadLengthFilter,max_read_len=1e3", "ReadLengthFilter: Invalid max_read_len value 1e3\n"},
+        {"ClipPalindromeReadTransform,min_palindrome_size=05",
+         "ClipPalindromeReadTransform: min_palindrome_size 05 begins with 0, which would make it octal: "
+         "write 5\nClipPalindromeReadTransform: Invalid min_palindrome_size value 05\n"},
+        {"ClipPalindromeReadTransform,min_match_fraction= 0.9",
+         "ClipPalindromeReadTransform: Invalid min_match_fraction value  0.9\n"},
+        {"ClipPalindromeReadTransform,min_match_fraction=0.9 ",
+         "ClipPalindromeReadTransform: Invalid min_match_fraction value 0.9 \n"},
+        {"ClipPalindromeReadTransform,min_palindrome_size=7,min_match_fraction=0.85", ""},
+        // A length is read in base 10: its leading 0 is read as meant.
+        {"OverclippingFilter,min_align_len=030", ""},
+        {"OverclippingFilter,min_align_len= 30", "OverclippingFilter: Invalid min_align_len value  30\n"},
+        {"ReadFlagFilter,0x220604:0x200604", ""},
+        {"ReadFlagFilter,0x3:01",
+         "ReadFlagFilter: flag 01 begins with 0, which would make it octal: write 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        Created r = create(c.spec);
+        if (!*c.err) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.filter, nullptr);
+            continue;
+        }
+        EXPECT_EQ(r.filter, nullptr);
+        EXPECT_EQ(r.err.find(c.err), 0u) << r.err;
+    }
+}
+
 TEST(ReadFilterRegistry, LookupIsExact) {
     EXPECT_EQ(findReadFilterBuilder("TestFilter"), &testFilterBuilder);
     EXPECT_EQ(findReadFilterBuilder("testfilter"), nullptr);
