@@ -10,7 +10,8 @@ namespace {
 
 void setKmerSizes(Algo& a, const OptionValue& v) {
     if (!Haplotyper::parseKmerSizes(v.text, static_cast<NovoCaller&>(a).param.kmer_sizes))
-        throw InvalidArgument(a.name + ": kmer size list " + (v.text[0] == '+' ? v.text + 1 : v.text));
+        throw InvalidArgument(Haplotyper::kmerSizesZeroLine(a.name, v.text) + a.name + ": kmer size list " +
+                              (v.text[0] == '+' ? v.text + 1 : v.text));
 }
 
 void trimSoftClip(Algo& a, const OptionValue&) {

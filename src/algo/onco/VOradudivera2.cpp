@@ -343,7 +343,8 @@ void VOradudivera2::applyOptions(int argc, char** argv) {
     const char* n = name.c_str();
     Param& p = param;
     if (!kmerSizesText.empty() && !Haplotyper::parseKmerSizes(kmerSizesText.c_str(), p.kmer_sizes))
-        throw InvalidArgument(err_msg("%s: kmer size list %s", n, kmerSizesText.c_str()));
+        throw InvalidArgument(Haplotyper::kmerSizesZeroLine(n, kmerSizesText.c_str()) +
+                              err_msg("%s: kmer size list %s", n, kmerSizesText.c_str()));
     if (!pcrIndelModelText.empty()) {
         static const char* const kModels[] = {"NONE", "HOSTILE", "AGGRESSIVE", "CONSERVATIVE"};
         int level = -1;

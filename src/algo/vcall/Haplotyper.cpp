@@ -71,6 +71,17 @@ bool Haplotyper::parseKmerSizes(const char* text, std::vector<int32_t>& sizes) {
     return !sizes.empty();
 }
 
+std::string Haplotyper::kmerSizesZeroLine(const std::string& who, const char* text) {
+    for (const char* p = *text == '+' ? text + 1 : text;;) {
+        const char* end = strchr(p, ',');
+        const std::string piece = end ? std::string(p, end) : std::string(p);
+        const std::string line = leadingZeroLine(who, "kmer_sizes", piece.c_str());
+        if (!line.empty()) return line;
+        if (!end) return "";
+        p = end + 1;
+    }
+}
+
 const AlgoOptionTable& Haplotyper::optionTable() {
     using V = VariantCallAlgo;
     static const AlgoOptionTable table(
@@ -95,7 +106,8 @@ const AlgoOptionTable& Haplotyper::optionTable() {
              [](Algo& a, const OptionValue& v) {
                  hap(a).kmerSizesOption = v.text;
                  if (!parseKmerSizes(v.text, hapParam(a).kmer_sizes))
-                     throw InvalidArgument(err_msg("%s: kmer size list %s", a.name.c_str(), v.text));
+                     throw InvalidArgument(kmerSizesZeroLine(a.name, v.text) +
+                                           err_msg("%s: kmer size list %s", a.name.c_str(), v.text));
              }},
             {{"kmer_missing_rate", 1, 0, nullptr},
              ValueKind::Real,

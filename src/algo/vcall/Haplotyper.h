@@ -53,6 +53,9 @@ public:
     // A --kmer_sizes value applied to `sizes` ("+" appends); false on a
     // malformed item or a size below 1, or an empty result.
     static bool parseKmerSizes(const char* text, std::vector<int32_t>& sizes);
+    // The reason line for a size of such a list written with a 0 before its
+    // other digits (empty when there is none), to go before the refusal.
+    static std::string kmerSizesZeroLine(const std::string& who, const char* text);
 
     Param param;
     std::unique_ptr<PairHMM> pairhmm;

@@ -16,6 +16,7 @@
 
 #include "base/Exception.h"
 #include "base/Logger.h"
+#include "base/NumberText.h"
 #include "base/StringUtils.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/BamRecord.h"
@@ -250,11 +251,9 @@ bool CRAMImpl::setOptions(const std::map<std::string, std::string>& opts) {
         auto it = opts.find(k);
         if (it == opts.end()) continue;
         const std::string val = it->second.empty() ? "1" : it->second;
-        // Only a whole decimal number: "yes" must not read as 0.
-        char* end = nullptr;
-        errno = 0;
-        const long v = strtol(val.c_str(), &end, 10);
-        if (end == val.c_str() || *end != 0 || errno != 0 || v < INT32_MIN || v > INT32_MAX)
+        // Only a whole decimal number: "yes" must not read as 0, " 1" nor "1 " as 1.
+        long v = 0;
+        if (parseWholeLongInRange(val.c_str(), IntDigits::Decimal, INT32_MIN, INT32_MAX, v) != 0)
             throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", kName, k, val.c_str()));
         const std::string key(k);
         if (key == "verbose")

@@ -363,6 +363,8 @@ TEST_F(VOradudivera2RunTest, BadInputFailsWithItsMessageAndNoOutput) {
         {"--fg_min_base_qual -1", S, "VOradudivera2: invalid fg_min_base_qual -1"},
         {"--kmer_sizes 10,x", S, "VOradudivera2: kmer size list 10,x"},
         {"--kmer_sizes 0", S, "VOradudivera2: kmer size list 0"},
+        {"--kmer_sizes 10,031", S,
+         "VOradudivera2: kmer_sizes 031 begins with 0, which would make it octal: write 31"},
         {"--resample_read_len 0", S, "VOradudivera2: invalid resample_read_len 0"},
         {"--tumor_contamination_frac 1", S, "VOradudivera2: invalid tumor_contamination_frac 1"},
         {"--pcr_indel_model sloppy", S, "VOradudivera2: invalid PCR indel model sloppy"},

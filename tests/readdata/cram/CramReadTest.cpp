@@ -689,6 +689,8 @@ TEST_F(CramFileTest, ReadOptionsAreChecked) {
         {{{"b", "1"}, {"a", "1"}}, "cram_read_options: Unknown option keys: a, b\n"},
         {{{"decode_md", "yes"}}, "cram_read_options: Invalid decode_md value yes\n"},
         {{{"ignore_md5", "1x"}}, "cram_read_options: Invalid ignore_md5 value 1x\n"},
+        {{{"verbose", " 1"}}, "cram_read_options: Invalid verbose value  1\n"},
+        {{{"verbose", "1 "}}, "cram_read_options: Invalid verbose value 1 \n"},
     };
     for (const Case& c : cases) {
         if (!c.message) {
