@@ -453,16 +453,7 @@ std::vector<TumorSegment> readTumorSegments(const std::string& path, const std::
         s.minor_allele_fraction = maf;
         out.push_back(std::move(s));
     }
-    if (!sawComment) {
-        const std::string empty = "GermlineTNFilter: Empty segmentation table file " + path;
-        // A table with lines is not empty: what it lacks is the line that
-        // names its sample.
-        if (f.lineNo() > 0)
-            throw RuntimeError(
-                path + ": the #<METADATA>SAMPLE=<name> line is missing (" + std::to_string(f.lineNo()) +
-                (f.lineNo() == 1 ? " line, not a # line)\n" : " lines, none of them a # line)\n") + empty);
-        throw RuntimeError(empty);
-    }
+    if (!sawComment) f.failWithoutSampleLine("GermlineTNFilter: Empty segmentation table file " + path);
     f.close();
     return out;
 }

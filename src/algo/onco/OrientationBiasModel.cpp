@@ -428,16 +428,7 @@ void OrientationBiasModel::readPriorTable(const std::string& path, const std::st
         priors[key] = v;
         log_priors[key] = lv;
     }
-    if (!metadata) {
-        const std::string empty = "Empty orientation bias prior table file " + path;
-        // A table with lines is not empty: what it lacks is the line that
-        // names its sample.
-        if (f.lineNo() > 0)
-            throw RuntimeError(
-                path + ": the #<METADATA>SAMPLE=<name> line is missing (" + std::to_string(f.lineNo()) +
-                (f.lineNo() == 1 ? " line, not a # line)\n" : " lines, none of them a # line)\n") + empty);
-        throw RuntimeError(empty);
-    }
+    if (!metadata) f.failWithoutSampleLine("Empty orientation bias prior table file " + path);
     f.close();
     for (const std::string& c : allContexts())
         if (priors.find(c) == priors.end())

@@ -56,6 +56,14 @@ std::vector<std::string> TextTableFile::fields(const std::string& line, char sep
     }
 }
 
+void TextTableFile::failWithoutSampleLine(const std::string& empty) const {
+    if (lineNo_ > 0)
+        throw RuntimeError(
+            path_ + ": the #<METADATA>SAMPLE=<name> line is missing (" + std::to_string(lineNo_) +
+            (lineNo_ == 1 ? " line, not a # line)\n" : " lines, none of them a # line)\n") + empty);
+    throw RuntimeError(empty);
+}
+
 void TextTableFile::close() {
     if (!f_) return;
     const bool failed = ferror(f_) != 0;

@@ -39,6 +39,12 @@ public:
     // is not empty. The line is the one last returned.
     [[noreturn]] void fail(const std::string& what, const std::string& message = "") const;
 
+    // For a table read to its end without the #<METADATA>SAMPLE=<name> line
+    // that names its sample: throws RuntimeError `empty` (the reader's
+    // message for an empty table), after a line saying that line is missing
+    // when the table has lines, since such a table is not empty.
+    [[noreturn]] void failWithoutSampleLine(const std::string& empty) const;
+
     // Closes the file; a failure throws RuntimeError "Failed to close file
     // %s: %s\n".
     void close();
