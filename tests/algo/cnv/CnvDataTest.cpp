@@ -456,17 +456,25 @@ TEST_F(CnvDataTest, APanelNamesANormalWithAFailedCapture) {
     ASSERT_TRUE(called()) << log_;
     // The panel's normals have no failed target.
     EXPECT_EQ(log_.find("Warning: CNV: normal"), std::string::npos) << log_;
-    // normal03 (the seventh column) at 1 read on every fifth row.
-    testutil::expectRun(
-        "cd " + dir_->path() +
-        " && awk -F'\t' -v OFS='\t' '!/^#/ && $1 != \"contig\" { n++; if (n % 5 == 0) $7 = 1 } "
-        "{ print }' pon.h5.targetWeights > failed03.cov");
-    std::string log;
-    ASSERT_EQ(driver("--algo CNV --coverage failed03.cov --create_pon failed03.h5", &log), 0) << log;
-    EXPECT_NE(log.find("Warning: CNV: normal normal03 has failed on "), std::string::npos) << log;
-    EXPECT_NE(log.find("where the median normal has failed on 0.0%"), std::string::npos) << log;
-    const size_t first = log.find("Warning: CNV: normal ");
-    EXPECT_EQ(log.find("Warning: CNV: normal ", first + 1), std::string::npos) << log;
+    // normal03 (the seventh column) at a read, or none, on every fifth row.
+    for (const char* reads : {"1", "0"}) {
+        SCOPED_TRACE(reads);
+        const std::string name = std::string("failed03-") + reads;
+        testutil::expectRun(
+            "cd " + dir_->path() +
+            " && awk -F'\t' -v OFS='\t' '!/^#/ && $1 != \"contig\" { n++; if (n % 5 == 0) $7 = " + reads +
+            " } { print }' pon.h5.targetWeights > " + name + ".cov");
+        std::string log;
+        ASSERT_EQ(driver("--algo CNV --coverage " + name + ".cov --create_pon " + name + ".h5", &log), 0)
+            << log;
+        EXPECT_NE(
+            log.find("Warning: CNV: normal normal03 has failed on 30 of the 135 targets of the Panel of "
+                     "Normals (22.2%), where the median normal has failed on 0.0%"),
+            std::string::npos)
+            << log;
+        const size_t first = log.find("Warning: CNV: normal ");
+        EXPECT_EQ(log.find("Warning: CNV: normal ", first + 1), std::string::npos) << log;
+    }
 }
 
 } // namespace
