@@ -418,13 +418,21 @@ TEST_F(CnvDataTest, ATargetWithAFewReadsFailsAsOneWithoutReads) {
         }
     }
     // A loss of most of a target's reads that is not a dropout is kept: rows
-    // at a quarter of the median count are called on their values.
-    testutil::expectRun("cd " + dir_->path() +
-                        " && awk -F'\t' -v OFS='\t' '!/^#/ && $4 ~ /^T(35|36|37)$/ { $5 = 37 } { print }' "
-                        "case.cov > quarter.cov");
+    // at a quarter of their count are called on their values.
+    testutil::expectRun(
+        "cd " + dir_->path() +
+        " && awk -F'\t' -v OFS='\t' '!/^#/ && $4 ~ /^T(35|36|37)$/ { $5 = int($5 / 4) } { print }' "
+        "case.cov > quarter.cov");
     ASSERT_EQ(driver("--algo CNV --coverage quarter.cov --pon pon.h5 quarter.seg", &log), 0) << log;
     for (const std::string& line : testutil::splitLines(testutil::readFile(dir_->path("quarter.seg"))))
         EXPECT_EQ(line.find("\t0.000000\t"), std::string::npos) << line;
+    int kept = 0;
+    for (const std::string& line :
+         testutil::splitLines(testutil::readFile(dir_->path("quarter.seg.tn.tsv")))) {
+        const std::vector<std::string> f = testutil::splitTabs(line);
+        if (f.size() == 5 && (f[3] == "T35" || f[3] == "T36" || f[3] == "T37")) kept += std::stod(f[4]) > -19;
+    }
+    EXPECT_EQ(kept, 3);
     // A shallow case fails no target that has reads: thinned to 3% (5 reads
     // a target) the rows called as failed are its rows without any.
     testutil::expectRun("cd " + dir_->path() + " && samtools view -b -s 7.03 -o thin.bam " + in("case.bam") +
