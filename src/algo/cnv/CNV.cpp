@@ -2,6 +2,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionParser.h"
+#include "algo/cnv/OrderStatistics.h"
 #include "algo/cnv/PanelFilters.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/Segments.h"
@@ -567,28 +568,93 @@ std::string withRunTag(const std::string& text, const char* marker, const std::s
 }
 
 // How much more of its targets than the panel's normals a case may have
-// without reads before it is worth a warning: a normal of a good capture has
-// none or a few, and deletions of both copies in a case add a few more.
-constexpr double kNoReadsMargin = 0.05;
+// failed before it is worth a warning: a normal of a good capture has none
+// or a few, and deletions of both copies in a case add a few more. A normal
+// with that much more than the panel's median one is warned of too, since
+// the case's bound follows the normal with most.
+constexpr double kFailedMargin = 0.05;
 
-// The largest share of the panel's targets without reads in one of its
-// normals (their counts, as the panel keeps them).
-double normalsNoReadsShare(const PanelOfNormals& pon) {
+// A target has failed (a dropout of the capture, a deletion of both copies)
+// when its count is below this share of what the sample's depth gives it.
+// A failed capture seldom leaves exactly no read (off-target and
+// overhanging reads leave a handful), while a loss of one copy halves the
+// count and a thin library spreads it: on the CI set rows at a tenth of
+// the sample's depth still hide a 20-target loss beside them, and a case
+// thinned to 3% must not fail where it has reads.
+constexpr double kFailedShare = 0.125;
+// Where that share is under this many reads, a target fails only without
+// any read: a shallow sample's low counts are noise, not dropouts.
+constexpr double kFailedMinReads = 2;
+
+// The targets of one sample that have failed. `values` are its counts (or
+// its fractions of the total), `shares` the panel's mean fraction of each
+// target and `reads` the number of reads per unit of a value (1 for counts,
+// the total for fractions, 0 when not known: no floor then). The depth is
+// taken from the targets that read well, the 75th percentile of value over
+// share: a median over all targets falls with the failed ones once they are
+// half of them.
+std::vector<char> failedTargets(const std::vector<double>& values, const std::vector<double>& shares,
+                                double reads) {
+    std::vector<double> depth;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (shares[i] > 0) depth.push_back(values[i] / shares[i]);
+    const double scale = depth.empty() ? 0 : percentile(depth.data(), depth.size(), true, 75);
+    std::vector<char> failed(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double below = kFailedShare * shares[i] * scale;
+        failed[i] =
+            !(values[i] > 0) || (values[i] < below && (reads <= 0 || below * reads >= kFailedMinReads));
+    }
+    return failed;
+}
+
+// The panel's mean fraction of each of its targets over its normals, by
+// name (the panel keeps each normal's fractions over the target's factor).
+std::map<std::string, double> panelShares(const PanelOfNormals& pon) {
+    const TargetWeightMatrix& fnt = *pon.fntControlMatrix;
+    std::map<std::string, double> out;
+    for (int i = 0; i < fnt.nRows && i < static_cast<int>(fnt.targets.size()); ++i) {
+        double sum = 0;
+        for (int j = 0; j < fnt.nCols; ++j) sum += fnt.get(i, j);
+        const double factor = i < static_cast<int>(pon.targetFactors.size()) ? pon.targetFactors[i] : 1;
+        out[fnt.targets[i].name] = fnt.nCols > 0 ? factor * sum / fnt.nCols : 0;
+    }
+    return out;
+}
+
+// The number of the panel's targets each normal of the panel has failed on,
+// in the panel's column order. `totals` gives a normal's total read count
+// where known (a panel being built); without it the floor of reads is not
+// applied.
+std::vector<int> normalsFailed(const PanelOfNormals& pon, const std::map<std::string, double>& totals) {
     const TargetWeightMatrix& fnt = *pon.fntControlMatrix;
     const std::vector<TargetWeightMatrix::TargetRecord>& targets = pon.logNormals->targets;
     std::map<std::string, int> row;
     for (int i = 0; i < fnt.nRows && i < static_cast<int>(fnt.targets.size()); ++i)
         row[fnt.targets[i].name] = i;
-    double most = 0;
-    for (int j = 0; j < fnt.nCols && !targets.empty(); ++j) {
-        int zeros = 0;
-        for (const auto& t : targets) {
-            const auto it = row.find(t.name);
-            zeros += it != row.end() && std::fabs(fnt.get(it->second, j)) < 1e-10;
-        }
-        most = std::max(most, static_cast<double>(zeros) / targets.size());
+    const std::map<std::string, double> byName = panelShares(pon);
+    std::vector<int> rows;
+    std::vector<double> shares;
+    for (const auto& t : targets) {
+        const auto it = row.find(t.name);
+        if (it == row.end()) continue;
+        rows.push_back(it->second);
+        shares.push_back(byName.at(t.name));
     }
-    return most;
+    std::vector<int> out;
+    for (int j = 0; j < fnt.nCols && !targets.empty(); ++j) {
+        std::vector<double> values;
+        for (int i : rows) {
+            const double factor = i < static_cast<int>(pon.targetFactors.size()) ? pon.targetFactors[i] : 1;
+            values.push_back(fnt.get(i, j) * factor);
+        }
+        const auto total =
+            j < static_cast<int>(fnt.sampleNames.size()) ? totals.find(fnt.sampleNames[j]) : totals.end();
+        const std::vector<char> failed =
+            failedTargets(values, shares, total == totals.end() ? 0 : total->second);
+        out.push_back(static_cast<int>(std::count(failed.begin(), failed.end(), 1)));
+    }
+    return out;
 }
 
 } // namespace
@@ -631,30 +697,49 @@ void CNV::finish() {
 
 std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& runSeed) {
     cases.alignRows(panel_->logNormals->targets);
-    // Whether a target has reads is read from the counts: once many targets
-    // have none, no normalised value tells them apart.
+    // Whether a target has failed is read from the counts: once many targets
+    // have none or a few, no normalised value tells them apart.
     const std::string& sample = sampleNames.at(0);
-    std::vector<char> noReads(static_cast<size_t>(cases.nRows));
-    int without = 0;
+    int withoutAny = 0;
+    std::vector<double> counts(static_cast<size_t>(cases.nRows)), shares(counts.size());
+    const std::map<std::string, double> byName = panelShares(*panel_);
     for (int i = 0; i < cases.nRows; ++i) {
-        noReads[i] = !(cases.get(i, 0) > 0);
-        if (noReads[i]) ++without;
+        counts[i] = cases.get(i, 0);
+        const auto it = byName.find(cases.targets[i].name);
+        shares[i] = it == byName.end() ? 0 : it->second;
+        if (!(counts[i] > 0)) ++withoutAny;
     }
-    if (without == cases.nRows)
+    if (withoutAny == cases.nRows)
         throw RuntimeError(
             err_msg("%s: sample %s has no reads on any of the %d targets of the Panel of Normals; "
                     "there is nothing to call (a failed capture or library, or a sample of "
                     "another capture design, gives this).",
                     name.c_str(), sample.c_str(), cases.nRows));
+    // A failed target is called as one without reads: its few reads are set
+    // to none, so that it is left out of the centring and of the
+    // change-point search, and its run is written as a loss at ratio 0.
+    const std::vector<char> noReads = failedTargets(counts, shares, 1);
+    const int without = static_cast<int>(std::count(noReads.begin(), noReads.end(), 1));
+    for (int i = 0; i < cases.nRows; ++i)
+        if (noReads[i])
+            for (int j = 0; j < cases.nCols; ++j) cases.set(i, j, 0);
     const double share = static_cast<double>(without) / cases.nRows;
-    const double normals = normalsNoReadsShare(*panel_);
-    if (share > normals + kNoReadsMargin)
+    // The normals' share is taken without the floor of reads: the panel
+    // keeps their fractions, not their totals.
+    const std::vector<int> normalsFailedOn = normalsFailed(*panel_, {});
+    const int most =
+        normalsFailedOn.empty() ? 0 : *std::max_element(normalsFailedOn.begin(), normalsFailedOn.end());
+    const double normals = static_cast<double>(most) / panel_->logNormals->targets.size();
+    if (share > normals + kFailedMargin)
         fprintf(
             stderr,
-            "Warning: %s: sample %s has no reads on %d of the %d targets of the Panel of Normals (%.1f%%), "
-            "where its normals have none on %.1f%% at most; a failed capture or library, or a sample of "
-            "another capture design, gives this. It is called on its targets with reads.\n",
-            name.c_str(), sample.c_str(), without, cases.nRows, 100 * share, 100 * normals);
+            "Warning: %s: sample %s has failed on %d of the %d targets of the Panel of Normals (%.1f%%): "
+            "they have no reads, or fewer than %g%% of those its depth gives them, where its normals have "
+            "failed on %.1f%% at most; a failed capture or library, or a sample of another capture design, "
+            "gives this. The output holds the failed targets' runs as segments of ratio 0.000000 called -, "
+            "and the rest called on the targets with reads.\n",
+            name.c_str(), sample.c_str(), without, cases.nRows, 100 * share, 100 * kFailedShare,
+            100 * normals);
     std::map<std::string, double> factors;
     const TargetWeightMatrix& fnt = *panel_->fntControlMatrix;
     for (size_t i = 0; i < fnt.targets.size() && i < panel_->targetFactors.size(); ++i)
@@ -703,7 +788,7 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
     // file holds exactly that sample's segments.
     Segments seg;
     seg.setData(pointers, values.data());
-    // Targets without reads (a deletion of both copies, or a dropout of the
+    // Failed targets (a deletion of both copies, or a dropout of the
     // capture) sit far below every other value: kept in the change-point
     // search they hide every change around them.
     seg.setNoReads(noReads);
@@ -737,6 +822,7 @@ void CNV::toFractions() {
         int32_t total = 0;
         for (int i = 0; i < m.nRows; ++i) total = static_cast<int32_t>(total + m.get(i, j));
         const float ft = static_cast<float>(total);
+        sampleTotals_[m.sampleNames[j]] = total;
         if (ft == 0) {
             // Fractions of nothing would be NaN throughout the panel.
             fprintf(stderr, "Warning: sample %s has no reads on the targets and is left out of the panel.\n",
@@ -763,6 +849,29 @@ void checkPanelInput(const TargetWeightMatrix& m) {
 }
 
 } // namespace
+
+void CNV::warnFailedNormals() const {
+    const std::vector<int> failed = normalsFailed(*panel_, sampleTotals_);
+    if (failed.empty()) return;
+    const int targets = static_cast<int>(panel_->logNormals->targets.size());
+    std::vector<double> shares;
+    for (int n : failed) shares.push_back(static_cast<double>(n) / targets);
+    std::vector<double> sorted = shares;
+    const double middle = median(sorted.data(), sorted.size(), true);
+    const TargetWeightMatrix& fnt = *panel_->fntControlMatrix;
+    for (size_t j = 0; j < shares.size() && j < fnt.sampleNames.size(); ++j)
+        if (shares[j] > middle + kFailedMargin)
+            fprintf(
+                stderr,
+                "Warning: %s: normal %s has failed on %d of the %d targets of the Panel of Normals (%.1f%%), "
+                "where the median normal has failed on %.1f%%: they have no reads, or fewer than %g%% of "
+                "those its depth gives them (a failed capture or library gives this). A case is warned of "
+                "only when its share of failed targets is more than %.0f points above that of the normal "
+                "with most, so this normal can hide a case's failed capture; consider building the panel "
+                "without it.\n",
+                name.c_str(), fnt.sampleNames[j].c_str(), failed[j], targets, 100 * shares[j], 100 * middle,
+                100 * kFailedShare, 100 * kFailedMargin);
+}
 
 std::string CNV::createPanelOfNormals(const std::string& runSeed) {
     TargetWeightMatrix& counts = *countMatrix;
@@ -813,6 +922,7 @@ std::string CNV::createPanelOfNormals(const std::string& runSeed) {
     panel_->fntControlMatrix = countMatrix.get();
     panel_->targetFactors = factors;
     panel_->rawTargets = targetList;
+    warnFailedNormals();
     fprintf(stderr, "Saving panel of normals to %s.\n", outputPath.c_str());
     if (cnvDebugLevel) panel_->writeText(outputPath);
     return panel_->saveTo(*panelOut_, runSeed);

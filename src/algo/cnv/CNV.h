@@ -111,6 +111,9 @@ private:
     // digest of the coverage the run writes beside them) and of their data.
     std::string createPanelOfNormals(const std::string& runSeed);
     std::string callAgainstPanel(TargetWeightMatrix& cases, const std::string& runSeed);
+    // Warns of each normal of the panel built whose share of failed targets
+    // is well above the median normal's.
+    void warnFailedNormals() const;
 
     std::unique_ptr<IntervalList> intervals_;
     std::unique_ptr<TargetWeightMatrix> coverage_;
@@ -120,6 +123,7 @@ private:
     std::unique_ptr<OutputFile> segmentOut_;
     std::unique_ptr<OutputFile> tangentOut_;
     std::unique_ptr<TargetWeightMatrix> filtered_;
+    std::map<std::string, double> sampleTotals_; // read counts on the targets, by sample
 };
 
 } // namespace quiravel

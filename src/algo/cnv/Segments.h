@@ -71,8 +71,9 @@ public:
     // of segmentContigs the values and targets are those of the other targets.
     void setFloorBelow(double below);
     // The same, with the targets without reads named by the caller (one
-    // flag per target given to setData, from the sample's counts) instead of
-    // found by their values. Not with prepare's log2, which drops targets.
+    // flag per target given to setData, from the sample's counts: those with
+    // none, and those far below the sample's depth, a failed capture's)
+    // instead of found by their values. Not with prepare's log2, which drops targets.
     void setNoReads(std::vector<char> noReads);
     void prepare(bool smooth, bool log2);
     void segmentContigs();

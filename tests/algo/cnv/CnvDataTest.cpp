@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -248,9 +249,8 @@ TEST_F(CnvDataTest, ACaseWithManyTargetsWithoutReadsIsCentredOnTheOthers) {
         // The warning names the sample, the count and the share.
         char share[32];
         snprintf(share, sizeof share, "(%.1f%%)", 100.0 * without / reads.size());
-        EXPECT_NE(log.find("Warning: CNV: sample case has no reads on " + std::to_string(without) +
-                           " of the " + std::to_string(reads.size()) + " targets of the Panel of Normals " +
-                           share),
+        EXPECT_NE(log.find("Warning: CNV: sample case has failed on " + std::to_string(without) + " of the " +
+                           std::to_string(reads.size()) + " targets of the Panel of Normals " + share),
                   std::string::npos)
             << log;
         // Scored over the rows with reads, the events are found as from the
@@ -350,6 +350,139 @@ TEST_F(CnvDataTest, TargetsWithoutReadsMoveNoCallAroundThem) {
     auto c = score("calls " + in("truth.tsv") + " case zeroed.seg others.tn.tsv");
     EXPECT_GE(c["recall_10+"], 0.9);
     EXPECT_GE(c["f1"], 0.85);
+}
+
+// The data rows of a segment file (its comment lines, which carry the run's
+// tag and digest, left out).
+std::string dataRows(const std::string& seg) {
+    std::string out;
+    for (const std::string& line : testutil::splitLines(seg))
+        if (line.empty() || line[0] != '#') out += line + "\n";
+    return out;
+}
+
+// A failed capture seldom leaves exactly no read: off-target and
+// overhanging reads leave a handful. A target far below what the case's
+// depth gives it is called as one without reads; before, rows at a read or
+// a few were segmented with the rest and hid every change around them
+// (every second row at 1 read gave one gained segment per contig).
+TEST_F(CnvDataTest, ATargetWithAFewReadsFailsAsOneWithoutReads) {
+    ASSERT_TRUE(called()) << log_;
+    std::string log;
+    ASSERT_EQ(driver("-i " + in("case.bam") + " --algo CNV --target " + in("targets.bed") +
+                         " --target_padding 0 --create_coverage case.cov",
+                     &log),
+              0)
+        << log;
+    // The case's median count is 148 reads.
+    const struct {
+        const char* name;
+        const char* rows; // an awk condition on the coverage's data rows
+        int reads;
+        bool warned;
+    } cases[] = {
+        {"half1", "n % 2 == 0", 1, true},
+        {"tenth1", "n % 10 == 0", 1, true},
+        {"six1", "$4 ~ /^T(35|36|37|81|84|131)$/", 1, false},
+        {"six5", "$4 ~ /^T(35|36|37|81|84|131)$/", 5, false},
+        {"six14", "$4 ~ /^T(35|36|37|81|84|131)$/", 14, false},
+        {"run2", "$4 ~ /^T(35|36|37)$/", 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        std::string seg[2];
+        for (int zero = 0; zero < 2; ++zero) {
+            const std::string out = name + (zero ? ".zero" : "");
+            testutil::expectRun("cd " + dir_->path() +
+                                " && awk -F'\t' -v OFS='\t' '!/^#/ && $1 != \"contig\" { n++; if (" + c.rows +
+                                ") $5 = " + std::to_string(zero ? 0 : c.reads) + " } { print }' case.cov > " +
+                                out + ".cov");
+            ASSERT_EQ(driver("--algo CNV --coverage " + out + ".cov --pon pon.h5 " + out + ".seg", &log), 0)
+                << log;
+            EXPECT_EQ(log.find("Warning: CNV: sample case has failed on ") != std::string::npos, c.warned)
+                << log;
+            seg[zero] = dataRows(testutil::readFile(dir_->path(out + ".seg")));
+        }
+        // Called as if they had no read, whatever the few they have.
+        EXPECT_EQ(seg[0], seg[1]);
+        // chr2's 20-target loss stays found beside the failed rows.
+        if (name.compare(0, 3, "six") == 0) {
+            bool loss = false;
+            for (const std::string& line : testutil::splitLines(seg[0])) {
+                const std::vector<std::string> f = testutil::splitTabs(line);
+                loss = loss || (f.size() == 7 && f[1] == "chr2" && f[4] == "20" && f[6] == "-" &&
+                                std::stod(f[5]) > 0.4 && std::stod(f[5]) < 0.7);
+            }
+            EXPECT_TRUE(loss) << seg[0];
+        }
+    }
+    // A loss of most of a target's reads that is not a dropout is kept: rows
+    // at a quarter of their count are called on their values.
+    testutil::expectRun(
+        "cd " + dir_->path() +
+        " && awk -F'\t' -v OFS='\t' '!/^#/ && $4 ~ /^T(35|36|37)$/ { $5 = int($5 / 4) } { print }' "
+        "case.cov > quarter.cov");
+    ASSERT_EQ(driver("--algo CNV --coverage quarter.cov --pon pon.h5 quarter.seg", &log), 0) << log;
+    for (const std::string& line : testutil::splitLines(testutil::readFile(dir_->path("quarter.seg"))))
+        EXPECT_EQ(line.find("\t0.000000\t"), std::string::npos) << line;
+    int kept = 0;
+    for (const std::string& line :
+         testutil::splitLines(testutil::readFile(dir_->path("quarter.seg.tn.tsv")))) {
+        const std::vector<std::string> f = testutil::splitTabs(line);
+        if (f.size() == 5 && (f[3] == "T35" || f[3] == "T36" || f[3] == "T37")) kept += std::stod(f[4]) > -19;
+    }
+    EXPECT_EQ(kept, 3);
+    // A shallow case fails no target that has reads: thinned to 3% (5 reads
+    // a target) the rows called as failed are its rows without any.
+    testutil::expectRun("cd " + dir_->path() + " && samtools view -b -s 7.03 -o thin.bam " + in("case.bam") +
+                        " && samtools index thin.bam");
+    ASSERT_EQ(driver("-i thin.bam --algo CNV --pon pon.h5 thin.seg", &log), 0) << log;
+    // Per file, the names of the data rows whose value (fifth column) `pick`
+    // selects.
+    auto rowsWhere = [&](const char* file, bool (*pick)(double)) {
+        std::set<std::string> out;
+        for (const std::string& line : testutil::splitLines(testutil::readFile(dir_->path(file)))) {
+            const std::vector<std::string> f = testutil::splitTabs(line);
+            if (line.empty() || line[0] == '#' || f[0] == "contig") continue;
+            if (pick(std::stod(f.at(4)))) out.insert(f.at(3));
+        }
+        return out;
+    };
+    const std::set<std::string> panel = rowsWhere("thin.seg.tn.tsv", [](double) { return true; });
+    const std::set<std::string> failed = rowsWhere("thin.seg.tn.tsv", [](double v) { return v < -19; });
+    std::set<std::string> zero;
+    for (const std::string& t : rowsWhere("thin.seg.targetWeights", [](double v) { return v == 0; }))
+        if (panel.count(t)) zero.insert(t);
+    EXPECT_FALSE(zero.empty());
+    EXPECT_EQ(failed, zero);
+}
+
+// A normal with a failed capture raises the share of failed targets at
+// which cases are warned of; the panel names it when it is built.
+TEST_F(CnvDataTest, APanelNamesANormalWithAFailedCapture) {
+    ASSERT_TRUE(called()) << log_;
+    // The panel's normals have no failed target.
+    EXPECT_EQ(log_.find("Warning: CNV: normal"), std::string::npos) << log_;
+    // normal03 (the seventh column) at a read, or none, on every fifth row.
+    for (const char* reads : {"1", "0"}) {
+        SCOPED_TRACE(reads);
+        const std::string name = std::string("failed03-") + reads;
+        testutil::expectRun(
+            "cd " + dir_->path() +
+            " && awk -F'\t' -v OFS='\t' '!/^#/ && $1 != \"contig\" { n++; if (n % 5 == 0) $7 = " + reads +
+            " } { print }' pon.h5.targetWeights > " + name + ".cov");
+        std::string log;
+        ASSERT_EQ(driver("--algo CNV --coverage " + name + ".cov --create_pon " + name + ".h5", &log), 0)
+            << log;
+        EXPECT_NE(
+            log.find("Warning: CNV: normal normal03 has failed on 30 of the 135 targets of the Panel of "
+                     "Normals (22.2%), where the median normal has failed on 0.0%"),
+            std::string::npos)
+            << log;
+        const size_t first = log.find("Warning: CNV: normal ");
+        EXPECT_EQ(log.find("Warning: CNV: normal ", first + 1), std::string::npos) << log;
+    }
 }
 
 } // namespace
