@@ -61,8 +61,8 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
     ASSERT_EQ(0, symlink(bam.c_str(), at("bam_link.bam").c_str()));
     ASSERT_EQ(0, mkdir(at("sub").c_str(), 0700));
     // Folders standing where outputs, side files or index names would go.
-    for (const char* f :
-         {"fo", "fo.vcf.gz", "hx.vcf.gz.tbi", "fp.h5.targetWeights", "cvm.variant_calling_summary_metrics"})
+    for (const char* f : {"fo", "fo.vcf.gz", "hx.vcf.gz.tbi", "fp.h5.targetWeights",
+                          "cvm.variant_calling_summary_metrics", "vu.data.vcf.gz", "cov.sample_summary"})
         ASSERT_EQ(0, mkdir(at(f).c_str(), 0700)) << f;
     testutil::writeFile(damaged + ".tbi", "not an index\n");
     const std::string signature = dir.write("sig.txt", "a signature file\n");
@@ -225,6 +225,12 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
          "CollectVCMetrics: cannot open file " + at("cvm.variant_calling_summary_metrics") +
              ", Is a directory",
          ""},
+        {"VUdi whose evidence file under its prefix is a folder",
+         with(reads, {"--algo", "VUdi", "--tumor_sample", "sample1", at("vu")}), 1,
+         "VUdi: cannot write output " + at("vu.data.vcf.gz") + ": Is a directory", ""},
+        {"CoverageMetrics whose table written at the end is a folder",
+         with(reads, {"--algo", "CoverageMetrics", at("cov")}), 1,
+         folder("CoverageMetrics", "cov.sample_summary"), ""},
         // Two outputs of one algorithm on one name.
         {"Dedup --metrics over its output",
          with(reads, {"--algo", "Dedup", "--score_info", score, "--metrics", at("d.bam"), at("d.bam")}), 1,
