@@ -74,9 +74,9 @@ public:
 
     // 0 when an output can be made at `path` (its folder exists and takes
     // new files, or the name is written in place), EISDIR when the name is
-    // an existing folder, else the error number
-    // that making it would meet. Creates nothing: for outputs written only
-    // when a run ends, checked before the run starts.
+    // an existing folder, else the error number that making it would meet.
+    // Creates nothing: for outputs written only when a run ends, checked
+    // before the run starts.
     static int cannotCreate(const std::string& path);
 
     // The index files that may stand beside `path` ("path.bai", ".tbi",
