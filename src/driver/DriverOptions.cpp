@@ -528,6 +528,18 @@ void warnRepeatedFiles(const ParseState& p) {
             refs.size(), refs.back().c_str(), dropped.c_str(), refs.size() > 2 ? "are" : "is");
 }
 
+// A list that holds no interval is a run over nothing, not a refusal: the
+// shards of a scatter over more parts than intervals get such lists, and
+// their empty outputs merge with the others. Said, since every output of
+// the run is then empty.
+void warnEmptyIntervals(const ParseState& p) {
+    if (p.opts.intervals->size() != 0) return;
+    std::string names;
+    for (const std::string& val : p.intervalValues) names += (names.empty() ? "" : ", ") + val;
+    fprintf(stderr, "Warning: --interval %s %s no interval: the output has no records\n", names.c_str(),
+            p.intervalValues.size() > 1 ? "hold" : "holds");
+}
+
 // The defaults that depend on other options, the padding and merging of the
 // interval list and the job directory's name.
 void completeOptions(ParseState& p) {
@@ -544,6 +556,7 @@ void completeOptions(ParseState& p) {
     if (opts.intervals) {
         opts.intervals->pad(p.padding);
         opts.intervals->merge();
+        warnEmptyIntervals(p);
     }
 
     if (!opts.tempDir.empty()) opts.tempDir += "/job" + std::to_string(static_cast<int>(getpid()));

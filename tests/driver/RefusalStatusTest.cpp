@@ -1,6 +1,6 @@
 // One exit status per kind of failure, across the algorithms: a command line
 // refused while the run is set up (a bad option value, an output named like
-// an input however the name is spelt) ends with 1 and leaves the input as it
+// an input however the name is spelt or named as a folder) ends with 1 and leaves the input as it
 // was; a refusal an algorithm makes in its init (a run mode it does not
 // support, too few samples for a panel) and damaged data found while reading
 // end with 255. A new refusal joins the table, so that its status cannot
@@ -60,6 +60,10 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
     ASSERT_EQ(0, link(sv.c_str(), at("sv_link.vcf.gz").c_str()));
     ASSERT_EQ(0, symlink(bam.c_str(), at("bam_link.bam").c_str()));
     ASSERT_EQ(0, mkdir(at("sub").c_str(), 0700));
+    // Folders standing where outputs, side files or index names would go.
+    for (const char* f : {"fo", "fo.vcf.gz", "hx.vcf.gz.tbi", "fp.h5.targetWeights",
+                          "cvm.variant_calling_summary_metrics", "vu.data.vcf.gz", "cov.sample_summary"})
+        ASSERT_EQ(0, mkdir(at(f).c_str(), 0700)) << f;
     testutil::writeFile(damaged + ".tbi", "not an index\n");
     const std::string signature = dir.write("sig.txt", "a signature file\n");
     const std::string param =
@@ -94,6 +98,11 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
         return at("none/" + name) + ": No such file or directory\nError: " + algo +
                ": Failed to open output file " + at("none/" + name);
     };
+    // An output named as an existing folder, refused alike before any read.
+    auto folder = [&](const std::string& algo, const std::string& name) {
+        return at(name) + ": Is a directory\nError: " + algo + ": Failed to open output file " + at(name);
+    };
+    const std::string regions = kExamples + "/regions.bed";
     const std::vector<Refusal> table = {
         // Outputs named like inputs: 1.
         {"Haplotyper --merge over a part", {"--algo", "Haplotyper", "--merge", p1, p1, p2}, 1, input, p1},
@@ -188,6 +197,40 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
          1,
          noFolder("SVSolver", "s.vcf.gz"),
          ""},
+        // An output, a side file or a file of a prefix named as a folder.
+        {"Haplotyper into a folder", with(reads, {"--algo", "Haplotyper", at("fo.vcf.gz")}), 1,
+         folder("Haplotyper", "fo.vcf.gz"), ""},
+        {"Haplotyper whose index name is a folder", with(reads, {"--algo", "Haplotyper", at("hx.vcf.gz")}), 1,
+         "Failed to open output file " + at("hx.vcf.gz") + ": " + at("hx.vcf.gz.tbi") +
+             ", a name its index may take, is a folder",
+         ""},
+        {"Dedup --metrics into a folder",
+         with(reads, {"--algo", "Dedup", "--score_info", score, "--metrics", at("fo"), at("d.bam")}), 1,
+         folder("Dedup", "fo"), ""},
+        {"LongReadSV calling into a folder",
+         with(reads, {"--algo", "LongReadSV", "--model", keep, at("fo.vcf.gz")}), 1,
+         folder("LongReadSV", "fo.vcf.gz"), ""},
+        {"LongReadSV stage 0 signatures into a folder",
+         with(reads, {"--algo", "LongReadSV", "--stage", "0", "--signature", at("fo"), at("o.vcf.gz")}), 1,
+         folder("LongReadSV", "fo"), ""},
+        {"CNV coverage into a folder",
+         with(reads, {"--algo", "CNV", "--target", regions, "--create_coverage", at("fo")}), 1,
+         "CNV: Failed to open file " + at("fo") + ": Is a directory", ""},
+        {"CNV panel whose side file is a folder",
+         with(reads, {"--algo", "CNV", "--target", regions, "--create_pon", at("fp.h5")}), 1,
+         "CNV: Failed to open file " + at("fp.h5.targetWeights") + ": Is a directory", ""},
+        {"CollectVCMetrics whose summary under its prefix is a folder",
+         {"-r", kRef, "--algo", "CollectVCMetrics", "-d", sv, "-v", sv, at("cvm")},
+         1,
+         "CollectVCMetrics: cannot open file " + at("cvm.variant_calling_summary_metrics") +
+             ", Is a directory",
+         ""},
+        {"VUdi whose evidence file under its prefix is a folder",
+         with(reads, {"--algo", "VUdi", "--tumor_sample", "sample1", at("vu")}), 1,
+         "VUdi: cannot write output " + at("vu.data.vcf.gz") + ": Is a directory", ""},
+        {"CoverageMetrics whose table written at the end is a folder",
+         with(reads, {"--algo", "CoverageMetrics", at("cov")}), 1,
+         folder("CoverageMetrics", "cov.sample_summary"), ""},
         // Two outputs of one algorithm on one name.
         {"Dedup --metrics over its output",
          with(reads, {"--algo", "Dedup", "--score_info", score, "--metrics", at("d.bam"), at("d.bam")}), 1,
@@ -264,6 +307,10 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
         const DriverRun r = runDriver(c.words);
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        // A command line refused while the run is set up reads nothing.
+        if (c.status == 1) {
+            EXPECT_EQ(r.err.find("progress"), std::string::npos) << r.err;
+        }
         if (!c.kept.empty()) {
             EXPECT_EQ(readFile(c.kept), before);
         }

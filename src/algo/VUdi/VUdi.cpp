@@ -36,20 +36,12 @@ const NumberRule kVUdiNumbers(optionValueMessages("%s: unknown option "));
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta -i tumor_normal.bam [driver_options] \\\n"
                       "         --algo %s --tumor_sample NAME [--normal_sample NAME] [options] OUTPUT\n\n";
 
-std::string dirOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// An output must land in an existing, writable directory and must not
-// replace an input of the run; both are found before the traversal.
+// An output must land in an existing, writable directory, must not be a
+// folder itself and must not replace an input of the run; all are found
+// before the traversal.
 void checkOutputPath(const std::string& owner, const std::string& path) {
-    const std::string dir = dirOf(path);
-    struct stat st;
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || access(dir.c_str(), W_OK | X_OK) != 0)
-        throw InvalidArgument(owner + ": cannot write output " + path + ": " +
-                              (errno ? strerror(errno) : "not a directory"));
+    if (const int e = OutputFile::cannotCreate(path))
+        throw InvalidArgument(owner + ": cannot write output " + path + ": " + strerror(e));
     RunInputs::checkOutput(path);
 }
 

@@ -25,6 +25,7 @@
 #include "readdata/genome/FAHandle.h"
 #include "readdata/genome/Interval.h"
 #include "readdata/genome/RefSeqTable.h"
+#include "readdata/io/RunInputs.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -436,6 +437,16 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
     }
 
     output_.reset(new MetricFile(outputPath, name + ": cannot open file " + outputPath + ", "));
+    // The tables beside the output are written when the run ends: a name
+    // among them that cannot take a file is refused now.
+    std::vector<const char*> words;
+    if (!omitSampleStat) words.insert(words.end(), {"summary", "statistics"});
+    if (!omitLocusStat)
+        words.insert(words.end(), {"cumulative_coverage_counts", "cumulative_coverage_proportions"});
+    if (!omitIntervalStat) words.insert(words.end(), {"interval_summary", "interval_statistics"});
+    if (genes_) words.push_back("gene_summary");
+    for (int32_t type : partitionTypes)
+        for (const char* word : words) RunInputs::checkOutputAhead(outputFileName(type, word));
     if (!omitBaseOutput) {
         std::string h = "Locus\tTotal_Depth";
         for (int32_t type : partitionTypes) h += "\t" + partitionName(type) + "_Average_Depth";

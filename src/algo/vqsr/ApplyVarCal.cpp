@@ -203,6 +203,72 @@ std::unique_ptr<RecalModel> RecalModel::copy() const {
 // ---------------------------------------------------------------------------
 // ApplyVarCal
 
+namespace {
+
+// The models of a tranches file's rows, each name once in file order; empty
+// when the file cannot be read or has no row (the model's load says why).
+// Its run tag goes to `tag`.
+std::vector<std::string> tranchesModels(const std::string& path, std::string& tag) {
+    std::vector<std::string> names;
+    int codes = 0;
+    try {
+        TranchesFileInfo info;
+        for (const auto& t : loadTranchesFile(path, &info, TranchesDigestCheck::kSkip)) {
+            if (codes & (1 << t->model)) continue;
+            codes |= 1 << t->model;
+            names.push_back(variantModelName(t->model));
+        }
+        tag = info.runTag;
+    } catch (const Exception&) {
+        names.clear();
+    }
+    return names;
+}
+
+// The run tag of a recal file; empty without one or when it cannot be read.
+std::string recalTagOf(const std::string& algo, const std::string& path) {
+    try {
+        return recalRunTag(algo, path, nullptr).tag;
+    } catch (const Exception&) {
+        return std::string();
+    }
+}
+
+// Refused while the run is set up, where VarCal's files cannot be applied:
+// a tranches file whose rows share no variant type with the model's would
+// leave every record unfiltered, and a recal file is read by region, so
+// one without an index is refused in its reader's words, as the --vcf is.
+// Files of two VarCal runs are left to the check of their run tags, which
+// names the mix.
+void checkModelFiles(const std::string& algo, const RecalModel& m) {
+    const std::string varType = m.spec.count("var_type") ? m.spec.at("var_type") : "SNP";
+    std::string tranchesTag;
+    const std::vector<std::string> held = tranchesModels(m.tranchesPath, tranchesTag);
+    bool shared = false;
+    for (const std::string& h : held)
+        for (int code = 1; code <= 3; ++code)
+            if (h == variantModelName(code) && (code & m.type)) shared = true;
+    bool twoRuns = false;
+    if (!held.empty() && !shared && !tranchesTag.empty()) {
+        const std::string recalTag = recalTagOf(algo, m.recalPath);
+        twoRuns = !recalTag.empty() && recalTag != tranchesTag;
+    }
+    if (!held.empty() && !shared && !twoRuns) {
+        std::string names;
+        for (const std::string& h : held) names += (names.empty() ? "" : " and ") + h;
+        const std::string option = m.name == algo ? "--var_type" : "var_type";
+        throw InvalidArgument(
+            err_msg("%s: %s %s shares no variant type with the tranches file %s, whose rows are of the %s "
+                    "model: no record would be filtered. Give %s %s, as the VarCal run that wrote it had, or "
+                    "the recal and tranches files of a VarCal run with %s %s",
+                    m.name.c_str(), option.c_str(), varType.c_str(), m.tranchesPath.c_str(), names.c_str(),
+                    option.c_str(), names.c_str(), option.c_str(), varType.c_str()));
+    }
+    if (RunInputs::lacksIndex(m.recalPath)) VCFCache probe(m.recalPath.c_str());
+}
+
+} // namespace
+
 ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argc > 0 ? argv[0] : "ApplyVarCal") {
     // A sharded run writes a partial output that the driver's --merge joins.
@@ -228,6 +294,7 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv)
                     "sensitivity, vqslod_cutoff] are exclusive\n",
                     name.c_str()));
     }
+    for (const auto& m : models) checkModelFiles(name, *m);
     ctx.reference->getContigs(contigs, contigIndex);
     GenomeIndex::Param param = VCFWriter::defaultParam();
     param.partial = ctx.mode == RunMode::ShardedTraversal;

@@ -20,12 +20,18 @@ namespace quiravel {
 
 namespace {
 
+// An existing folder: no output can stand under its name.
+bool isFolder(const std::string& p) {
+    struct stat st;
+    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Written where it stands: standard output, or an existing name that is not
-// a regular file (a FIFO, a device node).
+// a regular file (a FIFO, a device node) nor a folder.
 bool writtenInPlace(const std::string& p) {
     if (p == "-" || p == "/dev/stdout") return true;
     struct stat st;
-    return stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    return stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 void splitPath(const std::string& p, std::string& dir, std::string& base) {
@@ -82,6 +88,23 @@ std::string OutputFile::makeWorkingFile(const std::string& finalName) {
 bool OutputFile::init(const std::string& path) {
     static std::atomic<uint64_t> ids{0};
     path_ = path;
+    // A folder under the name refuses it as a missing folder does: the run
+    // would otherwise read everything and then fail to publish.
+    if (isFolder(path)) {
+        RunInputs::noteOutputRefused();
+        errno = EISDIR;
+        return false;
+    }
+    // The index names beside it are taken with it (RunInputs::addOutput),
+    // and an index is written only when the data are complete.
+    if (!writtenInPlace(path))
+        for (const std::string& n : indexNamesOf(path))
+            if (isFolder(n)) {
+                RunInputs::noteOutputRefused();
+                throw InvalidArgument(err_msg("Failed to open output file %s: %s, a name its index may take, "
+                                              "is a folder\n",
+                                              path.c_str(), n.c_str()));
+            }
     direct_ = writtenInPlace(path);
     id_ = ++ids;
     // Refused before anything is made when another output of the run took
@@ -104,6 +127,7 @@ OutputFile::OutputFile(const std::string& path) {
 }
 
 int OutputFile::cannotCreate(const std::string& path) {
+    if (isFolder(path)) return EISDIR;
     if (writtenInPlace(path)) return 0;
     std::string dir, base;
     splitPath(path, dir, base);
@@ -123,6 +147,10 @@ OutputFile::~OutputFile() {
 
 std::string OutputFile::addCompanion(const std::string& finalName) {
     RunInputs::checkOutput(finalName);
+    if (isFolder(finalName)) {
+        RunInputs::noteOutputRefused();
+        throw RuntimeError(err_msg("Failed to open %s: %s\n", finalName.c_str(), strerror(EISDIR)));
+    }
     Part part{finalName, finalName, direct_ || writtenInPlace(finalName)};
     if (!part.direct) RunInputs::addOutput(finalName, {}, id_);
     if (!part.direct) {

@@ -10,8 +10,9 @@
 // beside an index of other data.
 //
 // Names that cannot be renamed into ("-", /dev/stdout, FIFOs, device nodes,
-// anything that exists and is not a regular file) are written directly and
-// are never removed or truncated by clean-up.
+// anything that exists and is not a regular file or a folder) are written
+// directly and are never removed or truncated by clean-up. A name that is an
+// existing folder is refused (EISDIR), and noted as refused (RunInputs).
 //
 // Outputs that belong together are published together (OutputGroup).
 //
@@ -34,11 +35,14 @@ namespace quiravel {
 class OutputFile {
 public:
     // Prepares the output `path` and creates its working file. Throws
-    // RuntimeError "Failed to open <path>: <reason>" when that fails, and
-    // InvalidArgument when the path is an input of the run (RunInputs).
+    // RuntimeError "Failed to open <path>: <reason>" when that fails
+    // ("Is a directory" for an existing folder), and InvalidArgument when
+    // the path is an input of the run (RunInputs) or an index name beside
+    // it is an existing folder.
     explicit OutputFile(const std::string& path);
     // The same, but null with errno set when the working file cannot be
-    // made (an input of the run still throws).
+    // made (an input of the run, or an index name beside the path that is
+    // an existing folder, still throws InvalidArgument).
     static std::unique_ptr<OutputFile> open(const std::string& path);
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -69,9 +73,10 @@ public:
     bool published() const { return published_; }
 
     // 0 when an output can be made at `path` (its folder exists and takes
-    // new files, or the name is written in place), else the error number
-    // that making it would meet. Creates nothing: for outputs written only
-    // when a run ends, checked before the run starts.
+    // new files, or the name is written in place), EISDIR when the name is
+    // an existing folder, else the error number that making it would meet.
+    // Creates nothing: for outputs written only when a run ends, checked
+    // before the run starts.
     static int cannotCreate(const std::string& path);
 
     // The index files that may stand beside `path` ("path.bai", ".tbi",

@@ -59,7 +59,8 @@ public:
     // InvalidArgument
     //   - as checkOutput does, when it is an input;
     //   - when its folder does not exist, is no folder or takes no new files
-    //     (read-only, no permission): "<path>: <reason>" on a line of its own,
+    //     (read-only, no permission), or when the name itself is an existing
+    //     folder ("Is a directory"): "<path>: <reason>" on a line of its own,
     //     then "<owner>: Failed to open output file <path>", the owner as
     //     setOwner names it;
     //   - when it, or an index name beside it, is a name of one of `others`

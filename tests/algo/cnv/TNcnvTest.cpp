@@ -342,6 +342,12 @@ TEST_F(TNcnvTest, BadInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(driver(reads() + base + "--tan_normal tumor.seg.tn.tsv --cnv tumor.seg missing/out", &log), 1)
         << log;
     EXPECT_NE(log.find("missing/out"), std::string::npos) << log;
+    // A file of the prefix that is a folder is refused as a missing folder
+    // is, before any read.
+    testutil::expectRun("mkdir -p " + path("fold.af.param"));
+    EXPECT_EQ(driver(reads() + base + "--tan_normal tumor.seg.tn.tsv --cnv tumor.seg fold", &log), 1) << log;
+    EXPECT_NE(log.find("TNcnv: Failed to open file fold.af.param: Is a directory"), std::string::npos) << log;
+    EXPECT_EQ(log.find("progress"), std::string::npos) << log;
     EXPECT_TRUE(testutil::outputOf("ls -a " + dir_->path() + " | grep -e bad_out -e '^\\.bad_out'").empty());
 }
 

@@ -393,6 +393,55 @@ TEST_F(ApplyVarCalRuns, RecalAndTranchesOfTwoRunsAreRefused) {
     }
 }
 
+// VarCal's files that cannot be applied as given are refused while the run
+// is set up (status 1, no output): a tranches file whose rows share no type
+// with the model's would leave every FILTER as it was, and a recal file is
+// read by region, so one without an index is refused as the --vcf is.
+TEST_F(ApplyVarCalRuns, FilesThatWouldFilterNothingOrLackAnIndexAreRefusedAtSetUp) {
+    const std::string& d = *dir_;
+    expectRun("cp " + d + "/SNP.recal.vcf.gz " + d + "/noidx.recal.vcf.gz");
+    const std::string calls = "-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz ";
+    const std::string snp = "--recal " + d + "/SNP.recal.vcf.gz --tranches_file " + d + "/SNP.tranches ";
+    const struct {
+        std::string what, words, message;
+    } cases[] = {
+        {"an SNP run's files for INDEL", snp + "--var_type INDEL --sensitivity 99",
+         "ApplyVarCal: --var_type INDEL shares no variant type with the tranches file " + d +
+             "/SNP.tranches, whose rows are of the SNP model: no record would be filtered. Give --var_type "
+             "SNP"},
+        {"an SNP run's files as the INDEL model beside the SNP one",
+         "--vqsr_model " + model("SNP", "sensitivity=99") + " --vqsr_model " + "var_type=INDEL,recal=" + d +
+             "/SNP.recal.vcf.gz,tranches_file=" + d + "/SNP.tranches,sensitivity=99",
+         "vqsl_model_INDEL: var_type INDEL shares no variant type with the tranches file " + d +
+             "/SNP.tranches, whose rows are of the SNP model"},
+        {"a recal file without its index",
+         "--recal " + d + "/noidx.recal.vcf.gz --tranches_file " + d + "/SNP.tranches --sensitivity 99",
+         "Failed to load index for " + d + "/noidx.recal.vcf.gz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string err;
+        EXPECT_EQ(driver(calls + c.words + " " + d + "/refused.vcf.gz", &err), 1) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("progress"), std::string::npos) << err;
+        EXPECT_FALSE(exists(d + "/refused.vcf.gz"));
+    }
+    // An interval list that holds no interval is a run over nothing: said,
+    // and an output of no records.
+    writeFile(d + "/empty.bed", "");
+    std::string err;
+    ASSERT_EQ(
+        driver("--interval " + d + "/empty.bed " + calls + snp + "--sensitivity 99 " + d + "/none.vcf.gz",
+               &err),
+        0)
+        << err;
+    EXPECT_NE(
+        err.find("Warning: --interval " + d + "/empty.bed holds no interval: the output has no records\n"),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(body(d + "/none.vcf.gz"), "");
+}
+
 // The tranches file checks its own rows, and a run over the whole genome
 // checks every recal record against the run tag: an edited cut or record
 // is damage found while reading (status 255, the file named) instead of
