@@ -76,8 +76,8 @@ bool parseBreakend(char* const* f, const ContigNameMap& names, SvBreakend& b, in
                 f[0], line);
         return false;
     }
-    int64_t pos;
-    if (!parseInt64Field(f[1], pos) || pos < 0 || pos > 4294967295LL) {
+    uint64_t pos;
+    if (parseDataUnsigned(f[1], 4294967295u, pos) != 0) {
         fprintf(stderr, "Failed to parse pos%d %s for candidate %d\n", which, f[1], line);
         return false;
     }
@@ -143,8 +143,8 @@ bool readBreakend(char* const* f, const ContigNameMap& names, const std::vector<
         return false;
     }
     const Contig& c = contigs[static_cast<size_t>(it->second)];
-    int64_t pos;
-    if (!readIntegerField(f[1], strlen(f[1]), 0, c.end, pos)) {
+    uint64_t pos;
+    if (parseDataUnsigned(f[1], static_cast<uint64_t>(c.end), pos) != 0) {
         appendf(fault, "the position %s of breakend %d is not a whole number in [0, %lld], the length of %s",
                 f[1], which, static_cast<long long>(c.end), c.name);
         return false;

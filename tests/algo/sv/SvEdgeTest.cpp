@@ -232,6 +232,8 @@ TEST(SignatureFile, ADamagedFileIsRefusedNamingTheLine) {
          path + " line 2: the position 500x of breakend 0 is not"},
         {"position with a blank", withRow2("1\t 500\t-\t1\t2500\t+\t2000\tR\tr"),
          path + " line 2: the position  500 of breakend 0 is not"},
+        {"position with a sign", withRow2("1\t500\t-\t1\t+2500\t+\t2000\tR\tr"),
+         path + " line 2: the position +2500 of breakend 1 is not"},
         {"strand", withRow2("1\t500\t*\t1\t2500\t+\t2000\tR\tr"),
          path + " line 2: the strand * of breakend 0 is not + or -"},
         {"length", withRow2("1\t500\t-\t1\t2500\t+\t2e3\tR\tr"),
