@@ -156,6 +156,48 @@ int parseWholeDouble(const char* text, double& out) {
     return err == ERANGE ? ERANGE : 0;
 }
 
+int parseDataUnsigned(const char* text, uint64_t hi, uint64_t& out) {
+    if (!text || !*text) return EINVAL;
+    uint64_t v = 0;
+    bool over = false;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return EINVAL;
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (v > (UINT64_MAX - d) / 10)
+            over = true;
+        else
+            v = v * 10 + d;
+    }
+    if (over || v > hi) {
+        out = hi;
+        return ERANGE;
+    }
+    out = v;
+    return 0;
+}
+
+int parseDataReal(const char* text, double lo, double hi, double& out) {
+    out = 0;
+    if (!text) return EINVAL;
+    // Checked by hand before strtod, which also takes hexadecimal, "inf"
+    // and "nan".
+    const char* p = text;
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) ++digits;
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p) ++digits;
+    if (digits == 0) return EINVAL;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (*p < '0' || *p > '9') return EINVAL;
+        while (*p >= '0' && *p <= '9') ++p;
+    }
+    if (*p) return EINVAL;
+    return parseDoubleInRange(text, lo, hi, out);
+}
+
 std::string leadingZeroReason(const char* text) {
     if (!text || !zeroBeforeDigits(text)) return std::string();
     const char* p = text;

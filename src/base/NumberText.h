@@ -72,6 +72,21 @@ int parseDouble(const char* text, double& out);
 // when it overflowed or underflowed. An infinity written as one ("inf") is 0.
 int parseWholeDouble(const char* text, double& out);
 
+// A count or position inside a data file, read whole in base 10: one or
+// more digits and nothing else (no sign, no blank, no "0x"). A 0 before
+// other digits is decimal ("010000" is 10000): data files are written by
+// programs, which pad, where an option's "012" is a user's typo. 0 with
+// out = the value; EINVAL for any other text (out unchanged); ERANGE with
+// out = hi when the number passes hi.
+int parseDataUnsigned(const char* text, uint64_t hi, uint64_t& out);
+
+// A real inside a data file, read whole in decimal: a sign, digits with at
+// most one point, and an exponent ("1e-3"), nothing else (no blank, no
+// "0x", no "inf" or "nan"). 0 with out = the value; EINVAL for any other
+// text (out = 0); ERANGE with out = the bound it passed when it lies
+// outside [lo, hi] or beyond what a double holds.
+int parseDataReal(const char* text, double lo, double hi, double& out);
+
 // For an integer written with a 0 before its other digits ("012", "-007"),
 // which the readers in any base refuse: the reason, naming the decimal
 // number to write instead ("012 begins with 0, which would make it octal:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -99,6 +100,73 @@ TEST(ParseWholeUnsignedInRange, Cases) {
     // The leading reader ignores what follows the number.
     EXPECT_EQ(parseUnsignedInRange("7x", 1, 100, out), 0);
     EXPECT_EQ(out, 7u);
+}
+
+// Numbers inside data files: base-10 digits for counts and positions (a 0
+// before other digits is decimal), decimal reals for values.
+TEST(DataFileNumbers, Base10AndWhole) {
+    struct Int {
+        const char* text;
+        int rc;
+        uint64_t out;
+    };
+    const Int ints[] = {
+        {"10000", 0, 10000},
+        {"010000", 0, 10000},
+        {"0", 0, 0},
+        {"000", 0, 0},
+        {"0x10", EINVAL, 99},
+        {"12abc", EINVAL, 99},
+        {"+5", EINVAL, 99},
+        {"-5", EINVAL, 99},
+        {" 5", EINVAL, 99},
+        {"5 ", EINVAL, 99},
+        {"", EINVAL, 99},
+        {"1e3", EINVAL, 99},
+        {"5.0", EINVAL, 99},
+        {"4294967295", 0, 4294967295u},
+        {"4294967296", ERANGE, 4294967295u},
+        {"99999999999999999999999", ERANGE, 4294967295u},
+    };
+    for (const Int& c : ints) {
+        uint64_t out = 99;
+        EXPECT_EQ(parseDataUnsigned(c.text, 4294967295u, out), c.rc) << '"' << c.text << '"';
+        EXPECT_EQ(out, c.out) << '"' << c.text << '"';
+    }
+    struct Real {
+        const char* text;
+        double lo;
+        int rc;
+        double out;
+    };
+    const Real reals[] = {
+        {"12", 0, 0, 12},
+        {"012.50", 0, 0, 12.5},
+        {"1e-3", 0, 0, 1e-3},
+        {".5", 0, 0, 0.5},
+        {"5.", 0, 0, 5},
+        {"-0.25", -DBL_MAX, 0, -0.25},
+        {"+2E2", 0, 0, 200},
+        {"-5", 0, ERANGE, 0},
+        {"-1e9", 0, ERANGE, 0},
+        {"inf", 0, EINVAL, 0},
+        {"-inf", -DBL_MAX, EINVAL, 0},
+        {"nan", 0, EINVAL, 0},
+        {"0x10", 0, EINVAL, 0},
+        {"12abc", 0, EINVAL, 0},
+        {"1e", 0, EINVAL, 0},
+        {"1e400", 0, ERANGE, DBL_MAX},
+        {" 1", 0, EINVAL, 0},
+        {"1 ", 0, EINVAL, 0},
+        {"", 0, EINVAL, 0},
+        {".", 0, EINVAL, 0},
+        {"-", 0, EINVAL, 0},
+    };
+    for (const Real& c : reals) {
+        double out = 99;
+        EXPECT_EQ(parseDataReal(c.text, c.lo, DBL_MAX, out), c.rc) << '"' << c.text << '"';
+        EXPECT_EQ(out, c.out) << '"' << c.text << '"';
+    }
 }
 
 TEST(ParseWholeDouble, NoRangeButOverflowSaid) {

@@ -217,6 +217,46 @@ TEST_F(StartupErrors, IntervalContigsTheReferenceLacksAreNamed) {
     }
 }
 
+// The numbers of an interval file are read as written: base-10 digits, a 0
+// before the others decimal ("010000" is 10000), and any other text refused
+// with status 1, naming the value, the line and the file.
+TEST_F(StartupErrors, IntervalFileNumbersAreReadAsWritten) {
+    const std::string picard = "@HD\tVN:1.6\n@SQ\tSN:" + kContig + "\tLN:100000\n";
+    struct Case {
+        std::string name, text, message; // no message: the run covers 10001-30000
+    };
+    const std::vector<Case> cases = {
+        {"plain.bed", kContig + "\t10000\t30000\n", ""},
+        {"zeros.bed", kContig + "\t010000\t030000\r\n", ""},
+        {"zeros.interval_list", picard + kContig + "\t010001\t030000\t+\tt\n", ""},
+        {"hex.bed", kContig + "\t0x10\t30000\n",
+         "Invalid chromStart value 0x10 at line 1\nFailed to load BED file "},
+        {"text.bed", kContig + "\t10000\t12abc\n",
+         "Invalid chromEnd value 12abc at line 1\nFailed to load BED file "},
+        {"sign.bed", kContig + "\t+10000\t30000\n",
+         "Invalid chromStart value +10000 at line 1\nFailed to load BED file "},
+        {"sign.interval_list", picard + kContig + "\t+10001\t30000\t+\tt\n",
+         "Invalid start value +10001 at line 3\nFailed to load Picard style interval list "},
+        {"text.interval_list", picard + kContig + "\t10001\t30000x\t+\tt\n",
+         "Invalid end value 30000x at line 3\nFailed to load Picard style interval list "},
+    };
+    for (const Case& c : cases) {
+        dir_->write(c.name, c.text);
+        const std::string out = outDir();
+        DriverRun r = runDriver(
+            {"-r", kRef, "-i", kBam, "--interval", input(c.name), "--algo", "ReadWriter", out + "/out.bam"});
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.status, 1) << c.name << r.err;
+            EXPECT_NE(r.err.find(c.message + input(c.name) + "\n"), std::string::npos) << c.name << r.err;
+            EXPECT_EQ(testutil::listDir(out), std::vector<std::string>()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_NE(r.err.find("contig: 1 intervals 20000 bases\n"), std::string::npos) << c.name << r.err;
+        EXPECT_EQ(testutil::outputOf("samtools view -c " + out + "/out.bam"), "3873\n") << c.name;
+    }
+}
+
 // An input without an index: the fixed message names the last name tried, a
 // second line every name tried and what to do.
 TEST_F(StartupErrors, MissingIndexNamesEveryNameTriedAndWhatToDo) {

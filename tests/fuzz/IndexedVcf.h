@@ -20,7 +20,8 @@ namespace quiravel {
 namespace fuzz {
 
 // The path of the indexed file, or "" when its records are not sorted (an
-// index describes sorted files only) or no index could be made.
+// index describes sorted files only), one lies before position 1, or no
+// index could be made.
 inline std::string indexedVcf(const uint8_t* data, size_t size, const std::string& name) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::set<std::string> done;
@@ -43,7 +44,8 @@ inline std::string indexedVcf(const uint8_t* data, size_t size, const std::strin
             contig = e.line;
             last = -1;
         }
-        if (e.pos < last) return "";
+        // Before position 1 a record has no place in the index.
+        if (e.pos < 0 || e.end < 0 || e.pos < last) return "";
         last = e.pos;
     }
     const std::string path = scratchFile(name, data, size);

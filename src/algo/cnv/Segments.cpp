@@ -6,6 +6,7 @@
 #include "algo/cnv/SegmentStatistics.h"
 #include "algo/cnv/StdioWriteCheck.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 
 #include <boost/math/distributions/normal.hpp>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -288,12 +290,12 @@ std::vector<std::string> splitFields(const std::string& line) {
 
 // A whole field as a number: trailing text or an empty field is an error, so
 // a damaged file is never read as zeros.
-bool fieldUnsigned(const std::string& t, int base, unsigned long& out) {
-    if (t.empty() || t[0] == '-' || t[0] == '+' || isspace(static_cast<unsigned char>(t[0]))) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = strtoul(t.c_str(), &end, base);
-    return errno != ERANGE && *end == '\0';
+// Integers are base-10 digits only ("010" is 10; a sign or "0x" is refused).
+bool fieldUnsigned(const std::string& t, unsigned long& out) {
+    uint64_t v = 0;
+    if (parseDataUnsigned(t.c_str(), ULONG_MAX, v) != 0) return false;
+    out = static_cast<unsigned long>(v);
+    return true;
 }
 
 bool fieldDouble(const std::string& t, double& out) {
@@ -320,6 +322,10 @@ std::unique_ptr<Segments> Segments::readSegmentFile(const std::string& sample, c
     auto bad = [&](const char* what) {
         return RuntimeError(err_msg("%s in segment file %s: line %ld", what, path.c_str(), lineNo));
     };
+    auto badNumber = [&](const char* what, const std::string& text) {
+        return RuntimeError(err_msg("%s in segment file %s: line %ld: \"%s\" is not base-10 digits", what,
+                                    path.c_str(), lineNo, text.c_str()));
+    };
     while (std::getline(in, line)) {
         ++lineNo;
         if (line.compare(0, 1, "#") == 0 || line.compare(0, 6, "Sample") == 0) continue;
@@ -331,9 +337,10 @@ std::unique_ptr<Segments> Segments::readSegmentFile(const std::string& sample, c
         if (f[0] != sample) throw RuntimeError(err_msg("Sample name of the CNV result file does not match."));
         unsigned long start = 0, end = 0, probes = 0;
         double mean = 0;
-        if (!fieldUnsigned(f[2], 0, start) || start == 0 || !fieldUnsigned(f[3], 0, end))
-            throw bad("Invalid position");
-        if (!fieldUnsigned(f[4], 10, probes)) throw bad("Invalid probe count");
+        if (!fieldUnsigned(f[2], start)) throw badNumber("Invalid position", f[2]);
+        if (start == 0) throw bad("Invalid position");
+        if (!fieldUnsigned(f[3], end)) throw badNumber("Invalid position", f[3]);
+        if (!fieldUnsigned(f[4], probes)) throw badNumber("Invalid probe count", f[4]);
         if (!fieldDouble(f[5], mean)) throw bad("Invalid segment mean");
         // A count of 0 or one past the targets would index outside them.
         if (probes == 0 || probes > nTargets - p) throw bad("Probe count outside the targets");

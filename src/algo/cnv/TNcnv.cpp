@@ -10,6 +10,7 @@
 #include "algo/cnv/StdioWriteCheck.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "base/RunTag.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
@@ -128,19 +129,25 @@ std::vector<HetSite> readHetSites(const std::string& path) {
             return RuntimeError(
                 err_msg("Ill-formed tumor pileup file. (%s: line %ld)", path.c_str(), lineNo));
         };
+        // A number that is not base-10 digits, named with its column.
+        auto badNumber = [&](const char* column, const std::string& text) {
+            return RuntimeError(err_msg("Ill-formed tumor pileup file. (%s: line %ld: %s \"%s\" is not "
+                                        "base-10 digits)",
+                                        path.c_str(), lineNo, column, text.c_str()));
+        };
         if (f.size() < 4 || f[0].empty()) throw bad();
-        char* end = nullptr;
-        if (f[1].empty() || !isdigit(static_cast<unsigned char>(f[1][0]))) throw bad();
-        errno = 0;
-        const unsigned long pos = strtoul(f[1].c_str(), &end, 0);
-        if (errno == ERANGE || *end != '\0' || pos == 0 || pos > 0xFFFFFFFFul) throw bad();
+        uint64_t pos = 0;
+        const int posRc = parseDataUnsigned(f[1].c_str(), 0xFFFFFFFFul, pos);
+        if (posRc == EINVAL) throw badNumber("POSITION", f[1]);
+        if (posRc != 0 || pos == 0) throw bad();
         long counts[2];
         for (int k = 0; k < 2; ++k) {
             const std::string& t = f[2 + k];
-            if (t.empty() || !isdigit(static_cast<unsigned char>(t[0]))) throw bad();
-            errno = 0;
-            counts[k] = strtol(t.c_str(), &end, 10);
-            if (errno == ERANGE || *end != '\0' || counts[k] > 0x7FFFFFFFl) throw bad();
+            uint64_t v = 0;
+            const int rc = parseDataUnsigned(t.c_str(), 0x7FFFFFFF, v);
+            if (rc == EINVAL) throw badNumber(k == 0 ? "REF_COUNT" : "ALT_COUNT", t);
+            if (rc != 0) throw bad();
+            counts[k] = static_cast<long>(v);
         }
         // A site without reads has no allele fraction to model.
         if (counts[0] + counts[1] == 0 || counts[0] + counts[1] > 0x7FFFFFFFl) throw bad();
@@ -501,7 +508,7 @@ void TNcnv::loadInputs() {
         if (!p.empty()) RunInputs::add(p);
     std::unique_ptr<TargetWeightMatrix> matrix;
     try {
-        matrix = TargetWeightMatrix::read(tanNormalPath, true);
+        matrix = TargetWeightMatrix::read(tanNormalPath, true, TargetWeightMatrix::Values::Log2);
     } catch (const Exception& e) {
         throw InvalidArgument(err_msg("Failed to load tangent normal input file. %s (%s)",
                                       reasonOf(e).c_str(), tanNormalPath.c_str()));

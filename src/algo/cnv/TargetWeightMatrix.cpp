@@ -6,9 +6,11 @@
 #include "algo/cnv/svdMatrix.h"
 #include "base/Check.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "readdata/io/OutputFile.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -271,28 +273,18 @@ std::string stripBlanks(const std::string& s) {
     return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
-// A whole field as an unsigned number, the base taken from its prefix (a
-// leading 0 is octal), or false.
+// A whole field as a position: base-10 digits only, within 32 bits.
 bool wholeUnsigned(const std::string& text, unsigned long& out) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    out = strtoul(text.c_str(), &end, 0);
-    return errno == 0 && end && *end == '\0' && out <= UINT32_MAX;
-}
-
-bool wholeDouble(const std::string& text, double& out) {
-    if (text.empty() || isspace(static_cast<unsigned char>(text[0]))) return false;
-    errno = 0;
-    char* end = nullptr;
-    out = strtod(text.c_str(), &end);
-    return errno != ERANGE && end && *end == '\0';
+    uint64_t v = 0;
+    if (parseDataUnsigned(text.c_str(), UINT32_MAX, v) != 0) return false;
+    out = static_cast<unsigned long>(v);
+    return true;
 }
 
 } // namespace
 
-std::unique_ptr<TargetWeightMatrix> TargetWeightMatrix::read(const std::string& path, bool start1Based) {
+std::unique_ptr<TargetWeightMatrix> TargetWeightMatrix::read(const std::string& path, bool start1Based,
+                                                             Values kind) {
     std::ifstream in(path);
     if (!in)
         throw RuntimeError(
@@ -307,6 +299,15 @@ std::unique_ptr<TargetWeightMatrix> TargetWeightMatrix::read(const std::string& 
     auto bad = [&](const char* what) {
         return RuntimeError(err_msg("%s in target weights file %s: line %ld", what, path.c_str(), lineNo));
     };
+    // A number refused, named with the rule it breaks.
+    auto badNumber = [&](const char* what, const std::string& text, const char* rule) {
+        return RuntimeError(err_msg("%s in target weights file %s: line %ld: \"%s\" is not %s", what,
+                                    path.c_str(), lineNo, text.c_str(), rule));
+    };
+    const char* const kPosition = "a position (base-10 digits)";
+    const double lowest = kind == Values::Counts ? 0.0 : -DBL_MAX;
+    const char* const valueRule = kind == Values::Counts ? "a read count (a finite decimal number, 0 or more)"
+                                                         : "a log2 value (a finite decimal number)";
     while (in && std::getline(in, line)) {
         ++lineNo;
         if (!line.empty() && line[0] == '#') continue;
@@ -324,7 +325,9 @@ std::unique_ptr<TargetWeightMatrix> TargetWeightMatrix::read(const std::string& 
         // A short line would leave samples without a value.
         if (fields.size() < names.size() + 4) throw bad("Incomplete line");
         unsigned long start = 0, end = 0;
-        if (!wholeUnsigned(fields[1], start) || !wholeUnsigned(fields[2], end)) throw bad("Invalid position");
+        for (int k = 1; k <= 2; ++k)
+            if (!wholeUnsigned(fields[k], k == 1 ? start : end))
+                throw badNumber("Invalid position", fields[k], kPosition);
         if (start1Based) {
             if (start == 0) throw bad("Invalid position");
             --start;
@@ -332,7 +335,8 @@ std::unique_ptr<TargetWeightMatrix> TargetWeightMatrix::read(const std::string& 
         if (end < start) throw bad("Invalid position");
         std::vector<double> values(names.size());
         for (size_t j = 0; j < names.size(); ++j)
-            if (!wholeDouble(fields[4 + j], values[j])) throw bad("Invalid value");
+            if (parseDataReal(fields[4 + j].c_str(), lowest, DBL_MAX, values[j]) != 0)
+                throw badNumber("Invalid value", fields[4 + j], valueRule);
         TargetRecord t;
         t.contig = store->insert(fields[0]).first->c_str();
         t.start = static_cast<Locus>(start);

@@ -75,9 +75,15 @@ public:
     void write(const std::string& path) const;
     // The same lines into an open stream.
     void write(FILE* f) const;
+    // What the value columns of a file hold: read counts (finite, 0 or
+    // more) or log2 ratios (finite, either sign).
+    enum class Values { Counts, Log2 };
     // Reads a target coverage file; start1Based subtracts 1 from starts.
-    // Malformed input throws RuntimeError naming the file and line.
-    static std::unique_ptr<TargetWeightMatrix> read(const std::string& path, bool start1Based);
+    // Positions are base-10 digits; values are decimal numbers as `values`
+    // says. Malformed input throws RuntimeError naming the file, the line
+    // and the value.
+    static std::unique_ptr<TargetWeightMatrix> read(const std::string& path, bool start1Based,
+                                                    Values values = Values::Counts);
 
     std::vector<std::string> sampleNames;
     std::vector<TargetRecord> targets;

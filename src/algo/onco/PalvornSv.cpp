@@ -12,6 +12,7 @@
 #include "algo/VUdi/DetectSomaticSV.h"
 #include "algo/onco/Palvorn.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
@@ -49,10 +50,11 @@ bool parseFields(const char* line, LineFields& f) {
         p = tab ? tab + 1 : p + lens[i];
     }
     f.chrom.assign(cols[0], lens[0]);
-    char* end = nullptr;
-    const long long pos = strtoll(cols[1], &end, 10);
-    if (end != cols[1] + lens[1] || pos < 1) return false;
-    f.start = pos - 1;
+    // POS is base-10 digits and nothing else (no sign, no blank).
+    uint64_t pos = 0;
+    if (parseDataUnsigned(std::string(cols[1], lens[1]).c_str(), INT64_MAX, pos) != 0 || pos < 1)
+        return false;
+    f.start = static_cast<int64_t>(pos) - 1;
     f.refLen = lens[3];
     f.filter.assign(cols[6], lens[6]);
     f.info.assign(cols[7], lens[7]);

@@ -7,6 +7,7 @@
 #include "algo/VariantGetter.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/NumberText.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -476,11 +478,9 @@ void TNFilterAlgo::readInputStats() {
     auto it = inputStats.find("callable");
     if (it == inputStats.end())
         throw InvalidArgument(name + ": Callable statistic is not found in stats file " + inputStatsPath);
+    // A count of sites: a decimal number, finite and not negative.
     const char* text = it->second.c_str();
-    char* end = nullptr;
-    errno = 0;
-    callable_sites = strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE || !(callable_sites >= 0))
+    if (parseDataReal(text, 0, DBL_MAX, callable_sites) != 0)
         throw InvalidArgument(err_msg("%s: Invalid callable value %s in stats file %s", name.c_str(), text,
                                       inputStatsPath.c_str()));
 }

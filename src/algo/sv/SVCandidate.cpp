@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "base/StringUtils.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
@@ -80,18 +82,18 @@ namespace {
     throw RuntimeError(text);
 }
 
+// Base-10 digits, with a sign only where a negative value can be.
 int64_t number(const char* text, int64_t lo, int64_t hi, int lineNo, const char* what) {
     int64_t v;
-    if (!parseInt64Field(text, v) || v < lo || v > hi)
+    if ((lo >= 0 && (*text == '+' || *text == '-')) || !parseInt64Field(text, v) || v < lo || v > hi)
         malformed(lineNo, std::string("invalid ") + what + " \"" + text + "\"");
     return v;
 }
 
+// A finite decimal number ("0x" is refused).
 double real(const char* text, int lineNo, const char* what) {
-    errno = 0;
-    char* end = nullptr;
-    const double v = strtod(text, &end);
-    if (!*text || *end || errno != 0 || !std::isfinite(v))
+    double v = 0;
+    if (parseDataReal(text, -DBL_MAX, DBL_MAX, v) != 0)
         malformed(lineNo, std::string("invalid ") + what + " \"" + text + "\"");
     return v;
 }

@@ -9,6 +9,7 @@
 
 #include "base/Exception.h"
 #include "base/FieldNumbers.h"
+#include "base/NumberText.h"
 #include "base/StringUtils.h"
 
 namespace quiravel {
@@ -75,8 +76,8 @@ bool parseBreakend(char* const* f, const ContigNameMap& names, SvBreakend& b, in
                 f[0], line);
         return false;
     }
-    int64_t pos;
-    if (!parseInt64Field(f[1], pos) || pos < 0 || pos > 4294967295LL) {
+    uint64_t pos;
+    if (parseDataUnsigned(f[1], 4294967295u, pos) != 0) {
         fprintf(stderr, "Failed to parse pos%d %s for candidate %d\n", which, f[1], line);
         return false;
     }
@@ -142,8 +143,8 @@ bool readBreakend(char* const* f, const ContigNameMap& names, const std::vector<
         return false;
     }
     const Contig& c = contigs[static_cast<size_t>(it->second)];
-    int64_t pos;
-    if (!readIntegerField(f[1], strlen(f[1]), 0, c.end, pos)) {
+    uint64_t pos;
+    if (parseDataUnsigned(f[1], static_cast<uint64_t>(c.end), pos) != 0) {
         appendf(fault, "the position %s of breakend %d is not a whole number in [0, %lld], the length of %s",
                 f[1], which, static_cast<long long>(c.end), c.name);
         return false;
@@ -281,16 +282,19 @@ StageFileFrame::Line StageFileFrame::take(const char* line, size_t len, int line
     const size_t blank = text.find(' ');
     const std::string count = text.substr(0, blank);
     const std::string sum = blank == std::string::npos ? std::string() : text.substr(blank + 1);
-    int64_t n;
-    if (count.compare(0, 8, "records=") != 0 ||
-        !readIntegerField(count.c_str() + 8, count.size() - 8, 0, INT64_MAX, n) ||
-        sum.compare(0, 7, "sha256=") != 0 || sum.size() != 7 + kDigestDigits || !isLowerHex(sum.substr(7))) {
+    // The count is base-10 digits only: "060" is 60, a sign is refused.
+    uint64_t n = 0;
+    const bool named = count.compare(0, 8, "records=") == 0;
+    const bool counted = named && parseDataUnsigned(count.c_str() + 8, INT64_MAX, n) == 0;
+    if (!counted || sum.compare(0, 7, "sha256=") != 0 || sum.size() != 7 + kDigestDigits ||
+        !isLowerHex(sum.substr(7))) {
         fault = "the end line does not read as \"#end records=N sha256=HEX\" (N the number of " + kind_ +
                 ", HEX 64 hex digits)";
+        if (named && !counted) fault += ": \"" + count.substr(8) + "\" is not a count in base-10 digits";
         return Line::kFault;
     }
     ended_ = true;
-    endRecords_ = n;
+    endRecords_ = static_cast<int64_t>(n);
     endDigest_ = sum.substr(7);
     return Line::kFrame;
 }

@@ -331,11 +331,12 @@ bool isBlank(const char* s) {
     return true;
 }
 
-// An unsigned 32-bit number as strtoul reads it in base 0: 0, EINVAL when
-// there is no number, ERANGE when it does not fit (a negative text included).
+// A position of an interval file, base-10 digits and nothing else, that
+// fits 32 bits: 0, EINVAL for any other text (a sign, "0x", text after the
+// digits), ERANGE when it does not fit.
 int parseUInt32(const char* text, uint32_t& out) {
-    unsigned long v = 0;
-    const int rc = parseUnsignedInRange(text, 0, 4294967295ul, v);
+    uint64_t v = 0;
+    const int rc = parseDataUnsigned(text, 4294967295u, v);
     out = static_cast<uint32_t>(v);
     return rc;
 }
@@ -480,7 +481,11 @@ bool IntervalList::loadPicard(IOHandle* h) {
             fprintf(stderr, "Missing LN in @SQ header at line %d\n", ln);
             return HeaderLine::Faulty;
         }
-        Locus len = (Locus)strtol(lnv->second.c_str(), nullptr, 10);
+        Locus len = 0;
+        if (parseUInt32(lnv->second.c_str(), len) != 0) {
+            fprintf(stderr, "Invalid LN value %s in @SQ header at line %d\n", lnv->second.c_str(), ln);
+            return HeaderLine::Faulty;
+        }
         if (!declareContig(sn->second, len)) {
             fprintf(stderr, "Inconsistent LN in @SQ header at line %d\n", ln);
             return HeaderLine::Faulty;
@@ -498,8 +503,16 @@ bool IntervalList::loadPicard(IOHandle* h) {
             fprintf(stderr, "Cannot find contig %s at line %d\n", f[0], ln);
             return false;
         }
-        Locus start = (Locus)strtol(f[1], nullptr, 10) - 1;
-        Locus end = (Locus)strtol(f[2], nullptr, 10);
+        Locus first = 0, end = 0;
+        if (parseUInt32(f[1], first) != 0) {
+            fprintf(stderr, "Invalid start value %s at line %d\n", f[1], ln);
+            return false;
+        }
+        if (parseUInt32(f[2], end) != 0) {
+            fprintf(stderr, "Invalid end value %s at line %d\n", f[2], ln);
+            return false;
+        }
+        Locus start = first - 1;
         if (end <= start) {
             fprintf(stderr, "Invalid interval [%s,%s] at line %d\n", f[1], f[2], ln);
             return false;
@@ -543,7 +556,12 @@ bool IntervalList::loadVCF(IOHandle* h) {
             addContig(id->second.c_str());
             return HeaderLine::Taken;
         }
-        Locus len = (Locus)strtol(lenv->second.c_str(), nullptr, 10);
+        Locus len = 0;
+        if (parseUInt32(lenv->second.c_str(), len) != 0) {
+            fprintf(stderr, "Invalid length value %s in contig header at line %d\n", lenv->second.c_str(),
+                    ln);
+            return HeaderLine::Faulty;
+        }
         if (!declareContig(id->second, len)) {
             fprintf(stderr, "Inconsistent length in contig header at line %d\n", ln);
             return HeaderLine::Faulty;
@@ -557,13 +575,22 @@ bool IntervalList::loadVCF(IOHandle* h) {
             return false;
         }
         int contig = addContig(f[0]);
-        Locus pos = (Locus)strtol(f[1], nullptr, 10);
+        Locus pos = 0;
+        if (parseUInt32(f[1], pos) != 0) {
+            fprintf(stderr, "Invalid POS value %s at line %d\n", f[1], ln);
+            return false;
+        }
         Locus start = pos - 1;
         Locus end = start + (Locus)strlen(f[3]);
         if (n >= 8) {
             const char* e = findEnd(f[7]);
             if (e) {
-                Locus endValue = (Locus)strtol(e, nullptr, 10);
+                const std::string text(e, strcspn(e, ";"));
+                Locus endValue = 0;
+                if (parseUInt32(text.c_str(), endValue) != 0) {
+                    fprintf(stderr, "Invalid END value %s at line %d\n", text.c_str(), ln);
+                    return false;
+                }
                 if (endValue <= start) {
                     fprintf(stderr, "Invalid END value %u < %u at line %d\n", endValue, pos, ln);
                     return false;

@@ -503,5 +503,50 @@ TEST_F(CNVTest, BadInput) {
     }
 }
 
+// The numbers of a coverage file are read as written: positions in base-10
+// digits (a 0 before the others is decimal), read counts decimal, finite and
+// not negative. A refusal names the file, the line and the value.
+TEST_F(CNVTest, CoverageNumbersAreReadAsWritten) {
+    std::string log;
+    ASSERT_EQ(driver("-i sample.bam --algo CNV --target t.bed --create_coverage plain.tsv", &log), 0) << log;
+    // The first data row's field `column` set to `value` (`value` with "@"
+    // for what it held).
+    auto edited = [&](const std::string& name, int column, const std::string& value) {
+        testutil::expectRun("cd " + dir_->path() + " && awk -F'\t' -v OFS='\t' -v v='" + value +
+                            "' '!/^#/ && $1 != \"contig\" && !done { sub(/@/, $" + std::to_string(column) +
+                            ", v); $" + std::to_string(column) + " = v; done = 1 } { print }' plain.tsv > " +
+                            name);
+    };
+    edited("padded.tsv", 2, "00@");
+    ASSERT_EQ(driver("--algo CNV --coverage padded.tsv --create_coverage back.tsv", &log), 0) << log;
+    EXPECT_EQ(testutil::readFile(path("back.tsv")), testutil::readFile(path("plain.tsv")));
+    const std::string firstRow = testutil::capture("cd " + dir_->path() + " && grep -n -m1 '^" + kContig +
+                                                   "' plain.tsv | cut -d: -f1");
+    const std::string line = firstRow.substr(0, firstRow.find('\n'));
+    const std::string position = "\" is not a position (base-10 digits)";
+    const std::string count = "\" is not a read count (a finite decimal number, 0 or more)";
+    const struct {
+        int column;
+        const char *value, *rule;
+    } cases[] = {
+        {2, "0x10", position.c_str()}, {2, "@abc", position.c_str()}, {2, "+@", position.c_str()},
+        {3, "@x", position.c_str()},   {5, "inf", count.c_str()},     {5, "nan", count.c_str()},
+        {5, "-5", count.c_str()},      {5, "-1e9", count.c_str()},    {5, "0x10", count.c_str()},
+        {5, "12abc", count.c_str()},
+    };
+    for (const auto& c : cases) {
+        edited("bad.cov.tsv", c.column, c.value);
+        const std::string row =
+            testutil::capture("cd " + dir_->path() + " && sed -n " + line + "p bad.cov.tsv");
+        const std::string shown = testutil::splitTabs(row.substr(0, row.find('\n'))).at(c.column - 1);
+        EXPECT_EQ(driver("--algo CNV --coverage bad.cov.tsv --create_coverage out.tsv", &log), 255) << log;
+        EXPECT_NE(log.find("in target weights file bad.cov.tsv: line " + line + ": \"" + shown + c.rule),
+                  std::string::npos)
+            << c.value << "\n"
+            << log;
+        EXPECT_FALSE(exists(path("out.tsv"))) << c.value;
+    }
+}
+
 } // namespace
 } // namespace quiravel

@@ -557,8 +557,8 @@ TEST(SegmentFileTest, ReadingRules) {
         fputs(text.c_str(), out);
         fclose(out);
     };
-    // Comments and headers anywhere; 0x prefix and leading 0 take their base.
-    write(std::string("# comment\n") + "S1\tchr2\t0x1\t550\t6\t1.0\t0\nSample\tx\n" +
+    // Comments and headers anywhere; a 0 before other digits is decimal.
+    write(std::string("# comment\n") + "S1\tchr2\t001\t0550\t06\t1.0\t0\nSample\tx\n" +
           "S1\tchr10\t01\t250\t3\t2.0\t+\n");
     auto s = Segments::readSegmentFile("S1", path, f.pointers, nullptr);
     ASSERT_EQ(s->segments().size(), 2u);
@@ -572,6 +572,14 @@ TEST(SegmentFileTest, ReadingRules) {
         {"S1\tchr2\t1\t550\t12\t1.0\t0\n", "Probe count outside the targets"},
         {"S1\tchr2\t1\t550\t6\t1.0x\t0\n", "Invalid segment mean"},
         {"S1\tchr2\t1z\t550\t6\t1.0\t0\n", "Invalid position in segment file"},
+        {"S1\tchr2\t0x1\t550\t6\t1.0\t0\n",
+         "Invalid position in segment file " + path + ": line 1: \"0x1\" is not base-10 digits"},
+        {"S1\tchr2\t1\t550abc\t6\t1.0\t0\n",
+         "Invalid position in segment file " + path + ": line 1: \"550abc\" is not base-10 digits"},
+        {"S1\tchr2\t+1\t550\t6\t1.0\t0\n",
+         "Invalid position in segment file " + path + ": line 1: \"+1\" is not base-10 digits"},
+        {"S1\tchr2\t1\t550\t+6\t1.0\t0\n",
+         "Invalid probe count in segment file " + path + ": line 1: \"+6\" is not base-10 digits"},
         {"S1\tchr2\t1\t550\t6\t1.0\t0\nS1\tchr10\t1\t250\tthree\t1.0\t0\n", ": line 2"},
     };
     for (const auto& c : bad) {

@@ -278,6 +278,37 @@ TEST_F(TNcnvTest, BadInputIsRefusedBeforeAnythingIsWritten) {
     dir_->write("zero_sites.het", "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\nchr1\t1001\t0\t0\n");
     dir_->write("empty.seg", "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n");
     dir_->write("bad.tn.tsv", "contig\tstart\tstop\tname\tT\nchr1\t751\tx\tT0\t0.1\n");
+    // Numbers of the data files are base-10 digits (values decimal and
+    // finite): each file below breaks that rule once.
+    const struct {
+        const char *name, *row, *message;
+    } numbers[] = {
+        {"hex_sites.het", "chr1\t0x3E9\t3\t4",
+         "hex_sites.het: line 2: POSITION \"0x3E9\" is not base-10 digits"},
+        {"text_sites.het", "chr1\t1001abc\t3\t4", "line 2: POSITION \"1001abc\" is not base-10 digits"},
+        {"sign_sites.het", "chr1\t1001\t+3\t4", "line 2: REF_COUNT \"+3\" is not base-10 digits"},
+        {"hex.tn.tsv", "chr1\t0x2EF\t800\tT0\t0.1", "line 2: \"0x2EF\" is not a position (base-10 digits)"},
+        {"inf.tn.tsv", "chr1\t751\t800\tT0\tinf",
+         "line 2: \"inf\" is not a log2 value (a finite decimal number)"},
+        {"nan.tn.tsv", "chr1\t751\t800\tT0\tnan",
+         "line 2: \"nan\" is not a log2 value (a finite decimal number)"},
+    };
+    std::vector<std::pair<std::string, std::string>> numberCases;
+    for (const auto& n : numbers) {
+        const bool sites = std::string(n.name).find(".het") != std::string::npos;
+        dir_->write(n.name, std::string(sites ? "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n"
+                                              : "contig\tstart\tstop\tname\tT\n") +
+                                n.row + "\n");
+        numberCases.emplace_back(sites ? std::string("--interval t.bed --algo TNcnv --tumor_sample T "
+                                                     "--normal_sample N --tan_normal tumor.seg.tn.tsv "
+                                                     "--cnv tumor.seg --tumor_het ") +
+                                             n.name
+                                       : reads() +
+                                             "--algo TNcnv --tumor_sample T --normal_sample N "
+                                             "--tan_normal " +
+                                             n.name + " --cnv tumor.seg",
+                                 n.message);
+    }
     testutil::expectRun("cd " + dir_->path() + " && sed 's/^T\\t/X\\t/' tumor.seg > other.seg");
     // The first segment removed (below the run tag, the digest and the
     // column line).
@@ -337,6 +368,11 @@ TEST_F(TNcnvTest, BadInputIsRefusedBeforeAnythingIsWritten) {
         std::string log;
         EXPECT_EQ(driver(c.args + " bad_out", &log), 1) << c.args << "\n" << log;
         EXPECT_NE(log.find(c.message), std::string::npos) << c.args << "\n" << log;
+    }
+    for (const auto& c : numberCases) {
+        std::string log;
+        EXPECT_EQ(driver(c.first + " bad_out", &log), 1) << c.first << "\n" << log;
+        EXPECT_NE(log.find(c.second), std::string::npos) << c.first << "\n" << log;
     }
     std::string log;
     EXPECT_EQ(driver(reads() + base + "--tan_normal tumor.seg.tn.tsv --cnv tumor.seg missing/out", &log), 1)

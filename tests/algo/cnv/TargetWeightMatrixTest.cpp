@@ -209,16 +209,24 @@ TEST(TargetWeightMatrixTest, ReadingCoverageFiles) {
     const std::string path = dir.path() + "/in.tsv";
     const std::string header = "contig\tstart\tstop\tname\tn1\n";
 
-    // Two header lines give the names of both; octal and 1-based starts.
+    // Two header lines give the names of both; a 0 before other digits is
+    // decimal; 1-based starts; a CRLF line end.
     testutil::writeFile(path, "#c\ncontig\tstart\tstop\tname\tn1\ncontig\tstart\tstop\tname\tn2\n"
-                              "chr1\t010\t0x20\tt1\t5\t6\textra\n");
+                              "chr1\t010\t0032\tt1\t5\t06.5e0\textra\r\n");
     auto m = TargetWeightMatrix::read(path, false);
     EXPECT_EQ(m->sampleNames, (std::vector<std::string>{"n1", "n2"}));
-    EXPECT_EQ(m->targets[0].start, 8u);
+    EXPECT_EQ(m->targets[0].start, 10u);
     EXPECT_EQ(m->targets[0].end, 32u);
-    EXPECT_EQ(m->rows[0], (std::vector<double>{5, 6}));
-    EXPECT_EQ(TargetWeightMatrix::read(path, true)->targets[0].start, 7u);
+    EXPECT_EQ(m->rows[0], (std::vector<double>{5, 6.5}));
+    EXPECT_EQ(TargetWeightMatrix::read(path, true)->targets[0].start, 9u);
+    // Log2 values take either sign; counts refuse a negative one.
+    testutil::writeFile(path, header + "chr1\t1\t2\tt\t-5\n");
+    EXPECT_EQ(TargetWeightMatrix::read(path, true, TargetWeightMatrix::Values::Log2)->rows[0][0], -5);
 
+    auto count = [](const std::string& v) {
+        return "\"" + v + "\" is not a read count (a finite decimal number, 0 or more)";
+    };
+    auto position = [](const std::string& v) { return "\"" + v + "\" is not a position (base-10 digits)"; };
     struct Case {
         std::string text, message;
     };
@@ -228,9 +236,28 @@ TEST(TargetWeightMatrixTest, ReadingCoverageFiles) {
         {"chr1\t1\t2\tt\t3\n" + header, "Ill-constructed input data file."},
         {"contig\tstart\tstop\tname\n", "Incomplete header in the input file."},
         {header + "chr1\t1\t2\tt\n", "Incomplete line in target weights file " + path + ": line 2"},
-        {header + "chr1\t1\t2\tt\tx5\n", "Invalid value in target weights file " + path + ": line 2"},
-        {header + "chr1\t1\t2\tt\t5abc\n", "Invalid value in target weights file " + path + ": line 2"},
-        {header + "chr1\t-1\t2\tt\t5\n", "Invalid position in target weights file " + path + ": line 2"},
+        {header + "chr1\t1\t2\tt\tx5\n",
+         "Invalid value in target weights file " + path + ": line 2: " + count("x5")},
+        {header + "chr1\t1\t2\tt\t5abc\n",
+         "Invalid value in target weights file " + path + ": line 2: " + count("5abc")},
+        {header + "chr1\t1\t2\tt\t0x10\n",
+         "Invalid value in target weights file " + path + ": line 2: " + count("0x10")},
+        {header + "chr1\t1\t2\tt\tinf\n",
+         "Invalid value in target weights file " + path + ": line 2: " + count("inf")},
+        {header + "chr1\t1\t2\tt\tnan\n",
+         "Invalid value in target weights file " + path + ": line 2: " + count("nan")},
+        {header + "chr1\t1\t2\tt\t-5\n",
+         "Invalid value in target weights file " + path + ": line 2: " + count("-5")},
+        {header + "chr1\t1\t2\tt\t1e400\n",
+         "Invalid value in target weights file " + path + ": line 2: " + count("1e400")},
+        {header + "chr1\t-1\t2\tt\t5\n",
+         "Invalid position in target weights file " + path + ": line 2: " + position("-1")},
+        {header + "chr1\t+1\t2\tt\t5\n",
+         "Invalid position in target weights file " + path + ": line 2: " + position("+1")},
+        {header + "chr1\t0x10\t20\tt\t5\n",
+         "Invalid position in target weights file " + path + ": line 2: " + position("0x10")},
+        {header + "chr1\t1\t12abc\tt\t5\n",
+         "Invalid position in target weights file " + path + ": line 2: " + position("12abc")},
         {header + "chr1\t9\t2\tt\t5\n", "Invalid position in target weights file " + path + ": line 2"},
         {header + "chr1\t1\t2\tt\t5\n" + header,
          "Header after data lines in target weights file " + path + ": line 3"},
@@ -242,6 +269,18 @@ TEST(TargetWeightMatrixTest, ReadingCoverageFiles) {
             ADD_FAILURE() << "accepted: " << c.text;
         } catch (const RuntimeError& e) {
             EXPECT_EQ(std::string(e.what()), "Error: " + c.message) << c.text;
+        }
+    }
+    // Log2 values are finite, of either sign.
+    for (const char* v : {"inf", "-inf", "nan", "0x10"}) {
+        testutil::writeFile(path, header + "chr1\t1\t2\tt\t" + v + "\n");
+        try {
+            TargetWeightMatrix::read(path, true, TargetWeightMatrix::Values::Log2);
+            ADD_FAILURE() << "accepted: " << v;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()), "Error: Invalid value in target weights file " + path +
+                                                 ": line 2: \"" + v +
+                                                 "\" is not a log2 value (a finite decimal number)");
         }
     }
     EXPECT_THROW(TargetWeightMatrix::read(dir.path() + "/absent.tsv", false), RuntimeError);

@@ -168,6 +168,16 @@ TEST_F(PalvornSvMerge, UnreadableInputsFail) {
     in.svVcf = bad;
     EXPECT_NE(failure().find("Palvorn: contig c9 of " + bad + " is not in the reference"), std::string::npos);
     EXPECT_FALSE(testutil::exists(in.output));
+    // POS is base-10 digits: a sign or a blank before them is a malformed
+    // record, named by its line.
+    for (const char* pos : {"+5", " 5", "0x5", "5x"}) {
+        in.svVcf = vcf("pos.vcf", {std::string("c1\t") + pos + "\t.\tA\t<DEL>\t60\tPASS\t.\tGT\t0/1\t0/0"},
+                       kSvHeader);
+        const std::string m = failure();
+        EXPECT_NE(m.find("Palvorn: malformed record at line"), std::string::npos) << pos << ": " << m;
+        EXPECT_NE(m.find(" of " + in.svVcf), std::string::npos) << pos << ": " << m;
+        EXPECT_FALSE(testutil::exists(in.output)) << pos;
+    }
 }
 
 } // namespace

@@ -242,7 +242,9 @@ TEST_F(TNFilterAlgoTest, OptionsAndPositionalArguments) {
 TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
     sh("printf 'statistic\\tvalue\\nother\\t3\\n' > nocallable.stats; printf "
        "'statistic\\tvalue\\ncallable\\tx\\n' > "
-       "badcallable.stats; sed 's/SAMPLE=TUMOR/SAMPLE=OTHER/' priors.table > other.priors; "
+       "badcallable.stats; printf 'statistic\\tvalue\\ncallable\\t0x10\\n' > hexcallable.stats; "
+       "printf 'statistic\\tvalue\\ncallable\\tinf\\n' > infcallable.stats; sed "
+       "'s/SAMPLE=TUMOR/SAMPLE=OTHER/' priors.table > other.priors; "
        "sed 's/SAMPLE=TUMOR/SAMPLE=OTHER/' segments.table > other.segments; "
        "sed 's/SAMPLE=TUMOR/SAMPLF=OTHER/' segments.table > flipped.segments; "
        "printf 'sample\\tcontamination\\terror\\nTUMOR\\tlots\\t0\\n' > bad.contamination; "
@@ -271,6 +273,10 @@ TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
          "TNfilter: Callable statistic is not found in stats file nocallable.stats"},
         {"--input_stats badcallable.stats",
          "TNfilter: Invalid callable value x in stats file badcallable.stats"},
+        {"--input_stats hexcallable.stats",
+         "TNfilter: Invalid callable value 0x10 in stats file hexcallable.stats"},
+        {"--input_stats infcallable.stats",
+         "TNfilter: Invalid callable value inf in stats file infcallable.stats"},
         {"--normal_sample NOBODY", "Normal sample NOBODY does not exist in the input vcf calls.vcf.gz"},
         {"--orientation_priors other.priors", "does not match tumor sample name"},
         {"--tumor_segments other.segments", "does not match tumor sample name"},

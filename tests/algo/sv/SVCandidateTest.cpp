@@ -107,6 +107,10 @@ TEST(SVCandidate, MalformedLinesNameTheirFault) {
         {with("r2:998:1012:505:491", "r2:998:1012"), "five parts"},
         {with("\t3\t", "\t3x\t"), "invalid count"},
         {with("1\t1000\t+", "1\t1000x\t+"), "invalid position"},
+        {with("1\t1000\t+", "1\t+1000\t+"), "invalid position"},
+        {with("\t3\t", "\t+3\t"), "invalid count \"+3\""},
+        {with("30,28", "30,+28"), "invalid depth \"+28\""},
+        {with("2.500000,2.500000,", "0x2.8p0,2.500000,"), "invalid spread \"0x2.8p0\""},
         // Contig 2 is 5000 bases long.
         {"2\t6000\t+\t2\t6000\t-\t490\tS\t3\t1,1\t1,1\t0\t1,1\t1,1\t0.0,0.0,0.0\t0\t.\n",
          "beyond the end of 2"},

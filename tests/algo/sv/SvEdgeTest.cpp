@@ -163,6 +163,12 @@ TEST(SignatureFile, AFileThatIsNotWholeIsRefusedByItsEndLine) {
          path + " line 7: the end line does not read as"},
         {"a count with a blank", join({head, l[1], l[2], l[3], l[4], l[5], endWith("=5", "= 5")}),
          path + " line 7: the end line does not read as"},
+        {"a count with a sign", join({head, l[1], l[2], l[3], l[4], l[5], endWith("=5", "=+5")}),
+         path + " line 7: the end line does not read as \"#end records=N sha256=HEX\" (N the number of "
+                "signatures, HEX 64 hex digits): \"+5\" is not a count in base-10 digits"},
+        {"a count in hex", join({head, l[1], l[2], l[3], l[4], l[5], endWith("=5", "=0x5")}),
+         path + " line 7: the end line does not read as \"#end records=N sha256=HEX\" (N the number of "
+                "signatures, HEX 64 hex digits): \"0x5\" is not a count in base-10 digits"},
         {"a line after the end line", good + l[1] + "\n", path + " line 8: a line after the end line"},
         {"a second end line", good + end + "\n", path + " line 8: a line after the end line"},
         {"the end line cut", good.substr(0, good.size() - 1),
@@ -188,6 +194,9 @@ TEST(SignatureFile, AFileThatIsNotWholeIsRefusedByItsEndLine) {
         const std::string m = readError(path);
         EXPECT_EQ(m.substr(0, c.message.size()), c.message) << c.name << ": " << m;
     }
+    // A 0 before the count's digits is decimal: "05" is 5.
+    testutil::writeFile(path, join({head, l[1], l[2], l[3], l[4], l[5], endWith("=5", "=005")}));
+    EXPECT_EQ(readError(path), "");
 }
 
 TEST(SignatureFile, ADamagedFileIsRefusedNamingTheLine) {
@@ -223,6 +232,8 @@ TEST(SignatureFile, ADamagedFileIsRefusedNamingTheLine) {
          path + " line 2: the position 500x of breakend 0 is not"},
         {"position with a blank", withRow2("1\t 500\t-\t1\t2500\t+\t2000\tR\tr"),
          path + " line 2: the position  500 of breakend 0 is not"},
+        {"position with a sign", withRow2("1\t500\t-\t1\t+2500\t+\t2000\tR\tr"),
+         path + " line 2: the position +2500 of breakend 1 is not"},
         {"strand", withRow2("1\t500\t*\t1\t2500\t+\t2000\tR\tr"),
          path + " line 2: the strand * of breakend 0 is not + or -"},
         {"length", withRow2("1\t500\t-\t1\t2500\t+\t2e3\tR\tr"),

@@ -16,7 +16,7 @@ namespace quiravel {
 namespace testutil {
 
 // Writes path + ".tbi" (tabix true) or path + ".idx"; false with a message
-// on standard error.
+// on standard error, for a record the index cannot hold too.
 inline bool buildVcfIndex(const std::string& path, bool tabix, const GenomeIndex::Param& param = {}) {
     std::unique_ptr<GenomeIndex> idx;
     if (tabix)
@@ -55,6 +55,14 @@ inline bool buildVcfIndex(const std::string& path, bool tabix, const GenomeIndex
         VCFCache::Event ev;
         if (ev.parse(&line[0]) < 0) {
             fprintf(stderr, "bad record in %s\n", path.c_str());
+            return false;
+        }
+        // POS 0 (or an end before position 1) has no place in an index,
+        // whose positions are unsigned: it is refused as a damaged record,
+        // not entered as 4294967295.
+        if (ev.pos < 0 || ev.end < 0) {
+            fprintf(stderr, "record at %s:%d in %s: an index holds positions from 1 on\n", ev.line,
+                    ev.pos + 1, path.c_str());
             return false;
         }
         if (!ci || ci->name != ev.line) {
