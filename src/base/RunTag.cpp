@@ -114,11 +114,11 @@ void checkPair(const std::string& who, const std::string& pathA, const std::stri
         const std::string& with = tagA.empty() ? pathB : pathA;
         const std::string& without = tagA.empty() ? pathA : pathB;
         throw InvalidArgument(who + ": " + with + " carries a run tag and " + without +
-                              " carries none: the two files come from different runs; give the "
+                              " carries none: the two files were written by different runs; give the "
                               "outputs of one run.");
     }
     throw InvalidArgument(who + ": " + pathA + " (run tag " + tagA + ") and " + pathB + " (run tag " + tagB +
-                          ") come from different runs; give the outputs of one run.");
+                          ") were written by different runs; give the outputs of one run.");
 }
 
 } // namespace runtag
