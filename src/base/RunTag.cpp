@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "base/Exception.h"
 
@@ -84,6 +85,19 @@ std::string fromLine(const std::string& text) {
     // A tag line without a tag is damage: it reads as a tag that no run
     // wrote, so that the pair is refused.
     return tag.empty() ? std::string("(empty)") : tag;
+}
+
+std::string ofTextFile(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "r"), fclose);
+    if (!f) return std::string();
+    std::string text;
+    for (int c = fgetc(f.get()); c == '#'; c = fgetc(f.get())) {
+        text.assign(1, '#');
+        while ((c = fgetc(f.get())) != EOF && c != '\n') text += static_cast<char>(c);
+        const std::string tag = fromLine(text);
+        if (!tag.empty() || c == EOF) return tag;
+    }
+    return std::string();
 }
 
 std::string rowsDigestLine(const char* marker, const std::string& digest) {

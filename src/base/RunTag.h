@@ -54,6 +54,11 @@ std::string line(const char* marker, const std::string& tag);
 // when the line is no tag line.
 std::string fromLine(const std::string& line);
 
+// The run tag of a text file: the tag of the first tag line among its
+// leading comment lines (those that start with '#'); empty when it has
+// none, or when the file cannot be opened (its reader reports that).
+std::string ofTextFile(const std::string& path);
+
 // A text file read without the other files of its group also carries a
 // digest of its own rows beside its run tag, so that its reader can tell
 // a row changed or lost since the file was written: the comment line

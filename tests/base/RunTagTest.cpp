@@ -51,7 +51,7 @@ std::string refusal(const std::string& a, const std::string& b) {
 TEST(RunTagTest, APairFromTwoRunsIsRefusedNamingBoth) {
     EXPECT_EQ(refusal("aa", "aa"), "read");
     const std::string two = refusal("aa", "bb");
-    for (const char* word : {"Algo: ", "x.vcf", "x.tranches", "aa", "bb", "different runs"})
+    for (const char* word : {"Algo: ", "x.vcf", "x.tranches", "aa", "bb", "written by different runs"})
         EXPECT_NE(two.find(word), std::string::npos) << word << " in " << two;
     // Only one with a tag: a mix of a run before tags and one after (or a
     // damaged file).
