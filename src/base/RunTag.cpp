@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "base/Exception.h"
 
@@ -98,6 +99,25 @@ std::string ofTextFile(const std::string& path) {
         if (!tag.empty() || c == EOF) return tag;
     }
     return std::string();
+}
+
+std::string ofFileBytes(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
+    if (!f) return std::string();
+    ContentDigest d;
+    std::vector<char> buf(1 << 16);
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), f.get())) > 0) d.add(buf.data(), n);
+    if (ferror(f.get())) return std::string();
+    return d.hex(kDigits);
+}
+
+void checkBytesTag(const std::string& who, const std::string& path, const std::string& pathOfTag,
+                   const std::string& tag) {
+    if (tag.empty()) return;
+    const std::string own = ofFileBytes(path);
+    if (own.empty()) return; // the file's own reader reports what is wrong with it
+    checkPair(who, path, own, pathOfTag, tag);
 }
 
 std::string rowsDigestLine(const char* marker, const std::string& digest) {

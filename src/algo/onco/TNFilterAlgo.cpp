@@ -7,6 +7,7 @@
 #include "algo/VariantGetter.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
+#include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -456,6 +457,7 @@ void TNFilterAlgo::readInputStats() {
     size_t cap = 0;
     ssize_t n;
     bool first = true;
+    std::string statsTag;
     while ((n = getline(&buf, &cap, f)) >= 0) {
         if (first) {
             first = false;
@@ -463,6 +465,7 @@ void TNFilterAlgo::readInputStats() {
         }
         std::string line(buf, static_cast<size_t>(n));
         if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (statsTag.empty()) statsTag = runtag::fromLine(line);
         const size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
         inputStats.emplace(line.substr(0, tab), line.substr(tab + 1));
@@ -473,6 +476,10 @@ void TNFilterAlgo::readInputStats() {
     if (fclose(f) != 0 || readFailed)
         throw RuntimeError(err_msg("Failed to close file %s: %s\n", inputStatsPath.c_str(),
                                    strerror(readFailed ? err : errno)));
+    // The statistics belong to the calls beside them: a kill between the
+    // renames of the calling run can leave one run's VCF beside another's
+    // statistics.
+    runtag::checkBytesTag(name, vcfPath, inputStatsPath, statsTag);
     auto it = inputStats.find("callable");
     if (it == inputStats.end())
         throw InvalidArgument(name + ": Callable statistic is not found in stats file " + inputStatsPath);
