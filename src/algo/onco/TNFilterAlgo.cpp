@@ -420,6 +420,15 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     readInputStats();
     clustering = std::make_unique<SomaticClustering>(callable_sites);
     chooser = std::make_unique<ThresholdChooser>(threshold_strategy, f_score_beta, max_fp_rate, threshold);
+    // ContaminationModel writes its table and its segments as one run's: a
+    // kill between its renames, or a copy, can put one run's table beside
+    // another's segments.
+    const FilterOptions& table = filterOptions[optionOwner.at("contamination")];
+    const FilterOptions& segments = filterOptions[optionOwner.at("tumor_segments")];
+    const auto tablePath = table.find("contamination"), segmentsPath = segments.find("tumor_segments");
+    if (tablePath != table.end() && segmentsPath != segments.end())
+        runtag::checkPair(name, tablePath->second, runtag::ofTextFile(tablePath->second),
+                          segmentsPath->second, runtag::ofTextFile(segmentsPath->second));
     const FilterContext fc{tumor_sample, normal_sample, clustering.get(), &contigIndex};
     for (const std::string& f : enabled)
         filters.emplace_back(registry.at(f)->create(filterOptions[f], fc, f));
