@@ -176,28 +176,36 @@ TEST_F(VOradudivera2RunTest, StatisticsBesideTheCallsOfAnotherRunAreRefused) {
     EXPECT_EQ(out.find("run tag"), std::string::npos) << out;
     ASSERT_EQ(testutil::run("cd " + dir_ +
                             " && cp a2.vcf.gz mix.vcf.gz && cp a2.vcf.gz.tbi mix.vcf.gz.tbi && cp " +
-                            "a1.vcf.gz.stats mix.vcf.gz.stats && mkdir -p killed && cp a1.vcf.gz* killed/"),
+                            "a1.vcf.gz.stats mix.vcf.gz.stats"),
               0);
-    // Killed after the first rename (the VCF) over the outputs of the other
-    // half.
-    const std::vector<std::string> words =
-        drivertest::lineWords("-r " + dir_ + "/ref.fa -i " + dir_ + "/tumor.bam -i " + dir_ +
-                              "/normal.bam --interval chr1:20001-40000 " + "--algo VOradudivera2" + kSamples +
-                              " " + dir_ + "/killed/a1.vcf.gz");
-    drivertest::PausedRun p = drivertest::startPaused(words, "publish_group", dir_ + "/paused.err");
-    ASSERT_TRUE(drivertest::waitForPause(p, "publish_group")) << testutil::readFile(p.errPath);
-    kill(p.pid, SIGKILL);
-    int st = 0;
-    waitpid(p.pid, &st, 0);
-    // The stale index went first; a new one lets the statistics be checked.
-    EXPECT_FALSE(testutil::exists(dir_ + "/killed/a1.vcf.gz.tbi"));
-    ASSERT_EQ(testutil::run("cd " + dir_ + " && tabix -f -p vcf killed/a1.vcf.gz"), 0);
+    // Killed after the first rename (the VCF; killed1) and after the second
+    // (its index too; killed2) over the outputs of the other half.
+    for (const char* point : {"1", "2"}) {
+        const std::string at = dir_ + "/killed" + point;
+        ASSERT_EQ(testutil::run("mkdir -p " + at + " && cp " + dir_ + "/a1.vcf.gz* " + at + "/"), 0);
+        const std::vector<std::string> words =
+            drivertest::lineWords("-r " + dir_ + "/ref.fa -i " + dir_ + "/tumor.bam -i " + dir_ +
+                                  "/normal.bam --interval chr1:20001-40000 " + "--algo VOradudivera2" +
+                                  kSamples + " " + at + "/a1.vcf.gz");
+        drivertest::PausedRun p =
+            drivertest::startPaused(words, std::string("publish_group:") + point, at + ".err");
+        ASSERT_TRUE(drivertest::waitForPause(p, "publish_group")) << testutil::readFile(p.errPath);
+        kill(p.pid, SIGKILL);
+        int st = 0;
+        waitpid(p.pid, &st, 0);
+        // The stale index went first; a new one lets the statistics be
+        // checked.
+        EXPECT_EQ(testutil::exists(at + "/a1.vcf.gz.tbi"), point[0] == '2');
+        EXPECT_EQ(testutil::readFile(at + "/a1.vcf.gz.stats"), testutil::readFile(dir_ + "/a1.vcf.gz.stats"));
+        ASSERT_EQ(testutil::run("cd " + at + " && tabix -f -p vcf a1.vcf.gz"), 0);
+    }
     const std::string merge = "cd " + dir_ + " && " + DRIVER_BIN + " -t 1 --algo VOradudivera2 --merge ";
     const struct {
         std::string command, mixed, stats, output;
     } cases[] = {
         {filter + "mix.vcf.gz fm.vcf.gz", "mix.vcf.gz", "mix.vcf.gz.stats", "fm.vcf.gz"},
-        {filter + "killed/a1.vcf.gz fk.vcf.gz", "killed/a1.vcf.gz", "killed/a1.vcf.gz.stats", "fk.vcf.gz"},
+        {filter + "killed1/a1.vcf.gz fk.vcf.gz", "killed1/a1.vcf.gz", "killed1/a1.vcf.gz.stats", "fk.vcf.gz"},
+        {filter + "killed2/a1.vcf.gz fk.vcf.gz", "killed2/a1.vcf.gz", "killed2/a1.vcf.gz.stats", "fk.vcf.gz"},
         {merge + "mm.vcf.gz a1.vcf.gz mix.vcf.gz", "mix.vcf.gz", "mix.vcf.gz.stats", "mm.vcf.gz"},
     };
     for (const auto& c : cases) {
