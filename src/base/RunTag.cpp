@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "base/Exception.h"
 
@@ -86,6 +88,38 @@ std::string fromLine(const std::string& text) {
     return tag.empty() ? std::string("(empty)") : tag;
 }
 
+std::string ofTextFile(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "r"), fclose);
+    if (!f) return std::string();
+    std::string text;
+    for (int c = fgetc(f.get()); c == '#'; c = fgetc(f.get())) {
+        text.assign(1, '#');
+        while ((c = fgetc(f.get())) != EOF && c != '\n') text += static_cast<char>(c);
+        const std::string tag = fromLine(text);
+        if (!tag.empty() || c == EOF) return tag;
+    }
+    return std::string();
+}
+
+std::string ofFileBytes(const std::string& path) {
+    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
+    if (!f) return std::string();
+    ContentDigest d;
+    std::vector<char> buf(1 << 16);
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), f.get())) > 0) d.add(buf.data(), n);
+    if (ferror(f.get())) return std::string();
+    return d.hex(kDigits);
+}
+
+void checkBytesTag(const std::string& who, const std::string& path, const std::string& pathOfTag,
+                   const std::string& tag) {
+    if (tag.empty()) return;
+    const std::string own = ofFileBytes(path);
+    if (own.empty()) return; // the file's own reader reports what is wrong with it
+    checkPair(who, path, own, pathOfTag, tag);
+}
+
 std::string rowsDigestLine(const char* marker, const std::string& digest) {
     return std::string(marker) + kRowsKey + digest + "\n";
 }
@@ -114,11 +148,11 @@ void checkPair(const std::string& who, const std::string& pathA, const std::stri
         const std::string& with = tagA.empty() ? pathB : pathA;
         const std::string& without = tagA.empty() ? pathA : pathB;
         throw InvalidArgument(who + ": " + with + " carries a run tag and " + without +
-                              " carries none: the two files come from different runs; give the "
+                              " carries none: the two files were written by different runs; give the "
                               "outputs of one run.");
     }
     throw InvalidArgument(who + ": " + pathA + " (run tag " + tagA + ") and " + pathB + " (run tag " + tagB +
-                          ") come from different runs; give the outputs of one run.");
+                          ") were written by different runs; give the outputs of one run.");
 }
 
 } // namespace runtag

@@ -54,6 +54,23 @@ std::string line(const char* marker, const std::string& tag);
 // when the line is no tag line.
 std::string fromLine(const std::string& line);
 
+// The run tag of a text file: the tag of the first tag line among its
+// leading comment lines (those that start with '#'); empty when it has
+// none, or when the file cannot be opened (its reader reports that).
+std::string ofTextFile(const std::string& path);
+
+// The tag of a file that cannot carry one because it is written as the run
+// goes (a VCF whose header goes out first): a digest of its bytes, which
+// the other files of its group, written once it is whole, carry as their
+// tag. Empty when the file cannot be read.
+std::string ofFileBytes(const std::string& path);
+
+// Checks that a file of a group carries the tag of `path`'s bytes
+// (ofFileBytes): as checkPair does, naming both; a file without a tag
+// (`tag` empty, written before groups carried one) is read without a check.
+void checkBytesTag(const std::string& who, const std::string& path, const std::string& pathOfTag,
+                   const std::string& tag);
+
 // A text file read without the other files of its group also carries a
 // digest of its own rows beside its run tag, so that its reader can tell
 // a row changed or lost since the file was written: the comment line

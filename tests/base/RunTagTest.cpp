@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "TestUtil.h"
 #include "base/Exception.h"
 
 namespace quiravel {
@@ -51,7 +52,7 @@ std::string refusal(const std::string& a, const std::string& b) {
 TEST(RunTagTest, APairFromTwoRunsIsRefusedNamingBoth) {
     EXPECT_EQ(refusal("aa", "aa"), "read");
     const std::string two = refusal("aa", "bb");
-    for (const char* word : {"Algo: ", "x.vcf", "x.tranches", "aa", "bb", "different runs"})
+    for (const char* word : {"Algo: ", "x.vcf", "x.tranches", "aa", "bb", "written by different runs"})
         EXPECT_NE(two.find(word), std::string::npos) << word << " in " << two;
     // Only one with a tag: a mix of a run before tags and one after (or a
     // damaged file).
@@ -66,6 +67,53 @@ TEST(RunTagTest, APairFromTwoRunsIsRefusedNamingBoth) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Warning: Algo: x.vcf and x.tranches carry no run tag; they are read as the outputs of one run "
               "without a check.\n");
+}
+
+// A text file's tag is on one of its leading comment lines; a file that
+// carries none, or cannot be read, has none.
+TEST(RunTagTest, TheTagOfATextFileIsAmongItsLeadingCommentLines) {
+    const struct {
+        const char* text;
+        const char* tag;
+    } cases[] = {
+        {"#runTag=ab\nrow\n", "ab"},
+        {"#<METADATA>SAMPLE=x\n#runTag=ab\ncontig\n", "ab"},
+        {"##fileFormat=tsv\n##runTag=ab", "ab"},
+        {"row\n#runTag=ab\n", ""},
+        {"#comment\nrow\n", ""},
+        {"", ""},
+    };
+    const std::string path = testutil::tempPath("tagged.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        testutil::writeFile(path, c.text);
+        EXPECT_EQ(runtag::ofTextFile(path), c.tag);
+    }
+    EXPECT_EQ(runtag::ofTextFile(testutil::tempPath("none.txt")), "");
+}
+
+// A file written as the run goes is tied to the others of its group by the
+// digest of its bytes: a file of another run, or a changed one, is refused.
+TEST(RunTagTest, AFileIsTiedToItsGroupByTheDigestOfItsBytes) {
+    const std::string path = testutil::tempPath("calls.vcf.gz");
+    testutil::writeFile(path, "abc");
+    const std::string tag = runtag::ofFileBytes(path);
+    ContentDigest d;
+    d.add("abc", 3);
+    EXPECT_EQ(tag, d.hex(runtag::kDigits));
+    EXPECT_NO_THROW(runtag::checkBytesTag("Algo", path, "x.stats", tag));
+    // A tag of none: written before groups carried one.
+    EXPECT_NO_THROW(runtag::checkBytesTag("Algo", path, "x.stats", ""));
+    testutil::writeFile(path, "abd");
+    try {
+        runtag::checkBytesTag("Algo", path, "x.stats", tag);
+        ADD_FAILURE() << "a changed file was taken";
+    } catch (const InvalidArgument& e) {
+        const std::string what = e.what();
+        for (const std::string& word :
+             {path, std::string("x.stats"), tag, std::string("written by different runs")})
+            EXPECT_NE(what.find(word), std::string::npos) << word << " in " << what;
+    }
 }
 
 } // namespace

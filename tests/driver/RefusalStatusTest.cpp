@@ -66,6 +66,7 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
         ASSERT_EQ(0, mkdir(at(f).c_str(), 0700)) << f;
     testutil::writeFile(damaged + ".tbi", "not an index\n");
     const std::string signature = dir.write("sig.txt", "a signature file\n");
+    dir.write("sig.txt.cov", "its depth\n");
     const std::string param =
         dir.write("p.json", R"({"model_ID":"","algo_name":"Morvelan","algo_param":{"x":1}})");
     // A part without its index.
@@ -326,6 +327,7 @@ TEST(RefusalStatus, AnOutputInAFolderThatTakesNoFilesIsRefusedAtSetUp) {
     const std::string ro = dir.path("ro");
     ASSERT_EQ(mkdir(ro.c_str(), 0755), 0);
     const std::string signature = dir.write("sig.txt", "a signature file\n");
+    dir.write("sig.txt.cov", "its depth\n");
     const bool root = geteuid() == 0;
     // The driver's words run with `ro` read-only (as root) or unwritable.
     auto run = [&](const std::vector<std::string>& words) {

@@ -18,6 +18,8 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -362,6 +364,12 @@ void CNV::targetsFromMatrixOrPanel() {
     }
     if (!ponPath.empty()) {
         panel_ = PanelOfNormals::load(ponPath);
+        // The panel's counts beside it come from the run that made it: a
+        // kill between the renames of that run can leave a new panel beside
+        // an earlier run's counts.
+        const std::string weights = ponPath + kPanelBesides[0];
+        if (access(weights.c_str(), F_OK) == 0)
+            runtag::checkPair(name, ponPath, panel_->runTag, weights, runtag::ofTextFile(weights));
         if (dumpPon) panel_->writeText(outputPath + ".pon");
         if (targetList.empty())
             targetList = panel_->rawTargets;

@@ -675,6 +675,11 @@ std::unique_ptr<PanelOfNormals> PanelOfNormals::load(const std::string& path, Di
                         path.c_str());
             }
         }
+        if (linkExists(file->id(), "/run_tag") && linkExists(file->id(), kRunTag)) {
+            const PanelReader::Dataset d = r.open(kRunTag, "", true);
+            if (d.dims.size() != 1 || d.dims[0] != 1) r.badShape(kRunTag);
+            pon->runTag = r.strings(d)[0];
+        }
         pon->version = numbers[0][0];
         pon->ownsData = true;
         pon->targetFactors = std::move(numbers[9]);

@@ -71,6 +71,9 @@ public:
     TargetWeightMatrix* fntControlMatrix = nullptr;
     TargetWeightMatrix* logNormals = nullptr;
     double version = 6.0;
+    // The tag of the run that wrote the panel; empty for a panel written
+    // before panels carried one.
+    std::string runTag;
     bool ownsData = false;
 
 private:

@@ -8,6 +8,7 @@
 #include "base/FieldNumbers.h"
 #include "base/LogMath.h"
 #include "base/Logger.h"
+#include "base/RunTag.h"
 #include "readdata/io/TextTableFile.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -381,6 +382,9 @@ std::map<std::string, double> readContaminationTable(const std::string& path) {
     // The first line is the column header; one joined with a row would hide
     // the row.
     if (!f.next(line)) throw RuntimeError(empty);
+    // The run tag of a table written with its segments goes before the
+    // column line (TNfilter checks it against the segments').
+    if (!runtag::fromLine(line).empty() && !f.next(line)) throw RuntimeError(empty);
     if (line != "sample\tcontamination\terror")
         f.fail("the column line is not sample, contamination, error (tab-separated)");
     bool rows = false;

@@ -16,6 +16,8 @@
 #include "algo/onco/SitePileup.h"
 #include "algo/onco/TableOutput.h"
 #include "base/Exception.h"
+#include "base/RunTag.h"
+#include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -248,14 +250,20 @@ void ContaminationModel::writePileupTable(OutputFile& out, const std::string& sa
     });
 }
 
-void ContaminationModel::writeSegments(OutputFile& out, const Contamination& tumor) {
+std::string ContaminationModel::segmentRows(const Contamination& tumor) const {
+    std::string text = "contig\tstart\tend\tminor_allele_fraction\n";
+    const auto& segs = tumor.segments();
+    for (size_t s = 0; s < segs.size(); ++s)
+        appendf(text, "%s\t%u\t%u\t%.10g\n", segs[s].front().contig, segs[s].front().position + 1,
+                segs[s].back().position + 1, tumor.minorAlleleFractions[s]);
+    return text;
+}
+
+void ContaminationModel::writeSegments(OutputFile& out, const std::string& rows, const std::string& runTag) {
     writeTable(out, [&](FILE* f) {
         fprintf(f, "#<METADATA>SAMPLE=%s\n", tumorSample_.c_str());
-        fputs("contig\tstart\tend\tminor_allele_fraction\n", f);
-        const auto& segs = tumor.segments();
-        for (size_t s = 0; s < segs.size(); ++s)
-            fprintf(f, "%s\t%u\t%u\t%.10g\n", segs[s].front().contig, segs[s].front().position + 1,
-                    segs[s].back().position + 1, tumor.minorAlleleFractions[s]);
+        fputs(runtag::line("#", runTag).c_str(), f);
+        fputs(rows.c_str(), f);
     });
 }
 
@@ -281,12 +289,23 @@ void ContaminationModel::finish() {
         contamination = tumor.contamination;
         error = tumor.error;
     }
+    std::string table = "sample\tcontamination\terror\n";
+    appendf(table, "%s\t%.10g\t%.10g\n", tumorSample_.c_str(), contamination, error);
     // The segments first: the contamination table never stands for a run
-    // whose segments are missing.
-    if (segmentsOut_) writeSegments(*segmentsOut_, tumor);
+    // whose segments are missing. TNfilter reads the two as one run's: both
+    // carry the run's tag, a digest of both.
+    std::string tag;
+    if (segmentsOut_) {
+        const std::string rows = segmentRows(tumor);
+        ContentDigest digest;
+        digest.addText(rows);
+        digest.addText(table);
+        tag = digest.hex(runtag::kDigits);
+        writeSegments(*segmentsOut_, rows, tag);
+    }
     writeTable(*out_, [&](FILE* f) {
-        fputs("sample\tcontamination\terror\n", f);
-        fprintf(f, "%s\t%.10g\t%.10g\n", tumorSample_.c_str(), contamination, error);
+        if (!tag.empty()) fputs(runtag::line("#", tag).c_str(), f);
+        fputs(table.c_str(), f);
     });
 }
 

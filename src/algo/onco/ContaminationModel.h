@@ -107,7 +107,10 @@ private:
     friend class Engine;
     static const AlgoOptionTable& optionTable();
     void writePileupTable(OutputFile& out, const std::string& sample, const std::vector<PileupRecord>& recs);
-    void writeSegments(OutputFile& out, const Contamination& tumor);
+    // The segments table's column line and rows; the table with its sample
+    // line and the run's tag.
+    std::string segmentRows(const Contamination& tumor) const;
+    void writeSegments(OutputFile& out, const std::string& rows, const std::string& runTag);
 
     std::string output_, normalPileup_, tumorPileup_, tumorSegments_, popVcf_;
     std::vector<PileupRecord> tumorRecords_, normalRecords_;

@@ -8,6 +8,7 @@
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/NumberText.h"
+#include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -421,6 +422,15 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     readInputStats();
     clustering = std::make_unique<SomaticClustering>(callable_sites);
     chooser = std::make_unique<ThresholdChooser>(threshold_strategy, f_score_beta, max_fp_rate, threshold);
+    // ContaminationModel writes its table and its segments as one run's: a
+    // kill between its renames, or a copy, can put one run's table beside
+    // another's segments.
+    const FilterOptions& table = filterOptions[optionOwner.at("contamination")];
+    const FilterOptions& segments = filterOptions[optionOwner.at("tumor_segments")];
+    const auto tablePath = table.find("contamination"), segmentsPath = segments.find("tumor_segments");
+    if (tablePath != table.end() && segmentsPath != segments.end())
+        runtag::checkPair(name, tablePath->second, runtag::ofTextFile(tablePath->second),
+                          segmentsPath->second, runtag::ofTextFile(segmentsPath->second));
     const FilterContext fc{tumor_sample, normal_sample, clustering.get(), &contigIndex};
     for (const std::string& f : enabled)
         filters.emplace_back(registry.at(f)->create(filterOptions[f], fc, f));
@@ -458,6 +468,7 @@ void TNFilterAlgo::readInputStats() {
     size_t cap = 0;
     ssize_t n;
     bool first = true;
+    std::string statsTag;
     while ((n = getline(&buf, &cap, f)) >= 0) {
         if (first) {
             first = false;
@@ -465,6 +476,7 @@ void TNFilterAlgo::readInputStats() {
         }
         std::string line(buf, static_cast<size_t>(n));
         if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (statsTag.empty()) statsTag = runtag::fromLine(line);
         const size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
         inputStats.emplace(line.substr(0, tab), line.substr(tab + 1));
@@ -475,6 +487,10 @@ void TNFilterAlgo::readInputStats() {
     if (fclose(f) != 0 || readFailed)
         throw RuntimeError(err_msg("Failed to close file %s: %s\n", inputStatsPath.c_str(),
                                    strerror(readFailed ? err : errno)));
+    // The statistics belong to the calls beside them: a kill between the
+    // renames of the calling run can leave one run's VCF beside another's
+    // statistics.
+    runtag::checkBytesTag(name, vcfPath, inputStatsPath, statsTag);
     auto it = inputStats.find("callable");
     if (it == inputStats.end())
         throw InvalidArgument(name + ": Callable statistic is not found in stats file " + inputStatsPath);

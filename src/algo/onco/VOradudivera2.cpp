@@ -23,6 +23,7 @@
 #include "base/ExitCleanup.h"
 #include "base/LogMath.h"
 #include "base/Logger.h"
+#include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -518,6 +519,11 @@ void VOradudivera2::mergeStats(const std::vector<std::string>& parts) {
             key != "callable" || value < 0)
             throw RuntimeError(err_msg("%s: cannot read the statistics file %s", name.c_str(), path.c_str()));
         RunInputs::add(path);
+        // A part's statistics are those of the VCF beside it.
+        std::string line, tag;
+        while (std::getline(in, line))
+            if (tag.empty()) tag = runtag::fromLine(line);
+        runtag::checkBytesTag(name, part, path, tag);
         callableTotal += value;
     }
 }
@@ -558,6 +564,9 @@ void VOradudivera2::addReadFilters() {
 }
 
 void VOradudivera2::finish() {
+    // The statistics are read with the VCF (TNfilter, a merge): they carry
+    // the digest of its bytes as their run tag, once it is whole.
+    const std::string vcfWorking = writer && stats_ ? writer->workingPath() : std::string();
     VariantCallAlgo::finish();
     if (hapWriter) {
         hapWriter->close();
@@ -567,8 +576,12 @@ void VOradudivera2::finish() {
         if (withStats_) logger().info("callable loci: %" PRId64, callableTotal);
         return;
     }
+    std::string tag = runtag::ofFileBytes(vcfWorking);
+    if (tag.empty()) tag = runtag::ofFileBytes(output);
+    const std::string tagLine = tag.empty() ? std::string() : runtag::line("#", tag);
     FILE* f = fopen(stats_->workingPath().c_str(), "w");
-    if (!f || fprintf(f, "statistic\tvalue\ncallable\t%" PRId64 "\n", callableTotal) < 0 || fclose(f) != 0)
+    if (!f || fprintf(f, "statistic\tvalue\ncallable\t%" PRId64 "\n%s", callableTotal, tagLine.c_str()) < 0 ||
+        fclose(f) != 0)
         throw RuntimeError(err_msg("Failed to close file %s: %s", stats_->path().c_str(), strerror(errno)));
     stats_->publish();
 }

@@ -400,6 +400,8 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         AlgoOptionTable::checkReadPath(name, "signature", signature.c_str(), kCoverageBeside);
         if (!readable(signature))
             throw InvalidArgument(name + ": can't open signature align file " + signature);
+        if (!readable(signature + ".cov"))
+            throw InvalidArgument(name + ": can't open coverage file " + signature + ".cov");
     }
     if (stage == 2 || stage == 99) {
         AlgoOptionTable::checkReadPath(name, "candidate", candidate.c_str());
@@ -647,11 +649,19 @@ void LongReadSV::collect() {
     }
     std::sort(signatures.begin(), signatures.end());
     if (param.stage == 0 || (param.stage == -1 && param.debug != 0)) {
-        // The three are published together, once all are complete.
+        // The three are published together, once all are complete. Stage 1
+        // reads the signatures and the depth as one run's: both carry the
+        // run's tag, a digest of what each holds, so that a file of another
+        // run beside them (a kill between the renames, a copy) is refused.
+        ContentDigest tagDigest;
+        writeSignatureText(signatures, contigs,
+                           [&tagDigest](const std::string& text) { tagDigest.add(text); });
+        tagDigest.addText(coverageBodyDigest());
+        const std::string tag = tagDigest.hex(runtag::kDigits);
         TextOut sig(signature), align(signature + ".align"), cov(signature + ".cov");
-        writeSignatures(sig);
+        writeSignatures(sig, tag);
         writeAlign(align);
-        writeCoverage(cov);
+        writeCoverage(cov, tag);
         sig.publish();
         align.publish();
         cov.publish();
@@ -659,8 +669,9 @@ void LongReadSV::collect() {
     readBlocks.clear();
 }
 
-void LongReadSV::writeSignatures(TextOut& out) const {
-    writeSignatureText(signatures, contigs, [&out](const std::string& text) { out.write(text); });
+void LongReadSV::writeSignatures(TextOut& out, const std::string& runTag) const {
+    writeSignatureText(
+        signatures, contigs, [&out](const std::string& text) { out.write(text); }, runTag);
     out.close();
 }
 
@@ -694,7 +705,15 @@ void putUInt64(std::string& buf, uint64_t v) {
 
 } // namespace
 
-void LongReadSV::writeCoverage(TextOut& out) const {
+// The depth file: the first line of the stage files' frame naming it, the
+// run tag's line, the line of the digest of the body (runtag::rowsDigest),
+// then the body in binary: the mean read length, the number of reads and of
+// contigs (int32 each), and per contig its number of bins (int32) and a
+// count per bin (uint64), all least significant byte first. A file written
+// before the head is the body alone.
+const char* const kCoverageKind = "coverage";
+
+void LongReadSV::coverageBody(const std::function<void(const std::string&)>& put) const {
     std::string buf;
     putInt32(buf, static_cast<int32_t>(avg_read_len));
     putInt32(buf, static_cast<int32_t>(parsed_reads));
@@ -703,40 +722,81 @@ void LongReadSV::writeCoverage(TextOut& out) const {
         putInt32(buf, static_cast<int32_t>(v.size()));
         for (uint64_t x : v) putUInt64(buf, x);
         if (buf.size() > (1u << 20)) {
-            out.write(buf);
+            put(buf);
             buf.clear();
         }
     }
-    out.write(buf);
+    put(buf);
+}
+
+std::string LongReadSV::coverageBodyDigest() const {
+    ContentDigest d;
+    coverageBody([&d](const std::string& piece) { d.add(piece); });
+    return d.hex();
+}
+
+void LongReadSV::writeCoverage(TextOut& out, const std::string& runTag) const {
+    if (!runTag.empty())
+        out.write(StageFileFrame(kCoverageKind).headLine() + runtag::line("#", runTag) +
+                  runtag::rowsDigestLine("#", coverageBodyDigest()));
+    coverageBody([&out](const std::string& piece) { out.write(piece); });
     out.close();
 }
 
 void LongReadSV::saveSignatures(const std::string& path) const {
     TextOut out(path);
-    writeSignatures(out);
+    writeSignatures(out, "");
     out.publish();
 }
 
 void LongReadSV::saveCoverage(const std::string& path) const {
     TextOut out(path);
-    writeCoverage(out);
+    writeCoverage(out, "");
     out.publish();
 }
 
-void LongReadSV::loadSignatures(const std::string& path) {
-    readSignatures(path, contigMap, contigs, signatures, name);
+void LongReadSV::loadSignatures(const std::string& path, std::string* runTag) {
+    readSignatures(path, contigMap, contigs, signatures, name, runTag);
 }
 
-void LongReadSV::loadCoverage(const std::string& path) {
+void LongReadSV::loadCoverage(const std::string& path, std::string* runTag) {
     FILE* fp = fopen(path.c_str(), "rb");
     if (!fp) throw InvalidArgument(name + ": can't open coverage file " + path);
     std::unique_ptr<FILE, int (*)(FILE*)> closer(fp, fclose);
     auto bad = [&](const char* why) {
         return RuntimeError(err_msg("%s: coverage file %s %s\n", name.c_str(), path.c_str(), why));
     };
+    // The head lines of a file written with a run tag; a file without them
+    // (written before) is the body alone and is read without a check.
+    std::string tag, carried;
+    const std::string head = StageFileFrame(kCoverageKind).headLine();
+    std::string first(head.size(), '\0');
+    const size_t got = fread(&first[0], 1, first.size(), fp);
+    first.resize(got);
+    if (first == head) {
+        auto line = [&]() {
+            std::string text;
+            int c;
+            while ((c = fgetc(fp)) != EOF && c != '\n') text += static_cast<char>(c);
+            if (c == EOF) throw bad("is truncated");
+            return text;
+        };
+        tag = runtag::fromLine(line());
+        carried = runtag::rowsDigestFromLine(line());
+        if (tag.empty() || carried.empty())
+            throw bad("does not hold the run tag and digest lines after its first line");
+    } else if (first.compare(0, 12, "#LongReadSV ") == 0) {
+        throw bad(("does not start with \"" + head.substr(0, head.size() - 1) +
+                   "\": another kind of stage file, or one written by a later build")
+                      .c_str());
+    } else if (fseek(fp, 0, SEEK_SET) != 0) {
+        throw bad("cannot be read from its start");
+    }
+    ContentDigest body;
     auto getInt32 = [&](int32_t& v) {
         unsigned char b[4];
         if (fread(b, 1, 4, fp) != 4) throw bad("is truncated");
+        body.add(b, 4);
         v = static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
                                  static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
     };
@@ -759,6 +819,7 @@ void LongReadSV::loadCoverage(const std::string& path) {
                           .c_str());
         raw.resize(static_cast<size_t>(count) * 8);
         if (count > 0 && fread(raw.data(), 1, raw.size(), fp) != raw.size()) throw bad("is truncated");
+        body.add(raw.data(), raw.size());
         std::vector<uint64_t>& v = cov[static_cast<size_t>(c)];
         v.resize(static_cast<size_t>(count));
         for (int32_t i = 0; i < count; ++i) {
@@ -769,6 +830,9 @@ void LongReadSV::loadCoverage(const std::string& path) {
         }
     }
     if (fgetc(fp) != EOF) throw bad("has data after its last contig");
+    if (!carried.empty() && body.hex() != carried)
+        throw bad("is damaged: its depth does not match the digest it carries");
+    if (runTag) *runTag = tag;
     avg_read_len = static_cast<uint64_t>(static_cast<int64_t>(avg));
     parsed_reads = static_cast<uint64_t>(static_cast<int64_t>(parsed));
     contig_coverage.swap(cov);
@@ -785,9 +849,11 @@ void LongReadSV::loadCandidates(const std::string& path) {
 void LongReadSV::clusterSignatures() {
     if (param.stage == 1) {
         fprintf(stderr, "Loading signatures ...\n");
-        loadSignatures(signature);
+        std::string signatureTag, coverageTag;
+        loadSignatures(signature, &signatureTag);
         fprintf(stderr, "Loading coverage ...\n");
-        loadCoverage(signature + ".cov");
+        loadCoverage(signature + ".cov", &coverageTag);
+        runtag::checkPair(name, signature, signatureTag, signature + ".cov", coverageTag);
     }
     fprintf(stderr, " Cluster %d signatures", static_cast<int>(signatures.size()));
     fprintf(stderr, " , peakmem = %d\n", peakMiB());

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,8 +66,9 @@ public:
     void saveCoverage(const std::string& path) const;
     // Replace the signatures / the depth tables by a file's. Throw
     // RuntimeError naming the file for what cannot be read.
-    void loadSignatures(const std::string& path);
-    void loadCoverage(const std::string& path);
+    // The file's run tag (empty without one) goes to `runTag` when given.
+    void loadSignatures(const std::string& path, std::string* runTag = nullptr);
+    void loadCoverage(const std::string& path, std::string* runTag = nullptr);
     void clusterSignatures();
     void saveCandidates(const std::string& path) const;
     // Stages -1 and 2: candidates filtered, kept by the model, called from
@@ -87,9 +89,14 @@ public:
 
     Param param;
     class TextOut;
-    void writeSignatures(TextOut& out) const;
+    // Each file with the run's tag; without one (empty) as files were
+    // written before tags.
+    void writeSignatures(TextOut& out, const std::string& runTag) const;
     void writeAlign(TextOut& out) const;
-    void writeCoverage(TextOut& out) const;
+    void writeCoverage(TextOut& out, const std::string& runTag) const;
+    // The depth file's body, handed to `put` piece by piece, and its digest.
+    void coverageBody(const std::function<void(const std::string&)>& put) const;
+    std::string coverageBodyDigest() const;
 
     std::string signature, candidate, bam_output, output, truth_bed, truth_vcf, train_param, model;
     std::vector<Contig> contigs;

@@ -269,6 +269,13 @@ StageFileFrame::Line StageFileFrame::take(const char* line, size_t len, int line
         return Line::kRecord;
     }
     if (!framed_) return Line::kRecord;
+    if (lineNo == 1) {
+        const std::string tag = runtag::fromLine(std::string(line, len));
+        if (!tag.empty()) {
+            runTag_ = tag;
+            return Line::kFrame;
+        }
+    }
     if (ended_) {
         fault = "a line after the end line";
         return Line::kFault;
@@ -326,9 +333,10 @@ void warnUnframed(const std::string& algoName, const std::string& path) {
 }
 
 void writeSignatureText(const std::deque<SvEdgeSignature>& sigs, const std::vector<Contig>& contigs,
-                        const std::function<void(const std::string&)>& put) {
+                        const std::function<void(const std::string&)>& put, const std::string& runTag) {
     StageFileFrame frame("signatures");
     put(frame.headLine());
+    if (!runTag.empty()) put(runtag::line("#", runTag));
     std::string line;
     for (const SvEdgeSignature& s : sigs) {
         line.clear();
@@ -341,8 +349,9 @@ void writeSignatureText(const std::deque<SvEdgeSignature>& sigs, const std::vect
 }
 
 void readSignatures(const std::string& path, const ContigNameMap& names, const std::vector<Contig>& contigs,
-                    std::deque<SvEdgeSignature>& out, const std::string& algoName) {
+                    std::deque<SvEdgeSignature>& out, const std::string& algoName, std::string* runTag) {
     out.clear();
+    if (runTag) runTag->clear();
     errno = 0;
     std::unique_ptr<FILE, int (*)(FILE*)> fp(fopen(path.c_str(), "r"), fclose);
     if (!fp) throw InvalidArgument(algoName + ": can't open signature align file " + path);
@@ -384,6 +393,7 @@ void readSignatures(const std::string& path, const ContigNameMap& names, const s
         throw RuntimeError(path + ": " + whole);
     }
     if (!frame.framed()) warnUnframed(algoName, path);
+    if (runTag) *runTag = frame.runTag();
 }
 
 std::vector<char*> splitInPlace(char* text, char delim) {

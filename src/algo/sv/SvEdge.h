@@ -74,6 +74,9 @@ struct SvEdgeSignature : SvEdge {
 // no fault (a read whose records repeat gives equal signatures); the count
 // and the digest tell a repeated line from them. Files written before the
 // frame have neither line and are read without the check, after a warning.
+// A file written with other files of its run (the signature file beside
+// its ".cov") carries the run's tag on the line after the first
+// (runtag::line), outside the records and their digest.
 class StageFileFrame {
 public:
     // What a line of a file being read is to its reader.
@@ -107,6 +110,8 @@ public:
     // Whether line 0 was the head line; false for a file written before the
     // frame (or an empty one).
     bool framed() const { return framed_; }
+    // The run tag of line 1 of a framed file; empty without one.
+    const std::string& runTag() const { return runTag_; }
 
 private:
     std::string kind_, head_;
@@ -115,6 +120,7 @@ private:
     bool framed_ = false, ended_ = false;
     int64_t endRecords_ = 0;
     std::string endDigest_;
+    std::string runTag_;
 };
 
 // The warning, once such a file is read, that a stage file without the
@@ -122,9 +128,10 @@ private:
 void warnUnframed(const std::string& algoName, const std::string& path);
 
 // The signature file's text of `sigs`, handed to `put` piece by piece: the
-// head line, a line per signature, the end line.
+// head line, the run tag's line when `runTag` is not empty, a line per
+// signature, the end line.
 void writeSignatureText(const std::deque<SvEdgeSignature>& sigs, const std::vector<Contig>& contigs,
-                        const std::function<void(const std::string&)>& put);
+                        const std::function<void(const std::string&)>& put, const std::string& runTag = "");
 
 // Replaces `out` by the signatures of the signature file at `path`, written
 // against `contigs`. The file is taken whole or not at all: a line that is
@@ -134,9 +141,11 @@ void writeSignatureText(const std::deque<SvEdgeSignature>& sigs, const std::vect
 // one; a signature left out would change every cluster around it. So is a
 // framed file whose end line is missing or does not match its lines,
 // "PATH: what". A file that cannot be opened is an InvalidArgument that
-// `algoName` starts.
+// `algoName` starts. The file's run tag (empty without one) goes to
+// `runTag` when given.
 void readSignatures(const std::string& path, const ContigNameMap& names, const std::vector<Contig>& contigs,
-                    std::deque<SvEdgeSignature>& out, const std::string& algoName);
+                    std::deque<SvEdgeSignature>& out, const std::string& algoName,
+                    std::string* runTag = nullptr);
 
 // Splits a writable text at every `delim`, each overwritten with a NUL:
 // n delimiters give n + 1 fields, empty ones included.

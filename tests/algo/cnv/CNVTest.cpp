@@ -381,6 +381,44 @@ TEST_F(CNVTest, ASigtermWhileOutputsArePublishedLeavesThemWhole) {
                                              d);
 }
 
+// A panel is called only beside its own counts: a panel put beside the
+// counts of another panel (by a copy, or by a kill -9 between the renames
+// of the run that makes it) is refused, naming both files.
+TEST_F(CNVTest, APanelBesideTheCountsOfAnotherIsRefused) {
+    std::string normals, log;
+    for (int i = 1; i <= 6; ++i) normals += "-i n" + std::to_string(i) + ".bam ";
+    testutil::expectRun("mkdir -p " + path("six") + " " + path("five") + " " + path("mix") + " " +
+                        path("killed"));
+    ASSERT_EQ(driver(normals + "--algo CNV --target t.bed --create_pon six/pon.h5", &log), 0) << log;
+    ASSERT_EQ(driver(normals.substr(10) + "--algo CNV --target t.bed --create_pon five/pon.h5", &log), 0)
+        << log;
+    ASSERT_EQ(driver("-i sample.bam --algo CNV --pon six/pon.h5 six/c.seg", &log), 0) << log;
+    EXPECT_EQ(log.find("run tag"), std::string::npos) << log;
+
+    testutil::expectRun(
+        "cd " + path("") +
+        " && cp six/pon.h5 mix/ && cp five/pon.h5.targetWeights mix/ && cp five/pon.h5* killed/");
+    std::vector<std::string> args = {"-r", path("ref.fa")};
+    for (int i = 1; i <= 6; ++i) args.insert(args.end(), {"-i", path("n" + std::to_string(i) + ".bam")});
+    args.insert(args.end(),
+                {"--algo", "CNV", "--target", path("t.bed"), "--create_pon", path("killed/pon.h5")});
+    drivertest::PausedRun p = drivertest::startPaused(args, "publish_group", path("paused.err"));
+    ASSERT_TRUE(drivertest::waitForPause(p, "publish_group")) << testutil::readFile(p.errPath);
+    kill(p.pid, SIGKILL);
+    int st = 0;
+    waitpid(p.pid, &st, 0);
+    for (const char* dir : {"mix", "killed"}) {
+        SCOPED_TRACE(dir);
+        const std::string d = dir;
+        const int status = driver("-i sample.bam --algo CNV --pon " + d + "/pon.h5 " + d + "/c.seg", &log);
+        EXPECT_EQ(status, 255) << log;
+        for (const std::string& word : {d + "/pon.h5 (run tag ", d + "/pon.h5.targetWeights (run tag ",
+                                        std::string("written by different runs")})
+            EXPECT_NE(log.find(word), std::string::npos) << word << " in " << log;
+        EXPECT_FALSE(exists(path(d + "/c.seg")));
+    }
+}
+
 // A damaged panel is refused with the file named, and the calling run
 // publishes none of its outputs; a full disk under a new panel is reported
 // as such and leaves nothing.

@@ -79,7 +79,12 @@ TEST_F(ContaminationModelTest, PileupCountsEqualBcftools) {
               "#<METADATA>SAMPLE=TUMOR\n"
               "contig\tposition\tref_count\talt_count\tother_alt_count\tallele_frequency\n");
     EXPECT_EQ(sh("head -1 np.tsv"), "#<METADATA>SAMPLE=NORMAL\n");
-    EXPECT_EQ(sh("head -2 s.tsv"), "#<METADATA>SAMPLE=TUMOR\ncontig\tstart\tend\tminor_allele_fraction\n");
+    // The segments and the table carry one run tag, on their second and
+    // first lines.
+    const std::string tag = sh("head -1 c.tsv");
+    EXPECT_EQ(tag.compare(0, 8, "#runTag="), 0) << tag;
+    EXPECT_EQ(sh("head -3 s.tsv"),
+              "#<METADATA>SAMPLE=TUMOR\n" + tag + "contig\tstart\tend\tminor_allele_fraction\n");
     for (const auto& t : std::vector<std::pair<std::string, std::string>>{{"tumor.mix2.bam", "tp.tsv"},
                                                                           {"normal.bam", "np.tsv"}}) {
         const auto lines = testutil::splitLines(sh("/usr/bin/python3 " + std::string(TEST_DATA_DIR) +
@@ -104,6 +109,62 @@ TEST_F(ContaminationModelTest, SameTablesAtAnyThreadCountAndWindowing) {
     for (const char* f : {"c", "s", "p"})
         EXPECT_EQ(testutil::readFile(dir_ + "/" + f + "1.tsv"), testutil::readFile(dir_ + "/" + f + "8.tsv"))
             << f;
+}
+
+// TNfilter reads the table and the segments of one run only: the table of
+// one run beside the segments of another (a copy, or a kill -9 between the
+// renames of ContaminationModel's outputs) is refused, naming both.
+TEST_F(ContaminationModelTest, TNfilterRefusesTheTableAndSegmentsOfTwoRuns) {
+    ASSERT_EQ(status_, 0);
+    const std::string opts = "--normal_sample NORMAL --tumor_segments ";
+    ASSERT_EQ(run("-i tumor.mix2.bam -i normal.bam", opts + "s2.tsv", "c2.tsv"), 0) << sh("cat err.txt");
+    ASSERT_EQ(run("-i tumor.mix5.bam -i normal.bam", opts + "s5.tsv", "c5.tsv"), 0) << sh("cat err.txt");
+    ASSERT_EQ(
+        testutil::run("cd " + dir_ + " && " +
+                      drivertest::driverCommand("-r ref.fa -i tumor.mix2.bam -i normal.bam --interval "
+                                                "chr1:1-20000 --algo VOradudivera2 --tumor_sample TUMOR "
+                                                "--normal_sample NORMAL calls.vcf.gz") +
+                      " >/dev/null 2>err.txt"),
+        0)
+        << sh("cat err.txt");
+    auto filter = [&](const std::string& table, const std::string& segments, std::string* out) {
+        return testutil::run(
+            "cd " + dir_ + " && " +
+                drivertest::driverCommand("-r ref.fa --algo TNfilter -v calls.vcf.gz --tumor_sample "
+                                          "TUMOR --contamination " +
+                                          table + " --tumor_segments " + segments + " f.vcf.gz") +
+                " 2>&1",
+            out);
+    };
+    std::string out;
+    ASSERT_EQ(filter("c2.tsv", "s2.tsv", &out), 0) << out;
+    EXPECT_EQ(out.find("run tag"), std::string::npos) << out;
+    testutil::expectRun(
+        "cd " + dir_ +
+        " && rm f.vcf.gz* && mkdir -p killed && cp c5.tsv killed/c.tsv && cp s5.tsv killed/s.tsv");
+    // Killed after the first rename (the segments) over the other run's
+    // outputs.
+    std::vector<std::string> words =
+        drivertest::lineWords("-r " + dir_ + "/ref.fa -i " + dir_ + "/tumor.mix2.bam -i " + dir_ +
+                              "/normal.bam --algo ContaminationModel -v " + dir_ +
+                              "/pop.vcf.gz --tumor_sample TUMOR --normal_sample NORMAL --tumor_segments " +
+                              dir_ + "/killed/s.tsv " + dir_ + "/killed/c.tsv");
+    drivertest::PausedRun p = drivertest::startPaused(words, "publish_group", dir_ + "/paused.err");
+    ASSERT_TRUE(drivertest::waitForPause(p, "publish_group")) << testutil::readFile(p.errPath);
+    kill(p.pid, SIGKILL);
+    int st = 0;
+    waitpid(p.pid, &st, 0);
+    EXPECT_EQ(testutil::readFile(dir_ + "/killed/s.tsv"), testutil::readFile(dir_ + "/s2.tsv"));
+    for (const auto& pair :
+         {std::make_pair("c2.tsv", "s5.tsv"), std::make_pair("killed/c.tsv", "killed/s.tsv")}) {
+        SCOPED_TRACE(pair.first);
+        EXPECT_NE(filter(pair.first, pair.second, &out), 0);
+        for (const std::string& word :
+             {std::string(pair.first) + " (run tag ", std::string(pair.second) + " (run tag ",
+              std::string("written by different runs")})
+            EXPECT_NE(out.find(word), std::string::npos) << word << " in " << out;
+        EXPECT_FALSE(testutil::exists(dir_ + "/f.vcf.gz"));
+    }
 }
 
 TEST_F(ContaminationModelTest, BadInputFailsBeforeAnyOutput) {

@@ -82,8 +82,10 @@ TEST_F(VOradudivera2RunTest, HeaderLinesAndSampleColumns) {
     // NORMAL sorts before TUMOR.
     EXPECT_EQ(sh("bcftools query -l out.vcf.gz"), "NORMAL\nTUMOR\n");
     EXPECT_NE(sh("bcftools view -H out.vcf.gz | wc -l"), "0\n");
-    EXPECT_EQ(sh("cat out.vcf.gz.stats | wc -l"), "2\n");
+    EXPECT_EQ(sh("cat out.vcf.gz.stats | wc -l"), "3\n");
     EXPECT_EQ(sh("head -1 out.vcf.gz.stats"), "statistic\tvalue\n");
+    // The statistics carry the digest of the VCF beside them as their run tag.
+    EXPECT_EQ(sh("tail -1 out.vcf.gz.stats"), sh("sha256sum out.vcf.gz | cut -c1-32 | sed 's/^/#runTag=/'"));
 
     // A normal whose name sorts after the tumor's comes second.
     ASSERT_EQ(testutil::run("cd " + dir_ +
@@ -156,6 +158,64 @@ TEST_F(VOradudivera2RunTest, SameOutputsAtAnyThreadCountAndMergedHalves) {
     EXPECT_NE(out.find("q2.vcf.gz.stats"), std::string::npos) << out;
     EXPECT_FALSE(testutil::exists(dir_ + "/m2.vcf.gz"));
     EXPECT_FALSE(testutil::exists(dir_ + "/m2.vcf.gz.stats"));
+}
+
+// The statistics are read with the VCF they were written with only: a VCF
+// beside the statistics of another run (a copy, or a kill -9 between the
+// renames of a calling run) is refused by TNfilter and by a merge, naming
+// both files.
+TEST_F(VOradudivera2RunTest, StatisticsBesideTheCallsOfAnotherRunAreRefused) {
+    ASSERT_EQ(status_, 0);
+    ASSERT_EQ(run("--interval chr1:1-20000", "", "a1.vcf.gz"), 0) << sh("cat err.txt");
+    ASSERT_EQ(run("--interval chr1:20001-40000", "", "a2.vcf.gz"), 0) << sh("cat err.txt");
+    const std::string filter =
+        "cd " + dir_ + " && " +
+        drivertest::driverCommand("-r ref.fa --algo TNfilter --tumor_sample TUMOR -v ");
+    std::string out;
+    ASSERT_EQ(testutil::run(filter + "a1.vcf.gz f.vcf.gz 2>&1", &out), 0) << out;
+    EXPECT_EQ(out.find("run tag"), std::string::npos) << out;
+    ASSERT_EQ(testutil::run("cd " + dir_ +
+                            " && cp a2.vcf.gz mix.vcf.gz && cp a2.vcf.gz.tbi mix.vcf.gz.tbi && cp " +
+                            "a1.vcf.gz.stats mix.vcf.gz.stats"),
+              0);
+    // Killed after the first rename (the VCF; killed1) and after the second
+    // (its index too; killed2) over the outputs of the other half.
+    for (const char* point : {"1", "2"}) {
+        const std::string at = dir_ + "/killed" + point;
+        ASSERT_EQ(testutil::run("mkdir -p " + at + " && cp " + dir_ + "/a1.vcf.gz* " + at + "/"), 0);
+        const std::vector<std::string> words =
+            drivertest::lineWords("-r " + dir_ + "/ref.fa -i " + dir_ + "/tumor.bam -i " + dir_ +
+                                  "/normal.bam --interval chr1:20001-40000 " + "--algo VOradudivera2" +
+                                  kSamples + " " + at + "/a1.vcf.gz");
+        drivertest::PausedRun p =
+            drivertest::startPaused(words, std::string("publish_group:") + point, at + ".err");
+        ASSERT_TRUE(drivertest::waitForPause(p, "publish_group")) << testutil::readFile(p.errPath);
+        kill(p.pid, SIGKILL);
+        int st = 0;
+        waitpid(p.pid, &st, 0);
+        // The stale index went first; a new one lets the statistics be
+        // checked.
+        EXPECT_EQ(testutil::exists(at + "/a1.vcf.gz.tbi"), point[0] == '2');
+        EXPECT_EQ(testutil::readFile(at + "/a1.vcf.gz.stats"), testutil::readFile(dir_ + "/a1.vcf.gz.stats"));
+        ASSERT_EQ(testutil::run("cd " + at + " && tabix -f -p vcf a1.vcf.gz"), 0);
+    }
+    const std::string merge = "cd " + dir_ + " && " + DRIVER_BIN + " -t 1 --algo VOradudivera2 --merge ";
+    const struct {
+        std::string command, mixed, stats, output;
+    } cases[] = {
+        {filter + "mix.vcf.gz fm.vcf.gz", "mix.vcf.gz", "mix.vcf.gz.stats", "fm.vcf.gz"},
+        {filter + "killed1/a1.vcf.gz fk.vcf.gz", "killed1/a1.vcf.gz", "killed1/a1.vcf.gz.stats", "fk.vcf.gz"},
+        {filter + "killed2/a1.vcf.gz fk.vcf.gz", "killed2/a1.vcf.gz", "killed2/a1.vcf.gz.stats", "fk.vcf.gz"},
+        {merge + "mm.vcf.gz a1.vcf.gz mix.vcf.gz", "mix.vcf.gz", "mix.vcf.gz.stats", "mm.vcf.gz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_NE(testutil::run(c.command + " 2>&1", &out), 0);
+        for (const std::string& word :
+             {c.mixed + " (run tag ", c.stats + " (run tag ", std::string("written by different runs")})
+            EXPECT_NE(out.find(word), std::string::npos) << word << " in " << out;
+        EXPECT_FALSE(testutil::exists(dir_ + "/" + c.output));
+    }
 }
 
 TEST_F(VOradudivera2RunTest, HaplotypeBamRecords) {

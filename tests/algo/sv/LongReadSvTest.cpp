@@ -14,6 +14,7 @@
 // test-processors: 8 LongReadSV.BadStageOneInputsFailNamingTheFile
 // test-processors: 8 LongReadSV.FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile
 // test-processors: 8 LongReadSV.StageFilesCutAfterWholeLinesAreRefused
+// test-processors: 8 LongReadSV.StageOneReadsTheSignaturesAndDepthOfOneRunOnly
 // test-processors: 8 LongReadSV.TrainingTablesLabelCandidatesAgainstTheTruth
 #include <gtest/gtest.h>
 
@@ -115,6 +116,15 @@ const std::string& keepAllModel() {
 const std::string& candidatesAt8() {
     static const std::string text = stages01(fixture().dir + "/t8", "8");
     return text;
+}
+
+// Where the body of a depth file starts: after its three head lines (the
+// format, the run tag, the body's digest); at 0 for a file without them.
+size_t coverageBodyAt(const std::string& cov) {
+    if (cov.compare(0, 24, "#LongReadSV coverage v1\n") != 0) return 0;
+    size_t at = 0;
+    for (int line = 0; line < 3 && at != std::string::npos; ++line) at = cov.find('\n', at) + 1;
+    return at;
 }
 
 std::vector<std::vector<std::string>> rows(const std::string& text) {
@@ -277,14 +287,25 @@ TEST(LongReadSV, FilesAreTheSameAtAnyThreadCount) {
         EXPECT_EQ(r.status, 0) << r.err;
     }
     EXPECT_EQ(readFile(odd + "1/sig.txt.cov"), readFile(odd + "8/sig.txt.cov"));
-    EXPECT_EQ(readFile(odd + "1/sig.txt"), readFile(f.dir + "/t8/sig.txt"));
+    // The signatures are the same; the run tag, a digest of the depth too,
+    // is that of each run's depth.
+    auto records = [](const std::string& path) {
+        std::vector<std::string> lines = testutil::splitLines(readFile(path));
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.compare(0, 8, "#runTag=") == 0; }),
+                    lines.end());
+        return lines;
+    };
+    EXPECT_EQ(records(odd + "1/sig.txt"), records(f.dir + "/t8/sig.txt"));
 }
 
 TEST(LongReadSV, DepthBinsMatchPysam) {
     const Fixture& f = fixture();
     if (!f.ok) GTEST_SKIP() << f.skip;
     candidatesAt8();
-    const std::string cov = readFile(f.dir + "/t8/sig.txt.cov");
+    const std::string tagged = readFile(f.dir + "/t8/sig.txt.cov");
+    const std::string cov = tagged.substr(coverageBodyAt(tagged));
+    ASSERT_GT(coverageBodyAt(tagged), 0u);
     ASSERT_GE(cov.size(), 12u);
     auto i32 = [&](size_t at) {
         return static_cast<int32_t>(static_cast<uint8_t>(cov[at]) | static_cast<uint8_t>(cov[at + 1]) << 8 |
@@ -322,6 +343,7 @@ TEST(LongReadSV, BadStageOneInputsFailNamingTheFile) {
     run("mkdir -p " + dir);
     const std::string good = f.dir + "/t8/sig.txt";
     const std::string cov = readFile(good + ".cov");
+    const size_t at = coverageBodyAt(cov);
     const std::string sigText = readFile(good);
     const int sigLines = static_cast<int>(std::count(sigText.begin(), sigText.end(), '\n'));
     struct Case {
@@ -330,9 +352,9 @@ TEST(LongReadSV, BadStageOneInputsFailNamingTheFile) {
         std::string says;
     } cases[] = {
         {"truncated", readFile(good), cov.substr(0, cov.size() - 5), "is truncated"},
-        {"contigs", readFile(good), cov.substr(0, 8) + std::string("\1\0\0\0", 4) + cov.substr(12),
+        {"contigs", readFile(good), cov.substr(0, at + 8) + std::string("\1\0\0\0", 4) + cov.substr(at + 12),
          "another number of contigs"},
-        {"bins", readFile(good), cov.substr(0, 12) + std::string("\5\0\0\0", 4) + cov.substr(16),
+        {"bins", readFile(good), cov.substr(0, at + 12) + std::string("\5\0\0\0", 4) + cov.substr(at + 16),
          "another number of bins for 20"},
         // A damaged signature file is refused whole, at the line, with the
         // format's message after it (the damage table is SvEdgeTest's).
@@ -379,11 +401,13 @@ TEST(LongReadSV, FewerSignaturesThanAClusterWriteAnEmptyCandidatesFile) {
     candidatesAt8();
     const std::string dir = f.dir + "/few";
     run("mkdir -p " + dir);
-    // Two signatures, as a build before the format line wrote them.
+    // Two signatures and their depth, as a build before the format line
+    // wrote them.
     const std::vector<std::string> lines = testutil::splitLines(readFile(f.dir + "/t8/sig.txt"));
     ASSERT_GT(lines.size(), 3u);
-    writeFile(dir + "/sig.txt", lines[1] + "\n" + lines[2] + "\n");
-    writeFile(dir + "/sig.txt.cov", readFile(f.dir + "/t8/sig.txt.cov"));
+    writeFile(dir + "/sig.txt", lines[2] + "\n" + lines[3] + "\n");
+    const std::string cov = readFile(f.dir + "/t8/sig.txt.cov");
+    writeFile(dir + "/sig.txt.cov", cov.substr(coverageBodyAt(cov)));
     const DriverRun r = sv(
         {}, {"--stage", "1", "--signature", dir + "/sig.txt", "--candidate", dir + "/c.txt", dir + "/o.vcf"},
         false);
@@ -421,7 +445,7 @@ TEST(LongReadSV, StageFilesCutAfterWholeLinesAreRefused) {
         {}, {"--stage", "1", "--signature", dir + "/cut.txt", "--candidate", dir + "/c.txt", dir + "/x.vcf"},
         false);
     EXPECT_EQ(s1.status, 255) << s1.err;
-    EXPECT_NE(s1.err.find(dir + "/cut.txt: the file ends after 53 lines of signatures without its end line: "
+    EXPECT_NE(s1.err.find(dir + "/cut.txt: the file ends after 52 lines of signatures without its end line: "
                                 "it was cut, or not written whole"),
               std::string::npos)
         << s1.err;
@@ -441,6 +465,95 @@ TEST(LongReadSV, StageFilesCutAfterWholeLinesAreRefused) {
         << s2.err;
     EXPECT_FALSE(exists(dir + "/s2.vcf.gz"));
     EXPECT_FALSE(exists(dir + "/cand.txt.apply"));
+}
+
+// Stage 1 takes the signatures and the depth of one stage-0 run only: a
+// signature file beside the ".cov" of a run on other reads (put there by a
+// copy, or by a kill -9 between the renames of stage 0's outputs) is
+// refused naming both, as is a ".cov" whose body was changed; a signature
+// file without its ".cov" is refused at set-up.
+TEST(LongReadSV, StageOneReadsTheSignaturesAndDepthOfOneRunOnly) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << f.skip;
+    candidatesAt8();
+    const std::string dir = f.dir + "/runs";
+    const std::string sig = f.dir + "/t8/sig.txt";
+    ASSERT_EQ(run("mkdir -p " + dir + " && samtools view -b -o " + dir + "/20.bam " + f.bam +
+                  " 20 && samtools index " + dir + "/20.bam"),
+              0);
+    auto stage0 = [&](const std::string& out) {
+        return runDriver({"-r", f.ref, "-i", dir + "/20.bam", "--algo", "LongReadSV", "--stage", "0",
+                          "--signature", out, dir + "/o.vcf"});
+    };
+    const DriverRun other = stage0(dir + "/other.txt");
+    ASSERT_EQ(other.status, 0) << other.err;
+    auto stage1 = [&](const std::string& in) {
+        return sv({}, {"--stage", "1", "--signature", in, "--candidate", in + ".cand", dir + "/o.vcf"},
+                  false);
+    };
+    const DriverRun own = stage1(dir + "/other.txt");
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.err.find("run tag"), std::string::npos) << own.err;
+
+    const std::string cov = readFile(sig + ".cov");
+    const size_t body = coverageBodyAt(cov);
+    ASSERT_GT(body, 0u);
+    std::string flipped = cov;
+    flipped[body + (cov.size() - body) / 2] ^= 4;
+    struct Case {
+        const char* what;
+        std::string sig, cov;
+        int status;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"mix",
+         readFile(dir + "/other.txt"),
+         cov,
+         255,
+         {"/mix.txt (run tag ", "/mix.txt.cov (run tag ", "written by different runs"}},
+        {"flip",
+         readFile(sig),
+         flipped,
+         255,
+         {"/flip.txt.cov is damaged: its depth does not match the digest it carries"}},
+        {"lone", readFile(sig), "", 1, {"LongReadSV: can't open coverage file ", "/lone.txt.cov"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string stem = dir + "/" + c.what + ".txt";
+        writeFile(stem, c.sig);
+        if (!c.cov.empty()) writeFile(stem + ".cov", c.cov);
+        writeFile(stem + ".align", readFile(sig + ".align"));
+        const DriverRun r = stage1(stem);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& word : c.says)
+            EXPECT_NE(r.err.find(word), std::string::npos) << word << " in " << r.err;
+        EXPECT_FALSE(exists(stem + ".cand"));
+    }
+
+    // Killed after the first rename (the signatures), then after the second
+    // (the alignments too), over the outputs of the run on other reads.
+    for (const char* point : {"publish_group:1", "publish_group:2"}) {
+        SCOPED_TRACE(point);
+        const std::string stem = dir + "/killed.txt";
+        for (const char* suffix : {"", ".align", ".cov"})
+            writeFile(stem + suffix, readFile(dir + "/other.txt" + suffix));
+        drivertest::PausedRun p =
+            drivertest::startPaused({"-r", f.ref, "-i", f.bam, "--traverse_param", "50000/1000", "--algo",
+                                     "LongReadSV", "--stage", "0", "--signature", stem, dir + "/o.vcf"},
+                                    point, dir + "/paused.err");
+        ASSERT_TRUE(drivertest::waitForPause(p, "publish_group")) << readFile(p.errPath);
+        kill(p.pid, SIGKILL);
+        int st = 0;
+        waitpid(p.pid, &st, 0);
+        EXPECT_EQ(readFile(stem), readFile(sig));
+        EXPECT_EQ(readFile(stem + ".cov"), readFile(dir + "/other.txt.cov"));
+        const DriverRun r = stage1(stem);
+        EXPECT_EQ(r.status, 255) << r.err;
+        EXPECT_NE(r.err.find("written by different runs"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(stem + ".cand"));
+        run("rm -f " + dir + "/.*killed* " + dir + "/paused.err");
+    }
 }
 
 // A read of over 65535 operations, made BAM by samtools (which keeps the
@@ -469,9 +582,10 @@ TEST(LongReadSV, AReadOfSeventyThousandOperationsGivesTheBlocksOfItsText) {
     EXPECT_EQ(readFile(dir + "/sig.txt.align"),
               "long1\t0\t0:0-52503:0-70003 \t0:53003-105503:70003-140002 \n");
     const std::vector<std::string> sig = testutil::splitLines(readFile(dir + "/sig.txt"));
-    ASSERT_EQ(sig.size(), 3u);
-    EXPECT_EQ(sig[1], "20\t52503\t+\t20\t53003\t-\t0\tS\tlong1");
-    EXPECT_EQ(sig[2].substr(0, 22), "#end records=1 sha256=");
+    ASSERT_EQ(sig.size(), 4u);
+    EXPECT_EQ(sig[1].substr(0, 8), "#runTag=");
+    EXPECT_EQ(sig[2], "20\t52503\t+\t20\t53003\t-\t0\tS\tlong1");
+    EXPECT_EQ(sig[3].substr(0, 22), "#end records=1 sha256=");
 }
 
 // Stage 99 on the candidates of stages 0 and 1: every planted SV is a
