@@ -246,10 +246,15 @@ void GVCFWriter::merge(VCFWriter::Result* vr, IOHandle* in) {
     }
     GQBlock& F = r->first;
     GQBlock& L = r->last;
+    // Checked before the head scan, which may take the piece's first
+    // records into the pending block.
+    if (ci->recordCount > 0 && r->hasStarts) cache.checkNext(r->firstStart);
+    const int64_t records = ci->recordCount;
     if (ci->recordCount > 0 && !pending.empty() && (pending.start >= F.end || pending.end >= F.end)) {
         F.clearAt(F.end);
         headScan(in, ci, F);
     }
+    const bool whole = ci->recordCount == records;
     join(pending, F);
     if (!pending.empty()) {
         writeGQBlock(pending, atContigHead ? -1 : 0);
@@ -260,13 +265,13 @@ void GVCFWriter::merge(VCFWriter::Result* vr, IOHandle* in) {
     if (!pending.empty()) {
         writeGQBlock(pending, atContigHead ? -1 : 0);
         atContigHead = false;
-        if (ci->recordCount > 0) copy(in, ci);
+        if (ci->recordCount > 0) copyPiece(r, in, ci, whole);
     } else if (ci->recordCount > 0) {
         if (atContigHead) {
             writeGQBlock(pending, -1);
             atContigHead = false;
         }
-        copy(in, ci);
+        copyPiece(r, in, ci, whole);
     }
     std::swap(pending, L);
 }
@@ -350,6 +355,10 @@ void GVCFWriter::merge(const char* file) {
             }
         }
         checkPartOrder(ci->name, file);
+        if (ci->recordCount > 0)
+            notePartStart(in.get(), *ci, R);
+        else
+            R.hasStarts = false;
         R.ci.reset(ci);
         merge(&R, in.get());
     }

@@ -41,15 +41,35 @@ VCFWriter::Result::~Result() = default;
 
 void VCFWriter::AsyncIndexCache::add(uint32_t start, uint32_t end) {
     if (!ci_) return;
-    if (start < lastStart_)
-        throw RuntimeError(err_msg("Index of contig %s: record at %u added after one at %u\n",
-                                   ci_->name.c_str(), start, lastStart_));
+    if (start < lastStart_) outOfOrder(start);
     lastStart_ = start;
+    if (!haveFirst_) {
+        firstStart_ = start;
+        haveFirst_ = true;
+    }
     if (coop_) {
         q_.push_back(Entry{start, end, out_->vtell()});
     } else {
         ci_->add(start, end, out_->seek(0, SEEK_CUR));
     }
+}
+
+void VCFWriter::AsyncIndexCache::outOfOrder(uint32_t start) const {
+    // An index built over records out of order would send readers past
+    // records they ask for: the output is refused instead.
+    const char* contig = ci_ ? ci_->name.c_str() : "";
+    if (!owner_)
+        throw RuntimeError(
+            err_msg("Index of contig %s: record at %u added after one at %u\n", contig, start, lastStart_));
+    const VCFWriter& w = *owner_;
+    const char* file = w.shownPath_.empty() ? w.path.c_str() : w.shownPath_.c_str();
+    if (w.resumed_)
+        throw RuntimeError(err_msg("%s: Failed to write to file %s: record %s:%u comes after %s:%u, but the "
+                                   "records of %s ended before those of %s\n",
+                                   w.name.c_str(), file, contig, start + 1, w.prevContig_.c_str(),
+                                   w.prevStart_ + 1, contig, w.prevContig_.c_str()));
+    throw RuntimeError(err_msg("%s: Failed to write to file %s: record %s:%u comes after %s:%u\n",
+                               w.name.c_str(), file, contig, start + 1, contig, lastStart_ + 1));
 }
 
 void VCFWriter::AsyncIndexCache::blockDone(void* data, int64_t a, int64_t b) {
@@ -150,7 +170,7 @@ void VCFWriter::checkOutputName(const std::string& owner, const std::string& pat
 }
 
 VCFWriter::VCFWriter(const std::string& name, const GenomeIndex::Param& param)
-    : name(name), indexParam(param), cache(out, contigIndex) {
+    : name(name), indexParam(param), cache(out, contigIndex, this) {
     if (indexParam.preset.empty()) indexParam.preset = "vcf";
 }
 
@@ -176,6 +196,7 @@ std::unique_ptr<VCFWriter> VCFWriter::adoptAsClone(std::unique_ptr<VCFWriter> w)
     w->is_clone = true;
     w->opener = out.get();
     w->index = index;
+    w->shownPath_ = path;
     return w;
 }
 
@@ -186,6 +207,9 @@ std::unique_ptr<VCFWriter> VCFWriter::clone() {
 void VCFWriter::open(const char* p) {
     if (out) throw RuntimeError(err_msg("%s: output %s is already open\n", name.c_str(), path.c_str()));
     cache.resetOrder();
+    contigName_.clear();
+    prevContig_.clear();
+    resumed_ = false;
     if (strcmp(p, "-") == 0) {
         if (is_clone) throw RuntimeError(err_msg("%s: Failed to open output file %s\n", name.c_str(), p));
         errno = 0;
@@ -252,7 +276,28 @@ void VCFWriter::writeHeader(const VCFHeader& h) {
 void VCFWriter::beginContig(const char* contig) {
     contigIndex.reset(index->createContigIndex(contig));
     contigIndex->setStart(tell());
+    enterContig(contig);
+}
+
+void VCFWriter::enterContig(const std::string& contig) {
+    // A clone sees one shard at a time; the main writer checks the shards'
+    // contigs as it merges them.
+    if (is_clone) {
+        cache.resetOrder();
+        return;
+    }
+    if (cache.haveFirst()) {
+        prevContig_ = contigName_;
+        prevStart_ = cache.lastStart();
+    }
     cache.resetOrder();
+    resumed_ = false;
+    contigName_ = contig;
+    const GenomeIndex::ContigIndex* ended = index->getContigIndex(contig.c_str());
+    if (ended && ended->recordCount > 0 && !prevContig_.empty() && prevContig_ != contig) {
+        resumed_ = true;
+        cache.refuseAll();
+    }
 }
 
 void VCFWriter::finishContig(Result* r) {
@@ -264,10 +309,14 @@ void VCFWriter::finishContig(Result* r) {
     }
     if (!contigIndex) return;
     contigIndex->finish();
-    if (r)
+    if (r) {
+        r->hasStarts = cache.haveFirst();
+        r->firstStart = cache.firstStart();
+        r->lastStart = cache.lastStart();
         r->ci = std::move(contigIndex);
-    else
+    } else {
         contigIndex.reset();
+    }
 }
 
 void VCFWriter::close() {
@@ -329,19 +378,26 @@ void VCFWriter::finishCurrentContig(bool keep) {
 void VCFWriter::startContig(const std::string& contig) {
     contigIndex.reset(index->createContigIndex(contig.c_str()));
     contigIndex->setStart(tell());
-    cache.resetOrder();
+    enterContig(contig);
+}
+
+void VCFWriter::copyPiece(Result* r, IOHandle* in, GenomeIndex::ContigIndex* ci, bool checkFirst) {
+    const bool known = r && r->hasStarts;
+    if (known && checkFirst) cache.checkNext(r->firstStart);
+    copy(in, ci);
+    if (known) cache.continueAt(r->firstStart, r->lastStart);
 }
 
 void VCFWriter::merge(Result* r, IOHandle* in) {
     GenomeIndex::ContigIndex* ci = r ? r->ci.get() : nullptr;
     if (ci && contigIndex && contigIndex->name == ci->name) {
-        if (ci->recordCount > 0) copy(in, ci);
+        if (ci->recordCount > 0) copyPiece(r, in, ci);
         return;
     }
     finishCurrentContig(indexParam.partial);
     if (!ci) return;
     startContig(ci->name);
-    if (ci->recordCount > 0) copy(in, ci);
+    if (ci->recordCount > 0) copyPiece(r, in, ci);
 }
 
 void VCFWriter::merge(Result* r, const char* shardPath) {
@@ -424,6 +480,26 @@ void VCFWriter::readPartHeader(IOHandle* in, const char* file, bool copyOut) {
     }
 }
 
+void VCFWriter::notePartStart(IOHandle* in, const GenomeIndex::ContigIndex& ci, Result& r) {
+    r.hasStarts = false;
+    char buf[256];
+    if (in->seek(ci.startOffset, SEEK_SET) < 0) return;
+    const ssize_t n = in->read_until(buf, sizeof buf - 1, '\t');
+    if (n <= 0 || (size_t)n != ci.name.size() + 1 ||
+        ci.name.compare(0, ci.name.size(), buf, (size_t)n - 1) != 0)
+        return;
+    const ssize_t m = in->read_until(buf, sizeof buf - 1, '\t');
+    if (m < 2 || buf[m - 1] != '\t') return;
+    uint32_t pos = 0;
+    for (ssize_t i = 0; i < m - 1; ++i) {
+        if (buf[i] < '0' || buf[i] > '9' || pos > (UINT32_MAX - 9) / 10) return;
+        pos = pos * 10 + (uint32_t)(buf[i] - '0');
+    }
+    if (pos == 0) return;
+    r.firstStart = r.lastStart = pos - 1;
+    r.hasStarts = true;
+}
+
 void VCFWriter::checkPartOrder(const std::string& contig, const char* file) {
     if ((!contigIndex || contigIndex->name != contig) && index->getContigIndex(contig.c_str()))
         throw RuntimeError(err_msg("%s: Input file %s out of order\n", name.c_str(), file));
@@ -457,6 +533,7 @@ void VCFWriter::merge(const char* file) {
         } hold{loaded.get(), ci, {}};
         if (ci->recordCount <= 0) continue;
         checkPartOrder(ci->name, file);
+        notePartStart(in.get(), *ci, hold.r);
         hold.r.ci.reset(ci);
         merge(&hold.r, in.get());
     }

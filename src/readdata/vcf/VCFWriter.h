@@ -56,6 +56,13 @@ public:
     public:
         virtual ~Result();
         std::unique_ptr<GenomeIndex::ContigIndex> ci;
+        // The starts of the piece's first and last records, when known
+        // (hasStarts): the merge checks them against the records before it
+        // without reading the piece. A shard writer saw both; for a part
+        // read back from its index both are its first record's.
+        uint32_t firstStart = 0;
+        uint32_t lastStart = 0;
+        bool hasStarts = false;
     };
 
     // Index entries of the records written through a writer: added to the
@@ -64,14 +71,31 @@ public:
     // callback knows where the block landed.
     class AsyncIndexCache {
     public:
-        AsyncIndexCache(std::unique_ptr<IOHandle>& out, std::unique_ptr<GenomeIndex::ContigIndex>& ci)
-            : out_(out), ci_(ci) {}
+        AsyncIndexCache(std::unique_ptr<IOHandle>& out, std::unique_ptr<GenomeIndex::ContigIndex>& ci,
+                        const VCFWriter* owner = nullptr)
+            : out_(out), ci_(ci), owner_(owner) {}
         AsyncIndexCache(const AsyncIndexCache&) = delete;
         AsyncIndexCache& operator=(const AsyncIndexCache&) = delete;
 
         // The entry [start, end) of the record just written; dropped when
-        // there is no current contig index. Starts must not decrease.
+        // there is no current contig index. Starts must not decrease: a
+        // smaller one, or any record on a contig whose records already
+        // ended, throws RuntimeError naming both records.
         void add(uint32_t start, uint32_t end);
+        // Throws as add would for a record starting at `start`, without
+        // adding it.
+        void checkNext(uint32_t start) const {
+            if (start < lastStart_) outOfOrder(start);
+        }
+        // A piece whose records start from `first` to `last` was appended
+        // whole.
+        void continueAt(uint32_t first, uint32_t last) {
+            if (!haveFirst_) {
+                firstStart_ = first;
+                haveFirst_ = true;
+            }
+            lastStart_ = last;
+        }
         // Resolves every queued entry (synchronises the output). Throws
         // RuntimeError (without owner name) when the output failed.
         void flush();
@@ -83,7 +107,16 @@ public:
         // The start of the last entry still queued, or of the last added.
         uint32_t lastStart() const { return lastStart_; }
         // Forgets the order of the previous contig.
-        void resetOrder() { lastStart_ = 0; }
+        void resetOrder() {
+            lastStart_ = 0;
+            haveFirst_ = false;
+        }
+        // Whether an entry was added since resetOrder, and the first one's
+        // start.
+        bool haveFirst() const { return haveFirst_; }
+        uint32_t firstStart() const { return firstStart_; }
+        // Refuses every record until resetOrder: the contig's records ended.
+        void refuseAll() { lastStart_ = UINT32_MAX; }
 
     private:
         struct Entry {
@@ -92,12 +125,16 @@ public:
             int64_t seq;
         };
         static void blockDone(void* data, int64_t provisionalEnd, int64_t realEnd);
+        [[noreturn]] void outOfOrder(uint32_t start) const;
 
         std::unique_ptr<IOHandle>& out_;
         std::unique_ptr<GenomeIndex::ContigIndex>& ci_;
+        const VCFWriter* owner_;
         std::deque<Entry> q_;
         thread_coop* coop_ = nullptr;
         uint32_t lastStart_ = 0;
+        uint32_t firstStart_ = 0;
+        bool haveFirst_ = false;
         std::exception_ptr failure_; // thrown inside the block callback
     };
 
@@ -186,6 +223,10 @@ protected:
     void finishCurrentContig(bool keep);
     // Starts the contig index of `contig` at the output's position.
     void startContig(const std::string& contig);
+    // Appends the records of a shard piece (copy), refusing a piece whose
+    // first record comes before the contig's last one (unless !checkFirst:
+    // the piece lost its first records and was checked before).
+    void copyPiece(Result* r, IOHandle* in, GenomeIndex::ContigIndex* ci, bool checkFirst = true);
     // Throws "Failed to write to file" when out is in error.
     void checkOutput();
     // Reads the header lines of a part file (copied to out when `copyOut`),
@@ -196,6 +237,9 @@ protected:
     std::unique_ptr<GenomeIndex> loadPartIndex(const char* file);
     // Fails with "out of order" when `contig` is already complete.
     void checkPartOrder(const std::string& contig, const char* file);
+    // Notes in `r` the start of the first record of the piece `ci` of the
+    // part file `in`; nothing when that line is not one of ci's records.
+    static void notePartStart(IOHandle* in, const GenomeIndex::ContigIndex& ci, Result& r);
 
     std::string path;
     std::unique_ptr<IOHandle> out;
@@ -209,7 +253,19 @@ protected:
     const char* source = nullptr; // the part being merged, for messages
 
 private:
+    // Notes the contig whose records follow; on a main writer, one whose
+    // records already ended refuses every record until the next contig.
+    void enterContig(const std::string& contig);
+
     std::unique_ptr<OutputFile> output_;
+    // Record order across contigs, for messages: the output's name (the
+    // main writer's for a clone), the contig being written, and the last
+    // contig with records before it and its last record's start.
+    std::string shownPath_;
+    std::string contigName_;
+    std::string prevContig_;
+    uint32_t prevStart_ = 0;
+    bool resumed_ = false;
     AbandonableIOHandle* guard_ = nullptr; // the stream under a BGZF output, to abandon it
 };
 

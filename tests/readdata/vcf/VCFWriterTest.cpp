@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,69 @@ TEST_F(VcfShards, PublishedOnlyWhenClosed) {
     EXPECT_FALSE(exists(path("out.vcf.gz.csi")));
     EXPECT_FALSE(exists(path("out.vcf.gz.idx")));
     for (const std::string& f : listDir(dir.path())) EXPECT_EQ(f.find(".part"), std::string::npos) << f;
+}
+
+TEST_F(VcfShards, RecordsOutOfOrderAreRefused) {
+    // Pieces of one output in the order written: a contig and the 0-based
+    // starts of its records.
+    using Pieces = std::vector<std::pair<const char*, std::vector<uint32_t>>>;
+    struct Case {
+        const char* what;
+        Pieces pieces;
+        const char* error; // empty: written and indexed
+    } cases[] = {
+        {"smaller start in one piece", {{"a", {5, 3}}}, "record a:4 comes after a:6\n"},
+        {"smaller start in the next piece", {{"a", {5, 9}}, {"a", {3}}}, "record a:4 comes after a:10\n"},
+        {"contig resumed",
+         {{"a", {1}}, {"b", {1}}, {"a", {5}}},
+         "record a:6 comes after b:2, but the records of a ended before those of b\n"},
+        {"equal starts", {{"a", {3, 3}}, {"a", {3}}, {"b", {0}}}, ""},
+        {"contig without records resumed", {{"a", {}}, {"b", {1}}, {"a", {2}}}, ""},
+    };
+    for (const Case& c : cases) {
+        // Through shard clones merged by the main writer, and straight to
+        // the main writer, which begins each contig where its name changes.
+        for (bool direct : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (direct ? " direct" : " shards"));
+            const std::string name = "out" + std::to_string(n++) + ".vcf.gz";
+            std::string error;
+            try {
+                auto w = open(name, false);
+                auto finish = [&] {
+                    VCFWriter::Result r;
+                    w->finishContig(&r);
+                    if (r.ci && r.ci->recordCount > 0) w->genomeIndex()->addContigIndex(r.ci.release());
+                };
+                const char* current = nullptr;
+                for (const auto& piece : c.pieces) {
+                    if (!direct) {
+                        shard(*w, piece.first, piece.second, ".vcf.gz");
+                        continue;
+                    }
+                    if (!current || strcmp(current, piece.first) != 0) {
+                        if (current) finish();
+                        w->beginContig(piece.first);
+                        current = piece.first;
+                    }
+                    for (uint32_t s : piece.second) {
+                        VCFWriter::RecordGuard g(*w, s, s + 1);
+                        g.printf("%s\t%u\t.\tA\tC\t.\t.\t.\n", piece.first, s + 1);
+                    }
+                }
+                if (current) finish();
+                w->close();
+            } catch (const RuntimeError& e) {
+                error = e.what();
+            }
+            if (!*c.error) {
+                EXPECT_EQ(error, "");
+                expectRun("bgzip -t " + path(name) + " && tabix " + path(name) + " a > /dev/null");
+                continue;
+            }
+            EXPECT_EQ(error, "Error: vw: Failed to write to file " + path(name) + ": " + c.error);
+            for (const std::string& f : listDir(dir.path())) EXPECT_EQ(f.find(name), std::string::npos) << f;
+        }
+    }
 }
 
 TEST_F(VcfShards, PartsWithAnotherIndexKind) {

@@ -232,6 +232,18 @@ TEST_F(VcfWriterRun, GvcfBlocks) {
               capture("bcftools view --no-version " + whole));
     EXPECT_EQ(capture("bcftools index -n " + path("joined.g.vcf.gz")), capture("bcftools index -n " + whole));
     expectTabixLike(path("joined.g.vcf.gz"));
+
+    // The halves the other way round would go back on the contig.
+    std::string err;
+    const std::string reversed = path("reversed.g.vcf.gz");
+    EXPECT_NE(run(kTools + "/vcfmerge " + reversed + " " + path("h2.g.vcf.gz") + " " + path("h1.g.vcf.gz") +
+                      " 2>&1",
+                  &err),
+              0);
+    EXPECT_NE(err.find("vcfmerge: Failed to write to file " + reversed + ": record " + kContig + ":"),
+              std::string::npos)
+        << err;
+    for (const std::string& f : listDir(dir.path())) EXPECT_EQ(f.find("reversed"), std::string::npos) << f;
 }
 
 TEST_F(VcfWriterRun, SplitBySample) {
@@ -260,8 +272,9 @@ TEST_F(VcfWriterRun, FailedOutputsLookUnfinished) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
 
-    // Parts whose headers differ.
+    // Parts whose headers differ, and parts in reverse order.
     writeOk(in, path("p1.vcf.gz"), {"-t", "2", "--shard", kContig + ":1-50000"});
+    writeOk(in, path("p2.vcf.gz"), {"-t", "2", "--shard", kContig + ":50001-100000"});
     const std::string other = path("other.vcf.gz");
     expectRun("bcftools view -h " + in + " | sed 's/^##contig/##extra=1\\n##contig/' > " + path("other.vcf") +
               " && bcftools view -H -r " + kContig + ":50001-100000 " + in + " >> " + path("other.vcf") +
@@ -270,6 +283,14 @@ TEST_F(VcfWriterRun, FailedOutputsLookUnfinished) {
     const std::string merged = path("merged.vcf.gz");
     EXPECT_NE(run(kTools + "/vcfmerge " + merged + " " + path("p1.vcf.gz") + " " + other + " 2>&1", &err), 0);
     EXPECT_NE(err.find("vcfmerge: Inconsistent header in file " + other), std::string::npos) << err;
+    for (const std::string& f : {merged, merged + ".tbi"}) EXPECT_FALSE(exists(f)) << f;
+    EXPECT_NE(
+        run(kTools + "/vcfmerge " + merged + " " + path("p2.vcf.gz") + " " + path("p1.vcf.gz") + " 2>&1",
+            &err),
+        0);
+    EXPECT_NE(err.find("vcfmerge: Failed to write to file " + merged + ": record " + kContig + ":"),
+              std::string::npos)
+        << err;
     for (const std::string& f : {merged, merged + ".tbi"}) EXPECT_FALSE(exists(f)) << f;
     for (const std::string& n : listDir(dir.path())) EXPECT_EQ(n.find(".part"), std::string::npos) << n;
 }
