@@ -41,10 +41,14 @@ struct PartSpan {
     Site first, last;
 };
 
+// A part whose records or index cannot be read here: it is left to the
+// merge, which names the damage when it reaches it, as for any damaged
+// input found while the run reads it.
+struct Damaged {};
+
 class PartReader {
 public:
-    PartReader(const std::string& who, const std::string& path, std::map<std::string, int>& ranks)
-        : who_(who), path_(path), ranks_(ranks) {}
+    PartReader(const std::string& path, std::map<std::string, int>& ranks) : path_(path), ranks_(ranks) {}
 
     PartSpan read() {
         in_ = IOHandle::openGz(path_.c_str(), "r");
@@ -70,9 +74,7 @@ public:
         param.lazy = false;
         std::unique_ptr<GenomeIndex> index =
             GenomeIndex::create(path_.c_str(), param, GenomeIndex::Use::Read);
-        if (!index->load(path_.c_str()))
-            throw InvalidArgument(
-                err_msg("%s: Failed to load index for file %s\n", who_.c_str(), path_.c_str()));
+        if (!index->load(path_.c_str())) throw Damaged();
         std::vector<std::string> withRecords;
         for (const Contig& c : index->contigs()) {
             GenomeIndex::ContigIndex* ci = index->getContigIndex(c.name);
@@ -90,9 +92,7 @@ public:
     }
 
 private:
-    InvalidArgument failRead() const {
-        return InvalidArgument(err_msg("%s: Failed to read from file %s\n", who_.c_str(), path_.c_str()));
-    }
+    static Damaged failRead() { return Damaged(); }
 
     bool readLine(std::string& line) {
         line.clear();
@@ -187,7 +187,7 @@ private:
         return last;
     }
 
-    std::string who_, path_;
+    std::string path_;
     std::map<std::string, int>& ranks_;
     std::unique_ptr<IOHandle> in_;
 };
@@ -236,7 +236,11 @@ std::vector<std::string> MergeParts::orderVcfParts(const std::string& who,
 
     std::map<std::string, int> ranks;
     std::vector<PartSpan> spans;
-    for (const std::string& p : parts) spans.push_back(PartReader(who, p, ranks).read());
+    try {
+        for (const std::string& p : parts) spans.push_back(PartReader(p, ranks).read());
+    } catch (const Damaged&) {
+        return parts;
+    }
     // The parts with records (or blocks) take their places in genome order;
     // a part with neither stays where it is given.
     std::vector<size_t> placed;

@@ -9,7 +9,9 @@
 // order is that of the parts' records: the header's contigs, then each
 // part's first record; the command line's order does not count.
 //
-// Every function throws InvalidArgument with the part's name (status 1).
+// Every function throws InvalidArgument with the part's name (status 1). A
+// part whose index or records are damaged is left to the merge, which
+// names the damage when it reads the part.
 #pragma once
 
 #include <string>
@@ -39,7 +41,8 @@ public:
     // above), with one line on standard error when that is not the order
     // given. Refuses parts whose records overlap, or that no order of whole
     // parts sorts, naming both parts and the two positions. Returns the
-    // parts in the order to merge them.
+    // parts in the order to merge them; in the order given when one of them
+    // cannot be read.
     static std::vector<std::string> orderVcfParts(const std::string& who,
                                                   const std::vector<std::string>& parts);
 };
