@@ -16,6 +16,7 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
+#include "algo/MergeParts.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
@@ -506,26 +507,32 @@ Outcome settleMode(DriverOptions& opts) {
     return DriverOptions::Proceed;
 }
 
-// Inputs given twice are read twice: the reads of a BAM named twice count
-// twice in every depth. The last reference given is the run's.
-void warnRepeatedFiles(const ParseState& p) {
+// Inputs given twice are read twice: the reads of a BAM named twice would
+// count twice in every depth, so the run is refused. A BAM whose two
+// occurrences --replace_rg gives different read groups is one BAM read as
+// two samples on purpose. The last reference given is the run's.
+Outcome refuseRepeatedFiles(const ParseState& p) {
     const std::vector<std::string>& inputs = p.opts.inputPaths;
-    for (const std::vector<size_t>& at : RunInputs::repeatedFiles(inputs)) {
-        std::string names;
-        for (size_t i : at) names += (names.empty() ? "" : ", ") + inputs[i];
-        fprintf(stderr,
-                "Warning: driver: --input names the file %s %zu times (as %s); its reads are read and "
-                "counted each time\n",
-                inputs[at.front()].c_str(), at.size(), names.c_str());
+    std::vector<std::string> groups(inputs.size());
+    for (const auto& r : p.opts.readGroupReplacements)
+        if (r.second >= 0 && (size_t)r.second < groups.size()) groups[(size_t)r.second] += r.first + "\n";
+    try {
+        MergeParts::refuseRepeats("driver", "--input", "input", inputs,
+                                  "its reads would be read and counted twice", groups);
+    } catch (const InvalidArgument& e) {
+        fprintf(stderr, "%s\n", e.what());
+        return DriverOptions::ExitFailure;
     }
     const std::vector<std::string>& refs = p.referenceValues;
     const auto same = RunInputs::repeatedFiles(refs);
-    if (refs.size() < 2 || (same.size() == 1 && same.front().size() == refs.size())) return;
+    if (refs.size() < 2 || (same.size() == 1 && same.front().size() == refs.size()))
+        return DriverOptions::Proceed;
     std::string dropped;
     for (size_t i = 0; i + 1 < refs.size(); ++i) dropped += (dropped.empty() ? "" : ", ") + refs[i];
     fprintf(stderr,
             "Warning: driver: --reference takes one file and is given %zu times: %s is read, %s %s not\n",
             refs.size(), refs.back().c_str(), dropped.c_str(), refs.size() > 2 ? "are" : "is");
+    return DriverOptions::Proceed;
 }
 
 // A list that holds no interval is a run over nothing, not a refusal: the
@@ -544,7 +551,6 @@ void warnEmptyIntervals(const ParseState& p) {
 // interval list and the job directory's name.
 void completeOptions(ParseState& p) {
     DriverOptions& opts = p.opts;
-    warnRepeatedFiles(p);
     if (!opts.readGroupReplacements.empty() &&
         opts.readGroupReplacements.back().second == static_cast<int>(opts.inputPaths.size()))
         fprintf(stderr, err_fmt("Warning: No input BAM is after option --replace_rg %s\n"),
@@ -623,6 +629,7 @@ DriverOptions::Outcome DriverOptions::tryParse(OptionParser& parser, int argc, c
     if (r == Proceed) r = readIntervals(state);
     if (r == Proceed) r = handleLeftWords(*this, argc, argv);
     if (r == Proceed) r = settleMode(*this);
+    if (r == Proceed) r = refuseRepeatedFiles(state);
     if (r == Proceed) completeOptions(state);
     return r;
 }

@@ -142,12 +142,15 @@ TEST(OptionInputs, ADirectoryGivenAsAFileIsACleanError) {
 }
 
 // A file given more than once is said, end to end: an option that takes one
-// file names the one read and the ones not; a list of inputs names a file it
-// holds twice, however it is spelt (a hard link, a symbolic link, a path
-// through ".."). Each run is refused after its options are read (an output
-// in a folder that does not exist, or an option it lacks), so no run does
-// any work.
-TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOf) {
+// file names the one read and the ones not; a list where a repeat is
+// harmless names a file it holds twice, however it is spelt (a hard link, a
+// symbolic link, a path through ".."); a list whose files would be read
+// twice into the result (-i, the parts of every merge, GVCFtyper's inputs
+// without --uniquify_samples) is refused, naming the file and its two
+// places, and so is a --coverage sample that an input BAM also holds. Each
+// run is refused after its options are read (an output in a folder that
+// does not exist, or an option it lacks), so no run does any work.
+TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOfOrRefused) {
     TempDir dir;
     const std::string g1 = dir.path("a.g.vcf.gz"), g2 = dir.path("b.g.vcf.gz"), bam = dir.path("in.bam");
     testutil::expectRun("cp " + kExamples + "/gvcf/sample1.g.vcf.gz " + g1 + " && cp " + kExamples +
@@ -163,10 +166,16 @@ TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOf) {
     const std::string c1 = dir.write("n1.cov", "a coverage table\n"), c2 = dir.write("n2.cov", "another\n");
     const std::string o1 = dir.write("o1.tsv", "priors\n"), o2 = dir.write("o2.tsv", "other priors\n");
     const std::string none = dir.path("none/out.vcf.gz");
+    const std::string cs = dir.write("s.cov", "contig\tstart\tend\tname\tsample1\n");
     struct Warned {
         const char* what;
         std::vector<std::string> words;
-        std::string warning; // "" when there is none to give
+        std::string warning; // the warning or refusal; "" when there is none to give
+    };
+    auto twice = [&](const std::string& who, const std::string& noun, const std::string& first,
+                     const std::string& second, const std::string& consequence) {
+        return who + " names the file " + first + " twice, as " + noun + " 1 (" + first + ") and " + noun +
+               " 2 (" + second + "); " + consequence + "\n";
     };
     const std::vector<Warned> cases = {
         {"VarCal --vcf, the last counts",
@@ -195,20 +204,56 @@ TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOf) {
         {"driver -i",
          {"-r", kRef, "-i", bam, "-i", dir.path("hard.bam"), "-i", dir.path("soft.bam"), "-i",
           dir.path("sub/../in.bam"), "--algo", "LocusCollector", dir.path("none/s.gz")},
-         "Warning: driver: --input names the file " + bam + " 4 times (as " + bam + ", " +
-             dir.path("hard.bam") + ", " + dir.path("soft.bam") + ", " + dir.path("sub/../in.bam") +
-             "); its reads are read and counted each time\n"},
+         "driver: --input names the file " + bam + " 4 times, as input 1 (" + bam + "), input 2 (" +
+             dir.path("hard.bam") + "), input 3 (" + dir.path("soft.bam") + ") and input 4 (" +
+             dir.path("sub/../in.bam") + "); its reads would be read and counted twice\n"},
+        {"driver -i, a symbolic link",
+         {"-r", kRef, "-i", bam, "-i", dir.path("soft.bam"), "--algo", "LocusCollector",
+          dir.path("none/s.gz")},
+         twice("driver: --input", "input", bam, dir.path("soft.bam"),
+               "its reads would be read and counted twice")},
         {"GVCFtyper's inputs, spelt apart",
          {"-r", kRef, "--algo", "GVCFtyper", "-v", g1, none, hard, up, g2},
-         "Warning: GVCFtyper: input file " + g1 + " specified more than once (as " + g1 + ", " + hard + ", " +
-             up + ")\n"},
+         "GVCFtyper: the input list names the file " + g1 + " 3 times, as input 1 (" + g1 + "), input 2 (" +
+             hard + ") and input 3 (" + up + "); its samples would be genotyped twice"},
         {"GVCFtyper's inputs, spelt alike",
          {"-r", kRef, "--algo", "GVCFtyper", none, g2, g1, g2},
+         "GVCFtyper: the input list names the file " + g2 + " twice, as input 1 (" + g2 + ") and input 3 (" +
+             g2 + "); its samples would be genotyped twice"},
+        {"GVCFtyper's inputs with --uniquify_samples",
+         {"-r", kRef, "--algo", "GVCFtyper", "--uniquify_samples", none, g2, g1, g2},
          "Warning: GVCFtyper: input file " + g2 + " specified more than once\n"},
         {"Haplotyper --merge",
          {"--algo", "Haplotyper", "--merge", none, g1, up},
-         "Warning: Haplotyper: --merge names the part " + g1 + " 2 times (as " + g1 + ", " + up +
-             "); its records are merged each time\n"},
+         twice("Haplotyper: --merge", "part", g1, up, "its records would be merged twice")},
+        {"TNsnv --merge",
+         {"--algo", "TNsnv", "--merge", none, g1, up},
+         twice("TNsnv: --merge", "part", g1, up, "its records would be merged twice")},
+        {"TNsnv --merge --merge_txt",
+         {"--algo", "TNsnv", "--merge", "--merge_txt", none, c1, c1},
+         twice("TNsnv: --merge", "part", c1, c1, "its lines would be merged twice")},
+        {"Palvorn --merge_sv_data",
+         {"--algo", "Palvorn", "--merge_sv_data", none, g1, up},
+         twice("Palvorn: --merge_sv_data", "part", g1, up, "its records would be merged twice")},
+        {"Palvorn --merge_sv_mate",
+         {"--algo", "Palvorn", "--merge_sv_mate", none, hard, g1},
+         twice("Palvorn: --merge_sv_mate", "part", hard, g1, "its records would be merged twice")},
+        {"QualCal --merge",
+         {"--algo", "QualCal", "--merge", dir.path("none/q.txt"), c1, dir.path("sub/../n1.cov")},
+         twice("QualCal: --merge", "table", c1, dir.path("sub/../n1.cov"),
+               "its counts would be added twice")},
+        {"Dedup --merge",
+         {"--algo", "Dedup", "--merge", dir.path("none/d.txt"), c1, c1},
+         twice("Dedup: --merge", "part", c1, c1, "its counts would be added twice")},
+        {"CNV --coverage of a sample of -i",
+         {"-r", kRef, "-i", bam, "--algo", "CNV", "--coverage", cs, "--create_pon", dir.path("none/p.h5")},
+         "CNV: sample sample1 of the coverage file " + cs +
+             " is also a sample of the input BAM files; it would be taken twice, once from each"},
+        // One BAM read as two samples on purpose is no repeat.
+        {"driver -i, one BAM under two read groups",
+         {"-r", kRef, "-i", bam, "--replace_rg", "rg1=ID:two\\tSM:two", "-i", dir.path("soft.bam"), "--algo",
+          "LocusCollector", dir.path("none/s.gz")},
+         ""},
         // One file given twice is read once: nothing is dropped.
         {"VarCal --vcf, one file twice",
          {"-r", kRef, "--algo", "VarCal", "--vcf", g1, "--vcf", up, none},
@@ -221,6 +266,7 @@ TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOf) {
         EXPECT_NE(r.status, 0) << r.err;
         if (c.warning.empty()) {
             EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("names the file"), std::string::npos) << r.err;
             continue;
         }
         EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;

@@ -323,6 +323,7 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? a
         throw InvalidArgument(name +
                               ": You need to specify either the input BAM file(s) or input target weight "
                               "file (use --coverage algo option).");
+    if (!noReadInput && !coveragePath.empty()) refuseCoverageOfInputSample();
     if (!targetFilePath.empty()) {
         intervals_ = std::make_unique<IntervalList>();
         if (!intervals_->load(targetFilePath.c_str()))
@@ -332,6 +333,22 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0 ? a
 }
 
 CNV::~CNV() = default;
+
+void CNV::refuseCoverageOfInputSample() const {
+    // A sample both counted from the reads and given in --coverage would go
+    // in twice (often the same normal, given both ways by mistake). Only the
+    // table's header is read here; the table itself is read, and checked,
+    // when the run starts.
+    std::vector<std::string> inputs;
+    if (const ReadFileHeader* h = ctx->reads->getHeader())
+        for (const char* s : h->samples) inputs.emplace_back(s);
+    for (const std::string& s : TargetWeightMatrix::readSampleNames(coveragePath))
+        if (std::find(inputs.begin(), inputs.end(), s) != inputs.end())
+            throw InvalidArgument(
+                err_msg("%s: sample %s of the coverage file %s is also a sample of the input "
+                        "BAM files; it would be taken twice, once from each",
+                        name.c_str(), s.c_str(), coveragePath.c_str()));
+}
 
 void CNV::printSettings(FILE* out) const {
     fprintf(out, "cmdline = %s.\n", ctx->commandLine.c_str());
@@ -467,15 +484,6 @@ void CNV::setUpSamples() {
         countMatrix->sampleNames = sampleNames;
         countMatrix->targets = targetList;
     }
-    // A sample both counted from the reads and given in --coverage goes in
-    // twice (often the same normal, given both ways by mistake).
-    if (!noReadInput && coverage_)
-        for (const std::string& s : coverage_->sampleNames)
-            if (sampleIndex.count(s))
-                fprintf(stderr,
-                        "Warning: %s: sample %s of the coverage file %s is also a sample of the input BAM "
-                        "files; it is taken twice, once from each.\n",
-                        name.c_str(), s.c_str(), coveragePath.c_str());
     const size_t total = sampleNames.size() + (!noReadInput && coverage_ ? coverage_->nCols : 0);
     if (createPon && total <= 2)
         throw InvalidArgument(name +

@@ -104,6 +104,8 @@ public:
 
 private:
     void targetsFromMatrixOrPanel();
+    // Refuses a sample of the --coverage table that an input BAM also holds.
+    void refuseCoverageOfInputSample() const;
     void targetsFromIntervals();
     void setUpSamples();
     void toFractions();

@@ -283,6 +283,19 @@ bool wholeUnsigned(const std::string& text, unsigned long& out) {
 
 } // namespace
 
+std::vector<std::string> TargetWeightMatrix::readSampleNames(const std::string& path) {
+    std::ifstream in(path);
+    for (std::string line; in && std::getline(in, line);) {
+        if (!line.empty() && line[0] == '#') continue;
+        const std::string text = stripBlanks(line);
+        if (text.empty()) continue;
+        const std::vector<std::string> fields = splitTabs(text);
+        if (fields[0] != "contig" || fields.size() < 5) break;
+        return std::vector<std::string>(fields.begin() + 4, fields.end());
+    }
+    return {};
+}
+
 std::unique_ptr<TargetWeightMatrix> TargetWeightMatrix::read(const std::string& path, bool start1Based,
                                                              Values kind) {
     std::ifstream in(path);

@@ -84,6 +84,10 @@ public:
     // and the value.
     static std::unique_ptr<TargetWeightMatrix> read(const std::string& path, bool start1Based,
                                                     Values values = Values::Counts);
+    // The sample names of a target coverage file's header line, without
+    // reading its data; empty when the file cannot be read or its first
+    // line is no header (read then says why).
+    static std::vector<std::string> readSampleNames(const std::string& path);
 
     std::vector<std::string> sampleNames;
     std::vector<TargetRecord> targets;

@@ -12,6 +12,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoReadCache.h"
+#include "algo/MergeParts.h"
 #include "algo/OptionParser.h"
 #include "algo/Shard.h"
 #include "algo/dedup/DedupMetrics.h"
@@ -235,6 +236,9 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
         if (!mergeMode) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
         metricsPath = output;
         if (words < 2) throw InvalidArgument("Dedup: no partial files for merge");
+        MergeParts::refuseRepeats(name, "--merge", "part",
+                                  std::vector<std::string>(argv + optind + 1, argv + argc),
+                                  "its counts would be added twice");
         for (int i = optind + 1; i < argc; ++i)
             DedupMetrics::mergePartial(argv[i], libraries.libraryNames, totals);
         return;

@@ -12,6 +12,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/MergeParts.h"
 #include "algo/OptionParser.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/onco/AnnotationContextTNnovo.h"
@@ -682,6 +683,11 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : NovoCaller(ctx
         // input of the run, and an output over a part or its index is
         // refused.
         for (const std::string& p : parts) RunInputs::add(p, kVcfIndexSuffixes);
+        MergeParts::refuseUnreadable(name, parts);
+        // Records of each part are merged by position with the others', so
+        // a part given twice would give each of its records twice.
+        MergeParts::refuseRepeats(name, mergeMode == 2 ? "--merge_sv_data" : "--merge_sv_mate", "part", parts,
+                                  "its records would be merged twice");
         mergeSvEvidence(name, output, parts);
         runAction = []() {};
         return;

@@ -11,6 +11,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/MergeParts.h"
 #include "algo/OptionParser.h"
 #include "algo/SampleChoice.h"
 #include "algo/onco/TNsnvDebug.h"
@@ -481,14 +482,19 @@ void TNsnv::init() {
 }
 
 void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::string>& parts) {
-    for (const auto& p : parts) RunInputs::add(p);
     if (!mergeText_) {
+        for (const auto& p : parts) RunInputs::add(p, kVcfIndexSuffixes);
+        const std::vector<std::string> ordered = MergeParts::orderVcfParts(name, parts);
         VCFWriter w(name, VCFWriter::defaultParam());
         w.open(output.c_str());
-        for (const auto& p : parts) w.merge(p.c_str());
+        for (const auto& p : ordered) w.merge(p.c_str());
         w.close();
         return;
     }
+    // The tables are joined in the order given.
+    for (const auto& p : parts) RunInputs::add(p);
+    MergeParts::refuseUnreadable(name, parts);
+    MergeParts::refuseRepeats(name, "--merge", "part", parts, "its lines would be merged twice");
     OutputFile out(output);
     FILE* f = fopen(out.workingPath().c_str(), "w");
     if (!f) throw RuntimeError(name + ": Failed to open file " + output + ", " + strerror(errno));

@@ -10,6 +10,7 @@
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/KnownSites.h"
+#include "algo/MergeParts.h"
 #include "algo/MetricFile.h"
 #include "algo/OptionParser.h"
 #include "base/Exception.h"
@@ -154,10 +155,14 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
             if (sameExistingFile(t, outputPath_))
                 throw InvalidArgument(name + ": output file " + outputPath_ + " is also an input");
         }
-        if (options.merge)
+        if (options.merge) {
+            // Each table's counts are added once: a table named twice would
+            // count every observation twice.
+            MergeParts::refuseRepeats(name, "--merge", "table", tables, "its counts would be added twice");
             loadMergeInputs(tables);
-        else
+        } else {
             for (const std::string& t : tables) plotTables_.push_back(QualCalCounts::load(t));
+        }
         output_.reset(
             new MetricFile(outputPath_, name + ": failed to create output file " + outputPath_ + ": "));
         return;

@@ -18,6 +18,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/MergeParts.h"
 #include "algo/OptionParser.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/GVCFtyperEngine.h"
@@ -295,6 +296,13 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
 }
 
 void GVCFtyper::warnRepeatedInputs() const {
+    // A file given twice would give its samples twice. With
+    // --uniquify_samples each name is a sample set of its own, so the
+    // repeat is only warned of.
+    if (!param.uniquify_samples)
+        MergeParts::refuseRepeats(name, "the input list", "input", vcf_files,
+                                  "its samples would be genotyped twice (--uniquify_samples takes them "
+                                  "as samples of their own)");
     // One warning per file given more than once, however it is spelt (a
     // link, a path through ".."), in byte order of its first spelling. The
     // repeats stay in the list: the file is read once for each.

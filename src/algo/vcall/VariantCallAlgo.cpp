@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "algo/CommandLineHeader.h"
+#include "algo/MergeParts.h"
 #include "algo/ModelFile.h"
 #include "algo/SampleChoice.h"
 #include "algo/annotator/AnnotatorBuilder.h"
@@ -477,25 +478,10 @@ void VariantCallAlgo::initAnnotators() {
 void VariantCallAlgo::setMergeInputs(std::vector<std::string> paths) {
     // The parts and their indexes are read by the merge: an output over one
     // of them is refused when it is set up, not written over the part; so
-    // is a part that is missing or has no index, in the merge's words.
-    for (const std::string& p : paths) {
-        RunInputs::add(p, kVcfIndexSuffixes);
-        const std::string why = RunInputs::whyUnreadable(p);
-        if (!why.empty())
-            throw InvalidArgument(
-                err_msg("%s: Failed to open file %s, %s", name.c_str(), p.c_str(), why.c_str()));
-        if (RunInputs::lacksIndex(p))
-            throw InvalidArgument(p + ": no index beside it (" + p + ".tbi or " + p + ".idx)\n" +
-                                  err_msg("%s: Failed to load index for file %s\n", name.c_str(), p.c_str()));
-    }
-    for (const std::vector<size_t>& at : RunInputs::repeatedFiles(paths)) {
-        std::string as;
-        for (size_t i : at) as += (as.empty() ? "" : ", ") + paths[i];
-        fprintf(
-            stderr,
-            "Warning: %s: --merge names the part %s %zu times (as %s); its records are merged each time\n",
-            name.c_str(), paths[at.front()].c_str(), at.size(), as.c_str());
-    }
+    // is a part that is missing or has no index, named twice, or out of
+    // place in genome order, in the merge's words.
+    for (const std::string& p : paths) RunInputs::add(p, kVcfIndexSuffixes);
+    paths = MergeParts::orderVcfParts(name, paths);
     runAction = [this, paths]() {
         std::vector<const char*> p;
         for (const std::string& s : paths) p.push_back(s.c_str());

@@ -153,17 +153,20 @@ TEST_F(CNVTest, SamplesColumnsAndCoverageRoundTrip) {
     // columns follow the BAM's.
     ASSERT_EQ(driver("--algo CNV --coverage two.tsv --create_coverage back.tsv", &log), 0) << log;
     EXPECT_EQ(testutil::readFile(path("back.tsv")), two);
-    ASSERT_EQ(driver("-i sample.bam --algo CNV --coverage two.tsv --create_coverage joined.tsv", &log), 0)
+    testutil::expectRun("cd " + dir_->path() + " && cut -f1-5 two.tsv > other.tsv");
+    ASSERT_EQ(driver("-i sample.bam --algo CNV --coverage other.tsv --create_coverage joined.tsv", &log), 0)
         << log;
-    EXPECT_NE(testutil::readFile(path("joined.tsv")).find("name\tsample1\tother\tsample1\n"),
-              std::string::npos);
-    // sample1 went in twice, once from each: said, naming it and the file;
-    // other, given only in the file, is not named.
-    EXPECT_NE(log.find("Warning: CNV: sample sample1 of the coverage file two.tsv is also a sample of the "
-                       "input BAM files; it is taken twice, once from each."),
+    EXPECT_NE(testutil::readFile(path("joined.tsv")).find("name\tsample1\tother\n"), std::string::npos);
+    // sample1 would go in twice, once from each: refused at set-up, naming
+    // it and the file; other, given only in the file, is not named.
+    EXPECT_EQ(driver("-i sample.bam --algo CNV --coverage two.tsv --create_coverage twice.tsv", &log), 1)
+        << log;
+    EXPECT_NE(log.find("CNV: sample sample1 of the coverage file two.tsv is also a sample of the input BAM "
+                       "files; it would be taken twice, once from each"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("sample other of the coverage file"), std::string::npos) << log;
+    EXPECT_FALSE(testutil::exists(path("twice.tsv")));
 }
 
 TEST_F(CNVTest, Splitting) {

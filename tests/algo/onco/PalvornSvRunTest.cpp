@@ -245,6 +245,23 @@ TEST_F(PalvornSvRun, ShardRunsMergesAndTheSolverEqualOneRun) {
         ASSERT_EQ(run("", merge, "", "--algo Palvorn"), 0) << merge << err();
     }
     EXPECT_NE(err().find("hdr contig set size 1\n"), std::string::npos) << err();
+    // Parts given in reverse are merged in genome order; a part given twice,
+    // however spelt, is refused.
+    ASSERT_EQ(run("", "--merge rev.vcf.gz s2.vcf.gz s1.vcf.gz", "", "--algo Palvorn"), 0) << err();
+    EXPECT_NE(err().find("Palvorn: merging the parts in genome order: s1.vcf.gz, s2.vcf.gz\n"),
+              std::string::npos)
+        << err();
+    EXPECT_EQ(records("rev.vcf.gz"), records("pre.vcf.gz"));
+    ASSERT_EQ(sh("mkdir -p sub && echo made"), "made\n");
+    for (const char* twice : {"--merge t.vcf.gz s1.vcf.gz s2.vcf.gz sub/../s1.vcf.gz",
+                              "--merge_sv_data t.vcf.gz d1.vcf.gz d2.vcf.gz sub/../d1.vcf.gz",
+                              "--merge_sv_mate t.vcf.gz m1.vcf.gz m2.vcf.gz sub/../m1.vcf.gz"}) {
+        EXPECT_EQ(run("", twice, "", "--algo Palvorn"), 1) << twice;
+        EXPECT_NE(err().find("names the file "), std::string::npos) << twice << err();
+        EXPECT_NE(err().find(" twice, as part 1 ("), std::string::npos) << twice << err();
+        EXPECT_NE(err().find(") and part 3 (sub/../"), std::string::npos) << twice << err();
+        EXPECT_TRUE(filesOf("t.vcf.gz").empty()) << twice;
+    }
     ASSERT_EQ(run("-t 4",
                   "--sv_solver --pre_output pre.vcf.gz --sv_data_tmp_output d.vcf.gz"
                   " --sv_mate_tmp_output m.vcf.gz",

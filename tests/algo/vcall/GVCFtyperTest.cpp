@@ -544,11 +544,19 @@ TEST_F(GVCFtyperRun, OptionErrors) {
     r = typer({}, {good, good});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("is also an input"), std::string::npos) << r.err;
-    // The same input twice warns once and keeps both.
+    // The same input twice is refused at set-up, naming both places; with
+    // --uniquify_samples it warns once and keeps both.
     r = typer({}, {path("d.vcf.gz"), good, good});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("GVCFtyper: the input list names the file " + good + " twice, as input 1 (" + good +
+                         ") and input 2 (" + good + "); its samples would be genotyped twice"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Duplicate sample names"), std::string::npos) << r.err;
+    r = typer({}, {"--uniquify_samples", path("d.vcf.gz"), good, good});
     EXPECT_NE(r.err.find("Warning: GVCFtyper: input file " + good + " specified more than once"),
-              std::string::npos);
-    EXPECT_NE(r.err.find("Duplicate sample names"), std::string::npos);
+              std::string::npos)
+        << r.err;
 }
 
 // The input list on standard input: lines of any length, CR LF stripped.

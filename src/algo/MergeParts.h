@@ -1,0 +1,50 @@
+// MergeParts: the checks every merge of partial files makes on its parts
+// while the run is set up, before anything is written: each part can be
+// read, no file is named twice, and VCF parts go to the output in genome
+// order without overlapping.
+//
+// A merge appends whole parts, so a part given twice doubles its records (or
+// counts), and parts out of genome order make a file that its index
+// misdescribes or, for gVCF parts, lose the records of the later part. The
+// order is that of the parts' records: the header's contigs, then each
+// part's first record; the command line's order does not count.
+//
+// Every function throws InvalidArgument with the part's name (status 1). A
+// part whose index or records are damaged is left to the merge, which
+// names the damage when it reads the part.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quiravel {
+
+class MergeParts {
+public:
+    // Refuses a part that is missing or cannot be read: "<who>: Failed to
+    // open file <part>, <reason>".
+    static void refuseUnreadable(const std::string& who, const std::vector<std::string>& parts);
+
+    // Refuses a file that `paths` names twice, however it is spelt (a hard
+    // or symbolic link, a path through ".."): "<who>: <option> names the
+    // file <first spelling> twice, as <noun> <i> (<spelling>) and <noun> <j>
+    // (<spelling>); <consequence>". `places` gives each path's place in the
+    // user's words when set ("part 2" otherwise, from `noun`). Paths with
+    // different `tags` (same length as paths, when given) are distinct
+    // inputs even when they name one file.
+    static void refuseRepeats(const std::string& who, const std::string& option, const std::string& noun,
+                              const std::vector<std::string>& paths, const std::string& consequence,
+                              const std::vector<std::string>& tags = {});
+
+    // The checks of a merge of VCF or gVCF parts: each part readable, with
+    // an index beside it, named once; then the parts in genome order (see
+    // above), with one line on standard error when that is not the order
+    // given. Refuses parts whose records overlap, or that no order of whole
+    // parts sorts, naming both parts and the two positions. Returns the
+    // parts in the order to merge them; in the order given when one of them
+    // cannot be read.
+    static std::vector<std::string> orderVcfParts(const std::string& who,
+                                                  const std::vector<std::string>& parts);
+};
+
+} // namespace quiravel
