@@ -256,7 +256,7 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
          "Haplotyper: invalid call_conf 0x1e", ""},
         {"Haplotyper --call_conf past a double",
          with(reads, {"--algo", "Haplotyper", "--call_conf", "1e400", at("h.vcf.gz")}), 1,
-         "Haplotyper: invalid call_conf 1e400: a finite number is needed", ""},
+         "Haplotyper: invalid call_conf 1e400", ""},
         {"VarCal --resource_param with a blank before the prior",
          {"-r", kRef, "--algo", "VarCal", "-v", sv, "--resource", sv, "--resource_param", "train,prior= 15",
           at("r.vcf")},
