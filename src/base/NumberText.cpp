@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <strings.h>
 
 namespace quiravel {
 
@@ -38,6 +39,28 @@ bool zeroBeforeDigits(const char* text) {
     const char* p = text;
     if (*p == '-' || *p == '+') ++p;
     return p[0] == '0' && p[1] >= '0' && p[1] <= '9';
+}
+
+// A real as a user writes one: a sign (or none), digits with a point among
+// or around them, and an exponent ("1e-3"); or an infinity or NaN written
+// as a word. strtod takes more, hexadecimal above all ("0x1e" is 30), which
+// no one writing a real number means.
+bool isDecimalReal(const char* text) {
+    const char* p = text;
+    if (*p == '-' || *p == '+') ++p;
+    if (strncasecmp(p, "inf", 3) == 0 || strncasecmp(p, "nan", 3) == 0) return true;
+    bool digits = false;
+    while (*p >= '0' && *p <= '9') ++p, digits = true;
+    if (*p == '.') ++p;
+    while (*p >= '0' && *p <= '9') ++p, digits = true;
+    if (!digits) return false;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '-' || *p == '+') ++p;
+        if (*p < '0' || *p > '9') return false;
+        while (*p >= '0' && *p <= '9') ++p;
+    }
+    return *p == '\0';
 }
 
 } // namespace
@@ -136,7 +159,7 @@ int parseDouble(const char* text, double& out) {
 int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out) {
     char* end = nullptr;
     strtod(text, &end);
-    if (end == text || *end != '\0' || startsWithBlank(text)) {
+    if (end == text || *end != '\0' || startsWithBlank(text) || !isDecimalReal(text)) {
         out = 0;
         return EINVAL;
     }
@@ -148,7 +171,7 @@ int parseWholeDouble(const char* text, double& out) {
     errno = 0;
     out = strtod(text, &end);
     const int err = errno;
-    if (end == text || *end != '\0' || startsWithBlank(text)) {
+    if (end == text || *end != '\0' || startsWithBlank(text) || !isDecimalReal(text)) {
         out = 0;
         return EINVAL;
     }

@@ -56,19 +56,21 @@ int parseWholeUnsignedInRange(const char* text, unsigned long lo, unsigned long 
 // out clamped to the bound it passed. Otherwise 0.
 int parseDoubleInRange(const char* text, double lo, double hi, double& out);
 
-// parseDoubleInRange of a text that is the number and nothing else: a blank
-// before it or text after it is EINVAL with out = 0, as is an empty text.
+// parseDoubleInRange of a text that is the number and nothing else, written
+// in decimal (digits, a point, an exponent: "1e-3"; "inf" for an infinity):
+// a blank before it, text after it, or hexadecimal ("0x1e") is EINVAL with
+// out = 0, as is an empty text.
 int parseWholeDoubleInRange(const char* text, double lo, double hi, double& out);
 
 // parseDoubleInRange within [-DBL_MAX, DBL_MAX]: inf and overflows give
 // +-DBL_MAX with ERANGE.
 int parseDouble(const char* text, double& out);
 
-// A real read whole as strtod reads it, without a range: 0 with out = the
-// value; EINVAL for no number, a blank before it or text after it (out =
-// 0), or for a NaN (out = the NaN, for a caller that takes one as a number
-// that is no good);
-// ERANGE, with out = what strtod gives (an infinity, or a value near 0),
+// A real read whole as strtod reads it, without a range, written in decimal
+// as parseWholeDoubleInRange takes it: 0 with out = the value; EINVAL for no
+// number, a blank before it, text after it or hexadecimal (out = 0), or
+// for a NaN (out = the NaN, for a caller that takes one as a number that is
+// no good); ERANGE, with out = what strtod gives (an infinity, or a value near 0),
 // when it overflowed or underflowed. An infinity written as one ("inf") is 0.
 int parseWholeDouble(const char* text, double& out);
 

@@ -102,14 +102,16 @@ bool parseStealPolicy(const char* opt, const char* val, const PolicyName (&choic
     return false;
 }
 
-// "--scheduler_memory_capacity": digits, then an optional K, M or G (any
-// case); characters after a valid suffix are ignored. False for any other
-// character after the digits, and for a text without digits or a negative
-// number, which would otherwise pass as a capacity of 0 or less.
+// "--scheduler_memory_capacity": base-10 digits, then an optional K, M or G
+// (any case) with a B after it or not, and nothing else: no blank, sign
+// or text around them (" 5G" and "5Gx" were meant as something else). A
+// size past what 64 bits hold is that most.
 bool parseMemoryCapacity(const char* text, int64_t& bytes) {
+    if (*text < '0' || *text > '9') return false;
     char* end = nullptr;
     long long v = strtoll(text, &end, 10);
     if (end == text || v < 0) return false;
+    if (*end != '\0' && end[1] != '\0' && !((end[1] == 'B' || end[1] == 'b') && end[2] == '\0')) return false;
     long long unit = 1;
     switch (*end) {
         case '\0': break;
@@ -324,6 +326,13 @@ Outcome setTempDir(ParseState& p, const char*, const char* val) {
 
 Outcome setCramReadOptions(ParseState& p, const char*, const char* val) {
     parseKeyValueMap(val, ",", "=", p.opts.cramReadOptions);
+    // Checked now, so that a run on BAM inputs refuses a bad value too.
+    try {
+        CRAMImpl::checkReadOptions(p.opts.cramReadOptions);
+    } catch (const InvalidArgument& e) {
+        fprintf(stderr, "%s\n", e.what());
+        return DriverOptions::ExitFailure;
+    }
     return DriverOptions::Proceed;
 }
 

@@ -290,6 +290,18 @@ TEST(OptionTables, NumbersAreReadAsMeant) {
                 EXPECT_EQ("", e.why);
                 EXPECT_EQ(1000, e.real);
             }
+            // A real is written in decimal: the same number in hexadecimal
+            // is refused ("--call_conf 0x1e" was taken as 30).
+            char hex[64];
+            snprintf(hex, sizeof hex, "%a", x);
+            EXPECT_NE("", readNumber(r, hex).why) << hex << " accepted";
+            // A confidence is a finite number.
+            if (option == "call_conf" || option == "emit_conf") {
+                for (const char* bad : {"inf", "-inf", "1e400", "infinity"}) {
+                    const std::string why = readNumber(r, bad).why;
+                    EXPECT_TRUE(contains(why, option) && contains(why, bad)) << bad << " accepted: " << why;
+                }
+            }
             continue;
         }
         const long n = integerInRange(*r.row);

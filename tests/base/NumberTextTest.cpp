@@ -178,7 +178,7 @@ TEST(ParseWholeDouble, NoRangeButOverflowSaid) {
     EXPECT_EQ(parseWholeDouble("1e999", out), ERANGE);
     EXPECT_TRUE(std::isinf(out));
     EXPECT_EQ(parseWholeDouble("1e-999", out), ERANGE);
-    for (const char* bad : {"", "nanx", "2.5x", "2.5 ", "x", " 2.5", "\n2.5"}) {
+    for (const char* bad : {"", "nanx", "2.5x", "2.5 ", "x", " 2.5", "\n2.5", "0x1e", "-0x10"}) {
         EXPECT_EQ(parseWholeDouble(bad, out), EINVAL) << bad;
         EXPECT_EQ(out, 0) << bad;
     }
@@ -193,8 +193,27 @@ TEST(ParseWholeDoubleInRange, NoBlankOnEitherSide) {
         double out;
     };
     const Case cases[] = {
-        {"0.1", 0, 0.1},    {" 0.1", EINVAL, 0},  {"0.1 ", EINVAL, 0}, {"1e3", 0, 1000},
-        {"012.5", 0, 12.5}, {"1e9", ERANGE, 1e4}, {"", EINVAL, 0},     {"0.1x", EINVAL, 0},
+        {"0.1", 0, 0.1},
+        {" 0.1", EINVAL, 0},
+        {"0.1 ", EINVAL, 0},
+        {"1e3", 0, 1000},
+        {"012.5", 0, 12.5},
+        {"1e9", ERANGE, 1e4},
+        {"", EINVAL, 0},
+        {"0.1x", EINVAL, 0},
+        // Decimal only: strtod's hexadecimal is no real a user writes.
+        {"1e-3", 0, 1e-3},
+        {".5", 0, 0.5},
+        {"5.", 0, 5},
+        {"1E+2", 0, 100},
+        {"0x1e", EINVAL, 0},
+        {"0X1E", EINVAL, 0},
+        {"0x1p3", EINVAL, 0},
+        {".", EINVAL, 0},
+        {"1e", EINVAL, 0},
+        {"e3", EINVAL, 0},
+        {"inf", ERANGE, 1e4},
+        {"-inf", ERANGE, 0},
     };
     for (const Case& c : cases) {
         double out = 99;

@@ -186,7 +186,7 @@ TEST(ParseWholeDoubleInRange, Cases) {
         {"0.5", 0, 1, 0, 0.5},     {"  0.25", 0, 1, EINVAL, 0},    {"0.3abc", 0, 1, EINVAL, 0},
         {"0.3 ", 0, 1, EINVAL, 0}, {"60 junk", 0, 100, EINVAL, 0}, {"1e3", 0, 1e4, 0, 1000},
         {"1e", 0, 1, EINVAL, 0},   {"1.5", 0, 1, ERANGE, 1},       {"inf", 0, 1, ERANGE, 1},
-        {"", 0, 1, EINVAL, 0},     {"nan", 0, 1, EINVAL, 0},       {"0x10", 0, 100, 0, 16},
+        {"", 0, 1, EINVAL, 0},     {"nan", 0, 1, EINVAL, 0},       {"0x10", 0, 100, EINVAL, 0},
     };
     for (const auto& c : cases) {
         double out = -123;

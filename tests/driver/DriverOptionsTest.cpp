@@ -79,6 +79,10 @@ TEST(DriverOptions, RejectedValues) {
         {{"--scheduler_memory_capacity", "4x"}, "Invalid scheduler_memory_capacity 4x\n"},
         {{"--scheduler_memory_capacity", "G"}, "Invalid scheduler_memory_capacity G\n"},
         {{"--scheduler_memory_capacity", "-4g"}, "Invalid scheduler_memory_capacity -4g\n"},
+        {{"--scheduler_memory_capacity", " 5G"}, "Invalid scheduler_memory_capacity  5G\n"},
+        {{"--scheduler_memory_capacity", "5Gx"}, "Invalid scheduler_memory_capacity 5Gx\n"},
+        {{"--scheduler_memory_capacity", "5GBx"}, "Invalid scheduler_memory_capacity 5GBx\n"},
+        {{"--scheduler_memory_capacity", "+5G"}, "Invalid scheduler_memory_capacity +5G\n"},
         {{"--traverse_param", "0"}, "Invalid traverse_param 0\n"},
         {{"--traverse_param", "100/0"}, "Invalid traverse_param 100/0\n"},
         {{"--traverse_param", "abc"}, "Invalid traverse_param abc\n"},
@@ -211,10 +215,10 @@ TEST(DriverOptions, ParsedValues) {
              EXPECT_EQ(o.intraStealPolicy, StealPolicy::IntraRandom);
              EXPECT_EQ(o.interStealPolicy, StealPolicy::Least);
          }},
-        {{"--cram_read_options", "decode_md=0,foo=bar,decode_md=1"},
+        {{"--cram_read_options", "decode_md=0,verbose=1,decode_md=1"},
          [](const DriverOptions& o) {
              EXPECT_EQ(o.cramReadOptions,
-                       (std::map<std::string, std::string>{{"decode_md", "1"}, {"foo", "bar"}}));
+                       (std::map<std::string, std::string>{{"decode_md", "1"}, {"verbose", "1"}}));
          }},
         {{"--skip_no_coor", "-r", "ref.fa"}, [](const DriverOptions& o) { EXPECT_EQ(o.skipNoCoor, 1); }},
         {{"-t", "2147483647", "--scheduler_capacity", "12", "--interval_padding", "-20"},

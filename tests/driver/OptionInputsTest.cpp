@@ -197,8 +197,8 @@ TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOfOrRefused) {
          "Warning: TNfilter: --orientation_priors takes one file and is given 2 times: " + o1 + " is read, " +
              o2 + " is not\n"},
         {"VarCal --resource, a list",
-         {"-r", kRef, "--algo", "VarCal", "--vcf", g1, "--resource", g2, "--resource_param", "x",
-          "--resource", dir.path("sub/../b.g.vcf.gz"), "--resource_param", "y", none},
+         {"-r", kRef, "--algo", "VarCal", "--vcf", g1, "--resource", g2, "--resource_param", "x,known=true",
+          "--resource", dir.path("sub/../b.g.vcf.gz"), "--resource_param", "y,known=true", none},
          "Warning: VarCal: --resource names the file " + g2 + " 2 times (as " + g2 + ", " +
              dir.path("sub/../b.g.vcf.gz") + "); it is read each time\n"},
         {"driver -i",

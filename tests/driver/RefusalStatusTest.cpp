@@ -74,6 +74,9 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
     testutil::expectRun("cp " + p1 + " " + noIndex);
     // A model stencil and the hyper-parameters a training run reads.
     const std::string stencil = at("stencil.bundle");
+    const std::string twiceParam =
+        dir.write("twice.json", R"({"model_id": "m", "train_data": "", "valid_data": "",
+                       "hyper_param": {"num_trees": "400", "num_trees": "3"}})");
     const std::string hyper = dir.write("hp.json", R"({"num_trees": 4, "early_stopping_round": 2})");
     // A long-read model that keeps every candidate.
     const std::string keep = at("keep.model");
@@ -286,6 +289,46 @@ TEST(RefusalStatus, EachKindOfRefusalHasItsStatus) {
          1,
          "Palvorn: min_base_qual_asm 012 begins with 0, which would make it octal: write 12\n"
          "Error: Palvorn: Invalid min_base_qual_asm value 012",
+         ""},
+        // A number in a key=value option, a region or a parameter file is
+        // read whole, in decimal and in its range: 1.
+        {"Haplotyper --phmm_param with a blank after =",
+         with(reads, {"--algo", "Haplotyper", "--phmm_param", "indelGOP= 45", at("h.vcf.gz")}), 1,
+         "Haplotyper: invalid phmm_param format indelGOP= 45", ""},
+        {"Haplotyper --call_conf in hexadecimal",
+         with(reads, {"--algo", "Haplotyper", "--call_conf", "0x1e", at("h.vcf.gz")}), 1,
+         "Haplotyper: invalid call_conf 0x1e", ""},
+        {"Haplotyper --call_conf past a double",
+         with(reads, {"--algo", "Haplotyper", "--call_conf", "1e400", at("h.vcf.gz")}), 1,
+         "Haplotyper: invalid call_conf 1e400", ""},
+        {"VarCal --resource_param with a blank before the prior",
+         {"-r", kRef, "--algo", "VarCal", "-v", sv, "--resource", sv, "--resource_param", "train,prior= 15",
+          at("r.vcf")},
+         1,
+         "resource_param: Invalid prior value  15",
+         ""},
+        {"VarCal --resource_param with a word for a flag",
+         {"-r", kRef, "--algo", "VarCal", "-v", sv, "--resource", sv, "--resource_param",
+          "train,training=yes", at("r.vcf")},
+         1,
+         "resource_param: Invalid training value yes",
+         ""},
+        {"--shard with a blank in its range",
+         with(reads, {"--shard", "20_2000001_2100000:1- 20000", "--algo", "Haplotyper", at("h.vcf.gz")}), 1,
+         "20_2000001_2100000:1- 20000", ""},
+        {"--shard with text after its range",
+         with(reads, {"--shard", "20_2000001_2100000:1-20000x", "--algo", "Haplotyper", at("h.vcf.gz")}), 1,
+         "20_2000001_2100000:1-20000x", ""},
+        {"--interval with a blank before its range",
+         with(reads, {"--interval", "20_2000001_2100000: 1-20000", "--algo", "ReadWriter", at("i.bam")}), 1,
+         "20_2000001_2100000: 1-20000", ""},
+        {"--scheduler_memory_capacity with text after its unit",
+         with(reads, {"--scheduler_memory_capacity", "5Gx", "--algo", "ReadWriter", at("i.bam")}), 1,
+         "Invalid scheduler_memory_capacity 5Gx", ""},
+        {"LongReadSV --train_param with a key twice",
+         {"-r", kRef, "--algo", "LongReadSV", "--train_param", twiceParam, at("t.model")},
+         1,
+         "LongReadSV: Hyper parameter num_trees (in hyper_param) is given twice in file " + twiceParam,
          ""},
         // Refusals made in init: 255.
         {"SVSolver in sharded mode",

@@ -11,6 +11,7 @@
 #include "algo/ModelFile.h"
 #include "base/Check.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "base/StringUtils.h"
 #include "external/booster/Booster.h"
 #include "readdata/io/OutputFile.h"
@@ -279,6 +280,22 @@ void CandidateModel::loadModel(const std::string& path) {
             otherOptions[it.key()] = it.value().get<std::string>();
         }
     }
+}
+
+std::string CandidateModel::otherOptionProblem(const std::string& key, const std::string& value,
+                                               int32_t& out) {
+    long hi = 0;
+    if (key == "call_mode")
+        hi = 1; // 0 or the long-deletion mode
+    else if (key == "group_mode")
+        hi = 2; // greedy, and the two clusterings
+    else
+        return std::string();
+    long v = 0;
+    if (parseWholeLongInRange(value.c_str(), IntDigits::Strict, 0, hi, v) != 0)
+        return "is not a setting from 0 to " + std::to_string(hi);
+    out = static_cast<int32_t>(v);
+    return std::string();
 }
 
 void CandidateModel::saveModel(const std::string& path) const {

@@ -77,6 +77,13 @@ public:
     void loadModel(const std::string& path);
     void saveModel(const std::string& path) const;
 
+    // An option of `otherOptions` that sets the caller ("call_mode",
+    // "group_mode"): empty, with `out` set, when `value` is one of the key's
+    // settings written in decimal and nothing else; otherwise why not,
+    // naming the settings. Training and the model's use read them alike.
+    // Keys the caller does not read are empty, `out` unchanged.
+    static std::string otherOptionProblem(const std::string& key, const std::string& value, int32_t& out);
+
     std::string id;
     uint64_t version = 0;
     std::unordered_map<std::string, std::string> otherOptions;

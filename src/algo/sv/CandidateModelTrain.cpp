@@ -1,6 +1,8 @@
 #include "algo/sv/CandidateModelTrain.h"
 
 #include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "algo/HyperParams.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "external/booster/Booster.h"
 #include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
@@ -49,17 +53,35 @@ int metricDirection(const std::string& name) {
     return it->second;
 }
 
+// The booster keys the file may set, each read as its rule says; the
+// trainers share the rules of the keys both take.
+std::vector<HyperParamRule> tunableRules() {
+    std::vector<HyperParamRule> rules(std::begin(kBoosterHyperParamRules), std::end(kBoosterHyperParamRules));
+    // 0 rounds: no early stopping, the trees are all grown.
+    for (HyperParamRule& r : rules)
+        if (std::string(r.key) == "early_stopping_round") r.lo = 0;
+    rules.push_back({"seed", true, INT_MIN, INT_MAX, false});
+    rules.push_back({"scale_pos_weight", false, 0, DBL_MAX, true});
+    return rules;
+}
+
 json readParams(const std::string& path) {
     std::ifstream in(path);
     if (!in) trainError(": Model parameter file " + path + " is not readable");
     RunInputs::add(path);
     std::stringstream ss;
     ss << in.rdbuf();
+    json j;
     try {
-        return json::parse(ss.str());
+        j = json::parse(ss.str());
     } catch (const json::exception& e) {
         trainError(": Failed to parse hyper parameter file " + path + ": " + e.what());
     }
+    const std::string twice = jsonKeyGivenTwice(ss.str());
+    if (!twice.empty())
+        throw InvalidArgument(kAlgo + ": Hyper parameter " + twice + " is given twice in file " + path +
+                              ": give each key once");
+    return j;
 }
 
 // A member that must be a string when present.
@@ -69,16 +91,6 @@ bool stringOf(const json& j, const char* key, std::string& out, const std::strin
         trainError(": Model parameter file " + path + ": " + key + " is not a string");
     out = j.at(key).get<std::string>();
     return true;
-}
-
-// A plain decimal number: nothing that could smuggle further parameters
-// into the booster's parameter text.
-bool plainNumber(const std::string& v) {
-    if (v.empty() || v.size() > 40) return false;
-    char* end = nullptr;
-    errno = 0;
-    const double d = strtod(v.c_str(), &end);
-    return *end == '\0' && errno == 0 && std::isfinite(d) && v.find_first_of(" =\t\n") == std::string::npos;
 }
 
 void checkCommon(const json& j, const std::string& path) {
@@ -97,17 +109,34 @@ void checkCommon(const json& j, const std::string& path) {
             if (!it.value().is_string())
                 trainError(": Model parameter file " + path + ": hyper_param." + it.key() +
                            " is not a string");
-            if (tunable(it.key()) && !plainNumber(it.value().get<std::string>()))
-                throw InvalidArgument(kAlgo + ": invalid hyper_param " + it.key());
+            // Each value one number, whole and in its range: nothing that
+            // could smuggle further parameters into the booster's text, and
+            // no count the booster would take as "none" ("0", "-5").
+            const std::vector<HyperParamRule> rules = tunableRules();
+            const HyperParamRule* rule = findHyperParamRule(rules.data(), rules.size(), it.key());
+            const std::string value = it.value().get<std::string>();
+            const std::string why = rule ? hyperParamProblem(*rule, value) : std::string();
+            if (!why.empty())
+                throw InvalidArgument(kAlgo + ": invalid hyper_param " + it.key() + " \"" + value +
+                                      "\" in file " + path + ": " + why);
         }
     }
     if (j.contains("other_options")) {
         const json& o = j.at("other_options");
         if (!o.is_object()) trainError(": Model parameter file " + path + ": other_options is not an object");
-        for (auto it = o.begin(); it != o.end(); ++it)
+        for (auto it = o.begin(); it != o.end(); ++it) {
             if (!it.value().is_string())
                 trainError(": Model parameter file " + path + ": other_options." + it.key() +
                            " is not a string");
+            // Read as the model's user reads it, so that a model that could
+            // not be used is never written.
+            int32_t setting = 0;
+            const std::string value = it.value().get<std::string>();
+            const std::string why = CandidateModel::otherOptionProblem(it.key(), value, setting);
+            if (!why.empty())
+                throw InvalidArgument(kAlgo + ": Model parameter file " + path + ": other_options " +
+                                      it.key() + " \"" + value + "\" " + why);
+        }
     }
     std::string features;
     if (stringOf(j, "features", features, path) && !features.empty()) {
@@ -274,13 +303,17 @@ void CandidateModelTrain::train(const std::string& paramFile, CandidateModel& mo
     best_.assign(static_cast<size_t>(metrics), -std::numeric_limits<double>::infinity());
     bestIter_.assign(static_cast<size_t>(metrics), 0);
     bestMessage_.assign(static_cast<size_t>(metrics), "");
-    const int numTrees = std::stoi(paramOf(boosterParams, "num_trees"));
-    const int earlyStop = std::stoi(paramOf(boosterParams, "early_stopping_round"));
+    // Both were checked whole and in range when the file was read.
+    long numTrees = 0, earlyStop = 0;
+    parseWholeLongInRange(paramOf(boosterParams, "num_trees").c_str(), IntDigits::Decimal, 1, INT_MAX,
+                          numTrees);
+    parseWholeLongInRange(paramOf(boosterParams, "early_stopping_round").c_str(), IntDigits::Decimal, 0,
+                          INT_MAX, earlyStop);
     bool finished = false;
     for (int i = 0; i < numTrees && !finished; ++i) {
         int done = 0;
         if (BoosterUpdateOneIter(booster, &done) != 0) boosterError(": Model Training: Error updating.");
-        finished = done != 0 || checkEarlyStop(booster, i, earlyStop, hasTest);
+        finished = done != 0 || checkEarlyStop(booster, i, static_cast<int>(earlyStop), hasTest);
         if (finished && verbose) {
             std::vector<double> imp(static_cast<size_t>(cols));
             if (BoosterFeatureImportance(booster, -1, 0, imp.data()) == 0) {

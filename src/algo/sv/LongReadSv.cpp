@@ -349,12 +349,11 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         for (const char* key : {"call_mode", "group_mode"}) {
             const auto it = model_.otherOptions.find(key);
             if (it == model_.otherOptions.end()) continue;
-            char* end = nullptr;
-            const long v = strtol(it->second.c_str(), &end, 10);
-            if (it->second.empty() || *end)
-                throw InvalidArgument(name + ": The model file " + model + " is invalid, " + key +
-                                      " is not a number");
-            (strcmp(key, "call_mode") == 0 ? param.call_mode : param.group_mode) = static_cast<int32_t>(v);
+            int32_t& setting = strcmp(key, "call_mode") == 0 ? param.call_mode : param.group_mode;
+            const std::string why = CandidateModel::otherOptionProblem(key, it->second, setting);
+            if (!why.empty())
+                throw InvalidArgument(name + ": The model file " + model + " is invalid, " + key + " " +
+                                      it->second + " " + why);
         }
     } else if (stage == -1 || stage == 2) {
         throw InvalidArgument(name + ": missing model file");

@@ -2,6 +2,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/HyperParams.h"
 #include "algo/MetricFile.h"
 #include "algo/ModelFile.h"
 #include "algo/OptionParser.h"
@@ -16,12 +17,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 namespace quiravel {
 
@@ -182,9 +186,18 @@ void TNModelTrainAlgo::readParams() {
     if (!in)
         throw InvalidArgument(err_msg("%s: cannot open file %s, %s", name.c_str(), paramFile.c_str(),
                                       strerror(errno ? errno : ENOENT)));
+    std::stringstream whole;
+    whole << in.rdbuf();
+    const std::string text = whole.str();
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(in);
+        doc = nlohmann::json::parse(text);
+        // The parser keeps the last of a key given twice: the file says two
+        // things, so neither is taken.
+        const std::string twice = jsonKeyGivenTwice(text);
+        if (!twice.empty())
+            throw InvalidArgument(name + ": " + twice + " is given twice in file " + paramFile +
+                                  ": give each key once");
         auto has = [&](const char* key) { return doc.is_object() && doc.contains(key); };
         if (!has("TruthVCF") || !has("InputVCF"))
             throw InvalidArgument(err_msg("Missing required inputs in Model Parameters File."));
@@ -227,19 +240,44 @@ void TNModelTrainAlgo::readParams() {
         if (has("Preset_Params") && doc["Preset_Params"].is_object()) {
             const nlohmann::json& p = doc["Preset_Params"];
             CvRTParams& f = params.forest;
-            if (p.contains("max_depth")) f.max_depth = p["max_depth"].get<int>();
-            if (p.contains("min_sample_count")) f.min_sample_count = p["min_sample_count"].get<int>();
-            if (p.contains("regression_accuracy"))
-                f.regression_accuracy = p["regression_accuracy"].get<float>();
+            // Each number whole where the forest takes an integer, and in
+            // its range, read from the file's text: a plain conversion would
+            // take 6.5 as 6 and could overflow (1e300).
+            auto number = [&](const HyperParamRule& rule) -> double {
+                const std::string value = p[rule.key].dump();
+                const std::string why = hyperParamProblem(rule, value);
+                if (!why.empty())
+                    throw InvalidArgument(name + ": Preset_Params " + rule.key + " " + value + " in " +
+                                          paramFile + ": " + why);
+                return std::stod(value);
+            };
+            const HyperParamRule kRules[] = {
+                {"max_depth", true, 1, INT_MAX, false},
+                {"min_sample_count", true, 1, INT_MAX, false},
+                {"max_categories", true, 1, INT_MAX, false},
+                {"nactive_vars", true, INT_MIN, INT_MAX, false},
+                // Seeds are drawn for every tree at set-up.
+                {"max_num_of_tree_in_the_forest", true, 1, 1000000, false},
+                {"regression_accuracy", false, 0, FLT_MAX, false},
+                {"forest_accuracy", false, 0, FLT_MAX, false},
+                {"Training_Percentage", false, 0, FLT_MAX, true},
+            };
+            for (const HyperParamRule& r : kRules) {
+                if (!p.contains(r.key)) continue;
+                const double v = number(r);
+                const std::string key = r.key;
+                if (key == "max_depth") f.max_depth = static_cast<int>(v);
+                if (key == "min_sample_count") f.min_sample_count = static_cast<int>(v);
+                if (key == "max_categories") f.max_categories = static_cast<int>(v);
+                if (key == "nactive_vars") f.nactive_vars = static_cast<int>(v);
+                if (key == "max_num_of_tree_in_the_forest")
+                    f.max_num_of_trees_in_the_forest = static_cast<int>(v);
+                if (key == "regression_accuracy") f.regression_accuracy = static_cast<float>(v);
+                if (key == "forest_accuracy") f.forest_accuracy = static_cast<float>(v);
+                if (key == "Training_Percentage") params.trainingPercentage = static_cast<float>(v);
+            }
             if (p.contains("use_surrogates")) f.use_surrogates = p["use_surrogates"].get<bool>();
-            if (p.contains("max_categories")) f.max_categories = p["max_categories"].get<int>();
             if (p.contains("cal_var_importance")) f.calc_var_importance = p["cal_var_importance"].get<bool>();
-            if (p.contains("nactive_vars")) f.nactive_vars = p["nactive_vars"].get<int>();
-            if (p.contains("max_num_of_tree_in_the_forest"))
-                f.max_num_of_trees_in_the_forest = p["max_num_of_tree_in_the_forest"].get<int>();
-            if (p.contains("forest_accuracy")) f.forest_accuracy = p["forest_accuracy"].get<float>();
-            if (p.contains("Training_Percentage"))
-                params.trainingPercentage = p["Training_Percentage"].get<float>();
         }
     } catch (const nlohmann::json::exception& err) {
         throw InvalidArgument(err_msg("%s: Failed to read the parameter file %s: %s", name.c_str(),

@@ -14,6 +14,7 @@
 #include "algo/OptionParser.h"
 #include "algo/vcall/GenotyperEngine.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -39,9 +40,10 @@ bool Genotyper::parsePhmmParam(const std::string& text, std::map<std::string, do
         // The "=" inside the item, with at least one character after it.
         if (eq == std::string::npos || eq + 1 >= itemEnd) return false;
         const std::string number = text.substr(eq + 1, itemEnd - eq - 1);
-        char* stop = nullptr;
-        const double v = strtod(number.c_str(), &stop);
-        if (stop != number.c_str() + number.size() || std::isnan(v)) return false;
+        // The value is the whole text after "=", in decimal: " 45" or "45x"
+        // was meant as something else.
+        double v = 0;
+        if (parseWholeDouble(number.c_str(), v) != 0 || !std::isfinite(v)) return false;
         out[text.substr(at, eq - at)] = v;
         at = itemEnd + 1;
     }

@@ -138,17 +138,14 @@ namespace {
 
 // Every unusable number is invalid, named with the value as given. NaN is
 // one: it would pass every later comparison and quietly act as no threshold.
-// A real beyond a double is the infinity it stands for.
-constexpr NumberMessages kCallerMessages{IntSyntax::Decimal,
-                                         "%s: invalid %s %s",
-                                         "%s: invalid %s %s",
-                                         "%s: unknown option",
-                                         ErrorKind::InvalidArgument,
-                                         false,
-                                         RealOverflow::Infinity,
-                                         nullptr,
-                                         nullptr,
-                                         true};
+// A real beyond a double is the infinity it stands for, and an infinity is
+// no confidence or rate: a row open at both ends takes the finite reals
+// (and the integers it took before, with the same message).
+constexpr NumberMessages kCallerMessages{IntSyntax::Decimal,         "%s: invalid %s %s",
+                                         "%s: invalid %s %s",        "%s: unknown option",
+                                         ErrorKind::InvalidArgument, false,
+                                         RealOverflow::Infinity,     nullptr,
+                                         "%s: invalid %s %s",        true};
 QV_REGISTER_NUMBER_MESSAGES(kCallerMessages);
 QV_REGISTER_NUMBER_FORMAT(kCallerUnknownFormat, kCallerMessages.unknown);
 

@@ -18,6 +18,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/HyperParams.h"
 #include "algo/ModelFile.h"
 #include "algo/OptionParser.h"
 #include "algo/VariantGetter.h"
@@ -136,23 +137,6 @@ const AlgoOptionTable& trainOptions() {
         kTrainNumbers);
     return table;
 }
-
-// Validated hyper-parameters: integer or real, and the range.
-struct HyperRule {
-    const char* key;
-    bool integer;
-    double lo, hi;
-    bool loOpen;
-};
-const HyperRule kHyperRules[] = {
-    {"num_trees", true, 1, 2147483647, false},
-    {"num_leaves", true, 1, 2147483647, false},
-    {"early_stopping_round", true, 1, 2147483647, false},
-    {"bagging_freq", true, 0, 2147483647, false},
-    {"learning_rate", false, 0, 1, true},
-    {"feature_fraction", false, 0, 1, true},
-    {"bagging_fraction", false, 0, 1, true},
-};
 
 const char* const kUserSettable[] = {"early_stopping_round", "num_trees",    "learning_rate",    "num_leaves",
                                      "feature_fraction",     "bagging_freq", "bagging_fraction", "seed"};
@@ -723,28 +707,12 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
     if (!ok) throw RuntimeError(name + ": Hyper parameter file " + path + " is not readable");
     RunInputs::add(path);
     json doc;
-    // A key given twice in one object would leave only its last value, as
-    // the parser keeps it: the file says two things, so neither is taken.
-    std::string twice;
-    std::vector<std::pair<std::string, std::set<std::string>>> objects; // the key of each, its keys
-    std::string lastKey;
-    const json::parser_callback_t keys = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start) {
-            objects.emplace_back(objects.empty() ? std::string() : lastKey, std::set<std::string>());
-        } else if (event == json::parse_event_t::object_end && !objects.empty()) {
-            objects.pop_back();
-        } else if (event == json::parse_event_t::key && parsed.is_string()) {
-            lastKey = parsed.get<std::string>();
-            if (twice.empty() && !objects.empty() && !objects.back().second.insert(lastKey).second)
-                twice = lastKey + (objects.back().first.empty() ? "" : " (in " + objects.back().first + ")");
-        }
-        return true;
-    };
     try {
-        doc = json::parse(text, keys);
+        doc = json::parse(text);
     } catch (const json::exception& e) {
         throw RuntimeError(name + ": Failed to parse hyper parameter file " + path + ": " + e.what());
     }
+    const std::string twice = jsonKeyGivenTwice(text);
     if (!twice.empty())
         throw InvalidArgument(name + ": Hyper parameter " + twice + " is given twice in file " + path +
                               ": give each key once");
@@ -785,29 +753,14 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
 void DNAModelTrain::parseHyperParams(const std::unordered_map<std::string, std::string>& params) {
     bool bad = false;
     for (const auto& [key, value] : params) {
-        const HyperRule* rule = nullptr;
-        for (const HyperRule& r : kHyperRules)
-            if (key == r.key) rule = &r;
+        const HyperParamRule* rule =
+            findHyperParamRule(kBoosterHyperParamRules, std::size(kBoosterHyperParamRules), key);
         if (!rule) continue;
         // Whole numbers only: an integer's fraction ("40.5") would pass here
         // and fail in the booster long after the run began.
-        bool ok;
-        const char* why = nullptr;
-        if (rule->integer) {
-            long n = 0;
-            ok = parseWholeLongInRange(value.c_str(), IntDigits::Decimal, static_cast<long>(rule->lo),
-                                       static_cast<long>(rule->hi), n) == 0;
-            double d = 0;
-            if (!ok && parseWholeDouble(value.c_str(), d) == 0)
-                why = d != std::floor(d) ? "a fraction where a whole number is needed"
-                                         : "a real number where a whole number is needed: write it without a "
-                                           "point or an exponent";
-        } else {
-            double d = 0;
-            ok = parseWholeDoubleInRange(value.c_str(), rule->lo, rule->hi, d) == 0 && d > rule->lo;
-        }
-        if (!ok) {
-            if (why) fprintf(stderr, "%s: %s %s: %s\n", name.c_str(), key.c_str(), value.c_str(), why);
+        const std::string why = hyperParamProblem(*rule, value);
+        if (!why.empty()) {
+            fprintf(stderr, "%s: %s %s: %s\n", name.c_str(), key.c_str(), value.c_str(), why.c_str());
             fprintf(stderr, "%s: Invalid %s value %s\n", name.c_str(), key.c_str(), value.c_str());
             bad = true;
         }

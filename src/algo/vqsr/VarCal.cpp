@@ -332,6 +332,8 @@ const AlgoOptionTable& VarCal::optionTable() {
                  VarCal& vc = varCalOf(a);
                  if (!vc.havePendingResource_)
                      throw InvalidArgument(vc.name + ": --resource_param need follow --resource");
+                 VarCal::Resource checked;
+                 VarCal::readResourceParam(checked, v.text);
                  vc.resourceArgs.emplace_back(vc.pendingResource_, v.text);
                  vc.havePendingResource_ = false;
              }},
@@ -522,9 +524,15 @@ void VarCal::init() {
 }
 
 void VarCal::parseResourceParam(Resource& resource, const std::string& path, const std::string& text) {
+    readResourceParam(resource, text);
+    resource.cache = std::make_unique<VCFCache>(path.c_str());
+}
+
+void VarCal::readResourceParam(Resource& resource, const std::string& text) {
     const size_t comma = text.find(',');
     if (comma == std::string::npos)
-        throw RuntimeError(err_msg("%s: Failed to parse training data source %s\n", "ValCal", text.c_str()));
+        throw InvalidArgument(
+            err_msg("%s: Failed to parse training data source %s\n", "ValCal", text.c_str()));
     resource.name = text.substr(0, comma);
     std::map<std::string, std::string> kv;
     parseKeyValueMap(text.substr(comma + 1), ",", "=", kv);
@@ -537,15 +545,14 @@ void VarCal::parseResourceParam(Resource& resource, const std::string& path, con
         if (p.first == "consensus") flag = &resource.consensus;
         if (flag) {
             if (parseBool(p.second, *flag) != 0)
-                throw RuntimeError(err_msg("%s: Invalid %s value %s\n", "resource_param", p.first.c_str(),
-                                           p.second.c_str()));
+                throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", "resource_param", p.first.c_str(),
+                                              p.second.c_str()));
         } else if (p.first == "prior") {
             if (parseWholeDoubleInRange(p.second.c_str(), -DBL_MAX, DBL_MAX, resource.prior) != 0)
-                throw RuntimeError(err_msg("%s: Invalid %s value %s\n", "resource_param", p.first.c_str(),
-                                           p.second.c_str()));
+                throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", "resource_param", p.first.c_str(),
+                                              p.second.c_str()));
         }
     }
-    resource.cache = std::make_unique<VCFCache>(path.c_str());
 }
 
 Algo::Engine* VarCal::createEngine(const AlgoContext& ctx) {

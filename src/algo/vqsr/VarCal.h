@@ -77,6 +77,9 @@ public:
 
     // Fills one resource from its parameter text ("name,key=value,...").
     static void parseResourceParam(Resource& resource, const std::string& path, const std::string& text);
+    // The name and the settings of a --resource_param text, refused as the
+    // option is read when a value is no good.
+    static void readResourceParam(Resource& resource, const std::string& text);
 
     // Steps of finish(), public for tests.
     // Jitter for annotations that are often exactly zero and the logit of

@@ -234,36 +234,57 @@ void CRAMImpl::printReadOptionsHelp() {
     fprintf(stderr, "  ignore_crc32: 1/0 (default: 0)\n");
 }
 
-bool CRAMImpl::setOptions(const std::map<std::string, std::string>& opts) {
-    static const char* const kName = "cram_read_options";
-    static const char* const kKeys[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
+namespace {
+
+const char* const kReadOptionName = "cram_read_options";
+// The switches the reader takes; the BAM keys travel in the same map.
+const char* const kReadSwitches[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
+
+// A switch's value: 1 or 0 and nothing else ("yes" must not read as 0, " 1"
+// nor "1 " as 1, and 2 is no setting of a switch); a key without a value is 1.
+bool readSwitch(const std::string& key, const std::string& value) {
+    const std::string val = value.empty() ? "1" : value;
+    long v = 0;
+    if (parseWholeLongInRange(val.c_str(), IntDigits::Decimal, 0, 1, v) != 0)
+        throw InvalidArgument(
+            err_msg("%s: Invalid %s value %s\n", kReadOptionName, key.c_str(), val.c_str()));
+    return v != 0;
+}
+
+} // namespace
+
+void CRAMImpl::checkReadOptions(const std::map<std::string, std::string>& opts) {
     std::string unknown;
     for (const auto& kv : opts) {
         bool known = kv.first == "bam_compression" || kv.first == "async_pool_mem";
-        for (const char* k : kKeys) known = known || kv.first == k;
+        for (const char* k : kReadSwitches) known = known || kv.first == k;
         if (!known) unknown += (unknown.empty() ? "" : ", ") + kv.first;
     }
     if (!unknown.empty()) {
         printReadOptionsHelp();
-        throw InvalidArgument(err_msg("%s: Unknown option keys: %s\n", kName, unknown.c_str()));
+        throw InvalidArgument(err_msg("%s: Unknown option keys: %s\n", kReadOptionName, unknown.c_str()));
     }
-    for (const char* k : kKeys) {
+    for (const char* k : kReadSwitches) {
+        auto it = opts.find(k);
+        if (it != opts.end()) readSwitch(k, it->second);
+    }
+}
+
+bool CRAMImpl::setOptions(const std::map<std::string, std::string>& opts) {
+    checkReadOptions(opts);
+    for (const char* k : kReadSwitches) {
         auto it = opts.find(k);
         if (it == opts.end()) continue;
-        const std::string val = it->second.empty() ? "1" : it->second;
-        // Only a whole decimal number: "yes" must not read as 0, " 1" nor "1 " as 1.
-        long v = 0;
-        if (parseWholeLongInRange(val.c_str(), IntDigits::Decimal, INT32_MIN, INT32_MAX, v) != 0)
-            throw InvalidArgument(err_msg("%s: Invalid %s value %s\n", kName, k, val.c_str()));
+        const bool on = readSwitch(k, it->second);
         const std::string key(k);
         if (key == "verbose")
-            verbose_ = static_cast<int>(v);
+            verbose_ = on ? 1 : 0;
         else if (key == "decode_md")
-            ctx_.decodeMd = v != 0;
+            ctx_.decodeMd = on;
         else if (key == "ignore_md5")
-            ctx_.ignoreMd5 = v != 0;
+            ctx_.ignoreMd5 = on;
         else
-            checkCrc_ = v == 0;
+            checkCrc_ = !on;
     }
     return true;
 }

@@ -57,6 +57,9 @@ public:
     bool setOptions(const std::map<std::string, std::string>& opts) override;
     // The help topic of the read options, to standard error.
     static void printReadOptionsHelp();
+    // Refuses, as InvalidArgument, an unknown key of --cram_read_options or
+    // a switch set to anything but 1 or 0, whatever the inputs are.
+    static void checkReadOptions(const std::map<std::string, std::string>& opts);
     BAMHandle* dup() override;
     // With a pool, decodes slices ahead as tasks on it (at most twice its
     // thread count, at least two, in flight); null goes back to decoding on

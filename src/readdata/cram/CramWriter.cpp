@@ -148,8 +148,11 @@ CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& bas
                 if (n < 1) badValue(k, v);
                 baseLimit = n;
             } else if (k == "embed_ref") {
+                // A switch: 1 or 0, not any number.
+                if (n != 0 && n != 1) badValue(k, v);
                 o.embed_ref = n != 0;
             } else if (k == "no_ref") {
+                if (n != 0 && n != 1) badValue(k, v);
                 o.no_ref = n != 0;
             } else if (k == "multi_ref_per_slice") {
                 o.multi_ref_per_slice = n == 1 ? 1 : n == 0 ? 0 : -1;

@@ -11,11 +11,10 @@ const char* const kNoCoorName = "NO_COOR";
 
 namespace {
 
-// Reads an unsigned decimal number of at most 32 bits at p, after optional
-// white space. Signs are refused: a negative coordinate is a typing error,
-// never a huge position.
+// Reads an unsigned decimal number of at most 32 bits at p. Signs and
+// blanks before it are refused: a negative coordinate is a typing error,
+// never a huge position, and "C: 1-20000" was meant as something else.
 bool readNumber(const char*& p, uint64_t& value) {
-    while (*p && isspace((unsigned char)*p)) ++p;
     if (!isdigit((unsigned char)*p)) return false;
     uint64_t v = 0;
     while (isdigit((unsigned char)*p)) {
@@ -37,6 +36,7 @@ bool parseRange(const char* p, Locus& start, Locus& end) {
         return true;
     }
     uint64_t first = 0;
+    q = p;
     if (!readNumber(q, first)) return false;
     if (first == 0) return false;
     start = (Locus)(first - 1);
@@ -49,12 +49,12 @@ bool parseRange(const char* p, Locus& start, Locus& end) {
     uint64_t second = 0;
     if (!readNumber(q, second)) {
         // "name:100-" or "name:100+" is open to the end of the contig; any
-        // other text after the separator (a typing error, a number too
-        // large) is refused rather than read as an open range.
-        const char* r = q;
-        while (*r && isspace((unsigned char)*r)) ++r;
-        if (*r != '\0') return false;
+        // other text after the separator (a typing error, a blank, a number
+        // too large) is refused rather than read as an open range.
+        if (*q != '\0') return false;
         end = kLocusMax;
+    } else if (*q != '\0') {
+        return false; // "C:1-20000x": the range is the whole text
     } else if (sep == '-') {
         end = (Locus)second;
     } else {

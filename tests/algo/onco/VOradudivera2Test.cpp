@@ -135,8 +135,11 @@ TEST(VOradudivera2Options, DefaultAfIsAFrequencyAboveZero) {
             build({"--default_af", bad});
             ADD_FAILURE() << bad << " is taken";
         } catch (const InvalidArgument& e) {
-            EXPECT_EQ(std::string(e.what()).find(std::string("VOradudivera2: invalid default_af ") + bad), 0u)
-                << e.what();
+            // An infinity is refused by the family's number rule, whose
+            // messages are looked up in the catalogue ("Error: " before them).
+            std::string what = e.what();
+            if (what.rfind("Error: ", 0) == 0) what.erase(0, 7);
+            EXPECT_EQ(what.find(std::string("VOradudivera2: invalid default_af ") + bad), 0u) << e.what();
         }
     }
 }

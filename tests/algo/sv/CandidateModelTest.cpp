@@ -255,4 +255,28 @@ TEST(CandidateModel, TrainingTablesReadBackAndStopAtFaults) {
     EXPECT_THROW(readTrainingCsv(dir + "/none.csv", rows), InvalidArgument);
 }
 
+// The caller's options in a model are read alike at training and at use:
+// one of the key's settings in decimal, the whole text.
+TEST(CandidateModel, CallerOptionsAreOneOfTheirSettings) {
+    struct Case {
+        const char* key;
+        const char* value;
+        int32_t setting; // -1: refused
+    } cases[] = {
+        {"call_mode", "0", 0},   {"call_mode", "1", 1},  {"group_mode", "2", 2},   {"call_mode", " 1", -1},
+        {"call_mode", "1 ", -1}, {"call_mode", "9", -1}, {"call_mode", "-3", -1},  {"group_mode", "1x", -1},
+        {"group_mode", "3", -1}, {"group_mode", "", -1}, {"call_mode", "0x1", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=\"" + c.value + "\"");
+        int32_t out = -7;
+        const std::string why = CandidateModel::otherOptionProblem(c.key, c.value, out);
+        EXPECT_EQ(why.empty(), c.setting >= 0) << why;
+        EXPECT_EQ(out, c.setting >= 0 ? c.setting : -7);
+    }
+    int32_t out = -7;
+    EXPECT_EQ(CandidateModel::otherOptionProblem("note", "anything", out), "");
+    EXPECT_EQ(out, -7);
+}
+
 } // namespace quiravel

@@ -774,6 +774,66 @@ TEST(LongReadSV, BadTrainingInputsFailBeforeAModelIsWritten) {
     EXPECT_EQ(use.status, 0) << use.err;
 }
 
+// The model parameter file is read whole when the run is set up, by the
+// checks the germline trainer's file has: a key given twice in one object,
+// a hyper-parameter that is no whole number or lies outside its range, and
+// an other option the model's user would refuse are each refused then, with
+// status 1 and the key, the value and the range named, and no model is
+// written.
+TEST(LongReadSV, ModelParametersAreReadAsWritten) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << f.skip;
+    const std::string dir = f.dir + "/params98";
+    run("mkdir -p " + dir);
+    const std::string head = R"({"model_id": "m", "train_data": "", "valid_data": "", )";
+    auto hyper = [&](const std::string& key, const std::string& value) {
+        return head + R"("hyper_param": {")" + key + R"(": ")" + value + R"("}})";
+    };
+    auto other = [&](const std::string& key, const std::string& value) {
+        return head + R"("other_options": {")" + key + R"(": ")" + value + R"("}})";
+    };
+    const char* const kTrees = "a whole number from 1 to 2147483647 is needed";
+    struct Case {
+        std::string params;
+        std::string says;
+    } cases[] = {
+        {head + R"("hyper_param": {"num_trees": "400", "num_trees": "3"}})",
+         "LongReadSV: Hyper parameter num_trees (in hyper_param) is given twice in file "},
+        {head + R"("model_id": "n"})", "LongReadSV: Hyper parameter model_id is given twice in file "},
+        {hyper("num_trees", "-5"), std::string("invalid hyper_param num_trees \"-5\" in file ")},
+        {hyper("num_trees", "0"),
+         std::string("num_trees \"0\" in file ") + dir + "/c3.json: out of range: " + kTrees},
+        {hyper("num_trees", "40.5"),
+         "num_trees \"40.5\" in file " + dir + "/c4.json: a fraction where a whole number is needed"},
+        {hyper("num_trees", "99999999999"), std::string("out of range: ") + kTrees},
+        {hyper("num_trees", "4e2"), "a real number where a whole number is needed"},
+        {hyper("learning_rate", "0x1e"), "learning_rate \"0x1e\" in file " + dir + "/c7.json: not a number"},
+        {hyper("learning_rate", "1.5"), "out of range: a number above 0 and at most 1 is needed"},
+        {hyper("scale_pos_weight", "inf"), "scale_pos_weight \"inf\""},
+        {other("call_mode", " 1"), "other_options call_mode \" 1\" is not a setting from 0 to 1"},
+        {other("call_mode", "9"), "other_options call_mode \"9\" is not a setting from 0 to 1"},
+        {other("call_mode", "-3"), "other_options call_mode \"-3\" is not a setting from 0 to 1"},
+        {other("group_mode", "1x"), "other_options group_mode \"1x\" is not a setting from 0 to 2"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        const std::string out = dir + "/c" + std::to_string(k++);
+        writeFile(out + ".json", c.params);
+        const DriverRun r = sv({}, {"--train_param", out + ".json", out + ".model"}, false);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("stoi"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out + ".model"));
+    }
+    // The keys' good values train.
+    const std::string good = dir + "/good";
+    writeFile(good + ".json", head + R"("hyper_param": {"num_trees": "400", "early_stopping_round": "0",
+        "learning_rate": "1e-1"}, "other_options": {"call_mode": "1", "group_mode": "2"}})");
+    const DriverRun r = sv({}, {"--train_param", good + ".json", good + ".model"}, false);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // Stage 99 on hand-made candidates: which candidates get rows, which table
 // each row goes to, and the truth records that are reported and left out.
 TEST(LongReadSV, TrainingRowsFollowContigNamesAndCandidateShapes) {

@@ -191,6 +191,29 @@ TEST(TNModelTrainAlgo, BadParametersWriteNothing) {
         {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
              ", \"Preset_Params\": {\"Training_Percentage\": 0}}",
          "Training_Percentage"},
+        // The forest's integers read whole and in range from the file's text:
+        // no conversion that overflows, no fraction dropped, no key twice.
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Preset_Params\": {\"max_depth\": 1e300}}",
+         "TNModelTrain: Preset_Params max_depth 1e+300 in " + tempPath("bad6.json") +
+             ": a real number where a whole number is needed"},
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Preset_Params\": {\"max_depth\": 6.5}}",
+         "TNModelTrain: Preset_Params max_depth 6.5 in " + tempPath("bad7.json") +
+             ": a fraction where a whole number is needed"},
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Preset_Params\": {\"max_depth\": 2147483648}}",
+         "max_depth 2147483648 in " + tempPath("bad8.json") +
+             ": out of range: a whole number from 1 to 2147483647 is needed"},
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Preset_Params\": {\"max_num_of_tree_in_the_forest\": 0}}",
+         "max_num_of_tree_in_the_forest 0 in " + tempPath("bad9.json") + ": out of range"},
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Preset_Params\": {\"max_depth\": \"6\"}}",
+         "max_depth \"6\" in " + tempPath("bad10.json") + ": not a number"},
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Preset_Params\": {\"max_depth\": 6, \"max_depth\": 9}}",
+         "TNModelTrain: max_depth (in Preset_Params) is given twice in file " + tempPath("bad11.json")},
         {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + ", \"Features\": \"TLOD,XYZ\"}",
          "Unknown info field XYZ. Please use Quiravel Palvorn tumor/normal vcf as input."},
         {"{\"TruthVCF\": ", "Failed to read the parameter file"},

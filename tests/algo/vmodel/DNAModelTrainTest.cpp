@@ -299,6 +299,12 @@ TEST(DNAModelTrain, HyperParamsAreReadAsWritten) {
          {"DNAModelTrain: num_leaves 1000.0: a real number where a whole number is needed: write it without "
           "a "
           "point or an exponent\nDNAModelTrain: Invalid num_leaves value 1000.0\n"}},
+        // A value outside its range is named with the range.
+        {R"({"SNP": {"num_trees": 0}})",
+         {"DNAModelTrain: num_trees 0: out of range: a whole number from 1 to 2147483647 is needed\n"}},
+        {R"({"learning_rate": 0x1e})", {"Failed to parse hyper parameter file"}},
+        {R"({"feature_fraction": 0})",
+         {"DNAModelTrain: feature_fraction 0: out of range: a number above 0 and at most 1 is needed\n"}},
         {R"({"num_trees": 40, "learning_rate": 0.1, "num_trees": 60})",
          {"DNAModelTrain: Hyper parameter num_trees is given twice in file "}},
         {R"({"num_trees": 40, "SNP": {"num_leaves": 4, "num_leaves": 4}})",

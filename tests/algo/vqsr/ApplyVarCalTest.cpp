@@ -232,6 +232,15 @@ TEST_F(ApplyVarCalJoin, BadOptionsFailWithTheirMessage) {
         {args("", "missing/x.vcf.gz"), "missing/x.vcf.gz"},
         {args("", "x.vcf.gz extra"), "ApplyVarCal: extra argument after output"},
         {args("--var_type MNP", "x.vcf.gz"), "recal_mode: Invalid var_type value MNP"},
+        // A real is written in decimal.
+        {"-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d +
+             "/calls.vcf.gz --vqsr_model var_type=SNP,recal=a,tranches_file=b,sensitivity=0x5a " + d +
+             "/x.vcf.gz",
+         "recal_mode: Invalid sensitivity value 0x5a"},
+        {"-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d +
+             "/calls.vcf.gz --vqsr_model var_type=SNP,recal=a,tranches_file=b,vqslod_cutoff=0x1 " + d +
+             "/x.vcf.gz",
+         "recal_mode: Invalid vqslod_cutoff value 0x1"},
     };
     for (const auto& c : cases) {
         std::string err;

@@ -5,6 +5,7 @@
 // test-processors: 8 CramDriverTest.ReadWriterCopiesTheRecordsAtAnyThreadCount
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "TestUtil.h"
@@ -208,6 +209,18 @@ TEST_F(CramDriverTest, ReadOptionsAndRefusals) {
                         "/o.bam"))
         << testutil::readFile(dir + "/log.txt");
     EXPECT_EQ(std::string::npos, capture("samtools view " + dir + "/o.bam").find("MD:Z:"));
+    // The options are checked whatever the inputs: a BAM input refuses them
+    // as a CRAM input does, at set-up.
+    for (const char* opts : {"decode_md=x", "decode_md=2", "foo=1"}) {
+        EXPECT_EQ(1, driver("-i " + dir + "/in.bam --cram_read_options " + opts + " --algo ReadWriter " +
+                            dir + "/o3.bam"))
+            << opts;
+        const std::string log = testutil::readFile(dir + "/log.txt");
+        EXPECT_NE(std::string::npos, log.find(strcmp(opts, "foo=1") == 0
+                                                  ? "Unknown option keys: foo"
+                                                  : std::string("Invalid decode_md value ") + (opts + 10)))
+            << log;
+    }
     // A CRAM input needs the reference.
     EXPECT_NE(0, drive("-i " + dir + "/in.cram --algo ReadWriter " + dir + "/o2.bam"));
     EXPECT_NE(std::string::npos, testutil::readFile(dir + "/log.txt").find("cram input needs reference"))

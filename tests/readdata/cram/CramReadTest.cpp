@@ -691,6 +691,9 @@ TEST_F(CramFileTest, ReadOptionsAreChecked) {
         {{{"ignore_md5", "1x"}}, "cram_read_options: Invalid ignore_md5 value 1x\n"},
         {{{"verbose", " 1"}}, "cram_read_options: Invalid verbose value  1\n"},
         {{{"verbose", "1 "}}, "cram_read_options: Invalid verbose value 1 \n"},
+        // A switch is 1 or 0, not any number.
+        {{{"decode_md", "2"}}, "cram_read_options: Invalid decode_md value 2\n"},
+        {{{"ignore_crc32", "-1"}}, "cram_read_options: Invalid ignore_crc32 value -1\n"},
     };
     for (const Case& c : cases) {
         if (!c.message) {

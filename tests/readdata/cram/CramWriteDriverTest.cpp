@@ -138,6 +138,8 @@ TEST_F(CramWriteDriverTest, IndexOutputsFollowTheSettings) {
         {"", "--cram_write_options foo=1,bar=2", false, false, 1, "Unknown option keys: bar, foo"},
         {"", "--cram_write_options version=3.1", false, false, 1, "Invalid version value 3.1"},
         {"", "--cram_write_options embed_ref=1,no_ref=1", false, false, 1, "embed_ref and no_ref"},
+        {"", "--cram_write_options embed_ref=2", false, false, 1, "Invalid embed_ref value 2"},
+        {"", "--cram_write_options no_ref=-1", false, false, 1, "Invalid no_ref value -1"},
     };
     for (const Case& c : cases) {
         const std::string out = dir + "/idx.cram";

@@ -30,12 +30,9 @@ const ParseCase kParseCases[] = {
     {"chr1:100+50", true, "chr1", 99, 149},
     {"chr1:100+1", true, "chr1", 99, 100},
     {"chr1:1-4294967295", true, "chr1", 0, kLocusMax},
-    {"chr1: 100- 200", true, "chr1", 99, 200},
-    {"chr1:100-200xyz", true, "chr1", 99, 200},
     // open ranges
     {"chr1:100-", true, "chr1", 99, kLocusMax},
     {"chr1:100+", true, "chr1", 99, kLocusMax},
-    {"chr1:100- ", true, "chr1", 99, kLocusMax},
     // failures
     {"chr1:0", false, nullptr, 0, 0},
     {"chr1:0-10", false, nullptr, 0, 0},
@@ -51,6 +48,17 @@ const ParseCase kParseCases[] = {
     {"chr1:4294967296", false, nullptr, 0, 0},
     {"chr1:1-99999999999", false, nullptr, 0, 0},
     {"chr1:4294967295+5", false, nullptr, 0, 0},
+    // the range is read whole: no blank around a number, no text after it
+    {"chr1: 100- 200", false, nullptr, 0, 0},
+    {"chr1: 1-20000", false, nullptr, 0, 0},
+    {"chr1:1- 20000", false, nullptr, 0, 0},
+    {"chr1:1 -20000", false, nullptr, 0, 0},
+    {"chr1:1-20000 ", false, nullptr, 0, 0},
+    {"chr1:100-200xyz", false, nullptr, 0, 0},
+    {"chr1:1-20000x", false, nullptr, 0, 0},
+    {"chr1:100+50x", false, nullptr, 0, 0},
+    {"chr1:100- ", false, nullptr, 0, 0},
+    {"chr1:100 ", false, nullptr, 0, 0},
     // names with ':' without a dictionary: the last ':' starts the range
     {"HLA-A*01:01:100-200", true, "HLA-A*01:01", 99, 200},
     {"HLA-A*01:01", true, "HLA-A*01", 0, 1},
