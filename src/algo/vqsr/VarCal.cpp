@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -240,6 +241,122 @@ int32_t readRandomSeed() {
     int32_t seed;
     memcpy(&seed, bytes, sizeof seed);
     return seed;
+}
+
+namespace {
+
+// A count as the digest reads it: eight bytes, least significant first.
+void appendCount(std::string& key, size_t n) {
+    for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>(static_cast<uint64_t>(n) >> (8 * i)));
+}
+
+// A piece of text after its length, so that two pieces cannot run into
+// each other.
+void appendPiece(std::string& key, const char* text, size_t n) {
+    appendCount(key, n);
+    key.append(text, n);
+}
+
+// An INFO value as a reader holds it. A number is the 32-bit float a VCF
+// Float holds, printed at 6 significant digits: "26.0720" and "26.072",
+// or "-142.6895" and "-142.689", are one value. A whole number beyond 6 digits is kept
+// exactly, as an Integer (an END) is read and written whole; a whole
+// number a writer trimmed a Float to ("26" for "26.0000") has at most 6
+// digits and takes the float's path.
+void appendValue(std::string& key, const char* text, size_t n) {
+    char buf[64];
+    if (n > 0 && n < sizeof buf && !isspace(static_cast<unsigned char>(text[0]))) {
+        memcpy(buf, text, n);
+        buf[n] = '\0';
+        char* end = nullptr;
+        const double v = strtod(buf, &end);
+        if (end == buf + n && std::isfinite(v)) {
+            char out[64];
+            int written = -1;
+            if (strspn(buf, "+-0123456789") == n && std::fabs(v) >= 1e6) {
+                errno = 0;
+                const long long whole = strtoll(buf, &end, 10);
+                if (end == buf + n && errno == 0) written = snprintf(out, sizeof out, "%lld", whole);
+            } else {
+                const float f = static_cast<float>(v);
+                if (std::isfinite(f)) written = snprintf(out, sizeof out, "%.6g", static_cast<double>(f));
+            }
+            if (written > 0 && static_cast<size_t>(written) < sizeof out) {
+                appendPiece(key, out, static_cast<size_t>(written));
+                return;
+            }
+        }
+    }
+    appendPiece(key, text, n);
+}
+
+} // namespace
+
+RecalTagDigest::RecalTagDigest(const std::string& tranchesText) {
+    digest_.addText(tranchesText);
+}
+
+void RecalTagDigest::addRecord(const char* line, size_t length) {
+    key_.clear();
+    const char* fields[9];
+    size_t sizes[9], count = 0;
+    const char* p = line;
+    const char* const stop = line + length;
+    while (count < 9) {
+        const char* tab = static_cast<const char*>(memchr(p, '\t', static_cast<size_t>(stop - p)));
+        fields[count] = p;
+        sizes[count] = static_cast<size_t>((tab ? tab : stop) - p);
+        ++count;
+        if (!tab) break;
+        p = tab + 1;
+    }
+    if (count < 8) {
+        // No record a reader would take: its text stands for it.
+        appendCount(key_, 0);
+        appendPiece(key_, line, length);
+    } else {
+        appendCount(key_, 1);
+        for (size_t f : {0, 1, 3, 4}) appendPiece(key_, fields[f], sizes[f]);
+        const char* info = fields[7];
+        const char* const infoEnd = info + sizes[7];
+        if (sizes[7] == 1 && info[0] == '.') info = infoEnd;
+        while (info < infoEnd) {
+            const char* semi =
+                static_cast<const char*>(memchr(info, ';', static_cast<size_t>(infoEnd - info)));
+            const char* const entryEnd = semi ? semi : infoEnd;
+            if (entryEnd > info) {
+                const char* eq =
+                    static_cast<const char*>(memchr(info, '=', static_cast<size_t>(entryEnd - info)));
+                appendPiece(key_, info, static_cast<size_t>((eq ? eq : entryEnd) - info));
+                if (!eq) {
+                    appendCount(key_, 0); // a flag
+                } else {
+                    size_t values = 1;
+                    for (const char* c = eq + 1; c < entryEnd; ++c) values += *c == ',';
+                    appendCount(key_, values);
+                    const char* v = eq + 1;
+                    for (;;) {
+                        const char* comma =
+                            static_cast<const char*>(memchr(v, ',', static_cast<size_t>(entryEnd - v)));
+                        const char* const valueEnd = comma ? comma : entryEnd;
+                        appendValue(key_, v, static_cast<size_t>(valueEnd - v));
+                        if (!comma) break;
+                        v = comma + 1;
+                    }
+                }
+            }
+            info = semi ? semi + 1 : infoEnd;
+        }
+    }
+    digest_.addText(key_);
+}
+
+std::string RecalTagDigest::tag() {
+    return kPrefix + digest_.hex(runtag::kDigits);
+}
+
+bool RecalTagDigest::coversValues(const std::string& tag) {
+    return tag.compare(0, strlen(kPrefix), kPrefix) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -924,10 +1041,12 @@ void VarCal::createTranches(const std::vector<VariantDatum*>& list) {
     TrancheList made = computeTranches(list, tranches, varTypeMask);
     // The tag is a digest of what the tranches and recalibration files
     // hold, so that runs with the same inputs write the same tag.
-    ContentDigest digest;
-    digest.addText(tranchesFileText(made));
-    for (const VariantDatum* d : list) digest.addText(recalLine(*d));
-    runTag_ = digest.hex(runtag::kDigits);
+    RecalTagDigest digest(tranchesFileText(made));
+    for (const VariantDatum* d : list) {
+        const std::string line = recalLine(*d);
+        digest.addRecord(line.data(), line.size() - 1);
+    }
+    runTag_ = digest.tag();
     tranchesText_ = tranchesFileText(made, runTag_);
 }
 

@@ -473,8 +473,8 @@ TEST(VarCalTest, AKillBetweenRenamesLeavesAMixThatApplyVarCalRefuses) {
     ASSERT_EQ(old.status, 0) << old.err;
     // The three files name one tag.
     const std::string tagLine = capture("gzip -dc " + out + "/v.vcf.gz | grep '^##runTag='");
-    ASSERT_EQ(tagLine.size(), 9u + 32u + 1u) << tagLine;
-    const std::string tag = tagLine.substr(9, 32);
+    ASSERT_EQ(tagLine.size(), 9u + 3u + 32u + 1u) << tagLine;
+    const std::string tag = tagLine.substr(9, 35);
     EXPECT_NE(readFile(out + "/v.tranches").find("\n#runTag=" + tag + "\n"), std::string::npos);
     EXPECT_EQ(readFile(out + "/v.plot").rfind("#runTag=" + tag + "\n", 0), 0u);
     const std::string apply = "-r " + dataDir() + "/ref.fa --algo ApplyVarCal --vcf " + dataDir() +
