@@ -257,12 +257,32 @@ void appendPiece(std::string& key, const char* text, size_t n) {
     key.append(text, n);
 }
 
+// A float at 6 significant digits as VCF writers print a Float: correctly
+// rounded, with a tie (a float exactly halfway between two such decimals,
+// as -102.3125 is) rounded away from zero ("-102.313", where printf's
+// "%.6g" gives "-102.312").
+int printFloat6(float f, char* out, size_t size) {
+    char exact[96];
+    // Every digit of the float's value that can decide a tie.
+    snprintf(exact, sizeof exact, "%.60e", static_cast<double>(f));
+    const bool negative = exact[0] == '-';
+    const char* p = exact + (negative ? 1 : 0);
+    bool tie = p[7] == '5';
+    for (int i = 8; tie && i < 62; ++i) tie = p[i] == '0';
+    if (!tie) return snprintf(out, size, "%.6g", static_cast<double>(f));
+    long long digits = p[0] - '0';
+    for (int i = 2; i < 7; ++i) digits = digits * 10 + (p[i] - '0');
+    char away[64];
+    snprintf(away, sizeof away, "%s%llde%d", negative ? "-" : "", digits + 1, atoi(p + 63) - 5);
+    return snprintf(out, size, "%.6g", strtod(away, nullptr));
+}
+
 // An INFO value as a reader holds it. A number is the 32-bit float a VCF
-// Float holds, printed at 6 significant digits: "26.0720" and "26.072",
-// or "-142.6895" and "-142.689", are one value. A whole number beyond 6 digits is kept
-// exactly, as an Integer (an END) is read and written whole; a whole
-// number a writer trimmed a Float to ("26" for "26.0000") has at most 6
-// digits and takes the float's path.
+// Float holds, printed as printFloat6 does: "26.0720" and "26.072", or
+// "-142.6895" and "-142.689", are one value. A whole number beyond 6
+// digits is kept exactly, as an Integer (an END) is read and written
+// whole; a whole number a writer trimmed a Float to ("26" for "26.0000")
+// has at most 6 digits and takes the float's path.
 void appendValue(std::string& key, const char* text, size_t n) {
     char buf[64];
     if (n > 0 && n < sizeof buf && !isspace(static_cast<unsigned char>(text[0]))) {
@@ -279,7 +299,7 @@ void appendValue(std::string& key, const char* text, size_t n) {
                 if (end == buf + n && errno == 0) written = snprintf(out, sizeof out, "%lld", whole);
             } else {
                 const float f = static_cast<float>(v);
-                if (std::isfinite(f)) written = snprintf(out, sizeof out, "%.6g", static_cast<double>(f));
+                if (std::isfinite(f)) written = printFloat6(f, out, sizeof out);
             }
             if (written > 0 && static_cast<size_t>(written) < sizeof out) {
                 appendPiece(key, out, static_cast<size_t>(written));

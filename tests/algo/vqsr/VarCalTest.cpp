@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include "TestUtil.h"
 #include "base/Exception.h"
+#include "base/RunTag.h"
 #include "driver/DriverTestUtil.h"
 #include "readdata/genome/FAHandle.h"
 
@@ -104,6 +106,50 @@ TEST(VarCalTest, PriorsAndRecordText) {
     d.refLen = 3;
     EXPECT_EQ(VarCal::recalInfo(d, names),
               "END=1002;NEGATIVE_TRAIN_SITE;POSITIVE_TRAIN_SITE;VQSLOD=3.1416;culprit=NULL");
+}
+
+// The run tag covers the recal records as a VCF reader reads them: a
+// record written again by a VCF tool (trailing zeros trimmed, a Float at 6
+// significant digits, a tie rounded away from zero) keeps it; a value
+// changed beyond that precision, a whole number changed by 1, or a record
+// moved gives another tag.
+TEST(VarCalTest, RecalTagCoversRecordValuesNotTheirText) {
+    const std::string written = "chr1\t1000\t.\tN\t<VQSR>\t.\t.\tEND=1234567;POSITIVE_TRAIN_SITE;"
+                                "VQSLOD=26.0720;culprit=MQ";
+    const std::string second = "chr1\t1001\t.\tN\t<VQSR>\t.\t.\tEND=1001;VQSLOD=-102.3125;culprit=QD";
+    auto tagOf = [](const std::vector<std::string>& records) {
+        RecalTagDigest digest("rows\n");
+        for (const std::string& r : records) digest.addRecord(r.data(), r.size());
+        return digest.tag();
+    };
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::string tag = tagOf({written, second});
+    EXPECT_EQ(tag.rfind(RecalTagDigest::kPrefix, 0), 0u);
+    EXPECT_EQ(tag.size(), strlen(RecalTagDigest::kPrefix) + runtag::kDigits);
+    EXPECT_TRUE(RecalTagDigest::coversValues(tag));
+    EXPECT_FALSE(RecalTagDigest::coversValues(tag.substr(strlen(RecalTagDigest::kPrefix))));
+    const struct {
+        std::string first, second;
+        bool same;
+    } cases[] = {
+        {replaced(written, "26.0720", "26.072"), replaced(second, "-102.3125", "-102.313"), true},
+        {replaced(written, "26.0720", "2.6072e+01"), second, true},
+        {replaced(written, "\t.\t.\t", "\t12\tPASS\t"), second, true},
+        {written, replaced(second, "-102.3125", "-102.312"), false},
+        {replaced(written, "26.0720", "27.0720"), second, false},
+        {replaced(written, "26.0720", "26.0730"), second, false},
+        {replaced(written, "END=1234567", "END=1234568"), second, false},
+        {replaced(written, "POSITIVE_TRAIN_SITE;", ""), second, false},
+        {replaced(written, "culprit=MQ", "culprit=QD"), second, false},
+        {replaced(written, "chr1\t1000", "chr1\t1002"), second, false},
+        {second, written, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tagOf({c.first, c.second}) == tag, c.same) << c.first << "\n" << c.second;
 }
 
 TEST(VarCalTest, PlotValuesAreClamped) {
