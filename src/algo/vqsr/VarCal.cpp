@@ -247,7 +247,9 @@ namespace {
 
 // A count as the digest reads it: eight bytes, least significant first.
 void appendCount(std::string& key, size_t n) {
-    for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>(static_cast<uint64_t>(n) >> (8 * i)));
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(static_cast<uint64_t>(n) >> (8 * i));
+    key.append(bytes, sizeof bytes);
 }
 
 // A piece of text after its length, so that two pieces cannot run into
@@ -257,54 +259,121 @@ void appendPiece(std::string& key, const char* text, size_t n) {
     key.append(text, n);
 }
 
-// A float at 6 significant digits as VCF writers print a Float: correctly
-// rounded, with a tie (a float exactly halfway between two such decimals,
-// as -102.3125 is) rounded away from zero ("-102.313", where printf's
-// "%.6g" gives "-102.312").
-int printFloat6(float f, char* out, size_t size) {
-    char exact[96];
-    // Every digit of the float's value that can decide a tie.
-    snprintf(exact, sizeof exact, "%.60e", static_cast<double>(f));
-    const bool negative = exact[0] == '-';
-    const char* p = exact + (negative ? 1 : 0);
-    bool tie = p[7] == '5';
-    for (int i = 8; tie && i < 62; ++i) tie = p[i] == '0';
-    if (!tie) return snprintf(out, size, "%.6g", static_cast<double>(f));
-    long long digits = p[0] - '0';
-    for (int i = 2; i < 7; ++i) digits = digits * 10 + (p[i] - '0');
-    char away[64];
-    snprintf(away, sizeof away, "%s%llde%d", negative ? "-" : "", digits + 1, atoi(p + 63) - 5);
-    return snprintf(out, size, "%.6g", strtod(away, nullptr));
+// The digits of a whole number at `out`; returns their count.
+size_t writeDigits(unsigned long long v, char* out) {
+    char d[24];
+    size_t n = 0;
+    do {
+        d[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (size_t i = 0; i < n; ++i) out[i] = d[n - 1 - i];
+    return n;
+}
+
+// A float as VCF writers print a Float: its value rounded to 6 significant
+// digits, a tie (a float exactly halfway between two such decimals, as
+// -102.3125 is) away from zero ("-102.313", where printf's "%.6g" gives
+// "-102.312"). Written at `out` (32 bytes) as the sign, the 6 digits and
+// the power of ten of the first ("-102313e2"): one spelling per value,
+// without printf's cost for most; returns its length.
+size_t writeFloat6(float f, char* out) {
+    static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+    const double a = std::fabs(static_cast<double>(f));
+    size_t n = 0;
+    if (std::signbit(f)) out[n++] = '-';
+    if (a == 0) {
+        out[n++] = '0';
+        return n;
+    }
+    unsigned long long digits = 0;
+    int power = 0;
+    if (a >= 1e-7 && a < 1e6) {
+        // a * 10^k is exact (24 bits of the float and at most 28 of 5^k),
+        // so rounding it to a whole number decides a tie exactly.
+        int k = 0;
+        while (a * kPowers[k] < 1e5) ++k;
+        digits = static_cast<unsigned long long>(std::floor(a * kPowers[k] + 0.5));
+        power = 5 - k;
+    } else {
+        // Every digit that can decide the rounding, from printf.
+        char exact[96];
+        snprintf(exact, sizeof exact, "%.60e", a);
+        digits = static_cast<unsigned long long>(exact[0] - '0');
+        for (int i = 2; i < 7; ++i) digits = digits * 10 + static_cast<unsigned long long>(exact[i] - '0');
+        digits += exact[7] >= '5';
+        power = atoi(exact + 63);
+    }
+    if (digits >= 1000000) {
+        digits /= 10;
+        ++power;
+    }
+    n += writeDigits(digits, out + n);
+    out[n++] = 'e';
+    if (power < 0) out[n++] = '-';
+    n += writeDigits(static_cast<unsigned long long>(std::abs(power)), out + n);
+    return n;
 }
 
 // An INFO value as a reader holds it. A number is the 32-bit float a VCF
-// Float holds, printed as printFloat6 does: "26.0720" and "26.072", or
+// Float holds, written as writeFloat6 does: "26.0720" and "26.072", or
 // "-142.6895" and "-142.689", are one value. A whole number beyond 6
 // digits is kept exactly, as an Integer (an END) is read and written
-// whole; a whole number a writer trimmed a Float to ("26" for "26.0000")
-// has at most 6 digits and takes the float's path.
+// whole; one of at most 6 digits (such as "26", which a writer trims
+// "26.0000" to) takes the float's path, which holds it exactly.
 void appendValue(std::string& key, const char* text, size_t n) {
+    char out[32];
+    const size_t sign = n > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    size_t end = sign;
+    while (end < n && isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == n && n > sign) {
+        size_t first = sign;
+        while (first + 1 < n && text[first] == '0') ++first;
+        if (n - first > 6) {
+            size_t m = 0;
+            if (text[0] == '-') out[m++] = '-';
+            if (n - first + m > sizeof out) {
+                appendPiece(key, text, n);
+                return;
+            }
+            memcpy(out + m, text + first, n - first);
+            appendPiece(key, out, m + n - first);
+            return;
+        }
+        long whole = 0;
+        for (size_t i = first; i < n; ++i) whole = whole * 10 + (text[i] - '0');
+        const float f = static_cast<float>(whole);
+        appendPiece(key, out, writeFloat6(text[0] == '-' ? -f : f, out));
+        return;
+    }
+    // A plain decimal ("-142.6895") of at most 15 digits: its digits over a
+    // power of ten are two exact doubles, and their quotient is the double
+    // nearest the decimal, as strtod gives it, without strtod's cost.
+    if (end < n && text[end] == '.' && end - sign <= 15) {
+        static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        size_t stop = end + 1;
+        while (stop < n && isdigit(static_cast<unsigned char>(text[stop]))) ++stop;
+        const size_t fraction = stop - end - 1;
+        if (stop == n && (end > sign || fraction > 0) && end - sign + fraction <= 15) {
+            unsigned long long m = 0;
+            for (size_t i = sign; i < n; ++i)
+                if (i != end) m = m * 10 + static_cast<unsigned long long>(text[i] - '0');
+            const float f = static_cast<float>(static_cast<double>(m) / kTens[fraction]);
+            appendPiece(key, out, writeFloat6(text[0] == '-' ? -f : f, out));
+            return;
+        }
+    }
     char buf[64];
     if (n > 0 && n < sizeof buf && !isspace(static_cast<unsigned char>(text[0]))) {
         memcpy(buf, text, n);
         buf[n] = '\0';
-        char* end = nullptr;
-        const double v = strtod(buf, &end);
-        if (end == buf + n && std::isfinite(v)) {
-            char out[64];
-            int written = -1;
-            if (strspn(buf, "+-0123456789") == n && std::fabs(v) >= 1e6) {
-                errno = 0;
-                const long long whole = strtoll(buf, &end, 10);
-                if (end == buf + n && errno == 0) written = snprintf(out, sizeof out, "%lld", whole);
-            } else {
-                const float f = static_cast<float>(v);
-                if (std::isfinite(f)) written = printFloat6(f, out, sizeof out);
-            }
-            if (written > 0 && static_cast<size_t>(written) < sizeof out) {
-                appendPiece(key, out, static_cast<size_t>(written));
-                return;
-            }
+        char* stop = nullptr;
+        const double v = strtod(buf, &stop);
+        const float f = static_cast<float>(v);
+        if (stop == buf + n && std::isfinite(v) && std::isfinite(f)) {
+            appendPiece(key, out, writeFloat6(f, out));
+            return;
         }
     }
     appendPiece(key, text, n);

@@ -150,6 +150,9 @@ TEST(VarCalTest, RecalTagCoversRecordValuesNotTheirText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(tagOf({c.first, c.second}) == tag, c.same) << c.first << "\n" << c.second;
+    // A score just below 0 is printed "-0" once written again.
+    EXPECT_EQ(tagOf({replaced(written, "26.0720", "-0.0000")}), tagOf({replaced(written, "26.0720", "-0")}));
+    EXPECT_NE(tagOf({replaced(written, "26.0720", "-0.0000")}), tagOf({replaced(written, "26.0720", "0")}));
 }
 
 TEST(VarCalTest, PlotValuesAreClamped) {
