@@ -82,9 +82,11 @@ std::string readError(const std::string& owner, const char* what, const std::str
 // The run tag in the header of a recal file (empty without one) and, when
 // `tranchesText` is given and the file has a tag, the tag its records give
 // with that text: VarCal's digest of the tranches file (without its tag
-// and digest lines) and of every record line, in file order.
+// and digest lines) and of every record in file order, as values
+// (RecalTagDigest) or, for a tag of an earlier release, as text.
 struct RecalTags {
     std::string tag, recomputed;
+    bool coversValues = false;
 };
 
 RecalTags recalRunTag(const std::string& owner, const std::string& path, const std::string* tranchesText) {
@@ -94,9 +96,14 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
     LineReader reader(in.get());
     RecalTags tags;
     std::unique_ptr<ContentDigest> digest;
+    std::unique_ptr<RecalTagDigest> values;
     while (reader.next()) {
         const char* text = reader.line();
         const size_t length = reader.length();
+        if (values) {
+            values->addRecord(text, length);
+            continue;
+        }
         if (digest) {
             // A record line as VarCal gave it to its digest: with its line
             // feed, after its length.
@@ -109,6 +116,11 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
         if (line.empty() || line[0] != '#') break;
         if (line.compare(0, 6, "#CHROM") == 0) {
             if (!tranchesText || tags.tag.empty()) break;
+            tags.coversValues = RecalTagDigest::coversValues(tags.tag);
+            if (tags.coversValues) {
+                values = std::make_unique<RecalTagDigest>(*tranchesText);
+                continue;
+            }
             digest = std::make_unique<ContentDigest>();
             digest->addText(*tranchesText);
             continue;
@@ -120,6 +132,7 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
     }
     if (reader.failed() || in->error())
         throw RuntimeError(readError(owner, ": Failed to read from file ", path));
+    if (values) tags.recomputed = values->tag();
     if (digest) tags.recomputed = digest->hex(runtag::kDigits);
     return tags;
 }
@@ -166,16 +179,29 @@ bool RecalModel::load(bool wholeRecal) {
         const RecalTags recal = recalRunTag(name, recalPath, wholeRecal ? &tranchesInfo.text : nullptr);
         runtag::checkPair(name, recalPath, recal.tag, tranchesPath, tranchesTag);
         // The tag is a digest of the group's content: records changed,
-        // added or lost since VarCal wrote them give another one.
+        // added, lost or moved since VarCal wrote them give another one.
         if (!recal.tag.empty() && wholeRecal && recal.recomputed != recal.tag) {
-            if (tranchesInfo.rowsDigest)
+            // An earlier release's tag covers the records' text, which a tool
+            // that rewrites the file changes without changing a value.
+            if (!recal.coversValues)
+                fprintf(stderr,
+                        "Warning: %s: the records of recal file %s cannot be checked against its run tag: "
+                        "its tag, written by an earlier release, covers the text of the records, and the "
+                        "text has changed since (as a tool that writes the file again changes it); the "
+                        "records are read as they are.\n",
+                        name.c_str(), recalPath.c_str());
+            else if (tranchesInfo.rowsDigest)
                 throw RuntimeError(
-                    err_msg("%s: Recal file %s is damaged: its records do not match the run tag "
-                            "it carries.\n",
+                    err_msg("%s: the records of recal file %s differ from those its VarCal run wrote "
+                            "(edited, or written again with other values): give the recal file that run "
+                            "wrote, or run VarCal again.\n",
                             name.c_str(), recalPath.c_str()));
-            throw RuntimeError(err_msg("%s: Recal file %s or tranches file %s is damaged: their records and "
-                                       "rows do not match the run tag they carry.\n",
-                                       name.c_str(), recalPath.c_str(), tranchesPath.c_str()));
+            else
+                throw RuntimeError(err_msg("%s: the records of recal file %s or the rows of tranches file %s "
+                                           "differ from those their VarCal run wrote (edited, or written "
+                                           "again with other values): give the files that run wrote, or run "
+                                           "VarCal again.\n",
+                                           name.c_str(), recalPath.c_str(), tranchesPath.c_str()));
         }
         if (!recal.tag.empty() && !wholeRecal)
             fprintf(stderr,

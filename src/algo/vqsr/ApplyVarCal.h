@@ -48,8 +48,10 @@ struct RecalModel {
     // be read or holds no tranche at or above the sensitivity, or a recal
     // file and tranches file of two runs; RuntimeError for damage found in
     // either. With `wholeRecal` (the run reads every recal record) the
-    // recal records are checked against the run tag; otherwise a line says
-    // they were not. False after a message when both thresholds are set.
+    // recal records are checked against the run tag (RuntimeError when they
+    // differ from those the run wrote; a warning when an earlier release's
+    // tag over their text cannot check them); otherwise a line says they
+    // were not. False after a message when both thresholds are set.
     bool load(bool wholeRecal);
     // A copy for one engine: its own tranches and reader clone.
     std::unique_ptr<RecalModel> copy() const;

@@ -91,7 +91,25 @@ void GaussianMixtureModel::forEachChunk(size_t n, bool parallel,
     for (auto& f : futures) f.get();
 }
 
+const double* GaussianMixtureModel::packedValues(const std::vector<Datum*>& data) {
+    if (packedFor_ == &data) return packed_.data();
+    const size_t d = priorMean.size();
+    packed_.resize(data.size() * d);
+    for (size_t i = 0; i < data.size(); ++i) std::copy_n(data[i]->x.data(), d, &packed_[i * d]);
+    return packed_.data();
+}
+
 void GaussianMixtureModel::runVBEM(std::vector<Datum*>& data) {
+    packedValues(data);
+    packedFor_ = &data;
+    // The EM reads the packed copy; no step changes the data's values.
+    struct Unpack {
+        GaussianMixtureModel& m;
+        ~Unpack() {
+            m.packedFor_ = nullptr;
+            std::vector<double>().swap(m.packed_);
+        }
+    } unpack{*this};
     initRandomModel(data, param.kmeans_iter);
     if (param.debug) {
         fprintf(stderr, "Model after random init\n");
@@ -117,6 +135,7 @@ void GaussianMixtureModel::initRandomModel(std::vector<Datum*>& data, int kmeans
     for (BayesianMultivariateGaussian* g : gaussians) g->initializeRandomMean(*random);
     const size_t d = priorMean.size(), k = gaussians.size();
     const int chunks = data.empty() ? 0 : numChunks(data.size());
+    const double* values = packedValues(data);
     for (int iter = 0; iter < kmeansIterations; ++iter) {
         if (!data.empty())
             forEachChunk(data.size(), true, [&](int, size_t start, size_t end) {
@@ -124,7 +143,7 @@ void GaussianMixtureModel::initRandomModel(std::vector<Datum*>& data, int kmeans
                     double best = DBL_MAX;
                     const MultivariateGaussian* assigned = nullptr;
                     for (const BayesianMultivariateGaussian* g : gaussians) {
-                        const double dist = g->distanceSquared(*data[i]);
+                        const double dist = g->distanceSquared(values + i * d);
                         if (dist < best) {
                             best = dist;
                             assigned = g;
@@ -145,7 +164,7 @@ void GaussianMixtureModel::initRandomModel(std::vector<Datum*>& data, int kmeans
                     for (size_t j = 0; j < k; ++j)
                         if (gaussians[j] == data[i]->assignedGaussian) {
                             n[j] += 1;
-                            const double* x = data[i]->x.data();
+                            const double* x = values + i * d;
                             double* sum = &s[j].data()[0];
                             for (size_t a = 0; a < d; ++a) sum[a] += x[a];
                             break;
@@ -181,14 +200,15 @@ void GaussianMixtureModel::EStep(const std::vector<Datum*>& data) {
         responsibilities[k].resize(data.size());
     }
     if (data.empty()) return;
-    const size_t kk = gaussians.size();
+    const size_t kk = gaussians.size(), d = priorMean.size();
+    const double* values = packedValues(data);
     forEachChunk(data.size(), true, [&](int, size_t start, size_t end) {
         ScopedTimer t(chunkTimer);
         std::vector<double> l(kk);
         for (size_t i = start; i < end; ++i) {
             double m = -DBL_MAX;
             for (size_t k = 0; k < kk; ++k) {
-                l[k] = gaussians[k]->evaluateDatumLog10(*data[i]);
+                l[k] = gaussians[k]->evaluateDatumLog10(values + i * d);
                 m = std::max(m, l[k]);
             }
             double s = 0;
@@ -216,6 +236,7 @@ void GaussianMixtureModel::maximizeGaussians(const std::vector<Datum*>& data, co
     const int chunks = data.empty() ? 0 : numChunks(data.size());
     for (BayesianMultivariateGaussian* g : gaussians) g->resetAccumulators(chunks, plain);
     const size_t kk = gaussians.size(), d = priorMean.size();
+    const double* values = data.empty() ? nullptr : packedValues(data);
     if (!data.empty())
         forEachChunk(data.size(), true, [&](int c, size_t start, size_t end) {
             ScopedTimer t(muTimer);
@@ -223,7 +244,7 @@ void GaussianMixtureModel::maximizeGaussians(const std::vector<Datum*>& data, co
             std::vector<const double*> r(kk);
             for (size_t k = 0; k < kk; ++k) r[k] = responsibilities[k].data();
             for (size_t i = start; i < end; ++i) {
-                const double* x = data[i]->x.data();
+                const double* x = values + i * d;
                 for (size_t k = 0; k < kk; ++k) {
                     const double rk = r[k][i];
                     n[k] += rk;
@@ -248,7 +269,7 @@ void GaussianMixtureModel::maximizeGaussians(const std::vector<Datum*>& data, co
                 for (size_t a = 0; a < d; ++a) mus[k * d + a] = gaussians[k]->mu[a];
             }
             for (size_t i = start; i < end; ++i) {
-                const double* x = data[i]->x.data();
+                const double* x = values + i * d;
                 for (size_t k = 0; k < kk; ++k) {
                     const double rk = r[k][i];
                     const double* mu = &mus[k * d];

@@ -72,9 +72,17 @@ public:
     thread_coop* taskQueue = nullptr;
 
 private:
+    // The annotation values of `data`, datum after datum in one array: the
+    // passes of the EM read them from there, so that their speed does not
+    // follow where each datum's values were allocated. runVBEM packs its
+    // data once; a pass called on its own packs its data itself.
+    const double* packedValues(const std::vector<Datum*>& data);
     void maximizeGaussians(const std::vector<Datum*>& data, const Vector& m0, const Matrix& priorScatter,
                            double shrinkage, double dirichlet, double prior_counts, bool plain);
     double mixtureLikelihood(const Datum& datum, double* m) const;
+
+    std::vector<double> packed_;
+    const std::vector<Datum*>* packedFor_ = nullptr; // the data runVBEM packed
 };
 
 // Sets every datum's culprit: the annotation with the lowest one-dimensional

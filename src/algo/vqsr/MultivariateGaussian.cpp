@@ -108,6 +108,10 @@ void MultivariateGaussian::precomputeDenominatorForVariationalBayes(double sumLa
 }
 
 double MultivariateGaussian::evaluateDatumLog10(const Datum& datum) const {
+    return evaluateDatumLog10(datum.x.data());
+}
+
+double MultivariateGaussian::evaluateDatumLog10(const double* x) const {
     const size_t d = static_cast<size_t>(numAnnotations);
     double small[32];
     std::vector<double> large;
@@ -116,7 +120,7 @@ double MultivariateGaussian::evaluateDatumLog10(const Datum& datum) const {
         large.resize(d);
         diff = large.data();
     }
-    for (size_t i = 0; i < d; ++i) diff[i] = datum.x[i] - mu[i];
+    for (size_t i = 0; i < d; ++i) diff[i] = x[i] - mu[i];
     double q = 0;
     for (size_t i = 0; i < d; ++i) {
         const double* row = sigmaInverseRows[i];
@@ -128,9 +132,13 @@ double MultivariateGaussian::evaluateDatumLog10(const Datum& datum) const {
 }
 
 double MultivariateGaussian::distanceSquared(const Datum& datum) const {
+    return distanceSquared(datum.x.data());
+}
+
+double MultivariateGaussian::distanceSquared(const double* x) const {
     double s = 0;
     for (size_t i = 0; i < static_cast<size_t>(numAnnotations); ++i) {
-        const double t = mu[i] - datum.x[i];
+        const double t = mu[i] - x[i];
         s += t * t;
     }
     return s;

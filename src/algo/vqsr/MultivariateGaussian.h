@@ -44,6 +44,9 @@ public:
     void precomputeDenominatorForVariationalBayes(double sumLambda);
     double evaluateDatumLog10(const Datum& datum) const;
     double distanceSquared(const Datum& datum) const;
+    // The same for the numAnnotations values at x.
+    double evaluateDatumLog10(const double* x) const;
+    double distanceSquared(const double* x) const;
     // Adds epsilon to the diagonal until sigma factorises (at most d
     // attempts), then inverts it.
     bool ensurePositiveDefinite(double epsilon);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -240,6 +241,211 @@ int32_t readRandomSeed() {
     int32_t seed;
     memcpy(&seed, bytes, sizeof seed);
     return seed;
+}
+
+namespace {
+
+// A count as the digest reads it: eight bytes, least significant first.
+void appendCount(std::string& key, size_t n) {
+    char bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(static_cast<uint64_t>(n) >> (8 * i));
+    key.append(bytes, sizeof bytes);
+}
+
+// A piece of text after its length, so that two pieces cannot run into
+// each other.
+void appendPiece(std::string& key, const char* text, size_t n) {
+    appendCount(key, n);
+    key.append(text, n);
+}
+
+// The digits of a whole number at `out`; returns their count.
+size_t writeDigits(unsigned long long v, char* out) {
+    char d[24];
+    size_t n = 0;
+    do {
+        d[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (size_t i = 0; i < n; ++i) out[i] = d[n - 1 - i];
+    return n;
+}
+
+// A float as VCF writers print a Float: its value rounded to 6 significant
+// digits, a tie (a float exactly halfway between two such decimals, as
+// -102.3125 is) away from zero ("-102.313", where printf's "%.6g" gives
+// "-102.312"). Written at `out` (32 bytes) as the sign, the 6 digits and
+// the power of ten of the first ("-102313e2"): one spelling per value,
+// without printf's cost for most; returns its length.
+size_t writeFloat6(float f, char* out) {
+    static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+    const double a = std::fabs(static_cast<double>(f));
+    size_t n = 0;
+    if (std::signbit(f)) out[n++] = '-';
+    if (a == 0) {
+        out[n++] = '0';
+        return n;
+    }
+    unsigned long long digits = 0;
+    int power = 0;
+    if (a >= 1e-7 && a < 1e6) {
+        // a * 10^k is exact (24 bits of the float and at most 28 of 5^k),
+        // so rounding it to a whole number decides a tie exactly.
+        int k = 0;
+        while (a * kPowers[k] < 1e5) ++k;
+        digits = static_cast<unsigned long long>(std::floor(a * kPowers[k] + 0.5));
+        power = 5 - k;
+    } else {
+        // Every digit that can decide the rounding, from printf.
+        char exact[96];
+        snprintf(exact, sizeof exact, "%.60e", a);
+        digits = static_cast<unsigned long long>(exact[0] - '0');
+        for (int i = 2; i < 7; ++i) digits = digits * 10 + static_cast<unsigned long long>(exact[i] - '0');
+        digits += exact[7] >= '5';
+        power = atoi(exact + 63);
+    }
+    if (digits >= 1000000) {
+        digits /= 10;
+        ++power;
+    }
+    n += writeDigits(digits, out + n);
+    out[n++] = 'e';
+    if (power < 0) out[n++] = '-';
+    n += writeDigits(static_cast<unsigned long long>(std::abs(power)), out + n);
+    return n;
+}
+
+// An INFO value as a reader holds it. A number is the 32-bit float a VCF
+// Float holds, written as writeFloat6 does: "26.0720" and "26.072", or
+// "-142.6895" and "-142.689", are one value. A whole number beyond 6
+// digits is kept exactly, as an Integer (an END) is read and written
+// whole; one of at most 6 digits (such as "26", which a writer trims
+// "26.0000" to) takes the float's path, which holds it exactly.
+void appendValue(std::string& key, const char* text, size_t n) {
+    char out[32];
+    const size_t sign = n > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    size_t end = sign;
+    while (end < n && isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    if (end == n && n > sign) {
+        size_t first = sign;
+        while (first + 1 < n && text[first] == '0') ++first;
+        if (n - first > 6) {
+            size_t m = 0;
+            if (text[0] == '-') out[m++] = '-';
+            if (n - first + m > sizeof out) {
+                appendPiece(key, text, n);
+                return;
+            }
+            memcpy(out + m, text + first, n - first);
+            appendPiece(key, out, m + n - first);
+            return;
+        }
+        long whole = 0;
+        for (size_t i = first; i < n; ++i) whole = whole * 10 + (text[i] - '0');
+        const float f = static_cast<float>(whole);
+        appendPiece(key, out, writeFloat6(text[0] == '-' ? -f : f, out));
+        return;
+    }
+    // A plain decimal ("-142.6895") of at most 15 digits: its digits over a
+    // power of ten are two exact doubles, and their quotient is the double
+    // nearest the decimal, as strtod gives it, without strtod's cost.
+    if (end < n && text[end] == '.' && end - sign <= 15) {
+        static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        size_t stop = end + 1;
+        while (stop < n && isdigit(static_cast<unsigned char>(text[stop]))) ++stop;
+        const size_t fraction = stop - end - 1;
+        if (stop == n && (end > sign || fraction > 0) && end - sign + fraction <= 15) {
+            unsigned long long m = 0;
+            for (size_t i = sign; i < n; ++i)
+                if (i != end) m = m * 10 + static_cast<unsigned long long>(text[i] - '0');
+            const float f = static_cast<float>(static_cast<double>(m) / kTens[fraction]);
+            appendPiece(key, out, writeFloat6(text[0] == '-' ? -f : f, out));
+            return;
+        }
+    }
+    char buf[64];
+    if (n > 0 && n < sizeof buf && !isspace(static_cast<unsigned char>(text[0]))) {
+        memcpy(buf, text, n);
+        buf[n] = '\0';
+        char* stop = nullptr;
+        const double v = strtod(buf, &stop);
+        const float f = static_cast<float>(v);
+        if (stop == buf + n && std::isfinite(v) && std::isfinite(f)) {
+            appendPiece(key, out, writeFloat6(f, out));
+            return;
+        }
+    }
+    appendPiece(key, text, n);
+}
+
+} // namespace
+
+RecalTagDigest::RecalTagDigest(const std::string& tranchesText) {
+    digest_.addText(tranchesText);
+}
+
+void RecalTagDigest::addRecord(const char* line, size_t length) {
+    key_.clear();
+    const char* fields[9];
+    size_t sizes[9], count = 0;
+    const char* p = line;
+    const char* const stop = line + length;
+    while (count < 9) {
+        const char* tab = static_cast<const char*>(memchr(p, '\t', static_cast<size_t>(stop - p)));
+        fields[count] = p;
+        sizes[count] = static_cast<size_t>((tab ? tab : stop) - p);
+        ++count;
+        if (!tab) break;
+        p = tab + 1;
+    }
+    if (count < 8) {
+        // No record a reader would take: its text stands for it.
+        appendCount(key_, 0);
+        appendPiece(key_, line, length);
+    } else {
+        appendCount(key_, 1);
+        for (size_t f : {0, 1, 3, 4}) appendPiece(key_, fields[f], sizes[f]);
+        const char* info = fields[7];
+        const char* const infoEnd = info + sizes[7];
+        if (sizes[7] == 1 && info[0] == '.') info = infoEnd;
+        while (info < infoEnd) {
+            const char* semi =
+                static_cast<const char*>(memchr(info, ';', static_cast<size_t>(infoEnd - info)));
+            const char* const entryEnd = semi ? semi : infoEnd;
+            if (entryEnd > info) {
+                const char* eq =
+                    static_cast<const char*>(memchr(info, '=', static_cast<size_t>(entryEnd - info)));
+                appendPiece(key_, info, static_cast<size_t>((eq ? eq : entryEnd) - info));
+                if (!eq) {
+                    appendCount(key_, 0); // a flag
+                } else {
+                    size_t values = 1;
+                    for (const char* c = eq + 1; c < entryEnd; ++c) values += *c == ',';
+                    appendCount(key_, values);
+                    const char* v = eq + 1;
+                    for (;;) {
+                        const char* comma =
+                            static_cast<const char*>(memchr(v, ',', static_cast<size_t>(entryEnd - v)));
+                        const char* const valueEnd = comma ? comma : entryEnd;
+                        appendValue(key_, v, static_cast<size_t>(valueEnd - v));
+                        if (!comma) break;
+                        v = comma + 1;
+                    }
+                }
+            }
+            info = semi ? semi + 1 : infoEnd;
+        }
+    }
+    digest_.addText(key_);
+}
+
+std::string RecalTagDigest::tag() {
+    return kPrefix + digest_.hex(runtag::kDigits);
+}
+
+bool RecalTagDigest::coversValues(const std::string& tag) {
+    return tag.compare(0, strlen(kPrefix), kPrefix) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -931,10 +1137,12 @@ void VarCal::createTranches(const std::vector<VariantDatum*>& list) {
     TrancheList made = computeTranches(list, tranches, varTypeMask);
     // The tag is a digest of what the tranches and recalibration files
     // hold, so that runs with the same inputs write the same tag.
-    ContentDigest digest;
-    digest.addText(tranchesFileText(made));
-    for (const VariantDatum* d : list) digest.addText(recalLine(*d));
-    runTag_ = digest.hex(runtag::kDigits);
+    RecalTagDigest digest(tranchesFileText(made));
+    for (const VariantDatum* d : list) {
+        const std::string line = recalLine(*d);
+        digest.addRecord(line.data(), line.size() - 1);
+    }
+    runTag_ = digest.tag();
     tranchesText_ = tranchesFileText(made, runTag_);
 }
 

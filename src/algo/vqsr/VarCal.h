@@ -25,6 +25,7 @@
 #include "algo/vqsr/VarCalParam.h"
 #include "algo/vqsr/VariantDatum.h"
 #include "base/JavaUtil.h"
+#include "base/RunTag.h"
 #include "readdata/io/Locus.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -52,6 +53,33 @@ double phredToLog10Odds(double q);
 
 // A 32-bit seed from the operating system's random source.
 int32_t readRandomSeed();
+
+// The run tag of VarCal's outputs: a digest of the tranches rows and of the
+// recal records as a VCF reader reads them, not as their text is spelt:
+// CHROM, POS, REF, ALT and the INFO keys in order exactly, and each number
+// as the 32-bit float a VCF Float holds, at the 6 significant digits at
+// which VCF writers print one (a whole number beyond 6 digits, as an
+// Integer is, exactly). A tool that reads the recal file and writes it
+// again (trailing zeros trimmed, numbers rounded to 6 digits) keeps the
+// tag; a record added, lost, moved or changed beyond that precision gives
+// another one. Such a tag starts with kPrefix; a tag without it was
+// written by an earlier release and covers the text of the records.
+class RecalTagDigest {
+public:
+    static constexpr const char* kPrefix = "v2-";
+
+    explicit RecalTagDigest(const std::string& tranchesText);
+    // One record line, without its line feed.
+    void addRecord(const char* line, size_t length);
+    // The tag: kPrefix and runtag::kDigits hex digits; ends the digest.
+    std::string tag();
+    // Whether a tag is of this kind (covers the records' values).
+    static bool coversValues(const std::string& tag);
+
+private:
+    ContentDigest digest_;
+    std::string key_; // one record as digested, reused
+};
 
 class VarCal : public Algo {
 public:

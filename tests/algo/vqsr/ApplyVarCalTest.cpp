@@ -10,6 +10,7 @@
 
 #include "DamagedText.h"
 #include "TestUtil.h"
+#include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "driver/DriverTestUtil.h"
 
@@ -488,20 +489,58 @@ TEST_F(ApplyVarCalRuns, EditedTranchesOrRecalRecordsAreRefused) {
     writeFile(d + "/old.edited.tranches", withoutDigest);
     writeFile(d + "/old.tranches", capture("grep -v '^#rowsDigest=' " + d + "/SNP.tranches"));
 
-    // One record's score changed, one record lost.
+    // One record's score changed (to another value, or by 1), one record
+    // lost, one written twice.
     const std::string recal = capture("gzip -dc " + d + "/SNP.recal.vcf.gz");
     const size_t at = recal.find("VQSLOD=", recal.find("\n#CHROM"));
     ASSERT_NE(at, std::string::npos);
-    std::string changed = recal;
+    std::string changed = recal, byOne = recal;
     const size_t valueEnd = recal.find(';', at);
-    ASSERT_NE(recal.substr(at + 7, valueEnd - at - 7), "9.9999");
+    const std::string score = recal.substr(at + 7, valueEnd - at - 7);
+    ASSERT_NE(score, "9.9999");
     changed.replace(at + 7, valueEnd - at - 7, "9.9999");
-    const size_t second = recal.find('\n', at) + 1;
+    char plusOne[64];
+    snprintf(plusOne, sizeof plusOne, "%.4f", std::stod(score) + 1);
+    byOne.replace(at + 7, valueEnd - at - 7, plusOne);
+    const size_t first = recal.rfind('\n', at) + 1, second = recal.find('\n', at) + 1;
     const std::string lost = recal.substr(0, second) + recal.substr(recal.find('\n', second) + 1);
+    const std::string added =
+        recal.substr(0, second) + recal.substr(first, second - first) + recal.substr(second);
     writeFile(d + "/changed.recal.vcf", changed);
+    writeFile(d + "/byone.recal.vcf", byOne);
     writeFile(d + "/lost.recal.vcf", lost);
-    for (const char* v : {"changed.recal.vcf", "lost.recal.vcf"})
+    writeFile(d + "/added.recal.vcf", added);
+    for (const char* v : {"changed.recal.vcf", "byone.recal.vcf", "lost.recal.vcf", "added.recal.vcf"})
         expectRun("bgzip -f " + d + "/" + v + " && tabix -f -p vcf " + d + "/" + v + ".gz");
+    // Written again by a VCF tool: trailing zeros trimmed, every number at
+    // the 6 significant digits a VCF Float is written with.
+    expectRun("bcftools view -Oz -o " + d + "/rewritten.recal.vcf.gz " + d +
+              "/SNP.recal.vcf.gz && tabix -f -p vcf " + d + "/rewritten.recal.vcf.gz");
+    ASSERT_NE(capture("gzip -dc " + d + "/rewritten.recal.vcf.gz | grep -v '^#'"),
+              capture("gzip -dc " + d + "/SNP.recal.vcf.gz | grep -v '^#'"));
+
+    // The group as an earlier release tagged it: its tag a digest of the
+    // tranches text and of each record's text.
+    std::string tranchesText;
+    for (const std::string& l : splitLines(readFile(d + "/SNP.tranches")))
+        if (l.rfind("#runTag=", 0) != 0 && l.rfind("#rowsDigest=", 0) != 0) tranchesText += l + "\n";
+    ContentDigest textDigest;
+    textDigest.addText(tranchesText);
+    for (const std::string& l : splitLines(recal.substr(recal.find("\n#CHROM") + 1)))
+        if (l[0] != '#') textDigest.addText(l + "\n");
+    const std::string newTag =
+        runtag::fromLine(capture("gzip -dc " + d + "/SNP.recal.vcf.gz | grep '^##runTag='"));
+    const std::string oldTag = textDigest.hex(runtag::kDigits);
+    ASSERT_EQ(newTag.rfind("v2-", 0), 0u) << newTag;
+    auto retagged = [&](std::string text) {
+        const size_t t = text.find(newTag);
+        return text.replace(t, newTag.size(), oldTag);
+    };
+    writeFile(d + "/oldtag.tranches", retagged(readFile(d + "/SNP.tranches")));
+    writeFile(d + "/oldtag.recal.vcf", retagged(recal));
+    expectRun("bgzip -f " + d + "/oldtag.recal.vcf && tabix -f -p vcf " + d + "/oldtag.recal.vcf.gz");
+    expectRun("bcftools view -Oz -o " + d + "/oldtag.rewritten.recal.vcf.gz " + d +
+              "/oldtag.recal.vcf.gz && tabix -f -p vcf " + d + "/oldtag.rewritten.recal.vcf.gz");
 
     auto apply = [&](const std::string& extra, const std::string& recalFile, const std::string& tranches,
                      std::string* err) {
@@ -510,7 +549,9 @@ TEST_F(ApplyVarCalRuns, EditedTranchesOrRecalRecordsAreRefused) {
                           tranches + " --sensitivity 99 " + d + "/edited.vcf.gz",
                       err);
     };
-    const std::string noDigest = "Warning: tranches file " + d + "/old";
+    const std::string noDigest = "Warning: tranches file " + d + "/old.";
+    const std::string differ = " differ from those its VarCal run wrote (edited, or written again with other "
+                               "values): give the recal file that run wrote, or run VarCal again.";
     const struct {
         const char* recal;
         const char* tranches;
@@ -521,25 +562,67 @@ TEST_F(ApplyVarCalRuns, EditedTranchesOrRecalRecordsAreRefused) {
         // A tranches file of before the digest: the run tag still covers
         // its rows.
         {"SNP.recal.vcf.gz", "old.edited.tranches",
-         "ApplyVarCal: Recal file " + d + "/SNP.recal.vcf.gz or tranches file " + d +
-             "/old.edited.tranches is damaged: their records and rows do not match the run tag they carry."},
+         "ApplyVarCal: the records of recal file " + d + "/SNP.recal.vcf.gz or the rows of tranches file " +
+             d +
+             "/old.edited.tranches differ from those their VarCal run wrote (edited, or written again with "
+             "other values): give the files that run wrote, or run VarCal again."},
         {"changed.recal.vcf.gz", "SNP.tranches",
-         "ApplyVarCal: Recal file " + d +
-             "/changed.recal.vcf.gz is damaged: its records do not match the run tag it carries."},
+         "ApplyVarCal: the records of recal file " + d + "/changed.recal.vcf.gz" + differ},
+        {"byone.recal.vcf.gz", "SNP.tranches",
+         "ApplyVarCal: the records of recal file " + d + "/byone.recal.vcf.gz" + differ},
         {"lost.recal.vcf.gz", "SNP.tranches",
-         "ApplyVarCal: Recal file " + d + "/lost.recal.vcf.gz is damaged"},
+         "ApplyVarCal: the records of recal file " + d + "/lost.recal.vcf.gz" + differ},
+        {"added.recal.vcf.gz", "SNP.tranches",
+         "ApplyVarCal: the records of recal file " + d + "/added.recal.vcf.gz" + differ},
         {"changed.recal.vcf.gz", "old.tranches",
-         "/changed.recal.vcf.gz or tranches file " + d + "/old.tranches"},
+         "/changed.recal.vcf.gz or the rows of tranches file " + d + "/old.tranches"},
     };
     for (const auto& c : damaged) {
         std::string err;
         EXPECT_EQ(apply("-t 2", c.recal, c.tranches, &err), 255) << c.recal << " " << c.tranches << "\n"
                                                                  << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.recal << " " << c.tranches << "\n" << err;
-        EXPECT_EQ(err.find(noDigest) != std::string::npos, std::string(c.tranches).rfind("old", 0) == 0)
+        EXPECT_EQ(err.find(noDigest) != std::string::npos, std::string(c.tranches).rfind("old.", 0) == 0)
+            << err;
+        // Only the tranches file's own digest calls a file damaged.
+        EXPECT_EQ(err.find("damaged") != std::string::npos, std::string(c.tranches) == "edited.tranches")
             << err;
         EXPECT_FALSE(exists(d + "/edited.vcf.gz"));
     }
+
+    // A recal file written again by a VCF tool reads as written; so does an
+    // earlier release's group, and that group written again reads after a
+    // warning that its records cannot be checked.
+    const std::string uncheckable =
+        "Warning: ApplyVarCal: the records of recal file " + d +
+        "/oldtag.rewritten.recal.vcf.gz cannot be checked against its run tag: its "
+        "tag, written by an earlier release, covers the text of the records";
+    const struct {
+        const char* recal;
+        const char* tranches;
+        bool warned;
+    } sound[] = {
+        {"rewritten.recal.vcf.gz", "SNP.tranches", false},
+        {"oldtag.recal.vcf.gz", "oldtag.tranches", false},
+        {"oldtag.rewritten.recal.vcf.gz", "oldtag.tranches", true},
+    };
+    std::string asWritten;
+    for (const auto& c : sound) {
+        std::string err;
+        EXPECT_EQ(apply("-t 2", c.recal, c.tranches, &err), 0) << c.recal << "\n" << err;
+        EXPECT_EQ(err.find("Warning") != std::string::npos, c.warned) << c.recal << "\n" << err;
+        EXPECT_EQ(err.find(uncheckable) != std::string::npos, c.warned) << c.recal << "\n" << err;
+        // The same scores and the same calls pass, whatever the spelling of
+        // the numbers (a score at the lowest tranche's cut may round below
+        // it, so the other filters are not compared).
+        const std::string calls =
+            capture("bcftools query -f '%CHROM %POS %VQSLOD\\n' " + d + "/edited.vcf.gz") +
+            capture("bcftools query -i 'FILTER=\"PASS\"' -f '%CHROM %POS\\n' " + d + "/edited.vcf.gz");
+        if (asWritten.empty()) asWritten = calls;
+        EXPECT_EQ(calls, asWritten) << c.recal;
+        expectRun("rm -f " + d + "/edited.vcf.gz*");
+    }
+    EXPECT_NE(asWritten.find(" -"), std::string::npos);
 
     // Over part of the genome the edited tranches are still refused; the
     // recal records are not checked, and a line says so.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -17,6 +18,7 @@
 
 #include "TestUtil.h"
 #include "base/Exception.h"
+#include "base/RunTag.h"
 #include "driver/DriverTestUtil.h"
 #include "readdata/genome/FAHandle.h"
 
@@ -104,6 +106,53 @@ TEST(VarCalTest, PriorsAndRecordText) {
     d.refLen = 3;
     EXPECT_EQ(VarCal::recalInfo(d, names),
               "END=1002;NEGATIVE_TRAIN_SITE;POSITIVE_TRAIN_SITE;VQSLOD=3.1416;culprit=NULL");
+}
+
+// The run tag covers the recal records as a VCF reader reads them: a
+// record written again by a VCF tool (trailing zeros trimmed, a Float at 6
+// significant digits, a tie rounded away from zero) keeps it; a value
+// changed beyond that precision, a whole number changed by 1, or a record
+// moved gives another tag.
+TEST(VarCalTest, RecalTagCoversRecordValuesNotTheirText) {
+    const std::string written = "chr1\t1000\t.\tN\t<VQSR>\t.\t.\tEND=1234567;POSITIVE_TRAIN_SITE;"
+                                "VQSLOD=26.0720;culprit=MQ";
+    const std::string second = "chr1\t1001\t.\tN\t<VQSR>\t.\t.\tEND=1001;VQSLOD=-102.3125;culprit=QD";
+    auto tagOf = [](const std::vector<std::string>& records) {
+        RecalTagDigest digest("rows\n");
+        for (const std::string& r : records) digest.addRecord(r.data(), r.size());
+        return digest.tag();
+    };
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::string tag = tagOf({written, second});
+    EXPECT_EQ(tag.rfind(RecalTagDigest::kPrefix, 0), 0u);
+    EXPECT_EQ(tag.size(), strlen(RecalTagDigest::kPrefix) + runtag::kDigits);
+    EXPECT_TRUE(RecalTagDigest::coversValues(tag));
+    EXPECT_FALSE(RecalTagDigest::coversValues(tag.substr(strlen(RecalTagDigest::kPrefix))));
+    const struct {
+        std::string first, second;
+        bool same;
+    } cases[] = {
+        {replaced(written, "26.0720", "26.072"), replaced(second, "-102.3125", "-102.313"), true},
+        {replaced(written, "26.0720", "2.6072e+01"), second, true},
+        {replaced(written, "\t.\t.\t", "\t12\tPASS\t"), second, true},
+        {written, replaced(second, "-102.3125", "-102.312"), false},
+        {replaced(written, "26.0720", "27.0720"), second, false},
+        {replaced(written, "26.0720", "26.0730"), second, false},
+        {replaced(written, "END=1234567", "END=1234568"), second, false},
+        {replaced(written, "POSITIVE_TRAIN_SITE;", ""), second, false},
+        {replaced(written, "culprit=MQ", "culprit=QD"), second, false},
+        {replaced(written, "chr1\t1000", "chr1\t1002"), second, false},
+        {second, written, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(tagOf({c.first, c.second}) == tag, c.same) << c.first << "\n" << c.second;
+    // A score just below 0 is printed "-0" once written again.
+    EXPECT_EQ(tagOf({replaced(written, "26.0720", "-0.0000")}), tagOf({replaced(written, "26.0720", "-0")}));
+    EXPECT_NE(tagOf({replaced(written, "26.0720", "-0.0000")}), tagOf({replaced(written, "26.0720", "0")}));
 }
 
 TEST(VarCalTest, PlotValuesAreClamped) {
@@ -473,8 +522,8 @@ TEST(VarCalTest, AKillBetweenRenamesLeavesAMixThatApplyVarCalRefuses) {
     ASSERT_EQ(old.status, 0) << old.err;
     // The three files name one tag.
     const std::string tagLine = capture("gzip -dc " + out + "/v.vcf.gz | grep '^##runTag='");
-    ASSERT_EQ(tagLine.size(), 9u + 32u + 1u) << tagLine;
-    const std::string tag = tagLine.substr(9, 32);
+    ASSERT_EQ(tagLine.size(), 9u + 3u + 32u + 1u) << tagLine;
+    const std::string tag = tagLine.substr(9, 35);
     EXPECT_NE(readFile(out + "/v.tranches").find("\n#runTag=" + tag + "\n"), std::string::npos);
     EXPECT_EQ(readFile(out + "/v.plot").rfind("#runTag=" + tag + "\n", 0), 0u);
     const std::string apply = "-r " + dataDir() + "/ref.fa --algo ApplyVarCal --vcf " + dataDir() +
