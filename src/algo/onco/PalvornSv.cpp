@@ -301,7 +301,13 @@ void mergeSvEvidence(const std::string& name, const std::string& output,
     const std::string* tagged = nullptr;
     const std::string* untagged = nullptr;
     for (const std::string& p : parts) {
-        tags.push_back(vcfRunTag(p));
+        try {
+            tags.push_back(vcfRunTag(p));
+        } catch (const RuntimeError&) {
+            // The merge below reports the part it cannot read.
+            tagged = untagged = nullptr;
+            break;
+        }
         (tags.back().empty() ? untagged : tagged) = &p;
     }
     if (tagged && untagged) runtag::checkPair(name, *tagged, vcfRunTag(*tagged), *untagged, std::string());
