@@ -120,6 +120,14 @@ void checkBytesTag(const std::string& who, const std::string& path, const std::s
     checkPair(who, path, own, pathOfTag, tag);
 }
 
+std::string combined(std::vector<std::string> tags) {
+    std::sort(tags.begin(), tags.end());
+    ContentDigest d;
+    d.addNumber(tags.size());
+    for (const std::string& t : tags) d.addText(t);
+    return d.hex(kDigits);
+}
+
 std::string rowsDigestLine(const char* marker, const std::string& digest) {
     return std::string(marker) + kRowsKey + digest + "\n";
 }

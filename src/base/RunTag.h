@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quiravel {
 
@@ -70,6 +71,12 @@ std::string ofFileBytes(const std::string& path);
 // (`tag` empty, written before groups carried one) is read without a check.
 void checkBytesTag(const std::string& who, const std::string& path, const std::string& pathOfTag,
                    const std::string& tag);
+
+// The tag of a file joined from parts that each carry a tag: a digest of
+// the parts' tags, taken in sorted order so that it does not depend on the
+// order the parts were given in. Files joined from the same parts of a
+// group carry the same tag.
+std::string combined(std::vector<std::string> tags);
 
 // A text file read without the other files of its group also carries a
 // digest of its own rows beside its run tag, so that its reader can tell

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "TestUtil.h"
 #include "base/Exception.h"
@@ -38,6 +39,16 @@ TEST(RunTagTest, TagLines) {
         {"##fileFormat  = tsv\n", ""}, {"##runTag=\n", "(empty)"}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(runtag::fromLine(c.line), c.tag) << c.line;
+}
+
+TEST(RunTagTest, TheTagOfJoinedPartsIsOneWhateverTheirOrder) {
+    const std::string a = runtag::combined({"00ff", "ab"});
+    EXPECT_EQ(a.size(), runtag::kDigits);
+    EXPECT_EQ(runtag::combined({"ab", "00ff"}), a);
+    // Another set of parts: one fewer, one more, or their texts run together.
+    for (const std::vector<std::string>& other :
+         std::vector<std::vector<std::string>>{{"00ff"}, {"00ff", "ab", "ab"}, {"00ffab"}, {"00f", "fab"}})
+        EXPECT_NE(runtag::combined(other), a) << other.size();
 }
 
 std::string refusal(const std::string& a, const std::string& b) {

@@ -287,6 +287,11 @@ void VUdi::merge(const Shard&, Algo::Result* result) {
     }
 }
 
+void VUdi::setRunTag(const std::string& tag) {
+    for (VcfSorter* s : {data_sorter.get(), mate_sorter.get()})
+        if (s) s->addHeaderLine("runTag", tag);
+}
+
 void VUdi::finish() {
     if (!pileup_prefixes.empty()) {
         // Every contig gets its files, at full length (positions never

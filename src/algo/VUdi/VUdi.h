@@ -141,6 +141,9 @@ public:
     const std::string& scratchDir() { return scratchDir_.empty() ? scratchFolder(output) : scratchDir_; }
 
     void init() override;
+    // Between init and finish: the run tag both evidence files carry in
+    // their headers, as the meta line "runTag=".
+    void setRunTag(const std::string& tag);
     void finish() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;

@@ -26,6 +26,7 @@
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
 #include "base/ParseUtils.h"
+#include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -677,6 +678,7 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : NovoCaller(ctx
         const std::vector<std::string> parts(argv + optind + 1, argv + argc);
         if (mergeMode == 1) {
             setMergeInputs(parts);
+            mergeRunTagLine = svMergeRunTagLine(parts);
             return;
         }
         // Evidence parts are joined now: a part that cannot be read is bad
@@ -793,9 +795,12 @@ void Palvorn::finish() {
         // With SV evidence, the evidence files and the small-variant VCF
         // are read again to make the final VCF: they go out now.
         OutputGroup parts(svStage && svStage->evidence() ? OutputGroup::kOfItsOwn : OutputGroup::kJoinsOuter);
-        // The evidence files are complete before the small-variant VCF.
-        if (svStage) svStage->finishEvidence();
+        // The evidence files carry the digest of the small-variant VCF as
+        // their run tag: they are finished once it is whole.
+        const std::string vcfWorking =
+            svStage && svStage->evidence() && writer && output != "-" ? writer->workingPath() : std::string();
         VOradudivera2::finish();
+        if (svStage) svStage->finishEvidence(runtag::ofFileBytes(vcfWorking));
         parts.publish();
     }
     areaInfo_.publish();

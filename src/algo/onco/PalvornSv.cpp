@@ -13,6 +13,7 @@
 #include "algo/onco/Palvorn.h"
 #include "base/Exception.h"
 #include "base/NumberText.h"
+#include "base/RunTag.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
@@ -154,7 +155,30 @@ void checkDistinct(const std::string& name, const std::vector<std::string>& path
                     err_msg("%s: output %s is named twice", name.c_str(), paths[i].c_str()));
 }
 
+// The run tag a VCF carries as its meta line "runTag="; empty without one.
+std::string vcfRunTag(const std::string& path) {
+    VCFHeader header;
+    readVcfHeaderFile(path.c_str(), header);
+    size_t at = 0;
+    const char* tag = header.getLine("runTag", at);
+    return tag ? runtag::fromLine(std::string("##runTag=") + tag) : std::string();
+}
+
+// The tag of the small-variant VCF of a run with SV evidence: its tag line
+// once it is a merge of shard outputs, else the digest of its bytes, which
+// the evidence files of its run carry (written after it is whole).
+std::string smallVariantTag(const std::string& path) {
+    const std::string tag = vcfRunTag(path);
+    return tag.empty() ? runtag::ofFileBytes(path) : tag;
+}
+
 } // namespace
+
+std::string svMergeRunTagLine(const std::vector<std::string>& parts) {
+    std::vector<std::string> tags;
+    for (const std::string& p : parts) tags.push_back(smallVariantTag(p));
+    return runtag::line("##", runtag::combined(tags));
+}
 
 SvMaskWindow svMaskWindow(int64_t start, int64_t end, const std::string& info, int64_t ext) {
     SvMaskWindow w{start, end};
@@ -188,6 +212,10 @@ int64_t mergeSvOutputs(const SvMergeInputs& in) {
         throw RuntimeError(err_msg("%s: cannot read the header of %s", in.name.c_str(), in.snvVcf.c_str()));
     if (!h2.read(svIn.get()))
         throw RuntimeError(err_msg("%s: cannot read the header of %s", in.name.c_str(), in.svVcf.c_str()));
+    // The inputs' run tags tie them to their evidence; the output is read
+    // alone.
+    h1.remove("runTag");
+    h2.remove("runTag");
     // The output's columns are the small-variant VCF's; the SV records
     // follow the same sample order.
     h2.samples.clear();
@@ -265,6 +293,26 @@ void mergeSvEvidence(const std::string& name, const std::string& output,
     const std::map<std::string, std::vector<Contig>> groups = header.getContigs();
     if (groups.empty()) throw RuntimeError(name + ": no contig lines in " + first);
     fprintf(stderr, "hdr contig set size %d\n", static_cast<int>(groups.size()));
+    // Each part carries the tag of its shard run; the joined file carries
+    // the tag of them all, which the joined small-variant VCF and the other
+    // kind of evidence of the same shards carry too. A part without a tag
+    // among parts with one was written by another run.
+    std::vector<std::string> tags;
+    const std::string* tagged = nullptr;
+    const std::string* untagged = nullptr;
+    for (const std::string& p : parts) {
+        try {
+            tags.push_back(vcfRunTag(p));
+        } catch (const RuntimeError&) {
+            // The merge below reports the part it cannot read.
+            tagged = untagged = nullptr;
+            break;
+        }
+        (tags.back().empty() ? untagged : tagged) = &p;
+    }
+    if (tagged && untagged) runtag::checkPair(name, *tagged, vcfRunTag(*tagged), *untagged, std::string());
+    header.remove("runTag");
+    if (tagged) header.add("runTag", runtag::combined(tags).c_str());
     const std::vector<Contig> contigs = groups.begin()->second;
     mergeVcfFileList(name, &contigs, parts, output.c_str(), &header, 0, nullptr);
 }
@@ -318,6 +366,15 @@ PalvornSv::PalvornSv(Palvorn& owner) : pal_(owner), opts_(owner.svOptions) {
                 throw InvalidArgument(err_msg("%s: %s is not a VCF file", n.c_str(), p.c_str()));
             RunInputs::add(p, kVcfIndexSuffixes);
         }
+        // The three files are read as the outputs of one run (or of one set
+        // of shard runs, merged): a file of another run beside them would
+        // mix both runs' records in the calls.
+        const std::string& data = opts_.sv_data_tmp_output;
+        const std::string& mate = opts_.sv_mate_tmp_output;
+        const std::string dataTag = vcfRunTag(data);
+        runtag::checkPair(n, data, dataTag, mate, vcfRunTag(mate));
+        if (!dataTag.empty())
+            runtag::checkPair(n, opts_.pre_output, smallVariantTag(opts_.pre_output), data, dataTag);
         RunInputs::checkOutputAhead(final_);
     } else {
         if (sharded_ && !opts_.pre_output.empty())
@@ -399,10 +456,11 @@ void PalvornSv::mergeShard(const Shard& shard, Algo::Result* part) {
     evidence_->merge(shard, part);
 }
 
-void PalvornSv::finishEvidence() {
+void PalvornSv::finishEvidence(const std::string& runTag) {
     if (!evidence_) return;
     validated_ = evidence_->params;
     tumorIndex_ = evidence_->tumor_index;
+    if (!runTag.empty()) evidence_->setRunTag(runTag);
     evidence_->finish();
     dataFile_ = evidence_->data_tmp_output;
     mateFile_ = evidence_->mate_tmp_output;

@@ -82,8 +82,15 @@ struct SvMergeInputs {
 // order. RuntimeError for an input that cannot be opened or read.
 int64_t mergeSvOutputs(const SvMergeInputs& in);
 
+// The run tag line of a small-variant VCF merged from shard outputs: the
+// tag of their tags (runtag::combined), as the evidence merges of the same
+// shards carry.
+std::string svMergeRunTagLine(const std::vector<std::string>& parts);
+
 // Joins sorted evidence parts (the first part's header and its first contig
-// group give the order) into `output`.
+// group give the order) into `output`. Parts that carry run tags give the
+// output the tag of their tags; a part without a tag among parts with one
+// is refused (InvalidArgument).
 void mergeSvEvidence(const std::string& name, const std::string& output,
                      const std::vector<std::string>& parts);
 
@@ -120,8 +127,10 @@ public:
     // VUdi's engine for a Walker, or null.
     Algo::Engine* createEngine(const AlgoContext& ctx);
     void mergeShard(const Shard& shard, Algo::Result* part);
-    // The evidence files are finished (before the small-variant VCF).
-    void finishEvidence();
+    // The evidence files are finished (after the small-variant VCF), with
+    // `runTag` (the digest of the small-variant VCF's bytes; empty: none)
+    // in their headers.
+    void finishEvidence(const std::string& runTag);
     // After the small-variant VCF is closed: SV calls and the output merge
     // (nothing in sharded runs or with the SV detector off).
     void finishRun();

@@ -136,6 +136,9 @@ public:
     void mergePartialFiles(int count, const char* const* paths);
     void mergeFiles(int count, const char* const* paths) { mergePartialFiles(count, paths); }
     void setMergeInputs(std::vector<std::string> paths);
+    // The run tag line the merged output carries in place of its parts'
+    // (VCFWriter::setMergeRunTagLine); empty: none.
+    std::string mergeRunTagLine;
     // --sample: the output columns become the named input samples, in the
     // order given; the other input samples get no column and their reads
     // are not used. A repeated name prints "<name>: sample name <s> is

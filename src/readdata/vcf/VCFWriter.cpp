@@ -21,6 +21,8 @@ namespace {
 
 // Header lines that record how a part was made and may differ between parts.
 constexpr const char kCommandLinePrefix[] = "##QuiravelCommandLine.";
+// Each part of a sharded run carries its own run tag.
+constexpr const char kRunTagPrefix[] = "##runTag=";
 
 const char* errorText(IOHandle* h) {
     return h && h->error() ? h->strerror() : "unknown error";
@@ -468,6 +470,9 @@ void VCFWriter::readPartHeader(IOHandle* in, const char* file, bool copyOut) {
                     err_msg("%s: Failed to read from file %s, %s\n", name.c_str(), file, errorText(in)));
             break;
         }
+        if (line.compare(0, sizeof kRunTagPrefix - 1, kRunTagPrefix) == 0) continue;
+        if (copyOut && line.compare(0, 7, "#CHROM\t") == 0 && !mergeRunTagLine.empty())
+            out->write(mergeRunTagLine.data(), mergeRunTagLine.size());
         if (copyOut) out->write(line.data(), line.size());
         if (line.compare(0, sizeof kCommandLinePrefix - 1, kCommandLinePrefix) != 0) digest += line;
     }

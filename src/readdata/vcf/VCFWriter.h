@@ -195,6 +195,10 @@ public:
 
     // Opens the shard file `path` of the same stream kind and merges it.
     void merge(Result* r, const char* path);
+    // The run tag line ("##runTag=...") a merge of parts writes in place of
+    // the parts' own: the parts' tags differ, so their tag lines are left
+    // out of the header comparison and not copied. Empty: no tag line.
+    void setMergeRunTagLine(const std::string& line) { mergeRunTagLine = line; }
 
     IOHandle* output() const { return out.get(); }
     const std::string& outputPath() const { return path; }
@@ -250,6 +254,7 @@ protected:
     bool is_clone = false;
     bool haveHeaderDigest = false;
     std::string headerDigest;     // the first part's header lines, compared exactly
+    std::string mergeRunTagLine;  // see setMergeRunTagLine
     const char* source = nullptr; // the part being merged, for messages
 
 private:

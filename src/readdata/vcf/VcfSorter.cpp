@@ -96,6 +96,10 @@ void VcfSorter::setHeader(const VCFHeader& h) {
     header = std::make_unique<VCFHeader>(h);
 }
 
+void VcfSorter::addHeaderLine(const char* key, const std::string& value) {
+    if (header) header->add(key, value.c_str());
+}
+
 void VcfSorter::addFile(const char* path) {
     if (sameFile(output, path))
         throw InvalidArgument(

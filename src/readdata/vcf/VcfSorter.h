@@ -75,6 +75,9 @@ public:
     virtual ~VcfSorter();
 
     virtual void setHeader(const VCFHeader& h);
+    // Appends the meta line key=value to the header given by setHeader (a
+    // value known only once every record is in); nothing without one.
+    void addHeaderLine(const char* key, const std::string& value);
     // Adds every record line of an open stream; `source` names it in
     // messages.
     virtual void addRecords(FILE* f, const char* source = "input");

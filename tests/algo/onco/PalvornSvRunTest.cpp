@@ -4,9 +4,9 @@
 // sorted VCF with both detectors' records, the SV records those of the test
 // driver's TestSomaticSV, no scratch file left; the syn mode's deletions,
 // inversions and duplications with small calls next to them masked; sharded
-// runs, the three merges and the SV solver equal to one run; the remapping
-// command and the pileup files; runs stopped or killed while the mapper
-// works; bad input.
+// runs, the three merges and the SV solver equal to one run, and the files
+// of two shard runs refused together; the remapping command and the pileup
+// files; runs stopped or killed while the mapper works; bad input.
 // test-processors: 4
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -278,6 +278,98 @@ TEST_F(PalvornSvRun, ShardRunsMergesAndTheSolverEqualOneRun) {
     const std::vector<std::string> data = filesOf("whole.vcf.gz_sv.data.data_");
     ASSERT_EQ(data.size(), 2u);
     EXPECT_EQ(records(data[0]), records("d.vcf.gz"));
+}
+
+TEST_F(PalvornSvRun, TheFilesOfTwoShardRunsAreRefusedTogether) {
+    ASSERT_EQ(status_, 0) << err();
+    const std::string shard = "-t 4 --traverse_param 10000/1000 --shard ";
+    const std::string first = shard + "chr1:1-30000", second = shard + "chr1:30001-60000,chr_2";
+    // Run A over both halves; run B over the first half on a third of the
+    // reads.
+    ASSERT_EQ(sh("samtools view -b -s 7.3 tn.bam > few.bam && samtools index few.bam && echo ok"), "ok\n");
+    const std::string few =
+        " -r ref.fa -i few.bam --algo Palvorn --tumor_sample TUMOR --normal_sample NORMAL";
+    auto evidence = [](const std::string& id) {
+        return "--sv_data_tmp_output d" + id + ".vcf.gz --sv_mate_tmp_output m" + id + ".vcf.gz";
+    };
+    ASSERT_EQ(run(first, evidence("a1"), "a1.vcf.gz"), 0) << err();
+    ASSERT_EQ(run(second, evidence("a2"), "a2.vcf.gz"), 0) << err();
+    ASSERT_EQ(run(first, evidence("b1"), "b1.vcf.gz", few), 0) << err();
+    // Parts written before the evidence carried a tag.
+    for (const char* part : {"da1", "da2", "ma1", "ma2"})
+        ASSERT_EQ(testutil::run("cd " + dir_ + " && zcat " + part +
+                                ".vcf.gz | grep -v '^##runTag=' | bgzip > u" + part +
+                                ".vcf.gz && tabix -p vcf u" + part + ".vcf.gz"),
+                  0);
+    // Run B killed after a rename of its group over a copy of run A's first
+    // half: its VCF and data part beside run A's mate part.
+    const std::string killed = dir_ + "/killed";
+    ASSERT_EQ(testutil::run("mkdir -p " + killed + " && cd " + dir_ +
+                            " && cp a1.vcf.gz* da1.vcf.gz* ma1.vcf.gz* " + killed + "/"),
+              0);
+    // Run in the data directory, so that its header names the files as
+    // run A's does.
+    const drivertest::BackgroundRun r = drivertest::startInBackground(
+        DRIVER_BIN,
+        drivertest::lineWords(first + few +
+                              " --sv_data_tmp_output killed/da1.vcf.gz"
+                              " --sv_mate_tmp_output killed/ma1.vcf.gz killed/a1.vcf.gz"),
+        dir_, killed + ".err", false, {{"QUIRAVEL_PAUSE_AT", "publish_group:7"}});
+    const drivertest::PausedRun p{r.pid, killed + ".err"};
+    ASSERT_TRUE(drivertest::waitForPause(p, "publish_group")) << testutil::readFile(p.errPath);
+    kill(p.pid, SIGKILL);
+    int st = 0;
+    waitpid(p.pid, &st, 0);
+    EXPECT_EQ(records("killed/da1.vcf.gz"), records("db1.vcf.gz"));
+    EXPECT_EQ(testutil::readFile(killed + "/ma1.vcf.gz"), testutil::readFile(dir_ + "/ma1.vcf.gz"));
+    // The mate part's stale index went first; a new one lets it be merged.
+    ASSERT_EQ(testutil::run("cd " + killed + " && tabix -f -p vcf ma1.vcf.gz"), 0);
+
+    const std::string refused = "were written by different runs";
+    const struct {
+        std::string first[3], second[3]; // VCF, data part, mate part
+        std::string said;
+    } cases[] = {
+        {{"a1", "da1", "ma1"}, {"a2", "da2", "ma2"}, ""},
+        {{"a1", "uda1", "uma1"}, {"a2", "uda2", "uma2"}, "carry no run tag"},
+        {{"a1", "db1", "ma1"}, {"a2", "da2", "ma2"}, "dx.vcf.gz (run tag "},
+        {{"b1", "da1", "ma1"}, {"a2", "da2", "ma2"}, "px.vcf.gz (run tag "},
+        {{"killed/a1", "killed/da1", "killed/ma1"}, {"a2", "da2", "ma2"}, "dx.vcf.gz (run tag "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first[0] + " " + c.first[1] + " " + c.first[2]);
+        const char* merges[3] = {"--merge px.vcf.gz", "--merge_sv_data dx.vcf.gz",
+                                 "--merge_sv_mate mx.vcf.gz"};
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(run("",
+                          std::string(merges[i]) + " " + c.first[i] + ".vcf.gz " + c.second[i] + ".vcf.gz",
+                          "", "--algo Palvorn"),
+                      0)
+                << err();
+        const int status = run("-t 4",
+                               "--sv_solver --pre_output px.vcf.gz --sv_data_tmp_output dx.vcf.gz"
+                               " --sv_mate_tmp_output mx.vcf.gz",
+                               "x.vcf.gz");
+        if (c.said.empty() || c.said == "carry no run tag") {
+            ASSERT_EQ(status, 0) << err();
+            EXPECT_EQ(err().find("run tag") != std::string::npos, !c.said.empty()) << err();
+            EXPECT_EQ(records("x.vcf.gz"), records("out.vcf.gz"));
+            EXPECT_EQ(sh("zcat x.vcf.gz | grep -c runTag || true"), "0\n");
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(err().find(c.said), std::string::npos) << err();
+            EXPECT_NE(err().find(refused), std::string::npos) << err();
+            EXPECT_TRUE(filesOf("x.vcf.gz").empty());
+        }
+        testutil::run("cd " + dir_ + " && rm -f x.vcf.gz*");
+    }
+    // An evidence merge refuses a part without a tag among parts with one.
+    EXPECT_EQ(run("", "--merge_sv_data ux.vcf.gz uda1.vcf.gz da2.vcf.gz", "", "--algo Palvorn"), 1);
+    EXPECT_NE(
+        err().find("da2.vcf.gz carries a run tag and uda1.vcf.gz carries none: the two files " + refused),
+        std::string::npos)
+        << err();
+    EXPECT_TRUE(filesOf("ux.vcf.gz").empty());
 }
 
 TEST_F(PalvornSvRun, RemappingCommandAndPileupFiles) {
