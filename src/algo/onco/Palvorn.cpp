@@ -678,7 +678,12 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : NovoCaller(ctx
         const std::vector<std::string> parts(argv + optind + 1, argv + argc);
         if (mergeMode == 1) {
             setMergeInputs(parts);
-            mergeRunTagLine = svMergeRunTagLine(parts);
+            // The parts' tags are read when the merge runs, beside their
+            // records, so that a part it cannot read is named by the merge.
+            runAction = [this, parts, merge = runAction]() {
+                mergeRunTagLine = svMergeRunTagLine(parts);
+                merge();
+            };
             return;
         }
         // Evidence parts are joined now: a part that cannot be read is bad
