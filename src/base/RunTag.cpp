@@ -1,6 +1,7 @@
 #include "base/RunTag.h"
 
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -101,21 +102,22 @@ std::string ofTextFile(const std::string& path) {
     return std::string();
 }
 
-std::string ofFileBytes(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "rb"), fclose);
+std::string ofFileContent(const std::string& path) {
+    // zlib reads a file that is not compressed as it is.
+    std::unique_ptr<gzFile_s, int (*)(gzFile)> f(gzopen(path.c_str(), "rb"), gzclose);
     if (!f) return std::string();
     ContentDigest d;
     std::vector<char> buf(1 << 16);
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), f.get())) > 0) d.add(buf.data(), n);
-    if (ferror(f.get())) return std::string();
+    int n;
+    while ((n = gzread(f.get(), buf.data(), (unsigned)buf.size())) > 0) d.add(buf.data(), (size_t)n);
+    if (n < 0) return std::string();
     return d.hex(kDigits);
 }
 
 void checkBytesTag(const std::string& who, const std::string& path, const std::string& pathOfTag,
                    const std::string& tag) {
     if (tag.empty()) return;
-    const std::string own = ofFileBytes(path);
+    const std::string own = ofFileContent(path);
     if (own.empty()) return; // the file's own reader reports what is wrong with it
     checkPair(who, path, own, pathOfTag, tag);
 }

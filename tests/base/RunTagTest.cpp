@@ -1,6 +1,8 @@
 #include "base/RunTag.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -105,13 +107,28 @@ TEST(RunTagTest, TheTagOfATextFileIsAmongItsLeadingCommentLines) {
 
 // A file written as the run goes is tied to the others of its group by the
 // digest of its bytes: a file of another run, or a changed one, is refused.
-TEST(RunTagTest, AFileIsTiedToItsGroupByTheDigestOfItsBytes) {
+TEST(RunTagTest, AFileIsTiedToItsGroupByTheDigestOfItsContent) {
     const std::string path = testutil::tempPath("calls.vcf.gz");
     testutil::writeFile(path, "abc");
-    const std::string tag = runtag::ofFileBytes(path);
+    const std::string tag = runtag::ofFileContent(path);
     ContentDigest d;
     d.add("abc", 3);
     EXPECT_EQ(tag, d.hex(runtag::kDigits));
+    // A compressed file is taken as its reader reads it: cut into blocks
+    // one way or another (as a writer's threads may cut it), the same text
+    // gives the same tag.
+    for (const std::vector<std::string>& blocks :
+         {std::vector<std::string>{"abc"}, std::vector<std::string>{"a", "bc"}}) {
+        const std::string gz = testutil::tempPath("blocks.gz");
+        unlink(gz.c_str());
+        for (const std::string& b : blocks) {
+            gzFile f = gzopen(gz.c_str(), "ab");
+            ASSERT_TRUE(f);
+            ASSERT_EQ((int)b.size(), gzwrite(f, b.data(), (unsigned)b.size()));
+            ASSERT_EQ(Z_OK, gzclose(f));
+        }
+        EXPECT_EQ(tag, runtag::ofFileContent(gz)) << blocks.size() << " blocks";
+    }
     EXPECT_NO_THROW(runtag::checkBytesTag("Algo", path, "x.stats", tag));
     // A tag of none: written before groups carried one.
     EXPECT_NO_THROW(runtag::checkBytesTag("Algo", path, "x.stats", ""));
