@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -102,22 +103,52 @@ std::string ofTextFile(const std::string& path) {
     return std::string();
 }
 
-std::string ofFileContent(const std::string& path) {
+namespace {
+
+// A meta line that says when or how the run was started.
+bool isRunStartLine(const char* line) {
+    if (line[0] != '#' || line[1] != '#') return false;
+    const char* eq = strchr(line, '=');
+    if (!eq) return false;
+    const std::string key(line + 2, eq);
+    return key == "fileDate" || key.find("CommandLine") != std::string::npos;
+}
+
+} // namespace
+
+std::string ofVcfContent(const std::string& path) {
     // zlib reads a file that is not compressed as it is.
     std::unique_ptr<gzFile_s, int (*)(gzFile)> f(gzopen(path.c_str(), "rb"), gzclose);
     if (!f) return std::string();
     ContentDigest d;
     std::vector<char> buf(1 << 16);
+    // The header line by line (a line longer than the buffer comes in
+    // pieces, judged by its first), then the records as they come.
+    bool atLineStart = true, skipping = false;
+    while (gzgets(f.get(), buf.data(), (int)buf.size())) {
+        const size_t n = strlen(buf.data());
+        if (atLineStart) {
+            if (buf[0] != '#') {
+                d.add(buf.data(), n);
+                break;
+            }
+            skipping = isRunStartLine(buf.data());
+        }
+        if (!skipping) d.add(buf.data(), n);
+        atLineStart = n > 0 && buf[n - 1] == '\n';
+    }
     int n;
     while ((n = gzread(f.get(), buf.data(), (unsigned)buf.size())) > 0) d.add(buf.data(), (size_t)n);
-    if (n < 0) return std::string();
+    int error = Z_OK;
+    gzerror(f.get(), &error);
+    if (n < 0 || error != Z_OK) return std::string(); // a cut file included
     return d.hex(kDigits);
 }
 
 void checkBytesTag(const std::string& who, const std::string& path, const std::string& pathOfTag,
                    const std::string& tag) {
     if (tag.empty()) return;
-    const std::string own = ofFileContent(path);
+    const std::string own = ofVcfContent(path);
     if (own.empty()) return; // the file's own reader reports what is wrong with it
     checkPair(who, path, own, pathOfTag, tag);
 }

@@ -60,16 +60,19 @@ std::string fromLine(const std::string& line);
 // none, or when the file cannot be opened (its reader reports that).
 std::string ofTextFile(const std::string& path);
 
-// The tag of a file that cannot carry one because it is written as the run
-// goes (a VCF whose header goes out first): a digest of its content, which
-// the other files of its group, written once it is whole, carry as their
-// tag. The content is what a reader gets: a gzip or bgzip file is taken
-// decompressed, since where the writer's threads cut its blocks changes its
-// bytes but not its records. Empty when the file cannot be read.
-std::string ofFileContent(const std::string& path);
+// The tag of a VCF that cannot carry one because it is written as the run
+// goes (its header goes out first): a digest of its content, which the
+// other files of its group, written once it is whole, carry as their tag.
+// The content is what a reader gets: a bgzipped file is taken decompressed,
+// since where the writer's threads cut its blocks changes its bytes but not
+// its records; and the meta lines that say when and how the run was started
+// (`##fileDate=` and the command-line lines, whose key holds "CommandLine")
+// are left out, so that runs of the same inputs and options give one tag.
+// Empty when the file cannot be read.
+std::string ofVcfContent(const std::string& path);
 
 // Checks that a file of a group carries the tag of `path`'s content
-// (ofFileContent): as checkPair does, naming both; a file without a tag
+// (ofVcfContent): as checkPair does, naming both; a file without a tag
 // (`tag` empty, written before groups carried one) is read without a check.
 void checkBytesTag(const std::string& who, const std::string& path, const std::string& pathOfTag,
                    const std::string& tag);

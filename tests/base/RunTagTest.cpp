@@ -110,7 +110,7 @@ TEST(RunTagTest, TheTagOfATextFileIsAmongItsLeadingCommentLines) {
 TEST(RunTagTest, AFileIsTiedToItsGroupByTheDigestOfItsContent) {
     const std::string path = testutil::tempPath("calls.vcf.gz");
     testutil::writeFile(path, "abc");
-    const std::string tag = runtag::ofFileContent(path);
+    const std::string tag = runtag::ofVcfContent(path);
     ContentDigest d;
     d.add("abc", 3);
     EXPECT_EQ(tag, d.hex(runtag::kDigits));
@@ -127,8 +127,20 @@ TEST(RunTagTest, AFileIsTiedToItsGroupByTheDigestOfItsContent) {
             ASSERT_EQ((int)b.size(), gzwrite(f, b.data(), (unsigned)b.size()));
             ASSERT_EQ(Z_OK, gzclose(f));
         }
-        EXPECT_EQ(tag, runtag::ofFileContent(gz)) << blocks.size() << " blocks";
+        EXPECT_EQ(tag, runtag::ofVcfContent(gz)) << blocks.size() << " blocks";
     }
+    // The lines that say when and how a run was started are no part of
+    // what it wrote; any other line is.
+    const std::string records = "#CHROM\tPOS\n1\t5\n";
+    const auto tagOf = [&](const std::string& header) {
+        const std::string vcf = testutil::tempPath("meta.vcf");
+        testutil::writeFile(vcf, "##fileformat=VCFv4.2\n" + header + records);
+        return runtag::ofVcfContent(vcf);
+    };
+    const std::string plain = tagOf("");
+    EXPECT_EQ(plain,
+              tagOf("##fileDate=20261229\n##XCommandLine.Algo=<ID=Algo,CommandLine=\"driver -t 8\">\n"));
+    EXPECT_NE(plain, tagOf("##reference=file:///ref.fa\n"));
     EXPECT_NO_THROW(runtag::checkBytesTag("Algo", path, "x.stats", tag));
     // A tag of none: written before groups carried one.
     EXPECT_NO_THROW(runtag::checkBytesTag("Algo", path, "x.stats", ""));

@@ -805,7 +805,7 @@ void Palvorn::finish() {
         const std::string vcfWorking =
             svStage && svStage->evidence() && writer && output != "-" ? writer->workingPath() : std::string();
         VOradudivera2::finish();
-        if (svStage) svStage->finishEvidence(runtag::ofFileContent(vcfWorking));
+        if (svStage) svStage->finishEvidence(runtag::ofVcfContent(vcfWorking));
         parts.publish();
     }
     areaInfo_.publish();

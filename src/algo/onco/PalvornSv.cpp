@@ -169,7 +169,7 @@ std::string vcfRunTag(const std::string& path) {
 // the evidence files of its run carry (written after it is whole).
 std::string smallVariantTag(const std::string& path) {
     const std::string tag = vcfRunTag(path);
-    return tag.empty() ? runtag::ofFileContent(path) : tag;
+    return tag.empty() ? runtag::ofVcfContent(path) : tag;
 }
 
 } // namespace

@@ -576,8 +576,8 @@ void VOradudivera2::finish() {
         if (withStats_) logger().info("callable loci: %" PRId64, callableTotal);
         return;
     }
-    std::string tag = runtag::ofFileContent(vcfWorking);
-    if (tag.empty()) tag = runtag::ofFileContent(output);
+    std::string tag = runtag::ofVcfContent(vcfWorking);
+    if (tag.empty()) tag = runtag::ofVcfContent(output);
     const std::string tagLine = tag.empty() ? std::string() : runtag::line("#", tag);
     FILE* f = fopen(stats_->workingPath().c_str(), "w");
     if (!f || fprintf(f, "statistic\tvalue\ncallable\t%" PRId64 "\n%s", callableTotal, tagLine.c_str()) < 0 ||

@@ -86,7 +86,8 @@ TEST_F(VOradudivera2RunTest, HeaderLinesAndSampleColumns) {
     EXPECT_EQ(sh("head -1 out.vcf.gz.stats"), "statistic\tvalue\n");
     // The statistics carry the digest of the VCF beside them as their run tag.
     EXPECT_EQ(sh("tail -1 out.vcf.gz.stats"),
-              sh("gzip -dc out.vcf.gz | sha256sum | cut -c1-32 | sed 's/^/#runTag=/'"));
+              sh("gzip -dc out.vcf.gz | grep -v '^##fileDate=\\|^##[^=]*CommandLine' | sha256sum | cut "
+                 "-c1-32 | sed 's/^/#runTag=/'"));
 
     // A normal whose name sorts after the tumor's comes second.
     ASSERT_EQ(testutil::run("cd " + dir_ +
