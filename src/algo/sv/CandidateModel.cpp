@@ -284,13 +284,19 @@ void CandidateModel::loadModel(const std::string& path) {
 
 std::string CandidateModel::otherOptionProblem(const std::string& key, const std::string& value,
                                                int32_t& out) {
-    long hi = 0;
-    if (key == "call_mode")
-        hi = 1; // 0 or the long-deletion mode
-    else if (key == "group_mode")
-        hi = 2; // greedy, and the two clusterings
-    else
-        return std::string();
+    // The options a model carries for calling, each with its highest
+    // setting; other keys are the model reader's to judge.
+    static const struct {
+        const char* key;
+        long hi;
+    } kSettings[] = {
+        {"call_mode", 1},  // 0 or the long-deletion mode
+        {"group_mode", 2}, // greedy, and the two clusterings
+    };
+    long hi = -1;
+    for (const auto& s : kSettings)
+        if (key == s.key) hi = s.hi;
+    if (hi < 0) return std::string();
     long v = 0;
     if (parseWholeLongInRange(value.c_str(), IntDigits::Strict, 0, hi, v) != 0)
         return "is not a setting from 0 to " + std::to_string(hi);

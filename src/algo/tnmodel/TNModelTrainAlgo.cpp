@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace quiravel {
@@ -251,31 +252,31 @@ void TNModelTrainAlgo::readParams() {
                                           paramFile + ": " + why);
                 return std::stod(value);
             };
-            const HyperParamRule kRules[] = {
-                {"max_depth", true, 1, INT_MAX, false},
-                {"min_sample_count", true, 1, INT_MAX, false},
-                {"max_categories", true, 1, INT_MAX, false},
-                {"nactive_vars", true, INT_MIN, INT_MAX, false},
+            // Each key with its rule and where its value goes.
+            const struct {
+                HyperParamRule rule;
+                std::function<void(double)> set;
+            } rows[] = {
+                {{"max_depth", true, 1, INT_MAX, false},
+                 [&](double v) { f.max_depth = static_cast<int>(v); }},
+                {{"min_sample_count", true, 1, INT_MAX, false},
+                 [&](double v) { f.min_sample_count = static_cast<int>(v); }},
+                {{"max_categories", true, 1, INT_MAX, false},
+                 [&](double v) { f.max_categories = static_cast<int>(v); }},
+                {{"nactive_vars", true, INT_MIN, INT_MAX, false},
+                 [&](double v) { f.nactive_vars = static_cast<int>(v); }},
                 // Seeds are drawn for every tree at set-up.
-                {"max_num_of_tree_in_the_forest", true, 1, 1000000, false},
-                {"regression_accuracy", false, 0, FLT_MAX, false},
-                {"forest_accuracy", false, 0, FLT_MAX, false},
-                {"Training_Percentage", false, 0, FLT_MAX, true},
+                {{"max_num_of_tree_in_the_forest", true, 1, 1000000, false},
+                 [&](double v) { f.max_num_of_trees_in_the_forest = static_cast<int>(v); }},
+                {{"regression_accuracy", false, 0, FLT_MAX, false},
+                 [&](double v) { f.regression_accuracy = static_cast<float>(v); }},
+                {{"forest_accuracy", false, 0, FLT_MAX, false},
+                 [&](double v) { f.forest_accuracy = static_cast<float>(v); }},
+                {{"Training_Percentage", false, 0, FLT_MAX, true},
+                 [&](double v) { params.trainingPercentage = static_cast<float>(v); }},
             };
-            for (const HyperParamRule& r : kRules) {
-                if (!p.contains(r.key)) continue;
-                const double v = number(r);
-                const std::string key = r.key;
-                if (key == "max_depth") f.max_depth = static_cast<int>(v);
-                if (key == "min_sample_count") f.min_sample_count = static_cast<int>(v);
-                if (key == "max_categories") f.max_categories = static_cast<int>(v);
-                if (key == "nactive_vars") f.nactive_vars = static_cast<int>(v);
-                if (key == "max_num_of_tree_in_the_forest")
-                    f.max_num_of_trees_in_the_forest = static_cast<int>(v);
-                if (key == "regression_accuracy") f.regression_accuracy = static_cast<float>(v);
-                if (key == "forest_accuracy") f.forest_accuracy = static_cast<float>(v);
-                if (key == "Training_Percentage") params.trainingPercentage = static_cast<float>(v);
-            }
+            for (const auto& r : rows)
+                if (p.contains(r.rule.key)) r.set(number(r.rule));
             if (p.contains("use_surrogates")) f.use_surrogates = p["use_surrogates"].get<bool>();
             if (p.contains("cal_var_importance")) f.calc_var_importance = p["cal_var_importance"].get<bool>();
         }
