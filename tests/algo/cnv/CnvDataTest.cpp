@@ -81,6 +81,12 @@ protected:
                                  std::to_string(threads) + " -r " + in("ref.fa") + " " + args + " 2>&1",
                              out);
     }
+    // The case's coverage over the targets, as case.cov.
+    static int caseCoverage(std::string* out) {
+        return driver("-i " + in("case.bam") + " --algo CNV --target " + in("targets.bed") +
+                          " --target_padding 0 --create_coverage case.cov",
+                      out);
+    }
     // The scorer's "key value" lines.
     static std::map<std::string, double> score(const std::string& args) {
         const std::string text = testutil::capture("cd " + dir_->path() + " && " + drivertest::kPython + " " +
@@ -214,11 +220,7 @@ std::vector<double> ratioPerRow(const std::string& seg) {
 TEST_F(CnvDataTest, ACaseWithManyTargetsWithoutReadsIsCentredOnTheOthers) {
     ASSERT_TRUE(called()) << log_;
     std::string log;
-    ASSERT_EQ(driver("-i " + in("case.bam") + " --algo CNV --target " + in("targets.bed") +
-                         " --target_padding 0 --create_coverage case.cov",
-                     &log),
-              0)
-        << log;
+    ASSERT_EQ(caseCoverage(&log), 0) << log;
     const std::vector<double> before = ratioPerRow(testutil::readFile(dir_->path("case.seg")));
     const struct {
         const char* name;
@@ -295,11 +297,7 @@ TEST_F(CnvDataTest, TargetsWithoutReadsMoveNoCallAroundThem) {
     // any spreads beyond its noise.
     EXPECT_EQ(log_.find("Warning: CNV"), std::string::npos) << log_;
     std::string log;
-    ASSERT_EQ(driver("-i " + in("case.bam") + " --algo CNV --target " + in("targets.bed") +
-                         " --target_padding 0 --create_coverage case.cov",
-                     &log),
-              0)
-        << log;
+    ASSERT_EQ(caseCoverage(&log), 0) << log;
     // The panel's rows (after its filters), by name, in order.
     std::vector<std::string> rows;
     for (const std::string& line : testutil::splitLines(testutil::readFile(dir_->path("case.seg.tn.tsv"))))
@@ -369,11 +367,7 @@ std::string dataRows(const std::string& seg) {
 TEST_F(CnvDataTest, ATargetWithAFewReadsFailsAsOneWithoutReads) {
     ASSERT_TRUE(called()) << log_;
     std::string log;
-    ASSERT_EQ(driver("-i " + in("case.bam") + " --algo CNV --target " + in("targets.bed") +
-                         " --target_padding 0 --create_coverage case.cov",
-                     &log),
-              0)
-        << log;
+    ASSERT_EQ(caseCoverage(&log), 0) << log;
     // The case's median count is 148 reads.
     const struct {
         const char* name;
