@@ -381,8 +381,33 @@ bool Run::buildWorkList() {
     if (opts_.mode == RunMode::NonTraversal) return true;
     const IntervalMap* selections =
         opts_.mode == RunMode::ShardedTraversal ? &opts_.shardSelections : nullptr;
+    if (selections && !checkShardContigs(*selections)) return false;
     if (!work_.build(contigs_, opts_.intervals.get(), selections)) return false;
     endLog_ += work_.logLine();
+    return true;
+}
+
+// A selection on a contig the run lacks selects nothing. When every
+// selection is such (a typo in the contig's name) the run would write empty
+// outputs, and a merge of the shards would miss that stretch without a word,
+// so it is refused; beside selections on known contigs (a shard list made
+// for another build of the reference, naming chrM or decoys) it is warned of.
+bool Run::checkShardContigs(const IntervalMap& selections) const {
+    const std::vector<std::string> unknown = WorkList::unknownContigs(contigs_, selections);
+    if (unknown.empty()) return true;
+    const char* where = reference_ ? "the reference" : "the bam headers";
+    const size_t selected = (size_t)std::count_if(selections.begin(), selections.end(),
+                                                  [](const auto& kv) { return !kv.second.empty(); });
+    if (unknown.size() == selected) {
+        for (const std::string& name : unknown)
+            fprintf(stderr, "Shard contig %s is not in %s\n", name.c_str(), where);
+        fprintf(stderr, "The contigs of the --shard selections don't match %s: the run would walk nothing\n",
+                where);
+        return false;
+    }
+    for (const std::string& name : unknown)
+        fprintf(stderr, "Warning: shard contig %s is not in %s: its --shard selection is ignored\n",
+                name.c_str(), where);
     return true;
 }
 

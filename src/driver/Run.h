@@ -90,6 +90,7 @@ private:
     void recordReadCount();
     bool buildAlgorithms();
     bool buildWorkList();
+    bool checkShardContigs(const IntervalMap& selections) const;
 
     // The steps of finish, in order.
     void finishAlgorithms();

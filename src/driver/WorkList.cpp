@@ -71,6 +71,18 @@ bool WorkList::checkSelections(const std::vector<Contig>& contigs, IntervalMap& 
     return true;
 }
 
+std::vector<std::string> WorkList::unknownContigs(const std::vector<Contig>& contigs,
+                                                  const IntervalMap& selections) {
+    std::vector<std::string> unknown;
+    for (const auto& kv : selections) {
+        if (kv.second.empty()) continue;
+        const bool known =
+            std::any_of(contigs.begin(), contigs.end(), [&](const Contig& c) { return kv.first == c.name; });
+        if (!known) unknown.push_back(kv.first);
+    }
+    return unknown;
+}
+
 void WorkList::itemsFromEntries() {
     for (size_t k = 0; k < entries_.size(); ++k) {
         const Interval& e = entries_[k];

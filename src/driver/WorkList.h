@@ -55,6 +55,10 @@ public:
     // Merges the selections and checks that they continue each other across
     // the contigs in list order; false after the message.
     static bool checkSelections(const std::vector<Contig>& contigs, IntervalMap& selections);
+    // The contigs the selections name that the contig list lacks, in name
+    // order. build() ignores them; the run reports them.
+    static std::vector<std::string> unknownContigs(const std::vector<Contig>& contigs,
+                                                   const IntervalMap& selections);
 
 private:
     void itemsFromEntries();

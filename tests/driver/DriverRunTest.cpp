@@ -270,6 +270,53 @@ TEST_F(DriverEndToEnd, DiscontinuousShardSelectionsStopTheRun) {
     }
 }
 
+// A selection on a contig the reference lacks selects nothing: alone (a typo
+// in the name) it would give an empty part that a merge then misses without
+// a word, so the run is refused; beside selections on known contigs (a shard
+// list made for another build) it is warned of and the others are walked.
+TEST_F(DriverEndToEnd, ShardSelectionsOnContigsTheReferenceLacks) {
+    struct Case {
+        std::vector<std::string> shards;
+        int status;
+        std::string message;
+        std::vector<std::tuple<std::string, unsigned, unsigned>> ranges;
+    };
+    const std::vector<Case> cases = {
+        {{"chr2x:1-100"},
+         1,
+         "Shard contig chr2x is not in the reference\nThe contigs of the --shard selections don't match the "
+         "reference: the run would walk nothing\n",
+         {}},
+        {{"chrZ:1-10", "chrY:1-10,chrX:5-9"},
+         1,
+         "Shard contig chrX is not in the reference\nShard contig chrY is not in the reference\n"
+         "Shard contig chrZ is not in the reference\n",
+         {}},
+        {{"chr2:101-200", "chrZ:1-10"},
+         0,
+         "Warning: shard contig chrZ is not in the reference: its --shard selection is ignored\n",
+         {{"chr2", 100, 200}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-r", path("ref.fa"), "-i", path("a.bam")};
+        for (const std::string& s : c.shards) args.insert(args.end(), {"--shard", s});
+        const std::string out = path("unknown.txt");
+        args.insert(args.end(), {"--algo", "TestShardCounter", out});
+        const DriverRun r = runTestDriver(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(access(out.c_str(), F_OK), 0) << c.shards[0];
+            continue;
+        }
+        std::vector<std::tuple<std::string, unsigned, unsigned>> ranges;
+        for (const CountLine& l : parseCounts(readFile(out)))
+            ranges.emplace_back(std::get<0>(l), std::get<1>(l), std::get<2>(l));
+        unlink(out.c_str());
+        EXPECT_EQ(ranges, c.ranges);
+    }
+}
+
 TEST_F(DriverEndToEnd, AFailureEndsTheRunWithItsMessageEveryTime) {
     struct Case {
         std::vector<std::string> words;
