@@ -96,7 +96,8 @@ bool IntervalList::load(const char* path) {
         fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(errno));
         return false;
     }
-    int code = detectFormat(h.get());
+    const bool bedName = endsWith(path, ".bed", true) || endsWith(path, ".bed.gz", true);
+    int code = detectFormat(h.get(), bedName);
     if (code == IntervalFormat::Unknown) {
         h->close();
         return false;
@@ -123,7 +124,7 @@ bool IntervalList::load(const char* path) {
             if (!ok) fprintf(stderr, "Failed to load Picard style interval list %s\n", path);
             break;
         case IntervalFormat::Bed:
-            ok = loadBED(h.get());
+            ok = loadBED(h.get(), bedName ? nullptr : path);
             if (!ok) fprintf(stderr, "Failed to load BED file %s\n", path);
             break;
         case IntervalFormat::Vcf:
@@ -131,7 +132,7 @@ bool IntervalList::load(const char* path) {
             if (!ok) fprintf(stderr, "Failed to load VCF file %s as interval list\n", path);
             break;
         default:
-            ok = loadStrings(h.get());
+            ok = loadStrings(h.get(), path);
             if (!ok) fprintf(stderr, "Failed to load intervals from file %s\n", path);
             break;
     }
@@ -142,9 +143,10 @@ bool IntervalList::load(const char* path) {
     return true;
 }
 
-int IntervalList::detectFormat(IOHandle* h) {
+int IntervalList::detectFormat(IOHandle* h, bool bedName) {
     LineReader lr(h);
     std::vector<char*> fields;
+    bool words = false; // data lines of one word met in a file named as BED
     while (lr.next()) {
         const char* line = lr.line();
         if (strncmp(line, "##fileformat=VCF", 16) == 0) return IntervalFormat::Vcf;
@@ -152,22 +154,67 @@ int IntervalList::detectFormat(IOHandle* h) {
         if (strncmp(line, "browser", 7) == 0 || strncmp(line, "track", 5) == 0) return IntervalFormat::Bed;
         if (line[0] == '#' || line[0] == '@') continue;
         size_t n = splitWords(lr.line(), fields);
-        if (n > 2) return IntervalFormat::Bed;
-        if (n > 0) return IntervalFormat::Strings;
+        if (n == 0) continue;
+        if (bedName) {
+            if (n != 1) return IntervalFormat::Bed;
+            words = true;
+            continue;
+        }
+        return n > 2 ? IntervalFormat::Bed : IntervalFormat::Strings;
     }
     if (lr.failed()) {
         lr.reportFailure("header");
         return IntervalFormat::Unknown;
     }
-    return IntervalFormat::Empty;
+    return words ? IntervalFormat::Strings : IntervalFormat::Empty;
 }
 
-bool IntervalList::loadStrings(IOHandle* h) {
+namespace {
+
+// The shape of an interval file's data lines: region strings take one or two
+// fields, BED lines three or more. A line of the other shape than the first
+// data line is a fault of the file (a field left out, or lines of two files
+// joined), which reading it as the first line's kind would turn into
+// intervals the user never meant.
+class LineShape {
+public:
+    explicit LineShape(const char* path) : path_(path) {}
+
+    // False, after the message, when the line's shape differs from the
+    // first data line's.
+    bool fits(size_t fields, int lineNo) {
+        if (!path_) return true;
+        if (firstLine_ == 0) {
+            firstLine_ = lineNo;
+            firstFields_ = fields;
+            return true;
+        }
+        if ((fields > 2) == (firstFields_ > 2)) return true;
+        fprintf(stderr,
+                "Failed to parse line %d of %s: it has %zu field%s where the first data line, line %d, has "
+                "%zu: an interval file holds region strings (one or two fields a line) or BED lines (three "
+                "or more), not both\n",
+                lineNo, path_, fields, fields == 1 ? "" : "s", firstLine_, firstFields_);
+        return false;
+    }
+
+private:
+    const char* path_;
+    int firstLine_ = 0;
+    size_t firstFields_ = 0;
+};
+
+} // namespace
+
+bool IntervalList::loadStrings(IOHandle* h, const char* path) {
     LineReader lr(h);
     std::vector<char*> fields;
+    LineShape shape(path);
     while (lr.next()) {
         if (lr.line()[0] == '#') continue;
-        if (splitWords(lr.line(), fields) == 0) continue;
+        const size_t n = splitWords(lr.line(), fields);
+        if (n == 0) continue;
+        if (!shape.fits(n, lr.lineNo())) return false;
         Interval iv;
         if (!parseString(iv, fields[0])) {
             fprintf(stderr, "Failed to parse interval string %s at line %d\n", fields[0], lr.lineNo());
@@ -394,17 +441,22 @@ bool readHeaderThenBody(IOHandle* h, Header header, Body body) {
 
 } // namespace
 
-bool IntervalList::loadBED(IOHandle* h) {
+bool IntervalList::loadBED(IOHandle* h, const char* path) {
     static const int kMaxErrors = 10;
     LineReader lr(h);
     std::vector<char*> f;
     int errors = 0;
+    LineShape shape(path);
     while (errors < kMaxErrors && lr.next()) {
         const char* line = lr.line();
         if (line[0] == '#' || startsWith(line, "browser") || startsWith(line, "track")) continue;
         size_t n = splitWords(lr.line(), f);
         if (n == 0) continue;
         int ln = lr.lineNo();
+        if (!shape.fits(n, ln)) {
+            ++errors;
+            continue;
+        }
         if (n < 3) {
             fprintf(stderr, "Failed to parse line %d\n", ln);
             ++errors;

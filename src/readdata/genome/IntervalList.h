@@ -94,15 +94,23 @@ public:
     bool exportRecords(TargetMap& out) const;
 
     // Reads lines until one decides the format: an IntervalFormat code, or
-    // Unknown after a read failure (message printed).
-    static int detectFormat(IOHandle* h);
+    // Unknown after a read failure (message printed). The first data line
+    // decides between BED (three fields or more) and region strings, except
+    // in a file named as BED (`bedName`), which is BED unless every data line
+    // is a single word: a BED line with a field missing is then refused by
+    // the BED reader instead of read as a contig name.
+    static int detectFormat(IOHandle* h, bool bedName = false);
 
-    // The structured readers, given a stream at its start.
-    bool loadBED(IOHandle* h);
+    // The structured readers, given a stream at its start. With a `path`,
+    // a BED or region-string data line of the other shape than the file's
+    // first data line (one or two fields against three or more) is refused,
+    // naming the path and both lines; the BED reader refuses such a line
+    // without naming them when no path is given (a file named as BED).
+    bool loadBED(IOHandle* h, const char* path = nullptr);
     bool loadPicard(IOHandle* h);
     bool loadVCF(IOHandle* h);
     // A file of interval strings, one per line (first field).
-    bool loadStrings(IOHandle* h);
+    bool loadStrings(IOHandle* h, const char* path = nullptr);
 
     // OR of the IntervalFormat codes of the files loaded successfully.
     int32_t formats() const { return formats_; }

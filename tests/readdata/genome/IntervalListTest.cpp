@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "base/ParseUtils.h"
 #include "readdata/genome/IntervalList.h"
 #include "readdata/genome/IntervalTestUtil.h"
 #include "readdata/io/IOHandle.h"
@@ -125,8 +126,8 @@ TEST(IntervalListStrings, FileOfIntervalStrings) {
     ContigNameMap reference{{"HLA-A*01:01", 0}};
     IntervalList list;
     list.setContigDictionary(&reference);
-    std::string path = dir.write("list.intervals",
-                                 "# regions\nchr1 100\n\nchr1:5-10 trailing words\nHLA-A*01:01\nchr2:7+3\n");
+    std::string path =
+        dir.write("list.intervals", "# regions\nchr1 100\n\nchr1:5-10 trailing\nHLA-A*01:01\nchr2:7+3\n");
     ASSERT_TRUE(list.load(path.c_str()));
     EXPECT_EQ((std::vector<T>{T{"chr1", 0, kLocusMax, 0, ""}, T{"chr1", 4, 10, 0, ""},
                               T{"HLA-A*01:01", 0, kLocusMax, 0, ""}, T{"chr2", 6, 9, 0, ""}}),
@@ -160,6 +161,69 @@ TEST(IntervalListLoad, EmptyAndMissingFiles) {
     EXPECT_FALSE(list.load(missing.c_str()));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ("Failed to open file " + missing + ": No such file or directory\n", err);
+}
+
+// A file is read in one format: a file named as BED is BED unless it holds
+// region strings alone, and in any other file a data line of the other shape
+// than the first data line is refused, naming both lines.
+TEST(IntervalListLoad, OneFormatPerFile) {
+    TempDir dir;
+    const std::string shape =
+        ": an interval file holds region strings (one or two fields a line) or BED lines "
+        "(three or more), not both\n";
+    struct Case {
+        const char* name;
+        const char* text;
+        std::vector<T> targets; // when read
+        std::string err;        // when refused, with the file's path for @
+    } cases[] = {
+        {"blank.bed", "c1\t\t300\nc1\t400\t500\n", {}, "Failed to parse line 1\nFailed to load BED file @\n"},
+        {"short.bed.gz",
+         "c1\t100\nc1\t400\t500\n",
+         {},
+         "Failed to parse line 1\nFailed to load BED file @\n"},
+        {"second.bed", "c1\t400\t500\nc1\t600\n", {}, "Failed to parse line 2\nFailed to load BED file @\n"},
+        {"strings.bed",
+         "# regions\nc1:11-20\n\nc2\n",
+         {T{"c1", 10, 20, 0, ""}, T{"c2", 0, kLocusMax, 0, ""}},
+         ""},
+        {"blank.txt",
+         "c1\t\t300\nc1\t400\t500\n",
+         {},
+         "Failed to parse line 2 of @: it has 3 fields where the first data line, line 1, has 1" + shape +
+             "Failed to load intervals from file @\n"},
+        {"bed.txt",
+         "track name=x\nc1\t400\t500\nc1 600\n",
+         {},
+         "Failed to parse line 3 of @: it has 2 fields where the first data line, line 2, has 3" + shape +
+             "Failed to load BED file @\n"},
+        {"genome.txt",
+         "c1\t1000\nc2\t500\n",
+         {T{"c1", 0, kLocusMax, 0, ""}, T{"c2", 0, kLocusMax, 0, ""}},
+         ""},
+        {"bed.list", "c1 1 5 a\nc2\t7\t9\n", {T{"c1", 1, 5, 0, "a"}, T{"c2", 7, 9, 0, ""}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.path() + "/" + c.name;
+        if (endsWith(path, ".gz")) {
+            const std::string plain = dir.write("plain", c.text);
+            ASSERT_EQ(0, system(("gzip -c " + plain + " > " + path).c_str()));
+        } else {
+            path = dir.write(c.name, c.text);
+        }
+        IntervalList list;
+        testing::internal::CaptureStderr();
+        const bool ok = list.load(path.c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::string want = c.err;
+        for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, path);
+        EXPECT_EQ(want.empty(), ok);
+        EXPECT_EQ(want, err);
+        if (ok) {
+            EXPECT_EQ(c.targets, dump(list));
+        }
+    }
 }
 
 TEST(IntervalListOps, Pad) {
