@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,11 @@ Algo::Algo(const AlgoContext& ctx, const char* name)
       scratch_(std::make_unique<ScratchFolders>()) {}
 
 Algo::~Algo() {}
+
+void Algo::noteOptionTable(const AlgoOptionTable* table) {
+    if (std::find(optionTables_.begin(), optionTables_.end(), table) == optionTables_.end())
+        optionTables_.push_back(table);
+}
 
 bool Algo::printHelpIfAsked(const OptionParser& parser, const char* usage) {
     if (ctx->mode != RunMode::Help) return false;

@@ -33,6 +33,7 @@
 namespace quiravel {
 
 class OptionParser;
+class AlgoOptionTable;
 
 class FAHandle;
 class ReadCache;
@@ -158,6 +159,13 @@ public:
     // False in every other mode.
     bool printHelpIfAsked(const OptionParser& parser, const char* usage);
 
+    // The option tables the algorithm's words were read with, in the order
+    // read (each table's parse notes itself): what reading a command line
+    // written by another run of the algorithm needs, to tell which of its
+    // options take a value.
+    const std::vector<const AlgoOptionTable*>& optionTables() const { return optionTables_; }
+    void noteOptionTable(const AlgoOptionTable* table);
+
     const AlgoContext* ctx; // the driver's context
     std::string name;       // the first word of the argument group
     uint32_t modeMask;      // bit m set: run mode m is supported
@@ -165,6 +173,7 @@ public:
 private:
     struct ScratchFolders;
     std::unique_ptr<ScratchFolders> scratch_;
+    std::vector<const AlgoOptionTable*> optionTables_;
 };
 
 // The per-Walker worker of an algorithm. One engine serves every shard its

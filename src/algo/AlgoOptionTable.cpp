@@ -298,6 +298,7 @@ void warnRepeatedPaths(const Algo& owner, const AlgoOptionRow& row, const std::v
 } // namespace
 
 void AlgoOptionTable::parse(Algo& owner, OptionParser& parser, int argc, char** argv) const {
+    owner.noteOptionTable(this);
     // InRowOrder: each row's last value, checked, until the command line is read.
     struct Held {
         bool given = false;

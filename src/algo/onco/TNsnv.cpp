@@ -13,6 +13,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/MergeParts.h"
 #include "algo/OptionParser.h"
+#include "algo/PartRunOptions.h"
 #include "algo/SampleChoice.h"
 #include "algo/onco/TNsnvDebug.h"
 #include "base/Env.h"
@@ -485,6 +486,7 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
     if (!mergeText_) {
         for (const auto& p : parts) RunInputs::add(p, kVcfIndexSuffixes);
         const std::vector<std::string> ordered = MergeParts::orderVcfParts(name, parts);
+        PartRunOptions::warnOfDifferences(*this, ordered);
         VCFWriter w(name, VCFWriter::defaultParam());
         w.open(output.c_str());
         for (const auto& p : ordered) w.merge(p.c_str());

@@ -19,6 +19,7 @@
 #include "algo/CommandLineHeader.h"
 #include "algo/MergeParts.h"
 #include "algo/ModelFile.h"
+#include "algo/PartRunOptions.h"
 #include "algo/SampleChoice.h"
 #include "algo/annotator/AnnotatorBuilder.h"
 #include "algo/vcall/GenotypeIndex.h"
@@ -479,6 +480,7 @@ void VariantCallAlgo::setMergeInputs(std::vector<std::string> paths) {
     // place in genome order, in the merge's words.
     for (const std::string& p : paths) RunInputs::add(p, kVcfIndexSuffixes);
     paths = MergeParts::orderVcfParts(name, paths);
+    PartRunOptions::warnOfDifferences(*this, paths);
     runAction = [this, paths]() {
         std::vector<const char*> p;
         for (const std::string& s : paths) p.push_back(s.c_str());

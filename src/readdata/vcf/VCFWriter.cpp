@@ -23,6 +23,9 @@ namespace {
 constexpr const char kCommandLinePrefix[] = "##QuiravelCommandLine.";
 // Each part of a sharded run carries its own run tag.
 constexpr const char kRunTagPrefix[] = "##runTag=";
+// The reference's path as the run spelt it: parts of one reference read
+// through a relative and an absolute path are alike.
+constexpr const char kReferencePrefix[] = "##reference=";
 
 const char* errorText(IOHandle* h) {
     return h && h->error() ? h->strerror() : "unknown error";
@@ -474,7 +477,9 @@ void VCFWriter::readPartHeader(IOHandle* in, const char* file, bool copyOut) {
         if (copyOut && line.compare(0, 7, "#CHROM\t") == 0 && !mergeRunTagLine.empty())
             out->write(mergeRunTagLine.data(), mergeRunTagLine.size());
         if (copyOut) out->write(line.data(), line.size());
-        if (line.compare(0, sizeof kCommandLinePrefix - 1, kCommandLinePrefix) != 0) digest += line;
+        if (line.compare(0, sizeof kCommandLinePrefix - 1, kCommandLinePrefix) != 0 &&
+            line.compare(0, sizeof kReferencePrefix - 1, kReferencePrefix) != 0)
+            digest += line;
     }
     if (copyOut) checkOutput();
     if (!haveHeaderDigest) {
