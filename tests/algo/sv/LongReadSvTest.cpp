@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/sv/CandidateModel.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -776,23 +777,35 @@ TEST(LongReadSV, BadTrainingInputsFailBeforeAModelIsWritten) {
 
 // The model parameter file is read whole when the run is set up, by the
 // checks the germline trainer's file has: a key given twice in one object,
-// a hyper-parameter that is no whole number or lies outside its range, and
-// an other option the model's user would refuse are each refused then, with
-// status 1 and the key, the value and the range named, and no model is
-// written.
+// a key no reader takes, a hyper-parameter that is no whole number, is not
+// written as the program writes it or lies outside the range the booster
+// takes, and an other option the model's user would refuse are each
+// refused then, with training tables or without, with status 1 and the
+// key, the value and the range (or the keys taken) named, and no model is
+// written. A booster key that training does not tune is warned of. A model
+// trained before unknown keys were refused (one holding a misspelt other
+// option) is read with a warning naming the key.
 TEST(LongReadSV, ModelParametersAreReadAsWritten) {
     const Fixture& f = fixture();
     if (!f.ok) GTEST_SKIP() << f.skip;
+    const Tables& t = tables();
+    ASSERT_TRUE(t.ok);
     const std::string dir = f.dir + "/params98";
     run("mkdir -p " + dir);
     const std::string head = R"({"model_id": "m", "train_data": "", "valid_data": "", )";
-    auto hyper = [&](const std::string& key, const std::string& value) {
-        return head + R"("hyper_param": {")" + key + R"(": ")" + value + R"("}})";
+    const std::string trained = R"({"model_id": "m", "train_data": ")" + t.dir +
+                                R"(/train.csv", "valid_data": ")" + t.dir + R"(/valid.csv", )";
+    auto hyper = [&](const std::string& key, const std::string& value, const std::string& from = "") {
+        return (from.empty() ? head : from) + R"("hyper_param": {")" + key + R"(": ")" + value + R"("}})";
     };
     auto other = [&](const std::string& key, const std::string& value) {
         return head + R"("other_options": {")" + key + R"(": ")" + value + R"("}})";
     };
     const char* const kTrees = "a whole number from 1 to 2147483647 is needed";
+    const std::string kTunable =
+        "training reads num_trees, early_stopping_round, learning_rate, num_leaves, "
+        "feature_fraction, bagging_freq, bagging_fraction, seed, scale_pos_weight in "
+        "hyper_param";
     struct Case {
         std::string params;
         std::string says;
@@ -814,6 +827,35 @@ TEST(LongReadSV, ModelParametersAreReadAsWritten) {
         {other("call_mode", "9"), "other_options call_mode \"9\" is not a setting from 0 to 1"},
         {other("call_mode", "-3"), "other_options call_mode \"-3\" is not a setting from 0 to 1"},
         {other("group_mode", "1x"), "other_options group_mode \"1x\" is not a setting from 0 to 2"},
+        {hyper("num_tree", "400"), "LongReadSV: Unknown hyper parameter num_tree (in hyper_param) in file " +
+                                       dir + "/c14.json: " + kTunable},
+        {hyper("num_tree", "400", trained), "Unknown hyper parameter num_tree (in hyper_param)"},
+        {other("group_mod", "2"), "LongReadSV: Unknown other option group_mod (in other_options) in file " +
+                                      dir +
+                                      "/c16.json: calling reads call_mode, group_mode in other_options"},
+        {hyper("num_trees", "+20"), "num_trees \"+20\" in file " + dir +
+                                        "/c17.json: a plus sign before its "
+                                        "digits: write 20"},
+        {hyper("num_trees", "020"), "num_trees \"020\" in file " + dir +
+                                        "/c18.json: a 0 before its other "
+                                        "digits: write 20"},
+        {other("call_mode", "+1"), "other_options call_mode \"+1\" is not a setting from 0 to 1"},
+        {other("call_mode", "01"), "other_options call_mode \"01\" is not a setting from 0 to 1"},
+        {hyper("num_leaves", "1", trained),
+         "num_leaves \"1\" in file " + dir +
+             "/c21.json: out of range: a whole number from 2 to 2147483647 is "
+             "needed"},
+        {hyper("scale_pos_weight", "1e300", trained),
+         "scale_pos_weight \"1e300\" in file " + dir +
+             "/c22.json: out of range: a number above 0 and at most "
+             "3.4e+38 is needed"},
+        {hyper("learning_rate", "1e-40", trained),
+         "learning_rate \"1e-40\" in file " + dir +
+             "/c23.json: out of range: a number at least 1.2e-38 is "
+             "needed"},
+        {hyper("seed", "1.5", trained), "seed \"1.5\" in file " + dir +
+                                            "/c24.json: a fraction where a whole "
+                                            "number is needed"},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -826,12 +868,31 @@ TEST(LongReadSV, ModelParametersAreReadAsWritten) {
         EXPECT_EQ(r.err.find("stoi"), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out + ".model"));
     }
-    // The keys' good values train.
+    // The keys' good values train; a booster key training keeps at its own
+    // value is warned of.
     const std::string good = dir + "/good";
     writeFile(good + ".json", head + R"("hyper_param": {"num_trees": "400", "early_stopping_round": "0",
-        "learning_rate": "1e-1"}, "other_options": {"call_mode": "1", "group_mode": "2"}})");
+        "learning_rate": "1e-1", "min_data_in_leaf": "5"}, "other_options": {"call_mode": "1", "group_mode": "2"}})");
     const DriverRun r = sv({}, {"--train_param", good + ".json", good + ".model"}, false);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: LongReadSV: hyper parameter min_data_in_leaf (in hyper_param) in file " +
+                         good + ".json is not tunable and is ignored: " + kTunable + "\n"),
+              std::string::npos)
+        << r.err;
+    // A model of an earlier build, whose training kept a misspelt option.
+    CandidateModel old;
+    old.id = "old";
+    old.version = CandidateModel::kVersion;
+    old.otherOptions = {{"call_mode", "0"}, {"group_mod", "2"}};
+    old.saveModel(dir + "/old.model");
+    const DriverRun use = sv({}, {"--stage", "0", "--signature", dir + "/old.txt", "--model",
+                                  dir + "/old.model", dir + "/old.vcf"});
+    EXPECT_EQ(use.status, 0) << use.err;
+    EXPECT_NE(use.err.find("Warning: LongReadSV: the model file " + dir +
+                           "/old.model holds the other option group_mod, which calling does not read: it is "
+                           "ignored (calling reads call_mode, group_mode)\n"),
+              std::string::npos)
+        << use.err;
 }
 
 // Stage 99 on hand-made candidates: which candidates get rows, which table
