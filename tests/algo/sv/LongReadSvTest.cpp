@@ -16,6 +16,7 @@
 // test-processors: 8 LongReadSV.StageFilesCutAfterWholeLinesAreRefused
 // test-processors: 8 LongReadSV.StageOneReadsTheSignaturesAndDepthOfOneRunOnly
 // test-processors: 8 LongReadSV.TrainingTablesLabelCandidatesAgainstTheTruth
+// test-processors: 8 LongReadSV.UnframedCandidatesAreCalledInTheReferencesOrder
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1190,6 +1191,68 @@ TEST(LongReadSV, CallingModesAndBadCallingInputs) {
     for (const char* suffix :
          {"/bad2.vcf.gz", "/bad2.vcf.gz.tbi", "/c.txt.apply", "/c.txt.call", "/bad2.bam", "/bad2.bam.bai"})
         EXPECT_FALSE(exists(dir + suffix)) << suffix;
+}
+
+// A candidates file without the frame (an earlier build's, or one made by
+// hand) may hold its lines in any order: stage 2 warns that it is read
+// without the check that it is whole and calls it as it calls the file
+// stage 1 wrote, its lines reversed or shuffled. A line of it naming a
+// contig the reference lacks is refused, naming the file and the line.
+TEST(LongReadSV, UnframedCandidatesAreCalledInTheReferencesOrder) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << f.skip;
+    if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
+    const std::string dir = f.dir + "/unframed";
+    run("mkdir -p " + dir);
+    std::vector<std::string> lines;
+    for (const std::string& l : testutil::splitLines(candidatesAt8()))
+        if (!l.empty() && l[0] != '#') lines.push_back(l + "\n");
+    ASSERT_GT(lines.size(), 4u);
+    const std::string model = keepAllCallModel(0);
+    auto call = [&](const std::string& name, const std::string& cands) {
+        writeFile(dir + "/" + name + ".txt", cands);
+        return sv({"-t", "8"}, {"--stage", "2", "--candidate", dir + "/" + name + ".txt", "--model", model,
+                                dir + "/" + name + ".vcf.gz"});
+    };
+    // Each record's position and INFO, for a message that can be read.
+    auto heads = [](const std::string& records) {
+        std::string out;
+        for (const std::string& l : testutil::splitLines(records)) {
+            const auto col = testutil::splitTabs(l);
+            if (col.size() > 7) out += "\n" + col[0] + ":" + col[1] + " " + col[7];
+        }
+        return out;
+    };
+    const DriverRun framed = call("framed", candidatesAt8());
+    ASSERT_EQ(framed.status, 0) << framed.err;
+    const std::string want = vcfRecords(dir + "/framed.vcf.gz");
+    EXPECT_EQ(testutil::splitLines(want).size(), 8u) << want;
+    std::vector<std::string> shuffled = lines;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> orders = {
+        {"sorted", lines}, {"reversed", {lines.rbegin(), lines.rend()}}, {"shuffled", shuffled}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.first);
+        std::string text;
+        for (const std::string& l : order.second) text += l;
+        const DriverRun r = call(order.first, text);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Warning: LongReadSV: " + dir + "/" + order.first +
+                             ".txt has no first line naming its format"),
+                  std::string::npos)
+            << r.err;
+        const std::string got = vcfRecords(dir + "/" + order.first + ".vcf.gz");
+        EXPECT_TRUE(got == want) << "called " << heads(got) << "\nwhere the framed file gives "
+                                 << heads(want);
+    }
+    const std::string foreign = "chrQ" + lines[1].substr(lines[1].find('\t'));
+    const DriverRun r = call("foreign", lines[0] + foreign + lines[2]);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("LongReadSV: candidate file " + dir +
+                         "/foreign.txt, line 2: the contig chrQ is not a contig of the reference"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(dir + "/foreign.vcf.gz"));
 }
 
 // Reads whose two records in a window are hard-clipped supplementary pieces
