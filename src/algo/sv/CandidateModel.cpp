@@ -42,6 +42,17 @@ bool stringMember(const json& j, const char* key, std::string& out, const std::s
     return true;
 }
 
+// The options a model carries for calling, each with its highest
+// setting; other keys are the model reader's to judge.
+struct OtherOptionSetting {
+    const char* key;
+    long hi;
+};
+const OtherOptionSetting kOtherOptionSettings[] = {
+    {"call_mode", 1},  // 0 or the long-deletion mode
+    {"group_mode", 2}, // greedy, and the two clusterings
+};
+
 } // namespace
 
 std::vector<std::string> splitList(const std::string& text, char sep) {
@@ -284,24 +295,28 @@ void CandidateModel::loadModel(const std::string& path) {
 
 std::string CandidateModel::otherOptionProblem(const std::string& key, const std::string& value,
                                                int32_t& out) {
-    // The options a model carries for calling, each with its highest
-    // setting; other keys are the model reader's to judge.
-    static const struct {
-        const char* key;
-        long hi;
-    } kSettings[] = {
-        {"call_mode", 1},  // 0 or the long-deletion mode
-        {"group_mode", 2}, // greedy, and the two clusterings
-    };
     long hi = -1;
-    for (const auto& s : kSettings)
+    for (const OtherOptionSetting& s : kOtherOptionSettings)
         if (key == s.key) hi = s.hi;
     if (hi < 0) return std::string();
+    // Written as training writes it: "+1" and "01" are no settings, so a
+    // value reads one way wherever it is read.
     long v = 0;
-    if (parseWholeLongInRange(value.c_str(), IntDigits::Strict, 0, hi, v) != 0)
+    const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    const bool padded = value.size() > 1 && value[0] == '0';
+    if (!digits || padded || parseWholeLongInRange(value.c_str(), IntDigits::Strict, 0, hi, v) != 0)
         return "is not a setting from 0 to " + std::to_string(hi);
     out = static_cast<int32_t>(v);
     return std::string();
+}
+
+const std::vector<std::string>& CandidateModel::otherOptionKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> k;
+        for (const OtherOptionSetting& s : kOtherOptionSettings) k.push_back(s.key);
+        return k;
+    }();
+    return keys;
 }
 
 void CandidateModel::saveModel(const std::string& path) const {

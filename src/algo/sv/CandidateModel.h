@@ -79,10 +79,14 @@ public:
 
     // An option of `otherOptions` that sets the caller ("call_mode",
     // "group_mode"): empty, with `out` set, when `value` is one of the key's
-    // settings written in decimal and nothing else; otherwise why not,
+    // settings written in base-10 digits as the program writes it (no sign,
+    // no 0 before another digit) and nothing else; otherwise why not,
     // naming the settings. Training and the model's use read them alike.
     // Keys the caller does not read are empty, `out` unchanged.
     static std::string otherOptionProblem(const std::string& key, const std::string& value, int32_t& out);
+    // The keys of `otherOptions` that the caller reads, in the order its
+    // messages name them.
+    static const std::vector<std::string>& otherOptionKeys();
 
     std::string id;
     uint64_t version = 0;

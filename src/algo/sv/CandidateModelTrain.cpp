@@ -1,5 +1,6 @@
 #include "algo/sv/CandidateModelTrain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -27,6 +28,10 @@ namespace {
 
 const std::string kAlgo = "LongReadSV";
 
+// The range of a positive number of single precision, rounded inwards.
+constexpr double kSingleMin = 1.2e-38, kSingleMax = 3.4e38;
+constexpr const char* kSingleMinText = "1.2e-38";
+
 [[noreturn]] void trainError(const std::string& text) {
     throw RuntimeError(kAlgo + text);
 }
@@ -35,14 +40,60 @@ const std::string kAlgo = "LongReadSV";
     throw RuntimeError(kAlgo + text + ": " + BoosterGetLastError());
 }
 
-const std::vector<std::string> kTunable = {
-    "num_trees",    "early_stopping_round", "learning_rate", "num_leaves",      "feature_fraction",
-    "bagging_freq", "bagging_fraction",     "seed",          "scale_pos_weight"};
+// The booster's parameters with their defaults, in the order of its
+// parameter text. The file's hyper_param sets the tunable ones; the others
+// are the model's own.
+struct BoosterDefault {
+    const char* key;
+    const char* value; // null: the run's thread count
+    bool tunable;
+};
+const BoosterDefault kBoosterDefaults[] = {
+    {"objective", "binary", false},
+    {"boosting", "gbdt", false},
+    {"metric", "binary_logloss,binary_error", false},
+    {"num_trees", "10000", true},
+    {"early_stopping_round", "1000", true},
+    {"learning_rate", "0.05", true},
+    {"num_leaves", "21", true},
+    {"feature_fraction", "0.6", true},
+    {"bagging_freq", "5", true},
+    {"bagging_fraction", "0.8", true},
+    {"min_data_in_leaf", "20", false},
+    {"max_depth", "-1", false},
+    {"min_child_weight", "10", false},
+    {"min_split_gain", "0", false},
+    {"reg_alpha", "0.5", false},
+    {"reg_lambda", "0.07", false},
+    {"seed", "2019", true},
+    {"verbosity", "-1", false},
+    {"num_threads", nullptr, false},
+    {"scale_pos_weight", "10", true},
+};
+
+const BoosterDefault* boosterDefault(const std::string& key) {
+    for (const BoosterDefault& d : kBoosterDefaults)
+        if (key == d.key) return &d;
+    return nullptr;
+}
 
 bool tunable(const std::string& key) {
-    for (const std::string& k : kTunable)
-        if (k == key) return true;
-    return false;
+    const BoosterDefault* d = boosterDefault(key);
+    return d && d->tunable;
+}
+
+std::string joined(const std::vector<std::string>& keys) {
+    std::string s;
+    for (const std::string& k : keys) s += (s.empty() ? "" : ", ") + k;
+    return s;
+}
+
+// "num_trees, early_stopping_round, ...": the keys hyper_param sets.
+std::string tunableKeys() {
+    std::vector<std::string> keys;
+    for (const BoosterDefault& d : kBoosterDefaults)
+        if (d.tunable) keys.push_back(d.key);
+    return joined(keys);
 }
 
 // Greater is better once multiplied by its direction.
@@ -54,15 +105,47 @@ int metricDirection(const std::string& name) {
 }
 
 // The booster keys the file may set, each read as its rule says; the
-// trainers share the rules of the keys both take.
+// trainers share the rules of the keys both take. The ranges are those the
+// booster takes, so that a value it would refuse fails the set-up rather
+// than the training.
 std::vector<HyperParamRule> tunableRules() {
     std::vector<HyperParamRule> rules(std::begin(kBoosterHyperParamRules), std::end(kBoosterHyperParamRules));
-    // 0 rounds: no early stopping, the trees are all grown.
-    for (HyperParamRule& r : rules)
+    for (HyperParamRule& r : rules) {
+        // 0 rounds: no early stopping, the trees are all grown.
         if (std::string(r.key) == "early_stopping_round") r.lo = 0;
+        // A tree of one leaf makes no split.
+        if (std::string(r.key) == "num_leaves") r.lo = 2;
+    }
     rules.push_back({"seed", true, INT_MIN, INT_MAX, false});
-    rules.push_back({"scale_pos_weight", false, 0, DBL_MAX, true});
+    rules.push_back({"scale_pos_weight", false, 0, kSingleMax, true});
     return rules;
+}
+
+// What the booster would refuse of a value its rule takes, or how the text
+// differs from the number as the program writes it; empty when neither.
+std::string beyondTheRule(const HyperParamRule& rule, const std::string& value) {
+    if (rule.integer) {
+        // Base-10 digits, a minus sign for a negative number, and no 0
+        // before another digit, as the program writes a whole number: a
+        // "+20" or "020" is a typo or a file made for another reader.
+        const char* digits = value.c_str() + (value[0] == '-' || value[0] == '+' ? 1 : 0);
+        const bool plus = value[0] == '+', padded = digits[0] == '0' && digits[1] != '\0';
+        if (!plus && !padded) return std::string();
+        long n = 0;
+        parseWholeLongInRange(value.c_str(), IntDigits::Decimal, LONG_MIN, LONG_MAX, n);
+        return std::string(plus ? "a plus sign before its digits" : "a 0 before its other digits") +
+               ": write " + std::to_string(n);
+    }
+    // The booster keeps its rates and weights in single precision, which
+    // holds no positive number below kSingleMin.
+    double d = 0;
+    parseWholeDouble(value.c_str(), d);
+    const std::string key = rule.key;
+    const bool single = key == "learning_rate" || key == "feature_fraction" || key == "scale_pos_weight";
+    if (single && d > 0 && d < kSingleMin)
+        return "out of range: a number at least " + std::string(kSingleMinText) +
+               " is needed, as the booster holds it in single precision";
+    return std::string();
 }
 
 json readParams(const std::string& path) {
@@ -93,7 +176,9 @@ bool stringOf(const json& j, const char* key, std::string& out, const std::strin
     return true;
 }
 
-void checkCommon(const json& j, const std::string& path) {
+// Checks the file's members; with `warn`, warns of the booster keys that
+// hyper_param names and training keeps at its own values.
+void checkCommon(const json& j, const std::string& path, bool warn) {
     std::string s;
     if (!j.is_object() || !j.contains("model_id"))
         throw InvalidArgument(kAlgo + ": Missing model_id in Model Parameters File.");
@@ -105,6 +190,9 @@ void checkCommon(const json& j, const std::string& path) {
     if (j.contains("hyper_param")) {
         const json& h = j.at("hyper_param");
         if (!h.is_object()) trainError(": Model parameter file " + path + ": hyper_param is not an object");
+        // Training reads only the tunable keys: any other key, a misspelt
+        // one above all, would be dropped without a word.
+        std::vector<std::string> unknown, fixed;
         for (auto it = h.begin(); it != h.end(); ++it) {
             if (!it.value().is_string())
                 trainError(": Model parameter file " + path + ": hyper_param." + it.key() +
@@ -114,16 +202,37 @@ void checkCommon(const json& j, const std::string& path) {
             // no count the booster would take as "none" ("0", "-5").
             const std::vector<HyperParamRule> rules = tunableRules();
             const HyperParamRule* rule = findHyperParamRule(rules.data(), rules.size(), it.key());
+            if (!rule) (boosterDefault(it.key()) ? fixed : unknown).push_back(it.key());
             const std::string value = it.value().get<std::string>();
-            const std::string why = rule ? hyperParamProblem(*rule, value) : std::string();
+            std::string why = rule ? hyperParamProblem(*rule, value) : std::string();
+            if (rule && why.empty()) why = beyondTheRule(*rule, value);
             if (!why.empty())
                 throw InvalidArgument(kAlgo + ": invalid hyper_param " + it.key() + " \"" + value +
                                       "\" in file " + path + ": " + why);
         }
+        if (!unknown.empty())
+            throw InvalidArgument(kAlgo + ": Unknown hyper parameter " + joined(unknown) +
+                                  " (in hyper_param) in file " + path + ": training reads " + tunableKeys() +
+                                  " in hyper_param");
+        for (size_t k = 0; warn && k < fixed.size(); ++k)
+            fprintf(stderr,
+                    "Warning: %s: hyper parameter %s (in hyper_param) in file %s is not tunable and is "
+                    "ignored: training reads %s in hyper_param\n",
+                    kAlgo.c_str(), fixed[k].c_str(), path.c_str(), tunableKeys().c_str());
     }
     if (j.contains("other_options")) {
         const json& o = j.at("other_options");
         if (!o.is_object()) trainError(": Model parameter file " + path + ": other_options is not an object");
+        // A model holds only what its user reads: a key it does not read
+        // would leave the caller at its default without a word.
+        std::vector<std::string> unknown;
+        const std::vector<std::string>& taken = CandidateModel::otherOptionKeys();
+        for (auto it = o.begin(); it != o.end(); ++it)
+            if (std::find(taken.begin(), taken.end(), it.key()) == taken.end()) unknown.push_back(it.key());
+        if (!unknown.empty())
+            throw InvalidArgument(kAlgo + ": Unknown other option " + joined(unknown) +
+                                  " (in other_options) in file " + path + ": calling reads " + joined(taken) +
+                                  " in other_options");
         for (auto it = o.begin(); it != o.end(); ++it) {
             if (!it.value().is_string())
                 trainError(": Model parameter file " + path + ": other_options." + it.key() +
@@ -182,7 +291,7 @@ void readSets(const std::vector<std::string>& files, std::deque<CandidateModel::
 CandidateModelTrain::CandidateModelTrain(int threads) : threads_(threads < 1 ? 1 : threads) {}
 
 void CandidateModelTrain::checkParamFile(const std::string& path) const {
-    checkCommon(readParams(path), path);
+    checkCommon(readParams(path), path, true);
 }
 
 void CandidateModelTrain::train(const std::string& paramFile, CandidateModel& model,
@@ -191,30 +300,12 @@ void CandidateModelTrain::train(const std::string& paramFile, CandidateModel& mo
         {"header", "false"},   {"label_column", "0"},           {"verbosity", "-1"},
         {"two_round", "true"}, {"subsample_for_bin", "300000"}, {"bin_construct_sample_cnt", "300000"},
     };
-    std::vector<std::pair<std::string, std::string>> boosterParams = {
-        {"objective", "binary"},
-        {"boosting", "gbdt"},
-        {"metric", "binary_logloss,binary_error"},
-        {"num_trees", "10000"},
-        {"early_stopping_round", "1000"},
-        {"learning_rate", "0.05"},
-        {"num_leaves", "21"},
-        {"feature_fraction", "0.6"},
-        {"bagging_freq", "5"},
-        {"bagging_fraction", "0.8"},
-        {"min_data_in_leaf", "20"},
-        {"max_depth", "-1"},
-        {"min_child_weight", "10"},
-        {"min_split_gain", "0"},
-        {"reg_alpha", "0.5"},
-        {"reg_lambda", "0.07"},
-        {"seed", "2019"},
-        {"verbosity", "-1"},
-        {"num_threads", std::to_string(threads_)},
-        {"scale_pos_weight", "10"},
-    };
+    std::vector<std::pair<std::string, std::string>> boosterParams;
+    for (const BoosterDefault& d : kBoosterDefaults)
+        boosterParams.emplace_back(d.key, d.value ? d.value : std::to_string(threads_));
     const json j = readParams(paramFile);
-    checkCommon(j, paramFile);
+    // checkParamFile, called first, has warned.
+    checkCommon(j, paramFile, false);
     model.version = CandidateModel::kVersion;
     if (j.contains("other_options"))
         for (auto it = j.at("other_options").begin(); it != j.at("other_options").end(); ++it)

@@ -22,8 +22,10 @@ public:
 
     // Throws on the first problem of the parameter file: unreadable, not
     // JSON, model_id, train_data or valid_data missing or not strings, a
-    // tunable value that is not a plain number, features naming nothing
-    // known.
+    // key of hyper_param or other_options that no reader takes, a tunable
+    // value that is not a plain number or one the booster would refuse,
+    // features naming nothing known. Warns of the booster keys hyper_param
+    // names that training does not tune.
     void checkParamFile(const std::string& path) const;
     // One training, written to `output` (when not empty).
     void train(const std::string& paramFile, CandidateModel& model, const std::string& output);

@@ -346,6 +346,21 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     if (!model.empty()) {
         model_.loadModel(model);
         header.add("QuiravelModelID", model_.id.c_str());
+        // Training refuses a key calling does not read; a model trained
+        // before it did may hold one (a misspelt key): its setting stays
+        // at the default, which the user is told.
+        const std::vector<std::string>& taken = CandidateModel::otherOptionKeys();
+        std::vector<std::string> unread;
+        for (const auto& kv : model_.otherOptions)
+            if (std::find(taken.begin(), taken.end(), kv.first) == taken.end()) unread.push_back(kv.first);
+        std::sort(unread.begin(), unread.end());
+        std::string reads;
+        for (const std::string& key : taken) reads += (reads.empty() ? "" : ", ") + key;
+        for (const std::string& key : unread)
+            fprintf(stderr,
+                    "Warning: %s: the model file %s holds the other option %s, which calling does not read: "
+                    "it is ignored (calling reads %s)\n",
+                    name.c_str(), model.c_str(), key.c_str(), reads.c_str());
         for (const char* key : {"call_mode", "group_mode"}) {
             const auto it = model_.otherOptions.find(key);
             if (it == model_.otherOptions.end()) continue;

@@ -98,6 +98,16 @@ double real(const char* text, int lineNo, const char* what) {
     return v;
 }
 
+// The name of the contig that a line SVCandidate::parse skipped names and
+// `names` lacks: the first of its two breakends' contigs that is unknown.
+// The parse has cut the line into its fields at each tab.
+std::string unknownContigOf(const char* fields, const ContigNameMap& names) {
+    const char* f = fields;
+    if (!names.count(f)) return f;
+    for (int i = 0; i < 3; ++i) f += strlen(f) + 1;
+    return f;
+}
+
 } // namespace
 
 bool SVCandidate::parse(const ContigNameMap& names, const std::vector<Contig>& contigs, char* line, int len,
@@ -222,7 +232,13 @@ void readCandidates(const std::string& path, const ContigNameMap& names, const s
             const StageFileFrame::Line kind = frame.take(buf, static_cast<size_t>(n), lineNo, fault);
             if (kind == StageFileFrame::Line::kFault) malformed(lineNo, fault);
             if (kind == StageFileFrame::Line::kFrame) continue;
-            if (SVCandidate::parse(names, contigs, buf, static_cast<int>(n), c, lineNo)) out.push_back(c);
+            if (SVCandidate::parse(names, contigs, buf, static_cast<int>(n), c, lineNo))
+                out.push_back(c);
+            else if (!frame.framed())
+                // Put in the reference's order below, which has no place
+                // for it.
+                malformed(lineNo,
+                          "the contig " + unknownContigOf(buf, names) + " is not a contig of the reference");
         }
     } catch (const RuntimeError& e) {
         free(buf);
@@ -247,7 +263,16 @@ void readCandidates(const std::string& path, const ContigNameMap& names, const s
         throw RuntimeError(
             err_msg("%s: candidate file %s: %s", algoName.c_str(), path.c_str(), whole.c_str()));
     }
-    if (!frame.framed()) warnUnframed(algoName, path);
+    if (!frame.framed()) {
+        warnUnframed(algoName, path);
+        // Written by an earlier build or by hand: its lines may be in any
+        // order, and calling and labelling take them in the order stage 1
+        // writes, the reference's contigs and positions. A framed file was
+        // written in that order, which its digest keeps.
+        std::stable_sort(out.begin(), out.end(), [](const SVCandidate& a, const SVCandidate& b) {
+            return static_cast<const SvEdge&>(a) < static_cast<const SvEdge&>(b);
+        });
+    }
 }
 
 } // namespace quiravel

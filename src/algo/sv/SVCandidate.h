@@ -65,7 +65,10 @@ struct SVCandidate : SvEdge {
 void meanAndSd(const std::vector<int32_t>& values, double& mean, double& sd);
 
 // The candidates file: writes every candidate's line; reads one back,
-// throwing RuntimeError naming the file and line for a malformed one.
+// throwing RuntimeError naming the file and line for a malformed one. A
+// file without the frame (an earlier build's, or one made by hand) is read
+// into the order stage 1 writes (SvEdge's), and a line of it naming a
+// contig the reference lacks is malformed.
 void writeCandidates(const std::string& path, const std::deque<SVCandidate>& cands,
                      const std::vector<Contig>& contigs);
 void readCandidates(const std::string& path, const ContigNameMap& names, const std::vector<Contig>& contigs,

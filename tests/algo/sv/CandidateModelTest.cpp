@@ -256,16 +256,18 @@ TEST(CandidateModel, TrainingTablesReadBackAndStopAtFaults) {
 }
 
 // The caller's options in a model are read alike at training and at use:
-// one of the key's settings in decimal, the whole text.
+// one of the key's settings in base-10 digits as training writes them
+// (no sign, no 0 before another digit), the whole text.
 TEST(CandidateModel, CallerOptionsAreOneOfTheirSettings) {
     struct Case {
         const char* key;
         const char* value;
         int32_t setting; // -1: refused
     } cases[] = {
-        {"call_mode", "0", 0},   {"call_mode", "1", 1},  {"group_mode", "2", 2},   {"call_mode", " 1", -1},
-        {"call_mode", "1 ", -1}, {"call_mode", "9", -1}, {"call_mode", "-3", -1},  {"group_mode", "1x", -1},
-        {"group_mode", "3", -1}, {"group_mode", "", -1}, {"call_mode", "0x1", -1},
+        {"call_mode", "0", 0},   {"call_mode", "1", 1},    {"group_mode", "2", 2},   {"call_mode", " 1", -1},
+        {"call_mode", "1 ", -1}, {"call_mode", "9", -1},   {"call_mode", "-3", -1},  {"group_mode", "1x", -1},
+        {"group_mode", "3", -1}, {"group_mode", "", -1},   {"call_mode", "0x1", -1}, {"call_mode", "+1", -1},
+        {"call_mode", "01", -1}, {"group_mode", "00", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=\"" + c.value + "\"");

@@ -16,6 +16,7 @@
 // test-processors: 8 LongReadSV.StageFilesCutAfterWholeLinesAreRefused
 // test-processors: 8 LongReadSV.StageOneReadsTheSignaturesAndDepthOfOneRunOnly
 // test-processors: 8 LongReadSV.TrainingTablesLabelCandidatesAgainstTheTruth
+// test-processors: 8 LongReadSV.UnframedCandidatesAreCalledInTheReferencesOrder
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "algo/sv/CandidateModel.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -776,23 +778,35 @@ TEST(LongReadSV, BadTrainingInputsFailBeforeAModelIsWritten) {
 
 // The model parameter file is read whole when the run is set up, by the
 // checks the germline trainer's file has: a key given twice in one object,
-// a hyper-parameter that is no whole number or lies outside its range, and
-// an other option the model's user would refuse are each refused then, with
-// status 1 and the key, the value and the range named, and no model is
-// written.
+// a key no reader takes, a hyper-parameter that is no whole number, is not
+// written as the program writes it or lies outside the range the booster
+// takes, and an other option the model's user would refuse are each
+// refused then, with training tables or without, with status 1 and the
+// key, the value and the range (or the keys taken) named, and no model is
+// written. A booster key that training does not tune is warned of. A model
+// trained before unknown keys were refused (one holding a misspelt other
+// option) is read with a warning naming the key.
 TEST(LongReadSV, ModelParametersAreReadAsWritten) {
     const Fixture& f = fixture();
     if (!f.ok) GTEST_SKIP() << f.skip;
+    const Tables& t = tables();
+    ASSERT_TRUE(t.ok);
     const std::string dir = f.dir + "/params98";
     run("mkdir -p " + dir);
     const std::string head = R"({"model_id": "m", "train_data": "", "valid_data": "", )";
-    auto hyper = [&](const std::string& key, const std::string& value) {
-        return head + R"("hyper_param": {")" + key + R"(": ")" + value + R"("}})";
+    const std::string trained = R"({"model_id": "m", "train_data": ")" + t.dir +
+                                R"(/train.csv", "valid_data": ")" + t.dir + R"(/valid.csv", )";
+    auto hyper = [&](const std::string& key, const std::string& value, const std::string& from = "") {
+        return (from.empty() ? head : from) + R"("hyper_param": {")" + key + R"(": ")" + value + R"("}})";
     };
     auto other = [&](const std::string& key, const std::string& value) {
         return head + R"("other_options": {")" + key + R"(": ")" + value + R"("}})";
     };
     const char* const kTrees = "a whole number from 1 to 2147483647 is needed";
+    const std::string kTunable =
+        "training reads num_trees, early_stopping_round, learning_rate, num_leaves, "
+        "feature_fraction, bagging_freq, bagging_fraction, seed, scale_pos_weight in "
+        "hyper_param";
     struct Case {
         std::string params;
         std::string says;
@@ -814,6 +828,35 @@ TEST(LongReadSV, ModelParametersAreReadAsWritten) {
         {other("call_mode", "9"), "other_options call_mode \"9\" is not a setting from 0 to 1"},
         {other("call_mode", "-3"), "other_options call_mode \"-3\" is not a setting from 0 to 1"},
         {other("group_mode", "1x"), "other_options group_mode \"1x\" is not a setting from 0 to 2"},
+        {hyper("num_tree", "400"), "LongReadSV: Unknown hyper parameter num_tree (in hyper_param) in file " +
+                                       dir + "/c14.json: " + kTunable},
+        {hyper("num_tree", "400", trained), "Unknown hyper parameter num_tree (in hyper_param)"},
+        {other("group_mod", "2"), "LongReadSV: Unknown other option group_mod (in other_options) in file " +
+                                      dir +
+                                      "/c16.json: calling reads call_mode, group_mode in other_options"},
+        {hyper("num_trees", "+20"), "num_trees \"+20\" in file " + dir +
+                                        "/c17.json: a plus sign before its "
+                                        "digits: write 20"},
+        {hyper("num_trees", "020"), "num_trees \"020\" in file " + dir +
+                                        "/c18.json: a 0 before its other "
+                                        "digits: write 20"},
+        {other("call_mode", "+1"), "other_options call_mode \"+1\" is not a setting from 0 to 1"},
+        {other("call_mode", "01"), "other_options call_mode \"01\" is not a setting from 0 to 1"},
+        {hyper("num_leaves", "1", trained),
+         "num_leaves \"1\" in file " + dir +
+             "/c21.json: out of range: a whole number from 2 to 2147483647 is "
+             "needed"},
+        {hyper("scale_pos_weight", "1e300", trained),
+         "scale_pos_weight \"1e300\" in file " + dir +
+             "/c22.json: out of range: a number above 0 and at most "
+             "3.4e+38 is needed"},
+        {hyper("learning_rate", "1e-40", trained),
+         "learning_rate \"1e-40\" in file " + dir +
+             "/c23.json: out of range: a number at least 1.2e-38 is "
+             "needed"},
+        {hyper("seed", "1.5", trained), "seed \"1.5\" in file " + dir +
+                                            "/c24.json: a fraction where a whole "
+                                            "number is needed"},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -826,12 +869,31 @@ TEST(LongReadSV, ModelParametersAreReadAsWritten) {
         EXPECT_EQ(r.err.find("stoi"), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out + ".model"));
     }
-    // The keys' good values train.
+    // The keys' good values train; a booster key training keeps at its own
+    // value is warned of.
     const std::string good = dir + "/good";
     writeFile(good + ".json", head + R"("hyper_param": {"num_trees": "400", "early_stopping_round": "0",
-        "learning_rate": "1e-1"}, "other_options": {"call_mode": "1", "group_mode": "2"}})");
+        "learning_rate": "1e-1", "min_data_in_leaf": "5"}, "other_options": {"call_mode": "1", "group_mode": "2"}})");
     const DriverRun r = sv({}, {"--train_param", good + ".json", good + ".model"}, false);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Warning: LongReadSV: hyper parameter min_data_in_leaf (in hyper_param) in file " +
+                         good + ".json is not tunable and is ignored: " + kTunable + "\n"),
+              std::string::npos)
+        << r.err;
+    // A model of an earlier build, whose training kept a misspelt option.
+    CandidateModel old;
+    old.id = "old";
+    old.version = CandidateModel::kVersion;
+    old.otherOptions = {{"call_mode", "0"}, {"group_mod", "2"}};
+    old.saveModel(dir + "/old.model");
+    const DriverRun use = sv({}, {"--stage", "0", "--signature", dir + "/old.txt", "--model",
+                                  dir + "/old.model", dir + "/old.vcf"});
+    EXPECT_EQ(use.status, 0) << use.err;
+    EXPECT_NE(use.err.find("Warning: LongReadSV: the model file " + dir +
+                           "/old.model holds the other option group_mod, which calling does not read: it is "
+                           "ignored (calling reads call_mode, group_mode)\n"),
+              std::string::npos)
+        << use.err;
 }
 
 // Stage 99 on hand-made candidates: which candidates get rows, which table
@@ -1129,6 +1191,68 @@ TEST(LongReadSV, CallingModesAndBadCallingInputs) {
     for (const char* suffix :
          {"/bad2.vcf.gz", "/bad2.vcf.gz.tbi", "/c.txt.apply", "/c.txt.call", "/bad2.bam", "/bad2.bam.bai"})
         EXPECT_FALSE(exists(dir + suffix)) << suffix;
+}
+
+// A candidates file without the frame (an earlier build's, or one made by
+// hand) may hold its lines in any order: stage 2 warns that it is read
+// without the check that it is whole and calls it as it calls the file
+// stage 1 wrote, its lines reversed or shuffled. A line of it naming a
+// contig the reference lacks is refused, naming the file and the line.
+TEST(LongReadSV, UnframedCandidatesAreCalledInTheReferencesOrder) {
+    const Fixture& f = fixture();
+    if (!f.ok) GTEST_SKIP() << f.skip;
+    if (run("command -v bcftools >/dev/null 2>&1") != 0) GTEST_SKIP() << "bcftools missing";
+    const std::string dir = f.dir + "/unframed";
+    run("mkdir -p " + dir);
+    std::vector<std::string> lines;
+    for (const std::string& l : testutil::splitLines(candidatesAt8()))
+        if (!l.empty() && l[0] != '#') lines.push_back(l + "\n");
+    ASSERT_GT(lines.size(), 4u);
+    const std::string model = keepAllCallModel(0);
+    auto call = [&](const std::string& name, const std::string& cands) {
+        writeFile(dir + "/" + name + ".txt", cands);
+        return sv({"-t", "8"}, {"--stage", "2", "--candidate", dir + "/" + name + ".txt", "--model", model,
+                                dir + "/" + name + ".vcf.gz"});
+    };
+    // Each record's position and INFO, for a message that can be read.
+    auto heads = [](const std::string& records) {
+        std::string out;
+        for (const std::string& l : testutil::splitLines(records)) {
+            const auto col = testutil::splitTabs(l);
+            if (col.size() > 7) out += "\n" + col[0] + ":" + col[1] + " " + col[7];
+        }
+        return out;
+    };
+    const DriverRun framed = call("framed", candidatesAt8());
+    ASSERT_EQ(framed.status, 0) << framed.err;
+    const std::string want = vcfRecords(dir + "/framed.vcf.gz");
+    EXPECT_EQ(testutil::splitLines(want).size(), 8u) << want;
+    std::vector<std::string> shuffled = lines;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+    const std::vector<std::pair<std::string, std::vector<std::string>>> orders = {
+        {"sorted", lines}, {"reversed", {lines.rbegin(), lines.rend()}}, {"shuffled", shuffled}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.first);
+        std::string text;
+        for (const std::string& l : order.second) text += l;
+        const DriverRun r = call(order.first, text);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Warning: LongReadSV: " + dir + "/" + order.first +
+                             ".txt has no first line naming its format"),
+                  std::string::npos)
+            << r.err;
+        const std::string got = vcfRecords(dir + "/" + order.first + ".vcf.gz");
+        EXPECT_TRUE(got == want) << "called " << heads(got) << "\nwhere the framed file gives "
+                                 << heads(want);
+    }
+    const std::string foreign = "chrQ" + lines[1].substr(lines[1].find('\t'));
+    const DriverRun r = call("foreign", lines[0] + foreign + lines[2]);
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_NE(r.err.find("LongReadSV: candidate file " + dir +
+                         "/foreign.txt, line 2: the contig chrQ is not a contig of the reference"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(dir + "/foreign.vcf.gz"));
 }
 
 // Reads whose two records in a window are hard-clipped supplementary pieces
