@@ -322,7 +322,7 @@ TEST_F(CnvDataTest, TargetsWithoutReadsMoveNoCallAroundThem) {
     ASSERT_EQ(before.size(), rows.size());
     ASSERT_EQ(after.size(), rows.size());
     const std::string seg = testutil::readFile(dir_->path("zeroed.seg"));
-    size_t at = 0;
+    size_t at = 0, lonesFound = 0;
     for (const std::string& line : testutil::splitLines(seg)) {
         const std::vector<std::string> f = testutil::splitTabs(line);
         if (f.size() != 7 || f[0] == "Sample") continue;
@@ -332,10 +332,12 @@ TEST_F(CnvDataTest, TargetsWithoutReadsMoveNoCallAroundThem) {
             EXPECT_EQ(f[5], "0.000000") << line;
             EXPECT_EQ(f[6], "-") << line;
         }
-        // A lone row without reads is never a segment of its own.
-        for (size_t r : lone) EXPECT_FALSE(at == r && n == 1) << line;
+        // A lone row without reads is a segment of its own too (a deletion
+        // of both copies of one exon).
+        for (size_t r : lone) lonesFound += at == r && n == 1 && f[5] == "0.000000" && f[6] == "-";
         at += n;
     }
+    EXPECT_EQ(lonesFound, lone.size()) << seg;
     // The events are found as from the reads. The zeroed rows change the
     // normalisation a little (the sample's mean, the projection), not the
     // segmentation of the rest: scored over the other rows, the calls are as
@@ -400,15 +402,20 @@ TEST_F(CnvDataTest, ATargetWithAFewReadsFailsAsOneWithoutReads) {
         }
         // Called as if they had no read, whatever the few they have.
         EXPECT_EQ(seg[0], seg[1]);
-        // chr2's 20-target loss stays found beside the failed rows.
+        // chr2's 20-target loss stays found beside the failed rows: its
+        // segments and those of the failed rows in it span its 20 targets.
         if (name.compare(0, 3, "six") == 0) {
-            bool loss = false;
+            int loss = 0;
             for (const std::string& line : testutil::splitLines(seg[0])) {
                 const std::vector<std::string> f = testutil::splitTabs(line);
-                loss = loss || (f.size() == 7 && f[1] == "chr2" && f[4] == "20" && f[6] == "-" &&
-                                std::stod(f[5]) > 0.4 && std::stod(f[5]) < 0.7);
+                if (f.size() != 7 || f[1] != "chr2") continue;
+                const bool lost = f[6] == "-" && std::stod(f[5]) > 0.4 && std::stod(f[5]) < 0.7;
+                if (lost || (loss > 0 && f[5] == "0.000000"))
+                    loss += std::stoi(f[4]);
+                else if (loss > 0)
+                    break;
             }
-            EXPECT_TRUE(loss) << seg[0];
+            EXPECT_EQ(loss, 20) << seg[0];
         }
     }
     // A loss of most of a target's reads that is not a dropout is kept: rows
