@@ -601,6 +601,12 @@ constexpr double kFailedShare = 0.125;
 // Where that share is under this many reads, a target fails only without
 // any read: a shallow sample's low counts are noise, not dropouts.
 constexpr double kFailedMinReads = 2;
+// A depth that this share of the targets or more read above 1 / kFailedShare
+// times (8 times) is not the sample's: once more than three quarters of a
+// capture have failed, the 75th percentile is a failed target and the
+// targets that read well lie that far above it. No gain is that high over a
+// tenth of a capture.
+constexpr double kReadWellShare = 0.1;
 
 // The targets of one sample that have failed. `values` are its counts (or
 // its fractions of the total), `shares` the panel's mean fraction of each
@@ -608,13 +614,23 @@ constexpr double kFailedMinReads = 2;
 // the total for fractions, 0 when not known: no floor then). The depth is
 // taken from the targets that read well, the 75th percentile of value over
 // share: a median over all targets falls with the failed ones once they are
-// half of them.
+// half of them, and where most have failed it is taken again from those
+// read far above it.
 std::vector<char> failedTargets(const std::vector<double>& values, const std::vector<double>& shares,
                                 double reads) {
     std::vector<double> depth;
     for (size_t i = 0; i < values.size(); ++i)
         if (shares[i] > 0) depth.push_back(values[i] / shares[i]);
-    const double scale = depth.empty() ? 0 : percentile(depth.data(), depth.size(), true, 75);
+    double scale = depth.empty() ? 0 : percentile(depth.data(), depth.size(), true, 75);
+    // percentile sorted the depths: those above a bound are the last ones.
+    // Each pass takes fewer of them, so the loop ends.
+    while (!depth.empty()) {
+        const size_t first = static_cast<size_t>(
+            std::upper_bound(depth.begin(), depth.end(), scale / kFailedShare) - depth.begin());
+        const size_t well = depth.size() - first;
+        if (first == 0 || well < kReadWellShare * depth.size()) break;
+        scale = percentile(depth.data() + first, well, true, 75);
+    }
     std::vector<char> failed(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         const double below = kFailedShare * shares[i] * scale;
@@ -638,40 +654,109 @@ std::map<std::string, double> panelShares(const PanelOfNormals& pon) {
     return out;
 }
 
+// The panel's targets after its filters, in their order, with their rows
+// of the panel's counts and their mean shares.
+struct PanelRows {
+    std::vector<int> rows;
+    std::vector<double> shares;
+    std::vector<const char*> contigs;
+};
+
+PanelRows panelRows(const PanelOfNormals& pon) {
+    const TargetWeightMatrix& fnt = *pon.fntControlMatrix;
+    std::map<std::string, int> row;
+    for (int i = 0; i < fnt.nRows && i < static_cast<int>(fnt.targets.size()); ++i)
+        row[fnt.targets[i].name] = i;
+    const std::map<std::string, double> byName = panelShares(pon);
+    PanelRows out;
+    for (const auto& t : pon.logNormals->targets) {
+        const auto it = row.find(t.name);
+        if (it == row.end()) continue;
+        out.rows.push_back(it->second);
+        out.shares.push_back(byName.at(t.name));
+        out.contigs.push_back(t.contig);
+    }
+    return out;
+}
+
+// The fractions of normal j of the panel over the given rows.
+std::vector<double> normalFractions(const PanelOfNormals& pon, const std::vector<int>& rows, int j) {
+    std::vector<double> values;
+    for (int i : rows) {
+        const double factor = i < static_cast<int>(pon.targetFactors.size()) ? pon.targetFactors[i] : 1;
+        values.push_back(pon.fntControlMatrix->get(i, j) * factor);
+    }
+    return values;
+}
+
 // The number of the panel's targets each normal of the panel has failed on,
 // in the panel's column order. `totals` gives a normal's total read count
 // where known (a panel being built); without it the floor of reads is not
 // applied.
 std::vector<int> normalsFailed(const PanelOfNormals& pon, const std::map<std::string, double>& totals) {
     const TargetWeightMatrix& fnt = *pon.fntControlMatrix;
-    const std::vector<TargetWeightMatrix::TargetRecord>& targets = pon.logNormals->targets;
-    std::map<std::string, int> row;
-    for (int i = 0; i < fnt.nRows && i < static_cast<int>(fnt.targets.size()); ++i)
-        row[fnt.targets[i].name] = i;
-    const std::map<std::string, double> byName = panelShares(pon);
-    std::vector<int> rows;
-    std::vector<double> shares;
-    for (const auto& t : targets) {
-        const auto it = row.find(t.name);
-        if (it == row.end()) continue;
-        rows.push_back(it->second);
-        shares.push_back(byName.at(t.name));
-    }
+    const PanelRows panel = panelRows(pon);
     std::vector<int> out;
-    for (int j = 0; j < fnt.nCols && !targets.empty(); ++j) {
-        std::vector<double> values;
-        for (int i : rows) {
-            const double factor = i < static_cast<int>(pon.targetFactors.size()) ? pon.targetFactors[i] : 1;
-            values.push_back(fnt.get(i, j) * factor);
-        }
+    for (int j = 0; j < fnt.nCols && !pon.logNormals->targets.empty(); ++j) {
         const auto total =
             j < static_cast<int>(fnt.sampleNames.size()) ? totals.find(fnt.sampleNames[j]) : totals.end();
-        const std::vector<char> failed =
-            failedTargets(values, shares, total == totals.end() ? 0 : total->second);
+        const std::vector<char> failed = failedTargets(normalFractions(pon, panel.rows, j), panel.shares,
+                                                       total == totals.end() ? 0 : total->second);
         out.push_back(static_cast<int>(std::count(failed.begin(), failed.end(), 1)));
     }
     return out;
 }
+
+// Fewer neighbouring pairs than this give too rough a spread to judge by.
+constexpr int kMinNeighbours = 40;
+
+// How far a profile's log2 ratios differ from one target to the next, as
+// the standard deviation of noise that would give it: the 75th percentile of
+// the differences of neighbouring targets of a contig (1.6268 standard
+// deviations for normal noise). A gain or a loss moves one difference at
+// each end, a whole contig shifted none. The median difference would stay in
+// the noise of the others when a capture is uneven on a third of its
+// targets (two in five neighbours then differ by the step). Values that
+// `skip` marks are left out; NaN with fewer than kMinNeighbours pairs.
+double neighbourSpread(const std::vector<double>& values, const std::vector<const char*>& contigs,
+                       const std::vector<char>& skip) {
+    std::vector<double> d;
+    int last = -1;
+    for (int i = 0; i < static_cast<int>(values.size()); ++i) {
+        if (skip[i]) continue;
+        if (last >= 0 && std::strcmp(contigs[last], contigs[i]) == 0)
+            d.push_back(std::fabs(values[i] - values[last]));
+        last = i;
+    }
+    if (static_cast<int>(d.size()) < kMinNeighbours) return std::nan("");
+    return percentile(d.data(), d.size(), true, 75) / 1.6268;
+}
+
+// The spread of the panel's normals, each over the panel's mean: the median
+// over them of neighbourSpread. It holds what the panel's normalisation
+// leaves of a good capture and the normals' own counting noise, so a bar
+// taken from it is lenient. NaN when no normal gives one.
+double panelSpread(const PanelOfNormals& pon) {
+    const PanelRows panel = panelRows(pon);
+    std::vector<double> spreads;
+    for (int j = 0; j < pon.fntControlMatrix->nCols; ++j) {
+        std::vector<double> values = normalFractions(pon, panel.rows, j);
+        std::vector<char> skip(values.size());
+        for (size_t i = 0; i < values.size(); ++i) {
+            skip[i] = !(values[i] > 0) || !(panel.shares[i] > 0);
+            values[i] = skip[i] ? 0 : std::log2(values[i] / panel.shares[i]);
+        }
+        const double s = neighbourSpread(values, panel.contigs, skip);
+        if (!std::isnan(s)) spreads.push_back(s);
+    }
+    return spreads.empty() ? std::nan("") : median(spreads.data(), spreads.size(), true);
+}
+
+// A case is warned of when its log2 ratios spread from one target to the
+// next more than this many times as far as its depth and the panel give: on
+// the CI set good cases of any depth stay under twice that, and a capture
+// uneven on a third of its targets or more goes above five times.
+constexpr double kUnevenFactor = 3;
 
 } // namespace
 
@@ -791,6 +876,7 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
         t->betaHats->writeText(outputPath + ".betaHats.txt", "", {});
         t->preTangent->writeText(outputPath + ".preTangent.txt", header, labels);
     }
+    warnUnevenCapture(sample, tn, in, counts, noReads);
     const std::vector<double> values = tn.getColumnMajorArray();
     std::vector<const TargetRecord*> pointers;
     for (const TargetRecord& r : in.targets) pointers.push_back(&r);
@@ -829,6 +915,33 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
     tangentOut_->publish();
     segmentOut_->publish();
     return tag;
+}
+
+void CNV::warnUnevenCapture(const std::string& sample, const RowMajorMatrix& tn, const TargetWeightMatrix& in,
+                            const std::vector<double>& counts, const std::vector<char>& noReads) const {
+    std::vector<double> values(static_cast<size_t>(tn.nRows));
+    std::vector<const char*> contigs(values.size());
+    // The counting noise of a log2 count of N reads is 1 / (ln 2 sqrt(N));
+    // its variance is taken as the mean over the targets that read.
+    const double ln2 = std::log(2.0);
+    double counting = 0;
+    int counted = 0;
+    for (int i = 0; i < tn.nRows; ++i) {
+        values[i] = tn.get(i, 0);
+        contigs[i] = in.targets[i].contig;
+        if (!noReads[i] && counts[i] > 0) counting += 1 / (ln2 * ln2 * counts[i]), ++counted;
+    }
+    const double spread = neighbourSpread(values, contigs, noReads);
+    const double panel = panelSpread(*panel_);
+    if (std::isnan(spread) || std::isnan(panel) || counted == 0) return;
+    const double expected = std::sqrt(counting / counted + panel * panel);
+    if (spread > kUnevenFactor * expected)
+        fprintf(
+            stderr,
+            "Warning: %s: sample %s has log2 ratios that vary from one target to the next with a spread "
+            "of %.2f, %.1f times the %.2f that its depth and the Panel of Normals give: an uneven capture "
+            "gives this, and it may hide gains and losses from the calls.\n",
+            name.c_str(), sample.c_str(), spread, spread / expected, expected);
 }
 
 void CNV::toFractions() {

@@ -116,6 +116,10 @@ private:
     // Warns of each normal of the panel built whose share of failed targets
     // is well above the median normal's.
     void warnFailedNormals() const;
+    // Warns of a case whose log2 ratios vary from one target to the next
+    // far more than its depth and the panel explain.
+    void warnUnevenCapture(const std::string& sample, const RowMajorMatrix& tn, const TargetWeightMatrix& in,
+                           const std::vector<double>& counts, const std::vector<char>& noReads) const;
 
     std::unique_ptr<IntervalList> intervals_;
     std::unique_ptr<TargetWeightMatrix> coverage_;

@@ -747,13 +747,14 @@ void Segments::segmentContigs() {
 }
 
 // The segments of the other targets are laid back over every target: each
-// keeps its ratio, a long run of targets without reads becomes a segment of
-// its own (which cuts a segment it lies in into two pieces of that
-// segment's ratio), and a short run joins its neighbour.
+// keeps its ratio, and every run of targets without reads becomes a segment
+// of its own (which cuts a segment it lies in into two pieces of that
+// segment's ratio). A lone one is kept too: a deletion of both copies of one
+// exon is a call worth making.
 void Segments::restoreFloorTargets() {
     const int n = static_cast<int>(allTargets_.size());
-    // owner[i]: the segment target i belongs to; -1 for targets without
-    // reads until they are placed, -2 - k for the k-th run of their own.
+    // owner[i]: the segment target i belongs to; -2 - k for a target of the
+    // k-th run without reads.
     std::vector<int> owner(n, -1);
     for (size_t g = 0; g < segments_.size(); ++g)
         for (int k = segments_[g].start; k < segments_[g].end; ++k) owner[kept_[k]] = static_cast<int>(g);
@@ -761,7 +762,6 @@ void Segments::restoreFloorTargets() {
     for (int r0 = 0; r0 < n;) {
         int r1 = r0;
         while (r1 < n && std::strcmp(allTargets_[r1]->contig, allTargets_[r0]->contig) == 0) ++r1;
-        const bool anyKept = std::any_of(floor_.begin() + r0, floor_.begin() + r1, [](char f) { return !f; });
         for (int a = r0; a < r1;) {
             if (!floor_[a]) {
                 ++a;
@@ -770,13 +770,8 @@ void Segments::restoreFloorTargets() {
             int b = a;
             double sum = 0;
             while (b < r1 && floor_[b]) sum += allValues_[b++];
-            int id;
-            if (b - a >= minWidth_ || !anyKept) {
-                id = -2 - static_cast<int>(floorRatio.size());
-                floorRatio.push_back(std::pow(2.0, sum / (b - a)));
-            } else {
-                id = a > r0 ? owner[a - 1] : owner[b];
-            }
+            const int id = -2 - static_cast<int>(floorRatio.size());
+            floorRatio.push_back(std::pow(2.0, sum / (b - a)));
             std::fill(owner.begin() + a, owner.begin() + b, id);
             a = b;
         }

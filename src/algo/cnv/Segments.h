@@ -64,11 +64,10 @@ public:
     // After setData: values below `below` are targets without reads. They
     // are left out of the smoothing, the change-point search, the undo steps,
     // the segment means and the neutral pool, so they move nothing around
-    // them; afterwards a run of at least minWidth of them on a contig is a
-    // segment of its own (a deletion of both copies), and a shorter run joins
-    // the segment before it (the one after it at a contig's start), every
-    // target keeping its place in the segments. Between prepare and the end
-    // of segmentContigs the values and targets are those of the other targets.
+    // them; afterwards every run of them on a contig, a lone one too, is a
+    // segment of its own (a deletion of both copies), every target keeping
+    // its place in the segments. Between prepare and the end of
+    // segmentContigs the values and targets are those of the other targets.
     void setFloorBelow(double below);
     // The same, with the targets without reads named by the caller (one
     // flag per target given to setData, from the sample's counts: those with

@@ -273,6 +273,10 @@ std::string stripBlanks(const std::string& s) {
     return s.substr(b, s.find_last_not_of(blanks) - b + 1);
 }
 
+// More reads than any one target of a real run holds: a count above it is
+// damage (a finite but huge value would outweigh every other target).
+constexpr double kMostTargetReads = 1e9;
+
 // A whole field as a position: base-10 digits only, within 32 bits.
 bool wholeUnsigned(const std::string& text, unsigned long& out) {
     uint64_t v = 0;
@@ -347,9 +351,15 @@ std::unique_ptr<TargetWeightMatrix> TargetWeightMatrix::read(const std::string& 
         }
         if (end < start) throw bad("Invalid position");
         std::vector<double> values(names.size());
-        for (size_t j = 0; j < names.size(); ++j)
+        for (size_t j = 0; j < names.size(); ++j) {
             if (parseDataReal(fields[4 + j].c_str(), lowest, DBL_MAX, values[j]) != 0)
                 throw badNumber("Invalid value", fields[4 + j], valueRule);
+            if (kind == Values::Counts && values[j] > kMostTargetReads)
+                throw RuntimeError(
+                    err_msg("Invalid value in target weights file %s: line %ld: \"%s\" is more "
+                            "reads than any one target holds (%.0f at most)",
+                            path.c_str(), lineNo, fields[4 + j].c_str(), kMostTargetReads));
+        }
         TargetRecord t;
         t.contig = store->insert(fields[0]).first->c_str();
         t.start = static_cast<Locus>(start);

@@ -545,8 +545,9 @@ TEST_F(CNVTest, BadInput) {
 }
 
 // The numbers of a coverage file are read as written: positions in base-10
-// digits (a 0 before the others is decimal), read counts decimal, finite and
-// not negative. A refusal names the file, the line and the value.
+// digits (a 0 before the others is decimal), read counts decimal, finite,
+// not negative and at most 10^9 (more than any target holds). A refusal
+// names the file, the line and the value.
 TEST_F(CNVTest, CoverageNumbersAreReadAsWritten) {
     std::string log;
     ASSERT_EQ(driver("-i sample.bam --algo CNV --target t.bed --create_coverage plain.tsv", &log), 0) << log;
@@ -561,19 +562,33 @@ TEST_F(CNVTest, CoverageNumbersAreReadAsWritten) {
     edited("padded.tsv", 2, "00@");
     ASSERT_EQ(driver("--algo CNV --coverage padded.tsv --create_coverage back.tsv", &log), 0) << log;
     EXPECT_EQ(testutil::readFile(path("back.tsv")), testutil::readFile(path("plain.tsv")));
+    // 10^9 reads on a target are still taken.
+    edited("most.tsv", 5, "1000000000");
+    ASSERT_EQ(driver("--algo CNV --coverage most.tsv --create_coverage most.out.tsv", &log), 0) << log;
+    EXPECT_NE(testutil::readFile(path("most.out.tsv")).find("\t1e+09\n"), std::string::npos);
     const std::string firstRow = testutil::capture("cd " + dir_->path() + " && grep -n -m1 '^" + kContig +
                                                    "' plain.tsv | cut -d: -f1");
     const std::string line = firstRow.substr(0, firstRow.find('\n'));
     const std::string position = "\" is not a position (base-10 digits)";
     const std::string count = "\" is not a read count (a finite decimal number, 0 or more)";
+    const std::string most = "\" is more reads than any one target holds (1000000000 at most)";
     const struct {
         int column;
         const char *value, *rule;
     } cases[] = {
-        {2, "0x10", position.c_str()}, {2, "@abc", position.c_str()}, {2, "+@", position.c_str()},
-        {3, "@x", position.c_str()},   {5, "inf", count.c_str()},     {5, "nan", count.c_str()},
-        {5, "-5", count.c_str()},      {5, "-1e9", count.c_str()},    {5, "0x10", count.c_str()},
+        {2, "0x10", position.c_str()},
+        {2, "@abc", position.c_str()},
+        {2, "+@", position.c_str()},
+        {3, "@x", position.c_str()},
+        {5, "inf", count.c_str()},
+        {5, "nan", count.c_str()},
+        {5, "-5", count.c_str()},
+        {5, "-1e9", count.c_str()},
+        {5, "0x10", count.c_str()},
         {5, "12abc", count.c_str()},
+        {5, "1e20", most.c_str()},
+        {5, "1000000001", most.c_str()},
+        {5, "99999999999999999999", most.c_str()},
     };
     for (const auto& c : cases) {
         edited("bad.cov.tsv", c.column, c.value);

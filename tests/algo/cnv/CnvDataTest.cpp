@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -322,7 +323,7 @@ TEST_F(CnvDataTest, TargetsWithoutReadsMoveNoCallAroundThem) {
     ASSERT_EQ(before.size(), rows.size());
     ASSERT_EQ(after.size(), rows.size());
     const std::string seg = testutil::readFile(dir_->path("zeroed.seg"));
-    size_t at = 0;
+    size_t at = 0, lonesFound = 0;
     for (const std::string& line : testutil::splitLines(seg)) {
         const std::vector<std::string> f = testutil::splitTabs(line);
         if (f.size() != 7 || f[0] == "Sample") continue;
@@ -332,10 +333,12 @@ TEST_F(CnvDataTest, TargetsWithoutReadsMoveNoCallAroundThem) {
             EXPECT_EQ(f[5], "0.000000") << line;
             EXPECT_EQ(f[6], "-") << line;
         }
-        // A lone row without reads is never a segment of its own.
-        for (size_t r : lone) EXPECT_FALSE(at == r && n == 1) << line;
+        // A lone row without reads is a segment of its own too (a deletion
+        // of both copies of one exon).
+        for (size_t r : lone) lonesFound += at == r && n == 1 && f[5] == "0.000000" && f[6] == "-";
         at += n;
     }
+    EXPECT_EQ(lonesFound, lone.size()) << seg;
     // The events are found as from the reads. The zeroed rows change the
     // normalisation a little (the sample's mean, the projection), not the
     // segmentation of the rest: scored over the other rows, the calls are as
@@ -400,15 +403,20 @@ TEST_F(CnvDataTest, ATargetWithAFewReadsFailsAsOneWithoutReads) {
         }
         // Called as if they had no read, whatever the few they have.
         EXPECT_EQ(seg[0], seg[1]);
-        // chr2's 20-target loss stays found beside the failed rows.
+        // chr2's 20-target loss stays found beside the failed rows: its
+        // segments and those of the failed rows in it span its 20 targets.
         if (name.compare(0, 3, "six") == 0) {
-            bool loss = false;
+            int loss = 0;
             for (const std::string& line : testutil::splitLines(seg[0])) {
                 const std::vector<std::string> f = testutil::splitTabs(line);
-                loss = loss || (f.size() == 7 && f[1] == "chr2" && f[4] == "20" && f[6] == "-" &&
-                                std::stod(f[5]) > 0.4 && std::stod(f[5]) < 0.7);
+                if (f.size() != 7 || f[1] != "chr2") continue;
+                const bool lost = f[6] == "-" && std::stod(f[5]) > 0.4 && std::stod(f[5]) < 0.7;
+                if (lost || (loss > 0 && f[5] == "0.000000"))
+                    loss += std::stoi(f[4]);
+                else if (loss > 0)
+                    break;
             }
-            EXPECT_TRUE(loss) << seg[0];
+            EXPECT_EQ(loss, 20) << seg[0];
         }
     }
     // A loss of most of a target's reads that is not a dropout is kept: rows
@@ -450,6 +458,155 @@ TEST_F(CnvDataTest, ATargetWithAFewReadsFailsAsOneWithoutReads) {
         if (panel.count(t)) zero.insert(t);
     EXPECT_FALSE(zero.empty());
     EXPECT_EQ(failed, zero);
+}
+
+// A capture failed on most of its targets, or read unevenly from one target
+// to the next, and a lone failed target. Before, with four in five rows at a
+// read or a few, the depth was taken from the failed targets themselves
+// (every contig one gained segment, no warning); an uneven capture hid the
+// case's gain and loss without a word; a lone failed target joined its
+// neighbour.
+TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
+    ASSERT_TRUE(called()) << log_;
+    std::string log;
+    ASSERT_EQ(caseCoverage(&log), 0) << log;
+    const std::string caseSeg = dataRows(testutil::readFile(dir_->path("case.seg")));
+    // A neutral row in the middle of the case's longest neutral segment.
+    std::vector<std::string> rows;
+    for (const std::string& line : testutil::splitLines(testutil::readFile(dir_->path("case.seg.tn.tsv"))))
+        if (!line.empty() && line[0] != '#' && line.compare(0, 7, "contig\t") != 0)
+            rows.push_back(testutil::splitTabs(line).at(3));
+    const std::vector<std::string> caseCalls = callPerRow(caseSeg);
+    size_t lone = 0, longest = 0;
+    for (size_t a = 0, at = 0; a < caseCalls.size(); a = at) {
+        while (at < caseCalls.size() && caseCalls[at] == caseCalls[a]) ++at;
+        if (caseCalls[a] == "0" && at - a > longest) longest = at - a, lone = (a + at) / 2;
+    }
+    ASSERT_GE(longest, 20u) << caseSeg;
+    // A seeded three in ten of the coverage's data rows.
+    std::mt19937 gen(7);
+    std::string picked = " ";
+    for (int n = 1; n <= 180; ++n)
+        if (gen() % 10 < 3) picked += std::to_string(n) + " ";
+    const std::string randomRows = "index(\"" + picked + "\", \" \" n \" \") > 0";
+    const std::string loneRow = "$4 == \"" + rows.at(lone) + "\"";
+    // The case's median count is 148 reads.
+    enum Expect { kAsCase, kAsZero, kUneven, kLone };
+    const struct {
+        const char* name;
+        std::string rows; // an awk condition on the coverage's data rows, or "" for a BAM
+        int reads;        // the reads those rows are set to, or the share of case.bam kept in 1/10000
+        Expect expect;
+    } cases[] = {
+        // Four in five rows failed: called as if they had no read, and
+        // warned of; at 5 reads every one of them fails (their depth gives
+        // them 40 reads or more).
+        {"most1", "n % 5 != 0", 1, kAsZero},
+        {"most2", "n % 5 != 0", 2, kAsZero},
+        {"most5", "n % 5 != 0", 5, kAsZero},
+        // Every second row at a quarter or a fifth of the case's depth, a
+        // random three in ten at a quarter: the gain and the loss are hidden.
+        {"half37", "n % 2 == 0", 37, kUneven},
+        {"half30", "n % 2 == 0", 30, kUneven},
+        {"random37", randomRows, 37, kUneven},
+        // One row without reads in a neutral stretch.
+        {"lone0", loneRow, 0, kLone},
+        // Good captures of any depth say nothing.
+        {"case", "n < 0", 0, kAsCase},
+        {"pairnormal", "", 0, kAsCase},
+        {"thin12", "", 1250, kAsCase},
+        {"thin6", "", 625, kAsCase},
+    };
+    const std::string failedWarning = "Warning: CNV: sample case has failed on ";
+    const std::string unevenWarning =
+        "has log2 ratios that vary from one target to the next with a spread of ";
+    std::string zeroSeg;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        auto edit = [&](const std::string& out, int reads) {
+            testutil::expectRun("cd " + dir_->path() +
+                                " && awk -F'\t' -v OFS='\t' '!/^#/ && $1 != \"contig\" { n++; if (" + c.rows +
+                                ") $5 = " + std::to_string(reads) + " } { print }' case.cov > " + out +
+                                ".probe.cov");
+            return "--algo CNV --coverage " + out + ".probe.cov";
+        };
+        std::string input;
+        if (!c.rows.empty()) {
+            input = edit(name, c.reads);
+        } else if (c.reads == 0) {
+            input = "-i " + in(name + ".bam") + " --algo CNV";
+        } else {
+            char fraction[16];
+            snprintf(fraction, sizeof fraction, "7.%04d", c.reads);
+            testutil::expectRun("cd " + dir_->path() + " && samtools view -b -s " + fraction + " -o " + name +
+                                ".bam " + in("case.bam") + " && samtools index " + name + ".bam");
+            input = "-i " + name + ".bam --algo CNV";
+        }
+        ASSERT_EQ(driver(input + " --pon pon.h5 " + name + ".seg", &log), 0) << log;
+        const std::string seg = dataRows(testutil::readFile(dir_->path(name + ".seg")));
+        const std::vector<std::string> calls = callPerRow(seg);
+        ASSERT_EQ(calls.size(), rows.size()) << seg;
+        const bool failed = log.find(failedWarning) != std::string::npos;
+        const size_t uneven = log.find("Warning: CNV: sample case " + unevenWarning);
+        switch (c.expect) {
+            case kAsCase:
+                EXPECT_EQ(log.find("Warning: CNV"), std::string::npos) << log;
+                if (name == "case") {
+                    EXPECT_EQ(seg, caseSeg);
+                }
+                break;
+            case kAsZero:
+                if (zeroSeg.empty()) {
+                    std::string zeroLog;
+                    ASSERT_EQ(driver(edit("most0", 0) + " --pon pon.h5 most0.seg", &zeroLog), 0) << zeroLog;
+                    EXPECT_NE(zeroLog.find(failedWarning), std::string::npos) << zeroLog;
+                    zeroSeg = dataRows(testutil::readFile(dir_->path("most0.seg")));
+                }
+                EXPECT_TRUE(failed) << log;
+                EXPECT_EQ(uneven, std::string::npos) << log;
+                EXPECT_EQ(seg, zeroSeg);
+                break;
+            case kUneven: {
+                EXPECT_FALSE(failed) << log;
+                EXPECT_NE(uneven, std::string::npos) << log;
+                if (uneven == std::string::npos) break;
+                // The spread, how many times the one its depth and the panel
+                // give, and that one.
+                double spread = 0, times = 0, expected = 0;
+                ASSERT_EQ(sscanf(log.c_str() + uneven + log.substr(uneven).find(" of ") + 4,
+                                 "%lf, %lf times the %lf that its depth and the Panel of Normals give",
+                                 &spread, &times, &expected),
+                          3)
+                    << log;
+                EXPECT_GT(times, 5) << log;
+                EXPECT_GT(spread, 1) << log;
+                fprintf(stderr, "%s: spread %.2f, %.1f times the %.2f of its depth and the panel\n", c.name,
+                        spread, times, expected);
+                EXPECT_NE(
+                    log.find("give: an uneven capture gives this, and it may hide gains and losses from the "
+                             "calls.\n",
+                             uneven),
+                    std::string::npos)
+                    << log;
+                break;
+            }
+            case kLone: {
+                EXPECT_EQ(log.find("Warning: CNV"), std::string::npos) << log;
+                // The row is a one-probe loss at 0 between two pieces of its
+                // neutral segment; every other row keeps the case's call.
+                std::vector<std::string> want = caseCalls;
+                want[lone] = "-";
+                EXPECT_EQ(calls, want);
+                const std::vector<double> ratios = ratioPerRow(seg);
+                EXPECT_EQ(ratios[lone], 0) << seg;
+                EXPECT_EQ(ratios[lone - 1], ratios[lone + 1]) << seg;
+                EXPECT_NE(seg.find("\t1\t0.000000\t-\n"), std::string::npos) << seg;
+                EXPECT_EQ(testutil::splitLines(seg).size(), testutil::splitLines(caseSeg).size() + 2) << seg;
+                break;
+            }
+        }
+    }
 }
 
 // A normal with a failed capture raises the share of failed targets at

@@ -376,8 +376,7 @@ TEST(SegmentsTest, TargetsWithoutReadsMoveNothingAroundThem) {
                     EXPECT_GT(b, a + 1) << what << " at " << full[k];
                 }
             }
-            // A run of at least the minimum width, or a whole contig, is a
-            // loss of its own; a shorter one lies in a segment of others.
+            // Every run, a lone target too, is a loss of its own.
             for (size_t a = 0; a < x.size();) {
                 if (!isFloor[a]) {
                     ++a;
@@ -388,26 +387,34 @@ TEST(SegmentsTest, TargetsWithoutReadsMoveNothingAroundThem) {
                        (b == a || f.pointers[b]->contig == f.pointers[a]->contig))
                     ++b;
                 const Segment& seg = s.segments()[segOf[a]];
-                const bool wholeContig = (a == 0 || f.pointers[a - 1]->contig != f.pointers[a]->contig) &&
-                                         (b == x.size() || f.pointers[b]->contig != f.pointers[a]->contig);
-                if (b - a >= 2 || wholeContig) {
-                    EXPECT_EQ(seg.start, static_cast<int>(a)) << what;
-                    EXPECT_EQ(seg.end, static_cast<int>(b)) << what;
-                    EXPECT_EQ(seg.call, -1) << what;
-                    EXPECT_LT(seg.ratio, 1e-8) << what;
-                } else {
-                    EXPECT_LT(seg.start, seg.end - 1) << what;
-                }
+                EXPECT_EQ(seg.start, static_cast<int>(a)) << what;
+                EXPECT_EQ(seg.end, static_cast<int>(b)) << what;
+                EXPECT_EQ(seg.call, -1) << what;
+                EXPECT_LT(seg.ratio, 1e-8) << what;
                 a = b;
             }
-            // Alone inside a segment, a target without reads changes
-            // neither its ends nor its mean.
+            // Alone inside a segment, a target without reads cuts it into
+            // two pieces of its mean and changes neither of its ends: the
+            // pieces of other targets, joined again, are the segments of
+            // the other targets alone.
             if (c.inside) {
-                ASSERT_EQ(s.segments().size(), ref.segments().size()) << what;
+                std::vector<std::pair<const IntervalList::Target*, const IntervalList::Target*>> ends;
+                std::vector<double> ratios;
+                const Segment* last = nullptr;
+                for (const Segment& g : s.segments()) {
+                    if (s.atFloor(g.start)) continue;
+                    if (last && last->ratio == g.ratio && last->contig == g.contig)
+                        ends.back().second = s.targets()[g.end - 1];
+                    else
+                        ends.emplace_back(s.targets()[g.start], s.targets()[g.end - 1]),
+                            ratios.push_back(g.ratio);
+                    last = &g;
+                }
+                ASSERT_EQ(ends.size(), ref.segments().size()) << what;
                 for (size_t g = 0; g < ref.segments().size(); ++g) {
-                    EXPECT_EQ(s.targets()[s.segments()[g].start], ref.targets()[ref.segments()[g].start]);
-                    EXPECT_EQ(s.targets()[s.segments()[g].end - 1], ref.targets()[ref.segments()[g].end - 1]);
-                    EXPECT_EQ(s.segments()[g].ratio, ref.segments()[g].ratio);
+                    EXPECT_EQ(ends[g].first, ref.targets()[ref.segments()[g].start]) << what;
+                    EXPECT_EQ(ends[g].second, ref.targets()[ref.segments()[g].end - 1]) << what;
+                    EXPECT_EQ(ratios[g], ref.segments()[g].ratio) << what;
                 }
             }
             // Without targets without reads the rule changes nothing.
