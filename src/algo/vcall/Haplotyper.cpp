@@ -414,6 +414,7 @@ void Haplotyper::construct(int argc, char** argv, const AlgoOptionTable& table) 
         std::map<std::string, double> m;
         if (!Genotyper::parsePhmmParam(P.phmm_param, m))
             throw InvalidArgument(err_msg("%s: invalid phmm_param format %s", n, P.phmm_param.c_str()));
+        pairhmm->checkParamKeys(name, m);
         if (!pairhmm->setParams(m))
             throw InvalidArgument(err_msg("%s: invalid phmm_param settings %s", n, P.phmm_param.c_str()));
     }
