@@ -152,7 +152,8 @@ const AlgoOptionTable& Haplotyper::optionTable() {
                  hapParam(a).pcr_indel_model = m;
              }},
             {{"phasing", 1, 0,
-              "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)"},
+              "Disable/enable phasing: 0 off, any positive value on (default: 1)\n"
+              "(applicable only to diploid in gvcf mode)"},
              ValueKind::Int,
              kAnyIntMin,
              kAnyIntMax,
