@@ -227,9 +227,11 @@ void ReadWriterAlgo::prepareFilters(const ReadFileHeader& inputs) {
 
 // A bad key or value of the CRAM options is a bad command line, refused with
 // the other options rather than when the writer is made. A BAM output takes
-// no CRAM options, so they are checked only when the output is a CRAM file;
-// the keys the BAM writers read are checked for both.
+// no CRAM values, so they are checked only when the output is a CRAM file;
+// the keys, and the values the BAM writers read, are checked for both: a
+// key no writer knows is a mistake whatever the output.
 void ReadWriterAlgo::checkOutputNames() const {
+    checkCramWriteOptionKeys(writeOptions);
     BamWriter::levelFromOptions(writeOptions);
     BamWriter::poolMemFromOptions(writeOptions);
     const bool cram = outputFormat.empty() ? endsWith(output, ".cram") : lowerCase(outputFormat) == "cram";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -105,12 +106,15 @@ bool parseStealPolicy(const char* opt, const char* val, const PolicyName (&choic
 // "--scheduler_memory_capacity": base-10 digits, then an optional K, M or G
 // (any case) with a B after it or not, and nothing else: no blank, sign
 // or text around them (" 5G" and "5Gx" were meant as something else). A
-// size past what 64 bits hold is that most.
+// size of 2^63 bytes or more is refused: no machine holds it, so it was
+// meant as something else too, and as the most a 64-bit count holds it
+// would lift the limit without a word.
 bool parseMemoryCapacity(const char* text, int64_t& bytes) {
     if (*text < '0' || *text > '9') return false;
     char* end = nullptr;
+    errno = 0;
     long long v = strtoll(text, &end, 10);
-    if (end == text || v < 0) return false;
+    if (end == text || v < 0 || errno == ERANGE) return false;
     if (*end != '\0' && end[1] != '\0' && !((end[1] == 'B' || end[1] == 'b') && end[2] == '\0')) return false;
     long long unit = 1;
     switch (*end) {
@@ -123,7 +127,8 @@ bool parseMemoryCapacity(const char* text, int64_t& bytes) {
         case 'G': unit = 1073741824LL; break;
         default: return false;
     }
-    bytes = v > INT64_MAX / unit ? INT64_MAX : v * unit;
+    if (v > INT64_MAX / unit) return false;
+    bytes = v * unit;
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
 #include "algo/OptionTableWalk.h"
+#include "base/NumberText.h"
 #include "base/thread_coop.h"
 #include "driver/DriverTestUtil.h"
 #include "readdata/bam/BAMHandle.h"
@@ -483,6 +484,45 @@ w('keep.json', '{"model_id": "keep", "train_data": "", "valid_data": "", '
   '"other_options": {"call_mode": "0", "group_mode": "0"}}')
 )PY";
 
+// The words that give the listed option `o` of the algorithm of `c` the
+// value `valueWords` (none for a switch) in the mode the option is taken in,
+// and the inputs of that mode; `out` is the output folder.
+struct Tried {
+    Inputs inputs;
+    std::vector<std::string> words;
+};
+Tried withOption(const AlgoCase& c, const optionwalk::ListedOption& o,
+                 const std::vector<std::string>& valueWords,
+                 const std::vector<std::string>& modeWordsExpanded, Inputs inputs) {
+    std::vector<std::string> words{c.name};
+    // "with --fun score_info only": the mode the help names.
+    const size_t with = o.help.find("with --");
+    if (with != std::string::npos && o.help.find(" only", with) != std::string::npos) {
+        const std::vector<std::string> named =
+            splitWords(o.help.substr(with + 5, o.help.find(" only", with) - with - 5));
+        words.insert(words.end(), named.begin(), named.end());
+    }
+    std::vector<std::string> modeWords = modeWordsExpanded;
+    auto marker = std::find(modeWords.begin(), modeWords.end(), "OPTION");
+    const size_t at = marker == modeWords.end() ? 0 : static_cast<size_t>(marker - modeWords.begin());
+    if (marker != modeWords.end()) modeWords.erase(marker);
+    std::vector<std::string> option{"--" + o.name};
+    if (o.optional)
+        option[0] += "=" + valueWords.at(0);
+    else
+        option.insert(option.end(), valueWords.begin(), valueWords.end());
+    words.insert(words.end(), modeWords.begin(), modeWords.begin() + at);
+    words.insert(words.end(), option.begin(), option.end());
+    words.insert(words.end(), modeWords.begin() + at, modeWords.end());
+    return {inputs, words};
+}
+
+std::string joinWords(const std::vector<std::string>& words) {
+    std::string cmd;
+    for (const std::string& w : words) cmd += " " + w;
+    return cmd;
+}
+
 // The options the help lists, walked: each is given alone, a switch as a
 // word, an option with a value with its value, and the algorithm is built.
 TEST_F(AlgoHelpOptions, EveryListedOptionIsTaken) {
@@ -503,14 +543,6 @@ TEST_F(AlgoHelpOptions, EveryListedOptionIsTaken) {
             const auto modeAt = c.modes.find(o.name);
             const Mode& mode = modeAt != c.modes.end() ? modeAt->second : c.mode;
             const AlgoContext ctx = context(mode.inputs);
-            std::vector<std::string> words{name};
-            // "with --fun score_info only": the mode the help names.
-            const size_t with = o.help.find("with --");
-            if (with != std::string::npos && o.help.find(" only", with) != std::string::npos) {
-                const std::vector<std::string> named =
-                    splitWords(o.help.substr(with + 5, o.help.find(" only", with) - with - 5));
-                words.insert(words.end(), named.begin(), named.end());
-            }
             std::string value;
             for (const std::string& key : {name + "." + o.name, o.name}) {
                 const auto v = optionValues().find(key);
@@ -522,28 +554,16 @@ TEST_F(AlgoHelpOptions, EveryListedOptionIsTaken) {
                 if (!value.empty() && value.back() == ',') value.pop_back();
             }
             const std::vector<std::string> valueWords = expand(value, out.path());
-            std::vector<std::string> modeWords = expand(mode.words, out.path());
-            auto marker = std::find(modeWords.begin(), modeWords.end(), "OPTION");
-            const size_t at = marker == modeWords.end() ? 0 : static_cast<size_t>(marker - modeWords.begin());
-            if (marker != modeWords.end()) modeWords.erase(marker);
             // Given alone and without a value: an option that takes one says so.
             const bool takesValue =
                 o.optional ||
                 optionwalk::build(ctx, {name, "--" + o.name}).log.find("requires an argument") !=
                     std::string::npos;
-            std::vector<std::string> option{"--" + o.name};
-            if (o.optional)
-                option[0] += "=" + valueWords.at(0);
-            else if (takesValue)
-                option.insert(option.end(), valueWords.begin(), valueWords.end());
-            std::vector<std::string> tried = words;
-            tried.insert(tried.end(), modeWords.begin(), modeWords.begin() + at);
-            tried.insert(tried.end(), option.begin(), option.end());
-            tried.insert(tried.end(), modeWords.begin() + at, modeWords.end());
-            const optionwalk::Built b = optionwalk::build(ctx, tried);
+            const Tried t = withOption(c, o, takesValue ? valueWords : std::vector<std::string>{},
+                                       expand(mode.words, out.path()), mode.inputs);
+            const optionwalk::Built b = optionwalk::build(ctx, t.words);
             ++walked;
-            std::string cmd;
-            for (const std::string& w : tried) cmd += " " + w;
+            const std::string cmd = joinWords(t.words);
             const bool refusedAfterOptions =
                 !c.refusalAfterOptions.empty() && b.log.find(c.refusalAfterOptions) != std::string::npos;
             EXPECT_TRUE(b.built || refusedAfterOptions)
@@ -555,6 +575,132 @@ TEST_F(AlgoHelpOptions, EveryListedOptionIsTaken) {
         }
     }
     EXPECT_GT(walked, 300u);
+}
+
+// The ways a user writes the number `text` (an option's default as its help
+// writes it) besides that one, each the same number: with a plus sign
+// (unless `plus` is false), and
+// for a real written with a point, without the 0 before it and with an
+// exponent (e or E). A whole number stays whole: some real options count
+// things, and read "2e0" as no count.
+std::vector<std::string> otherSpellings(const std::string& text, bool real, bool plus) {
+    std::vector<std::string> out;
+    const bool signed_ = text[0] == '-' || text[0] == '+';
+    const std::string sign = signed_ ? text.substr(0, 1) : "";
+    const std::string body = text.substr(sign.size());
+    if (!signed_ && plus) out.push_back("+" + text);
+    if (!real || body.find('.') == std::string::npos || body.find_first_of("eE") != std::string::npos)
+        return out;
+    if (body.size() > 2 && body.compare(0, 2, "0.") == 0) out.push_back(sign + body.substr(1));
+    // One digit before the point: 30 is 3e1, 0.001 is 1e-3.
+    const size_t dot = body.find('.');
+    const std::string whole = body.substr(0, dot);
+    std::string digits = whole + (dot == std::string::npos ? "" : body.substr(dot + 1));
+    int exponent = static_cast<int>(whole.size()) - 1;
+    const size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        out.push_back(sign + "0e0");
+        return out;
+    }
+    digits = digits.substr(first);
+    exponent -= static_cast<int>(first);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    const std::string mantissa = digits.substr(0, 1) + (digits.size() > 1 ? "." + digits.substr(1) : "");
+    for (const char* e : {"e", "E"}) out.push_back(sign + mantissa + e + std::to_string(exponent));
+    return out;
+}
+
+// Algorithms whose numbers are base-10 digits alone, without a sign: the
+// edit counters' qualities.
+const std::set<std::string> kUnsignedNumbers = {"EditCounterByAllele", "EditCounterByTarget"};
+
+// No valid value is lost: every number option the help lists, given its
+// default as the help writes it in each other way a user writes that number
+// (a plus sign, no 0 before the point, an exponent), is taken. The options
+// an algorithm builds with in its own mode are given all at once, one
+// spelling at a time, so that an algorithm costs a few builds; an option
+// with a mode of its own is built alone. A build that fails is walked again
+// one option at a time, to name the option that refused its value.
+TEST_F(AlgoHelpOptions, EveryNumberIsTakenInEachSpelling) {
+    std::vector<optionwalk::AlgoOptions> algos = optionwalk::collectAlgoOptions();
+    std::map<std::string, const AlgoCase*> byName;
+    for (const AlgoCase& c : algoCases()) byName[c.name] = &c;
+    testutil::TempDir out("help_numbers_out_");
+    size_t numbers = 0, builds = 0;
+    for (const optionwalk::AlgoOptions& a : algos) {
+        const auto found = byName.find(a.name);
+        ASSERT_NE(found, byName.end()) << a.name;
+        const AlgoCase& c = *found->second;
+        auto isNumber = [&a](const std::string& option, bool& real) {
+            for (const AlgoOptionTable* t : a.tables)
+                if (const AlgoOptionRow* r = t->find(option.c_str())) {
+                    real = r->kind == ValueKind::Real;
+                    return r->kind == ValueKind::Int || real;
+                }
+            return false;
+        };
+        // Per spelling (its place in otherSpellings' list), the options
+        // given together and the ones built alone.
+        struct Given {
+            optionwalk::ListedOption option;
+            std::string value;
+        };
+        std::map<size_t, std::vector<Given>> together;
+        std::vector<Given> alone;
+        for (const optionwalk::ListedOption& o : optionwalk::listedOptions(optionwalk::help(a.name))) {
+            bool real = false;
+            if (!isNumber(o.name, real)) continue;
+            const std::string d = optionwalk::defaultOf(o.help);
+            double v = 0;
+            if (d.empty() || parseWholeDouble(d.c_str(), v) != 0) continue;
+            ++numbers;
+            const bool ownMode = c.modes.count(o.name) || o.help.find("with --") != std::string::npos;
+            const std::vector<std::string> spellings =
+                otherSpellings(d, real, kUnsignedNumbers.count(a.name) == 0);
+            for (size_t i = 0; i < spellings.size(); ++i) {
+                double same = 0;
+                EXPECT_TRUE(parseWholeDouble(spellings[i].c_str(), same) == 0 && same == v)
+                    << d << " written " << spellings[i];
+                if (ownMode)
+                    alone.push_back({o, spellings[i]});
+                else
+                    together[i].push_back({o, spellings[i]});
+            }
+        }
+        auto buildOne = [&](const Given& g) {
+            const auto modeAt = c.modes.find(g.option.name);
+            const Mode& mode = modeAt != c.modes.end() ? modeAt->second : c.mode;
+            const Tried t = withOption(c, g.option, {g.value}, expand(mode.words, out.path()), mode.inputs);
+            ++builds;
+            return std::make_pair(optionwalk::build(context(t.inputs), t.words), t.words);
+        };
+        auto taken = [&c](const optionwalk::Built& b) {
+            return b.built ||
+                   (!c.refusalAfterOptions.empty() && b.log.find(c.refusalAfterOptions) != std::string::npos);
+        };
+        for (const Given& g : alone) {
+            const auto r = buildOne(g);
+            EXPECT_TRUE(taken(r.first)) << joinWords(r.second) << "\n" << r.first.log;
+        }
+        for (const auto& spelling : together) {
+            std::vector<std::string> words{a.name};
+            for (const Given& g : spelling.second) words.push_back("--" + g.option.name + "=" + g.value);
+            const std::vector<std::string> mode = expand(c.mode.words, out.path());
+            for (const std::string& w : mode)
+                if (w != "OPTION") words.push_back(w);
+            ++builds;
+            const optionwalk::Built b = optionwalk::build(context(c.mode.inputs), words);
+            if (taken(b)) continue;
+            for (const Given& g : spelling.second) {
+                const auto r = buildOne(g);
+                EXPECT_TRUE(taken(r.first)) << joinWords(r.second) << "\n" << r.first.log;
+            }
+            ADD_FAILURE() << a.name << " refused its defaults written so:" << joinWords(words) << "\n"
+                          << b.log;
+        }
+    }
+    printf("number options: %zu, builds: %zu\n", numbers, builds);
+    EXPECT_GT(numbers, 150u);
 }
 
 } // namespace

@@ -83,6 +83,15 @@ TEST(DriverOptions, RejectedValues) {
         {{"--scheduler_memory_capacity", "5Gx"}, "Invalid scheduler_memory_capacity 5Gx\n"},
         {{"--scheduler_memory_capacity", "5GBx"}, "Invalid scheduler_memory_capacity 5GBx\n"},
         {{"--scheduler_memory_capacity", "+5G"}, "Invalid scheduler_memory_capacity +5G\n"},
+        // 2^64 and 2^63 bytes, and sizes past what 64 bits hold.
+        {{"--scheduler_memory_capacity", "17179869184G"}, "Invalid scheduler_memory_capacity 17179869184G\n"},
+        {{"--scheduler_memory_capacity", "8589934592G"}, "Invalid scheduler_memory_capacity 8589934592G\n"},
+        {{"--scheduler_memory_capacity", "9223372036854775808"},
+         "Invalid scheduler_memory_capacity 9223372036854775808\n"},
+        {{"--scheduler_memory_capacity", "99999999999999g"},
+         "Invalid scheduler_memory_capacity 99999999999999g\n"},
+        {{"--scheduler_memory_capacity", "99999999999999999999"},
+         "Invalid scheduler_memory_capacity 99999999999999999999\n"},
         {{"--traverse_param", "0"}, "Invalid traverse_param 0\n"},
         {{"--traverse_param", "100/0"}, "Invalid traverse_param 100/0\n"},
         {{"--traverse_param", "abc"}, "Invalid traverse_param abc\n"},
@@ -185,8 +194,13 @@ TEST(DriverOptions, ParsedValues) {
          [](const DriverOptions& o) { EXPECT_EQ(o.schedulerMemoryCapacity, 3145728LL); }},
         {{"--scheduler_memory_capacity", "2K"},
          [](const DriverOptions& o) { EXPECT_EQ(o.schedulerMemoryCapacity, 2048LL); }},
-        {{"--scheduler_memory_capacity", "99999999999999g"},
+        // The largest sizes: 2^63 bytes less one, and less one G.
+        {{"--scheduler_memory_capacity", "9223372036854775807"},
          [](const DriverOptions& o) { EXPECT_EQ(o.schedulerMemoryCapacity, INT64_MAX); }},
+        {{"--scheduler_memory_capacity", "8589934591G"},
+         [](const DriverOptions& o) { EXPECT_EQ(o.schedulerMemoryCapacity, 8589934591LL << 30); }},
+        {{"--scheduler_memory_capacity", "500M"},
+         [](const DriverOptions& o) { EXPECT_EQ(o.schedulerMemoryCapacity, 500LL << 20); }},
         {{"--scheduler_memory_capacity", "4096"},
          [](const DriverOptions& o) { EXPECT_EQ(o.schedulerMemoryCapacity, 4096LL); }},
         {{"--traverse_param", "500000"},
@@ -441,6 +455,16 @@ TEST_F(DriverIntervals, FileAndStringsGoIntoOneListPaddedAndMerged) {
     // chr1 [100,200) and [250,300) widened by 50 touch and join; chr2 clips at 0.
     EXPECT_EQ(targetsOf(*o.intervals), (std::vector<std::tuple<std::string, Locus, Locus>>{
                                            {"chr1", 50, 350}, {"chr2", 0, 70}, {"chr3", 0, 56}}));
+}
+
+// A negative padding narrows each interval from both ends.
+TEST_F(DriverIntervals, ANegativePaddingShrinks) {
+    DriverOptions o;
+    const Parsed p = parseWords(o, {"-r", "ref.fa", "--interval", bed, "--interval_padding", "-20"});
+    ASSERT_EQ(p.outcome, DriverOptions::Proceed) << p.err;
+    ASSERT_NE(o.intervals, nullptr);
+    EXPECT_EQ(targetsOf(*o.intervals),
+              (std::vector<std::tuple<std::string, Locus, Locus>>{{"chr1", 120, 180}}));
 }
 
 TEST_F(DriverIntervals, ZeroPaddingStillMerges) {

@@ -321,6 +321,7 @@ void VOradudivera2::applyPhmmParam() {
     std::map<std::string, double> m;
     if (!Genotyper::parsePhmmParam(text, m))
         throw InvalidArgument(err_msg("%s: invalid phmm_param format %s", name.c_str(), text.c_str()));
+    pairhmm->checkParamKeys(name, m);
     if (!pairhmm->setParams(m))
         throw InvalidArgument(err_msg("%s: invalid phmm_param settings %s", name.c_str(), text.c_str()));
 }

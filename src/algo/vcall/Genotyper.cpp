@@ -167,6 +167,7 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         std::map<std::string, double> params;
         if (!parsePhmmParam(opt.phmmParam, params))
             throw fail("invalid phmm_param format ", opt.phmmParam.c_str());
+        phmm->checkParamKeys(name, params);
         if (!phmm->setParams(params)) throw fail("invalid phmm_param settings ", opt.phmmParam.c_str());
     }
     initLookup(lookup, opt);

@@ -152,7 +152,8 @@ const AlgoOptionTable& Haplotyper::optionTable() {
                  hapParam(a).pcr_indel_model = m;
              }},
             {{"phasing", 1, 0,
-              "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)"},
+              "Disable/enable phasing: 0 off, any positive value on (default: 1)\n"
+              "(applicable only to diploid in gvcf mode)"},
              ValueKind::Int,
              kAnyIntMin,
              kAnyIntMax,
@@ -414,6 +415,7 @@ void Haplotyper::construct(int argc, char** argv, const AlgoOptionTable& table) 
         std::map<std::string, double> m;
         if (!Genotyper::parsePhmmParam(P.phmm_param, m))
             throw InvalidArgument(err_msg("%s: invalid phmm_param format %s", n, P.phmm_param.c_str()));
+        pairhmm->checkParamKeys(name, m);
         if (!pairhmm->setParams(m))
             throw InvalidArgument(err_msg("%s: invalid phmm_param settings %s", n, P.phmm_param.c_str()));
     }

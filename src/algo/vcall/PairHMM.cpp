@@ -145,6 +145,19 @@ bool PairHMM::setParams(const std::map<std::string, double>& params) {
     return model_->parseParams(params);
 }
 
+void PairHMM::checkParamKeys(const std::string& owner, const std::map<std::string, double>& params) const {
+    std::string unknown;
+    size_t count = 0;
+    for (const auto& kv : params) {
+        if (model_->takesParam(kv.first)) continue;
+        unknown += (unknown.empty() ? "" : ", ") + kv.first;
+        ++count;
+    }
+    if (count == 0) return;
+    throw InvalidArgument(owner + ": Unknown phmm_param key" + (count > 1 ? "s " : " ") + unknown +
+                          ": the pair-HMM takes " + model_->paramNames());
+}
+
 bool PairHMM::haveSse41() {
     return hostCpu().sse41 && !(g_hidden.load() & kHideSse41);
 }

@@ -84,8 +84,14 @@ public:
     public:
         virtual ~Model();
         // Applies the entries it knows; false when any value was rejected
-        // (the reason is written to standard error). Unknown keys are ignored.
+        // (the reason is written to standard error). Unknown keys are ignored
+        // here: the callers' own settings name only keys they know, and a
+        // user's are checked first (PairHMM::checkParamKeys).
         virtual bool parseParams(const std::map<std::string, double>& params) = 0;
+        // Whether parseParams applies `key`.
+        virtual bool takesParam(const std::string& key) const = 0;
+        // The keys parseParams applies, for a message: "a, b, c".
+        virtual std::string paramNames() const = 0;
         // Scratch bytes setupRead() needs for clips up to maxReadLen bases.
         virtual size_t scratchSize(int maxReadLen) const = 0;
         // Gives the engine every position of the clip, in increasing order.
@@ -114,6 +120,11 @@ public:
     // Passes the callers' phmm_param map to the model; false when a value
     // was rejected.
     bool setParams(const std::map<std::string, double>& params);
+    // A user's phmm_param map for the algorithm `owner`, before setParams: a
+    // key the model does not take would change nothing without a word, so
+    // it is refused as InvalidArgument, "<owner>: Unknown phmm_param key K:
+    // the pair-HMM takes <keys>".
+    void checkParamKeys(const std::string& owner, const std::map<std::string, double>& params) const;
 
     // Fills rows first..last-1 of `out` (see the file comment). debugIndex:
     // 0 prints nothing, negative prints everything, k > 0 prints read

@@ -64,6 +64,29 @@ private:
     bool ok_ = true;
 };
 
+// The keys each model's parseParams applies, in the order it tries them.
+const char* const kIndelParams[] = {"indelGOP", "indelGCP"};
+const char* const kHaploParams[] = {"insQualCap",          "delQualCap",
+                                    "constantGCP",         "mapQualCap",
+                                    "baseQualThresh",      "log10MismapRate",
+                                    "maxErrorRatePerBase", "maxErrorsForRead",
+                                    "log10QualPerBase",    "filterPoorlyModeledRead",
+                                    "useSymmetricalCap"};
+
+template <size_t N>
+bool listed(const char* const (&names)[N], const std::string& key) {
+    for (const char* n : names)
+        if (key == n) return true;
+    return false;
+}
+
+template <size_t N>
+std::string joined(const char* const (&names)[N]) {
+    std::string out;
+    for (const char* n : names) out += (out.empty() ? "" : ", ") + std::string(n);
+    return out;
+}
+
 inline uint8_t phred(char c) {
     return static_cast<uint8_t>((static_cast<uint8_t>(c) - 33) & 127);
 }
@@ -94,6 +117,14 @@ bool IndelModel::parseParams(const std::map<std::string, double>& params) {
     // here would silently change nothing.
     if (indelGOP_ != oldGOP || params.count("indelGOP")) buildTable();
     return p.ok();
+}
+
+bool IndelModel::takesParam(const std::string& key) const {
+    return listed(kIndelParams, key);
+}
+
+std::string IndelModel::paramNames() const {
+    return joined(kIndelParams);
 }
 
 size_t IndelModel::scratchSize(int maxReadLen) const {
@@ -147,6 +178,14 @@ bool HaploModel::parseParams(const std::map<std::string, double>& params) {
     p.i32("filterPoorlyModeledRead", filterPoorlyModeledRead);
     p.i32("useSymmetricalCap", useSymmetricalCap);
     return p.ok();
+}
+
+bool HaploModel::takesParam(const std::string& key) const {
+    return listed(kHaploParams, key);
+}
+
+std::string HaploModel::paramNames() const {
+    return joined(kHaploParams);
 }
 
 size_t HaploModel::scratchSize(int maxReadLen) const {
@@ -246,6 +285,16 @@ bool TumorNormalModel::parseParams(const std::map<std::string, double>& params) 
     }
     if (!tumor.parseParams(t)) return false;
     return normal.parseParams(nm);
+}
+
+bool TumorNormalModel::takesParam(const std::string& key) const {
+    if (key.compare(0, 7, "normal:") == 0) return listed(kHaploParams, key.substr(7));
+    if (key.compare(0, 6, "tumor:") == 0) return listed(kHaploParams, key.substr(6));
+    return listed(kHaploParams, key);
+}
+
+std::string TumorNormalModel::paramNames() const {
+    return joined(kHaploParams) + ", each also after normal: or tumor:";
 }
 
 size_t TumorNormalModel::scratchSize(int maxReadLen) const {

@@ -27,6 +27,8 @@ class IndelModel : public PairHMM::Model {
 public:
     IndelModel(uint8_t gapOpen, uint8_t gapContinuation);
     bool parseParams(const std::map<std::string, double>& params) override;
+    bool takesParam(const std::string& key) const override;
+    std::string paramNames() const override;
     size_t scratchSize(int maxReadLen) const override;
     void setupRead(const ReadClip& clip, PairHMM::Engine& engine, bool debug) const override;
     void adjustLikelihoods(const ReadClip& clip, double* row, int nAlleles, int refIndex) const override;
@@ -49,6 +51,8 @@ class HaploModel : public PairHMM::Model {
 public:
     HaploModel() = default;
     bool parseParams(const std::map<std::string, double>& params) override;
+    bool takesParam(const std::string& key) const override;
+    std::string paramNames() const override;
     size_t scratchSize(int maxReadLen) const override;
     void setupRead(const ReadClip& clip, PairHMM::Engine& engine, bool debug) const override;
     void adjustLikelihoods(const ReadClip& clip, double* row, int nAlleles, int refIndex) const override;
@@ -76,6 +80,8 @@ public:
     explicit TumorNormalModel(int normalSample) : normalSample_(normalSample) {}
     // "normal:" and "tumor:" prefixes address one set; other keys both.
     bool parseParams(const std::map<std::string, double>& params) override;
+    bool takesParam(const std::string& key) const override;
+    std::string paramNames() const override;
     size_t scratchSize(int maxReadLen) const override;
     void setupRead(const ReadClip& clip, PairHMM::Engine& engine, bool debug) const override;
     void adjustLikelihoods(const ReadClip& clip, double* row, int nAlleles, int refIndex) const override;

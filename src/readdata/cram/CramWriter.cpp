@@ -68,7 +68,7 @@ void printCramWriteOptionsHelp() {
     fprintf(stderr, "  prefix: read name prefix (default: the output's file name)\n");
 }
 
-CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& baseLimit) {
+void checkCramWriteOptionKeys(const ReadWriterOptions& options) {
     std::string unknown;
     for (const auto& kv : options) {
         bool known = false;
@@ -80,6 +80,10 @@ CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& bas
         printCramWriteOptionsHelp();
         throw InvalidArgument(err_msg("%s: Unknown option keys: %s\n", kOpt, unknown.c_str()));
     }
+}
+
+CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& baseLimit) {
+    checkCramWriteOptionKeys(options);
     CramWriteOptions o;
     baseLimit = 10485760;
     bool levelSet = false;

@@ -57,6 +57,10 @@ public:
 // other than 2.0, 2.1 and 3.0 (1.0 with its reason), and embed_ref with
 // no_ref throw InvalidArgument. `baseLimit` gets bases_per_container (default 10485760).
 CramWriteOptions cramWriteOptions(const ReadWriterOptions& options, int64_t& baseLimit);
+// Only the keys of the options, as cramWriteOptions checks them: what an
+// output of any format refuses, since a key no writer takes would be
+// dropped without a word.
+void checkCramWriteOptionKeys(const ReadWriterOptions& options);
 // The help topic cram_write_options, to standard error.
 void printCramWriteOptionsHelp();
 

@@ -36,6 +36,15 @@ bool FilterParams::walk(const std::vector<FilterParamRow>& rows, bool known, con
                         bool* stopped) const {
     if (stopped) *stopped = false;
     bool ok = true;
+    bool anyUnknown = false;
+    // The keys the filter takes, once after the unknown ones, so that a
+    // misspelt key is shown with the spelling meant.
+    const auto listKnown = [&] {
+        if (!anyUnknown) return;
+        std::string keys;
+        for (const FilterParamRow& r : rows) keys += (keys.empty() ? "" : ", ") + r.key;
+        printKnownFilterOptions(name_, keys);
+    };
     for (const auto& p : values_) {
         const auto row = std::find_if(rows.begin(), rows.end(),
                                       [&p](const FilterParamRow& r) { return r.key == p.first; });
@@ -46,6 +55,7 @@ bool FilterParams::walk(const std::vector<FilterParamRow>& rows, bool known, con
             else
                 printUnknownFilterOption(name_, p.first);
             ok = false;
+            anyUnknown = true;
             continue;
         }
         if (!row->read) continue;
@@ -53,10 +63,12 @@ bool FilterParams::walk(const std::vector<FilterParamRow>& rows, bool known, con
         if (r == ParamResult::Ok) continue;
         ok = false;
         if (r == ParamResult::Stop) {
+            listKnown();
             if (stopped) *stopped = true;
             return false;
         }
     }
+    listKnown();
     return ok;
 }
 

@@ -2,7 +2,8 @@
 // has a row that reads its value and says whether it was good, printing its
 // message under the filter's name. A table walks the keys of the text in key
 // order, so that one attempt shows every mistake, and names every key
-// without a row as unknown; the filter is then discarded by its builder.
+// without a row as unknown, then the keys it has rows for; the filter is then
+// discarded by its builder.
 //
 // Rows of the common kinds (a bounded unsigned number, a number in a range,
 // true/false, a file the run reads) print the messages every filter prints
@@ -50,8 +51,9 @@ public:
 
     // Reads every key of the text with its row in `rows`, in key order. A
     // key without a row is printed with `unknown` (the shared unknown-key
-    // message when empty). True when no row was Bad or Stop; `stopped`, when
-    // given, says whether a row stopped the walk.
+    // message when empty), and after such keys one line names the keys of
+    // `rows`. True when no row was Bad or Stop; `stopped`, when given, says
+    // whether a row stopped the walk.
     using Unknown = std::function<void(const std::string& filterName, const std::string& key)>;
     bool read(const std::vector<FilterParamRow>& rows, const Unknown& unknown = nullptr,
               bool* stopped = nullptr) const;

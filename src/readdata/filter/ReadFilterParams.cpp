@@ -54,6 +54,10 @@ void printUnknownFilterOption(const std::string& filterName, const std::string& 
     fprintf(stderr, kFilterUnknownOption, filterName.c_str(), key.c_str());
 }
 
+void printKnownFilterOptions(const std::string& filterName, const std::string& keys) {
+    fprintf(stderr, kFilterKnownOptions, filterName.c_str(), keys.c_str());
+}
+
 bool checkFileParam(const std::string& filterName, const std::string& key, const std::string& path) {
     bool directory = false;
     const std::string why = RunInputs::whyUnreadable(path, &directory);

@@ -16,6 +16,7 @@ constexpr const char* kFilterUnknownOption = "%s: Unknown option %s\n";       //
 constexpr const char* kFilterInvalidValue = "%s: Invalid %s value %s\n";      // name, key, value
 constexpr const char* kFilterOutOfRange = "%s: %s val %s is %s\n";            // name, key, value, range
 constexpr const char* kFilterUnknownKeywordValue = "%s: Unknown %s val %s\n"; // name, key, value
+constexpr const char* kFilterKnownOptions = "%s: Known options: %s\n";        // name, the keys
 
 // The unsigned readers of base/NumberText.h for a uint32_t.
 //
@@ -45,6 +46,9 @@ bool readUIntParam(const std::string& filterName, const std::string& key, const 
 
 // The unknown-key message.
 void printUnknownFilterOption(const std::string& filterName, const std::string& key);
+// The line after the unknown keys that names the keys the filter takes
+// ("a, b, c").
+void printKnownFilterOptions(const std::string& filterName, const std::string& keys);
 
 // A file a parameter names, before the filter reads it. A directory or a file
 // that cannot be read (RunInputs::whyUnreadable) is named on standard error,

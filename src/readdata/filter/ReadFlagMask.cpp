@@ -72,11 +72,13 @@ bool parseDropPassRules(const std::string& name, const char* text, std::vector<D
     bool ok = true;
     std::vector<std::pair<std::string, std::string>> pairs;
     parseKeyValueList(text, ",", "=", pairs);
+    bool anyUnknown = false;
     for (const auto& kv : pairs) {
         const std::string& key = kv.first;
         if (key != "pass" && key != "drop") {
             printUnknownFilterOption(name, key);
             ok = false;
+            anyUnknown = true;
             continue;
         }
         DropPassRule rule{key == "pass", 0};
@@ -109,6 +111,7 @@ bool parseDropPassRules(const std::string& name, const char* text, std::vector<D
         rule.bits = bits & kAllBamFlags;
         rules.push_back(rule);
     }
+    if (anyUnknown) printKnownFilterOptions(name, "drop, pass");
     return ok;
 }
 

@@ -556,7 +556,9 @@ TEST(QualCalFilter, Parameters) {
         {"table=" + table + ",min_qual=99999999999", false,
          "QualCalFilter: Invalid min_qual value 99999999999\n"},
         {"table=" + table + ",keep_oq=maybe", false, "QualCalFilter: Unknown keep_oq val maybe\n"},
-        {"table=" + table + ",colour=red", false, "QualCalFilter: Unknown param colour\n"},
+        {"table=" + table + ",colour=red", false,
+         "QualCalFilter: Unknown param colour\nQualCalFilter: Known options: keep_oq, use_oq, remove_bi_bd, "
+         "remove_oq, table, prior, min_qual, levels, rounding_down, indel\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);

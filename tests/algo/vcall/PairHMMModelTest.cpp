@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,58 @@ TEST(PairHMMModel, ParameterMessages) {
     EXPECT_TRUE(m.parseParams({{"constantGCP", 255.0000000001}, {"filterPoorlyModeledRead", -7}}));
     EXPECT_EQ(m.constantGCP, 255);
     EXPECT_EQ(m.filterPoorlyModeledRead, -7);
+}
+
+// The keys a model says it takes are those its parseParams applies: each
+// such key with a value every parser refuses (infinity) is refused, any
+// other key is passed over; and its list of keys names each of them.
+TEST(PairHMMModel, TakenKeysAreTheAppliedOnes) {
+    const std::vector<std::string> names = {"indelGOP",
+                                            "indelGCP",
+                                            "insQualCap",
+                                            "delQualCap",
+                                            "constantGCP",
+                                            "mapQualCap",
+                                            "baseQualThresh",
+                                            "log10MismapRate",
+                                            "maxErrorRatePerBase",
+                                            "maxErrorsForRead",
+                                            "log10QualPerBase",
+                                            "filterPoorlyModeledRead",
+                                            "useSymmetricalCap",
+                                            "noSuchParameter",
+                                            "insqualcap",
+                                            ""};
+    std::vector<std::string> keys;
+    for (const std::string& n : names)
+        for (const char* prefix : {"", "normal:", "tumor:", "normal:tumor:"}) keys.push_back(prefix + n);
+    const struct {
+        const char* model;
+        std::function<std::unique_ptr<PairHMM::Model>()> make;
+        size_t taken;
+    } models[] = {
+        {"IndelModel", [] { return std::make_unique<IndelModel>(45, 10); }, 2},
+        {"HaploModel", [] { return std::make_unique<HaploModel>(); }, 11},
+        {"TumorNormalModel", [] { return std::make_unique<TumorNormalModel>(1); }, 33},
+    };
+    for (const auto& m : models) {
+        size_t taken = 0;
+        for (const std::string& key : keys) {
+            SCOPED_TRACE(std::string(m.model) + " " + key);
+            testing::internal::CaptureStderr();
+            const bool applied = !m.make()->parseParams({{key, kInf}});
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(m.make()->takesParam(key), applied);
+            if (!applied) continue;
+            ++taken;
+            const std::string bare = key.substr(key.find(':') == std::string::npos ? 0 : key.find(':') + 1);
+            const std::string list = ", " + m.make()->paramNames() + ",";
+            EXPECT_NE(list.find(", " + bare + ","), std::string::npos) << list;
+        }
+        EXPECT_EQ(taken, m.taken) << m.model;
+    }
+    EXPECT_EQ(TumorNormalModel(1).paramNames(),
+              HaploModel().paramNames() + ", each also after normal: or tumor:");
 }
 
 // The homopolymer table for 45, and a gap-open value given as a parameter

@@ -24,7 +24,8 @@ FilterParamRow logRow(const char* key, ParamResult result, std::string& log) {
 } // namespace
 
 // Every key is read in key order and every mistake is named, unless a row
-// stops the walk; keys with an empty row are known but left alone.
+// stops the walk, and after unknown keys the keys the rows know; keys with
+// an empty row are known but left alone.
 TEST(FilterParamTableTest, ReadsEveryKeyInOrderAndNamesUnknownOnes) {
     struct Case {
         const char* text;
@@ -34,9 +35,13 @@ TEST(FilterParamTableTest, ReadsEveryKeyInOrderAndNamesUnknownOnes) {
         const char* err;
     } cases[] = {
         {"c=3,a=1,b=2", ParamResult::Ok, true, false, "a=1;b=2;", ""},
-        {"z=1,b=2,a", ParamResult::Bad, false, false, "a=;b=2;", "F: Unknown option z\n"},
+        {"z=1,b=2,a", ParamResult::Bad, false, false, "a=;b=2;",
+         "F: Unknown option z\nF: Known options: a, b, c\n"},
         {"z=1,b=2,a=1", ParamResult::Stop, false, true, "a=1;b=2;", ""},
-        {"x=1,y=2", ParamResult::Ok, false, false, "", "F: Unknown option x\nF: Unknown option y\n"},
+        {"a0=1,b=2", ParamResult::Stop, false, true, "b=2;",
+         "F: Unknown option a0\nF: Known options: a, b, c\n"},
+        {"x=1,y=2", ParamResult::Ok, false, false, "",
+         "F: Unknown option x\nF: Unknown option y\nF: Known options: a, b, c\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -65,7 +70,7 @@ TEST(FilterParamTableTest, ReadKnownSkipsOtherKeysAndUnknownMessageIsTheFilters)
             fprintf(stderr, "%s: Unknown param %s\n", n.c_str(), k.c_str());
         }));
     });
-    EXPECT_EQ(err, "F: Unknown param q\n");
+    EXPECT_EQ(err, "F: Unknown param q\nF: Known options: b\n");
     EXPECT_TRUE(FilterParams("F", nullptr).read({}));
 }
 

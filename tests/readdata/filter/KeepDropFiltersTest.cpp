@@ -56,7 +56,8 @@ TEST(KeepDropFilters, CreationMessages) {
          "MapQualFilter: min_map_qual 30 is larger than max_map_qual 20\n"},
         {"MapQualFilter,min_map_qual=x", false, "MapQualFilter: Invalid min_map_qual value x\n"},
         {"MapQualFilter,foo=1,min_map_qual=-1", false,
-         "MapQualFilter: Unknown option foo\nMapQualFilter: min_map_qual val -1 is out of range [0, 255]\n"},
+         "MapQualFilter: Unknown option foo\nMapQualFilter: min_map_qual val -1 is out of range [0, 255]\n"
+         "MapQualFilter: Known options: min_map_qual, max_map_qual\n"},
         // Keys are handled in ascending order: the range conflict is found
         // after both were read.
         {"ReadLengthFilter,max_read_len=3,min_read_len=5", false,
@@ -74,7 +75,9 @@ TEST(KeepDropFilters, CreationMessages) {
         {"OverclippingFilter,count_both_ends=maybe", false,
          "OverclippingFilter: Unknown count_both_ends val maybe\n"},
         {"OverclippingFilter,count_both_ends=FALSE", true, ""},
-        {"OverclippingFilter,x=1", false, "OverclippingFilter: Unknown option x\n"},
+        {"OverclippingFilter,x=1", false,
+         "OverclippingFilter: Unknown option x\nOverclippingFilter: Known options: min_align_len, "
+         "count_both_ends\n"},
         {"ReadTagFilter", false, "ReadTagFilter: tag missing\n"},
         {"ReadTagFilter,-RG:Z", false, "ReadTagFilter: invalid tag RG:Z\n"},
         {"ReadTagFilter,RGZ:grp1", false, "ReadTagFilter: invalid tag RGZ:grp1\n"},

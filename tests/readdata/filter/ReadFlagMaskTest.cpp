@@ -110,7 +110,7 @@ TEST(ParseReadFlagMask, BadRulesThrowAfterEveryMessage) {
     } cases[] = {
         {"drop=,pass=DUP", "read_flag_mask: Empty drop\n"},
         {"drop=ALL", "read_flag_mask: Unknown bam flag value ALL\n"},
-        {"keep=DUP", "read_flag_mask: Unknown option keep\n"},
+        {"keep=DUP", "read_flag_mask: Unknown option keep\nread_flag_mask: Known options: drop, pass\n"},
         {"drop=all+DUP", "read_flag_mask: \"all\" cannot be combined with other flags with \"+\"\n"},
         {"drop=x,pass=y",
          "read_flag_mask: Unknown bam flag value x\nread_flag_mask: Unknown bam flag value y\n"},

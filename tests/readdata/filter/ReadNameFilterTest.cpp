@@ -209,7 +209,9 @@ TEST(ReadNameFilter, BadParameters) {
     } cases[] = {
         {"exclude,read_name=a", "Error: ReadNameFilter: Invalid exclude value \n"},
         {"read_name=", "Error: ReadNameFilter: Empty read_name param\n"},
-        {"readname=a", "Error: ReadNameFilter: Unknown option readname\n"},
+        {"readname=a",
+         "Error: ReadNameFilter: Unknown option readname\nReadNameFilter: Known options: include, "
+         "exclude, mark_dup, read_name, read_name_file\n"},
         // The file named with its parameter, then the reader's own message.
         {"read_name_file=" + missing + "|" + second,
          "Error: ReadNameFilter: read_name_file " + missing +

@@ -221,7 +221,10 @@ TEST(UltimaReadFilter, Parameters) {
         {"flat_del_qual=x", false, "UltimaReadFilter: Invalid flat_del_qual value x\n"},
         {"keep_oq=perhaps", false, "UltimaReadFilter: Unknown keep_oq val perhaps\n"},
         {"remove_bi_bd=false", false, "UltimaReadFilter: remove_bi_bd should be used with use_oq=true\n"},
-        {"colour=red", false, "UltimaReadFilter: Unknown option colour\n"},
+        {"colour=red", false,
+         "UltimaReadFilter: Unknown option colour\nUltimaReadFilter: Known options: keep_oq, use_oq, "
+         "remove_bi_bd, "
+         "remove_oq, flat_base_qual, flat_ins_qual, flat_del_qual\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.params);
