@@ -164,8 +164,8 @@ const AlgoOptionTable& Morvelan::optionTable() {
                          err_msg("%s: invalid PCR indel model file %s", a.name.c_str(), v.text));
                  mvParam(a).pcr_indel_model_file = v.text;
              }},
-            hapRow("phasing",
-                   "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)"),
+            hapRow("phasing", "Disable/enable phasing: 0 off, any positive value on (default: "
+                              "1)\n(applicable only to diploid samples)"),
             hapRow("phmm_chunk_size"),
             hapRow("phmm_param"),
             hapRow("ploidy"),
