@@ -8,6 +8,7 @@
 #include "algo/OptionParser.h"
 #include "algo/tnmodel/TNModel.h"
 #include "base/Exception.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFContigCheck.h"
@@ -192,7 +193,7 @@ void TNModelTrainAlgo::readParams() {
     const std::string text = whole.str();
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(text);
+        doc = LimitedJson::parse(text);
         // The parser keeps the last of a key given twice: the file says two
         // things, so neither is taken.
         const std::string twice = jsonKeyGivenTwice(text);
@@ -248,8 +249,8 @@ void TNModelTrainAlgo::readParams() {
                 const std::string value = p[rule.key].dump();
                 const std::string why = hyperParamProblem(rule, value);
                 if (!why.empty())
-                    throw InvalidArgument(name + ": Preset_Params " + rule.key + " " + value + " in " +
-                                          paramFile + ": " + why);
+                    throw InvalidArgument(name + ": Preset_Params " + rule.key + " " +
+                                          LimitedJson::shown(value) + " in " + paramFile + ": " + why);
                 return std::stod(value);
             };
             // Each key with its rule and where its value goes.

@@ -27,6 +27,7 @@
 #include "base/NumberText.h"
 #include "base/PausePoint.h"
 #include "base/thread_coop.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/io/TempFiles.h"
@@ -463,7 +464,11 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& c, int argc, char** argv)
         std::string text = readWhole(param_path, ok);
         if (!ok) throw RuntimeError(name + ": Missing parameter file " + param_path);
         RunInputs::add(param_path);
-        doc = json::parse(text, nullptr, false);
+        try {
+            doc = LimitedJson::parse(text, nullptr, false);
+        } catch (const json::exception& e) {
+            throw RuntimeError(name + ": The parameter file " + param_path + " is corrupted: " + e.what());
+        }
         if (doc.is_discarded())
             throw RuntimeError(name + ": The parameter file " + param_path +
                                " is corrupted: not a JSON document");
@@ -708,7 +713,7 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
     RunInputs::add(path);
     json doc;
     try {
-        doc = json::parse(text);
+        doc = LimitedJson::parse(text);
     } catch (const json::exception& e) {
         throw RuntimeError(name + ": Failed to parse hyper parameter file " + path + ": " + e.what());
     }
@@ -722,7 +727,8 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
     auto note = [&](const std::string& key, const char* group) {
         if (std::find(std::begin(kUserSettable), std::end(kUserSettable), key) != std::end(kUserSettable))
             return;
-        unknown += (unknown.empty() ? "" : ", ") + key + (group ? std::string(" (in ") + group + ")" : "");
+        unknown += (unknown.empty() ? "" : ", ") + LimitedJson::shown(key) +
+                   (group ? std::string(" (in ") + group + ")" : "");
     };
     try {
         for (auto& kv : doc.items()) {
@@ -760,8 +766,9 @@ void DNAModelTrain::parseHyperParams(const std::unordered_map<std::string, std::
         // and fail in the booster long after the run began.
         const std::string why = hyperParamProblem(*rule, value);
         if (!why.empty()) {
-            fprintf(stderr, "%s: %s %s: %s\n", name.c_str(), key.c_str(), value.c_str(), why.c_str());
-            fprintf(stderr, "%s: Invalid %s value %s\n", name.c_str(), key.c_str(), value.c_str());
+            const std::string shown = LimitedJson::shown(value);
+            fprintf(stderr, "%s: %s %s: %s\n", name.c_str(), key.c_str(), shown.c_str(), why.c_str());
+            fprintf(stderr, "%s: Invalid %s value %s\n", name.c_str(), key.c_str(), shown.c_str());
             bad = true;
         }
     }
@@ -773,7 +780,12 @@ void DNAModelTrain::readModelFile(const std::string& path, std::string& modelId)
     if (!quiravel::readModelFile(path, head, payload))
         throw RuntimeError(name + ": Failed to load model file " + path);
     RunInputs::add(path);
-    json doc = json::parse(payload, nullptr, false);
+    json doc;
+    try {
+        doc = LimitedJson::parse(payload, nullptr, false);
+    } catch (const json::exception& e) {
+        throw RuntimeError(name + ": The model file " + path + " is corrupted: " + e.what());
+    }
     if (doc.is_discarded())
         throw RuntimeError(name + ": The model file " + path + " is corrupted: not a JSON document");
     if (!doc.is_object() || !doc.contains("model_ID") || !doc.contains("algo_name") ||
