@@ -139,6 +139,34 @@ const AlgoOptionTable& trainOptions() {
     return table;
 }
 
+// The keys of a parameter file that packs a bundle, and of a stencil: those
+// of a model bundle.
+const char* const kBundleKeys[] = {"model_ID",       "algo_name",     "algo_param",
+                                   "model_params",   "model_version", "SNP_features",
+                                   "INDEL_features", "SNP_model",     "INDEL_model"};
+// The keys of a parameter file that a training run reads.
+const char* const kFeatureKeys[] = {"SNP_features", "INDEL_features"};
+
+template <size_t N>
+std::string joinKeys(const char* const (&keys)[N]) {
+    std::string out;
+    for (const char* k : keys) out += std::string(out.empty() ? "" : ", ") + k;
+    return out;
+}
+
+// The keys of the object `doc` that are not among `known`, joined; empty
+// when there are none. A key no reader takes, a misspelt one above all,
+// would be dropped without a word.
+template <size_t N>
+std::string unknownKeys(const json& doc, const char* const (&known)[N]) {
+    std::string out;
+    if (!doc.is_object()) return out;
+    for (auto& kv : doc.items())
+        if (std::find(std::begin(known), std::end(known), kv.key()) == std::end(known))
+            out += (out.empty() ? "" : ", ") + LimitedJson::shown(kv.key());
+    return out;
+}
+
 const char* const kUserSettable[] = {"early_stopping_round", "num_trees",    "learning_rate",    "num_leaves",
                                      "feature_fraction",     "bagging_freq", "bagging_fraction", "seed"};
 
@@ -473,9 +501,17 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& c, int argc, char** argv)
             throw RuntimeError(name + ": The parameter file " + param_path +
                                " is corrupted: not a JSON document");
     };
+    // The parameter file packs a bundle, or names the features of a
+    // training run: each use takes its own keys.
+    auto refuseUnknown = [&](const std::string& unknown, const char* reader, const std::string& keys) {
+        if (!unknown.empty())
+            throw InvalidArgument(name + ": Unknown key " + unknown + " in the parameter file " + param_path +
+                                  ": " + reader + " reads " + keys);
+    };
     if (ctx->mode == RunMode::NonTraversal) {
         json doc;
         readParamDoc(doc);
+        refuseUnknown(unknownKeys(doc, kBundleKeys), "packing a bundle", joinKeys(kBundleKeys));
         writeModelFile(doc);
         return;
     }
@@ -487,6 +523,7 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& c, int argc, char** argv)
     if (!param_path.empty()) {
         json doc;
         readParamDoc(doc);
+        refuseUnknown(unknownKeys(doc, kFeatureKeys), "training", joinKeys(kFeatureKeys));
         if (!doc.is_object() || !doc.contains("SNP_features") || !doc.contains("INDEL_features"))
             throw RuntimeError(name + ": The parameter file does not contain features information.");
         try {
@@ -749,10 +786,9 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
         throw RuntimeError(name + ": Failed to parse hyper parameter file " + path + ": " + e.what());
     }
     if (!unknown.empty()) {
-        std::string keys;
-        for (const char* k : kUserSettable) keys += std::string(keys.empty() ? "" : ", ") + k;
         throw InvalidArgument(name + ": Unknown hyper parameter " + unknown + " in file " + path +
-                              ": training reads " + keys + ", at the top or in SNP or INDEL");
+                              ": training reads " + joinKeys(kUserSettable) +
+                              ", at the top or in SNP or INDEL");
     }
 }
 
@@ -792,6 +828,10 @@ void DNAModelTrain::readModelFile(const std::string& path, std::string& modelId)
         !doc.contains("algo_param"))
         throw RuntimeError(name + ": The model file " + path +
                            " is invalid, some required parameters are missing");
+    const std::string unknown = unknownKeys(doc, kBundleKeys);
+    if (!unknown.empty())
+        throw InvalidArgument(name + ": Unknown key " + unknown + " in the model file " + path +
+                              ": a model file holds " + joinKeys(kBundleKeys));
     json& mj = *model_json;
     try {
         modelId = doc["model_ID"].get<std::string>();
