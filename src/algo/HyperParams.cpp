@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/NumberText.h"
+#include "external/json/LimitedJson.h"
 
 namespace quiravel {
 
@@ -39,13 +40,16 @@ std::string jsonKeyGivenTwice(const std::string& text) {
             objects.pop_back();
         } else if (event == json::parse_event_t::key && parsed.is_string()) {
             lastKey = parsed.get<std::string>();
-            if (twice.empty() && !objects.empty() && !objects.back().second.insert(lastKey).second)
-                twice = lastKey + (objects.back().first.empty() ? "" : " (in " + objects.back().first + ")");
+            if (twice.empty() && !objects.empty() && !objects.back().second.insert(lastKey).second) {
+                const std::string& group = objects.back().first;
+                twice = LimitedJson::shown(lastKey) +
+                        (group.empty() ? "" : " (in " + LimitedJson::shown(group) + ")");
+            }
         }
         return true;
     };
     try {
-        const json parsed = json::parse(text, keys);
+        const json parsed = LimitedJson::parse(text, keys);
         (void)parsed;
     } catch (const json::exception&) {
         return std::string();

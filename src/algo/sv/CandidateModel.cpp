@@ -14,6 +14,7 @@
 #include "base/NumberText.h"
 #include "base/StringUtils.h"
 #include "external/booster/Booster.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
 
@@ -242,7 +243,7 @@ void CandidateModel::loadModel(const std::string& path) {
     if (!readModelFile(path, header, payload)) modelError(": Failed to load the model file.");
     json j;
     try {
-        j = json::parse(payload);
+        j = LimitedJson::parse(payload);
     } catch (const json::exception& e) {
         modelError(": The model file " + path + " is corrupted, " + e.what());
     }

@@ -17,6 +17,7 @@
 #include "base/Exception.h"
 #include "base/NumberText.h"
 #include "external/booster/Booster.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
 
@@ -156,7 +157,7 @@ json readParams(const std::string& path) {
     ss << in.rdbuf();
     json j;
     try {
-        j = json::parse(ss.str());
+        j = LimitedJson::parse(ss.str());
     } catch (const json::exception& e) {
         trainError(": Failed to parse hyper parameter file " + path + ": " + e.what());
     }
@@ -207,8 +208,8 @@ void checkCommon(const json& j, const std::string& path, bool warn) {
             std::string why = rule ? hyperParamProblem(*rule, value) : std::string();
             if (rule && why.empty()) why = beyondTheRule(*rule, value);
             if (!why.empty())
-                throw InvalidArgument(kAlgo + ": invalid hyper_param " + it.key() + " \"" + value +
-                                      "\" in file " + path + ": " + why);
+                throw InvalidArgument(kAlgo + ": invalid hyper_param " + it.key() + " \"" +
+                                      LimitedJson::shown(value) + "\" in file " + path + ": " + why);
         }
         if (!unknown.empty())
             throw InvalidArgument(kAlgo + ": Unknown hyper parameter " + joined(unknown) +
@@ -244,7 +245,7 @@ void checkCommon(const json& j, const std::string& path, bool warn) {
             const std::string why = CandidateModel::otherOptionProblem(it.key(), value, setting);
             if (!why.empty())
                 throw InvalidArgument(kAlgo + ": Model parameter file " + path + ": other_options " +
-                                      it.key() + " \"" + value + "\" " + why);
+                                      it.key() + " \"" + LimitedJson::shown(value) + "\" " + why);
         }
     }
     std::string features;

@@ -2,6 +2,7 @@
 
 #include "algo/ModelFile.h"
 #include "base/Exception.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/vcf/VariantContext.h"
 
 #include <nlohmann/json.hpp>
@@ -56,7 +57,7 @@ void TNModel::fromJson(const std::string& text, const std::string& source) {
     size_t length = text.size();
     while (length > 0 && text[length - 1] == '\0') --length;
     try {
-        nlohmann::json doc = nlohmann::json::parse(text.begin(), text.begin() + (std::ptrdiff_t)length);
+        nlohmann::json doc = LimitedJson::parse(text.data(), text.data() + length);
         for (size_t i = 0; i < modelTypes.size(); ++i) {
             nlohmann::json& m = doc["Models"][modelTypes[i]];
             Entry& e = models[i];

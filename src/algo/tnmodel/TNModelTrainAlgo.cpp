@@ -8,6 +8,7 @@
 #include "algo/OptionParser.h"
 #include "algo/tnmodel/TNModel.h"
 #include "base/Exception.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFContigCheck.h"
@@ -39,6 +40,17 @@ const char kUsage[] = "Usage for %s: \n driver -r reference.fasta [driver_option
                       "        --param/-p modelParam.json \n\n";
 
 const NumberRule kNumbers(optionValueMessages("%s: unkown option"));
+
+// The keys of the parameter file's top level, in the order training reads
+// them.
+const char* const kTopKeys[] = {"TruthVCF", "InputVCF",    "Model_Params_File", "Tuning_Info",
+                                "Features", "FeaturesSNP", "FeaturesINDEL",     "Preset_Params"};
+
+std::string joinKeys(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const std::string& k : keys) out += (out.empty() ? "" : ", ") + k;
+    return out;
+}
 
 TNModelTrainAlgo& of(Algo& a) {
     return static_cast<TNModelTrainAlgo&>(a);
@@ -190,15 +202,60 @@ void TNModelTrainAlgo::readParams() {
     std::stringstream whole;
     whole << in.rdbuf();
     const std::string text = whole.str();
+    CvRTParams& f = params.forest;
+    // Each Preset_Params key with its rule and where its value goes.
+    const struct {
+        HyperParamRule rule;
+        std::function<void(double)> set;
+    } rows[] = {
+        {{"max_depth", true, 1, INT_MAX, false}, [&](double v) { f.max_depth = static_cast<int>(v); }},
+        {{"min_sample_count", true, 1, INT_MAX, false},
+         [&](double v) { f.min_sample_count = static_cast<int>(v); }},
+        {{"max_categories", true, 1, INT_MAX, false},
+         [&](double v) { f.max_categories = static_cast<int>(v); }},
+        {{"nactive_vars", true, INT_MIN, INT_MAX, false},
+         [&](double v) { f.nactive_vars = static_cast<int>(v); }},
+        // Seeds are drawn for every tree at set-up.
+        {{"max_num_of_tree_in_the_forest", true, 1, 1000000, false},
+         [&](double v) { f.max_num_of_trees_in_the_forest = static_cast<int>(v); }},
+        {{"regression_accuracy", false, 0, FLT_MAX, false},
+         [&](double v) { f.regression_accuracy = static_cast<float>(v); }},
+        {{"forest_accuracy", false, 0, FLT_MAX, false},
+         [&](double v) { f.forest_accuracy = static_cast<float>(v); }},
+        {{"Training_Percentage", false, 0, FLT_MAX, true},
+         [&](double v) { params.trainingPercentage = static_cast<float>(v); }},
+    };
+    const char* const switches[] = {"use_surrogates", "cal_var_importance"};
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(text);
+        doc = LimitedJson::parse(text);
         // The parser keeps the last of a key given twice: the file says two
         // things, so neither is taken.
         const std::string twice = jsonKeyGivenTwice(text);
         if (!twice.empty())
             throw InvalidArgument(name + ": " + twice + " is given twice in file " + paramFile +
                                   ": give each key once");
+        // A key training does not read, a misspelt one above all, would be
+        // dropped without a word.
+        std::vector<std::string> known(std::begin(kTopKeys), std::end(kTopKeys)), preset;
+        for (const auto& r : rows) preset.push_back(r.rule.key);
+        preset.insert(preset.end(), std::begin(switches), std::end(switches));
+        std::string unknown;
+        auto note = [&](const nlohmann::json& object, const std::vector<std::string>& keys,
+                        const char* group) {
+            if (!object.is_object()) return;
+            for (auto& kv : object.items())
+                if (std::find(keys.begin(), keys.end(), kv.key()) == keys.end())
+                    unknown += (unknown.empty() ? "" : ", ") + LimitedJson::shown(kv.key()) +
+                               (group ? std::string(" (in ") + group + ")" : "");
+        };
+        note(doc, known, nullptr);
+        if (doc.is_object() && doc.contains("Preset_Params"))
+            note(doc["Preset_Params"], preset, "Preset_Params");
+        if (!unknown.empty())
+            throw InvalidArgument(name + ": Unknown key " + unknown + " in file " + paramFile +
+                                  ": training reads " + joinKeys(known) + ", and in Preset_Params " +
+                                  joinKeys(preset));
         auto has = [&](const char* key) { return doc.is_object() && doc.contains(key); };
         if (!has("TruthVCF") || !has("InputVCF"))
             throw InvalidArgument(err_msg("Missing required inputs in Model Parameters File."));
@@ -240,7 +297,6 @@ void TNModelTrainAlgo::readParams() {
         }
         if (has("Preset_Params") && doc["Preset_Params"].is_object()) {
             const nlohmann::json& p = doc["Preset_Params"];
-            CvRTParams& f = params.forest;
             // Each number whole where the forest takes an integer, and in
             // its range, read from the file's text: a plain conversion would
             // take 6.5 as 6 and could overflow (1e300).
@@ -248,32 +304,9 @@ void TNModelTrainAlgo::readParams() {
                 const std::string value = p[rule.key].dump();
                 const std::string why = hyperParamProblem(rule, value);
                 if (!why.empty())
-                    throw InvalidArgument(name + ": Preset_Params " + rule.key + " " + value + " in " +
-                                          paramFile + ": " + why);
+                    throw InvalidArgument(name + ": Preset_Params " + rule.key + " " +
+                                          LimitedJson::shown(value) + " in " + paramFile + ": " + why);
                 return std::stod(value);
-            };
-            // Each key with its rule and where its value goes.
-            const struct {
-                HyperParamRule rule;
-                std::function<void(double)> set;
-            } rows[] = {
-                {{"max_depth", true, 1, INT_MAX, false},
-                 [&](double v) { f.max_depth = static_cast<int>(v); }},
-                {{"min_sample_count", true, 1, INT_MAX, false},
-                 [&](double v) { f.min_sample_count = static_cast<int>(v); }},
-                {{"max_categories", true, 1, INT_MAX, false},
-                 [&](double v) { f.max_categories = static_cast<int>(v); }},
-                {{"nactive_vars", true, INT_MIN, INT_MAX, false},
-                 [&](double v) { f.nactive_vars = static_cast<int>(v); }},
-                // Seeds are drawn for every tree at set-up.
-                {{"max_num_of_tree_in_the_forest", true, 1, 1000000, false},
-                 [&](double v) { f.max_num_of_trees_in_the_forest = static_cast<int>(v); }},
-                {{"regression_accuracy", false, 0, FLT_MAX, false},
-                 [&](double v) { f.regression_accuracy = static_cast<float>(v); }},
-                {{"forest_accuracy", false, 0, FLT_MAX, false},
-                 [&](double v) { f.forest_accuracy = static_cast<float>(v); }},
-                {{"Training_Percentage", false, 0, FLT_MAX, true},
-                 [&](double v) { params.trainingPercentage = static_cast<float>(v); }},
             };
             for (const auto& r : rows)
                 if (p.contains(r.rule.key)) r.set(number(r.rule));

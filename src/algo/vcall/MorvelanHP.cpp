@@ -22,6 +22,7 @@
 #include "base/ExitCleanup.h"
 #include "base/FieldNumbers.h"
 #include "base/LogMath.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
@@ -459,7 +460,7 @@ void MorvelanHP::readModelFile(const std::string& path) {
 }
 
 bool MorvelanHP::loadModelData(const std::string& json) {
-    const nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+    const nlohmann::json doc = LimitedJson::parseOrDiscard(json);
     if (doc.is_discarded() || !doc.is_object()) return false;
     const auto it = doc.find("repeat_model");
     if (it == doc.end()) return false;
@@ -478,7 +479,7 @@ std::string MorvelanHP::packedParams(const std::string& param) const {
     std::getline(in, line);
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(line);
+        doc = LimitedJson::parse(line);
     } catch (const nlohmann::json::exception& e) {
         throw InvalidArgument(name + ": failed to parse param file " + param + ": " + e.what());
     }

@@ -30,6 +30,7 @@
 #include "base/ParseUtils.h"
 #include "base/StringUtils.h"
 #include "base/thread_coop.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/reads/ReadCache.h"
@@ -297,7 +298,13 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
     AlgoOptionTable::checkReadPath(name, "model", path.c_str());
     if (!readModelFile(path, headerText, payload))
         throw InvalidArgument(err_msg("%s: Error loading model file %s", name.c_str(), path.c_str()));
-    const nlohmann::json doc = nlohmann::json::parse(payload, nullptr, false);
+    nlohmann::json doc;
+    try {
+        doc = LimitedJson::parse(payload, nullptr, false);
+    } catch (const nlohmann::json::exception& e) {
+        fprintf(stderr, "%s: model file %s: %s\n", name.c_str(), path.c_str(), e.what());
+        throw InvalidArgument(err_msg("%s: Error loading model file %s", name.c_str(), path.c_str()));
+    }
     if (doc.is_discarded() || !doc.is_object()) {
         fprintf(stderr, "%s: model file %s: its data is %s\n", name.c_str(), path.c_str(),
                 doc.is_discarded() ? "not JSON" : "JSON but not an object");
@@ -312,7 +319,8 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
     const auto algoName = doc.find("algo_name");
     if (algoName == doc.end()) throw incompatible("it has no \"algo_name\"");
     if (!algoName->is_string() || algoName->get<std::string>() != name)
-        throw incompatible("its \"algo_name\" is " + algoName->dump() + ", not \"" + name + "\"");
+        throw incompatible("its \"algo_name\" is " + LimitedJson::shown(*algoName) + ", not \"" + name +
+                           "\"");
 
     std::vector<std::string> words;
     const auto param = doc.find("algo_param");
@@ -329,7 +337,7 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
             else if (v.is_number() || v.is_boolean())
                 words.push_back(v.dump());
             else
-                throw incompatible("its \"algo_param\" holds " + v.dump() +
+                throw incompatible("its \"algo_param\" holds " + LimitedJson::shown(v) +
                                    "; option words are texts, numbers or booleans");
         }
     }
@@ -339,12 +347,12 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w.size() < 3 || w.compare(0, 2, "--") != 0 || w[2] == '=')
-            throw incompatible("its \"algo_param\" word \"" + w +
+            throw incompatible("its \"algo_param\" word \"" + LimitedJson::shown(w) +
                                "\" is neither a long option (--name or --name=value) nor the value of the "
                                "option before it");
         const std::string refused = refusedModelOption(w, bundleRefusedOptions);
         if (!refused.empty())
-            throw incompatible("its \"algo_param\" word \"" + w + "\" sets --" + refused +
+            throw incompatible("its \"algo_param\" word \"" + LimitedJson::shown(w) + "\" sets --" + refused +
                                ", which names a file and cannot come from a model file");
         if (w.find('=') == std::string::npos && i + 1 < words.size() && modelValueWord(words[i + 1])) {
             spliced.push_back(w + "=" + words[i + 1]);
@@ -365,7 +373,7 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
         for (const char* l : {"none", "hostile", "aggressive", "conservative"})
             level = level || !strcasecmp(value.c_str(), l);
         if (!level)
-            throw incompatible("its --pcr_indel_model value \"" + value +
+            throw incompatible("its --pcr_indel_model value \"" + LimitedJson::shown(value) +
                                "\" is not one of none, hostile, aggressive or conservative (a model file "
                                "cannot name a file)");
     }
@@ -373,7 +381,8 @@ void VariantCallAlgo::loadModel(int& argc, char**& argv) {
     std::string modelId;
     const auto id = doc.find("model_ID");
     if (id != doc.end() && !id->is_null()) {
-        if (!id->is_string()) throw incompatible("its \"model_ID\" is " + id->dump() + ", not a text");
+        if (!id->is_string())
+            throw incompatible("its \"model_ID\" is " + LimitedJson::shown(*id) + ", not a text");
         modelId = id->get<std::string>();
     }
     if (!loadModelData(payload))

@@ -21,6 +21,7 @@
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "external/booster/Booster.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFWriter.h"
 
@@ -180,7 +181,13 @@ void DNAModelApply::loadModel(Model& model, const std::string& path, const VCFHe
     std::string head, payload;
     if (!readModelFile(path, head, payload))
         throw RuntimeError(err_msg("%s: Failed to load model file %s", name.c_str(), path.c_str()));
-    json doc = json::parse(payload, nullptr, false);
+    json doc;
+    try {
+        doc = LimitedJson::parse(payload, nullptr, false);
+    } catch (const json::exception& e) {
+        throw RuntimeError(
+            err_msg("%s: The model file %s is corrupted, %s", name.c_str(), path.c_str(), e.what()));
+    }
     if (doc.is_discarded())
         throw RuntimeError(err_msg("%s: The model file %s is corrupted, %s", name.c_str(), path.c_str(),
                                    "the document is not JSON"));

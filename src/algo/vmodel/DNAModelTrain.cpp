@@ -27,6 +27,7 @@
 #include "base/NumberText.h"
 #include "base/PausePoint.h"
 #include "base/thread_coop.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/io/TempFiles.h"
@@ -136,6 +137,34 @@ const AlgoOptionTable& trainOptions() {
         },
         kTrainNumbers);
     return table;
+}
+
+// The keys of a parameter file that packs a bundle, and of a stencil: those
+// of a model bundle.
+const char* const kBundleKeys[] = {"model_ID",       "algo_name",     "algo_param",
+                                   "model_params",   "model_version", "SNP_features",
+                                   "INDEL_features", "SNP_model",     "INDEL_model"};
+// The keys of a parameter file that a training run reads.
+const char* const kFeatureKeys[] = {"SNP_features", "INDEL_features"};
+
+template <size_t N>
+std::string joinKeys(const char* const (&keys)[N]) {
+    std::string out;
+    for (const char* k : keys) out += std::string(out.empty() ? "" : ", ") + k;
+    return out;
+}
+
+// The keys of the object `doc` that are not among `known`, joined; empty
+// when there are none. A key no reader takes, a misspelt one above all,
+// would be dropped without a word.
+template <size_t N>
+std::string unknownKeys(const json& doc, const char* const (&known)[N]) {
+    std::string out;
+    if (!doc.is_object()) return out;
+    for (auto& kv : doc.items())
+        if (std::find(std::begin(known), std::end(known), kv.key()) == std::end(known))
+            out += (out.empty() ? "" : ", ") + LimitedJson::shown(kv.key());
+    return out;
 }
 
 const char* const kUserSettable[] = {"early_stopping_round", "num_trees",    "learning_rate",    "num_leaves",
@@ -463,14 +492,26 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& c, int argc, char** argv)
         std::string text = readWhole(param_path, ok);
         if (!ok) throw RuntimeError(name + ": Missing parameter file " + param_path);
         RunInputs::add(param_path);
-        doc = json::parse(text, nullptr, false);
+        try {
+            doc = LimitedJson::parse(text, nullptr, false);
+        } catch (const json::exception& e) {
+            throw RuntimeError(name + ": The parameter file " + param_path + " is corrupted: " + e.what());
+        }
         if (doc.is_discarded())
             throw RuntimeError(name + ": The parameter file " + param_path +
                                " is corrupted: not a JSON document");
     };
+    // The parameter file packs a bundle, or names the features of a
+    // training run: each use takes its own keys.
+    auto refuseUnknown = [&](const std::string& unknown, const char* reader, const std::string& keys) {
+        if (!unknown.empty())
+            throw InvalidArgument(name + ": Unknown key " + unknown + " in the parameter file " + param_path +
+                                  ": " + reader + " reads " + keys);
+    };
     if (ctx->mode == RunMode::NonTraversal) {
         json doc;
         readParamDoc(doc);
+        refuseUnknown(unknownKeys(doc, kBundleKeys), "packing a bundle", joinKeys(kBundleKeys));
         writeModelFile(doc);
         return;
     }
@@ -482,6 +523,7 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& c, int argc, char** argv)
     if (!param_path.empty()) {
         json doc;
         readParamDoc(doc);
+        refuseUnknown(unknownKeys(doc, kFeatureKeys), "training", joinKeys(kFeatureKeys));
         if (!doc.is_object() || !doc.contains("SNP_features") || !doc.contains("INDEL_features"))
             throw RuntimeError(name + ": The parameter file does not contain features information.");
         try {
@@ -708,7 +750,7 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
     RunInputs::add(path);
     json doc;
     try {
-        doc = json::parse(text);
+        doc = LimitedJson::parse(text);
     } catch (const json::exception& e) {
         throw RuntimeError(name + ": Failed to parse hyper parameter file " + path + ": " + e.what());
     }
@@ -722,7 +764,8 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
     auto note = [&](const std::string& key, const char* group) {
         if (std::find(std::begin(kUserSettable), std::end(kUserSettable), key) != std::end(kUserSettable))
             return;
-        unknown += (unknown.empty() ? "" : ", ") + key + (group ? std::string(" (in ") + group + ")" : "");
+        unknown += (unknown.empty() ? "" : ", ") + LimitedJson::shown(key) +
+                   (group ? std::string(" (in ") + group + ")" : "");
     };
     try {
         for (auto& kv : doc.items()) {
@@ -743,10 +786,9 @@ void DNAModelTrain::readHyperParamFile(const std::string& path) {
         throw RuntimeError(name + ": Failed to parse hyper parameter file " + path + ": " + e.what());
     }
     if (!unknown.empty()) {
-        std::string keys;
-        for (const char* k : kUserSettable) keys += std::string(keys.empty() ? "" : ", ") + k;
         throw InvalidArgument(name + ": Unknown hyper parameter " + unknown + " in file " + path +
-                              ": training reads " + keys + ", at the top or in SNP or INDEL");
+                              ": training reads " + joinKeys(kUserSettable) +
+                              ", at the top or in SNP or INDEL");
     }
 }
 
@@ -760,8 +802,9 @@ void DNAModelTrain::parseHyperParams(const std::unordered_map<std::string, std::
         // and fail in the booster long after the run began.
         const std::string why = hyperParamProblem(*rule, value);
         if (!why.empty()) {
-            fprintf(stderr, "%s: %s %s: %s\n", name.c_str(), key.c_str(), value.c_str(), why.c_str());
-            fprintf(stderr, "%s: Invalid %s value %s\n", name.c_str(), key.c_str(), value.c_str());
+            const std::string shown = LimitedJson::shown(value);
+            fprintf(stderr, "%s: %s %s: %s\n", name.c_str(), key.c_str(), shown.c_str(), why.c_str());
+            fprintf(stderr, "%s: Invalid %s value %s\n", name.c_str(), key.c_str(), shown.c_str());
             bad = true;
         }
     }
@@ -773,13 +816,22 @@ void DNAModelTrain::readModelFile(const std::string& path, std::string& modelId)
     if (!quiravel::readModelFile(path, head, payload))
         throw RuntimeError(name + ": Failed to load model file " + path);
     RunInputs::add(path);
-    json doc = json::parse(payload, nullptr, false);
+    json doc;
+    try {
+        doc = LimitedJson::parse(payload, nullptr, false);
+    } catch (const json::exception& e) {
+        throw RuntimeError(name + ": The model file " + path + " is corrupted: " + e.what());
+    }
     if (doc.is_discarded())
         throw RuntimeError(name + ": The model file " + path + " is corrupted: not a JSON document");
     if (!doc.is_object() || !doc.contains("model_ID") || !doc.contains("algo_name") ||
         !doc.contains("algo_param"))
         throw RuntimeError(name + ": The model file " + path +
                            " is invalid, some required parameters are missing");
+    const std::string unknown = unknownKeys(doc, kBundleKeys);
+    if (!unknown.empty())
+        throw InvalidArgument(name + ": Unknown key " + unknown + " in the model file " + path +
+                              ": a model file holds " + joinKeys(kBundleKeys));
     json& mj = *model_json;
     try {
         modelId = doc["model_ID"].get<std::string>();

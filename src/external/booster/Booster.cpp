@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "external/json/LimitedJson.h"
+
 namespace quiravel {
 
 namespace {
@@ -542,7 +544,7 @@ int checkTreeIds(const char* text, size_t length) {
     }
     json doc;
     try {
-        doc = json::parse(plain);
+        doc = LimitedJson::parse(plain);
     } catch (const json::exception& e) {
         return fail(std::string("Booster model text: ") + e.what());
     }

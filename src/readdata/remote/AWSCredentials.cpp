@@ -12,6 +12,7 @@
 
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/remote/CloudClock.h"
 #include "readdata/remote/HTTPAuth.h"
 #include "readdata/remote/HTTPClient.h"
@@ -153,8 +154,8 @@ int AWSCredentials::fromInstanceMetadata(std::map<std::string, std::string>& out
     std::string role, answer;
     if (!fetchInstanceMetadata(ec2MetadataEndpoint(), base, role)) return -1;
     if (!fetchInstanceMetadata(ec2MetadataEndpoint(), base + role, answer)) return -1;
-    auto doc = nlohmann::json::parse(answer, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return -1;
+    const nlohmann::json doc = LimitedJson::parseOrDiscard(answer);
+    if (!doc.is_object()) return -1;
     for (auto it = doc.begin(); it != doc.end(); ++it)
         if (it.value().is_string()) out[it.key()] = it.value().get<std::string>();
     if (value(out, "Code") != "Success") return -1;

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/Env.h"
 #include "base/Exception.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/remote/CloudClock.h"
 #include "readdata/remote/ProcessCredentials.h"
 
@@ -35,8 +37,10 @@ int loadAliyunProfile(const std::string& path, const std::string& name,
     }
     std::ifstream in(path);
     if (!in) return -1;
-    auto doc = nlohmann::json::parse(in, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return -1;
+    std::stringstream text;
+    text << in.rdbuf();
+    const nlohmann::json doc = LimitedJson::parseOrDiscard(text.str());
+    if (!doc.is_object()) return -1;
     std::string wanted = name;
     if (wanted.empty()) {
         auto c = doc.find("current");
@@ -68,8 +72,8 @@ int AliyunCredentials::fromInstanceMetadata(KeyTriple& keys, const std::string& 
     }
     std::string answer;
     if (!fetchInstanceMetadata(ecsMetadataEndpoint(), path, answer)) return -1;
-    auto doc = nlohmann::json::parse(answer, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object()) return -1;
+    const nlohmann::json doc = LimitedJson::parseOrDiscard(answer);
+    if (!doc.is_object()) return -1;
     auto code = doc.find("Code");
     if (code == doc.end() || !code->is_string() || code->get<std::string>() != "Success") return -1;
     auto exp = doc.find("Expiration");

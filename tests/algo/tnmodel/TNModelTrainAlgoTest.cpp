@@ -214,6 +214,19 @@ TEST(TNModelTrainAlgo, BadParametersWriteNothing) {
         {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
              ", \"Preset_Params\": {\"max_depth\": 6, \"max_depth\": 9}}",
          "TNModelTrain: max_depth (in Preset_Params) is given twice in file " + tempPath("bad11.json")},
+        // A key training does not read, at the top or in Preset_Params.
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Preset_Params\": {\"max_dept\": 2}}",
+         "TNModelTrain: Unknown key max_dept (in Preset_Params) in file " + tempPath("bad12.json") +
+             ": training reads TruthVCF, InputVCF, Model_Params_File, Tuning_Info, Features, "
+             "FeaturesSNP, FeaturesINDEL, Preset_Params, and in Preset_Params max_depth, "
+             "min_sample_count, max_categories, nactive_vars, max_num_of_tree_in_the_forest, "
+             "regression_accuracy, forest_accuracy, Training_Percentage, use_surrogates, "
+             "cal_var_importance\n"},
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Tuning_info\": \"t.txt\", \"Preset_Params\": {\"max_depth\": 2, \"seed\": 3}}",
+         "TNModelTrain: Unknown key Tuning_info, seed (in Preset_Params) in file " + tempPath("bad13.json") +
+             ": training reads "},
         {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + ", \"Features\": \"TLOD,XYZ\"}",
          "Unknown info field XYZ. Please use Quiravel Palvorn tumor/normal vcf as input."},
         {"{\"TruthVCF\": ", "Failed to read the parameter file"},

@@ -347,6 +347,15 @@ TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {
               R"({"early_stopping_round": 3, "num_trees": 5, "learning_rate": 0.1, "num_leaves": 4,
                   "feature_fraction": 0.5, "bagging_freq": 0, "bagging_fraction": 0.5, "seed": 7,
                   "SNP": {"seed": 8}, "INDEL": {"num_trees": 4}})");
+    // So would a key of a parameter file or a stencil that no reader takes.
+    writeFile(tempPath("misspelt-features.json"), R"({"SNP_feature": ["QUAL"], "INDEL_features": ["QUAL"]})");
+    writeFile(tempPath("misspelt-pack.json"),
+              R"({"model_ID":"","algo_name":"x","algo_param":{},"model_versoin":20220301})");
+    ASSERT_TRUE(writeModelFile(tempPath("misspelt.bundle"), "##Created for a test\n",
+                               R"({"model_ID":"","algo_name":"Morvelan","algo_param":{},)"
+                               R"("model_version":20220301,"model_param":{"mirror":"2"}})"));
+    const std::string bundleKeys = "model_ID, algo_name, algo_param, model_params, model_version, "
+                                   "SNP_features, INDEL_features, SNP_model, INDEL_model\n";
     const std::string eight = "training reads early_stopping_round, num_trees, learning_rate, num_leaves, "
                               "feature_fraction, bagging_freq, bagging_fraction, seed";
     ASSERT_EQ(0,
@@ -386,6 +395,17 @@ TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {
              " --truth " + f.labelled,
          {"has other than 2 samples", "Invalid input files"}},
         {"--algo DNAModelTrain --param " + tempPath("noid.json"), {"model_ID is missing"}},
+        {"-r " + kRef + " --algo DNAModelTrain --param " + tempPath("misspelt-features.json") + " --model " +
+             f.stencil + " --hyper_param " + f.hp + " " + vcf,
+         {"DNAModelTrain: Unknown key SNP_feature in the parameter file " +
+          tempPath("misspelt-features.json") + ": training reads SNP_features, INDEL_features\n"}},
+        {"--algo DNAModelTrain --param " + tempPath("misspelt-pack.json"),
+         {"DNAModelTrain: Unknown key model_versoin in the parameter file " + tempPath("misspelt-pack.json") +
+          ": packing a bundle reads " + bundleKeys}},
+        {"-r " + kRef + " --algo DNAModelTrain --model " + tempPath("misspelt.bundle") + " --hyper_param " +
+             f.hp + " " + vcf,
+         {"DNAModelTrain: Unknown key model_param in the model file " + tempPath("misspelt.bundle") +
+          ": a model file holds " + bundleKeys}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -370,6 +370,18 @@ TEST(AliyunCredentialChain, ProfilesAndModes) {
          "",
          ""},
         {"unparsable file", "{not json", {}, "No aliyun credential configured", "", "", "", ""},
+        // A member nested deeper than any credential file is read as a
+        // damaged file, not built.
+        {"too deep a file",
+         R"({"current": "d", "profiles": [{"name": "d", "mode": "AK", "access_key_id": "i",
+             "access_key_secret": "s", "note": )" +
+             std::string(100000, '[') + std::string(100000, ']') + "}]}",
+         {},
+         "No aliyun credential configured",
+         "",
+         "",
+         "",
+         ""},
     };
     for (const auto& c : cases) {
         testutil::TempDir home("alihome_");
