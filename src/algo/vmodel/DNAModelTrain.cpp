@@ -523,7 +523,11 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& c, int argc, char** argv)
     if (!param_path.empty()) {
         json doc;
         readParamDoc(doc);
-        refuseUnknown(unknownKeys(doc, kFeatureKeys), "training", joinKeys(kFeatureKeys));
+        // A file written for packing may be reused for training, which reads
+        // its features alone: the other keys of a bundle are taken as known.
+        refuseUnknown(unknownKeys(doc, kBundleKeys), "training",
+                      joinKeys(kFeatureKeys) + " (a file for packing a bundle holds " +
+                          joinKeys(kBundleKeys) + ")");
         if (!doc.is_object() || !doc.contains("SNP_features") || !doc.contains("INDEL_features"))
             throw RuntimeError(name + ": The parameter file does not contain features information.");
         try {

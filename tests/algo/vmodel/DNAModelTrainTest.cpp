@@ -398,7 +398,9 @@ TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {
         {"-r " + kRef + " --algo DNAModelTrain --param " + tempPath("misspelt-features.json") + " --model " +
              f.stencil + " --hyper_param " + f.hp + " " + vcf,
          {"DNAModelTrain: Unknown key SNP_feature in the parameter file " +
-          tempPath("misspelt-features.json") + ": training reads SNP_features, INDEL_features\n"}},
+          tempPath("misspelt-features.json") +
+          ": training reads SNP_features, INDEL_features (a file for packing a bundle holds " +
+          bundleKeys.substr(0, bundleKeys.size() - 1) + ")\n"}},
         {"--algo DNAModelTrain --param " + tempPath("misspelt-pack.json"),
          {"DNAModelTrain: Unknown key model_versoin in the parameter file " + tempPath("misspelt-pack.json") +
           ": packing a bundle reads " + bundleKeys}},
