@@ -5,9 +5,9 @@
 #include "algo/OptionParser.h"
 #include "algo/SampleChoice.h"
 #include "algo/VariantGetter.h"
+#include "algo/onco/VOradudivera2Stats.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
-#include "base/NumberText.h"
 #include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -452,53 +451,17 @@ std::string TNFilterAlgo::missingTumorLine() const {
 
 void TNFilterAlgo::readInputStats() {
     if (inputStatsPath.empty()) inputStatsPath = vcfPath + ".stats";
-    RunInputs::add(inputStatsPath);
-    FILE* f = fopen(inputStatsPath.c_str(), "r");
-    if (!f) {
-        const int err = errno;
-        // Only one caller writes the file: say which, so that the calls of
-        // another are not filtered with statistics that do not belong to them.
-        const std::string which =
-            err == ENOENT ? name + ": the statistics file of a call set is written beside its VCF by "
-                                   "VOradudivera2 only; Palvorn, VOradudivera and TNsnv write none\n"
-                          : std::string();
-        throw InvalidArgument(which + name + ": cannot open file " + inputStatsPath + ", " + strerror(err));
-    }
-    char* buf = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    bool first = true;
-    std::string statsTag;
-    while ((n = getline(&buf, &cap, f)) >= 0) {
-        if (first) {
-            first = false;
-            continue;
-        }
-        std::string line(buf, static_cast<size_t>(n));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (statsTag.empty()) statsTag = runtag::fromLine(line);
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        inputStats.emplace(line.substr(0, tab), line.substr(tab + 1));
-    }
-    free(buf);
-    const bool readFailed = ferror(f) != 0;
-    const int err = errno;
-    if (fclose(f) != 0 || readFailed)
-        throw RuntimeError(err_msg("Failed to close file %s: %s\n", inputStatsPath.c_str(),
-                                   strerror(readFailed ? err : errno)));
+    // Only one caller writes the file: say which, so that the calls of
+    // another are not filtered with statistics that do not belong to them.
+    const VOradudivera2Stats stats = VOradudivera2Stats::read(
+        name, inputStatsPath,
+        name + ": the statistics file of a call set is written beside its VCF by VOradudivera2 only; "
+               "Palvorn, VOradudivera and TNsnv write none\n");
     // The statistics belong to the calls beside them: a kill between the
     // renames of the calling run can leave one run's VCF beside another's
     // statistics.
-    runtag::checkBytesTag(name, vcfPath, inputStatsPath, statsTag);
-    auto it = inputStats.find("callable");
-    if (it == inputStats.end())
-        throw InvalidArgument(name + ": Callable statistic is not found in stats file " + inputStatsPath);
-    // A count of sites: a decimal number, finite and not negative.
-    const char* text = it->second.c_str();
-    if (parseDataReal(text, 0, DBL_MAX, callable_sites) != 0)
-        throw InvalidArgument(err_msg("%s: Invalid callable value %s in stats file %s", name.c_str(), text,
-                                      inputStatsPath.c_str()));
+    stats.checkCalls(name, vcfPath);
+    callable_sites = static_cast<double>(stats.callable);
 }
 
 TNFilterAlgo::~TNFilterAlgo() {
