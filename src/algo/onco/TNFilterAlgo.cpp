@@ -84,6 +84,10 @@ void setStrategy(Algo& a, const OptionValue& v) {
 
 void setBeta(Algo& a, const OptionValue& v) {
     if (v.real < 0) throw InvalidArgument(a.name + ": fscore_beta has to be non-negative.");
+    // An infinite weight would choose the threshold by recall alone: it is
+    // refused as a number beyond what a double holds is.
+    if (!std::isfinite(v.real))
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s.\n", a.name.c_str(), v.name, v.text));
     of(a).f_score_beta = v.real;
 }
 
@@ -421,19 +425,38 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     readInputStats();
     clustering = std::make_unique<SomaticClustering>(callable_sites);
     chooser = std::make_unique<ThresholdChooser>(threshold_strategy, f_score_beta, max_fp_rate, threshold);
-    // ContaminationModel writes its table and its segments as one run's: a
-    // kill between its renames, or a copy, can put one run's table beside
-    // another's segments.
-    const FilterOptions& table = filterOptions[optionOwner.at("contamination")];
-    const FilterOptions& segments = filterOptions[optionOwner.at("tumor_segments")];
-    const auto tablePath = table.find("contamination"), segmentsPath = segments.find("tumor_segments");
-    if (tablePath != table.end() && segmentsPath != segments.end())
-        runtag::checkPair(name, tablePath->second, runtag::ofTextFile(tablePath->second),
-                          segmentsPath->second, runtag::ofTextFile(segmentsPath->second));
     const FilterContext fc{tumor_sample, normal_sample, clustering.get(), &contigIndex};
     for (const std::string& f : enabled)
         filters.emplace_back(registry.at(f)->create(filterOptions[f], fc, f));
+    checkContaminationTags();
     if (outputStatsPath.empty()) outputStatsPath = outputPath + ".stats";
+}
+
+// ContaminationModel writes its table and its segments as one run's: a kill
+// between its renames, or a copy, can put one run's table beside another's
+// segments. Checked once the filters have read both files, so that a file
+// that cannot be read is refused as such.
+void TNFilterAlgo::checkContaminationTags() const {
+    const std::string& tableOwner = optionOwner.at("contamination");
+    const std::string& segmentsOwner = optionOwner.at("tumor_segments");
+    if (!enabled.count(tableOwner) || !enabled.count(segmentsOwner)) return;
+    const FilterOptions& table = filterOptions.at(tableOwner);
+    const FilterOptions& segments = filterOptions.at(segmentsOwner);
+    const auto tablePath = table.find("contamination"), segmentsPath = segments.find("tumor_segments");
+    if (tablePath == table.end() || segmentsPath == segments.end()) return;
+    const std::string tableTag = runtag::ofTextFile(tablePath->second);
+    const std::string segmentsTag = runtag::ofTextFile(segmentsPath->second);
+    // A table without a tag is a user's own estimate, or one of a run that
+    // wrote no segments: it stands beside any segments.
+    if (tableTag.empty() && !segmentsTag.empty()) {
+        fprintf(stderr,
+                "Warning: %s: contamination table %s carries no run tag (a table written by hand, or by a "
+                "ContaminationModel run without --tumor_segments); it is read beside segments %s without "
+                "a check.\n",
+                name.c_str(), tablePath->second.c_str(), segmentsPath->second.c_str());
+        return;
+    }
+    runtag::checkPair(name, tablePath->second, tableTag, segmentsPath->second, segmentsTag);
 }
 
 // The samples of the input VCF, for the refusal of a missing tumor sample

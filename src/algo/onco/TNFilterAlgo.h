@@ -82,6 +82,7 @@ public:
 
 private:
     void readInputStats();
+    void checkContaminationTags() const;
     std::string missingTumorLine() const;
     void runPass(int pass, const std::vector<Shard>& chunks);
 };
