@@ -1,5 +1,6 @@
 #include "readdata/vcf/VcfValueKey.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,12 +39,7 @@ bool isDecimal(const char* t, size_t n, bool& whole) {
 // The digits of `v` at the end of `key`.
 void appendDigits(std::string& key, uint64_t v) {
     char d[24];
-    size_t n = 0;
-    do {
-        d[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n > 0) key += d[--n];
+    key.append(d, std::to_chars(d, d + sizeof d, v).ptr);
 }
 
 // `digits` x 10^`power`: a whole number below 10^6 as its digits (as an
