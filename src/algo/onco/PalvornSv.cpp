@@ -164,6 +164,23 @@ std::string vcfRunTag(const std::string& path) {
     return tag ? runtag::fromLine(std::string("##runTag=") + tag) : std::string();
 }
 
+// A whole run's VCF, its small variants and SVs joined (it declares the SV
+// records' INFO key and carries no tag of joined parts), where the SV stage
+// wants the small variants of shard runs: its SVs would be called twice.
+void refuseWholeRunVcf(const std::string& name, const std::string& path) {
+    VCFHeader header;
+    readVcfHeaderFile(path.c_str(), header);
+    size_t at = 0;
+    if (!header.getItem("INFO", "SVTYPE", at)) return;
+    at = 0;
+    if (header.getLine("runTag", at)) return;
+    throw InvalidArgument(
+        name + ": " + path +
+        " is the VCF of a whole run, its small variants and SVs joined: --pre_output is the "
+        "--merge of the VCF parts of the shard runs whose evidence --sv_data_tmp_output and "
+        "--sv_mate_tmp_output join.");
+}
+
 // The tag of the small-variant VCF of a run with SV evidence: its tag line
 // once it is a merge of shard outputs, else the digest of its bytes, which
 // the evidence files of its run carry (written after it is whole).
@@ -366,6 +383,7 @@ PalvornSv::PalvornSv(Palvorn& owner) : pal_(owner), opts_(owner.svOptions) {
                 throw InvalidArgument(err_msg("%s: %s is not a VCF file", n.c_str(), p.c_str()));
             RunInputs::add(p, kVcfIndexSuffixes);
         }
+        refuseWholeRunVcf(n, opts_.pre_output);
         // The three files are read as the outputs of one run (or of one set
         // of shard runs, merged): a file of another run beside them would
         // mix both runs' records in the calls.

@@ -5,9 +5,9 @@
 #include "algo/OptionParser.h"
 #include "algo/SampleChoice.h"
 #include "algo/VariantGetter.h"
+#include "algo/onco/VOradudivera2Stats.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
-#include "base/NumberText.h"
 #include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +84,10 @@ void setStrategy(Algo& a, const OptionValue& v) {
 
 void setBeta(Algo& a, const OptionValue& v) {
     if (v.real < 0) throw InvalidArgument(a.name + ": fscore_beta has to be non-negative.");
+    // An infinite weight would choose the threshold by recall alone: it is
+    // refused as a number beyond what a double holds is.
+    if (!std::isfinite(v.real))
+        throw InvalidArgument(err_msg("%s: Invalid %s value %s.\n", a.name.c_str(), v.name, v.text));
     of(a).f_score_beta = v.real;
 }
 
@@ -422,19 +425,38 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& c, int argc, char** argv)
     readInputStats();
     clustering = std::make_unique<SomaticClustering>(callable_sites);
     chooser = std::make_unique<ThresholdChooser>(threshold_strategy, f_score_beta, max_fp_rate, threshold);
-    // ContaminationModel writes its table and its segments as one run's: a
-    // kill between its renames, or a copy, can put one run's table beside
-    // another's segments.
-    const FilterOptions& table = filterOptions[optionOwner.at("contamination")];
-    const FilterOptions& segments = filterOptions[optionOwner.at("tumor_segments")];
-    const auto tablePath = table.find("contamination"), segmentsPath = segments.find("tumor_segments");
-    if (tablePath != table.end() && segmentsPath != segments.end())
-        runtag::checkPair(name, tablePath->second, runtag::ofTextFile(tablePath->second),
-                          segmentsPath->second, runtag::ofTextFile(segmentsPath->second));
     const FilterContext fc{tumor_sample, normal_sample, clustering.get(), &contigIndex};
     for (const std::string& f : enabled)
         filters.emplace_back(registry.at(f)->create(filterOptions[f], fc, f));
+    checkContaminationTags();
     if (outputStatsPath.empty()) outputStatsPath = outputPath + ".stats";
+}
+
+// ContaminationModel writes its table and its segments as one run's: a kill
+// between its renames, or a copy, can put one run's table beside another's
+// segments. Checked once the filters have read both files, so that a file
+// that cannot be read is refused as such.
+void TNFilterAlgo::checkContaminationTags() const {
+    const std::string& tableOwner = optionOwner.at("contamination");
+    const std::string& segmentsOwner = optionOwner.at("tumor_segments");
+    if (!enabled.count(tableOwner) || !enabled.count(segmentsOwner)) return;
+    const FilterOptions& table = filterOptions.at(tableOwner);
+    const FilterOptions& segments = filterOptions.at(segmentsOwner);
+    const auto tablePath = table.find("contamination"), segmentsPath = segments.find("tumor_segments");
+    if (tablePath == table.end() || segmentsPath == segments.end()) return;
+    const std::string tableTag = runtag::ofTextFile(tablePath->second);
+    const std::string segmentsTag = runtag::ofTextFile(segmentsPath->second);
+    // A table without a tag is a user's own estimate, or one of a run that
+    // wrote no segments: it stands beside any segments.
+    if (tableTag.empty() && !segmentsTag.empty()) {
+        fprintf(stderr,
+                "Warning: %s: contamination table %s carries no run tag (a table written by hand, or by a "
+                "ContaminationModel run without --tumor_segments); it is read beside segments %s without "
+                "a check.\n",
+                name.c_str(), tablePath->second.c_str(), segmentsPath->second.c_str());
+        return;
+    }
+    runtag::checkPair(name, tablePath->second, tableTag, segmentsPath->second, segmentsTag);
 }
 
 // The samples of the input VCF, for the refusal of a missing tumor sample
@@ -452,53 +474,17 @@ std::string TNFilterAlgo::missingTumorLine() const {
 
 void TNFilterAlgo::readInputStats() {
     if (inputStatsPath.empty()) inputStatsPath = vcfPath + ".stats";
-    RunInputs::add(inputStatsPath);
-    FILE* f = fopen(inputStatsPath.c_str(), "r");
-    if (!f) {
-        const int err = errno;
-        // Only one caller writes the file: say which, so that the calls of
-        // another are not filtered with statistics that do not belong to them.
-        const std::string which =
-            err == ENOENT ? name + ": the statistics file of a call set is written beside its VCF by "
-                                   "VOradudivera2 only; Palvorn, VOradudivera and TNsnv write none\n"
-                          : std::string();
-        throw InvalidArgument(which + name + ": cannot open file " + inputStatsPath + ", " + strerror(err));
-    }
-    char* buf = nullptr;
-    size_t cap = 0;
-    ssize_t n;
-    bool first = true;
-    std::string statsTag;
-    while ((n = getline(&buf, &cap, f)) >= 0) {
-        if (first) {
-            first = false;
-            continue;
-        }
-        std::string line(buf, static_cast<size_t>(n));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (statsTag.empty()) statsTag = runtag::fromLine(line);
-        const size_t tab = line.find('\t');
-        if (tab == std::string::npos) continue;
-        inputStats.emplace(line.substr(0, tab), line.substr(tab + 1));
-    }
-    free(buf);
-    const bool readFailed = ferror(f) != 0;
-    const int err = errno;
-    if (fclose(f) != 0 || readFailed)
-        throw RuntimeError(err_msg("Failed to close file %s: %s\n", inputStatsPath.c_str(),
-                                   strerror(readFailed ? err : errno)));
+    // Only one caller writes the file: say which, so that the calls of
+    // another are not filtered with statistics that do not belong to them.
+    const VOradudivera2Stats stats = VOradudivera2Stats::read(
+        name, inputStatsPath,
+        name + ": the statistics file of a call set is written beside its VCF by VOradudivera2 only; "
+               "Palvorn, VOradudivera and TNsnv write none\n");
     // The statistics belong to the calls beside them: a kill between the
     // renames of the calling run can leave one run's VCF beside another's
     // statistics.
-    runtag::checkBytesTag(name, vcfPath, inputStatsPath, statsTag);
-    auto it = inputStats.find("callable");
-    if (it == inputStats.end())
-        throw InvalidArgument(name + ": Callable statistic is not found in stats file " + inputStatsPath);
-    // A count of sites: a decimal number, finite and not negative.
-    const char* text = it->second.c_str();
-    if (parseDataReal(text, 0, DBL_MAX, callable_sites) != 0)
-        throw InvalidArgument(err_msg("%s: Invalid callable value %s in stats file %s", name.c_str(), text,
-                                      inputStatsPath.c_str()));
+    stats.checkCalls(name, vcfPath);
+    callable_sites = static_cast<double>(stats.callable);
 }
 
 TNFilterAlgo::~TNFilterAlgo() {

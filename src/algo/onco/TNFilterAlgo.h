@@ -63,7 +63,6 @@ public:
     std::map<std::string, int> contigIndex;
     std::vector<std::unique_ptr<TNFilter>> filters; // enabled, in name order
     std::string inputStatsPath;
-    std::map<std::string, std::string> inputStats;
     double callable_sites = 0;
     FilterStats stats;
     std::string tumor_sample, normal_sample;
@@ -83,6 +82,7 @@ public:
 
 private:
     void readInputStats();
+    void checkContaminationTags() const;
     std::string missingTumorLine() const;
     void runPass(int pass, const std::vector<Shard>& chunks);
 };

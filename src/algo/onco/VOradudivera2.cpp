@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <strings.h>
 
 #include "algo/AlgoBuilder.h"
@@ -14,6 +13,7 @@
 #include "algo/OptionParser.h"
 #include "algo/SampleChoice.h"
 #include "algo/onco/VOradudivera2Engine.h"
+#include "algo/onco/VOradudivera2Stats.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/HaplotyperDebug.h"
@@ -23,7 +23,6 @@
 #include "base/ExitCleanup.h"
 #include "base/LogMath.h"
 #include "base/Logger.h"
-#include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
@@ -375,6 +374,10 @@ void VOradudivera2::applyOptions(int argc, char** argv) {
         if (rest < 2) throw InvalidArgument(err_msg("%s: no partial files for merge", n));
         mergeParts_.assign(argv + optind + 1, argv + argc);
         setMergeInputs(mergeParts_);
+        // An output over a part, or in a folder it cannot be made in, is a
+        // refused name, found before the parts' statistics are read.
+        RunInputs::checkOutputAhead(output);
+        mergeStats(mergeParts_);
         return;
     }
     if (!givenText.empty()) {
@@ -510,22 +513,29 @@ void VOradudivera2::initHeader() {
 }
 
 void VOradudivera2::mergeStats(const std::vector<std::string>& parts) {
-    callableTotal = 0;
+    std::vector<VOradudivera2Stats> stats;
+    const std::string* tagged = nullptr;
+    const std::string* untagged = nullptr;
     for (const std::string& part : parts) {
-        const std::string path = part + ".stats";
-        std::ifstream in(path);
-        std::string head, key;
-        int64_t value = -1;
-        if (!in || !std::getline(in, head) || head != "statistic\tvalue" || !(in >> key >> value) ||
-            key != "callable" || value < 0)
-            throw RuntimeError(err_msg("%s: cannot read the statistics file %s", name.c_str(), path.c_str()));
-        RunInputs::add(path);
+        stats.push_back(VOradudivera2Stats::read(name, part + ".stats"));
+        (stats.back().tag.empty() ? untagged : tagged) = &part;
+    }
+    // A part's statistics without a tag among parts whose statistics carry
+    // one were written by another run (an earlier release's, or a run
+    // killed before it wrote its tag over such a part's).
+    if (tagged && untagged)
+        throw InvalidArgument(name + ": the statistics " + *untagged + ".stats of part " + *untagged +
+                              " carry no run tag, and those of part " + *tagged +
+                              " carry one: the parts were written by different runs; give the parts of one "
+                              "run.");
+    callableTotal = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
         // A part's statistics are those of the VCF beside it.
-        std::string line, tag;
-        while (std::getline(in, line))
-            if (tag.empty()) tag = runtag::fromLine(line);
-        runtag::checkBytesTag(name, part, path, tag);
-        callableTotal += value;
+        stats[i].checkCalls(name, parts[i]);
+        if (stats[i].callable > static_cast<uint64_t>(INT64_MAX - callableTotal))
+            throw InvalidArgument(name + ": the callable counts of the parts up to " + stats[i].path +
+                                  " add up to more than a count holds");
+        callableTotal += static_cast<int64_t>(stats[i].callable);
     }
 }
 
@@ -535,10 +545,6 @@ void VOradudivera2::init() {
     // written fails the run before any work; with the VCF on standard
     // output the count is only logged.
     if (ctx->mode == RunMode::NonTraversal) {
-        // An output over a part, or in a folder it cannot be made in, is a
-        // refused name, found before the parts' statistics are read.
-        RunInputs::checkOutputAhead(output);
-        mergeStats(mergeParts_);
         if (output != "-") stats_ = std::make_unique<OutputFile>(output + ".stats");
         VariantCallAlgo::init();
         return;
@@ -566,7 +572,7 @@ void VOradudivera2::addReadFilters() {
 
 void VOradudivera2::finish() {
     // The statistics are read with the VCF (TNfilter, a merge): they carry
-    // the digest of its bytes as their run tag, once it is whole.
+    // the digest of its records as their run tag, once it is whole.
     const std::string vcfWorking = writer && stats_ ? writer->workingPath() : std::string();
     VariantCallAlgo::finish();
     if (hapWriter) {
@@ -577,12 +583,11 @@ void VOradudivera2::finish() {
         if (withStats_) logger().info("callable loci: %" PRId64, callableTotal);
         return;
     }
-    std::string tag = runtag::ofVcfContent(vcfWorking);
-    if (tag.empty()) tag = runtag::ofVcfContent(output);
-    const std::string tagLine = tag.empty() ? std::string() : runtag::line("#", tag);
+    std::string tag = VOradudivera2Stats::recordsTag(vcfWorking);
+    if (tag.empty()) tag = VOradudivera2Stats::recordsTag(output);
+    const std::string text = VOradudivera2Stats::text(static_cast<uint64_t>(callableTotal), tag);
     FILE* f = fopen(stats_->workingPath().c_str(), "w");
-    if (!f || fprintf(f, "statistic\tvalue\ncallable\t%" PRId64 "\n%s", callableTotal, tagLine.c_str()) < 0 ||
-        fclose(f) != 0)
+    if (!f || fputs(text.c_str(), f) < 0 || fclose(f) != 0)
         throw RuntimeError(err_msg("Failed to close file %s: %s", stats_->path().c_str(), strerror(errno)));
     stats_->publish();
 }

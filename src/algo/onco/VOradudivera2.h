@@ -171,7 +171,8 @@ private:
     void setUp();
     void selectAnnotations();
     // The merge mode's callable total: the sum of the partial files'
-    // ".stats" counts.
+    // ".stats" counts, read while the run is set up, each file checked
+    // against its part.
     void mergeStats(const std::vector<std::string>& parts);
 
     std::unique_ptr<OutputFile> stats_;

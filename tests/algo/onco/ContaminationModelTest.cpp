@@ -167,6 +167,64 @@ TEST_F(ContaminationModelTest, TNfilterRefusesTheTableAndSegmentsOfTwoRuns) {
     }
 }
 
+// A table without a tag (a user's own estimate, or one of a run that wrote
+// no segments) reads beside tagged segments after a warning; a table that
+// cannot be read is refused as such, not as another run's; untagged
+// segments beside a tagged table stay refused.
+TEST_F(ContaminationModelTest, TNfilterReadsAnUntaggedTableBesideTaggedSegments) {
+    ASSERT_EQ(status_, 0);
+    const std::string opts = "-i tumor.mix2.bam -i normal.bam", pair = "--normal_sample NORMAL ";
+    ASSERT_EQ(run(opts, pair + "--tumor_segments s.tsv", "c.tsv"), 0) << sh("cat err.txt");
+    ASSERT_EQ(run(opts, pair, "alone.tsv"), 0) << sh("cat err.txt");
+    ASSERT_EQ(testutil::run(
+                  "cd " + dir_ + " && " +
+                  drivertest::driverCommand("-r ref.fa " + opts +
+                                            " --interval chr1:1-20000 --algo VOradudivera2 --tumor_sample "
+                                            "TUMOR --normal_sample NORMAL calls.vcf.gz") +
+                  " >/dev/null 2>err.txt"),
+              0)
+        << sh("cat err.txt");
+    sh("printf 'sample\\tcontamination\\terror\\nTUMOR\\t0.02\\t0.001\\n' > hand.tsv && : > empty.tsv && "
+       "grep -v runTag s.tsv > untagged.tsv");
+    const std::string untagged =
+        "carries no run tag (a table written by hand, or by a ContaminationModel run "
+        "without --tumor_segments); it is read beside segments s.tsv without a check.";
+    const struct {
+        std::string table, segments;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"hand.tsv", "s.tsv", 0, "Warning: TNfilter: contamination table hand.tsv " + untagged},
+        {"alone.tsv", "s.tsv", 0, "Warning: TNfilter: contamination table alone.tsv " + untagged},
+        {"missing.tsv", "s.tsv", 1, "ContaminationTNFilter: cannot open contamination file missing.tsv"},
+        {"empty.tsv", "s.tsv", 1, "ContaminationTNFilter: Empty input contamination file empty.tsv"},
+        {"c.tsv", "missing.tsv", 1, "GermlineTNFilter: cannot open segmentation table file missing.tsv"},
+        {"c.tsv", "empty.tsv", 1, "GermlineTNFilter: Empty segmentation table file empty.tsv"},
+        {"c.tsv", "untagged.tsv", 1,
+         "c.tsv carries a run tag and untagged.tsv carries none: the two files were written by different "
+         "runs"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table + " " + c.segments);
+        std::string out;
+        sh("rm -f f.vcf.gz*");
+        EXPECT_EQ(testutil::run("cd " + dir_ + " && " +
+                                    drivertest::driverCommand("-r ref.fa --algo TNfilter -v calls.vcf.gz "
+                                                              "--tumor_sample TUMOR --contamination " +
+                                                              c.table + " --tumor_segments " + c.segments +
+                                                              " f.vcf.gz") +
+                                    " 2>&1",
+                                &out),
+                  c.status)
+            << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        if (c.status != 0) {
+            EXPECT_EQ(out.find("run tag") != std::string::npos, c.segments == "untagged.tsv") << out;
+            EXPECT_FALSE(testutil::exists(dir_ + "/f.vcf.gz"));
+        }
+    }
+}
+
 TEST_F(ContaminationModelTest, BadInputFailsBeforeAnyOutput) {
     ASSERT_EQ(status_, 0);
     const std::string bad = dir_ + "/bad";

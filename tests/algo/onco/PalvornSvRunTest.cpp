@@ -516,6 +516,11 @@ TEST_F(PalvornSvRun, BadInputFailsWithItsMessageAndLeavesNothing) {
         {"",
          "--sv_solver --pre_output junk.vcf.gz --sv_data_tmp_output d.vcf.gz --sv_mate_tmp_output m.vcf.gz",
          "Palvorn: junk.vcf.gz is not a VCF file"},
+        // A whole run's VCF, where the merge of shard parts belongs.
+        {"",
+         "--sv_solver --pre_output out.vcf.gz --sv_data_tmp_output d.vcf.gz --sv_mate_tmp_output m.vcf.gz",
+         "Palvorn: out.vcf.gz is the VCF of a whole run, its small variants and SVs joined: --pre_output is "
+         "the --merge of the VCF parts of the shard runs"},
     };
     // Evidence files of one run, and a file that is no VCF.
     ASSERT_EQ(testutil::run("cd " + dir_ + " && (test -e m.vcf.gz || " +

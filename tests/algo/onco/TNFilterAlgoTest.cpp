@@ -262,6 +262,7 @@ TEST_F(TNFilterAlgoTest, BadInputEndsTheRunWithoutOutput) {
         {"--threshold_strategy best",
          "TNfilter: unknown threshold strategy (f_score, precision, or constant)."},
         {"--f_score_beta -1", "TNfilter: fscore_beta has to be non-negative."},
+        {"--f_score_beta inf", "TNfilter: Invalid f_score_beta value inf."},
         {"--threshold 2", "TNfilter: threshold value 2 is out of range [0.000000, 1.000000]."},
         {"--max_fp_rate abc", "TNfilter: Invalid max_fp_rate value abc."},
         {"--max_alt_count 0", "TNfilter: max_alt_count 0 is not an int >= 1."},

@@ -18,6 +18,7 @@
 
 #include "TestUtil.h"
 #include "algo/onco/SomaticSet.h"
+#include "algo/onco/VOradudivera2Stats.h"
 #include "driver/DriverTestUtil.h"
 
 namespace quiravel {
@@ -84,10 +85,10 @@ TEST_F(VOradudivera2RunTest, HeaderLinesAndSampleColumns) {
     EXPECT_NE(sh("bcftools view -H out.vcf.gz | wc -l"), "0\n");
     EXPECT_EQ(sh("cat out.vcf.gz.stats | wc -l"), "3\n");
     EXPECT_EQ(sh("head -1 out.vcf.gz.stats"), "statistic\tvalue\n");
-    // The statistics carry the digest of the VCF beside them as their run tag.
+    // The statistics carry the digest of the VCF's records beside them as
+    // their run tag.
     EXPECT_EQ(sh("tail -1 out.vcf.gz.stats"),
-              sh("gzip -dc out.vcf.gz | grep -v '^##fileDate=\\|^##[^=]*CommandLine' | sha256sum | cut "
-                 "-c1-32 | sed 's/^/#runTag=/'"));
+              "#runTag=" + VOradudivera2Stats::recordsTag(dir_ + "/out.vcf.gz") + "\n");
 
     // A normal whose name sorts after the tumor's comes second.
     ASSERT_EQ(testutil::run("cd " + dir_ +
@@ -164,7 +165,8 @@ TEST_F(VOradudivera2RunTest, SameOutputsAtAnyThreadCountAndMergedHalves) {
 
 // The statistics are read with the VCF they were written with only: a VCF
 // beside the statistics of another run (a copy, or a kill -9 between the
-// renames of a calling run) is refused by TNfilter and by a merge, naming
+// renames of a calling run) is refused by TNfilter and by a merge as one
+// whose records differ from those the statistics were written with, naming
 // both files.
 TEST_F(VOradudivera2RunTest, StatisticsBesideTheCallsOfAnotherRunAreRefused) {
     ASSERT_EQ(status_, 0);
@@ -212,10 +214,10 @@ TEST_F(VOradudivera2RunTest, StatisticsBesideTheCallsOfAnotherRunAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        EXPECT_NE(testutil::run(c.command + " 2>&1", &out), 0);
-        for (const std::string& word :
-             {c.mixed + " (run tag ", c.stats + " (run tag ", std::string("written by different runs")})
-            EXPECT_NE(out.find(word), std::string::npos) << word << " in " << out;
+        EXPECT_EQ(testutil::run(c.command + " 2>&1", &out), 1);
+        const std::string said = ": the records of " + c.mixed + " differ from those the statistics " +
+                                 c.stats + " were written with";
+        EXPECT_NE(out.find(said), std::string::npos) << said << " in " << out;
         EXPECT_FALSE(testutil::exists(dir_ + "/" + c.output));
     }
 }
