@@ -267,7 +267,7 @@ namespace {
 // that holds one file (unless every value names the same file), one per
 // file that a list names twice.
 void warnRepeatedPaths(const Algo& owner, const AlgoOptionRow& row, const std::vector<std::string>& values) {
-    if (values.size() < 2) return;
+    if (values.size() < 2 || row.repeated == RepeatedPath::EachCountsSaidByOwner) return;
     const std::vector<std::vector<size_t>> repeats = RunInputs::repeatedFiles(values);
     auto join = [&](const std::vector<size_t>& at, size_t skip) {
         std::string text;

@@ -101,6 +101,9 @@ enum class RepeatedPath : uint8_t {
     LastCounts,  // one file: the last value given
     FirstCounts, // one file: the first value given
     EachCounts,  // a list of files
+    // A list of files whose algorithm says a file given twice itself,
+    // together with its other inputs: the table says nothing.
+    EachCountsSaidByOwner,
 };
 
 // The index names that may stand beside a VCF file, for a ReadPath row's
@@ -156,11 +159,17 @@ struct AlgoOptionRow {
         r.byDefault = fallback;
         return r;
     }
-    // The ReadPath row as a list of files, or as one file of which the
-    // first value given counts.
+    // The ReadPath row as a list of files (whose repeats its algorithm
+    // may say itself), or as one file of which the first value given
+    // counts.
     AlgoOptionRow listOfFiles() const {
         AlgoOptionRow r = *this;
         r.repeated = RepeatedPath::EachCounts;
+        return r;
+    }
+    AlgoOptionRow listOfFilesSaidByOwner() const {
+        AlgoOptionRow r = *this;
+        r.repeated = RepeatedPath::EachCountsSaidByOwner;
         return r;
     }
     AlgoOptionRow firstFileCounts() const {

@@ -523,8 +523,10 @@ Outcome settleMode(DriverOptions& opts) {
 
 // Inputs given twice are read twice: the reads of a BAM named twice would
 // count twice in every depth, so the run is refused. A BAM whose two
-// occurrences --replace_rg gives different read groups is one BAM read as
-// two samples on purpose. The last reference given is the run's.
+// occurrences --replace_rg gives different read groups may be one BAM read
+// as two samples on purpose: once the inputs are open, it is read only when
+// they are given different samples, as two files that hold the same data
+// are refused. The last reference given is the run's.
 Outcome refuseRepeatedFiles(const ParseState& p) {
     const std::vector<std::string>& inputs = p.opts.inputPaths;
     std::vector<std::string> groups(inputs.size());

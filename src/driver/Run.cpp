@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "algo/AlgoBuilder.h"
+#include "algo/CopiedInputs.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -36,6 +37,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reads/ReadFilter.h"
+#include "readdata/reads/ReadInputContent.h"
 
 namespace quiravel {
 
@@ -146,6 +148,37 @@ void printFailure(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
         fprintf(stderr, "%s\n", e.what());
+    }
+}
+
+// Two inputs that hold the same data (a copy, a rewrite, a file and its
+// URL, one BAM given twice as the same sample) would count every read twice:
+// refused like one file named twice. An input that cannot be read is left
+// to its reader, which says why.
+void refuseCopiedInputs(const std::vector<std::string>& paths, const std::vector<BAMHandle*>& inputs,
+                        const std::vector<ReadHeaderModifier*>& modifiers) {
+    if (inputs.size() < 2) return;
+    std::vector<std::unique_ptr<ReadInputContent>> contents;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        try {
+            contents.push_back(std::make_unique<ReadInputContent>(*inputs[i], (int)i, modifiers));
+        } catch (const RuntimeError&) {
+            contents.emplace_back();
+        }
+        for (size_t k = 0; k + 1 < contents.size(); ++k) {
+            const ReadInputContent* a = contents[k].get();
+            const ReadInputContent* b = contents.back().get();
+            if (!a || !b || !a->sameData(*b)) continue;
+            std::string samples;
+            for (const std::string& sm : a->sharedSamples(*b)) samples += (samples.empty() ? "" : ", ") + sm;
+            const std::string detail =
+                a->sameReadGroups(*b) ? " (the same read groups and reads)"
+                                      : " (the same reads, read as sample " + samples +
+                                            " both times; --replace_rg reads one BAM as two samples when it "
+                                            "gives each an SM of its own)";
+            CopiedInputs::refuse("driver", "--input", "input", paths, k, i, detail,
+                                 "their reads would be read and counted twice");
+        }
     }
 }
 
@@ -299,6 +332,7 @@ bool Run::openInputs() {
         if (!input->setOptions(opts_.cramReadOptions)) return false;
         if (!input->isBamFormat()) ++inputsWithoutEstimate_;
     }
+    refuseCopiedInputs(opts_.inputPaths, opts_.inputs, opts_.headerModifiers);
     // The read cache takes the read-group modifiers over.
     std::vector<ReadHeaderModifier*> modifiers = handOver(objects_.headerModifiers);
     opts_.headerModifiers.clear();

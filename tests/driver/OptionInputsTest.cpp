@@ -11,6 +11,7 @@
 
 #include "TestUtil.h"
 #include "driver/DriverTestUtil.h"
+#include "readdata/remote/RemoteTestUtil.h"
 
 namespace quiravel {
 namespace {
@@ -147,9 +148,11 @@ TEST(OptionInputs, ADirectoryGivenAsAFileIsACleanError) {
 // symbolic link, a path through ".."); a list whose files would be read
 // twice into the result (-i, the parts of every merge, GVCFtyper's inputs
 // without --uniquify_samples) is refused, naming the file and its two
-// places, and so is a --coverage sample that an input BAM also holds. Each
-// run is refused after its options are read (an output in a folder that
-// does not exist, or an option it lacks), so no run does any work.
+// places, and so is a --coverage sample that an input BAM also holds. A run
+// that is warned of is stopped after its options are read (an output in a
+// folder that does not exist, or an option it lacks), so that it does no
+// work; a refused run is refused at set-up with status 1, its output, in a
+// folder that exists, never made.
 TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOfOrRefused) {
     TempDir dir;
     const std::string g1 = dir.path("a.g.vcf.gz"), g2 = dir.path("b.g.vcf.gz"), bam = dir.path("in.bam");
@@ -165,12 +168,13 @@ TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOfOrRefused) {
     const std::string up = dir.path("sub/../a.g.vcf.gz"), hard = dir.path("hard.g.vcf.gz");
     const std::string c1 = dir.write("n1.cov", "a coverage table\n"), c2 = dir.write("n2.cov", "another\n");
     const std::string o1 = dir.write("o1.tsv", "priors\n"), o2 = dir.write("o2.tsv", "other priors\n");
-    const std::string none = dir.path("none/out.vcf.gz");
+    const std::string none = dir.path("none/out.vcf.gz"), out = dir.path("out.vcf.gz");
     const std::string cs = dir.write("s.cov", "contig\tstart\tend\tname\tsample1\n");
     struct Warned {
         const char* what;
         std::vector<std::string> words;
         std::string warning; // the warning or refusal; "" when there is none to give
+        std::string output;  // a refused run's output, in a folder that exists
     };
     auto twice = [&](const std::string& who, const std::string& noun, const std::string& first,
                      const std::string& second, const std::string& consequence) {
@@ -181,88 +185,119 @@ TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOfOrRefused) {
         {"VarCal --vcf, the last counts",
          {"-r", kRef, "--algo", "VarCal", "--vcf", g1, "--vcf", g2, none},
          "Warning: VarCal: --vcf takes one file and is given 2 times: " + g2 + " is read, " + g1 +
-             " is not\n"},
+             " is not\n",
+         ""},
         {"VariantPhaser -v, three times",
          {"-r", kRef, "--algo", "VariantPhaser", "-v", g1, "-v", g2, "-v", g1, none},
          "Warning: VariantPhaser: --vcf takes one file and is given 3 times: " + g1 + " is read, " + g1 +
-             ", " + g2 + " are not\n"},
+             ", " + g2 + " are not\n",
+         ""},
         {"CNV --coverage",
          {"-r", kRef, "--algo", "CNV", "--coverage", c1, "--coverage", c2, "--create_pon",
           dir.path("none/p.h5")},
          "Warning: CNV: --coverage takes one file and is given 2 times: " + c2 + " is read, " + c1 +
-             " is not\n"},
+             " is not\n",
+         ""},
         {"TNfilter's filter option, the first counts",
          {"-r", kRef, "--algo", "TNfilter", "-v", g1, "--orientation_priors", o1, "--orientation_priors", o2,
           none},
          "Warning: TNfilter: --orientation_priors takes one file and is given 2 times: " + o1 + " is read, " +
-             o2 + " is not\n"},
+             o2 + " is not\n",
+         ""},
         {"VarCal --resource, a list",
          {"-r", kRef, "--algo", "VarCal", "--vcf", g1, "--resource", g2, "--resource_param", "x,known=true",
           "--resource", dir.path("sub/../b.g.vcf.gz"), "--resource_param", "y,known=true", none},
          "Warning: VarCal: --resource names the file " + g2 + " 2 times (as " + g2 + ", " +
-             dir.path("sub/../b.g.vcf.gz") + "); it is read each time\n"},
+             dir.path("sub/../b.g.vcf.gz") + "); it is read each time\n",
+         ""},
         {"driver -i",
          {"-r", kRef, "-i", bam, "-i", dir.path("hard.bam"), "-i", dir.path("soft.bam"), "-i",
-          dir.path("sub/../in.bam"), "--algo", "LocusCollector", dir.path("none/s.gz")},
+          dir.path("sub/../in.bam"), "--algo", "LocusCollector", dir.path("s.gz")},
          "driver: --input names the file " + bam + " 4 times, as input 1 (" + bam + "), input 2 (" +
              dir.path("hard.bam") + "), input 3 (" + dir.path("soft.bam") + ") and input 4 (" +
-             dir.path("sub/../in.bam") + "); its reads would be read and counted twice\n"},
+             dir.path("sub/../in.bam") + "); its reads would be read and counted twice\n",
+         dir.path("s.gz")},
         {"driver -i, a symbolic link",
-         {"-r", kRef, "-i", bam, "-i", dir.path("soft.bam"), "--algo", "LocusCollector",
-          dir.path("none/s.gz")},
+         {"-r", kRef, "-i", bam, "-i", dir.path("soft.bam"), "--algo", "LocusCollector", dir.path("s.gz")},
          twice("driver: --input", "input", bam, dir.path("soft.bam"),
-               "its reads would be read and counted twice")},
+               "its reads would be read and counted twice"),
+         dir.path("s.gz")},
         {"GVCFtyper's inputs, spelt apart",
-         {"-r", kRef, "--algo", "GVCFtyper", "-v", g1, none, hard, up, g2},
+         {"-r", kRef, "--algo", "GVCFtyper", "-v", g1, out, hard, up, g2},
          "GVCFtyper: the input list names the file " + g1 + " 3 times, as input 1 (" + g1 + "), input 2 (" +
-             hard + ") and input 3 (" + up + "); its samples would be genotyped twice"},
+             hard + ") and input 3 (" + up + "); its samples would be genotyped twice",
+         out},
+        // The list's own refusal, without a warning of the option before it.
+        {"GVCFtyper -v, three times",
+         {"-r", kRef, "--algo", "GVCFtyper", "-v", g1, "-v", g2, "-v", g1, out},
+         "GVCFtyper: the input list names the file " + g1 + " twice, as input 1 (" + g1 + ") and input 3 (" +
+             g1 + "); its samples would be genotyped twice",
+         out},
         {"GVCFtyper's inputs, spelt alike",
-         {"-r", kRef, "--algo", "GVCFtyper", none, g2, g1, g2},
+         {"-r", kRef, "--algo", "GVCFtyper", out, g2, g1, g2},
          "GVCFtyper: the input list names the file " + g2 + " twice, as input 1 (" + g2 + ") and input 3 (" +
-             g2 + "); its samples would be genotyped twice"},
+             g2 + "); its samples would be genotyped twice",
+         out},
         {"GVCFtyper's inputs with --uniquify_samples",
          {"-r", kRef, "--algo", "GVCFtyper", "--uniquify_samples", none, g2, g1, g2},
-         "Warning: GVCFtyper: input file " + g2 + " specified more than once\n"},
+         "Warning: GVCFtyper: input file " + g2 + " specified more than once\n",
+         ""},
         {"Haplotyper --merge",
-         {"--algo", "Haplotyper", "--merge", none, g1, up},
-         twice("Haplotyper: --merge", "part", g1, up, "its records would be merged twice")},
+         {"--algo", "Haplotyper", "--merge", out, g1, up},
+         twice("Haplotyper: --merge", "part", g1, up, "its records would be merged twice"),
+         out},
         {"TNsnv --merge",
-         {"--algo", "TNsnv", "--merge", none, g1, up},
-         twice("TNsnv: --merge", "part", g1, up, "its records would be merged twice")},
+         {"--algo", "TNsnv", "--merge", out, g1, up},
+         twice("TNsnv: --merge", "part", g1, up, "its records would be merged twice"),
+         out},
         {"TNsnv --merge --merge_txt",
-         {"--algo", "TNsnv", "--merge", "--merge_txt", none, c1, c1},
-         twice("TNsnv: --merge", "part", c1, c1, "its lines would be merged twice")},
+         {"--algo", "TNsnv", "--merge", "--merge_txt", dir.path("t.txt"), c1, c1},
+         twice("TNsnv: --merge", "part", c1, c1, "its lines would be merged twice"),
+         dir.path("t.txt")},
         {"Palvorn --merge_sv_data",
-         {"--algo", "Palvorn", "--merge_sv_data", none, g1, up},
-         twice("Palvorn: --merge_sv_data", "part", g1, up, "its records would be merged twice")},
+         {"--algo", "Palvorn", "--merge_sv_data", out, g1, up},
+         twice("Palvorn: --merge_sv_data", "part", g1, up, "its records would be merged twice"),
+         out},
         {"Palvorn --merge_sv_mate",
-         {"--algo", "Palvorn", "--merge_sv_mate", none, hard, g1},
-         twice("Palvorn: --merge_sv_mate", "part", hard, g1, "its records would be merged twice")},
+         {"--algo", "Palvorn", "--merge_sv_mate", out, hard, g1},
+         twice("Palvorn: --merge_sv_mate", "part", hard, g1, "its records would be merged twice"),
+         out},
         {"QualCal --merge",
-         {"--algo", "QualCal", "--merge", dir.path("none/q.txt"), c1, dir.path("sub/../n1.cov")},
-         twice("QualCal: --merge", "table", c1, dir.path("sub/../n1.cov"),
-               "its counts would be added twice")},
+         {"--algo", "QualCal", "--merge", dir.path("q.txt"), c1, dir.path("sub/../n1.cov")},
+         twice("QualCal: --merge", "table", c1, dir.path("sub/../n1.cov"), "its counts would be added twice"),
+         dir.path("q.txt")},
         {"Dedup --merge",
-         {"--algo", "Dedup", "--merge", dir.path("none/d.txt"), c1, c1},
-         twice("Dedup: --merge", "part", c1, c1, "its counts would be added twice")},
+         {"--algo", "Dedup", "--merge", dir.path("d.txt"), c1, c1},
+         twice("Dedup: --merge", "part", c1, c1, "its counts would be added twice"),
+         dir.path("d.txt")},
         {"CNV --coverage of a sample of -i",
-         {"-r", kRef, "-i", bam, "--algo", "CNV", "--coverage", cs, "--create_pon", dir.path("none/p.h5")},
+         {"-r", kRef, "-i", bam, "--algo", "CNV", "--coverage", cs, "--create_pon", dir.path("p.h5")},
          "CNV: sample sample1 of the coverage file " + cs +
-             " is also a sample of the input BAM files; it would be taken twice, once from each"},
+             " is also a sample of the input BAM files; it would be taken twice, once from each",
+         dir.path("p.h5")},
         // One BAM read as two samples on purpose is no repeat.
         {"driver -i, one BAM under two read groups",
          {"-r", kRef, "-i", bam, "--replace_rg", "rg1=ID:two\\tSM:two", "-i", dir.path("soft.bam"), "--algo",
           "LocusCollector", dir.path("none/s.gz")},
+         "",
          ""},
         // One file given twice is read once: nothing is dropped.
         {"VarCal --vcf, one file twice",
          {"-r", kRef, "--algo", "VarCal", "--vcf", g1, "--vcf", up, none},
+         "",
          ""},
-        {"GVCFtyper's inputs, each once", {"-r", kRef, "--algo", "GVCFtyper", none, g1, g2}, ""},
+        {"GVCFtyper's inputs, each once", {"-r", kRef, "--algo", "GVCFtyper", none, g1, g2}, "", ""},
     };
     for (const Warned& c : cases) {
         SCOPED_TRACE(c.what);
         const DriverRun r = runDriver(c.words);
+        if (!c.output.empty()) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
+            EXPECT_FALSE(testutil::exists(c.output));
+            continue;
+        }
         EXPECT_NE(r.status, 0) << r.err;
         if (c.warning.empty()) {
             EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
@@ -270,6 +305,230 @@ TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOfOrRefused) {
             continue;
         }
         EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+    }
+}
+
+// Two files that hold the same data are refused like one file named twice,
+// at set-up with status 1, naming both: a copy of an input BAM, its rewrite
+// by samtools, its URL, one BAM given twice as one sample; a copy of a part
+// of each merge of tables and of Palvorn's evidence, a Dedup shard made
+// again under another name, a copy of a gVCF. Inputs that hold no data, and
+// parts of different shards with equal counts, are no copies: those runs go
+// on, and a QualCal table of few observations equal to another is warned of.
+TEST(OptionInputs, ACopyOfAnInputIsRefused) {
+    TempDir dir;
+    auto at = [&](const std::string& name) { return dir.path(name); };
+    const std::string contig = "20_2000001_2100000";
+    auto run = [](std::vector<std::string> words) {
+        const DriverRun r = runDriver(words);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    // Parts of shards of the example BAM and of a BAM without records.
+    testutil::expectRun(
+        "mkdir -p " + at("web") + " && cp " + kBam + " " + kBam + ".bai " + at("web") + "/ && cp " + kBam +
+        " " + at("cp.bam") + " && cp " + kBam + ".bai " + at("cp.bam.bai") + " && samtools view -b -o " +
+        at("rw.bam") + " " + kBam + " && samtools index " + at("rw.bam") + " && samtools view -b -o " +
+        at("h1.bam") + " " + kBam + " " + contig + ":1-50000 && samtools view -b -o " + at("h2.bam") + " " +
+        kBam + " " + contig + ":50001-100000 && samtools view -H -b -o " + at("e1.bam") + " " + kBam +
+        " && for f in h1 h2 e1; do samtools index " + at("") + "$f.bam; done && cp " + at("e1.bam") + " " +
+        at("e2.bam") + " && cp " + at("e1.bam.bai") + " " + at("e2.bam.bai"));
+    const std::vector<std::string> half = {"-r", kRef, "-i", kBam, "--shard", contig + ":1-50000"};
+    auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
+        words.insert(words.end(), more.begin(), more.end());
+        return words;
+    };
+    run(with(half, {"--algo",           "QualCal",
+                    at("q1.txt"),       "--algo",
+                    "LocusCollector",   at("s1.gz"),
+                    "--algo",           "TNsnv",
+                    "--tumor_sample",   "sample1",
+                    "--call_stats_out", at("cs1.txt"),
+                    at("t1.vcf.gz"),    "--algo",
+                    "Palvorn",          "--tumor_sample",
+                    "sample1",          "--sv_data_tmp_output",
+                    at("pd1.vcf.gz"),   "--sv_mate_tmp_output",
+                    at("pm1.vcf.gz"),   at("p1.vcf.gz")}));
+    for (const char* name : {"m1.txt", "again.txt"})
+        run(with(half, {"--algo", "Dedup", "--score_info", at("s1.gz"), "--metrics", at(name),
+                        at(std::string(name) + ".bam")}));
+    run({"-r", kRef, "-i", kBam, "--shard", contig + ":1-100", "--algo", "QualCal", at("few.txt")});
+    for (const char* region : {"1-50000", "50001-100000"})
+        run({"-r", kRef, "-i", at("e1.bam"), "--shard", contig + ":" + region, "--algo", "QualCal",
+             at(std::string("qe") + region + ".txt")});
+    testutil::expectRun("cd " + dir.path() +
+                        " && for f in q1.txt few.txt cs1.txt pd1.vcf.gz pm1.vcf.gz; do cp $f copy.$f; done"
+                        " && cp pd1.vcf.gz.tbi copy.pd1.vcf.gz.tbi && cp pm1.vcf.gz.tbi copy.pm1.vcf.gz.tbi"
+                        " && head -2 cs1.txt > e1.txt && cp e1.txt e2.txt");
+    // Dedup parts of two shards with equal counts, and parts without a read
+    // examined.
+    const std::string counts = "#LIBRARY lib1\n0 paired 2\n0 reads 2\n";
+    dir.write("da.txt", "#QuiravelCommandLine: driver\n#SHARD " + contig + ":1-10\n" + counts);
+    dir.write("db.txt", "#QuiravelCommandLine: driver\n#SHARD " + contig + ":11-20\n" + counts);
+    dir.write("z1.txt", "#QuiravelCommandLine: driver\n#SHARD " + contig + ":1-10\n#LIBRARY lib1\n");
+    dir.write("z2.txt", "#QuiravelCommandLine: driver\n#SHARD " + contig + ":1-10\n#LIBRARY lib1\n");
+    const std::string g1 = kExamples + "/gvcf/sample1.g.vcf.gz", g2 = kExamples + "/gvcf/sample2.g.vcf.gz";
+    testutil::expectRun("cp " + g1 + " " + at("g.g.vcf.gz") + " && cp " + g1 + ".tbi " +
+                        at("g.g.vcf.gz.tbi"));
+
+    remotetest::StubServer server({"http", "--root", at("web")});
+    ASSERT_GT(server.port(), 0);
+    const std::string url = server.url() + "/sample.bam";
+
+    auto same = [](const std::string& who, const std::string& option, const std::string& noun,
+                   const std::string& a, const std::string& b, const std::string& detail,
+                   const std::string& consequence) {
+        return who + ": " + noun + " 1 (" + a + ") and " + noun + " 2 (" + b + ") of " + option +
+               " hold the same data" + detail + "; " + consequence + "\n";
+    };
+    const std::string reads = "their reads would be read and counted twice";
+    const std::string groups = " (the same read groups and reads)";
+    struct Copy {
+        const char* what;
+        std::vector<std::string> words;
+        std::string output;
+        std::string message; // the refusal, or the warning of a run that goes on
+        bool refused;
+    };
+    const std::string lc = at("lc.gz");
+    const std::vector<Copy> cases = {
+        {"-i a copy",
+         {"-r", kRef, "-i", kBam, "-i", at("cp.bam"), "--algo", "LocusCollector", lc},
+         lc,
+         same("driver", "--input", "input", kBam, at("cp.bam"), groups, reads),
+         true},
+        {"-i a samtools rewrite",
+         {"-r", kRef, "-i", at("rw.bam"), "-i", kBam, "--algo", "LocusCollector", lc},
+         lc,
+         same("driver", "--input", "input", at("rw.bam"), kBam, groups, reads),
+         true},
+        {"-i the URL of a local file",
+         {"-r", kRef, "-i", url, "-i", kBam, "--algo", "LocusCollector", lc},
+         lc,
+         same("driver", "--input", "input", url, kBam, groups, reads),
+         true},
+        {"-i one BAM as one sample under two read groups",
+         {"-r", kRef, "-i", kBam, "--replace_rg", "rg1=ID:rg2\\tSM:sample1\\tPL:ILLUMINA", "-i", kBam,
+          "--algo", "LocusCollector", lc},
+         lc,
+         same(
+             "driver", "--input", "input", kBam, kBam,
+             " (the same reads, read as sample sample1 both times; --replace_rg reads one BAM as two samples "
+             "when it gives each an SM of its own)",
+             reads),
+         true},
+        {"QualCal --merge a copy of a table",
+         {"--algo", "QualCal", "--merge", at("q.txt"), at("q1.txt"), at("copy.q1.txt")},
+         at("q.txt"),
+         "QualCal: table 1 (" + at("q1.txt") + ") and table 2 (" + at("copy.q1.txt") +
+             ") of --merge hold the same data (the same counts, ",
+         true},
+        {"Dedup --merge a shard made again under another name",
+         {"--algo", "Dedup", "--merge", at("d.txt"), at("m1.txt"), at("again.txt")},
+         at("d.txt"),
+         same("Dedup", "--merge", "part", at("m1.txt"), at("again.txt"),
+              " (the same counts of the same shard)", "their counts would be added twice"),
+         true},
+        {"TNsnv --merge_txt a copy of a part",
+         {"--algo", "TNsnv", "--merge", "--merge_txt", at("cs.txt"), at("cs1.txt"), at("copy.cs1.txt")},
+         at("cs.txt"),
+         same("TNsnv", "--merge", "part", at("cs1.txt"), at("copy.cs1.txt"), " (the same lines)",
+              "their lines would be merged twice"),
+         true},
+        {"Palvorn --merge_sv_mate a copy of a part",
+         {"--algo", "Palvorn", "--merge_sv_mate", at("pm.vcf.gz"), at("pm1.vcf.gz"), at("copy.pm1.vcf.gz")},
+         at("pm.vcf.gz"),
+         "Palvorn: part 1 (" + at("pm1.vcf.gz") + ") and part 2 (" + at("copy.pm1.vcf.gz") +
+             ") of --merge_sv_mate hold the same data (the evidence of one shard, run tag ",
+         true},
+        {"GVCFtyper a copy of a gVCF",
+         {"-r", kRef, "--algo", "GVCFtyper", at("gt.vcf.gz"), g1, at("g.g.vcf.gz")},
+         at("gt.vcf.gz"),
+         same("GVCFtyper", "the input list", "input", g1, at("g.g.vcf.gz"), "",
+              "their samples would be genotyped twice (--uniquify_samples takes them as samples of their "
+              "own)"),
+         true},
+        // No copies: these runs go on.
+        {"-i two BAMs cut from one, of one sample",
+         {"-r", kRef, "-i", at("h1.bam"), "-i", at("h2.bam"), "--algo", "LocusCollector", lc},
+         lc,
+         "",
+         false},
+        {"-i a BAM without records and its copy",
+         {"-r", kRef, "-i", at("e1.bam"), "-i", at("e2.bam"), "--algo", "LocusCollector", lc},
+         lc,
+         "",
+         false},
+        {"QualCal --merge tables of two shards without reads",
+         {"--algo", "QualCal", "--merge", at("qe.txt"), at("qe1-50000.txt"), at("qe50001-100000.txt")},
+         at("qe.txt"),
+         "",
+         false},
+        {"QualCal --merge a table of few observations and its copy",
+         {"--algo", "QualCal", "--merge", at("qf.txt"), at("few.txt"), at("copy.few.txt")},
+         at("qf.txt"),
+         "Warning: QualCal: table 1 (" + at("few.txt") + ") and table 2 (" + at("copy.few.txt") +
+             ") of --merge hold the same counts, ",
+         false},
+        {"Dedup --merge parts of two shards with equal counts",
+         {"--algo", "Dedup", "--merge", at("dab.txt"), at("da.txt"), at("db.txt")},
+         at("dab.txt"),
+         "",
+         false},
+        {"Dedup --merge parts without a read examined",
+         {"--algo", "Dedup", "--merge", at("dz.txt"), at("z1.txt"), at("z2.txt")},
+         at("dz.txt"),
+         "",
+         false},
+        {"TNsnv --merge_txt parts without a line after their header",
+         {"--algo", "TNsnv", "--merge", "--merge_txt", at("ce.txt"), at("e1.txt"), at("e2.txt")},
+         at("ce.txt"),
+         "",
+         false},
+        {"Palvorn --merge_sv_data evidence parts without records",
+         {"--algo", "Palvorn", "--merge_sv_data", at("pd.vcf.gz"), at("pd1.vcf.gz"), at("copy.pd1.vcf.gz")},
+         at("pd.vcf.gz"),
+         "",
+         false},
+    };
+    for (const Copy& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DriverRun r = runDriver(c.words);
+        if (c.refused) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_FALSE(testutil::exists(c.output));
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(testutil::exists(c.output));
+        if (c.message.empty())
+            EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
+        else
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("hold the same data"), std::string::npos) << r.err;
+    }
+}
+
+// A part that is not there is named alike by every merge of text parts and
+// evidence parts, at set-up with status 1.
+TEST(OptionInputs, AMissingPartIsNamedAlikeByEveryMerge) {
+    TempDir dir;
+    const std::string nope = dir.path("nope.txt"), out = dir.path("out.txt");
+    const std::vector<std::vector<std::string>> merges = {
+        {"QualCal", "--merge"},         {"Dedup", "--merge"},           {"TNsnv", "--merge", "--merge_txt"},
+        {"Palvorn", "--merge_sv_data"}, {"Palvorn", "--merge_sv_mate"},
+    };
+    for (const std::vector<std::string>& m : merges) {
+        SCOPED_TRACE(m[0] + " " + m[1]);
+        std::vector<std::string> words = {"--algo"};
+        words.insert(words.end(), m.begin(), m.end());
+        words.insert(words.end(), {out, nope});
+        const DriverRun r = runDriver(words);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(m[0] + ": Failed to open file " + nope + ", No such file or directory\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(testutil::exists(out));
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoReadCache.h"
+#include "algo/CopiedInputs.h"
 #include "algo/MergeParts.h"
 #include "algo/OptionParser.h"
 #include "algo/Shard.h"
@@ -236,11 +237,21 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
         if (!mergeMode) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
         metricsPath = output;
         if (words < 2) throw InvalidArgument("Dedup: no partial files for merge");
-        MergeParts::refuseRepeats(name, "--merge", "part",
-                                  std::vector<std::string>(argv + optind + 1, argv + argc),
-                                  "its counts would be added twice");
-        for (int i = optind + 1; i < argc; ++i)
-            DedupMetrics::mergePartial(argv[i], libraries.libraryNames, totals);
+        const std::vector<std::string> parts(argv + optind + 1, argv + argc);
+        MergeParts::refuseUnreadable(name, parts);
+        MergeParts::refuseRepeats(name, "--merge", "part", parts, "its counts would be added twice");
+        // A part made again under another name (the same shard, the same
+        // counts) would count its reads twice too.
+        std::vector<std::string> keys;
+        for (const std::string& p : parts) keys.push_back(DedupMetrics::partialKey(p));
+        size_t i = 0, j = 0;
+        // A key begins with the part's "#SHARD" lines when it has them.
+        if (CopiedInputs::findPair(keys, i, j))
+            CopiedInputs::refuse(name, "--merge", "part", parts, i, j,
+                                 keys[i].compare(0, 1, "#") == 0 ? " (the same counts of the same shard)"
+                                                                 : " (the same counts)",
+                                 "their counts would be added twice");
+        for (const std::string& p : parts) DedupMetrics::mergePartial(p, libraries.libraryNames, totals);
         return;
     }
     if (mergeMode) throw InvalidArgument("Dedup: --merge must not have input reference or bam files");
@@ -455,7 +466,7 @@ void Dedup::finish() {
                    optical_dup_histogram);
     if (!metricsPath.empty())
         DedupMetrics::write(metricsPath, ctx->mode == RunMode::ShardedTraversal, commandLine,
-                            libraries.libraryNames, totals);
+                            libraries.libraryNames, totals, CopiedInputs::shardValues(ctx->commandLine));
     caches.clear();
     umi.reset();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "algo/CopiedInputs.h"
 #include "base/Exception.h"
 #include "readdata/io/OutputFile.h"
 
@@ -20,6 +21,9 @@ namespace {
 struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
+
+// The line of a partial file that names one --shard value of its run.
+constexpr char kShardLine[] = "#SHARD ";
 
 } // namespace
 
@@ -56,7 +60,8 @@ int64_t estimateLibrarySize(int64_t pairs, int64_t duped, int64_t optical) {
 }
 
 void DedupMetrics::write(const std::string& path, bool partial, const std::string& commandLine,
-                         const std::vector<std::string>& libraries, const std::vector<DupCounters>& totals) {
+                         const std::vector<std::string>& libraries, const std::vector<DupCounters>& totals,
+                         const std::vector<std::string>& shards) {
     // Written under a working name and published once complete.
     std::unique_ptr<OutputFile> file = OutputFile::open(path);
     std::unique_ptr<FILE, FileCloser> f(file ? fopen(file->workingPath().c_str(), "w") : nullptr);
@@ -67,6 +72,7 @@ void DedupMetrics::write(const std::string& path, bool partial, const std::strin
     FILE* out = f.get();
     fprintf(out, "#QuiravelCommandLine: %s\n", commandLine.c_str());
     if (partial) {
+        for (const std::string& s : shards) fprintf(out, "%s%s\n", kShardLine, s.c_str());
         for (const std::string& l : libraries) fprintf(out, "#LIBRARY %s\n", l.c_str());
         for (size_t i = 0; i < totals.size(); ++i)
             for (int k = 0; k < DupCounters::kCount; ++k)
@@ -117,6 +123,25 @@ void DedupMetrics::write(const std::string& path, bool partial, const std::strin
         throw RuntimeError(err_msg("%s: Failed to close file %s: %s\n", "Dedup", path.c_str(), strerror(e)));
     }
     file->publish();
+}
+
+std::string DedupMetrics::partialKey(const std::string& path) {
+    std::string shards;
+    uint64_t examined = 0;
+    const std::string digest = CopiedInputs::digestOfLines(path, [&](const std::string& line, size_t) {
+        if (line.compare(0, sizeof kShardLine - 1, kShardLine) == 0) shards += line + "\n";
+        if (line.empty() || line[0] == '#') return false;
+        std::istringstream words(line);
+        long long index;
+        std::string label;
+        unsigned long long value = 0;
+        if (words >> index >> label >> value) {
+            const int k = DupCounters::indexOf(label);
+            if (k == DupCounters::paired || k == DupCounters::unpaired) examined += value;
+        }
+        return true;
+    });
+    return examined == 0 || digest.empty() ? std::string() : shards + digest;
 }
 
 void DedupMetrics::mergePartial(const std::string& path, std::vector<std::string>& libraries,

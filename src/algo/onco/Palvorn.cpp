@@ -12,6 +12,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/CopiedInputs.h"
 #include "algo/MergeParts.h"
 #include "algo/OptionParser.h"
 #include "algo/annotator/AnnotatorBuilder.h"
@@ -30,6 +31,8 @@
 #include "base/StringUtils.h"
 #include "readdata/filter/ReadFlagMask.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/LineReader.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/OutputGroup.h"
 #include "readdata/io/RunInputs.h"
@@ -632,6 +635,35 @@ AlgoOptionTable buildTable() {
     return AlgoOptionTable(rows, kPalvornNumbers, AlgoOptionTable::Apply::InRowOrder);
 }
 
+// The evidence parts of one shard carry one run tag, the digest of that
+// shard's VCF, whose last boundary line holds the shard's end: two parts
+// with one tag are one shard's evidence, however they are named. A part
+// without records adds nothing, and one without a tag is left to the merge.
+void refuseCopiedEvidence(const std::string& name, const std::string& option,
+                          const std::vector<std::string>& parts) {
+    std::vector<std::string> keys;
+    for (const std::string& p : parts) {
+        std::string tag;
+        bool records = false;
+        if (std::unique_ptr<IOHandle> in = IOHandle::openGz(p.c_str(), "r")) {
+            LineReader lines(in.get());
+            while (!records && lines.next()) {
+                const char* l = lines.line();
+                if (l[0] != '#')
+                    records = true;
+                else if (tag.empty())
+                    tag = runtag::fromLine(l);
+            }
+        }
+        keys.push_back(records ? tag : std::string());
+    }
+    size_t i = 0, j = 0;
+    if (CopiedInputs::findPair(keys, i, j))
+        CopiedInputs::refuse(name, option, "part", parts, i, j,
+                             " (the evidence of one shard, run tag " + keys[i] + ")",
+                             "their records would be merged twice");
+}
+
 } // namespace
 
 const AlgoOptionTable& Palvorn::optionTable() {
@@ -693,8 +725,9 @@ Palvorn::Palvorn(const AlgoContext& ctx, int argc, char** argv) : NovoCaller(ctx
         MergeParts::refuseUnreadable(name, parts);
         // Records of each part are merged by position with the others', so
         // a part given twice would give each of its records twice.
-        MergeParts::refuseRepeats(name, mergeMode == 2 ? "--merge_sv_data" : "--merge_sv_mate", "part", parts,
-                                  "its records would be merged twice");
+        const char* option = mergeMode == 2 ? "--merge_sv_data" : "--merge_sv_mate";
+        MergeParts::refuseRepeats(name, option, "part", parts, "its records would be merged twice");
+        refuseCopiedEvidence(name, option, parts);
         mergeSvEvidence(name, output, parts);
         runAction = []() {};
         return;

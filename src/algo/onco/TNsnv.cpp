@@ -11,6 +11,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/CopiedInputs.h"
 #include "algo/MergeParts.h"
 #include "algo/OptionParser.h"
 #include "algo/PartRunOptions.h"
@@ -482,6 +483,16 @@ void TNsnv::init() {
     }
 }
 
+namespace {
+
+// The header lines of a text part, told by its first line: the two lines of
+// a call table, the one track line of a track; none otherwise.
+int textPartHeaderLines(const char* first) {
+    return strncmp(first, "track", 5) == 0 ? 1 : strncmp(first, "##", 2) == 0 ? 2 : 0;
+}
+
+} // namespace
+
 void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::string>& parts) {
     if (!mergeText_) {
         for (const auto& p : parts) RunInputs::add(p, kVcfIndexSuffixes);
@@ -497,6 +508,21 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
     for (const auto& p : parts) RunInputs::add(p);
     MergeParts::refuseUnreadable(name, parts);
     MergeParts::refuseRepeats(name, "--merge", "part", parts, "its lines would be merged twice");
+    // A copy of a part under another name holds the same lines after its
+    // header: the lines of one shard twice. A part with no line after its
+    // header adds nothing.
+    std::vector<std::string> keys;
+    for (const auto& p : parts) {
+        size_t header = 0;
+        keys.push_back(CopiedInputs::digestOfLines(p, [&header](const std::string& line, size_t number) {
+            if (number == 1) header = (size_t)textPartHeaderLines(line.c_str());
+            return number > header;
+        }));
+    }
+    size_t i = 0, j = 0;
+    if (CopiedInputs::findPair(keys, i, j))
+        CopiedInputs::refuse(name, "--merge", "part", parts, i, j, " (the same lines)",
+                             "their lines would be merged twice");
     OutputFile out(output);
     FILE* f = fopen(out.workingPath().c_str(), "w");
     if (!f) throw RuntimeError(name + ": Failed to open file " + output + ", " + strerror(errno));
@@ -516,8 +542,7 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
             ++lineNo;
             // Every later part loses its header: the two lines of a call
             // table, the one track line of a track.
-            if (i > 0 && lineNo == 1)
-                drop = strncmp(line, "track", 5) == 0 ? 1 : strncmp(line, "##", 2) == 0 ? 2 : 0;
+            if (i > 0 && lineNo == 1) drop = textPartHeaderLines(line);
             if (lineNo <= drop) continue;
             if (fwrite(line, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n)) bad = true;
         }

@@ -9,6 +9,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/CopiedInputs.h"
 #include "algo/KnownSites.h"
 #include "algo/MergeParts.h"
 #include "algo/MetricFile.h"
@@ -158,6 +159,7 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
         if (options.merge) {
             // Each table's counts are added once: a table named twice would
             // count every observation twice.
+            MergeParts::refuseUnreadable(name, tables);
             MergeParts::refuseRepeats(name, "--merge", "table", tables, "its counts would be added twice");
             loadMergeInputs(tables);
         } else {
@@ -187,9 +189,48 @@ void QualCal::loadMergeInputs(const std::vector<std::string>& tables) {
             throw InvalidArgument(name + ": tables " + tables.front() + " and " + t +
                                   " were made with different settings (Arguments rows)");
     }
+    refuseCopiedTables(tables, loaded);
     QualCalArguments args = loaded.front()->arguments();
     totals.reset(new QualCalCounts(args));
     for (const auto& l : loaded) totals->add(*l);
+}
+
+void QualCal::refuseCopiedTables(const std::vector<std::string>& tables,
+                                 const std::vector<std::unique_ptr<QualCalCounts>>& loaded) const {
+    // A table records no shard of its own, so equal rows tell a copy. A
+    // table without observations adds nothing, however often it is given.
+    std::vector<std::string> keys(tables.size());
+    std::vector<int64_t> observations(tables.size(), 0);
+    for (size_t k = 0; k < tables.size(); ++k) {
+        QualCalCounts& c = *loaded[k];
+        for (size_t g = 0; g < c.ids().size(); ++g)
+            for (const QualCalBin& b : c.group((int)g).quality[qcal::kEventBase])
+                observations[k] += b.observations;
+        if (observations[k] > 0)
+            keys[k] = CopiedInputs::digestOfLines(
+                tables[k], [](const std::string& line, size_t) { return !line.empty() && line[0] != '#'; });
+    }
+    // The tables of small shards may be equal without being copies: below
+    // this many observations an equal pair is only warned of.
+    constexpr int64_t kFewObservations = 10000;
+    std::vector<std::pair<size_t, size_t>> few;
+    std::vector<std::string> rest = keys;
+    size_t i = 0, j = 0;
+    while (CopiedInputs::findPair(rest, i, j)) {
+        if (observations[j] >= kFewObservations)
+            CopiedInputs::refuse(name, "--merge", "table", tables, i, j,
+                                 " (the same counts, " + std::to_string(observations[j]) + " observations)",
+                                 "their counts would be added twice");
+        few.emplace_back(i, j);
+        rest[j].clear();
+    }
+    for (const auto& p : few)
+        fprintf(stderr,
+                "Warning: %s: %s of --merge hold the same counts, %" PRId64
+                " observations each; both are added, as the tables of shards with few reads may be equal, "
+                "but a table given again under another name is counted twice\n",
+                name.c_str(), CopiedInputs::pairText("table", tables, p.first, p.second).c_str(),
+                observations[p.second]);
 }
 
 void QualCal::init() {

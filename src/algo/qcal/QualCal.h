@@ -71,6 +71,10 @@ public:
 private:
     void parseOptions(int argc, char** argv);
     void loadMergeInputs(const std::vector<std::string>& tables);
+    // Refuses two tables that hold the same rows (a copy under another
+    // name); of tables with few observations, warns and lets both count.
+    void refuseCopiedTables(const std::vector<std::string>& tables,
+                            const std::vector<std::unique_ptr<QualCalCounts>>& loaded) const;
     std::string plotText() const;
 
     std::string outputPath_;

@@ -13,11 +13,13 @@
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/CopiedInputs.h"
 #include "algo/MergeParts.h"
 #include "algo/OptionParser.h"
 #include "algo/annotator/AnnotationContext.h"
@@ -28,6 +30,7 @@
 #include "base/ProcessInfo.h"
 #include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/io/sameFile.h"
 
@@ -188,7 +191,7 @@ const AlgoOptionTable& GVCFtyper::optionTable() {
                           0,
                           storeValue<&GVCFtyper::vcf_files>,
                           kVcfIndexSuffixes}
-                .listOfFiles(),
+                .listOfFilesSaidByOwner(),
             V::callerOption("call_conf"),
             V::callerOption("emit_conf"),
             V::callerOption("emit_mode"),
@@ -273,10 +276,11 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     for (int i = optind + 1; i < argc; ++i) vcf_files.emplace_back(argv[i]);
     if (!vcf_files.empty() && vcf_files.back() == "-") {
         vcf_files.pop_back();
-        // Lines of any length: a long path must stay one path.
+        // Lines of any length: a long path must stay one path. An empty
+        // line names no file (a list often ends in one).
         for (std::string line; std::getline(std::cin, line);) {
             while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-            vcf_files.push_back(line);
+            if (!line.empty()) vcf_files.push_back(line);
         }
     }
     if (vcf_files.empty()) throw fail("missing input vcf files", nullptr);
@@ -292,6 +296,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     if (!dbsnpPath.empty()) inputs.push_back(dbsnpPath);
     refuseInputAsOutput(inputs);
     refuseUnreadableInputs();
+    refuseCopiedInputs();
     splitFile_ = splitFile;
 }
 
@@ -336,6 +341,72 @@ void GVCFtyper::refuseUnreadableInputs() const {
             throw InvalidArgument(e.what());
         }
     }
+}
+
+namespace {
+
+// True when both files hold the same bytes; false too when either cannot be
+// read (its reader says why).
+bool sameBytes(const std::string& a, const std::string& b) {
+    std::unique_ptr<IOHandle> x = IOHandle::open(a.c_str(), "r"), y = IOHandle::open(b.c_str(), "r");
+    if (!x || !y) return false;
+    std::vector<char> bx(1 << 20), by(1 << 20);
+    for (;;) {
+        const ssize_t n = x->read(bx.data(), bx.size());
+        if (n < 0) return false;
+        size_t got = 0;
+        while (got < (size_t)n) {
+            const ssize_t m = y->read(by.data() + got, (size_t)n - got);
+            if (m <= 0) return false;
+            got += (size_t)m;
+        }
+        if (memcmp(bx.data(), by.data(), (size_t)n) != 0) return false;
+        if (n == 0) return y->read(by.data(), 1) == 0;
+    }
+}
+
+} // namespace
+
+void GVCFtyper::refuseCopiedInputs() const {
+    if (param.uniquify_samples) return;
+    // Only files of one size can hold the same bytes: the others are not
+    // read here.
+    std::map<int64_t, std::vector<size_t>> bySize;
+    for (size_t k = 0; k < vcf_files.size(); ++k) {
+        const int64_t size = IOHandle::fileSize(vcf_files[k].c_str());
+        if (size > 0) bySize[size].push_back(k);
+    }
+    std::vector<std::pair<size_t, size_t>> pairs; // (later, earlier)
+    for (const auto& s : bySize)
+        for (size_t b = 1; b < s.second.size(); ++b)
+            for (size_t a = 0; a < b; ++a) pairs.emplace_back(s.second[b], s.second[a]);
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& p : pairs)
+        if (sameBytes(vcf_files[p.second], vcf_files[p.first]))
+            CopiedInputs::refuse(name, "the input list", "input", vcf_files, p.second, p.first, "",
+                                 "their samples would be genotyped twice (--uniquify_samples takes them as "
+                                 "samples of their own)");
+}
+
+void GVCFtyper::refuseSharedSampleName() const {
+    // The first name met again, with the inputs that hold it.
+    std::map<std::string, size_t> holder;
+    for (size_t i = 0; i < sample_maps.size(); ++i)
+        for (int32_t s : sample_maps[i]) {
+            const std::string& sample = header.samples[(size_t)s];
+            const auto seen = holder.emplace(sample, i);
+            if (seen.second) continue;
+            const size_t first = seen.first->second;
+            const std::string held =
+                first == i ? "input " + std::to_string(i + 1) + " (" + vcf_files[i] +
+                                 ") of the input list holds the sample name " + sample + " twice"
+                           : CopiedInputs::pairText("input", vcf_files, first, i) +
+                                 " of the input list hold the same sample name " + sample;
+            throw InvalidArgument(err_msg("%s: %s; the output cannot hold two samples of one name "
+                                          "(--uniquify_samples takes them as samples of their own)",
+                                          name.c_str(), held.c_str()));
+        }
+    throw InvalidArgument(name + ": Duplicate sample names");
 }
 
 GVCFtyper::~GVCFtyper() = default;
@@ -438,14 +509,7 @@ void GVCFtyper::mergeVCFHeaders() {
     bool dup = false;
     for (const auto& c : count) dup = dup || c.second > 1;
     if (dup) {
-        if (!param.uniquify_samples) {
-            for (size_t i = 0; i < n; ++i)
-                for (int32_t s : sample_maps[i])
-                    if (count[header.samples[(size_t)s]] > 1)
-                        fprintf(stderr, "%s: sample name %s in %s is a duplicate\n", name.c_str(),
-                                header.samples[(size_t)s].c_str(), vcf_files[i].c_str());
-            throw InvalidArgument(name + ": Duplicate sample names");
-        }
+        if (!param.uniquify_samples) refuseSharedSampleName();
         header.makeSampleNamesUnique();
     }
     sampleNames = header.samples;

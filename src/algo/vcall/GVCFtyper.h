@@ -94,6 +94,12 @@ private:
     // An input that cannot be read, or has no index, is refused with its
     // reader's message.
     void refuseUnreadableInputs() const;
+    // Two inputs that hold the same bytes (a copy of a file) are refused,
+    // unless --uniquify_samples takes their samples as samples of their own.
+    void refuseCopiedInputs() const;
+    // Two samples of one name in the joint header, without
+    // --uniquify_samples: refused, naming the inputs that hold the name.
+    [[noreturn]] void refuseSharedSampleName() const;
     bool mergeMode_ = false;
     std::vector<std::string> mergeInputs_;
     std::string splitFile_;

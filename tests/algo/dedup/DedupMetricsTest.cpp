@@ -143,6 +143,38 @@ TEST(DedupMetrics, PartialFilesMergeIntoTheWholeRun) {
     EXPECT_THROW(DedupMetrics::mergePartial(dir.path("missing"), n, t), InvalidArgument);
 }
 
+// A partial file names its run's shards, so that one shard's file made again
+// under another name is known from the file of another shard with equal
+// counts; a file without a read examined matches none.
+TEST(DedupMetrics, APartialFileIsKnownByItsShardsAndCounts) {
+    TempDir dir;
+    const DupCounters a = counters({{DupCounters::paired, 10}, {DupCounters::duped, 2}});
+    DedupMetrics::write(dir.path("p1"), true, "x", {"lib"}, {a}, {"c:1-10", "d"});
+    EXPECT_EQ(readFile(dir.path("p1")), "#QuiravelCommandLine: x\n#SHARD c:1-10\n#SHARD d\n#LIBRARY lib\n"
+                                        "0 duped 2\n0 paired 10\n");
+    DedupMetrics::write(dir.path("again"), true, "y", {"lib"}, {a}, {"c:1-10", "d"});
+    DedupMetrics::write(dir.path("other"), true, "x", {"lib"}, {a}, {"c:11-20"});
+    DedupMetrics::write(dir.path("none1"), true, "x", {"lib"}, {a});
+    DedupMetrics::write(dir.path("none2"), true, "y", {"lib"}, {a});
+    DedupMetrics::write(dir.path("unread"), true, "x", {"lib"},
+                        {counters({{DupCounters::unmapped, 3}, {DupCounters::reads, 3}})}, {"c:1-10"});
+    const std::string key = DedupMetrics::partialKey(dir.path("p1"));
+    EXPECT_FALSE(key.empty());
+    EXPECT_EQ(DedupMetrics::partialKey(dir.path("again")), key);
+    EXPECT_NE(DedupMetrics::partialKey(dir.path("other")), key);
+    EXPECT_NE(DedupMetrics::partialKey(dir.path("none1")), key);
+    EXPECT_EQ(DedupMetrics::partialKey(dir.path("none1")), DedupMetrics::partialKey(dir.path("none2")));
+    EXPECT_EQ(DedupMetrics::partialKey(dir.path("unread")), "");
+    EXPECT_EQ(DedupMetrics::partialKey(dir.path("missing")), "");
+    // The merge reads a part with shard lines as before.
+    std::vector<std::string> names;
+    std::vector<DupCounters> totals;
+    DedupMetrics::mergePartial(dir.path("p1"), names, totals);
+    EXPECT_EQ(names, (std::vector<std::string>{"lib"}));
+    ASSERT_EQ(totals.size(), 1u);
+    EXPECT_TRUE(totals[0] == a);
+}
+
 TEST(DupCounters, ReportLines) {
     TempDir dir;
     Histogram h = makeOpticalHistogram();

@@ -262,6 +262,21 @@ TEST_F(PalvornSvRun, ShardRunsMergesAndTheSolverEqualOneRun) {
         EXPECT_NE(err().find(") and part 3 (sub/../"), std::string::npos) << twice << err();
         EXPECT_TRUE(filesOf("t.vcf.gz").empty()) << twice;
     }
+    // A copy of a shard's evidence part carries that shard's run tag.
+    ASSERT_EQ(sh("for f in d1 m1; do cp $f.vcf.gz c$f.vcf.gz && cp $f.vcf.gz.tbi c$f.vcf.gz.tbi; done && "
+                 "echo made"),
+              "made\n");
+    for (const char* kind : {"data", "mate"}) {
+        const std::string part = std::string(1, kind[0]) + "1.vcf.gz",
+                          option = std::string("--merge_sv_") + kind;
+        const std::string copy = option + " t.vcf.gz " + part + " " + kind[0] + "2.vcf.gz c" + part;
+        EXPECT_EQ(run("", copy, "", "--algo Palvorn"), 1) << copy;
+        EXPECT_NE(err().find("Palvorn: part 1 (" + part + ") and part 3 (c" + part + ") of " + option +
+                             " hold the same data (the evidence of one shard, run tag "),
+                  std::string::npos)
+            << copy << err();
+        EXPECT_TRUE(filesOf("t.vcf.gz").empty()) << copy;
+    }
     ASSERT_EQ(run("-t 4",
                   "--sv_solver --pre_output pre.vcf.gz --sv_data_tmp_output d.vcf.gz"
                   " --sv_mate_tmp_output m.vcf.gz",

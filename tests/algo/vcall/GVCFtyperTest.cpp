@@ -375,13 +375,24 @@ TEST_F(GVCFtyperRun, BadInputs) {
          "Inconsistent PL length at c1:100 for sample L"},
         {"gt", gvcfText({"T"}, {"c1 100 . T C,<NON_REF> 50 . DP=3 GT:PL 0/3:50,0,50,60,60,90"}),
          "Inconsistent GT at c1:100 for sample T"},
-        {"dup", gvcfText({"G"}, kGqOnly), "Duplicate sample names"},
+        // Another gVCF of the sample name G, and a file of the same bytes
+        // (written the same way), which is refused before any is read.
+        {"dup", gvcfText({"G"}, kDelS1),
+         "GVCFtyper: input 1 (" + good + ") and input 2 (" + path("dup.g.vcf.gz") +
+             ") of the input list hold the same sample name G; the output cannot hold two samples of one "
+             "name (--uniquify_samples takes them as samples of their own)"},
+        {"copy", gvcfText({"G"}, kGqOnly),
+         "GVCFtyper: input 1 (" + good + ") and input 2 (" + path("copy.g.vcf.gz") +
+             ") of the input list hold the same data; their samples would be genotyped twice"},
     };
     for (const Case& c : cases) {
         const std::string in = input(c.name, c.text);
         const std::string out = path(c.name + ".out.vcf.gz");
         DriverRun r = typer({}, {out, good, in});
         EXPECT_NE(r.status, 0) << c.name;
+        if (c.name == "copy") {
+            EXPECT_EQ(r.status, 1) << r.err;
+        }
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
         EXPECT_FALSE(exists(out + ".tbi")) << c.name;
     }
@@ -559,18 +570,24 @@ TEST_F(GVCFtyperRun, OptionErrors) {
         << r.err;
 }
 
-// The input list on standard input: lines of any length, CR LF stripped.
+// The input list on standard input: lines of any length, CR LF stripped,
+// empty lines skipped.
 TEST_F(GVCFtyperRun, InputListOnStandardInput) {
     const std::string a = input("s1", gvcfText({"S1"}, kDelS1));
     std::string longDir = dir.path();
     for (int i = 0; i < 5; ++i) longDir += "/" + std::string(220, 'd');
     expectRun("mkdir -p " + longDir + " && cp " + a + " " + a + ".tbi " + longDir + "/");
     const std::string b = input("s2", gvcfText({"S2"}, kDelS2));
-    dir.write("list", longDir + "/s1.g.vcf.gz\r\n" + b + "\n");
-    const std::string cmd = std::string(DRIVER_BIN) + " -t 1 -r " + kRef + " --algo GVCFtyper " +
-                            path("o.vcf.gz") + " - < " + path("list") + " 2>" + path("err");
-    EXPECT_EQ(run(cmd), 0) << readFile(path("err"));
-    EXPECT_EQ(capture("bcftools query -l " + path("o.vcf.gz")), "S1\nS2\n");
+    // An empty line (one a list ends in, or an empty line between paths)
+    // names no input.
+    for (const std::string& list :
+         {longDir + "/s1.g.vcf.gz\r\n" + b + "\n", "\n" + a + "\r\n\n" + b + "\n\n"}) {
+        dir.write("list", list);
+        const std::string cmd = std::string(DRIVER_BIN) + " -t 1 -r " + kRef + " --algo GVCFtyper " +
+                                path("o.vcf.gz") + " - < " + path("list") + " 2>" + path("err");
+        EXPECT_EQ(run(cmd), 0) << readFile(path("err"));
+        EXPECT_EQ(capture("bcftools query -l " + path("o.vcf.gz")), "S1\nS2\n");
+    }
 }
 
 // More than 100 inputs: lazy index loading and the memory lines; a file

@@ -1,0 +1,75 @@
+#include "algo/CopiedInputs.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+
+#include "base/Exception.h"
+#include "base/RunTag.h"
+
+namespace quiravel {
+
+bool CopiedInputs::findPair(const std::vector<std::string>& keys, size_t& i, size_t& j) {
+    std::map<std::string, size_t> first;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k].empty()) continue;
+        const auto seen = first.emplace(keys[k], k);
+        if (seen.second) continue;
+        i = seen.first->second;
+        j = k;
+        return true;
+    }
+    return false;
+}
+
+std::string CopiedInputs::pairText(const std::string& noun, const std::vector<std::string>& paths, size_t i,
+                                   size_t j) {
+    return noun + " " + std::to_string(i + 1) + " (" + paths[i] + ") and " + noun + " " +
+           std::to_string(j + 1) + " (" + paths[j] + ")";
+}
+
+void CopiedInputs::refuse(const std::string& who, const std::string& option, const std::string& noun,
+                          const std::vector<std::string>& paths, size_t i, size_t j,
+                          const std::string& detail, const std::string& consequence) {
+    throw InvalidArgument(err_msg("%s: %s of %s hold the same data%s; %s", who.c_str(),
+                                  pairText(noun, paths, i, j).c_str(), option.c_str(), detail.c_str(),
+                                  consequence.c_str()));
+}
+
+std::string
+CopiedInputs::digestOfLines(const std::string& path,
+                            const std::function<bool(const std::string& line, size_t number)>& keep) {
+    std::ifstream in(path);
+    if (!in) return std::string();
+    ContentDigest digest;
+    bool any = false;
+    size_t number = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!keep(line, ++number)) continue;
+        digest.addText(line);
+        any = true;
+    }
+    if (in.bad() || !any) return std::string();
+    return digest.hex();
+}
+
+std::vector<std::string> CopiedInputs::shardValues(const std::string& commandLine) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at < commandLine.size();) {
+        const size_t end = std::min(commandLine.find(' ', at), commandLine.size());
+        if (end > at) words.push_back(commandLine.substr(at, end - at));
+        at = end + 1;
+    }
+    static const std::string kOption = "--shard";
+    std::vector<std::string> values;
+    // The driver's words only: those of an algorithm group are its own.
+    for (size_t k = 0; k < words.size() && words[k] != "--algo"; ++k) {
+        if (words[k] == kOption && k + 1 < words.size())
+            values.push_back(words[++k]);
+        else if (words[k].compare(0, kOption.size() + 1, kOption + "=") == 0)
+            values.push_back(words[k].substr(kOption.size() + 1));
+    }
+    return values;
+}
+
+} // namespace quiravel
