@@ -178,6 +178,34 @@ private:
     std::unique_ptr<IOHandle> in_;
 };
 
+// Whether a file begins as gzip and BGZF data do.
+bool compressed(const std::string& path) {
+    unsigned char magic[2] = {0, 0};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const size_t n = fread(magic, 1, 2, f);
+    fclose(f);
+    return n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+// A merge copies its parts' bytes: parts of another format than the
+// output's would make a file of neither.
+void refuseOtherFormat(const std::string& who, const std::string& output,
+                       const std::vector<std::string>& parts) {
+    const bool bgzfOut = output != "-" && GenomeIndex::hasGzExtension(output.c_str());
+    const std::string outFormat = bgzfOut ? "BGZF-compressed VCF" : "plain VCF";
+    for (const std::string& p : parts) {
+        const bool bgzf = compressed(p);
+        if (bgzf == bgzfOut) continue;
+        throw InvalidArgument(
+            err_msg("%s: the part %s is %s and the output %s%s would be %s: parts merge only "
+                    "into their own format (*.vcf.gz for BGZF-compressed parts, *.vcf for "
+                    "plain ones)",
+                    who.c_str(), p.c_str(), bgzf ? "BGZF-compressed VCF" : "plain VCF", output.c_str(),
+                    output == "-" ? " (standard output)" : "", outFormat.c_str()));
+    }
+}
+
 } // namespace
 
 void MergeParts::refuseUnreadable(const std::string& who, const std::vector<std::string>& parts) {
@@ -211,14 +239,21 @@ void MergeParts::refuseRepeats(const std::string& who, const std::string& option
     }
 }
 
-std::vector<std::string> MergeParts::orderVcfParts(const std::string& who,
+std::vector<std::string> MergeParts::orderVcfParts(const std::string& who, const std::string& output,
                                                    const std::vector<std::string>& parts) {
+    for (const std::string& p : parts)
+        if (p.find("://") != std::string::npos)
+            throw InvalidArgument(err_msg("%s: the part %s is a URL: merge parts are read from local files",
+                                          who.c_str(), p.c_str()));
     refuseUnreadable(who, parts);
     for (const std::string& p : parts)
         if (RunInputs::lacksIndex(p))
             throw InvalidArgument(p + ": no index beside it (" + p + ".tbi or " + p + ".idx)\n" +
                                   err_msg("%s: Failed to load index for file %s\n", who.c_str(), p.c_str()));
     refuseRepeats(who, "--merge", "part", parts, "its records would be merged twice");
+    // An output over a part is refused as such before its format is.
+    RunInputs::checkOutput(output);
+    refuseOtherFormat(who, output, parts);
 
     std::map<std::string, int> ranks;
     std::vector<PartSpan> spans;

@@ -2,12 +2,14 @@
 // mode that appends parts: the parts go to the output in genome order
 // whatever order the command line gives, each once; parts that overlap, that
 // no order of whole parts sorts, that are missing or named twice (however
-// spelt) are refused at set-up with status 1, before anything is written;
-// a part re-indexed by tabix merges as with its own index. The parts are
-// made from the example, each test making those it reads: the two
-// --interval halves of its contig, a part over the middle, the --shard
-// halves (as VCF and gVCF), two shards that meet at one position, and a
-// gVCF shard of one base beside the rest of the second half.
+// spelt), that are URLs or of another format than the output are refused at
+// set-up with status 1, before anything is written; a part re-indexed by
+// tabix merges as with its own index, and plain parts merge into plain VCF.
+// The parts are made from the example, each test making those it reads:
+// the two --interval halves of its contig (compressed and plain), a part
+// over the middle, the --shard halves (compressed, plain and gVCF), two
+// shards that meet at one position, and a gVCF shard of one base beside
+// the rest of the second half.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,7 +95,9 @@ protected:
             {"s2.g.vcf.gz", "--shard", "50001-100000"}, {"h1.vcf.gz", "--shard", "1-50000"},
             {"h2.vcf.gz", "--shard", "50001-100000"},   {"o1.vcf.gz", "--shard", "1-50783"},
             {"o2.vcf.gz", "--shard", "50783-100000"},   {"k.g.vcf.gz", "--shard", "50001-50001"},
-            {"k3.g.vcf.gz", "--shard", "50002-100000"},
+            {"k3.g.vcf.gz", "--shard", "50002-100000"}, {"pa.vcf", "--interval", "1-50000"},
+            {"pb.vcf", "--interval", "50001-100000"},   {"sa.vcf", "--shard", "1-50000"},
+            {"sb.vcf", "--shard", "50001-100000"},
         };
         const std::string ref = kExamples + "/ref.fa", bam = kExamples + "/sample.bam";
         for (const std::string& name : names) {
@@ -193,9 +197,10 @@ TEST_F(MergeOrder, ReversedGvcfShardsGiveTheWholeRun) {
 TEST_F(MergeOrder, PartsOverSeveralContigsFollowTheHeaderOrder) {
     static const std::vector<std::string> kPeers = {"bgzip", "tabix"};
     QUIRAVEL_SKIP_WITHOUT(kPeers);
-    const std::string header =
-        "##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=1000>\\n##contig=<ID=chr2,length=1000>\\n"
-        "##contig=<ID=chr10,length=1000>\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n";
+    const std::string header = "##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=1000>\\n##contig=<ID="
+                               "chr2,length=1000>\\n"
+                               "##contig=<ID=chr10,length=1000>\\n#"
+                               "CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n";
     auto part = [&](const std::string& name, const std::string& records) {
         const std::string p = path(name);
         testutil::expectRun("printf '" + header + records + "' | bgzip > " + p + " && tabix -f -p vcf " + p);
@@ -382,6 +387,82 @@ TEST_F(MergeOrder, APartReindexedByTabixMergesAsWithItsOwnIndex) {
     const DriverRun r = runMerge("Haplotyper", out, {s1, ts2});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dataLines(out), whole);
+}
+
+// Plain .vcf parts (with their .idx) merge into a plain .vcf, whether they
+// are --interval halves (whose indexes were coarsened to different bin
+// widths) or --shard halves, to the records of the .vcf.gz merge of the same
+// halves and an index that finds them; a part of another format than the
+// output's, and a part given as a URL, are refused at set-up.
+TEST_F(MergeOrder, PlainPartsMergeIntoPlainVcfAndOtherFormatsAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(makeParts({"pa.vcf", "pb.vcf", "sa.vcf", "sb.vcf", "h1.vcf.gz", "h2.vcf.gz"}));
+    const std::string pa = path("pa.vcf"), pb = path("pb.vcf"), sa = path("sa.vcf"), sb = path("sb.vcf");
+    const std::string a = path("a.vcf.gz"), b = path("b.vcf.gz");
+    const std::string plain = path("plain.vcf"), gz = path("plain.vcf.gz");
+    const std::string url = "http://127.0.0.1:9/a.vcf.gz";
+    struct Case {
+        const char* what;
+        std::string output;
+        std::vector<std::string> parts;
+        std::vector<std::string> compressed; // the .vcf.gz halves whose merge it equals
+        std::string message;                 // the refusal
+    };
+    const std::vector<Case> cases = {
+        {"--interval halves", plain, {pa, pb}, {a, b}, ""},
+        {"--shard halves", plain, {sa, sb}, {path("h1.vcf.gz"), path("h2.vcf.gz")}, ""},
+        {"--interval halves to standard output", "-", {pa, pb}, {a, b}, ""},
+        {"plain parts into .vcf.gz",
+         gz,
+         {pa, pb},
+         {},
+         "the part " + pa + " is plain VCF and the output " + gz + " would be BGZF-compressed VCF"},
+        {"compressed parts into .vcf",
+         plain,
+         {a, b},
+         {},
+         "the part " + a + " is BGZF-compressed VCF and the output " + plain + " would be plain VCF"},
+        {"compressed parts to standard output",
+         "-",
+         {a, b},
+         {},
+         "the part " + a +
+             " is BGZF-compressed VCF and the output - (standard output) would "
+             "be plain VCF"},
+        {"a part given as a URL",
+         gz,
+         {url, b},
+         {},
+         "the part " + url + " is a URL: merge parts are read from local files"},
+    };
+    const std::string ref = path("ref.vcf.gz");
+    for (const char* algo : {"Haplotyper", "TNsnv"}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(algo) + ": " + k.what);
+            for (const std::string& o : {plain, gz}) unlink(o.c_str());
+            const DriverRun r = runMerge(algo, k.output, k.parts);
+            if (!k.message.empty()) {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.err.find(std::string(algo) + ": " + k.message), std::string::npos) << r.err;
+                EXPECT_FALSE(testutil::exists(plain));
+                EXPECT_FALSE(testutil::exists(gz));
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.err;
+            unlink(ref.c_str());
+            const DriverRun z = runMerge(algo, ref, k.compressed);
+            ASSERT_EQ(z.status, 0) << z.err;
+            std::string got;
+            for (const std::string& l : splitLines(k.output == "-" ? r.out : testutil::readFile(plain)))
+                if (!l.empty() && l[0] != '#') got += l + "\n";
+            EXPECT_EQ(got, dataLines(ref));
+            if (k.output == "-") continue;
+            // The merged index finds the records of every stretch.
+            const std::string regions =
+                kContig + ":1-30000 " + kContig + ":45001-55000 " + kContig + ":70001-100000";
+            EXPECT_EQ(testutil::capture(drivertest::kTools + "/vcfquery " + plain + " " + regions),
+                      testutil::capture(drivertest::kTools + "/vcfquery " + ref + " " + regions));
+        }
+    }
 }
 
 } // namespace

@@ -484,7 +484,7 @@ void TNsnv::init() {
 void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::string>& parts) {
     if (!mergeText_) {
         for (const auto& p : parts) RunInputs::add(p, kVcfIndexSuffixes);
-        const std::vector<std::string> ordered = MergeParts::orderVcfParts(name, parts);
+        const std::vector<std::string> ordered = MergeParts::orderVcfParts(name, output, parts);
         VCFWriter w(name, VCFWriter::defaultParam());
         w.open(output.c_str());
         for (const auto& p : ordered) w.merge(p.c_str());

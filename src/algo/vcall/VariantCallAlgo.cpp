@@ -478,7 +478,7 @@ void VariantCallAlgo::setMergeInputs(std::vector<std::string> paths) {
     // is a part that is missing or has no index, named twice, or out of
     // place in genome order, in the merge's words.
     for (const std::string& p : paths) RunInputs::add(p, kVcfIndexSuffixes);
-    paths = MergeParts::orderVcfParts(name, paths);
+    paths = MergeParts::orderVcfParts(name, output, paths);
     runAction = [this, paths]() {
         std::vector<const char*> p;
         for (const std::string& s : paths) p.push_back(s.c_str());
