@@ -8,10 +8,12 @@
 
 #include "algo/AlgoOptionTable.h"
 #include "base/Exception.h"
+#include "base/NumberText.h"
 #include "readdata/io/GenomeIndex.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfPartReader.h"
 
 namespace quiravel {
 
@@ -35,10 +37,16 @@ bool before(const Site& a, const Site& b) {
     return a.rank != b.rank ? a.rank < b.rank : a.pos < b.pos;
 }
 
-// What a merge needs of one part: where its records begin and end (a gVCF
-// part without records: its first block, both).
+bool samePlace(const Site& a, const Site& b) {
+    return !before(a, b) && !before(b, a);
+}
+
+// What a merge needs of one part: every record at its first position and
+// every record at its last (a gVCF part without records: its first block,
+// as both).
 struct PartSpan {
-    Site first, last;
+    std::vector<Site> first, last;
+    bool set() const { return !first.empty(); }
 };
 
 // A part whose records or index cannot be read here: it is left to the
@@ -48,11 +56,12 @@ struct Damaged {};
 
 class PartReader {
 public:
-    PartReader(const std::string& path, std::map<std::string, int>& ranks) : path_(path), ranks_(ranks) {}
+    PartReader(const std::string& who, const std::string& path, std::map<std::string, int>& ranks)
+        : who_(who), path_(path), ranks_(ranks) {}
 
     PartSpan read() {
         in_ = IOHandle::openGz(path_.c_str(), "r");
-        if (!in_) throw failRead();
+        if (!in_) throw Damaged();
         PartSpan span;
         std::string line;
         Site block;
@@ -61,7 +70,7 @@ public:
         while (readLine(line)) {
             if (line.compare(0, 6, "#FGQB\t") == 0) {
                 std::vector<std::string> f = fields(line, 6);
-                if (f.size() >= 6) block = site(f[4], f[5], "", "");
+                if (f.size() >= 6) block = blockSite(f[4], f[5]);
                 break;
             }
             if (line.empty() || line[0] != '#') break;
@@ -83,23 +92,28 @@ public:
             index->releaseContigIndex(ci);
         }
         if (withRecords.empty()) {
-            span.first = span.last = block;
+            if (block.set()) span.first = span.last = {block};
             return span;
         }
-        span.first = firstOf(*index, withRecords.front());
-        span.last = lastOf(*index, withRecords.back());
+        // The records themselves, wherever the index places the lines
+        // around them.
+        VcfPartReader part(who_, path_, *in_, *index);
+        try {
+            span.first = sites(spanOf(part, *index, withRecords.front()).first);
+            span.last = sites(spanOf(part, *index, withRecords.back()).last);
+        } catch (const RuntimeError&) {
+            throw Damaged();
+        }
         return span;
     }
 
 private:
-    static Damaged failRead() { return Damaged(); }
-
     bool readLine(std::string& line) {
         line.clear();
         char buf[4096];
         for (;;) {
             const ssize_t n = in_->read_until(buf, sizeof buf, '\n');
-            if (n < 0) throw failRead();
+            if (n < 0) throw Damaged();
             if (n == 0) return !line.empty();
             line.append(buf, (size_t)n);
             if (line.back() == '\n') {
@@ -123,74 +137,74 @@ private:
 
     int rankOf(const std::string& contig) { return ranks_.emplace(contig, (int)ranks_.size()).first->second; }
 
-    Site site(const std::string& contig, const std::string& pos, const std::string& ref,
-              const std::string& alt) {
+    // The start of a "#FGQB" block line.
+    Site blockSite(const std::string& contig, const std::string& pos) {
+        uint64_t p = 0;
+        if (parseDataUnsigned(pos.c_str(), UINT32_MAX, p) != 0 || p == 0) throw Damaged();
         Site s;
         s.contig = contig;
-        s.ref = ref;
-        s.alt = alt;
-        char* end = nullptr;
-        s.pos = strtoll(pos.c_str(), &end, 10);
-        if (pos.empty() || *end || s.pos < 1) throw failRead();
+        s.pos = (int64_t)p;
         s.rank = rankOf(contig);
         return s;
     }
 
-    Site recordAt(int64_t offset, int64_t* next = nullptr) {
-        if (in_->seek(offset, SEEK_SET) < 0) throw failRead();
-        std::string line;
-        if (!readLine(line)) throw failRead();
-        if (next) *next = in_->seek(0, SEEK_CUR);
-        const std::vector<std::string> f = fields(line, 5);
-        if (f.size() < 5) throw failRead();
-        return site(f[0], f[1], f[3], f[4]);
+    std::vector<Site> sites(const std::vector<VcfPartReader::Record>& records) {
+        std::vector<Site> out;
+        for (const VcfPartReader::Record& r : records) {
+            Site s;
+            s.contig = r.contig;
+            s.pos = r.pos;
+            s.ref = r.ref;
+            s.alt = r.alt;
+            s.rank = rankOf(r.contig);
+            out.push_back(std::move(s));
+        }
+        return out;
     }
 
-    Site firstOf(GenomeIndex& index, const std::string& contig) {
-        GenomeIndex::ContigIndex* ci = index.getContigIndex(contig.c_str());
-        const Site s = recordAt(ci->startOffset);
-        index.releaseContigIndex(ci);
-        return s;
-    }
-
-    // The last record of a contig: read from the index's offset for the
-    // last stretch of the contig it covers, so that a large part is not
-    // read whole; from the contig's first record when the index gives none.
-    Site lastOf(GenomeIndex& index, const std::string& contig) {
+    static VcfPartReader::Span spanOf(VcfPartReader& part, GenomeIndex& index, const std::string& contig) {
         GenomeIndex::ContigIndex* ci = index.getContigIndex(contig.c_str());
         struct Release {
             GenomeIndex& index;
             GenomeIndex::ContigIndex* ci;
             ~Release() { index.releaseContigIndex(ci); }
         } hold{index, ci};
-        const Site first = recordAt(ci->startOffset);
-        int64_t from = ci->startOffset;
-        uint32_t lo = (uint32_t)(first.pos - 1);
-        if (ci->firstOffsetAt(lo) != 0) {
-            // The offsets are set from the first record's stretch up to the
-            // last one's and are none beyond.
-            uint32_t hi = (uint32_t)INT32_MAX;
-            while (hi - lo > 1) {
-                const uint32_t mid = lo + (hi - lo) / 2;
-                (ci->firstOffsetAt(mid) != 0 ? lo : hi) = mid;
-            }
-            from = std::max(ci->firstOffsetAt(lo), ci->startOffset);
-        }
-        Site last;
-        for (int64_t at = from; at < ci->endOffset;) {
-            int64_t next = 0;
-            last = recordAt(at, &next);
-            if (next <= at) throw failRead();
-            at = next;
-        }
-        if (!last.set()) throw failRead();
-        return last;
+        return part.span(*ci);
     }
 
+    std::string who_;
     std::string path_;
     std::map<std::string, int>& ranks_;
     std::unique_ptr<IOHandle> in_;
 };
+
+// Whether a file begins as gzip and BGZF data do.
+bool compressed(const std::string& path) {
+    unsigned char magic[2] = {0, 0};
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const size_t n = fread(magic, 1, 2, f);
+    fclose(f);
+    return n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+// A merge copies its parts' bytes: parts of another format than the
+// output's would make a file of neither.
+void refuseOtherFormat(const std::string& who, const std::string& output,
+                       const std::vector<std::string>& parts) {
+    const bool bgzfOut = output != "-" && GenomeIndex::hasGzExtension(output.c_str());
+    const std::string outFormat = bgzfOut ? "BGZF-compressed VCF" : "plain VCF";
+    for (const std::string& p : parts) {
+        const bool bgzf = compressed(p);
+        if (bgzf == bgzfOut) continue;
+        throw InvalidArgument(
+            err_msg("%s: the part %s is %s and the output %s%s would be %s: parts merge only "
+                    "into their own format (*.vcf.gz for BGZF-compressed parts, *.vcf for "
+                    "plain ones)",
+                    who.c_str(), p.c_str(), bgzf ? "BGZF-compressed VCF" : "plain VCF", output.c_str(),
+                    output == "-" ? " (standard output)" : "", outFormat.c_str()));
+    }
+}
 
 } // namespace
 
@@ -225,19 +239,26 @@ void MergeParts::refuseRepeats(const std::string& who, const std::string& option
     }
 }
 
-std::vector<std::string> MergeParts::orderVcfParts(const std::string& who,
+std::vector<std::string> MergeParts::orderVcfParts(const std::string& who, const std::string& output,
                                                    const std::vector<std::string>& parts) {
+    for (const std::string& p : parts)
+        if (p.find("://") != std::string::npos)
+            throw InvalidArgument(err_msg("%s: the part %s is a URL: merge parts are read from local files",
+                                          who.c_str(), p.c_str()));
     refuseUnreadable(who, parts);
     for (const std::string& p : parts)
         if (RunInputs::lacksIndex(p))
             throw InvalidArgument(p + ": no index beside it (" + p + ".tbi or " + p + ".idx)\n" +
                                   err_msg("%s: Failed to load index for file %s\n", who.c_str(), p.c_str()));
     refuseRepeats(who, "--merge", "part", parts, "its records would be merged twice");
+    // An output over a part is refused as such before its format is.
+    RunInputs::checkOutput(output);
+    refuseOtherFormat(who, output, parts);
 
     std::map<std::string, int> ranks;
     std::vector<PartSpan> spans;
     try {
-        for (const std::string& p : parts) spans.push_back(PartReader(p, ranks).read());
+        for (const std::string& p : parts) spans.push_back(PartReader(who, p, ranks).read());
     } catch (const Damaged&) {
         return parts;
     }
@@ -245,22 +266,31 @@ std::vector<std::string> MergeParts::orderVcfParts(const std::string& who,
     // a part with neither stays where it is given.
     std::vector<size_t> placed;
     for (size_t i = 0; i < parts.size(); ++i)
-        if (spans[i].first.set()) placed.push_back(i);
+        if (spans[i].set()) placed.push_back(i);
     std::vector<size_t> sorted = placed;
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [&](size_t a, size_t b) { return before(spans[a].first, spans[b].first); });
+                     [&](size_t a, size_t b) { return before(spans[a].first[0], spans[b].first[0]); });
     for (size_t k = 1; k < sorted.size(); ++k) {
-        const PartSpan& a = spans[sorted[k - 1]];
-        const PartSpan& b = spans[sorted[k]];
-        const bool sameRecord = !before(b.first, a.last) && !before(a.last, b.first) && !a.last.ref.empty() &&
-                                a.last.ref == b.first.ref && a.last.alt == b.first.alt;
-        if (!before(b.first, a.last) && !sameRecord) continue;
+        const Site& aLast = spans[sorted[k - 1]].last[0];
+        const Site& bFirst = spans[sorted[k]].first[0];
         const std::string& pa = parts[sorted[k - 1]];
         const std::string& pb = parts[sorted[k]];
-        const char* how = a.last.contig == b.first.contig ? "overlap" : "cannot be merged in genome order";
-        throw InvalidArgument(err_msg("%s: the parts %s and %s %s: %s has a record at %s, %s one at %s",
-                                      who.c_str(), pa.c_str(), pb.c_str(), how, pa.c_str(),
-                                      a.last.text().c_str(), pb.c_str(), b.first.text().c_str()));
+        if (before(bFirst, aLast)) {
+            const char* how = aLast.contig == bFirst.contig ? "overlap" : "cannot be merged in genome order";
+            throw InvalidArgument(err_msg("%s: the parts %s and %s %s: %s has a record at %s, %s one at %s",
+                                          who.c_str(), pa.c_str(), pb.c_str(), how, pa.c_str(),
+                                          aLast.text().c_str(), pb.c_str(), bFirst.text().c_str()));
+        }
+        if (!samePlace(aLast, bFirst)) continue;
+        // Records at one position in both parts: distinct ones (a deletion
+        // anchored on a part's last base) are fine, one record twice is not.
+        for (const Site& x : spans[sorted[k - 1]].last)
+            for (const Site& y : spans[sorted[k]].first)
+                if (!x.ref.empty() && x.ref == y.ref && x.alt == y.alt)
+                    throw InvalidArgument(err_msg("%s: the parts %s and %s overlap: both hold the record %s "
+                                                  "(REF %s, ALT %s)",
+                                                  who.c_str(), pa.c_str(), pb.c_str(), x.text().c_str(),
+                                                  x.ref.c_str(), x.alt.c_str()));
     }
     std::vector<std::string> out = parts;
     for (size_t k = 0; k < placed.size(); ++k) out[placed[k]] = parts[sorted[k]];

@@ -36,14 +36,19 @@ public:
                               const std::vector<std::string>& paths, const std::string& consequence,
                               const std::vector<std::string>& tags = {});
 
-    // The checks of a merge of VCF or gVCF parts: each part readable, with
-    // an index beside it, named once; then the parts in genome order (see
-    // above), with one line on standard error when that is not the order
-    // given. Refuses parts whose records overlap, or that no order of whole
-    // parts sorts, naming both parts and the two positions. Returns the
-    // parts in the order to merge them; in the order given when one of them
-    // cannot be read.
-    static std::vector<std::string> orderVcfParts(const std::string& who,
+    // The checks of a merge of VCF or gVCF parts into `output`: each part a
+    // local file ("://" names a URL), readable, with an index beside it,
+    // named once, of the output's format (BGZF for a name ending in ".gz",
+    // plain text for any other and for "-"); then the parts in genome order
+    // (see above), with one line on standard error when that is not the
+    // order given. Refuses parts whose records overlap, or that no order of
+    // whole parts sorts, naming both parts and the two positions, and two
+    // parts that both hold one record (CHROM, POS, REF, ALT) at the
+    // position where one ends and the next begins, naming the record. The
+    // records are read from the parts, wherever their indexes place the
+    // lines around them. Returns the parts in the order to merge them; in
+    // the order given when one of them cannot be read.
+    static std::vector<std::string> orderVcfParts(const std::string& who, const std::string& output,
                                                   const std::vector<std::string>& parts);
 };
 

@@ -2,9 +2,14 @@
 // mode that appends parts: the parts go to the output in genome order
 // whatever order the command line gives, each once; parts that overlap, that
 // no order of whole parts sorts, that are missing or named twice (however
-// spelt) are refused at set-up with status 1, before anything is written.
-// The parts are made once from the example: the two --interval halves of
-// its contig, a part over the middle, the two --shard halves as gVCF.
+// spelt), that are URLs or of another format than the output are refused at
+// set-up with status 1, before anything is written; a part re-indexed by
+// tabix merges as with its own index, and plain parts merge into plain VCF.
+// The parts are made from the example, each test making those it reads:
+// the two --interval halves of its contig (compressed and plain), a part
+// over the middle, the --shard halves (compressed, plain and gVCF), two
+// shards that meet at one position, and a gVCF shard of one base beside
+// the rest of the second half.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,28 +39,31 @@ std::string dataLines(const std::string& vcf) {
     return out;
 }
 
+// How many lines after the #CHROM line of a VCF begin with `c`.
+int linesAfterHeader(const std::string& vcf, char c) {
+    int n = 0;
+    bool body = false;
+    for (const std::string& l : splitLines(testutil::capture("zcat -f " + vcf))) {
+        if (body && !l.empty() && l[0] == c) ++n;
+        if (l.compare(0, 7, "#CHROM\t") == 0) body = true;
+    }
+    return n;
+}
+
+// `driver --algo ALGO --merge OUT PARTS...`.
+DriverRun runMerge(const std::string& algo, const std::string& out, const std::vector<std::string>& parts) {
+    std::vector<std::string> words = {"--algo", algo, "--merge", out};
+    words.insert(words.end(), parts.begin(), parts.end());
+    return runDriver(words);
+}
+
 class MergeOrder : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new testutil::TempDir;
         const std::string ref = kExamples + "/ref.fa", bam = kExamples + "/sample.bam";
-        struct Part {
-            const char* name;
-            const char* how;
-            const char* range;
-        };
-        for (const Part& p :
-             {Part{"a.vcf.gz", "--interval", "1-50000"}, Part{"b.vcf.gz", "--interval", "50001-100000"},
-              Part{"c.vcf.gz", "--interval", "40001-60000"}, Part{"s1.g.vcf.gz", "--shard", "1-50000"},
-              Part{"s2.g.vcf.gz", "--shard", "50001-100000"}}) {
-            std::vector<std::string> words = {
-                "-r", ref, "-i", bam, p.how, kContig + ":" + p.range, "--algo", "Haplotyper"};
-            if (std::string(p.name).find(".g.") != std::string::npos)
-                words.insert(words.end(), {"--emit_mode", "gvcf"});
-            words.push_back(path(p.name));
-            const DriverRun r = runDriver(words);
-            ASSERT_EQ(r.status, 0) << r.err;
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            makeParts({"a.vcf.gz", "b.vcf.gz", "c.vcf.gz", "s1.g.vcf.gz", "s2.g.vcf.gz"}));
         const DriverRun whole = runDriver(
             {"-r", ref, "-i", bam, "--algo", "Haplotyper", "--emit_mode", "gvcf", path("whole.g.vcf.gz")});
         ASSERT_EQ(whole.status, 0) << whole.err;
@@ -73,6 +81,37 @@ protected:
         dir_ = nullptr;
     }
     static std::string path(const std::string& name) { return dir_->path(name); }
+    // Runs Haplotyper for the parts named (gVCF for a ".g." name), those
+    // only, so that each test makes what it reads.
+    static void makeParts(const std::vector<std::string>& names) {
+        struct Part {
+            const char* name;
+            const char* how;
+            const char* range;
+        };
+        static const Part kParts[] = {
+            {"a.vcf.gz", "--interval", "1-50000"},      {"b.vcf.gz", "--interval", "50001-100000"},
+            {"c.vcf.gz", "--interval", "40001-60000"},  {"s1.g.vcf.gz", "--shard", "1-50000"},
+            {"s2.g.vcf.gz", "--shard", "50001-100000"}, {"h1.vcf.gz", "--shard", "1-50000"},
+            {"h2.vcf.gz", "--shard", "50001-100000"},   {"o1.vcf.gz", "--shard", "1-50783"},
+            {"o2.vcf.gz", "--shard", "50783-100000"},   {"k.g.vcf.gz", "--shard", "50001-50001"},
+            {"k3.g.vcf.gz", "--shard", "50002-100000"}, {"pa.vcf", "--interval", "1-50000"},
+            {"pb.vcf", "--interval", "50001-100000"},   {"sa.vcf", "--shard", "1-50000"},
+            {"sb.vcf", "--shard", "50001-100000"},
+        };
+        const std::string ref = kExamples + "/ref.fa", bam = kExamples + "/sample.bam";
+        for (const std::string& name : names) {
+            const Part* p = std::find_if(std::begin(kParts), std::end(kParts),
+                                         [&](const Part& k) { return name == k.name; });
+            ASSERT_NE(p, std::end(kParts)) << name;
+            std::vector<std::string> words = {
+                "-r", ref, "-i", bam, p->how, kContig + ":" + p->range, "--algo", "Haplotyper"};
+            if (name.find(".g.") != std::string::npos) words.insert(words.end(), {"--emit_mode", "gvcf"});
+            words.push_back(path(name));
+            const DriverRun r = runDriver(words);
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+    }
     static testutil::TempDir* dir_;
 };
 testutil::TempDir* MergeOrder::dir_ = nullptr;
@@ -114,9 +153,7 @@ TEST_F(MergeOrder, EveryMergeModeWritesEachPartOnceInGenomeOrderOrRefuses) {
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(algo) + ": " + k.what);
             unlink(out.c_str());
-            std::vector<std::string> words = {"--algo", algo, "--merge", out};
-            words.insert(words.end(), k.parts.begin(), k.parts.end());
-            const DriverRun r = runDriver(words);
+            const DriverRun r = runMerge(algo, out, k.parts);
             const bool refused = !k.message.empty() && k.message.back() != '\n';
             if (refused) {
                 EXPECT_EQ(r.status, 1) << r.err;
@@ -154,14 +191,16 @@ TEST_F(MergeOrder, ReversedGvcfShardsGiveTheWholeRun) {
 
 // Parts over several contigs go by the header's contig order (chr2 before
 // chr10); parts that no order of whole parts sorts are refused, and so is a
-// record that two parts hold, while two records at one position are not an
-// overlap.
+// record that two parts hold, however many records share its position,
+// while two records at one position are not an overlap. A record whose POS
+// is no position fails the merge, naming the part.
 TEST_F(MergeOrder, PartsOverSeveralContigsFollowTheHeaderOrder) {
     static const std::vector<std::string> kPeers = {"bgzip", "tabix"};
     QUIRAVEL_SKIP_WITHOUT(kPeers);
-    const std::string header =
-        "##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=1000>\\n##contig=<ID=chr2,length=1000>\\n"
-        "##contig=<ID=chr10,length=1000>\\n#CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n";
+    const std::string header = "##fileformat=VCFv4.2\\n##contig=<ID=chr1,length=1000>\\n##contig=<ID="
+                               "chr2,length=1000>\\n"
+                               "##contig=<ID=chr10,length=1000>\\n#"
+                               "CHROM\\tPOS\\tID\\tREF\\tALT\\tQUAL\\tFILTER\\tINFO\\n";
     auto part = [&](const std::string& name, const std::string& records) {
         const std::string p = path(name);
         testutil::expectRun("printf '" + header + records + "' | bgzip > " + p + " && tabix -f -p vcf " + p);
@@ -177,12 +216,29 @@ TEST_F(MergeOrder, PartsOverSeveralContigsFollowTheHeaderOrder) {
     const std::string oneTen = part("oneten.vcf.gz", rec("chr1", 100, "C") + rec("chr10", 100, "C"));
     const std::string samePos = part("samepos.vcf.gz", rec("chr1", 300, "G"));
     const std::string sameRecord = part("samerec.vcf.gz", rec("chr1", 300, "C"));
+    const std::string twoAtEnd =
+        part("twoend.vcf.gz", rec("chr1", 100, "C") + rec("chr1", 300, "C") + rec("chr1", 300, "G"));
+    const std::string twoAtStart =
+        part("twostart.vcf.gz", rec("chr1", 300, "C") + rec("chr1", 300, "G") + rec("chr2", 100, "C"));
+    const std::string secondShared = part("second.vcf.gz", rec("chr1", 300, "T") + rec("chr1", 300, "G"));
+    // A shard part over chr1 and chr2, with the boundary lines a shard run
+    // writes, indexed by tabix (which takes them for comments).
+    auto block = [](const char* contig, int pos) {
+        return "#FGQB\\t0\\t-1\\t-1\\t" + std::string(contig) + "\\t" + std::to_string(pos) +
+               "\\t\\t\\t\\t\\n";
+    };
+    const std::string shard =
+        part("shard.vcf.gz", block("chr1", 1) + rec("chr1", 100, "C") + block("chr2", 1) +
+                                 rec("chr2", 100, "C") + block("chr2", 1001));
+    // A POS is read whole: "+300" is no position (the merge names the part).
+    const std::string signedPos = part("signed.vcf.gz", "chr1\\t+300\\t.\\tA\\tC\\t50\\tPASS\\t.\\n");
     const std::string out = path("contigs.vcf.gz");
     struct Case {
         const char* what;
         std::vector<std::string> parts;
         std::string message;
         std::vector<std::string> order; // the parts whose records the output holds, in order
+        int status = 1;                 // of a refusal (none in order)
     };
     const std::vector<Case> cases = {
         {"three contigs given backwards",
@@ -190,6 +246,10 @@ TEST_F(MergeOrder, PartsOverSeveralContigsFollowTheHeaderOrder) {
          "merging the parts in genome order: " + one + ", " + two + ", " + ten + "\n",
          {one, two, ten}},
         {"a second record at a part's last position", {samePos, one}, "", {one, samePos}},
+        {"a shard part over two contigs, re-indexed, given after a later part",
+         {ten, shard},
+         "merging the parts in genome order: " + shard + ", " + ten + "\n",
+         {shard, ten}},
         {"chr1 and chr10, then chr2",
          {oneTen, two},
          "the parts " + oneTen + " and " + two + " cannot be merged in genome order: " + oneTen +
@@ -197,18 +257,30 @@ TEST_F(MergeOrder, PartsOverSeveralContigsFollowTheHeaderOrder) {
          {}},
         {"one record in two parts",
          {one, sameRecord},
-         "the parts " + one + " and " + sameRecord + " overlap: " + one + " has a record at chr1:300, " +
-             sameRecord + " one at chr1:300",
+         "the parts " + one + " and " + sameRecord + " overlap: both hold the record chr1:300 (REF A, ALT C)",
          {}},
+        {"two records at one position in both parts",
+         {twoAtStart, twoAtEnd},
+         "the parts " + twoAtEnd + " and " + twoAtStart +
+             " overlap: both hold the record chr1:300 (REF A, ALT C)",
+         {}},
+        {"the second record at the shared position in both parts",
+         {twoAtEnd, secondShared},
+         "the parts " + twoAtEnd + " and " + secondShared +
+             " overlap: both hold the record chr1:300 (REF A, ALT G)",
+         {}},
+        {"a record whose POS is signed",
+         {one, signedPos},
+         "Failed to read file " + signedPos + ": the record \"chr1 +300 . A C 50 PASS .\" has POS +300",
+         {},
+         255},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         unlink(out.c_str());
-        std::vector<std::string> words = {"--algo", "Genotyper", "--merge", out};
-        words.insert(words.end(), k.parts.begin(), k.parts.end());
-        const DriverRun r = runDriver(words);
+        const DriverRun r = runMerge("Genotyper", out, k.parts);
         if (k.order.empty()) {
-            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.status, k.status) << r.err;
             EXPECT_NE(r.err.find("Genotyper: " + k.message), std::string::npos) << r.err;
             EXPECT_FALSE(testutil::exists(out));
             continue;
@@ -217,8 +289,178 @@ TEST_F(MergeOrder, PartsOverSeveralContigsFollowTheHeaderOrder) {
         std::string expected;
         for (const std::string& p : k.order) expected += dataLines(p);
         EXPECT_EQ(dataLines(out), expected);
+        EXPECT_EQ(linesAfterHeader(out, '#'), 0);
         if (!k.message.empty()) {
             EXPECT_NE(r.err.find("Genotyper: " + k.message), std::string::npos) << r.err;
+        }
+    }
+}
+
+// A part whose index tabix made (after a lost .tbi) takes its "#FGQB"
+// boundary lines for comments and covers them: every merge mode merges it
+// exactly as with the driver's own index, writes no "#" line into the body,
+// and refuses it where its own index would be refused. A part beside an
+// index that is not its own fails at the merge, naming the part and its
+// index.
+TEST_F(MergeOrder, APartReindexedByTabixMergesAsWithItsOwnIndex) {
+    static const std::vector<std::string> kPeers = {"tabix", "bgzip", "bcftools"};
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
+    ASSERT_NO_FATAL_FAILURE(
+        makeParts({"h1.vcf.gz", "h2.vcf.gz", "o1.vcf.gz", "o2.vcf.gz", "k.g.vcf.gz", "k3.g.vcf.gz"}));
+    // A copy of a part, indexed by tabix; another part's index beside a
+    // copy of a part.
+    auto reindexed = [&](const std::string& name) {
+        const std::string copy = path("t" + name);
+        testutil::expectRun("cp " + path(name) + " " + copy + " && tabix -f -p vcf " + copy);
+        return copy;
+    };
+    const std::string th1 = reindexed("h1.vcf.gz"), th2 = reindexed("h2.vcf.gz");
+    const std::string to1 = reindexed("o1.vcf.gz"), ts2 = reindexed("s2.g.vcf.gz");
+    const std::string tk = reindexed("k.g.vcf.gz");
+    const std::string header = path("header.vcf.gz"), foreign = path("foreign.vcf.gz");
+    testutil::expectRun("zcat " + path("h1.vcf.gz") + " | grep -v '^#FGQB' | grep '^#' | bgzip > " + header +
+                        " && tabix -f -p vcf " + header);
+    testutil::expectRun("cp " + path("h2.vcf.gz") + " " + foreign + " && cp " + path("h1.vcf.gz.tbi") + " " +
+                        foreign + ".tbi");
+    const std::string h1 = path("h1.vcf.gz"), h2 = path("h2.vcf.gz"), o2 = path("o2.vcf.gz");
+    const std::string s1 = path("s1.g.vcf.gz"), s2 = path("s2.g.vcf.gz");
+    const std::vector<std::string> shared = testutil::splitTabs(splitLines(dataLines(o2)).at(0));
+    ASSERT_GE(shared.size(), 5u);
+    struct Case {
+        const char* what;
+        std::vector<std::string> parts;
+        std::vector<std::string> own; // the same parts with their own indexes
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"shard halves, both re-indexed", {th1, th2}, {h1, h2}, 0, ""},
+        {"gVCF shard halves, the second re-indexed", {s1, ts2}, {s1, s2}, 0, ""},
+        {"a gVCF shard of blocks only, re-indexed",
+         {s1, tk, path("k3.g.vcf.gz")},
+         {s1, path("k.g.vcf.gz"), path("k3.g.vcf.gz")},
+         0,
+         ""},
+        {"a header-only part of bgzip and tabix", {h1, header, h2}, {h1, h2}, 0, ""},
+        {"shards that meet at one position, the first re-indexed",
+         {to1, o2},
+         {},
+         1,
+         "the parts " + to1 + " and " + o2 + " overlap: both hold the record " + kContig + ":" + shared[1] +
+             " (REF " + shared[3] + ", ALT " + shared[4] + ")"},
+        {"a part beside another part's index",
+         {h1, foreign},
+         {},
+         255,
+         "Failed to read file " + foreign + " by its index " + foreign + ".tbi: "},
+    };
+    const std::string out = path("reindexed.vcf.gz"), ownOut = path("own.vcf.gz");
+    for (const char* algo : {"Haplotyper", "GVCFtyper", "Palvorn"}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(algo) + ": " + k.what);
+            unlink(out.c_str());
+            const DriverRun r = runMerge(algo, out, k.parts);
+            EXPECT_EQ(r.status, k.status) << r.err;
+            if (k.status != 0) {
+                EXPECT_NE(r.err.find(std::string(algo) + ": " + k.message), std::string::npos) << r.err;
+                if (k.status == 255) {
+                    EXPECT_NE(r.err.find("index the file again"), std::string::npos) << r.err;
+                }
+                EXPECT_FALSE(testutil::exists(out));
+                continue;
+            }
+            unlink(ownOut.c_str());
+            const DriverRun own = runMerge(algo, ownOut, k.own);
+            ASSERT_EQ(own.status, 0) << own.err;
+            const std::string records = dataLines(out);
+            EXPECT_EQ(records, dataLines(ownOut));
+            // Nothing but records after the #CHROM line, and bcftools reads
+            // them all.
+            EXPECT_EQ(linesAfterHeader(out, '#'), 0);
+            EXPECT_EQ(testutil::capture("bcftools view -H " + out + " | wc -l"),
+                      std::to_string(std::count(records.begin(), records.end(), '\n')) + "\n");
+        }
+    }
+    // The whole run's records from the re-indexed gVCF halves.
+    const std::string whole = dataLines(path("whole.g.vcf.gz"));
+    unlink(out.c_str());
+    const DriverRun r = runMerge("Haplotyper", out, {s1, ts2});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dataLines(out), whole);
+}
+
+// Plain .vcf parts (with their .idx) merge into a plain .vcf, whether they
+// are --interval halves (whose indexes were coarsened to different bin
+// widths) or --shard halves, to the records of the .vcf.gz merge of the same
+// halves and an index that finds them; a part of another format than the
+// output's, and a part given as a URL, are refused at set-up.
+TEST_F(MergeOrder, PlainPartsMergeIntoPlainVcfAndOtherFormatsAreRefused) {
+    ASSERT_NO_FATAL_FAILURE(makeParts({"pa.vcf", "pb.vcf", "sa.vcf", "sb.vcf", "h1.vcf.gz", "h2.vcf.gz"}));
+    const std::string pa = path("pa.vcf"), pb = path("pb.vcf"), sa = path("sa.vcf"), sb = path("sb.vcf");
+    const std::string a = path("a.vcf.gz"), b = path("b.vcf.gz");
+    const std::string plain = path("plain.vcf"), gz = path("plain.vcf.gz");
+    const std::string url = "http://127.0.0.1:9/a.vcf.gz";
+    struct Case {
+        const char* what;
+        std::string output;
+        std::vector<std::string> parts;
+        std::vector<std::string> compressed; // the .vcf.gz halves whose merge it equals
+        std::string message;                 // the refusal
+    };
+    const std::vector<Case> cases = {
+        {"--interval halves", plain, {pa, pb}, {a, b}, ""},
+        {"--shard halves", plain, {sa, sb}, {path("h1.vcf.gz"), path("h2.vcf.gz")}, ""},
+        {"--interval halves to standard output", "-", {pa, pb}, {a, b}, ""},
+        {"plain parts into .vcf.gz",
+         gz,
+         {pa, pb},
+         {},
+         "the part " + pa + " is plain VCF and the output " + gz + " would be BGZF-compressed VCF"},
+        {"compressed parts into .vcf",
+         plain,
+         {a, b},
+         {},
+         "the part " + a + " is BGZF-compressed VCF and the output " + plain + " would be plain VCF"},
+        {"compressed parts to standard output",
+         "-",
+         {a, b},
+         {},
+         "the part " + a +
+             " is BGZF-compressed VCF and the output - (standard output) would "
+             "be plain VCF"},
+        {"a part given as a URL",
+         gz,
+         {url, b},
+         {},
+         "the part " + url + " is a URL: merge parts are read from local files"},
+    };
+    const std::string ref = path("ref.vcf.gz");
+    for (const char* algo : {"Haplotyper", "TNsnv"}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(algo) + ": " + k.what);
+            for (const std::string& o : {plain, gz}) unlink(o.c_str());
+            const DriverRun r = runMerge(algo, k.output, k.parts);
+            if (!k.message.empty()) {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.err.find(std::string(algo) + ": " + k.message), std::string::npos) << r.err;
+                EXPECT_FALSE(testutil::exists(plain));
+                EXPECT_FALSE(testutil::exists(gz));
+                continue;
+            }
+            ASSERT_EQ(r.status, 0) << r.err;
+            unlink(ref.c_str());
+            const DriverRun z = runMerge(algo, ref, k.compressed);
+            ASSERT_EQ(z.status, 0) << z.err;
+            std::string got;
+            for (const std::string& l : splitLines(k.output == "-" ? r.out : testutil::readFile(plain)))
+                if (!l.empty() && l[0] != '#') got += l + "\n";
+            EXPECT_EQ(got, dataLines(ref));
+            if (k.output == "-") continue;
+            // The merged index finds the records of every stretch.
+            const std::string regions =
+                kContig + ":1-30000 " + kContig + ":45001-55000 " + kContig + ":70001-100000";
+            EXPECT_EQ(testutil::capture(drivertest::kTools + "/vcfquery " + plain + " " + regions),
+                      testutil::capture(drivertest::kTools + "/vcfquery " + ref + " " + regions));
         }
     }
 }

@@ -496,7 +496,7 @@ int textPartHeaderLines(const char* first) {
 void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::string>& parts) {
     if (!mergeText_) {
         for (const auto& p : parts) RunInputs::add(p, kVcfIndexSuffixes);
-        const std::vector<std::string> ordered = MergeParts::orderVcfParts(name, parts);
+        const std::vector<std::string> ordered = MergeParts::orderVcfParts(name, output, parts);
         PartRunOptions::warnOfDifferences(*this, ordered);
         VCFWriter w(name, VCFWriter::defaultParam());
         w.open(output.c_str());

@@ -488,7 +488,7 @@ void VariantCallAlgo::setMergeInputs(std::vector<std::string> paths) {
     // is a part that is missing or has no index, named twice, or out of
     // place in genome order, in the merge's words.
     for (const std::string& p : paths) RunInputs::add(p, kVcfIndexSuffixes);
-    paths = MergeParts::orderVcfParts(name, paths);
+    paths = MergeParts::orderVcfParts(name, output, paths);
     PartRunOptions::warnOfDifferences(*this, paths);
     runAction = [this, paths]() {
         std::vector<const char*> p;

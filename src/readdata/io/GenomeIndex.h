@@ -96,6 +96,9 @@ public:
         // The first n records, whose bytes end at `offset`, were consumed
         // elsewhere: no range starts before offset any more.
         virtual void trim(int64_t n, int64_t offset) = 0;
+        // The bytes from `offset` on are not the contig's (the lines after
+        // its records that the index took in): no range runs past offset.
+        virtual void clipEnd(int64_t offset) = 0;
 
         std::string name;
         int64_t startOffset = 0; // where the contig's records begin

@@ -154,6 +154,19 @@ void IntervalTreeChrIndex::trim(int64_t n, int64_t offset) {
     tree.updateMaxEnd();
 }
 
+void IntervalTreeChrIndex::clipEnd(int64_t offset) {
+    for (auto it = tree.begin(); it != tree.end();) {
+        if (it->startOffset >= offset) {
+            it = tree.eraseNode(it);
+            continue;
+        }
+        it->endOffset = std::min(it->endOffset, offset);
+        ++it;
+    }
+    endOffset = offset;
+    tree.updateMaxEnd();
+}
+
 bool IntervalTreeChrIndex::read(IOHandle* h) {
     int32_t n;
     if (!getString(h, name) || !get(h, n) || n < 0) return false;

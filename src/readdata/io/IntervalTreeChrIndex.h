@@ -76,6 +76,7 @@ public:
     void add(uint32_t s, uint32_t e, int64_t off) override;
     void add(const ContigIndex& other, const BlockMap& map) override;
     void trim(int64_t n, int64_t offset) override;
+    void clipEnd(int64_t offset) override;
     void optimize(double) override {}
     bool read(IOHandle* h) override;
     bool write(IOHandle* h) const override;

@@ -53,25 +53,53 @@ void LinearChrIndex::add(const ContigIndex& other, const BlockMap& map) {
     if (!o)
         throw RuntimeError(
             err_msg("Index of contig %s: cannot merge an index of another kind\n", name.c_str()));
+    // Pieces binned at other widths (parts whose indexes were coarsened by
+    // different factors) join at the finer one.
     if (recordCount == 0)
         binWidth = o->binWidth;
-    else if (binWidth != o->binWidth)
-        throw RuntimeError(err_msg("Index of contig %s: cannot merge bins %d wide into bins %d wide\n",
-                                   name.c_str(), o->binWidth, binWidth));
+    else if (o->binWidth < binWidth)
+        rebin(o->binWidth);
     OffsetTranslator tr(map, o->startOffset, endOffset);
     recordCount += o->recordCount;
     longest = std::max(longest, o->longest);
     if (!o->bins.empty()) {
-        // The other's last element is its end offset, not a bin.
-        int64_t last = (int64_t)o->firstBin + (int64_t)o->bins.size() - 1;
-        int64_t i = (int64_t)firstBin + (int64_t)bins.size();
+        // The other's last element is its end offset, not a bin. Each bin
+        // here takes the offset of the other's bin holding its start: no
+        // record of the other's bin starts before it.
+        const int64_t w = binWidth, ow = o->binWidth;
+        const int64_t count = (int64_t)o->bins.size() - 1;
+        const int64_t last = (((int64_t)o->firstBin + count) * ow + w - 1) / w;
+        const int64_t i = (int64_t)firstBin + (int64_t)bins.size();
         if (i < last) {
             bins.resize((size_t)(last - firstBin));
-            for (int64_t j = i; j < last; ++j)
-                bins[(size_t)(j - firstBin)] = tr(o->bins[(size_t)std::max<int64_t>(0, j - o->firstBin)]);
+            for (int64_t j = i; j < last; ++j) {
+                const int64_t b = j * w / ow - (int64_t)o->firstBin;
+                bins[(size_t)(j - firstBin)] =
+                    tr(o->bins[(size_t)std::min(std::max<int64_t>(b, 0), std::max<int64_t>(count - 1, 0))]);
+            }
         }
     }
     endOffset = tr(o->endOffset);
+}
+
+void LinearChrIndex::rebin(int width) {
+    // The contig is being written: bins holds bins only. A bin at the new
+    // width takes the offset of the old bin that holds its start.
+    const int64_t w = width, old = binWidth;
+    const int64_t first = (int64_t)firstBin * old / w;
+    const int64_t stop = (((int64_t)firstBin + (int64_t)bins.size()) * old + w - 1) / w;
+    std::vector<int64_t> out;
+    if (!bins.empty()) {
+        out.resize((size_t)(stop - first));
+        for (int64_t t = first; t < stop; ++t) {
+            const int64_t b = t * w / old - (int64_t)firstBin;
+            out[(size_t)(t - first)] =
+                bins[(size_t)std::min(std::max<int64_t>(b, 0), (int64_t)bins.size() - 1)];
+        }
+    }
+    bins = std::move(out);
+    firstBin = (uint32_t)first;
+    binWidth = width;
 }
 
 void LinearChrIndex::trim(int64_t n, int64_t offset) {
@@ -81,6 +109,11 @@ void LinearChrIndex::trim(int64_t n, int64_t offset) {
         b = offset;
     }
     startOffset = offset;
+}
+
+void LinearChrIndex::clipEnd(int64_t offset) {
+    for (int64_t& b : bins) b = std::min(b, offset);
+    endOffset = offset;
 }
 
 void LinearChrIndex::optimize(double factor) {

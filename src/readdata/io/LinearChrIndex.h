@@ -25,9 +25,11 @@ public:
     void finish() override;
     void add(uint32_t s, uint32_t e, int64_t off) override;
     // Runs also for a piece without records: the bins and the end offset
-    // still extend over the piece's bytes.
+    // still extend over the piece's bytes. A piece of another width joins
+    // at the finer of the two.
     void add(const ContigIndex& other, const BlockMap& map) override;
     void trim(int64_t n, int64_t offset) override;
+    void clipEnd(int64_t offset) override;
     void optimize(double factor) override;
     bool read(IOHandle* h) override;
     bool write(IOHandle* h) const override;
@@ -39,6 +41,10 @@ public:
     int longest = 0;
     // Bin offsets; after finish (and read) the end offset follows them.
     std::vector<int64_t> bins;
+
+private:
+    // Re-bins a contig being written at `width`, finer than binWidth.
+    void rebin(int width);
 };
 
 } // namespace quiravel

@@ -157,6 +157,20 @@ void Tabix::Index::trim(int64_t n, int64_t offset) {
     startOffset = offset;
 }
 
+void Tabix::Index::clipEnd(int64_t offset) {
+    for (auto it = bins.begin(); it != bins.end();) {
+        auto& chunks = it->second;
+        chunks.erase(
+            std::remove_if(chunks.begin(), chunks.end(), [&](const Chunk& c) { return c.begin >= offset; }),
+            chunks.end());
+        for (Chunk& c : chunks) c.end = std::min(c.end, offset);
+        it = chunks.empty() ? bins.erase(it) : std::next(it);
+    }
+    for (int64_t& w : linear) w = std::min(w, offset);
+    lastBin = bins.end();
+    endOffset = offset;
+}
+
 void Tabix::Index::compress(int64_t minimum, bool bgzf) {
     if (bins.size() <= 1 || minimum == 0) return;
     const int shift16 = bgzf ? 16 : 0;

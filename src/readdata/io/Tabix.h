@@ -57,6 +57,7 @@ public:
         void add(uint32_t s, uint32_t e, int64_t off) override;
         void add(const ContigIndex& other, const BlockMap& map) override;
         void trim(int64_t n, int64_t offset) override;
+        void clipEnd(int64_t offset) override;
 
         // Reads the bins and windows of one reference; false on a short read
         // or a bin number no .tbi holds.

@@ -6,6 +6,7 @@
 
 #include "base/Exception.h"
 #include "readdata/genome/FAHandle.h"
+#include "readdata/vcf/VcfPartReader.h"
 
 namespace quiravel {
 
@@ -113,8 +114,7 @@ void GVCFWriter::writeGQBlock(GQBlock& blk, int mode) {
 
 void GVCFWriter::headScan(IOHandle* in, GenomeIndex::ContigIndex* ci, GQBlock& F) {
     GQBlock& P = pending;
-    if (in->seek(ci->startOffset, SEEK_SET) < 0)
-        throw RuntimeError(err_msg("%s: Failed to read from temp file, %s\n", name.c_str(), errorText(in)));
+    if (in->seek(ci->startOffset, SEEK_SET) < 0) failRead(errorText(in));
     int64_t consumed = 0, consumedAt = ci->startOffset;
     std::string line;
     RecordText rec;
@@ -124,17 +124,13 @@ void GVCFWriter::headScan(IOHandle* in, GenomeIndex::ContigIndex* ci, GQBlock& F
         if (lineAt < 0 || lineAt >= ci->endOffset) break;
         line.clear();
         ssize_t n = in->read_until(buf, sizeof buf - 1, '\n');
-        if (n < 0)
-            throw RuntimeError(
-                err_msg("%s: Failed to read from temp file, %s\n", name.c_str(), errorText(in)));
+        if (n < 0) failRead(errorText(in));
         if (n == 0) break;
         line.assign(buf, (size_t)n);
         // The rest of a longer line is skipped.
         while (buf[n - 1] != '\n') {
             n = in->read_until(buf, sizeof buf - 1, '\n');
-            if (n < 0)
-                throw RuntimeError(
-                    err_msg("%s: Failed to read from temp file, %s\n", name.c_str(), errorText(in)));
+            if (n < 0) failRead(errorText(in));
             if (n == 0) break;
         }
         const int64_t after = in->seek(0, SEEK_CUR);
@@ -203,8 +199,7 @@ void GVCFWriter::headScan(IOHandle* in, GenomeIndex::ContigIndex* ci, GQBlock& F
         }
         break;
     }
-    if (in->seek(consumedAt, SEEK_SET) < 0)
-        throw RuntimeError(err_msg("%s: Failed to read from temp file, %s\n", name.c_str(), errorText(in)));
+    if (in->seek(consumedAt, SEEK_SET) < 0) failRead(errorText(in));
     if (consumed > 0) ci->trim(consumed, consumedAt);
 }
 
@@ -285,14 +280,12 @@ void GVCFWriter::merge(const char* file) {
         throw RuntimeError(err_msg("%s: Failed to open file %s, %s\n", name.c_str(), file, strerror(e)));
     }
     readPartHeader(in.get(), file, p0 == 0);
+    VcfPartReader reader(name, file, *in, *loaded);
 
     auto invalidLine = [&] {
         return RuntimeError(err_msg("%s: Invalid FGQB line format in file %s\n", name.c_str(), file));
     };
-    auto disagree = [&] {
-        return RuntimeError(
-            err_msg("%s: Inconsistent FGQB lines and index in file %s\n", name.c_str(), file));
-    };
+    auto disagree = [&] { reader.mismatch("its #FGQB lines stand where it places records"); };
     char contigBuf[1024];
     GQBlock H;
     std::string hContig;
@@ -303,7 +296,7 @@ void GVCFWriter::merge(const char* file) {
     // over contigs without reads).
     if (loaded->recordCount() == 0 && hContig.empty() && p0 != 0) return;
 
-    source = file;
+    const PartScope scope(*this, file, reader);
     Result R;
     for (const Contig& c : loaded->contigs()) {
         GenomeIndex::ContigIndex* ci = loaded->getContigIndex(c.name);
@@ -318,9 +311,15 @@ void GVCFWriter::merge(const char* file) {
             }
         } hold{loaded.get(), ci, R};
         if (!hContig.empty() && hContig != ci->name) {
-            if (ci->recordCount > 0) throw disagree();
+            if (ci->recordCount > 0) disagree();
             continue;
         }
+        // The records themselves: an index made by tabix also covers the
+        // "#FGQB" lines before and after them.
+        if (ci->recordCount > 0)
+            fitPartContig(*ci, R);
+        else
+            R.hasStarts = false;
         R.first.clearAt(0);
         R.last.clearAt(kNoPosition);
         bool readTail = true;
@@ -337,7 +336,7 @@ void GVCFWriter::merge(const char* file) {
             hContig.clear();
         }
         if (readTail) {
-            if (ci->endOffset < ci->startOffset) throw disagree();
+            if (ci->endOffset < ci->startOffset) disagree();
             if (in->seek(ci->endOffset, SEEK_SET) < 0)
                 throw RuntimeError(err_msg("%s: Failed to read from file %s, %s\n", name.c_str(), file,
                                            errorText(in.get())));
@@ -355,15 +354,21 @@ void GVCFWriter::merge(const char* file) {
             }
         }
         checkPartOrder(ci->name, file);
-        if (ci->recordCount > 0)
-            notePartStart(in.get(), *ci, R);
-        else
-            R.hasStarts = false;
         R.ci.reset(ci);
         merge(&R, in.get());
     }
-    if (!hContig.empty()) throw disagree();
-    source = nullptr;
+    if (hContig.empty()) return;
+    // The open block of a contig without records, which an index made by
+    // tabix does not list.
+    checkPartOrder(hContig, file);
+    std::unique_ptr<GenomeIndex::ContigIndex> none(loaded->createContigIndex(hContig.c_str()));
+    none->setStart(hAt);
+    R.first.clearAt(0);
+    R.last.clearAt(0);
+    std::swap(R.last, H);
+    R.hasStarts = false;
+    R.ci = std::move(none);
+    merge(&R, in.get());
 }
 
 } // namespace quiravel

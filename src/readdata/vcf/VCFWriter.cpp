@@ -14,6 +14,7 @@
 #include "readdata/io/LinearIndex.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfPartReader.h"
 
 namespace quiravel {
 
@@ -421,8 +422,7 @@ void VCFWriter::copy(IOHandle* in, GenomeIndex::ContigIndex* ci) {
     BlockMap map;
     const int r = out->copy(in, ci->startOffset, ci->endOffset, &map);
     if (r == -1) throw RuntimeError(err_msg("%s: Incompatible temp file format\n", name.c_str()));
-    if (r == -2)
-        throw RuntimeError(err_msg("%s: Failed to read from temp file, %s\n", name.c_str(), errorText(in)));
+    if (r == -2) failRead(errorText(in));
     if (r < 0)
         throw RuntimeError(err_msg("%s: Failed to write to file %s, %s\n", name.c_str(), path.c_str(),
                                    errorText(out.get())));
@@ -490,23 +490,15 @@ void VCFWriter::readPartHeader(IOHandle* in, const char* file, bool copyOut) {
     }
 }
 
-void VCFWriter::notePartStart(IOHandle* in, const GenomeIndex::ContigIndex& ci, Result& r) {
-    r.hasStarts = false;
-    char buf[256];
-    if (in->seek(ci.startOffset, SEEK_SET) < 0) return;
-    const ssize_t n = in->read_until(buf, sizeof buf - 1, '\t');
-    if (n <= 0 || (size_t)n != ci.name.size() + 1 ||
-        ci.name.compare(0, ci.name.size(), buf, (size_t)n - 1) != 0)
-        return;
-    const ssize_t m = in->read_until(buf, sizeof buf - 1, '\t');
-    if (m < 2 || buf[m - 1] != '\t') return;
-    uint32_t pos = 0;
-    for (ssize_t i = 0; i < m - 1; ++i) {
-        if (buf[i] < '0' || buf[i] > '9' || pos > (UINT32_MAX - 9) / 10) return;
-        pos = pos * 10 + (uint32_t)(buf[i] - '0');
-    }
-    if (pos == 0) return;
-    r.firstStart = r.lastStart = pos - 1;
+void VCFWriter::failRead(const char* why) {
+    if (partReader) partReader->mismatch(std::string("cannot read the records it places: ") + why);
+    throw RuntimeError(err_msg("%s: Failed to read from temp file, %s\n", name.c_str(), why));
+}
+
+void VCFWriter::fitPartContig(GenomeIndex::ContigIndex& ci, Result& r) {
+    const VcfPartReader::Span s = partReader->fit(ci);
+    r.firstStart = s.first.front().pos - 1;
+    r.lastStart = s.last.front().pos - 1;
     r.hasStarts = true;
 }
 
@@ -528,7 +520,8 @@ void VCFWriter::merge(const char* file) {
         failOpen(file, e, err_msg("%s: Failed to open file %s\n", name.c_str(), file));
     }
     readPartHeader(in.get(), file, p0 == 0);
-    source = file;
+    VcfPartReader reader(name, file, *in, *loaded);
+    const PartScope scope(*this, file, reader);
     for (const Contig& c : loaded->contigs()) {
         GenomeIndex::ContigIndex* ci = loaded->getContigIndex(c.name);
         if (!ci) continue;
@@ -543,11 +536,10 @@ void VCFWriter::merge(const char* file) {
         } hold{loaded.get(), ci, {}};
         if (ci->recordCount <= 0) continue;
         checkPartOrder(ci->name, file);
-        notePartStart(in.get(), *ci, hold.r);
+        fitPartContig(*ci, hold.r);
         hold.r.ci.reset(ci);
         merge(&hold.r, in.get());
     }
-    source = nullptr;
 }
 
 } // namespace quiravel

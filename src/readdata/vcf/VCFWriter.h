@@ -47,6 +47,7 @@ class AbandonableIOHandle;
 
 class OutputFile;
 class VCFHeader;
+class VcfPartReader;
 class thread_coop;
 
 class VCFWriter {
@@ -58,8 +59,8 @@ public:
         std::unique_ptr<GenomeIndex::ContigIndex> ci;
         // The starts of the piece's first and last records, when known
         // (hasStarts): the merge checks them against the records before it
-        // without reading the piece. A shard writer saw both; for a part
-        // read back from its index both are its first record's.
+        // without reading the piece. A shard writer saw both; a part's are
+        // read from the part.
         uint32_t firstStart = 0;
         uint32_t lastStart = 0;
         bool hasStarts = false;
@@ -241,9 +242,28 @@ protected:
     std::unique_ptr<GenomeIndex> loadPartIndex(const char* file);
     // Fails with "out of order" when `contig` is already complete.
     void checkPartOrder(const std::string& contig, const char* file);
-    // Notes in `r` the start of the first record of the piece `ci` of the
-    // part file `in`; nothing when that line is not one of ci's records.
-    static void notePartStart(IOHandle* in, const GenomeIndex::ContigIndex& ci, Result& r);
+    // Moves the range of `ci`, a contig of the part being merged, onto its
+    // records (an index made by tabix takes in the lines around them) and
+    // notes in `r` the starts of its first and last records.
+    void fitPartContig(GenomeIndex::ContigIndex& ci, Result& r);
+    // The part file being merged, named in messages, for one scope.
+    struct PartScope {
+        PartScope(VCFWriter& w, const char* file, VcfPartReader& reader) : w(w) {
+            w.source = file;
+            w.partReader = &reader;
+        }
+        ~PartScope() {
+            w.source = nullptr;
+            w.partReader = nullptr;
+        }
+        PartScope(const PartScope&) = delete;
+        PartScope& operator=(const PartScope&) = delete;
+        VCFWriter& w;
+    };
+    // A failure to read the file being merged: the shard file's message,
+    // or, for a part, one naming the part and its index.
+    // `why` is the handle's error text.
+    [[noreturn]] void failRead(const char* why);
 
     std::string path;
     std::unique_ptr<IOHandle> out;
@@ -253,9 +273,10 @@ protected:
     std::unique_ptr<GenomeIndex::ContigIndex> contigIndex;
     bool is_clone = false;
     bool haveHeaderDigest = false;
-    std::string headerDigest;     // the first part's header lines, compared exactly
-    std::string mergeRunTagLine;  // see setMergeRunTagLine
-    const char* source = nullptr; // the part being merged, for messages
+    std::string headerDigest;            // the first part's header lines, compared exactly
+    std::string mergeRunTagLine;         // see setMergeRunTagLine
+    const char* source = nullptr;        // the part being merged, for messages
+    VcfPartReader* partReader = nullptr; // its reader, while a part file is merged
 
 private:
     // Notes the contig whose records follow; on a main writer, one whose

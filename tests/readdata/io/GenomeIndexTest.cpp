@@ -30,6 +30,7 @@ public:
     void add(uint32_t, uint32_t, int64_t) override {}
     void add(const ContigIndex&, const BlockMap&) override {}
     void trim(int64_t, int64_t) override {}
+    void clipEnd(int64_t) override {}
 };
 
 class FakeIndex : public GenomeIndex {

@@ -101,9 +101,6 @@ TEST(LinearChrIndex, MergeTrimAndOptimize) {
     c.add(b, m);
     EXPECT_EQ(c.bins, (std::vector<int64_t>{1000, 1000, 1000, 1020}));
     EXPECT_EQ(c.endOffset, 5010);
-    LinearChrIndex other("c", 16000);
-    other.recordCount = 1;
-    EXPECT_THROW(a.add(other, BlockMap()), RuntimeError);
     IntervalTreeChrIndex tree("c");
     EXPECT_THROW(a.add(tree, BlockMap()), RuntimeError);
 
@@ -132,6 +129,55 @@ TEST(LinearChrIndex, MergeTrimAndOptimize) {
         std::vector<Chunk> got = query(o, s, s + 1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_LE(got[0].begin, (int64_t)(s / 8000) * 10);
+    }
+}
+
+// Pieces whose indexes were coarsened by different factors (the parts of
+// --interval runs) join at the finer width, in either order: a query of any
+// record's start reads from at or before the record, and the index's end is
+// the last piece's.
+TEST(LinearChrIndex, PiecesOfOtherWidthsJoinAtTheFinerWidth) {
+    struct Record {
+        uint32_t start;
+        int64_t end; // offset after its text, in its piece
+    };
+    const std::vector<Record> early = {{1000, 10}, {60000, 20}, {130000, 30}};
+    const std::vector<Record> late = {{150000, 110}, {200000, 120}, {300000, 130}, {301000, 140}};
+    for (const auto& widths : {std::pair<int, int>{56000, 72000}, {72000, 56000}, {8000, 128000}}) {
+        SCOPED_TRACE(std::to_string(widths.first) + " then " + std::to_string(widths.second));
+        LinearChrIndex first("c", widths.first), second("c", widths.second);
+        first.setStart(0);
+        for (const Record& r : early) first.add(r.start, r.start + 1, r.end);
+        first.finish();
+        second.setStart(100);
+        for (const Record& r : late) second.add(r.start, r.start + 1, r.end);
+        second.finish();
+        LinearChrIndex joined("c", 8000);
+        joined.setStart(0);
+        joined.add(first, BlockMap());
+        joined.add(second, BlockMap());
+        joined.finish();
+        EXPECT_EQ(joined.binWidth, std::min(widths.first, widths.second));
+        EXPECT_EQ(joined.recordCount, 7);
+        // The second piece lands at 30: its offsets move by -70.
+        EXPECT_EQ(joined.endOffset, 70);
+        int64_t begin = 0;
+        for (const Record& r : early) {
+            const std::vector<Chunk> got = query(joined, r.start, r.start + 1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_LE(got[0].begin, begin);
+            EXPECT_EQ(got[0].end, 70);
+            begin = r.end;
+        }
+        begin = 30;
+        for (const Record& r : late) {
+            const std::vector<Chunk> got = query(joined, r.start, r.start + 1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_LE(got[0].begin, begin);
+            // No earlier than the bin of the record before it.
+            EXPECT_GE(got[0].begin, 20);
+            begin = r.end - 70;
+        }
     }
 }
 
