@@ -128,8 +128,12 @@ TEST(OptionTables, MergePartsAreInputsNoOutputReplaces) {
     ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
     ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0700));
     const std::string p1 = dir + "/p1.vcf.gz", p2 = dir + "/p2.vcf.gz";
-    const std::string content = "a part\n";
+    // Parts begin as BGZF does, the output's format, so that set-up reads on
+    // to find that they are damaged and leaves them to the merge.
+    const std::string content = std::string("\x1f\x8b", 2) + "a part\n";
     for (const std::string& f : {p1, p1 + ".tbi", p2, p2 + ".idx"}) writeFile(f, content);
+    // VOradudivera2 reads the statistics beside its parts while it is set up.
+    for (const std::string& f : {p1, p2}) writeFile(f + ".stats", "statistic\tvalue\ncallable\t1\n");
     ASSERT_EQ(0, link(p1.c_str(), (dir + "/hard.vcf.gz").c_str()));
     ASSERT_EQ(0, symlink(p1.c_str(), (dir + "/soft.vcf.gz").c_str()));
     // Each name, and the part it names.
