@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -12,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <future>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -25,6 +29,7 @@
 #include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
@@ -79,17 +84,160 @@ std::string readError(const std::string& owner, const char* what, const std::str
     return owner + what + path + ", " + strerror(errno ? errno : EIO);
 }
 
+// The keys of a recal file's records, made on the run's workers while the
+// reading thread decompresses the file, and digested in file order by
+// whichever worker finishes the chunk the digest waits for: made on one
+// thread they held a run's set-up for seconds.
+class RecordKeyPipeline {
+public:
+    RecordKeyPipeline(RecalTagDigest& digest, thread_coop& coop)
+        : digest_(digest), coop_(coop), maxPending_(2 * static_cast<size_t>(coop.numThreads()) + 2) {}
+    RecordKeyPipeline(const RecordKeyPipeline&) = delete;
+    RecordKeyPipeline& operator=(const RecordKeyPipeline&) = delete;
+    // Waits for the workers still keying its chunks (a read that failed).
+    ~RecordKeyPipeline() {
+        for (auto& f : futures_) coop_.wait(f);
+    }
+
+    // The rest of the stream, one record a line (a last line without its
+    // line feed included), read in large pieces and cut after a line feed;
+    // false when the stream cannot be read.
+    bool readRest(IOHandle& in) {
+        std::string carry;
+        for (bool end = false; !end;) {
+            std::unique_ptr<Chunk> chunk = takeChunk();
+            std::string& text = chunk->text;
+            text.assign(carry);
+            size_t cut = std::string::npos; // just after the last line feed
+            while (!end && (text.size() < kChunkText || cut == std::string::npos)) {
+                const size_t at = text.size();
+                text.resize(at + kChunkText);
+                const ssize_t n = in.read(&text[at], kChunkText);
+                if (n < 0) return false;
+                text.resize(at + static_cast<size_t>(n));
+                end = n == 0;
+                const void* feed = memrchr(text.data() + at, '\n', static_cast<size_t>(n));
+                if (feed) cut = static_cast<size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+            }
+            if (end) {
+                if (!text.empty() && text.back() != '\n') text += '\n';
+                carry.clear();
+            } else {
+                carry.assign(text, cut, std::string::npos);
+                text.resize(cut);
+            }
+            if (!text.empty()) submit(std::move(chunk));
+        }
+        return true;
+    }
+    // Every record digested; rethrows what a worker met.
+    void finish() {
+        waitAll();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    static constexpr size_t kChunkText = 1 << 18;
+
+    struct Chunk {
+        std::string text, keys;
+        size_t keySize = 0;
+        bool ready = false;
+    };
+
+    std::unique_ptr<Chunk> takeChunk() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return std::make_unique<Chunk>();
+        std::unique_ptr<Chunk> c = std::move(spare_.back());
+        spare_.pop_back();
+        return c;
+    }
+
+    void submit(std::unique_ptr<Chunk> owned) {
+        Chunk* chunk = owned.get();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(owned));
+        }
+        ++submitted_;
+        futures_.push_back(coop_.submit([this, chunk] { makeKeys(*chunk); }));
+        // A bounded number of chunks between the reader and the digest.
+        coop_.helpUntil([this] { return submitted_ - digested_.load() <= maxPending_; });
+        while (!futures_.empty() &&
+               futures_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            futures_.front().get();
+            futures_.pop_front();
+        }
+    }
+
+    void makeKeys(Chunk& chunk) {
+        try {
+            chunk.keySize = 0;
+            const char* p = chunk.text.data();
+            const char* const end = p + chunk.text.size();
+            while (p < end) {
+                const char* eol = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+                const size_t length = static_cast<size_t>(eol - p);
+                const size_t room = chunk.keySize + RecalTagDigest::keyBound(length);
+                if (chunk.keys.size() < room) chunk.keys.resize(std::max(room, 2 * chunk.keys.size()));
+                char* const out = &chunk.keys[chunk.keySize];
+                chunk.keySize += static_cast<size_t>(RecalTagDigest::writeKey(p, length, out) - out);
+                p = eol + 1;
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        chunk.ready = true;
+        if (digesting_) return;
+        digesting_ = true;
+        while (!queue_.empty() && queue_.front()->ready) {
+            std::unique_ptr<Chunk> next = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            digest_.addKeys(next->keys.data(), next->keySize);
+            next->text.clear();
+            next->ready = false;
+            ++digested_;
+            coop_.notifyHelpers();
+            lock.lock();
+            spare_.push_back(std::move(next));
+        }
+        digesting_ = false;
+    }
+
+    void waitAll() {
+        for (auto& f : futures_) coop_.get(f);
+        futures_.clear();
+    }
+
+    RecalTagDigest& digest_;
+    thread_coop& coop_;
+    const size_t maxPending_;
+    std::deque<std::future<void>> futures_;
+    size_t submitted_ = 0;
+    std::atomic<size_t> digested_{0};
+    std::mutex mutex_; // guards queue_, spare_, digesting_ and failure_
+    std::deque<std::unique_ptr<Chunk>> queue_;
+    std::vector<std::unique_ptr<Chunk>> spare_;
+    bool digesting_ = false;
+    std::exception_ptr failure_;
+};
+
 // The run tag in the header of a recal file (empty without one) and, when
 // `tranchesText` is given and the file has a tag, the tag its records give
 // with that text: VarCal's digest of the tranches file (without its tag
 // and digest lines) and of every record in file order, as values
-// (RecalTagDigest) or, for a tag of an earlier release, as text.
+// (RecalTagDigest) or, for a tag of an earlier release, as text. With
+// `coop` the records are keyed on its workers.
 struct RecalTags {
     std::string tag, recomputed;
     bool coversValues = false;
 };
 
-RecalTags recalRunTag(const std::string& owner, const std::string& path, const std::string* tranchesText) {
+RecalTags recalRunTag(const std::string& owner, const std::string& path, const std::string* tranchesText,
+                      thread_coop* coop) {
     errno = 0;
     std::unique_ptr<IOHandle> in = IOHandle::openGz(path.c_str(), "r");
     if (!in) throw RuntimeError(readError(owner, ": Failed to open file ", path));
@@ -97,6 +245,8 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
     RecalTags tags;
     std::unique_ptr<ContentDigest> digest;
     std::unique_ptr<RecalTagDigest> values;
+    std::unique_ptr<RecordKeyPipeline> pipeline;
+    bool readFailed = false;
     while (reader.next()) {
         const char* text = reader.line();
         const size_t length = reader.length();
@@ -119,6 +269,11 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
             tags.coversValues = RecalTagDigest::coversValues(tags.tag);
             if (tags.coversValues) {
                 values = std::make_unique<RecalTagDigest>(*tranchesText);
+                if (coop && coop->numThreads() >= 2) {
+                    pipeline = std::make_unique<RecordKeyPipeline>(*values, *coop);
+                    readFailed = !pipeline->readRest(*in);
+                    break;
+                }
                 continue;
             }
             digest = std::make_unique<ContentDigest>();
@@ -130,8 +285,9 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
         if (!tags.tag.empty()) throw InvalidArgument(owner + ": " + path + " carries two run tags");
         tags.tag = t;
     }
-    if (reader.failed() || in->error())
+    if (readFailed || reader.failed() || in->error())
         throw RuntimeError(readError(owner, ": Failed to read from file ", path));
+    if (pipeline) pipeline->finish();
     if (values) tags.recomputed = values->tag();
     if (digest) tags.recomputed = digest->hex(runtag::kDigits);
     return tags;
@@ -142,7 +298,7 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
 // ---------------------------------------------------------------------------
 // RecalModel
 
-bool RecalModel::load(bool wholeRecal) {
+bool RecalModel::load(bool wholeRecal, thread_coop* coop) {
     bool ok = true;
     if (sensitivity == kUnset && vqslodCutoff == kUnset) vqslodCutoff = 0.0;
     if (sensitivity != kUnset && vqslodCutoff != kUnset) {
@@ -176,7 +332,7 @@ bool RecalModel::load(bool wholeRecal) {
         // A kill between the renames of VarCal's outputs can leave one run's
         // recal file beside another run's tranches: their cut-offs would
         // filter the other run's scores.
-        const RecalTags recal = recalRunTag(name, recalPath, wholeRecal ? &tranchesInfo.text : nullptr);
+        const RecalTags recal = recalRunTag(name, recalPath, wholeRecal ? &tranchesInfo.text : nullptr, coop);
         runtag::checkPair(name, recalPath, recal.tag, tranchesPath, tranchesTag);
         // The tag is a digest of the group's content: records changed,
         // added, lost or moved since VarCal wrote them give another one.
@@ -254,7 +410,7 @@ std::vector<std::string> tranchesModels(const std::string& path, std::string& ta
 // The run tag of a recal file; empty without one or when it cannot be read.
 std::string recalTagOf(const std::string& algo, const std::string& path) {
     try {
-        return recalRunTag(algo, path, nullptr).tag;
+        return recalRunTag(algo, path, nullptr, nullptr).tag;
     } catch (const Exception&) {
         return std::string();
     }
@@ -540,7 +696,7 @@ void ApplyVarCal::init() {
     // checks them against the file's run tag; one over some of it does not.
     const bool wholeRecal = ctx->mode == RunMode::Traversal && !ctx->intervals;
     for (auto& m : models)
-        if (!m->load(wholeRecal))
+        if (!m->load(wholeRecal, ctx->coop))
             throw InvalidArgument(err_msg("%s: Failed to load vqsr model\n", m->name.c_str()));
     writer->open(outputPath.c_str());
     writer->genomeIndex()->setContigs(contigs);

@@ -9,7 +9,8 @@
 // opened, header written) -> engines write each shard to a part file ->
 // merge appends the parts in shard order -> finish closes the output. In a
 // sharded run the output is a partial file for the driver's --merge.
-// Threading: engines work on their own copies of the models and readers.
+// Threading: engines work on their own copies of the models and readers;
+// init keys the recal records on the run's workers.
 #pragma once
 
 #include <map>
@@ -27,6 +28,7 @@
 namespace quiravel {
 
 class AlgoOptionTable;
+class thread_coop;
 
 // One recalibration model: its files, its threshold and its tranches.
 struct RecalModel {
@@ -51,8 +53,9 @@ struct RecalModel {
     // recal records are checked against the run tag (RuntimeError when they
     // differ from those the run wrote; a warning when an earlier release's
     // tag over their text cannot check them); otherwise a line says they
-    // were not. False after a message when both thresholds are set.
-    bool load(bool wholeRecal);
+    // were not; with `coop` its workers key the records. False after a
+    // message when both thresholds are set.
+    bool load(bool wholeRecal, thread_coop* coop);
     // A copy for one engine: its own tranches and reader clone.
     std::unique_ptr<RecalModel> copy() const;
 };

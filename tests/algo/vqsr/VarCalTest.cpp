@@ -150,6 +150,21 @@ TEST(VarCalTest, RecalTagCoversRecordValuesNotTheirText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(tagOf({c.first, c.second}) == tag, c.same) << c.first << "\n" << c.second;
+    // Keys written apart and digested in record order, in pieces of any
+    // size, give addRecord's tag.
+    std::string keys;
+    for (const std::string& r : {written, second}) {
+        const size_t at = keys.size();
+        keys.resize(at + RecalTagDigest::keyBound(r.size()));
+        keys.resize(
+            static_cast<size_t>(RecalTagDigest::writeKey(r.data(), r.size(), &keys[at]) - keys.data()));
+    }
+    for (size_t split : {size_t{0}, size_t{1}, keys.size() / 2, keys.size()}) {
+        RecalTagDigest digest("rows\n");
+        digest.addKeys(keys.data(), split);
+        digest.addKeys(keys.data() + split, keys.size() - split);
+        EXPECT_EQ(digest.tag(), tag) << split;
+    }
     // A score just below 0 is printed "-0" once written again.
     EXPECT_EQ(tagOf({replaced(written, "26.0720", "-0.0000")}), tagOf({replaced(written, "26.0720", "-0")}));
     EXPECT_NE(tagOf({replaced(written, "26.0720", "-0.0000")}), tagOf({replaced(written, "26.0720", "0")}));
