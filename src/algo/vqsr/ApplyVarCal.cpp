@@ -225,14 +225,14 @@ private:
     std::exception_ptr failure_;
 };
 
-// The run tag in the header of a recal file (empty without one) and, when
-// `tranchesText` is given and the file has a tag, the tag its records give
-// with that text: VarCal's digest of the tranches file (without its tag
-// and digest lines) and of every record in file order, as values
-// (RecalTagDigest) or, for a tag of an earlier release, as text. With
-// `coop` the records are keyed on its workers.
+// The run tag in the header of a recal file (empty without one), its VarCal
+// command line, and, when `tranchesText` is given and the file has a tag,
+// the tag its records give with that text: VarCal's digest of the tranches
+// file (without its tag and digest lines) and of every record in file
+// order, as values (RecalTagDigest) or, for a tag of an earlier release,
+// as text. With `coop` the records are keyed on its workers.
 struct RecalTags {
-    std::string tag, recomputed;
+    std::string tag, recomputed, varCalCommand;
     bool coversValues = false;
 };
 
@@ -280,6 +280,8 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
             digest->addText(*tranchesText);
             continue;
         }
+        if (tags.varCalCommand.empty() && line.compare(0, 29, "##QuiravelCommandLine.VarCal=") == 0)
+            tags.varCalCommand = line;
         const std::string t = runtag::fromLine(line);
         if (t.empty() || t == tags.tag) continue;
         if (!tags.tag.empty()) throw InvalidArgument(owner + ": " + path + " carries two run tags");
@@ -291,6 +293,46 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
     if (values) tags.recomputed = values->tag();
     if (digest) tags.recomputed = digest->hex(runtag::kDigits);
     return tags;
+}
+
+// The FILTER names VarCal's --ignore_input_filters gave it, from the
+// command line its recal file records ("##QuiravelCommandLine.VarCal=" and
+// CommandLine="..."), in any spelling the option parser takes: the whole
+// name or a prefix of it, the value after "=" or as the next word. False
+// when there is no such command line.
+bool varCalIgnoredFilters(const std::string& line, std::set<std::string>& names) {
+    names.clear();
+    const std::string key = "CommandLine=\"";
+    const size_t open = line.find(key);
+    if (open == std::string::npos) return false;
+    const size_t close = line.rfind('"');
+    if (close < open + key.size()) return false;
+    std::vector<std::string> words;
+    splitString(line.substr(open + key.size(), close - open - key.size()), " ", words);
+    static const std::string option = "ignore_input_filters";
+    bool inAlgo = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (!inAlgo) {
+            inAlgo = w == "--algo";
+            continue;
+        }
+        if (w.compare(0, 2, "--") != 0) continue;
+        const size_t eq = w.find('=');
+        const std::string given = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        // "ig" is the shortest prefix no other VarCal option shares.
+        if (given.size() < 2 || option.compare(0, given.size(), given) != 0) continue;
+        std::string value;
+        if (eq != std::string::npos)
+            value = w.substr(eq + 1);
+        else if (i + 1 < words.size())
+            value = words[++i];
+        std::vector<std::string> pieces;
+        splitString(value, ",", pieces);
+        for (const std::string& n : pieces)
+            if (n != ".") names.insert(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -333,6 +375,7 @@ bool RecalModel::load(bool wholeRecal, thread_coop* coop) {
         // recal file beside another run's tranches: their cut-offs would
         // filter the other run's scores.
         const RecalTags recal = recalRunTag(name, recalPath, wholeRecal ? &tranchesInfo.text : nullptr, coop);
+        knowsScoredFilters = varCalIgnoredFilters(recal.varCalCommand, scoredFilters);
         runtag::checkPair(name, recalPath, recal.tag, tranchesPath, tranchesTag);
         // The tag is a digest of the group's content: records changed,
         // added, lost or moved since VarCal wrote them give another one.
@@ -379,6 +422,8 @@ std::unique_ptr<RecalModel> RecalModel::copy() const {
     if (recalReader) m->recalReader = std::make_unique<VCFCache>(*recalReader);
     m->sensitivity = sensitivity;
     m->vqslodCutoff = vqslodCutoff;
+    m->scoredFilters = scoredFilters;
+    m->knowsScoredFilters = knowsScoredFilters;
     return m;
 }
 
@@ -695,9 +740,13 @@ void ApplyVarCal::init() {
     // A run over the whole genome reads every record of a recal file, and
     // checks them against the file's run tag; one over some of it does not.
     const bool wholeRecal = ctx->mode == RunMode::Traversal && !ctx->intervals;
-    for (auto& m : models)
+    for (auto& m : models) {
         if (!m->load(wholeRecal, ctx->coop))
             throw InvalidArgument(err_msg("%s: Failed to load vqsr model\n", m->name.c_str()));
+        if (!m->knowsScoredFilters) m->scoredFilters = ignoreFilters;
+    }
+    scored_.assign(models.size(), 0);
+    unscored_.assign(models.size(), 0);
     writer->open(outputPath.c_str());
     writer->genomeIndex()->setContigs(contigs);
     writeHeader();
@@ -808,13 +857,19 @@ Algo::Engine* ApplyVarCal::createEngine(const AlgoContext& ctx) {
 
 void ApplyVarCal::merge(const Shard&, Algo::Result* result) {
     std::unique_ptr<Result> r(static_cast<Result*>(result));
-    if (!r || r->path.empty()) return;
+    if (!r) return;
+    for (size_t i = 0; i < r->scored.size() && i < scored_.size(); ++i) {
+        scored_[i] += r->scored[i];
+        unscored_[i] += r->unscored[i];
+    }
+    if (r->path.empty()) return;
     writer->merge(static_cast<VCFWriter::Result*>(r.get()), r->path.c_str());
     unlink(r->path.c_str());
 }
 
 void ApplyVarCal::finish() {
     if (!writer) return;
+    checkRecalCoverage();
     vcfReader.reset();
     models.clear();
     writer->close();
@@ -822,6 +877,28 @@ void ApplyVarCal::finish() {
     if (ownsPartDir_) {
         if (rmdir(partDir_.c_str()) == 0) ExitCleanup::watchDirectory(partDir_, false);
         ownsPartDir_ = false;
+    }
+}
+
+void ApplyVarCal::checkRecalCoverage() const {
+    for (size_t i = 0; i < models.size() && i < scored_.size(); ++i) {
+        const unsigned long long scored = scored_[i], missing = unscored_[i];
+        const RecalModel& m = *models[i];
+        // VarCal writes a record for every call it scores: a recal file
+        // that lacks most of them was made from other calls, and would
+        // leave them unfiltered.
+        if (2 * missing > scored)
+            throw RuntimeError(err_msg(
+                "%s: %llu of the %llu records of %s that VarCal would have scored have "
+                "no record in recal file %s: the recal file was made from other calls. "
+                "Give the recal and tranches files of a VarCal run on %s.\n",
+                m.name.c_str(), missing, scored, vcfPath.c_str(), m.recalPath.c_str(), vcfPath.c_str()));
+        if (10 * missing > scored)
+            fprintf(
+                stderr,
+                "Warning: %s: %llu of the %llu records of %s that VarCal would have scored have no record "
+                "in recal file %s: they are written without a score from it.\n",
+                m.name.c_str(), missing, scored, vcfPath.c_str(), m.recalPath.c_str());
     }
 }
 
@@ -854,6 +931,8 @@ void ApplyVarCal::Engine::init() {
     vcfReader_->setContig(contig);
     for (auto& m : models_)
         if (m->recalReader) m->recalReader->setContig(contig);
+    scored_.assign(models_.size(), 0);
+    unscored_.assign(models_.size(), 0);
 }
 
 namespace {
@@ -951,7 +1030,7 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
     vcfReader_->fetch(start, end, events_);
     // How many records of each model have joined at a position and end: the
     // k-th record of a split multi-allelic site joins the k-th recal record.
-    std::map<std::pair<size_t, std::pair<int32_t, int64_t>>, int> joined;
+    std::map<std::pair<size_t, std::pair<int32_t, int64_t>>, std::pair<int, int>> joined;
     ParsedRecord r;
     std::map<std::string, std::string> recalInfo;
     for (const VCFCache::Event* e : events_) {
@@ -972,28 +1051,45 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
         bool eligible = true;
         for (const std::string& f : r.filters)
             if (!passingFilter(f) && !algo_.ignoreFilters.count(f)) eligible = false;
-        if (eligible) {
-            const int mask = (r.type & 2) ? 2 : 1;
-            for (size_t mi = 0; mi < models_.size(); ++mi) {
-                RecalModel& m = *models_[mi];
-                if (!(m.type & mask)) continue;
-                int& k = joined[{mi, {e->pos, refEnd}}];
-                int seen = 0;
-                const auto range = m.recalByPosition.equal_range(e->pos);
-                for (auto it = range.first; it != range.second; ++it) {
-                    parseInfo(m.recalRecords[it->second]->column(VCFCache::Event::INFO), recalInfo);
-                    const auto endIt = recalInfo.find("END");
-                    if (endIt == recalInfo.end() || !recalInfo.count("VQSLOD")) continue;
-                    // Checked when the range was fetched.
-                    int64_t recalEnd = 0;
-                    readIntegerField(endIt->second, 1, INT64_MAX, recalEnd);
-                    if (recalEnd != refEnd) continue;
-                    if (seen++ < k) continue;
+        const int mask = (r.type & 2) ? 2 : 1;
+        for (size_t mi = 0; mi < models_.size(); ++mi) {
+            RecalModel& m = *models_[mi];
+            if (!(m.type & mask)) continue;
+            // Whether VarCal scored the record, and so wrote a recal record
+            // for it, by the FILTER names it took.
+            bool scored = true;
+            for (const std::string& f : r.filters)
+                if (!passingFilter(f) && !m.scoredFilters.count(f)) scored = false;
+            if (!eligible && !scored) continue;
+            // The records of this site joined so far, and scored so far.
+            std::pair<int, int>& site = joined[{mi, {e->pos, refEnd}}];
+            int& k = site.first;
+            int seen = 0;
+            bool copied = false;
+            const auto range = m.recalByPosition.equal_range(e->pos);
+            for (auto it = range.first; it != range.second; ++it) {
+                parseInfo(m.recalRecords[it->second]->column(VCFCache::Event::INFO), recalInfo);
+                const auto endIt = recalInfo.find("END");
+                if (endIt == recalInfo.end() || !recalInfo.count("VQSLOD")) continue;
+                // Checked when the range was fetched.
+                int64_t recalEnd = 0;
+                readIntegerField(endIt->second, 1, INT64_MAX, recalEnd);
+                if (recalEnd != refEnd) continue;
+                if (eligible && !copied && seen == k) {
                     for (const auto& kv : recalInfo)
                         if (kv.first != "END") r.info.emplace(kv.first, kv.second);
                     ++k;
-                    break;
+                    copied = true;
                 }
+                ++seen;
+                if ((!eligible || copied) && (!scored || seen > site.second)) break;
+            }
+            if (scored) {
+                ++scored_[mi];
+                if (seen <= site.second) ++unscored_[mi];
+                ++site.second;
+            }
+            if (eligible) {
                 const auto v = r.info.find("VQSLOD");
                 if (v != r.info.end()) {
                     // The input's own score where it has one (the recal
@@ -1013,6 +1109,8 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
 Algo::Result* ApplyVarCal::Engine::result() {
     auto r = std::make_unique<Result>();
     r->path = tempPath_;
+    r->scored.swap(scored_);
+    r->unscored.swap(unscored_);
     writer_->finishContig(r.get());
     writer_->close();
     return r.release();
