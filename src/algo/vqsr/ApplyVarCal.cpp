@@ -683,7 +683,11 @@ bool ApplyVarCal::parseModelSpec(RecalModel& m, const std::map<std::string, std:
         for (const ModelSpecKey& k : kModelSpecKeys)
             if (kv.first == k.key) row = &k;
         if (!row) {
-            fprintf(stderr, err_fmt("%s: Unknown param %s\n"), m.name.c_str(), kv.first.c_str());
+            std::string keys;
+            for (const ModelSpecKey& k : kModelSpecKeys)
+                keys += std::string(keys.empty() ? "" : ", ") + k.key;
+            fprintf(stderr, err_fmt("%s: Unknown param %s (the keys taken are %s)\n"), m.name.c_str(),
+                    kv.first.c_str(), keys.c_str());
             ok = false;
         } else if (!row->read(m, kv.first, kv.second)) {
             ok = false;

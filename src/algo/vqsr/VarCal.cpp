@@ -766,6 +766,13 @@ void VarCal::parseResourceParam(Resource& resource, const std::string& path, con
     resource.cache = std::make_unique<VCFCache>(path.c_str());
 }
 
+namespace {
+
+// The keys of a --resource_param text after its name.
+const std::string kResourceKeys[] = {"known", "training", "bad", "truth", "consensus", "prior"};
+
+} // namespace
+
 void VarCal::readResourceParam(Resource& resource, const std::string& text) {
     const size_t comma = text.find(',');
     if (comma == std::string::npos)
@@ -774,6 +781,17 @@ void VarCal::readResourceParam(Resource& resource, const std::string& text) {
     resource.name = text.substr(0, comma);
     std::map<std::string, std::string> kv;
     parseKeyValueMap(text.substr(comma + 1), ",", "=", kv);
+    // A misspelt key would leave its setting at the default without a word.
+    std::string unknown;
+    for (const auto& p : kv)
+        if (!std::count(std::begin(kResourceKeys), std::end(kResourceKeys), p.first))
+            unknown += (unknown.empty() ? "" : ", ") + p.first;
+    if (!unknown.empty()) {
+        std::string keys;
+        for (const std::string& k : kResourceKeys) keys += (keys.empty() ? "" : ", ") + k;
+        throw InvalidArgument(err_msg("%s: Unknown param %s in %s (the keys taken are %s)\n",
+                                      "resource_param", unknown.c_str(), text.c_str(), keys.c_str()));
+    }
     for (const auto& p : kv) {
         bool* flag = nullptr;
         if (p.first == "known") flag = &resource.known;

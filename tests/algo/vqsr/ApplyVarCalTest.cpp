@@ -308,6 +308,30 @@ TEST_F(ApplyVarCalJoin, CallsWithoutARecalRecordAreCountedByTheFiltersVarCalTook
     }
 }
 
+// A model key ApplyVarCal does not take is refused at set-up, naming it and
+// the keys it takes, before anything is read or written.
+TEST_F(ApplyVarCalJoin, MisspeltModelKeysAreRefusedNamingTheKeysTaken) {
+    const std::string& d = *dir_;
+    const std::string model =
+        "var_type=SNP,recal=" + d + "/recal.vcf.gz,tranches_file=" + d + "/snp.tranches,";
+    for (const char* key : {"sensitivty=99", "Recal=x", "vqslod=0"}) {
+        std::string err;
+        EXPECT_EQ(driver("-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --vqsr_model " +
+                             model + key + " " + d + "/x.vcf.gz",
+                         &err),
+                  1)
+            << key;
+        const std::string name = std::string(key).substr(0, std::string(key).find('='));
+        EXPECT_NE(
+            err.find("recal_mode: Unknown param " + name +
+                     " (the keys taken are var_type, recal, tranches_file, sensitivity, vqslod_cutoff)"),
+            std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("progress"), std::string::npos) << err;
+        EXPECT_FALSE(exists(d + "/x.vcf.gz"));
+    }
+}
+
 // The tranches file on its damage table, end to end: every damaged copy
 // ends the run naming the file and the line, before any output exists.
 TEST_F(ApplyVarCalJoin, DamagedTranchesAreRefusedNamingTheirLine) {

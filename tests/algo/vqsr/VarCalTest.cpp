@@ -425,6 +425,38 @@ TEST(VarCalTest, BadOptionsAndInputsFailWithTheirMessage) {
     }
 }
 
+// A --resource_param key VarCal does not take is refused at set-up, naming
+// it and the keys it takes: a misspelt flag would leave the resource out of
+// training without a word.
+TEST(VarCalTest, MisspeltResourceKeysAreRefusedNamingTheKeysTaken) {
+    const std::string& d = dataDir();
+    const std::string out = tempPath("keys");
+    expectRun("mkdir -p " + out);
+    const struct {
+        const char* param;
+        const char* unknown;
+    } cases[] = {
+        {"train,training=true,truth=true,prior=15,bogus=1", "bogus"},
+        {"train,trainig=true,truth=true,prior=15", "trainig"},
+        {"train,training=true,Truth=true,Prior=15", "Prior, Truth"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(driver(" -r " + d + "/ref.fa --algo VarCal --vcf " + d + "/calls.vcf.gz --resource " + d +
+                             "/train.vcf.gz --resource_param " + c.param +
+                             " --annotation QD --tranches_file " + out + "/x.tranches " + out + "/x.vcf.gz",
+                         &err),
+                  1)
+            << c.param;
+        EXPECT_NE(err.find(std::string("resource_param: Unknown param ") + c.unknown + " in " + c.param +
+                           " (the keys taken are known, training, bad, truth, consensus, prior)"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(exists(out + "/x.vcf.gz"));
+        EXPECT_FALSE(exists(out + "/x.tranches"));
+    }
+}
+
 TEST(VarCalTest, AggregateDataTrainsButIsNeverWritten) {
     QUIRAVEL_SKIP_WITHOUT("samtools", "bcftools");
     const std::string out = tempPath("aggregate");
