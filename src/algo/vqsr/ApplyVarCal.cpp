@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -12,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <future>
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
@@ -25,6 +29,7 @@
 #include "base/RunTag.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "base/thread_coop.h"
 #include "readdata/genome/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
@@ -79,17 +84,160 @@ std::string readError(const std::string& owner, const char* what, const std::str
     return owner + what + path + ", " + strerror(errno ? errno : EIO);
 }
 
-// The run tag in the header of a recal file (empty without one) and, when
-// `tranchesText` is given and the file has a tag, the tag its records give
-// with that text: VarCal's digest of the tranches file (without its tag
-// and digest lines) and of every record in file order, as values
-// (RecalTagDigest) or, for a tag of an earlier release, as text.
+// The keys of a recal file's records, made on the run's workers while the
+// reading thread decompresses the file, and digested in file order by
+// whichever worker finishes the chunk the digest waits for: made on one
+// thread they held a run's set-up for seconds.
+class RecordKeyPipeline {
+public:
+    RecordKeyPipeline(RecalTagDigest& digest, thread_coop& coop)
+        : digest_(digest), coop_(coop), maxPending_(2 * static_cast<size_t>(coop.numThreads()) + 2) {}
+    RecordKeyPipeline(const RecordKeyPipeline&) = delete;
+    RecordKeyPipeline& operator=(const RecordKeyPipeline&) = delete;
+    // Waits for the workers still keying its chunks (a read that failed).
+    ~RecordKeyPipeline() {
+        for (auto& f : futures_) coop_.wait(f);
+    }
+
+    // The rest of the stream, one record a line (a last line without its
+    // line feed included), read in large pieces and cut after a line feed;
+    // false when the stream cannot be read.
+    bool readRest(IOHandle& in) {
+        std::string carry;
+        for (bool end = false; !end;) {
+            std::unique_ptr<Chunk> chunk = takeChunk();
+            std::string& text = chunk->text;
+            text.assign(carry);
+            size_t cut = std::string::npos; // just after the last line feed
+            while (!end && (text.size() < kChunkText || cut == std::string::npos)) {
+                const size_t at = text.size();
+                text.resize(at + kChunkText);
+                const ssize_t n = in.read(&text[at], kChunkText);
+                if (n < 0) return false;
+                text.resize(at + static_cast<size_t>(n));
+                end = n == 0;
+                const void* feed = memrchr(text.data() + at, '\n', static_cast<size_t>(n));
+                if (feed) cut = static_cast<size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+            }
+            if (end) {
+                if (!text.empty() && text.back() != '\n') text += '\n';
+                carry.clear();
+            } else {
+                carry.assign(text, cut, std::string::npos);
+                text.resize(cut);
+            }
+            if (!text.empty()) submit(std::move(chunk));
+        }
+        return true;
+    }
+    // Every record digested; rethrows what a worker met.
+    void finish() {
+        waitAll();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    static constexpr size_t kChunkText = 1 << 18;
+
+    struct Chunk {
+        std::string text, keys;
+        size_t keySize = 0;
+        bool ready = false;
+    };
+
+    std::unique_ptr<Chunk> takeChunk() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty()) return std::make_unique<Chunk>();
+        std::unique_ptr<Chunk> c = std::move(spare_.back());
+        spare_.pop_back();
+        return c;
+    }
+
+    void submit(std::unique_ptr<Chunk> owned) {
+        Chunk* chunk = owned.get();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(std::move(owned));
+        }
+        ++submitted_;
+        futures_.push_back(coop_.submit([this, chunk] { makeKeys(*chunk); }));
+        // A bounded number of chunks between the reader and the digest.
+        coop_.helpUntil([this] { return submitted_ - digested_.load() <= maxPending_; });
+        while (!futures_.empty() &&
+               futures_.front().wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            futures_.front().get();
+            futures_.pop_front();
+        }
+    }
+
+    void makeKeys(Chunk& chunk) {
+        try {
+            chunk.keySize = 0;
+            const char* p = chunk.text.data();
+            const char* const end = p + chunk.text.size();
+            while (p < end) {
+                const char* eol = static_cast<const char*>(memchr(p, '\n', static_cast<size_t>(end - p)));
+                const size_t length = static_cast<size_t>(eol - p);
+                const size_t room = chunk.keySize + RecalTagDigest::keyBound(length);
+                if (chunk.keys.size() < room) chunk.keys.resize(std::max(room, 2 * chunk.keys.size()));
+                char* const out = &chunk.keys[chunk.keySize];
+                chunk.keySize += static_cast<size_t>(RecalTagDigest::writeKey(p, length, out) - out);
+                p = eol + 1;
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        chunk.ready = true;
+        if (digesting_) return;
+        digesting_ = true;
+        while (!queue_.empty() && queue_.front()->ready) {
+            std::unique_ptr<Chunk> next = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            digest_.addKeys(next->keys.data(), next->keySize);
+            next->text.clear();
+            next->ready = false;
+            ++digested_;
+            coop_.notifyHelpers();
+            lock.lock();
+            spare_.push_back(std::move(next));
+        }
+        digesting_ = false;
+    }
+
+    void waitAll() {
+        for (auto& f : futures_) coop_.get(f);
+        futures_.clear();
+    }
+
+    RecalTagDigest& digest_;
+    thread_coop& coop_;
+    const size_t maxPending_;
+    std::deque<std::future<void>> futures_;
+    size_t submitted_ = 0;
+    std::atomic<size_t> digested_{0};
+    std::mutex mutex_; // guards queue_, spare_, digesting_ and failure_
+    std::deque<std::unique_ptr<Chunk>> queue_;
+    std::vector<std::unique_ptr<Chunk>> spare_;
+    bool digesting_ = false;
+    std::exception_ptr failure_;
+};
+
+// The run tag in the header of a recal file (empty without one), its VarCal
+// command line, and, when `tranchesText` is given and the file has a tag,
+// the tag its records give with that text: VarCal's digest of the tranches
+// file (without its tag and digest lines) and of every record in file
+// order, as values (RecalTagDigest) or, for a tag of an earlier release,
+// as text. With `coop` the records are keyed on its workers.
 struct RecalTags {
-    std::string tag, recomputed;
+    std::string tag, recomputed, varCalCommand;
     bool coversValues = false;
 };
 
-RecalTags recalRunTag(const std::string& owner, const std::string& path, const std::string* tranchesText) {
+RecalTags recalRunTag(const std::string& owner, const std::string& path, const std::string* tranchesText,
+                      thread_coop* coop) {
     errno = 0;
     std::unique_ptr<IOHandle> in = IOHandle::openGz(path.c_str(), "r");
     if (!in) throw RuntimeError(readError(owner, ": Failed to open file ", path));
@@ -97,6 +245,8 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
     RecalTags tags;
     std::unique_ptr<ContentDigest> digest;
     std::unique_ptr<RecalTagDigest> values;
+    std::unique_ptr<RecordKeyPipeline> pipeline;
+    bool readFailed = false;
     while (reader.next()) {
         const char* text = reader.line();
         const size_t length = reader.length();
@@ -119,22 +269,70 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
             tags.coversValues = RecalTagDigest::coversValues(tags.tag);
             if (tags.coversValues) {
                 values = std::make_unique<RecalTagDigest>(*tranchesText);
+                if (coop && coop->numThreads() >= 2) {
+                    pipeline = std::make_unique<RecordKeyPipeline>(*values, *coop);
+                    readFailed = !pipeline->readRest(*in);
+                    break;
+                }
                 continue;
             }
             digest = std::make_unique<ContentDigest>();
             digest->addText(*tranchesText);
             continue;
         }
+        if (tags.varCalCommand.empty() && line.compare(0, 29, "##QuiravelCommandLine.VarCal=") == 0)
+            tags.varCalCommand = line;
         const std::string t = runtag::fromLine(line);
         if (t.empty() || t == tags.tag) continue;
         if (!tags.tag.empty()) throw InvalidArgument(owner + ": " + path + " carries two run tags");
         tags.tag = t;
     }
-    if (reader.failed() || in->error())
+    if (readFailed || reader.failed() || in->error())
         throw RuntimeError(readError(owner, ": Failed to read from file ", path));
+    if (pipeline) pipeline->finish();
     if (values) tags.recomputed = values->tag();
     if (digest) tags.recomputed = digest->hex(runtag::kDigits);
     return tags;
+}
+
+// The FILTER names VarCal's --ignore_input_filters gave it, from the
+// command line its recal file records ("##QuiravelCommandLine.VarCal=" and
+// CommandLine="..."), in any spelling the option parser takes: the whole
+// name or a prefix of it, the value after "=" or as the next word. False
+// when there is no such command line.
+bool varCalIgnoredFilters(const std::string& line, std::set<std::string>& names) {
+    names.clear();
+    const std::string key = "CommandLine=\"";
+    const size_t open = line.find(key);
+    if (open == std::string::npos) return false;
+    const size_t close = line.rfind('"');
+    if (close < open + key.size()) return false;
+    std::vector<std::string> words;
+    splitString(line.substr(open + key.size(), close - open - key.size()), " ", words);
+    static const std::string option = "ignore_input_filters";
+    bool inAlgo = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (!inAlgo) {
+            inAlgo = w == "--algo";
+            continue;
+        }
+        if (w.compare(0, 2, "--") != 0) continue;
+        const size_t eq = w.find('=');
+        const std::string given = w.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        // "ig" is the shortest prefix no other VarCal option shares.
+        if (given.size() < 2 || option.compare(0, given.size(), given) != 0) continue;
+        std::string value;
+        if (eq != std::string::npos)
+            value = w.substr(eq + 1);
+        else if (i + 1 < words.size())
+            value = words[++i];
+        std::vector<std::string> pieces;
+        splitString(value, ",", pieces);
+        for (const std::string& n : pieces)
+            if (n != ".") names.insert(n);
+    }
+    return true;
 }
 
 } // namespace
@@ -142,7 +340,7 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
 // ---------------------------------------------------------------------------
 // RecalModel
 
-bool RecalModel::load(bool wholeRecal) {
+bool RecalModel::load(bool wholeRecal, thread_coop* coop) {
     bool ok = true;
     if (sensitivity == kUnset && vqslodCutoff == kUnset) vqslodCutoff = 0.0;
     if (sensitivity != kUnset && vqslodCutoff != kUnset) {
@@ -176,7 +374,8 @@ bool RecalModel::load(bool wholeRecal) {
         // A kill between the renames of VarCal's outputs can leave one run's
         // recal file beside another run's tranches: their cut-offs would
         // filter the other run's scores.
-        const RecalTags recal = recalRunTag(name, recalPath, wholeRecal ? &tranchesInfo.text : nullptr);
+        const RecalTags recal = recalRunTag(name, recalPath, wholeRecal ? &tranchesInfo.text : nullptr, coop);
+        knowsScoredFilters = varCalIgnoredFilters(recal.varCalCommand, scoredFilters);
         runtag::checkPair(name, recalPath, recal.tag, tranchesPath, tranchesTag);
         // The tag is a digest of the group's content: records changed,
         // added, lost or moved since VarCal wrote them give another one.
@@ -223,6 +422,8 @@ std::unique_ptr<RecalModel> RecalModel::copy() const {
     if (recalReader) m->recalReader = std::make_unique<VCFCache>(*recalReader);
     m->sensitivity = sensitivity;
     m->vqslodCutoff = vqslodCutoff;
+    m->scoredFilters = scoredFilters;
+    m->knowsScoredFilters = knowsScoredFilters;
     return m;
 }
 
@@ -254,7 +455,7 @@ std::vector<std::string> tranchesModels(const std::string& path, std::string& ta
 // The run tag of a recal file; empty without one or when it cannot be read.
 std::string recalTagOf(const std::string& algo, const std::string& path) {
     try {
-        return recalRunTag(algo, path, nullptr).tag;
+        return recalRunTag(algo, path, nullptr, nullptr).tag;
     } catch (const Exception&) {
         return std::string();
     }
@@ -482,7 +683,11 @@ bool ApplyVarCal::parseModelSpec(RecalModel& m, const std::map<std::string, std:
         for (const ModelSpecKey& k : kModelSpecKeys)
             if (kv.first == k.key) row = &k;
         if (!row) {
-            fprintf(stderr, err_fmt("%s: Unknown param %s\n"), m.name.c_str(), kv.first.c_str());
+            std::string keys;
+            for (const ModelSpecKey& k : kModelSpecKeys)
+                keys += std::string(keys.empty() ? "" : ", ") + k.key;
+            fprintf(stderr, err_fmt("%s: Unknown param %s (the keys taken are %s)\n"), m.name.c_str(),
+                    kv.first.c_str(), keys.c_str());
             ok = false;
         } else if (!row->read(m, kv.first, kv.second)) {
             ok = false;
@@ -539,9 +744,13 @@ void ApplyVarCal::init() {
     // A run over the whole genome reads every record of a recal file, and
     // checks them against the file's run tag; one over some of it does not.
     const bool wholeRecal = ctx->mode == RunMode::Traversal && !ctx->intervals;
-    for (auto& m : models)
-        if (!m->load(wholeRecal))
+    for (auto& m : models) {
+        if (!m->load(wholeRecal, ctx->coop))
             throw InvalidArgument(err_msg("%s: Failed to load vqsr model\n", m->name.c_str()));
+        if (!m->knowsScoredFilters) m->scoredFilters = ignoreFilters;
+    }
+    scored_.assign(models.size(), 0);
+    unscored_.assign(models.size(), 0);
     writer->open(outputPath.c_str());
     writer->genomeIndex()->setContigs(contigs);
     writeHeader();
@@ -652,13 +861,19 @@ Algo::Engine* ApplyVarCal::createEngine(const AlgoContext& ctx) {
 
 void ApplyVarCal::merge(const Shard&, Algo::Result* result) {
     std::unique_ptr<Result> r(static_cast<Result*>(result));
-    if (!r || r->path.empty()) return;
+    if (!r) return;
+    for (size_t i = 0; i < r->scored.size() && i < scored_.size(); ++i) {
+        scored_[i] += r->scored[i];
+        unscored_[i] += r->unscored[i];
+    }
+    if (r->path.empty()) return;
     writer->merge(static_cast<VCFWriter::Result*>(r.get()), r->path.c_str());
     unlink(r->path.c_str());
 }
 
 void ApplyVarCal::finish() {
     if (!writer) return;
+    checkRecalCoverage();
     vcfReader.reset();
     models.clear();
     writer->close();
@@ -666,6 +881,28 @@ void ApplyVarCal::finish() {
     if (ownsPartDir_) {
         if (rmdir(partDir_.c_str()) == 0) ExitCleanup::watchDirectory(partDir_, false);
         ownsPartDir_ = false;
+    }
+}
+
+void ApplyVarCal::checkRecalCoverage() const {
+    for (size_t i = 0; i < models.size() && i < scored_.size(); ++i) {
+        const unsigned long long scored = scored_[i], missing = unscored_[i];
+        const RecalModel& m = *models[i];
+        // VarCal writes a record for every call it scores: a recal file
+        // that lacks most of them was made from other calls, and would
+        // leave them unfiltered.
+        if (2 * missing > scored)
+            throw RuntimeError(err_msg(
+                "%s: %llu of the %llu records of %s that VarCal would have scored have "
+                "no record in recal file %s: the recal file was made from other calls. "
+                "Give the recal and tranches files of a VarCal run on %s.\n",
+                m.name.c_str(), missing, scored, vcfPath.c_str(), m.recalPath.c_str(), vcfPath.c_str()));
+        if (10 * missing > scored)
+            fprintf(
+                stderr,
+                "Warning: %s: %llu of the %llu records of %s that VarCal would have scored have no record "
+                "in recal file %s: they are written without a score from it.\n",
+                m.name.c_str(), missing, scored, vcfPath.c_str(), m.recalPath.c_str());
     }
 }
 
@@ -698,6 +935,8 @@ void ApplyVarCal::Engine::init() {
     vcfReader_->setContig(contig);
     for (auto& m : models_)
         if (m->recalReader) m->recalReader->setContig(contig);
+    scored_.assign(models_.size(), 0);
+    unscored_.assign(models_.size(), 0);
 }
 
 namespace {
@@ -795,7 +1034,7 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
     vcfReader_->fetch(start, end, events_);
     // How many records of each model have joined at a position and end: the
     // k-th record of a split multi-allelic site joins the k-th recal record.
-    std::map<std::pair<size_t, std::pair<int32_t, int64_t>>, int> joined;
+    std::map<std::pair<size_t, std::pair<int32_t, int64_t>>, std::pair<int, int>> joined;
     ParsedRecord r;
     std::map<std::string, std::string> recalInfo;
     for (const VCFCache::Event* e : events_) {
@@ -816,28 +1055,45 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
         bool eligible = true;
         for (const std::string& f : r.filters)
             if (!passingFilter(f) && !algo_.ignoreFilters.count(f)) eligible = false;
-        if (eligible) {
-            const int mask = (r.type & 2) ? 2 : 1;
-            for (size_t mi = 0; mi < models_.size(); ++mi) {
-                RecalModel& m = *models_[mi];
-                if (!(m.type & mask)) continue;
-                int& k = joined[{mi, {e->pos, refEnd}}];
-                int seen = 0;
-                const auto range = m.recalByPosition.equal_range(e->pos);
-                for (auto it = range.first; it != range.second; ++it) {
-                    parseInfo(m.recalRecords[it->second]->column(VCFCache::Event::INFO), recalInfo);
-                    const auto endIt = recalInfo.find("END");
-                    if (endIt == recalInfo.end() || !recalInfo.count("VQSLOD")) continue;
-                    // Checked when the range was fetched.
-                    int64_t recalEnd = 0;
-                    readIntegerField(endIt->second, 1, INT64_MAX, recalEnd);
-                    if (recalEnd != refEnd) continue;
-                    if (seen++ < k) continue;
+        const int mask = (r.type & 2) ? 2 : 1;
+        for (size_t mi = 0; mi < models_.size(); ++mi) {
+            RecalModel& m = *models_[mi];
+            if (!(m.type & mask)) continue;
+            // Whether VarCal scored the record, and so wrote a recal record
+            // for it, by the FILTER names it took.
+            bool scored = true;
+            for (const std::string& f : r.filters)
+                if (!passingFilter(f) && !m.scoredFilters.count(f)) scored = false;
+            if (!eligible && !scored) continue;
+            // The records of this site joined so far, and scored so far.
+            std::pair<int, int>& site = joined[{mi, {e->pos, refEnd}}];
+            int& k = site.first;
+            int seen = 0;
+            bool copied = false;
+            const auto range = m.recalByPosition.equal_range(e->pos);
+            for (auto it = range.first; it != range.second; ++it) {
+                parseInfo(m.recalRecords[it->second]->column(VCFCache::Event::INFO), recalInfo);
+                const auto endIt = recalInfo.find("END");
+                if (endIt == recalInfo.end() || !recalInfo.count("VQSLOD")) continue;
+                // Checked when the range was fetched.
+                int64_t recalEnd = 0;
+                readIntegerField(endIt->second, 1, INT64_MAX, recalEnd);
+                if (recalEnd != refEnd) continue;
+                if (eligible && !copied && seen == k) {
                     for (const auto& kv : recalInfo)
                         if (kv.first != "END") r.info.emplace(kv.first, kv.second);
                     ++k;
-                    break;
+                    copied = true;
                 }
+                ++seen;
+                if ((!eligible || copied) && (!scored || seen > site.second)) break;
+            }
+            if (scored) {
+                ++scored_[mi];
+                if (seen <= site.second) ++unscored_[mi];
+                ++site.second;
+            }
+            if (eligible) {
                 const auto v = r.info.find("VQSLOD");
                 if (v != r.info.end()) {
                     // The input's own score where it has one (the recal
@@ -857,6 +1113,8 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
 Algo::Result* ApplyVarCal::Engine::result() {
     auto r = std::make_unique<Result>();
     r->path = tempPath_;
+    r->scored.swap(scored_);
+    r->unscored.swap(unscored_);
     writer_->finishContig(r.get());
     writer_->close();
     return r.release();

@@ -6,10 +6,13 @@
 // by a VQSLOD cut-off.
 //
 // Lifecycle: constructor (options, models) -> init (models loaded, output
-// opened, header written) -> engines write each shard to a part file ->
-// merge appends the parts in shard order -> finish closes the output. In a
-// sharded run the output is a partial file for the driver's --merge.
-// Threading: engines work on their own copies of the models and readers.
+// opened, header written) -> engines write each shard to a part file and
+// count the calls VarCal would have scored that have no recal record ->
+// merge appends the parts in shard order -> finish refuses calls the recal
+// file does not describe, then closes the output. In a sharded run the
+// output is a partial file for the driver's --merge.
+// Threading: engines work on their own copies of the models and readers;
+// init keys the recal records on the run's workers.
 #pragma once
 
 #include <map>
@@ -27,6 +30,7 @@
 namespace quiravel {
 
 class AlgoOptionTable;
+class thread_coop;
 
 // One recalibration model: its files, its threshold and its tranches.
 struct RecalModel {
@@ -42,6 +46,11 @@ struct RecalModel {
     double vqslodCutoff = kUnset;
     std::vector<const VCFCache::Event*> recalRecords;
     std::multimap<int32_t, size_t> recalByPosition;
+    // The FILTER names besides PASS that VarCal took when it wrote the recal
+    // file (its --ignore_input_filters, from the command line the file
+    // records; the run's own when it records none).
+    std::set<std::string> scoredFilters;
+    bool knowsScoredFilters = false;
 
     // Threshold defaults, tranches kept at or above the sensitivity, the
     // recal reader. Throws InvalidArgument for a tranches file that cannot
@@ -51,8 +60,9 @@ struct RecalModel {
     // recal records are checked against the run tag (RuntimeError when they
     // differ from those the run wrote; a warning when an earlier release's
     // tag over their text cannot check them); otherwise a line says they
-    // were not. False after a message when both thresholds are set.
-    bool load(bool wholeRecal);
+    // were not; with `coop` its workers key the records. False after a
+    // message when both thresholds are set.
+    bool load(bool wholeRecal, thread_coop* coop);
     // A copy for one engine: its own tranches and reader clone.
     std::unique_ptr<RecalModel> copy() const;
 };
@@ -92,9 +102,17 @@ private:
     // The option rows: the parsing and the help listing.
     static const AlgoOptionTable& optionTable();
     void writeHeader();
+    // Fails the run when most records VarCal would have scored have no
+    // recal record (the recal file describes other calls); warns when a
+    // share of them has none.
+    void checkRecalCoverage() const;
 
     // The settings of the single model given by plain options.
     std::map<std::string, std::string> singleModel_;
+
+    // Per model: the records VarCal would have scored, and those of them
+    // without a recal record (summed over the shards).
+    std::vector<uint64_t> scored_, unscored_;
 
     std::mutex cloneMutex_;
     std::string partDir_;
@@ -104,6 +122,8 @@ private:
 class ApplyVarCal::Result : public Algo::Result, public VCFWriter::Result {
 public:
     std::string path;
+    // The shard's counts, per model, as ApplyVarCal keeps them.
+    std::vector<uint64_t> scored, unscored;
 };
 
 class ApplyVarCal::Engine : public Algo::Engine {
@@ -121,6 +141,7 @@ private:
     std::vector<const VCFCache::Event*> events_;
     std::vector<std::unique_ptr<RecalModel>> models_;
     std::string tempPath_;
+    std::vector<uint64_t> scored_, unscored_;
 };
 
 } // namespace quiravel

@@ -245,18 +245,22 @@ int32_t readRandomSeed() {
 
 namespace {
 
+// The key of a record is written in place at a pointer the caller has made
+// room behind (RecalTagDigest::keyBound): a string's append for every
+// eight-byte count cost more than the digest of the bytes.
+
 // A count as the digest reads it: eight bytes, least significant first.
-void appendCount(std::string& key, size_t n) {
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(static_cast<uint64_t>(n) >> (8 * i));
-    key.append(bytes, sizeof bytes);
+inline char* putCount(char* out, uint64_t n) {
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<char>(n >> (8 * i));
+    return out + 8;
 }
 
 // A piece of text after its length, so that two pieces cannot run into
 // each other.
-void appendPiece(std::string& key, const char* text, size_t n) {
-    appendCount(key, n);
-    key.append(text, n);
+inline char* putPiece(char* out, const char* text, size_t n) {
+    out = putCount(out, n);
+    memcpy(out, text, n);
+    return out + n;
 }
 
 // The digits of a whole number at `out`; returns their count.
@@ -271,12 +275,16 @@ size_t writeDigits(unsigned long long v, char* out) {
     return n;
 }
 
+// The most bytes writeFloat6 writes (a sign, 6 digits, "e-" and the 2
+// digits of a float's power of ten), with room to spare.
+constexpr size_t kFloat6Max = 16;
+
 // A float as VCF writers print a Float: its value rounded to 6 significant
 // digits, a tie (a float exactly halfway between two such decimals, as
 // -102.3125 is) away from zero ("-102.313", where printf's "%.6g" gives
-// "-102.312"). Written at `out` (32 bytes) as the sign, the 6 digits and
-// the power of ten of the first ("-102313e2"): one spelling per value,
-// without printf's cost for most; returns its length.
+// "-102.312"). Written at `out` (kFloat6Max bytes) as the sign, the 6
+// digits and the power of ten of the first ("-102313e2"): one spelling per
+// value, without printf's cost for most; returns its length.
 size_t writeFloat6(float f, char* out) {
     static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
     const double a = std::fabs(static_cast<double>(f));
@@ -315,14 +323,20 @@ size_t writeFloat6(float f, char* out) {
     return n;
 }
 
+// A float's spelling as a piece at `out`.
+inline char* putFloat6(char* out, float f) {
+    const size_t n = writeFloat6(f, out + 8);
+    return putCount(out, n) + n;
+}
+
 // An INFO value as a reader holds it. A number is the 32-bit float a VCF
 // Float holds, written as writeFloat6 does: "26.0720" and "26.072", or
 // "-142.6895" and "-142.689", are one value. A whole number beyond 6
 // digits is kept exactly, as an Integer (an END) is read and written
 // whole; one of at most 6 digits (such as "26", which a writer trims
-// "26.0000" to) takes the float's path, which holds it exactly.
-void appendValue(std::string& key, const char* text, size_t n) {
-    char out[32];
+// "26.0000" to) takes the float's path, which holds it exactly. At most
+// 8 + max(n, kFloat6Max) bytes.
+char* putValue(char* out, const char* text, size_t n) {
     const size_t sign = n > 0 && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     size_t end = sign;
     while (end < n && isdigit(static_cast<unsigned char>(text[end]))) ++end;
@@ -330,21 +344,18 @@ void appendValue(std::string& key, const char* text, size_t n) {
         size_t first = sign;
         while (first + 1 < n && text[first] == '0') ++first;
         if (n - first > 6) {
-            size_t m = 0;
-            if (text[0] == '-') out[m++] = '-';
-            if (n - first + m > sizeof out) {
-                appendPiece(key, text, n);
-                return;
-            }
-            memcpy(out + m, text + first, n - first);
-            appendPiece(key, out, m + n - first);
-            return;
+            const size_t m = text[0] == '-' ? 1 : 0;
+            // Longer than any number a reader holds: the text stands for it.
+            if (n - first + m > 32) return putPiece(out, text, n);
+            out = putCount(out, m + n - first);
+            if (m) *out++ = '-';
+            memcpy(out, text + first, n - first);
+            return out + (n - first);
         }
         long whole = 0;
         for (size_t i = first; i < n; ++i) whole = whole * 10 + (text[i] - '0');
         const float f = static_cast<float>(whole);
-        appendPiece(key, out, writeFloat6(text[0] == '-' ? -f : f, out));
-        return;
+        return putFloat6(out, text[0] == '-' ? -f : f);
     }
     // A plain decimal ("-142.6895") of at most 15 digits: its digits over a
     // power of ten are two exact doubles, and their quotient is the double
@@ -360,8 +371,7 @@ void appendValue(std::string& key, const char* text, size_t n) {
             for (size_t i = sign; i < n; ++i)
                 if (i != end) m = m * 10 + static_cast<unsigned long long>(text[i] - '0');
             const float f = static_cast<float>(static_cast<double>(m) / kTens[fraction]);
-            appendPiece(key, out, writeFloat6(text[0] == '-' ? -f : f, out));
-            return;
+            return putFloat6(out, text[0] == '-' ? -f : f);
         }
     }
     char buf[64];
@@ -371,12 +381,9 @@ void appendValue(std::string& key, const char* text, size_t n) {
         char* stop = nullptr;
         const double v = strtod(buf, &stop);
         const float f = static_cast<float>(v);
-        if (stop == buf + n && std::isfinite(v) && std::isfinite(f)) {
-            appendPiece(key, out, writeFloat6(f, out));
-            return;
-        }
+        if (stop == buf + n && std::isfinite(v) && std::isfinite(f)) return putFloat6(out, f);
     }
-    appendPiece(key, text, n);
+    return putPiece(out, text, n);
 }
 
 } // namespace
@@ -385,8 +392,18 @@ RecalTagDigest::RecalTagDigest(const std::string& tranchesText) {
     digest_.addText(tranchesText);
 }
 
-void RecalTagDigest::addRecord(const char* line, size_t length) {
-    key_.clear();
+size_t RecalTagDigest::keyBound(size_t length) {
+    // 8 for the key's length, 8 for its kind and 32 for the lengths of the
+    // four columns; then per INFO entry (at most one a character) 8 for its
+    // name's length and 8 for its value count, and per value (at most one
+    // a character) 8 for its length and up to kFloat6Max for its number:
+    // every text byte at most twice.
+    return 48 + 2 * length + (length + 1) * (16 + 8 + kFloat6Max);
+}
+
+char* RecalTagDigest::writeKey(const char* line, size_t length, char* out) {
+    char* const frame = out;
+    out += 8;
     const char* fields[9];
     size_t sizes[9], count = 0;
     const char* p = line;
@@ -401,43 +418,58 @@ void RecalTagDigest::addRecord(const char* line, size_t length) {
     }
     if (count < 8) {
         // No record a reader would take: its text stands for it.
-        appendCount(key_, 0);
-        appendPiece(key_, line, length);
+        out = putCount(out, 0);
+        out = putPiece(out, line, length);
     } else {
-        appendCount(key_, 1);
-        for (size_t f : {0, 1, 3, 4}) appendPiece(key_, fields[f], sizes[f]);
+        out = putCount(out, 1);
+        for (size_t f : {0, 1, 3, 4}) out = putPiece(out, fields[f], sizes[f]);
         const char* info = fields[7];
         const char* const infoEnd = info + sizes[7];
         if (sizes[7] == 1 && info[0] == '.') info = infoEnd;
         while (info < infoEnd) {
-            const char* semi =
-                static_cast<const char*>(memchr(info, ';', static_cast<size_t>(infoEnd - info)));
-            const char* const entryEnd = semi ? semi : infoEnd;
+            // One scan of the entry finds its "=", its commas and its end.
+            const char* eq = nullptr;
+            size_t values = 1;
+            const char* c = info;
+            for (; c < infoEnd && *c != ';'; ++c) {
+                if (*c == '=' && !eq)
+                    eq = c;
+                else if (*c == ',' && eq)
+                    ++values;
+            }
+            const char* const entryEnd = c;
             if (entryEnd > info) {
-                const char* eq =
-                    static_cast<const char*>(memchr(info, '=', static_cast<size_t>(entryEnd - info)));
-                appendPiece(key_, info, static_cast<size_t>((eq ? eq : entryEnd) - info));
+                out = putPiece(out, info, static_cast<size_t>((eq ? eq : entryEnd) - info));
                 if (!eq) {
-                    appendCount(key_, 0); // a flag
+                    out = putCount(out, 0); // a flag
                 } else {
-                    size_t values = 1;
-                    for (const char* c = eq + 1; c < entryEnd; ++c) values += *c == ',';
-                    appendCount(key_, values);
+                    out = putCount(out, values);
                     const char* v = eq + 1;
                     for (;;) {
-                        const char* comma =
-                            static_cast<const char*>(memchr(v, ',', static_cast<size_t>(entryEnd - v)));
-                        const char* const valueEnd = comma ? comma : entryEnd;
-                        appendValue(key_, v, static_cast<size_t>(valueEnd - v));
-                        if (!comma) break;
-                        v = comma + 1;
+                        const char* valueEnd = v;
+                        while (valueEnd < entryEnd && *valueEnd != ',') ++valueEnd;
+                        out = putValue(out, v, static_cast<size_t>(valueEnd - v));
+                        if (valueEnd == entryEnd) break;
+                        v = valueEnd + 1;
                     }
                 }
             }
-            info = semi ? semi + 1 : infoEnd;
+            info = entryEnd < infoEnd ? entryEnd + 1 : infoEnd;
         }
     }
-    digest_.addText(key_);
+    putCount(frame, static_cast<size_t>(out - frame - 8));
+    return out;
+}
+
+void RecalTagDigest::addRecord(const char* line, size_t length) {
+    const size_t bound = keyBound(length);
+    if (key_.size() < bound) key_.resize(bound);
+    char* const end = writeKey(line, length, &key_[0]);
+    digest_.add(key_.data(), static_cast<size_t>(end - key_.data()));
+}
+
+void RecalTagDigest::addKeys(const char* keys, size_t size) {
+    digest_.add(keys, size);
 }
 
 std::string RecalTagDigest::tag() {
@@ -734,6 +766,13 @@ void VarCal::parseResourceParam(Resource& resource, const std::string& path, con
     resource.cache = std::make_unique<VCFCache>(path.c_str());
 }
 
+namespace {
+
+// The keys of a --resource_param text after its name.
+const std::string kResourceKeys[] = {"known", "training", "bad", "truth", "consensus", "prior"};
+
+} // namespace
+
 void VarCal::readResourceParam(Resource& resource, const std::string& text) {
     const size_t comma = text.find(',');
     if (comma == std::string::npos)
@@ -742,6 +781,17 @@ void VarCal::readResourceParam(Resource& resource, const std::string& text) {
     resource.name = text.substr(0, comma);
     std::map<std::string, std::string> kv;
     parseKeyValueMap(text.substr(comma + 1), ",", "=", kv);
+    // A misspelt key would leave its setting at the default without a word.
+    std::string unknown;
+    for (const auto& p : kv)
+        if (!std::count(std::begin(kResourceKeys), std::end(kResourceKeys), p.first))
+            unknown += (unknown.empty() ? "" : ", ") + p.first;
+    if (!unknown.empty()) {
+        std::string keys;
+        for (const std::string& k : kResourceKeys) keys += (keys.empty() ? "" : ", ") + k;
+        throw InvalidArgument(err_msg("%s: Unknown param %s in %s (the keys taken are %s)\n",
+                                      "resource_param", unknown.c_str(), text.c_str(), keys.c_str()));
+    }
     for (const auto& p : kv) {
         bool* flag = nullptr;
         if (p.first == "known") flag = &resource.known;

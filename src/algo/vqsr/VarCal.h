@@ -71,6 +71,13 @@ public:
     explicit RecalTagDigest(const std::string& tranchesText);
     // One record line, without its line feed.
     void addRecord(const char* line, size_t length);
+    // What addRecord digests for a record line, written at `out`, which
+    // has room for keyBound(length) bytes; returns the end. Records keyed
+    // apart (on several threads) and handed to addKeys in file order give
+    // the tag that addRecord gives them.
+    static char* writeKey(const char* line, size_t length, char* out);
+    static size_t keyBound(size_t length);
+    void addKeys(const char* keys, size_t size);
     // The tag: kPrefix and runtag::kDigits hex digits; ends the digest.
     std::string tag();
     // Whether a tag is of this kind (covers the records' values).
@@ -78,7 +85,7 @@ public:
 
 private:
     ContentDigest digest_;
-    std::string key_; // one record as digested, reused
+    std::string key_; // room for one record's key, reused
 };
 
 class VarCal : public Algo {

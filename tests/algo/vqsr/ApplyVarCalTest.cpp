@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 #include "DamagedText.h"
 #include "TestUtil.h"
@@ -248,6 +249,86 @@ TEST_F(ApplyVarCalJoin, BadOptionsFailWithTheirMessage) {
         EXPECT_NE(driver(c.args, &err), 0) << c.args;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.args << "\n" << err;
         EXPECT_FALSE(exists(d + "/x.vcf.gz")) << c.args;
+    }
+}
+
+// A record VarCal would have scored and the recal file lacks is counted
+// by the FILTER names VarCal took, which its recal file's command line
+// records (in any spelling VarCal reads); without one, by the run's own.
+TEST_F(ApplyVarCalJoin, CallsWithoutARecalRecordAreCountedByTheFiltersVarCalTook) {
+    const std::string& d = *dir_;
+    const std::string recal = capture("gzip -dc " + d + "/recal.vcf.gz");
+    const std::string varCalLine = "##QuiravelCommandLine.VarCal=<ID=VarCal,CommandLine=\"x\">\n";
+    ASSERT_NE(recal.find(varCalLine), std::string::npos);
+    auto withCommand = [&](const std::string& command) {
+        std::string text = recal;
+        return text.replace(text.find(varCalLine), varCalLine.size(),
+                            command.empty()
+                                ? ""
+                                : "##QuiravelCommandLine.VarCal=<ID=VarCal,Version=\"v\",CommandLine=\"" +
+                                      command + "\">\n");
+    };
+    // The calls at 10 to 90: 30 (Other) and 80 have no recal record.
+    const struct {
+        const char* what;
+        std::string command, extra;
+        int missing, scored;
+    } cases[] = {
+        {"a command line without the option", "x", "", 1, 6},
+        {"both names",
+         "driver -r r.fa --algo VarCal --vcf c.vcf.gz --ignore_input_filters Other,LowQual o.vcf.gz", "", 2,
+         8},
+        {"a prefix of the option and its value after =", "driver --algo VarCal --ignore_in=Other", "", 2, 7},
+        {"the option given twice",
+         "driver --algo VarCal --ignore_input_filters Other --ignore_input_filters .,LowQual",
+         "--ignore_input_filters Other", 2, 8},
+        // The run's own names are not VarCal's.
+        {"names given to this run only", "driver --algo VarCal", "--ignore_input_filters LowQual,Other", 1,
+         6},
+        {"no VarCal command line: the run's own names", "", "--ignore_input_filters LowQual", 1, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(d + "/named.recal.vcf", withCommand(c.command));
+        expectRun("bgzip -f " + d + "/named.recal.vcf && tabix -f -p vcf " + d + "/named.recal.vcf.gz");
+        std::string err;
+        ASSERT_EQ(driver("-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --recal " + d +
+                             "/named.recal.vcf.gz --tranches_file " + d + "/snp.tranches " + c.extra + " " +
+                             d + "/named.vcf.gz",
+                         &err),
+                  0)
+            << err;
+        EXPECT_NE(err.find("Warning: ApplyVarCal: " + std::to_string(c.missing) + " of the " +
+                           std::to_string(c.scored) + " records of " + d +
+                           "/calls.vcf.gz that VarCal would have scored have no record in recal file " + d +
+                           "/named.recal.vcf.gz: they are written without a score from it.\n"),
+                  std::string::npos)
+            << err;
+        expectRun("rm -f " + d + "/named.vcf.gz*");
+    }
+}
+
+// A model key ApplyVarCal does not take is refused at set-up, naming it and
+// the keys it takes, before anything is read or written.
+TEST_F(ApplyVarCalJoin, MisspeltModelKeysAreRefusedNamingTheKeysTaken) {
+    const std::string& d = *dir_;
+    const std::string model =
+        "var_type=SNP,recal=" + d + "/recal.vcf.gz,tranches_file=" + d + "/snp.tranches,";
+    for (const char* key : {"sensitivty=99", "Recal=x", "vqslod=0"}) {
+        std::string err;
+        EXPECT_EQ(driver("-r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d + "/calls.vcf.gz --vqsr_model " +
+                             model + key + " " + d + "/x.vcf.gz",
+                         &err),
+                  1)
+            << key;
+        const std::string name = std::string(key).substr(0, std::string(key).find('='));
+        EXPECT_NE(
+            err.find("recal_mode: Unknown param " + name +
+                     " (the keys taken are var_type, recal, tranches_file, sensitivity, vqslod_cutoff)"),
+            std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("progress"), std::string::npos) << err;
+        EXPECT_FALSE(exists(d + "/x.vcf.gz"));
     }
 }
 
@@ -642,6 +723,92 @@ TEST_F(ApplyVarCalRuns, EditedTranchesOrRecalRecordsAreRefused) {
     EXPECT_EQ(err.find("run tag"), std::string::npos) << err;
     EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
     expectRun("rm -f " + d + "/edited.vcf.gz*");
+}
+
+// VarCal writes a recal record for every call it scores: calls that most
+// lack one (another set's calls, or the same calls moved by one base) are
+// not the calls the recal file describes, and the run fails naming both
+// files instead of writing them unfiltered; a share of 10% or more is
+// warned of with its count, and the calls VarCal scored read without a word.
+TEST_F(ApplyVarCalRuns, CallsTheRecalFileDoesNotDescribeAreRefusedOrWarnedOf) {
+    const std::string& d = *dir_;
+    expectRun("/usr/bin/python3 " + std::string(TEST_DATA_DIR) + "/../tools/make_vqsr_synthetic.py " + d +
+              "/other --sites 4000 --dims 3 --seed 10 --indels 0.3 >/dev/null");
+    const std::string calls = capture("gzip -dc " + d + "/calls.vcf.gz");
+    expectRun("gzip -dc " + d +
+              "/calls.vcf.gz | awk -F'\\t' -v OFS='\\t' '/^#/ { print; next } { $2 += 1; print }' "
+              "| bgzip > " +
+              d + "/moved.vcf.gz && tabix -f -p vcf " + d + "/moved.vcf.gz");
+    // Every n-th single-base SNP moved on by one base, where no record
+    // stands at either place: each moved SNP loses its recal record.
+    auto moveSnps = [&](int every, const std::string& name) {
+        std::set<std::string> sites;
+        const std::vector<std::string> lines = splitLines(calls);
+        for (const std::string& l : lines)
+            if (l[0] != '#') {
+                const std::vector<std::string> f = splitByChar(l, '\t');
+                sites.insert(f[0] + ":" + f[1]);
+            }
+        std::string text;
+        int seen = 0, moved = 0;
+        for (const std::string& l : lines) {
+            std::vector<std::string> f = splitByChar(l, '\t');
+            if (l[0] != '#' && f[3].size() == 1 && f[4].size() == 1 &&
+                !sites.count(f[0] + ":" + std::to_string(std::stoi(f[1]) + 1)) && ++seen % every == 0) {
+                f[1] = std::to_string(std::stoi(f[1]) + 1);
+                ++moved;
+            }
+            text += join(f, '\t') + "\n";
+        }
+        writeFile(d + "/" + name, text);
+        expectRun("bgzip -f " + d + "/" + name + " && tabix -f -p vcf " + d + "/" + name + ".gz");
+        return moved;
+    };
+    const int third = moveSnps(3, "third.vcf");
+    const int few = moveSnps(30, "few.vcf");
+    const int scored = std::stoi(capture("bcftools view -H " + d + "/SNP.recal.vcf.gz | wc -l"));
+    ASSERT_GT(10 * third, scored);
+    ASSERT_LT(2 * third, scored);
+    ASSERT_LT(10 * few, scored);
+    const std::string otherCalls = " of the " + std::to_string(scored) + " records of ";
+    const std::string madeFrom =
+        " that VarCal would have scored have no record in recal file " + d +
+        "/SNP.recal.vcf.gz: the recal file was made from other calls. Give the recal "
+        "and tranches files of a VarCal run on ";
+    const struct {
+        const char* what;
+        std::string words, calls;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"another set's calls", "", d + "/other/calls.vcf.gz", 255, madeFrom + d + "/other/calls.vcf.gz."},
+        {"the calls moved by one base", "", d + "/moved.vcf.gz", 255,
+         otherCalls + d + "/moved.vcf.gz" + madeFrom + d + "/moved.vcf.gz."},
+        {"the calls moved by one base, over an interval list", "--interval chr1", d + "/moved.vcf.gz", 255,
+         "the recal file was made from other calls"},
+        {"a third of the SNPs moved", "", d + "/third.vcf.gz", 0,
+         "Warning: ApplyVarCal: " + std::to_string(third) + otherCalls + d +
+             "/third.vcf.gz that VarCal would have scored have no record in recal file " + d +
+             "/SNP.recal.vcf.gz: they are written without a score from it.\n"},
+        {"a few SNPs moved", "", d + "/few.vcf.gz", 0, ""},
+        {"the calls VarCal scored", "", d + "/calls.vcf.gz", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string err;
+        EXPECT_EQ(driver("-t 4 " + c.words + " -r " + d + "/ref.fa --algo ApplyVarCal --vcf " + c.calls +
+                             " --recal " + d + "/SNP.recal.vcf.gz --tranches_file " + d +
+                             "/SNP.tranches --sensitivity 99 " + d + "/foreign.vcf.gz",
+                         &err),
+                  c.status)
+            << err;
+        if (c.message.empty())
+            EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+        else
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(exists(d + "/foreign.vcf.gz"), c.status == 0);
+        expectRun("rm -f " + d + "/foreign.vcf.gz*");
+    }
 }
 
 TEST_F(ApplyVarCalRuns, TwoModelsEqualTwoRunsAndShardHalvesEqualTheWhole) {

@@ -150,6 +150,21 @@ TEST(VarCalTest, RecalTagCoversRecordValuesNotTheirText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(tagOf({c.first, c.second}) == tag, c.same) << c.first << "\n" << c.second;
+    // Keys written apart and digested in record order, in pieces of any
+    // size, give addRecord's tag.
+    std::string keys;
+    for (const std::string& r : {written, second}) {
+        const size_t at = keys.size();
+        keys.resize(at + RecalTagDigest::keyBound(r.size()));
+        keys.resize(
+            static_cast<size_t>(RecalTagDigest::writeKey(r.data(), r.size(), &keys[at]) - keys.data()));
+    }
+    for (size_t split : {size_t{0}, size_t{1}, keys.size() / 2, keys.size()}) {
+        RecalTagDigest digest("rows\n");
+        digest.addKeys(keys.data(), split);
+        digest.addKeys(keys.data() + split, keys.size() - split);
+        EXPECT_EQ(digest.tag(), tag) << split;
+    }
     // A score just below 0 is printed "-0" once written again.
     EXPECT_EQ(tagOf({replaced(written, "26.0720", "-0.0000")}), tagOf({replaced(written, "26.0720", "-0")}));
     EXPECT_NE(tagOf({replaced(written, "26.0720", "-0.0000")}), tagOf({replaced(written, "26.0720", "0")}));
@@ -407,6 +422,38 @@ TEST(VarCalTest, BadOptionsAndInputsFailWithTheirMessage) {
         // Nothing is published by a failed run.
         EXPECT_FALSE(exists(out + "/x.vcf.gz")) << c.args;
         EXPECT_FALSE(exists(out + "/x.tranches")) << c.args;
+    }
+}
+
+// A --resource_param key VarCal does not take is refused at set-up, naming
+// it and the keys it takes: a misspelt flag would leave the resource out of
+// training without a word.
+TEST(VarCalTest, MisspeltResourceKeysAreRefusedNamingTheKeysTaken) {
+    const std::string& d = dataDir();
+    const std::string out = tempPath("keys");
+    expectRun("mkdir -p " + out);
+    const struct {
+        const char* param;
+        const char* unknown;
+    } cases[] = {
+        {"train,training=true,truth=true,prior=15,bogus=1", "bogus"},
+        {"train,trainig=true,truth=true,prior=15", "trainig"},
+        {"train,training=true,Truth=true,Prior=15", "Prior, Truth"},
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        EXPECT_EQ(driver(" -r " + d + "/ref.fa --algo VarCal --vcf " + d + "/calls.vcf.gz --resource " + d +
+                             "/train.vcf.gz --resource_param " + c.param +
+                             " --annotation QD --tranches_file " + out + "/x.tranches " + out + "/x.vcf.gz",
+                         &err),
+                  1)
+            << c.param;
+        EXPECT_NE(err.find(std::string("resource_param: Unknown param ") + c.unknown + " in " + c.param +
+                           " (the keys taken are known, training, bad, truth, consensus, prior)"),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(exists(out + "/x.vcf.gz"));
+        EXPECT_FALSE(exists(out + "/x.tranches"));
     }
 }
 
