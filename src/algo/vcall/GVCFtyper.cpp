@@ -350,7 +350,7 @@ namespace {
 bool sameBytes(const std::string& a, const std::string& b) {
     std::unique_ptr<IOHandle> x = IOHandle::open(a.c_str(), "r"), y = IOHandle::open(b.c_str(), "r");
     if (!x || !y) return false;
-    std::vector<char> bx(1 << 20), by(1 << 20);
+    std::vector<char> bx(1 << 16), by(1 << 16);
     for (;;) {
         const ssize_t n = x->read(bx.data(), bx.size());
         if (n < 0) return false;
@@ -365,21 +365,45 @@ bool sameBytes(const std::string& a, const std::string& b) {
     }
 }
 
+// The first bytes of a file as it is stored (up to 64 KiB); empty when it
+// cannot be read.
+std::string leadingBytes(const std::string& path) {
+    std::unique_ptr<IOHandle> in = IOHandle::open(path.c_str(), "r");
+    if (!in) return std::string();
+    std::string head(1 << 16, '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t n = in->read(&head[got], head.size() - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    head.resize(got);
+    return head;
+}
+
 } // namespace
 
 void GVCFtyper::refuseCopiedInputs() const {
     if (param.uniquify_samples) return;
-    // Only files of one size can hold the same bytes: the others are not
-    // read here.
+    // Only files of one size and the same first bytes can hold the same
+    // bytes: the others are not read further. The header holds the sample
+    // names, so the gVCFs of a cohort part at their first bytes, and a
+    // list of many inputs costs one short read of each input of a size
+    // another shares.
     std::map<int64_t, std::vector<size_t>> bySize;
     for (size_t k = 0; k < vcf_files.size(); ++k) {
         const int64_t size = IOHandle::fileSize(vcf_files[k].c_str());
         if (size > 0) bySize[size].push_back(k);
     }
     std::vector<std::pair<size_t, size_t>> pairs; // (later, earlier)
-    for (const auto& s : bySize)
-        for (size_t b = 1; b < s.second.size(); ++b)
-            for (size_t a = 0; a < b; ++a) pairs.emplace_back(s.second[b], s.second[a]);
+    for (const auto& s : bySize) {
+        if (s.second.size() < 2) continue;
+        std::map<std::string, std::vector<size_t>> byHead;
+        for (size_t k : s.second) byHead[leadingBytes(vcf_files[k])].push_back(k);
+        for (const auto& h : byHead)
+            for (size_t b = 1; b < h.second.size(); ++b)
+                for (size_t a = 0; a < b; ++a) pairs.emplace_back(h.second[b], h.second[a]);
+    }
     std::sort(pairs.begin(), pairs.end());
     for (const auto& p : pairs)
         if (sameBytes(vcf_files[p.second], vcf_files[p.first]))
