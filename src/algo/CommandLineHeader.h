@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quiravel {
 
@@ -17,5 +18,13 @@ std::string quotedCommandLine(const AlgoContext& ctx, int argc, char** argv);
 // Date="<UTC time, ISO 8601>",CommandLine=<quotedCommandLine>>" to `header`.
 void addCommandLineHeader(VCFHeader& header, const std::string& algoName,
                           const std::string& quotedCommandLine);
+
+// The command line such a header line records: the text inside its
+// CommandLine="..."; empty when the line holds none.
+std::string recordedCommandLine(const std::string& headerLine);
+
+// The words of a command line as the driver joins them (one blank between
+// words; a word holds no blank).
+std::vector<std::string> commandLineWords(const std::string& commandLine);
 
 } // namespace quiravel

@@ -1,9 +1,9 @@
 #include "algo/CopiedInputs.h"
 
-#include <algorithm>
 #include <fstream>
 #include <map>
 
+#include "algo/CommandLineHeader.h"
 #include "base/Exception.h"
 #include "base/RunTag.h"
 
@@ -54,12 +54,7 @@ CopiedInputs::digestOfLines(const std::string& path,
 }
 
 std::vector<std::string> CopiedInputs::shardValues(const std::string& commandLine) {
-    std::vector<std::string> words;
-    for (size_t at = 0; at < commandLine.size();) {
-        const size_t end = std::min(commandLine.find(' ', at), commandLine.size());
-        if (end > at) words.push_back(commandLine.substr(at, end - at));
-        at = end + 1;
-    }
+    const std::vector<std::string> words = commandLineWords(commandLine);
     static const std::string kOption = "--shard";
     std::vector<std::string> values;
     // The driver's words only: those of an algorithm group are its own.

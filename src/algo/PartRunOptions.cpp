@@ -8,6 +8,7 @@
 
 #include "algo/Algo.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/CommandLineHeader.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
 
@@ -61,18 +62,6 @@ const DriverOption* findDriverOption(const std::string& name, char shortName) {
 std::string lastComponent(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::vector<std::string> words(const std::string& text) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t blank = text.find(' ', at);
-        const size_t end = blank == std::string::npos ? text.size() : blank;
-        if (end > at) out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
 }
 
 // An option word: "--name", "--name=value" or "-x"; a negative number is a
@@ -165,15 +154,6 @@ void addOptions(const std::vector<std::string>& w, size_t from, size_t to, const
     }
 }
 
-// The value of CommandLine="..." in a command-line header line.
-std::string commandLineOf(const std::string& line) {
-    const size_t at = line.find("CommandLine=\"");
-    if (at == std::string::npos) return std::string();
-    const size_t from = at + 13;
-    const size_t end = line.rfind('"');
-    return end == std::string::npos || end < from ? std::string() : line.substr(from, end - from);
-}
-
 RunOptions readPart(const std::string& path, const Algo& algo, const AlgoRows& rows) {
     RunOptions run;
     std::unique_ptr<IOHandle> in = IOHandle::openGz(path.c_str(), "r");
@@ -187,10 +167,10 @@ RunOptions readPart(const std::string& path, const Algo& algo, const AlgoRows& r
         if (strncmp(line, "##contig=", 9) == 0)
             run.contigs.emplace_back(line);
         else if (command.empty() && strncmp(line, own.c_str(), own.size()) == 0)
-            command = commandLineOf(line);
+            command = recordedCommandLine(line);
     }
     if (lr.failed() || command.empty()) return run;
-    const std::vector<std::string> w = words(command);
+    const std::vector<std::string> w = commandLineWords(command);
     const auto algoWord = std::find(w.begin(), w.end(), "--algo");
     if (algoWord == w.end() || algoWord + 1 == w.end() || *(algoWord + 1) != algo.name) return run;
     const size_t algoAt = (size_t)(algoWord - w.begin());

@@ -20,6 +20,7 @@
 
 #include "algo/AlgoBuilder.h"
 #include "algo/AlgoOptionTable.h"
+#include "algo/CommandLineHeader.h"
 #include "algo/OptionParser.h"
 #include "algo/vqsr/VarCal.h"
 #include "base/Exception.h"
@@ -302,13 +303,9 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
 // when there is no such command line.
 bool varCalIgnoredFilters(const std::string& line, std::set<std::string>& names) {
     names.clear();
-    const std::string key = "CommandLine=\"";
-    const size_t open = line.find(key);
-    if (open == std::string::npos) return false;
-    const size_t close = line.rfind('"');
-    if (close < open + key.size()) return false;
-    std::vector<std::string> words;
-    splitString(line.substr(open + key.size(), close - open - key.size()), " ", words);
+    const std::string command = recordedCommandLine(line);
+    if (command.empty()) return false;
+    const std::vector<std::string> words = commandLineWords(command);
     static const std::string option = "ignore_input_filters";
     bool inAlgo = false;
     for (size_t i = 0; i < words.size(); ++i) {
