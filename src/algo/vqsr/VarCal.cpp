@@ -33,6 +33,7 @@
 #include "readdata/vcf/VCFContigCheck.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfValueKey.h"
 
 namespace quiravel {
 
@@ -279,43 +280,23 @@ size_t writeDigits(unsigned long long v, char* out) {
 // digits of a float's power of ten), with room to spare.
 constexpr size_t kFloat6Max = 16;
 
-// A float as VCF writers print a Float: its value rounded to 6 significant
-// digits, a tie (a float exactly halfway between two such decimals, as
-// -102.3125 is) away from zero ("-102.313", where printf's "%.6g" gives
-// "-102.312"). Written at `out` (kFloat6Max bytes) as the sign, the 6
-// digits and the power of ten of the first ("-102313e2"): one spelling per
-// value, without printf's cost for most; returns its length.
+// A float as VCF writers print a Float (roundFloat6: "-102.3125" is
+// "-102.313", where printf's "%.6g" gives "-102.312"), written at `out`
+// (kFloat6Max bytes) as the sign, the 6 digits and the power of ten of the
+// first ("-102313e2"): one spelling per value, without printf's cost for
+// most; returns its length.
 size_t writeFloat6(float f, char* out) {
-    static const double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
-    const double a = std::fabs(static_cast<double>(f));
     size_t n = 0;
     if (std::signbit(f)) out[n++] = '-';
-    if (a == 0) {
+    uint64_t digits = 0;
+    int power = 0;
+    roundFloat6(f, digits, power);
+    if (digits == 0) {
         out[n++] = '0';
         return n;
     }
-    unsigned long long digits = 0;
-    int power = 0;
-    if (a >= 1e-7 && a < 1e6) {
-        // a * 10^k is exact (24 bits of the float and at most 28 of 5^k),
-        // so rounding it to a whole number decides a tie exactly.
-        int k = 0;
-        while (a * kPowers[k] < 1e5) ++k;
-        digits = static_cast<unsigned long long>(std::floor(a * kPowers[k] + 0.5));
-        power = 5 - k;
-    } else {
-        // Every digit that can decide the rounding, from printf.
-        char exact[96];
-        snprintf(exact, sizeof exact, "%.60e", a);
-        digits = static_cast<unsigned long long>(exact[0] - '0');
-        for (int i = 2; i < 7; ++i) digits = digits * 10 + static_cast<unsigned long long>(exact[i] - '0');
-        digits += exact[7] >= '5';
-        power = atoi(exact + 63);
-    }
-    if (digits >= 1000000) {
-        digits /= 10;
-        ++power;
-    }
+    // The power of ten of the first of the 6 digits.
+    power += 5;
     n += writeDigits(digits, out + n);
     out[n++] = 'e';
     if (power < 0) out[n++] = '-';

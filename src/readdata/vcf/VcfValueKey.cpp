@@ -67,12 +67,20 @@ void appendScaled(std::string& key, bool negative, uint64_t digits, int power) {
 
 // A finite float at 6 significant digits, a tie away from zero.
 void appendFloat(std::string& key, float f) {
-    const double a = std::fabs(static_cast<double>(f));
     uint64_t digits = 0;
     int power = 0;
-    if (a == 0) {
-        // zero
-    } else if (a >= 1e-7 && a < 1e6) {
+    roundFloat6(f, digits, power);
+    appendScaled(key, std::signbit(f), digits, power);
+}
+
+} // namespace
+
+void roundFloat6(float f, uint64_t& digits, int& power) {
+    const double a = std::fabs(static_cast<double>(f));
+    digits = 0;
+    power = 0;
+    if (a == 0) return;
+    if (a >= 1e-7 && a < 1e6) {
         // a x 10^k for k <= 12 is exact in a double (24 bits of the float
         // times at most 28 of 5^k), so adding a half and cutting decides a
         // tie exactly.
@@ -92,10 +100,7 @@ void appendFloat(std::string& key, float f) {
         power = atoi(strchr(exact, 'e') + 1) - 5;
     }
     if (digits >= 1000000) digits /= 10, ++power;
-    appendScaled(key, std::signbit(f), digits, power);
 }
-
-} // namespace
 
 void appendVcfValueKey(std::string& key, const char* text, size_t n) {
     bool whole = false;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace quiravel {
@@ -19,5 +20,11 @@ namespace quiravel {
 // comma in it) to `key`. The key of a number is written with digits, '-'
 // and 'e' only, so that a key holds no separator its text does not.
 void appendVcfValueKey(std::string& key, const char* text, size_t n);
+
+// A finite float as VCF writers print a Float: its magnitude rounded to 6
+// significant digits, a tie (a float exactly halfway, as 102.3125 is) away
+// from zero, as `digits` x 10^`power` with `digits` below 10^6; a zero gives
+// 0 and 0. The sign is the caller's.
+void roundFloat6(float f, uint64_t& digits, int& power);
 
 } // namespace quiravel
