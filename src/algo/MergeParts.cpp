@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 
 #include "algo/AlgoOptionTable.h"
+#include "algo/CommandLineHeader.h"
+#include "algo/RecordedCommandLine.h"
 #include "base/Exception.h"
 #include "base/NumberText.h"
 #include "readdata/io/GenomeIndex.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/LineReader.h"
 #include "readdata/io/RunInputs.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfPartReader.h"
@@ -300,6 +304,47 @@ std::vector<std::string> MergeParts::orderVcfParts(const std::string& who, const
         fprintf(stderr, "%s: merging the parts in genome order: %s\n", who.c_str(), list.c_str());
     }
     return out;
+}
+
+void MergeParts::refuseStrippedGvcfParts(const std::string& who, const std::vector<std::string>& parts) {
+    const std::string own = "##QuiravelCommandLine." + who + "=";
+    auto isBlock = [](const char* line) { return strncmp(line, "#FGQB\t", 6) == 0; };
+    for (const std::string& p : parts) {
+        std::unique_ptr<IOHandle> in = IOHandle::openGz(p.c_str(), "r");
+        if (!in) continue;
+        LineReader lr(in.get());
+        std::string command;
+        bool more, gvcf = false;
+        while ((more = lr.next())) {
+            const char* line = lr.line();
+            if (line[0] != '#' || isBlock(line)) break;
+            // The GQ bands a gVCF writer names in its header.
+            if (strncmp(line, "##GVCFBlock", 11) == 0) gvcf = true;
+            if (command.empty() && strncmp(line, own.c_str(), own.size()) == 0)
+                command = recordedCommandLine(line);
+        }
+        if (lr.failed() || !gvcf || command.empty()) continue;
+        if (!RecordedCommandLine(command, who, {}).givesDriverOption("shard")) continue;
+        if (!more) {
+            fprintf(stderr,
+                    "Warning: %s: the part %s of a --shard run holds neither records nor #FGQB block lines, "
+                    "which every such part is written with: its block lines were removed, and the positions "
+                    "they covered are missing from the merge\n",
+                    who.c_str(), p.c_str());
+            continue;
+        }
+        // The part's first line after its header is its first block line,
+        // unless the shard begins with a record: then its blocks follow.
+        bool blocks = isBlock(lr.line());
+        while (!blocks && lr.next()) blocks = isBlock(lr.line());
+        if (blocks || lr.failed()) continue;
+        throw InvalidArgument(
+            err_msg("%s: the part %s of a --shard run holds records but no #FGQB block lines: "
+                    "its block lines were removed, and the reference blocks that span its "
+                    "ends live only there, so the merge would lose them; give the part as "
+                    "its run wrote it",
+                    who.c_str(), p.c_str()));
+    }
 }
 
 } // namespace quiravel

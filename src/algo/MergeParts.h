@@ -50,6 +50,18 @@ public:
     // the order given when one of them cannot be read.
     static std::vector<std::string> orderVcfParts(const std::string& who, const std::string& output,
                                                   const std::vector<std::string>& parts);
+
+    // The gVCF parts (a header with "##GVCFBlock" lines) of a --shard run (as
+    // the part's "##QuiravelCommandLine.<who>" line records it, read as the
+    // driver read it) carry the blocks that span their ends only in their
+    // "#FGQB" lines, outside the indexed records: a part that holds records
+    // and no such line had them removed, and the merge would lose those
+    // blocks. Refuses it: "<who>: the part P
+    // ... its block lines were removed ...". A part of a --shard run with
+    // neither records nor block lines merges, with one line on standard error
+    // naming it. Parts that record no --shard run (an --interval piece, a
+    // whole run) and parts that cannot be read are left to the merge.
+    static void refuseStrippedGvcfParts(const std::string& who, const std::vector<std::string>& parts);
 };
 
 } // namespace quiravel

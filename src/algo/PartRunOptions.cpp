@@ -9,6 +9,7 @@
 #include "algo/Algo.h"
 #include "algo/AlgoOptionTable.h"
 #include "algo/CommandLineHeader.h"
+#include "algo/RecordedCommandLine.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
 
@@ -19,8 +20,9 @@ namespace {
 // The driver options a part's command line may hold, and whether each
 // changes the reads or the records the algorithms see. Those that choose
 // only where or how fast the run goes (threads, scheduling, the stretch a
-// shard walks, the temporary folder) or spell an input's or the
-// reference's path do not count.
+// shard walks, the temporary folder) or spell an input's path do not count.
+// The reference counts by its file name: parts called against another
+// reference hold other records, though its contigs may be named alike.
 struct DriverOption {
     const char* name;
     char shortName;
@@ -30,7 +32,7 @@ struct DriverOption {
 };
 
 const DriverOption kDriverOptions[] = {
-    {"reference", 'r', true, false, false},
+    {"reference", 'r', true, true, true},
     {"input", 'i', true, false, false},
     {"qual_cal", 'q', true, true, true},
     {"thread_count", 't', true, false, false},
@@ -107,8 +109,9 @@ struct RunOptions {
     std::vector<std::string> contigs;
 };
 
-// Splits the options of the words [from, to) into `out`; `driver` tells
-// whose they are.
+// Splits the options of the words [from, to) into `out`, word by word, for
+// a command line the option tables cannot read (one of another release);
+// `rows` null: the driver's words.
 void addOptions(const std::vector<std::string>& w, size_t from, size_t to, const AlgoRows* rows,
                 std::vector<std::string>& out) {
     for (size_t i = from; i < to; ++i) {
@@ -154,6 +157,34 @@ void addOptions(const std::vector<std::string>& w, size_t from, size_t to, const
     }
 }
 
+// The options of a command line the option tables read: abbreviations
+// resolved, values read by their kind, and an algorithm option given at the
+// default its help names left out, as if it had not been given.
+void addDriverOptions(const RecordedCommandLine& line, std::vector<std::string>& out) {
+    for (const RecordedCommandLine::Option& o : line.driverOptions()) {
+        const DriverOption* d = findDriverOption(o.name, 0);
+        if (d && !d->counts) continue;
+        const std::string label = "--" + o.name;
+        const bool path = d && d->path;
+        out.push_back(o.hasValue ? label + " " + (path ? lastComponent(o.value) : o.value) : label);
+    }
+}
+
+void addAlgoOptions(const RecordedCommandLine& line, std::vector<std::string>& out) {
+    for (const RecordedCommandLine::Option& o : line.algoOptions()) {
+        if (namesAnOutput(*o.row)) continue;
+        const std::string label = "--" + o.name;
+        if (!o.hasValue) {
+            out.push_back(label);
+            continue;
+        }
+        const bool path = o.row->kind == ValueKind::ReadPath || o.row->kind == ValueKind::ReadPathIfExists;
+        std::string byDefault;
+        if (!path && RecordedCommandLine::defaultOf(*o.row, byDefault) && byDefault == o.value) continue;
+        out.push_back(label + " " + (path ? lastComponent(o.value) : o.value));
+    }
+}
+
 RunOptions readPart(const std::string& path, const Algo& algo, const AlgoRows& rows) {
     RunOptions run;
     std::unique_ptr<IOHandle> in = IOHandle::openGz(path.c_str(), "r");
@@ -170,12 +201,19 @@ RunOptions readPart(const std::string& path, const Algo& algo, const AlgoRows& r
             command = recordedCommandLine(line);
     }
     if (lr.failed() || command.empty()) return run;
-    const std::vector<std::string> w = commandLineWords(command);
+    const RecordedCommandLine line(command, algo.name, algo.optionTables());
+    const std::vector<std::string>& w = line.words();
     const auto algoWord = std::find(w.begin(), w.end(), "--algo");
     if (algoWord == w.end() || algoWord + 1 == w.end() || *(algoWord + 1) != algo.name) return run;
     const size_t algoAt = (size_t)(algoWord - w.begin());
-    addOptions(w, 1, algoAt, nullptr, run.options);
-    addOptions(w, algoAt + 2, w.size(), &rows, run.options);
+    if (line.driverRead())
+        addDriverOptions(line, run.options);
+    else
+        addOptions(w, 1, algoAt, nullptr, run.options);
+    if (line.algoRead())
+        addAlgoOptions(line, run.options);
+    else
+        addOptions(w, algoAt + 2, w.size(), &rows, run.options);
     std::sort(run.options.begin(), run.options.end());
     run.read = true;
     return run;

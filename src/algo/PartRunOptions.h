@@ -9,12 +9,16 @@
 //
 // What counts: the options after `--algo NAME` in the part's command-line
 // header line (its positional words, the output and inputs, aside), the
-// driver options that change the reads or records (see kRecordDriverOptions
-// in the source), and the reference's `##contig` lines. Paths are compared
-// by their last component, so a relative and an absolute spelling of one
-// file are one value; the driver's path, the thread count, the temporary
-// folder, the input and reference paths, `--shard`, `--interval` and the
-// output never count.
+// driver options that change the reads or records (see kDriverOptions in
+// the source), the reference's file name and its `##contig` lines. The
+// line is read as the driver read it (RecordedCommandLine): an abbreviation
+// is its option, a number is its value however it is written, and an
+// option given at the default its help names is as if not given; a line
+// the option tables cannot read (of another release) is compared word by
+// word. Paths are compared by their last component, so a relative and an
+// absolute spelling of one file, or a copy under the same name, are one
+// value; the driver's path, the thread count, the temporary folder, the
+// input paths, `--shard`, `--interval` and the output never count.
 #pragma once
 
 #include <string>

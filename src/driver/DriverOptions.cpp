@@ -18,6 +18,7 @@
 #include "algo/Algo.h"
 #include "algo/AlgoBuilder.h"
 #include "algo/MergeParts.h"
+#include "algo/RecordedCommandLine.h"
 #include "base/Env.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
@@ -587,6 +588,12 @@ void completeOptions(ParseState& p) {
 } // namespace
 
 const OptionSpec* const kDriverOptionTable = kDriverOptionSpecs.data();
+
+// The command lines that parts and model files record are read by the
+// algorithms with the driver's own table, so that an abbreviation the
+// driver took reads as its option.
+[[maybe_unused]] static const bool kDriverTableHandedDown =
+    (RecordedCommandLine::setDriverOptions(kDriverOptionTable), true);
 
 void registerHelpTopic(const std::string& name, HelpTopicCallback callback) {
     helpTopics()[name] = callback;

@@ -22,6 +22,7 @@
 #include "algo/AlgoOptionTable.h"
 #include "algo/CommandLineHeader.h"
 #include "algo/OptionParser.h"
+#include "algo/RecordedCommandLine.h"
 #include "algo/vqsr/VarCal.h"
 #include "base/Exception.h"
 #include "base/ExitCleanup.h"
@@ -298,15 +299,28 @@ RecalTags recalRunTag(const std::string& owner, const std::string& path, const s
 
 // The FILTER names VarCal's --ignore_input_filters gave it, from the
 // command line its recal file records ("##QuiravelCommandLine.VarCal=" and
-// CommandLine="..."), in any spelling the option parser takes: the whole
-// name or a prefix of it, the value after "=" or as the next word. False
-// when there is no such command line.
+// CommandLine="..."), read as VarCal's option table read it: the whole name
+// or a prefix the table takes, the value after "=" or as the next word. A
+// line of another release that the table cannot read is read word by word.
+// False when there is no such command line.
 bool varCalIgnoredFilters(const std::string& line, std::set<std::string>& names) {
     names.clear();
     const std::string command = recordedCommandLine(line);
     if (command.empty()) return false;
-    const std::vector<std::string> words = commandLineWords(command);
+    auto add = [&](const std::string& value) {
+        std::vector<std::string> pieces;
+        splitString(value, ",", pieces);
+        for (const std::string& n : pieces)
+            if (n != ".") names.insert(n);
+    };
     static const std::string option = "ignore_input_filters";
+    const RecordedCommandLine recorded(command, "VarCal", {&VarCal::optionTable()});
+    if (recorded.algoRead()) {
+        for (const RecordedCommandLine::Option& o : recorded.algoOptions())
+            if (o.name == option) add(o.text);
+        return true;
+    }
+    const std::vector<std::string> words = commandLineWords(command);
     bool inAlgo = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
@@ -324,10 +338,7 @@ bool varCalIgnoredFilters(const std::string& line, std::set<std::string>& names)
             value = w.substr(eq + 1);
         else if (i + 1 < words.size())
             value = words[++i];
-        std::vector<std::string> pieces;
-        splitString(value, ",", pieces);
-        for (const std::string& n : pieces)
-            if (n != ".") names.insert(n);
+        add(value);
     }
     return true;
 }

@@ -157,9 +157,11 @@ public:
     std::unique_ptr<VCFCache> vcfCache;
     std::string commandLine;
 
-private:
-    // The option rows: the parsing and the help listing.
+    // The option rows: the parsing and the help listing, and the reading
+    // of the command line a recal file records.
     static const AlgoOptionTable& optionTable();
+
+private:
     void writeRecalFile(const std::vector<VariantDatum*>& list);
     // The tranches of the list and the run tag of the outputs (a digest of
     // the tranche rows and the recalibration records), before any is written.
