@@ -1,10 +1,12 @@
 // A merge of parts written by runs that differ in what makes their records
 // (an algorithm option, a driver option that changes the reads, the
-// reference's contigs) warns, naming the parts and the options; parts that
-// differ only in where and how fast they ran, or in how the input and
-// reference paths are spelt, merge without a word. End to end through the
+// reference's file name or its contigs) warns, naming the parts and the
+// options; parts that differ only in where and how fast they ran, in how the
+// input and reference paths are spelt, or in how an option was written (an
+// abbreviation, a number, a default given), merge without a word. End to end through the
 // driver on shards of the example, made once.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -44,7 +46,27 @@ protected:
               kExamples + "/gvcf/sample1.g.vcf.gz", kExamples + "/gvcf/sample2.g.vcf.gz"}},
             {{"-r", ref2, "--shard", second, "--algo", "GVCFtyper", path("g2.vcf.gz"),
               kExamples + "/./gvcf/sample1.g.vcf.gz", kExamples + "/../examples/gvcf/sample2.g.vcf.gz"}},
+            // Options spelt otherwise, with the values the driver took.
+            {{"-r", ref, "-i", bam, "--shard", second, "--algo", "Haplotyper", "--call_conf", "30",
+              path("conf30.vcf.gz")}},
+            {{"-r", ref, "-i", bam, "--shard", first, "--algo", "Haplotyper", "--call_conf", "10.0",
+              path("conf10real.vcf.gz")}},
+            {{"-r", ref, "-i", bam, "--shard", first, "--algo", "Haplotyper", "--call_co", "10",
+              path("confabbr.vcf.gz")}},
+            {{"-r", ref, "-i", bam, "--shar", second, "--algo", "Haplotyper", path("shar.vcf.gz")}},
+            // The reference by a relative path, and another reference.
+            {{"-r", relative(ref), "-i", bam, "--shard", second, "--algo", "Haplotyper",
+              path("relref.vcf.gz")}},
+            {{"-r", path("masked.fa"), "-i", bam, "--shard", second, "--algo", "Haplotyper",
+              path("masked.vcf.gz")}},
         };
+        // The example reference with 20 kb of its second half set to N,
+        // under another name (its lines, and so its index, unchanged).
+        ASSERT_EQ(0,
+                  system(("awk 'NR>=1002 && NR<=1334 {gsub(/./,\"N\")} NR==1335 "
+                          "{$0=\"NNNNNNNNNNNNNNNNNNNN\" substr($0,21)} 1' " +
+                          ref + " > " + path("masked.fa") + " && cp " + ref + ".fai " + path("masked.fa.fai"))
+                             .c_str()));
         for (const Part& p : parts) {
             const DriverRun r = runDriver(p.words);
             ASSERT_EQ(r.status, 0) << r.err;
@@ -60,6 +82,15 @@ protected:
         dir_ = nullptr;
     }
     static std::string path(const std::string& name) { return dir_->path(name); }
+    // An absolute path spelt from the working directory.
+    static std::string relative(const std::string& absolute) {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd)) return absolute;
+        std::string up;
+        for (const char* c = cwd; *c; ++c)
+            if (*c == '/' && c[1]) up += "../";
+        return (up.empty() ? "./" : up) + absolute.substr(1);
+    }
     static testutil::TempDir* dir_;
 };
 testutil::TempDir* PartRunOptions::dir_ = nullptr;
@@ -91,6 +122,20 @@ TEST_F(PartRunOptions, AMergeWarnsOfPartsOfRunsThatMadeTheirRecordsDifferently) 
          // ... and the merge then refuses the part, whose header is not the first part's.
          255},
         {"GVCFtyper", {"g1.vcf.gz", "g2.vcf.gz"}, ""},
+        // An option at its default, a number written otherwise, an
+        // abbreviation: the records are the same.
+        {"Haplotyper", {"p1.vcf.gz", "conf30.vcf.gz"}, ""},
+        {"Haplotyper", {"conf10real.vcf.gz", "conf.vcf.gz"}, ""},
+        {"Haplotyper", {"confabbr.vcf.gz", "conf.vcf.gz"}, ""},
+        {"Haplotyper", {"p1.vcf.gz", "shar.vcf.gz"}, ""},
+        // One reference by two paths; two references of one contig.
+        {"Haplotyper", {"p1.vcf.gz", "relref.vcf.gz"}, ""},
+        {"Haplotyper",
+         {"p1.vcf.gz", "masked.vcf.gz"},
+         "Warning: Haplotyper: the parts @p1.vcf.gz and @masked.vcf.gz" + other +
+             "@p1.vcf.gz: --reference ref.fa; @masked.vcf.gz: --reference masked.fa): their records were "
+             "made "
+             "differently"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"--algo", c.algo, "--merge", path("merged.vcf.gz")};

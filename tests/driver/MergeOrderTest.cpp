@@ -97,7 +97,8 @@ protected:
             {"o2.vcf.gz", "--shard", "50783-100000"},   {"k.g.vcf.gz", "--shard", "50001-50001"},
             {"k3.g.vcf.gz", "--shard", "50002-100000"}, {"pa.vcf", "--interval", "1-50000"},
             {"pb.vcf", "--interval", "50001-100000"},   {"sa.vcf", "--shard", "1-50000"},
-            {"sb.vcf", "--shard", "50001-100000"},
+            {"sb.vcf", "--shard", "50001-100000"},      {"sh2.g.vcf.gz", "--shar", "50001-100000"},
+            {"i1.g.vcf.gz", "--interval", "1-50000"},   {"i2.g.vcf.gz", "--interval", "50001-100000"},
         };
         const std::string ref = kExamples + "/ref.fa", bam = kExamples + "/sample.bam";
         for (const std::string& name : names) {
@@ -387,6 +388,64 @@ TEST_F(MergeOrder, APartReindexedByTabixMergesAsWithItsOwnIndex) {
     const DriverRun r = runMerge("Haplotyper", out, {s1, ts2});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dataLines(out), whole);
+}
+
+// A gVCF shard part keeps the blocks that span its ends only in its "#FGQB"
+// lines: a part stripped of them that holds records is refused at set-up,
+// whether its run spelt --shard or --shar, and one left with neither records
+// nor blocks merges with a warning naming it. Stripped VCF parts, whose
+// lines hold no block, and --interval pieces, which have none, merge as
+// they are.
+TEST_F(MergeOrder, AGvcfShardPartStrippedOfItsBlockLinesIsRefused) {
+    static const std::vector<std::string> kPeers = {"bgzip", "tabix"};
+    QUIRAVEL_SKIP_WITHOUT(kPeers);
+    ASSERT_NO_FATAL_FAILURE(makeParts({"h1.vcf.gz", "h2.vcf.gz", "k.g.vcf.gz", "k3.g.vcf.gz", "sh2.g.vcf.gz",
+                                       "i1.g.vcf.gz", "i2.g.vcf.gz"}));
+    auto stripped = [&](const std::string& name) {
+        const std::string p = path("x" + name);
+        testutil::expectRun("zcat " + path(name) + " | grep -v '^#FGQB' | bgzip > " + p +
+                            " && tabix -f -p vcf " + p);
+        return p;
+    };
+    const std::string s1 = path("s1.g.vcf.gz"), xs2 = stripped("s2.g.vcf.gz"),
+                      xsh2 = stripped("sh2.g.vcf.gz");
+    const std::string xk = stripped("k.g.vcf.gz"), k3 = path("k3.g.vcf.gz");
+    const std::string xh1 = stripped("h1.vcf.gz"), xh2 = stripped("h2.vcf.gz");
+    const std::string i1 = path("i1.g.vcf.gz"), xi2 = stripped("i2.g.vcf.gz");
+    const std::string refused =
+        " of a --shard run holds records but no #FGQB block lines: its block lines were "
+        "removed";
+    struct Case {
+        const char* what;
+        std::vector<std::string> parts;
+        int status;
+        std::string message; // the refusal or the warning; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"a stripped shard part", {s1, xs2}, 1, "the part " + xs2 + refused},
+        {"a stripped part of a --shar run", {s1, xsh2}, 1, "the part " + xsh2 + refused},
+        {"a stripped shard part of blocks only",
+         {s1, xk, k3},
+         0,
+         "Warning: Haplotyper: the part " + xk +
+             " of a --shard run holds neither records nor #FGQB block lines"},
+        {"stripped VCF shard parts", {xh1, xh2}, 0, ""},
+        {"--interval gVCF pieces", {i1, xi2}, 0, ""},
+    };
+    const std::string out = path("stripped.g.vcf.gz");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        unlink(out.c_str());
+        const DriverRun r = runMerge("Haplotyper", out, k.parts);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        EXPECT_EQ(testutil::exists(out), k.status == 0);
+        if (k.message.empty()) {
+            EXPECT_EQ(r.err.find("#FGQB"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(k.status == 0 ? k.message : "Haplotyper: " + k.message), std::string::npos)
+                << r.err;
+        }
+    }
 }
 
 // Plain .vcf parts (with their .idx) merge into a plain .vcf, whether they
