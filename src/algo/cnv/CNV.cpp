@@ -601,12 +601,12 @@ constexpr double kFailedShare = 0.125;
 // Where that share is under this many reads, a target fails only without
 // any read: a shallow sample's low counts are noise, not dropouts.
 constexpr double kFailedMinReads = 2;
-// A depth that this share of the targets or more read above 1 / kFailedShare
-// times (8 times) is not the sample's where they form a few runs of
-// consecutive targets over others with a few reads each: a capture that
-// kept one gene, or a high amplicon on a shallow sample. Below it no
-// warning: no gain that high spans a tenth of a capture, and a smaller one
-// is called as a gain.
+// Targets that read more than 1 / kFailedShare (8) times as deep as the
+// rest and form a few runs of consecutive targets, over others with a few
+// reads each, are a capture that kept one gene or a high amplicon on a
+// shallow sample, which the counts cannot tell apart: from this share of
+// the targets on, the case is warned of. No gain that high spans a tenth of
+// a capture; a smaller run is called as a gain without a word.
 constexpr double kReadWellShare = 0.1;
 // Targets that read well scattered over the genome, as those a failed
 // capture kept, re-take the depth down to this share of the targets: once
