@@ -601,35 +601,88 @@ constexpr double kFailedShare = 0.125;
 // Where that share is under this many reads, a target fails only without
 // any read: a shallow sample's low counts are noise, not dropouts.
 constexpr double kFailedMinReads = 2;
-// A depth that this share of the targets or more read above 1 / kFailedShare
-// times (8 times) is not the sample's: once more than three quarters of a
-// capture have failed, the 75th percentile is a failed target and the
-// targets that read well lie that far above it. No gain is that high over a
-// tenth of a capture.
+// Targets that read more than 1 / kFailedShare (8) times as deep as the
+// rest and form a few runs of consecutive targets, over others with a few
+// reads each, are a capture that kept one gene or a high amplicon on a
+// shallow sample, which the counts cannot tell apart: from this share of
+// the targets on, the case is warned of. No gain that high spans a tenth of
+// a capture; a smaller run is called as a gain without a word.
 constexpr double kReadWellShare = 0.1;
+// Targets that read well scattered over the genome, as those a failed
+// capture kept, re-take the depth down to this share of the targets: once
+// more than three quarters of a capture have failed, the 75th percentile is
+// a failed target, and a capture kept on one target in twenty still shows
+// where its depth is.
+constexpr double kScatteredShare = 0.025;
+// The well-read targets lie scattered when they start at least this share
+// of the runs that as many targets placed at random would start.
+constexpr double kScatteredRuns = 0.5;
+// A failed capture leaves a handful of off-target and overhanging reads on
+// a target; a dozen or more is a read target of a thin library.
+constexpr double kFewReads = 12;
+
+// What failedTargets found of a capture whose well-read targets form runs.
+struct HighRuns {
+    int targets = 0;   // the targets reading far above the others
+    int runs = 0;      // the runs of consecutive targets they form
+    int of = 0;        // the targets with a panel share
+    double others = 0; // the median count of the others, in reads
+};
 
 // The targets of one sample that have failed. `values` are its counts (or
 // its fractions of the total), `shares` the panel's mean fraction of each
-// target and `reads` the number of reads per unit of a value (1 for counts,
-// the total for fractions, 0 when not known: no floor then). The depth is
-// taken from the targets that read well, the 75th percentile of value over
-// share: a median over all targets falls with the failed ones once they are
-// half of them, and where most have failed it is taken again from those
-// read far above it.
+// target, `contigs` the contig of each (in genome order) and `reads` the
+// number of reads per unit of a value (1 for counts, the total for
+// fractions, 0 when not known: no floor then, and any count is few). The
+// depth is taken from the targets that read well, the 75th percentile of
+// value over share: a median over all targets falls with the failed ones
+// once they are half of them. Where targets read far above it, it is taken
+// again from those only when the others hold what a failed capture leaves
+// (a few reads each) and the well-read ones lie scattered, as the targets a
+// failed capture kept do; a few runs of them over a tenth of the targets or
+// more are told in *high (an amplicon and a kept gene look alike there),
+// and the depth is kept.
 std::vector<char> failedTargets(const std::vector<double>& values, const std::vector<double>& shares,
-                                double reads) {
+                                const std::vector<const char*>& contigs, double reads,
+                                HighRuns* high = nullptr) {
     std::vector<double> depth;
     for (size_t i = 0; i < values.size(); ++i)
         if (shares[i] > 0) depth.push_back(values[i] / shares[i]);
-    double scale = depth.empty() ? 0 : percentile(depth.data(), depth.size(), true, 75);
+    const size_t n = depth.size();
+    std::vector<double> sorted = depth;
+    double scale = sorted.empty() ? 0 : percentile(sorted.data(), n, true, 75);
     // percentile sorted the depths: those above a bound are the last ones.
     // Each pass takes fewer of them, so the loop ends.
-    while (!depth.empty()) {
-        const size_t first = static_cast<size_t>(
-            std::upper_bound(depth.begin(), depth.end(), scale / kFailedShare) - depth.begin());
-        const size_t well = depth.size() - first;
-        if (first == 0 || well < kReadWellShare * depth.size()) break;
-        scale = percentile(depth.data() + first, well, true, 75);
+    while (n > 0) {
+        const double bound = scale / kFailedShare;
+        const size_t first =
+            static_cast<size_t>(std::upper_bound(sorted.begin(), sorted.end(), bound) - sorted.begin());
+        const size_t well = n - first;
+        if (first == 0 || well == 0 || well < kScatteredShare * n) break;
+        // The others' counts, and the runs the well-read targets form.
+        std::vector<double> others;
+        int runs = 0;
+        bool last = false;
+        const char* contig = nullptr;
+        for (size_t i = 0, k = 0; i < values.size(); ++i) {
+            if (!(shares[i] > 0)) continue;
+            const bool up = depth[k++] > bound;
+            if (!up) others.push_back(values[i] * (reads > 0 ? reads : 0));
+            if (up && !(last && contig && std::strcmp(contig, contigs[i]) == 0)) ++runs;
+            last = up;
+            contig = contigs[i];
+        }
+        const double few = median(others.data(), others.size(), true);
+        if (reads > 0 && few > kFewReads) break;
+        const double k = static_cast<double>(well);
+        const double atRandom = n > 1 ? k * (1 - (k - 1) / (n - 1)) : k;
+        if (runs >= kScatteredRuns * atRandom) {
+            scale = percentile(sorted.data() + first, well, true, 75);
+            continue;
+        }
+        if (high && well >= kReadWellShare * n)
+            *high = {static_cast<int>(well), runs, static_cast<int>(n), few};
+        break;
     }
     std::vector<char> failed(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
@@ -700,11 +753,48 @@ std::vector<int> normalsFailed(const PanelOfNormals& pon, const std::map<std::st
     for (int j = 0; j < fnt.nCols && !pon.logNormals->targets.empty(); ++j) {
         const auto total =
             j < static_cast<int>(fnt.sampleNames.size()) ? totals.find(fnt.sampleNames[j]) : totals.end();
-        const std::vector<char> failed = failedTargets(normalFractions(pon, panel.rows, j), panel.shares,
-                                                       total == totals.end() ? 0 : total->second);
+        const std::vector<char> failed =
+            failedTargets(normalFractions(pon, panel.rows, j), panel.shares, panel.contigs,
+                          total == totals.end() ? 0 : total->second);
         out.push_back(static_cast<int>(std::count(failed.begin(), failed.end(), 1)));
     }
     return out;
+}
+
+// Warns of a case failed on many more of its targets than the panel's
+// normals, and of one whose well-read targets form a few runs over others
+// with a few reads each.
+void warnFailedCapture(const std::string& name, const std::string& sample, const PanelOfNormals& panel,
+                       const std::vector<char>& noReads, const HighRuns& high) {
+    const int targets = static_cast<int>(noReads.size());
+    const int without = static_cast<int>(std::count(noReads.begin(), noReads.end(), 1));
+    const double share = targets > 0 ? static_cast<double>(without) / targets : 0;
+    // The normals' share is taken without the floor of reads: the panel
+    // keeps their fractions, not their totals.
+    const std::vector<int> normalsFailedOn = normalsFailed(panel, {});
+    const int most =
+        normalsFailedOn.empty() ? 0 : *std::max_element(normalsFailedOn.begin(), normalsFailedOn.end());
+    const double normals = static_cast<double>(most) / panel.logNormals->targets.size();
+    if (share > normals + kFailedMargin)
+        fprintf(
+            stderr,
+            "Warning: %s: sample %s has failed on %d of the %d targets of the Panel of Normals (%.1f%%): "
+            "they have no reads, or fewer than %g%% of those its depth gives them, where its normals have "
+            "failed on %.1f%% at most; a failed capture or library, or a sample of another capture design, "
+            "gives this. The output holds the failed targets' runs as segments of ratio 0.000000 called -, "
+            "and the rest called on the targets with reads.\n",
+            name.c_str(), sample.c_str(), without, targets, 100 * share, 100 * kFailedShare, 100 * normals);
+    if (high.targets > 0)
+        fprintf(
+            stderr,
+            "Warning: %s: sample %s reads more than %g times as deep on %d of the %d targets of the Panel "
+            "of Normals (%.1f%%), which form %d run%s of consecutive targets, as on the others, whose "
+            "median count is %g reads: a high amplification on a shallow sample gives this, and so does a "
+            "failed capture that kept only those targets; the counts cannot tell the two apart. The output "
+            "calls those targets as gained against the rest; if the capture failed, none of its calls "
+            "holds.\n",
+            name.c_str(), sample.c_str(), 1 / kFailedShare, high.targets, high.of,
+            100.0 * high.targets / high.of, high.runs, high.runs == 1 ? "" : "s", high.others);
 }
 
 // Fewer neighbouring pairs than this give too rough a spread to judge by.
@@ -758,6 +848,20 @@ double panelSpread(const PanelOfNormals& pon) {
 // uneven on a third of its targets or more goes above five times.
 constexpr double kUnevenFactor = 3;
 
+// What each target's count is at ratio 1: its panel share times the
+// case's median depth over the targets that read (the ratios are centred on
+// them). 0 when no target reads.
+std::vector<double> expectedCounts(const std::vector<double>& counts, const std::vector<double>& shares,
+                                   const std::vector<char>& noReads) {
+    std::vector<double> depth;
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (!noReads[i] && counts[i] > 0 && shares[i] > 0) depth.push_back(counts[i] / shares[i]);
+    const double middle = depth.empty() ? 0 : median(depth.data(), depth.size(), true);
+    std::vector<double> out;
+    for (double share : shares) out.push_back(share * middle);
+    return out;
+}
+
 } // namespace
 
 void writeCnvTable(OutputFile& out, const std::string& text) {
@@ -803,11 +907,13 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
     const std::string& sample = sampleNames.at(0);
     int withoutAny = 0;
     std::vector<double> counts(static_cast<size_t>(cases.nRows)), shares(counts.size());
+    std::vector<const char*> contigsOf(counts.size());
     const std::map<std::string, double> byName = panelShares(*panel_);
     for (int i = 0; i < cases.nRows; ++i) {
         counts[i] = cases.get(i, 0);
         const auto it = byName.find(cases.targets[i].name);
         shares[i] = it == byName.end() ? 0 : it->second;
+        contigsOf[i] = cases.targets[i].contig;
         if (!(counts[i] > 0)) ++withoutAny;
     }
     if (withoutAny == cases.nRows)
@@ -818,29 +924,14 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
                     name.c_str(), sample.c_str(), cases.nRows));
     // A failed target is called as one without reads: its few reads are set
     // to none, so that it is left out of the centring and of the
-    // change-point search, and its run is written as a loss at ratio 0.
-    const std::vector<char> noReads = failedTargets(counts, shares, 1);
-    const int without = static_cast<int>(std::count(noReads.begin(), noReads.end(), 1));
+    // change-point search, and its run is written as a loss at ratio 0
+    // (a lone one only where chance does not explain its count).
+    HighRuns high;
+    const std::vector<char> noReads = failedTargets(counts, shares, contigsOf, 1, &high);
     for (int i = 0; i < cases.nRows; ++i)
         if (noReads[i])
             for (int j = 0; j < cases.nCols; ++j) cases.set(i, j, 0);
-    const double share = static_cast<double>(without) / cases.nRows;
-    // The normals' share is taken without the floor of reads: the panel
-    // keeps their fractions, not their totals.
-    const std::vector<int> normalsFailedOn = normalsFailed(*panel_, {});
-    const int most =
-        normalsFailedOn.empty() ? 0 : *std::max_element(normalsFailedOn.begin(), normalsFailedOn.end());
-    const double normals = static_cast<double>(most) / panel_->logNormals->targets.size();
-    if (share > normals + kFailedMargin)
-        fprintf(
-            stderr,
-            "Warning: %s: sample %s has failed on %d of the %d targets of the Panel of Normals (%.1f%%): "
-            "they have no reads, or fewer than %g%% of those its depth gives them, where its normals have "
-            "failed on %.1f%% at most; a failed capture or library, or a sample of another capture design, "
-            "gives this. The output holds the failed targets' runs as segments of ratio 0.000000 called -, "
-            "and the rest called on the targets with reads.\n",
-            name.c_str(), sample.c_str(), without, cases.nRows, 100 * share, 100 * kFailedShare,
-            100 * normals);
+    warnFailedCapture(name, sample, *panel_, noReads, high);
     std::map<std::string, double> factors;
     const TargetWeightMatrix& fnt = *panel_->fntControlMatrix;
     for (size_t i = 0; i < fnt.targets.size() && i < panel_->targetFactors.size(); ++i)
@@ -894,6 +985,7 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
     // capture) sit far below every other value: kept in the change-point
     // search they hide every change around them.
     seg.setNoReads(noReads);
+    seg.setFloorCounts(counts, expectedCounts(counts, shares, noReads));
     seg.init(minTargetPerSegment, nperm, kmax, nmin, undoSplits, alpha, eta, trim, undoPrune,
              static_cast<double>(undoSD));
     seg.prepare(true, false);
@@ -921,20 +1013,22 @@ void CNV::warnUnevenCapture(const std::string& sample, const RowMajorMatrix& tn,
                             const std::vector<double>& counts, const std::vector<char>& noReads) const {
     std::vector<double> values(static_cast<size_t>(tn.nRows));
     std::vector<const char*> contigs(values.size());
-    // The counting noise of a log2 count of N reads is 1 / (ln 2 sqrt(N));
-    // its variance is taken as the mean over the targets that read.
+    // The counting noise of a log2 count of N reads is 1 / (ln 2 sqrt(N)),
+    // taken at the depth scale's count, the 75th percentile of the targets
+    // that read: targets an uneven capture lowered cannot pull it down and
+    // so raise their own bar, as a mean of 1 / N over them would.
     const double ln2 = std::log(2.0);
-    double counting = 0;
-    int counted = 0;
+    std::vector<double> read;
     for (int i = 0; i < tn.nRows; ++i) {
         values[i] = tn.get(i, 0);
         contigs[i] = in.targets[i].contig;
-        if (!noReads[i] && counts[i] > 0) counting += 1 / (ln2 * ln2 * counts[i]), ++counted;
+        if (!noReads[i] && counts[i] > 0) read.push_back(counts[i]);
     }
     const double spread = neighbourSpread(values, contigs, noReads);
     const double panel = panelSpread(*panel_);
-    if (std::isnan(spread) || std::isnan(panel) || counted == 0) return;
-    const double expected = std::sqrt(counting / counted + panel * panel);
+    if (std::isnan(spread) || std::isnan(panel) || read.empty()) return;
+    const double counting = 1 / (ln2 * ln2 * percentile(read.data(), read.size(), true, 75));
+    const double expected = std::sqrt(counting + panel * panel);
     if (spread > kUnevenFactor * expected)
         fprintf(
             stderr,

@@ -379,6 +379,14 @@ void Segments::setNoReads(std::vector<char> noReads) {
     noReads_ = std::move(noReads);
 }
 
+void Segments::setFloorCounts(std::vector<double> counts, std::vector<double> expected) {
+    if (counts.size() != static_cast<size_t>(count_) || expected.size() != counts.size())
+        throw InvalidArgument(err_msg("CNV: %zu counts and %zu expected counts of targets for %d targets.",
+                                      counts.size(), expected.size(), count_));
+    floorCounts_ = std::move(counts);
+    floorExpected_ = std::move(expected);
+}
+
 void Segments::init(int minWidth, int nperm, int kmax, int nmin, const std::string& undoSplits, double alpha,
                     double eta, double trim, double undoPrune, double undoSD) {
     minWidth_ = minWidth;
@@ -746,18 +754,44 @@ void Segments::segmentContigs() {
     if (cnvDebugLevel) fprintf(stderr, "Total number of segments: %lu.\n", segments_.size());
 }
 
+namespace {
+
+// A count chance gives somewhere on the targets in more than this share of
+// samples is noise, not a deletion of both copies.
+constexpr double kChanceShare = 0.05;
+
+// P(X <= k) for X Poisson with mean `mean`.
+double poissonAtMost(double k, double mean) {
+    if (!(mean > 0)) return 1;
+    double sum = 0;
+    for (int j = 0; j <= static_cast<int>(std::floor(k)); ++j)
+        sum += std::exp(-mean + j * std::log(mean) - std::lgamma(j + 1.0));
+    return std::min(sum, 1.0);
+}
+
+} // namespace
+
 // The segments of the other targets are laid back over every target: each
 // keeps its ratio, and every run of targets without reads becomes a segment
 // of its own (which cuts a segment it lies in into two pieces of that
-// segment's ratio). A lone one is kept too: a deletion of both copies of one
-// exon is a call worth making.
+// segment's ratio). A short run is kept only where chance does not explain
+// its count at the ratio of the segment it would join: a deletion of both
+// copies of one exon is a call worth making, but on a shallow sample some
+// target of many falls that low by chance.
 void Segments::restoreFloorTargets() {
     const int n = static_cast<int>(allTargets_.size());
-    // owner[i]: the segment target i belongs to; -2 - k for a target of the
-    // k-th run without reads.
+    // owner[i]: the segment target i belongs to; -1 for targets without
+    // reads until they are placed, -2 - k for the k-th run of their own.
     std::vector<int> owner(n, -1);
     for (size_t g = 0; g < segments_.size(); ++g)
         for (int k = segments_[g].start; k < segments_[g].end; ++k) owner[kept_[k]] = static_cast<int>(g);
+    const bool counted = floorCounts_.size() == static_cast<size_t>(n);
+    auto chance = [&](int a, int b, int segment) {
+        if (!counted || segment < 0) return false;
+        double seen = 0, expected = 0;
+        for (int k = a; k < b; ++k) seen += floorCounts_[k], expected += floorExpected_[k];
+        return poissonAtMost(seen, expected * segments_[segment].ratio) * n >= kChanceShare;
+    };
     std::vector<double> floorRatio;
     for (int r0 = 0; r0 < n;) {
         int r1 = r0;
@@ -770,8 +804,12 @@ void Segments::restoreFloorTargets() {
             int b = a;
             double sum = 0;
             while (b < r1 && floor_[b]) sum += allValues_[b++];
-            const int id = -2 - static_cast<int>(floorRatio.size());
-            floorRatio.push_back(std::pow(2.0, sum / (b - a)));
+            const int next = a > r0 ? owner[a - 1] : b < r1 ? owner[b] : -1;
+            int id = next;
+            if (b - a >= minWidth_ || !chance(a, b, next)) {
+                id = -2 - static_cast<int>(floorRatio.size());
+                floorRatio.push_back(std::pow(2.0, sum / (b - a)));
+            }
             std::fill(owner.begin() + a, owner.begin() + b, id);
             a = b;
         }

@@ -64,16 +64,25 @@ public:
     // After setData: values below `below` are targets without reads. They
     // are left out of the smoothing, the change-point search, the undo steps,
     // the segment means and the neutral pool, so they move nothing around
-    // them; afterwards every run of them on a contig, a lone one too, is a
-    // segment of its own (a deletion of both copies), every target keeping
-    // its place in the segments. Between prepare and the end of
-    // segmentContigs the values and targets are those of the other targets.
+    // them; afterwards every run of them on a contig is a segment of its own
+    // (a deletion of both copies), every target keeping its place in the
+    // segments. A run shorter than minWidth (on a contig with other targets)
+    // is one only when setFloorCounts shows that chance does not explain it;
+    // otherwise it joins the segment before it (the one after it at a
+    // contig's start). Between prepare and the end of segmentContigs the
+    // values and targets are those of the other targets.
     void setFloorBelow(double below);
     // The same, with the targets without reads named by the caller (one
     // flag per target given to setData, from the sample's counts: those with
     // none, and those far below the sample's depth, a failed capture's)
     // instead of found by their values. Not with prepare's log2, which drops targets.
     void setNoReads(std::vector<char> noReads);
+    // The read count of each target given to setData and the count it has
+    // at ratio 1. A short run of targets without reads is a segment of its
+    // own when a count as low as its total is less likely at the ratio of
+    // the segment it would join than once in twenty samples over all the
+    // targets; without them (or where that count is not known), always.
+    void setFloorCounts(std::vector<double> counts, std::vector<double> expected);
     void prepare(bool smooth, bool log2);
     void segmentContigs();
     // Calls every segment gained (+1), lost (-1) or neutral (0) against a
@@ -144,6 +153,8 @@ private:
     bool floorApart_ = false;
     double floorBelow_ = 0;
     std::vector<char> noReads_;
+    std::vector<double> floorCounts_;
+    std::vector<double> floorExpected_;
     // With targets without reads: one flag per target given to setData, the
     // index there of every other target, and all targets and values, put
     // back after segmenting. Empty otherwise.

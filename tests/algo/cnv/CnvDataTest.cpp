@@ -461,11 +461,14 @@ TEST_F(CnvDataTest, ATargetWithAFewReadsFailsAsOneWithoutReads) {
 }
 
 // A capture failed on most of its targets, or read unevenly from one target
-// to the next, and a lone failed target. Before, with four in five rows at a
-// read or a few, the depth was taken from the failed targets themselves
-// (every contig one gained segment, no warning); an uneven capture hid the
-// case's gain and loss without a word; a lone failed target joined its
-// neighbour.
+// to the next, a lone failed target, and a high amplicon. Before, with four
+// in five rows at a read or a few, the depth was taken from the failed
+// targets themselves (every contig one gained segment, no warning); with
+// nineteen in twenty the same, still; an uneven capture hid the case's gain
+// and loss without a word, at low depth still; a lone failed target joined
+// its neighbour, and then every lone target at 0 reads of a shallow sample
+// was a deletion of both copies; and a tenfold amplicon over a tenth of the
+// targets was taken for a failed capture (the rest called at 0).
 TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
     ASSERT_TRUE(called()) << log_;
     std::string log;
@@ -490,83 +493,141 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
         if (gen() % 10 < 3) picked += std::to_string(n) + " ";
     const std::string randomRows = "index(\"" + picked + "\", \" \" n \" \") > 0";
     const std::string loneRow = "$4 == \"" + rows.at(lone) + "\"";
-    // The case's median count is 148 reads.
-    enum Expect { kAsCase, kAsZero, kUneven, kLone };
+    // Data rows 61-80 (T60-T79, 19 panel targets on chr2) copied ten times
+    // over in reads: each read record over them (not its mate beyond) under
+    // ten names.
+    // (Each copy follows its record, so the file stays sorted.)
+    testutil::expectRun("cd " + dir_->path() + " && samtools view " + in("heldout.bam") +
+                        " chr2:4146-14294 > amp.sam && samtools view -h " + in("heldout.bam") +
+                        " | awk -F'\t' -v OFS='\t' 'NR == FNR { a[$1 \" \" $2] = 1; next } { print } !/^@/ "
+                        "&& ($1 \" \" $2) in "
+                        "a { n = $1; for (c = 2; c <= 10; c++) { $1 = \"copy\" c \"_\" n; print } }' amp.sam "
+                        "- | samtools view "
+                        "-1 -o heldout-amp10.bam - && samtools index heldout-amp10.bam");
+    // A sample's BAM thinned to `share` in 1/10000 (made once), and the
+    // coverage of a BAM of the scratch directory or of the set.
+    auto thinned = [&](const std::string& sample, int share) {
+        char digits[8];
+        snprintf(digits, sizeof digits, "%04d", share);
+        const std::string name = sample + "-" + digits + ".bam";
+        if (!testutil::exists(dir_->path(name)))
+            testutil::expectRun("cd " + dir_->path() + " && samtools view -b -s 7." + digits + " -o " + name +
+                                " " + in(sample + ".bam") + " && samtools index " + name);
+        return name;
+    };
+    auto coverage = [&](const std::string& bam) {
+        const std::string out = bam.substr(0, bam.size() - 4) + ".cov";
+        if (!testutil::exists(dir_->path(out))) {
+            std::string covLog;
+            EXPECT_EQ(driver("-i " + (testutil::exists(dir_->path(bam)) ? bam : in(bam)) +
+                                 " --algo CNV --target " + in("targets.bed") +
+                                 " --target_padding 0 --create_coverage " + out,
+                             &covLog),
+                      0)
+                << covLog;
+        }
+        return out;
+    };
+    // The case's median count is 148 reads, the held-out normal's 150.
+    enum Expect { kAsCase, kAsZero, kUneven, kLone, kGained, kGainedOrKept };
     const struct {
         const char* name;
-        std::string rows; // an awk condition on the coverage's data rows, or "" for a BAM
-        int reads;        // the reads those rows are set to, or the share of case.bam kept in 1/10000
+        std::string input; // a coverage file to edit, or a BAM
+        std::string rows;  // an awk condition on the coverage's data rows
+        std::string value; // what those rows' count is set to
         Expect expect;
     } cases[] = {
         // Four in five rows failed: called as if they had no read, and
         // warned of; at 5 reads every one of them fails (their depth gives
-        // them 40 reads or more).
-        {"most1", "n % 5 != 0", 1, kAsZero},
-        {"most2", "n % 5 != 0", 2, kAsZero},
-        {"most5", "n % 5 != 0", 5, kAsZero},
+        // them 40 reads or more). Nineteen in twenty the same: six targets
+        // read well, scattered over the genome.
+        {"most1", "case.cov", "n % 5 != 0", "1", kAsZero},
+        {"most2", "case.cov", "n % 5 != 0", "2", kAsZero},
+        {"most5", "case.cov", "n % 5 != 0", "5", kAsZero},
+        {"nearly2", "case.cov", "n % 20 != 0", "2", kAsZero},
         // Every second row at a quarter or a fifth of the case's depth, a
         // random three in ten at a quarter: the gain and the loss are hidden.
-        {"half37", "n % 2 == 0", 37, kUneven},
-        {"half30", "n % 2 == 0", 30, kUneven},
-        {"random37", randomRows, 37, kUneven},
+        // The same at 12.5% and 6.25% of the case's reads (every second row
+        // at 4 and at 2 reads).
+        {"half37", "case.cov", "n % 2 == 0", "37", kUneven},
+        {"half30", "case.cov", "n % 2 == 0", "30", kUneven},
+        {"random37", "case.cov", randomRows, "37", kUneven},
+        {"thin12half4", coverage(thinned("case", 1250)), "n % 2 == 0", "4", kUneven},
+        {"thin6half2", coverage(thinned("case", 625)), "n % 2 == 0", "2", kUneven},
         // One row without reads in a neutral stretch.
-        {"lone0", loneRow, 0, kLone},
-        // Good captures of any depth say nothing.
-        {"case", "n < 0", 0, kAsCase},
-        {"pairnormal", "", 0, kAsCase},
-        {"thin12", "", 1250, kAsCase},
-        {"thin6", "", 625, kAsCase},
+        {"lone0", "case.cov", loneRow, "0", kLone},
+        // Good captures of any depth say nothing, and a target at 0 reads
+        // that chance explains at 3% or 6.25% of the reads (5 to 8 expected)
+        // joins its neighbours.
+        {"case", "case.cov", "n < 0", "0", kAsCase},
+        {"pairnormal", "pairnormal.bam", "", "", kAsCase},
+        {"thin12", thinned("case", 1250), "", "", kAsCase},
+        {"thin6", thinned("case", 625), "", "", kAsCase},
+        {"thin3", thinned("case", 300), "", "", kAsCase},
+        {"heldout3", thinned("heldout", 300), "", "", kAsCase},
+        // A tenfold and a fortyfold amplicon over a tenth of the targets, in
+        // counts and in reads, and smaller ones, at full depth and at 3%:
+        // gained, every other row neutral.
+        {"amp10", coverage("heldout.bam"), "n > 60 && n <= 80", "$5 * 10", kGained},
+        {"amp40", "heldout.cov", "n > 60 && n <= 80", "$5 * 40", kGained},
+        {"ampreads10", "heldout-amp10.bam", "", "", kGained},
+        {"small20", "heldout.cov", "n <= 20", "$5 * 20", kGained},
+        {"five40", "heldout.cov", "n > 140 && n <= 145", "$5 * 40", kGained},
+        {"thin3ten40", coverage(thinned("heldout", 300)), "n > 130 && n <= 140", "$5 * 40", kGained},
+        // A fortyfold amplicon at 3% of the reads: the others' five reads
+        // are also what a capture that kept only that gene leaves; called as
+        // gained, and warned of naming both.
+        {"thin3amp40", "heldout-0300.cov", "n > 60 && n <= 80", "$5 * 40", kGainedOrKept},
     };
-    const std::string failedWarning = "Warning: CNV: sample case has failed on ";
+    const std::string failedWarning = " has failed on ";
+    const std::string keptWarning = " times as deep on ";
     const std::string unevenWarning =
         "has log2 ratios that vary from one target to the next with a spread of ";
-    std::string zeroSeg;
+    std::map<std::string, std::string> zeroSeg;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
-        auto edit = [&](const std::string& out, int reads) {
+        auto edit = [&](const std::string& out, const std::string& value) {
             testutil::expectRun("cd " + dir_->path() +
                                 " && awk -F'\t' -v OFS='\t' '!/^#/ && $1 != \"contig\" { n++; if (" + c.rows +
-                                ") $5 = " + std::to_string(reads) + " } { print }' case.cov > " + out +
-                                ".probe.cov");
+                                ") $5 = " + value + " } { print }' " + c.input + " > " + out + ".probe.cov");
             return "--algo CNV --coverage " + out + ".probe.cov";
         };
-        std::string input;
-        if (!c.rows.empty()) {
-            input = edit(name, c.reads);
-        } else if (c.reads == 0) {
-            input = "-i " + in(name + ".bam") + " --algo CNV";
-        } else {
-            char fraction[16];
-            snprintf(fraction, sizeof fraction, "7.%04d", c.reads);
-            testutil::expectRun("cd " + dir_->path() + " && samtools view -b -s " + fraction + " -o " + name +
-                                ".bam " + in("case.bam") + " && samtools index " + name + ".bam");
-            input = "-i " + name + ".bam --algo CNV";
-        }
+        const bool bam = c.input.size() > 4 && c.input.compare(c.input.size() - 4, 4, ".bam") == 0;
+        const std::string input =
+            !bam ? edit(name, c.value)
+                 : "-i " + (testutil::exists(dir_->path(c.input)) ? c.input : in(c.input)) + " --algo CNV";
         ASSERT_EQ(driver(input + " --pon pon.h5 " + name + ".seg", &log), 0) << log;
         const std::string seg = dataRows(testutil::readFile(dir_->path(name + ".seg")));
         const std::vector<std::string> calls = callPerRow(seg);
         ASSERT_EQ(calls.size(), rows.size()) << seg;
         const bool failed = log.find(failedWarning) != std::string::npos;
+        const bool kept = log.find(keptWarning) != std::string::npos;
         const size_t uneven = log.find("Warning: CNV: sample case " + unevenWarning);
         switch (c.expect) {
             case kAsCase:
                 EXPECT_EQ(log.find("Warning: CNV"), std::string::npos) << log;
+                // No lone target is a deletion of both copies.
+                EXPECT_EQ(seg.find("\t1\t0.000000\t-\n"), std::string::npos) << seg;
                 if (name == "case") {
                     EXPECT_EQ(seg, caseSeg);
                 }
                 break;
-            case kAsZero:
-                if (zeroSeg.empty()) {
+            case kAsZero: {
+                std::string& zero = zeroSeg[c.rows];
+                if (zero.empty()) {
                     std::string zeroLog;
-                    ASSERT_EQ(driver(edit("most0", 0) + " --pon pon.h5 most0.seg", &zeroLog), 0) << zeroLog;
+                    const std::string out = name + "-zero";
+                    ASSERT_EQ(driver(edit(out, "0") + " --pon pon.h5 " + out + ".seg", &zeroLog), 0)
+                        << zeroLog;
                     EXPECT_NE(zeroLog.find(failedWarning), std::string::npos) << zeroLog;
-                    zeroSeg = dataRows(testutil::readFile(dir_->path("most0.seg")));
+                    zero = dataRows(testutil::readFile(dir_->path(out + ".seg")));
                 }
                 EXPECT_TRUE(failed) << log;
                 EXPECT_EQ(uneven, std::string::npos) << log;
-                EXPECT_EQ(seg, zeroSeg);
+                EXPECT_EQ(seg, zero);
                 break;
+            }
             case kUneven: {
                 EXPECT_FALSE(failed) << log;
                 EXPECT_NE(uneven, std::string::npos) << log;
@@ -579,7 +640,9 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
                                  &spread, &times, &expected),
                           3)
                     << log;
-                EXPECT_GT(times, 5) << log;
+                // Above five times at full depth; thinned, where the counting
+                // noise is most of the bar, above 3.5 times.
+                EXPECT_GT(times, c.input == "case.cov" ? 5 : 3.5) << log;
                 EXPECT_GT(spread, 1) << log;
                 fprintf(stderr, "%s: spread %.2f, %.1f times the %.2f of its depth and the panel\n", c.name,
                         spread, times, expected);
@@ -603,6 +666,34 @@ TEST_F(CnvDataTest, AMostlyFailedOrUnevenCaptureIsCalledAndWarnedOf) {
                 EXPECT_EQ(ratios[lone - 1], ratios[lone + 1]) << seg;
                 EXPECT_NE(seg.find("\t1\t0.000000\t-\n"), std::string::npos) << seg;
                 EXPECT_EQ(testutil::splitLines(seg).size(), testutil::splitLines(caseSeg).size() + 2) << seg;
+                break;
+            }
+            case kGained:
+            case kGainedOrKept: {
+                // An uneven spread may be told beside a high amplicon; no
+                // failed capture is.
+                EXPECT_FALSE(failed) << log;
+                EXPECT_EQ(kept, c.expect == kGainedOrKept) << log;
+                if (kept) {
+                    EXPECT_NE(
+                        log.find("Warning: CNV: sample heldout reads more than 8 times as deep on 19 of the "
+                                 "135 targets of the Panel of Normals (14.1%), which form 1 run of "
+                                 "consecutive targets, as on the others, whose median count is 5 reads: a "
+                                 "high amplification on a shallow sample gives this, and so does a failed "
+                                 "capture that kept only those targets"),
+                        std::string::npos)
+                        << log;
+                }
+                // The amplified rows (or the rows the copied reads cover)
+                // gained, every other row neutral.
+                const std::string amplified = testutil::capture(
+                    "cd " + dir_->path() + " && awk -F'\t' '!/^#/ && $1 != \"contig\" { n++; if (" +
+                    (bam ? std::string("$1 == \"chr2\" && $2 <= 14294 && $3 >= 4146") : c.rows) +
+                    ") printf \" %s \", $4 }' " + (bam ? std::string("heldout.cov") : c.input));
+                std::vector<std::string> want;
+                for (const std::string& r : rows)
+                    want.push_back(amplified.find(" " + r + " ") != std::string::npos ? "+" : "0");
+                EXPECT_EQ(calls, want) << seg;
                 break;
             }
         }

@@ -430,6 +430,54 @@ TEST(SegmentsTest, TargetsWithoutReadsMoveNothingAroundThem) {
     }
 }
 
+// A short run of targets without reads is a deletion of both copies only
+// where chance does not explain its count at the ratio of the segment it
+// would join; otherwise it joins that segment (the one before it, or after
+// it at a contig's start), as a shallow sample's lone target at 0 must.
+TEST(SegmentsTest, AShortRunWithoutReadsIsALossOnlyWhereChanceCannotExplainIt) {
+    std::mt19937 gen(5);
+    std::normal_distribution<double> noise(0, 0.1);
+    std::vector<double> base;
+    for (int i = 0; i < 200; ++i) base.push_back(noise(gen));
+    const struct {
+        const char* name;
+        std::vector<int> floor;
+        double seen, expected; // each target's count, and at ratio 1
+        bool own;              // a segment of its own
+    } cases[] = {
+        {"none of 5 expected", {100}, 0, 5, false}, {"1 of 8", {100}, 1, 8, false},
+        {"none of 10", {100}, 0, 10, true},         {"none of 100", {100}, 0, 100, true},
+        {"at a contig start", {0}, 0, 5, false},    {"a run of min width", {100, 101}, 0, 1, true},
+    };
+    Fixture f({{"chr1", 200}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x = base;
+        std::vector<char> floor(x.size());
+        std::vector<double> counts(x.size(), c.expected);
+        for (int i : c.floor) x[i] = std::log2(1e-9), floor[i] = 1, counts[i] = c.seen;
+        Segments s;
+        s.setData(f.pointers, x.data());
+        s.setNoReads(floor);
+        s.setFloorCounts(counts, std::vector<double>(x.size(), c.expected));
+        s.init(2, 10000, 25, 200, "", 0.01, 0.05, 0.025, 0.05, 3);
+        s.prepare(true, false);
+        s.segmentContigs();
+        s.callSegments(0.1, 2.0);
+        // One neutral segment over the other targets, cut by the run when
+        // it is a loss of its own.
+        std::vector<int> lengths;
+        for (const Segment& g : s.segments()) lengths.push_back(g.length);
+        const int run = static_cast<int>(c.floor.size());
+        if (!c.own) {
+            EXPECT_EQ(lengths, std::vector<int>{200});
+        } else {
+            EXPECT_EQ(lengths, (std::vector<int>{c.floor[0], run, 200 - c.floor[0] - run}));
+        }
+        for (const Segment& g : s.segments()) EXPECT_EQ(g.call, s.atFloor(g.start) && c.own ? -1 : 0);
+    }
+}
+
 } // namespace
 } // namespace quiravel
 
