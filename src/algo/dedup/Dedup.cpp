@@ -293,7 +293,8 @@ void Dedup::mergeParts(const AlgoContext& ctx, const std::vector<std::string>& p
     const std::vector<std::string>& files = spooled.paths();
     MergeParts::refuseCutShort(name, files, "counts", parts);
     refuseCopiedParts(parts, files);
-    for (const std::string& f : files) DedupMetrics::mergePartial(f, libraries.libraryNames, totals);
+    for (size_t k = 0; k < files.size(); ++k)
+        DedupMetrics::mergePartial(files[k], libraries.libraryNames, totals, parts[k]);
 }
 
 void Dedup::refuseCopiedParts(const std::vector<std::string>& parts,

@@ -145,9 +145,10 @@ std::string DedupMetrics::partialKey(const std::string& path, uint64_t* examined
     return examined == 0 || digest.empty() ? std::string() : shards + digest;
 }
 
-void DedupMetrics::mergePartial(const std::string& path, std::vector<std::string>& libraries,
-                                std::vector<DupCounters>& totals) {
-    std::ifstream in(path);
+void DedupMetrics::mergePartial(const std::string& file, std::vector<std::string>& libraries,
+                                std::vector<DupCounters>& totals, const std::string& shown) {
+    std::ifstream in(file);
+    const std::string& path = shown.empty() ? file : shown;
     if (!in) {
         const int e = errno;
         throw InvalidArgument("Dedup: cannot open file " + path + ", " + strerror(e));

@@ -40,9 +40,10 @@ struct DedupMetrics {
     // InvalidArgument "Dedup: cannot open file ", "Dedup: cannot read file "
     // (a line that is not "index label value", a value beyond 64 bits) or
     // "Dedup: cannot merge file " (an unknown label, a library index that
-    // is negative or beyond the names listed), each with the path.
+    // is negative or beyond the names listed), each with the path (or with
+    // `shown`, the name the user gave, when the file read is a copy).
     static void mergePartial(const std::string& path, std::vector<std::string>& libraries,
-                             std::vector<DupCounters>& totals);
+                             std::vector<DupCounters>& totals, const std::string& shown = std::string());
 };
 
 } // namespace quiravel
