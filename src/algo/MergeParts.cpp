@@ -1,6 +1,11 @@
 #include "algo/MergeParts.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,10 +17,12 @@
 #include "algo/RecordedCommandLine.h"
 #include "base/Exception.h"
 #include "base/NumberText.h"
+#include "readdata/io/FileEnd.h"
 #include "readdata/io/GenomeIndex.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/LineReader.h"
 #include "readdata/io/RunInputs.h"
+#include "readdata/io/TempFiles.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfPartReader.h"
 
@@ -192,6 +199,49 @@ bool compressed(const std::string& path) {
     return n == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
+// Whether `path` names a pipe or a device, which give their data once.
+bool isStream(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+// Copies the stream `from` into the new private file `to`, in one read.
+void spool(const std::string& who, const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY);
+    if (in < 0) {
+        const int e = errno;
+        throw RuntimeError(err_msg("%s: Failed to open file %s, %s", who.c_str(), from.c_str(), strerror(e)));
+    }
+    struct Close {
+        int fd;
+        ~Close() { close(fd); }
+    } closeIn{in};
+    FILE* out = TempFiles::openPrivate(to);
+    if (!out) {
+        const int e = errno;
+        throw RuntimeError(
+            err_msg("%s: Failed to open file %s for write, %s", who.c_str(), to.c_str(), strerror(e)));
+    }
+    char buf[1 << 16];
+    bool wrote = true;
+    for (;;) {
+        const ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            fclose(out);
+            throw RuntimeError(
+                err_msg("%s: Failed to read file %s, %s", who.c_str(), from.c_str(), strerror(e)));
+        }
+        if (n == 0) break;
+        wrote = wrote && fwrite(buf, 1, (size_t)n, out) == (size_t)n;
+    }
+    const bool closed = fclose(out) == 0;
+    if (!closed || !wrote)
+        throw RuntimeError(err_msg("%s: Failed to write file %s, %s", who.c_str(), to.c_str(),
+                                   strerror(errno ? errno : EIO)));
+}
+
 // A merge copies its parts' bytes: parts of another format than the
 // output's would make a file of neither.
 void refuseOtherFormat(const std::string& who, const std::string& output,
@@ -249,7 +299,9 @@ std::vector<std::string> MergeParts::orderVcfParts(const std::string& who, const
         if (p.find("://") != std::string::npos)
             throw InvalidArgument(err_msg("%s: the part %s is a URL: merge parts are read from local files",
                                           who.c_str(), p.c_str()));
+    refuseStreams(who, parts);
     refuseUnreadable(who, parts);
+    refuseCutShort(who, parts, "records");
     for (const std::string& p : parts)
         if (RunInputs::lacksIndex(p))
             throw InvalidArgument(p + ": no index beside it (" + p + ".tbi or " + p + ".idx)\n" +
@@ -344,6 +396,38 @@ void MergeParts::refuseStrippedGvcfParts(const std::string& who, const std::vect
                     "ends live only there, so the merge would lose them; give the part as "
                     "its run wrote it",
                     who.c_str(), p.c_str()));
+    }
+}
+
+void MergeParts::refuseCutShort(const std::string& who, const std::vector<std::string>& parts,
+                                const std::string& lost, const std::vector<std::string>& shown) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+        const std::string missing = FileEnd::whatIsMissing(parts[k]);
+        if (missing.empty()) continue;
+        const std::string& name = shown.empty() ? parts[k] : shown[k];
+        throw InvalidArgument(err_msg("%s: %s is cut short: it ends without %s, so %s are missing; write the "
+                                      "part again",
+                                      who.c_str(), name.c_str(), missing.c_str(), lost.c_str()));
+    }
+}
+
+void MergeParts::refuseStreams(const std::string& who, const std::vector<std::string>& parts) {
+    for (const std::string& p : parts)
+        if (isStream(p))
+            throw InvalidArgument(err_msg("%s: the part %s is a pipe or a device, which gives its data once: "
+                                          "a merge part must be a file the driver can read twice (through "
+                                          "its index, then for its records); write it to a file first",
+                                          who.c_str(), p.c_str()));
+}
+
+MergeParts::SpooledParts::SpooledParts(const std::string& who, const std::string& jobDir,
+                                       const std::string& output, const std::vector<std::string>& parts)
+    : paths_(parts) {
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (!isStream(parts[k])) continue;
+        if (dir_.path().empty()) dir_.create(jobDir, output);
+        paths_[k] = dir_.path() + "/part" + std::to_string(k + 1) + ".txt";
+        spool(who, parts[k], paths_[k]);
     }
 }
 

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "readdata/io/ScratchDir.h"
+
 namespace quiravel {
 
 class MergeParts {
@@ -62,6 +64,41 @@ public:
     // naming it. Parts that record no --shard run (an --interval piece, a
     // whole run) and parts that cannot be read are left to the merge.
     static void refuseStrippedGvcfParts(const std::string& who, const std::vector<std::string>& parts);
+
+    // Refuses a part that was cut short (an interrupted copy, a run that
+    // stopped): a BGZF part without its end-of-file block, a part whose
+    // last line has no line feed (FileEnd). A merge would append what is
+    // left as if it were whole: "<who>: <shown> is cut short: it ends
+    // without <what>, so <lost> are missing; write the part again". `shown`
+    // gives the names to use (the paths themselves when empty); pipes are
+    // left alone (see SpooledParts).
+    static void refuseCutShort(const std::string& who, const std::vector<std::string>& parts,
+                               const std::string& lost, const std::vector<std::string>& shown = {});
+
+    // Refuses a part given as a pipe or a device (a process substitution,
+    // a FIFO): an indexed part is read twice, through its index and for its
+    // records, and the first read would leave nothing for the second (or
+    // wait for a writer forever).
+    static void refuseStreams(const std::string& who, const std::vector<std::string>& parts);
+
+    // Text parts read once: a part given as a pipe or a device is copied,
+    // in one read, into a private scratch folder (beside the output, or in
+    // the job directory), so that the check for copies and the merge read
+    // the same lines. The copies go with this object, or with the run when
+    // it fails.
+    class SpooledParts {
+    public:
+        // Throws RuntimeError "<who>: Failed to read file <part>, <reason>"
+        // or the scratch folder's failure.
+        SpooledParts(const std::string& who, const std::string& jobDir, const std::string& output,
+                     const std::vector<std::string>& parts);
+        // One name to read for each part: its copy, or the part itself.
+        const std::vector<std::string>& paths() const { return paths_; }
+
+    private:
+        ScratchDir dir_;
+        std::vector<std::string> paths_;
+    };
 };
 
 } // namespace quiravel

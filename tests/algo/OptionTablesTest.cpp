@@ -14,6 +14,7 @@
 
 #include "TestUtil.h"
 #include "algo/OptionTableWalk.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/io/RunInputs.h"
 
@@ -128,9 +129,12 @@ TEST(OptionTables, MergePartsAreInputsNoOutputReplaces) {
     ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
     ASSERT_EQ(0, mkdir((dir + "/sub").c_str(), 0700));
     const std::string p1 = dir + "/p1.vcf.gz", p2 = dir + "/p2.vcf.gz";
-    // Parts begin as BGZF does, the output's format, so that set-up reads on
-    // to find that they are damaged and leaves them to the merge.
-    const std::string content = std::string("\x1f\x8b", 2) + "a part\n";
+    // Parts begin as BGZF does, the output's format, and end with its
+    // end-of-file block, so that set-up reads on to find that they are
+    // damaged and leaves them to the merge.
+    const std::string content =
+        std::string("\x1f\x8b", 2) + "a part\n" +
+        std::string(reinterpret_cast<const char*>(BGZFHandle::kEofBlock), BGZFHandle::kEofSize);
     for (const std::string& f : {p1, p1 + ".tbi", p2, p2 + ".idx"}) writeFile(f, content);
     // VOradudivera2 reads the statistics beside its parts while it is set up.
     for (const std::string& f : {p1, p2}) writeFile(f + ".stats", "statistic\tvalue\ncallable\t1\n");

@@ -2,8 +2,8 @@
 // mode that appends parts: the parts go to the output in genome order
 // whatever order the command line gives, each once; parts that overlap, that
 // no order of whole parts sorts, that are missing or named twice (however
-// spelt), that are URLs or of another format than the output are refused at
-// set-up with status 1, before anything is written; a part re-indexed by
+// spelt), that are URLs, FIFOs, cut short or of another format than the
+// output are refused at set-up with status 1, before anything is written; a part re-indexed by
 // tabix merges as with its own index, and plain parts merge into plain VCF.
 // The parts are made from the example, each test making those it reads:
 // the two --interval halves of its contig (compressed and plain), a part
@@ -112,6 +112,17 @@ protected:
             const DriverRun r = runDriver(words);
             ASSERT_EQ(r.status, 0) << r.err;
         }
+    }
+    // Writes the first half of the BGZF blocks of `from` to `to`.
+    static void cutAtBlock(const std::string& from, const std::string& to) {
+        const std::string data = testutil::readFile(from);
+        std::vector<size_t> starts;
+        for (size_t at = 0; at + 18 <= data.size();) {
+            starts.push_back(at);
+            at += (size_t)(unsigned char)data[at + 16] + ((size_t)(unsigned char)data[at + 17] << 8) + 1;
+        }
+        ASSERT_GE(starts.size(), 4u);
+        testutil::writeFile(to, data.substr(0, starts[starts.size() / 2]));
     }
     static testutil::TempDir* dir_;
 };
@@ -325,6 +336,17 @@ TEST_F(MergeOrder, APartReindexedByTabixMergesAsWithItsOwnIndex) {
                         foreign + ".tbi");
     const std::string h1 = path("h1.vcf.gz"), h2 = path("h2.vcf.gz"), o2 = path("o2.vcf.gz");
     const std::string s1 = path("s1.g.vcf.gz"), s2 = path("s2.g.vcf.gz");
+    // The second gVCF half cut at a block boundary, as an interrupted copy
+    // leaves it: with its own index, and indexed again by tabix; and a FIFO
+    // given as a part.
+    const std::string cut = path("cut.g.vcf.gz"), tcut = path("tcut.g.vcf.gz"), fifo = path("fifo.g.vcf.gz");
+    ASSERT_NO_FATAL_FAILURE(cutAtBlock(s2, cut));
+    testutil::expectRun("cp " + s2 + ".tbi " + cut + ".tbi && cp " + cut + " " + tcut +
+                        " && tabix -f -p vcf " + tcut + " 2>/dev/null");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string cutShort = " is cut short: it ends without the end-of-file block of a BGZF file, so "
+                                 "records are missing; write the "
+                                 "part again";
     const std::vector<std::string> shared = testutil::splitTabs(splitLines(dataLines(o2)).at(0));
     ASSERT_GE(shared.size(), 5u);
     struct Case {
@@ -349,6 +371,15 @@ TEST_F(MergeOrder, APartReindexedByTabixMergesAsWithItsOwnIndex) {
          1,
          "the parts " + to1 + " and " + o2 + " overlap: both hold the record " + kContig + ":" + shared[1] +
              " (REF " + shared[3] + ", ALT " + shared[4] + ")"},
+        {"a gVCF part cut at a block boundary, with its own index", {s1, cut}, {}, 1, cut + cutShort},
+        {"a gVCF part cut at a block boundary, indexed again by tabix", {s1, tcut}, {}, 1, tcut + cutShort},
+        {"a FIFO as a part",
+         {s1, fifo},
+         {},
+         1,
+         "the part " + fifo +
+             " is a pipe or a device, which gives its data once: a merge part must be a file the "
+             "driver can read twice"},
         {"a part beside another part's index",
          {h1, foreign},
          {},
@@ -459,6 +490,8 @@ TEST_F(MergeOrder, PlainPartsMergeIntoPlainVcfAndOtherFormatsAreRefused) {
     const std::string a = path("a.vcf.gz"), b = path("b.vcf.gz");
     const std::string plain = path("plain.vcf"), gz = path("plain.vcf.gz");
     const std::string url = "http://127.0.0.1:9/a.vcf.gz";
+    const std::string whole = testutil::readFile(pb);
+    testutil::writeFile(path("cut.vcf"), whole.substr(0, whole.size() - 10));
     struct Case {
         const char* what;
         std::string output;
@@ -480,6 +513,13 @@ TEST_F(MergeOrder, PlainPartsMergeIntoPlainVcfAndOtherFormatsAreRefused) {
          {a, b},
          {},
          "the part " + a + " is BGZF-compressed VCF and the output " + plain + " would be plain VCF"},
+        {"a plain part cut inside its last line",
+         plain,
+         {pa, path("cut.vcf")},
+         {},
+         path("cut.vcf") + " is cut short: it ends without a line feed after its last line, so records are "
+                           "missing; write the "
+                           "part again"},
         {"compressed parts to standard output",
          "-",
          {a, b},

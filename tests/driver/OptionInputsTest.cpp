@@ -312,9 +312,11 @@ TEST(OptionInputs, AFileGivenMoreThanOnceIsWarnedOfOrRefused) {
 // at set-up with status 1, naming both: a copy of an input BAM, its rewrite
 // by samtools, its URL, one BAM given twice as one sample; a copy of a part
 // of each merge of tables and of Palvorn's evidence, a Dedup shard made
-// again under another name, a copy of a gVCF. Inputs that hold no data, and
-// parts of different shards with equal counts, are no copies: those runs go
-// on, and a QualCal table of few observations equal to another is warned of.
+// again under another name (or of one shard spelt two ways), a copy of a
+// gVCF; and a Dedup part cut short. Inputs that hold no data, and parts of
+// different shards with equal counts, are no copies: those runs go on, and a
+// QualCal table of few observations equal to another is warned of, as are
+// small Dedup parts of equal counts that record no shard.
 TEST(OptionInputs, ACopyOfAnInputIsRefused) {
     TempDir dir;
     auto at = [&](const std::string& name) { return dir.path(name); };
@@ -366,6 +368,23 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
     dir.write("db.txt", "#QuiravelCommandLine: driver\n#SHARD " + contig + ":11-20\n" + counts);
     dir.write("z1.txt", "#QuiravelCommandLine: driver\n#SHARD " + contig + ":1-10\n#LIBRARY lib1\n");
     dir.write("z2.txt", "#QuiravelCommandLine: driver\n#SHARD " + contig + ":1-10\n#LIBRARY lib1\n");
+    // Dedup parts of the whole contig under two spellings of its shard, of
+    // two small shards given by an abbreviation of --shard, parts that
+    // record no shard (as earlier releases wrote them) and a part cut inside
+    // its last line.
+    run({"-r", kRef, "-i", kBam, "--algo", "LocusCollector", at("sw.gz")});
+    const std::vector<std::pair<std::string, std::string>> shards = {
+        {"dw1.txt", "--shard=" + contig},
+        {"dw2.txt", "--shard=" + contig + ":1-100000"},
+        {"dr1.txt", "--shar=" + contig + ":191-200"},
+        {"dr2.txt", "--shar=" + contig + ":271-280"}};
+    for (const auto& s : shards)
+        run({"-r", kRef, "-i", kBam, s.second, "--algo", "Dedup", "--score_info", at("sw.gz"), "--metrics",
+             at(s.first), at(s.first + ".bam")});
+    dir.write("do1.txt", "#QuiravelCommandLine: driver\n#LIBRARY lib1\n0 paired 3\n0 reads 3\n");
+    dir.write("do2.txt", "#QuiravelCommandLine: driver\n#LIBRARY lib1\n0 paired 3\n0 reads 3\n");
+    dir.write("dcut.txt",
+              "#QuiravelCommandLine: driver\n#SHARD " + contig + ":21-30\n#LIBRARY lib1\n0 reads 10");
     const std::string g1 = kExamples + "/gvcf/sample1.g.vcf.gz", g2 = kExamples + "/gvcf/sample2.g.vcf.gz";
     testutil::expectRun("cp " + g1 + " " + at("g.g.vcf.gz") + " && cp " + g1 + ".tbi " +
                         at("g.g.vcf.gz.tbi"));
@@ -428,6 +447,19 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
          same("Dedup", "--merge", "part", at("m1.txt"), at("again.txt"),
               " (the same counts of the same shard)", "their counts would be added twice"),
          true},
+        {"Dedup --merge parts of --shard C and of --shard C:1-100000",
+         {"--algo", "Dedup", "--merge", at("dw.txt"), at("dw1.txt"), at("dw2.txt")},
+         at("dw.txt"),
+         same("Dedup", "--merge", "part", at("dw1.txt"), at("dw2.txt"),
+              " (the same counts of the same shard)", "their counts would be added twice"),
+         true},
+        {"Dedup --merge a part cut inside its last line",
+         {"--algo", "Dedup", "--merge", at("dc.txt"), at("da.txt"), at("dcut.txt")},
+         at("dc.txt"),
+         "Dedup: " + at("dcut.txt") +
+             " is cut short: it ends without a line feed after its last line, so counts are missing; write "
+             "the part again\n",
+         true},
         {"TNsnv --merge_txt a copy of a part",
          {"--algo", "TNsnv", "--merge", "--merge_txt", at("cs.txt"), at("cs1.txt"), at("copy.cs1.txt")},
          at("cs.txt"),
@@ -474,6 +506,17 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
          at("dab.txt"),
          "",
          false},
+        {"Dedup --merge parts of two shards given by --shar",
+         {"--algo", "Dedup", "--merge", at("dr.txt"), at("dr1.txt"), at("dr2.txt")},
+         at("dr.txt"),
+         "",
+         false},
+        {"Dedup --merge parts that record no shard and hold equal small counts",
+         {"--algo", "Dedup", "--merge", at("do.txt"), at("do1.txt"), at("do2.txt")},
+         at("do.txt"),
+         "Warning: Dedup: part 1 (" + at("do1.txt") + ") and part 2 (" + at("do2.txt") +
+             ") of --merge record no shard and hold the same counts, 3 reads examined each; both are added",
+         false},
         {"Dedup --merge parts without a read examined",
          {"--algo", "Dedup", "--merge", at("dz.txt"), at("z1.txt"), at("z2.txt")},
          at("dz.txt"),
@@ -507,6 +550,10 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("hold the same data"), std::string::npos) << r.err;
     }
+    // A Dedup part records the stretch the driver walked, however --shard
+    // was spelt.
+    EXPECT_NE(readFile(at("dr1.txt")).find("\n#SHARD " + contig + ":191-200\n"), std::string::npos);
+    EXPECT_NE(readFile(at("dw1.txt")).find("\n#SHARD " + contig + ":1-100000\n"), std::string::npos);
 }
 
 // A part that is not there is named alike by every merge of text parts and
@@ -530,6 +577,68 @@ TEST(OptionInputs, AMissingPartIsNamedAlikeByEveryMerge) {
             << r.err;
         EXPECT_FALSE(testutil::exists(out));
     }
+}
+
+// Text parts given as pipes (process substitutions) are read once: the
+// Dedup, QualCal and TNsnv merges of them equal the merges of the files.
+TEST(OptionInputs, TextPartsGivenAsPipesMergeAsTheirFiles) {
+    TempDir dir;
+    auto at = [&](const std::string& name) { return dir.path(name); };
+    const std::string contig = "20_2000001_2100000";
+    auto run = [](std::vector<std::string> words) {
+        const DriverRun r = runDriver(words);
+        EXPECT_EQ(r.status, 0) << r.err;
+    };
+    run({"-r", kRef, "-i", kBam, "--shard", contig + ":1-400", "--algo", "LocusCollector", at("s.gz")});
+    for (const char* range : {"191-200", "271-280"})
+        run({"-r", kRef, "-i", kBam, "--shard", contig + ":" + range, "--algo", "Dedup", "--score_info",
+             at("s.gz"), "--metrics", at(std::string("d") + range + ".txt"),
+             at(std::string("d") + range + ".bam")});
+    for (const char* range : {"1-20000", "20001-40000"})
+        run({"-r", kRef, "-i", kBam, "--shard", contig + ":" + range, "--algo", "QualCal",
+             at(std::string("q") + range + ".txt")});
+    dir.write("t1.txt", "## table\n#contig\tposition\n" + contig + "\t10\n");
+    dir.write("t2.txt", "## table\n#contig\tposition\n" + contig + "\t20\n");
+    struct Merge {
+        std::vector<std::string> algo;
+        std::vector<std::string> parts;
+    };
+    const std::vector<Merge> merges = {
+        {{"Dedup", "--merge"}, {"d191-200.txt", "d271-280.txt"}},
+        {{"QualCal", "--merge"}, {"q1-20000.txt", "q20001-40000.txt"}},
+        {{"TNsnv", "--merge", "--merge_txt"}, {"t1.txt", "t2.txt"}},
+    };
+    // The lines of a merge's output but those that record its command line.
+    auto body = [](const std::string& path) {
+        std::string out;
+        for (const std::string& l : testutil::splitLines(readFile(path)))
+            if (l.find("CommandLine") == std::string::npos) out += l + "\n";
+        return out;
+    };
+    for (const Merge& m : merges) {
+        SCOPED_TRACE(m.algo[0]);
+        std::string words = "--algo";
+        for (const std::string& w : m.algo) words += " " + w;
+        std::string files, pipes;
+        for (const std::string& p : m.parts) {
+            files += " " + at(p);
+            pipes += " <(cat " + at(p) + ")";
+        }
+        const std::string plain = at(m.algo[0] + ".plain.txt"), piped = at(m.algo[0] + ".piped.txt");
+        std::string log;
+        ASSERT_EQ(testutil::run(std::string(DRIVER_BIN) + " " + words + " " + plain + files + " 2>&1", &log),
+                  0)
+            << log;
+        ASSERT_EQ(testutil::run("bash -c '" + std::string(DRIVER_BIN) + " " + words + " " + piped + pipes +
+                                    "' 2>&1",
+                                &log),
+                  0)
+            << log;
+        EXPECT_EQ(body(piped), body(plain));
+        EXPECT_NE(body(plain).find(m.algo[0] == "Dedup" ? "lib1\t0\t3\t" : "\n"), std::string::npos);
+    }
+    // The copies of the pipes go with the run.
+    EXPECT_EQ(testutil::capture("ls -A " + dir.path() + " | grep -c _parts || true"), "0\n");
 }
 
 // Files that can be read only once are left to their readers, as before.

@@ -237,21 +237,7 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
         if (!mergeMode) throw InvalidArgument(err_msg("%s: Missing bam input", name.c_str()));
         metricsPath = output;
         if (words < 2) throw InvalidArgument("Dedup: no partial files for merge");
-        const std::vector<std::string> parts(argv + optind + 1, argv + argc);
-        MergeParts::refuseUnreadable(name, parts);
-        MergeParts::refuseRepeats(name, "--merge", "part", parts, "its counts would be added twice");
-        // A part made again under another name (the same shard, the same
-        // counts) would count its reads twice too.
-        std::vector<std::string> keys;
-        for (const std::string& p : parts) keys.push_back(DedupMetrics::partialKey(p));
-        size_t i = 0, j = 0;
-        // A key begins with the part's "#SHARD" lines when it has them.
-        if (CopiedInputs::findPair(keys, i, j))
-            CopiedInputs::refuse(name, "--merge", "part", parts, i, j,
-                                 keys[i].compare(0, 1, "#") == 0 ? " (the same counts of the same shard)"
-                                                                 : " (the same counts)",
-                                 "their counts would be added twice");
-        for (const std::string& p : parts) DedupMetrics::mergePartial(p, libraries.libraryNames, totals);
+        mergeParts(ctx, std::vector<std::string>(argv + optind + 1, argv + argc));
         return;
     }
     if (mergeMode) throw InvalidArgument("Dedup: --merge must not have input reference or bam files");
@@ -296,6 +282,59 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc > 0
                               "which keeps the UMI settings in the score file for this pass\n" +
                               name + ": unknown option " + umiOption);
     setUpUmi(ctx);
+}
+
+void Dedup::mergeParts(const AlgoContext& ctx, const std::vector<std::string>& parts) {
+    MergeParts::refuseUnreadable(name, parts);
+    MergeParts::refuseRepeats(name, "--merge", "part", parts, "its counts would be added twice");
+    // A part given as a pipe can be read once: its copy serves the checks
+    // and the sum alike.
+    const MergeParts::SpooledParts spooled(name, ctx.tempDir, metricsPath, parts);
+    const std::vector<std::string>& files = spooled.paths();
+    MergeParts::refuseCutShort(name, files, "counts", parts);
+    refuseCopiedParts(parts, files);
+    for (size_t k = 0; k < files.size(); ++k)
+        DedupMetrics::mergePartial(files[k], libraries.libraryNames, totals, parts[k]);
+}
+
+void Dedup::refuseCopiedParts(const std::vector<std::string>& parts,
+                              const std::vector<std::string>& files) const {
+    // A part made again under another name (the same shard, the same
+    // counts) would count its reads twice too. A key begins with the part's
+    // "#SHARD" lines when it has them.
+    std::vector<std::string> keys;
+    std::vector<uint64_t> examined(files.size(), 0);
+    for (size_t k = 0; k < files.size(); ++k)
+        keys.push_back(DedupMetrics::partialKey(files[k], &examined[k]));
+    // Parts that record no shard (those of earlier releases) are told apart
+    // by their counts alone, and small shards may well count alike: below
+    // this many reads examined an equal pair is only warned of.
+    constexpr uint64_t kFewReads = 10000;
+    std::vector<std::pair<size_t, size_t>> few;
+    std::vector<std::string> rest = keys;
+    size_t i = 0, j = 0;
+    while (CopiedInputs::findPair(rest, i, j)) {
+        const bool sharded = keys[j].compare(0, 1, "#") == 0;
+        if (sharded || examined[j] >= kFewReads)
+            CopiedInputs::refuse(name, "--merge", "part", parts, i, j,
+                                 sharded ? " (the same counts of the same shard)" : " (the same counts)",
+                                 "their counts would be added twice");
+        few.emplace_back(i, j);
+        rest[j].clear();
+    }
+    for (const auto& p : few)
+        fprintf(stderr,
+                "Warning: %s: %s of --merge record no shard and hold the same counts, %llu reads examined "
+                "each; both are added, as the parts of shards with few reads may be equal, but a part given "
+                "again under another name is counted twice\n",
+                name.c_str(), CopiedInputs::pairText("part", parts, p.first, p.second).c_str(),
+                (unsigned long long)examined[p.second]);
+}
+
+std::vector<std::string> Dedup::shardsWalked() const {
+    std::vector<std::string> out;
+    for (const Interval& iv : walked_) out.push_back(iv.toString());
+    return out;
 }
 
 void Dedup::setUpUmi(const AlgoContext& ctx) {
@@ -410,6 +449,11 @@ void Dedup::merge(const Shard& shard, Algo::Result* result) {
         delete result;
         throw RuntimeError(name + ": unexpected shard result");
     }
+    // Shards come in order: one that continues the last stretch joins it.
+    if (!walked_.empty() && walked_.back().name == shard.contig && walked_.back().end == shard.start)
+        walked_.back().end = shard.end;
+    else
+        walked_.push_back(Interval{shard.contig, shard.start, shard.end});
     for (size_t i = 0; i < r->counters.size() && i < totals.size(); ++i) {
         totals[i] += r->counters[i];
         histograms[i] += r->histograms[i];
@@ -466,7 +510,7 @@ void Dedup::finish() {
                    optical_dup_histogram);
     if (!metricsPath.empty())
         DedupMetrics::write(metricsPath, ctx->mode == RunMode::ShardedTraversal, commandLine,
-                            libraries.libraryNames, totals, CopiedInputs::shardValues(ctx->commandLine));
+                            libraries.libraryNames, totals, shardsWalked());
     caches.clear();
     umi.reset();
 }

@@ -39,6 +39,7 @@
 #include "algo/dedup/MateInfoByVcf.h"
 #include "algo/dedup/UmiContext.h"
 #include "readdata/filter/StringMdbSet.h"
+#include "readdata/genome/Interval.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/OutputFile.h"
 #include "readdata/reads/ReadFilter.h"
@@ -109,6 +110,20 @@ private:
     // Reads the score file's UMI settings and builds the UMI context when
     // they name a UMI tag.
     void setUpUmi(const AlgoContext& ctx);
+    // The merge of metrics parts (--merge, no inputs): each part read once
+    // (a pipe is spooled), whole, and not a copy of another; then their
+    // counters added into totals.
+    void mergeParts(const AlgoContext& ctx, const std::vector<std::string>& parts);
+    // Refuses two parts with the same counters of the same shard, or of no
+    // recorded shard when they examined many reads; warns of a small pair
+    // without shards. `files` are read, `parts` named.
+    void refuseCopiedParts(const std::vector<std::string>& parts,
+                           const std::vector<std::string>& files) const;
+    // The stretches of the genome this run walked, as the driver cut them,
+    // adjacent shards joined: what the "#SHARD" lines of a part record.
+    std::vector<std::string> shardsWalked() const;
+
+    std::vector<Interval> walked_; // merged shards, in order; merger thread
 };
 
 class Dedup::Result : public Algo::Result {

@@ -22,7 +22,7 @@ struct FileCloser {
     void operator()(FILE* f) const { fclose(f); }
 };
 
-// The line of a partial file that names one --shard value of its run.
+// The line of a partial file that names one stretch its run walked.
 constexpr char kShardLine[] = "#SHARD ";
 
 } // namespace
@@ -125,7 +125,7 @@ void DedupMetrics::write(const std::string& path, bool partial, const std::strin
     file->publish();
 }
 
-std::string DedupMetrics::partialKey(const std::string& path) {
+std::string DedupMetrics::partialKey(const std::string& path, uint64_t* examinedOut) {
     std::string shards;
     uint64_t examined = 0;
     const std::string digest = CopiedInputs::digestOfLines(path, [&](const std::string& line, size_t) {
@@ -141,12 +141,14 @@ std::string DedupMetrics::partialKey(const std::string& path) {
         }
         return true;
     });
+    if (examinedOut) *examinedOut = examined;
     return examined == 0 || digest.empty() ? std::string() : shards + digest;
 }
 
-void DedupMetrics::mergePartial(const std::string& path, std::vector<std::string>& libraries,
-                                std::vector<DupCounters>& totals) {
-    std::ifstream in(path);
+void DedupMetrics::mergePartial(const std::string& file, std::vector<std::string>& libraries,
+                                std::vector<DupCounters>& totals, const std::string& shown) {
+    std::ifstream in(file);
+    const std::string& path = shown.empty() ? file : shown;
     if (!in) {
         const int e = errno;
         throw InvalidArgument("Dedup: cannot open file " + path + ", " + strerror(e));

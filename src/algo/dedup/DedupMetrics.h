@@ -20,10 +20,10 @@ int64_t estimateLibrarySize(int64_t pairs, int64_t duped, int64_t optical);
 
 struct DedupMetrics {
     // Writes the full form (or the partial form when `partial`) to path.
-    // The partial form names the run's --shard values (`shards`) on
-    // "#SHARD " lines, so that the parts of two shards with equal counts
-    // are told from one part given twice. Throws RuntimeError "Failed to
-    // open file %s for write, %s\n" or the close failure.
+    // The partial form names the stretches the run walked (`shards`, as
+    // the driver resolved its --shard values) on "#SHARD " lines, so that the parts of two shards with equal
+    // counts are told from one part given twice. Throws RuntimeError "Failed to open file %s for write, %s\n"
+    // or the close failure.
     static void write(const std::string& path, bool partial, const std::string& commandLine,
                       const std::vector<std::string>& libraries, const std::vector<DupCounters>& totals,
                       const std::vector<std::string>& shards = {});
@@ -31,17 +31,19 @@ struct DedupMetrics {
     // What tells the data of a partial file from another's: its "#SHARD "
     // lines and its counter lines. Empty when it counts no read examined
     // (no paired or unpaired read), or cannot be read, so that it is never
-    // taken for a copy.
-    static std::string partialKey(const std::string& path);
+    // taken for a copy. `examined`, when given, receives the paired and
+    // unpaired reads it counts.
+    static std::string partialKey(const std::string& path, uint64_t* examined = nullptr);
 
     // Adds a partial file to totals; the first file that lists libraries
     // gives the names (the whole rest of each "#LIBRARY " line). Throws
     // InvalidArgument "Dedup: cannot open file ", "Dedup: cannot read file "
     // (a line that is not "index label value", a value beyond 64 bits) or
     // "Dedup: cannot merge file " (an unknown label, a library index that
-    // is negative or beyond the names listed), each with the path.
+    // is negative or beyond the names listed), each with the path (or with
+    // `shown`, the name the user gave, when the file read is a copy).
     static void mergePartial(const std::string& path, std::vector<std::string>& libraries,
-                             std::vector<DupCounters>& totals);
+                             std::vector<DupCounters>& totals, const std::string& shown = std::string());
 };
 
 } // namespace quiravel

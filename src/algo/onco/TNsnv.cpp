@@ -508,11 +508,16 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
     for (const auto& p : parts) RunInputs::add(p);
     MergeParts::refuseUnreadable(name, parts);
     MergeParts::refuseRepeats(name, "--merge", "part", parts, "its lines would be merged twice");
+    // A part given as a pipe can be read once: its copy serves the check
+    // for copies and the join alike.
+    const MergeParts::SpooledParts spooled(name, ctx->tempDir, output, parts);
+    const std::vector<std::string>& files = spooled.paths();
+    MergeParts::refuseCutShort(name, files, "lines", parts);
     // A copy of a part under another name holds the same lines after its
     // header: the lines of one shard twice. A part with no line after its
     // header adds nothing.
     std::vector<std::string> keys;
-    for (const auto& p : parts) {
+    for (const auto& p : files) {
         size_t header = 0;
         keys.push_back(CopiedInputs::digestOfLines(p, [&header](const std::string& line, size_t number) {
             if (number == 1) header = (size_t)textPartHeaderLines(line.c_str());
@@ -527,7 +532,7 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
     FILE* f = fopen(out.workingPath().c_str(), "w");
     if (!f) throw RuntimeError(name + ": Failed to open file " + output + ", " + strerror(errno));
     for (size_t i = 0; i < parts.size(); ++i) {
-        FILE* in = fopen(parts[i].c_str(), "r");
+        FILE* in = fopen(files[i].c_str(), "r");
         if (!in) {
             const int e = errno;
             fclose(f);

@@ -161,7 +161,11 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
             // count every observation twice.
             MergeParts::refuseUnreadable(name, tables);
             MergeParts::refuseRepeats(name, "--merge", "table", tables, "its counts would be added twice");
-            loadMergeInputs(tables);
+            // A table given as a pipe can be read once: its copy serves the
+            // checks and the sum alike.
+            const MergeParts::SpooledParts spooled(name, ctx.tempDir, outputPath_, tables);
+            MergeParts::refuseCutShort(name, spooled.paths(), "counts", tables);
+            loadMergeInputs(tables, spooled.paths());
         } else {
             for (const std::string& t : tables) plotTables_.push_back(QualCalCounts::load(t));
         }
@@ -181,21 +185,22 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
 
 QualCal::~QualCal() = default;
 
-void QualCal::loadMergeInputs(const std::vector<std::string>& tables) {
+void QualCal::loadMergeInputs(const std::vector<std::string>& tables, const std::vector<std::string>& files) {
     std::vector<std::unique_ptr<QualCalCounts>> loaded;
-    for (const std::string& t : tables) {
-        loaded.push_back(QualCalCounts::load(t));
+    for (size_t k = 0; k < tables.size(); ++k) {
+        loaded.push_back(QualCalCounts::load(files[k]));
         if (!sameArguments(loaded.front()->arguments(), loaded.back()->arguments()))
-            throw InvalidArgument(name + ": tables " + tables.front() + " and " + t +
+            throw InvalidArgument(name + ": tables " + tables.front() + " and " + tables[k] +
                                   " were made with different settings (Arguments rows)");
     }
-    refuseCopiedTables(tables, loaded);
+    refuseCopiedTables(tables, files, loaded);
     QualCalArguments args = loaded.front()->arguments();
     totals.reset(new QualCalCounts(args));
     for (const auto& l : loaded) totals->add(*l);
 }
 
 void QualCal::refuseCopiedTables(const std::vector<std::string>& tables,
+                                 const std::vector<std::string>& files,
                                  const std::vector<std::unique_ptr<QualCalCounts>>& loaded) const {
     // A table records no shard of its own, so equal rows tell a copy. A
     // table without observations adds nothing, however often it is given.
@@ -208,7 +213,7 @@ void QualCal::refuseCopiedTables(const std::vector<std::string>& tables,
                 observations[k] += b.observations;
         if (observations[k] > 0)
             keys[k] = CopiedInputs::digestOfLines(
-                tables[k], [](const std::string& line, size_t) { return !line.empty() && line[0] != '#'; });
+                files[k], [](const std::string& line, size_t) { return !line.empty() && line[0] != '#'; });
     }
     // The tables of small shards may be equal without being copies: below
     // this many observations an equal pair is only warned of.

@@ -70,10 +70,11 @@ public:
 
 private:
     void parseOptions(int argc, char** argv);
-    void loadMergeInputs(const std::vector<std::string>& tables);
+    // `files` are read (a table given as a pipe: its copy), `tables` named.
+    void loadMergeInputs(const std::vector<std::string>& tables, const std::vector<std::string>& files);
     // Refuses two tables that hold the same rows (a copy under another
     // name); of tables with few observations, warns and lets both count.
-    void refuseCopiedTables(const std::vector<std::string>& tables,
+    void refuseCopiedTables(const std::vector<std::string>& tables, const std::vector<std::string>& files,
                             const std::vector<std::unique_ptr<QualCalCounts>>& loaded) const;
     std::string plotText() const;
 

@@ -33,8 +33,8 @@ VcfPartReader::VcfPartReader(const std::string& who, const std::string& path, IO
 
 void VcfPartReader::mismatch(const std::string& what) const {
     throw RuntimeError(err_msg("%s: Failed to read file %s by its index %s: %s; the index does not describe "
-                               "the file (another file's index, or one older than the file): index the "
-                               "file again\n",
+                               "the file (another file's index, or one older than the file): write or "
+                               "index the file again\n",
                                who_.c_str(), path_.c_str(), indexName_.c_str(), what.c_str()));
 }
 

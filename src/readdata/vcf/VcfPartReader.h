@@ -15,7 +15,8 @@
 // before the part was written again) shows in those lines: no record of the
 // contig where the index places one, a line that runs past the end the index
 // gives, an offset that cannot be read. The reader then throws RuntimeError
-// naming the part and its index and saying to index the part again. A
+// naming the part and its index and saying to write or index the part
+// again (a part cut short is refused before its index is read). A
 // record of the contig whose POS is not a position (read whole, as data
 // files are: "+5" is none) is damage, named with the part.
 //
@@ -63,8 +64,8 @@ public:
     // The index file beside the part.
     const std::string& indexName() const { return indexName_; }
     // The refusal of a part whose index does not describe it: "<who>: Failed
-    // to read file <path> by its index <index>: <what>; ...index the file
-    // again".
+    // to read file <path> by its index <index>: <what>; ...write or index
+    // the file again".
     [[noreturn]] void mismatch(const std::string& what) const;
 
 private:

@@ -1,0 +1,27 @@
+// How a data file ends, told from its last bytes alone: a copy that was
+// interrupted, or a file whose writer stopped, reads as a shorter file that
+// looks sound up to where it stops. A BGZF file ends with the fixed
+// end-of-file block, and the text of a line-based file ends with a line
+// feed; a file without them was cut short.
+//
+// Only the end is read (a seek, then at most one BGZF block), so the check
+// costs the same for a part of any size. A text file cut exactly at a line
+// end cannot be told from a whole one.
+#pragma once
+
+#include <string>
+
+namespace quiravel {
+
+class FileEnd {
+public:
+    // What the file at `path` lacks at its end, in words that complete "it
+    // ends without ...": "the end-of-file block of a BGZF file" for a BGZF
+    // (or gzip) file without it, "a line feed after its last line" for text
+    // (BGZF text too) whose last byte is another. "" for a whole file, and
+    // for what this cannot tell: an empty file, one that cannot be opened or
+    // read (its reader says why), a pipe or a device.
+    static std::string whatIsMissing(const std::string& path);
+};
+
+} // namespace quiravel
