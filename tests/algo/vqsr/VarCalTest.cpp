@@ -427,7 +427,8 @@ TEST(VarCalTest, BadOptionsAndInputsFailWithTheirMessage) {
 
 // A --resource_param key VarCal does not take is refused at set-up, naming
 // it and the keys it takes: a misspelt flag would leave the resource out of
-// training without a word.
+// training without a word. So is a first piece that sets a key, the name
+// left out, which would take the key for the name.
 TEST(VarCalTest, MisspeltResourceKeysAreRefusedNamingTheKeysTaken) {
     const std::string& d = dataDir();
     const std::string out = tempPath("keys");
@@ -443,8 +444,7 @@ TEST(VarCalTest, MisspeltResourceKeysAreRefusedNamingTheKeysTaken) {
         // The name left out: the first piece sets a key.
         {"truth=true,training=true,prior=15", "",
          "resource_param: The first piece truth=true of truth=true,training=true,prior=15 sets the key "
-         "truth: "
-         "the first piece is the resource's name, before its keys (name,known=...,prior=...)\n"},
+         "truth: the first piece is the resource's name, before its keys (name,known=...,prior=...)\n"},
         {"prior=12,training=true,truth=true", "", "The first piece prior=12 of "},
     };
     for (const auto& c : cases) {
@@ -464,11 +464,8 @@ TEST(VarCalTest, MisspeltResourceKeysAreRefusedNamingTheKeysTaken) {
         EXPECT_FALSE(exists(out + "/x.vcf.gz"));
         EXPECT_FALSE(exists(out + "/x.tranches"));
     }
-}
-
-// A resource's name is its first piece, whatever it holds: one with an
-// "=" that sets no key of the parameter is a name.
-TEST(VarCalTest, AResourceNameMayHoldAnEqualsSign) {
+    // A name is the first piece, whatever it holds: one with an "=" that
+    // sets no key of the parameter is a name.
     VarCal::Resource r;
     VarCal::readResourceParam(r, "hapmap=3.3,known=false,training=true,truth=true,prior=15");
     EXPECT_EQ(r.name, "hapmap=3.3");
