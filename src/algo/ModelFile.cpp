@@ -17,11 +17,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <vector>
 
 #include "base/Env.h"
 #include "base/Logger.h"
 #include "base/base64.h"
+#include "external/json/LimitedJson.h"
 #include "readdata/io/IOHandle.h"
 
 namespace quiravel {
@@ -358,6 +362,76 @@ bool headerLinesMarked(const std::string& h) {
     return true;
 }
 
+// The top-level keys of a bundle's document that a reader of the program
+// takes, whichever bundle it reads: the variant callers' --model, the
+// germline model's apply and training, the repeat caller, the somatic
+// model's apply, and the long-read candidate model.
+const char* const kReadKeys[] = {
+    "algo_name",      "algo_param", "model_ID",    "model_params", "model_version", "SNP_features",
+    "INDEL_features", "SNP_model",  "INDEL_model", "repeat_model", "Models",        "Features",
+    "model_id",       "features",   "LGBM",        "ModelType",    "other_options",
+};
+
+// Collects the keys of a document's top-level object without building it;
+// the parse keeps its own stack, so no nesting is too deep for it.
+struct TopKeys : nlohmann::json_sax<nlohmann::json> {
+    std::vector<std::string> keys;
+    int depth = 0;
+    bool closed = false; // the top-level object ended
+    bool level(int by) {
+        depth += by;
+        if (depth == 0) closed = true;
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return level(1); }
+    bool key(string_t& k) override {
+        if (depth == 1) keys.push_back(k);
+        return true;
+    }
+    bool end_object() override { return level(-1); }
+    bool start_array(std::size_t) override { return level(1); }
+    bool end_array() override { return level(-1); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+};
+
+// Warns, once for each file, of a key of the bundle's document that no
+// reader takes: it is read without it, and the user is told. A payload
+// that is no JSON object is its reader's to judge.
+void warnOfUnreadKeys(const std::string& path, const std::string& payload) {
+    size_t end = payload.size();
+    // Some documents end in NUL bytes; they are no JSON text.
+    while (end > 0 && payload[end - 1] == '\0') --end;
+    const size_t at = payload.find_first_not_of(" \t\r\n");
+    if (at == std::string::npos || at >= end || payload[at] != '{') return;
+    TopKeys sax;
+    if (!nlohmann::json::sax_parse(payload.begin() + (long)at, payload.begin() + (long)end, &sax) ||
+        !sax.closed)
+        return;
+    std::vector<std::string> unread;
+    for (const std::string& k : sax.keys)
+        if (std::find(std::begin(kReadKeys), std::end(kReadKeys), k) == std::end(kReadKeys))
+            unread.push_back(k);
+    if (unread.empty()) return;
+    static std::mutex lock;
+    static std::set<std::string> warned;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!warned.insert(path).second) return;
+    }
+    for (const std::string& k : unread)
+        fprintf(stderr, "Warning: the model file %s holds the key %s, which no reader takes: it is ignored\n",
+                path.c_str(), LimitedJson::shown(k).c_str());
+}
+
 } // namespace
 
 bool readModelFile(const std::string& path, std::string& header, std::string& payload) {
@@ -404,6 +478,7 @@ bool readModelFile(const std::string& path, std::string& header, std::string& pa
         fprintf(stderr, "Failed to decode model data\n");
         return false;
     }
+    warnOfUnreadKeys(path, out);
     header += head;
     payload.swap(out);
     return true;

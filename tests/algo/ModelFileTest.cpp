@@ -118,6 +118,26 @@ TEST_F(ModelFileTest, RoundTripsAndTheLayoutOthersRead) {
     }
 }
 
+// A top-level key of a bundle's document that no reader takes is warned of,
+// once for each file, and the bundle is read whole; keys the readers take,
+// and keys inside their members, are not.
+TEST_F(ModelFileTest, KeysNoReaderTakesAreWarnedOfOnce) {
+    const std::string known = R"({"algo_name":"x","algo_param":[],"model_ID":"","Models":{"colour":1}})";
+    const std::string unread = std::string(R"({"algo_name":"x","colour":1,"algo_params":{"a":[]}})") + '\0';
+    ASSERT_TRUE(writeModelFile(path("known.model"), "", known));
+    ASSERT_TRUE(writeModelFile(path("unread.model"), "", unread));
+    std::string header, payload;
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(readModelFile(path("known.model"), header, payload)); }), "");
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(readModelFile(path("unread.model"), header, payload)); }),
+              "Warning: the model file " + path("unread.model") +
+                  " holds the key colour, which no reader takes: it is ignored\n"
+                  "Warning: the model file " +
+                  path("unread.model") +
+                  " holds the key algo_params, which no reader takes: it is ignored\n");
+    EXPECT_TRUE(payload == unread);
+    EXPECT_EQ(stderrOf([&] { EXPECT_TRUE(readModelFile(path("unread.model"), header, payload)); }), "");
+}
+
 TEST_F(ModelFileTest, DamagedBodiesFailToDecode) {
     const std::string good = path("good.model");
     // A payload whose block needs base64 padding.

@@ -83,6 +83,17 @@ TEST(UnknownKeys, AreRefusedNamingTheKeysTaken) {
          words({"--algo", "VOradudivera2", "--tumor_sample", kSample, "--phmm_param", "normal:insQualCap=40",
                 out + ".vcf.gz"}),
          1, "VOradudivera2: Unknown phmm_param key normal:insQualCap" + hapUnknown},
+        // --annotation: an exclusion names an annotation of the registry,
+        // as an inclusion does; one only another caller writes is taken, so
+        // that one list serves every caller.
+        {"Haplotyper, an exclusion of no annotation",
+         words({"--algo", "Haplotyper", "--annotation", "!QDx", out + ".vcf.gz"}), 1,
+         "Haplotyper: unknown annotation QDx\n"},
+        {"Haplotyper, an exclusion in another case",
+         words({"--algo", "Haplotyper", "--annotation", "MQ,!qd", out + ".vcf.gz"}), 1,
+         "Haplotyper: unknown annotation qd\n"},
+        {"Haplotyper, exclusions of its own and another caller's annotations",
+         words({"--algo", "Haplotyper", "--annotation", "!QD,!MBQ", out + "_a.vcf.gz"}, true), 0, ""},
         // --cram_write_options: the keys of the writers, whatever the output.
         {"a BAM output, no such key",
          words({"--algo", "ReadWriter", "--cram_write_options", "bogus=1", out + ".bam"}), 1,

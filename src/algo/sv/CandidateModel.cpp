@@ -311,6 +311,21 @@ std::string CandidateModel::otherOptionProblem(const std::string& key, const std
     return std::string();
 }
 
+bool CandidateModel::earlierOptionForm(const std::string& key, const std::string& value, int32_t& out) {
+    long hi = -1;
+    for (const OtherOptionSetting& s : kOtherOptionSettings)
+        if (key == s.key) hi = s.hi;
+    const std::string digits = !value.empty() && value[0] == '+' ? value.substr(1) : value;
+    if (hi < 0 || digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    // Only the forms the program no longer writes: the plain ones are read
+    // by otherOptionProblem.
+    if (digits.size() == value.size() && (digits.size() < 2 || digits[0] != '0')) return false;
+    long v = 0;
+    if (parseWholeLongInRange(digits.c_str(), IntDigits::Decimal, 0, hi, v) != 0) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+}
+
 const std::vector<std::string>& CandidateModel::otherOptionKeys() {
     static const std::vector<std::string> keys = [] {
         std::vector<std::string> k;

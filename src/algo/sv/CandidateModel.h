@@ -81,9 +81,14 @@ public:
     // "group_mode"): empty, with `out` set, when `value` is one of the key's
     // settings written in base-10 digits as the program writes it (no sign,
     // no 0 before another digit) and nothing else; otherwise why not,
-    // naming the settings. Training and the model's use read them alike.
+    // naming the settings. Training writes only these forms.
     // Keys the caller does not read are empty, `out` unchanged.
     static std::string otherOptionProblem(const std::string& key, const std::string& value, int32_t& out);
+    // Models of earlier releases were trained from settings written with a
+    // plus sign or a 0 before their digits ("+1", "02"): true, with `out`
+    // set to the base-10 value, when `value` is such a form of one of the
+    // key's settings; the model's use reads it so, and training refuses it.
+    static bool earlierOptionForm(const std::string& key, const std::string& value, int32_t& out);
     // The keys of `otherOptions` that the caller reads, in the order its
     // messages name them.
     static const std::vector<std::string>& otherOptionKeys();

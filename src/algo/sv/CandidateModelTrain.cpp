@@ -89,6 +89,14 @@ std::string joined(const std::vector<std::string>& keys) {
     return s;
 }
 
+// The keys of the training file, in the order training reads them.
+const char* const kTopKeys[] = {"model_id", "train_data",  "valid_data",   "test_data",
+                                "features", "hyper_param", "other_options"};
+
+std::string topKeys() {
+    return joined(std::vector<std::string>(std::begin(kTopKeys), std::end(kTopKeys)));
+}
+
 // "num_trees, early_stopping_round, ...": the keys hyper_param sets.
 std::string tunableKeys() {
     std::vector<std::string> keys;
@@ -186,6 +194,15 @@ void checkCommon(const json& j, const std::string& path, bool warn) {
     if (!j.contains("train_data") || !j.contains("valid_data"))
         throw InvalidArgument(kAlgo +
                               ": Missing required train_data and valid_data in Model Parameters File.");
+    // Training reads these keys alone: any other, a misspelt one above all,
+    // would be dropped without a word and the model trained without it.
+    std::vector<std::string> unknownTop;
+    for (auto it = j.begin(); it != j.end(); ++it)
+        if (std::find(std::begin(kTopKeys), std::end(kTopKeys), it.key()) == std::end(kTopKeys))
+            unknownTop.push_back(LimitedJson::shown(it.key()));
+    if (!unknownTop.empty())
+        throw InvalidArgument(kAlgo + ": Unknown key " + joined(unknownTop) + " in file " + path +
+                              ": training reads " + topKeys());
     for (const char* key : {"model_id", "train_data", "valid_data", "test_data", "features"})
         stringOf(j, key, s, path);
     if (j.contains("hyper_param")) {
@@ -256,6 +273,16 @@ void checkCommon(const json& j, const std::string& path, bool warn) {
         if (!any)
             throw InvalidArgument(kAlgo + ": Model parameter file " + path +
                                   ": features names no known feature");
+        // A misspelt name would leave its feature out of the model while
+        // the others train.
+        const std::vector<std::string>& names = CandidateModel::featureNames();
+        std::vector<std::string> unknownNames;
+        for (const std::string& p : splitList(features, ','))
+            if (!p.empty() && std::find(names.begin(), names.end(), p) == names.end())
+                unknownNames.push_back(LimitedJson::shown(p));
+        if (!unknownNames.empty())
+            throw InvalidArgument(kAlgo + ": Unknown feature " + joined(unknownNames) +
+                                  " (in features) in file " + path + ": the features are " + joined(names));
     }
 }
 

@@ -366,6 +366,16 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
             if (it == model_.otherOptions.end()) continue;
             int32_t& setting = strcmp(key, "call_mode") == 0 ? param.call_mode : param.group_mode;
             const std::string why = CandidateModel::otherOptionProblem(key, it->second, setting);
+            if (!why.empty() && CandidateModel::earlierOptionForm(key, it->second, setting)) {
+                // Trained by an earlier release, which took such a form: it
+                // calls as it did then.
+                fprintf(
+                    stderr,
+                    "Warning: %s: the model file %s holds %s \"%s\", which is read as %d: train the model "
+                    "again to write it as %d\n",
+                    name.c_str(), model.c_str(), key, it->second.c_str(), setting, setting);
+                continue;
+            }
             if (!why.empty())
                 throw InvalidArgument(name + ": The model file " + model + " is invalid, " + key + " " +
                                       it->second + " " + why);

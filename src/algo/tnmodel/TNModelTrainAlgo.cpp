@@ -250,8 +250,19 @@ void TNModelTrainAlgo::readParams() {
                                (group ? std::string(" (in ") + group + ")" : "");
         };
         note(doc, known, nullptr);
-        if (doc.is_object() && doc.contains("Preset_Params"))
-            note(doc["Preset_Params"], preset, "Preset_Params");
+        if (doc.is_object() && doc.contains("Preset_Params")) {
+            const nlohmann::json& p = doc["Preset_Params"];
+            // Not an object, the presets would be dropped and the forest
+            // trained at its defaults; null is how a file says "none".
+            if (!p.is_object() && !p.is_null())
+                throw InvalidArgument(name + ": Preset_Params in file " + paramFile + " is " +
+                                      (p.is_array()    ? "an array"
+                                       : p.is_string() ? "a text"
+                                                       : "a single value") +
+                                      ", not an object of presets: training reads " + joinKeys(preset) +
+                                      " in Preset_Params, or null for none");
+            note(p, preset, "Preset_Params");
+        }
         if (!unknown.empty())
             throw InvalidArgument(name + ": Unknown key " + unknown + " in file " + paramFile +
                                   ": training reads " + joinKeys(known) + ", and in Preset_Params " +

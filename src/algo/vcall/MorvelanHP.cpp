@@ -486,6 +486,17 @@ std::string MorvelanHP::packedParams(const std::string& param) const {
     if (doc.is_null()) doc = nlohmann::json::object();
     if (!doc.is_object())
         throw InvalidArgument(name + ": failed to parse param file " + param + ": not an object");
+    // The bundle's reader takes these keys alone: another, a misspelt one
+    // above all, would pack a bundle that drops it without a word.
+    static const char* const kParamKeys[] = {"algo_name", "algo_param", "model_ID"};
+    std::string unknown, taken;
+    for (const char* k : kParamKeys) taken += std::string(taken.empty() ? "" : ", ") + k;
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        if (std::find(std::begin(kParamKeys), std::end(kParamKeys), it.key()) == std::end(kParamKeys))
+            unknown += (unknown.empty() ? "" : ", ") + LimitedJson::shown(it.key());
+    if (!unknown.empty())
+        throw InvalidArgument(name + ": Unknown key " + unknown + " in param file " + param +
+                              ": packing reads " + taken);
     // A bundle that names another algorithm (or none) would be refused only
     // when read back.
     const auto algoName = doc.find("algo_name");

@@ -445,8 +445,17 @@ void VariantCallAlgo::parseAnnotations(const std::string& list) {
             infoAnnotations.clear();
             formatAnnotations.clear();
         } else if (key[0] == '!') {
-            removeInfoAnnotation(key.substr(1));
-            removeFormatAnnotation(key.substr(1));
+            // An exclusion names an annotation of the registry, whoever
+            // writes it, so that one list serves every caller; a name the
+            // registry lacks is a misspelling that would keep the
+            // annotation it meant.
+            const std::string excluded = key.substr(1);
+            if (!infoAnnotatorRegistry().count(excluded) && !formatAnnotatorRegistry().count(excluded)) {
+                fprintf(stderr, "%s: unknown annotation %s\n", name.c_str(), excluded.c_str());
+                unknown = true;
+            }
+            removeInfoAnnotation(excluded);
+            removeFormatAnnotation(excluded);
         } else if (!addInfoAnnotation(key) && !addFormatAnnotation(key)) {
             fprintf(stderr, "%s: unknown annotation %s\n", name.c_str(), key.c_str());
             unknown = true;

@@ -167,6 +167,19 @@ std::string unknownKeys(const json& doc, const char* const (&known)[N]) {
     return out;
 }
 
+// The keys of a bundle's model_params that its readers take.
+const char* const kModelParamKeys[] = {"mirror"};
+
+// Refuses a model_params key no reader takes: a misspelt "mirror" would
+// leave the mirror mode at its version's default without a word.
+void refuseUnknownModelParams(const json& doc, const std::string& name, const std::string& file) {
+    if (!doc.is_object() || !doc.contains("model_params")) return;
+    const std::string unknown = unknownKeys(doc["model_params"], kModelParamKeys);
+    if (!unknown.empty())
+        throw InvalidArgument(name + ": Unknown key " + unknown + " (in model_params) in " + file +
+                              ": model_params holds " + joinKeys(kModelParamKeys));
+}
+
 const char* const kUserSettable[] = {"early_stopping_round", "num_trees",    "learning_rate",    "num_leaves",
                                      "feature_fraction",     "bagging_freq", "bagging_fraction", "seed"};
 
@@ -512,6 +525,7 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& c, int argc, char** argv)
         json doc;
         readParamDoc(doc);
         refuseUnknown(unknownKeys(doc, kBundleKeys), "packing a bundle", joinKeys(kBundleKeys));
+        refuseUnknownModelParams(doc, name, "the parameter file " + param_path);
         writeModelFile(doc);
         return;
     }
@@ -836,6 +850,7 @@ void DNAModelTrain::readModelFile(const std::string& path, std::string& modelId)
     if (!unknown.empty())
         throw InvalidArgument(name + ": Unknown key " + unknown + " in the model file " + path +
                               ": a model file holds " + joinKeys(kBundleKeys));
+    refuseUnknownModelParams(doc, name, "the model file " + path);
     json& mj = *model_json;
     try {
         modelId = doc["model_ID"].get<std::string>();

@@ -803,6 +803,8 @@ TEST(LongReadSV, ModelParametersAreReadAsWritten) {
         return head + R"("other_options": {")" + key + R"(": ")" + value + R"("}})";
     };
     const char* const kTrees = "a whole number from 1 to 2147483647 is needed";
+    const std::string kTopKeys =
+        "training reads model_id, train_data, valid_data, test_data, features, hyper_param, other_options";
     const std::string kTunable =
         "training reads num_trees, early_stopping_round, learning_rate, num_leaves, "
         "feature_fraction, bagging_freq, bagging_fraction, seed, scale_pos_weight in "
@@ -857,6 +859,16 @@ TEST(LongReadSV, ModelParametersAreReadAsWritten) {
         {hyper("seed", "1.5", trained), "seed \"1.5\" in file " + dir +
                                             "/c24.json: a fraction where a whole "
                                             "number is needed"},
+        // A misspelt key of the file's top level, or a misspelt feature.
+        {head + R"("other_option": {"group_mode": "2"}})",
+         "LongReadSV: Unknown key other_option in file " + dir + "/c25.json: " + kTopKeys},
+        {head + R"("hyper_params": {"num_trees": "400"}})", "Unknown key hyper_params in file"},
+        {trained + R"("feature": "len"})", "Unknown key feature in file"},
+        {trained + R"("test_dat": ")" + t.dir + R"(/valid.csv"})", "Unknown key test_dat in file"},
+        {trained + R"("features": "len,var_pos0_R,cnt"})",
+         "LongReadSV: Unknown feature var_pos0_R (in features) in file " + dir +
+             "/c29.json: the features are type, len, cnt, dp, var_pos0, var_pos1, var_svlen, var_pos0_r, "
+             "var_pos1_r, var_svlen_r"},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -872,7 +884,8 @@ TEST(LongReadSV, ModelParametersAreReadAsWritten) {
     // The keys' good values train; a booster key training keeps at its own
     // value is warned of.
     const std::string good = dir + "/good";
-    writeFile(good + ".json", head + R"("hyper_param": {"num_trees": "400", "early_stopping_round": "0",
+    writeFile(good + ".json", head + R"("test_data": "", "features": "type,len,var_pos0_r",
+        "hyper_param": {"num_trees": "400", "early_stopping_round": "0",
         "learning_rate": "1e-1", "min_data_in_leaf": "5"}, "other_options": {"call_mode": "1", "group_mode": "2"}})");
     const DriverRun r = sv({}, {"--train_param", good + ".json", good + ".model"}, false);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -1135,6 +1148,7 @@ TEST(LongReadSV, CallingModesAndBadCallingInputs) {
     run("mkdir -p " + dir);
     // Other grouping and calling modes: files that pass bcftools, recall
     // reported, the same at 1 and 8 threads.
+    std::map<std::pair<int, int>, std::string> byMode;
     for (const auto& gc : std::vector<std::pair<int, int>>{{1, 0}, {2, 0}, {0, 1}}) {
         const std::string model = keepAllCallModel(gc.first, gc.second);
         std::string prev;
@@ -1155,6 +1169,38 @@ TEST(LongReadSV, CallingModesAndBadCallingInputs) {
         }
         fprintf(stderr, "group_mode %d call_mode %d: %d of 8 planted SVs called\n", gc.first, gc.second,
                 plantedFound(prev, nullptr));
+        byMode[gc] = prev;
+    }
+    // Models that earlier releases trained from settings with a plus sign
+    // or a 0 before their digits call as the settings' values, with a
+    // warning to train them again.
+    const struct {
+        const char *group, *call;
+        std::pair<int, int> as;
+        std::string says;
+    } earlier[] = {
+        {"02",
+         "0",
+         {2, 0},
+         "holds group_mode \"02\", which is read as 2: train the model again to write it as 2\n"},
+        {"1", "+0", {1, 0}, "holds call_mode \"+0\", which is read as 0"},
+        {"01", "0", {1, 0}, "holds group_mode \"01\", which is read as 1"},
+        {"0", "+1", {0, 1}, "holds call_mode \"+1\", which is read as 1"},
+    };
+    for (const auto& e : earlier) {
+        SCOPED_TRACE(std::string(e.group) + " " + e.call);
+        CandidateModel m;
+        m.id = "keep";
+        m.version = CandidateModel::kVersion;
+        m.otherOptions = {{"group_mode", e.group}, {"call_mode", e.call}};
+        const std::string path = dir + "/earlier" + e.group + e.call;
+        m.saveModel(path + ".model");
+        const DriverRun r = sv({"-t", "8"}, {"--model", path + ".model", path + ".vcf.gz"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("Warning: LongReadSV: the model file " + path + ".model " + e.says),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(vcfRecords(path + ".vcf.gz"), byMode[e.as]);
     }
     // A candidates file that cannot be read fails the run and writes no VCF.
     const DriverRun bad = sv({}, {"--stage", "2", "--candidate", dir + "/none.txt", "--model",

@@ -230,6 +230,20 @@ TEST(TNModelTrainAlgo, BadParametersWriteNothing) {
         {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + ", \"Features\": \"TLOD,XYZ\"}",
          "Unknown info field XYZ. Please use Quiravel Palvorn tumor/normal vcf as input."},
         {"{\"TruthVCF\": ", "Failed to read the parameter file"},
+        // Presets that are no object would be dropped; null is "none" and is
+        // taken (the run goes on to the missing output).
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Preset_Params\": [{\"max_depth\": 3}]}",
+         "TNModelTrain: Preset_Params in file " + tempPath("bad16.json") +
+             " is an array, not an object of presets: training reads max_depth, min_sample_count, "
+             "max_categories, nactive_vars, max_num_of_tree_in_the_forest, regression_accuracy, "
+             "forest_accuracy, Training_Percentage, use_surrogates, cal_var_importance in Preset_Params, or "
+             "null for none\n"},
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\", " + mf + feats +
+             ", \"Preset_Params\": \"max_depth=3\"}",
+         "TNModelTrain: Preset_Params in file " + tempPath("bad17.json") + " is a text, not an object"},
+        {"{\"TruthVCF\": \"" + t + "\", \"InputVCF\": \"" + c + "\"" + feats + ", \"Preset_Params\": null}",
+         "TNModelTrain: Please provide a path to output model file by adding Model_Params_File."},
         // No INDEL calls in the truth's place: the input itself as truth has
         // one class only.
         {"{\"TruthVCF\": \"" + c + "\", \"InputVCF\": \"" + c + "\", " + mf + feats + kPreset + "}",

@@ -489,7 +489,8 @@ TEST(MorvelanHP, RepeatModelFileAndBundle) {
     EXPECT_NE(records(out.path("model.vcf.gz")), records(out.path("fallback.vcf.gz")));
 
     // Packed into a bundle and read back: the same calls.
-    const std::string param = out.write("p.json", "{\"algo_name\": \"MorvelanHP\", \"algo_param\": null}\n");
+    const std::string param =
+        out.write("p.json", "{\"algo_name\": \"MorvelanHP\", \"algo_param\": null, \"model_ID\": \"m1\"}\n");
     const DriverRun pack = runDriver(
         {"--algo", "MorvelanHP", "--model_param", param, "--repeat_model", modelPath, out.path("m.bundle")});
     ASSERT_EQ(pack.status, 0) << pack.err;
@@ -501,6 +502,8 @@ TEST(MorvelanHP, RepeatModelFileAndBundle) {
     ASSERT_EQ(viaBundle.status, 0) << viaBundle.err;
     EXPECT_EQ(capture("bcftools view -H '" + out.path("bundle.vcf.gz") + "'"),
               capture("bcftools view -H '" + out.path("model.vcf.gz") + "'"));
+    EXPECT_NE(capture("bcftools view -h '" + out.path("bundle.vcf.gz") + "'").find("##QuiravelModelID=m1\n"),
+              std::string::npos);
 }
 
 TEST(MorvelanHP, RefusesBadInput) {
@@ -592,6 +595,15 @@ TEST(MorvelanHP, RefusesBadInput) {
          "param file " + out.path("p3.json") + " does not name the algorithm"},
         {{"--model_param", out.path("absent.json"), "--repeat_model", model},
          "MorvelanHP: failed to open param file " + out.path("absent.json")},
+        // A key the bundle's reader does not take, a misspelt one above all.
+        {{"--model_param",
+          out.write("p5.json", "{\"algo_name\": \"MorvelanHP\", \"algo_params\": [\"--call_conf=50\"]}\n"),
+          "--repeat_model", model},
+         "MorvelanHP: Unknown key algo_params in param file " + out.path("p5.json") +
+             ": packing reads algo_name, algo_param, model_ID\n"},
+        {{"--model_param", out.write("p6.json", "{\"algo_name\": \"MorvelanHP\", \"model_id\": \"m1\"}\n"),
+          "--repeat_model", model},
+         "MorvelanHP: Unknown key model_id in param file " + out.path("p6.json") + ": packing reads "},
     };
     for (const Case& c : packing) {
         std::vector<std::string> args = {"--algo", "MorvelanHP"};

@@ -354,6 +354,11 @@ TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {
     ASSERT_TRUE(writeModelFile(tempPath("misspelt.bundle"), "##Created for a test\n",
                                R"({"model_ID":"","algo_name":"Morvelan","algo_param":{},)"
                                R"("model_version":20220301,"model_param":{"mirror":"2"}})"));
+    writeFile(tempPath("mirorr-pack.json"),
+              R"({"model_ID":"","algo_name":"x","algo_param":{},"model_params":{"mirorr":"1"}})");
+    ASSERT_TRUE(writeModelFile(tempPath("mirorr.bundle"), "##Created for a test\n",
+                               R"({"model_ID":"","algo_name":"Morvelan","algo_param":{},)"
+                               R"("model_version":20220301,"model_params":{"mirror":"2","mirorr":"2"}})"));
     const std::string bundleKeys = "model_ID, algo_name, algo_param, model_params, model_version, "
                                    "SNP_features, INDEL_features, SNP_model, INDEL_model\n";
     const std::string eight = "training reads early_stopping_round, num_trees, learning_rate, num_leaves, "
@@ -408,6 +413,13 @@ TEST(DNAModelTrain, BadInputFailsAndPublishesNothing) {
              f.hp + " " + vcf,
          {"DNAModelTrain: Unknown key model_param in the model file " + tempPath("misspelt.bundle") +
           ": a model file holds " + bundleKeys}},
+        {"--algo DNAModelTrain --param " + tempPath("mirorr-pack.json"),
+         {"DNAModelTrain: Unknown key mirorr (in model_params) in the parameter file " +
+          tempPath("mirorr-pack.json") + ": model_params holds mirror\n"}},
+        {"-r " + kRef + " --algo DNAModelTrain --model " + tempPath("mirorr.bundle") + " --hyper_param " +
+             f.hp + " " + vcf,
+         {"DNAModelTrain: Unknown key mirorr (in model_params) in the model file " +
+          tempPath("mirorr.bundle") + ": model_params holds mirror\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

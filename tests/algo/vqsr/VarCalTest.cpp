@@ -427,7 +427,8 @@ TEST(VarCalTest, BadOptionsAndInputsFailWithTheirMessage) {
 
 // A --resource_param key VarCal does not take is refused at set-up, naming
 // it and the keys it takes: a misspelt flag would leave the resource out of
-// training without a word.
+// training without a word. So is a first piece that sets a key, the name
+// left out, which would take the key for the name.
 TEST(VarCalTest, MisspeltResourceKeysAreRefusedNamingTheKeysTaken) {
     const std::string& d = dataDir();
     const std::string out = tempPath("keys");
@@ -435,10 +436,16 @@ TEST(VarCalTest, MisspeltResourceKeysAreRefusedNamingTheKeysTaken) {
     const struct {
         const char* param;
         const char* unknown;
+        std::string says; // when not the unknown-key refusal
     } cases[] = {
-        {"train,training=true,truth=true,prior=15,bogus=1", "bogus"},
-        {"train,trainig=true,truth=true,prior=15", "trainig"},
-        {"train,training=true,Truth=true,Prior=15", "Prior, Truth"},
+        {"train,training=true,truth=true,prior=15,bogus=1", "bogus", ""},
+        {"train,trainig=true,truth=true,prior=15", "trainig", ""},
+        {"train,training=true,Truth=true,Prior=15", "Prior, Truth", ""},
+        // The name left out: the first piece sets a key.
+        {"truth=true,training=true,prior=15", "",
+         "resource_param: The first piece truth=true of truth=true,training=true,prior=15 sets the key "
+         "truth: the first piece is the resource's name, before its keys (name,known=...,prior=...)\n"},
+        {"prior=12,training=true,truth=true", "", "The first piece prior=12 of "},
     };
     for (const auto& c : cases) {
         std::string err;
@@ -448,13 +455,24 @@ TEST(VarCalTest, MisspeltResourceKeysAreRefusedNamingTheKeysTaken) {
                          &err),
                   1)
             << c.param;
-        EXPECT_NE(err.find(std::string("resource_param: Unknown param ") + c.unknown + " in " + c.param +
-                           " (the keys taken are known, training, bad, truth, consensus, prior)"),
-                  std::string::npos)
-            << err;
+        const std::string says = !c.says.empty() ? c.says
+                                                 : std::string("resource_param: Unknown param ") + c.unknown +
+                                                       " in " + c.param +
+                                                       " (the keys taken are known, training, bad, truth, "
+                                                       "consensus, prior)";
+        EXPECT_NE(err.find(says), std::string::npos) << err;
         EXPECT_FALSE(exists(out + "/x.vcf.gz"));
         EXPECT_FALSE(exists(out + "/x.tranches"));
     }
+    // A name is the first piece, whatever it holds: one with an "=" that
+    // sets no key of the parameter is a name.
+    VarCal::Resource r;
+    VarCal::readResourceParam(r, "hapmap=3.3,known=false,training=true,truth=true,prior=15");
+    EXPECT_EQ(r.name, "hapmap=3.3");
+    EXPECT_TRUE(r.training);
+    EXPECT_TRUE(r.truth);
+    EXPECT_FALSE(r.known);
+    EXPECT_EQ(r.prior, 15.0);
 }
 
 TEST(VarCalTest, AggregateDataTrainsButIsNeverWritten) {
