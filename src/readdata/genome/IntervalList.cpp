@@ -97,7 +97,7 @@ bool IntervalList::load(const char* path) {
         return false;
     }
     const bool bedName = endsWith(path, ".bed", true) || endsWith(path, ".bed.gz", true);
-    int code = detectFormat(h.get(), bedName);
+    int code = detect(h.get(), bedName, this);
     if (code == IntervalFormat::Unknown) {
         h->close();
         return false;
@@ -124,7 +124,7 @@ bool IntervalList::load(const char* path) {
             if (!ok) fprintf(stderr, "Failed to load Picard style interval list %s\n", path);
             break;
         case IntervalFormat::Bed:
-            ok = loadBED(h.get(), bedName ? nullptr : path);
+            ok = loadBED(h.get(), path, !bedName);
             if (!ok) fprintf(stderr, "Failed to load BED file %s\n", path);
             break;
         case IntervalFormat::Vcf:
@@ -132,7 +132,7 @@ bool IntervalList::load(const char* path) {
             if (!ok) fprintf(stderr, "Failed to load VCF file %s as interval list\n", path);
             break;
         default:
-            ok = loadStrings(h.get(), path);
+            ok = loadStrings(h.get(), path, bedName);
             if (!ok) fprintf(stderr, "Failed to load intervals from file %s\n", path);
             break;
     }
@@ -143,24 +143,72 @@ bool IntervalList::load(const char* path) {
     return true;
 }
 
+namespace {
+
+// A field that begins as a number does (a sign, then a digit) is a position,
+// so that a mistyped one ("+5", "0x10", "12abc") is refused as a BED
+// position rather than passed over as a word.
+bool beginsAsNumber(const char* s) {
+    if (*s == '+' || *s == '-') ++s;
+    return isdigit((unsigned char)*s) != 0;
+}
+
+// "Failed to parse line N of FILE", or without the file when none is named.
+void printLineFault(int lineNo, const char* path) {
+    if (path)
+        fprintf(stderr, "Failed to parse line %d of %s", lineNo, path);
+    else
+        fprintf(stderr, "Failed to parse line %d", lineNo);
+}
+
+// A line whose words were cut short by an empty field (`C<TAB><TAB>30000`)
+// has lost a field; read as its first words it would select the whole
+// contig. False, after the message, for such a line.
+bool wholeLine(bool cutShort, int lineNo, const char* path) {
+    if (!cutShort) return true;
+    printLineFault(lineNo, path);
+    fprintf(stderr, ": it has an empty field (two tabs, or a tab beside a space, between two words)\n");
+    return false;
+}
+
+} // namespace
+
+bool IntervalList::hasRange(const char* field, const IntervalList* names) {
+    if (names && names->isKnownName(field)) return false;
+    const char* colon = strrchr(field, ':');
+    return colon && strpbrk(colon + 1, "-+") != nullptr;
+}
+
+bool IntervalList::isBedLine(const std::vector<char*>& fields, bool bedName, const IntervalList* names) {
+    if (fields.size() < 2 || hasRange(fields[0], names) || !beginsAsNumber(fields[1])) return false;
+    return fields.size() > 2 || bedName;
+}
+
 int IntervalList::detectFormat(IOHandle* h, bool bedName) {
+    return detect(h, bedName, nullptr);
+}
+
+int IntervalList::detect(IOHandle* h, bool bedName, const IntervalList* names) {
     LineReader lr(h);
     std::vector<char*> fields;
-    bool words = false; // data lines of one word met in a file named as BED
+    bool words = false; // region strings met in a file named as BED
     while (lr.next()) {
         const char* line = lr.line();
         if (strncmp(line, "##fileformat=VCF", 16) == 0) return IntervalFormat::Vcf;
         if (strncmp(line, "@HD\t", 4) == 0) return IntervalFormat::Picard;
         if (strncmp(line, "browser", 7) == 0 || strncmp(line, "track", 5) == 0) return IntervalFormat::Bed;
         if (line[0] == '#' || line[0] == '@') continue;
+        // A line cut short by an empty field is judged on its first words;
+        // the reader refuses it.
         size_t n = splitWords(lr.line(), fields);
         if (n == 0) continue;
+        const bool bed = isBedLine(fields, bedName, names);
         if (bedName) {
-            if (n != 1) return IntervalFormat::Bed;
+            if (bed) return IntervalFormat::Bed;
             words = true;
             continue;
         }
-        return n > 2 ? IntervalFormat::Bed : IntervalFormat::Strings;
+        return bed ? IntervalFormat::Bed : IntervalFormat::Strings;
     }
     if (lr.failed()) {
         lr.reportFailure("header");
@@ -171,50 +219,54 @@ int IntervalList::detectFormat(IOHandle* h, bool bedName) {
 
 namespace {
 
-// The shape of an interval file's data lines: region strings take one or two
-// fields, BED lines three or more. A line of the other shape than the first
-// data line is a fault of the file (a field left out, or lines of two files
-// joined), which reading it as the first line's kind would turn into
-// intervals the user never meant.
+// The kind of an interval file's data lines: region strings or BED lines. A
+// line of the other kind than the first data line is a fault of the file (a
+// field left out, or lines of two files joined), which reading it as the
+// first line's kind would turn into intervals the user never meant.
 class LineShape {
 public:
     explicit LineShape(const char* path) : path_(path) {}
 
-    // False, after the message, when the line's shape differs from the
-    // first data line's.
-    bool fits(size_t fields, int lineNo) {
+    // False, after the message, when the line's kind differs from the first
+    // data line's.
+    bool fits(bool bedLine, int lineNo) {
         if (!path_) return true;
         if (firstLine_ == 0) {
             firstLine_ = lineNo;
-            firstFields_ = fields;
+            firstBed_ = bedLine;
             return true;
         }
-        if ((fields > 2) == (firstFields_ > 2)) return true;
+        if (bedLine == firstBed_) return true;
+        printLineFault(lineNo, path_);
         fprintf(stderr,
-                "Failed to parse line %d of %s: it has %zu field%s where the first data line, line %d, has "
-                "%zu: an interval file holds region strings (one or two fields a line) or BED lines (three "
-                "or more), not both\n",
-                lineNo, path_, fields, fields == 1 ? "" : "s", firstLine_, firstFields_);
+                ": it is %s where the first data line, line %d, is %s: an interval file holds region "
+                "strings (a region, then any words) or BED lines (a contig, its start and its end), not "
+                "both\n",
+                kindName(bedLine), firstLine_, kindName(firstBed_));
         return false;
     }
 
 private:
+    static const char* kindName(bool bed) { return bed ? "a BED line" : "a region string"; }
+
     const char* path_;
     int firstLine_ = 0;
-    size_t firstFields_ = 0;
+    bool firstBed_ = false;
 };
 
 } // namespace
 
-bool IntervalList::loadStrings(IOHandle* h, const char* path) {
+bool IntervalList::loadStrings(IOHandle* h, const char* path, bool bedName) {
     LineReader lr(h);
     std::vector<char*> fields;
     LineShape shape(path);
+    bool cutShort = false;
     while (lr.next()) {
         if (lr.line()[0] == '#') continue;
-        const size_t n = splitWords(lr.line(), fields);
+        const size_t n = splitWords(lr.line(), fields, &cutShort);
         if (n == 0) continue;
-        if (!shape.fits(n, lr.lineNo())) return false;
+        if (!wholeLine(cutShort, lr.lineNo(), path)) return false;
+        if (!shape.fits(isBedLine(fields, bedName, this), lr.lineNo())) return false;
         Interval iv;
         if (!parseString(iv, fields[0])) {
             fprintf(stderr, "Failed to parse interval string %s at line %d\n", fields[0], lr.lineNo());
@@ -441,19 +493,26 @@ bool readHeaderThenBody(IOHandle* h, Header header, Body body) {
 
 } // namespace
 
-bool IntervalList::loadBED(IOHandle* h, const char* path) {
+bool IntervalList::loadBED(IOHandle* h, const char* path, bool oneKind) {
     static const int kMaxErrors = 10;
     LineReader lr(h);
     std::vector<char*> f;
     int errors = 0;
-    LineShape shape(path);
+    LineShape shape(oneKind ? path : nullptr);
+    bool cutShort = false;
     while (errors < kMaxErrors && lr.next()) {
         const char* line = lr.line();
         if (line[0] == '#' || startsWith(line, "browser") || startsWith(line, "track")) continue;
-        size_t n = splitWords(lr.line(), f);
+        size_t n = splitWords(lr.line(), f, &cutShort);
         if (n == 0) continue;
         int ln = lr.lineNo();
-        if (!shape.fits(n, ln)) {
+        if (!wholeLine(cutShort, ln, path)) {
+            ++errors;
+            continue;
+        }
+        // Three words or more without a range are read as BED, so that a
+        // bad position is refused naming it.
+        if (!shape.fits(n > 2 && !hasRange(f[0], this), ln)) {
             ++errors;
             continue;
         }

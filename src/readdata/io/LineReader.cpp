@@ -36,13 +36,19 @@ void LineReader::reportFailure(const char* part) const {
     fprintf(stderr, "Failed to read %s at line %d: %s\n", part, lineNo_, h_->strerror());
 }
 
-size_t splitWords(char* line, std::vector<char*>& fields) {
+size_t splitWords(char* line, std::vector<char*>& fields, bool* cutShort) {
     fields.clear();
+    if (cutShort) *cutShort = false;
     char* p = trimLine(line);
     while (*p) {
         char* f = p;
         while (*p && *p != '\t' && *p != ' ') ++p;
-        if (p == f) break; // an empty field ends the list
+        if (p == f) {
+            // An empty field ends the list; the line's end is not white
+            // space (it was cut off), so a word follows it.
+            if (cutShort) *cutShort = true;
+            break;
+        }
         fields.push_back(f);
         if (!*p) break;
         char sep = *p;

@@ -43,7 +43,10 @@ private:
 // space cut off; fields end at a tab or a space, spaces after a space are
 // skipped, and an empty field (a tab followed by white space, two tabs) ends
 // the list. Fields are NUL-terminated in place. Returns the field count.
-size_t splitWords(char* line, std::vector<char*>& fields);
+// With `cutShort`, it is told whether an empty field ended the list before
+// the line's last word: a field left out, which a reader that takes every
+// field of a line refuses rather than read the line as its first words.
+size_t splitWords(char* line, std::vector<char*>& fields, bool* cutShort = nullptr);
 
 // Trims leading and trailing white space, then splits at every tab; empty
 // fields stay fields, so an empty line gives one empty field. Fields are

@@ -47,6 +47,10 @@ TEST(IntervalListFormat, DetectsFromContent) {
         {"chr1 100 200\n", IntervalFormat::Bed},
         {"chr1 100\n", IntervalFormat::Strings},
         {"chr1:1-100\n", IntervalFormat::Strings},
+        {"chr1:1-100\t# a target of two words\n", IntervalFormat::Strings},
+        {"chr1:1-100\t10\t20\n", IntervalFormat::Strings},
+        {"chr1\tname1\tx\n", IntervalFormat::Strings},
+        {"HLA-A*01:01\t10\t20\n", IntervalFormat::Bed}, // no range after the last ':'
         {"\n   \n# only comments\n", IntervalFormat::Empty},
         {"", IntervalFormat::Empty},
     };
@@ -62,23 +66,29 @@ TEST(IntervalListFormat, SplittersKeepOrEndAtEmptyFields) {
         const char* line;
         bool tabs;
         std::vector<std::string> fields;
+        bool cutShort; // splitWords: an empty field ended the list before the last word
     } cases[] = {
-        {"  chr1   10   20  ", false, {"chr1", "10", "20"}},
-        {"chr1\t10\t20\tname", false, {"chr1", "10", "20", "name"}},
-        {"chr1\t\t20", false, {"chr1"}},
-        {"chr1 \t20", false, {"chr1"}},
-        {"", false, {}},
-        {"a\t\tb\t", true, {"a", "", "b"}},
-        {" a b\tc \r", true, {"a b", "c"}},
-        {"", true, {""}},
+        {"  chr1   10   20  ", false, {"chr1", "10", "20"}, false},
+        {"chr1\t10\t20\tname", false, {"chr1", "10", "20", "name"}, false},
+        {"chr1\t\t20", false, {"chr1"}, true},
+        {"chr1 \t20", false, {"chr1"}, true},
+        {"chr1\t\t \t", false, {"chr1"}, false},
+        {"", false, {}, false},
+        {"a\t\tb\t", true, {"a", "", "b"}, false},
+        {" a b\tc \r", true, {"a b", "c"}, false},
+        {"", true, {""}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         std::string buf(c.line);
         std::vector<char*> f;
-        size_t n = c.tabs ? splitTabs(&buf[0], f) : splitWords(&buf[0], f);
+        bool cut = !c.cutShort;
+        size_t n = c.tabs ? splitTabs(&buf[0], f) : splitWords(&buf[0], f, &cut);
         ASSERT_EQ(c.fields.size(), n);
         for (size_t i = 0; i < n; ++i) EXPECT_EQ(c.fields[i], f[i]);
+        if (!c.tabs) {
+            EXPECT_EQ(c.cutShort, cut);
+        }
     }
 }
 
@@ -164,20 +174,27 @@ TEST(IntervalListLoad, EmptyAndMissingFiles) {
 }
 
 // A file is read in one format: a file named as BED is BED unless it holds
-// region strings alone, and in any other file a data line of the other shape
-// than the first data line is refused, naming both lines.
+// region strings alone, and in any other file a data line of the other kind
+// than the first data line is refused, naming both lines. A region string's
+// further words are ignored; a line with an empty field between two words is
+// refused wherever it stands.
 TEST(IntervalListLoad, OneFormatPerFile) {
     TempDir dir;
     const std::string shape =
-        ": an interval file holds region strings (one or two fields a line) or BED lines "
-        "(three or more), not both\n";
+        ": an interval file holds region strings (a region, then any words) or BED lines (a contig, its "
+        "start and its end), not both\n";
+    const std::string empty =
+        ": it has an empty field (two tabs, or a tab beside a space, between two words)\n";
     struct Case {
         const char* name;
         const char* text;
         std::vector<T> targets; // when read
         std::string err;        // when refused, with the file's path for @
     } cases[] = {
-        {"blank.bed", "c1\t\t300\nc1\t400\t500\n", {}, "Failed to parse line 1\nFailed to load BED file @\n"},
+        {"blank.bed",
+         "c1\t\t300\nc1\t400\t500\n",
+         {},
+         "Failed to parse line 1 of @" + empty + "Failed to load BED file @\n"},
         {"short.bed.gz",
          "c1\t100\nc1\t400\t500\n",
          {},
@@ -190,18 +207,66 @@ TEST(IntervalListLoad, OneFormatPerFile) {
         {"blank.txt",
          "c1\t\t300\nc1\t400\t500\n",
          {},
-         "Failed to parse line 2 of @: it has 3 fields where the first data line, line 1, has 1" + shape +
-             "Failed to load intervals from file @\n"},
+         "Failed to parse line 1 of @" + empty + "Failed to load intervals from file @\n"},
         {"bed.txt",
          "track name=x\nc1\t400\t500\nc1 600\n",
          {},
-         "Failed to parse line 3 of @: it has 2 fields where the first data line, line 2, has 3" + shape +
-             "Failed to load BED file @\n"},
+         "Failed to parse line 3 of @: it is a region string where the first data line, line 2, is a BED "
+         "line" +
+             shape + "Failed to load BED file @\n"},
         {"genome.txt",
          "c1\t1000\nc2\t500\n",
          {T{"c1", 0, kLocusMax, 0, ""}, T{"c2", 0, kLocusMax, 0, ""}},
          ""},
+        {"genome.bed",
+         "c1\t1000\nc2\t500\n",
+         {},
+         "Failed to parse line 1\nFailed to parse line 2\nFailed to load BED file @\n"},
         {"bed.list", "c1 1 5 a\nc2\t7\t9\n", {T{"c1", 1, 5, 0, "a"}, T{"c2", 7, 9, 0, ""}}, ""},
+        {"comment.list",
+         "c1:11-20\nc1:61-70\t# second target\n",
+         {T{"c1", 10, 20, 0, ""}, T{"c1", 60, 70, 0, ""}},
+         ""},
+        {"numbers.list",
+         "c1:11-20\nc1:61-70\t10\t20\n",
+         {T{"c1", 10, 20, 0, ""}, T{"c1", 60, 70, 0, ""}},
+         ""},
+        {"named.bed",
+         "c1:11-20\tname1\nc1:61-70\tname2\n",
+         {T{"c1", 10, 20, 0, ""}, T{"c1", 60, 70, 0, ""}},
+         ""},
+        {"word.bed", "c1\tname1\n", {T{"c1", 0, kLocusMax, 0, ""}}, ""},
+        {"trailing.list",
+         "c1:11-20\t\t\nc2\t \n",
+         {T{"c1", 10, 20, 0, ""}, T{"c2", 0, kLocusMax, 0, ""}},
+         ""},
+        {"colon.list", "HLA-A*01:01\t0\t10\n", {T{"HLA-A*01:01", 0, 10, 0, ""}}, ""},
+        {"empty.bed",
+         "c1\t\t300\n",
+         {},
+         "Failed to parse line 1 of @" + empty + "Failed to load intervals from file @\n"},
+        {"empty.bed.gz",
+         "c1\t\t300\n",
+         {},
+         "Failed to parse line 1 of @" + empty + "Failed to load intervals from file @\n"},
+        {"empty.list",
+         "c1:11-20\nc1\t\t300\n",
+         {},
+         "Failed to parse line 2 of @" + empty + "Failed to load intervals from file @\n"},
+        {"late.bed",
+         "c1\t0\t10\nc1 \t300\t400\n",
+         {},
+         "Failed to parse line 2 of @" + empty + "Failed to load BED file @\n"},
+        {"mixed.list",
+         "c1:11-20\nc1\t60000\t70000\n",
+         {},
+         "Failed to parse line 2 of @: it is a BED line where the first data line, line 1, is a region "
+         "string" +
+             shape + "Failed to load intervals from file @\n"},
+        {"word.list",
+         "c1\t10000\tabc\n",
+         {},
+         "Invalid chromEnd value abc at line 1\nFailed to load BED file @\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
