@@ -720,6 +720,7 @@ TEST_F(ApplyVarCalRuns, EditedTranchesOrRecalRecordsAreRefused) {
         const char* tranches;
         bool warned;
     } sound[] = {
+        {"SNP.recal.vcf.gz", "SNP.tranches", false},
         {"rewritten.recal.vcf.gz", "SNP.tranches", false},
         {"oldtag.recal.vcf.gz", "oldtag.tranches", false},
         {"oldtag.rewritten.recal.vcf.gz", "oldtag.tranches", true},
@@ -737,7 +738,14 @@ TEST_F(ApplyVarCalRuns, EditedTranchesOrRecalRecordsAreRefused) {
                 capture("bcftools query -f '%CHROM %POS %VQSLOD %FILTER\\n' " + d + "/edited.vcf.gz");
             std::string& want = asWritten[sensitivity];
             if (want.empty()) want = calls;
-            EXPECT_EQ(calls, want) << c.recal << " at " << sensitivity;
+            // Records in one order: the lines that differ from those of the
+            // files as VarCal wrote them.
+            const std::vector<std::string> got = splitLines(calls), first = splitLines(want);
+            ASSERT_EQ(got.size(), first.size()) << c.recal << " at " << sensitivity;
+            std::string moved;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (got[i] != first[i]) moved += got[i] + " (as written: " + first[i] + ")\n";
+            EXPECT_EQ(moved, "") << c.recal << " at " << sensitivity;
             expectRun("rm -f " + d + "/edited.vcf.gz*");
         }
     EXPECT_NE(asWritten["99"].find(" -"), std::string::npos);
