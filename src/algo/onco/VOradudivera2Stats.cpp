@@ -253,14 +253,18 @@ void VOradudivera2Stats::checkCalls(const std::string& who, const std::string& v
         return;
     }
     if (isTextTag(tag)) {
+        // The earlier recipe covers the text: a text that no longer gives
+        // the tag may be the same records written again, or other records
+        // (a record lost, a VCF of another run beside these statistics),
+        // and nothing tells which.
         const std::string own = runtag::ofVcfContent(vcfPath);
         if (!own.empty() && own != tag)
-            fprintf(stderr,
-                    "Warning: %s: the records of %s cannot be checked against the run tag of its "
-                    "statistics %s: the tag, written by an earlier release, covers the text of the VCF, and "
-                    "the text has changed since (as a tool that writes the file again changes it); the "
-                    "records are read as they are.\n",
-                    who.c_str(), vcfPath.c_str(), path.c_str());
+            throw InvalidArgument(
+                who + ": the statistics " + path +
+                " carry a run tag written by an earlier release, which the text of " + vcfPath +
+                " no longer gives: an earlier release's tag cannot tell a VCF written again "
+                "from the statistics of another run or a lost record, so give the pair as "
+                "that release wrote it, or run VOradudivera2 again.");
         return;
     }
     const std::string own = recordsTag(vcfPath);

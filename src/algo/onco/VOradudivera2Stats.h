@@ -49,9 +49,9 @@ public:
     // Checks the statistics against the records of `vcfPath` they are read
     // with: a file without a tag is read after a warning, as the other
     // untagged files of a group are; an earlier release's tag that the VCF's
-    // text no longer gives is read after a warning; otherwise records that
-    // differ from those the statistics were written with are refused
-    // (InvalidArgument naming `who` and both files).
+    // text no longer gives, and records that differ from those the
+    // statistics were written with, are refused (InvalidArgument naming
+    // `who` and both files).
     void checkCalls(const std::string& who, const std::string& vcfPath) const;
 
     std::string path;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -709,12 +710,65 @@ bool ApplyVarCal::parseModelSpec(RecalModel& m, const std::map<std::string, std:
     return ok;
 }
 
-std::string ApplyVarCal::chooseFilter(const RecalModel& m, double v) {
+namespace {
+
+// The decimal places a number's text gives: its digits after the point,
+// less its exponent (-2 for "12e2"). False for a text of no digits (inf,
+// nan) or of other characters.
+bool decimalPlaces(const char* text, int& places) {
+    const char* at = text;
+    if (*at == '+' || *at == '-') ++at;
+    int digits = 0, fraction = 0;
+    for (; isdigit(static_cast<unsigned char>(*at)); ++at) ++digits;
+    if (*at == '.')
+        for (++at; isdigit(static_cast<unsigned char>(*at)); ++at) {
+            ++digits;
+            ++fraction;
+        }
+    if (digits == 0) return false;
+    long exponent = 0;
+    if (*at == 'e' || *at == 'E') {
+        char* stop = nullptr;
+        errno = 0;
+        exponent = strtol(at + 1, &stop, 10);
+        if (stop == at + 1 || errno != 0 || exponent > 400 || exponent < -400) return false;
+        at = stop;
+    }
+    if (*at != '\0') return false;
+    places = fraction - static_cast<int>(exponent);
+    return true;
+}
+
+// `cut` rounded to the nearest value of `places` decimal places. A text
+// of more places than a double holds leaves the cut as it is.
+double atPlaces(double cut, int places) {
+    if (!std::isfinite(cut) || places > 40) return cut;
+    if (places < 0) {
+        const double scale = std::pow(10.0, -places);
+        if (!std::isfinite(scale)) return cut;
+        const double rounded = std::nearbyint(cut / scale) * scale;
+        return std::isfinite(rounded) ? rounded : cut;
+    }
+    // The decimal text of the cut at those places, read back: the same
+    // double as the record's text of that value reads as.
+    char buf[400];
+    snprintf(buf, sizeof buf, "%.*f", places, cut);
+    return strtod(buf, nullptr);
+}
+
+} // namespace
+
+std::string ApplyVarCal::chooseFilter(const RecalModel& m, double v, const char* text) {
     std::string f;
     if (m.sensitivity >= 0 && !m.tranches.empty()) {
+        // A cut and a score within the rounding of the score's text of
+        // each other are one value: VarCal writes both at four places, and
+        // a tool that writes the record again rounds the score further.
+        int places = 0;
+        const bool rounded = text && decimalPlaces(text, places);
         bool found = false;
         for (size_t i = m.tranches.size(); i-- > 0;)
-            if (m.tranches[i]->minVQSLod <= v) {
+            if ((rounded ? atPlaces(m.tranches[i]->minVQSLod, places) : m.tranches[i]->minVQSLod) <= v) {
                 f = i + 1 == m.tranches.size() ? "PASS" : m.tranches[i]->name;
                 found = true;
                 break;
@@ -1110,7 +1164,7 @@ void ApplyVarCal::Engine::exec(Locus start, Locus end) {
                     if (!readRealField(v->second, lod, true))
                         throw RuntimeError(notANumber(algo_.name, "input vcf", algo_.vcfPath,
                                                       ctx->shard.contig, e->pos, "VQSLOD", v->second));
-                    addFilter(r, chooseFilter(m, lod));
+                    addFilter(r, chooseFilter(m, lod, v->second.c_str()));
                 }
             }
         }

@@ -84,8 +84,12 @@ public:
     // Fills a model from its key=value specification; prints every problem
     // to standard error and returns false when there was any.
     static bool parseModelSpec(RecalModel& model, const std::map<std::string, std::string>& spec);
-    // The FILTER value of a VQSLOD under a model.
-    static std::string chooseFilter(const RecalModel& model, double v);
+    // The FILTER value of a VQSLOD under a model. `text` is the VQSLOD as
+    // the record spells it: a tranche's cut is compared at the precision of
+    // that text (rounded to its last decimal place), so that a record
+    // written again by a VCF tool, which rounds its numbers, keeps its
+    // tranche; a --vqslod_cutoff is compared as given.
+    static std::string chooseFilter(const RecalModel& model, double v, const char* text = nullptr);
     // The ID of a structured header line ("" when it has none).
     static std::string headerId(const std::string& line);
 

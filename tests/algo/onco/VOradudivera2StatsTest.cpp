@@ -3,8 +3,9 @@
 // halves: its run tag covers the VCF's records, so that a VCF written again
 // by bcftools (or with its numbers spelt otherwise, or a key of another tool
 // added) reads beside its statistics while a record removed or changed is
-// refused; the tags of an earlier release and files without a tag; and the
-// callable count read by one rule in both programs.
+// refused; the tags of an earlier release (read only beside the text they
+// cover) and files without a tag; and the callable count read by one rule
+// in both programs.
 // test-processors: 2
 #include "algo/onco/VOradudivera2Stats.h"
 
@@ -102,6 +103,11 @@ TEST_F(VOradudivera2StatsTest, TNfilterReadsTheCallsItsStatisticsWereWrittenWith
     const std::string copyStats = "cp h1.vcf.gz.stats x.vcf.gz.stats";
     const std::string differ =
         "TNfilter: the records of x.vcf.gz differ from those the statistics x.vcf.gz.stats were written with";
+    const std::string earlier =
+        "TNfilter: the statistics x.vcf.gz.stats carry a run tag written by an earlier release, which the "
+        "text of x.vcf.gz no longer gives: an earlier release's tag cannot tell a VCF written again from the "
+        "statistics of another run or a lost record, so give the pair as that release wrote it, or run "
+        "VOradudivera2 again.";
     // Numbers spelt another way (a sign, a 0 before the digits, trailing
     // zeros, exponent form) and a key another tool adds.
     const std::string respelt =
@@ -136,10 +142,15 @@ TEST_F(VOradudivera2StatsTest, TNfilterReadsTheCallsItsStatisticsWereWrittenWith
          "Warning: TNfilter: x.vcf.gz and x.vcf.gz.stats carry no run tag"},
         {"a pair of the starting release", "cp h1.vcf.gz x.vcf.gz",
          "(head -2 h1.vcf.gz.stats && " + textTagLine("h1.vcf.gz") + ") > x.vcf.gz.stats", 0, ""},
+        // A tag over the text cannot tell these three apart: each is
+        // refused.
         {"a pair of the starting release written again", "bcftools view -Oz -o x.vcf.gz h1.vcf.gz",
-         "(head -2 h1.vcf.gz.stats && " + textTagLine("h1.vcf.gz") + ") > x.vcf.gz.stats", 0,
-         "Warning: TNfilter: the records of x.vcf.gz cannot be checked against the run tag of its statistics "
-         "x.vcf.gz.stats: the tag, written by an earlier release, covers the text of the VCF"},
+         "(head -2 h1.vcf.gz.stats && " + textTagLine("h1.vcf.gz") + ") > x.vcf.gz.stats", 1, earlier},
+        {"the starting release's statistics of another run", "cp h1.vcf.gz x.vcf.gz",
+         "(head -2 h2.vcf.gz.stats && " + textTagLine("h2.vcf.gz") + ") > x.vcf.gz.stats", 1, earlier},
+        {"a pair of the starting release that lost a record",
+         "gzip -dc h1.vcf.gz | awk '/^#/ || ++n != 2' | bgzip > x.vcf.gz",
+         "(head -2 h1.vcf.gz.stats && " + textTagLine("h1.vcf.gz") + ") > x.vcf.gz.stats", 1, earlier},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +181,6 @@ TEST_F(VOradudivera2StatsTest, TheMergeAndTNfilterReadTheStatisticsAlike) {
     const std::string callable1 = sh("awk 'NR == 2 {print $2}' h1.vcf.gz.stats");
     const std::string callable2 = sh("awk 'NR == 2 {print $2}' h2.vcf.gz.stats");
     ASSERT_NE(callable1, callable2);
-    sh("cp h2.vcf.gz q2.vcf.gz && cp h2.vcf.gz.tbi q2.vcf.gz.tbi");
     auto callableLine = [](const std::string& value) {
         return "sed 's/^callable\\t.*/callable\\t" + value + "/' h2.vcf.gz.stats > q2.vcf.gz.stats";
     };
@@ -179,6 +189,10 @@ TEST_F(VOradudivera2StatsTest, TheMergeAndTNfilterReadTheStatisticsAlike) {
         int mergeStatus, filterStatus;
         std::string mergeSaid, filterSaid;
     };
+    const std::string earlier =
+        ": the statistics q2.vcf.gz.stats carry a run tag written by an earlier release, which the text of "
+        "q2.vcf.gz no longer gives: an earlier release's tag cannot tell a VCF written again from the "
+        "statistics of another run or a lost record";
     std::vector<Case> cases = {
         // A part whose statistics carry no tag among parts whose statistics
         // carry one: part 1's count without its tag, beside part 2.
@@ -189,6 +203,16 @@ TEST_F(VOradudivera2StatsTest, TheMergeAndTNfilterReadTheStatisticsAlike) {
          "Warning: TNfilter: q2.vcf.gz and q2.vcf.gz.stats carry no run tag"},
         // A count written by a program that pads it.
         {callableLine("0" + callable2.substr(0, callable2.size() - 1)), 0, 0, "", ""},
+        // Part 2's pair as the starting release tagged it reads; beside
+        // part 1's statistics so tagged (another run's), or with a record
+        // lost, it is refused before anything is written.
+        {"(head -2 h2.vcf.gz.stats && " + textTagLine("h2.vcf.gz") + ") > q2.vcf.gz.stats", 0, 0, "", ""},
+        {"(head -2 h1.vcf.gz.stats && " + textTagLine("h1.vcf.gz") + ") > q2.vcf.gz.stats", 1, 1,
+         "VOradudivera2" + earlier, "TNfilter" + earlier},
+        {"gzip -dc h2.vcf.gz | awk '/^#/ || ++n != 2' | bgzip > q2.vcf.gz && tabix -f -p vcf q2.vcf.gz && "
+         "(head -2 h2.vcf.gz.stats && " +
+             textTagLine("h2.vcf.gz") + ") > q2.vcf.gz.stats",
+         1, 1, "VOradudivera2" + earlier, "TNfilter" + earlier},
     };
     for (const char* bad : {"4.9917e4", "+5", "1e3", "49917abc", "99999999999999999999", "-1"}) {
         const std::string line = std::string("q2.vcf.gz.stats line 2: the callable count ") + bad +
@@ -200,13 +224,16 @@ TEST_F(VOradudivera2StatsTest, TheMergeAndTNfilterReadTheStatisticsAlike) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stats);
-        sh("rm -f m.vcf.gz* && " + c.stats);
+        sh("rm -f m.vcf.gz* && cp h2.vcf.gz q2.vcf.gz && cp h2.vcf.gz.tbi q2.vcf.gz.tbi && " + c.stats);
         std::string out;
         EXPECT_EQ(testutil::run(merge + "m.vcf.gz h1.vcf.gz q2.vcf.gz 2>&1", &out), c.mergeStatus) << out;
         EXPECT_NE(out.find(c.mergeSaid), std::string::npos) << out;
         if (c.mergeStatus == 0) {
             EXPECT_EQ(std::stol(sh("awk 'NR == 2 {print $2}' m.vcf.gz.stats")),
                       std::stol(callable1) + std::stol(callable2));
+            // The merged statistics carry the tag of the merged records.
+            EXPECT_EQ(sh("sed -n 3p m.vcf.gz.stats"),
+                      "#runTag=" + VOradudivera2Stats::recordsTag(dir_ + "/m.vcf.gz") + "\n");
         } else {
             EXPECT_TRUE(sh("ls m.vcf.gz* 2>/dev/null || true").empty());
         }
@@ -227,6 +254,8 @@ TEST_F(VOradudivera2StatsTest, TheMergeAndTNfilterReadTheStatisticsAlike) {
             << out;
     EXPECT_EQ(std::stol(sh("awk 'NR == 2 {print $2}' m.vcf.gz.stats")),
               std::stol(callable1) + std::stol(callable2));
+    EXPECT_EQ(sh("sed -n 3p m.vcf.gz.stats"),
+              "#runTag=" + VOradudivera2Stats::recordsTag(dir_ + "/m.vcf.gz") + "\n");
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <map>
 #include <set>
 
 #include "DamagedText.h"
@@ -61,6 +63,41 @@ TEST(ApplyVarCalTest, FilterAtTheCuts) {
     EXPECT_EQ(ApplyVarCal::chooseFilter(cut, 0.0), "PASS");
     EXPECT_EQ(ApplyVarCal::chooseFilter(cut, -0.0001), "LOW_VQSLOD");
     EXPECT_EQ(ApplyVarCal::chooseFilter(cut, NAN), "LOW_VQSLOD");
+}
+
+// A tranche's cut is compared at the precision of the score's text, as a
+// tool that writes the record again at 6 significant digits rounds it; a
+// --vqslod_cutoff is the user's own number.
+TEST(ApplyVarCalTest, TrancheCutsAtThePrecisionOfTheScoresText) {
+    RecalModel m;
+    m.sensitivity = 99.9;
+    m.tranches.push_back(
+        std::make_unique<Tranche>(100.0, -342.3637, 0, 0, 0, 0, 0, 0, 1, "VQSRTrancheSNP99.90to100.00"));
+    m.tranches.push_back(
+        std::make_unique<Tranche>(99.9, 1293.4106, 0, 0, 0, 0, 0, 0, 1, "VQSRTrancheSNP99.00to99.90"));
+    const struct {
+        const char* text;
+        const char* filter;
+    } cases[] = {
+        {"1293.4106", "PASS"},
+        {"1293.41", "PASS"},
+        {"1.29341e+03", "PASS"},
+        {"1293.4105", "VQSRTrancheSNP99.90to100.00"},
+        {"1293.40", "VQSRTrancheSNP99.90to100.00"},
+        {"-342.3637", "VQSRTrancheSNP99.90to100.00"},
+        {"-342.364", "VQSRTrancheSNP99.90to100.00"},
+        {"-3.42364e2", "VQSRTrancheSNP99.90to100.00"},
+        {"-342.3638", "VQSRTrancheSNP99.90to100.00+"},
+        {"-342.365", "VQSRTrancheSNP99.90to100.00+"},
+        {"-3e2", "VQSRTrancheSNP99.90to100.00"},
+        {"-4e2", "VQSRTrancheSNP99.90to100.00+"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ApplyVarCal::chooseFilter(m, std::strtod(c.text, nullptr), c.text), c.filter) << c.text;
+    RecalModel cut;
+    cut.vqslodCutoff = 1293.4106;
+    EXPECT_EQ(ApplyVarCal::chooseFilter(cut, 1293.41, "1293.41"), "LOW_VQSLOD");
+    EXPECT_EQ(ApplyVarCal::chooseFilter(cut, 1293.4106, "1293.4106"), "PASS");
 }
 
 TEST(ApplyVarCalTest, HeaderIds) {
@@ -624,10 +661,10 @@ TEST_F(ApplyVarCalRuns, EditedTranchesOrRecalRecordsAreRefused) {
               "/oldtag.recal.vcf.gz && tabix -f -p vcf " + d + "/oldtag.rewritten.recal.vcf.gz");
 
     auto apply = [&](const std::string& extra, const std::string& recalFile, const std::string& tranches,
-                     std::string* err) {
+                     std::string* err, const std::string& sensitivity = "99") {
         return driver(extra + " -r " + d + "/ref.fa --algo ApplyVarCal --vcf " + d +
                           "/calls.vcf.gz --recal " + d + "/" + recalFile + " --tranches_file " + d + "/" +
-                          tranches + " --sensitivity 99 " + d + "/edited.vcf.gz",
+                          tranches + " --sensitivity " + sensitivity + " " + d + "/edited.vcf.gz",
                       err);
     };
     const std::string noDigest = "Warning: tranches file " + d + "/old.";
@@ -683,27 +720,35 @@ TEST_F(ApplyVarCalRuns, EditedTranchesOrRecalRecordsAreRefused) {
         const char* tranches;
         bool warned;
     } sound[] = {
+        {"SNP.recal.vcf.gz", "SNP.tranches", false},
         {"rewritten.recal.vcf.gz", "SNP.tranches", false},
         {"oldtag.recal.vcf.gz", "oldtag.tranches", false},
         {"oldtag.rewritten.recal.vcf.gz", "oldtag.tranches", true},
     };
-    std::string asWritten;
-    for (const auto& c : sound) {
-        std::string err;
-        EXPECT_EQ(apply("-t 2", c.recal, c.tranches, &err), 0) << c.recal << "\n" << err;
-        EXPECT_EQ(err.find("Warning") != std::string::npos, c.warned) << c.recal << "\n" << err;
-        EXPECT_EQ(err.find(uncheckable) != std::string::npos, c.warned) << c.recal << "\n" << err;
-        // The same scores and the same calls pass, whatever the spelling of
-        // the numbers (a score at the lowest tranche's cut may round below
-        // it, so the other filters are not compared).
-        const std::string calls =
-            capture("bcftools query -f '%CHROM %POS %VQSLOD\\n' " + d + "/edited.vcf.gz") +
-            capture("bcftools query -i 'FILTER=\"PASS\"' -f '%CHROM %POS\\n' " + d + "/edited.vcf.gz");
-        if (asWritten.empty()) asWritten = calls;
-        EXPECT_EQ(calls, asWritten) << c.recal;
-        expectRun("rm -f " + d + "/edited.vcf.gz*");
-    }
-    EXPECT_NE(asWritten.find(" -"), std::string::npos);
+    std::map<std::string, std::string> asWritten;
+    for (const auto& c : sound)
+        for (const char* sensitivity : {"90", "99", "99.9"}) {
+            std::string err;
+            EXPECT_EQ(apply("-t 2", c.recal, c.tranches, &err, sensitivity), 0) << c.recal << "\n" << err;
+            EXPECT_EQ(err.find("Warning") != std::string::npos, c.warned) << c.recal << "\n" << err;
+            EXPECT_EQ(err.find(uncheckable) != std::string::npos, c.warned) << c.recal << "\n" << err;
+            // The same scores and the same filters, whatever the spelling of
+            // the numbers: a score rounded onto a tranche's cut stays in it.
+            const std::string calls =
+                capture("bcftools query -f '%CHROM %POS %VQSLOD %FILTER\\n' " + d + "/edited.vcf.gz");
+            std::string& want = asWritten[sensitivity];
+            if (want.empty()) want = calls;
+            // Records in one order: the lines that differ from those of the
+            // files as VarCal wrote them.
+            const std::vector<std::string> got = splitLines(calls), first = splitLines(want);
+            ASSERT_EQ(got.size(), first.size()) << c.recal << " at " << sensitivity;
+            std::string moved;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (got[i] != first[i]) moved += got[i] + " (as written: " + first[i] + ")\n";
+            EXPECT_EQ(moved, "") << c.recal << " at " << sensitivity;
+            expectRun("rm -f " + d + "/edited.vcf.gz*");
+        }
+    EXPECT_NE(asWritten["99"].find(" -"), std::string::npos);
 
     // Over part of the genome the edited tranches are still refused; the
     // recal records are not checked, and a line says so.
