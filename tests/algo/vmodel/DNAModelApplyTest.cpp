@@ -339,6 +339,9 @@ std::vector<std::string> writeVerdicts(bool gvcf, int ploidy, const std::vector<
                                        const std::vector<DNAModelApply::Prediction>& results) {
     static DNAModelApply::Model model = [] {
         DNAModelApply::Model m;
+        // The boosters are read for the model's feature lists.
+        m.data.setup(DNAModelData::kMaxVersion, {}, DNAModelData::defaultSnpFeatures(),
+                     DNAModelData::defaultSnpFeatures());
         m.snp_model = testbundle::trainText(DNAModelData::defaultSnpFeatures().size(), 1, 2);
         m.indel_model = m.snp_model;
         return m;
