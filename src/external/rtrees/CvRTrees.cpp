@@ -27,9 +27,8 @@ void initLibrary() {
 // (the top-level collection is level 1), read line by line without
 // recursion: the library's parser recurses once a level, and a text nested
 // some 50,000 levels deep would overflow its stack. Stops counting once past
-// `limit`. The count errs high, never low: a bracket anywhere in a line's
-// values opens a level (no forest keeps one in a text), and an entry after
-// "- " on its line counts as a map.
+// `limit`. The count errs high, never low: a bracket anywhere in a line
+// opens a level (no forest keeps one in a text).
 int yamlDepth(const std::string& text, int limit) {
     struct Open {
         size_t column;
@@ -78,8 +77,14 @@ int yamlDepth(const std::string& text, int limit) {
                     break;
                 }
                 p = q;
-                block.push_back({p - i, marker(p, end)});
-                deepest = std::max(deepest, static_cast<int>(block.size()));
+                const bool sequence = marker(p, end);
+                // A key opens a map at its column, a plain value nothing;
+                // any colon is taken for a key's.
+                const size_t colon = text.find(':', p);
+                if (sequence || colon < end) {
+                    block.push_back({p - i, sequence});
+                    deepest = std::max(deepest, static_cast<int>(block.size()));
+                }
             }
         }
         for (; p < end && deepest <= limit; ++p) {
