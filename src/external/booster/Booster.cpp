@@ -699,7 +699,7 @@ private:
             const json* a = member(tree, key);
             if (!a || !a->is_array() || a->size() != static_cast<size_t>(n))
                 return bad(at + key + " has " + std::to_string(a && a->is_array() ? a->size() : 0) +
-                           " entries for " + std::to_string(n) + " nodes");
+                           " entries for " + std::to_string(n) + (n == 1 ? " node" : " nodes"));
         }
         const json& left = tree["left_children"];
         const json& right = tree["right_children"];
@@ -732,7 +732,7 @@ private:
                 if (c == -1) continue;
                 if (c < 0 || c >= n)
                     return bad(at + node + " has child " + std::to_string(c) + ", outside the tree's " +
-                               std::to_string(n) + " nodes");
+                               std::to_string(n) + (n == 1 ? " node" : " nodes"));
                 if (reached[static_cast<size_t>(c)])
                     return bad(at + "node " + std::to_string(c) +
                                " is reached twice from the root, again from " + node);
