@@ -1,5 +1,6 @@
 // Every reader of a JSON document (parameter files, model bundles, booster
-// model texts) refuses one nested deeper than 16 levels while it parses it:
+// model texts) refuses one nested deeper than 16 levels while it parses it,
+// and the forest reader a YAML forest text nested so deep before it parses it:
 // the run ends at set-up with status 1, naming the file, and no signal ends
 // it, however deep the document (writing out or copying such a value would
 // recurse once a level). Bundles are sealed with the codec's test program.
@@ -84,6 +85,13 @@ TEST(DeepDocument, EveryReaderRefusesItAtSetUp) {
                                      "\"SNP_model\":\"" +
                                          boosterText + "\",\"INDEL_model\":\"" + boosterText + "\"}");
     const std::string forests = seal(dir, "forests.bundle", "{\"Models\": " + nested(100000) + "}");
+    // A forest text (YAML inside the description) whose forest nests a flow
+    // sequence; the forest's own reader counts its levels.
+    const std::string forestText = "%YAML:1.0\\n---\\nmy_model:\\n   x: " + nested(50000) + "\\n";
+    const std::string forest =
+        seal(dir, "forest.bundle",
+             "{\"Models\": {\"SNP\": {\"cutoff\": 0.5, \"Features\": \"DP\", \"RF\": \"" + forestText +
+                 "\"}, \"INDEL\": {\"cutoff\": 0.5, \"Features\": \"DP\", \"RF\": \"" + forestText + "\"}}}");
     const std::string candidates =
         seal(dir, "candidates.bundle", "{\"model_id\": \"m\", \"model_version\": " + nested(100000) + "}");
 
@@ -126,6 +134,9 @@ TEST(DeepDocument, EveryReaderRefusesItAtSetUp) {
         {"TNModelApply -m",
          {"-r", kRef, "--algo", "TNModelApply", "-m", forests, "-v", vcf, out + ".vcf.gz"},
          "Failed to read the model description of " + forests + ": "},
+        {"TNModelApply -m, the forest's text",
+         {"-r", kRef, "--algo", "TNModelApply", "-m", forest, "-v", vcf, out + ".vcf.gz"},
+         "Failed to read the SNP forest of " + forest + ": "},
         {"LongReadSV --train_param",
          {"-r", kRef, "--algo", "LongReadSV", "--train_param", svParam, out},
          "LongReadSV: Failed to parse hyper parameter file " + svParam + ": "},

@@ -276,8 +276,11 @@ void CandidateModel::loadModel(const std::string& path) {
     }
     std::string text;
     if (stringMember(j, "LGBM", text, path)) {
+        // The booster predicts on the selected features, one probability a
+        // candidate: a text of another shape is refused before it is read.
         void* b = nullptr;
-        if (BoosterLoadModelFromString(text.c_str(), nullptr, &b) != 0)
+        if (BoosterLoadModelForShape(text.c_str(), static_cast<int32_t>(selected_.size()), 1, nullptr, &b) !=
+            0)
             modelError(": The model file " + path + " is corrupted, " + BoosterGetLastError());
         booster = b;
     }

@@ -58,13 +58,21 @@ int firstMax(const double* v, int n) {
     return b;
 }
 
-void loadBoosterOrThrow(const std::string& text, void** out, const std::string& name,
-                        const std::string& path) {
+// The genotype classes a booster gives for each row: 0/0, 0/1, 1/1, 1/2.
+constexpr int kGenotypeClasses = 4;
+
+// The booster of one model text of a bundle (`key` names it), for rows of
+// the bundle's own feature list of that model: a text of another shape, or
+// one whose trees do not hold together, is refused here, before any row
+// reaches it.
+void loadBoosterOrThrow(const std::string& text, size_t features, void** out, const std::string& name,
+                        const std::string& path, const char* key) {
     int rounds = 0;
     BoosterHandle h = nullptr;
-    if (BoosterLoadModelFromString(text.c_str(), &rounds, &h) != 0)
-        throw RuntimeError(err_msg("%s: The model file %s is corrupted, %s", name.c_str(), path.c_str(),
-                                   BoosterGetLastError()));
+    if (BoosterLoadModelForShape(text.c_str(), static_cast<int32_t>(features), kGenotypeClasses, &rounds,
+                                 &h) != 0)
+        throw RuntimeError(err_msg("%s: The model file %s is corrupted, %s (%s)", name.c_str(), path.c_str(),
+                                   BoosterGetLastError(), key));
     *out = h;
 }
 
@@ -240,9 +248,11 @@ void DNAModelApply::loadModel(Model& model, const std::string& path, const VCFHe
             err_msg("%s: The model file %s is corrupted, %s", name.c_str(), path.c_str(), e.what()));
     }
     // Both model texts must load now, before any output exists.
-    for (const std::string* text : {&model.snp_model, &model.indel_model}) {
+    for (int t = 0; t < 2; ++t) {
         void* h = nullptr;
-        loadBoosterOrThrow(*text, &h, name, path);
+        loadBoosterOrThrow(t == 0 ? model.snp_model : model.indel_model,
+                           (t == 0 ? model.data.snp_columns : model.data.indel_columns).size(), &h, name,
+                           path, t == 0 ? "SNP_model" : "INDEL_model");
         BoosterFree(h);
     }
     const char *n, *t, *d;
@@ -311,9 +321,11 @@ void DNAModelApply::addHeaderLines(VCFHeader& header, const Model& model, const 
 
 DNAModelApply::Predictor::Predictor(const std::string& n, const VCFHeader& h, const Model& m)
     : name(n), header(h), model(m) {
-    loadBoosterOrThrow(model.snp_model, &snp_booster, name, model.path);
+    loadBoosterOrThrow(model.snp_model, model.data.snp_columns.size(), &snp_booster, name, model.path,
+                       "SNP_model");
     try {
-        loadBoosterOrThrow(model.indel_model, &indel_booster, name, model.path);
+        loadBoosterOrThrow(model.indel_model, model.data.indel_columns.size(), &indel_booster, name,
+                           model.path, "INDEL_model");
     } catch (...) {
         BoosterFree(snp_booster);
         throw;
@@ -408,7 +420,7 @@ void DNAModelApply::Predictor::predict(const char* contig, Locus start, Locus en
     for (int t = 0; t < 2; ++t) {
         if (rows[t].empty()) continue;
         const std::vector<DNAModelData::Column>& cols = t == 0 ? data.snp_columns : data.indel_columns;
-        std::vector<double> out(4 * rows[t].size(), 0.0);
+        std::vector<double> out(kGenotypeClasses * rows[t].size(), 0.0);
         int64_t len = 0;
         if (BoosterPredictForMat(t == 0 ? snp_booster : indel_booster, mat[t].data(), BOOSTER_DTYPE_FLOAT64,
                                  static_cast<int32_t>(rows[t].size()), static_cast<int32_t>(cols.size()), 1,

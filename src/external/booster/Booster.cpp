@@ -515,71 +515,283 @@ int BoosterCreate(BoosterDatasetHandle train_data, const char* parameters, Boost
 
 namespace {
 
-// The library loads the trees of a model on several threads, each into the
-// slot its "id" names: two trees of one id would be loaded into one slot at
-// once (and its memory freed twice), a missing tree leaves a slot empty.
-// So the trees must be as many as the model says, each id once.
-int checkTreeIds(const char* text, size_t length) {
-    using nlohmann::json;
-    // The library writes NaN and Infinity as bare words, which JSON has
-    // not: for this check they read as 0.
-    std::string plain;
-    plain.reserve(length);
-    bool quoted = false;
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        if (quoted) {
-            plain += c;
-            if (c == '\\' && i + 1 < length) plain += text[++i];
-            if (c == '"') quoted = false;
-        } else if (c == '"') {
-            quoted = true;
-            plain += c;
-        } else if (strncmp(text + i, "NaN", 3) == 0 || strncmp(text + i, "Infinity", 8) == 0) {
-            plain += '0';
-            i += text[i] == 'N' ? 2 : 7;
-        } else {
-            plain += c;
+using nlohmann::json;
+
+// The library trusts every index of a model text: it follows children and
+// split features as they stand, sizes its outputs by the class count the
+// text gives, and walks a tree until it meets a leaf. So a text is checked
+// whole before the library reads it, against the shape the caller predicts
+// with: the feature columns it passes and the classes it reads back.
+class ModelTextCheck {
+public:
+    // features and classes below 1 take the text's own counts.
+    ModelTextCheck(int64_t features, int64_t classes) : features_(features), classes_(classes) {}
+
+    int run(const char* text, size_t length) {
+        json doc;
+        try {
+            doc = LimitedJson::parse(plainNumbers(text, length));
+        } catch (const json::exception& e) {
+            return fail(std::string("Booster model text: ") + e.what());
         }
+        const json* learner = member(doc, "learner");
+        if (!learner || !learner->is_object()) return bad("no learner");
+        if (checkLearner(*learner) != 0) return -1;
+        const json* gb = member(*learner, "gradient_booster");
+        if (!gb || !gb->is_object()) return bad("no gradient booster");
+        // Linear and dropout boosters are not trained here; their layouts
+        // are not checked, so they are not read.
+        const json* kind = member(*gb, "name");
+        if (!kind || !kind->is_string() || kind->get_ref<const std::string&>() != "gbtree")
+            return bad("a booster other than the trees this program trains");
+        const json* model = member(*gb, "model");
+        if (!model || !model->is_object()) return bad("no tree list");
+        return checkTrees(*model);
     }
-    json doc;
-    try {
-        doc = LimitedJson::parse(plain);
-    } catch (const json::exception& e) {
-        return fail(std::string("Booster model text: ") + e.what());
-    }
-    const json* gb = doc.contains("learner") && doc["learner"].is_object() ? &doc["learner"] : nullptr;
-    gb = gb && gb->contains("gradient_booster") ? &(*gb)["gradient_booster"] : nullptr;
-    if (!gb || !gb->is_object()) return fail("Booster model text: no gradient booster");
-    // A linear booster has no trees; a dart booster keeps its trees inside.
-    if (gb->contains("gbtree") && (*gb)["gbtree"].is_object()) gb = &(*gb)["gbtree"];
-    if (!gb->contains("model")) return 0;
-    const json& model = (*gb)["model"];
-    if (!model.is_object() || !model.contains("trees")) return 0;
-    const json& trees = model["trees"];
-    const json* param = model.contains("gbtree_model_param") ? &model["gbtree_model_param"] : nullptr;
-    const json* count =
-        param && param->is_object() && param->contains("num_trees") ? &(*param)["num_trees"] : nullptr;
-    if (!trees.is_array() || !count || !count->is_string()) return fail("Booster model text: no tree list");
-    char* end = nullptr;
-    const long n = strtol(count->get_ref<const std::string&>().c_str(), &end, 10);
-    if (*end || n < 0 || static_cast<size_t>(n) != trees.size())
-        return fail("Booster model text: " + std::to_string(trees.size()) + " trees where the model has " +
-                    count->get<std::string>());
-    std::vector<bool> seen(trees.size(), false);
-    for (const json& t : trees) {
-        const json* id = t.is_object() && t.contains("id") ? &t["id"] : nullptr;
-        if (!id || !id->is_number_integer() || id->get<long>() < 0 || id->get<long>() >= n ||
-            seen[static_cast<size_t>(id->get<long>())])
-            return fail("Booster model text: a tree id missing, repeated or beyond the trees");
-        seen[static_cast<size_t>(id->get<long>())] = true;
-    }
-    return 0;
-}
 
-} // namespace
+private:
+    int64_t features_;
+    int64_t classes_;
 
-int BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, BoosterHandle* out) {
+    int bad(const std::string& why) { return fail("Booster model text: " + why); }
+
+    static const json* member(const json& j, const char* key) {
+        if (!j.is_object()) return nullptr;
+        auto it = j.find(key);
+        return it == j.end() ? nullptr : &*it;
+    }
+
+    // The library writes NaN and Infinity as bare words, which JSON has
+    // not: for the check they read as 0.
+    static std::string plainNumbers(const char* text, size_t length) {
+        std::string plain;
+        plain.reserve(length);
+        bool quoted = false;
+        for (size_t i = 0; i < length; ++i) {
+            const char c = text[i];
+            if (quoted) {
+                plain += c;
+                if (c == '\\' && i + 1 < length) plain += text[++i];
+                if (c == '"') quoted = false;
+            } else if (c == '"') {
+                quoted = true;
+                plain += c;
+            } else if (strncmp(text + i, "NaN", 3) == 0 || strncmp(text + i, "Infinity", 8) == 0) {
+                plain += '0';
+                i += text[i] == 'N' ? 2 : 7;
+            } else {
+                plain += c;
+            }
+        }
+        return plain;
+    }
+
+    // A count the library keeps as text ("num_class": "4").
+    static bool countOf(const json* v, int64_t* out) {
+        if (!v || !v->is_string()) return false;
+        const std::string& s = v->get_ref<const std::string&>();
+        if (s.empty() || s.size() > 18 || s.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *out = strtoll(s.c_str(), nullptr, 10);
+        return true;
+    }
+
+    static bool integerAt(const json& a, size_t i, int64_t* out) {
+        const json& v = a[i];
+        if (v.is_number_unsigned()) {
+            if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+            *out = static_cast<int64_t>(v.get<uint64_t>());
+            return true;
+        }
+        if (!v.is_number_integer()) return false;
+        *out = v.get<int64_t>();
+        return true;
+    }
+
+    int checkLearner(const json& learner) {
+        static const json kNone;
+        const json* found = member(learner, "learner_model_param");
+        const json& param = found ? *found : kNone;
+        int64_t classes = 0, features = 0, targets = 1;
+        if (!countOf(member(param, "num_class"), &classes)) return bad("no class count");
+        if (!countOf(member(param, "num_feature"), &features)) return bad("no feature count");
+        if (member(param, "num_target") && (!countOf(member(param, "num_target"), &targets) || targets != 1))
+            return bad("more than one target");
+        // A binary model keeps 0 classes: one probability a row.
+        classes = std::max<int64_t>(classes, 1);
+        if (classes_ < 1) classes_ = classes;
+        if (features_ < 1) features_ = features;
+        if (classes != classes_)
+            return bad(std::to_string(classes) + " classes where " + std::to_string(classes_) +
+                       (classes_ == 1 ? " is read" : " are read"));
+        if (features != features_)
+            return bad("a model of " + std::to_string(features) + " features where " +
+                       std::to_string(features_) + " are given");
+        // The objective turns the trees' sums into the probabilities read
+        // back, class by class.
+        const json* objective = member(learner, "objective");
+        const json* name = objective ? member(*objective, "name") : nullptr;
+        const std::string kind = name && name->is_string() ? name->get<std::string>() : std::string();
+        if (kind == "multi:softprob") {
+            const json* soft = member(*objective, "softmax_multiclass_param");
+            int64_t n = 0;
+            if (!countOf(soft ? member(*soft, "num_class") : nullptr, &n) || n != classes)
+                return bad("an objective of another class count than the model's " + std::to_string(classes));
+        } else if (kind != "binary:logistic" || classes != 1) {
+            return bad("an objective this program does not train");
+        }
+        return 0;
+    }
+
+    int checkTrees(const json& model) {
+        const json* trees = member(model, "trees");
+        const json* param = member(model, "gbtree_model_param");
+        const json* count = param ? member(*param, "num_trees") : nullptr;
+        if (!trees || !trees->is_array() || !count || !count->is_string()) return bad("no tree list");
+        int64_t n = 0;
+        if (!countOf(count, &n) || static_cast<size_t>(n) != trees->size())
+            return bad(std::to_string(trees->size()) + " trees where the model has " +
+                       count->get<std::string>());
+        int64_t parallel = 1;
+        if (member(*param, "num_parallel_tree") &&
+            (!countOf(member(*param, "num_parallel_tree"), &parallel) || parallel != 1))
+            return bad("trees grown in parallel, which this program does not train");
+        // The library loads the trees on several threads, each into the
+        // slot its "id" names: two trees of one id would be loaded into one
+        // slot at once (and its memory freed twice), a missing tree leaves
+        // a slot empty. So each id comes once.
+        std::vector<bool> seen(trees->size(), false);
+        for (const json& t : *trees) {
+            const json* id = member(t, "id");
+            if (!id || !id->is_number_integer() || id->get<int64_t>() < 0 || id->get<int64_t>() >= n ||
+                seen[static_cast<size_t>(id->get<int64_t>())])
+                return bad("a tree id missing, repeated or beyond the trees");
+            seen[static_cast<size_t>(id->get<int64_t>())] = true;
+        }
+        // Each tree adds to the class its entry names.
+        const json* info = member(model, "tree_info");
+        if (!info || !info->is_array() || info->size() != trees->size())
+            return bad("tree_info has " + std::to_string(info && info->is_array() ? info->size() : 0) +
+                       " entries for " + std::to_string(trees->size()) + " trees");
+        for (size_t i = 0; i < info->size(); ++i) {
+            int64_t c = -1;
+            if (!integerAt(*info, i, &c) || c < 0 || c >= classes_)
+                return bad("tree " + std::to_string(i) + " adds to class " + (*info)[i].dump() +
+                           ", outside the model's " + std::to_string(classes_) +
+                           (classes_ == 1 ? " class" : " classes"));
+        }
+        for (const json& t : *trees)
+            if (checkTree(t, t["id"].get<int64_t>()) != 0) return -1;
+        return 0;
+    }
+
+    int checkTree(const json& tree, int64_t id) {
+        const std::string at = "tree " + std::to_string(id) + ": ";
+        const json* param = member(tree, "tree_param");
+        int64_t n = 0;
+        if (!countOf(param ? member(*param, "num_nodes") : nullptr, &n) || n < 1)
+            return bad(at + "no node count");
+        // The library reads every array entry by entry, one a node.
+        static const char* const kArrays[] = {
+            "left_children", "right_children", "parents",      "split_indices", "split_conditions",
+            "default_left",  "split_type",     "base_weights", "loss_changes",  "sum_hessian"};
+        for (const char* key : kArrays) {
+            const json* a = member(tree, key);
+            if (!a || !a->is_array() || a->size() != static_cast<size_t>(n))
+                return bad(at + key + " has " + std::to_string(a && a->is_array() ? a->size() : 0) +
+                           " entries for " + std::to_string(n) + (n == 1 ? " node" : " nodes"));
+        }
+        const json& left = tree["left_children"];
+        const json& right = tree["right_children"];
+        const json& parents = tree["parents"];
+        const json& split = tree["split_indices"];
+        const json& type = tree["split_type"];
+        if (checkCategories(tree, at, n) != 0) return -1;
+        // From the root, without recursion: a node reached twice is its own
+        // ancestor (the library's walk would never end) or shared by two
+        // parents.
+        std::vector<char> reached(static_cast<size_t>(n), 0);
+        std::vector<std::pair<int64_t, int64_t>> todo = {{0, -1}}; // node, parent
+        reached[0] = 1;
+        while (!todo.empty()) {
+            const int64_t i = todo.back().first, up = todo.back().second;
+            todo.pop_back();
+            const size_t k = static_cast<size_t>(i);
+            const std::string node = "node " + std::to_string(i);
+            int64_t parent = 0, l = 0, r = 0;
+            // The root's parent is the library's "none", 2^31 - 1.
+            if (!integerAt(parents, k, &parent) ||
+                (up < 0 ? parent != 2147483647 && parent != -1 : parent != up))
+                return bad(at + node +
+                           (up < 0 ? std::string(", the root,") : " of node " + std::to_string(up)) +
+                           " names parent " + parents[k].dump());
+            if (!integerAt(left, k, &l) || !integerAt(right, k, &r))
+                return bad(at + node + " has a child that is no node number");
+            if (l == -1 && r == -1) continue; // a leaf
+            for (const int64_t c : {l, r}) {
+                if (c == -1) continue;
+                if (c < 0 || c >= n)
+                    return bad(at + node + " has child " + std::to_string(c) + ", outside the tree's " +
+                               std::to_string(n) + (n == 1 ? " node" : " nodes"));
+                if (reached[static_cast<size_t>(c)])
+                    return bad(at + "node " + std::to_string(c) +
+                               " is reached twice from the root, again from " + node);
+                reached[static_cast<size_t>(c)] = 1;
+            }
+            if (l == -1 || r == -1) return bad(at + node + " has one child");
+            int64_t f = -1, t = -1;
+            if (!integerAt(split, k, &f) || f < 0 || f >= features_)
+                return bad(at + node + " splits on feature " + split[k].dump() + ", outside the model's " +
+                           std::to_string(features_) + (features_ == 1 ? " feature" : " features"));
+            if (!integerAt(type, k, &t) || t < 0 || t > 1)
+                return bad(at + node + " has split type " + type[k].dump());
+            todo.emplace_back(r, i);
+            todo.emplace_back(l, i);
+        }
+        return 0;
+    }
+
+    // A categorical split keeps its categories as a run of the tree's
+    // category list: the nodes in order, each run within the list, each
+    // category a small whole number (the library makes a bit set of it).
+    int checkCategories(const json& tree, const std::string& at, int64_t n) {
+        const json* nodes = member(tree, "categories_nodes");
+        const json* starts = member(tree, "categories_segments");
+        const json* sizes = member(tree, "categories_sizes");
+        const json* cats = member(tree, "categories");
+        const json& type = tree["split_type"];
+        size_t categorical = 0;
+        for (size_t i = 0; i < type.size(); ++i) categorical += type[i].is_number_integer() && type[i] == 1;
+        if (!nodes && !starts && !sizes && !cats && categorical == 0) return 0;
+        if (!nodes || !starts || !sizes || !cats || !nodes->is_array() || !starts->is_array() ||
+            !sizes->is_array() || !cats->is_array() || nodes->size() != categorical ||
+            starts->size() != categorical || sizes->size() != categorical)
+            return bad(at + "the category lists do not match its " + std::to_string(categorical) +
+                       " categorical splits");
+        int64_t last = -1;
+        for (size_t k = 0; k < categorical; ++k) {
+            int64_t node = -1, b = -1, z = -1;
+            if (!integerAt(*nodes, k, &node) || node <= last || node >= n ||
+                type[static_cast<size_t>(node)] != 1)
+                return bad(at + "categorical split " + nodes->at(k).dump() +
+                           " is no categorical node in order");
+            last = node;
+            if (!integerAt(*starts, k, &b) || !integerAt(*sizes, k, &z) || b < 0 || z < 1 ||
+                static_cast<uint64_t>(b) > cats->size() || static_cast<uint64_t>(z) > cats->size() - b)
+                return bad(at + "the categories of node " + std::to_string(node) + " lie outside its list");
+            for (int64_t j = b; j < b + z; ++j) {
+                int64_t c = -1;
+                if (!integerAt(*cats, static_cast<size_t>(j), &c) || c < 0 || c >= (1 << 24))
+                    return bad(at + "node " + std::to_string(node) + " names category " +
+                               (*cats)[static_cast<size_t>(j)].dump());
+            }
+        }
+        return 0;
+    }
+};
+
+int loadChecked(const char* model_str, int64_t features, int64_t classes, int* out_num_iterations,
+                BoosterHandle* out) {
     return guarded([&] {
         *out = nullptr;
         if (!model_str) return fail("No model text");
@@ -588,7 +800,7 @@ int BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, B
         // Only the JSON documents written by BoosterSaveModelToString are
         // models; anything else is refused before the library parses it.
         if (*p != '{' || !strstr(p, "\"learner\"")) return fail("Not a model text of this program");
-        if (checkTreeIds(p, strlen(p)) != 0) return -1;
+        if (ModelTextCheck(features, classes).run(p, strlen(p)) != 0) return -1;
         auto b = std::make_unique<Model>();
         if (XGBoosterCreate(nullptr, 0, &b->h) != 0) return failLibrary("Booster creation");
         if (XGBoosterLoadModelFromBuffer(b->h, p, strlen(p)) != 0) return failLibrary("Booster model text");
@@ -601,6 +813,21 @@ int BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, B
         *out = b.release();
         return 0;
     });
+}
+
+} // namespace
+
+int BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, BoosterHandle* out) {
+    return loadChecked(model_str, 0, 0, out_num_iterations, out);
+}
+
+int BoosterLoadModelForShape(const char* model_str, int32_t num_feature, int num_class,
+                             int* out_num_iterations, BoosterHandle* out) {
+    if (num_feature < 1 || num_class < 1) {
+        if (out) *out = nullptr;
+        return fail("A model is read for at least one feature and one class");
+    }
+    return loadChecked(model_str, num_feature, num_class, out_num_iterations, out);
 }
 
 int BoosterFree(BoosterHandle handle) {

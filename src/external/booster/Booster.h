@@ -55,7 +55,20 @@ int BoosterDatasetFree(BoosterDatasetHandle handle);
 
 int BoosterCreate(BoosterDatasetHandle train_data, const char* parameters, BoosterHandle* out);
 // Loads a model text; the number of rounds it holds goes to out_num_iterations.
+// The text is checked whole before the library reads it (the library follows
+// every index as it stands): each tree's arrays one entry a node, every child
+// within its tree and each node reached from the root once, every split on a
+// feature of the model, every tree adding to a class of the model, and the
+// objective one this program trains. A text that fails names the tree and
+// node in BoosterGetLastError(). The counts checked against are the text's
+// own.
 int BoosterLoadModelFromString(const char* model_str, int* out_num_iterations, BoosterHandle* out);
+// The same for a caller that predicts on rows of num_feature values and reads
+// num_class values a row back (1 for a binary model): the model must be of
+// that shape. The text's own counts are not trusted, since a damaged or
+// crafted text sets them freely.
+int BoosterLoadModelForShape(const char* model_str, int32_t num_feature, int num_class,
+                             int* out_num_iterations, BoosterHandle* out);
 int BoosterFree(BoosterHandle handle);
 // Adds an evaluation set: the first gets data index 1, the next 2 (0 is the
 // training set).

@@ -2,7 +2,8 @@
 // streamed (file, standard input, blocked gzip, rings of one and many slots)
 // give identical records; outputs that bcftools and tabix accept; gVCF
 // probabilities that GVCFtyper reads; bad bundles and bad streams fail with
-// a message and publish nothing. Also the folding of the booster's rows.
+// a message and publish nothing, damaged booster trees among them. Also the
+// folding of the booster's rows.
 // test-processors: 2
 // test-processors: 8 DNAModelApply.ShardedAndStreamedRecordsAgree
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include "algo/vmodel/DNAModelApplyStreamer.h"
 #include "base/thread_coop.h"
 #include "driver/DriverTestUtil.h"
+#include "external/booster/TreeEdits.h"
 #include "readdata/vcf/VCFWriter.h"
 
 namespace quiravel {
@@ -293,6 +295,56 @@ TEST(DNAModelApply, BadInputFailsAndPublishesNothing) {
     EXPECT_NE(std::string::npos, err.find("no vcf file for analysis")) << err;
 }
 
+// A bundle whose INDEL booster has one change in tree 0 is refused at
+// set-up with 1, naming the file, the tree and the model, before the tree
+// library reads the text: no signal, no hang, nothing written.
+TEST(DNAModelApply, DamagedTreesAreRefusedAtSetUp) {
+    const Fixture& f = fx();
+    const nlohmann::json base = testbundle::document();
+    const std::string indel = base["INDEL_model"].get<std::string>();
+    using treeedits::entry;
+    using treeedits::value;
+    const struct Row {
+        const char* name;
+        std::string text;
+        std::string reason;
+    } rows[] = {
+        {"split99999", entry(indel, "split_indices", 0, "99999"),
+         "tree 0: node 0 splits on feature 99999, outside the model's 74 features"},
+        {"split-5", entry(indel, "split_indices", 0, "-5"),
+         "tree 0: node 0 splits on feature -5, outside the model's 74 features"},
+        {"left", entry(indel, "left_children", 0, "999999"),
+         "tree 0: node 0 has child 999999, outside the tree's "},
+        {"right", entry(indel, "right_children", 0, "999999"),
+         "tree 0: node 0 has child 999999, outside the tree's "},
+        {"classes", value(indel, "num_class", "\"4\"", "\"1000000\"", "learner_model_param"),
+         "1000000 classes where 4 are read"},
+        {"own", entry(indel, "left_children", 0, "0"),
+         "tree 0: node 0 is reached twice from the root, again from node 0"},
+        {"each", entry(indel, "left_children", 1, "0"),
+         "tree 0: node 0 is reached twice from the root, again from node 1"},
+        {"info", entry(indel, "tree_info", 0, "99"),
+         "tree 0 adds to class 99, outside the model's 4 classes"},
+    };
+    testutil::forEachConcurrently(std::size(rows), [&](size_t i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(row.name);
+        nlohmann::json doc = base;
+        doc["INDEL_model"] = row.text;
+        const std::string bundle = testbundle::write(std::string("damaged-") + row.name + ".bundle", doc);
+        const std::string out = tempPath(std::string("damaged-") + row.name + ".vcf");
+        const drivertest::DriverRun r =
+            drivertest::runDriver({"--algo", "DNAModelApply", "-m", bundle, "-v", f.plain, out});
+        EXPECT_EQ(1, r.status) << r.err;
+        EXPECT_NE(r.err.find("DNAModelApply: The model file " + bundle +
+                             " is corrupted, Booster model text: " + row.reason),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("(INDEL_model)"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out));
+    });
+}
+
 TEST(DNAModelApply, FoldingOfRows) {
     using P = DNAModelApply::Prediction;
     struct Case {
@@ -339,6 +391,9 @@ std::vector<std::string> writeVerdicts(bool gvcf, int ploidy, const std::vector<
                                        const std::vector<DNAModelApply::Prediction>& results) {
     static DNAModelApply::Model model = [] {
         DNAModelApply::Model m;
+        // The boosters are read for the model's feature lists.
+        m.data.setup(DNAModelData::kMaxVersion, {}, DNAModelData::defaultSnpFeatures(),
+                     DNAModelData::defaultSnpFeatures());
         m.snp_model = testbundle::trainText(DNAModelData::defaultSnpFeatures().size(), 1, 2);
         m.indel_model = m.snp_model;
         return m;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "TestUtil.h"
+#include "external/booster/TreeEdits.h"
 
 namespace quiravel {
 namespace {
@@ -268,6 +269,10 @@ TEST(Booster, SavedTextLoadsAndPredictsIdentically) {
     int rounds = 0;
     ASSERT_EQ(0, BoosterLoadModelFromString(text.c_str(), &rounds, &loaded)) << BoosterGetLastError();
     EXPECT_EQ(8, rounds);
+    BoosterHandle shaped = nullptr;
+    ASSERT_EQ(0, BoosterLoadModelForShape(text.c_str(), 5, 4, &rounds, &shaped)) << BoosterGetLastError();
+    EXPECT_EQ(predict(b), predict(shaped));
+    BoosterFree(shaped);
     int classes = 0;
     ASSERT_EQ(0, BoosterGetNumClasses(loaded, &classes));
     EXPECT_EQ(4, classes);
@@ -324,8 +329,9 @@ TEST(Booster, Failures) {
         EXPECT_EQ(nullptr, b);
         EXPECT_STRNE("", BoosterGetLastError());
     }
-    // Tree lists the library would load wrongly on its threads: a tree id
-    // twice, a tree missing. Refused before the library reads them.
+    // Texts the library would follow blindly: refused, naming the tree and
+    // the node, before the library reads them. `own`: refused on the
+    // text's own counts too.
     BoosterHandle two = trained(2);
     const std::string saved = modelText(two);
     BoosterFree(two);
@@ -335,15 +341,70 @@ TEST(Booster, Failures) {
         EXPECT_NE(at, std::string::npos) << from;
         return at == std::string::npos ? t : t.replace(at, from.size(), to);
     };
-    const char* const why[] = {"a tree id missing, repeated or beyond the trees",
-                               "8 trees where the model has 18"};
-    int k = 0;
-    for (const std::string& text :
-         {edited("\"id\":1", "\"id\":0"), edited("\"num_trees\":\"", "\"num_trees\":\"1")}) {
-        EXPECT_LT(BoosterLoadModelFromString(text.c_str(), &rounds, &b), 0);
+    // The first run of categories a categorical split keeps.
+    size_t run = saved.find("\"categories_sizes\":[");
+    while (run != std::string::npos && saved[run + 20] == ']')
+        run = saved.find("\"categories_sizes\":[", run + 1);
+    ASSERT_NE(run, std::string::npos);
+    const std::string catsFrom = saved.substr(0, saved.rfind("\"categories\":[", run));
+    using treeedits::entry;
+    using treeedits::value;
+    struct Damage {
+        std::string text;
+        std::string message; // in the reason, after "Booster model text: "
+        bool own;
+    } damages[] = {
+        {edited("\"id\":1", "\"id\":0"), "a tree id missing, repeated or beyond the trees", true},
+        {edited("\"num_trees\":\"", "\"num_trees\":\"1"), "8 trees where the model has 18", true},
+        {entry(saved, "split_indices", 0, "99999"),
+         "tree 0: node 0 splits on feature 99999, outside the model's 5 features", true},
+        {entry(saved, "split_indices", 0, "-5"),
+         "tree 0: node 0 splits on feature -5, outside the model's 5 features", true},
+        {entry(saved, "left_children", 0, "999999"), "tree 0: node 0 has child 999999, outside the tree's ",
+         true},
+        {entry(saved, "right_children", 0, "999999"), "tree 0: node 0 has child 999999, outside the tree's ",
+         true},
+        {entry(saved, "left_children", 0, "0"),
+         "tree 0: node 0 is reached twice from the root, again from node 0", true},
+        {entry(saved, "left_children", 1, "0"),
+         "tree 0: node 0 is reached twice from the root, again from node 1", true},
+        {entry(saved, "right_children", 0, "1"),
+         "tree 0: node 1 is reached twice from the root, again from node 0", true},
+        {entry(saved, "parents", 0, "5"), "tree 0: node 0, the root, names parent 5", true},
+        {entry(saved, "split_conditions", 0, "0,0"), "tree 0: split_conditions has ", true},
+        {entry(saved, "tree_info", 0, "99"), "tree 0 adds to class 99, outside the model's 4 classes", true},
+        {value(saved, "num_class", "\"4\"", "\"1000000\"", "learner_model_param"),
+         "1000000 classes where 4 are read", true},
+        {value(saved, "num_feature", "\"5\"", "\"6\"", "learner_model_param"),
+         "a model of 6 features where 5 are given", false},
+        {value(saved, "num_parallel_tree", "\"1\"", "\"2\""),
+         "trees grown in parallel, which this program does not train", true},
+        {value(saved, "name", "\"gbtree\"", "\"gblinear\""),
+         "a booster other than the trees this program trains", true},
+        {value(saved, "name", "\"multi:softprob\"", "\"multi:softmax\""),
+         "an objective this program does not train", true},
+        {saved.substr(0, run) + entry(saved.substr(run), "categories_sizes", 0, "99"),
+         "the categories of node ", true},
+        {catsFrom + entry(saved.substr(catsFrom.size()), "categories", 0, "-1"), "names category -1", true},
+    };
+    for (const Damage& c : damages) {
+        SCOPED_TRACE(c.message);
+        EXPECT_LT(BoosterLoadModelForShape(c.text.c_str(), 5, 4, &rounds, &b), 0);
         EXPECT_EQ(nullptr, b);
-        EXPECT_EQ(std::string(BoosterGetLastError()), std::string("Booster model text: ") + why[k++]);
+        const std::string why = BoosterGetLastError();
+        EXPECT_EQ(why.find("Booster model text: "), 0u) << why;
+        EXPECT_NE(why.find(c.message), std::string::npos) << why;
+        EXPECT_EQ(c.own ? -1 : 0, BoosterLoadModelFromString(c.text.c_str(), &rounds, &b))
+            << BoosterGetLastError();
+        BoosterFree(b);
+        b = nullptr;
     }
+    // The text whole, read for another shape than its own.
+    EXPECT_LT(BoosterLoadModelForShape(saved.c_str(), 6, 4, &rounds, &b), 0);
+    EXPECT_STREQ("Booster model text: a model of 5 features where 6 are given", BoosterGetLastError());
+    EXPECT_LT(BoosterLoadModelForShape(saved.c_str(), 5, 1, &rounds, &b), 0);
+    EXPECT_STREQ("Booster model text: 4 classes where 1 is read", BoosterGetLastError());
+    EXPECT_EQ(nullptr, b);
     BoosterDatasetHandle d = nullptr;
     EXPECT_LT(BoosterDatasetCreateFromFile(tempPath("absent.csv").c_str(), kDataParams, nullptr, &d), 0);
     struct Bad {

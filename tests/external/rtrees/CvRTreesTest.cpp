@@ -205,4 +205,40 @@ TEST(CvRTrees, BadTexts) {
             EXPECT_EQ(std::string(e.what()).find("a damaged forest: "), 0u) << e.what();
         }
     }
+
+    // Nesting, block and flow levels counted together from the top-level
+    // map: a written forest reaches 8 (9 with sets of categories), and a text
+    // deeper than 16 is refused before the library's parser, which recurses
+    // once a level, sees it.
+    const std::string head = "%YAML:1.0\n---\nmy_model:\n";
+    const auto flow = [](size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    std::string block = head, sequences = head + "   x:\n      ";
+    for (int level = 2; level <= 17; ++level) block += std::string(3 * (level - 1), ' ') + "a:\n";
+    for (int level = 3; level <= 17; ++level) sequences += "- ";
+    const struct Deep {
+        std::string text;
+        int levels;
+    } deep[] = {
+        {edited("   format: 3", "   x: " + flow(14) + "\n   format: 3"), 16},
+        {edited("   format: 3", "   x: " + flow(15) + "\n   format: 3"), 17},
+        {head + "   x: " + flow(50000) + "\n", 50002},
+        {head + "   x: " + std::string(50000, '[') + "\n", 50002},
+        {block + std::string(48, ' ') + "a: 1\n", 17},
+        {sequences + "1\n", 17},
+    };
+    for (const Deep& c : deep) {
+        SCOPED_TRACE(c.levels);
+        CvRTrees g;
+        if (c.levels <= 16) {
+            g.read(c.text, "my_model");
+            EXPECT_TRUE(g.trained());
+            continue;
+        }
+        try {
+            g.read(c.text, "my_model");
+            ADD_FAILURE() << "read a forest nested " << c.levels << " levels deep";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ("the document is nested deeper than 16 levels", e.what());
+        }
+    }
 }
