@@ -42,24 +42,30 @@ std::string multisetDigest(std::vector<std::string>& keys) {
     return digest.hex();
 }
 
-// Where the index says the placed records of contig `tid` end (0-based,
-// exclusive): the end of the last window of a .bai's linear index, which
-// has an entry for every window a record reaches, or the end of a .crai's
-// last slice of the contig. The contig's length when the index cannot say.
-uint32_t recordsEnd(const BamIndexBase& index, int tid, uint32_t length) {
+// The last stretch of contig `tid` that the index says holds records
+// ([from, end), 0-based): the last window of a .bai's linear index, which
+// has an entry for every window a record reaches, or a .crai's last slice
+// of the contig. The whole contig when the index cannot say.
+std::pair<uint32_t, uint32_t> lastStretch(const BamIndexBase& index, int tid, uint32_t length) {
     const BamIndex* bai = dynamic_cast<const BamIndex*>(&index);
     const auto* crai = dynamic_cast<const CramIndex*>(&index);
     if (crai && crai->bai) bai = crai->bai.get();
-    uint64_t end = 0;
-    if (bai) {
-        if (tid >= static_cast<int>(bai->lidx.size())) return length;
+    uint64_t from = 0, end = 0;
+    if (bai && tid < static_cast<int>(bai->lidx.size())) {
         end = static_cast<uint64_t>(bai->lidx[static_cast<size_t>(tid)].size()) << 14;
-    } else if (crai) {
-        for (const CramIndex::Entry& e : crai->entries)
-            if (e.tid == tid && e.start >= 1 && e.span >= 0)
-                end = std::max(end, static_cast<uint64_t>(e.start - 1 + e.span));
+        from = end > (1u << 14) ? end - (1u << 14) : 0;
+    } else if (crai && !crai->bai) {
+        for (const CramIndex::Entry& e : crai->entries) {
+            if (e.tid != tid || e.start < 1 || e.span < 0) continue;
+            const uint64_t e0 = static_cast<uint64_t>(e.start - 1 + e.span);
+            if (e0 < end) continue;
+            end = e0;
+            from = static_cast<uint64_t>(e.start - 1);
+        }
     }
-    return end == 0 || end > length ? length : static_cast<uint32_t>(end);
+    if (end == 0) return {0, length};
+    end = std::min<uint64_t>(end, length);
+    return {static_cast<uint32_t>(std::min(from, end)), static_cast<uint32_t>(end)};
 }
 
 [[noreturn]] void failRead(const BAMHandle& reader) {
@@ -143,19 +149,22 @@ void ReadInputContent::readLast(BAMHandle& reader) {
         if (index->query(t, 0, h.contig_lengths[t], &chunks) == 0 && !chunks.empty()) tid = t;
     }
     if (tid < 0) return;
-    // Windows that end where the index says the records end and grow until
-    // they hold enough mapped records that start inside them: only the
-    // last stretch of the records is read, wherever on the contig it lies.
-    // Each window is read to the contig's end, so that a record the index
-    // places short of its start is still met.
+    // Windows that end where the records end and grow until they hold
+    // enough mapped records that start inside them: only the last stretch
+    // of the records is read, wherever on the contig it lies. The first is
+    // the stretch the index gives; each next one is sized by the density
+    // met so far, with room to spare, so that a deep file is not read over
+    // and over. Each window is read to the contig's end, so that a record
+    // the index places short of its start is still met.
     const uint32_t length = h.contig_lengths[tid];
-    const uint32_t end = recordsEnd(*index, tid, length);
+    const std::pair<uint32_t, uint32_t> stretch = lastStretch(*index, tid, length);
+    uint64_t end = stretch.second, width = std::max<uint64_t>(stretch.second - stretch.first, 1u << 10);
     std::unique_ptr<BAMHandle::FetchState> cursor(reader.createFetchState());
     // The last kRecords records, and the earlier ones at the first one's
     // position.
     std::deque<std::pair<int64_t, std::string>> tail;
-    for (uint64_t width = 1u << 10;; width *= 4) {
-        const uint32_t from = width < end ? end - static_cast<uint32_t>(width) : 0;
+    for (;;) {
+        const uint32_t from = width < end ? static_cast<uint32_t>(end - width) : 0;
         tail.clear();
         cursor->query(tid, from, length, 0);
         for (; bam1_t* b = cursor->current; cursor->next()) {
@@ -166,6 +175,14 @@ void ReadInputContent::readLast(BAMHandle& reader) {
                 tail.pop_front();
         }
         if (tail.size() >= kRecords || from == 0) break;
+        if (tail.empty()) {
+            width *= 16;
+            continue;
+        }
+        // No record starts after the last one met: the records end there.
+        end = static_cast<uint64_t>(tail.back().first) + 1;
+        const uint64_t span = end - from;
+        width = std::max(span * 2, span * kRecords * 5 / (4 * tail.size()));
     }
     std::vector<std::string> keys;
     keys.reserve(tail.size());
