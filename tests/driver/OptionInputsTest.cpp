@@ -333,23 +333,21 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
         kBam + " " + contig + ":50001-100000 && samtools view -H -b -o " + at("e1.bam") + " " + kBam +
         " && for f in h1 h2 e1; do samtools index " + at("") + "$f.bam; done && cp " + at("e1.bam") + " " +
         at("e2.bam") + " && cp " + at("e1.bam.bai") + " " + at("e2.bam.bai"));
-    // Copies whose records at shared positions come in another order: sorted
-    // by name and back, the merge of its two halves (every other record),
-    // and the same without the first 3 records, whose 1,000th and 1,001st
-    // records share a position the sort swaps. A CRAM copy, and a CRAM that
-    // keeps both ends but not the middle.
+    // Copies whose records at shared positions come in another order: the
+    // merge of its two halves (every other record), and a copy without its
+    // first 3 records beside that copy sorted by name and back, whose
+    // 1,000th and 1,001st records share a position the sort swaps. A CRAM
+    // copy, and a CRAM that keeps both ends but not the middle.
     testutil::expectRun(
-        "cd " + dir.path() + " && samtools sort -n -o n.bam " + kBam +
-        " && samtools sort -o rs.bam n.bam && samtools view -h " + kBam +
+        "cd " + dir.path() + " && samtools view -h " + kBam +
         " | awk '/^@/ { print > \"ha.sam\"; print > \"hb.sam\"; next } { print > (n++ % 2 ? \"hb.sam\" : "
         "\"ha.sam\") }' && samtools merge -c -p -o mh.bam ha.sam hb.sam && samtools view -h " +
         kBam +
-        " | awk '/^@/ || ++n > 3' | samtools view -b -o m3.bam - && samtools sort -n m3.bam | samtools "
-        "sort -o m3rs.bam - && samtools view -C -T " +
+        " | awk '/^@/ || ++n > 3' | samtools view -b -o m3.bam - && samtools sort -n m3.bam | samtools sort "
+        "-o m3rs.bam - && samtools view -C -T " +
         kRef + " -o all.cram " + kBam + " && samtools view -b " + kBam + " " + contig + ":1-40000 " + contig +
         ":60000-100000 | samtools view -C -T " + kRef +
-        " -o sub.cram - && for f in rs.bam mh.bam m3.bam m3rs.bam all.cram sub.cram; do samtools index $f; "
-        "done");
+        " -o sub.cram - && for f in mh.bam m3.bam m3rs.bam all.cram sub.cram; do samtools index $f; done");
     // Two BAMs of one read group, one contig each, whose second contig is
     // much shorter than the first.
     const std::string svMaker = kData + "/somatic/make-sv-snv-ci.sh";
@@ -442,11 +440,6 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
              " (the same reads, read as sample sample1 both times; --replace_rg reads one BAM as two samples "
              "when it gives each an SM of its own)",
              reads),
-         true},
-        {"-i a copy sorted by name and back",
-         {"-r", kRef, "-i", kBam, "-i", at("rs.bam"), "--algo", "LocusCollector", lc},
-         lc,
-         same("driver", "--input", "input", kBam, at("rs.bam"), groups, reads),
          true},
         {"-i the merge of two halves",
          {"-r", kRef, "-i", at("mh.bam"), "-i", kBam, "--algo", "LocusCollector", lc},
