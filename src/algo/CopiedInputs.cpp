@@ -1,5 +1,7 @@
 #include "algo/CopiedInputs.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <map>
 
@@ -34,6 +36,24 @@ void CopiedInputs::refuse(const std::string& who, const std::string& option, con
     throw InvalidArgument(err_msg("%s: %s of %s hold the same data%s; %s", who.c_str(),
                                   pairText(noun, paths, i, j).c_str(), option.c_str(), detail.c_str(),
                                   consequence.c_str()));
+}
+
+const char* CopiedInputs::streamKind(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return nullptr;
+    return S_ISFIFO(st.st_mode) ? "a named pipe" : S_ISCHR(st.st_mode) ? "a character device" : nullptr;
+}
+
+void CopiedInputs::refuseStreams(const std::string& who, const std::string& option, const std::string& noun,
+                                 const std::vector<std::string>& paths) {
+    for (size_t k = 0; k < paths.size(); ++k) {
+        const char* kind = streamKind(paths[k]);
+        if (!kind) continue;
+        throw InvalidArgument(err_msg("%s: %s %zu (%s) of %s is %s; the input must be a file the driver can "
+                                      "read twice, which a pipe or a device is not: write it to a file first",
+                                      who.c_str(), noun.c_str(), k + 1, paths[k].c_str(), option.c_str(),
+                                      kind));
+    }
 }
 
 std::string

@@ -33,6 +33,19 @@ public:
     static std::string pairText(const std::string& noun, const std::vector<std::string>& paths, size_t i,
                                 size_t j);
 
+    // "a named pipe" or "a character device" when `path` is one (by stat
+    // alone: opening a pipe waits for its writer); null otherwise.
+    static const char* streamKind(const std::string& path);
+
+    // Throws InvalidArgument "<who>: <noun> <i> (<path>) of <option> is a
+    // named pipe|character device; the input must be a file the driver can
+    // read twice ..." for the first of `paths` of that type. Only the type
+    // is looked at, never the data: an open of a pipe waits for a writer.
+    // A path that is no local file (a URL, a missing file) is left to its
+    // reader.
+    static void refuseStreams(const std::string& who, const std::string& option, const std::string& noun,
+                              const std::vector<std::string>& paths);
+
     // A digest of the lines of a text file that `keep` takes (given each
     // line without its line feed and its 1-based number); empty when it
     // takes none, or when the file cannot be read (its reader says why).

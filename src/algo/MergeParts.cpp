@@ -1,5 +1,7 @@
 #include "algo/MergeParts.h"
 
+#include "algo/CopiedInputs.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 
 #include "algo/AlgoOptionTable.h"
 #include "algo/CommandLineHeader.h"
+#include "algo/CopiedInputs.h"
 #include "algo/RecordedCommandLine.h"
 #include "base/Exception.h"
 #include "base/NumberText.h"
@@ -201,8 +204,7 @@ bool compressed(const std::string& path) {
 
 // Whether `path` names a pipe or a device, which give their data once.
 bool isStream(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
+    return CopiedInputs::streamKind(path) != nullptr;
 }
 
 // Copies the stream `from` into the new private file `to`, in one read.

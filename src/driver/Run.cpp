@@ -166,9 +166,13 @@ void refuseCopiedInputs(const std::vector<std::string>& paths, const std::vector
             contents.emplace_back();
         }
         for (size_t k = 0; k + 1 < contents.size(); ++k) {
-            const ReadInputContent* a = contents[k].get();
-            const ReadInputContent* b = contents.back().get();
-            if (!a || !b || !a->sameData(*b)) continue;
+            ReadInputContent* a = contents[k].get();
+            ReadInputContent* b = contents.back().get();
+            bool same = false;
+            try {
+                same = a && b && a->sameData(*b);
+            } catch (const RuntimeError&) {}
+            if (!same) continue;
             std::string samples;
             for (const std::string& sm : a->sharedSamples(*b)) samples += (samples.empty() ? "" : ", ") + sm;
             const std::string detail =
@@ -320,6 +324,10 @@ void Run::openReference() {
 
 bool Run::openInputs() {
     if (opts_.inputPaths.empty()) return true;
+    // Each input is read once to tell it from the others and again for its
+    // reads: a pipe would hand its data to the first read only, and the
+    // open of one waits for a writer.
+    CopiedInputs::refuseStreams("driver", "--input", "input", opts_.inputPaths);
     std::vector<std::string>& sizes = metadata_["input file size"];
     for (const std::string& path : opts_.inputPaths)
         sizes.push_back(std::to_string(static_cast<long>(IOHandle::fileSize(path.c_str()))));

@@ -21,6 +21,7 @@ using drivertest::runDriver;
 using testutil::readFile;
 using testutil::TempDir;
 
+using drivertest::kData;
 using drivertest::kExamples;
 const std::string kRef = kExamples + "/ref.fa";
 const std::string kBam = kExamples + "/sample.bam";
@@ -334,6 +335,30 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
         kBam + " " + contig + ":50001-100000 && samtools view -H -b -o " + at("e1.bam") + " " + kBam +
         " && for f in h1 h2 e1; do samtools index " + at("") + "$f.bam; done && cp " + at("e1.bam") + " " +
         at("e2.bam") + " && cp " + at("e1.bam.bai") + " " + at("e2.bam.bai"));
+    // Copies whose records at shared positions come in another order: the
+    // merge of its two halves (every other record), and a copy without its
+    // first 3 records beside that copy sorted by name and back, whose
+    // 1,000th and 1,001st records share a position the sort swaps. A CRAM
+    // copy, and a CRAM that keeps both ends but not the middle.
+    testutil::expectRun(
+        "cd " + dir.path() + " && samtools view -h " + kBam +
+        " | awk '/^@/ { print > \"ha.sam\"; print > \"hb.sam\"; next } { print > (n++ % 2 ? \"hb.sam\" : "
+        "\"ha.sam\") }' && samtools merge -c -p -o mh.bam ha.sam hb.sam && samtools view -h " +
+        kBam +
+        " | awk '/^@/ || ++n > 3' | samtools view -b -o m3.bam - && samtools sort -n m3.bam | samtools sort "
+        "-o m3rs.bam - && samtools view -C -T " +
+        kRef + " -o all.cram " + kBam + " && samtools view -b " + kBam + " " + contig + ":1-40000 " + contig +
+        ":60000-100000 | samtools view -C -T " + kRef +
+        " -o sub.cram - && for f in mh.bam m3.bam m3rs.bam all.cram sub.cram; do samtools index $f; done");
+    // Two BAMs of one read group, one contig each, whose second contig is
+    // much shorter than the first.
+    const std::string svMaker = kData + "/somatic/make-sv-snv-ci.sh";
+    std::string svErr;
+    const std::string sv = testutil::sharedFixture("palvorn-sv", svMaker,
+                                                   {svMaker, kData + "/../tools/make_sv_fixture.py"}, &svErr);
+    ASSERT_FALSE(sv.empty()) << svErr;
+    testutil::expectRun("cd " + dir.path() + " && for c in chr1 chr_2; do samtools view -b -r T -o t$c.bam " +
+                        sv + "/tn.bam $c && samtools index t$c.bam; done");
     const std::vector<std::string> half = {"-r", kRef, "-i", kBam, "--shard", contig + ":1-50000"};
     auto with = [](std::vector<std::string> words, const std::vector<std::string>& more) {
         words.insert(words.end(), more.begin(), more.end());
@@ -435,6 +460,21 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
              "when it gives each an SM of its own)",
              reads),
          true},
+        {"-i the merge of two halves",
+         {"-r", kRef, "-i", at("mh.bam"), "-i", kBam, "--algo", "LocusCollector", lc},
+         lc,
+         same("driver", "--input", "input", at("mh.bam"), kBam, groups, reads),
+         true},
+        {"-i a re-sorted copy whose 1,000th record shares its position",
+         {"-r", kRef, "-i", at("m3.bam"), "-i", at("m3rs.bam"), "--algo", "LocusCollector", lc},
+         lc,
+         same("driver", "--input", "input", at("m3.bam"), at("m3rs.bam"), groups, reads),
+         true},
+        {"-i a CRAM copy",
+         {"-r", kRef, "-i", at("all.cram"), "-i", kBam, "--algo", "LocusCollector", lc},
+         lc,
+         same("driver", "--input", "input", at("all.cram"), kBam, groups, reads),
+         true},
         {"QualCal --merge a copy of a table",
          {"--algo", "QualCal", "--merge", at("q.txt"), at("q1.txt"), at("copy.q1.txt")},
          at("q.txt"),
@@ -482,6 +522,22 @@ TEST(OptionInputs, ACopyOfAnInputIsRefused) {
         // No copies: these runs go on.
         {"-i two BAMs cut from one, of one sample",
          {"-r", kRef, "-i", at("h1.bam"), "-i", at("h2.bam"), "--algo", "LocusCollector", lc},
+         lc,
+         "",
+         false},
+        {"-i a CRAM that keeps both ends of another CRAM",
+         {"-r", kRef, "-i", at("all.cram"), "-i", at("sub.cram"), "--algo", "LocusCollector", lc},
+         lc,
+         "",
+         false},
+        {"-i a CRAM that keeps both ends of a BAM",
+         {"-r", kRef, "-i", kBam, "-i", at("sub.cram"), "--algo", "LocusCollector", lc},
+         lc,
+         "",
+         false},
+        {"-i two BAMs of one read group, one contig each",
+         {"-r", sv + "/ref.fa", "-i", at("tchr1.bam"), "-i", at("tchr_2.bam"), "--algo", "LocusCollector",
+          lc},
          lc,
          "",
          false},
@@ -639,6 +695,60 @@ TEST(OptionInputs, TextPartsGivenAsPipesMergeAsTheirFiles) {
     }
     // The copies of the pipes go with the run.
     EXPECT_EQ(testutil::capture("ls -A " + dir.path() + " | grep -c _parts || true"), "0\n");
+}
+
+// An input of reads or a gVCF is read more than once (to tell it from the
+// others, for its header, for its records): a named pipe or a character
+// device is refused at set-up with status 1, naming it, before anything
+// opens it (an open of a pipe waits for its writer), however the gVCFs are
+// listed.
+TEST(OptionInputs, AnInputReadOnlyOnceIsRefused) {
+    TempDir dir;
+    const std::string fifo = dir.path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Nine gVCFs of samples of their own before the pipe.
+    std::string list;
+    for (int k = 1; k <= 9; ++k) list += dir.path("g" + std::to_string(k) + ".g.vcf.gz") + "\n";
+    testutil::expectRun("cd " + dir.path() +
+                        " && for k in 1 2 3 4 5 6 7 8 9; do echo s$k > s && bcftools "
+                        "reheader -s s -o g$k.g.vcf.gz " +
+                        kExamples + "/gvcf/sample1.g.vcf.gz && tabix g$k.g.vcf.gz || exit 1; done");
+    list += fifo + "\n";
+    dir.write("list.txt", list);
+    std::vector<std::string> gvcfs = testutil::splitLines(list);
+    const std::string bam = dir.path("o.bam"), vcf = dir.path("o.vcf.gz");
+    auto is = [&](const std::string& who, const std::string& head, const std::string& kind) {
+        return who + ": " + head + " is " + kind + "; the input must be a file the driver can read twice";
+    };
+    struct Stream {
+        const char* what;
+        std::string command; // the driver's words, and where its standard input comes from
+        std::string output;
+        std::string message;
+    };
+    std::string typer = "-r " + kRef + " --algo GVCFtyper " + vcf;
+    for (const std::string& g : gvcfs) typer += " " + g;
+    const std::vector<Stream> cases = {
+        {"-i a named pipe", "-r " + kRef + " -i " + kBam + " -i " + fifo + " --algo ReadWriter " + bam, bam,
+         is("driver", "input 2 (" + fifo + ") of --input", "a named pipe")},
+        {"-i a character device", "-r " + kRef + " -i /dev/null -i " + kBam + " --algo ReadWriter " + bam,
+         bam, is("driver", "input 1 (/dev/null) of --input", "a character device")},
+        {"a GVCFtyper input, the tenth", typer, vcf,
+         is("GVCFtyper", "input 10 (" + fifo + ") of the input list", "a named pipe")},
+        {"a GVCFtyper input read from a list on standard input",
+         "-r " + kRef + " --algo GVCFtyper " + vcf + " - < " + dir.path("list.txt"), vcf,
+         is("GVCFtyper", "input 10 (" + fifo + ") of the input list", "a named pipe")},
+    };
+    for (const Stream& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Through the shell for the redirection; the driver takes its place,
+        // and with it the limit on the run's time.
+        const DriverRun r =
+            drivertest::runProgram("/bin/sh", {"-c", "exec " + drivertest::driverCommand(c.command)}, {});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(testutil::exists(c.output));
+    }
 }
 
 // Files that can be read only once are left to their readers, as before.

@@ -284,6 +284,10 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         }
     }
     if (vcf_files.empty()) throw fail("missing input vcf files", nullptr);
+    // Each input is opened for its header, then again for its records: a
+    // pipe hands its data to the first open only, and an open of one waits
+    // for a writer.
+    CopiedInputs::refuseStreams(name, "the input list", "input", vcf_files);
     warnRepeatedInputs();
     if (param.io_threads > 0 && !splitFile.empty())
         throw fail("option --split_by_sample and --io_threads are mutually exclusive", nullptr);
