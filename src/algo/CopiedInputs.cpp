@@ -5,7 +5,6 @@
 #include <fstream>
 #include <map>
 
-#include "algo/CommandLineHeader.h"
 #include "base/Exception.h"
 #include "base/RunTag.h"
 
@@ -71,20 +70,6 @@ CopiedInputs::digestOfLines(const std::string& path,
     }
     if (in.bad() || !any) return std::string();
     return digest.hex();
-}
-
-std::vector<std::string> CopiedInputs::shardValues(const std::string& commandLine) {
-    const std::vector<std::string> words = commandLineWords(commandLine);
-    static const std::string kOption = "--shard";
-    std::vector<std::string> values;
-    // The driver's words only: those of an algorithm group are its own.
-    for (size_t k = 0; k < words.size() && words[k] != "--algo"; ++k) {
-        if (words[k] == kOption && k + 1 < words.size())
-            values.push_back(words[++k]);
-        else if (words[k].compare(0, kOption.size() + 1, kOption + "=") == 0)
-            values.push_back(words[k].substr(kOption.size() + 1));
-    }
-    return values;
 }
 
 } // namespace quiravel

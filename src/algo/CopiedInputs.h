@@ -51,10 +51,6 @@ public:
     // takes none, or when the file cannot be read (its reader says why).
     static std::string digestOfLines(const std::string& path,
                                      const std::function<bool(const std::string& line, size_t number)>& keep);
-
-    // The --shard values of a driver command line ("--shard V" or
-    // "--shard=V", before the first --algo), in the order given.
-    static std::vector<std::string> shardValues(const std::string& commandLine);
 };
 
 } // namespace quiravel
