@@ -472,6 +472,18 @@ IOHandle* BGZFHandle::openSibling(const char* name, const char* mode) {
     return new BGZFHandle(h, lvl < 0 ? level_ : lvl);
 }
 
+int BGZFHandle::lastDataByte(const unsigned char* tail, size_t n) {
+    for (size_t o = 0; o + kHeaderSize + kFooterSize <= n; ++o) {
+        const unsigned char* h = tail + o;
+        if (!headerOk(h) || (size_t)get16(h + 16) + 1 != n - o) continue;
+        std::vector<unsigned char> data(kBlockSize);
+        int len = 0;
+        if (inflateRaw(h, (int)(n - o), data.data(), &len) != 0 || len == 0) return -1;
+        return data[(size_t)len - 1];
+    }
+    return -1;
+}
+
 int BGZFHandle::setBufferSize(size_t n) {
     if (!inner_) return 0;
     if (isWriter() && flush() < 0) return -1;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "readdata/io/BGZFHandle.h"
-#include "readdata/io/deflate.h"
 
 namespace quiravel {
 
@@ -34,38 +33,17 @@ bool readAt(int fd, void* buf, size_t n, off_t at) {
     return true;
 }
 
-uint16_t le16(const unsigned char* p) {
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const unsigned char* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 // Whether the data of the last BGZF block before the end-of-file block at
 // `eofStart` ends with a line feed. A block that cannot be found or read
 // (another layout of gzip, damage) or that holds nothing counts as ending
 // well: the merge names damage when it reads the part.
 bool lastBlockEndsLine(int fd, off_t eofStart) {
     const off_t from = eofStart > BGZFHandle::kBlockSize ? eofStart - BGZFHandle::kBlockSize : 0;
-    std::vector<unsigned char> tail((size_t)(eofStart - from));
-    if (tail.empty() || !readAt(fd, tail.data(), tail.size(), from)) return true;
-    const size_t n = tail.size();
-    // The block whose stated size ends exactly where the end-of-file block
-    // begins.
-    for (size_t o = 0; o + BGZFHandle::kHeaderSize + BGZFHandle::kFooterSize <= n; ++o) {
-        const unsigned char* h = &tail[o];
-        if (h[0] != 0x1f || h[1] != 0x8b || h[2] != 8 || !(h[3] & 4) || le16(h + 10) != 6 || h[12] != 'B' ||
-            h[13] != 'C' || le16(h + 14) != 2 || (size_t)le16(h + 16) + 1 != n - o)
-            continue;
-        const uint32_t size = le32(&tail[n - 4]);
-        if (size == 0 || size > (uint32_t)BGZFHandle::kBlockSize) return true;
-        std::vector<unsigned char> data(size);
-        const size_t deflated = n - o - BGZFHandle::kHeaderSize - BGZFHandle::kFooterSize;
-        if (inflateBlock(h + BGZFHandle::kHeaderSize, deflated, data.data(), size, nullptr) != 0) return true;
-        return data.back() == '\n';
-    }
-    return true;
+    const size_t n = (size_t)(eofStart - from);
+    std::vector<unsigned char> tail(BGZFHandle::kBlockSize);
+    if (n == 0 || !readAt(fd, tail.data(), n, from)) return true;
+    const int last = BGZFHandle::lastDataByte(tail.data(), n);
+    return last < 0 || last == '\n';
 }
 
 } // namespace
