@@ -764,11 +764,16 @@ std::string ApplyVarCal::chooseFilter(const RecalModel& m, double v, const char*
         // A cut and a score within the rounding of the score's text of
         // each other are one value: VarCal writes both at four places, and
         // a tool that writes the record again rounds the score further.
+        // Rounding moves a cut by half a unit of the last place at most, and
+        // never across a score at that place: only a cut just above the
+        // score is rounded, so most records compare as numbers alone.
         int places = 0;
         const bool rounded = text && decimalPlaces(text, places);
+        const double unit = rounded ? std::pow(10.0, -places) : 0;
+        auto meets = [&](double cut) { return cut <= v || (cut - v < unit && atPlaces(cut, places) <= v); };
         bool found = false;
         for (size_t i = m.tranches.size(); i-- > 0;)
-            if ((rounded ? atPlaces(m.tranches[i]->minVQSLod, places) : m.tranches[i]->minVQSLod) <= v) {
+            if (meets(m.tranches[i]->minVQSLod)) {
                 f = i + 1 == m.tranches.size() ? "PASS" : m.tranches[i]->name;
                 found = true;
                 break;
