@@ -423,7 +423,8 @@ void MergeParts::refuseStreams(const std::string& who, const std::vector<std::st
 }
 
 MergeParts::SpooledParts::SpooledParts(const std::string& who, const std::string& jobDir,
-                                       const std::string& output, const std::vector<std::string>& parts)
+                                       const std::string& output, const std::vector<std::string>& parts,
+                                       const std::string& lost)
     : paths_(parts) {
     for (size_t k = 0; k < parts.size(); ++k) {
         if (!isStream(parts[k])) continue;
@@ -431,6 +432,7 @@ MergeParts::SpooledParts::SpooledParts(const std::string& who, const std::string
         paths_[k] = dir_.path() + "/part" + std::to_string(k + 1) + ".txt";
         spool(who, parts[k], paths_[k]);
     }
+    refuseCutShort(who, paths_, lost, parts);
 }
 
 } // namespace quiravel

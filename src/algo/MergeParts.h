@@ -88,10 +88,12 @@ public:
     // it fails.
     class SpooledParts {
     public:
-        // Throws RuntimeError "<who>: Failed to read file <part>, <reason>"
-        // or the scratch folder's failure.
+        // Then refuses a part cut short (refuseCutShort, naming what is
+        // `lost`, and the part by the user's name). Throws RuntimeError
+        // "<who>: Failed to read file <part>, <reason>" or the scratch
+        // folder's failure.
         SpooledParts(const std::string& who, const std::string& jobDir, const std::string& output,
-                     const std::vector<std::string>& parts);
+                     const std::vector<std::string>& parts, const std::string& lost);
         // One name to read for each part: its copy, or the part itself.
         const std::vector<std::string>& paths() const { return paths_; }
 

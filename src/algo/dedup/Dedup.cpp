@@ -289,9 +289,8 @@ void Dedup::mergeParts(const AlgoContext& ctx, const std::vector<std::string>& p
     MergeParts::refuseRepeats(name, "--merge", "part", parts, "its counts would be added twice");
     // A part given as a pipe can be read once: its copy serves the checks
     // and the sum alike.
-    const MergeParts::SpooledParts spooled(name, ctx.tempDir, metricsPath, parts);
+    const MergeParts::SpooledParts spooled(name, ctx.tempDir, metricsPath, parts, "counts");
     const std::vector<std::string>& files = spooled.paths();
-    MergeParts::refuseCutShort(name, files, "counts", parts);
     refuseCopiedParts(parts, files);
     for (size_t k = 0; k < files.size(); ++k)
         DedupMetrics::mergePartial(files[k], libraries.libraryNames, totals, parts[k]);

@@ -510,9 +510,8 @@ void TNsnv::mergePartialFiles(const std::string& output, const std::vector<std::
     MergeParts::refuseRepeats(name, "--merge", "part", parts, "its lines would be merged twice");
     // A part given as a pipe can be read once: its copy serves the check
     // for copies and the join alike.
-    const MergeParts::SpooledParts spooled(name, ctx->tempDir, output, parts);
+    const MergeParts::SpooledParts spooled(name, ctx->tempDir, output, parts, "lines");
     const std::vector<std::string>& files = spooled.paths();
-    MergeParts::refuseCutShort(name, files, "lines", parts);
     // A copy of a part under another name holds the same lines after its
     // header: the lines of one shard twice. A part with no line after its
     // header adds nothing.

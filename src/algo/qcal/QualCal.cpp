@@ -163,8 +163,7 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argc
             MergeParts::refuseRepeats(name, "--merge", "table", tables, "its counts would be added twice");
             // A table given as a pipe can be read once: its copy serves the
             // checks and the sum alike.
-            const MergeParts::SpooledParts spooled(name, ctx.tempDir, outputPath_, tables);
-            MergeParts::refuseCutShort(name, spooled.paths(), "counts", tables);
+            const MergeParts::SpooledParts spooled(name, ctx.tempDir, outputPath_, tables, "counts");
             loadMergeInputs(tables, spooled.paths());
         } else {
             for (const std::string& t : tables) plotTables_.push_back(QualCalCounts::load(t));
