@@ -15,6 +15,7 @@
 // test-processors: 2 MorvelanRun.PhasesOnlyHeterozygousCallsInVcfMode
 // test-processors: 2 MorvelanRun.VariantTypesSelectTheCalls
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -475,10 +476,25 @@ TEST_F(MorvelanApply, PumpFollowsAGrowingFile) {
     const size_t headerEnd = text.find("\n#CHROM");
     ASSERT_NE(headerEnd, std::string::npos);
     const size_t bodyStart = text.find('\n', headerEnd + 1) + 1;
-    auto fds = []() { return listDir("/proc/self/fd").size(); };
+    // The descriptors the applier could leave open: sockets and files of
+    // this test's directory, with what they name. Worker threads of the
+    // model's runtime wind down on their own after the run and may read a
+    // system file for a moment as they go; those are not the applier's.
+    const std::string dir = path("");
+    auto held = [&dir]() {
+        std::map<std::string, std::string> open;
+        for (const std::string& fd : listDir("/proc/self/fd")) {
+            char target[4096];
+            const ssize_t n = readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            const std::string name(target, static_cast<size_t>(n));
+            if (name.compare(0, 7, "socket:") == 0 || name.compare(0, dir.size(), dir) == 0) open[fd] = name;
+        }
+        return open;
+    };
 
     for (bool headerOnly : {false, true}) {
-        const size_t before = fds();
+        const auto before = held();
         const std::string growing = path(headerOnly ? "h.vcf" : "g.vcf");
         const std::string applied = path(headerOnly ? "ah.vcf" : "ag.vcf");
         writeFile(growing, text.substr(0, bodyStart / 2));
@@ -498,7 +514,7 @@ TEST_F(MorvelanApply, PumpFollowsAGrowingFile) {
             apply.finish();
             EXPECT_EQ(apply.sockets[1], -1);
         }
-        EXPECT_EQ(fds(), before);
+        EXPECT_EQ(held(), before);
         const std::string peer = path(headerOnly ? "rh.vcf" : "rg.vcf");
         ASSERT_EQ(runDriver({"--algo", "DNAModelApply", "-m", bundle, "-v", growing, peer}).status, 0);
         EXPECT_EQ(capture("bcftools view -H " + applied), capture("bcftools view -H " + peer));
