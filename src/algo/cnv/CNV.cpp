@@ -602,88 +602,95 @@ constexpr double kFailedShare = 0.125;
 // any read: a shallow sample's low counts are noise, not dropouts.
 constexpr double kFailedMinReads = 2;
 // Targets that read more than 1 / kFailedShare (8) times as deep as the
-// rest and form a few runs of consecutive targets, over others with a few
-// reads each, are a capture that kept one gene or a high amplicon on a
-// shallow sample, which the counts cannot tell apart: from this share of
-// the targets on, the case is warned of. No gain that high spans a tenth of
-// a capture; a smaller run is called as a gain without a word.
-constexpr double kReadWellShare = 0.1;
-// Targets that read well scattered over the genome, as those a failed
-// capture kept, re-take the depth down to this share of the targets: once
-// more than three quarters of a capture have failed, the 75th percentile is
-// a failed target, and a capture kept on one target in twenty still shows
-// where its depth is.
+// depth scale are what a failed capture that kept a few targets leaves, and
+// what a high amplification leaves too; one sample's counts cannot tell the
+// two apart, so the case is called on its one depth scale as its counts give,
+// and warned of where a failed capture could have left them. They could
+// where they lie scattered over the genome, as the targets a failed capture
+// keeps do, from this share of the targets on, whatever the others read...
 constexpr double kScatteredShare = 0.025;
-// The well-read targets lie scattered when they start at least this share
-// of the runs that as many targets placed at random would start.
-constexpr double kScatteredRuns = 0.5;
+// ... scattered meaning that they form at least this share of the runs of
+// consecutive targets that as many targets placed at random would form.
+// Amplicons of two targets each form half of them, and three such at full
+// depth are a sound tumor's.
+constexpr double kScatteredRuns = 0.75;
+// They could too where they form a few runs over this share of the targets
+// or more, over others with a few reads each: on a shallow sample a high
+// amplicon and a capture that kept one gene look alike. No gain that high
+// spans a tenth of a capture; a smaller run is called as a gain without a
+// word, and so is any run over others at a normal depth.
+constexpr double kReadWellShare = 0.1;
 // A failed capture leaves a handful of off-target and overhanging reads on
 // a target; a dozen or more is a read target of a thin library.
 constexpr double kFewReads = 12;
 
-// What failedTargets found of a capture whose well-read targets form runs.
+// The targets that read far above a sample's depth scale, where a failed
+// capture could have left them (none told otherwise).
 struct HighRuns {
-    int targets = 0;   // the targets reading far above the others
+    int targets = 0;   // the targets reading far above the depth scale
     int runs = 0;      // the runs of consecutive targets they form
     int of = 0;        // the targets with a panel share
     double others = 0; // the median count of the others, in reads
 };
 
+// The targets of one sample that read more than 8 times its depth scale
+// `scale` (`depth` holds value over share for the targets with a share, in
+// their order), when they lie as a failed capture could leave them.
+HighRuns highTargets(const std::vector<double>& values, const std::vector<double>& shares,
+                     const std::vector<const char*>& contigs, double reads, const std::vector<double>& depth,
+                     double scale) {
+    const size_t n = depth.size();
+    const double bound = scale / kFailedShare;
+    std::vector<double> others;
+    int well = 0, runs = 0;
+    bool last = false;
+    const char* contig = nullptr;
+    for (size_t i = 0, k = 0; i < values.size(); ++i) {
+        if (!(shares[i] > 0)) continue;
+        const bool up = depth[k++] > bound;
+        if (up) {
+            ++well;
+            if (!(last && contig && std::strcmp(contig, contigs[i]) == 0)) ++runs;
+        } else {
+            others.push_back(values[i] * (reads > 0 ? reads : 0));
+        }
+        last = up;
+        contig = contigs[i];
+    }
+    if (well == 0 || others.empty()) return {};
+    const double few = median(others.data(), others.size(), true);
+    const double k = well;
+    const double atRandom = n > 1 ? k * (1 - (k - 1) / (n - 1)) : k;
+    const bool scattered = k >= kScatteredShare * n && runs >= kScatteredRuns * atRandom;
+    const bool overFew = k >= kReadWellShare * n && reads > 0 && few <= kFewReads;
+    if (!scattered && !overFew) return {};
+    return {well, runs, static_cast<int>(n), few};
+}
+
 // The targets of one sample that have failed. `values` are its counts (or
 // its fractions of the total), `shares` the panel's mean fraction of each
 // target, `contigs` the contig of each (in genome order) and `reads` the
 // number of reads per unit of a value (1 for counts, the total for
-// fractions, 0 when not known: no floor then, and any count is few). The
-// depth is taken from the targets that read well, the 75th percentile of
-// value over share: a median over all targets falls with the failed ones
-// once they are half of them. Where targets read far above it, it is taken
-// again from those only when the others hold what a failed capture leaves
-// (a few reads each) and the well-read ones lie scattered, as the targets a
-// failed capture kept do; a few runs of them over a tenth of the targets or
-// more are told in *high (an amplicon and a kept gene look alike there),
-// and the depth is kept.
+// fractions, 0 when not known: no floor then). The depth scale is taken
+// once, from the targets that read well: the 75th percentile of value over
+// share, since a median over all targets falls with the failed ones once
+// they are half of them. It is never taken again from a minority that reads
+// far above it: one sample's counts cannot tell a capture that kept those
+// targets from a high amplification, and taking them for the first turns
+// the amplification into a deletion of both copies over the rest of the
+// genome. Those targets are told in *high where a failed capture could have
+// left them.
 std::vector<char> failedTargets(const std::vector<double>& values, const std::vector<double>& shares,
                                 const std::vector<const char*>& contigs, double reads,
                                 HighRuns* high = nullptr) {
     std::vector<double> depth;
     for (size_t i = 0; i < values.size(); ++i)
         if (shares[i] > 0) depth.push_back(values[i] / shares[i]);
-    const size_t n = depth.size();
     std::vector<double> sorted = depth;
-    double scale = sorted.empty() ? 0 : percentile(sorted.data(), n, true, 75);
-    // percentile sorted the depths: those above a bound are the last ones.
-    // Each pass takes fewer of them, so the loop ends.
-    while (n > 0) {
-        const double bound = scale / kFailedShare;
-        const size_t first =
-            static_cast<size_t>(std::upper_bound(sorted.begin(), sorted.end(), bound) - sorted.begin());
-        const size_t well = n - first;
-        if (first == 0 || well == 0 || well < kScatteredShare * n) break;
-        // The others' counts, and the runs the well-read targets form.
-        std::vector<double> others;
-        int runs = 0;
-        bool last = false;
-        const char* contig = nullptr;
-        for (size_t i = 0, k = 0; i < values.size(); ++i) {
-            if (!(shares[i] > 0)) continue;
-            const bool up = depth[k++] > bound;
-            if (!up) others.push_back(values[i] * (reads > 0 ? reads : 0));
-            if (up && !(last && contig && std::strcmp(contig, contigs[i]) == 0)) ++runs;
-            last = up;
-            contig = contigs[i];
-        }
-        const double few = median(others.data(), others.size(), true);
-        if (reads > 0 && few > kFewReads) break;
-        const double k = static_cast<double>(well);
-        const double atRandom = n > 1 ? k * (1 - (k - 1) / (n - 1)) : k;
-        if (runs >= kScatteredRuns * atRandom) {
-            scale = percentile(sorted.data() + first, well, true, 75);
-            continue;
-        }
-        if (high && well >= kReadWellShare * n)
-            *high = {static_cast<int>(well), runs, static_cast<int>(n), few};
-        break;
-    }
+    const double scale = sorted.empty() ? 0 : percentile(sorted.data(), sorted.size(), true, 75);
+    // A scale of 0 (more than three quarters of the targets without a read)
+    // is a failed capture, warned of as such: no depth to read far above.
+    if (high) *high = scale > 0 ? highTargets(values, shares, contigs, reads, depth, scale) : HighRuns();
     std::vector<char> failed(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         const double below = kFailedShare * shares[i] * scale;
@@ -762,8 +769,8 @@ std::vector<int> normalsFailed(const PanelOfNormals& pon, const std::map<std::st
 }
 
 // Warns of a case failed on many more of its targets than the panel's
-// normals, and of one whose well-read targets form a few runs over others
-// with a few reads each.
+// normals, and of one whose targets far above its depth scale lie where a
+// failed capture could have left them.
 void warnFailedCapture(const std::string& name, const std::string& sample, const PanelOfNormals& panel,
                        const std::vector<char>& noReads, const HighRuns& high) {
     const int targets = static_cast<int>(noReads.size());
@@ -848,17 +855,29 @@ double panelSpread(const PanelOfNormals& pon) {
 // uneven on a third of its targets or more goes above five times.
 constexpr double kUnevenFactor = 3;
 
-// What each target's count is at ratio 1: its panel share times the
-// case's median depth over the targets that read (the ratios are centred on
-// them). 0 when no target reads.
-std::vector<double> expectedCounts(const std::vector<double>& counts, const std::vector<double>& shares,
-                                   const std::vector<char>& noReads) {
-    std::vector<double> depth;
-    for (size_t i = 0; i < counts.size(); ++i)
-        if (!noReads[i] && counts[i] > 0 && shares[i] > 0) depth.push_back(counts[i] / shares[i]);
-    const double middle = depth.empty() ? 0 : median(depth.data(), depth.size(), true);
+// What each target's count is at ratio 1, after the case's own corrections:
+// the part of its log2 ratios that the tangent normalisation takes out at
+// a target (the case's capture and GC bias, as the panel's eigen-samples fit
+// them) moves what the case reads there, so a case whose GC slope is
+// steeper than its normals' expects what it reads at the slope's low end.
+// Where the case reads, this is its count over its tangent-normalised
+// ratio; for every target it is the target factor times the case's centre
+// times 2 to the power of that correction (preTangent - tangentNormals, the
+// projection). `factors` are the target factors the counts were divided by,
+// in the rows of `t`. 0 throughout when no target reads.
+std::vector<double> expectedCounts(const TangentNormalResult& t, const std::vector<double>& factors) {
+    const TargetWeightMatrix& in = *t.input;
+    const TargetWeightMatrix& pre = *t.preTangent;
+    const RowMajorMatrix& tn = *t.tangentNormals;
+    // The centre: count over factor at a log2 ratio of 0 before the
+    // projection, the same for every target that reads.
+    std::vector<double> centre;
+    for (int i = 0; i < in.nRows; ++i)
+        if (in.get(i, 0) > 0) centre.push_back(in.get(i, 0) / std::exp2(pre.get(i, 0)));
+    const double middle = centre.empty() ? 0 : median(centre.data(), centre.size(), true);
     std::vector<double> out;
-    for (double share : shares) out.push_back(share * middle);
+    for (int i = 0; i < in.nRows; ++i)
+        out.push_back(factors[i] * middle * std::exp2(pre.get(i, 0) - tn.get(i, 0)));
     return out;
 }
 
@@ -936,11 +955,13 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
     const TargetWeightMatrix& fnt = *panel_->fntControlMatrix;
     for (size_t i = 0; i < fnt.targets.size() && i < panel_->targetFactors.size(); ++i)
         factors[fnt.targets[i].name] = panel_->targetFactors[i];
+    std::vector<double> factorOf(counts.size());
     for (int i = 0; i < cases.nRows; ++i) {
         auto it = factors.find(cases.targets[i].name);
         if (it == factors.end())
             throw RuntimeError(err_msg("Target %s of the Panel of Normals has no target factor.",
                                        cases.targets[i].name.c_str()));
+        factorOf[i] = it->second;
         for (int j = 0; j < cases.nCols; ++j) cases.set(i, j, cases.get(i, j) / it->second);
     }
     std::unique_ptr<TangentNormalResult> t = tangentNormalize(cases, *panel_, CentreOn::kTargetsWithReads);
@@ -985,7 +1006,7 @@ std::string CNV::callAgainstPanel(TargetWeightMatrix& cases, const std::string& 
     // capture) sit far below every other value: kept in the change-point
     // search they hide every change around them.
     seg.setNoReads(noReads);
-    seg.setFloorCounts(counts, expectedCounts(counts, shares, noReads));
+    seg.setFloorCounts(counts, expectedCounts(*t, factorOf));
     seg.init(minTargetPerSegment, nperm, kmax, nmin, undoSplits, alpha, eta, trim, undoPrune,
              static_cast<double>(undoSD));
     seg.prepare(true, false);

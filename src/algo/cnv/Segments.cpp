@@ -9,6 +9,7 @@
 #include "base/NumberText.h"
 
 #include <boost/math/distributions/normal.hpp>
+#include <boost/math/special_functions/gamma.hpp>
 
 #include "readdata/io/OutputFile.h"
 
@@ -760,13 +761,18 @@ namespace {
 // samples is noise, not a deletion of both copies.
 constexpr double kChanceShare = 0.05;
 
-// P(X <= k) for X Poisson with mean `mean`.
+// Both reads of a pair often land in one target, and a coverage file does
+// not say how often: a count of N reads varies at least as N / 2 fragments
+// would (as a Poisson count of them), which is how a count is judged.
+constexpr double kReadsPerFragment = 2;
+
+// P(X <= k) for X Poisson with mean `mean`, continued to a k that is not
+// whole (an odd count of reads is a half fragment) by the upper regularised
+// gamma function, which it equals at whole k.
 double poissonAtMost(double k, double mean) {
     if (!(mean > 0)) return 1;
-    double sum = 0;
-    for (int j = 0; j <= static_cast<int>(std::floor(k)); ++j)
-        sum += std::exp(-mean + j * std::log(mean) - std::lgamma(j + 1.0));
-    return std::min(sum, 1.0);
+    if (!std::isfinite(mean)) return 0;
+    return boost::math::gamma_q(std::max(k, 0.0) + 1, mean);
 }
 
 } // namespace
@@ -790,7 +796,10 @@ void Segments::restoreFloorTargets() {
         if (!counted || segment < 0) return false;
         double seen = 0, expected = 0;
         for (int k = a; k < b; ++k) seen += floorCounts_[k], expected += floorExpected_[k];
-        return poissonAtMost(seen, expected * segments_[segment].ratio) * n >= kChanceShare;
+        return poissonAtMost(seen / kReadsPerFragment,
+                             expected * segments_[segment].ratio / kReadsPerFragment) *
+                   n >=
+               kChanceShare;
     };
     std::vector<double> floorRatio;
     for (int r0 = 0; r0 < n;) {

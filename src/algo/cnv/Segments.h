@@ -78,10 +78,12 @@ public:
     // instead of found by their values. Not with prepare's log2, which drops targets.
     void setNoReads(std::vector<char> noReads);
     // The read count of each target given to setData and the count it has
-    // at ratio 1. A short run of targets without reads is a segment of its
-    // own when a count as low as its total is less likely at the ratio of
-    // the segment it would join than once in twenty samples over all the
-    // targets; without them (or where that count is not known), always.
+    // at ratio 1 (after the sample's own corrections). A short run of
+    // targets without reads is a segment of its own when a count as low as
+    // its total is less likely at the ratio of the segment it would join
+    // than once in twenty samples over all the targets, the reads counted
+    // as pairs (N reads vary as N / 2 fragments do); without them (or where
+    // that count is not known), always.
     void setFloorCounts(std::vector<double> counts, std::vector<double> expected);
     void prepare(bool smooth, bool log2);
     void segmentContigs();
